@@ -1,0 +1,1 @@
+corvane_add_library(os_clock SOURCES clock.cpp)

@@ -1,0 +1,172 @@
+#include "os/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace os {
+namespace {
+
+RealClock g_real_clock;
+std::atomic<Clock*> g_clock{&g_real_clock};
+
+// Civil date from days since 1970-01-01 (proleptic Gregorian).
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+Clock& GetClock() { return *g_clock.load(); }
+
+void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_real_clock); }
+
+uint64_t RealClock::NowMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+LocalTime RealClock::LocalNow() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  LocalTime lt;
+  lt.year = tm.tm_year + 1900;
+  lt.month = tm.tm_mon + 1;
+  lt.day = tm.tm_mday;
+  lt.hour = tm.tm_hour;
+  lt.minute = tm.tm_min;
+  lt.second = tm.tm_sec;
+  lt.millisecond =
+      static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  lt.day_of_week = tm.tm_wday;
+  return lt;
+}
+
+void RealClock::SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool RealClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                        uint32_t timeout_ms, const std::function<bool()>& done) {
+  return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
+}
+
+VirtualClock::VirtualClock(LocalTime start) : start_(start) {}
+
+uint64_t VirtualClock::NowMs() {
+  std::lock_guard<std::mutex> g(mu_);
+  return now_ms_;
+}
+
+LocalTime VirtualClock::LocalNow() {
+  uint64_t now;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    now = now_ms_;
+  }
+  const int64_t start_ms =
+      ((DaysFromCivil(start_.year, start_.month, start_.day) * 24 + start_.hour) * 60 +
+       start_.minute) * 60000 + start_.second * 1000 + start_.millisecond;
+  const int64_t t = start_ms + static_cast<int64_t>(now);
+  const int64_t days = t / 86400000;
+  int64_t rest = t % 86400000;
+  LocalTime lt;
+  CivilFromDays(days, lt.year, lt.month, lt.day);
+  lt.hour = static_cast<int>(rest / 3600000);
+  rest %= 3600000;
+  lt.minute = static_cast<int>(rest / 60000);
+  rest %= 60000;
+  lt.second = static_cast<int>(rest / 1000);
+  lt.millisecond = static_cast<int>(rest % 1000);
+  lt.day_of_week = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  return lt;
+}
+
+void VirtualClock::SleepMs(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const uint64_t deadline = now_ms_ + ms;
+  deadlines_.insert(deadline);
+  ++waiters_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return now_ms_ >= deadline; });
+  --waiters_;
+  deadlines_.erase(deadlines_.find(deadline));
+  changed_.notify_all();
+}
+
+bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                           uint32_t timeout_ms, const std::function<bool()>& done) {
+  // The waiter sleeps on its own condition variable, which Advance() cannot reach safely; it looks
+  // at this clock's time in short real-time slices instead.
+  uint64_t deadline;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    deadline = now_ms_ + timeout_ms;
+    deadlines_.insert(deadline);
+    ++waiters_;
+    changed_.notify_all();
+  }
+  bool result = done();
+  while (!result) {
+    if (NowMs() >= deadline) break;
+    result = cv.wait_for(lock, std::chrono::milliseconds(2), done);
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    --waiters_;
+    deadlines_.erase(deadlines_.find(deadline));
+    changed_.notify_all();
+  }
+  return result;
+}
+
+void VirtualClock::Advance(uint64_t ms) {
+  std::lock_guard<std::mutex> g(mu_);
+  now_ms_ += ms;
+  changed_.notify_all();
+}
+
+bool VirtualClock::AdvanceToNextDeadline() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (deadlines_.empty()) return false;
+  const uint64_t next = *deadlines_.begin();
+  if (next > now_ms_) now_ms_ = next;
+  changed_.notify_all();
+  return true;
+}
+
+int VirtualClock::Waiters() {
+  std::lock_guard<std::mutex> g(mu_);
+  return waiters_;
+}
+
+void VirtualClock::AwaitWaiters(int count) {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return waiters_ >= count; });
+}
+
+}  // namespace os

@@ -1,0 +1,24 @@
+// A file held open for exclusive writing: the single-instance lock of the service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace os {
+
+class ExclusiveFile {
+ public:
+  enum class Result { kAcquired, kHeldByOther, kError };
+
+  virtual ~ExclusiveFile() = default;
+  // Creates or truncates `path` for writing and shares it with nobody else who writes.
+  // kHeldByOther: another holder has it (sharing violation or access denied).
+  static Result Open(const std::string& path, std::unique_ptr<ExclusiveFile>& out,
+                     uint32_t* error = nullptr);
+  virtual bool Write(const std::string& data) = 0;
+  // Releases the file; the holder's destructor does the same.
+  virtual void Close() = 0;
+};
+
+}  // namespace os

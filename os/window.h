@@ -1,0 +1,46 @@
+// The hidden message-only window for device notifications and the thread's message loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace os {
+
+// What the window procedure is told.
+struct WindowEvent {
+  enum class Kind {
+    kDeviceArrival,      // a device interface arrived; `device_path` names it
+    kDeviceRemoval,      // a device interface was removed; `device_path` names it
+    kQueryEndSession,
+    kOther,
+  };
+  Kind kind = Kind::kOther;
+  std::u16string device_path;
+  uint32_t message = 0;
+};
+
+class NotificationWindow {
+ public:
+  using Handler = std::function<void(const WindowEvent&)>;
+  virtual ~NotificationWindow() = default;
+  // Creates a message-only window of `class_name` titled `title` on the calling thread and
+  // registers it for USB device-interface notifications. Returns null on failure.
+  static std::unique_ptr<NotificationWindow> Create(const std::u16string& class_name,
+                                                    const std::u16string& title, Handler handler,
+                                                    uint32_t* error = nullptr);
+};
+
+// The calling thread's message loop: runs until a quit is posted to that thread.
+class MessageLoop {
+ public:
+  // Identifies the current thread's loop for PostQuit() from other threads.
+  static uintptr_t CurrentThreadId();
+  // Runs the loop on the calling thread; returns the quit code.
+  static int Run();
+  // Posts WM_QUIT (or its stand-in) to the loop of `thread_id`. Returns false if it was not posted.
+  static bool PostQuit(uintptr_t thread_id, int exit_code = 0);
+};
+
+}  // namespace os
