@@ -1,0 +1,30 @@
+// Basic types shared by every layer of the stack and its application.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+typedef uint8_t UINT8;
+typedef uint16_t UINT16;
+typedef uint32_t UINT32;
+typedef uint64_t UINT64;
+typedef int8_t INT8;
+typedef int16_t INT16;
+typedef int32_t INT32;
+typedef uint8_t BOOLEAN;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+// Bluetooth device address, most significant byte first, as the stack keeps it everywhere.
+constexpr int BD_ADDR_LEN = 6;
+typedef UINT8 BD_ADDR[BD_ADDR_LEN];
+typedef UINT8* BD_ADDR_PTR;
+
+inline void bdaddr_copy(BD_ADDR dest, const BD_ADDR src) { std::memcpy(dest, src, BD_ADDR_LEN); }
+// 0 when equal, as memcmp.
+inline int bdaddr_cmp(const BD_ADDR a, const BD_ADDR b) { return std::memcmp(a, b, BD_ADDR_LEN); }

@@ -1,0 +1,1 @@
+corvane_add_test(host_trace_test SOURCES trace_test.cpp LIBS corvane_host_trace)
