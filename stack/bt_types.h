@@ -28,3 +28,21 @@ typedef UINT8* BD_ADDR_PTR;
 inline void bdaddr_copy(BD_ADDR dest, const BD_ADDR src) { std::memcpy(dest, src, BD_ADDR_LEN); }
 // 0 when equal, as memcmp.
 inline int bdaddr_cmp(const BD_ADDR a, const BD_ADDR b) { return std::memcmp(a, b, BD_ADDR_LEN); }
+
+// Fixed-size values that several layers pass around. The stack keeps classes of device, BR/EDR
+// link keys and inquiry access codes most significant byte first; the HCI senders reverse them.
+constexpr int DEV_CLASS_LEN = 3;
+typedef UINT8 DEV_CLASS[DEV_CLASS_LEN];
+constexpr int LAP_LEN = 3;
+typedef UINT8 LAP[LAP_LEN];
+constexpr int LINK_KEY_LEN = 16;
+typedef UINT8 LINK_KEY[LINK_KEY_LEN];
+constexpr int PIN_CODE_LEN = 16;
+typedef UINT8 PIN_CODE[PIN_CODE_LEN];
+constexpr int BT_OCTET8_LEN = 8;
+typedef UINT8 BT_OCTET8[BT_OCTET8_LEN];
+constexpr int BT_OCTET16_LEN = 16;
+typedef UINT8 BT_OCTET16[BT_OCTET16_LEN];
+// Local and remote names on the HCI: 248 bytes, NUL-terminated only when shorter.
+constexpr int BD_NAME_LEN = 248;
+typedef UINT8 BD_NAME[BD_NAME_LEN + 1];
