@@ -1,0 +1,130 @@
+// The vendor Bluetooth USB driver: each controller is the device \\.\DZUSB-<n>, and whole HCI
+// packets move through I/O controls, one control code per packet kind and direction.
+//
+// Backends: the vendor driver itself (Windows), or the controller simulator when the setting
+// CORVANE_SIM (environment, or SetDriverBackend) names one:
+//   "inproc"           simulated controller n of this process (installed by the simulator library);
+//   "127.0.0.1:<port>" simulated controller n served by corvane-sim over loopback TCP.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace os {
+
+// Driver I/O control codes.
+inline constexpr uint32_t kUsbIoctlWriteCommand = 0x222278;
+inline constexpr uint32_t kUsbIoctlWriteAcl = 0x222274;
+inline constexpr uint32_t kUsbIoctlWriteSco = 0x2222B8;
+inline constexpr uint32_t kUsbIoctlReadAcl = 0x22227C;
+inline constexpr uint32_t kUsbIoctlReadEvent = 0x222280;
+inline constexpr uint32_t kUsbIoctlReadSco = 0x2222BC;
+inline constexpr uint32_t kUsbIoctlHardwareId = 0x2222AC;
+inline constexpr uint32_t kUsbIoctlStart = 0x2222C0;
+inline constexpr uint32_t kUsbIoctlStop = 0x2222C4;
+inline constexpr uint32_t kUsbIoctlScoStart = 0x2222D0;
+inline constexpr uint32_t kUsbIoctlScoStop = 0x2222D4;
+
+// Win32 error numbers the port looks at; the simulated backends report the same ones.
+inline constexpr uint32_t kDriverErrorFileNotFound = 2;
+inline constexpr uint32_t kDriverErrorInvalidHandle = 6;
+inline constexpr uint32_t kDriverErrorNotSupported = 50;
+inline constexpr uint32_t kDriverErrorInvalidParameter = 87;
+inline constexpr uint32_t kDriverErrorInsufficientBuffer = 122;
+inline constexpr uint32_t kDriverErrorMoreData = 234;
+inline constexpr uint32_t kDriverErrorOperationAborted = 995;
+inline constexpr uint32_t kDriverErrorIoPending = 997;
+inline constexpr uint32_t kDriverErrorDeviceNotConnected = 1167;
+
+// Largest block the SCO read returns: one or more SCO packets back to back.
+inline constexpr uint32_t kUsbScoReadBlock = 512;
+// Largest hardware id the driver returns, in bytes.
+inline constexpr uint32_t kUsbHardwareIdBytes = 256;
+
+struct DriverResult {
+  bool ok = false;
+  uint32_t bytes = 0;  // bytes taken (writes) or returned (reads); 0 on a read = timed out
+  uint32_t error = 0;  // Win32 error number when !ok
+};
+
+class UsbDriver {
+ public:
+  virtual ~UsbDriver() = default;
+
+  // One I/O control, completed before it returns. Safe to call from several threads at once (the
+  // port's three readers and its writer share one device).
+  virtual DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
+                               uint32_t out_size) = 0;
+  // Ends waiting reads and closes the device; later calls fail with kDriverErrorInvalidHandle.
+  virtual void Close() = 0;
+
+  DriverResult WriteCommand(const uint8_t* packet, uint32_t size) {
+    return Control(kUsbIoctlWriteCommand, packet, size, nullptr, 0);
+  }
+  DriverResult WriteAcl(const uint8_t* packet, uint32_t size) {
+    return Control(kUsbIoctlWriteAcl, packet, size, nullptr, 0);
+  }
+  DriverResult WriteSco(const uint8_t* packet, uint32_t size) {
+    return Control(kUsbIoctlWriteSco, packet, size, nullptr, 0);
+  }
+  // One HCI event (code, length, parameters); 0 bytes when `timeout_ms` passed without one.
+  DriverResult ReadEvent(uint32_t timeout_ms, uint8_t* out, uint32_t capacity) {
+    return Read(kUsbIoctlReadEvent, timeout_ms, out, capacity);
+  }
+  // One ACL packet (4-byte header and data).
+  DriverResult ReadAcl(uint32_t timeout_ms, uint8_t* out, uint32_t capacity) {
+    return Read(kUsbIoctlReadAcl, timeout_ms, out, capacity);
+  }
+  // One or more SCO packets back to back, at most `capacity` bytes.
+  DriverResult ReadSco(uint32_t timeout_ms, uint8_t* out, uint32_t capacity) {
+    return Read(kUsbIoctlReadSco, timeout_ms, out, capacity);
+  }
+  DriverResult Start() { return Control(kUsbIoctlStart, nullptr, 0, nullptr, 0); }
+  DriverResult Stop() { return Control(kUsbIoctlStop, nullptr, 0, nullptr, 0); }
+  DriverResult StartScoPath(uint16_t handle, uint8_t transfer_size) {
+    const uint8_t in[3] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                           transfer_size};
+    return Control(kUsbIoctlScoStart, in, sizeof in, nullptr, 0);
+  }
+  DriverResult StopScoPath(uint16_t handle) {
+    const uint8_t in[2] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8)};
+    return Control(kUsbIoctlScoStop, in, sizeof in, nullptr, 0);
+  }
+  // The hardware id as the driver reports it (for example "USB\VID_xxxx&PID_xxxx"), without the
+  // terminating NUL. False with `error` set when the query failed.
+  bool HardwareId(std::u16string* id, uint32_t* error = nullptr);
+
+ private:
+  DriverResult Read(uint32_t code, uint32_t timeout_ms, uint8_t* out, uint32_t capacity) {
+    const uint8_t in[4] = {static_cast<uint8_t>(timeout_ms), static_cast<uint8_t>(timeout_ms >> 8),
+                           static_cast<uint8_t>(timeout_ms >> 16),
+                           static_cast<uint8_t>(timeout_ms >> 24)};
+    return Control(code, in, sizeof in, out, capacity);
+  }
+};
+
+// Opens \\.\DZUSB-<instance> on the selected backend. nullptr with `error` (a Win32 error
+// number) when the device is absent.
+std::unique_ptr<UsbDriver> OpenUsbDriver(int instance, uint32_t* error = nullptr);
+
+// The backend setting in force: SetDriverBackend's value if set, else the environment's CORVANE_SIM.
+std::string DriverBackend();
+// Overrides CORVANE_SIM for this process; an empty text returns to the environment.
+void SetDriverBackend(const std::string& setting);
+
+// The simulator library installs the "inproc" backend here.
+using UsbDriverFactory = std::function<std::unique_ptr<UsbDriver>(int instance, uint32_t* error)>;
+void SetInProcessDriverFactory(UsbDriverFactory factory);
+
+// Hub time for a stack process on the TCP backend: the hub advances its virtual time only while
+// every connected process reports idle. A process reports idle when all its tasks wait, with the
+// earliest time (os::GetClock() milliseconds) at which one of them wants to run again.
+inline constexpr uint64_t kNoSimDeadline = std::numeric_limits<uint64_t>::max();
+void ReportSimIdle(uint64_t next_deadline_ms = kNoSimDeadline);
+// Work arrived from elsewhere than the driver (a pipe, a timer): time must wait for this process.
+void ReportSimBusy();
+
+}  // namespace os

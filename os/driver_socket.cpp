@@ -1,0 +1,271 @@
+// The simulated driver over loopback TCP. One connection per opened device. A reader thread sorts
+// what the hub sends: packets into the three read queues, replies to the one request in flight,
+// and time ticks into the process clock.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "os/clock.h"
+#include "os/driver_internal.h"
+#include "os/driver_wire.h"
+
+namespace os {
+namespace {
+
+using simwire::Message;
+
+class SocketDriver;
+
+// Every open simulated device of this process, for the idle reports.
+std::mutex g_live_mu;
+std::set<SocketDriver*> g_live;
+
+class SocketDriver : public UsbDriver {
+ public:
+  explicit SocketDriver(std::unique_ptr<TcpStream> stream) : stream_(std::move(stream)) {}
+
+  ~SocketDriver() override {
+    Close();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Sends the open request and waits for its answer; starts the reader on success.
+  bool Handshake(int instance, uint32_t* error) {
+    std::vector<uint8_t> body;
+    simwire::PutU32(body, static_cast<uint32_t>(instance));
+    Message reply;
+    if (!simwire::Send(*stream_, simwire::kOpen, body.data(), body.size()) ||
+        !simwire::Receive(*stream_, &reply) || reply.kind != simwire::kOpenReply) {
+      *error = kDriverErrorFileNotFound;
+      return false;
+    }
+    size_t pos = 0;
+    uint32_t status = 0;
+    if (!simwire::GetU32(reply.body, &pos, &status)) status = kDriverErrorFileNotFound;
+    if (status != 0) {
+      *error = status;
+      return false;
+    }
+    reader_ = std::thread([this] { ReadLoop(); });
+    std::lock_guard<std::mutex> g(g_live_mu);
+    g_live.insert(this);
+    return true;
+  }
+
+  DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
+                       uint32_t out_size) override {
+    switch (code) {
+      case kUsbIoctlReadEvent: return Read(events_, in, in_size, out, out_size, false);
+      case kUsbIoctlReadAcl: return Read(acl_, in, in_size, out, out_size, false);
+      case kUsbIoctlReadSco: return Read(sco_, in, in_size, out, out_size, true);
+      default: break;
+    }
+    std::lock_guard<std::mutex> request(request_mu_);
+    const uint8_t* bytes = static_cast<const uint8_t*>(in);
+    uint8_t h4 = 0;
+    if (code == kUsbIoctlWriteCommand) h4 = simwire::kH4Command;
+    if (code == kUsbIoctlWriteAcl) h4 = simwire::kH4Acl;
+    if (code == kUsbIoctlWriteSco) h4 = simwire::kH4Sco;
+    bool sent;
+    uint8_t expect;
+    if (h4 != 0 && bytes && simwire::IsWellFormed(h4, bytes, in_size)) {
+      sent = SendLocked(h4, bytes, in_size);
+      expect = simwire::kWriteReply;
+    } else {
+      // Anything that is not one well-formed packet goes as a control, so the H4 stream stays in
+      // step and the simulated driver decides what it makes of it.
+      std::vector<uint8_t> body;
+      simwire::PutU32(body, code);
+      if (bytes) body.insert(body.end(), bytes, bytes + in_size);
+      sent = SendLocked(simwire::kControl, body.data(), body.size());
+      expect = simwire::kControlReply;
+    }
+    if (!sent) return {false, 0, kDriverErrorDeviceNotConnected};
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return reply_.has_value() || closed_; });
+    if (!reply_) return {false, 0, kDriverErrorInvalidHandle};
+    Message reply = std::move(*reply_);
+    reply_.reset();
+    lock.unlock();
+    return DecodeReply(reply, expect, out, out_size);
+  }
+
+  void Close() override {
+    {
+      std::lock_guard<std::mutex> g(g_live_mu);
+      g_live.erase(this);
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    cv_.notify_all();
+    stream_->Shutdown();
+  }
+
+  void ReportIdle(uint64_t next_deadline) {
+    std::vector<uint8_t> body;
+    simwire::PutU64(body, consumed_.load());
+    simwire::PutU64(body, next_deadline);
+    SendLocked(simwire::kIdle, body.data(), body.size());
+  }
+  void ReportBusy() { SendLocked(simwire::kBusy, nullptr, 0); }
+
+ private:
+  struct Item {
+    std::vector<uint8_t> bytes;
+    uint32_t error = 0;
+  };
+
+  bool SendLocked(uint8_t kind, const uint8_t* body, size_t size) {
+    std::lock_guard<std::mutex> g(send_mu_);
+    return simwire::Send(*stream_, kind, body, size);
+  }
+
+  static DriverResult DecodeReply(const Message& reply, uint8_t expect, void* out,
+                                  uint32_t out_size) {
+    if (reply.kind != expect) return {false, 0, kDriverErrorDeviceNotConnected};
+    size_t pos = 0;
+    uint32_t code = 0, error = 0, bytes = 0;
+    if (expect == simwire::kControlReply && !simwire::GetU32(reply.body, &pos, &code)) {
+      return {false, 0, kDriverErrorDeviceNotConnected};
+    }
+    if (reply.body.size() < pos + 1) return {false, 0, kDriverErrorDeviceNotConnected};
+    const bool ok = reply.body[pos++] != 0;
+    if (!simwire::GetU32(reply.body, &pos, &error) || !simwire::GetU32(reply.body, &pos, &bytes)) {
+      return {false, 0, kDriverErrorDeviceNotConnected};
+    }
+    const size_t available = reply.body.size() - pos;
+    if (ok && out && available > 0) {
+      if (available > out_size) return {false, 0, kDriverErrorInsufficientBuffer};
+      std::memcpy(out, reply.body.data() + pos, available);
+      bytes = static_cast<uint32_t>(available);
+    }
+    return {ok, bytes, ok ? 0u : error};
+  }
+
+  DriverResult Read(std::deque<Item>& queue, const void* in, uint32_t in_size, void* out,
+                    uint32_t out_size, bool gather) {
+    if (in_size < 4 || !in) return {false, 0, kDriverErrorInvalidParameter};
+    const uint8_t* t = static_cast<const uint8_t*>(in);
+    const uint32_t timeout = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24);
+    std::unique_lock<std::mutex> lock(mu_);
+    GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_; });
+    if (closed_) return {false, 0, kDriverErrorInvalidHandle};
+    if (queue.empty()) return {true, 0, 0};
+    if (queue.front().error != 0) {
+      const uint32_t error = queue.front().error;
+      queue.pop_front();
+      ++consumed_;
+      return {false, 0, error};
+    }
+    uint32_t total = 0;
+    uint8_t* dst = static_cast<uint8_t*>(out);
+    while (!queue.empty() && queue.front().error == 0) {
+      const std::vector<uint8_t>& p = queue.front().bytes;
+      if (total + p.size() > out_size) {
+        if (total == 0) return {false, 0, kDriverErrorMoreData};
+        break;
+      }
+      std::memcpy(dst + total, p.data(), p.size());
+      total += static_cast<uint32_t>(p.size());
+      queue.pop_front();
+      ++consumed_;
+      if (!gather) break;
+    }
+    return {true, total, 0};
+  }
+
+  void ReadLoop() {
+    Message m;
+    while (simwire::Receive(*stream_, &m)) {
+      if (m.kind == simwire::kTick) {
+        size_t pos = 0;
+        uint64_t now = 0;
+        if (simwire::GetU64(m.body, &pos, &now)) {
+          if (auto* vc = dynamic_cast<VirtualClock*>(&GetClock())) {
+            const uint64_t mine = vc->NowMs();
+            if (now > mine) vc->Advance(now - mine);
+          }
+        }
+        ++consumed_;
+        continue;
+      }
+      std::lock_guard<std::mutex> g(mu_);
+      switch (m.kind) {
+        case simwire::kH4Event: events_.push_back({std::move(m.body), 0}); break;
+        case simwire::kH4Acl: acl_.push_back({std::move(m.body), 0}); break;
+        case simwire::kH4Sco: sco_.push_back({std::move(m.body), 0}); break;
+        case simwire::kReadError: {
+          size_t pos = 0;
+          uint32_t code = 0, error = 0;
+          if (!simwire::GetU32(m.body, &pos, &code) || !simwire::GetU32(m.body, &pos, &error)) break;
+          std::deque<Item>* q = code == kUsbIoctlReadAcl   ? &acl_
+                                : code == kUsbIoctlReadSco ? &sco_
+                                                           : &events_;
+          q->push_back({{}, error});
+          break;
+        }
+        case simwire::kWriteReply:
+        case simwire::kControlReply: reply_ = std::move(m); break;
+        default: break;
+      }
+      cv_.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  std::unique_ptr<TcpStream> stream_;
+  std::thread reader_;
+  std::mutex send_mu_;     // one frame at a time on the stream
+  std::mutex request_mu_;  // one request waiting for its reply at a time
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Item> events_, acl_, sco_;
+  std::optional<Message> reply_;
+  bool closed_ = false;
+  // Messages from the hub that this process has taken in; an idle report counts only when it
+  // covers everything the hub sent.
+  std::atomic<uint64_t> consumed_{0};
+};
+
+}  // namespace
+
+namespace driver_internal {
+
+std::unique_ptr<UsbDriver> OpenSocketDriver(const std::string& host, uint16_t port, int instance,
+                                            uint32_t* error) {
+  auto stream = TcpConnect(host, port);
+  if (!stream) {
+    *error = kDriverErrorFileNotFound;
+    return nullptr;
+  }
+  auto driver = std::make_unique<SocketDriver>(std::move(stream));
+  if (!driver->Handshake(instance, error)) return nullptr;
+  return driver;
+}
+
+}  // namespace driver_internal
+
+void ReportSimIdle(uint64_t next_deadline_ms) {
+  std::lock_guard<std::mutex> g(g_live_mu);
+  for (SocketDriver* d : g_live) d->ReportIdle(next_deadline_ms);
+}
+
+void ReportSimBusy() {
+  std::lock_guard<std::mutex> g(g_live_mu);
+  for (SocketDriver* d : g_live) d->ReportBusy();
+}
+
+}  // namespace os

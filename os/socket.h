@@ -1,0 +1,37 @@
+// Loopback TCP streams for the simulated controller link. Only what the simulator and its driver
+// backend need: blocking connect, listen, accept, send-all and receive-exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace os {
+
+class TcpStream {
+ public:
+  virtual ~TcpStream() = default;
+  // Sends every byte or fails (peer gone).
+  virtual bool SendAll(const void* data, size_t size) = 0;
+  // Receives exactly `size` bytes; false when the peer closed or the stream was shut down.
+  virtual bool ReceiveAll(void* data, size_t size) = 0;
+  // Ends both directions; a thread blocked in ReceiveAll returns false.
+  virtual void Shutdown() = 0;
+};
+
+class TcpListener {
+ public:
+  virtual ~TcpListener() = default;
+  virtual uint16_t Port() const = 0;
+  // Blocks for the next connection; nullptr once Close() was called.
+  virtual std::unique_ptr<TcpStream> Accept() = 0;
+  virtual void Close() = 0;
+};
+
+// Connects to `host` (a numeric IPv4 address such as "127.0.0.1") on `port`.
+std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port);
+// Listens on 127.0.0.1; port 0 picks a free one (see Port()).
+std::unique_ptr<TcpListener> TcpListen(uint16_t port);
+
+}  // namespace os

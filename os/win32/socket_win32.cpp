@@ -1,0 +1,120 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "os/socket.h"
+
+namespace os {
+namespace {
+
+bool EnsureWinsock() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    WSADATA data;
+    ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  });
+  return ok;
+}
+
+class WinStream : public TcpStream {
+ public:
+  explicit WinStream(SOCKET s) : s_(s) {
+    BOOL one = TRUE;
+    setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  }
+  ~WinStream() override {
+    Shutdown();
+    closesocket(s_);
+  }
+  bool SendAll(const void* data, size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      const int chunk = size > 65536 ? 65536 : static_cast<int>(size);
+      const int n = send(s_, p, chunk, 0);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool ReceiveAll(void* data, size_t size) override {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+      const int chunk = size > 65536 ? 65536 : static_cast<int>(size);
+      const int n = recv(s_, p, chunk, 0);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void Shutdown() override { shutdown(s_, SD_BOTH); }
+
+ private:
+  SOCKET s_;
+};
+
+class WinListener : public TcpListener {
+ public:
+  WinListener(SOCKET s, uint16_t port) : s_(s), port_(port) {}
+  ~WinListener() override { Close(); }
+  uint16_t Port() const override { return port_; }
+  std::unique_ptr<TcpStream> Accept() override {
+    if (closed_) return nullptr;
+    const SOCKET c = accept(s_, nullptr, nullptr);
+    if (c == INVALID_SOCKET) return nullptr;
+    if (closed_) {
+      closesocket(c);
+      return nullptr;
+    }
+    return std::make_unique<WinStream>(c);
+  }
+  // Winsock has no shutdown for a listening socket; closing it is what wakes a blocked accept.
+  void Close() override {
+    if (!closed_.exchange(true)) closesocket(s_);
+  }
+
+ private:
+  SOCKET s_;
+  uint16_t port_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port) {
+  if (!EnsureWinsock()) return nullptr;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return nullptr;
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return nullptr;
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    closesocket(s);
+    return nullptr;
+  }
+  return std::make_unique<WinStream>(s);
+}
+
+std::unique_ptr<TcpListener> TcpListen(uint16_t port) {
+  if (!EnsureWinsock()) return nullptr;
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return nullptr;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 16) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    closesocket(s);
+    return nullptr;
+  }
+  return std::make_unique<WinListener>(s, ntohs(addr.sin_port));
+}
+
+}  // namespace os
