@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_command_codec SOURCES fuzz_command_codec.cpp LIBS corvane_host_ipc)
