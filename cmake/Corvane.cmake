@@ -16,7 +16,8 @@ get_filename_component(CORVANE_ROOT ${CORVANE_ROOT} ABSOLUTE)
 
 if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-  add_link_options(-static -municode)
+  # Executables whose entry point is wmain add -municode themselves (test programs use main).
+  add_link_options(-static)
 endif()
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
