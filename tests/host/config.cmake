@@ -1,0 +1,1 @@
+corvane_add_test(config_test SOURCES config_test.cpp LIBS corvane_host_config)
