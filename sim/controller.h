@@ -1,0 +1,210 @@
+// One simulated Bluetooth controller: answers HCI commands from its host with the layouts of the
+// Bluetooth Core specification and of the vendor commands the stack uses, and takes part in the
+// simulated air. The controller keeps its identity (address, including one set with the vendor
+// address command) across HCI_Reset and across driver re-opens.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/air.h"
+#include "sim/bytes.h"
+#include "sim/profile.h"
+
+namespace sim {
+
+class Btsnoop;
+
+// H4 packet types.
+inline constexpr uint8_t kH4Command = 1;
+inline constexpr uint8_t kH4Acl = 2;
+inline constexpr uint8_t kH4Sco = 3;
+inline constexpr uint8_t kH4Event = 4;
+
+// Controller-side faults; set them with the air locked (or before traffic starts).
+struct Faults {
+  std::set<uint16_t> silent_opcodes;             // no answer at all
+  std::map<uint16_t, uint8_t> status_for_opcode;  // answer with this status, do nothing
+  std::optional<uint8_t> reject_pages;           // refuse incoming pages by itself with this reason
+  bool ignore_pages = false;                     // not connectable: pagers run into page time-out
+  uint32_t event_delay_ms = 0;                   // every event to the host arrives this much later
+  int reorder_events = 0;                        // swap each of the next N pairs of events
+  int corrupt_events = 0;                        // the next N events lose their last parameter byte
+};
+
+class Controller {
+ public:
+  using Sink = std::function<void(uint8_t h4_type, const std::vector<uint8_t>& packet)>;
+
+  Controller(Air& air, int index, Profile profile);
+  ~Controller();
+
+  int index() const { return index_; }
+  Air& air() { return air_; }
+  const Profile& profile() const { return profile_; }
+
+  // Where packets to the host go (nullptr: nowhere). Locks the air.
+  void SetHostSink(Sink sink);
+  void SetCapture(std::shared_ptr<Btsnoop> capture);
+  // One packet from the host (type 1 command, 2 ACL, 3 SCO). Locks the air.
+  void HostWrite(uint8_t h4_type, const uint8_t* packet, size_t size);
+
+  Faults& faults() { return faults_; }
+  // Link loss: both ends see Disconnection Complete with reason 0x08 when their supervision
+  // time-out ends. False when no such handle.
+  bool DropLink(uint16_t handle);
+
+  BdAddr address();
+  std::vector<uint8_t> ExtendedFeatures(int page);
+  // ACL packets the host sent beyond the controller's buffer count (flow-control violations).
+  int acl_overruns() const { return acl_overruns_; }
+
+ private:
+  friend class Air;
+  struct Link;
+  struct Command;
+  using Handler = void (Controller::*)(Command&);
+  struct HandlerEntry {
+    uint16_t opcode;
+    uint8_t min_params;
+    Handler handler;
+  };
+  static const HandlerEntry kHandlers[];
+
+  // Output to the host.
+  void Emit(uint8_t type, std::vector<uint8_t> packet);
+  void Deliver(uint8_t type, const std::vector<uint8_t>& packet);
+  void Event(uint8_t code, const std::vector<uint8_t>& params);
+  void LeMeta(const std::vector<uint8_t>& params) { Event(0x3E, params); }
+  void Complete(uint16_t opcode, const std::vector<uint8_t>& ret);
+  void CompleteStatus(uint16_t opcode, uint8_t status) { Complete(opcode, {status}); }
+  void Status(uint16_t opcode, uint8_t status);
+
+  void OnCommand(const uint8_t* packet, size_t size);
+  void OnAcl(const uint8_t* packet, size_t size);
+  void ResetState();
+
+  Link* FindLink(uint16_t handle);
+  Link* FindLinkTo(const BdAddr& peer, bool le);
+  uint16_t NewHandle();
+  Link& AddLink(Controller* peer, bool le, uint8_t role, const BdAddr& peer_addr, uint8_t peer_type);
+  void RemoveLink(uint16_t handle);
+  void ArmLinkLoss(Link& link);
+
+  // Procedures across the air.
+  void StartInquiry(uint32_t lap, uint8_t length, uint8_t max_responses);
+  void EndInquiry(uint8_t status, bool event);
+  void InquiryResult(Controller& target);
+  void PageArrives(Controller& pager, bool for_name);
+  void ConnectBrEdr(Controller& central, Controller& peripheral, bool role_switched);
+  void FailPage(const BdAddr& target, uint8_t status);
+  void AdvertisingEvent();
+  void ScheduleAdvertising();
+  bool ScanSees(Controller& advertiser, std::vector<uint8_t>* report, bool scan_response);
+  void ConnectLe(Controller& advertiser);
+
+  // Command handlers.
+  void CmdReset(Command& c);
+  void CmdSimpleStatus(Command& c);
+  void CmdReadBufferSize(Command& c);
+  void CmdReadLocalVersion(Command& c);
+  void CmdReadBdAddr(Command& c);
+  void CmdReadSupportedCommands(Command& c);
+  void CmdReadLocalFeatures(Command& c);
+  void CmdReadLocalExtendedFeatures(Command& c);
+  void CmdWriteSimplePairingMode(Command& c);
+  void CmdReadSimplePairingMode(Command& c);
+  void CmdWriteLeHostSupport(Command& c);
+  void CmdReadLeHostSupport(Command& c);
+  void CmdChangeLocalName(Command& c);
+  void CmdReadLocalName(Command& c);
+  void CmdWriteClassOfDevice(Command& c);
+  void CmdReadClassOfDevice(Command& c);
+  void CmdWriteScanEnable(Command& c);
+  void CmdReadScanEnable(Command& c);
+  void CmdWritePageTimeout(Command& c);
+  void CmdReadPageTimeout(Command& c);
+  void CmdWriteConnectionAcceptTimeout(Command& c);
+  void CmdWriteInquiryMode(Command& c);
+  void CmdWriteEir(Command& c);
+  void CmdHostBufferSize(Command& c);
+  void CmdHostCompletedPackets(Command& c);
+  void CmdReadStoredLinkKey(Command& c);
+  void CmdWriteStoredLinkKey(Command& c);
+  void CmdDeleteStoredLinkKey(Command& c);
+  void CmdReadInquiryResponseTxPower(Command& c);
+  void CmdReadTransmitPowerLevel(Command& c);
+  void CmdHandleStatus(Command& c);
+  void CmdReadLinkSupervisionTimeout(Command& c);
+  void CmdWriteLinkSupervisionTimeout(Command& c);
+  void CmdReadLinkPolicy(Command& c);
+  void CmdReadRssi(Command& c);
+  void CmdReadLinkQuality(Command& c);
+  void CmdRoleDiscovery(Command& c);
+  void CmdInquiry(Command& c);
+  void CmdInquiryCancel(Command& c);
+  void CmdCreateConnection(Command& c);
+  void CmdCreateConnectionCancel(Command& c);
+  void CmdAcceptConnection(Command& c);
+  void CmdRejectConnection(Command& c);
+  void CmdDisconnect(Command& c);
+  void CmdRemoteNameRequest(Command& c);
+  void CmdRemoteNameRequestCancel(Command& c);
+  void CmdReadRemoteFeatures(Command& c);
+  void CmdReadRemoteExtendedFeatures(Command& c);
+  void CmdReadRemoteVersion(Command& c);
+  void CmdReadClockOffset(Command& c);
+  void CmdSwitchRole(Command& c);
+  void CmdLeReadBufferSize(Command& c);
+  void CmdLeReadLocalFeatures(Command& c);
+  void CmdLeReadSupportedStates(Command& c);
+  void CmdLeReadWhiteListSize(Command& c);
+  void CmdLeReadResolvingListSize(Command& c);
+  void CmdLeReadDefaultDataLength(Command& c);
+  void CmdLeReadMaximumDataLength(Command& c);
+  void CmdLeSetRandomAddress(Command& c);
+  void CmdLeSetAdvertisingParameters(Command& c);
+  void CmdLeReadAdvertisingTxPower(Command& c);
+  void CmdLeSetAdvertisingData(Command& c);
+  void CmdLeSetScanResponseData(Command& c);
+  void CmdLeSetAdvertiseEnable(Command& c);
+  void CmdLeSetScanParameters(Command& c);
+  void CmdLeSetScanEnable(Command& c);
+  void CmdLeCreateConnection(Command& c);
+  void CmdLeCreateConnectionCancel(Command& c);
+  void CmdLeWhiteList(Command& c);
+  void CmdLeConnectionUpdate(Command& c);
+  void CmdLeReadRemoteFeatures(Command& c);
+  void CmdLeRand(Command& c);
+  void CmdLeSetDataLength(Command& c);
+  void CmdVendorFeatures(Command& c);
+  void CmdVendorReadScoPcm(Command& c);
+  void CmdVendorConfigVersion(Command& c);
+  void CmdVendorWriteAddress(Command& c);
+  void CmdVendorLeCapabilities(Command& c);
+  void CmdVendorLeExtensions(Command& c);
+  void CmdVendorLinkFeatures(Command& c);
+  void CmdVendorLightStack(Command& c);
+
+  Air& air_;
+  const int index_;
+  Profile profile_;
+  Sink sink_;
+  std::shared_ptr<Btsnoop> capture_;
+  Faults faults_;
+  std::optional<std::pair<uint8_t, std::vector<uint8_t>>> held_event_;  // reordering
+  int acl_overruns_ = 0;
+  uint64_t rand_state_;
+
+  // Host-settable state; ResetState() returns it to the power-on values.
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace sim

@@ -1,0 +1,735 @@
+// The controller's part in the air: inquiry, paging, links, ACL data and LE advertising,
+// scanning and connections. Everything here runs with the air locked.
+#include <algorithm>
+#include <cstring>
+
+#include "sim/controller_int.h"
+
+namespace sim {
+
+using namespace hci;
+using namespace airtime;
+
+namespace {
+constexpr int8_t kRssi = -45;
+constexpr int8_t kAdvertisingRssi = -50;
+constexpr uint8_t kPageScanR1 = 0x01;
+constexpr uint16_t kClockOffset = 0x1000;
+}  // namespace
+
+// ---- links -------------------------------------------------------------------------------------
+
+Controller::Link* Controller::FindLink(uint16_t handle) {
+  auto it = s_->links.find(handle);
+  return it == s_->links.end() ? nullptr : &it->second;
+}
+
+Controller::Link* Controller::FindLinkTo(const BdAddr& peer, bool le) {
+  for (auto& [h, link] : s_->links) {
+    if (link.peer_addr == peer && link.le == le) return &link;
+  }
+  return nullptr;
+}
+
+uint16_t Controller::NewHandle() {
+  while (s_->links.count(s_->next_handle)) s_->next_handle = (s_->next_handle % 0x0EFF) + 1;
+  const uint16_t h = s_->next_handle;
+  s_->next_handle = (s_->next_handle % 0x0EFF) + 1;
+  return h;
+}
+
+Controller::Link& Controller::AddLink(Controller* peer, bool le, uint8_t role, const BdAddr& peer_addr,
+                                      uint8_t peer_type) {
+  Link link;
+  link.handle = NewHandle();
+  link.le = le;
+  link.peer = peer;
+  link.role = role;
+  link.peer_addr = peer_addr;
+  link.peer_addr_type = peer_type;
+  return s_->links[link.handle] = link;
+}
+
+void Controller::RemoveLink(uint16_t handle) {
+  Link* link = FindLink(handle);
+  if (!link) return;
+  if (link->loss_task) air_.Cancel(link->loss_task);
+  s_->links.erase(handle);
+}
+
+void Controller::ArmLinkLoss(Link& link) {
+  if (link.loss_task) return;
+  const uint64_t ms = link.le ? static_cast<uint64_t>(link.timeout) * 10 : SlotsToMs(link.supervision_slots);
+  const uint16_t handle = link.handle;
+  link.loss_task = air_.After(ms, [this, handle] {
+    if (!FindLink(handle)) return;
+    s_->links[handle].loss_task = 0;
+    RemoveLink(handle);
+    Event(kEvDisconnectionComplete, Writer().U8(kSuccess).U16(handle).U8(kConnectionTimeout).bytes());
+  });
+}
+
+bool Controller::DropLink(uint16_t handle) {
+  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  Link* link = FindLink(handle);
+  if (!link) return false;
+  if (link->peer) {
+    if (Link* other = link->peer->FindLink(link->peer_handle)) {
+      other->peer = nullptr;
+      link->peer->ArmLinkLoss(*other);
+    }
+    link->peer = nullptr;
+  }
+  ArmLinkLoss(*link);
+  return true;
+}
+
+// ---- ACL -----------------------------------------------------------------------------------------
+
+void Controller::OnAcl(const uint8_t* packet, size_t size) {
+  Reader r(packet, size);
+  const uint16_t word = r.U16();
+  const uint16_t length = r.U16();
+  if (!r.ok() || r.remaining() != length) return;
+  const uint16_t handle = word & 0x0FFF;
+  const uint8_t pb = (word >> 12) & 0x3;
+  Link* link = FindLink(handle);
+  if (!link) return;
+  const bool le_buffers = link->le && profile_.le_acl_data_length != 0;
+  const uint16_t limit = le_buffers ? profile_.le_acl_data_length : profile_.acl_data_length;
+  if (length > limit) return;  // larger than the controller's buffer: dropped, as firmware does
+  int& in_flight = le_buffers ? s_->le_in_flight : s_->acl_in_flight;
+  const int capacity = le_buffers ? profile_.le_acl_packets : profile_.acl_packets;
+  if (in_flight >= capacity) ++acl_overruns_;
+  ++in_flight;
+  std::vector<uint8_t> payload(r.Rest(), r.Rest() + length);
+  Controller* peer = link->peer;
+  const uint16_t peer_handle = link->peer_handle;
+  air_.After(kHopMs, [this, handle, le_buffers, peer, peer_handle, pb, payload] {
+    int& n = le_buffers ? s_->le_in_flight : s_->acl_in_flight;
+    if (n > 0) --n;
+    Link* mine = FindLink(handle);
+    if (!mine) return;  // the link went down first: the packet is flushed without a credit
+    Event(kEvCompletedPackets, Writer().U8(1).U16(handle).U16(1).bytes());
+    if (!peer || !mine->peer || !peer->FindLink(peer_handle)) return;
+    // Towards the host a start fragment is always "first, automatically flushable".
+    uint8_t out_pb = pb == 0x1 ? 0x1 : 0x2;
+    const size_t step = peer->s_->host_acl_length ? peer->s_->host_acl_length : payload.size();
+    size_t pos = 0;
+    do {
+      const size_t n_bytes = std::min(step, payload.size() - pos);
+      Writer w;
+      w.U16(peer_handle | (out_pb << 12)).U16(static_cast<uint16_t>(n_bytes)).Bytes(payload.data() + pos, n_bytes);
+      peer->Emit(kH4Acl, w.bytes());
+      pos += n_bytes;
+      out_pb = 0x1;
+    } while (pos < payload.size());
+  });
+}
+
+// ---- inquiry and remote name ------------------------------------------------------------------
+
+void Controller::CmdInquiry(Command& c) {
+  const uint32_t lap = c.params.U24();
+  const uint8_t length = c.params.U8();
+  const uint8_t max_responses = c.params.U8();
+  if (s_->inquiring) return Status(c.opcode, kCommandDisallowed);
+  if (lap < 0x9E8B00 || lap > 0x9E8B3F || length == 0 || length > 0x30) {
+    return Status(c.opcode, kInvalidParameters);
+  }
+  Status(c.opcode, kSuccess);
+  StartInquiry(lap, length, max_responses);
+}
+
+void Controller::StartInquiry(uint32_t, uint8_t length, uint8_t max_responses) {
+  s_->inquiring = true;
+  s_->inquiry_left = max_responses ? max_responses : -1;
+  const uint64_t end = length * kInquiryUnitMs;
+  uint64_t delay = 0;
+  for (Controller* other : air_.Others(this)) {
+    if (!(other->s_->scan_enable & 0x01)) continue;
+    delay += kInquiryResponseMs;
+    if (delay >= end) break;
+    s_->inquiry_tasks.push_back(air_.After(delay, [this, other] {
+      if (!s_->inquiring || !(other->s_->scan_enable & 0x01)) return;
+      InquiryResult(*other);
+      if (s_->inquiry_left > 0 && --s_->inquiry_left == 0) EndInquiry(kSuccess, true);
+    }));
+  }
+  s_->inquiry_tasks.push_back(air_.After(end, [this] { EndInquiry(kSuccess, true); }));
+}
+
+void Controller::EndInquiry(uint8_t status, bool event) {
+  if (!s_->inquiring) return;
+  s_->inquiring = false;
+  for (uint64_t t : s_->inquiry_tasks) air_.Cancel(t);
+  s_->inquiry_tasks.clear();
+  if (event) Event(kEvInquiryComplete, {status});
+}
+
+void Controller::InquiryResult(Controller& target) {
+  const BdAddr addr = target.address();
+  const uint32_t cod = target.s_->class_of_device;
+  const uint16_t clock_offset = static_cast<uint16_t>(0x1000 + target.index_ * 0x10);
+  Writer w;
+  switch (s_->inquiry_mode) {
+    case 0:
+      w.U8(1).Bytes(addr).U8(kPageScanR1).U16(0).U24(cod).U16(clock_offset);
+      Event(kEvInquiryResult, w.bytes());
+      break;
+    case 1:
+      w.U8(1).Bytes(addr).U8(kPageScanR1).U8(0).U24(cod).U16(clock_offset).U8(static_cast<uint8_t>(kRssi));
+      Event(kEvInquiryResultRssi, w.bytes());
+      break;
+    default:
+      w.U8(1).Bytes(addr).U8(kPageScanR1).U8(0).U24(cod).U16(clock_offset).U8(static_cast<uint8_t>(kRssi));
+      w.Bytes(target.s_->eir);
+      Event(kEvExtendedInquiryResult, w.bytes());
+      break;
+  }
+}
+
+void Controller::CmdInquiryCancel(Command& c) {
+  if (!s_->inquiring) return CompleteStatus(c.opcode, kCommandDisallowed);
+  EndInquiry(kSuccess, false);
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+void Controller::CmdRemoteNameRequest(Command& c) {
+  const BdAddr addr = c.params.Addr();
+  if (s_->name_requests.count(addr)) return Status(c.opcode, kCommandDisallowed);
+  Status(c.opcode, kSuccess);
+  Controller* target = air_.FindByAddress(addr);
+  const bool reachable = target && target != this &&
+                         (FindLinkTo(addr, false) ||
+                          ((target->s_->scan_enable & 0x02) && !target->faults_.ignore_pages));
+  const uint64_t delay = reachable ? kRemoteNameMs : SlotsToMs(s_->page_timeout);
+  s_->name_requests[addr] = air_.After(delay, [this, addr, target, reachable] {
+    s_->name_requests.erase(addr);
+    Writer w;
+    w.U8(reachable ? kSuccess : kPageTimeout).Bytes(addr);
+    std::array<uint8_t, kNameSize> name{};
+    if (reachable) name = target->s_->name;
+    w.Bytes(name);
+    Event(kEvRemoteNameComplete, w.bytes());
+  });
+}
+
+void Controller::CmdRemoteNameRequestCancel(Command& c) {
+  const BdAddr addr = c.params.Addr();
+  auto it = s_->name_requests.find(addr);
+  if (it == s_->name_requests.end()) {
+    return Complete(c.opcode, Writer().U8(kCommandDisallowed).Bytes(addr).bytes());
+  }
+  air_.Cancel(it->second);
+  s_->name_requests.erase(it);
+  Complete(c.opcode, Writer().U8(kSuccess).Bytes(addr).bytes());
+  Writer w;
+  w.U8(0x02).Bytes(addr).Zeros(kNameSize);
+  Event(kEvRemoteNameComplete, w.bytes());
+}
+
+// ---- paging -------------------------------------------------------------------------------------
+
+void Controller::CmdCreateConnection(Command& c) {
+  const BdAddr addr = c.params.Addr();
+  if (FindLinkTo(addr, false)) return Status(c.opcode, kConnectionAlreadyExists);
+  if (s_->pages.count(addr)) return Status(c.opcode, kCommandDisallowed);
+  Status(c.opcode, kSuccess);
+  Controller* target = air_.FindByAddress(addr);
+  // A page that finds nobody listening ends with the page time-out; the task id stands for the
+  // page until then.
+  s_->pages[addr] = air_.After(SlotsToMs(s_->page_timeout), [this, addr] { FailPage(addr, kPageTimeout); });
+  if (!target || target == this || !(target->s_->scan_enable & 0x02) || target->faults_.ignore_pages) return;
+  air_.After(kPageResponseMs, [this, target] { target->PageArrives(*this, false); });
+}
+
+void Controller::FailPage(const BdAddr& target, uint8_t status) {
+  auto it = s_->pages.find(target);
+  if (it == s_->pages.end()) return;
+  air_.Cancel(it->second);
+  s_->pages.erase(it);
+  Event(kEvConnectionComplete, Writer().U8(status).U16(0).Bytes(target).U8(0x01).U8(0).bytes());
+}
+
+void Controller::PageArrives(Controller& pager, bool) {
+  const BdAddr from = pager.address();
+  if (!pager.s_->pages.count(address())) return;  // the pager gave up meanwhile
+  if (faults_.reject_pages) {
+    const uint8_t reason = *faults_.reject_pages;
+    air_.After(kHopMs, [&pager, this, reason] { pager.FailPage(address(), reason); });
+    return;
+  }
+  Event(kEvConnectionRequest, Writer().Bytes(from).U24(pager.s_->class_of_device).U8(0x01).bytes());
+  Controller* p = &pager;
+  s_->incoming[from] = air_.After(SlotsToMs(s_->accept_timeout), [this, p, from] {
+    s_->incoming.erase(from);
+    Event(kEvConnectionComplete, Writer().U8(kAcceptTimeout).U16(0).Bytes(from).U8(0x01).U8(0).bytes());
+    p->FailPage(address(), kAcceptTimeout);
+  });
+}
+
+void Controller::CmdAcceptConnection(Command& c) {
+  const BdAddr addr = c.params.Addr();
+  const uint8_t role = c.params.U8();  // 0: become central, 1: stay peripheral
+  auto it = s_->incoming.find(addr);
+  if (it == s_->incoming.end() || role > 1) {
+    return Status(c.opcode, it == s_->incoming.end() ? kUnknownConnection : kInvalidParameters);
+  }
+  air_.Cancel(it->second);
+  s_->incoming.erase(it);
+  Status(c.opcode, kSuccess);
+  Controller* pager = air_.FindByAddress(addr);
+  if (!pager) return;
+  air_.After(kLinkSetupMs, [this, pager, role] {
+    if (!pager->s_->pages.count(address())) {
+      Event(kEvConnectionComplete,
+            Writer().U8(kPageTimeout).U16(0).Bytes(pager->address()).U8(0x01).U8(0).bytes());
+      return;
+    }
+    air_.Cancel(pager->s_->pages[address()]);
+    pager->s_->pages.erase(address());
+    if (role == 0) {
+      ConnectBrEdr(*this, *pager, true);
+    } else {
+      ConnectBrEdr(*pager, *this, false);
+    }
+  });
+}
+
+void Controller::ConnectBrEdr(Controller& central, Controller& peripheral, bool switched) {
+  // The pager is the central unless the paged side asked to switch; then both hear Role Change
+  // before Connection Complete.
+  Link& a = central.AddLink(&peripheral, false, 0, peripheral.address(), 0);
+  Link& b = peripheral.AddLink(&central, false, 1, central.address(), 0);
+  a.peer_handle = b.handle;
+  b.peer_handle = a.handle;
+  if (switched) {
+    central.Event(kEvRoleChange, Writer().U8(kSuccess).Bytes(peripheral.address()).U8(0).bytes());
+    peripheral.Event(kEvRoleChange, Writer().U8(kSuccess).Bytes(central.address()).U8(1).bytes());
+  }
+  for (Controller* side : {&central, &peripheral}) {
+    Link& l = side == &central ? a : b;
+    Controller* other = side == &central ? &peripheral : &central;
+    side->Event(kEvConnectionComplete,
+                Writer().U8(kSuccess).U16(l.handle).Bytes(other->address()).U8(0x01).U8(0).bytes());
+  }
+}
+
+void Controller::CmdRejectConnection(Command& c) {
+  const BdAddr addr = c.params.Addr();
+  const uint8_t reason = c.params.U8();
+  auto it = s_->incoming.find(addr);
+  if (it == s_->incoming.end()) return Status(c.opcode, kUnknownConnection);
+  if (reason < 0x0D || reason > 0x0F) return Status(c.opcode, kInvalidParameters);
+  air_.Cancel(it->second);
+  s_->incoming.erase(it);
+  Status(c.opcode, kSuccess);
+  Event(kEvConnectionComplete, Writer().U8(reason).U16(0).Bytes(addr).U8(0x01).U8(0).bytes());
+  if (Controller* pager = air_.FindByAddress(addr)) {
+    const BdAddr me = address();
+    air_.After(kHopMs, [pager, me, reason] { pager->FailPage(me, reason); });
+  }
+}
+
+void Controller::CmdCreateConnectionCancel(Command& c) {
+  const BdAddr addr = c.params.Addr();
+  if (!s_->pages.count(addr)) {
+    return Complete(c.opcode, Writer().U8(FindLinkTo(addr, false) ? kConnectionAlreadyExists : kUnknownConnection).Bytes(addr).bytes());
+  }
+  Complete(c.opcode, Writer().U8(kSuccess).Bytes(addr).bytes());
+  FailPage(addr, 0x02);
+}
+
+void Controller::CmdDisconnect(Command& c) {
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  const uint8_t reason = c.params.U8();
+  Link* link = FindLink(handle);
+  if (!link) return Status(c.opcode, kUnknownConnection);
+  Status(c.opcode, kSuccess);
+  Controller* peer = link->peer;
+  const uint16_t peer_handle = link->peer_handle;
+  air_.After(kHopMs, [this, handle, peer, peer_handle, reason] {
+    if (!FindLink(handle)) return;
+    RemoveLink(handle);
+    Event(kEvDisconnectionComplete, Writer().U8(kSuccess).U16(handle).U8(kLocalHostTerminated).bytes());
+    if (peer && peer->FindLink(peer_handle)) {
+      peer->RemoveLink(peer_handle);
+      peer->Event(kEvDisconnectionComplete, Writer().U8(kSuccess).U16(peer_handle).U8(reason).bytes());
+    }
+  });
+}
+
+// ---- remote information and roles --------------------------------------------------------------
+
+void Controller::CmdReadRemoteFeatures(Command& c) {
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  Link* link = FindLink(handle);
+  if (!link || link->le || !link->peer) return Status(c.opcode, kUnknownConnection);
+  Status(c.opcode, kSuccess);
+  const auto features = link->peer->profile_.features[0];
+  air_.After(kHopMs * 2, [this, handle, features] {
+    if (FindLink(handle)) Event(kEvRemoteFeaturesComplete, Writer().U8(kSuccess).U16(handle).Bytes(features).bytes());
+  });
+}
+
+void Controller::CmdReadRemoteExtendedFeatures(Command& c) {
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  const uint8_t page = c.params.U8();
+  Link* link = FindLink(handle);
+  if (!link || link->le || !link->peer) return Status(c.opcode, kUnknownConnection);
+  Status(c.opcode, kSuccess);
+  Controller* peer = link->peer;
+  air_.After(kHopMs * 2, [this, handle, page, peer] {
+    if (!FindLink(handle)) return;
+    Writer w;
+    if (page > kMaxExtendedPage) {
+      w.U8(kInvalidParameters).U16(handle).U8(page).U8(kMaxExtendedPage).Zeros(8);
+    } else {
+      w.U8(kSuccess).U16(handle).U8(page).U8(kMaxExtendedPage);
+      w.Bytes(page == 1 ? peer->s_->host_features : peer->profile_.features[page]);
+    }
+    Event(kEvRemoteExtFeaturesComplete, w.bytes());
+  });
+}
+
+void Controller::CmdReadRemoteVersion(Command& c) {
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  Link* link = FindLink(handle);
+  if (!link || !link->peer) return Status(c.opcode, kUnknownConnection);
+  Status(c.opcode, kSuccess);
+  const Profile& p = link->peer->profile_;
+  const uint8_t v = p.lmp_version;
+  const uint16_t m = p.manufacturer, sv = p.lmp_subversion;
+  air_.After(kHopMs * 2, [this, handle, v, m, sv] {
+    if (FindLink(handle)) Event(kEvRemoteVersionComplete, Writer().U8(kSuccess).U16(handle).U8(v).U16(m).U16(sv).bytes());
+  });
+}
+
+void Controller::CmdReadClockOffset(Command& c) {
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  Link* link = FindLink(handle);
+  if (!link || link->le) return Status(c.opcode, kUnknownConnection);
+  Status(c.opcode, kSuccess);
+  air_.After(kHopMs * 2, [this, handle] {
+    if (FindLink(handle)) Event(kEvClockOffsetComplete, Writer().U8(kSuccess).U16(handle).U16(kClockOffset).bytes());
+  });
+}
+
+void Controller::CmdSwitchRole(Command& c) {
+  const BdAddr addr = c.params.Addr();
+  const uint8_t role = c.params.U8();
+  Link* link = FindLinkTo(addr, false);
+  if (!link || !link->peer) return Status(c.opcode, kUnknownConnection);
+  if (role > 1) return Status(c.opcode, kInvalidParameters);
+  Status(c.opcode, kSuccess);
+  const uint16_t handle = link->handle;
+  air_.After(kHopMs * 2, [this, handle, role, addr] {
+    Link* mine = FindLink(handle);
+    if (!mine) return;
+    if (mine->role == role || !mine->peer) {
+      Event(kEvRoleChange, Writer().U8(mine->role == role ? kRoleChangeNotAllowed : kUnknownConnection).Bytes(addr).U8(mine->role).bytes());
+      return;
+    }
+    Link* other = mine->peer->FindLink(mine->peer_handle);
+    mine->role = role;
+    Event(kEvRoleChange, Writer().U8(kSuccess).Bytes(addr).U8(role).bytes());
+    if (other) {
+      other->role = role ^ 1;
+      mine->peer->Event(kEvRoleChange, Writer().U8(kSuccess).Bytes(address()).U8(other->role).bytes());
+    }
+  });
+}
+
+// ---- LE -----------------------------------------------------------------------------------------
+
+void Controller::CmdLeReadBufferSize(Command& c) {
+  Complete(c.opcode, Writer().U8(kSuccess).U16(profile_.le_acl_data_length).U8(profile_.le_acl_packets).bytes());
+}
+
+void Controller::CmdLeReadLocalFeatures(Command& c) {
+  Complete(c.opcode, Writer().U8(kSuccess).Bytes(profile_.le_features).bytes());
+}
+
+void Controller::CmdLeReadSupportedStates(Command& c) {
+  Complete(c.opcode, Writer().U8(kSuccess).Bytes(profile_.le_states).bytes());
+}
+
+void Controller::CmdLeReadWhiteListSize(Command& c) { Complete(c.opcode, {kSuccess, profile_.white_list_size}); }
+
+void Controller::CmdLeReadResolvingListSize(Command& c) {
+  Complete(c.opcode, {kSuccess, profile_.resolving_list_size});
+}
+
+void Controller::CmdLeReadDefaultDataLength(Command& c) {
+  Complete(c.opcode, Writer().U8(kSuccess).U16(27).U16(328).bytes());
+}
+
+void Controller::CmdLeReadMaximumDataLength(Command& c) {
+  Complete(c.opcode, Writer()
+                         .U8(kSuccess)
+                         .U16(profile_.le_max_tx_octets)
+                         .U16(profile_.le_max_tx_time)
+                         .U16(profile_.le_max_tx_octets)
+                         .U16(profile_.le_max_tx_time)
+                         .bytes());
+}
+
+void Controller::CmdLeSetRandomAddress(Command& c) {
+  s_->random_address = c.params.Addr();
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+void Controller::CmdLeSetAdvertisingParameters(Command& c) {
+  if (s_->advertising) return CompleteStatus(c.opcode, kCommandDisallowed);
+  const uint16_t min = c.params.U16();
+  c.params.U16();  // maximum interval
+  const uint8_t type = c.params.U8();
+  const uint8_t own = c.params.U8();
+  if (type > 0x04 || own > 0x03 || min < 0x0020) return CompleteStatus(c.opcode, kInvalidParameters);
+  s_->adv_interval = min;
+  s_->adv_type = type == 0x04 ? kAdvDirectInd : type;
+  s_->adv_own_type = own;
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+void Controller::CmdLeReadAdvertisingTxPower(Command& c) { Complete(c.opcode, {kSuccess, 4}); }
+
+void Controller::CmdLeSetAdvertisingData(Command& c) {
+  const uint8_t n = c.params.U8();
+  if (n > 31) return CompleteStatus(c.opcode, kInvalidParameters);
+  s_->adv_data.assign(c.params.Rest(), c.params.Rest() + n);
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+void Controller::CmdLeSetScanResponseData(Command& c) {
+  const uint8_t n = c.params.U8();
+  if (n > 31) return CompleteStatus(c.opcode, kInvalidParameters);
+  s_->scan_rsp.assign(c.params.Rest(), c.params.Rest() + n);
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+void Controller::ScheduleAdvertising() {
+  if (s_->adv_task) air_.Cancel(s_->adv_task);
+  s_->adv_task = 0;
+  if (!s_->advertising) return;
+  const uint64_t interval = std::max<uint64_t>(kMinAdvertisingMs, SlotsToMs(s_->adv_interval));
+  s_->adv_task = air_.After(interval, [this] {
+    s_->adv_task = 0;
+    AdvertisingEvent();
+    ScheduleAdvertising();
+  });
+}
+
+void Controller::CmdLeSetAdvertiseEnable(Command& c) {
+  const uint8_t enable = c.params.U8();
+  if (enable > 1) return CompleteStatus(c.opcode, kInvalidParameters);
+  s_->advertising = enable == 1;
+  CompleteStatus(c.opcode, kSuccess);
+  if (s_->advertising) {
+    if (!s_->adv_task) s_->adv_task = air_.After(kHopMs, [this] {
+      s_->adv_task = 0;
+      AdvertisingEvent();
+      ScheduleAdvertising();
+    });
+  } else {
+    ScheduleAdvertising();
+  }
+}
+
+void Controller::CmdLeSetScanParameters(Command& c) {
+  if (s_->scanning) return CompleteStatus(c.opcode, kCommandDisallowed);
+  const uint8_t type = c.params.U8();
+  if (type > 1) return CompleteStatus(c.opcode, kInvalidParameters);
+  s_->active_scan = type == 1;
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+void Controller::CmdLeSetScanEnable(Command& c) {
+  const uint8_t enable = c.params.U8();
+  const uint8_t dups = c.params.U8();
+  if (enable > 1 || dups > 1) return CompleteStatus(c.opcode, kInvalidParameters);
+  if (enable && !s_->scanning) s_->reported.clear();
+  s_->scanning = enable == 1;
+  s_->filter_duplicates = dups == 1;
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+// One advertising event of this controller, seen by every scanner and initiator on the air.
+void Controller::AdvertisingEvent() {
+  if (!s_->advertising) return;
+  const bool connectable = s_->adv_type == kAdvInd || s_->adv_type == kAdvDirectInd;
+  const BdAddr own = s_->adv_own_type == 1 ? s_->random_address : address();
+  const uint8_t own_type = s_->adv_own_type & 1;
+  for (Controller* other : air_.Others(this)) {
+    auto& o = *other->s_;
+    if (o.initiating && connectable) {
+      const bool match = o.init_white_list ? o.white_list.count({own_type, own}) > 0
+                                           : (o.init_peer == own && o.init_peer_type == own_type);
+      if (match) {
+        other->ConnectLe(*this);
+        return;  // advertising stops with the connection
+      }
+    }
+    if (!o.scanning) continue;
+    for (bool response : {false, true}) {
+      if (response && (!o.active_scan || s_->adv_type == kAdvNonconnInd || s_->adv_type == kAdvDirectInd)) break;
+      const uint8_t event_type = response ? kReportScanRsp : s_->adv_type;
+      if (o.filter_duplicates && !o.reported.insert({own, event_type}).second) continue;
+      const std::vector<uint8_t>& data = response ? s_->scan_rsp : s_->adv_data;
+      Writer w;
+      w.U8(kLeAdvertisingReport).U8(1).U8(event_type).U8(own_type).Bytes(own);
+      w.U8(static_cast<uint8_t>(data.size())).Bytes(data.data(), data.size()).U8(static_cast<uint8_t>(kAdvertisingRssi));
+      other->LeMeta(w.bytes());
+    }
+  }
+}
+
+void Controller::CmdLeCreateConnection(Command& c) {
+  if (s_->initiating) return Status(c.opcode, kCommandDisallowed);
+  c.params.U16();  // scan interval
+  c.params.U16();  // scan window
+  const uint8_t filter = c.params.U8();
+  const uint8_t peer_type = c.params.U8();
+  const BdAddr peer = c.params.Addr();
+  c.params.U8();  // own address type
+  const uint16_t min = c.params.U16();
+  c.params.U16();  // maximum interval
+  const uint16_t latency = c.params.U16();
+  const uint16_t timeout = c.params.U16();
+  if (filter > 1 || min < 0x0006 || timeout < 0x000A) return Status(c.opcode, kInvalidParameters);
+  Status(c.opcode, kSuccess);
+  s_->initiating = true;
+  s_->init_white_list = filter == 1;
+  s_->init_peer = peer;
+  s_->init_peer_type = peer_type & 1;
+  s_->init_interval = min;
+  s_->init_latency = latency;
+  s_->init_timeout = timeout;
+}
+
+void Controller::ConnectLe(Controller& advertiser) {
+  auto& me = *s_;
+  me.initiating = false;
+  advertiser.s_->advertising = false;
+  advertiser.ScheduleAdvertising();
+  const BdAddr adv_addr = advertiser.s_->adv_own_type == 1 ? advertiser.s_->random_address : advertiser.address();
+  const uint8_t adv_type = advertiser.s_->adv_own_type & 1;
+  Link& central = AddLink(&advertiser, true, 0, adv_addr, adv_type);
+  Link& peripheral = advertiser.AddLink(this, true, 1, address(), 0);
+  central.peer_handle = peripheral.handle;
+  peripheral.peer_handle = central.handle;
+  for (Link* l : {&central, &peripheral}) {
+    l->interval = me.init_interval;
+    l->latency = me.init_latency;
+    l->timeout = me.init_timeout;
+  }
+  for (auto [side, link] : {std::pair{this, &central}, std::pair{&advertiser, &peripheral}}) {
+    Writer w;
+    w.U8(kLeConnectionComplete).U8(kSuccess).U16(link->handle).U8(link->role).U8(link->peer_addr_type);
+    w.Bytes(link->peer_addr).U16(link->interval).U16(link->latency).U16(link->timeout).U8(0x00);
+    side->LeMeta(w.bytes());
+  }
+}
+
+void Controller::CmdLeCreateConnectionCancel(Command& c) {
+  if (!s_->initiating) return CompleteStatus(c.opcode, kCommandDisallowed);
+  s_->initiating = false;
+  CompleteStatus(c.opcode, kSuccess);
+  Writer w;
+  w.U8(kLeConnectionComplete).U8(kUnknownConnection).U16(0).U8(0).U8(s_->init_peer_type);
+  w.Bytes(s_->init_peer).U16(0).U16(0).U16(0).U8(0);
+  LeMeta(w.bytes());
+}
+
+void Controller::CmdLeWhiteList(Command& c) {
+  if (s_->initiating) return CompleteStatus(c.opcode, kCommandDisallowed);
+  if (c.opcode == 0x2010) {
+    s_->white_list.clear();
+    return CompleteStatus(c.opcode, kSuccess);
+  }
+  const uint8_t type = c.params.U8() & 1;
+  const BdAddr addr = c.params.Addr();
+  if (c.opcode == 0x2011) {
+    if (s_->white_list.size() >= profile_.white_list_size) return CompleteStatus(c.opcode, 0x07);
+    s_->white_list.insert({type, addr});
+  } else {
+    s_->white_list.erase({type, addr});
+  }
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+void Controller::CmdLeConnectionUpdate(Command& c) {
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  const uint16_t min = c.params.U16();
+  c.params.U16();
+  const uint16_t latency = c.params.U16();
+  const uint16_t timeout = c.params.U16();
+  Link* link = FindLink(handle);
+  if (!link || !link->le) return Status(c.opcode, kUnknownConnection);
+  if (min < 0x0006 || timeout < 0x000A) return Status(c.opcode, kInvalidParameters);
+  Status(c.opcode, kSuccess);
+  Controller* peer = link->peer;
+  const uint16_t peer_handle = link->peer_handle;
+  air_.After(kHopMs * 6, [this, handle, peer, peer_handle, min, latency, timeout] {
+    for (auto [side, h] : {std::pair{this, handle}, std::pair{peer, peer_handle}}) {
+      if (!side) continue;
+      Link* l = side->FindLink(h);
+      if (!l) continue;
+      l->interval = min;
+      l->latency = latency;
+      l->timeout = timeout;
+      side->LeMeta(Writer().U8(kLeConnectionUpdateComplete).U8(kSuccess).U16(h).U16(min).U16(latency).U16(timeout).bytes());
+    }
+  });
+}
+
+void Controller::CmdLeReadRemoteFeatures(Command& c) {
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  Link* link = FindLink(handle);
+  if (!link || !link->le || !link->peer) return Status(c.opcode, kUnknownConnection);
+  Status(c.opcode, kSuccess);
+  const auto features = link->peer->profile_.le_features;
+  air_.After(kHopMs * 2, [this, handle, features] {
+    if (FindLink(handle)) LeMeta(Writer().U8(kLeRemoteFeaturesComplete).U8(kSuccess).U16(handle).Bytes(features).bytes());
+  });
+}
+
+void Controller::CmdLeRand(Command& c) {
+  // xorshift64*: deterministic per controller, so runs repeat exactly.
+  uint64_t x = rand_state_;
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  rand_state_ = x;
+  const uint64_t r = x * 0x2545F4914F6CDD1DULL;
+  Writer w;
+  w.U8(kSuccess).U32(static_cast<uint32_t>(r)).U32(static_cast<uint32_t>(r >> 32));
+  Complete(c.opcode, w.bytes());
+}
+
+void Controller::CmdLeSetDataLength(Command& c) {
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  const uint16_t octets = c.params.U16();
+  const uint16_t time = c.params.U16();
+  Link* link = FindLink(handle);
+  if (!link || !link->le) return Complete(c.opcode, Writer().U8(kUnknownConnection).U16(handle).bytes());
+  if (octets < 27 || octets > 251 || time < 328 || time > 17040) {
+    return Complete(c.opcode, Writer().U8(kInvalidParameters).U16(handle).bytes());
+  }
+  Complete(c.opcode, Writer().U8(kSuccess).U16(handle).bytes());
+  Controller* peer = link->peer;
+  const uint16_t peer_handle = link->peer_handle;
+  const uint16_t tx = std::min(octets, profile_.le_max_tx_octets);
+  const uint16_t tx_time = std::min(time, profile_.le_max_tx_time);
+  air_.After(kHopMs * 2, [this, handle, peer, peer_handle, tx, tx_time] {
+    if (FindLink(handle)) {
+      LeMeta(Writer().U8(kLeDataLengthChange).U16(handle).U16(tx).U16(tx_time).U16(27).U16(328).bytes());
+    }
+    if (peer && peer->FindLink(peer_handle)) {
+      peer->LeMeta(Writer().U8(kLeDataLengthChange).U16(peer_handle).U16(27).U16(328).U16(tx).U16(tx_time).bytes());
+    }
+  });
+}
+
+}  // namespace sim

@@ -1,0 +1,466 @@
+#include "sim/hub.h"
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+
+#include "os/clock.h"
+#include "os/driver_wire.h"
+#include "sim/btsnoop.h"
+
+namespace sim {
+
+namespace wire = os::simwire;
+
+// Whoever has an instance open: gets the controller's packets and injected read errors. Called
+// with the air locked.
+class Hub::Endpoint {
+ public:
+  virtual ~Endpoint() = default;
+  virtual void Deliver(uint8_t type, const std::vector<uint8_t>& packet) = 0;
+  virtual void DeliverReadError(uint32_t code, uint32_t error) = 0;
+};
+
+// ---- in-process driver ---------------------------------------------------------------------------
+
+class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
+ public:
+  InProcDriver(Hub& hub, int n) : hub_(hub), n_(n) {}
+  ~InProcDriver() override { Close(); }
+
+  void Deliver(uint8_t type, const std::vector<uint8_t>& packet) override {
+    std::lock_guard<std::mutex> g(mu_);
+    QueueFor(type).push_back({packet, 0});
+    cv_.notify_all();
+  }
+  void DeliverReadError(uint32_t code, uint32_t error) override {
+    std::lock_guard<std::mutex> g(mu_);
+    auto& q = code == os::kUsbIoctlReadAcl ? acl_ : code == os::kUsbIoctlReadSco ? sco_ : events_;
+    q.push_back({{}, error});
+    cv_.notify_all();
+  }
+
+  os::DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
+                           uint32_t out_size) override {
+    if (code == os::kUsbIoctlReadEvent || code == os::kUsbIoctlReadAcl || code == os::kUsbIoctlReadSco) {
+      return Read(code, static_cast<const uint8_t*>(in), in_size, static_cast<uint8_t*>(out), out_size);
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
+    }
+    return hub_.HandleControl(n_, code, static_cast<const uint8_t*>(in), in_size,
+                              static_cast<uint8_t*>(out), out_size);
+  }
+
+  void Close() override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    cv_.notify_all();
+    hub_.Detach(n_, this);
+  }
+
+ private:
+  struct Item {
+    std::vector<uint8_t> bytes;
+    uint32_t error;
+  };
+  std::deque<Item>& QueueFor(uint8_t type) {
+    return type == kH4Acl ? acl_ : type == kH4Sco ? sco_ : events_;
+  }
+
+  os::DriverResult Read(uint32_t code, const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t out_size) {
+    if (!in || in_size < 4) return {false, 0, os::kDriverErrorInvalidParameter};
+    const uint32_t timeout = in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
+    auto& q = code == os::kUsbIoctlReadAcl ? acl_ : code == os::kUsbIoctlReadSco ? sco_ : events_;
+    std::unique_lock<std::mutex> lock(mu_);
+    os::GetClock().WaitFor(lock, cv_, timeout, [&] { return !q.empty() || closed_; });
+    if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
+    if (q.empty()) return {true, 0, 0};
+    if (q.front().error) {
+      const uint32_t e = q.front().error;
+      q.pop_front();
+      return {false, 0, e};
+    }
+    uint32_t total = 0;
+    while (!q.empty() && !q.front().error) {
+      const auto& p = q.front().bytes;
+      if (total + p.size() > out_size) {
+        if (total == 0) return {false, 0, os::kDriverErrorMoreData};
+        break;
+      }
+      std::memcpy(out + total, p.data(), p.size());
+      total += static_cast<uint32_t>(p.size());
+      q.pop_front();
+      if (code != os::kUsbIoctlReadSco) break;
+    }
+    return {true, total, 0};
+  }
+
+  Hub& hub_;
+  const int n_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Item> events_, acl_, sco_;
+  bool closed_ = false;
+};
+
+// ---- TCP connection ------------------------------------------------------------------------------
+
+class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_this<Hub::Connection> {
+ public:
+  Connection(Hub& hub, std::unique_ptr<os::TcpStream> stream) : hub_(hub), stream_(std::move(stream)) {}
+
+  void Deliver(uint8_t type, const std::vector<uint8_t>& packet) override {
+    ++sent_;
+    Send(type, packet);
+  }
+  void DeliverReadError(uint32_t code, uint32_t error) override {
+    std::vector<uint8_t> body;
+    wire::PutU32(body, code);
+    wire::PutU32(body, error);
+    ++sent_;
+    Send(wire::kReadError, body);
+  }
+  void SendTick(uint64_t now) {
+    std::vector<uint8_t> body;
+    wire::PutU64(body, now);
+    ++sent_;
+    Send(wire::kTick, body);
+  }
+
+  void Run() {
+    wire::Message m;
+    while (wire::Receive(*stream_, &m)) {
+      if (!Handle(m)) break;
+    }
+    if (n_ >= 0) hub_.Detach(n_, this);
+    stream_->Shutdown();
+    {
+      std::lock_guard<std::mutex> g(hub_.time_mu_);
+      ended_ = true;
+    }
+    hub_.TimeChanged();
+  }
+
+  void Shutdown() { stream_->Shutdown(); }
+
+  // Hub time bookkeeping, guarded by the hub's time mutex.
+  bool idle = false;
+  uint64_t idle_consumed = 0;
+  uint64_t deadline = os::kNoSimDeadline;
+  bool ended_ = false;
+  bool opened = false;
+  std::atomic<uint64_t> sent_{0};
+
+ private:
+  void Send(uint8_t kind, const std::vector<uint8_t>& body) {
+    std::lock_guard<std::mutex> g(send_mu_);
+    wire::Send(*stream_, kind, body.data(), body.size());
+  }
+
+  void Reply(uint8_t kind, uint32_t code, const os::DriverResult& r, const uint8_t* out) {
+    std::vector<uint8_t> body;
+    if (kind == wire::kControlReply) wire::PutU32(body, code);
+    body.push_back(r.ok ? 1 : 0);
+    wire::PutU32(body, r.error);
+    wire::PutU32(body, r.bytes);
+    if (r.ok && out && kind == wire::kControlReply) body.insert(body.end(), out, out + r.bytes);
+    Send(kind, body);
+  }
+
+  bool Handle(const wire::Message& m) {
+    size_t pos = 0;
+    switch (m.kind) {
+      case wire::kOpen: {
+        uint32_t instance = 0, error = 0;
+        if (n_ >= 0 || !wire::GetU32(m.body, &pos, &instance)) return false;
+        const bool ok = instance < 0x10000 && hub_.Attach(static_cast<int>(instance), this, &error);
+        std::vector<uint8_t> body;
+        wire::PutU32(body, ok ? 0 : error);
+        Send(wire::kOpenReply, body);
+        if (!ok) return false;
+        n_ = static_cast<int>(instance);
+        {
+          std::lock_guard<std::mutex> g(hub_.time_mu_);
+          opened = true;
+        }
+        return true;
+      }
+      case wire::kH4Command:
+      case wire::kH4Acl:
+      case wire::kH4Sco: {
+        if (n_ < 0) return false;
+        MarkBusy();
+        const uint32_t code = m.kind == wire::kH4Command ? os::kUsbIoctlWriteCommand
+                              : m.kind == wire::kH4Acl   ? os::kUsbIoctlWriteAcl
+                                                         : os::kUsbIoctlWriteSco;
+        const auto r = hub_.HandleControl(n_, code, m.body.data(), static_cast<uint32_t>(m.body.size()), nullptr, 0);
+        Reply(wire::kWriteReply, code, r, nullptr);
+        return true;
+      }
+      case wire::kControl: {
+        uint32_t code = 0;
+        if (n_ < 0 || !wire::GetU32(m.body, &pos, &code)) return false;
+        MarkBusy();
+        uint8_t out[os::kUsbScoReadBlock];
+        const auto r = hub_.HandleControl(n_, code, m.body.data() + pos, static_cast<uint32_t>(m.body.size() - pos),
+                                          out, sizeof out);
+        Reply(wire::kControlReply, code, r, out);
+        return true;
+      }
+      case wire::kIdle: {
+        uint64_t consumed = 0, next = 0;
+        if (!wire::GetU64(m.body, &pos, &consumed) || !wire::GetU64(m.body, &pos, &next)) return false;
+        {
+          std::lock_guard<std::mutex> g(hub_.time_mu_);
+          idle = true;
+          idle_consumed = consumed;
+          deadline = next;
+        }
+        hub_.TimeChanged();
+        return true;
+      }
+      case wire::kBusy:
+        MarkBusy();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void MarkBusy() {
+    std::lock_guard<std::mutex> g(hub_.time_mu_);
+    idle = false;
+  }
+
+  Hub& hub_;
+  std::unique_ptr<os::TcpStream> stream_;
+  std::mutex send_mu_;
+  int n_ = -1;
+};
+
+// ---- hub ----------------------------------------------------------------------------------------
+
+Hub::Hub(const std::vector<Profile>& profiles, TimeMode mode) : mode_(mode) {
+  for (const Profile& p : profiles) air_.AddController(p);
+  slots_.resize(profiles.size());
+  if (mode_ != TimeMode::kManual) {
+    air_.SetScheduleListener([this] { time_cv_.notify_all(); });
+    time_thread_ = std::thread([this] { TimeLoop(); });
+  }
+}
+
+Hub::~Hub() {
+  Stop();
+  if (installed_) os::SetInProcessDriverFactory(nullptr);
+  air_.SetScheduleListener(nullptr);
+  for (int n = 0; n < air_.controller_count(); ++n) {
+    air_.controller(n).SetHostSink(nullptr);
+    air_.controller(n).SetCapture(nullptr);
+  }
+}
+
+void Hub::Stop() {
+  {
+    std::lock_guard<std::mutex> g(time_mu_);
+    stopping_ = true;
+  }
+  time_cv_.notify_all();
+  if (listener_) listener_->Close();
+  if (accept_thread_.joinable()) accept_thread_.join();
+  std::vector<std::shared_ptr<Connection>> conns;
+  {
+    std::lock_guard<std::mutex> g(time_mu_);
+    conns = connections_;
+  }
+  for (auto& c : conns) c->Shutdown();
+  if (time_thread_.joinable()) time_thread_.join();
+}
+
+DriverFaults& Hub::driver_faults(int n) {
+  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  return slots_.at(static_cast<size_t>(n)).faults;
+}
+
+void Hub::FailNextEventRead(int n, uint32_t error) {
+  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  Endpoint* e = slots_.at(static_cast<size_t>(n)).endpoint;
+  if (e) e->DeliverReadError(os::kUsbIoctlReadEvent, error);
+}
+
+bool Hub::SetCaptureDirectory(const std::string& directory) {
+  bool ok = true;
+  for (int n = 0; n < air_.controller_count(); ++n) {
+    auto capture = std::make_shared<Btsnoop>(directory + "/controller-" + std::to_string(n) + ".btsnoop");
+    ok = ok && capture->ok();
+    air_.controller(n).SetCapture(capture->ok() ? capture : nullptr);
+  }
+  return ok;
+}
+
+bool Hub::Attach(int n, Endpoint* endpoint, uint32_t* error) {
+  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  if (n < 0 || n >= static_cast<int>(slots_.size()) || slots_[static_cast<size_t>(n)].faults.absent) {
+    *error = os::kDriverErrorFileNotFound;
+    return false;
+  }
+  Slot& slot = slots_[static_cast<size_t>(n)];
+  // The newest opener owns the device; an older handle just stops receiving.
+  slot.endpoint = endpoint;
+  slot.started = false;
+  air_.controller(n).SetHostSink([endpoint](uint8_t type, const std::vector<uint8_t>& p) { endpoint->Deliver(type, p); });
+  return true;
+}
+
+void Hub::Detach(int n, Endpoint* endpoint) {
+  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  Slot& slot = slots_.at(static_cast<size_t>(n));
+  if (slot.endpoint != endpoint) return;
+  slot.endpoint = nullptr;
+  slot.started = false;
+  air_.controller(n).SetHostSink(nullptr);
+}
+
+os::DriverResult Hub::HandleControl(int n, uint32_t code, const uint8_t* in, uint32_t in_size, uint8_t* out,
+                                    uint32_t out_size) {
+  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  Slot& slot = slots_.at(static_cast<size_t>(n));
+  Controller& c = air_.controller(n);
+  switch (code) {
+    case os::kUsbIoctlWriteCommand:
+    case os::kUsbIoctlWriteAcl:
+    case os::kUsbIoctlWriteSco: {
+      if (!in) return {false, 0, os::kDriverErrorInvalidParameter};
+      const uint32_t taken = slot.faults.short_write >= in_size ? 0 : in_size - slot.faults.short_write;
+      const uint8_t type = code == os::kUsbIoctlWriteCommand ? kH4Command : code == os::kUsbIoctlWriteAcl ? kH4Acl : kH4Sco;
+      // A short write reaches the controller cut off, as a real transfer would.
+      if (taken > 0) c.HostWrite(type, in, taken);
+      return {true, taken, 0};
+    }
+    case os::kUsbIoctlHardwareId: {
+      const std::u16string id = slot.faults.hardware_id ? *slot.faults.hardware_id : c.profile().hardware_id;
+      const uint32_t bytes = static_cast<uint32_t>((id.size() + 1) * 2);
+      if (!out || out_size < bytes) return {false, 0, os::kDriverErrorInsufficientBuffer};
+      for (size_t i = 0; i <= id.size(); ++i) {
+        const char16_t ch = i < id.size() ? id[i] : 0;
+        out[2 * i] = static_cast<uint8_t>(ch);
+        out[2 * i + 1] = static_cast<uint8_t>(ch >> 8);
+      }
+      return {true, bytes, 0};
+    }
+    case os::kUsbIoctlStart:
+      slot.started = true;
+      return {true, 0, 0};
+    case os::kUsbIoctlStop:
+      slot.started = false;
+      return {true, 0, 0};
+    case os::kUsbIoctlScoStart:
+      if (!in || in_size < 3) return {false, 0, os::kDriverErrorInvalidParameter};
+      slot.sco_handle = static_cast<uint16_t>(in[0] | (in[1] << 8));
+      return {true, 0, 0};
+    case os::kUsbIoctlScoStop:
+      if (!in || in_size < 2) return {false, 0, os::kDriverErrorInvalidParameter};
+      slot.sco_handle = 0xFFFF;
+      return {true, 0, 0};
+    default:
+      return {false, 0, os::kDriverErrorInvalidParameter};
+  }
+}
+
+std::unique_ptr<os::UsbDriver> Hub::Open(int n, uint32_t* error) {
+  uint32_t ignored = 0;
+  if (!error) error = &ignored;
+  auto driver = std::make_unique<InProcDriver>(*this, n);
+  if (!Attach(n, driver.get(), error)) return nullptr;
+  return driver;
+}
+
+void Hub::InstallInProcessBackend() {
+  installed_ = true;
+  os::SetInProcessDriverFactory([this](int n, uint32_t* error) { return Open(n, error); });
+}
+
+bool Hub::Serve(uint16_t port) {
+  listener_ = os::TcpListen(port);
+  if (!listener_) return false;
+  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+int Hub::connection_count() {
+  std::lock_guard<std::mutex> g(time_mu_);
+  int n = 0;
+  for (auto& c : connections_) n += c->opened && !c->ended_ ? 1 : 0;
+  return n;
+}
+
+void Hub::AcceptLoop() {
+  std::vector<std::thread> threads;
+  while (auto stream = listener_->Accept()) {
+    auto conn = std::make_shared<Connection>(*this, std::move(stream));
+    {
+      std::lock_guard<std::mutex> g(time_mu_);
+      if (stopping_) break;
+      connections_.push_back(conn);
+    }
+    threads.emplace_back([conn] { conn->Run(); });
+  }
+  {
+    std::lock_guard<std::mutex> g(time_mu_);
+    for (auto& c : connections_) c->Shutdown();
+  }
+  for (auto& t : threads) t.join();
+  std::lock_guard<std::mutex> g(time_mu_);
+  connections_.clear();
+}
+
+void Hub::TimeChanged() { time_cv_.notify_all(); }
+
+void Hub::TimeLoop() {
+  if (mode_ == TimeMode::kReal) {
+    os::RealClock real;
+    const uint64_t start = real.NowMs();
+    std::unique_lock<std::mutex> lock(time_mu_);
+    while (!stopping_) {
+      lock.unlock();
+      air_.AdvanceTo(real.NowMs() - start);
+      const uint64_t next = air_.NextDeadline();
+      const uint64_t now = real.NowMs() - start;
+      lock.lock();
+      const uint64_t wait = next == kNoDeadline ? 100 : (next > now ? std::min<uint64_t>(next - now, 100) : 0);
+      if (wait > 0) time_cv_.wait_for(lock, std::chrono::milliseconds(wait));
+    }
+    return;
+  }
+  // Hub time: advance only when every connected process has taken in everything sent to it and
+  // reports idle; then jump to the earliest deadline of the air or of any process.
+  std::unique_lock<std::mutex> lock(time_mu_);
+  while (!stopping_) {
+    std::vector<std::shared_ptr<Connection>> live;
+    bool all_idle = true;
+    uint64_t target = air_.NextDeadline();
+    for (auto& c : connections_) {
+      if (!c->opened || c->ended_) continue;
+      live.push_back(c);
+      if (!c->idle || c->idle_consumed != c->sent_.load()) all_idle = false;
+      target = std::min(target, c->deadline);
+    }
+    if (live.empty() || !all_idle || target == kNoDeadline) {
+      time_cv_.wait_for(lock, std::chrono::milliseconds(50));
+      continue;
+    }
+    const uint64_t now = air_.Now();
+    if (target <= now) target = air_.NextDeadline() <= now ? now : now + 1;
+    for (auto& c : live) c->idle = false;
+    lock.unlock();
+    for (auto& c : live) c->SendTick(target);
+    air_.AdvanceTo(target);
+    lock.lock();
+  }
+}
+
+}  // namespace sim

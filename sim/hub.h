@@ -1,0 +1,97 @@
+// The hub: owns the simulated air and serves its controllers as simulated driver instances,
+// in process ("inproc" backend) and to stack processes over loopback TCP (corvane-sim). Instance n
+// of \\.\DZUSB-<n> is controller n; it keeps its identity across opens until the hub ends.
+//
+// Time: in manual mode the owner advances the air (tests); in real mode the air follows the real
+// clock (the service without hardware); in hub mode the hub advances virtual time only while
+// every connected stack process reports idle, and sends each of them the new time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/driver.h"
+#include "os/socket.h"
+#include "sim/air.h"
+#include "sim/controller.h"
+#include "sim/profile.h"
+
+namespace sim {
+
+// Faults of the driver in front of a controller.
+struct DriverFaults {
+  bool absent = false;                       // opening the instance fails (file not found)
+  std::optional<std::u16string> hardware_id;  // reported instead of the profile's
+  uint32_t short_write = 0;                  // each write takes this many bytes fewer
+};
+
+class Hub {
+ public:
+  enum class TimeMode { kManual, kReal, kHub };
+
+  explicit Hub(const std::vector<Profile>& profiles, TimeMode mode = TimeMode::kManual);
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  Air& air() { return air_; }
+  Controller& controller(int n) { return air_.controller(n); }
+  int controller_count() { return air_.controller_count(); }
+  // Change with the air locked or before the instance is used.
+  DriverFaults& driver_faults(int n);
+  // The next event read on instance n fails with `error` (87: the device stopped responding).
+  void FailNextEventRead(int n, uint32_t error);
+  // Captures each controller's traffic into "<directory>/controller-<n>.btsnoop".
+  bool SetCaptureDirectory(const std::string& directory);
+
+  // Opens instance n in this process.
+  std::unique_ptr<os::UsbDriver> Open(int n, uint32_t* error);
+  // Makes the "inproc" driver backend open instances of this hub (until the hub ends).
+  void InstallInProcessBackend();
+
+  // Serves the instances on 127.0.0.1:`port` (0: any free port).
+  bool Serve(uint16_t port);
+  uint16_t port() const { return listener_ ? listener_->Port() : 0; }
+  // Number of stack processes connected now.
+  int connection_count();
+  void Stop();
+
+ private:
+  class Endpoint;
+  class InProcDriver;
+  class Connection;
+  struct Slot {
+    DriverFaults faults;
+    Endpoint* endpoint = nullptr;
+    bool started = false;
+    uint16_t sco_handle = 0xFFFF;
+  };
+
+  os::DriverResult HandleControl(int n, uint32_t code, const uint8_t* in, uint32_t in_size,
+                                 uint8_t* out, uint32_t out_size);
+  bool Attach(int n, Endpoint* endpoint, uint32_t* error);
+  void Detach(int n, Endpoint* endpoint);
+  void AcceptLoop();
+  void TimeLoop();
+  void TimeChanged();
+
+  Air air_;
+  const TimeMode mode_;
+  std::vector<Slot> slots_;  // guarded by the air mutex
+  std::unique_ptr<os::TcpListener> listener_;
+  std::thread accept_thread_;
+  std::thread time_thread_;
+  std::mutex time_mu_;
+  std::condition_variable time_cv_;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<Connection>> connections_;  // guarded by time_mu_
+  bool installed_ = false;
+};
+
+}  // namespace sim
