@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stack/hci/nv_store.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr UINT16 kDeviceDbSize = 35632;
+constexpr UINT8 kAppType = 2;
+
+std::vector<UINT8> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<UINT8>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const std::vector<UINT8>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Little-endian image builder for hand-made store files.
+struct Image {
+  std::vector<UINT8> bytes;
+  Image& U16(UINT16 v) {
+    bytes.push_back(static_cast<UINT8>(v));
+    bytes.push_back(static_cast<UINT8>(v >> 8));
+    return *this;
+  }
+  Image& Fill(size_t n, UINT8 v) {
+    bytes.insert(bytes.end(), n, v);
+    return *this;
+  }
+};
+
+std::vector<UINT8> Pattern(size_t n, UINT8 seed) {
+  std::vector<UINT8> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<UINT8>(seed + i * 7);
+  return v;
+}
+
+class NvStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    dir_ = fs::temp_directory_path() /
+           ("corvane_nv_" + std::to_string(n++) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path StorePath() const { return dir_ / "HOST_stackNVRAM_1234.nv"; }
+  std::string Folder() const { return dir_.string() + std::string(1, fs::path::preferred_separator); }
+
+  // The application's two usual records: the device database and the headset settings.
+  void WriteAppRecords(CUnvNonVolatile& store) {
+    const std::vector<UINT8> db = Pattern(kDeviceDbSize, 1);
+    const std::vector<UINT8> hs = Pattern(8, 0x80);
+    const UINT16 db_len = kDeviceDbSize;
+    const UINT16 hs_len = 8;
+    ASSERT_TRUE(store.WriteRecord(1, kAppType, kDeviceDbSize, 1, &db_len, db.data()));
+    ASSERT_TRUE(store.WriteRecord(4, kAppType, 8, 1, &hs_len, hs.data()));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(NvStoreTest, SavesTheApplicationRecordsByteExactAndLoadsThemBack) {
+  CUnvNonVolatile store(Folder(), "HOST");
+  EXPECT_FALSE(store.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));  // no file yet
+  WriteAppRecords(store);
+  ASSERT_TRUE(store.SaveFile());
+
+  const std::vector<UINT8> file = ReadBytes(StorePath());
+  const std::vector<UINT8> head = {0x50, 0xF0, 0x02, 0x00, 0x01, 0x00, 0x30, 0x8B, 0x01, 0x00,
+                                   0x30, 0x8B, 0x04, 0x00, 0x08, 0x00, 0x01, 0x00, 0x08, 0x00};
+  ASSERT_EQ(file.size(), head.size() + kDeviceDbSize + 8u);
+  EXPECT_EQ(std::vector<UINT8>(file.begin(), file.begin() + head.size()), head);
+  const std::vector<UINT8> db = Pattern(kDeviceDbSize, 1);
+  EXPECT_TRUE(std::equal(db.begin(), db.end(), file.begin() + head.size()));
+  const std::vector<UINT8> hs = Pattern(8, 0x80);
+  EXPECT_TRUE(std::equal(hs.begin(), hs.end(), file.end() - 8));
+  EXPECT_FALSE(fs::exists(StorePath().string() + ".tmp"));
+
+  CUnvNonVolatile loaded(Folder(), "HOST");
+  ASSERT_TRUE(loaded.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+  UINT8 type = 0xFF;
+  UINT16 value = 0;
+  UINT16 count = 4;
+  UINT16 lengths[4] = {};
+  ASSERT_TRUE(loaded.ReadRecordInfo(1, &type, &value, &count, lengths));
+  EXPECT_EQ(type, 0);  // the type byte is not kept in the file
+  EXPECT_EQ(value, kDeviceDbSize);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(lengths[0], kDeviceDbSize);
+  std::vector<UINT8> back(kDeviceDbSize);
+  EXPECT_EQ(loaded.ReadItem(1, 0, 0, kDeviceDbSize, back.data()), kDeviceDbSize);
+  EXPECT_EQ(back, db);
+  EXPECT_EQ(loaded.SaveToBytes(), file);
+}
+
+TEST_F(NvStoreTest, FileNameFollowsTheNameRule) {
+  struct Case {
+    const char* name;
+    UINT32 number;
+    std::string expected;
+  } cases[] = {
+      {"stackNVRAM", 1234, Folder() + "HOST_stackNVRAM_1234.nv"},
+      {"stack.dll", 7, Folder() + "HOST_stack_7.nv"},
+      {"\\lead", 1, Folder() + "HOST_\\lead_1.nv"},
+      {"Z:\\nv\\store.dll", 2, "Z:\\nv\\HOST_store_2.nv"},
+  };
+  CUnvNonVolatile store(Folder(), "HOST");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.Open(c.number, c.name);
+    std::string path = store.FilePath();
+    // The folder part of the executable is joined with '\'.
+    const std::string folder_with_backslash = dir_.string() + "\\";
+    if (path.rfind(folder_with_backslash, 0) == 0) path = Folder() + path.substr(folder_with_backslash.size());
+    EXPECT_EQ(path, c.expected);
+  }
+}
+
+TEST_F(NvStoreTest, RefusedFilesLoadNothing) {
+  const std::vector<UINT8> valid = Image().U16(0xF050).U16(1).U16(3).U16(9).U16(1).U16(2).Fill(2, 0xAB).bytes;
+  struct Case {
+    const char* name;
+    std::vector<UINT8> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"short header", {0x50, 0xF0, 0x01}},
+      {"wrong magic", Image().U16(0xF051).U16(0).bytes},
+      {"index past the end", Image().U16(0xF050).U16(2).U16(3).U16(9).U16(1).U16(2).Fill(2, 0).bytes},
+      {"lengths past the end", Image().U16(0xF050).U16(1).U16(3).U16(9).U16(2).U16(2).bytes},
+      {"record id 1024", Image().U16(0xF050).U16(1).U16(1024).U16(0).U16(1).U16(1).Fill(1, 0).bytes},
+      {"66 items", Image().U16(0xF050).U16(1).U16(5).U16(0).U16(66).Fill(132, 0).bytes},
+      {"duplicate id",
+       Image().U16(0xF050).U16(2).U16(3).U16(0).U16(1).U16(1).U16(3).U16(0).U16(1).U16(1).Fill(2, 0).bytes},
+      {"short item data", std::vector<UINT8>(valid.begin(), valid.end() - 1)},
+      {"bytes after the data", Image{valid}.Fill(1, 0).bytes},
+      // 65 items of 65,535 bytes each announced by a 140-byte file.
+      {"huge lengths", [] {
+         Image i;
+         i.U16(0xF050).U16(1).U16(0).U16(0).U16(65);
+         for (int k = 0; k < 65; ++k) i.U16(0xFFFF);
+         return i.bytes;
+       }()},
+  };
+  CUnvNonVolatile store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UINT16 len = 1;
+    const UINT8 byte = 1;
+    ASSERT_TRUE(store.WriteRecord(3, kAppType, 1, 1, &len, &byte));
+    EXPECT_FALSE(store.LoadFromBytes(c.bytes.data(), c.bytes.size()));
+    UINT8 out = 0;
+    EXPECT_EQ(store.ReadItem(3, 0, 0, 1, &out), NV_STORE_BAD_ITEM);  // nothing kept in part
+  }
+  EXPECT_TRUE(store.LoadFromBytes(valid.data(), valid.size()));
+  UINT8 out[2] = {};
+  EXPECT_EQ(store.ReadItem(3, 0, 0, 2, out), 2);
+  EXPECT_EQ(out[1], 0xAB);
+  const std::vector<UINT8> none = Image().U16(0xF050).U16(0).bytes;
+  EXPECT_TRUE(store.LoadFromBytes(none.data(), none.size()));
+}
+
+TEST_F(NvStoreTest, RefusedFileIsKeptAsideAndTheDefaultsSavedBesideIt) {
+  const std::vector<UINT8> foreign = {0x12, 0x34, 0x01, 0x00, 0xAA};
+  WriteBytes(StorePath(), foreign);
+  CUnvNonVolatile store(Folder(), "HOST");
+  EXPECT_FALSE(store.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+  EXPECT_FALSE(fs::exists(StorePath()));
+  EXPECT_EQ(ReadBytes(StorePath().string() + ".bad"), foreign);
+
+  WriteAppRecords(store);
+  ASSERT_TRUE(store.SaveFile());
+  EXPECT_EQ(ReadBytes(StorePath().string() + ".bad"), foreign);
+  CUnvNonVolatile reloaded(Folder(), "HOST");
+  EXPECT_TRUE(reloaded.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+
+  // A later refused file replaces the older one kept aside.
+  const std::vector<UINT8> truncated = {0x50, 0xF0, 0x01};
+  WriteBytes(StorePath(), truncated);
+  EXPECT_FALSE(reloaded.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+  EXPECT_EQ(ReadBytes(StorePath().string() + ".bad"), truncated);
+}
+
+bool FailingReplace(const std::string&, const std::string&) { return false; }
+
+TEST_F(NvStoreTest, FailedSaveLeavesTheOldFile) {
+  CUnvNonVolatile store(Folder(), "HOST");
+  store.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME);
+  WriteAppRecords(store);
+  ASSERT_TRUE(store.SaveFile());
+  const std::vector<UINT8> before = ReadBytes(StorePath());
+
+  const UINT16 len = 3;
+  const UINT8 data[3] = {7, 8, 9};
+  ASSERT_TRUE(store.WriteRecord(9, kAppType, 3, 1, &len, data));
+  store.SetReplaceFile(FailingReplace);
+  EXPECT_FALSE(store.SaveFile());
+  EXPECT_EQ(ReadBytes(StorePath()), before);
+  EXPECT_FALSE(fs::exists(StorePath().string() + ".tmp"));
+
+  // An index above its limit is not written either: 1024 records of 65 items.
+  store.SetReplaceFile(nullptr);
+  const std::vector<UINT16> lengths(NV_STORE_MAX_ITEMS, 0);
+  for (UINT16 id = 0; id < NV_STORE_MAX_RECORDS; ++id) {
+    ASSERT_TRUE(store.WriteRecord(id, kAppType, 0, NV_STORE_MAX_ITEMS, lengths.data(), nullptr));
+  }
+  EXPECT_FALSE(store.SaveFile());
+  EXPECT_EQ(ReadBytes(StorePath()), before);
+}
+
+TEST_F(NvStoreTest, RecordAccessChecksEveryBound) {
+  CUnvNonVolatile store;
+  const UINT16 lengths[2] = {4, 2};
+  const UINT8 data[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_FALSE(store.WriteRecord(NV_STORE_MAX_RECORDS, kAppType, 0, 1, lengths, data));
+  const std::vector<UINT16> too_many(NV_STORE_MAX_ITEMS + 1, 1);
+  EXPECT_FALSE(store.WriteRecord(5, kAppType, 0, NV_STORE_MAX_ITEMS + 1, too_many.data(), nullptr));
+  EXPECT_FALSE(store.WriteRecord(5, kAppType, 0, 1, nullptr, nullptr));
+  ASSERT_TRUE(store.WriteRecord(5, kAppType, 0x1234, 2, lengths, data));
+
+  UINT8 out[8] = {};
+  EXPECT_EQ(store.ReadItem(5, 1, 0, 2, out), 2);
+  EXPECT_EQ(out[0], 5);
+  EXPECT_EQ(store.ReadItem(5, 0, 1, 3, out), 3);
+  EXPECT_EQ(out[2], 4);
+  EXPECT_EQ(store.ReadItem(5, 2, 0, 1, out), NV_STORE_BAD_ITEM);
+  EXPECT_EQ(store.ReadItem(5, 0, 2, 3, out), NV_STORE_BAD_ITEM);
+  EXPECT_EQ(store.ReadItem(5, 0, 0xFFFF, 0xFFFF, out), NV_STORE_BAD_ITEM);
+  EXPECT_EQ(store.ReadItem(6, 0, 0, 1, out), NV_STORE_BAD_ITEM);
+  EXPECT_EQ(store.ReadItem(NV_STORE_MAX_RECORDS, 0, 0, 1, out), NV_STORE_BAD_ITEM);
+  EXPECT_EQ(store.ReadItem(5, 0, 0, 1, nullptr), NV_STORE_BAD_ITEM);
+
+  UINT8 type = 0;
+  UINT16 value = 0;
+  UINT16 count = 0;
+  UINT16 got[2] = {0xEEEE, 0xEEEE};
+  EXPECT_TRUE(store.ReadRecordInfo(5, &type, &value, &count, got));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(got[0], 0xEEEE);
+  count = 1;
+  EXPECT_TRUE(store.ReadRecordInfo(5, &type, &value, &count, got));
+  EXPECT_EQ(type, kAppType);
+  EXPECT_EQ(value, 0x1234);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(got[0], 4);
+  EXPECT_EQ(got[1], 0xEEEE);
+  EXPECT_FALSE(store.ReadRecordInfo(6, &type, &value, &count, got));
+  EXPECT_FALSE(store.ReadRecordInfo(5, &type, nullptr, &count, got));
+
+  // Items written without data are zero-filled, so saves never carry stale memory.
+  const UINT16 len = 16;
+  ASSERT_TRUE(store.WriteRecord(7, kAppType, 16, 1, &len, nullptr));
+  UINT8 zeros[16];
+  std::memset(zeros, 0xCC, sizeof zeros);
+  EXPECT_EQ(store.ReadItem(7, 0, 0, 16, zeros), 16);
+  EXPECT_EQ(std::count(std::begin(zeros), std::end(zeros), 0), 16);
+}
+
+// The process's store through the functions the application calls.
+TEST_F(NvStoreTest, ProcessStoreWithoutNvramKeepsRecordsInMemoryOnly) {
+  CUnvNonVolatile& store = nv_store_instance();
+  store.SetHostFacts(Folder(), "HOST");
+  EXPECT_FALSE(nv_store_open_for_transport("PORT=USB0;NONVRAM"));
+  EXPECT_TRUE(store.FilePath().empty());
+
+  const UINT16 len = 2;
+  const UINT8 data[2] = {0x42, 0x43};
+  nv_store_disable();
+  EXPECT_FALSE(nv_store_write_record(2, kAppType, 2, 1, &len, data));
+  nv_store_enable();
+  ASSERT_TRUE(nv_store_write_record(2, kAppType, 2, 1, &len, data));
+  nv_store_disable();
+  UINT8 type;
+  UINT16 value;
+  UINT16 count = 1;
+  UINT16 lengths[1];
+  EXPECT_FALSE(nv_store_read_record_info(2, &type, &value, &count, lengths));
+  UINT8 out[2] = {};
+  EXPECT_EQ(nv_store_read_item(2, 0, 0, 2, out), 2);  // reading items ignores the switch
+  EXPECT_EQ(nv_store_read_item(2, 1, 0, 2, out), NV_STORE_BAD_ITEM);
+  nv_store_init();
+  EXPECT_TRUE(nv_store_read_record_info(2, &type, &value, &count, lengths));
+
+  EXPECT_TRUE(store.SaveFile());
+  EXPECT_TRUE(fs::is_empty(dir_));
+  store.Clear();
+  nv_store_disable();
+}
+
+TEST_F(NvStoreTest, SavesWhileTasksWriteRecords) {
+  CUnvNonVolatile store(Folder(), "HOST");
+  store.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::vector<UINT8> data(256);
+    for (UINT16 round = 0; !stop.load(); ++round) {
+      const UINT16 id = round % 32;
+      const UINT16 lengths[2] = {static_cast<UINT16>(round % 200), 56};
+      std::memset(data.data(), round & 0xFF, data.size());
+      store.WriteRecord(id, kAppType, round, 2, lengths, data.data());
+    }
+  });
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(store.SaveFile());
+  stop = true;
+  writer.join();
+  CUnvNonVolatile reloaded(Folder(), "HOST");
+  EXPECT_TRUE(reloaded.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+}
+
+}  // namespace
