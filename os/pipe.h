@@ -1,5 +1,7 @@
 // Named pipes: duplex, message mode, for the service's pipe servers and its own command-line client.
 // Names are 8-bit texts such as "\\.\pipe\BaseStationFirmwareUpgrade".
+// The native stand-in keeps pipes inside the process (server and client in the same process), with
+// the same instance, busy and message rules; its waits run on os::GetClock().
 #pragma once
 
 #include <cstddef>
@@ -17,39 +19,56 @@ enum class PipeStatus {
   kNotFound,
   kBrokenPipe,    // the other end went away
   kNoData,        // no client connected (yet)
+  kClosed,        // this end was closed with Close()
   kError,
 };
 
+const char* PipeStatusName(PipeStatus status);
+
 struct PipeServerOptions {
   std::string name;
-  uint32_t max_instances = 1;    // 255 = unlimited
+  uint32_t max_instances = 1;    // kUnlimitedInstances = as many as asked for
   uint32_t out_buffer_size = 1024;
   uint32_t in_buffer_size = 1024;
-  uint32_t default_timeout_ms = 0;
+  uint32_t default_timeout_ms = 0;  // what WaitForPipe() uses when asked for the default
 };
+constexpr uint32_t kUnlimitedInstances = 255;
 
-// One server instance of a named pipe.
+// One server instance of a named pipe. Connect, Read, Write, Flush and Disconnect belong to one
+// thread; Close() may come from any thread.
 class PipeServer {
  public:
   virtual ~PipeServer() = default;
-  // Creates one instance, with the service's security descriptor (local system, administrators and
-  // interactive users allowed, network logons denied).
-  static std::unique_ptr<PipeServer> Create(const PipeServerOptions& options, uint32_t* error);
-  // Blocks until a client connects (kOk also when one connected before the call).
+  // Creates one instance, with the service's security descriptor (local system, administrators,
+  // interactive users and the service's own account allowed, network logons denied). Null on
+  // failure; `error` holds the system's code (ERROR_PIPE_BUSY when every instance exists).
+  static std::unique_ptr<PipeServer> Create(const PipeServerOptions& options,
+                                            uint32_t* error = nullptr);
+  // Blocks until a client connects (kOk also when one connected before the call); kClosed when
+  // Close() ended the wait.
   virtual PipeStatus Connect() = 0;
+  // Reads one message, or its next `capacity` bytes (kMoreData: more of the same message follows).
   virtual PipeStatus Read(void* buffer, size_t capacity, size_t* read) = 0;
+  // Writes one message.
   virtual PipeStatus Write(const void* data, size_t size, size_t* written) = 0;
+  // Waits until the client has read what was written.
   virtual void Flush() = 0;
+  // Drops the client; the instance can Connect() again.
   virtual void Disconnect() = 0;
-  // Closes the instance; a thread blocked in Connect() or Read() returns.
+  // Closes the instance; a thread blocked in Connect(), Read() or Write() returns kClosed.
   virtual void Close() = 0;
   virtual uint32_t LastError() const = 0;
 };
 
+// Waits until an instance of the pipe `name` is free to connect, at most `timeout_ms`.
+// kOk: one is free; kTimeout; kNotFound: no such pipe.
+PipeStatus WaitForPipe(const std::string& name, uint32_t timeout_ms, uint32_t* error = nullptr);
+
 class PipeClient {
  public:
   virtual ~PipeClient() = default;
-  // Opens the pipe; when every instance is busy, waits up to `busy_wait_ms` for one and tries again.
+  // Opens the pipe; while every instance is busy, waits up to `busy_wait_ms` for one and tries again.
+  // kTimeout when the wait ran out, kNotFound when there is no such pipe.
   static PipeStatus Open(const std::string& name, uint32_t busy_wait_ms,
                          std::unique_ptr<PipeClient>& out, uint32_t* error = nullptr);
   // Switches the client end to message reads (PIPE_READMODE_MESSAGE).

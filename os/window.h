@@ -24,22 +24,37 @@ struct WindowEvent {
 class NotificationWindow {
  public:
   using Handler = std::function<void(const WindowEvent&)>;
+  enum class Failure {
+    kNone,
+    kCreateWindow,        // neither the class nor the window could be had
+    kRegisterNotification,  // the window exists but device notifications were refused
+  };
+
   virtual ~NotificationWindow() = default;
   // Creates a message-only window of `class_name` titled `title` on the calling thread and
-  // registers it for USB device-interface notifications. Returns null on failure.
+  // registers it for USB device-interface notifications (GUID_DEVINTERFACE_USB_DEVICE). `handler`
+  // runs on that thread, from its message loop. Null on failure, with the stage in `failure` and
+  // the system's code in `error`. Destroy the window on the thread that created it.
   static std::unique_ptr<NotificationWindow> Create(const std::u16string& class_name,
                                                     const std::u16string& title, Handler handler,
+                                                    Failure* failure = nullptr,
                                                     uint32_t* error = nullptr);
+
+  // Delivers `event` to the window as the system would (a WM_DEVICECHANGE with a device-interface
+  // broadcast, or WM_QUERYENDSESSION) and returns once the handler ran. Only device events and
+  // kQueryEndSession are delivered. From another thread the window's loop must be running.
+  virtual bool Deliver(const WindowEvent& event) = 0;
 };
 
 // The calling thread's message loop: runs until a quit is posted to that thread.
 class MessageLoop {
  public:
-  // Identifies the current thread's loop for PostQuit() from other threads.
+  // Identifies the current thread's loop for PostQuit() from other threads, and makes sure the
+  // thread can receive a quit before its loop runs.
   static uintptr_t CurrentThreadId();
   // Runs the loop on the calling thread; returns the quit code.
   static int Run();
-  // Posts WM_QUIT (or its stand-in) to the loop of `thread_id`. Returns false if it was not posted.
+  // Posts WM_QUIT (or its stand-in) to the loop of `thread_id`. False if it was not posted.
   static bool PostQuit(uintptr_t thread_id, int exit_code = 0);
 };
 

@@ -1,0 +1,108 @@
+#include "os/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+namespace os {
+namespace {
+
+// Paths are built the Windows way by portable code; here '\' is a separator too.
+std::string NativePath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+std::string TempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return WithSeparator(tmp && *tmp ? tmp : "/tmp");
+}
+
+std::string ExecutableFolder() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  const std::string path(buf, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+std::string ComputerName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+
+uint32_t ThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+char PathSeparator() { return '/'; }
+
+std::vector<FileEntry> ListFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<FileEntry> files;
+  const std::string dir = WithSeparator(NativePath(folder));
+  DIR* d = opendir(dir.c_str());
+  if (!d) return files;
+  while (dirent* e = readdir(d)) {
+    if (fnmatch(pattern.c_str(), e->d_name, FNM_PERIOD) != 0) continue;
+    struct stat st;
+    if (stat((dir + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({e->d_name, static_cast<int64_t>(st.st_mtime)});
+  }
+  closedir(d);
+  return files;
+}
+
+int64_t UnixTimeNow() { return static_cast<int64_t>(std::time(nullptr)); }
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(NativePath(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirectory(const std::string& path) {
+  const std::string p = NativePath(path);
+  return mkdir(p.c_str(), 0777) == 0 || (errno == EEXIST && IsDirectory(p));
+}
+
+bool RemoveFile(const std::string& path) { return unlink(NativePath(path).c_str()) == 0; }
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(NativePath(path).c_str(), mode);
+}
+
+bool SetLastWriteTime(const std::string& path, int64_t unix_s) {
+  struct timeval times[2] = {{static_cast<time_t>(unix_s), 0}, {static_cast<time_t>(unix_s), 0}};
+  return utimes(NativePath(path).c_str(), times) == 0;
+}
+
+uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }
+
+int RunSystemCommand(const std::string& command) { return std::system(command.c_str()); }
+
+}  // namespace os

@@ -1,0 +1,88 @@
+#include "os/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = os::TempFolder() + "corvane_fs_" + std::to_string(os::ProcessId()) + "_" + info->name();
+    ASSERT_TRUE(os::MakeDirectory(dir_));
+    dir_ += os::PathSeparator();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  void Touch(const std::string& name, const char* text = "x") {
+    std::FILE* f = os::OpenFile(dir_ + name, "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+  std::string dir_;
+};
+
+TEST_F(FsTest, FoldersEndWithSeparator) {
+  for (const std::string& folder : {os::TempFolder(), os::ExecutableFolder()}) {
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), os::PathSeparator());
+    EXPECT_TRUE(os::IsDirectory(folder)) << folder;
+  }
+  EXPECT_FALSE(os::ComputerName().empty());
+  EXPECT_NE(os::ProcessId(), 0u);
+  EXPECT_NE(os::ThreadId(), 0u);
+}
+
+TEST_F(FsTest, CreateListAgeAndDelete) {
+  Touch("old.txt");
+  Touch("new.txt");
+  Touch("other.log");
+  ASSERT_TRUE(os::MakeDirectory(dir_ + "sub.txt"));  // folders are not listed
+  EXPECT_TRUE(os::MakeDirectory(dir_ + "sub.txt"));  // an existing folder is fine
+  const int64_t now = os::UnixTimeNow();
+  ASSERT_TRUE(os::SetLastWriteTime(dir_ + "old.txt", now - 8 * 86400));
+
+  auto files = os::ListFiles(dir_, "*.txt");
+  std::sort(files.begin(), files.end(),
+            [](const os::FileEntry& a, const os::FileEntry& b) { return a.name < b.name; });
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "new.txt");
+  EXPECT_LE(std::abs(files[0].last_write_unix_s - now), 5);
+  EXPECT_EQ(files[1].name, "old.txt");
+  EXPECT_EQ(files[1].last_write_unix_s, now - 8 * 86400);
+
+  EXPECT_TRUE(os::FileExists(dir_ + "old.txt"));
+  EXPECT_FALSE(os::IsDirectory(dir_ + "old.txt"));
+  EXPECT_TRUE(os::IsDirectory(dir_ + "sub.txt"));
+  EXPECT_TRUE(os::RemoveFile(dir_ + "old.txt"));
+  EXPECT_FALSE(os::FileExists(dir_ + "old.txt"));
+  EXPECT_FALSE(os::RemoveFile(dir_ + "old.txt"));
+  EXPECT_TRUE(os::ListFiles(dir_ + "missing", "*.txt").empty());
+}
+
+TEST_F(FsTest, BackslashPathsWork) {
+  // Portable code builds paths the Windows way.
+  std::string win_dir = dir_;
+  std::replace(win_dir.begin(), win_dir.end(), '/', '\\');
+  ASSERT_TRUE(os::MakeDirectory(win_dir + "Log"));
+  EXPECT_TRUE(os::IsDirectory(dir_ + "Log"));
+  std::FILE* f = os::OpenFile(win_dir + "Log\\a.txt", "a+");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(os::ListFiles(win_dir + "Log", "*.txt").size(), 1u);
+  EXPECT_TRUE(os::RemoveFile(win_dir + "Log\\a.txt"));
+}
+
+TEST_F(FsTest, SystemCommandReturnsExitStatus) {
+  EXPECT_EQ(os::RunSystemCommand("exit 0"), 0);
+  EXPECT_NE(os::RunSystemCommand("exit 3"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Runs against the Win32 named pipes under Wine and against the in-process stand-in natively.
+#include "os/pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "os/fs.h"
+
+namespace {
+
+using os::PipeStatus;
+
+constexpr size_t kBuffer = 1024;
+
+std::string UniquePipeName(const char* what) {
+  return "\\\\.\\pipe\\CorvaneTest_" + std::to_string(os::ProcessId()) + "_" + what;
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return v;
+}
+
+// Reads one whole message through a 1024-byte buffer, noting each piece's status.
+template <typename End>
+PipeStatus ReadMessage(End& end, std::vector<uint8_t>& message, std::vector<PipeStatus>* pieces) {
+  message.clear();
+  for (;;) {
+    uint8_t buf[kBuffer];
+    size_t n = 0;
+    const PipeStatus s = end.Read(buf, sizeof buf, &n);
+    if (pieces) pieces->push_back(s);
+    if (s != PipeStatus::kOk && s != PipeStatus::kMoreData) return s;
+    message.insert(message.end(), buf, buf + n);
+    if (s == PipeStatus::kOk) return s;
+  }
+}
+
+std::unique_ptr<os::PipeServer> MakeServer(const std::string& name, uint32_t instances = 1) {
+  os::PipeServerOptions options;
+  options.name = name;
+  options.max_instances = instances;
+  options.in_buffer_size = kBuffer;
+  options.out_buffer_size = kBuffer;
+  uint32_t error = 0;
+  auto server = os::PipeServer::Create(options, &error);
+  EXPECT_NE(server, nullptr) << "error " << error;
+  return server;
+}
+
+TEST(Pipe, MessagesKeepTheirBoundariesBothWays) {
+  const std::string name = UniquePipeName("Boundaries");
+  auto server = MakeServer(name);
+  ASSERT_NE(server, nullptr);
+  const std::vector<std::vector<uint8_t>> messages = {Pattern(1, 1), Pattern(1024, 2),
+                                                      Pattern(3000, 3)};
+
+  auto serving = std::async(std::launch::async, [&] {
+    std::vector<std::vector<PipeStatus>> pieces(messages.size());
+    if (server->Connect() != PipeStatus::kOk) return pieces;
+    std::vector<std::vector<uint8_t>> got(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) ReadMessage(*server, got[i], &pieces[i]);
+    for (const auto& m : got) {
+      size_t written = 0;
+      EXPECT_EQ(server->Write(m.data(), m.size(), &written), PipeStatus::kOk);
+      EXPECT_EQ(written, m.size());
+    }
+    server->Flush();
+    return pieces;
+  });
+
+  std::unique_ptr<os::PipeClient> client;
+  ASSERT_EQ(os::PipeClient::Open(name, 1000, client), PipeStatus::kOk);
+  ASSERT_TRUE(client->SetMessageMode());
+  for (const auto& m : messages) {
+    size_t written = 0;
+    ASSERT_EQ(client->Write(m.data(), m.size(), &written), PipeStatus::kOk);
+    EXPECT_EQ(written, m.size());
+  }
+  for (const auto& m : messages) {
+    std::vector<uint8_t> echo;
+    std::vector<PipeStatus> pieces;
+    ASSERT_EQ(ReadMessage(*client, echo, &pieces), PipeStatus::kOk);
+    EXPECT_EQ(echo, m);
+    EXPECT_EQ(pieces.size(), (m.size() + kBuffer - 1) / kBuffer) << m.size();
+  }
+  const auto pieces = serving.get();
+  EXPECT_EQ(pieces[0], std::vector<PipeStatus>{PipeStatus::kOk});
+  EXPECT_EQ(pieces[1], std::vector<PipeStatus>{PipeStatus::kOk});
+  EXPECT_EQ(pieces[2], (std::vector<PipeStatus>{PipeStatus::kMoreData, PipeStatus::kMoreData,
+                                                PipeStatus::kOk}));
+
+  client->Close();
+  std::vector<uint8_t> none;
+  EXPECT_EQ(ReadMessage(*server, none, nullptr), PipeStatus::kBrokenPipe);
+}
+
+TEST(Pipe, SecondClientMeetsBusyAndWaitsForTheInstance) {
+  const std::string name = UniquePipeName("Busy");
+  auto server = MakeServer(name);
+  ASSERT_NE(server, nullptr);
+  uint32_t error = 0;
+  os::PipeServerOptions more;
+  more.name = name;
+  more.max_instances = 1;
+  EXPECT_EQ(os::PipeServer::Create(more, &error), nullptr);  // the one instance exists already
+
+  auto serving = std::async(std::launch::async, [&] {
+    std::vector<std::string> heard;
+    for (int client = 0; client < 2; ++client) {
+      if (server->Connect() != PipeStatus::kOk) break;
+      std::vector<uint8_t> m;
+      if (ReadMessage(*server, m, nullptr) == PipeStatus::kOk) heard.emplace_back(m.begin(), m.end());
+      server->Disconnect();
+    }
+    return heard;
+  });
+
+  std::unique_ptr<os::PipeClient> first;
+  ASSERT_EQ(os::PipeClient::Open(name, 1000, first), PipeStatus::kOk);
+  std::unique_ptr<os::PipeClient> second;
+  EXPECT_EQ(os::PipeClient::Open(name, 1, second), PipeStatus::kTimeout);  // busy, wait ran out
+  EXPECT_EQ(second, nullptr);
+
+  auto waiting = std::async(std::launch::async, [&] {
+    std::unique_ptr<os::PipeClient> c;
+    const PipeStatus s = os::PipeClient::Open(name, 20000, c);
+    if (s == PipeStatus::kOk) {
+      size_t written = 0;
+      c->Write("second", 6, &written);
+    }
+    return s;
+  });
+  // Let the second client reach its wait, then free the instance.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  size_t written = 0;
+  ASSERT_EQ(first->Write("first", 5, &written), PipeStatus::kOk);
+  EXPECT_EQ(waiting.get(), PipeStatus::kOk);
+  EXPECT_EQ(serving.get(), (std::vector<std::string>{"first", "second"}));
+  // The first client was dropped by the server.
+  uint8_t buf[16];
+  size_t n = 0;
+  EXPECT_NE(first->Read(buf, sizeof buf, &n), PipeStatus::kOk);
+}
+
+TEST(Pipe, MissingPipeIsNotFound) {
+  const std::string name = UniquePipeName("Missing");
+  std::unique_ptr<os::PipeClient> client;
+  EXPECT_EQ(os::PipeClient::Open(name, 1000, client), PipeStatus::kNotFound);
+  EXPECT_EQ(os::WaitForPipe(name, 1000), PipeStatus::kNotFound);
+}
+
+// The stop path closes a server whose thread waits for a client or for a message.
+TEST(Pipe, CloseWakesAThreadBlockedInConnectOrRead) {
+  auto idle = MakeServer(UniquePipeName("CloseIdle"));
+  auto busy = MakeServer(UniquePipeName("CloseBusy"));
+  ASSERT_NE(idle, nullptr);
+  ASSERT_NE(busy, nullptr);
+  std::unique_ptr<os::PipeClient> client;
+  ASSERT_EQ(os::PipeClient::Open(UniquePipeName("CloseBusy"), 1000, client), PipeStatus::kOk);
+
+  auto connecting = std::async(std::launch::async, [&] { return idle->Connect(); });
+  auto reading = std::async(std::launch::async, [&] {
+    const PipeStatus c = busy->Connect();
+    if (c != PipeStatus::kOk) return c;
+    uint8_t buf[kBuffer];
+    size_t n = 0;
+    return busy->Read(buf, sizeof buf, &n);
+  });
+  // Give both threads time to block; the test passes without it too, but then proves less.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  idle->Close();
+  busy->Close();
+  EXPECT_EQ(connecting.get(), PipeStatus::kClosed);
+  EXPECT_EQ(reading.get(), PipeStatus::kClosed);
+
+  uint8_t buf[16];
+  size_t n = 0;
+  EXPECT_EQ(client->Read(buf, sizeof buf, &n), PipeStatus::kBrokenPipe);
+  // The name is gone with its last instance.
+  EXPECT_EQ(os::WaitForPipe(UniquePipeName("CloseIdle"), 1000), PipeStatus::kNotFound);
+}
+
+}  // namespace
