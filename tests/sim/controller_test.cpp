@@ -1,0 +1,151 @@
+// The controller's answers to the bring-up, LE and vendor commands, byte for byte.
+#include "sim_fixture.h"
+
+#include "sim/profile.h"
+
+namespace simtest {
+namespace {
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  sim::Air air;
+  sim::Controller& c = air.AddController(sim::DefaultProfile());
+  HostSide host{c};
+};
+
+TEST_F(ControllerTest, AnswersBringUpCommandsWithCoreLayouts) {
+  struct Case {
+    uint16_t opcode;
+    Bytes params;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {0x0C03, {}, {0x00}},
+      // ACL 1021 (0x03FD), SCO 64, 8 ACL and 8 SCO packets.
+      {0x1005, {}, {0x00, 0xFD, 0x03, 0x40, 0x08, 0x00, 0x08, 0x00}},
+      // HCI 5.0, revision 0x0100, LMP 5.0, manufacturer 3374 (0x0D2E), subversion 0x4105.
+      {0x1001, {}, {0x00, 0x09, 0x00, 0x01, 0x09, 0x2E, 0x0D, 0x05, 0x41}},
+      {0x1009, {}, {0x00, 0x01, 0x00, 0x00, 0x00, 0xDE, 0xC0}},
+      {0x1003, {}, {0x00, 0xBF, 0xFE, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87}},
+      {0x1004, {0x01}, {0x00, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {0x1004, {0x03}, {0x12, 0x03, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {0x2002, {}, {0x00, 0xFB, 0x00, 0x08}},
+      {0x2003, {}, {0x00, 0x7F, 0, 0, 0, 0, 0, 0, 0}},
+      {0x201C, {}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0x00}},
+      {0x200F, {}, {0x00, 32}},
+      {0x202A, {}, {0x00, 8}},
+      {0x2023, {}, {0x00, 27, 0, 0x48, 0x01}},
+      {0x0C58, {}, {0x00, 0x04}},
+      {0x0C0D, {0, 0, 0, 0, 0, 0, 1}, {0x00, 0, 0, 0, 0}},
+      // Vendor: features status + 8; SCO PCM status + routing + 4; configuration version
+      // status + 1; capabilities with the resolving-list size in byte 5.
+      {0xFC6E, {}, {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0}},
+      {0xFC1D, {}, {0x00, 0x01, 0x04, 0x00, 0x01, 0x01}},
+      {0xFC79, {}, {0x00, 0x2C}},
+      {0xFD53, {}, {0x00, 0x04, 0x01, 0x00, 0x00, 0x08, 0x01, 0x08, 0x00}},
+      {0xFCBB, Bytes(42, 0), {0x00}},
+      {0xFCE9, {0x01, 0x02, 0, 0, 0}, {0x00, 0x01}},
+      {0xFCE9, {0x09, 0x00, 'a'}, {0x00, 0x09, 0x08}},
+      {0xFCF5, {0x01, 0x00}, {0x02, 0x01, 0x00, 0, 0, 0, 0}},
+      {0xFC3B, {0x00}, {0x00}},
+      {0xFC7E, {1, 2, 0}, {0x00}},
+      {0xFC7A, {0x28, 0, 0, 0, 0, 0}, {0x00}},
+      {0xFC7B, {}, {0x00}},
+      // Unknown command; a known command with too few parameters.
+      {0x0C99, {}, {0x01}},
+      {0x0C1A, {}, {0x12}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(host.Run(k.opcode, k.params), k.expected) << "opcode 0x" << std::hex << k.opcode;
+  }
+  EXPECT_EQ(host.Run(0x1002).size(), 65u);
+  EXPECT_EQ(host.Run(0x0C14).size(), 249u);
+}
+
+TEST_F(ControllerTest, EveryAnswerCarriesTheConfiguredCommandCredits) {
+  sim::Profile p = sim::DefaultProfile();
+  p.command_credits = 3;
+  sim::Controller& d = air.AddController(p);
+  HostSide h{d};
+  h.Send(Command(0x0C03));
+  h.Send(Command(0x0401, {0x33, 0x8B, 0x9E, 0x01, 0x00}));
+  ASSERT_EQ(h.events.size(), 2u);
+  EXPECT_EQ(h.events[0], (Bytes{0x0E, 0x04, 0x03, 0x03, 0x0C, 0x00}));
+  EXPECT_EQ(h.events[1], (Bytes{0x0F, 0x04, 0x00, 0x03, 0x01, 0x04}));
+}
+
+TEST_F(ControllerTest, HostSupportWritesSetPageOneHostBits) {
+  EXPECT_EQ(host.Run(0x0C56, {0x01}), Bytes{0x00});
+  EXPECT_EQ(host.Run(0x1004, {0x01})[3], 0x01);
+  EXPECT_EQ(host.Run(0x0C6D, {0x01, 0x01}), Bytes{0x00});
+  EXPECT_EQ(host.Run(0x1004, {0x01})[3], 0x07);
+  EXPECT_EQ(host.Run(0x0C6D, {0x01, 0x00}), Bytes{0x00});
+  EXPECT_EQ(host.Run(0x1004, {0x01})[3], 0x03);
+  // HCI_Reset clears what the host switched on.
+  host.Run(0x0C03);
+  EXPECT_EQ(host.Run(0x1004, {0x01})[3], 0x00);
+}
+
+TEST_F(ControllerTest, VendorAddressSurvivesReset) {
+  const Bytes address = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+  EXPECT_EQ(host.Run(0xFC01, address), Bytes{0x00});
+  host.Run(0x0C03);
+  Bytes expected = {0x00};
+  expected.insert(expected.end(), address.begin(), address.end());
+  EXPECT_EQ(host.Run(0x1009), expected);
+}
+
+TEST_F(ControllerTest, FaultsSilenceOrFailChosenOpcodes) {
+  c.faults().silent_opcodes.insert(0xFC79);
+  c.faults().status_for_opcode[0x1005] = 0x03;
+  c.faults().status_for_opcode[0x0401] = 0x0C;
+  host.Send(Command(0xFC79));
+  EXPECT_TRUE(host.events.empty());
+  EXPECT_EQ(host.Run(0x1005), Bytes{0x03});
+  host.Send(Command(0x0401, {0x33, 0x8B, 0x9E, 0x01, 0x00}));
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0], (Bytes{0x0F, 0x04, 0x0C, 0x01, 0x01, 0x04}));
+}
+
+TEST_F(ControllerTest, EventFaultsCorruptDelayAndReorder) {
+  c.faults().corrupt_events = 1;
+  host.Send(Command(0xFC79));
+  ASSERT_EQ(host.events.size(), 1u);
+  // The Command Complete lost its last byte and says so in its length.
+  EXPECT_EQ(host.events[0], (Bytes{0x0E, 0x04, 0x01, 0x79, 0xFC, 0x00}));
+  host.events.clear();
+
+  c.faults().reorder_events = 1;
+  host.Send(Command(0x0C03));
+  EXPECT_TRUE(host.events.empty());
+  host.Send(Command(0xFC79));
+  ASSERT_EQ(host.events.size(), 2u);
+  EXPECT_EQ(host.events[0][3], 0x79);
+  EXPECT_EQ(host.events[1][3], 0x03);
+  host.events.clear();
+
+  c.faults().event_delay_ms = 30;
+  host.Send(Command(0x0C03));
+  air.RunFor(29);
+  EXPECT_TRUE(host.events.empty());
+  air.RunFor(1);
+  EXPECT_EQ(host.events.size(), 1u);
+}
+
+TEST_F(ControllerTest, MalformedCommandPacketsAreIgnored) {
+  const Bytes short_header = {0x03, 0x0C};
+  const Bytes wrong_length = {0x03, 0x0C, 0x05, 0x00};
+  c.HostWrite(sim::kH4Command, short_header.data(), short_header.size());
+  c.HostWrite(sim::kH4Command, wrong_length.data(), wrong_length.size());
+  EXPECT_TRUE(host.events.empty());
+}
+
+TEST(ProfileTest, SmallPresetHasOneSmallAclBuffer) {
+  sim::Air air;
+  HostSide host{air.AddController(sim::SmallBufferProfile())};
+  EXPECT_EQ(host.Run(0x1005), (Bytes{0x00, 0xC0, 0x00, 0x40, 0x01, 0x00, 0x08, 0x00}));
+  EXPECT_EQ(host.Run(0x2002), (Bytes{0x00, 0x00, 0x00, 0x00}));
+}
+
+}  // namespace
+}  // namespace simtest
