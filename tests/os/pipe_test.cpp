@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/clock.h"
 #include "os/fs.h"
 
 namespace {
@@ -185,5 +186,28 @@ TEST(Pipe, CloseWakesAThreadBlockedInConnectOrRead) {
   // The name is gone with its last instance.
   EXPECT_EQ(os::WaitForPipe(UniquePipeName("CloseIdle"), 1000), PipeStatus::kNotFound);
 }
+
+#if !defined(_WIN32)
+// The stand-in's waits run on the process clock, so tests of pipe servers and clients never sleep
+// through a real time-out.
+TEST(Pipe, StandInWaitsOnTheProcessClock) {
+  const std::string name = UniquePipeName("VirtualWait");
+  auto server = MakeServer(name);
+  ASSERT_NE(server, nullptr);
+  std::unique_ptr<os::PipeClient> first;
+  ASSERT_EQ(os::PipeClient::Open(name, 1000, first), PipeStatus::kOk);
+
+  os::VirtualClock clock;
+  os::SetClock(&clock);
+  auto waiting = std::async(std::launch::async, [&] {
+    std::unique_ptr<os::PipeClient> second;
+    return os::PipeClient::Open(name, 20000, second);
+  });
+  clock.AwaitWaiters(1);
+  clock.Advance(20000);
+  EXPECT_EQ(waiting.get(), PipeStatus::kTimeout);
+  os::SetClock(nullptr);
+}
+#endif
 
 }  // namespace
