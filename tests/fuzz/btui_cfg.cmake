@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_btui_cfg SOURCES fuzz_btui_cfg.cpp LIBS corvane_host_config)
