@@ -1,0 +1,403 @@
+// GKI buffer pools, buffer queues and the error record.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "gki/gki_int.h"
+#include "host/trace.h"
+
+namespace gki {
+namespace {
+
+struct PoolConfig {
+  UINT16 size;
+  UINT16 count;
+};
+
+constexpr PoolConfig kPoolConfig[GKI_NUM_TOTAL_BUF_POOLS] = {
+    {GKI_BUF0_SIZE, GKI_BUF0_MAX}, {GKI_BUF1_SIZE, GKI_BUF1_MAX}, {GKI_BUF2_SIZE, GKI_BUF2_MAX},
+    {GKI_BUF3_SIZE, GKI_BUF3_MAX}, {GKI_BUF4_SIZE, GKI_BUF4_MAX}, {GKI_BUF5_SIZE, GKI_BUF5_MAX},
+    {GKI_BUF6_SIZE, GKI_BUF6_MAX}, {GKI_BUF7_SIZE, GKI_BUF7_MAX}, {GKI_BUF8_SIZE, GKI_BUF8_MAX},
+    {GKI_BUF9_SIZE, GKI_BUF9_MAX},
+};
+
+// Size-based allocation looks at the pools in this order.
+constexpr UINT8 kPoolSearchOrder[GKI_NUM_TOTAL_BUF_POOLS] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+constexpr size_t kHdrSize = sizeof(tGKI_BUF_HDR);
+constexpr size_t kTrailerSize = sizeof(UINT32);
+// Every buffer starts on this boundary, so data stays aligned for pointers.
+constexpr size_t kBufAlign = 8;
+
+constexpr size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+constexpr UINT16 DataSize(int pool) { return static_cast<UINT16>(RoundUp(kPoolConfig[pool].size, 4)); }
+constexpr size_t Stride(int pool) { return RoundUp(kHdrSize + DataSize(pool) + kTrailerSize, kBufAlign); }
+constexpr size_t PoolOffset(int pool) {
+  size_t off = 0;
+  for (int i = 0; i < pool; ++i) off += Stride(i) * kPoolConfig[i].count;
+  return off;
+}
+constexpr size_t kPoolMemSize = PoolOffset(GKI_NUM_TOTAL_BUF_POOLS);
+
+// All buffers live here; nothing is taken from the heap after start-up.
+alignas(16) UINT8 g_pool_mem[kPoolMemSize];
+
+tGKI_POOL g_pools[GKI_NUM_TOTAL_BUF_POOLS];
+
+tGKI_EXCEPTION g_exceptions[GKI_MAX_EXCEPTION];
+UINT16 g_num_exceptions = 0;
+
+// Per thread, so that concurrent reports are all traced while a report that re-enters itself
+// through the trace path is not.
+thread_local bool t_in_exception = false;
+
+bool IsRestricted(int pool) { return (GKI_DEF_BUFPOOL_PERM_MASK >> pool) & 1; }
+
+void WriteTrailer(void* p_data, UINT16 size) {
+  const UINT32 magic = GKI_BUF_MAGIC;
+  std::memcpy(static_cast<UINT8*>(p_data) + size, &magic, sizeof magic);
+}
+
+// The pool whose memory holds a buffer with this data pointer, or -1 when the address is not the
+// data of any GKI buffer.
+int PoolOfAddress(const void* p_buf) {
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(p_buf);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(g_pool_mem);
+  if (addr < base + kHdrSize || addr >= base + kPoolMemSize) return -1;
+  const uintptr_t off = addr - kHdrSize - base;
+  for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
+    const size_t start = PoolOffset(i);
+    const size_t end = PoolOffset(i + 1);
+    if (off >= start && off < end) return (off - start) % Stride(i) == 0 ? i : -1;
+  }
+  return -1;
+}
+
+// Takes the first free buffer of `pool`; the GKI lock is held.
+void* TakeBuffer(tGKI_POOL& pool) {
+  tGKI_BUF_HDR* p_hdr = pool.p_first;
+  pool.p_first = p_hdr->p_next;
+  if (pool.p_first == nullptr) pool.p_last = nullptr;
+  if (++pool.cur_cnt > pool.max_cnt) pool.max_cnt = pool.cur_cnt;
+  p_hdr->task_id = GKI_get_taskid();
+  p_hdr->status = BUF_STATUS_UNLINKED;
+  p_hdr->p_next = nullptr;
+  p_hdr->Type = 0;
+  return DataOf(p_hdr);
+}
+
+bool CanTake(const tGKI_POOL& pool) { return pool.cur_cnt < pool.total && pool.p_first != nullptr; }
+
+void ReturnToPool(tGKI_BUF_HDR* p_hdr) {
+  tGKI_POOL& pool = g_pools[p_hdr->q_id];
+  // Free buffers go to the tail: first freed, first taken again.
+  if (pool.p_last != nullptr) {
+    pool.p_last->p_next = p_hdr;
+  } else {
+    pool.p_first = p_hdr;
+  }
+  pool.p_last = p_hdr;
+  p_hdr->p_next = nullptr;
+  p_hdr->status = BUF_STATUS_FREE;
+  p_hdr->task_id = GKI_INVALID_TASK;
+  if (pool.cur_cnt > 0) --pool.cur_cnt;
+}
+
+}  // namespace
+
+void InitPools() {
+  for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
+    tGKI_POOL& pool = g_pools[i];
+    pool = tGKI_POOL{};
+    pool.size = DataSize(i);
+    pool.total = kPoolConfig[i].count;
+    UINT8* p = g_pool_mem + PoolOffset(i);
+    tGKI_BUF_HDR* p_prev = nullptr;
+    for (int n = 0; n < pool.total; ++n, p += Stride(i)) {
+      auto* p_hdr = reinterpret_cast<tGKI_BUF_HDR*>(p);
+      p_hdr->p_next = nullptr;
+      p_hdr->q_id = static_cast<UINT8>(i);
+      p_hdr->task_id = GKI_INVALID_TASK;
+      p_hdr->status = BUF_STATUS_FREE;
+      p_hdr->Type = 0;
+      WriteTrailer(DataOf(p_hdr), pool.size);
+      if (p_prev != nullptr) {
+        p_prev->p_next = p_hdr;
+      } else {
+        pool.p_first = p_hdr;
+      }
+      p_prev = p_hdr;
+    }
+    pool.p_last = p_prev;
+  }
+}
+
+tGKI_BUF_HDR* HeaderOf(void* p_buf) { return static_cast<tGKI_BUF_HDR*>(p_buf) - 1; }
+
+bool IsCorrupted(void* p_buf) {
+  if (p_buf == nullptr || (reinterpret_cast<uintptr_t>(p_buf) & 1) != 0) return true;
+  // Only GKI's own buffers are looked into; any other address counts as corrupted.
+  const int pool = PoolOfAddress(p_buf);
+  if (pool < 0) return true;
+  UINT32 trailer;
+  std::memcpy(&trailer, static_cast<UINT8*>(p_buf) + DataSize(pool), sizeof trailer);
+  return trailer != GKI_BUF_MAGIC;
+}
+
+void FreeLinked(tGKI_BUF_HDR* p_hdr) {
+  Guard g(Lock());
+  ReturnToPool(p_hdr);
+}
+
+void ClearExceptions() {
+  Guard g(Lock());
+  std::memset(g_exceptions, 0, sizeof g_exceptions);
+  g_num_exceptions = 0;
+}
+
+void TraceSys(const char* format, ...) {
+  char line[TRACE_LINE_MAX_CHARS + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  TraceMsgSys(0, "%s", line);
+}
+
+}  // namespace gki
+
+using namespace gki;
+
+void* GKI_getbuf(UINT16 size) {
+  if (size == 0) {
+    GKI_Exception(GKI_ERROR_BUF_SIZE_ZERO, "getbuf: Size is zero");
+    return nullptr;
+  }
+  int first = 0;
+  while (first < GKI_NUM_TOTAL_BUF_POOLS && DataSize(kPoolSearchOrder[first]) < size) ++first;
+  if (first == GKI_NUM_TOTAL_BUF_POOLS) {
+    GKI_Exception(GKI_ERROR_BUF_SIZE_TOOBIG, "getbuf: Size is too big");
+    return nullptr;
+  }
+  {
+    Guard g(Lock());
+    // Pools after the first fitting one are not compared with the size again: the public pools
+    // grow in size, and the restricted ones are skipped.
+    for (int i = first; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
+      const UINT8 id = kPoolSearchOrder[i];
+      if (IsRestricted(id) || !CanTake(g_pools[id])) continue;
+      return TakeBuffer(g_pools[id]);
+    }
+  }
+  GKI_Exception(GKI_ERROR_OUT_OF_BUFFERS, "getbuf: out of buffers");
+  return nullptr;
+}
+
+void* GKI_getpoolbuf(UINT8 pool_id) {
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) {
+    GKI_Exception(GKI_ERROR_GETPOOLBUF_BAD_QID, "getpoolbuf bad pool");
+    return nullptr;
+  }
+  {
+    Guard g(Lock());
+    if (CanTake(g_pools[pool_id])) return TakeBuffer(g_pools[pool_id]);
+  }
+  return GKI_getbuf(DataSize(pool_id));
+}
+
+void GKI_freebuf(void* p_buf) {
+  if (IsCorrupted(p_buf)) {
+    GKI_Exception(GKI_ERROR_BUF_CORRUPTED, "Free - Buf Corrupted");
+    return;
+  }
+  tGKI_BUF_HDR* p_hdr = HeaderOf(p_buf);
+  Guard g(Lock());
+  if (p_hdr->status != BUF_STATUS_UNLINKED) {
+    GKI_Exception(GKI_ERROR_FREEBUF_BUF_LINKED, "Freeing Linked Buf");
+    return;
+  }
+  if (p_hdr->q_id >= GKI_NUM_TOTAL_BUF_POOLS || p_hdr->q_id != PoolOfAddress(p_buf)) {
+    GKI_Exception(GKI_ERROR_FREEBUF_BAD_QID, "Bad Buf QId");
+    return;
+  }
+  ReturnToPool(p_hdr);
+}
+
+UINT16 GKI_get_buf_size(void* p_buf) {
+  if ((reinterpret_cast<uintptr_t>(p_buf) & 1) != 0) return 0;
+  const int pool = PoolOfAddress(p_buf);
+  if (pool < 0 || HeaderOf(p_buf)->q_id != pool) return 0;
+  return DataSize(pool);
+}
+
+void GKI_init_queue(tGKI_BUF_Q* p_q) {
+  p_q->p_first = nullptr;
+  p_q->p_last = nullptr;
+  p_q->count = 0;
+}
+
+namespace {
+
+// The checks shared by both ends of GKI_enqueue; TRUE when the buffer may be queued.
+bool CheckEnqueue(void* p_buf, const char* linked_msg) {
+  if (IsCorrupted(p_buf)) {
+    GKI_Exception(GKI_ERROR_BUF_CORRUPTED, "Enqueue - Buffer corrupted");
+    return false;
+  }
+  if (HeaderOf(p_buf)->status != BUF_STATUS_UNLINKED) {
+    GKI_Exception(GKI_ERROR_ENQUEUE_BUF_LINKED, linked_msg);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void GKI_enqueue(tGKI_BUF_Q* p_q, void* p_buf) {
+  if (p_q == nullptr) return;
+  Guard g(Lock());
+  if (!CheckEnqueue(p_buf, "Eneueue - buf already linked")) return;
+  tGKI_BUF_HDR* p_hdr = HeaderOf(p_buf);
+  if (p_q->p_last != nullptr) {
+    HeaderOf(p_q->p_last)->p_next = p_hdr;
+  } else {
+    p_q->p_first = p_buf;
+  }
+  p_q->p_last = p_buf;
+  ++p_q->count;
+  p_hdr->p_next = nullptr;
+  p_hdr->status = BUF_STATUS_QUEUED;
+}
+
+void GKI_enqueue_head(tGKI_BUF_Q* p_q, void* p_buf) {
+  if (p_q == nullptr) return;
+  Guard g(Lock());
+  if (!CheckEnqueue(p_buf, "Eneueue head - buf already linked")) return;
+  tGKI_BUF_HDR* p_hdr = HeaderOf(p_buf);
+  if (p_q->p_first != nullptr) {
+    p_hdr->p_next = HeaderOf(p_q->p_first);
+  } else {
+    p_hdr->p_next = nullptr;
+    p_q->p_last = p_buf;
+  }
+  p_q->p_first = p_buf;
+  ++p_q->count;
+  p_hdr->status = BUF_STATUS_QUEUED;
+}
+
+void* GKI_dequeue(tGKI_BUF_Q* p_q) {
+  Guard g(Lock());
+  if (p_q == nullptr || p_q->count == 0 || p_q->p_first == nullptr) return nullptr;
+  void* p_buf = p_q->p_first;
+  tGKI_BUF_HDR* p_hdr = HeaderOf(p_buf);
+  if (p_hdr->p_next != nullptr) {
+    p_q->p_first = DataOf(p_hdr->p_next);
+  } else {
+    p_q->p_first = nullptr;
+    p_q->p_last = nullptr;
+  }
+  --p_q->count;
+  p_hdr->p_next = nullptr;
+  p_hdr->status = BUF_STATUS_UNLINKED;
+  return p_buf;
+}
+
+void* GKI_remove_from_queue(tGKI_BUF_Q* p_q, void* p_buf) {
+  Guard g(Lock());
+  if (p_q == nullptr || p_buf == nullptr || p_q->p_first == nullptr) return nullptr;
+  if (p_q->p_first == p_buf) return GKI_dequeue(p_q);
+  tGKI_BUF_HDR* p_target = HeaderOf(p_buf);
+  for (tGKI_BUF_HDR* p_prev = HeaderOf(p_q->p_first); p_prev->p_next != nullptr;
+       p_prev = p_prev->p_next) {
+    if (p_prev->p_next != p_target) continue;
+    p_prev->p_next = p_target->p_next;
+    if (p_q->p_last == p_buf) p_q->p_last = DataOf(p_prev);
+    --p_q->count;
+    p_target->p_next = nullptr;
+    p_target->status = BUF_STATUS_UNLINKED;
+    return p_buf;
+  }
+  return nullptr;
+}
+
+void* GKI_getnext(void* p_buf) {
+  tGKI_BUF_HDR* p_next = HeaderOf(p_buf)->p_next;
+  return p_next != nullptr ? DataOf(p_next) : nullptr;
+}
+
+void* GKI_getfirst(tGKI_BUF_Q* p_q) { return p_q->p_first; }
+
+BOOLEAN GKI_queue_is_empty(tGKI_BUF_Q* p_q) { return p_q->count == 0; }
+
+UINT16 GKI_poolcount(UINT8 pool_id) {
+  return pool_id < GKI_NUM_TOTAL_BUF_POOLS ? g_pools[pool_id].total : 0;
+}
+
+UINT16 GKI_poolfreecount(UINT8 pool_id) {
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
+  return static_cast<UINT16>(g_pools[pool_id].total - g_pools[pool_id].cur_cnt);
+}
+
+UINT16 GKI_get_pool_bufsize(UINT8 pool_id) {
+  return pool_id < GKI_NUM_TOTAL_BUF_POOLS ? g_pools[pool_id].size : 0;
+}
+
+UINT16 GKI_poolutilization(UINT8 pool_id) {
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS || g_pools[pool_id].total == 0) return 100;
+  return static_cast<UINT16>(g_pools[pool_id].cur_cnt * 100u / g_pools[pool_id].total);
+}
+
+UINT16 GKI_poolinuse(UINT8 pool_id) {
+  return pool_id < GKI_NUM_TOTAL_BUF_POOLS ? g_pools[pool_id].cur_cnt : 0;
+}
+
+UINT16 GKI_poolmaxused(UINT8 pool_id) {
+  return pool_id < GKI_NUM_TOTAL_BUF_POOLS ? g_pools[pool_id].max_cnt : 0;
+}
+
+void GKI_print_pool_summary(UINT8* p_num_pools, UINT16* p_in_use) {
+  TraceSys("");
+  TraceSys("--- GKI Buffer Pool Summary (R - restricted, P - public) ---");
+  TraceSys("POOL     SIZE  USED  MAXU  TOTAL");
+  TraceSys("------------------------------");
+  for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
+    tGKI_POOL pool;
+    {
+      Guard g(Lock());
+      pool = g_pools[i];
+    }
+    TraceSys(IsRestricted(i) ? "%02d: (R), %4d, %3d, %3d, %3d" : "%02d: (P), %4d, %3d, %3d, %3d", i,
+             pool.size, pool.cur_cnt, pool.max_cnt, pool.total);
+    if (p_in_use != nullptr) p_in_use[i] = pool.cur_cnt;
+  }
+  if (p_num_pools != nullptr) *p_num_pools = GKI_NUM_TOTAL_BUF_POOLS;
+}
+
+void GKI_Exception(UINT16 code, const char* msg) {
+  if (msg == nullptr) msg = "";
+  {
+    Guard g(Lock());
+    if (g_num_exceptions < GKI_MAX_EXCEPTION) {
+      tGKI_EXCEPTION& e = g_exceptions[g_num_exceptions++];
+      e.type = code;
+      e.taskid = GKI_get_taskid();
+      std::snprintf(e.msg, sizeof e.msg, "%s", msg);
+    }
+  }
+  if (t_in_exception) return;
+  t_in_exception = true;
+  TraceSys("GKI_Exception(%s) called with code: 0x%04x", msg, code);
+  t_in_exception = false;
+}
+
+UINT16 GKI_get_exception_count() {
+  Guard g(Lock());
+  return g_num_exceptions;
+}
+
+BOOLEAN GKI_get_exception(UINT16 index, tGKI_EXCEPTION* p_out) {
+  Guard g(Lock());
+  if (index >= g_num_exceptions || p_out == nullptr) return FALSE;
+  *p_out = g_exceptions[index];
+  return TRUE;
+}

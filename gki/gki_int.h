@@ -1,0 +1,101 @@
+// GKI internals shared by the buffer, task and timer sources. Not for use outside gki/.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "gki/gki.h"
+
+namespace gki {
+
+// An auto-reset event: Signal() lets one Wait() through (or the next one, if nobody waits yet).
+class AutoEvent {
+ public:
+  void Signal();
+  void Reset();
+  // Waits until signalled (consuming the signal) or until `timeout_ms` of the process clock have
+  // passed; `forever` ignores the time-out. Returns TRUE when signalled.
+  bool Wait(UINT32 timeout_ms, bool forever);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool signalled_ = false;
+};
+
+// Re-entrant lock that a task holds while it runs task code.
+class StackLock {
+ public:
+  void Lock();
+  void Unlock();
+  UINT32 ReleaseAll();
+  void Restore(UINT32 depth);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread::id owner_;
+  UINT32 depth_ = 0;
+};
+
+struct tGKI_POOL {
+  tGKI_BUF_HDR* p_first;
+  tGKI_BUF_HDR* p_last;
+  UINT16 size;
+  UINT16 total;
+  UINT16 cur_cnt;
+  UINT16 max_cnt;
+};
+
+struct Task {
+  UINT8 state = TASK_DEAD;
+  const char* name = nullptr;
+  UINT16 pending = 0;
+  tGKI_BUF_HDR* mbox_first[NUM_TASK_MBOX] = {};
+  tGKI_BUF_HDR* mbox_last[NUM_TASK_MBOX] = {};
+  INT32 timer_remaining[GKI_NUM_TIMERS] = {};
+  INT32 timer_reload[GKI_NUM_TIMERS] = {};
+  // Idle bookkeeping: blocked in GKI_wait/GKI_delay, waiting for `wait_mask`.
+  bool blocked = false;
+  bool in_delay = false;
+  UINT16 wait_mask = 0;
+  AutoEvent wake;
+  AutoEvent delay;
+  std::thread thread;
+};
+
+struct IdleCondition {
+  bool used = false;
+  bool idle = true;
+};
+
+// The GKI lock: the re-entrant lock behind GKI_lock/GKI_unlock, taken by GKI itself regardless of
+// GKI_init.
+std::recursive_mutex& Lock();
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+extern Task g_tasks[GKI_MAX_TASKS];
+
+// Buffer side.
+void InitPools();
+bool IsCorrupted(void* p_buf);
+tGKI_BUF_HDR* HeaderOf(void* p_buf);
+inline void* DataOf(tGKI_BUF_HDR* p_hdr) { return p_hdr + 1; }
+void ClearExceptions();
+// Frees a buffer taken out of a mailbox during task end.
+void FreeLinked(tGKI_BUF_HDR* p_hdr);
+
+// Task side, called with the GKI lock held.
+void SignalLowestReady();
+void UpdateIdle();
+void ResetTasks();
+
+// Timer side.
+void ResetTimers();
+bool AnyTaskTimerRunning();
+
+// Trace through the system trace writer, guarded against re-entry from the trace path itself.
+void TraceSys(const char* format, ...);
+
+}  // namespace gki

@@ -1,0 +1,558 @@
+// GKI tasks: creation and end, the hand-over rule, events, mailboxes, the stack lock and the idle
+// report.
+#include <atomic>
+#include <system_error>
+#include <vector>
+
+#include "gki/gki_int.h"
+#include "os/clock.h"
+
+namespace gki {
+
+// ---------------------------------------------------------------------------------------------
+// Primitives
+
+void AutoEvent::Signal() {
+  std::lock_guard<std::mutex> g(mu_);
+  signalled_ = true;
+  cv_.notify_one();
+}
+
+void AutoEvent::Reset() {
+  std::lock_guard<std::mutex> g(mu_);
+  signalled_ = false;
+}
+
+bool AutoEvent::Wait(UINT32 timeout_ms, bool forever) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (forever) {
+    cv_.wait(lock, [this] { return signalled_; });
+  } else if (!signalled_) {
+    os::GetClock().WaitFor(lock, cv_, timeout_ms, [this] { return signalled_; });
+  }
+  const bool was = signalled_;
+  signalled_ = false;
+  return was;
+}
+
+void StackLock::Lock() {
+  const auto self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(mu_);
+  if (depth_ > 0 && owner_ == self) {
+    ++depth_;
+    return;
+  }
+  cv_.wait(lock, [this] { return depth_ == 0; });
+  owner_ = self;
+  depth_ = 1;
+}
+
+void StackLock::Unlock() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
+  if (--depth_ == 0) {
+    owner_ = std::thread::id();
+    cv_.notify_one();
+  }
+}
+
+UINT32 StackLock::ReleaseAll() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (depth_ == 0 || owner_ != std::this_thread::get_id()) return 0;
+  const UINT32 depth = depth_;
+  depth_ = 0;
+  owner_ = std::thread::id();
+  cv_.notify_one();
+  return depth;
+}
+
+void StackLock::Restore(UINT32 depth) {
+  if (depth == 0) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return depth_ == 0; });
+  owner_ = std::this_thread::get_id();
+  depth_ = depth;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+Task g_tasks[GKI_MAX_TASKS];
+
+namespace {
+
+std::recursive_mutex g_lock;
+std::atomic<bool> g_initialised{false};
+StackLock g_stack;
+
+// Threads of tasks that ended and were replaced by a new task of the same id; joined at
+// GKI_init/GKI_shutdown. g_thread_mu guards them and every Task::thread.
+std::mutex g_thread_mu;
+std::vector<std::thread> g_ended_threads;
+
+thread_local UINT8 t_task_id = 0;
+thread_local bool t_is_task = false;
+
+tGKI_IDLE_CBACK* g_idle_cback = nullptr;
+void* g_idle_context = nullptr;
+bool g_idle_reported = false;
+IdleCondition g_idle_conditions[GKI_MAX_IDLE_CONDITIONS];
+
+// Thrown inside GKI_wait/GKI_delay when the calling task has been destroyed; it unwinds the task
+// code back to the task's thread routine, which ends the task. Task code must let it pass.
+struct TaskEnded {};
+
+bool AnyReady() {
+  for (const Task& t : g_tasks) {
+    // A task asleep in GKI_delay is not running and will not run before its time has passed.
+    if (t.state == TASK_READY && !t.in_delay) return true;
+  }
+  return false;
+}
+
+bool ComputeIdle() {
+  if (!g_initialised.load()) return false;
+  int live = 0;
+  for (const Task& t : g_tasks) {
+    if (t.state == TASK_DEAD) continue;
+    ++live;
+    if (!t.blocked) return false;
+    UINT16 pending = t.pending;
+    for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
+      if (t.mbox_first[mb] != nullptr) pending |= EVENT_MASK(mb);
+    }
+    if ((pending & t.wait_mask) != 0) return false;
+  }
+  if (live == 0) return false;
+  for (const IdleCondition& c : g_idle_conditions) {
+    if (c.used && !c.idle) return false;
+  }
+  return true;
+}
+
+// Ends the calling task; the GKI lock must not be held by it.
+[[noreturn]] void EndTask() { throw TaskEnded{}; }
+
+bool IsDead(UINT8 id) {
+  Guard g(g_lock);
+  return g_tasks[id].state == TASK_DEAD;
+}
+
+// Runs when the task's entry function has returned or the task was destroyed: frees what is left
+// in its mailboxes and hands the processor on.
+void FinishTask(UINT8 id) {
+  {
+    Guard g(g_lock);
+    Task& t = g_tasks[id];
+    t.state = TASK_DEAD;
+    t.blocked = false;
+    t.in_delay = false;
+    for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
+      while (tGKI_BUF_HDR* p_hdr = t.mbox_first[mb]) {
+        t.mbox_first[mb] = p_hdr->p_next;
+        FreeLinked(p_hdr);
+      }
+      t.mbox_last[mb] = nullptr;
+    }
+    SignalLowestReady();
+    UpdateIdle();
+  }
+  g_stack.ReleaseAll();
+}
+
+void TaskMain(UINT8 id, TASKPTR entry) {
+  t_task_id = id;
+  t_is_task = true;
+  g_stack.Lock();
+  const char* name;
+  {
+    Guard g(g_lock);
+    name = g_tasks[id].name;
+  }
+  if (!IsDead(id)) {
+    try {
+      entry(id);
+    } catch (const TaskEnded&) {
+    } catch (...) {
+      if (name != nullptr) {
+        TraceSys("GKI task %s: Execution error.", name);
+      } else {
+        TraceSys("GKI task %d: Execution error.", id);
+      }
+    }
+  }
+  FinishTask(id);
+}
+
+// Destroys every live task and waits for every task thread to end.
+void StopAllTasks() {
+  for (UINT8 id = 0; id < GKI_MAX_TASKS; ++id) {
+    if (!IsDead(id)) GKI_destroy_task(id);
+  }
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> g(g_thread_mu);
+    for (Task& t : g_tasks) {
+      if (t.thread.joinable()) threads.push_back(std::move(t.thread));
+    }
+    for (std::thread& th : g_ended_threads) threads.push_back(std::move(th));
+    g_ended_threads.clear();
+  }
+  for (std::thread& th : threads) {
+    if (th.get_id() == std::this_thread::get_id()) {
+      th.detach();
+    } else {
+      th.join();
+    }
+  }
+}
+
+}  // namespace
+
+std::recursive_mutex& Lock() { return g_lock; }
+
+void SignalLowestReady() {
+  for (Task& t : g_tasks) {
+    if (t.state == TASK_READY && !t.in_delay) {
+      t.wake.Signal();
+      return;
+    }
+  }
+}
+
+void UpdateIdle() {
+  const bool idle = ComputeIdle();
+  if (idle == g_idle_reported) return;
+  g_idle_reported = idle;
+  if (g_idle_cback != nullptr) g_idle_cback(idle ? TRUE : FALSE, g_idle_context);
+}
+
+void ResetTasks() {
+  for (Task& t : g_tasks) {
+    t.state = TASK_DEAD;
+    t.name = nullptr;
+    t.pending = 0;
+    for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) t.mbox_first[mb] = t.mbox_last[mb] = nullptr;
+    for (int n = 0; n < GKI_NUM_TIMERS; ++n) t.timer_remaining[n] = t.timer_reload[n] = 0;
+    t.blocked = false;
+    t.in_delay = false;
+    t.wait_mask = 0;
+    t.wake.Reset();
+    t.delay.Reset();
+  }
+  for (IdleCondition& c : g_idle_conditions) c = IdleCondition{};
+  g_idle_reported = false;
+}
+
+}  // namespace gki
+
+using namespace gki;
+
+void GKI_init(void) {
+  StopAllTasks();
+  {
+    Guard g(Lock());
+    ResetTasks();
+    InitPools();
+    ClearExceptions();
+    ResetTimers();
+    g_initialised.store(true);
+  }
+  // The caller creates its tasks before anything else touches GKI, and unlocks.
+  Lock().lock();
+}
+
+void GKI_shutdown(void) {
+  StopAllTasks();
+  Guard g(Lock());
+  g_initialised.store(false);
+  UpdateIdle();
+}
+
+UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, UINT16* stack,
+                      UINT16 stacksize) {
+  if (task_id >= GKI_MAX_TASKS || task_entry == nullptr) return GKI_FAILURE;
+  Task& t = g_tasks[task_id];
+  {
+    Guard g(Lock());
+    // Two threads for one task id would share its mailboxes and events.
+    if (t.state != TASK_DEAD) return GKI_FAILURE;
+    t.state = TASK_WAIT;
+    t.name = taskname;
+    t.pending = 0;
+    for (int n = 0; n < GKI_NUM_TIMERS; ++n) t.timer_remaining[n] = t.timer_reload[n] = 0;
+    t.blocked = false;
+    t.in_delay = false;
+    t.wait_mask = 0;
+    t.wake.Reset();
+    t.delay.Reset();
+    UpdateIdle();
+  }
+  std::lock_guard<std::mutex> g(g_thread_mu);
+  if (t.thread.joinable()) g_ended_threads.push_back(std::move(t.thread));
+  try {
+    t.thread = std::thread(TaskMain, task_id, task_entry);
+  } catch (const std::system_error&) {
+    Guard lg(Lock());
+    t.state = TASK_DEAD;
+    UpdateIdle();
+    return GKI_FAILURE;
+  }
+  return GKI_SUCCESS;
+}
+
+void GKI_destroy_task(UINT8 task_id) {
+  if (task_id >= GKI_MAX_TASKS) return;
+  Task& t = g_tasks[task_id];
+  {
+    Guard g(Lock());
+    t.state = TASK_DEAD;
+    UpdateIdle();
+  }
+  t.delay.Signal();
+  t.wake.Signal();
+}
+
+UINT8 GKI_get_taskid(void) { return t_task_id; }
+
+BOOLEAN GKI_is_task_thread(void) { return t_is_task ? TRUE : FALSE; }
+
+UINT8 GKI_get_task_state(UINT8 task_id) {
+  if (task_id >= GKI_MAX_TASKS) return TASK_DEAD;
+  Guard g(Lock());
+  return g_tasks[task_id].state;
+}
+
+void GKI_lock(void) {
+  if (g_initialised.load()) Lock().lock();
+}
+
+void GKI_unlock(void) {
+  if (g_initialised.load()) Lock().unlock();
+}
+
+UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
+  if (!t_is_task) return 0;
+  const UINT8 id = t_task_id;
+  Task& t = g_tasks[id];
+  UINT32 start = GKI_get_os_tick_count();
+  UINT32 time_left = timeout * 10u;  // ticks of 10 ms; wraps like the 32-bit millisecond count
+  const bool forever = time_left == 0;
+  {
+    Guard g(Lock());
+    for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
+      if (t.mbox_first[mb] != nullptr) t.pending |= EVENT_MASK(mb);
+    }
+  }
+  UINT32 stack_depth = 0;
+  bool released = false;
+  for (;;) {
+    bool dead = false;
+    {
+      Guard g(Lock());
+      if (t.state == TASK_DEAD) {
+        dead = true;
+      } else if ((t.pending & flag) != 0) {
+        break;
+      } else {
+        t.state = TASK_WAIT;
+        t.blocked = true;
+        t.wait_mask = flag;
+        SignalLowestReady();
+        UpdateIdle();
+      }
+    }
+    if (dead) EndTask();
+    if (!released) {
+      stack_depth = g_stack.ReleaseAll();
+      released = true;
+    }
+    const bool signalled = t.wake.Wait(time_left, forever);
+    {
+      Guard g(Lock());
+      t.blocked = false;
+      dead = t.state == TASK_DEAD;
+      UpdateIdle();
+    }
+    if (dead) EndTask();
+    if (!signalled) break;
+    if (!forever) {
+      const UINT32 now = GKI_get_os_tick_count();
+      const UINT32 elapsed = now - start;
+      if (elapsed >= time_left) break;
+      time_left -= elapsed;
+      start = now;
+    }
+  }
+  if (released) g_stack.Restore(stack_depth);
+  {
+    Guard g(Lock());
+    if (t.state != TASK_DEAD) {
+      t.state = TASK_READY;
+      const UINT16 events = t.pending & flag;
+      t.pending &= static_cast<UINT16>(~events);
+      return events;
+    }
+  }
+  EndTask();
+}
+
+void GKI_delay(UINT32 timeout_ms) {
+  if (timeout_ms == 0) timeout_ms = 1;
+  if (!t_is_task) {
+    os::GetClock().SleepMs(timeout_ms);
+    return;
+  }
+  Task& t = g_tasks[t_task_id];
+  {
+    Guard g(Lock());
+    if (t.state != TASK_DEAD) {
+      t.state = TASK_WAIT;
+      t.blocked = true;
+      t.in_delay = true;
+      t.wait_mask = 0;
+      SignalLowestReady();
+      UpdateIdle();
+    }
+  }
+  if (IsDead(t_task_id)) EndTask();
+  const UINT32 stack_depth = g_stack.ReleaseAll();
+  t.delay.Wait(timeout_ms, false);
+  {
+    Guard g(Lock());
+    t.blocked = false;
+    t.in_delay = false;
+    UpdateIdle();
+  }
+  if (IsDead(t_task_id)) EndTask();
+  g_stack.Restore(stack_depth);
+  {
+    Guard g(Lock());
+    if (t.state != TASK_DEAD) {
+      t.state = TASK_READY;
+      return;
+    }
+  }
+  EndTask();
+}
+
+UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
+  if (task_id >= GKI_MAX_TASKS) return GKI_FAILURE;
+  Task& t = g_tasks[task_id];
+  bool some_task_ready;
+  {
+    Guard g(Lock());
+    some_task_ready = AnyReady();
+    t.pending |= event;
+    if (t.state != TASK_DEAD) t.state = TASK_READY;
+    UpdateIdle();
+  }
+  // The target runs when the running task next waits, lowest task id first.
+  if (!some_task_ready) t.wake.Signal();
+  return GKI_SUCCESS;
+}
+
+void GKI_send_msg(UINT8 task_id, UINT8 mbox, void* msg) {
+  enum class Fault { kNone, kBadDest, kCorrupted, kLinked } fault = Fault::kNone;
+  if (task_id >= GKI_MAX_TASKS || mbox >= NUM_TASK_MBOX) {
+    fault = Fault::kBadDest;
+  } else {
+    Guard g(Lock());
+    Task& t = g_tasks[task_id];
+    if (t.state == TASK_DEAD) {
+      fault = Fault::kBadDest;
+    } else if (IsCorrupted(msg)) {
+      fault = Fault::kCorrupted;
+    } else if (HeaderOf(msg)->status != BUF_STATUS_UNLINKED) {
+      fault = Fault::kLinked;
+    } else {
+      tGKI_BUF_HDR* p_hdr = HeaderOf(msg);
+      if (t.mbox_last[mbox] != nullptr) {
+        t.mbox_last[mbox]->p_next = p_hdr;
+      } else {
+        t.mbox_first[mbox] = p_hdr;
+      }
+      t.mbox_last[mbox] = p_hdr;
+      p_hdr->p_next = nullptr;
+      p_hdr->status = BUF_STATUS_QUEUED;
+      p_hdr->task_id = task_id;
+    }
+  }
+  switch (fault) {
+    case Fault::kNone:
+      GKI_send_event(task_id, EVENT_MASK(mbox));
+      break;
+    case Fault::kBadDest:
+      GKI_Exception(GKI_ERROR_SEND_MSG_BAD_DEST, "Sending to unknown dest");
+      GKI_freebuf(msg);
+      break;
+    case Fault::kCorrupted:
+      GKI_Exception(GKI_ERROR_BUF_CORRUPTED, "Send - Buffer corrupted");
+      break;
+    case Fault::kLinked:
+      GKI_Exception(GKI_ERROR_SEND_MSG_BUF_LINKED, "Send - buffer linked");
+      break;
+  }
+}
+
+void* GKI_read_mbox(UINT8 mbox) {
+  // A thread that is not a task has no mailbox; it must not take task 0's messages.
+  if (!t_is_task || mbox >= NUM_TASK_MBOX) return nullptr;
+  Guard g(Lock());
+  Task& t = g_tasks[t_task_id];
+  tGKI_BUF_HDR* p_hdr = t.mbox_first[mbox];
+  if (p_hdr == nullptr) return nullptr;
+  t.mbox_first[mbox] = p_hdr->p_next;
+  if (t.mbox_first[mbox] == nullptr) t.mbox_last[mbox] = nullptr;
+  p_hdr->p_next = nullptr;
+  p_hdr->status = BUF_STATUS_UNLINKED;
+  return DataOf(p_hdr);
+}
+
+void GKI_stack_lock(void) { g_stack.Lock(); }
+
+void GKI_stack_unlock(void) { g_stack.Unlock(); }
+
+UINT32 GKI_release_stack_lock(void) { return g_stack.ReleaseAll(); }
+
+void GKI_restore_stack_lock(UINT32 depth) { g_stack.Restore(depth); }
+
+void GKI_register_idle_cback(tGKI_IDLE_CBACK* p_cback, void* context) {
+  Guard g(Lock());
+  g_idle_cback = p_cback;
+  g_idle_context = context;
+  g_idle_reported = false;
+  UpdateIdle();
+}
+
+int GKI_add_idle_condition(BOOLEAN idle) {
+  Guard g(Lock());
+  for (int i = 0; i < GKI_MAX_IDLE_CONDITIONS; ++i) {
+    if (g_idle_conditions[i].used) continue;
+    g_idle_conditions[i].used = true;
+    g_idle_conditions[i].idle = idle != FALSE;
+    UpdateIdle();
+    return i;
+  }
+  return -1;
+}
+
+void GKI_set_idle_condition(int id, BOOLEAN idle) {
+  if (id < 0 || id >= GKI_MAX_IDLE_CONDITIONS) return;
+  Guard g(Lock());
+  if (!g_idle_conditions[id].used) return;
+  g_idle_conditions[id].idle = idle != FALSE;
+  UpdateIdle();
+}
+
+void GKI_remove_idle_condition(int id) {
+  if (id < 0 || id >= GKI_MAX_IDLE_CONDITIONS) return;
+  Guard g(Lock());
+  g_idle_conditions[id] = IdleCondition{};
+  UpdateIdle();
+}
+
+BOOLEAN GKI_is_idle(void) {
+  Guard g(Lock());
+  return ComputeIdle() ? TRUE : FALSE;
+}

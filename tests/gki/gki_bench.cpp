@@ -1,0 +1,118 @@
+// Costs of GKI's hot paths beside their usual counterparts: getbuf/freebuf against malloc/free,
+// and send_msg/read_mbox against a mutex-guarded std::deque. Prints Google Benchmark's table and
+// then each GKI cost as a ratio to its counterpart.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "gki/gki.h"
+
+namespace {
+
+void BM_GkiGetFree(benchmark::State& state) {
+  const auto size = static_cast<UINT16>(state.range(0));
+  for (auto _ : state) {
+    void* p = GKI_getbuf(size);
+    benchmark::DoNotOptimize(p);
+    GKI_freebuf(p);
+  }
+}
+
+void BM_MallocFree(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    void* p = std::malloc(size);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+}
+
+// Runs in a GKI task, so that it has mailboxes; the buffer is posted to itself and read back.
+void BM_GkiSendRead(benchmark::State& state) {
+  void* msg = GKI_getbuf(sizeof(BT_HDR));
+  const UINT8 self = GKI_get_taskid();
+  for (auto _ : state) {
+    GKI_send_msg(self, 0, msg);
+    msg = GKI_read_mbox(0);
+    benchmark::DoNotOptimize(msg);
+  }
+  GKI_wait(TASK_MBOX_0_EVT_MASK, 1);  // consume the mailbox event bit
+  GKI_freebuf(msg);
+}
+
+void BM_DequePushPop(benchmark::State& state) {
+  std::mutex mu;
+  std::deque<void*> q;
+  void* msg = std::malloc(sizeof(BT_HDR));
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      q.push_back(msg);
+    }
+    std::lock_guard<std::mutex> g(mu);
+    msg = q.front();
+    q.pop_front();
+    benchmark::DoNotOptimize(msg);
+  }
+  std::free(msg);
+}
+
+BENCHMARK(BM_GkiGetFree)->Arg(64)->Arg(660)->Arg(2200);
+BENCHMARK(BM_MallocFree)->Arg(64)->Arg(660)->Arg(2200);
+BENCHMARK(BM_DequePushPop);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+  }
+  void PrintRatios() const {
+    std::printf("\nGKI cost as a ratio to its counterpart:\n");
+    for (const char* size : {"64", "660", "2200"}) {
+      Ratio("getbuf/freebuf", std::string("BM_GkiGetFree/") + size,
+            std::string("BM_MallocFree/") + size, size);
+    }
+    Ratio("send_msg/read_mbox", "BM_GkiSendRead", "BM_DequePushPop", "");
+  }
+
+ private:
+  void Ratio(const char* what, const std::string& gki, const std::string& other,
+             const char* size) const {
+    const auto g = ns_.find(gki);
+    const auto o = ns_.find(other);
+    if (g == ns_.end() || o == ns_.end() || o->second <= 0) return;
+    std::printf("  %-20s %5s bytes: %6.2fx\n", what, size, g->second / o->second);
+  }
+  std::map<std::string, double> ns_;
+};
+
+RatioReporter* g_reporter;
+
+UINT32 BenchTask(UINT32) {
+  benchmark::RegisterBenchmark("BM_GkiSendRead", BM_GkiSendRead);
+  benchmark::RunSpecifiedBenchmarks(g_reporter);
+  g_reporter->PrintRatios();
+  GKI_destroy_task(GKI_get_taskid());
+  GKI_wait(0xFFFF, 0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  GKI_init();
+  GKI_unlock();
+  RatioReporter reporter;
+  g_reporter = &reporter;
+  GKI_create_task(BenchTask, 1, "BENCH", nullptr, 0);
+  while (GKI_get_task_state(1) != TASK_DEAD) GKI_delay(10);
+  GKI_shutdown();
+  return 0;
+}

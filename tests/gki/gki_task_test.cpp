@@ -1,0 +1,471 @@
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "gki_fixture.h"
+
+namespace gki_test {
+namespace {
+
+// State shared with task bodies lives in the fixture, so that it outlives the task threads
+// (GKI_shutdown in TearDown joins them).
+class GkiTaskTest : public GkiTest {
+ protected:
+  void Log(int what) {
+    std::lock_guard<std::mutex> g(log_mu_);
+    log_.push_back(what);
+  }
+  std::vector<int> Logged() {
+    std::lock_guard<std::mutex> g(log_mu_);
+    return log_;
+  }
+  bool Contains(int what) {
+    std::lock_guard<std::mutex> g(log_mu_);
+    for (int v : log_) {
+      if (v == what) return true;
+    }
+    return false;
+  }
+
+  // A task that, on event 0x0100, logs 10*id, keeps running task code until release_ is set and
+  // logs 10*id+1 before it waits again.
+  void StartBusyTask(UINT8 id) {
+    StartTask(id, [this, id] {
+      for (;;) {
+        GKI_wait(0x0100, 0);
+        running_ = 1;
+        Log(10 * id);
+        while (!release_.load()) std::this_thread::yield();
+        Log(10 * id + 1);
+        running_ = 0;
+      }
+    });
+  }
+
+  // A task that logs its id for every wake-up with an event of `mask` and frees what its
+  // mailbox 0 holds.
+  void StartLoggingTask(UINT8 id, UINT16 mask) {
+    StartTask(id, [this, id, mask] {
+      for (;;) {
+        const UINT16 ev = GKI_wait(mask, 0);
+        if (ev & TASK_MBOX_0_EVT_MASK) {
+          while (void* p = GKI_read_mbox(0)) {
+            owner_seen_ = static_cast<tGKI_BUF_HDR*>(p)[-1].task_id;
+            event_seen_ = static_cast<BT_HDR*>(p)->event;
+            GKI_freebuf(p);
+          }
+        }
+        Log(id);
+      }
+    });
+  }
+
+  static void* NewMsg(UINT16 event) {
+    auto* p = static_cast<BT_HDR*>(GKI_getbuf(sizeof(BT_HDR)));
+    p->event = event;
+    p->len = p->offset = p->layer_specific = 0;
+    return p;
+  }
+
+  std::mutex log_mu_;
+  std::vector<int> log_;
+  std::atomic<bool> release_{false};
+  std::atomic<int> running_{0};
+  std::atomic<int> owner_seen_{-1};
+  std::atomic<int> event_seen_{-1};
+  std::atomic<int> counter_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<UINT32> result_{0};
+  std::atomic<UINT32> elapsed_{0};
+};
+
+TEST_F(GkiTaskTest, MessageFromAThreadWakesTheWaitingTask) {
+  StartLoggingTask(4, TASK_MBOX_0_EVT_MASK);
+  AwaitIdle();
+  std::thread reader([] { GKI_send_msg(4, 0, NewMsg(BT_EVT_TO_BTU_HCI_EVT)); });
+  reader.join();
+  ASSERT_TRUE(Eventually([this] { return Contains(4); }));
+  EXPECT_EQ(event_seen_, BT_EVT_TO_BTU_HCI_EVT);
+  EXPECT_EQ(owner_seen_, 4);
+  AwaitIdle();
+  EXPECT_EQ(GKI_poolinuse(0), 0);
+}
+
+TEST_F(GkiTaskTest, RunningTaskKeepsAWokenTaskWaitingUntilItWaits) {
+  StartBusyTask(1);
+  StartLoggingTask(4, TASK_MBOX_0_EVT_MASK);
+  AwaitIdle();
+  GKI_send_event(1, 0x0100);
+  ASSERT_TRUE(Eventually([this] { return Contains(10); }));
+  GKI_send_msg(4, 0, NewMsg(0x1000));
+  EXPECT_EQ(GKI_get_task_state(4), TASK_READY);
+  release_ = true;
+  ASSERT_TRUE(Eventually([this] { return Contains(4); }));
+  AwaitIdle();
+  EXPECT_EQ(Logged(), (std::vector<int>{10, 11, 4}));
+}
+
+TEST_F(GkiTaskTest, LowestNumberedReadyTaskRunsFirst) {
+  StartBusyTask(7);
+  StartLoggingTask(5, 0x0200);
+  StartLoggingTask(3, 0x0200);
+  AwaitIdle();
+  GKI_send_event(7, 0x0100);
+  ASSERT_TRUE(Eventually([this] { return Contains(70); }));
+  GKI_send_event(5, 0x0200);
+  GKI_send_event(3, 0x0200);
+  release_ = true;
+  ASSERT_TRUE(Eventually([this] { return Logged().size() == 4; }));
+  AwaitIdle();
+  EXPECT_EQ(Logged(), (std::vector<int>{70, 71, 3, 5}));
+}
+
+// Messages hop between six tasks while three threads post more and take the stack lock; task
+// code must never run on two threads at once. plain_ is deliberately not atomic: under
+// ThreadSanitizer any access outside the one-at-a-time rule is reported.
+class GkiStressTest : public GkiTaskTest {
+ protected:
+  static constexpr int kTasks = 6;
+  static constexpr int kPosters = 3;
+  static constexpr int kPerPoster = 150;
+  static constexpr UINT16 kHops = 6;
+
+  void StartHopTask(UINT8 id) {
+    StartTask(id, [this, id] {
+      UINT32 seed = id;
+      for (;;) {
+        const UINT16 ev = GKI_wait(0xFFFF, 0);
+        if (running_.fetch_add(1) != 0) ++overlaps_;
+        ++plain_;
+        if (ev & TASK_MBOX_0_EVT_MASK) {
+          while (void* p = GKI_read_mbox(0)) {
+            auto* msg = static_cast<BT_HDR*>(p);
+            if (msg->layer_specific == 0) {
+              GKI_freebuf(p);
+              ++delivered_;
+              continue;
+            }
+            --msg->layer_specific;
+            seed = seed * 1103515245u + 12345u;
+            GKI_send_msg(static_cast<UINT8>(1 + (seed >> 16) % kTasks), 0, p);
+            if ((seed >> 8) & 1) GKI_send_event(static_cast<UINT8>(1 + (seed >> 20) % kTasks), 0x0400);
+          }
+        }
+        running_.fetch_sub(1);
+      }
+    });
+  }
+
+  int plain_ = 0;
+  std::atomic<int> overlaps_{0};
+  std::atomic<int> delivered_{0};
+};
+
+TEST_F(GkiStressTest, OnlyOneTaskRunsTaskCodeAtATime) {
+  for (UINT8 id = 1; id <= kTasks; ++id) StartHopTask(id);
+  AwaitIdle();
+  std::vector<std::thread> posters;
+  for (int n = 0; n < kPosters; ++n) {
+    posters.emplace_back([this, n] {
+      UINT32 seed = 77 + n;
+      for (int i = 0; i < kPerPoster; ++i) {
+        void* p;
+        while ((p = GKI_getbuf(sizeof(BT_HDR))) == nullptr) std::this_thread::yield();
+        static_cast<BT_HDR*>(p)->layer_specific = kHops;
+        seed = seed * 1103515245u + 12345u;
+        GKI_send_msg(static_cast<UINT8>(1 + (seed >> 16) % kTasks), 0, p);
+        if (i % 10 == 0) {
+          GkiStackLock lock;
+          ++plain_;
+        }
+      }
+    });
+  }
+  for (auto& t : posters) t.join();
+  ASSERT_TRUE(Eventually([this] { return delivered_ == kPosters * kPerPoster; }));
+  AwaitIdle();
+  EXPECT_EQ(overlaps_, 0);
+  for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) EXPECT_EQ(GKI_poolinuse(pool), 0);
+  // Out of buffers may happen under load; nothing else may.
+  for (const auto& e : Exceptions()) EXPECT_EQ(e.type, GKI_ERROR_OUT_OF_BUFFERS);
+}
+
+TEST_F(GkiTaskTest, TimedWaitEndsOnTheVirtualClock) {
+  StartTask(2, [this] {
+    const UINT32 start = GKI_get_os_tick_count();
+    result_ = GKI_wait(TASK_MBOX_0_EVT_MASK, 5);
+    elapsed_ = GKI_get_os_tick_count() - start;
+    done_ = true;
+    GKI_wait(0x4000, 0);
+  });
+  clock_.AwaitWaiters(1);
+  clock_.Advance(30);
+  // An event outside the mask neither ends the wait nor stretches it.
+  GKI_send_event(2, 0x0002);
+  EXPECT_FALSE(done_);
+  clock_.AwaitWaiters(1);
+  while (!done_) {
+    clock_.AdvanceToNextDeadline();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(result_, 0u);
+  EXPECT_EQ(elapsed_, 50u);
+}
+
+TEST_F(GkiTaskTest, DelayEndsOnTheVirtualClock) {
+  StartTask(2, [this] {
+    UINT32 start = GKI_get_os_tick_count();
+    GKI_delay(30);
+    elapsed_ = GKI_get_os_tick_count() - start;
+    counter_ = 1;
+    start = GKI_get_os_tick_count();
+    GKI_delay(0);
+    result_ = GKI_get_os_tick_count() - start;
+    counter_ = 2;
+    GKI_wait(0x4000, 0);
+  });
+  clock_.AwaitWaiters(1);
+  clock_.AdvanceToNextDeadline();
+  ASSERT_TRUE(Eventually([this] { return counter_ == 1; }));
+  EXPECT_EQ(elapsed_, 30u);
+  clock_.AwaitWaiters(1);
+  clock_.AdvanceToNextDeadline();
+  ASSERT_TRUE(Eventually([this] { return counter_ == 2; }));
+  EXPECT_EQ(result_, 1u);
+}
+
+// A timed wait that ends while another task runs task code takes the stack lock back before it
+// returns, so the two never overlap.
+TEST_F(GkiTaskTest, TimedWaitThatEndsByItselfWaitsForTheRunningTask) {
+  StartBusyTask(1);
+  StartTask(3, [this] {
+    GKI_wait(TASK_MBOX_0_EVT_MASK, 1);
+    counter_ = running_.load() + 1;
+    done_ = true;
+    GKI_wait(0x4000, 0);
+  });
+  clock_.AwaitWaiters(1);
+  GKI_send_event(1, 0x0100);
+  ASSERT_TRUE(Eventually([this] { return running_ == 1; }));
+  clock_.AdvanceToNextDeadline();
+  ASSERT_TRUE(Eventually([this] { return clock_.Waiters() == 0; }));
+  for (int i = 0; i < 2000 && !done_; ++i) std::this_thread::yield();
+  EXPECT_FALSE(done_);
+  release_ = true;
+  ASSERT_TRUE(Eventually([this] { return done_.load(); }));
+  EXPECT_EQ(counter_, 1);  // task 1 was no longer running
+}
+
+TEST_F(GkiTaskTest, SendMsgErrors) {
+  StartLoggingTask(4, TASK_MBOX_0_EVT_MASK);
+  AwaitIdle();
+  struct Row {
+    UINT8 task;
+    UINT8 mbox;
+  };
+  for (const Row& row : {Row{7, 0}, Row{11, 0}, Row{4, 4}}) {
+    GKI_send_msg(row.task, row.mbox, NewMsg(1));
+  }
+  EXPECT_EQ(GKI_poolinuse(0), 0);  // all three were freed
+
+  auto* corrupted = static_cast<UINT8*>(NewMsg(1));
+  corrupted[GKI_get_buf_size(corrupted)] ^= 1;
+  GKI_send_msg(4, 0, corrupted);
+  corrupted[GKI_get_buf_size(corrupted)] ^= 1;
+
+  tGKI_BUF_Q q;
+  GKI_init_queue(&q);
+  void* queued = NewMsg(1);
+  GKI_enqueue(&q, queued);
+  GKI_send_msg(4, 0, queued);
+  EXPECT_EQ(GKI_dequeue(&q), queued);
+
+  const auto ex = Exceptions();
+  ASSERT_EQ(ex.size(), 5u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ex[i].type, 0xFFFB);
+    EXPECT_STREQ(ex[i].msg, "Sending to unknown dest");
+  }
+  EXPECT_EQ(ex[3].type, 0xFFFF);
+  EXPECT_STREQ(ex[3].msg, "Send - Buffer corrupted");
+  EXPECT_EQ(ex[4].type, 0xFFFA);
+  EXPECT_STREQ(ex[4].msg, "Send - buffer linked");
+  EXPECT_EQ(GKI_poolinuse(0), 2);
+  GKI_freebuf(corrupted);
+  GKI_freebuf(queued);
+  EXPECT_FALSE(Contains(4));
+}
+
+TEST_F(GkiTaskTest, DestroyedTaskUnwindsAndFreesItsMailboxes) {
+  struct Sentinel {
+    std::atomic<bool>* flag;
+    ~Sentinel() { *flag = true; }
+  };
+  StartTask(6, [this] {
+    Sentinel s{&done_};
+    for (;;) GKI_wait(TASK_MBOX_1_EVT_MASK, 0);
+  });
+  AwaitIdle();
+  for (int i = 0; i < 3; ++i) GKI_send_msg(6, 0, NewMsg(1));
+  GKI_send_msg(6, 3, NewMsg(1));
+  EXPECT_EQ(GKI_poolinuse(0), 4);
+  GKI_destroy_task(6);
+  ASSERT_TRUE(Eventually([this] { return done_ && GKI_poolinuse(0) == 0; }));
+  EXPECT_EQ(GKI_get_task_state(6), TASK_DEAD);
+  GKI_send_msg(6, 0, NewMsg(1));
+  ASSERT_EQ(Exceptions().size(), 1u);
+  EXPECT_EQ(Exceptions()[0].type, 0xFFFB);
+  // The id can be used again.
+  StartLoggingTask(6, 0x0200);
+  GKI_send_event(6, 0x0200);
+  ASSERT_TRUE(Eventually([this] { return Contains(6); }));
+}
+
+TEST_F(GkiTaskTest, DestroyedTaskInDelayEnds) {
+  StartTask(8, [this] {
+    GKI_delay(100000);
+    done_ = true;  // never reached
+  });
+  clock_.AwaitWaiters(1);
+  GKI_destroy_task(8);
+  ASSERT_TRUE(Eventually([] { return GKI_get_task_state(8) == TASK_DEAD; }));
+  GKI_shutdown();
+  EXPECT_FALSE(done_);
+}
+
+TEST_F(GkiTaskTest, ExceptionLeavingATaskIsTraced) {
+  StartTask(9, [] { throw std::runtime_error("x"); }, "boom");
+  StartTask(3, [] { throw 5; }, nullptr);
+  ASSERT_TRUE(Eventually([] {
+    return GKI_get_task_state(9) == TASK_DEAD && GKI_get_task_state(3) == TASK_DEAD;
+  }));
+  GKI_shutdown();
+  const std::string trace = Trace();
+  EXPECT_NE(trace.find("GKI task boom: Execution error."), std::string::npos);
+  EXPECT_NE(trace.find("GKI task 3: Execution error."), std::string::npos);
+}
+
+TEST_F(GkiTaskTest, TaskIdsAndCallsFromOtherThreads) {
+  StartTask(5, [this] {
+    counter_ = GKI_get_taskid();
+    done_ = GKI_is_task_thread() != FALSE;
+    GKI_wait(0x4000, 0);
+  });
+  ASSERT_TRUE(Eventually([this] { return done_.load(); }));
+  EXPECT_EQ(counter_, 5);
+  EXPECT_EQ(GKI_get_taskid(), 0);
+  EXPECT_FALSE(GKI_is_task_thread());
+  EXPECT_EQ(GKI_create_task(TaskEntry, 5, "again", nullptr, 0), GKI_FAILURE);
+  EXPECT_EQ(GKI_create_task(TaskEntry, 11, "x", nullptr, 0), GKI_FAILURE);
+  EXPECT_EQ(GKI_send_event(11, 1), GKI_FAILURE);
+  EXPECT_EQ(GKI_send_event(10, 1), GKI_SUCCESS);
+  // A thread that is not a task has no mailbox and cannot wait.
+  GKI_send_msg(0, 0, nullptr);
+  EXPECT_EQ(GKI_read_mbox(0), nullptr);
+  EXPECT_EQ(GKI_wait(0xFFFF, 0), 0);
+  EXPECT_EQ(GKI_get_task_state(11), TASK_DEAD);
+}
+
+TEST_F(GkiTaskTest, LockOperationsAreNoOpsBeforeInit) {
+  GKI_shutdown();
+  GKI_unlock();  // not held: must not touch the mutex
+  GKI_lock();
+  GKI_unlock();
+  GKI_init();
+  GKI_unlock();
+  std::thread other([] {
+    GKI_lock();
+    GKI_unlock();
+  });
+  other.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Idle report
+
+class GkiIdleTest : public GkiTaskTest {
+ protected:
+  void SetUp() override {
+    GkiTaskTest::SetUp();
+    GKI_register_idle_cback(&GkiIdleTest::OnIdle, this);
+  }
+  static void OnIdle(BOOLEAN idle, void* context) {
+    auto* self = static_cast<GkiIdleTest*>(context);
+    std::lock_guard<std::mutex> g(self->reports_mu_);
+    self->reports_.push_back(idle != FALSE);
+  }
+  std::vector<bool> Reports() {
+    std::lock_guard<std::mutex> g(reports_mu_);
+    return reports_;
+  }
+  std::mutex reports_mu_;
+  std::vector<bool> reports_;
+};
+
+TEST_F(GkiIdleTest, ReportedWhenTheLastTaskBlocksAndWithdrawnByAPost) {
+  EXPECT_TRUE(Reports().empty());  // no task yet
+  StartLoggingTask(4, TASK_MBOX_0_EVT_MASK);
+  StartTask(5, [this] {
+    while (!release_) std::this_thread::yield();
+    for (;;) GKI_wait(0x0200, 0);
+  });
+  ASSERT_TRUE(Eventually([] { return GKI_get_task_state(4) == TASK_WAIT; }));
+  // Task 5 has not reached GKI_wait yet.
+  EXPECT_FALSE(GKI_is_idle());
+  EXPECT_TRUE(Reports().empty());
+  release_ = true;
+  ASSERT_TRUE(Eventually([this] { return Reports() == std::vector<bool>{true}; }));
+
+  GKI_send_msg(4, 0, NewMsg(1));
+  const auto after_post = Reports();
+  ASSERT_GE(after_post.size(), 2u);
+  EXPECT_FALSE(after_post[1]);
+  ASSERT_TRUE(Eventually([this] { return Reports() == std::vector<bool>{true, false, true}; }));
+}
+
+TEST_F(GkiIdleTest, OtherLayersAddTheirCondition) {
+  StartLoggingTask(4, TASK_MBOX_0_EVT_MASK);
+  AwaitIdle();
+  const int busy = GKI_add_idle_condition(FALSE);
+  ASSERT_GE(busy, 0);
+  EXPECT_FALSE(GKI_is_idle());
+  EXPECT_EQ(Reports(), (std::vector<bool>{true, false}));
+  GKI_set_idle_condition(busy, TRUE);
+  EXPECT_EQ(Reports(), (std::vector<bool>{true, false, true}));
+  GKI_set_idle_condition(busy, FALSE);
+  GKI_remove_idle_condition(busy);
+  EXPECT_EQ(Reports(), (std::vector<bool>{true, false, true, false, true}));
+  std::vector<int> ids;
+  for (int i = 0; i < GKI_MAX_IDLE_CONDITIONS; ++i) ids.push_back(GKI_add_idle_condition(TRUE));
+  EXPECT_EQ(GKI_add_idle_condition(TRUE), -1);
+}
+
+TEST_F(GkiIdleTest, TimedWaitsAndDelaysCountAsBlocked) {
+  StartTask(2, [this] {
+    for (;;) {
+      GKI_wait(TASK_MBOX_0_EVT_MASK, 10);
+      ++counter_;
+    }
+  });
+  StartTask(3, [] {
+    for (;;) GKI_delay(1000);
+  });
+  AwaitIdle();
+  // A message for a task asleep in GKI_delay waits for the delay; the system stays idle.
+  GKI_send_msg(3, 0, NewMsg(1));
+  EXPECT_TRUE(GKI_is_idle());
+  // Time passing wakes task 2: the report is withdrawn and given again once it waits.
+  clock_.AwaitWaiters(2);
+  clock_.Advance(100);
+  ASSERT_TRUE(Eventually([this] { return counter_ >= 1; }));
+  AwaitIdle();
+  const auto reports = Reports();
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front(), true);
+  EXPECT_EQ(reports.back(), true);
+  GKI_shutdown();
+}
+
+}  // namespace
+}  // namespace gki_test
