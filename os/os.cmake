@@ -3,10 +3,10 @@ corvane_add_library(os
   SOURCES text.cpp pipe.cpp
   WIN32_SOURCES
     win32/text.cpp win32/fs.cpp win32/lock_file.cpp win32/version.cpp win32/shared_memory.cpp
-    win32/window.cpp win32/pipe.cpp win32/pipe_security.cpp
+    win32/window.cpp win32/pipe.cpp win32/pipe_security.cpp win32/process.cpp
   NATIVE_SOURCES
     native/text.cpp native/fs.cpp native/lock_file.cpp native/version.cpp native/shared_memory.cpp
-    native/window.cpp native/pipe.cpp
+    native/window.cpp native/pipe.cpp native/process.cpp
   LIBS corvane_os_clock)
 if(WIN32)
   target_link_libraries(corvane_os PUBLIC advapi32 user32 version)
