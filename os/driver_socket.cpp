@@ -67,6 +67,10 @@ class SocketDriver : public UsbDriver {
       default: break;
     }
     std::lock_guard<std::mutex> request(request_mu_);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (closed_) return {false, 0, kDriverErrorInvalidHandle};
+    }
     const uint8_t* bytes = static_cast<const uint8_t*>(in);
     uint8_t h4 = 0;
     if (code == kUsbIoctlWriteCommand) h4 = simwire::kH4Command;

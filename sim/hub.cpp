@@ -318,7 +318,8 @@ bool Hub::Attach(int n, Endpoint* endpoint, uint32_t* error) {
 
 void Hub::Detach(int n, Endpoint* endpoint) {
   std::lock_guard<std::recursive_mutex> g(air_.mutex());
-  Slot& slot = slots_.at(static_cast<size_t>(n));
+  if (n < 0 || n >= static_cast<int>(slots_.size())) return;
+  Slot& slot = slots_[static_cast<size_t>(n)];
   if (slot.endpoint != endpoint) return;
   slot.endpoint = nullptr;
   slot.started = false;

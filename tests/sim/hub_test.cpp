@@ -1,0 +1,235 @@
+// The simulated driver backends (in process and over TCP), driver-level faults, controller
+// identity across opens, and hub time.
+#include "sim_fixture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "os/driver.h"
+#include "os/driver_wire.h"
+#include "os/socket.h"
+#include "sim/hub.h"
+
+namespace simtest {
+namespace {
+
+namespace wire = os::simwire;
+
+const Bytes kReset = Command(0x0C03);
+
+// Reads the next event, waiting at most `ms`.
+Bytes ReadEvent(os::UsbDriver& d, uint32_t ms = 1000) {
+  uint8_t buf[260];
+  const os::DriverResult r = d.ReadEvent(ms, buf, sizeof buf);
+  EXPECT_TRUE(r.ok) << r.error;
+  return Bytes(buf, buf + r.bytes);
+}
+
+Bytes ReadAddress(os::UsbDriver& d) {
+  const Bytes cmd = Command(0x1009);
+  EXPECT_TRUE(d.WriteCommand(cmd.data(), static_cast<uint32_t>(cmd.size())).ok);
+  const Bytes e = ReadEvent(d);
+  return e.size() == 12 ? Bytes(e.begin() + 6, e.end()) : Bytes{};
+}
+
+// The same checks on each backend.
+class BackendTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      ASSERT_TRUE(hub.Serve(0));
+      os::SetDriverBackend("127.0.0.1:" + std::to_string(hub.port()));
+    } else {
+      hub.InstallInProcessBackend();
+      os::SetDriverBackend("inproc");
+    }
+  }
+  void TearDown() override { os::SetDriverBackend(""); }
+
+  sim::Hub hub{{sim::DefaultProfile(), sim::DefaultProfile()}};
+};
+
+TEST_P(BackendTest, CommandExchangeAndIdentityAcrossOpens) {
+  uint32_t error = 0;
+  auto d = os::OpenUsbDriver(0, &error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_TRUE(d->Start().ok);
+  std::u16string id;
+  ASSERT_TRUE(d->HardwareId(&id));
+  EXPECT_EQ(id, u"USB\\VID_F055&PID_B7C0\\CORVANE-SIM");
+  ASSERT_TRUE(d->WriteCommand(kReset.data(), static_cast<uint32_t>(kReset.size())).ok);
+  EXPECT_EQ(ReadEvent(*d), (Bytes{0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}));
+  // Nothing more: the read times out with 0 bytes.
+  EXPECT_TRUE(ReadEvent(*d, 10).empty());
+
+  const Bytes address = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  const Bytes set = Command(0xFC01, address);
+  ASSERT_TRUE(d->WriteCommand(set.data(), static_cast<uint32_t>(set.size())).ok);
+  EXPECT_EQ(ReadEvent(*d).size(), 6u);
+  d->Close();
+  EXPECT_EQ(d->WriteCommand(kReset.data(), 3).error, os::kDriverErrorInvalidHandle);
+  d.reset();
+
+  // A new open (a new TCP connection on that backend) reaches the same controller.
+  d = os::OpenUsbDriver(0, &error);
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->WriteCommand(kReset.data(), static_cast<uint32_t>(kReset.size())).ok);
+  ReadEvent(*d);
+  EXPECT_EQ(ReadAddress(*d), address);
+}
+
+TEST_P(BackendTest, DriverFaultsAsThePortSeesThem) {
+  hub.driver_faults(0).absent = true;
+  hub.driver_faults(1).hardware_id = u"USB\\VID_D02E&PID_2009";
+  hub.driver_faults(1).short_write = 1;
+  uint32_t error = 0;
+  EXPECT_FALSE(os::OpenUsbDriver(0, &error));
+  EXPECT_EQ(error, os::kDriverErrorFileNotFound);
+  EXPECT_FALSE(os::OpenUsbDriver(7, &error));
+  auto d = os::OpenUsbDriver(1, &error);
+  ASSERT_TRUE(d);
+  std::u16string id;
+  ASSERT_TRUE(d->HardwareId(&id));
+  EXPECT_EQ(id, u"USB\\VID_D02E&PID_2009");
+  // The port's 0xFC3B goes out short: the driver reports 3 of 4 bytes taken and the controller,
+  // seeing a truncated command, does not answer.
+  const Bytes fc3b = {0x3B, 0xFC, 0x01, 0x00};
+  const os::DriverResult w = d->WriteCommand(fc3b.data(), 4);
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(w.bytes, 3u);
+  EXPECT_TRUE(ReadEvent(*d, 10).empty());
+
+  hub.FailNextEventRead(1, os::kDriverErrorInvalidParameter);
+  uint8_t buf[260];
+  const os::DriverResult r = d->ReadEvent(1000, buf, sizeof buf);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, os::kDriverErrorInvalidParameter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tcp" : "InProcess"; });
+
+// A stack process as the hub sees it, driven by hand: it sends packets and idle reports and
+// counts what it takes in.
+class RawClient {
+ public:
+  RawClient(uint16_t port, int instance) : stream_(os::TcpConnect("127.0.0.1", port)) {
+    EXPECT_TRUE(stream_);
+    Bytes body;
+    wire::PutU32(body, static_cast<uint32_t>(instance));
+    wire::Send(*stream_, wire::kOpen, body.data(), body.size());
+    wire::Message m;
+    EXPECT_TRUE(wire::Receive(*stream_, &m));
+    EXPECT_EQ(m.kind, wire::kOpenReply);
+    reader_ = std::thread([this] {
+      wire::Message msg;
+      while (wire::Receive(*stream_, &msg)) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (msg.kind == wire::kWriteReply) continue;
+        ++received_;
+        if (msg.kind == wire::kTick) {
+          size_t pos = 0;
+          wire::GetU64(msg.body, &pos, &now_);
+          ++ticks_;
+        } else if (msg.kind == wire::kH4Event) {
+          events_.push_back(msg.body);
+        }
+        cv_.notify_all();
+      }
+    });
+  }
+  ~RawClient() {
+    stream_->Shutdown();
+    reader_.join();
+  }
+  void Send(const Bytes& command) { wire::Send(*stream_, wire::kH4Command, command.data(), command.size()); }
+  void Idle(uint64_t deadline = os::kNoSimDeadline) {
+    std::lock_guard<std::mutex> g(mu_);
+    Bytes body;
+    wire::PutU64(body, received_);
+    wire::PutU64(body, deadline);
+    wire::Send(*stream_, wire::kIdle, body.data(), body.size());
+  }
+  // Waits (real time, bounded) until an event with `code` arrived; returns it.
+  Bytes WaitEvent(uint8_t code, int ms = 2000) {
+    std::unique_lock<std::mutex> lock(mu_);
+    Bytes found;
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (const Bytes& e : events_) {
+        if (e[0] == code) {
+          found = e;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  int ticks() {
+    std::lock_guard<std::mutex> g(mu_);
+    return ticks_;
+  }
+  uint64_t now() {
+    std::lock_guard<std::mutex> g(mu_);
+    return now_;
+  }
+
+ private:
+  std::unique_ptr<os::TcpStream> stream_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t received_ = 0;
+  uint64_t now_ = 0;
+  int ticks_ = 0;
+  std::vector<Bytes> events_;
+};
+
+Bytes PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
+  sim::Hub hub({sim::DefaultProfile(), sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
+  EXPECT_TRUE(hub.SetCaptureDirectory(capture_dir));
+  EXPECT_TRUE(hub.Serve(0));
+  RawClient a(hub.port(), 0), b(hub.port(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  a.Send(Command(0x0C18, {0x00, 0x20}));  // 0x2000 slots = 5120 ms
+  Bytes cc = Addr(hub.controller(1).address());
+  cc.insert(cc.end(), {0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
+  a.Send(Command(0x0405, cc));  // B does not page-scan: the page must time out
+  EXPECT_FALSE(a.WaitEvent(0x0F).empty());
+  a.Idle();
+  // B has not reported idle: time stands still.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(a.ticks(), 0);
+  EXPECT_EQ(b.ticks(), 0);
+  b.Idle();
+  const Bytes done = a.WaitEvent(0x03);
+  *real_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(done.size(), 13u);
+  if (done.size() == 13) EXPECT_EQ(done[2], 0x04);
+  EXPECT_GE(a.now(), 5120u);
+  EXPECT_GE(b.ticks(), 1);
+  hub.Stop();
+  hub.controller(0).SetCapture(nullptr);
+  hub.controller(1).SetCapture(nullptr);
+  std::ifstream f(capture_dir + "/controller-0.btsnoop", std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(HubTimeTest, AdvancesOnlyWhileAllIdleAndRepeatsExactly) {
+  double first = 0, second = 0;
+  const std::string dir = TempPath("");
+  const Bytes one = PageTimeoutRun(dir, &first);
+  const Bytes two = PageTimeoutRun(dir, &second);
+  EXPECT_LT(first, 1.0);
+  EXPECT_LT(second, 1.0);
+  EXPECT_GT(one.size(), 16u);
+  EXPECT_EQ(one, two);
+  CheckCapture(dir + "/controller-0.btsnoop");
+}
+
+}  // namespace
+}  // namespace simtest
