@@ -163,7 +163,7 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0C0D, 7, &Controller::CmdReadStoredLinkKey},
     {0x0C11, 1, &Controller::CmdWriteStoredLinkKey},
     {0x0C12, 7, &Controller::CmdDeleteStoredLinkKey},
-    {0x0C13, 0, &Controller::CmdChangeLocalName},
+    {0x0C13, 248, &Controller::CmdChangeLocalName},
     {0x0C14, 0, &Controller::CmdReadLocalName},
     {0x0C16, 2, &Controller::CmdWriteConnectionAcceptTimeout},
     {0x0C17, 0, &Controller::CmdReadPageTimeout},

@@ -100,7 +100,11 @@ TEST_F(AirTest, InquiryFindsPeerInEveryResultFormat) {
 }
 
 TEST_F(AirTest, RemoteNameOfPeer) {
-  hb.Run(0x0C13, Bytes{'B', 'o', 'b'});
+  Bytes name(248, 0);
+  name[0] = 'B';
+  name[1] = 'o';
+  name[2] = 'b';
+  hb.Run(0x0C13, name);
   Bytes p = Addr(b.address());
   p.insert(p.end(), {0x01, 0x00, 0x00, 0x00});
   ha.Send(Command(0x0419, p));
