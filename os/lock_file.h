@@ -16,6 +16,7 @@ class ExclusiveFile {
   // kHeldByOther: another holder has it (sharing violation or access denied).
   static Result Open(const std::string& path, std::unique_ptr<ExclusiveFile>& out,
                      uint32_t* error = nullptr);
+  // Writes `data` and flushes it to the file.
   virtual bool Write(const std::string& data) = 0;
   // Releases the file; the holder's destructor does the same.
   virtual void Close() = 0;

@@ -35,7 +35,7 @@ struct PipeServerOptions {
 constexpr uint32_t kUnlimitedInstances = 255;
 
 // One server instance of a named pipe. Connect, Read, Write, Flush and Disconnect belong to one
-// thread; Close() may come from any thread.
+// thread; Close() may come from any thread. Destroy the object only after that thread is done.
 class PipeServer {
  public:
   virtual ~PipeServer() = default;
@@ -51,7 +51,7 @@ class PipeServer {
   virtual PipeStatus Read(void* buffer, size_t capacity, size_t* read) = 0;
   // Writes one message.
   virtual PipeStatus Write(const void* data, size_t size, size_t* written) = 0;
-  // Waits until the client has read what was written.
+  // Waits until the client has read what was written. On Windows Close() does not end this wait.
   virtual void Flush() = 0;
   // Drops the client; the instance can Connect() again.
   virtual void Disconnect() = 0;
@@ -60,7 +60,8 @@ class PipeServer {
   virtual uint32_t LastError() const = 0;
 };
 
-// Waits until an instance of the pipe `name` is free to connect, at most `timeout_ms`.
+// Waits until an instance of the pipe `name` is free to connect, at most `timeout_ms` (0: the
+// default time-out the server gave the pipe).
 // kOk: one is free; kTimeout; kNotFound: no such pipe.
 PipeStatus WaitForPipe(const std::string& name, uint32_t timeout_ms, uint32_t* error = nullptr);
 
