@@ -7,6 +7,7 @@
 
 #include "host/btui_cfg_reader.h"
 #include "host/trace.h"
+#include "os/fs.h"
 
 tBTUI_CFG btui_cfg;
 
@@ -22,10 +23,10 @@ void SetText(char (&field)[N], const char* text) {
   std::snprintf(field, N, "%s", text ? text : "");
 }
 
-// The root path: the executable's folder with exactly one trailing separator; the current
-// folder when the executable's folder is not known.
+// The root path: the executable's folder (unless the service named another) with exactly one
+// trailing separator; the current folder when the executable's folder is not known.
 std::string RootPath() {
-  std::string folder = g_exe_folder;
+  std::string folder = g_exe_folder.empty() ? os::ExecutableFolder() : g_exe_folder;
   if (folder.empty()) {
     std::error_code ec;
     folder = std::filesystem::current_path(ec).string();

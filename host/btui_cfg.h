@@ -398,8 +398,8 @@ extern tBTUI_CFG btui_cfg;
 // btui_set_config_path hands its block over through this.
 void btui_cfg_set_location(const char* p_folder, const char* p_file_name);
 
-// The executable's folder (with or without a trailing separator) that becomes the root path.
-// Empty: the current folder.
+// The folder (with or without a trailing separator) that becomes the root path in place of the
+// executable's folder. Null or empty: the executable's folder again.
 void btui_cfg_set_exe_folder(const char* p_folder);
 
 // Replaces the built-in default OBEX password (null restores BTUI_DEFAULT_OBEX_PASSWORD). At most

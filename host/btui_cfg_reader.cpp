@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "os/fs.h"
+
 namespace {
 
 // One line as the C library's fgets gives it from a file opened for binary reading: up to
@@ -114,14 +116,7 @@ void btui_cfg_hex_to_bytes(const char* text, UINT8* out, size_t count) {
 }
 
 bool btui_cfg_load_file(const std::string& path, std::string* content) {
-  std::string native = path;
-#if !defined(_WIN32)
-  // Paths are built with '\' as on Windows; elsewhere the separator is '/'.
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  FILE* file = std::fopen(native.c_str(), "rb");
+  FILE* file = os::OpenFile(path, "rb");
   if (file == nullptr) return false;
   content->clear();
   char buffer[4096];

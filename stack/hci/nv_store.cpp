@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "host/trace.h"
+#include "os/fs.h"
+#include "os/text.h"
 
 namespace {
 
@@ -22,27 +24,31 @@ constexpr const char* kTempSuffix = ".tmp";
 
 std::atomic<bool> g_enabled{false};
 
-// Paths are built with '\' as on Windows; elsewhere the separator is '/'.
-std::string NativePath(std::string path) {
-#if !defined(_WIN32)
-  for (char& c : path) {
+// Paths are 8-bit text built with '\' as on Windows: in the ANSI code page there, and with '/'
+// as the separator elsewhere.
+std::filesystem::path FsPath(const std::string& path) {
+#if defined(_WIN32)
+  return std::filesystem::path(os::AnsiToUtf16(path));
+#else
+  std::string native = path;
+  for (char& c : native) {
     if (c == '\\') c = '/';
   }
+  return std::filesystem::path(native);
 #endif
-  return path;
 }
 
 // std::filesystem::rename replaces an existing target in one step on both platforms (with
 // MoveFileExW and MOVEFILE_REPLACE_EXISTING on Windows).
 bool ReplaceFileDefault(const std::string& from, const std::string& to) {
   std::error_code ec;
-  std::filesystem::rename(NativePath(from), NativePath(to), ec);
+  std::filesystem::rename(FsPath(from), FsPath(to), ec);
   return !ec;
 }
 
 void RemoveQuietly(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(NativePath(path), ec);
+  std::filesystem::remove(FsPath(path), ec);
 }
 
 // Little-endian reads that refuse to pass the end of the bytes.
@@ -78,12 +84,8 @@ void PutU16(std::vector<UINT8>* out, UINT16 v) {
 enum class ReadResult { kMissing, kRead, kFailed };
 
 ReadResult ReadWholeFile(const std::string& path, std::vector<UINT8>* out) {
-  const std::string native = NativePath(path);
-  FILE* file = std::fopen(native.c_str(), "rb");
-  if (file == nullptr) {
-    std::error_code ec;
-    return std::filesystem::exists(native, ec) ? ReadResult::kFailed : ReadResult::kMissing;
-  }
+  FILE* file = os::OpenFile(path, "rb");
+  if (file == nullptr) return os::FileExists(path) ? ReadResult::kFailed : ReadResult::kMissing;
   out->clear();
   UINT8 buffer[8192];
   size_t n;
@@ -96,7 +98,7 @@ ReadResult ReadWholeFile(const std::string& path, std::vector<UINT8>* out) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<UINT8>& bytes) {
-  FILE* file = std::fopen(NativePath(path).c_str(), "wb");
+  FILE* file = os::OpenFile(path, "wb");
   if (file == nullptr) return false;
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   ok = std::fflush(file) == 0 && ok;
@@ -397,7 +399,7 @@ void CUnvNonVolatile::Clear() {
 }
 
 CUnvNonVolatile& nv_store_instance() {
-  static CUnvNonVolatile store;
+  static CUnvNonVolatile store(os::ExecutableFolder(), os::ComputerName());
   return store;
 }
 
