@@ -329,30 +329,43 @@ void* GKI_getfirst(tGKI_BUF_Q* p_q) { return p_q->p_first; }
 
 BOOLEAN GKI_queue_is_empty(tGKI_BUF_Q* p_q) { return p_q->count == 0; }
 
+// The counts change under the GKI lock on every thread; reading them under it too keeps a
+// reader from seeing a torn update.
 UINT16 GKI_poolcount(UINT8 pool_id) {
-  return pool_id < GKI_NUM_TOTAL_BUF_POOLS ? g_pools[pool_id].total : 0;
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
+  Guard g(Lock());
+  return g_pools[pool_id].total;
 }
 
 UINT16 GKI_poolfreecount(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
+  Guard g(Lock());
   return static_cast<UINT16>(g_pools[pool_id].total - g_pools[pool_id].cur_cnt);
 }
 
 UINT16 GKI_get_pool_bufsize(UINT8 pool_id) {
-  return pool_id < GKI_NUM_TOTAL_BUF_POOLS ? g_pools[pool_id].size : 0;
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
+  Guard g(Lock());
+  return g_pools[pool_id].size;
 }
 
 UINT16 GKI_poolutilization(UINT8 pool_id) {
-  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS || g_pools[pool_id].total == 0) return 100;
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 100;
+  Guard g(Lock());
+  if (g_pools[pool_id].total == 0) return 100;
   return static_cast<UINT16>(g_pools[pool_id].cur_cnt * 100u / g_pools[pool_id].total);
 }
 
 UINT16 GKI_poolinuse(UINT8 pool_id) {
-  return pool_id < GKI_NUM_TOTAL_BUF_POOLS ? g_pools[pool_id].cur_cnt : 0;
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
+  Guard g(Lock());
+  return g_pools[pool_id].cur_cnt;
 }
 
 UINT16 GKI_poolmaxused(UINT8 pool_id) {
-  return pool_id < GKI_NUM_TOTAL_BUF_POOLS ? g_pools[pool_id].max_cnt : 0;
+  if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
+  Guard g(Lock());
+  return g_pools[pool_id].max_cnt;
 }
 
 void GKI_print_pool_summary(UINT8* p_num_pools, UINT16* p_in_use) {

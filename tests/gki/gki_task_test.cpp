@@ -405,13 +405,14 @@ class GkiIdleTest : public GkiTaskTest {
 
 TEST_F(GkiIdleTest, ReportedWhenTheLastTaskBlocksAndWithdrawnByAPost) {
   EXPECT_TRUE(Reports().empty());  // no task yet
-  StartLoggingTask(4, TASK_MBOX_0_EVT_MASK);
   StartTask(5, [this] {
+    running_ = 1;
     while (!release_) std::this_thread::yield();
     for (;;) GKI_wait(0x0200, 0);
   });
-  ASSERT_TRUE(Eventually([] { return GKI_get_task_state(4) == TASK_WAIT; }));
-  // Task 5 has not reached GKI_wait yet.
+  ASSERT_TRUE(Eventually([this] { return running_ == 1; }));
+  StartLoggingTask(4, TASK_MBOX_0_EVT_MASK);
+  // Task 5 has not reached GKI_wait yet, and task 4 has not even started.
   EXPECT_FALSE(GKI_is_idle());
   EXPECT_TRUE(Reports().empty());
   release_ = true;
