@@ -21,6 +21,11 @@
 // * A task that has to block outside GKI (a blocking read, a join) releases the stack lock around
 //   it with GkiStackUnlocked, or every other task stalls until it returns.
 //
+// * A destroyed task ends from inside its next GKI_wait or GKI_delay by unwinding its task code
+//   (destructors run). Task code must not swallow that with catch (...) without rethrowing.
+//
+// * GKI_lock and GKI_unlock pair up on one thread; never wait for a task while holding the lock.
+//
 // * Time comes from os::GetClock(): wait time-outs, delays and the tick counts. The 10 ms tick is
 //   delivered from outside through GKI_timer_update; GKI has no tick thread of its own.
 #pragma once

@@ -87,7 +87,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto g = ns_.find(gki);
     const auto o = ns_.find(other);
     if (g == ns_.end() || o == ns_.end() || o->second <= 0) return;
-    std::printf("  %-20s %5s bytes: %6.2fx\n", what, size, g->second / o->second);
+    const std::string label = *size ? std::string(what) + " (" + size + " bytes)" : what;
+    std::printf("  %-34s %6.2fx\n", label.c_str(), g->second / o->second);
   }
   std::map<std::string, double> ns_;
 };
