@@ -1,4 +1,6 @@
 corvane_add_test(hci_transport_test
-  SOURCES transport_text_test.cpp transport_framing_test.cpp transport_usb_test.cpp
+  SOURCES
+    transport_text_test.cpp transport_framing_test.cpp transport_usb_test.cpp
+    transport_hcisu_test.cpp
   LIBS corvane_hci_transport
   LABELS tsan)
