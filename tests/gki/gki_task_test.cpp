@@ -213,6 +213,39 @@ TEST_F(GkiTaskTest, TimedWaitEndsOnTheVirtualClock) {
   EXPECT_EQ(elapsed_, 50u);
 }
 
+// Time-outs are ticks x 10 ms in 32-bit arithmetic, and the 32-bit millisecond count may wrap
+// during the wait.
+TEST_F(GkiTaskTest, TimedWaitArithmeticWraps) {
+  struct Row {
+    UINT64 clock_start;
+    UINT32 ticks;
+    UINT32 elapsed;
+  };
+  const Row rows[] = {
+      {0, 429496730u, 4},      // 4294967300 ms wraps to 4 ms
+      {0xFFFFFFF0ull, 5, 50},  // the count wraps after 16 ms
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ticks);
+    GKI_init();
+    GKI_unlock();
+    done_ = false;
+    clock_.Advance(row.clock_start - clock_.NowMs());
+    StartTask(2, [this, ticks = row.ticks] {
+      const UINT64 start = clock_.NowMs();
+      GKI_wait(TASK_MBOX_0_EVT_MASK, ticks);
+      elapsed_ = static_cast<UINT32>(clock_.NowMs() - start);
+      done_ = true;
+      GKI_wait(0x4000, 0);
+    });
+    while (!done_) {
+      clock_.AdvanceToNextDeadline();
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(elapsed_, row.elapsed);
+  }
+}
+
 TEST_F(GkiTaskTest, DelayEndsOnTheVirtualClock) {
   StartTask(2, [this] {
     UINT32 start = GKI_get_os_tick_count();
