@@ -1,0 +1,666 @@
+// The host's command line, stack start and stop, removal check and the -start lifecycle, with the
+// stack, application and service seams faked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "host/app_seam.h"
+#include "host/console.h"
+#include "host/service_threads.h"
+#include "host/settings.h"
+#include "host/stack_seam.h"
+#include "os/pipe.h"
+#include "os/text.h"
+#include "os/window.h"
+#include "shell_fixture.h"
+
+namespace host_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kUsage[] =
+    "Parameters:\n"
+    " -start        Start running Kova BT Manager\n"
+    " -stop         Stop Kova BT Manager\n"
+    " -version      Show application vervion\n"
+    " -btdriverver  Show BT driver version\n"
+    " -status [-token]  Query current running status\n"
+    " -disconnect_phone  Disconnect phone service\n"
+    " -auto_reconnect    Show auto reconnect setting\n"
+    " -get_bda           Get device address\n"
+    " -set_bda [BDA]     Set device address\n"
+    " -dump_nv      Dump NV info\n"
+    "\n\n";
+
+// What the fakes saw and what they answer. One test at a time uses it.
+struct Fake {
+  std::mutex mu;
+  // Stack.
+  int init_result = TRUE;
+  BOOLEAN device_up = TRUE;
+  BD_ADDR address = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+  int init_calls = 0;
+  int disable_calls = 0;
+  int deinit_calls = 0;
+  std::vector<uint8_t> set_address;
+  // Application.
+  int app_start_calls = 0;
+  std::string config_folder;
+  std::string config_name;
+  std::vector<int> stack_up;
+  // Services.
+  std::vector<std::string> commands;
+  BOOLEAN command_answer = FALSE;
+  std::vector<int> log_levels;
+  std::vector<int> status_tokens;
+  int running_answer = 0;
+  int deinit_servers_calls = 0;
+  int dump_nv_calls = 0;
+  std::vector<std::string> system_commands;
+  std::vector<int> exits;
+  std::string pipe_name;
+};
+Fake* g_fake = nullptr;
+
+int FakeInit() {
+  ++g_fake->init_calls;
+  return g_fake->init_result;
+}
+int FakeDeinit() {
+  ++g_fake->deinit_calls;
+  return 0;
+}
+void FakeDisable() { ++g_fake->disable_calls; }
+void FakeUsbIds(UINT32* vid, UINT32* pid) {
+  *vid = 0xD02E;
+  *pid = 0x2009;
+}
+BOOLEAN FakeDeviceUp() { return g_fake->device_up; }
+char g_name[] = "Kova box";
+UINT8 FakeName(char** name) {
+  *name = g_name;
+  return 0;
+}
+void FakeAddr(BD_ADDR address) { std::memcpy(address, g_fake->address, BD_ADDR_LEN); }
+UINT8 FakeSetAddr(BD_ADDR address, host::tBTM_CMPL_CB) {
+  g_fake->set_address.assign(address, address + BD_ADDR_LEN);
+  return 0;
+}
+int FakeConfigPath(const char* block) {
+  g_fake->config_folder = block;
+  g_fake->config_name = block + host::kConfigPathFieldBytes;
+  return 0;
+}
+void FakeAppStart() { ++g_fake->app_start_calls; }
+void FakeStackUp(UINT8 up) { g_fake->stack_up.push_back(up); }
+BOOLEAN FakeCommand(const char* command) {
+  {
+    std::lock_guard<std::mutex> lock(g_fake->mu);
+    g_fake->commands.push_back(command);
+  }
+  return g_fake->command_answer;
+}
+BOOLEAN FakeLogLevel(int level) {
+  g_fake->log_levels.push_back(level);
+  return TRUE;
+}
+int FakeStatus(int token) {
+  g_fake->status_tokens.push_back(token);
+  return g_fake->running_answer;
+}
+void FakeDeinitServers() { ++g_fake->deinit_servers_calls; }
+void FakeDumpNv() { ++g_fake->dump_nv_calls; }
+int FakeSystem(const std::string& command) {
+  std::lock_guard<std::mutex> lock(g_fake->mu);
+  g_fake->system_commands.push_back(command);
+  return 0;
+}
+void FakeExit(int code) { g_fake->exits.push_back(code); }
+
+// The control pipe's client side, as the command line uses it.
+BOOLEAN PipeCommand(const char* command) {
+  {
+    std::lock_guard<std::mutex> lock(g_fake->mu);
+    g_fake->commands.push_back(command);
+  }
+  std::unique_ptr<os::PipeClient> client;
+  if (os::PipeClient::Open(g_fake->pipe_name, 20000, client) != os::PipeStatus::kOk) return FALSE;
+  client->SetMessageMode();
+  const std::string message = std::string("CMD=") + command;
+  size_t written = 0;
+  if (client->Write(message.data(), message.size(), &written) != os::PipeStatus::kOk) {
+    return FALSE;
+  }
+  char answer[1024] = {};
+  size_t read = 0;
+  const os::PipeStatus status = client->Read(answer, sizeof answer, &read);
+  client->Close();
+  return status == os::PipeStatus::kOk ? TRUE : FALSE;
+}
+
+// Stand-in for the control-pipe thread until the base-station services provide it: answers one
+// "STOP_DUVAD_APP", posts the quit and runs the stop, as the real one does.
+std::unique_ptr<os::PipeServer>* g_control_server = nullptr;
+uint32_t StandInControlThread(void*) {
+  os::PipeServer& server = **g_control_server;
+  if (server.Connect() != os::PipeStatus::kOk) return 0;
+  char request[1024] = {};
+  size_t read = 0;
+  server.Read(request, sizeof request - 1, &read);
+  if (std::string(request, read) == "CMD=STOP_DUVAD_APP") {
+    size_t written = 0;
+    server.Write("0", 1, &written);
+    server.Flush();
+    host::PostServiceQuit();
+    CloseThreadAndReset();
+  }
+  server.Disconnect();
+  return 0;
+}
+int StartStandInControlThread() {
+  uint32_t error = 0;
+  return host::StartServiceThread(host::ServiceThreadSlot::kBsFotaServer, StandInControlThread,
+                                  &error)
+             ? 0
+             : -1;
+}
+
+class ShellMainTest : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    g_fake = &fake_;
+    host::StackSeam stack;
+    stack.BTA_InitializeBluetooth = FakeInit;
+    stack.BTA_DeInitializeBluetooth = FakeDeinit;
+    stack.BTA_DisableBluetooth = FakeDisable;
+    stack.app_get_usb_vid_pid = FakeUsbIds;
+    stack.BTM_IsDeviceUp = FakeDeviceUp;
+    stack.BTM_ReadLocalDeviceName = FakeName;
+    stack.BTM_GetLocalDeviceAddr = FakeAddr;
+    stack.BTM_SetLocalDeviceAddr = FakeSetAddr;
+    host::RegisterStackSeam(stack);
+    host::AppSeam app;
+    app.btui_set_config_path = FakeConfigPath;
+    app.btui_app_start = FakeAppStart;
+    app.btui_set_stack_up = FakeStackUp;
+    host::RegisterAppSeam(app);
+    host::ServiceSeam services;
+    services.SendControlCommand = FakeCommand;
+    services.SendLogLevelCommand = FakeLogLevel;
+    services.QueryRunningStatus = FakeStatus;
+    services.DeinitServers = FakeDeinitServers;
+    services.DumpNvToFile = FakeDumpNv;
+    services.RunSystemCommand = FakeSystem;
+    services.ExitProcessNow = FakeExit;
+    host::RegisterServiceSeam(services);
+    host::SetConsoleSinkForTest([this](std::string_view text) {
+      std::lock_guard<std::mutex> lock(console_mu_);
+      console_.append(text);
+    });
+    WriteFile(exe_ / "Logger.txt", "3");
+    ReadLogMode(nullptr);
+  }
+
+  void TearDown() override {
+    host::SetConsoleSinkForTest(nullptr);
+    ShellFixture::TearDown();
+    g_fake = nullptr;
+  }
+
+  int Run(std::vector<std::u16string> args) {
+    args.insert(args.begin(), u"Corvane.exe");
+    return host::ServiceMain(args);
+  }
+
+  // Runs `f` on another thread and lets virtual time pass for its sleeps until it returned.
+  template <typename F>
+  auto Advancing(F f) {
+    decltype(f()) result{};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      result = f();
+      done = true;
+    });
+    while (!done) {
+      if (!clock_.AdvanceToNextDeadline()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    return result;
+  }
+  int RunAdvancing(std::vector<std::u16string> args) {
+    return Advancing([&] { return Run(args); });
+  }
+
+  std::string Console() {
+    std::lock_guard<std::mutex> lock(console_mu_);
+    return console_;
+  }
+
+  // Runs -start on its own thread, as the main thread of the service.
+  void StartService() {
+    service_ = std::thread([this] { start_result_ = Run({u"-start"}); });
+  }
+  // Waits (real time, briefly) until the service's loop is about to run.
+  void AwaitRunning() {
+    while (!host::ServerThreadsStarted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The normal stop: the main thread waits for the control thread, which waits out the stack's
+  // settle time after the disable; nothing else sleeps.
+  void FinishStoppedService() {
+    clock_.AwaitWaiters(2);
+    clock_.Advance(500);
+    service_.join();
+  }
+  // Lets virtual time pass for whoever sleeps until the service thread has returned.
+  void FinishService() {
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      service_.join();
+      done = true;
+    });
+    while (!done) {
+      if (!clock_.AdvanceToNextDeadline()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+  }
+
+  Fake fake_;
+  std::mutex console_mu_;
+  std::string console_;
+  std::thread service_;
+  int start_result_ = 12345;
+};
+
+TEST_F(ShellMainTest, UsageForMissingOrUnknownOptions) {
+  const std::vector<std::vector<std::u16string>> cases = {
+      {}, {u"start"}, {u"-"}, {u"-unknown"}, {u"-set_bda"}, {u"-startx"}, {u""},
+  };
+  for (const auto& args : cases) {
+    console_.clear();
+    EXPECT_EQ(Run(args), 0);
+    EXPECT_EQ(Console(), kUsage) << (args.empty() ? "" : os::Utf16ToUtf8(args[0]));
+  }
+  EXPECT_EQ(fake_.init_calls, 0);
+}
+
+TEST_F(ShellMainTest, ClientOptionsPrintAndSend) {
+  struct Case {
+    std::vector<std::u16string> args;
+    BOOLEAN answer;
+    const char* output;
+    std::vector<std::string> commands;
+    std::vector<int> levels;
+  };
+  const Case cases[] = {
+      {{u"-stop"}, TRUE, "Stop process ...\n", {"STOP_DUVAD_APP"}, {}},
+      {{u"/STOP"}, FALSE, "Stop process ...\n", {"STOP_DUVAD_APP"}, {}},
+      {{u"-disconnect_phone"}, TRUE, "", {"DISCONNECT_PHONE"}, {}},
+      {{u"-auto_reconnect"}, TRUE, "Disabled\n", {"AUTO_RECONNECT_SETTING"}, {}},
+      {{u"-Auto_Reconnect"}, FALSE, "Enabled\n", {"AUTO_RECONNECT_SETTING"}, {}},
+      {{u"-log"}, TRUE, "Enable log\n", {}, {3}},
+      {{u"-nolog"}, TRUE, "Disable log\n", {}, {1}},
+      {{u"-LOGERROR"}, TRUE, "Enable log error\n", {}, {2}},
+  };
+  for (const Case& c : cases) {
+    console_.clear();
+    fake_.commands.clear();
+    fake_.log_levels.clear();
+    fake_.command_answer = c.answer;
+    EXPECT_EQ(Run(c.args), 0);
+    EXPECT_EQ(Console(), c.output) << os::Utf16ToUtf8(c.args[0]);
+    EXPECT_EQ(fake_.commands, c.commands) << os::Utf16ToUtf8(c.args[0]);
+    EXPECT_EQ(fake_.log_levels, c.levels) << os::Utf16ToUtf8(c.args[0]);
+  }
+}
+
+TEST_F(ShellMainTest, StatusHandsTheTokenOn) {
+  struct Case {
+    std::vector<std::u16string> args;
+    int token;
+  };
+  const Case cases[] = {
+      {{u"-status", u"-token", u"0x10"}, 16}, {{u"-status", u"-token"}, 0},
+      {{u"-status", u"foo"}, 0},              {{u"-status", u"/token", u"7"}, 0},
+      {{u"-status", u"-TOKEN", u"010"}, 8},   {{u"-status", u"-token", u"-5"}, -5},
+      {{u"-status", u"-token", u"abc"}, 0},   {{u"-status"}, 0},
+  };
+  for (const Case& c : cases) {
+    fake_.status_tokens.clear();
+    EXPECT_EQ(Run(c.args), 0);
+    EXPECT_THAT(fake_.status_tokens, ElementsAre(c.token));
+  }
+  console_.clear();
+  fake_.running_answer = 1;
+  Run({u"-status"});
+  EXPECT_EQ(Console(), "Running\n");
+}
+
+TEST_F(ShellMainTest, SetBdaChecksTheAddressBeforeStartingTheStack) {
+  struct Case {
+    std::u16string address;
+    const char* output;
+    bool started;
+  };
+  const Case cases[] = {
+      {u"00:11:22:33:44", "Set bda error: wrong bad length. (expect 17)", false},
+      {u"00:11:22:33:44:55:", "Set bda error: wrong bad length. (expect 17)", false},
+      {u"00-11-22-33-44-GG", "Set bda error: invalid address (expect form AA:BB:CC:DD:EE:FF)",
+       false},
+      {u"00-11-22-33-44-\u00e95", "Set bda error: invalid address (expect form AA:BB:CC:DD:EE:FF)",
+       false},
+      {u"00-11-22-33-44-55", "Set bda done", true},
+  };
+  for (const Case& c : cases) {
+    console_.clear();
+    fake_.init_calls = 0;
+    fake_.set_address.clear();
+    EXPECT_EQ(RunAdvancing({u"-set_bda", c.address}), 0);
+    EXPECT_EQ(Console(), c.output);
+    EXPECT_EQ(fake_.init_calls, c.started ? 1 : 0);
+  }
+  EXPECT_THAT(fake_.set_address, ElementsAre(0x00, 0x11, 0x22, 0x33, 0x44, 0x55));
+  EXPECT_EQ(fake_.deinit_calls, 1);
+  EXPECT_EQ(host::StackOnlyModeValue(), host::kStackOnlySetBda);
+
+  console_.clear();
+  fake_.init_result = FALSE;
+  RunAdvancing({u"-set_bda", u"00:11:22:33:44:55"});
+  EXPECT_EQ(Console(), "Set bda failed");
+}
+
+TEST_F(ShellMainTest, GetBdaAndDumpNvRunTheStackBriefly) {
+  EXPECT_EQ(RunAdvancing({u"-get_bda"}), 0);
+  // Stack-only modes print no version.
+  EXPECT_EQ(Console(), "BDA: 00:1A:7D:DA:71:13");
+  EXPECT_EQ(fake_.deinit_calls, 1);
+  EXPECT_FALSE(host::StackRunning());
+
+  console_.clear();
+  EXPECT_EQ(RunAdvancing({u"-dump_nv"}), 0);
+  EXPECT_EQ(fake_.dump_nv_calls, 1);
+  EXPECT_EQ(fake_.deinit_calls, 2);
+  EXPECT_EQ(Console(), "");
+
+  fake_.init_result = FALSE;
+  Run({u"-get_bda"});
+  Run({u"-dump_nv"});
+  EXPECT_EQ(Console(), "Get bda failedDump nv failed");
+  EXPECT_EQ(fake_.dump_nv_calls, 1);
+}
+
+TEST_F(ShellMainTest, StackStartFailuresLeaveNothingRunning) {
+  struct Case {
+    const char* what;
+    int init_result;
+    BOOLEAN device_up;
+    bool zero_address;
+    int deinit_calls;  // a stack that started is taken down again
+  };
+  const Case cases[] = {
+      {"no transport", FALSE, TRUE, false, 0},
+      {"device not up", TRUE, FALSE, false, 1},
+      {"all-zero address", TRUE, TRUE, true, 1},
+  };
+  for (const Case& c : cases) {
+    fake_.init_result = c.init_result;
+    fake_.device_up = c.device_up;
+    if (c.zero_address) std::memset(fake_.address, 0, BD_ADDR_LEN);
+    fake_.deinit_calls = fake_.disable_calls = fake_.app_start_calls = 0;
+    EXPECT_EQ(Advancing([] { return ROVudavazInit(); }), -1) << c.what;
+    EXPECT_EQ(fake_.deinit_calls, c.deinit_calls) << c.what;
+    EXPECT_EQ(fake_.disable_calls, c.deinit_calls) << c.what;
+    EXPECT_EQ(fake_.app_start_calls, 0) << c.what;
+    EXPECT_FALSE(host::StackRunning()) << c.what;
+    EXPECT_FALSE(host::StackInitialised()) << c.what;
+    EXPECT_EQ(host::StackStatus(), 0) << c.what;
+    EXPECT_EQ(host::TransportVendorId(), 0u) << c.what;
+    EXPECT_EQ(fake_.stack_up.back(), FALSE) << c.what;
+  }
+  EXPECT_THAT(ServiceLogText(), HasSubstr("[ERR] Error initializing the BT device."));
+}
+
+TEST_F(ShellMainTest, StackStartSuccessRecordsTheBox) {
+  WriteFile(exe_ / "btui_cfg.txt", "");
+  EXPECT_EQ(ROVudavazInit(), 0);
+  EXPECT_TRUE(host::StackRunning());
+  EXPECT_TRUE(host::StackInitialised());
+  EXPECT_EQ(host::StackStatus(), 1);
+  EXPECT_EQ(host::RunningBoxId(), "001A7DDA7113");
+  EXPECT_EQ(host::TransportVendorId(), 0xD02Eu);
+  EXPECT_EQ(host::TransportProductId(), 0x2009u);
+  EXPECT_EQ(fake_.app_start_calls, 1);
+  EXPECT_EQ(fake_.config_folder, host::ExecutableFolder());
+  EXPECT_EQ(fake_.config_name, "btui_cfg.txt");
+  // The service prints its version at start-up (nothing when the program has no version
+  // resource, as this test program under Windows).
+  EXPECT_TRUE(std::regex_match(Console(), std::regex(R"((\d+\.\d+\.\d+\.\d+)?\n)"))) << Console();
+  const std::string log = ServiceLogText();
+  EXPECT_THAT(log, HasSubstr("BT Manager init 1 phase DONE. VID=53294, PID=8201\n"));
+  EXPECT_THAT(log, HasSubstr("BT LOCAL NAME >>>>>>>> 'Kova box'\n"));
+  EXPECT_THAT(log, Not(HasSubstr("btui_cfg")));
+}
+
+TEST_F(ShellMainTest, MissingConfigFileHandsAnEmptyLocation) {
+  fake_.config_folder = "unset";
+  EXPECT_EQ(ROVudavazInit(), 0);
+  EXPECT_EQ(fake_.config_folder, "");
+  EXPECT_EQ(fake_.config_name, "");
+  EXPECT_THAT(ServiceLogText(), HasSubstr("[ERR] Open btui_cfg file.\n"));
+}
+
+TEST_F(ShellMainTest, CloseThreadAndResetStopsOnlyAnInitialisedStack) {
+  CloseThreadAndReset();
+  EXPECT_EQ(fake_.deinit_servers_calls, 0);
+  EXPECT_EQ(fake_.deinit_calls, 0);
+
+  ASSERT_EQ(ROVudavazInit(), 0);
+  std::thread stopper([] { CloseThreadAndReset(); });
+  clock_.AwaitWaiters(1);  // the settle time after the disable
+  clock_.Advance(500);
+  stopper.join();
+  EXPECT_EQ(fake_.deinit_servers_calls, 1);
+  EXPECT_EQ(fake_.deinit_calls, 1);
+  EXPECT_FALSE(host::StackInitialised());
+  const std::string log = ServiceLogText();
+  EXPECT_THAT(log, HasSubstr("CloseThreadAndReset - No need to de-initial BT\n"));
+  EXPECT_THAT(log, HasSubstr("CloseThreadAndReset - Need to de-initialize BT\n"));
+  EXPECT_THAT(log, HasSubstr("DisableBluetooth done\n"));
+  EXPECT_THAT(log, HasSubstr("CloseThreadAndReset - done\n"));
+}
+
+TEST_F(ShellMainTest, RemovalOfTheBoxRequestsTheStop) {
+  struct Case {
+    std::u16string path;
+    bool after_start;
+    bool stop;
+  };
+  const Case cases[] = {
+      {u"\\\\?\\USB#VID_D02E&PID_2009#5&1a2b3c&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", true,
+       true},
+      {u"\\\\?\\usb#vid_d02e&pid_2009#abc", true, true},
+      {u"\\\\?\\USB#VID_D02E&PID_2008#abc", true, false},
+      {u"\\\\?\\USB#VID_1234&PID_2009#abc", true, false},
+      {u"\\\\?\\HID#something", true, false},
+      {u"\\\\?\\USB#VID_D02E&PID_2009#abc", false, false},  // before the stack started
+  };
+  for (const Case& c : cases) {
+    host::ResetServiceHostForTest();
+    fake_.commands.clear();
+    if (c.after_start) {
+      ASSERT_EQ(ROVudavazInit(), 0);
+    }
+    os::WindowEvent event;
+    event.kind = os::WindowEvent::Kind::kDeviceRemoval;
+    event.device_path = c.path;
+    DevNotifWndProc(event);
+    if (c.stop) {
+      EXPECT_THAT(fake_.commands, ElementsAre("STOP_DUVAD_APP")) << os::Utf16ToUtf8(c.path);
+      EXPECT_FALSE(host::StackRunning());
+    } else {
+      EXPECT_TRUE(fake_.commands.empty()) << os::Utf16ToUtf8(c.path);
+      EXPECT_EQ(host::StackRunning(), c.after_start);
+    }
+  }
+  const std::string log = ServiceLogText();
+  EXPECT_THAT(log, HasSubstr("OnDeviceRemoveComplete, De-Init BT Manager SUCCESS!\n"));
+  EXPECT_THAT(log, HasSubstr("OnDeviceRemoveComplete, not Kova quarvel, ignore!\n"));
+
+  // The ids are settings.
+  ASSERT_EQ(ROVudavazInit(), 0);
+  host::SetConnectionBoxIds({0x1234, 0x5678});
+  EXPECT_TRUE(CheckQuarvelRemoval(u"USB#VID_1234&PID_5678#x"));
+  host::SetConnectionBoxIds({});
+}
+
+TEST_F(ShellMainTest, EndOfSessionStopsAndEndsAtOnce) {
+  ASSERT_EQ(ROVudavazInit(), 0);
+  os::WindowEvent event;
+  event.kind = os::WindowEvent::Kind::kQueryEndSession;
+  std::thread session([&] { DevNotifWndProc(event); });
+  clock_.AwaitWaiters(1);
+  clock_.Advance(500);
+  session.join();
+  EXPECT_EQ(fake_.deinit_servers_calls, 1);
+  EXPECT_EQ(fake_.deinit_calls, 1);
+  EXPECT_THAT(fake_.exits, ElementsAre(0));
+}
+
+TEST_F(ShellMainTest, InstanceLockFileNamesTheProcess) {
+  EXPECT_EQ(AcquireInstanceLock(1), FALSE);
+  const std::string text = ReadFile(temp_ / "corvane_lock.txt");
+  EXPECT_THAT(text, ::testing::MatchesRegex("Process: " + std::to_string(os::ProcessId()) +
+                                            " \\(... .. .... ..:..:..\\)"));
+  // Held now: a probe and a second holder are refused.
+  EXPECT_EQ(host::TryInstanceLock(0), host::InstanceLock::kHeldByOther);
+  EXPECT_EQ(AcquireInstanceLock(1), TRUE);
+}
+
+TEST_F(ShellMainTest, SecondStartEndsQuietlyAfterOneSecond) {
+  ASSERT_EQ(AcquireInstanceLock(1), FALSE);  // the running instance
+  std::string before = ServiceLogText();
+  StartService();
+  clock_.AwaitWaiters(1);
+  const uint64_t t0 = clock_.NowMs();
+  clock_.Advance(999);
+  EXPECT_EQ(clock_.Waiters(), 1);  // still waiting for the retry
+  clock_.Advance(1);
+  service_.join();
+  EXPECT_EQ(clock_.NowMs() - t0, 1000u);
+  EXPECT_EQ(start_result_, 0);
+  EXPECT_EQ(Console(), "");
+  EXPECT_EQ(ServiceLogText(), before);
+  EXPECT_EQ(fake_.init_calls, 0);
+}
+
+TEST_F(ShellMainTest, StartFailsWhenTheLockFileCannotBeMade) {
+  host::SetTempFolderForTest((root_ / "no" / "such" / "folder").string());
+  EXPECT_EQ(Run({u"-start"}), -1);
+  EXPECT_EQ(Console(), "");
+  EXPECT_EQ(fake_.init_calls, 0);
+  EXPECT_THAT(ServiceLogText(), HasSubstr("[ERR] corvane is unable to lock file (occupy=1, errno="));
+}
+
+TEST_F(ShellMainTest, StartFailsWhenTheStackDoesNotComeUp) {
+  fake_.device_up = FALSE;
+  EXPECT_EQ(RunAdvancing({u"-start"}), -1);
+  EXPECT_FALSE(host::ServerThreadsStarted());
+  EXPECT_THAT(ServiceLogText(), HasSubstr("[ERR] ROVudavazInit Init BT FAIL.\n"));
+}
+
+class ShellLifecycleTest : public ShellMainTest {
+ protected:
+  void SetUp() override {
+    ShellMainTest::SetUp();
+    static std::atomic<int> counter{0};
+    fake_.pipe_name = "\\\\.\\pipe\\CorvaneShellTest_" + std::to_string(os::ProcessId()) + "_" +
+                      std::to_string(counter++);
+    os::PipeServerOptions options;
+    options.name = fake_.pipe_name;
+    uint32_t error = 0;
+    control_server_ = os::PipeServer::Create(options, &error);
+    ASSERT_NE(control_server_, nullptr) << error;
+    g_control_server = &control_server_;
+    host::ServiceSeam services;
+    services.SendControlCommand = PipeCommand;
+    services.StartServerThreads = StartStandInControlThread;
+    host::RegisterServiceSeam(services);
+  }
+  void TearDown() override {
+    if (control_server_) control_server_->Close();
+    ShellMainTest::TearDown();
+    g_control_server = nullptr;
+  }
+  std::unique_ptr<os::PipeServer> control_server_;
+};
+
+TEST_F(ShellLifecycleTest, StopCommandEndsTheLoopAndTheServiceQuits) {
+  StartService();
+  AwaitRunning();
+  EXPECT_EQ(Run({u"-stop"}), 0);
+  FinishStoppedService();
+
+  EXPECT_EQ(start_result_, 0);
+  EXPECT_EQ(fake_.deinit_servers_calls, 1);
+  EXPECT_EQ(fake_.deinit_calls, 1);
+  EXPECT_TRUE(fake_.system_commands.empty());
+  EXPECT_EQ(GetLogMode(), host::kLogModeOff);
+  const std::string log = ServiceLogText();
+  EXPECT_THAT(log, HasSubstr("CloseThreadAndReset - done\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Kill")));
+  EXPECT_EQ(log.find("Quit Corvane\n"), log.rfind("Quit Corvane\n"));
+  EXPECT_THAT(log, HasSubstr("Quit Corvane\n"));
+}
+
+TEST_F(ShellLifecycleTest, RemovalOfTheBoxStopsTheRunningService) {
+  StartService();
+  AwaitRunning();
+  os::WindowEvent event;
+  event.kind = os::WindowEvent::Kind::kDeviceRemoval;
+  event.device_path = u"\\\\?\\USB#VID_D02E&PID_2009#5&1a2b3c&0&1";
+  std::thread deliver([&] { ASSERT_TRUE(host::DeliverWindowEventForTest(event)); });
+  deliver.join();
+  FinishStoppedService();
+  EXPECT_EQ(start_result_, 0);
+  EXPECT_THAT(fake_.commands, ElementsAre("STOP_DUVAD_APP"));
+  EXPECT_EQ(fake_.deinit_calls, 1);
+  EXPECT_THAT(ServiceLogText(),
+              HasSubstr("OnDeviceRemoveComplete, De-Init BT Manager SUCCESS!\n"));
+  EXPECT_THAT(ServiceLogText(), Not(HasSubstr("Kill")));
+}
+
+TEST_F(ShellLifecycleTest, MissingControlThreadEndsInTheSelfKill) {
+  host::ServiceSeam services;
+  services.StartServerThreads = [] { return 0; };  // the control thread never started
+  host::RegisterServiceSeam(services);
+  StartService();
+  AwaitRunning();
+  ASSERT_TRUE(host::PostServiceQuit());
+  FinishService();
+
+  EXPECT_EQ(start_result_, 0);
+  const std::string kill = "TASKKILL /F /PID " + std::to_string(os::ProcessId());
+  EXPECT_THAT(fake_.system_commands, ElementsAre(kill, kill, kill));
+  const std::string log = ServiceLogText();
+  EXPECT_THAT(log, HasSubstr("Close thread timeout: hBsFotaServerThread\n"));
+  const size_t k1 = log.find("Kill Corvane #1\n");
+  const size_t k3 = log.find("Kill Corvane #3\n");
+  ASSERT_NE(k1, std::string::npos);
+  ASSERT_NE(k3, std::string::npos);
+  EXPECT_LT(k1, k3);
+  EXPECT_GT(log.find("Quit Corvane\n"), k3);
+  // Three waits of ten seconds.
+  EXPECT_GE(clock_.NowMs(), 30000u);
+}
+
+}  // namespace
+}  // namespace host_test
