@@ -211,6 +211,8 @@ Bytes PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
   EXPECT_EQ(done.size(), 13u);
   if (done.size() == 13) EXPECT_EQ(done[2], 0x04);
   EXPECT_GE(a.now(), 5120u);
+  // B's tick went out with A's; its reader may take a moment longer.
+  for (int i = 0; i < 100 && b.ticks() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(b.ticks(), 1);
   hub.Stop();
   hub.controller(0).SetCapture(nullptr);
