@@ -26,7 +26,7 @@ class CStackRuntimeInfo {
 
 CStackRuntimeInfo g_runtime;
 // Held while a port is used or replaced: the HCI task sends through the port, start-up and
-// shut-down create and delete it.
+// shut-down create and delete it. Lock order: this lock, then the stack lock.
 std::mutex g_port_mu;
 
 void ClosePorts(bool with_external) {
@@ -92,7 +92,13 @@ void bte_hci_transport_send(BT_HDR* p_buf) {
     GKI_freebuf(p_buf);
     return;
   }
-  std::lock_guard<std::mutex> lock(g_port_mu);
+  // Shut-down may hold the port lock while it joins the port's readers, which take the stack lock
+  // for reassembly: so the port lock is never waited for with the stack lock held.
+  std::unique_lock<std::mutex> lock(g_port_mu, std::defer_lock);
+  {
+    GkiStackUnlocked unlocked;
+    lock.lock();
+  }
   HCIPort* port = nullptr;
   switch (g_runtime.cfg.port_type) {
     case HCIT_PORT_COM: port = g_runtime.com_port.get(); break;

@@ -73,3 +73,16 @@ void bte_hcisu_start_quick_timer(tGKI_TIMER_LIST_ENT* p_tle, UINT16 type, UINT32
 void bte_hcisu_stop_quick_timer(tGKI_TIMER_LIST_ENT* p_tle);
 
 BOOLEAN BTSIM_GetConfig(UINT8 type, UINT8* p_out);
+
+// Low-power hooks of the HCI services. This transport has no low-power mode: each returns at
+// once; the wake-up of the controller always succeeds.
+void bte_hcisu_lp_allow_bt_device_sleep(void);
+void bte_hcisu_lp_app_sleeping(void);
+void bte_hcisu_lp_h4ibss_evt(void);
+void bte_hcisu_lp_wakeup_host(void);
+void bte_hcisu_reset_slip(void);
+void HCILP_AllowBTDeviceSleep(void);
+void HCILP_Init(void);
+void HCILP_IsTxDoneCplted(void);
+void HCILP_WakeupHost(void);
+BOOLEAN HCILP_WakeupBTDevice(void);

@@ -136,3 +136,14 @@ BOOLEAN BTSIM_GetConfig(UINT8 type, UINT8* p_out) {
   }
   return FALSE;
 }
+
+void bte_hcisu_lp_allow_bt_device_sleep(void) {}
+void bte_hcisu_lp_app_sleeping(void) {}
+void bte_hcisu_lp_h4ibss_evt(void) {}
+void bte_hcisu_lp_wakeup_host(void) {}
+void bte_hcisu_reset_slip(void) {}
+void HCILP_AllowBTDeviceSleep(void) {}
+void HCILP_Init(void) {}
+void HCILP_IsTxDoneCplted(void) {}
+void HCILP_WakeupHost(void) {}
+BOOLEAN HCILP_WakeupBTDevice(void) { return TRUE; }
