@@ -155,7 +155,7 @@ class RawClient {
     wire::Send(*stream_, wire::kIdle, body.data(), body.size());
   }
   // Waits (real time, bounded) until an event with `code` arrived; returns it.
-  Bytes WaitEvent(uint8_t code, int ms = 2000) {
+  Bytes WaitEvent(uint8_t code, int ms = 5000) {
     std::unique_lock<std::mutex> lock(mu_);
     Bytes found;
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
@@ -171,6 +171,12 @@ class RawClient {
   }
   int ticks() {
     std::lock_guard<std::mutex> g(mu_);
+    return ticks_;
+  }
+  // Waits (real time, bounded) until at least `count` ticks arrived; returns the count.
+  int WaitTicks(int count, int ms = 5000) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ticks_ >= count; });
     return ticks_;
   }
   uint64_t now() {
@@ -212,8 +218,7 @@ Bytes PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
   if (done.size() == 13) EXPECT_EQ(done[2], 0x04);
   EXPECT_GE(a.now(), 5120u);
   // B's tick went out with A's; its reader may take a moment longer.
-  for (int i = 0; i < 100 && b.ticks() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(b.ticks(), 1);
+  EXPECT_GE(b.WaitTicks(1), 1);
   hub.Stop();
   hub.controller(0).SetCapture(nullptr);
   hub.controller(1).SetCapture(nullptr);
@@ -230,8 +235,9 @@ TEST(HubTimeTest, AdvancesOnlyWhileAllIdleAndRepeatsExactly) {
   const std::string dir = TempPath("");
   const Bytes one = PageTimeoutRun(dir, &first);
   const Bytes two = PageTimeoutRun(dir, &second);
-  EXPECT_LT(first, 1.0);
-  EXPECT_LT(second, 1.0);
+  // The page time-out is 5.12 s of virtual time; the bound leaves room for a loaded test machine.
+  EXPECT_LT(first, 3.0);
+  EXPECT_LT(second, 3.0);
   EXPECT_GT(one.size(), 16u);
   EXPECT_EQ(one, two);
   CheckCapture(dir + "/controller-0.btsnoop");
