@@ -10,7 +10,6 @@
 
 // GKI task ids of the stack and its application.
 constexpr UINT8 MMI_TASK = 0;
-constexpr UINT8 HCISU_TASK = 1;
 constexpr UINT8 BTU_TASK = 4;
 constexpr UINT8 BTUI_APP_TASK = 5;
 

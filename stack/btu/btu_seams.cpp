@@ -6,6 +6,7 @@
 
 #include "stack/btu/btu.h"
 #include "stack/btu/hcimsgs.h"
+#include "stack/hci/hci_transport.h"
 
 tBTU_SEAMS btu_seams;
 tBTU_DEFAULT_DEV btu_default_dev;
@@ -20,7 +21,6 @@ void default_evt(UINT8, const UINT8*, UINT16) {}
 void default_cmpl(UINT16, const UINT8*, UINT16, void*, UINT8) {}
 void default_status(UINT16, UINT8, const UINT8*, UINT16, UINT8) {}
 void default_free(BT_HDR* p_buf) { GKI_freebuf(p_buf); }
-void default_send(BT_HDR* p_buf, UINT16) { GKI_freebuf(p_buf); }
 BOOLEAN default_l2c_link_disc(UINT8, const UINT8*, UINT16) { return FALSE; }
 
 // Device bring-up without a device manager: reset the controller, then read its address.
@@ -77,7 +77,7 @@ void btu_seams_reset(void) {
   s.btm_reset_complete = default_reset_complete;
   s.dev_reset_sequence = default_reset_sequence;
   s.l2c_link_disc = default_l2c_link_disc;
-  s.hci_send = default_send;
+  s.hci_send = bte_hcisu_send;
   s.uipc_send_buf = default_free;
   s.com_set_ipc_line_speed = default_line_speed;
   s.uipc_send = default_uipc_send;
@@ -97,7 +97,7 @@ void btu_seams_reset(void) {
   s.obex_msg = default_obex;
   s.timer_expired = default_timer;
   s.l2c_quick_timer = default_tle;
-  s.app_create_tasks = default_void;
+  s.app_create_tasks = nullptr;
   s.set_decoder_options = default_decoder_options;
 }
 

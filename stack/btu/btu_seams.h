@@ -8,7 +8,8 @@
 // those fields without further checks. Handles and addresses are still in wire order (address
 // least significant byte first, STREAM_TO_BDADDR turns it round).
 //
-// Defaults: init and reporting calls do nothing; buffers handed to a default are freed; the device
+// Defaults: init and reporting calls do nothing; buffers handed to a default are freed; commands
+// and ACL data go to the HCI services task (bte_hcisu_send); the device
 // manager defaults bring the controller up with HCI_Reset and Read_BD_ADDR and report the device
 // up once the reset completes.
 #pragma once
@@ -124,7 +125,8 @@ struct tBTU_SEAMS {
   // Quick-list types 3 and 42 (L2CAP).
   void (*l2c_quick_timer)(tGKI_TIMER_LIST_ENT* p_tle);
 
-  // Application start: creates the tasks BTUI_APP (5) and MMI Task (0).
+  // Application start: creates the tasks BTUI_APP (5) and MMI Task (0) with bte_create_task.
+  // Null: start-up creates both as idle tasks.
   tBTU_VOID_FN* app_create_tasks;
   // Protocol trace decoders' option mask, and the NV store/timer-resolution calls of start-up.
   void (*set_decoder_options)(UINT32 mask);

@@ -1,0 +1,294 @@
+// Stack start-up and shut-down.
+#include "stack/hci/bte_startup.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/trace.h"
+#include "os/clock.h"
+#include "stack/btu/btu.h"
+#include "stack/btu/btu_seams.h"
+#include "stack/hci/hci_seams.h"
+#include "stack/hci/hci_transport.h"
+#include "stack/hci/nv_store.h"
+
+namespace {
+
+constexpr const char* kSdkBuildDate = "Aug 10 2016";
+constexpr const char* kFirstTransport = "PORT=USB0";
+constexpr const char* kSecondTransport = "PORT=USB1";
+constexpr const char* kNoAddressText = "Failed to reinitialize HCI device";
+constexpr UINT32 kDecoderOptionMask = 2;
+constexpr UINT32 kFirstWaitMs = 200;
+constexpr UINT32 kPollWaitMs = 300;
+constexpr int kDeviceUpPolls = 10;
+constexpr int kAddressReads = 11;
+constexpr UINT32 kTickPeriodMs = 10;
+constexpr UINT32 kTickExitWaitMs = 2000;
+// How long shut-down waits for each task to leave its loop before it saves and closes anyway.
+constexpr UINT32 kTaskEndWaitMs = 2000;
+
+std::atomic<bool> g_started{false};
+
+// ----- Task end tracking -----------------------------------------------------------------------
+
+std::mutex g_task_mu;
+std::condition_variable g_task_cv;
+TASKPTR g_task_entry[GKI_MAX_TASKS];
+bool g_task_running[GKI_MAX_TASKS];
+
+// Marks the task's body as left, however it leaves (return, or the unwinding of a destroyed task).
+struct TaskEndMark {
+  UINT8 id;
+  ~TaskEndMark() {
+    std::lock_guard<std::mutex> lock(g_task_mu);
+    g_task_running[id] = false;
+    g_task_cv.notify_all();
+  }
+};
+
+UINT32 tracked_task(UINT32 id) {
+  TaskEndMark mark{static_cast<UINT8>(id)};
+  TASKPTR entry;
+  {
+    std::lock_guard<std::mutex> lock(g_task_mu);
+    entry = g_task_entry[id];
+  }
+  return entry(id);
+}
+
+bool wait_task_end(UINT8 id) {
+  std::unique_lock<std::mutex> lock(g_task_mu);
+  return os::GetClock().WaitFor(lock, g_task_cv, kTaskEndWaitMs, [id] { return !g_task_running[id]; });
+}
+
+// ----- Tick thread -----------------------------------------------------------------------------
+
+std::atomic<bool> g_tick_enabled{true};
+std::atomic<UINT32> g_tick_running{0};
+std::atomic<UINT32> g_ticking{0};
+std::atomic<UINT32> g_tick_period_ms{kTickPeriodMs};
+std::thread g_tick_thread;
+std::mutex g_tick_mu;
+std::condition_variable g_tick_cv;
+bool g_tick_exited = true;
+
+void bte_tick_thread_proc() {
+  GKI_register_tick_cback(bte_tick_enable_cback);
+  g_tick_period_ms = kTickPeriodMs;
+  while (g_tick_running.load()) {
+    os::GetClock().SleepMs(g_tick_period_ms.load());
+    if (g_ticking.load()) {
+      GKI_lock();
+      GKI_timer_update(1);
+      GKI_unlock();
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_tick_mu);
+  g_tick_exited = true;
+  g_tick_cv.notify_all();
+}
+
+void stop_tick_thread() {
+  g_tick_running = 0;
+  g_ticking = 0;
+  if (!g_tick_thread.joinable()) return;
+  bool exited;
+  {
+    std::unique_lock<std::mutex> lock(g_tick_mu);
+    exited = os::GetClock().WaitFor(lock, g_tick_cv, kTickExitWaitMs, [] { return g_tick_exited; });
+  }
+  if (exited)
+    g_tick_thread.join();
+  else
+    g_tick_thread.detach();
+}
+
+// ----- Defaults of the application's part ------------------------------------------------------
+
+UINT32 idle_app_task(UINT32) {
+  for (;;) GKI_wait(0xFFFF, 0);
+}
+
+void default_app_create_tasks() {
+  bte_create_task(idle_app_task, BTUI_APP_TASK, "BTUI_APP");
+  bte_create_task(idle_app_task, MMI_TASK, "MMI Task");
+}
+
+void trace_api(const char* format, const char* arg = nullptr) {
+  if (appl_trace_level >= BT_TRACE_LEVEL_API) TraceMsg1(TRACE_TYPE_APPL_DEBUG, format, arg);
+}
+
+void trace_error(const char* text) {
+  if (appl_trace_level >= BT_TRACE_LEVEL_ERROR) TraceMsg0(TRACE_TYPE_APPL_ERROR, text);
+}
+
+void copy_text(char* dest, size_t cap, const std::string& text) {
+  if (dest == nullptr || cap == 0) return;
+  std::snprintf(dest, cap, "%s", text.c_str());
+}
+
+bool address_is_zero(const BD_ADDR a) {
+  for (int i = 0; i < BD_ADDR_LEN; ++i)
+    if (a[i] != 0) return false;
+  return true;
+}
+
+// The transport's calls into the BTU.
+void uipc_send_buf(BT_HDR* p_buf) { btu_seams.uipc_send_buf(p_buf); }
+
+}  // namespace
+
+UINT8 bte_create_task(TASKPTR entry, UINT8 task_id, const char* name) {
+  if (task_id >= GKI_MAX_TASKS || entry == nullptr) return GKI_FAILURE;
+  {
+    std::lock_guard<std::mutex> lock(g_task_mu);
+    g_task_entry[task_id] = entry;
+    g_task_running[task_id] = true;
+  }
+  const UINT8 result = GKI_create_task(tracked_task, task_id, name, nullptr, 8192);
+  if (result != GKI_SUCCESS) {
+    std::lock_guard<std::mutex> lock(g_task_mu);
+    g_task_running[task_id] = false;
+  }
+  return result;
+}
+
+void bte_set_tick_thread_enabled(BOOLEAN enabled) { g_tick_enabled = enabled != FALSE; }
+
+void bte_tick_enable_cback(BOOLEAN start) {
+  if (start) {
+    g_ticking = 1;
+    g_tick_period_ms = kTickPeriodMs;
+  } else {
+    g_ticking = 0;
+  }
+}
+
+void bte_start_tick_thread(void) {
+  if (!g_tick_enabled.load() || g_tick_thread.joinable()) return;
+  g_tick_running = 1;
+  g_ticking = 1;
+  {
+    std::lock_guard<std::mutex> lock(g_tick_mu);
+    g_tick_exited = false;
+  }
+  g_tick_thread = std::thread(bte_tick_thread_proc);
+}
+
+int BTA_InitializeBluetooth(void) {
+  trace_api("BTA_InitializeBluetooth");
+  trace_api("BTA_SDK version:%s", kSdkBuildDate);
+  char cfg[BTE_CFG_BLOCK_LEN] = {};
+  char error_text[BTE_ERROR_TEXT_LEN] = {};
+  std::snprintf(cfg, BTE_CFG_TEXT_LEN, "%s", kFirstTransport);
+  return app_init(cfg, error_text) == 1 ? FALSE : TRUE;
+}
+
+int BTA_DeInitializeBluetooth(void) {
+  trace_api("BTA_DeInitializeBluetooth");
+  app_stop();
+  return TRUE;
+}
+
+int BTA_SaveBluetoothNV(void) { return nv_store_instance().SaveFile() ? TRUE : FALSE; }
+
+int app_init(char* cfg, char* error_text) {
+  if (g_started.load()) {
+    trace_api("app_init stack already running");
+    return 0;
+  }
+  if (error_text != nullptr) error_text[0] = 0;
+  btu_seams.set_decoder_options(kDecoderOptionMask);
+  nv_store_enable();
+  GKI_init();
+  GKI_unlock();
+
+  BTE_Init();
+  bte_hcisu_select(&hcisu_port_if, nullptr);
+  HCIT_RegisterPktSizes(BTU_AclPktSize, BTU_BleAclPktSize);
+  HCIT_RegisterHciOverIpc(BTU_IsHciOverIpc, uipc_send_buf);
+  HCIT_RegisterQuickTimerHandler(process_quick_timer_evt);
+
+  // The text fields of the block are NUL-terminated within their 256 bytes.
+  char* transport = cfg;
+  transport[BTE_CFG_TEXT_LEN - 1] = 0;
+  char* second_text = cfg + BTE_CFG_TEXT_LEN;
+  second_text[BTE_CFG_TEXT_LEN - 1] = 0;
+
+  std::string error = open_comm(transport);
+  if (!error.empty()) {
+    trace_error(" Error opening device USB 0, trying USB1");
+    std::snprintf(transport, BTE_CFG_TEXT_LEN, "%s", kSecondTransport);
+    error = open_comm(transport);
+    if (!error.empty()) {
+      copy_text(error_text, BTE_ERROR_TEXT_LEN, error);
+      trace_error(" Error opening device");
+      return 1;
+    }
+  }
+  if (second_text[0] != 0) bte_hci_transport_set_second_text(second_text);
+  nv_store_open_for_transport(transport);
+
+  bte_create_task(bte_hcisu_task, HCISU_TASK, "HCI");
+  bte_create_task(btu_task, BTU_TASK, "BTU");
+  if (btu_seams.app_create_tasks != nullptr)
+    btu_seams.app_create_tasks();
+  else
+    default_app_create_tasks();
+
+  g_started = true;
+  bte_start_tick_thread();
+
+  os::Clock& clock = os::GetClock();
+  clock.SleepMs(kFirstWaitMs);
+  for (int i = 0; i < kDeviceUpPolls; ++i) {
+    {
+      GkiStackLock lock;
+      if (btu_seams.BTM_IsDeviceUp()) break;
+    }
+    clock.SleepMs(kPollWaitMs);
+  }
+  BD_ADDR local_addr = {};
+  for (int i = 0; i < kAddressReads; ++i) {
+    {
+      GkiStackLock lock;
+      btu_seams.BTM_GetLocalDeviceAddr(local_addr);
+    }
+    if (!address_is_zero(local_addr)) break;
+    if (i + 1 < kAddressReads) clock.SleepMs(kPollWaitMs);
+  }
+  if (address_is_zero(local_addr)) {
+    copy_text(error_text, BTE_ERROR_TEXT_LEN, kNoAddressText);
+    trace_api(" Failed to reinitialize HCI device");
+  }
+  trace_api("app_init success");
+  return 0;
+}
+
+void app_stop(void) {
+  stop_tick_thread();
+  if (!g_started.load()) {
+    trace_api("app_stop stack not running");
+    return;
+  }
+  // The BTU task finishes what its mailboxes hold before it ends; the other tasks just end.
+  const UINT8 order[] = {HCISU_TASK, BTU_TASK, BTUI_APP_TASK, MMI_TASK};
+  GKI_send_event(BTU_TASK, GKI_SHUTDOWN_EVT);
+  wait_task_end(BTU_TASK);
+  for (UINT8 id : order) GKI_destroy_task(id);
+  // No task may still be inside the port or the store when they are saved and closed.
+  for (UINT8 id : order) {
+    if (!wait_task_end(id) && appl_trace_level >= BT_TRACE_LEVEL_ERROR)
+      TraceMsg1(TRACE_TYPE_APPL_ERROR, "app_stop: task %d did not end", id);
+  }
+  nv_store_instance().SaveFile();
+  bte_hci_transport_close();
+  g_started = false;
+}
+

@@ -1,0 +1,3 @@
+corvane_add_test(startup_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
+  LIBS corvane_hci_startup corvane_sim)

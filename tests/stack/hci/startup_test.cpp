@@ -1,0 +1,211 @@
+// Stack start-up and shut-down against the simulated controller, on virtual time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gki/gki.h"
+#include "host/trace.h"
+#include "os/clock.h"
+#include "os/driver.h"
+#include "sim/hub.h"
+#include "stack/btu/btu.h"
+#include "stack/btu/btu_seams.h"
+#include "stack/hci/bte_startup.h"
+#include "stack/hci/hci_transport.h"
+#include "stack/hci/nv_store.h"
+
+namespace {
+
+std::atomic<int> g_app_task_creations{0};
+
+UINT32 IdleTask(UINT32) {
+  for (;;) GKI_wait(0xFFFF, 0);
+}
+
+// The opcodes of the commands in a btsnoop capture (datalink 1002: H4 type first).
+std::vector<UINT16> CapturedCommands(const std::string& path) {
+  std::vector<UINT16> out;
+  std::ifstream f(path, std::ios::binary);
+  std::vector<UINT8> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t off = 16;
+  while (off + 24 <= b.size()) {
+    const UINT32 incl = (b[off + 4] << 24) | (b[off + 5] << 16) | (b[off + 6] << 8) | b[off + 7];
+    const size_t data = off + 24;
+    if (data + incl > b.size()) break;
+    if (incl >= 3 && b[data] == 0x01) out.push_back(static_cast<UINT16>(b[data + 1] | (b[data + 2] << 8)));
+    off = data + incl;
+  }
+  return out;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os::SetClock(&clock_);
+    trace_file_ = std::tmpfile();
+    SetTraceFile(trace_file_);
+    dir_ = std::filesystem::temp_directory_path() /
+           ("corvane-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    hub_ = std::make_unique<sim::Hub>(std::vector<sim::Profile>{sim::DefaultProfile(), sim::DefaultProfile()});
+    hub_->InstallInProcessBackend();
+    hub_->SetCaptureDirectory(dir_.string());
+    os::SetDriverBackend("inproc");
+    nv_store_instance().SetHostFacts(dir_.string(), "TESTPC");
+    btu_seams_reset();
+    g_app_task_creations = 0;
+    btu_seams.app_create_tasks = [] {
+      ++g_app_task_creations;
+      bte_create_task(IdleTask, BTUI_APP_TASK, "BTUI_APP");
+      bte_create_task(IdleTask, MMI_TASK, "MMI Task");
+    };
+    bte_set_tick_thread_enabled(FALSE);
+  }
+  void TearDown() override {
+    app_stop();
+    GKI_shutdown();
+    hub_.reset();
+    os::SetDriverBackend("");
+    btu_seams_reset();
+    SetTraceFile(nullptr);
+    os::SetClock(nullptr);
+    std::fclose(trace_file_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Runs `call` on another thread and moves virtual time whenever the stack has nothing to do,
+  // until the call returns.
+  int RunOnVirtualTime(const std::function<int()>& call) {
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread t([&] {
+      result = call();
+      done = true;
+    });
+    while (!done.load()) {
+      // Let the stack finish what it can before time moves (bounded: GKI may have no tasks yet).
+      const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (GKI_is_idle() == FALSE && std::chrono::steady_clock::now() < settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!done.load()) clock_.AdvanceToNextDeadline();
+    }
+    t.join();
+    return result;
+  }
+
+  std::string Trace() {
+    std::fflush(trace_file_);
+    std::rewind(trace_file_);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, trace_file_)) > 0) out.append(buf, n);
+    return out;
+  }
+
+  bool AllTasksAlive() {
+    for (UINT8 id : {HCISU_TASK, BTU_TASK, BTUI_APP_TASK, MMI_TASK})
+      if (GKI_get_task_state(id) == TASK_DEAD) return false;
+    return true;
+  }
+
+  os::VirtualClock clock_;
+  FILE* trace_file_ = nullptr;
+  std::filesystem::path dir_;
+  std::unique_ptr<sim::Hub> hub_;
+};
+
+TEST_F(StartupTest, StartBringsTheControllerUpWithResetFirstAndStopSavesAndEndsTasks) {
+  ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  EXPECT_TRUE(AllTasksAlive());
+  EXPECT_EQ(g_app_task_creations, 1);
+  {
+    GkiStackLock lock;
+    EXPECT_TRUE(btu_seams.BTM_IsDeviceUp());
+  }
+  // A second start changes nothing.
+  EXPECT_EQ(BTA_InitializeBluetooth(), TRUE);
+  EXPECT_EQ(g_app_task_creations, 1);
+
+  RunOnVirtualTime(BTA_DeInitializeBluetooth);
+  for (UINT8 id : {HCISU_TASK, BTU_TASK, BTUI_APP_TASK, MMI_TASK}) EXPECT_EQ(GKI_get_task_state(id), TASK_DEAD);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "TESTPC_stackNVRAM_1234.nv"));
+  EXPECT_NE(Trace().find("BTU task exit"), std::string::npos);
+  hub_.reset();  // closes the capture
+
+  const std::string capture = (dir_ / "controller-0.btsnoop").string();
+  const std::vector<UINT16> cmds = CapturedCommands(capture);
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds[0], 0x0C03);
+#ifndef _WIN32
+  if (std::system("command -v tshark >/dev/null 2>&1") == 0) {
+    const std::string cmd = "tshark -r '" + capture + "' -Y bthci_cmd -T fields -e bthci_cmd.opcode 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    EXPECT_EQ(std::string(line).substr(0, 6), "0x0c03");
+  }
+#endif
+}
+
+TEST_F(StartupTest, RestartAfterStopStartsCleanly) {
+  ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  RunOnVirtualTime(BTA_DeInitializeBluetooth);
+  ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  EXPECT_TRUE(AllTasksAlive());
+  EXPECT_EQ(g_app_task_creations, 2);
+  GkiStackLock lock;
+  EXPECT_TRUE(btu_seams.BTM_IsDeviceUp());
+}
+
+TEST_F(StartupTest, AbsentFirstInstanceFallsBackToSecond) {
+  hub_->driver_faults(0).absent = true;
+  ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  EXPECT_EQ(bte_hci_transport_cfg().text, "PORT=USB1");
+  EXPECT_NE(Trace().find(" Error opening device USB 0, trying USB1"), std::string::npos);
+}
+
+TEST_F(StartupTest, NoInstanceMeansFalseAndNoTasks) {
+  hub_->driver_faults(0).absent = true;
+  hub_->driver_faults(1).absent = true;
+  char cfg[BTE_CFG_BLOCK_LEN] = "PORT=USB0";
+  char error[BTE_ERROR_TEXT_LEN] = {};
+  EXPECT_EQ(app_init(cfg, error), 1);
+  EXPECT_NE(std::string(error).find("open_comm"), std::string::npos);
+  EXPECT_EQ(GKI_get_task_state(BTU_TASK), TASK_DEAD);
+  EXPECT_NE(Trace().find(" Error opening device"), std::string::npos);
+}
+
+TEST_F(StartupTest, StopWithoutStartReturnsAtOnce) {
+  const uint64_t before = clock_.NowMs();
+  BTA_DeInitializeBluetooth();
+  EXPECT_LE(clock_.NowMs() - before, 2000u);
+  EXPECT_NE(Trace().find("app_stop stack not running"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "TESTPC_stackNVRAM_1234.nv"));
+}
+
+TEST_F(StartupTest, ControllerWithoutAddressStillStartsAfterTheWaits) {
+  btu_seams.BTM_GetLocalDeviceAddr = [](BD_ADDR a) { std::memset(a, 0, BD_ADDR_LEN); };
+  const uint64_t before = clock_.NowMs();
+  char cfg[BTE_CFG_BLOCK_LEN] = "PORT=USB0";
+  char error[BTE_ERROR_TEXT_LEN] = {};
+  EXPECT_EQ(RunOnVirtualTime([&] { return app_init(cfg, error); }), 0);
+  EXPECT_STREQ(error, "Failed to reinitialize HCI device");
+  EXPECT_GE(clock_.NowMs() - before, 200u + 10 * 300u);
+  EXPECT_LE(clock_.NowMs() - before, 6200u + 100u);
+}
+
+}  // namespace
