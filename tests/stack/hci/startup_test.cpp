@@ -161,6 +161,35 @@ TEST_F(StartupTest, StartBringsTheControllerUpWithResetFirstAndStopSavesAndEndsT
 #endif
 }
 
+std::atomic<int> g_range_msgs{0};
+
+TEST_F(StartupTest, BtuHandlesItsMailboxBeforeTheShutdownEventEndsIt) {
+  ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  g_range_msgs = 0;
+  {
+    // Holding the stack lock, the BTU task cannot run: the messages and 0x8000 arrive together.
+    GkiStackLock lock;
+    btu_register_event_range(0x7700, [](BT_HDR* p) {
+      ++g_range_msgs;
+      GKI_freebuf(p);
+    });
+    for (int i = 0; i < 3; ++i) {
+      auto* p = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE));
+      *p = BT_HDR{0x7700, 0, 0, 0};
+      GKI_send_msg(BTU_TASK, BTU_HCI_RCV_MBOX, p);
+    }
+    GKI_send_event(BTU_TASK, GKI_SHUTDOWN_EVT);
+  }
+  ASSERT_TRUE(RunOnVirtualTime([] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (GKI_get_task_state(BTU_TASK) != TASK_DEAD && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+  }));
+  EXPECT_EQ(g_range_msgs, 3);
+  EXPECT_NE(Trace().find("BTU task exit"), std::string::npos);
+}
+
 TEST_F(StartupTest, RestartAfterStopStartsCleanly) {
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
   RunOnVirtualTime(BTA_DeInitializeBluetooth);
