@@ -1,0 +1,4 @@
+corvane_add_test(devctl_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/devctl_reset_test.cpp
+  LIBS corvane_btm_devctl corvane_sim)

@@ -1,0 +1,178 @@
+// Shared fixture of the device-control tests: the BTU's command flow and event dispatch with the
+// device manager installed, wired to one simulated controller in this process. Commands go to the
+// controller as the HCI task would send them; its events come back through the BTU's dispatcher
+// in the test thread. The controller's traffic is captured in btsnoop form, so the tests read the
+// command order from the capture as an analyser would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gki/gki.h"
+#include "sim/air.h"
+#include "sim/btsnoop.h"
+#include "sim/controller.h"
+#include "sim/profile.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/btu/btu_seams.h"
+#include "stack/btu/hcimsgs.h"
+
+namespace devctl_test {
+
+using Bytes = std::vector<UINT8>;
+
+// A BR/EDR-only controller (no LE, no Secure Simple Pairing, no extended features).
+inline sim::Profile BrOnlyProfile(uint8_t hci_version) {
+  sim::Profile p = sim::DefaultProfile();
+  p.hci_version = hci_version;
+  p.lmp_version = hci_version;
+  p.features[0] = {0xBF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x51, 0x07};  // LE, simultaneous, SSP, ext off
+  return p;
+}
+
+// Command and event records read back from a btsnoop capture.
+struct SnoopRecord {
+  bool received;
+  UINT8 type;
+  Bytes packet;  // without the H4 type byte
+};
+
+inline std::vector<SnoopRecord> ReadBtsnoop(const std::string& path) {
+  std::vector<SnoopRecord> out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  UINT8 header[16];
+  if (std::fread(header, 1, sizeof(header), f) != sizeof(header)) {
+    std::fclose(f);
+    return out;
+  }
+  auto be32 = [](const UINT8* p) {
+    return (static_cast<UINT32>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  };
+  UINT8 rec[24];
+  while (std::fread(rec, 1, sizeof(rec), f) == sizeof(rec)) {
+    const UINT32 incl = be32(rec + 4);
+    const UINT32 flags = be32(rec + 8);
+    Bytes data(incl);
+    if (incl == 0 || std::fread(data.data(), 1, incl, f) != incl) break;
+    out.push_back({(flags & 1) != 0, data[0], Bytes(data.begin() + 1, data.end())});
+  }
+  std::fclose(f);
+  return out;
+}
+
+class DevctlFixture : public ::testing::Test {
+ protected:
+  // Starts the device manager against a controller with `profile`; nothing is exchanged yet.
+  // `faults` are set before the first command goes out.
+  void Start(const sim::Profile& profile, bool vendor_extension = true,
+             const std::function<void(sim::Faults&)>& faults = {}) {
+    GKI_init();
+    GKI_unlock();
+    BTE_Init();
+    btu_seams_reset();
+    btm_devctl_seams_reset();
+    btm_devctl_install_seams();
+    btu_seams.hci_send = &DevctlFixture::SendDown;
+    self() = this;
+    controller_ = &air_.AddController(profile);
+    if (faults) faults(controller_->faults());
+    capture_path_ = (std::filesystem::temp_directory_path() /
+                     ("devctl-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".btsnoop"))
+                        .string();
+    controller_->SetCapture(std::make_shared<sim::Btsnoop>(capture_path_));
+    controller_->SetHostSink([this](uint8_t type, const std::vector<uint8_t>& p) {
+      if (type == sim::kH4Event) events_.push_back(p);
+      if (type == sim::kH4Acl) acl_.push_back(p);
+    });
+    btm_core_init();
+    if (vendor_extension) BTE_ZivaInit();
+  }
+
+  void TearDown() override {
+    if (controller_ != nullptr) controller_->SetHostSink(nullptr);
+    btu_hcif_flush_cmd_queue();
+    btu_seams_reset();
+    btm_devctl_seams_reset();
+    self() = nullptr;
+    GKI_shutdown();
+    if (!capture_path_.empty()) std::remove(capture_path_.c_str());
+  }
+
+  // Delivers the controller's events until it has nothing more to say.
+  void Pump() {
+    while (!events_.empty()) {
+      Bytes e = events_.front();
+      events_.pop_front();
+      if (rewrite_) rewrite_(e);
+      auto* p_msg = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + e.size())));
+      ASSERT_NE(p_msg, nullptr);
+      p_msg->event = BT_EVT_TO_BTU_HCI_EVT;
+      p_msg->offset = 0;
+      p_msg->len = static_cast<UINT16>(e.size());
+      p_msg->layer_specific = 0;
+      std::memcpy(p_msg + 1, e.data(), e.size());
+      btu_hcif_process_event(0, p_msg);
+      GKI_freebuf(p_msg);
+    }
+  }
+
+  // One second of the BTU's 1-second timer list.
+  void TickSeconds(int n) {
+    for (int i = 0; i < n; ++i) {
+      btu_process_timer_evt();
+      Pump();
+    }
+  }
+
+  // Opcodes of the commands the host sent, in order, as the capture shows them.
+  std::vector<UINT16> SentOpcodes() {
+    std::vector<UINT16> out;
+    for (const SnoopRecord& r : ReadBtsnoop(capture_path_))
+      if (!r.received && r.type == sim::kH4Command && r.packet.size() >= 3)
+        out.push_back(static_cast<UINT16>(r.packet[0] | (r.packet[1] << 8)));
+    return out;
+  }
+  std::vector<Bytes> SentCommands(UINT16 opcode) {
+    std::vector<Bytes> out;
+    for (const SnoopRecord& r : ReadBtsnoop(capture_path_))
+      if (!r.received && r.type == sim::kH4Command && r.packet.size() >= 3 &&
+          static_cast<UINT16>(r.packet[0] | (r.packet[1] << 8)) == opcode)
+        out.push_back(Bytes(r.packet.begin() + 3, r.packet.end()));
+    return out;
+  }
+  size_t SentCount() { return SentOpcodes().size(); }
+
+  sim::Air air_;
+  sim::Controller* controller_ = nullptr;
+  std::deque<Bytes> events_;
+  std::deque<Bytes> acl_;
+  std::function<void(Bytes&)> rewrite_;  // changes an event before the host sees it
+  std::string capture_path_;
+
+ private:
+  static DevctlFixture*& self() {
+    static DevctlFixture* s = nullptr;
+    return s;
+  }
+  static void SendDown(BT_HDR* p_buf, UINT16 event) {
+    const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
+    if (self() != nullptr && self()->controller_ != nullptr) {
+      const uint8_t type = event == BT_EVT_TO_LM_HCI_CMD ? sim::kH4Command : sim::kH4Acl;
+      self()->controller_->HostWrite(type, p, p_buf->len);
+    }
+    GKI_freebuf(p_buf);
+  }
+};
+
+}  // namespace devctl_test
