@@ -85,10 +85,12 @@ class DevctlFixture : public ::testing::Test {
     btm_devctl_install_seams();
     btu_seams.hci_send = &DevctlFixture::SendDown;
     self() = this;
+    stopped_ = false;
     controller_ = &air_.AddController(profile);
     if (faults) faults(controller_->faults());
     capture_path_ = (std::filesystem::temp_directory_path() /
-                     ("devctl-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".btsnoop"))
+                     ("devctl-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
+                      std::to_string(controller_->index()) + ".btsnoop"))
                         .string();
     controller_->SetCapture(std::make_shared<sim::Btsnoop>(capture_path_));
     controller_->SetHostSink([this](uint8_t type, const std::vector<uint8_t>& p) {
@@ -99,8 +101,18 @@ class DevctlFixture : public ::testing::Test {
     if (vendor_extension) BTE_ZivaInit();
   }
 
-  void TearDown() override {
-    if (controller_ != nullptr) controller_->SetHostSink(nullptr);
+  void TearDown() override { Stop(); }
+
+  // Ends this run; a test may Start() again with another controller.
+  void Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    events_.clear();
+    rewrite_ = nullptr;
+    if (controller_ != nullptr) {
+      controller_->SetHostSink(nullptr);
+      controller_->SetCapture(nullptr);
+    }
     btu_hcif_flush_cmd_queue();
     btu_seams_reset();
     btm_devctl_seams_reset();
@@ -159,6 +171,7 @@ class DevctlFixture : public ::testing::Test {
   std::deque<Bytes> acl_;
   std::function<void(Bytes&)> rewrite_;  // changes an event before the host sees it
   std::string capture_path_;
+  bool stopped_ = true;
 
  private:
   static DevctlFixture*& self() {
