@@ -235,12 +235,17 @@ int app_init(char* cfg, char* error_text) {
   if (second_text[0] != 0) bte_hci_transport_set_second_text(second_text);
   nv_store_open_for_transport(transport);
 
-  bte_create_task(bte_hcisu_task, HCISU_TASK, "HCI");
-  bte_create_task(btu_task, BTU_TASK, "BTU");
-  if (btu_seams.app_create_tasks != nullptr)
-    btu_seams.app_create_tasks();
-  else
-    default_app_create_tasks();
+  {
+    // The HCI task's first act is the event that starts the BTU task; holding the stack lock keeps
+    // it from running before the BTU task exists to receive it.
+    GkiStackLock lock;
+    bte_create_task(bte_hcisu_task, HCISU_TASK, "HCI");
+    bte_create_task(btu_task, BTU_TASK, "BTU");
+    if (btu_seams.app_create_tasks != nullptr)
+      btu_seams.app_create_tasks();
+    else
+      default_app_create_tasks();
+  }
 
   g_started = true;
   bte_start_tick_thread();

@@ -94,7 +94,7 @@ class StartupTest : public ::testing::Test {
     });
     while (!done.load()) {
       // Let the stack finish what it can before time moves (bounded: GKI may have no tasks yet).
-      const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       while (GKI_is_idle() == FALSE && std::chrono::steady_clock::now() < settle)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -165,6 +165,12 @@ std::atomic<int> g_range_msgs{0};
 
 TEST_F(StartupTest, BtuHandlesItsMailboxBeforeTheShutdownEventEndsIt) {
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  // The BTU task must be past its start-up (a shutdown at its very first wait ends it at once).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    GkiStackLock lock;
+    if (btu_seams.BTM_IsDeviceUp()) break;
+  }
   g_range_msgs = 0;
   {
     // Holding the stack lock, the BTU task cannot run: the messages and 0x8000 arrive together.
