@@ -161,6 +161,41 @@ TEST_F(StartupTest, StartBringsTheControllerUpWithResetFirstAndStopSavesAndEndsT
 #endif
 }
 
+TEST_F(StartupTest, OneControllerModelGetsItsUsbSetUpBeforeTheReset) {
+  hub_->driver_faults(0).hardware_id = u"USB\\VID_D02E&PID_2009";
+  ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  RunOnVirtualTime(BTA_DeInitializeBluetooth);
+  hub_.reset();
+  const std::vector<UINT16> cmds = CapturedCommands((dir_ / "controller-0.btsnoop").string());
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0], 0xFC3B);
+  EXPECT_EQ(cmds[1], 0x0C03);
+}
+
+std::atomic<int> g_timer_fired{0};
+
+TEST_F(StartupTest, TickThreadDrivesTheBtuTimers) {
+  bte_set_tick_thread_enabled(TRUE);
+  ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  static tGKI_TIMER_LIST_ENT tle;
+  tle = {};
+  g_timer_fired = 0;
+  {
+    GkiStackLock lock;
+    tle.param = reinterpret_cast<uintptr_t>(
+        static_cast<tBTU_TIMER_CALLBACK*>([](tGKI_TIMER_LIST_ENT*) { ++g_timer_fired; }));
+    btu_start_timer(&tle, BTU_TTYPE_USER_FUNC, 1);
+  }
+  RunOnVirtualTime([this] {
+    const uint64_t until = clock_.NowMs() + 1500;
+    while (clock_.NowMs() < until && g_timer_fired == 0) os::GetClock().SleepMs(10);
+    return 0;
+  });
+  EXPECT_EQ(g_timer_fired, 1);
+  RunOnVirtualTime(BTA_DeInitializeBluetooth);
+  EXPECT_EQ(GKI_get_task_state(BTU_TASK), TASK_DEAD);
+}
+
 std::atomic<int> g_range_msgs{0};
 
 TEST_F(StartupTest, BtuHandlesItsMailboxBeforeTheShutdownEventEndsIt) {
