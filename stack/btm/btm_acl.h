@@ -1,0 +1,172 @@
+// ACL links of the device manager: one record per ACL link, link-up/link-down reports to one
+// client, the remote version and feature pages, the per-link operations (role switch, policy,
+// supervision timeout, packet types, reads with a result callback) and the page queue that lets
+// only one page run at a time. Runs in the BTU task.
+#pragma once
+
+#include "gki/gki.h"
+#include "stack/bt_types.h"
+#include "stack/btm/btm_acl_seams.h"
+
+constexpr int MAX_L2CAP_LINKS_BTM = 7;
+constexpr UINT8 BTM_MAX_SCN = 31;
+constexpr UINT16 BTM_DEFAULT_LINK_SUPER_TOUT = 32000;  // slots, 20 s
+constexpr UINT32 BTM_DEV_REPLY_TIMEOUT = 3;            // seconds
+
+// ACL packet types (HCI bits; the EDR bits mean "may not be used").
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_DM1 = 0x0008;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_DH1 = 0x0010;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_DM3 = 0x0400;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_DH3 = 0x0800;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_DM5 = 0x4000;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_DH5 = 0x8000;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_NO_2_DH1 = 0x0002;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_NO_3_DH1 = 0x0004;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_NO_2_DH3 = 0x0100;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_NO_3_DH3 = 0x0200;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_NO_2_DH5 = 0x1000;
+constexpr UINT16 BTM_ACL_PKT_TYPES_MASK_NO_3_DH5 = 0x2000;
+constexpr UINT16 BTM_ACL_SUPPORTED_PKTS_MASK = 0xCC18;
+constexpr UINT16 BTM_ACL_EXCEPTION_PKTS_MASK = 0x3306;
+
+// Link policy bits.
+constexpr UINT16 HCI_ENABLE_MASTER_SLAVE_SWITCH = 0x0001;
+constexpr UINT16 HCI_ENABLE_HOLD_MODE = 0x0002;
+constexpr UINT16 HCI_ENABLE_SNIFF_MODE = 0x0004;
+constexpr UINT16 HCI_ENABLE_PARK_MODE = 0x0008;
+
+// Role-switch and link-key-change states.
+constexpr UINT8 BTM_ACL_SWKEY_STATE_IDLE = 0;
+constexpr UINT8 BTM_ACL_SWKEY_STATE_MODE_CHANGE = 1;
+constexpr UINT8 BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF = 2;
+constexpr UINT8 BTM_ACL_SWKEY_STATE_SWITCHING = 3;
+constexpr UINT8 BTM_ACL_SWKEY_STATE_ENCRYPTION_ON = 4;
+constexpr UINT8 BTM_ACL_SWKEY_STATE_IN_PROGRESS = 5;
+
+struct tACL_CONN {
+  UINT16 hci_handle;
+  UINT16 pkt_types_mask;
+  UINT16 clock_offset;
+  BD_ADDR remote_addr;
+  DEV_CLASS remote_dc;
+  BD_NAME remote_name;
+  UINT16 manufacturer;
+  UINT16 lmp_subversion;
+  UINT16 link_super_tout;
+  UINT8 peer_lmp_features[HCI_EXT_FEATURES_PAGE_MAX + 1][HCI_FEATURE_BYTES_PER_PAGE];
+  UINT8 num_read_pages;
+  UINT8 lmp_version;
+  BOOLEAN in_use;
+  UINT8 link_role;
+  BOOLEAN link_up_issued;
+  UINT8 switch_role_state;
+  UINT8 change_key_state;
+  UINT8 encrypt_state;
+  UINT8 transport;
+};
+
+// Result records handed to the callbacks of the per-link reads.
+struct tBTM_RSSI_RESULTS {
+  UINT8 status;
+  UINT8 hci_status;
+  INT8 rssi;
+  BD_ADDR rem_bda;
+};
+struct tBTM_ROLE_SWITCH_CMPL {
+  UINT8 hci_status;
+  UINT8 new_role;
+  BD_ADDR remote_bd_addr;
+};
+
+typedef void(tBTM_ACL_DB_CHANGE_CB)(const BD_ADDR p_bda, const UINT8* dc, const UINT8* bd_name,
+                                    const UINT8* features, BOOLEAN is_new, UINT16 handle,
+                                    UINT8 transport);
+typedef void(tBTM_LSTO_CBACK)(const BD_ADDR remote_bda, UINT16 timeout);
+
+struct tBTM_ACL_CB {
+  tACL_CONN acl_db[MAX_L2CAP_LINKS_BTM];
+  UINT8 btm_scn[BTM_MAX_SCN];
+  UINT16 btm_def_link_policy;
+  UINT16 btm_def_link_super_tout;
+  tBTM_ACL_DB_CHANGE_CB* p_acl_changed_cb;
+  tBTM_LSTO_CBACK* p_lsto_cback;
+  tGKI_TIMER_LIST_ENT rssi_timer;
+  tBTM_CMPL_CB* p_rssi_cmpl_cb;
+  tBTM_ROLE_SWITCH_CMPL switch_role_ref_data;
+  tBTM_CMPL_CB* p_switch_role_cb;
+  BD_ADDR connecting_bda;
+  DEV_CLASS connecting_dc;
+  tGKI_BUF_Q page_queue;
+  BOOLEAN paging;
+  BOOLEAN discing;
+  UINT8 acl_disc_reason;
+  UINT8 trace_level;
+};
+
+extern tBTM_ACL_CB btm_acl_cb;
+
+// Stack start: the defaults of this layer.
+void btm_acl_init(void);
+// Puts this layer's HCI event handlers and defaults into the BTU's seams (before the stack starts).
+void btm_acl_install_seams(void);
+
+// Link records.
+void btm_acl_created(const BD_ADDR bda, const UINT8* dc, const UINT8* bdn, UINT16 hci_handle,
+                     UINT8 link_role, UINT8 transport);
+void btm_acl_removed(const BD_ADDR bda, UINT8 transport);
+void btm_acl_device_down(void);
+tACL_CONN* btm_bda_to_acl(const BD_ADDR bda, UINT8 transport);
+UINT8 btm_handle_to_acl_index(UINT16 hci_handle);
+
+// Remote information (event parameters as the HCI event carries them).
+void btm_read_remote_version_complete(const UINT8* p, UINT16 len);
+void btm_read_remote_features_complete(const UINT8* p, UINT16 len);
+void btm_read_remote_ext_features_complete(const UINT8* p, UINT16 len);
+void btm_read_remote_ext_features_failed(UINT8 status, UINT16 handle);
+void btm_process_clk_off_comp_evt(UINT16 hci_handle, UINT16 clock_offset);
+void btm_proc_lsto_evt(UINT16 handle, UINT16 timeout);
+void btm_acl_role_changed(UINT8 hci_status, const BD_ADDR bd_addr, UINT8 new_role);
+void btm_establish_continue(tACL_CONN* p_acl_cb);
+
+// Packet types and sizes.
+UINT16 btm_get_acl_packet_types(UINT16 requested);
+UINT16 btm_get_max_packet_size(const BD_ADDR addr);
+BOOLEAN btm_dev_support_switch(const BD_ADDR bd_addr);
+
+// Paging.
+void btm_acl_paging(BT_HDR* p, const BD_ADDR bda);
+void btm_acl_resubmit_page(void);
+void btm_acl_reset_paging(void);
+void btm_acl_set_discing(BOOLEAN discing);
+UINT8 btm_get_acl_disc_reason_code(void);
+
+// Disconnection.
+UINT8 btm_remove_acl(const BD_ADDR bd_addr, UINT8 transport);
+
+// API.
+UINT8 BTM_AclRegisterForChanges(tBTM_ACL_DB_CHANGE_CB* p_cb);
+UINT8 BTM_RegForLstoEvt(tBTM_LSTO_CBACK* p_cback);
+UINT8 BTM_AllocateSCN(void);
+BOOLEAN BTM_FreeSCN(UINT8 scn);
+UINT16 BTM_GetHCIConnHandle(const BD_ADDR remote_bda, UINT8 transport);
+BOOLEAN BTM_IsAclConnectionUp(const BD_ADDR remote_bda, UINT8 transport);
+UINT16 BTM_GetNumAclLinks(void);
+UINT8 BTM_GetRole(const BD_ADDR remote_bd_addr, UINT8* p_role);
+UINT8 BTM_GetLinkSuperTout(const BD_ADDR remote_bda, UINT16* p_timeout);
+UINT8 BTM_SetLinkSuperTout(const BD_ADDR remote_bda, UINT16 timeout);
+void BTM_SetDefaultLinkSuperTout(UINT16 timeout);
+void BTM_SetDefaultLinkPolicy(UINT16 settings);
+UINT8 BTM_SetLinkPolicy(const BD_ADDR remote_bda, UINT16* settings);
+UINT8 BTM_ReadRSSI(const BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB* p_cb);
+void btm_read_rssi_complete(const UINT8* p, UINT16 len);
+void btm_read_rssi_timeout(void);
+UINT16 BTM_ReadClockOffset(const BD_ADDR remote_bda);
+UINT8 BTM_ReadRemoteVersion(const BD_ADDR addr, UINT8* lmp_version, UINT16* manufacturer,
+                            UINT16* lmp_sub_version);
+UINT8* BTM_ReadRemoteFeatures(const BD_ADDR addr);
+UINT8* BTM_ReadRemoteExtendedFeatures(const BD_ADDR addr, UINT8 page_number);
+UINT8 BTM_ReadNumberRemoteFeaturesPages(const BD_ADDR addr);
+UINT8* BTM_ReadAllRemoteFeatures(const BD_ADDR addr);
+UINT16 BTM_ReadPacketTypes(const BD_ADDR remote_bda);
+UINT8 BTM_SetPacketTypes(const BD_ADDR remote_bda, UINT16 pkt_types);
+UINT8 BTM_SwitchRole(const BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB* p_cb);

@@ -1,0 +1,122 @@
+// Calls of the ACL link layer and of L2CAP into the device-manager parts that are not written yet:
+// security access checks and incoming connections, link security events, the security device
+// records, the inquiry database, power modes, SCO links and the local controller's properties.
+// Each call has a replaceable default; the owner of the real function puts it into `btm_acl_seams`
+// at start-up, and btm_acl_seams_reset() restores every default (tests).
+//
+// Defaults: every access check is granted at once; an incoming ACL request goes to L2CAP; a
+// security disconnect is sent as HCI Disconnect; a small device-record table serves link creation
+// and paging; the inquiry database knows no device; power modes are always active; no SCO link
+// exists; the controller is a BR/EDR controller of HCI version 4 without role switch.
+#pragma once
+
+#include "gki/gki.h"
+#include "stack/bt_types.h"
+
+// Device-manager status bytes used across these calls (0, 1 and 3 come with the vendor-command
+// header, the device-control API has the common ones).
+#include "stack/btu/btm_vsc.h"
+#if __has_include("stack/btm/btm_api.h")
+#include "stack/btm/btm_api.h"
+#else
+constexpr UINT8 BTM_BUSY = 2;
+constexpr UINT8 BTM_MODE_UNSUPPORTED = 4;
+constexpr UINT8 BTM_ILLEGAL_VALUE = 5;
+constexpr UINT8 BTM_WRONG_MODE = 6;
+constexpr UINT8 BTM_UNKNOWN_ADDR = 7;
+constexpr UINT8 BTM_DEVICE_TIMEOUT = 8;
+constexpr UINT8 BTM_ERR_PROCESSING = 10;
+constexpr UINT8 BTM_NOT_AUTHORIZED = 11;
+constexpr UINT8 BTM_DEV_RESET = 12;
+constexpr int HCI_EXT_FEATURES_PAGE_MAX = 2;
+constexpr int HCI_FEATURE_BYTES_PER_PAGE = 8;
+typedef void(tBTM_CMPL_CB)(void* p_data);
+#endif
+constexpr UINT8 BTM_CMD_STORED = 13;
+constexpr UINT8 BTM_ILLEGAL_ACTION = 14;
+constexpr UINT8 BTM_DELAY_CHECK = 15;
+constexpr UINT8 BTM_SUCCESS_NO_SECURITY = 17;
+constexpr UINT8 BTM_FAILED_ON_SECURITY = 18;
+
+// Connection type bits of an access check.
+constexpr UINT8 BTM_SEC_CONN_ORIGINATOR = 0x01;
+constexpr UINT8 BTM_SEC_CONN_UCD = 0x02;
+
+// Access-check completion: address, transport, the caller's reference, device-manager status.
+typedef void(tBTM_SEC_CALLBACK)(const BD_ADDR bd_addr, UINT8 transport, void* p_ref_data,
+                                UINT8 result);
+
+// The fields of a security device record that link creation, feature reading and paging use.
+struct tBTM_ACL_DEV_REC {
+  BOOLEAN in_use;
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  BD_NAME sec_bd_name;
+  UINT16 clock_offset;  // bit 15 set: valid
+  UINT16 hci_handle;
+  UINT8 sm4;
+  UINT8 num_read_pages;
+  UINT8 features[3][8];
+  UINT16 sec_flags;
+  UINT8 rs_disc_pending;
+};
+constexpr int BTM_ACL_DEFAULT_DEV_RECS = 25;
+
+// Power modes as BTM_SetPowerMode takes them.
+constexpr UINT8 BTM_PM_MD_ACTIVE = 0;
+constexpr UINT8 BTM_PM_SET_ONLY_ID = 0x80;
+
+struct tBTM_ACL_SEAMS {
+  // Security access checks.
+  UINT8 (*btm_sec_l2cap_access_req)(const BD_ADDR bd_addr, UINT16 psm, UINT16 handle,
+                                    UINT8 conn_type, tBTM_SEC_CALLBACK* p_callback,
+                                    void* p_ref_data);
+  void (*btm_sec_abort_access_req)(const BD_ADDR bd_addr);
+  void (*btm_sec_conn_req)(const BD_ADDR bd_addr, const DEV_CLASS dev_class);
+  // Security service records.
+  void (*btm_sec_clr_temp_auth_service)(const BD_ADDR bd_addr);
+  UINT8 (*btm_sec_clr_service_by_psm)(UINT16 psm);
+  // Link security events.
+  UINT8 (*btm_sec_disconnect)(UINT16 handle, UINT8 reason);
+  void (*btm_sec_connected)(const BD_ADDR bd_addr, UINT16 handle, UINT8 status, UINT8 enc_mode);
+  void (*btm_sec_disconnected)(UINT16 handle, UINT8 reason);
+  UINT8 (*btm_acl_disc_reason)(void);  // the stored last disconnect reason
+  void (*btm_set_acl_disc_reason)(UINT8 reason);
+  // Security device records.
+  tBTM_ACL_DEV_REC* (*btm_find_dev)(const BD_ADDR bd_addr);
+  tBTM_ACL_DEV_REC* (*btm_find_or_alloc_dev)(const BD_ADDR bd_addr);
+  tBTM_ACL_DEV_REC* (*btm_find_dev_by_handle)(UINT16 handle);
+  UINT8 (*btm_sec_mode)(void);
+  void (*btm_sec_resubmit)(const BD_ADDR bd_addr);  // L2CAP requests waiting for this device
+  // Inquiry database: page-scan values of a peer seen in an inquiry.
+  BOOLEAN (*btm_inq_db_read)(const BD_ADDR bd_addr, UINT8* p_page_scan_rep_mode,
+                             UINT8* p_page_scan_mode, UINT16* p_clock_offset);
+  // Power modes.
+  void (*btm_pm_sm_alloc)(UINT8 acl_index);
+  UINT8 (*BTM_SetPowerMode)(UINT8 pm_id, const BD_ADDR bd_addr, UINT8 mode);
+  UINT8 (*btm_pm_current_mode)(const BD_ADDR bd_addr);
+  BOOLEAN (*btm_pm_is_pending)(UINT16 handle);
+  // SCO links.
+  BOOLEAN (*btm_is_sco_active_by_bdaddr)(const BD_ADDR bd_addr);
+  void (*btm_sco_acl_removed)(const BD_ADDR bd_addr);
+  void (*btm_remove_sco_links)(const BD_ADDR bd_addr);
+  UINT8 (*BTM_GetNumScoLinks)(void);
+  BOOLEAN (*btm_sco_connected_to)(const BD_ADDR bd_addr);
+  void (*btm_sco_chk_pend_rolechange)(UINT16 handle);
+  // The local controller, as bring-up reads it.
+  const UINT8* (*btm_local_features)(UINT8 page);  // 8 bytes, pages 0 and 1
+  UINT8 (*btm_local_hci_version)(void);
+  const UINT8* (*btm_local_supported_cmds)(void);  // 64 bytes
+  UINT16 (*btm_supported_acl_pkt_types)(void);
+  UINT16 (*btm_acl_buf_count)(void);
+  // The supervision timeout given to every new BR/EDR link.
+  UINT16 (*btm_default_link_super_tout)(void);
+};
+
+extern tBTM_ACL_SEAMS btm_acl_seams;
+void btm_acl_seams_reset(void);
+
+// The default device-record table, for tests that look inside it.
+extern tBTM_ACL_DEV_REC btm_acl_default_dev_recs[BTM_ACL_DEFAULT_DEV_RECS];
+// Local features the defaults report; tests may change them.
+extern UINT8 btm_acl_default_local_features[2][8];

@@ -1,0 +1,9 @@
+# L2CAP (BR/EDR): data model and API, links, channel state machine, signalling, transmit scheduling.
+corvane_add_library(l2cap
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/l2c_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/l2c_csm.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/l2c_link.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/l2c_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/l2c_utils.cpp
+  LIBS corvane_btm_acl corvane_btu corvane_gki corvane_host_trace)
