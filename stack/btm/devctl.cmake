@@ -6,3 +6,8 @@ corvane_add_library(btm_devctl
     ${CMAKE_CURRENT_LIST_DIR}/btm_devctl_seams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/btm_vendor.cpp
   LIBS corvane_btu corvane_gki corvane_host_trace)
+
+# The service host's entries into device control (stack seam registration).
+corvane_add_library(btm_devctl_host
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/btm_devctl_host.cpp
+  LIBS corvane_btm_devctl corvane_host_shell corvane_os_clock)

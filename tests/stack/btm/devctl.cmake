@@ -4,3 +4,8 @@ corvane_add_test(devctl_test
     ${CMAKE_CURRENT_LIST_DIR}/devctl_identity_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/devctl_reset_test.cpp
   LIBS corvane_btm_devctl corvane_sim)
+
+# The running stack on the simulated controller, and the command-line options through the host.
+corvane_add_test(devctl_host_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devctl_host_test.cpp
+  LIBS corvane_btm_devctl_host corvane_host_dump_nv corvane_hci_startup corvane_sim)
