@@ -76,7 +76,9 @@ TEST_F(CoexTest, AfhMapBuildsOneBitPerChannel) {
   for (const Case& c : cases) {
     Bytes map(10, 0xAA);
     EXPECT_EQ(BTM_BuildAfhChannelClass(map.data(), c.first, c.last), c.ok ? TRUE : FALSE);
-    if (c.ok) EXPECT_EQ(map, c.map) << int(c.first) << ".." << int(c.last);
+    if (c.ok) {
+      EXPECT_EQ(map, c.map) << int(c.first) << ".." << int(c.last);
+    }
   }
 }
 
