@@ -2,13 +2,32 @@
 #include <string>
 #include <vector>
 
+#include "host/dump_nv.h"
 #include "host/service_host.h"
+#include "host/service_seam.h"
+#include "host/stack_seam.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_devctl_host.h"
+#include "stack/hci/bte_startup.h"
 
 namespace {
 
 // Each subsystem that the host calls through a seam registers its functions here, before the
 // host runs.
-void RegisterSubsystems() {}
+void RegisterSubsystems() {
+  // Stack start-up and shut-down.
+  host::StackSeam stack;
+  stack.BTA_InitializeBluetooth = BTA_InitializeBluetooth;
+  stack.BTA_DeInitializeBluetooth = BTA_DeInitializeBluetooth;
+  host::RegisterStackSeam(stack);
+  // Device control: the controller's bring-up in the BTU, the host's start-up check and address
+  // options, and the NV dump.
+  btm_devctl_install_seams();
+  btm_devctl_register_host();
+  host::ServiceSeam services;
+  services.DumpNvToFile = DumpNvToFile;
+  host::RegisterServiceSeam(services);
+}
 
 }  // namespace
 
