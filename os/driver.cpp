@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "os/driver_h4.h"
 #include "os/driver_internal.h"
 
 namespace os {
@@ -71,6 +72,7 @@ std::unique_ptr<UsbDriver> OpenUsbDriver(int instance, uint32_t* error) {
     }
     return factory(instance, error);
   }
+  if (driver_h4::IsH4Setting(backend)) return driver_h4::Open(backend, instance, error);
   const size_t colon = backend.rfind(':');
   if (colon == std::string::npos) {
     *error = kDriverErrorFileNotFound;
