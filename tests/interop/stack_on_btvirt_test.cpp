@@ -1,0 +1,209 @@
+// The stack on BlueZ's emulated controller (btvirt), a controller nobody here wrote. btvirt runs in
+// real time, so these cases do too, with the real clock and the stack's own tick thread. The
+// fixture script starts btvirt and names its socket folder in CORVANE_INTEROP_SOCKETS.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gki/gki.h"
+#include "host/console.h"
+#include "host/host_paths.h"
+#include "host/service_host.h"
+#include "host/service_log.h"
+#include "host/service_seam.h"
+#include "host/stack_seam.h"
+#include "host/trace.h"
+#include "os/driver.h"
+#include "os/fs.h"
+#include "os/socket.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_devctl_host.h"
+#include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
+#include "stack/btu/btu_seams.h"
+#include "stack/hci/bte_startup.h"
+#include "stack/hci/nv_store.h"
+
+extern char** environ;
+
+namespace {
+
+// btvirt's addresses are 00:AA:01:<n>:00:42, n counting the controllers alive at once (a bridge's
+// probe connection may still be one of them).
+bool IsBtvirtAddress(const BD_ADDR a) {
+  return a[0] == 0x00 && a[1] == 0xAA && a[2] == 0x01 && a[4] == 0x00 && a[5] == 0x42;
+}
+// btvirt's ACL buffers: 192 bytes, so 196-byte packets with the header.
+constexpr UINT16 kBtvirtAclPacketSize = 196;
+
+UINT32 IdleTask(UINT32) {
+  for (;;) GKI_wait(0xFFFF, 0);
+}
+
+std::string SocketFolder() {
+  const char* dir = std::getenv("CORVANE_INTEROP_SOCKETS");
+  return dir ? dir : "";
+}
+
+// A loopback TCP bridge to a btvirt socket, as the service under Wine reaches it.
+class SocatBridge {
+ public:
+  explicit SocatBridge(const std::string& unix_path) {
+    // A port the system just handed out and took back; socat binds it at once.
+    {
+      auto probe = os::TcpListen(0);
+      if (!probe) return;
+      port_ = probe->Port();
+    }
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork";
+    const std::string connect = "UNIX-CONNECT:" + unix_path;
+    std::vector<char*> argv = {const_cast<char*>("socat"), const_cast<char*>(listen.c_str()),
+                               const_cast<char*>(connect.c_str()), nullptr};
+    if (posix_spawnp(&pid_, "socat", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // Ready once it accepts; the probe connection becomes one short-lived btvirt controller.
+    for (int i = 0; i < 50 && pid_ > 0; ++i) {
+      if (os::TcpConnect("127.0.0.1", port_)) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~SocatBridge() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  bool ready_ = false;
+};
+
+class StackOnBtvirt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(SocketFolder().empty()) << "run through ctest -L interop (the fixture starts btvirt)";
+    static std::atomic<int> counter{0};
+    dir_ = std::filesystem::temp_directory_path() /
+           ("corvane-interop-" + std::to_string(os::ProcessId()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "exe");
+    std::filesystem::create_directories(dir_ / "temp");
+    trace_file_ = std::tmpfile();
+    SetTraceFile(trace_file_);
+    host::SetExecutableFolderForTest((dir_ / "exe").string());
+    host::SetTempFolderForTest((dir_ / "temp").string());
+    host::ResetServiceLogsForTest();
+    host::ResetServiceHostForTest();
+    host::ResetSeamsForTest();
+    nv_store_instance().SetHostFacts(dir_.string(), "INTEROP");
+    bte_set_tick_thread_enabled(TRUE);
+    btu_seams_reset();
+    btm_devctl_seams_reset();
+    btm_devctl_install_seams();
+    btu_seams.app_create_tasks = [] {
+      bte_create_task(IdleTask, BTUI_APP_TASK, "BTUI_APP");
+      bte_create_task(IdleTask, MMI_TASK, "MMI Task");
+    };
+    host::StackSeam stack;
+    stack.BTA_InitializeBluetooth = BTA_InitializeBluetooth;
+    stack.BTA_DeInitializeBluetooth = BTA_DeInitializeBluetooth;
+    host::RegisterStackSeam(stack);
+    btm_devctl_register_host();
+    host::SetConsoleSinkForTest([this](std::string_view text) {
+      std::lock_guard<std::mutex> lock(console_mu_);
+      console_.append(text);
+      console_.push_back('\n');
+    });
+    os::SetDriverBackend("h4unix:" + SocketFolder() + "/bt-server-bredrle");
+  }
+
+  void TearDown() override {
+    app_stop();
+    GKI_shutdown();
+    os::SetDriverBackend("");
+    host::SetConsoleSinkForTest(nullptr);
+    host::ResetServiceLogsForTest();
+    host::ResetServiceHostForTest();
+    host::ResetSeamsForTest();
+    host::SetExecutableFolderForTest("");
+    host::SetTempFolderForTest("");
+    btu_seams_reset();
+    btm_devctl_seams_reset();
+    SetTraceFile(nullptr);
+    std::fclose(trace_file_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  void ExpectUpOnBtvirt() {
+    ASSERT_EQ(BTA_InitializeBluetooth(), TRUE);
+    GkiStackLock lock;
+    EXPECT_TRUE(BTM_IsDeviceUp());
+    BD_ADDR addr = {};
+    BTM_GetLocalDeviceAddr(addr);
+    EXPECT_TRUE(IsBtvirtAddress(addr))
+        << std::hex << int(addr[0]) << ":" << int(addr[1]) << ":" << int(addr[2]) << ":"
+        << int(addr[3]) << ":" << int(addr[4]) << ":" << int(addr[5]);
+    // The ACL size follows btvirt's 192-byte buffers, and LE falls back to them (btvirt reports
+    // no LE buffers of its own).
+    EXPECT_EQ(BTU_AclPktSize(), kBtvirtAclPacketSize);
+  }
+
+  std::string RunOption(std::vector<std::u16string> args) {
+    {
+      std::lock_guard<std::mutex> lock(console_mu_);
+      console_.clear();
+    }
+    host::ResetServiceHostForTest();
+    args.insert(args.begin(), u"Corvane.exe");
+    host::ServiceMain(args);
+    std::lock_guard<std::mutex> lock(console_mu_);
+    return console_;
+  }
+
+  std::filesystem::path dir_;
+  FILE* trace_file_ = nullptr;
+  std::mutex console_mu_;
+  std::string console_;
+};
+
+TEST_F(StackOnBtvirt, ResetSequenceCompletesAndReadsTheAddress) {
+  const auto t0 = std::chrono::steady_clock::now();
+  ExpectUpOnBtvirt();
+  // Every vendor command of the reset tail was answered by the driver stand-in; one that had gone
+  // to btvirt would have stalled the sequence until a time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST_F(StackOnBtvirt, ResetSequenceCompletesOverTheTcpBridge) {
+  SocatBridge bridge(SocketFolder() + "/bt-server-bredrle");
+  ASSERT_TRUE(bridge.ready()) << "socat did not start";
+  os::SetDriverBackend("h4tcp:127.0.0.1:" + std::to_string(bridge.port()));
+  ExpectUpOnBtvirt();
+}
+
+TEST_F(StackOnBtvirt, GetBdaPrintsTheEmulatorsAddress) {
+  const std::string out = RunOption({u"-get_bda"});
+  const size_t at = out.find("BDA: 00:AA:01:");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.substr(at + 16, 6), ":00:42") << out;
+}
+
+}  // namespace
