@@ -8,6 +8,7 @@
 #include "host/stack_seam.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_devctl_host.h"
+#include "stack/btm/btm_devctl_wiring.h"
 #include "stack/hci/bte_startup.h"
 
 namespace {
@@ -23,6 +24,7 @@ void RegisterSubsystems() {
   // Device control: the controller's bring-up in the BTU, the host's start-up check and address
   // options, and the NV dump.
   btm_devctl_install_seams();
+  btm_devctl_wire_layers();
   btm_devctl_register_host();
   host::ServiceSeam services;
   services.DumpNvToFile = DumpNvToFile;

@@ -208,6 +208,7 @@ void on_read_buffer_size(HcitReader& r, bool ok) {
     // so both follow the controller's answer together.
     btu_cb.hcit_acl_data_size = acl_len;
     btu_cb.hcit_acl_pkt_size = static_cast<UINT16>(acl_len + ACL_HDR_SIZE);
+    dev().acl_buf_count = acl_num;
     btm_devctl_seams.l2c_link_set_xmit_window(acl_num);
     btsnd_hcic_set_host_buf_size(BTM_HOST_ACL_LEN, BTM_HOST_SCO_LEN, BTM_HOST_ACL_NUM,
                                  BTM_HOST_SCO_NUM);

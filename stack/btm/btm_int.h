@@ -77,6 +77,7 @@ struct tBTM_DEVCB {
   UINT8 num_empty_filter;
   UINT8 resolving_list_size;
   UINT16 le_default_max_tx_octets;
+  UINT16 acl_buf_count;  // the controller's ACL data packets (Read_Buffer_Size)
   UINT16 btm_acl_pkt_types_supported;
   UINT16 btm_sco_pkt_types_supported;
   BOOLEAN esco_supported;

@@ -11,3 +11,8 @@ corvane_add_library(btm_devctl
 corvane_add_library(btm_devctl_host
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/btm_devctl_host.cpp
   LIBS corvane_btm_devctl corvane_host_shell corvane_os_clock)
+
+# Device control wired to the ACL link layer and L2CAP.
+corvane_add_library(btm_devctl_wiring
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/btm_devctl_wiring.cpp
+  LIBS corvane_btm_devctl corvane_btm_acl corvane_l2cap)

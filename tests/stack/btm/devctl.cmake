@@ -9,3 +9,8 @@ corvane_add_test(devctl_test
 corvane_add_test(devctl_host_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/devctl_host_test.cpp
   LIBS corvane_btm_devctl_host corvane_host_dump_nv corvane_hci_startup corvane_sim)
+
+# Device control with the ACL link layer, L2CAP and the transport's fragmentation.
+corvane_add_test(devctl_wiring_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devctl_wiring_test.cpp
+  LIBS corvane_btm_devctl_wiring corvane_hci_transport corvane_sim)

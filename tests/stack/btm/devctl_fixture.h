@@ -97,11 +97,15 @@ class DevctlFixture : public ::testing::Test {
       if (type == sim::kH4Event) events_.push_back(p);
       if (type == sim::kH4Acl) acl_.push_back(p);
     });
+    BeforeCoreInit();
     btm_core_init();
     if (vendor_extension) BTE_ZivaInit();
   }
 
   void TearDown() override { Stop(); }
+
+  // Runs after the seams are installed and before the device manager starts.
+  virtual void BeforeCoreInit() {}
 
   // Ends this run; a test may Start() again with another controller.
   void Stop() {
