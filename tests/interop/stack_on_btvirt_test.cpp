@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "os/driver.h"
 #include "os/fs.h"
 #include "os/socket.h"
+#include "sim/profile.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_devctl_host.h"
 #include "stack/btm/btm_int.h"
@@ -161,9 +163,14 @@ class StackOnBtvirt : public ::testing::Test {
     EXPECT_TRUE(IsBtvirtAddress(addr))
         << std::hex << int(addr[0]) << ":" << int(addr[1]) << ":" << int(addr[2]) << ":"
         << int(addr[3]) << ":" << int(addr[4]) << ":" << int(addr[5]);
-    // The ACL size follows btvirt's 192-byte buffers, and LE falls back to them (btvirt reports
-    // no LE buffers of its own).
+    // The ACL sizes follow btvirt's 192-byte buffers (BR/EDR and LE alike).
     EXPECT_EQ(BTU_AclPktSize(), kBtvirtAclPacketSize);
+    EXPECT_EQ(BTU_BleAclPktSize(), kBtvirtAclPacketSize);
+    // The vendor tail got its answers from the driver stand-in: btvirt refuses every vendor
+    // command with Command Status 0x01, which would leave the vendor feature bits clear.
+    const sim::Profile vendor = sim::DefaultProfile();
+    EXPECT_EQ(0, std::memcmp(BTM_ReadZivaFeatures(), vendor.vendor_features.data(),
+                             vendor.vendor_features.size()));
   }
 
   std::string RunOption(std::vector<std::u16string> args) {
@@ -187,8 +194,7 @@ class StackOnBtvirt : public ::testing::Test {
 TEST_F(StackOnBtvirt, ResetSequenceCompletesAndReadsTheAddress) {
   const auto t0 = std::chrono::steady_clock::now();
   ExpectUpOnBtvirt();
-  // Every vendor command of the reset tail was answered by the driver stand-in; one that had gone
-  // to btvirt would have stalled the sequence until a time-out.
+  // No step waited for a time-out.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
