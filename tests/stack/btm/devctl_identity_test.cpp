@@ -243,3 +243,48 @@ TEST_F(IdentityTest, NameFromControllerOrNullAfterTwoSeconds) {
 
 }  // namespace
 }  // namespace devctl_test
+
+namespace devctl_test {
+namespace {
+
+constexpr UINT16 V_I2SPCM = 0xFC6D;
+constexpr UINT16 V_SCO_PCM = 0xFC1C;
+constexpr UINT16 V_WBS = 0xFC7E;
+
+void ScoData(void) {}
+
+TEST_F(IdentityTest, AudioRoutingVendorCommands) {
+  Up();
+  // I2S/PCM: only a switch to or from codec 2 goes out.
+  tBTM_VND_I2SPCM msbc = {2, 2, 3, 5};
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_I2SPCM, &msbc), BTM_SUCCESS);
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_I2SPCM, &msbc), 0);
+  tBTM_VND_I2SPCM unknown = {7, 0, 0, 0};
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_I2SPCM, &unknown), BTM_ILLEGAL_VALUE);
+  Pump();
+  ASSERT_EQ(SentCommands(V_I2SPCM).size(), 1u);
+  EXPECT_EQ(SentCommands(V_I2SPCM)[0], (Bytes{0, 1, 1, 1}));
+
+  tBTM_VND_WBS wbs = {2};
+  btm_vendor_cback(BTM_VND_EVT_WBS_CODEC, &wbs);
+  Pump();
+  ASSERT_EQ(SentCommands(V_WBS).size(), 1u);
+  EXPECT_EQ(SentCommands(V_WBS)[0], (Bytes{1, 2, 0}));
+
+  // SCO over HCI needs a data callback; without one nothing is sent.
+  tBTM_VND_SCO_PATH no_cb = {nullptr, nullptr, 0, 0};
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_SCO_PATH, &no_cb), BTM_ILLEGAL_VALUE);
+  const UINT8 pcm[4] = {2, 0, 1, 1};
+  tBTM_VND_SCO_PATH over_pcm = {nullptr, pcm, 1, 0};
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_SCO_PATH, &over_pcm), BTM_SUCCESS);
+  Pump();
+  ASSERT_EQ(SentCommands(V_SCO_PCM).size(), 1u);
+  EXPECT_EQ(SentCommands(V_SCO_PCM)[0], (Bytes{0, 2, 0, 1, 1}));
+  tBTM_VND_SCO_PATH over_hci = {reinterpret_cast<void*>(&ScoData), nullptr, 0, 1};
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_SCO_PATH, &over_hci), BTM_SUCCESS);
+  Pump();
+  EXPECT_EQ(SentCommands(V_SCO_PCM).back()[0], 1);
+}
+
+}  // namespace
+}  // namespace devctl_test

@@ -254,3 +254,28 @@ TEST_F(ResetTest, SecondResetWithOtherCallbackIsRefusedAtOnce) {
 
 }  // namespace
 }  // namespace devctl_test
+
+namespace devctl_test {
+namespace {
+
+TEST_F(ResetTest, VendorTailGoesOnAfterTheFeatureReadTimesOutButRestartsOnAStalledPcmRead) {
+  Start(sim::DefaultProfile(), true, [](sim::Faults& f) { f.silent_opcodes.insert(V_FEAT); });
+  Pump();
+  EXPECT_FALSE(BTM_IsDeviceUp());
+  TickSeconds(7);
+  EXPECT_FALSE(BTM_IsDeviceUp());
+  TickSeconds(2);  // the command time-out answers 0x1F for it
+  EXPECT_TRUE(BTM_IsDeviceUp());
+
+  Stop();
+  Start(sim::DefaultProfile(), true, [](sim::Faults& f) { f.silent_opcodes.insert(V_PCM); });
+  Pump();
+  const size_t sent = SentCount();
+  EXPECT_EQ(SentOpcodes().back(), V_PCM);
+  TickSeconds(2);
+  EXPECT_EQ(SentOpcodes()[sent], RESET);
+  EXPECT_FALSE(BTM_IsDeviceUp());
+}
+
+}  // namespace
+}  // namespace devctl_test
