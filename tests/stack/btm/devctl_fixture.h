@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gki/gki.h"
+#include "os/fs.h"
 #include "sim/air.h"
 #include "sim/btsnoop.h"
 #include "sim/controller.h"
@@ -88,9 +89,11 @@ class DevctlFixture : public ::testing::Test {
     stopped_ = false;
     controller_ = &air_.AddController(profile);
     if (faults) faults(controller_->faults());
+    // Test processes run side by side: the file name carries the process and a run number.
+    static int runs = 0;
     capture_path_ = (std::filesystem::temp_directory_path() /
-                     ("devctl-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-                      std::to_string(controller_->index()) + ".btsnoop"))
+                     ("devctl-" + std::to_string(os::ProcessId()) + "-" + std::to_string(++runs) +
+                      ".btsnoop"))
                         .string();
     controller_->SetCapture(std::make_shared<sim::Btsnoop>(capture_path_));
     controller_->SetHostSink([this](uint8_t type, const std::vector<uint8_t>& p) {
