@@ -20,6 +20,8 @@ UINT32 default_link_features(const BD_ADDR, BOOLEAN* p_found) {
 }
 UINT8 default_scan_mode(UINT16, UINT16, UINT16) { return BTM_SUCCESS; }
 BOOLEAN default_rl_known() { return FALSE; }
+BOOLEAN default_get_priority(const BD_ADDR, UINT16*, UINT8*) { return FALSE; }
+void default_store_priority(const BD_ADDR, UINT8, UINT8) {}
 
 }  // namespace
 
@@ -52,6 +54,8 @@ void btm_devctl_seams_reset(void) {
   s.BTM_SetConnectability = default_scan_mode;
   s.BTM_SetDiscoverability = default_scan_mode;
   s.btm_ble_resolving_list_known = default_rl_known;
+  s.l2cu_get_acl_priority = default_get_priority;
+  s.l2cu_store_acl_priority = default_store_priority;
 }
 
 namespace {

@@ -126,6 +126,12 @@ struct tBTM_VND_SCO_PATH {
   UINT8 path;
   UINT8 err_data_rpt;
 };
+struct tBTM_VND_ACL_PRIORITY {
+  BD_ADDR bd_addr;
+  UINT8 priority;  // 1 high, 0 normal
+  UINT8 reset_after_rs;
+  UINT8 kind;  // 1 or 2
+};
 struct tBTM_VND_LINK_FEATURES {
   UINT16 handle;
 };
@@ -173,6 +179,10 @@ struct tBTM_DEVCTL_SEAMS {
   void (*btm_sco_flush_xmit_queues)(void);
   BOOLEAN (*btm_acl_set_link_vendor_features)(UINT16 handle, UINT32 features);
   UINT32 (*btm_acl_link_vendor_features)(const BD_ADDR bd_addr, BOOLEAN* p_found);
+  // ACL priority: the BR/EDR link's handle and current priority (FALSE: no link), and storing the
+  // new kind and priority (kind 1 also recomputes L2CAP's transmit quotas).
+  BOOLEAN (*l2cu_get_acl_priority)(const BD_ADDR bd_addr, UINT16* p_handle, UINT8* p_priority);
+  void (*l2cu_store_acl_priority)(const BD_ADDR bd_addr, UINT8 kind, UINT8 priority);
   // Test mode: the scan modes it needs (inquiry manager), 0 on success.
   UINT8 (*BTM_SetConnectability)(UINT16 page_mode, UINT16 window, UINT16 interval);
   UINT8 (*BTM_SetDiscoverability)(UINT16 inq_mode, UINT16 window, UINT16 interval);

@@ -20,6 +20,12 @@ constexpr UINT16 HCI_VSC_WRITE_I2SPCM = 0xFC6D;
 constexpr UINT16 HCI_VSC_WBS_CODEC = 0xFC7E;
 constexpr UINT16 HCI_VSC_WRITE_SCO_PCM = 0xFC1C;
 constexpr UINT16 HCI_VSC_LINK_FEATURES = 0xFCF5;
+constexpr UINT16 HCI_VSC_SET_ACL_PRIORITY = 0xFC57;
+constexpr UINT16 HCI_VSC_SET_ACL_PRIORITY_EXT = 0xFD1A;
+constexpr UINT8 BTM_ACL_PRIORITY_HIGH = 1;
+constexpr UINT8 BTM_ACL_PRIORITY_KIND = 1;
+constexpr UINT8 BTM_ACL_PRIORITY_KIND_EXT = 2;
+constexpr UINT32 L2CAP_TRACE_TYPE_WARNING = 0x00060001;  // the line is L2CAP's
 constexpr UINT16 HCI_VSC_BLE_HW_SETUP = 0xFCBB;
 constexpr UINT16 HCI_VSC_BLE_VENDOR_CAP = 0xFD53;
 
@@ -173,6 +179,27 @@ UINT8 vnd_sco_path(const tBTM_VND_SCO_PATH* p) {
   return BTM_VendorSpecificCommand(HCI_VSC_WRITE_SCO_PCM, sizeof(params), params, nullptr);
 }
 
+UINT8 vnd_acl_priority(const tBTM_VND_ACL_PRIORITY* p) {
+  UINT16 handle = 0;
+  UINT8 current = 0;
+  if (!btm_devctl_seams.l2cu_get_acl_priority(p->bd_addr, &handle, &current)) {
+    if (btm_cb.trace_level >= BT_TRACE_LEVEL_WARNING)
+      TraceMsg(L2CAP_TRACE_TYPE_WARNING, "L2CAP - no LCB for L2CA_SetAclPriorityExt");
+    return FALSE;
+  }
+  if (p->kind != BTM_ACL_PRIORITY_KIND && p->kind != BTM_ACL_PRIORITY_KIND_EXT) return FALSE;
+  const bool tell = p->reset_after_rs ? current == BTM_ACL_PRIORITY_HIGH : current != p->priority;
+  if (tell) {
+    const UINT8 params[4] = {static_cast<UINT8>(handle), static_cast<UINT8>(handle >> 8), p->priority, 1};
+    if (p->kind == BTM_ACL_PRIORITY_KIND)
+      BTM_VendorSpecificCommand(HCI_VSC_SET_ACL_PRIORITY, 3, params, nullptr);
+    else
+      BTM_VendorSpecificCommand(HCI_VSC_SET_ACL_PRIORITY_EXT, 4, params, nullptr);
+  }
+  btm_devctl_seams.l2cu_store_acl_priority(p->bd_addr, p->kind, p->priority);
+  return TRUE;
+}
+
 void btm_link_features_complete(tBTM_VSC_CMPL* p) {
   if (p == nullptr || p->opcode != HCI_VSC_LINK_FEATURES || p->param_len <= 4) return;
   HcitReader r(p->p_param_buf, p->param_len);
@@ -240,6 +267,8 @@ UINT8 btm_vendor_cback(UINT8 event, void* p_data) {
       return vnd_wbs(static_cast<const tBTM_VND_WBS*>(p_data));
     case BTM_VND_EVT_SCO_PATH:
       return vnd_sco_path(static_cast<const tBTM_VND_SCO_PATH*>(p_data));
+    case BTM_VND_EVT_ACL_PRIORITY:
+      return vnd_acl_priority(static_cast<const tBTM_VND_ACL_PRIORITY*>(p_data));
     case BTM_VND_EVT_LINK_FEATURES:
       return vnd_link_features(static_cast<const tBTM_VND_LINK_FEATURES*>(p_data));
     case BTM_VND_EVT_SET_LOCAL_ADDR:

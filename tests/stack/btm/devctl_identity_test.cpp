@@ -288,3 +288,47 @@ TEST_F(IdentityTest, AudioRoutingVendorCommands) {
 
 }  // namespace
 }  // namespace devctl_test
+
+namespace devctl_test {
+namespace {
+
+constexpr UINT16 V_ACL_PRI = 0xFC57;
+constexpr UINT16 V_ACL_PRI_EXT = 0xFD1A;
+const BD_ADDR kPeer = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+UINT8 g_link_priority = 0;
+UINT8 g_stored_kind = 0;
+
+TEST_F(IdentityTest, AclPriorityTellsTheControllerOnlyOnAChange) {
+  Up();
+  btm_devctl_seams.l2cu_get_acl_priority = [](const BD_ADDR a, UINT16* h, UINT8* pri) -> BOOLEAN {
+    if (bdaddr_cmp(a, kPeer) != 0) return FALSE;
+    *h = 0x0042;
+    *pri = g_link_priority;
+    return TRUE;
+  };
+  btm_devctl_seams.l2cu_store_acl_priority = [](const BD_ADDR, UINT8 kind, UINT8 pri) {
+    g_stored_kind = kind;
+    g_link_priority = pri;
+  };
+  g_link_priority = 0;
+  tBTM_VND_ACL_PRIORITY unknown = {{9, 9, 9, 9, 9, 9}, 1, 0, 1};
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_ACL_PRIORITY, &unknown), FALSE);
+  tBTM_VND_ACL_PRIORITY bad_kind = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 1, 0, 3};
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_ACL_PRIORITY, &bad_kind), FALSE);
+  tBTM_VND_ACL_PRIORITY high = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 1, 0, 1};
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_ACL_PRIORITY, &high), TRUE);
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_ACL_PRIORITY, &high), TRUE);  // no change: nothing sent
+  EXPECT_EQ(g_stored_kind, 1);
+  // After a role switch the controller forgets: a high link is told again.
+  tBTM_VND_ACL_PRIORITY reset_ext = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 1, 1, 2};
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_ACL_PRIORITY, &reset_ext), TRUE);
+  Pump();
+  ASSERT_EQ(SentCommands(V_ACL_PRI).size(), 1u);
+  EXPECT_EQ(SentCommands(V_ACL_PRI)[0], (Bytes{0x42, 0x00, 1}));
+  ASSERT_EQ(SentCommands(V_ACL_PRI_EXT).size(), 1u);
+  EXPECT_EQ(SentCommands(V_ACL_PRI_EXT)[0], (Bytes{0x42, 0x00, 1, 1}));
+  EXPECT_EQ(g_stored_kind, 2);
+}
+
+}  // namespace
+}  // namespace devctl_test
