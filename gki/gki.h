@@ -21,8 +21,11 @@
 // * A task that has to block outside GKI (a blocking read, a join) releases the stack lock around
 //   it with GkiStackUnlocked, or every other task stalls until it returns.
 //
-// * A destroyed task ends from inside its next GKI_wait or GKI_delay by unwinding its task code
-//   (destructors run). Task code must not swallow that with catch (...) without rethrowing.
+// * A destroyed task gets GKI_SHUTDOWN_EVT. Its next GKI_wait hands back, once, what of its mask
+//   is pending (non-empty mailboxes and GKI_SHUTDOWN_EVT included), so that it can finish that
+//   work and return; when nothing of the mask is pending, and at the wait after that, and in any
+//   GKI_delay, it ends by unwinding its task code (destructors run). Task code must not swallow
+//   that with catch (...) without rethrowing.
 //
 // * GKI_lock and GKI_unlock pair up on one thread; never wait for a task while holding the lock.
 //
@@ -177,6 +180,7 @@ constexpr UINT16 TIMER_0_EVT_MASK = 0x0010;
 constexpr UINT16 TIMER_1_EVT_MASK = 0x0020;
 constexpr UINT16 TIMER_2_EVT_MASK = 0x0040;
 constexpr UINT16 EVENT_MASK(int evt) { return static_cast<UINT16>(1u << evt); }
+// Sent by GKI_destroy_task.
 constexpr UINT16 GKI_SHUTDOWN_EVT = 0x8000;
 
 // A task's entry function; it gets its task id.
@@ -189,11 +193,18 @@ void GKI_init(void);
 // Destroys every task, waits for their threads to end and leaves GKI uninitialised.
 void GKI_shutdown(void);
 
-// 0 on success, 1 for a task id above 10. The stack arguments are not used.
+// 0 on success, 1 for a task id above 10 or an id in use. The stack arguments are not used. Events
+// sent to the id before are dropped: they were for no task.
 UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, UINT16* stack,
                       UINT16 stacksize);
-// Marks the task dead and wakes it; its thread frees its mailboxes and ends by itself.
+// Adds GKI_SHUTDOWN_EVT to the task's pending events, marks it dead and wakes it; its thread takes
+// its last round (see the rules at the top), frees its mailboxes and ends by itself.
 void GKI_destroy_task(UINT8 task_id);
+// Waits up to `timeout_ms` of the process clock for the thread of the task to end (after a destroy
+// or a return of its entry function) and joins it. TRUE when it has ended or there was none; FALSE
+// on time-out, for a task id above 10 and for the calling task itself. The caller must not hold the
+// stack lock: the ending task may need it for its last round.
+BOOLEAN GKI_wait_task_end(UINT8 task_id, UINT32 timeout_ms);
 // The calling thread's task id; 0 for threads that are not GKI tasks.
 UINT8 GKI_get_taskid(void);
 // TRUE when the calling thread is a GKI task.

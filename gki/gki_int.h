@@ -60,6 +60,16 @@ struct Task {
   bool blocked = false;
   bool in_delay = false;
   UINT16 wait_mask = 0;
+  // Destroyed while its thread still runs: the thread has yet to take its last round and end.
+  bool finishing = false;
+  // A destroyed task's first GKI_wait hands back what was pending once; this marks it as taken.
+  bool last_round_taken = false;
+  // Counts creations of this id, so that a thread of an earlier task of the id, still on its way
+  // out, cannot touch the new task's state.
+  UINT32 generation = 0;
+  // Guarded by the thread mutex of gki_task.cpp: the task's thread has not returned from its
+  // thread routine yet.
+  bool thread_running = false;
   AutoEvent wake;
   AutoEvent delay;
   std::thread thread;

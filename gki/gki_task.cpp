@@ -86,11 +86,14 @@ std::atomic<bool> g_initialised{false};
 StackLock g_stack;
 
 // Threads of tasks that ended and were replaced by a new task of the same id; joined at
-// GKI_init/GKI_shutdown. g_thread_mu guards them and every Task::thread.
+// GKI_init/GKI_shutdown. g_thread_mu guards them, every Task::thread and Task::thread_running;
+// g_thread_cv announces the end of a task thread.
 std::mutex g_thread_mu;
+std::condition_variable g_thread_cv;
 std::vector<std::thread> g_ended_threads;
 
 thread_local UINT8 t_task_id = 0;
+thread_local UINT32 t_task_generation = 0;
 thread_local bool t_is_task = false;
 
 tGKI_IDLE_CBACK* g_idle_cback = nullptr;
@@ -114,7 +117,11 @@ bool ComputeIdle() {
   if (!g_initialised.load()) return false;
   int live = 0;
   for (const Task& t : g_tasks) {
-    if (t.state == TASK_DEAD) continue;
+    if (t.state == TASK_DEAD) {
+      // A destroyed task may still be handling its last events.
+      if (t.finishing) return false;
+      continue;
+    }
     ++live;
     if (!t.blocked) return false;
     UINT16 pending = t.pending;
@@ -133,9 +140,31 @@ bool ComputeIdle() {
 // Ends the calling task; the GKI lock must not be held by it.
 [[noreturn]] void EndTask() { throw TaskEnded{}; }
 
-bool IsDead(UINT8 id) {
+// The calling task thread's slot belongs to a newer task of the same id. Under the GKI lock.
+bool IsStale(const Task& t) { return t.generation != t_task_generation; }
+
+// The calling task was destroyed, or its slot has been taken over. Under the GKI lock.
+bool IsGone(const Task& t) { return t.state == TASK_DEAD || IsStale(t); }
+
+bool IsGone() {
   Guard g(g_lock);
-  return g_tasks[id].state == TASK_DEAD;
+  return IsGone(g_tasks[t_task_id]);
+}
+
+void NoteMailboxEvents(Task& t) {
+  for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
+    if (t.mbox_first[mb] != nullptr) t.pending |= EVENT_MASK(mb);
+  }
+}
+
+void FreeMailboxes(Task& t) {
+  for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
+    while (tGKI_BUF_HDR* p_hdr = t.mbox_first[mb]) {
+      t.mbox_first[mb] = p_hdr->p_next;
+      FreeLinked(p_hdr);
+    }
+    t.mbox_last[mb] = nullptr;
+  }
 }
 
 // Runs when the task's entry function has returned or the task was destroyed: frees what is left
@@ -144,15 +173,12 @@ void FinishTask(UINT8 id) {
   {
     Guard g(g_lock);
     Task& t = g_tasks[id];
-    t.state = TASK_DEAD;
-    t.blocked = false;
-    t.in_delay = false;
-    for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
-      while (tGKI_BUF_HDR* p_hdr = t.mbox_first[mb]) {
-        t.mbox_first[mb] = p_hdr->p_next;
-        FreeLinked(p_hdr);
-      }
-      t.mbox_last[mb] = nullptr;
+    if (!IsStale(t)) {
+      t.state = TASK_DEAD;
+      t.blocked = false;
+      t.in_delay = false;
+      t.finishing = false;
+      FreeMailboxes(t);
     }
     SignalLowestReady();
     UpdateIdle();
@@ -160,8 +186,9 @@ void FinishTask(UINT8 id) {
   g_stack.ReleaseAll();
 }
 
-void TaskMain(UINT8 id, TASKPTR entry) {
+void TaskMain(UINT8 id, TASKPTR entry, UINT32 generation) {
   t_task_id = id;
+  t_task_generation = generation;
   t_is_task = true;
   g_stack.Lock();
   const char* name;
@@ -169,7 +196,7 @@ void TaskMain(UINT8 id, TASKPTR entry) {
     Guard g(g_lock);
     name = g_tasks[id].name;
   }
-  if (!IsDead(id)) {
+  if (!IsGone()) {
     try {
       entry(id);
     } catch (const TaskEnded&) {
@@ -182,18 +209,25 @@ void TaskMain(UINT8 id, TASKPTR entry) {
     }
   }
   FinishTask(id);
+  std::lock_guard<std::mutex> g(g_thread_mu);
+  Task& t = g_tasks[id];
+  if (t.thread.get_id() == std::this_thread::get_id()) {
+    t.thread_running = false;
+    g_thread_cv.notify_all();
+  }
 }
 
 // Destroys every live task and waits for every task thread to end.
 void StopAllTasks() {
   for (UINT8 id = 0; id < GKI_MAX_TASKS; ++id) {
-    if (!IsDead(id)) GKI_destroy_task(id);
+    if (GKI_get_task_state(id) != TASK_DEAD) GKI_destroy_task(id);
   }
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> g(g_thread_mu);
     for (Task& t : g_tasks) {
       if (t.thread.joinable()) threads.push_back(std::move(t.thread));
+      t.thread_running = false;
     }
     for (std::thread& th : g_ended_threads) threads.push_back(std::move(th));
     g_ended_threads.clear();
@@ -237,6 +271,8 @@ void ResetTasks() {
     t.blocked = false;
     t.in_delay = false;
     t.wait_mask = 0;
+    t.finishing = false;
+    t.last_round_taken = false;
     t.wake.Reset();
     t.delay.Reset();
   }
@@ -273,17 +309,24 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, U
                       UINT16 stacksize) {
   if (task_id >= GKI_MAX_TASKS || task_entry == nullptr) return GKI_FAILURE;
   Task& t = g_tasks[task_id];
+  UINT32 generation;
   {
     Guard g(Lock());
     // Two threads for one task id would share its mailboxes and events.
     if (t.state != TASK_DEAD) return GKI_FAILURE;
+    // Events sent to the id while no task had it (an earlier task's shutdown event among them)
+    // are not for this task; neither are buffers an earlier task's thread had no time to free.
     t.state = TASK_WAIT;
     t.name = taskname;
     t.pending = 0;
+    FreeMailboxes(t);
     for (int n = 0; n < GKI_NUM_TIMERS; ++n) t.timer_remaining[n] = t.timer_reload[n] = 0;
     t.blocked = false;
     t.in_delay = false;
     t.wait_mask = 0;
+    t.finishing = false;
+    t.last_round_taken = false;
+    generation = ++t.generation;
     t.wake.Reset();
     t.delay.Reset();
     UpdateIdle();
@@ -291,13 +334,16 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, U
   std::lock_guard<std::mutex> g(g_thread_mu);
   if (t.thread.joinable()) g_ended_threads.push_back(std::move(t.thread));
   try {
-    t.thread = std::thread(TaskMain, task_id, task_entry);
+    t.thread = std::thread(TaskMain, task_id, task_entry, generation);
   } catch (const std::system_error&) {
     Guard lg(Lock());
     t.state = TASK_DEAD;
+    t.finishing = false;
+    t.thread_running = false;
     UpdateIdle();
     return GKI_FAILURE;
   }
+  t.thread_running = true;
   return GKI_SUCCESS;
 }
 
@@ -306,11 +352,33 @@ void GKI_destroy_task(UINT8 task_id) {
   Task& t = g_tasks[task_id];
   {
     Guard g(Lock());
+    if (t.state != TASK_DEAD) {
+      // The task's next wait hands this back with whatever else is pending, so that a task that
+      // waits for it can finish its work before it ends.
+      t.pending |= GKI_SHUTDOWN_EVT;
+      t.finishing = true;
+    }
     t.state = TASK_DEAD;
     UpdateIdle();
   }
   t.delay.Signal();
   t.wake.Signal();
+}
+
+BOOLEAN GKI_wait_task_end(UINT8 task_id, UINT32 timeout_ms) {
+  if (task_id >= GKI_MAX_TASKS) return FALSE;
+  Task& t = g_tasks[task_id];
+  std::thread ended;
+  {
+    std::unique_lock<std::mutex> lock(g_thread_mu);
+    if (t.thread_running && t.thread.get_id() == std::this_thread::get_id()) return FALSE;
+    if (!os::GetClock().WaitFor(lock, g_thread_cv, timeout_ms, [&t] { return !t.thread_running; }))
+      return FALSE;
+    if (t.thread.joinable()) ended = std::move(t.thread);
+  }
+  // The thread has left its routine; only its return is left to wait for.
+  if (ended.joinable()) ended.join();
+  return TRUE;
 }
 
 UINT8 GKI_get_taskid(void) { return t_task_id; }
@@ -340,29 +408,25 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
   const bool forever = time_left == 0;
   {
     Guard g(Lock());
-    for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
-      if (t.mbox_first[mb] != nullptr) t.pending |= EVENT_MASK(mb);
-    }
+    if (!IsStale(t)) NoteMailboxEvents(t);
   }
   UINT32 stack_depth = 0;
   bool released = false;
+  bool gone = false;
   for (;;) {
-    bool dead = false;
     {
       Guard g(Lock());
-      if (t.state == TASK_DEAD) {
-        dead = true;
-      } else if ((t.pending & flag) != 0) {
+      if (IsGone(t)) {
+        gone = true;
         break;
-      } else {
-        t.state = TASK_WAIT;
-        t.blocked = true;
-        t.wait_mask = flag;
-        SignalLowestReady();
-        UpdateIdle();
       }
+      if ((t.pending & flag) != 0) break;
+      t.state = TASK_WAIT;
+      t.blocked = true;
+      t.wait_mask = flag;
+      SignalLowestReady();
+      UpdateIdle();
     }
-    if (dead) EndTask();
     if (!released) {
       stack_depth = g_stack.ReleaseAll();
       released = true;
@@ -370,12 +434,11 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
     const bool signalled = t.wake.Wait(time_left, forever);
     {
       Guard g(Lock());
-      t.blocked = false;
-      dead = t.state == TASK_DEAD;
+      gone = IsGone(t);
+      if (!IsStale(t)) t.blocked = false;
       UpdateIdle();
     }
-    if (dead) EndTask();
-    if (!signalled) break;
+    if (gone || !signalled) break;
     if (!forever) {
       const UINT32 now = GKI_get_os_tick_count();
       const UINT32 elapsed = now - start;
@@ -384,17 +447,32 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
       start = now;
     }
   }
-  if (released) g_stack.Restore(stack_depth);
-  {
+  if (!gone) {
+    if (released) g_stack.Restore(stack_depth);
+    released = false;
     Guard g(Lock());
-    if (t.state != TASK_DEAD) {
+    if (!IsGone(t)) {
       t.state = TASK_READY;
       const UINT16 events = t.pending & flag;
       t.pending &= static_cast<UINT16>(~events);
       return events;
     }
   }
-  EndTask();
+  // Destroyed: the first wait after that hands back what of the mask is pending (the shutdown
+  // event among it), so that the task can finish that work; the next wait ends the task.
+  UINT16 events = 0;
+  {
+    Guard g(Lock());
+    if (!IsStale(t) && !t.last_round_taken) {
+      NoteMailboxEvents(t);
+      events = t.pending & flag;
+      t.pending &= static_cast<UINT16>(~events);
+      if (events != 0) t.last_round_taken = true;
+    }
+  }
+  if (events == 0) EndTask();
+  if (released) g_stack.Restore(stack_depth);
+  return events;
 }
 
 void GKI_delay(UINT32 timeout_ms) {
@@ -404,9 +482,11 @@ void GKI_delay(UINT32 timeout_ms) {
     return;
   }
   Task& t = g_tasks[t_task_id];
+  bool gone;
   {
     Guard g(Lock());
-    if (t.state != TASK_DEAD) {
+    gone = IsGone(t);
+    if (!gone) {
       t.state = TASK_WAIT;
       t.blocked = true;
       t.in_delay = true;
@@ -415,20 +495,23 @@ void GKI_delay(UINT32 timeout_ms) {
       UpdateIdle();
     }
   }
-  if (IsDead(t_task_id)) EndTask();
+  if (gone) EndTask();
   const UINT32 stack_depth = g_stack.ReleaseAll();
   t.delay.Wait(timeout_ms, false);
   {
     Guard g(Lock());
-    t.blocked = false;
-    t.in_delay = false;
+    gone = IsGone(t);
+    if (!IsStale(t)) {
+      t.blocked = false;
+      t.in_delay = false;
+    }
     UpdateIdle();
   }
-  if (IsDead(t_task_id)) EndTask();
+  if (gone) EndTask();
   g_stack.Restore(stack_depth);
   {
     Guard g(Lock());
-    if (t.state != TASK_DEAD) {
+    if (!IsGone(t)) {
       t.state = TASK_READY;
       return;
     }
@@ -500,6 +583,7 @@ void* GKI_read_mbox(UINT8 mbox) {
   if (!t_is_task || mbox >= NUM_TASK_MBOX) return nullptr;
   Guard g(Lock());
   Task& t = g_tasks[t_task_id];
+  if (IsStale(t)) return nullptr;
   tGKI_BUF_HDR* p_hdr = t.mbox_first[mbox];
   if (p_hdr == nullptr) return nullptr;
   t.mbox_first[mbox] = p_hdr->p_next;

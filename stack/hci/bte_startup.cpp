@@ -30,42 +30,11 @@ constexpr int kDeviceUpPolls = 10;
 constexpr int kAddressReads = 11;
 constexpr UINT32 kTickPeriodMs = 10;
 constexpr UINT32 kTickExitWaitMs = 2000;
-// How long shut-down waits for each task to leave its loop before it saves and closes anyway.
+// How long shut-down waits for each task's thread to end before it saves and closes anyway.
 constexpr UINT32 kTaskEndWaitMs = 2000;
+constexpr UINT16 kTaskStackSize = 8192;
 
 std::atomic<bool> g_started{false};
-
-// ----- Task end tracking -----------------------------------------------------------------------
-
-std::mutex g_task_mu;
-std::condition_variable g_task_cv;
-TASKPTR g_task_entry[GKI_MAX_TASKS];
-bool g_task_running[GKI_MAX_TASKS];
-
-// Marks the task's body as left, however it leaves (return, or the unwinding of a destroyed task).
-struct TaskEndMark {
-  UINT8 id;
-  ~TaskEndMark() {
-    std::lock_guard<std::mutex> lock(g_task_mu);
-    g_task_running[id] = false;
-    g_task_cv.notify_all();
-  }
-};
-
-UINT32 tracked_task(UINT32 id) {
-  TaskEndMark mark{static_cast<UINT8>(id)};
-  TASKPTR entry;
-  {
-    std::lock_guard<std::mutex> lock(g_task_mu);
-    entry = g_task_entry[id];
-  }
-  return entry(id);
-}
-
-bool wait_task_end(UINT8 id) {
-  std::unique_lock<std::mutex> lock(g_task_mu);
-  return os::GetClock().WaitFor(lock, g_task_cv, kTaskEndWaitMs, [id] { return !g_task_running[id]; });
-}
 
 // ----- Tick thread -----------------------------------------------------------------------------
 
@@ -145,18 +114,7 @@ void uipc_send_buf(BT_HDR* p_buf) { btu_seams.uipc_send_buf(p_buf); }
 }  // namespace
 
 UINT8 bte_create_task(TASKPTR entry, UINT8 task_id, const char* name) {
-  if (task_id >= GKI_MAX_TASKS || entry == nullptr) return GKI_FAILURE;
-  {
-    std::lock_guard<std::mutex> lock(g_task_mu);
-    g_task_entry[task_id] = entry;
-    g_task_running[task_id] = true;
-  }
-  const UINT8 result = GKI_create_task(tracked_task, task_id, name, nullptr, 8192);
-  if (result != GKI_SUCCESS) {
-    std::lock_guard<std::mutex> lock(g_task_mu);
-    g_task_running[task_id] = false;
-  }
-  return result;
+  return GKI_create_task(entry, task_id, name, nullptr, kTaskStackSize);
 }
 
 void bte_set_tick_thread_enabled(BOOLEAN enabled) { g_tick_enabled = enabled != FALSE; }
@@ -282,14 +240,14 @@ void app_stop(void) {
     trace_api("app_stop stack not running");
     return;
   }
-  // The BTU task finishes what its mailboxes hold before it ends; the other tasks just end.
+  // Each task gets the shutdown event: the BTU task handles what its mailboxes still hold before
+  // it returns.
   const UINT8 order[] = {HCISU_TASK, BTU_TASK, BTUI_APP_TASK, MMI_TASK};
-  GKI_send_event(BTU_TASK, GKI_SHUTDOWN_EVT);
-  wait_task_end(BTU_TASK);
   for (UINT8 id : order) GKI_destroy_task(id);
-  // No task may still be inside the port or the store when they are saved and closed.
+  // No task may still be inside the port or the store when they are saved and closed, and the next
+  // start must not find an old task running.
   for (UINT8 id : order) {
-    if (!wait_task_end(id) && appl_trace_level >= BT_TRACE_LEVEL_ERROR)
+    if (!GKI_wait_task_end(id, kTaskEndWaitMs) && appl_trace_level >= BT_TRACE_LEVEL_ERROR)
       TraceMsg1(TRACE_TYPE_APPL_ERROR, "app_stop: task %d did not end", id);
   }
   nv_store_instance().SaveFile();

@@ -23,8 +23,9 @@ constexpr int BTE_ERROR_TEXT_LEN = 512;
 int app_init(char* cfg, char* error_text);
 void app_stop(void);
 
-// Creates a GKI task whose end (return or destruction) app_stop waits for before it saves the NV
-// store and closes the port. The application creates its tasks through this.
+// Creates a GKI task with the stack's task stack size. The application creates its tasks through
+// this; app_stop destroys tasks 1, 4, 5 and 0 and waits for their threads before it saves the NV
+// store and closes the port.
 UINT8 bte_create_task(TASKPTR entry, UINT8 task_id, const char* name);
 
 // The 10 ms tick thread. Tests switch it off (before start-up) and drive GKI_timer_update

@@ -355,6 +355,145 @@ TEST_F(GkiTaskTest, DestroyedTaskUnwindsAndFreesItsMailboxes) {
   ASSERT_TRUE(Eventually([this] { return Contains(6); }));
 }
 
+// A destroyed task's next wait hands back, once, what of its mask is pending (the shutdown event,
+// events and mailboxes that arrived with it); the wait after that ends the task. A mask with
+// nothing pending ends it at once.
+TEST_F(GkiTaskTest, DestroyedTaskGetsOneLastRoundThenEnds) {
+  struct Row {
+    UINT16 mask;
+    UINT16 last_round;  // 0: no last round
+  };
+  const Row rows[] = {
+      {0xFFFF, GKI_SHUTDOWN_EVT | 0x0200 | TASK_MBOX_0_EVT_MASK},
+      {GKI_SHUTDOWN_EVT | TASK_MBOX_0_EVT_MASK, GKI_SHUTDOWN_EVT | TASK_MBOX_0_EVT_MASK},
+      {TASK_MBOX_1_EVT_MASK, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mask);
+    {
+      std::lock_guard<std::mutex> g(log_mu_);
+      log_.clear();
+    }
+    counter_ = 0;
+    StartTask(4, [this, mask = row.mask] {
+      for (;;) {
+        const UINT16 ev = GKI_wait(mask, 0);
+        Log(ev);
+        if (ev & TASK_MBOX_0_EVT_MASK) {
+          while (void* p = GKI_read_mbox(0)) {
+            ++counter_;
+            GKI_freebuf(p);
+          }
+        }
+      }
+    });
+    AwaitIdle();
+    {
+      // Holding the stack lock keeps the task from running: everything arrives together.
+      GkiStackLock lock;
+      GKI_send_msg(4, 0, NewMsg(1));
+      GKI_send_msg(4, 0, NewMsg(2));
+      GKI_send_event(4, 0x0200);
+      GKI_destroy_task(4);
+    }
+    ASSERT_TRUE(GKI_wait_task_end(4, 1000));
+    EXPECT_EQ(GKI_get_task_state(4), TASK_DEAD);
+    if (row.last_round != 0) {
+      EXPECT_EQ(Logged(), std::vector<int>{row.last_round});
+      EXPECT_EQ(counter_, 2);
+    } else {
+      EXPECT_TRUE(Logged().empty());
+      EXPECT_EQ(counter_, 0);
+    }
+    EXPECT_EQ(GKI_poolinuse(0), 0);  // whatever the task left is freed
+  }
+  EXPECT_TRUE(Exceptions().empty());
+}
+
+// The join is bounded on the process clock, and it waits for the last round to finish.
+TEST_F(GkiTaskTest, WaitTaskEndIsBoundedAndCoversTheLastRound) {
+  StartTask(5, [this] {
+    const UINT16 ev = GKI_wait(0xFFFF, 0);
+    if (ev & GKI_SHUTDOWN_EVT) {
+      running_ = 1;
+      while (!release_.load()) std::this_thread::yield();
+    }
+  });
+  AwaitIdle();
+  auto timed_join = [this](UINT32 timeout_ms, uint64_t advance_ms) {
+    std::atomic<int> result{-1};
+    std::thread joiner([&result, timeout_ms] { result = GKI_wait_task_end(5, timeout_ms); });
+    clock_.AwaitWaiters(1);
+    clock_.Advance(advance_ms - 1);
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    const bool early = result != -1;
+    clock_.Advance(1);
+    joiner.join();
+    EXPECT_FALSE(early);
+    return result.load();
+  };
+  EXPECT_EQ(timed_join(300, 300), FALSE);  // alive
+  GKI_destroy_task(5);
+  ASSERT_TRUE(Eventually([this] { return running_ == 1; }));
+  EXPECT_EQ(timed_join(300, 300), FALSE);  // still in its last round
+  release_ = true;
+  EXPECT_TRUE(GKI_wait_task_end(5, 300));
+  EXPECT_TRUE(GKI_wait_task_end(5, 0));  // already joined
+  EXPECT_TRUE(GKI_wait_task_end(7, 0));  // never created
+  EXPECT_FALSE(GKI_wait_task_end(GKI_MAX_TASKS, 0));
+
+  StartTask(6, [this] {
+    result_ = GKI_wait_task_end(6, 100);  // its own end: refused at once
+    done_ = true;
+    GKI_wait(0x4000, 0);
+  });
+  ASSERT_TRUE(Eventually([this] { return done_.load(); }));
+  EXPECT_EQ(result_, static_cast<UINT32>(FALSE));
+}
+
+std::function<void()> g_second_body;
+UINT32 SecondEntry(UINT32) {
+  g_second_body();
+  return 0;
+}
+
+// A new task of the same id may start while the destroyed one is still in its last round; the old
+// thread must neither read the new task's mailbox nor mark it dead when it ends.
+TEST_F(GkiTaskTest, OldThreadOnItsWayOutLeavesTheNewTaskAlone) {
+  std::atomic<void*> old_read{reinterpret_cast<void*>(1)};
+  StartTask(6, [this, &old_read] {
+    GKI_wait(0xFFFF, 0);
+    running_ = 1;
+    while (!release_.load()) std::this_thread::yield();
+    old_read = GKI_read_mbox(0);
+    GKI_wait(0xFFFF, 0);
+  });
+  AwaitIdle();
+  GKI_destroy_task(6);
+  ASSERT_TRUE(Eventually([this] { return running_ == 1; }));
+  g_second_body = [this] {
+    for (;;) {
+      if (GKI_wait(TASK_MBOX_0_EVT_MASK, 0) & TASK_MBOX_0_EVT_MASK) {
+        while (void* p = GKI_read_mbox(0)) {
+          GKI_freebuf(p);
+          Log(6);
+        }
+      }
+    }
+  };
+  ASSERT_EQ(GKI_create_task(SecondEntry, 6, "second", nullptr, 0), GKI_SUCCESS);
+  GKI_send_msg(6, 0, NewMsg(1));
+  release_ = true;
+  ASSERT_TRUE(Eventually([this] { return Contains(6); }));
+  EXPECT_EQ(old_read.load(), nullptr);
+  AwaitIdle();
+  EXPECT_NE(GKI_get_task_state(6), TASK_DEAD);
+  GKI_send_msg(6, 0, NewMsg(1));
+  ASSERT_TRUE(Eventually([this] { return Logged().size() == 2; }));
+  GKI_shutdown();
+  g_second_body = nullptr;
+}
+
 TEST_F(GkiTaskTest, DestroyedTaskInDelayEnds) {
   StartTask(8, [this] {
     GKI_delay(100000);

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,18 @@ std::vector<UINT16> CapturedCommands(const std::string& path) {
   }
   return out;
 }
+
+// Counts the timed waits of one thread, so a test can tell when that thread has started waiting.
+class WatchingClock : public os::VirtualClock {
+ public:
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+               const std::function<bool()>& done) override {
+    if (std::this_thread::get_id() == watched.load()) ++watched_waits;
+    return VirtualClock::WaitFor(lock, cv, timeout_ms, done);
+  }
+  std::atomic<std::thread::id> watched{};
+  std::atomic<int> watched_waits{0};
+};
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -120,7 +134,7 @@ class StartupTest : public ::testing::Test {
     return true;
   }
 
-  os::VirtualClock clock_;
+  WatchingClock clock_;
   FILE* trace_file_ = nullptr;
   std::filesystem::path dir_;
   std::unique_ptr<sim::Hub> hub_;
@@ -197,48 +211,86 @@ TEST_F(StartupTest, TickThreadDrivesTheBtuTimers) {
 }
 
 std::atomic<int> g_range_msgs{0};
+std::atomic<bool> g_in_last_message{false};
+std::atomic<bool> g_release_last_message{false};
 
-TEST_F(StartupTest, BtuHandlesItsMailboxBeforeTheShutdownEventEndsIt) {
+// De-init: the BTU task handles the messages that arrived with the shutdown event before it
+// returns, and the NV store is saved only once every task thread has ended.
+TEST_F(StartupTest, StopLetsTheBtuFinishItsMailboxAndSavesOnlyAfterEveryTaskEnded) {
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
-  // The BTU task must be past its start-up (a shutdown at its very first wait ends it at once).
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < limit) {
+  {
     GkiStackLock lock;
-    if (btu_seams.BTM_IsDeviceUp()) break;
+    ASSERT_TRUE(btu_seams.BTM_IsDeviceUp());
   }
   g_range_msgs = 0;
+  g_in_last_message = false;
+  g_release_last_message = false;
+  const std::filesystem::path nv_file = dir_ / "TESTPC_stackNVRAM_1234.nv";
+  std::atomic<bool> stopped{false};
+  std::thread stopper;
   {
     // Holding the stack lock, the BTU task cannot run: the messages and 0x8000 arrive together.
     GkiStackLock lock;
     btu_register_event_range(0x7700, [](BT_HDR* p) {
-      ++g_range_msgs;
       GKI_freebuf(p);
+      if (++g_range_msgs < 3) return;
+      g_in_last_message = true;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!g_release_last_message.load() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
     });
     for (int i = 0; i < 3; ++i) {
       auto* p = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE));
       *p = BT_HDR{0x7700, 0, 0, 0};
       GKI_send_msg(BTU_TASK, BTU_HCI_RCV_MBOX, p);
     }
-    GKI_send_event(BTU_TASK, GKI_SHUTDOWN_EVT);
-  }
-  ASSERT_TRUE(RunOnVirtualTime([] {
+    stopper = std::thread([&] {
+      clock_.watched = std::this_thread::get_id();
+      BTA_DeInitializeBluetooth();
+      stopped = true;
+    });
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (GKI_get_task_state(BTU_TASK) != TASK_DEAD && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return 1;
-  }));
+      std::this_thread::yield();
+  }
+  // The BTU task is inside its last message and the stop is waiting for the tasks.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(g_in_last_message && clock_.watched_waits > 0) && !stopped &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  EXPECT_TRUE(g_in_last_message);
+  EXPECT_FALSE(stopped);
+  EXPECT_FALSE(std::filesystem::exists(nv_file));
+  g_release_last_message = true;
+  stopper.join();
+
   EXPECT_EQ(g_range_msgs, 3);
   EXPECT_NE(Trace().find("BTU task exit"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(nv_file));
+  // Every task thread has ended: nothing is left to wait for, with no time allowed.
+  for (UINT8 id : {HCISU_TASK, BTU_TASK, BTUI_APP_TASK, MMI_TASK}) EXPECT_TRUE(GKI_wait_task_end(id, 0));
+  EXPECT_EQ(Trace().find("did not end"), std::string::npos);
 }
 
 TEST_F(StartupTest, RestartAfterStopStartsCleanly) {
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
   RunOnVirtualTime(BTA_DeInitializeBluetooth);
+  for (UINT8 id : {HCISU_TASK, BTU_TASK, BTUI_APP_TASK, MMI_TASK}) EXPECT_TRUE(GKI_wait_task_end(id, 0));
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
   EXPECT_TRUE(AllTasksAlive());
   EXPECT_EQ(g_app_task_creations, 2);
-  GkiStackLock lock;
-  EXPECT_TRUE(btu_seams.BTM_IsDeviceUp());
+  {
+    GkiStackLock lock;
+    EXPECT_TRUE(btu_seams.BTM_IsDeviceUp());
+  }
+  // The new BTU task, not an old one, takes the shutdown event of the next stop.
+  RunOnVirtualTime(BTA_DeInitializeBluetooth);
+  const std::string trace = Trace();
+  int exits = 0;
+  for (size_t pos = trace.find("BTU task exit"); pos != std::string::npos; pos = trace.find("BTU task exit", pos + 1))
+    ++exits;
+  EXPECT_EQ(exits, 2);
+  EXPECT_EQ(trace.find("did not end"), std::string::npos);
 }
 
 TEST_F(StartupTest, AbsentFirstInstanceFallsBackToSecond) {
