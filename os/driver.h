@@ -126,5 +126,9 @@ inline constexpr uint64_t kNoSimDeadline = std::numeric_limits<uint64_t>::max();
 void ReportSimIdle(uint64_t next_deadline_ms = kNoSimDeadline);
 // Work arrived from elsewhere than the driver (a pipe, a timer): time must wait for this process.
 void ReportSimBusy();
+// Called on a simulated device's reader thread after each hub tick has moved the process clock to
+// `now_ms` and counted as taken in, so the process can run what fell due and report again (the hub
+// waits for a new idle report after every tick). An empty function removes it.
+void SetSimTickListener(std::function<void(uint64_t now_ms)> listener);
 
 }  // namespace os

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +26,18 @@ class SocketDriver;
 // Every open simulated device of this process, for the idle reports.
 std::mutex g_live_mu;
 std::set<SocketDriver*> g_live;
+
+std::mutex g_tick_mu;
+std::function<void(uint64_t)> g_tick_listener;
+
+void NotifyTick(uint64_t now) {
+  std::function<void(uint64_t)> listener;
+  {
+    std::lock_guard<std::mutex> g(g_tick_mu);
+    listener = g_tick_listener;
+  }
+  if (listener) listener(now);
+}
 
 class SocketDriver : public UsbDriver {
  public:
@@ -115,12 +128,16 @@ class SocketDriver : public UsbDriver {
   }
 
   void ReportIdle(uint64_t next_deadline) {
-    std::vector<uint8_t> body;
-    simwire::PutU64(body, consumed_.load());
-    simwire::PutU64(body, next_deadline);
-    SendLocked(simwire::kIdle, body.data(), body.size());
+    std::lock_guard<std::mutex> g(report_mu_);
+    idle_sent_ = true;
+    idle_deadline_ = next_deadline;
+    SendIdleLocked();
   }
-  void ReportBusy() { SendLocked(simwire::kBusy, nullptr, 0); }
+  void ReportBusy() {
+    std::lock_guard<std::mutex> g(report_mu_);
+    idle_sent_ = false;
+    SendLocked(simwire::kBusy, nullptr, 0);
+  }
 
  private:
   struct Item {
@@ -155,8 +172,33 @@ class SocketDriver : public UsbDriver {
     return {ok, bytes, ok ? 0u : error};
   }
 
+  void SendIdleLocked() {
+    std::vector<uint8_t> body;
+    simwire::PutU64(body, consumed_.load());
+    simwire::PutU64(body, idle_deadline_);
+    SendLocked(simwire::kIdle, body.data(), body.size());
+  }
+
+  // A reader that comes back for more has handed what it read last to the stack, whose idle state
+  // covers it from then on; only now does it count as taken in. Counted at the read itself, an
+  // idle report sent between the read and the hand-over would let the hub move time while the
+  // packet is still on its way. An idle report already sent is repeated with the new count.
+  void Commit(std::atomic<uint64_t>& handed) {
+    const uint64_t n = handed.exchange(0);
+    if (n == 0) return;
+    std::lock_guard<std::mutex> g(report_mu_);
+    consumed_ += n;
+    if (idle_sent_) SendIdleLocked();
+  }
+
+  std::atomic<uint64_t>& HandedFor(const std::deque<Item>& queue) {
+    return &queue == &acl_ ? handed_acl_ : &queue == &sco_ ? handed_sco_ : handed_events_;
+  }
+
   DriverResult Read(std::deque<Item>& queue, const void* in, uint32_t in_size, void* out,
                     uint32_t out_size, bool gather) {
+    std::atomic<uint64_t>& handed = HandedFor(queue);
+    Commit(handed);
     if (in_size < 4 || !in) return {false, 0, kDriverErrorInvalidParameter};
     const uint8_t* t = static_cast<const uint8_t*>(in);
     const uint32_t timeout = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24);
@@ -167,7 +209,7 @@ class SocketDriver : public UsbDriver {
     if (queue.front().error != 0) {
       const uint32_t error = queue.front().error;
       queue.pop_front();
-      ++consumed_;
+      ++handed;
       return {false, 0, error};
     }
     uint32_t total = 0;
@@ -181,7 +223,7 @@ class SocketDriver : public UsbDriver {
       std::memcpy(dst + total, p.data(), p.size());
       total += static_cast<uint32_t>(p.size());
       queue.pop_front();
-      ++consumed_;
+      ++handed;
       if (!gather) break;
     }
     return {true, total, 0};
@@ -200,6 +242,7 @@ class SocketDriver : public UsbDriver {
           }
         }
         ++consumed_;
+        NotifyTick(now);
         continue;
       }
       std::lock_guard<std::mutex> g(mu_);
@@ -242,6 +285,11 @@ class SocketDriver : public UsbDriver {
   // Messages from the hub that this process has taken in; an idle report counts only when it
   // covers everything the hub sent.
   std::atomic<uint64_t> consumed_{0};
+  // Per reader: packets returned but not yet counted (see Commit).
+  std::atomic<uint64_t> handed_events_{0}, handed_acl_{0}, handed_sco_{0};
+  std::mutex report_mu_;  // the idle state told to the hub and the count it carries
+  bool idle_sent_ = false;
+  uint64_t idle_deadline_ = kNoSimDeadline;
 };
 
 }  // namespace
@@ -270,6 +318,11 @@ void ReportSimIdle(uint64_t next_deadline_ms) {
 void ReportSimBusy() {
   std::lock_guard<std::mutex> g(g_live_mu);
   for (SocketDriver* d : g_live) d->ReportBusy();
+}
+
+void SetSimTickListener(std::function<void(uint64_t now_ms)> listener) {
+  std::lock_guard<std::mutex> g(g_tick_mu);
+  g_tick_listener = std::move(listener);
 }
 
 }  // namespace os

@@ -1,0 +1,152 @@
+#include "tests/support/hub_link.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "gki/gki.h"
+#include "os/driver.h"
+#include "stack/hci/bte_startup.h"
+
+namespace stacklink {
+namespace {
+
+constexpr uint64_t kTickMs = 10;
+// A wait that sees neither its condition nor its deadline for this long in real time has a hung
+// peer behind it; it gives up so the node can report instead of hanging its harness.
+constexpr auto kStallLimit = std::chrono::seconds(120);
+
+thread_local HubLink* t_script_link = nullptr;
+
+}  // namespace
+
+void HubClock::SleepMs(uint32_t ms) {
+  if (link_.IsScriptThread()) {
+    link_.Sleep(ms);
+    return;
+  }
+  os::VirtualClock::SleepMs(ms);
+}
+
+HubLink::HubLink() : clock_(*this) {}
+
+HubLink::~HubLink() { Stop(); }
+
+bool HubLink::IsScriptThread() const { return t_script_link == this; }
+
+void HubLink::Start(const std::string& hub_address) {
+  t_script_link = this;
+  os::SetClock(&clock_);
+  bte_set_tick_thread_enabled(FALSE);
+  os::SetDriverBackend(hub_address);
+  os::SetSimTickListener([this](uint64_t now) { OnTick(now); });
+  GKI_register_idle_cback(&HubLink::IdleCback, this);
+  started_ = true;
+}
+
+void HubLink::Stop() {
+  if (!started_) return;
+  started_ = false;
+  GKI_register_idle_cback(nullptr, nullptr);
+  os::SetSimTickListener(nullptr);
+  os::SetDriverBackend("");
+  os::SetClock(nullptr);
+  if (t_script_link == this) t_script_link = nullptr;
+}
+
+void HubLink::IdleCback(BOOLEAN idle, void* context) {
+  auto* self = static_cast<HubLink*>(context);
+  {
+    std::lock_guard<std::mutex> g(self->mu_);
+    self->gki_idle_ = idle != FALSE;
+  }
+  self->Report(false);
+}
+
+void HubLink::OnTick(uint64_t now) {
+  // The GKI lock keeps every task from changing state until the report below reflects this tick.
+  GKI_lock();
+  const uint64_t due = now / kTickMs;
+  if (due > delivered_ticks_) {
+    const uint64_t ticks = due - delivered_ticks_;
+    delivered_ticks_ = due;
+    GKI_timer_update(static_cast<INT32>(ticks));
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (script_waiting_ && !script_woken_ && script_deadline_ <= now) {
+      script_woken_ = true;
+      cv_.notify_all();
+    }
+  }
+  Report(true);
+  GKI_unlock();
+}
+
+void HubLink::Report(bool again) {
+  GKI_lock();
+  // Ticks run from time 0 of the process clock, as delivered to GKI_timer_update.
+  const INT32 ticks_left = GKI_ticks_to_next_expiry();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (IdleLocked()) {
+      if (again || !reported_idle_) {
+        uint64_t deadline = script_deadline_;
+        if (ticks_left > 0) {
+          const uint64_t timer = (delivered_ticks_ + static_cast<uint64_t>(ticks_left)) * kTickMs;
+          if (timer < deadline) deadline = timer;
+        }
+        reported_idle_ = true;
+        os::ReportSimIdle(deadline);
+      }
+    } else if (reported_idle_) {
+      reported_idle_ = false;
+      os::ReportSimBusy();
+    }
+  }
+  GKI_unlock();
+}
+
+bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
+  const uint64_t deadline = timeout_ms == 0xFFFFFFFFu ? os::kNoSimDeadline : clock_.NowMs() + timeout_ms;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (done && done()) return true;
+      if (clock_.NowMs() >= deadline) return false;
+      script_waiting_ = true;
+      script_woken_ = false;
+      script_deadline_ = deadline;
+    }
+    Report(false);
+    bool stalled = false;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      stalled = !cv_.wait_for(lock, kStallLimit, [&] { return script_woken_; });
+      // Whoever woke the script has already marked it busy (script_woken_); it stays busy from here.
+      script_waiting_ = false;
+      script_woken_ = false;
+      script_deadline_ = os::kNoSimDeadline;
+    }
+    if (stalled) {
+      std::fprintf(stderr, "hub link: no progress for %lld s of real time\n",
+                   static_cast<long long>(kStallLimit.count()));
+      return false;
+    }
+  }
+}
+
+void HubLink::Sleep(uint32_t ms) { WaitUntil(nullptr, ms); }
+
+void HubLink::Signal(const std::function<void()>& change) {
+  GKI_lock();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (change) change();
+    if (script_waiting_) script_woken_ = true;
+    cv_.notify_all();
+  }
+  Report(false);
+  GKI_unlock();
+}
+
+}  // namespace stacklink

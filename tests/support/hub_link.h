@@ -1,0 +1,87 @@
+// A stack process on the hub's time. The hub (sim::Hub in TimeMode::kHub) advances virtual time
+// only while every connected stack process reports idle, and sends each the new time. This links
+// one stack process to it:
+//
+// * The process clock is a HubClock (virtual time) that only the hub's ticks move; each tick is
+//   passed to GKI_timer_update, so the stack's tick thread stays off.
+// * The process reports idle when GKI is idle (every task waiting, nothing queued in the
+//   transport) and the script thread waits; the deadline it reports is the earlier of GKI's next
+//   task-timer expiry and the script's wake-up time. Otherwise it reports busy.
+//
+// The script thread is the one thread outside GKI that drives the stack (a test node's main
+// thread): it counts as busy except while it waits in WaitUntil or sleeps on the clock. Whatever
+// ends its wait (a stack callback) goes through Signal, which marks it busy before the stack can
+// go idle again; so time never moves between an event and the script's reaction to it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "os/clock.h"
+#include "stack/bt_types.h"
+
+namespace stacklink {
+
+class HubLink;
+
+// Virtual time moved only by the hub. The script thread's sleeps are waits on the hub's time.
+class HubClock : public os::VirtualClock {
+ public:
+  explicit HubClock(HubLink& link) : link_(link) {}
+  void SleepMs(uint32_t ms) override;
+
+ private:
+  HubLink& link_;
+};
+
+class HubLink {
+ public:
+  HubLink();
+  ~HubLink();
+  HubLink(const HubLink&) = delete;
+  HubLink& operator=(const HubLink&) = delete;
+
+  // Before the stack starts: installs the clock, switches the tick thread off, registers the idle
+  // report and the hub's tick listener, and points the simulated driver at `hub_address`
+  // ("127.0.0.1:<port>"). The calling thread becomes the script thread.
+  void Start(const std::string& hub_address);
+  // After the stack has stopped: removes the listeners and the clock.
+  void Stop();
+
+  // Script thread: waits until `done()` holds (true) or `timeout_ms` of virtual time have passed
+  // (false). `done` runs with the link's lock held; state it reads is changed through Signal.
+  // A wait that sees no progress for a long real time (a hung peer) gives up with false too.
+  bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms);
+  // Script thread: lets `ms` of virtual time pass.
+  void Sleep(uint32_t ms);
+  // Any thread (stack callbacks): applies `change` under the link's lock and wakes the script.
+  void Signal(const std::function<void()>& change = nullptr);
+
+  uint64_t NowMs() { return clock_.NowMs(); }
+  bool IsScriptThread() const;
+  os::Clock& clock() { return clock_; }
+
+ private:
+  static void IdleCback(BOOLEAN idle, void* context);
+  void OnTick(uint64_t now);
+  // Tells the hub the process state; `again` repeats an idle report (after a tick the hub waits for
+  // a new one). Takes the GKI lock, then the link's lock.
+  void Report(bool again);
+  bool IdleLocked() const { return gki_idle_ && script_waiting_ && !script_woken_; }
+
+  HubClock clock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool gki_idle_ = false;
+  bool script_waiting_ = false;
+  bool script_woken_ = false;
+  uint64_t script_deadline_ = 0;  // kNoSimDeadline when the script waits without a time-out
+  bool reported_idle_ = false;
+  uint64_t delivered_ticks_ = 0;
+};
+
+}  // namespace stacklink
