@@ -248,9 +248,11 @@ int SetBda(std::u16string_view text) {
     ConsoleWrite("Set bda failed");
     return 0;
   }
-  Stack().BTM_SetLocalDeviceAddr(address, nullptr);
+  // Done only when the controller confirmed the new address; a refusal or no answer within the
+  // command time-out leaves the old one.
+  const UINT8 result = Stack().BTM_SetLocalDeviceAddr(address, nullptr);
   DeinitBtStack();
-  ConsoleWrite("Set bda done");
+  ConsoleWrite(result == 0 ? "Set bda done" : "Set bda failed");
   return 0;
 }
 

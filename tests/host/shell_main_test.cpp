@@ -52,6 +52,7 @@ struct Fake {
   int disable_calls = 0;
   int deinit_calls = 0;
   std::vector<uint8_t> set_address;
+  UINT8 set_address_result = 0;
   // Application.
   int app_start_calls = 0;
   std::string config_folder;
@@ -93,7 +94,7 @@ UINT8 FakeName(char** name) {
 void FakeAddr(BD_ADDR address) { std::memcpy(address, g_fake->address, BD_ADDR_LEN); }
 UINT8 FakeSetAddr(BD_ADDR address, host::tBTM_CMPL_CB) {
   g_fake->set_address.assign(address, address + BD_ADDR_LEN);
-  return 0;
+  return g_fake->set_address_result;
 }
 int FakeConfigPath(const char* block) {
   g_fake->config_folder = block;
@@ -372,7 +373,15 @@ TEST_F(ShellMainTest, SetBdaChecksTheAddressBeforeStartingTheStack) {
   EXPECT_EQ(fake_.deinit_calls, 1);
   EXPECT_EQ(host::StackOnlyModeValue(), host::kStackOnlySetBda);
 
+  // The controller refused the address (or never answered): the stack still goes down.
   console_.clear();
+  fake_.set_address_result = 10;
+  RunAdvancing({u"-set_bda", u"00:11:22:33:44:55"});
+  EXPECT_EQ(Console(), "Set bda failed");
+  EXPECT_EQ(fake_.deinit_calls, 2);
+
+  console_.clear();
+  fake_.set_address_result = 0;
   fake_.init_result = FALSE;
   RunAdvancing({u"-set_bda", u"00:11:22:33:44:55"});
   EXPECT_EQ(Console(), "Set bda failed");

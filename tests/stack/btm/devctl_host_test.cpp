@@ -208,6 +208,17 @@ TEST_F(DevctlHostTest, GetBdaPrintsTheControllersAddressAndSetBdaChangesIt) {
   // The controller keeps the address across the next open and its reset.
   out = RunOption({u"-get_bda"});
   EXPECT_NE(out.find("BDA: 00:11:22:33:44:55"), std::string::npos) << out;
+
+  // A controller that refuses the address write keeps the old one, and the option says so.
+  {
+    std::lock_guard<std::recursive_mutex> lock(hub_->air().mutex());
+    hub_->controller(0).faults().status_for_opcode[0xFC01] = 0x12;
+  }
+  out = RunOption({u"-set_bda", u"00:11:22:33:44:66"});
+  EXPECT_NE(out.find("Set bda failed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Set bda done"), std::string::npos) << out;
+  out = RunOption({u"-get_bda"});
+  EXPECT_NE(out.find("BDA: 00:11:22:33:44:55"), std::string::npos) << out;
 }
 
 TEST_F(DevctlHostTest, AddressWriteWaitsForTheControllersAnswer) {
