@@ -68,7 +68,8 @@ PipeStatus WaitForPipe(const std::string& name, uint32_t timeout_ms, uint32_t* e
 class PipeClient {
  public:
   virtual ~PipeClient() = default;
-  // Opens the pipe; while every instance is busy, waits up to `busy_wait_ms` for one and tries again.
+  // Opens the pipe; while every instance is busy, waits for one and tries again, up to `busy_wait_ms`
+  // in all (on os::GetClock()) however often another client wins the freed instance.
   // kTimeout when the wait ran out, kNotFound when there is no such pipe.
   static PipeStatus Open(const std::string& name, uint32_t busy_wait_ms,
                          std::unique_ptr<PipeClient>& out, uint32_t* error = nullptr);

@@ -2,6 +2,7 @@
 // ConnectNamedPipe or ReadFile; the client end is plain blocking I/O.
 #include "os/pipe.h"
 
+#include "os/clock.h"
 #include "os/win32/pipe_security.h"
 #include "os/win32/win32.h"
 
@@ -229,6 +230,7 @@ PipeStatus WaitForPipe(const std::string& name, uint32_t timeout_ms, uint32_t* e
 PipeStatus PipeClient::Open(const std::string& name, uint32_t busy_wait_ms,
                             std::unique_ptr<PipeClient>& out, uint32_t* error) {
   out.reset();
+  const uint64_t start_ms = GetClock().NowMs();
   const std::wstring wide = win32::Wide(name);
   for (;;) {
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -244,7 +246,17 @@ PipeStatus PipeClient::Open(const std::string& name, uint32_t busy_wait_ms,
       return StatusOf(e) == PipeStatus::kNotFound ? PipeStatus::kNotFound : PipeStatus::kError;
     }
     // Every instance is busy: wait for one, then try again (another client may win the race).
-    const PipeStatus waited = WaitForPipe(name, busy_wait_ms, error);
+    // The busy wait is one budget for all tries, so a pipe that stays busy cannot hold us forever.
+    uint32_t wait_ms = busy_wait_ms;
+    if (busy_wait_ms != 0) {
+      const uint64_t spent = GetClock().NowMs() - start_ms;
+      if (spent >= busy_wait_ms) {
+        if (error) *error = ERROR_SEM_TIMEOUT;
+        return PipeStatus::kTimeout;
+      }
+      wait_ms = static_cast<uint32_t>(busy_wait_ms - spent);
+    }
+    const PipeStatus waited = WaitForPipe(name, wait_ms, error);
     if (waited != PipeStatus::kOk) return waited;
   }
 }

@@ -48,6 +48,21 @@ inline bool Eventually(const std::function<bool()>& done, int limit_ms = 10000) 
   return true;
 }
 
+// Runs `work` on its own thread and moves the virtual clock to each pending deadline until the
+// work is done: for code whose time-outs are part of what is tested (joins, busy waits).
+inline void RunDrivingClock(os::VirtualClock& clock, const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    work();
+    done.store(true);
+  });
+  while (!done.load()) {
+    clock.AdvanceToNextDeadline();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  runner.join();
+}
+
 class QueuesFixture : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,22 @@
+// Hands the service threads, the command-line clients and the driver report to the host.
+#include "host/cli_client.h"
+#include "host/reports.h"
+#include "host/server_threads.h"
+#include "host/service_seam.h"
+
+namespace host {
+
+void RegisterServiceOrchestration() {
+  ServiceSeam services;
+  services.StartServerThreads = StartServerThreads;
+  services.DeinitServers = DeinitServers;
+  services.audio_controller_server_thread_entry = audio_controller_server_thread_entry;
+  services.pairing_server_thread_entry = pairing_server_thread_entry;
+  services.SendControlCommand = SendControlCommand;
+  services.SendLogLevelCommand = SendLogLevelCommand;
+  services.QueryRunningStatus = QueryRunningStatus;
+  services.queryBTDriverVersion = queryBTDriverVersion;
+  RegisterServiceSeam(services);
+}
+
+}  // namespace host

@@ -1,0 +1,213 @@
+// The minimal control pipe: its command logic, and the pipe loop with the command-line client.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/cli_client.h"
+#include "host/control_pipe.h"
+#include "host/service_host.h"
+#include "host/service_log.h"
+#include "host/service_seam.h"
+#include "os/pipe.h"
+#include "queues_fixture.h"
+
+namespace {
+
+struct Phone {
+  std::atomic<int> disconnects{0};
+  std::atomic<int> link_up_polls{0};  // answers "up" this many more times
+  std::atomic<int> pm_stops{0};
+  std::atomic<bool> reconnect_disabled{false};
+};
+Phone* g_phone = nullptr;
+
+void Disconnect() { ++g_phone->disconnects; }
+BOOLEAN LinkUp() { return g_phone->link_up_polls.fetch_sub(1) > 0 ? TRUE : FALSE; }
+void StopPm() { ++g_phone->pm_stops; }
+BOOLEAN ReconnectDisabled() { return g_phone->reconnect_disabled.load() ? TRUE : FALSE; }
+
+class ControlPipeTest : public host_test::QueuesFixture {
+ protected:
+  void SetUp() override {
+    QueuesFixture::SetUp();
+    host::ResetControlPipeForTest();
+    host::ResetServiceHostForTest();
+    g_phone = &phone_;
+    host::ControlPipeSeam seam;
+    seam.DisconnectPhone = Disconnect;
+    seam.HfpLinkUp = LinkUp;
+    seam.StopPowerManagementWorker = StopPm;
+    seam.AutoReconnectDisabled = ReconnectDisabled;
+    host::RegisterControlPipeSeam(seam);
+  }
+  void TearDown() override {
+    StopServer();
+    host::ResetControlPipeForTest();
+    host::ResetServiceHostForTest();
+    QueuesFixture::TearDown();
+  }
+  host::ControlReply Handle(const std::string& text) {
+    return host::HandleControlCommand(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  void StartServer() {
+    server_ = std::thread(host::BsUpdateMain);
+    ASSERT_TRUE(host_test::Eventually(
+        [] { return os::WaitForPipe(host::kControlPipeName, 1) != os::PipeStatus::kNotFound; }));
+  }
+  void StopServer() {
+    if (!server_.joinable()) return;
+    host::StopControlPipe();
+    server_.join();
+  }
+  std::string LoggerTxt() { return host_test::ReadWholeFile(exe_ / "Logger.txt"); }
+
+  Phone phone_;
+  std::thread server_;
+};
+
+TEST_F(ControlPipeTest, AnswersEachCommand) {
+  struct Case {
+    std::string request;
+    const char* answer;
+    bool stop;
+  };
+  const std::string prefixed = std::string("\x12\x00\x00\x00", 4) + "CMD=STOP_DUVAD_APP";
+  const Case cases[] = {
+      {"CMD=STOP_DUVAD_APP", "0", true},
+      {prefixed, "0", true},
+      {"CMD=DISCONNECT_PHONE;SERIAL_NO=5;", "0", false},
+      {"CMD=AUTO_RECONNECT_SETTING", "0", false},
+      {"CMD=NO_SUCH_THING", "RETURN_VALUE=UNKNOWN_CMD;", false},
+      {"", "RETURN_VALUE=UNKNOWN_CMD;", false},
+      // A length that does not match is text, not a prefix.
+      {std::string("\x05\x00\x00\x00", 4) + "CMD=STOP_DUVAD_APP", "RETURN_VALUE=UNKNOWN_CMD;",
+       false},
+  };
+  for (const Case& c : cases) {
+    const host::ControlReply reply = Handle(c.request);
+    EXPECT_EQ(reply.answer, c.answer) << c.request;
+    EXPECT_EQ(reply.stop_service, c.stop) << c.request;
+  }
+  EXPECT_EQ(phone_.disconnects.load(), 3);
+  phone_.reconnect_disabled = true;
+  EXPECT_EQ(Handle("CMD=AUTO_RECONNECT_SETTING").answer, "1");
+}
+
+TEST_F(ControlPipeTest, LogCommandsSetTheModeAndLoggerTxt) {
+  const std::pair<const char*, int> cases[] = {
+      {"CMD=DISABLE_DUVAD_APP_LOG", 1},
+      {"CMD=ENABLE_DUVAD_APP_ERROR_LOG", 2},
+      {"CMD=ENABLE_DUVAD_APP_LOG", 3},
+  };
+  for (const auto& [request, mode] : cases) {
+    EXPECT_EQ(Handle(request).answer, "0");
+    EXPECT_EQ(GetLogMode(), mode);
+    EXPECT_EQ(LoggerTxt().substr(0, 1), std::to_string(mode));
+  }
+}
+
+TEST_F(ControlPipeTest, StopWaitsUpToThreeSecondsForTheHandsFreeLinkToDrop) {
+  const std::pair<int, uint64_t> cases[] = {{0, 0}, {3, 300}, {100, 3000}};
+  for (const auto& [polls_up, waited_ms] : cases) {
+    phone_.link_up_polls = polls_up;
+    const uint64_t start = clock_.NowMs();
+    host_test::RunDrivingClock(clock_, [&] { EXPECT_TRUE(Handle("CMD=STOP_DUVAD_APP").stop_service); });
+    EXPECT_EQ(clock_.NowMs() - start, waited_ms) << polls_up;
+  }
+}
+
+TEST_F(ControlPipeTest, ClientExchangesOverThePipe) {
+  StartServer();
+  EXPECT_EQ(SendControlCommand("DISCONNECT_PHONE"), TRUE);
+  EXPECT_EQ(phone_.disconnects.load(), 1);
+  EXPECT_EQ(SendControlCommand("AUTO_RECONNECT_SETTING"), FALSE);  // "0": enabled
+  phone_.reconnect_disabled = true;
+  EXPECT_EQ(SendControlCommand("AUTO_RECONNECT_SETTING"), TRUE);
+  EXPECT_EQ(SendLogLevelCommand(1), TRUE);
+  EXPECT_EQ(GetLogMode(), 1);
+  SetLogMode(3);
+}
+
+TEST_F(ControlPipeTest, StopCommandEndsTheLoopAfterItsAnswer) {
+  StartServer();
+  EXPECT_EQ(SendControlCommand("STOP_DUVAD_APP"), TRUE);
+  server_.join();
+  EXPECT_EQ(phone_.pm_stops.load(), 1);
+  // No stack was up: the stop of servers and stack has nothing to do.
+  EXPECT_TRUE(LogHas("CloseThreadAndReset - No need to de-initial BT\n"));
+  EXPECT_EQ(SendControlCommand("DISCONNECT_PHONE"), FALSE);  // no service any more
+}
+
+// ---- The client's framing against a bare pipe ----
+
+class ClientFramingTest : public ControlPipeTest {
+ protected:
+  // Serves one client: records its message and answers `answer`.
+  void ServeOnce(const std::string& answer) {
+    os::PipeServerOptions options;
+    options.name = host::kControlPipeName;
+    pipe_ = os::PipeServer::Create(options);
+    ASSERT_NE(pipe_, nullptr);
+    fake_ = std::thread([this, answer] {
+      if (pipe_->Connect() != os::PipeStatus::kOk) return;
+      char buffer[2048];
+      size_t read = 0;
+      if (pipe_->Read(buffer, sizeof buffer, &read) == os::PipeStatus::kOk) {
+        received_.assign(buffer, read);
+      }
+      size_t written = 0;
+      pipe_->Write(answer.data(), answer.size(), &written);
+      pipe_->Flush();
+      pipe_->Disconnect();
+    });
+  }
+  void TearDown() override {
+    if (pipe_ != nullptr) pipe_->Close();
+    if (fake_.joinable()) fake_.join();
+    pipe_.reset();
+    ControlPipeTest::TearDown();
+  }
+  std::unique_ptr<os::PipeServer> pipe_;
+  std::thread fake_;
+  std::string received_;
+};
+
+TEST_F(ClientFramingTest, SendsTheBareCommandText) {
+  ServeOnce("0");
+  EXPECT_EQ(SendControlCommand("STOP_DUVAD_APP"), TRUE);
+  fake_.join();
+  EXPECT_EQ(received_, "CMD=STOP_DUVAD_APP");
+}
+
+TEST_F(ClientFramingTest, LongAnswerLeavesItsLastPiece) {
+  // The first 1024 bytes begin with "1", the last piece with "0".
+  ServeOnce("1" + std::string(1023, 'x') + "0 rest");
+  EXPECT_EQ(SendControlCommand("AUTO_RECONNECT_SETTING"), FALSE);
+}
+
+TEST_F(ClientFramingTest, BusyPipeIsGivenUpAfterTwentySeconds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WaitNamedPipe waits in real time there";
+#endif
+  ServeOnce("0");
+  std::unique_ptr<os::PipeClient> holder;  // takes the only instance and keeps it
+  ASSERT_EQ(os::PipeClient::Open(host::kControlPipeName, 1000, holder), os::PipeStatus::kOk);
+  BOOLEAN result = TRUE;
+  const uint64_t start = clock_.NowMs();
+  host_test::RunDrivingClock(clock_, [&] { result = SendControlCommand("DISCONNECT_PHONE"); });
+  EXPECT_EQ(result, FALSE);
+  EXPECT_EQ(clock_.NowMs() - start, host::kControlPipeBusyWaitMs);
+  holder.reset();
+}
+
+TEST_F(ClientFramingTest, NoServiceMeansFalseAtOnce) {
+  EXPECT_EQ(SendControlCommand("AUTO_RECONNECT_SETTING"), FALSE);
+  EXPECT_EQ(clock_.NowMs(), 0u);
+}
+
+}  // namespace
