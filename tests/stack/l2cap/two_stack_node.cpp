@@ -182,11 +182,36 @@ void OnDataInd(UINT16 lcid, BT_HDR* p_buf) {
   }
 }
 
+// Benchmark sender: writes SDUs until the channel reports congestion or all bytes are out. Runs
+// with the stack lock held: from the script to start, then from the congestion callback (BTU task)
+// each time the channel drains, so the channel is refilled without waiting for another thread.
+std::atomic<long long> g_bench_sent{0};
+std::atomic<int> g_bench_refused{0};
+
+void PumpBench(UINT16 lcid) {
+  while (g_bench_sent < g_opt.bench_bytes && !g_state.congested && g_bench_refused == 0) {
+    const UINT16 len = static_cast<UINT16>(std::min<long long>(g_opt.sdu, g_opt.bench_bytes - g_bench_sent));
+    BT_HDR* p_buf = MakeSdu(len, g_bench_sent);
+    if (p_buf == nullptr) {
+      g_bench_refused += 1;
+      return;
+    }
+    const UINT8 r = L2CA_DataWrite(lcid, p_buf);
+    if (r == L2CAP_DW_FAILED) {
+      g_bench_refused += 1;
+      return;
+    }
+    g_bench_sent += len;
+    if (r == L2CAP_DW_CONGESTED) g_state.congested = true;
+  }
+}
+
 void OnCongestion(UINT16 lcid, BOOLEAN congested) {
   Signal([&] {
     g_state.congested = congested != FALSE;
     if (congested) g_state.congestion_events += 1;
   });
+  if (!congested && g_opt.bench_bytes > 0 && g_opt.role == "client") PumpBench(lcid);
 }
 
 void OnAclChange(const BD_ADDR, const UINT8*, const UINT8*, const UINT8*, BOOLEAN is_new, UINT16,
@@ -295,27 +320,15 @@ long long CpuMs() { return static_cast<long long>(std::clock()) * 1000 / CLOCKS_
 void Bench(UINT16 lcid) {
   const auto t0 = std::chrono::steady_clock::now();
   const long long cpu0 = CpuMs();
-  long long sent = 0;
-  int refused = 0;
-  while (sent < g_opt.bench_bytes) {
-    if (!Wait([] { return !g_state.congested.load() || g_state.closed.load(); })) break;
-    if (g_state.closed) break;
-    const UINT16 len = static_cast<UINT16>(std::min<long long>(g_opt.sdu, g_opt.bench_bytes - sent));
-    BT_HDR* p_buf = MakeSdu(len, sent);
-    if (p_buf == nullptr) break;
+  {
     GkiStackLock lock;
-    const UINT8 r = L2CA_DataWrite(lcid, p_buf);
-    if (r == L2CAP_DW_FAILED) {
-      ++refused;
-      break;
-    }
-    sent += len;
-    if (r == L2CAP_DW_CONGESTED) Signal([] { g_state.congested = true; });
+    PumpBench(lcid);
   }
-  Wait([] { return g_state.done_acks.load() > 0 || g_state.closed.load(); }, 600000);
+  Wait([] { return g_state.done_acks.load() > 0 || g_state.closed.load() || g_bench_refused.load() > 0; },
+       600000);
   const auto t1 = std::chrono::steady_clock::now();
-  Put("bench_sent", sent);
-  Put("bench_refused", refused);
+  Put("bench_sent", g_bench_sent.load());
+  Put("bench_refused", g_bench_refused.load());
   Put("bench_done", g_state.done_acks.load());
   Put("bench_real_us", std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count());
   Put("bench_cpu_ms", CpuMs() - cpu0);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,8 @@ struct Case {
   const char* profile;
   const char* disconnect;  // the side that closes the channel
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class TwoStackTest : public ::testing::TestWithParam<Case> {
  protected:
