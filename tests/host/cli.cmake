@@ -1,0 +1,1 @@
+corvane_add_test(host_cli_test SOURCES cli_test.cpp LIBS corvane_host_orchestration)
