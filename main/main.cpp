@@ -4,6 +4,7 @@
 
 #include "host/dump_nv.h"
 #include "host/service_host.h"
+#include "host/server_threads.h"
 #include "host/service_seam.h"
 #include "host/stack_seam.h"
 #include "stack/btm/btm_api.h"
@@ -26,6 +27,8 @@ void RegisterSubsystems() {
   btm_devctl_install_seams();
   btm_devctl_wire_layers();
   btm_devctl_register_host();
+  // Service threads, control pipe, command-line clients and driver report.
+  host::RegisterServiceOrchestration();
   host::ServiceSeam services;
   services.DumpNvToFile = DumpNvToFile;
   host::RegisterServiceSeam(services);
