@@ -56,8 +56,21 @@ inline void RunDrivingClock(os::VirtualClock& clock, const std::function<void()>
     work();
     done.store(true);
   });
+  // A deadline is passed only after the waits have stood still for a while in real time, so a
+  // thread that is about to end (slowly, under a sanitizer) is not taken for one that hangs.
+  constexpr auto kSettle = std::chrono::milliseconds(100);
+  int last_waiters = -1;
+  auto since = std::chrono::steady_clock::now();
   while (!done.load()) {
-    clock.AdvanceToNextDeadline();
+    const int waiters = clock.Waiters();
+    const auto now = std::chrono::steady_clock::now();
+    if (waiters != last_waiters) {
+      last_waiters = waiters;
+      since = now;
+    } else if (waiters > 0 && now - since >= kSettle) {
+      clock.AdvanceToNextDeadline();
+      last_waiters = -1;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   runner.join();
