@@ -7,10 +7,12 @@
 #include "host/server_threads.h"
 #include "host/service_seam.h"
 #include "host/stack_seam.h"
+#include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_devctl_host.h"
 #include "stack/btm/btm_devctl_wiring.h"
 #include "stack/hci/bte_startup.h"
+#include "stack/l2cap/l2c_api.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ void RegisterSubsystems() {
   // Device control: the controller's bring-up in the BTU, the host's start-up check and address
   // options, and the NV dump.
   btm_devctl_install_seams();
+  // ACL links and L2CAP take their places in the BTU and the transport.
+  l2c_install_seams();
+  btm_acl_install_seams();
   btm_devctl_wire_layers();
   btm_devctl_register_host();
   // Service threads, control pipe, command-line clients and driver report.
