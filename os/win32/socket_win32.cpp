@@ -19,15 +19,19 @@ bool EnsureWinsock() {
   return ok;
 }
 
+// Winsock's shutdown() does not end a recv already blocked in another thread (nor does Wine's),
+// so a receive waits on its own overlapped read together with a stop event that Shutdown() sets.
 class WinStream : public TcpStream {
  public:
-  explicit WinStream(SOCKET s) : s_(s) {
+  explicit WinStream(SOCKET s) : s_(s), stop_(WSACreateEvent()), read_done_(WSACreateEvent()) {
     BOOL one = TRUE;
     setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   }
   ~WinStream() override {
     Shutdown();
     closesocket(s_);
+    if (read_done_ != WSA_INVALID_EVENT) WSACloseEvent(read_done_);
+    if (stop_ != WSA_INVALID_EVENT) WSACloseEvent(stop_);
   }
   bool SendAll(const void* data, size_t size) override {
     const char* p = static_cast<const char*>(data);
@@ -40,21 +44,48 @@ class WinStream : public TcpStream {
     }
     return true;
   }
+  // One thread receives at a time (the overlapped read and its event are per stream).
   bool ReceiveAll(void* data, size_t size) override {
+    if (stop_ == WSA_INVALID_EVENT || read_done_ == WSA_INVALID_EVENT) return false;
     char* p = static_cast<char*>(data);
     while (size > 0) {
-      const int chunk = size > 65536 ? 65536 : static_cast<int>(size);
-      const int n = recv(s_, p, chunk, 0);
-      if (n <= 0) return false;
+      const DWORD n = ReceiveSome(p, size > 65536 ? 65536 : static_cast<ULONG>(size));
+      if (n == 0) return false;
       p += n;
-      size -= static_cast<size_t>(n);
+      size -= n;
     }
     return true;
   }
-  void Shutdown() override { shutdown(s_, SD_BOTH); }
+  void Shutdown() override {
+    if (stop_ != WSA_INVALID_EVENT) WSASetEvent(stop_);
+    shutdown(s_, SD_BOTH);
+  }
 
  private:
+  // Bytes received, 0 on end of stream, error or Shutdown().
+  DWORD ReceiveSome(char* p, ULONG chunk) {
+    if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return 0;
+    WSABUF buf{chunk, p};
+    WSAOVERLAPPED ov{};
+    ov.hEvent = read_done_;
+    WSAResetEvent(read_done_);
+    DWORD got = 0, flags = 0;
+    if (WSARecv(s_, &buf, 1, &got, &flags, &ov, nullptr) == 0) return got;
+    if (WSAGetLastError() != WSA_IO_PENDING) return 0;
+    const HANDLE waits[2] = {stop_, read_done_};
+    const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (w != WAIT_OBJECT_0 + 1) {
+      // The buffer stays in use until the cancelled read has completed.
+      CancelIoEx(reinterpret_cast<HANDLE>(s_), &ov);
+      WSAGetOverlappedResult(s_, &ov, &got, TRUE, &flags);
+      return 0;
+    }
+    return WSAGetOverlappedResult(s_, &ov, &got, FALSE, &flags) ? got : 0;
+  }
+
   SOCKET s_;
+  WSAEVENT stop_;
+  WSAEVENT read_done_;
 };
 
 class WinListener : public TcpListener {

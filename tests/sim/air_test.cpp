@@ -94,7 +94,9 @@ TEST_F(AirTest, InquiryFindsPeerInEveryResultFormat) {
     ASSERT_EQ(result.size(), f.size) << int(f.mode);
     EXPECT_EQ(result[2], 1);
     EXPECT_EQ(Bytes(result.begin() + 3, result.begin() + 9), Addr(b.address()));
-    if (f.mode == 2) EXPECT_EQ(std::string(result.begin() + 19, result.begin() + 25), name);
+    if (f.mode == 2) {
+      EXPECT_EQ(std::string(result.begin() + 19, result.begin() + 25), name);
+    }
     EXPECT_EQ(ha.Take(0x01), (Bytes{0x01, 0x01, 0x00}));
   }
 }

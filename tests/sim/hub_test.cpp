@@ -215,7 +215,9 @@ Bytes PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
   const Bytes done = a.WaitEvent(0x03);
   *real_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(done.size(), 13u);
-  if (done.size() == 13) EXPECT_EQ(done[2], 0x04);
+  if (done.size() == 13) {
+    EXPECT_EQ(done[2], 0x04);
+  }
   EXPECT_GE(a.now(), 5120u);
   // B's tick went out with A's; its reader may take a moment longer.
   EXPECT_GE(b.WaitTicks(1), 1);
@@ -227,10 +229,6 @@ Bytes PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
 }
 
 TEST(HubTimeTest, AdvancesOnlyWhileAllIdleAndRepeatsExactly) {
-#ifdef _WIN32
-  // Under Wine this run does not finish yet (hub shut-down with raw clients); native only for now.
-  GTEST_SKIP();
-#endif
   double first = 0, second = 0;
   const std::string dir = TempPath("");
   const Bytes one = PageTimeoutRun(dir, &first);
