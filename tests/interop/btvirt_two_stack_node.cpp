@@ -17,7 +17,10 @@
 // Results go to standard output as "key=value" lines; times are real milliseconds since start-up.
 //
 //   btvirt_two_stack_node --backend h4unix:<socket> --role server|client [--peer AA:BB:CC:DD:EE:FF]
-//                         [--psm N] [--mtu N] [--sdu N] [--bytes N] [--trace FILE]
+//                         [--psm N] [--mtu N] [--sdu N] [--bytes N] [--trace FILE] [--hci-log FILE]
+//
+// --hci-log writes every HCI packet as a text line ("> cmd|acl|sco <hex>" to the controller,
+// "< evt|acl|sco <hex>" from it), to compare btvirt's answers with the simulated controller's.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -59,6 +62,7 @@ struct Options {
   UINT16 sdu = 1500;
   long long bytes = 100000;
   std::string trace;
+  std::string hci_log;
 };
 
 // Everything the callbacks report; changed through Signal, read by the script thread.
@@ -170,6 +174,29 @@ struct AclCounts {
   int largest_payload = 0;
 };
 AclCounts g_acl;
+std::FILE* g_hci_log = nullptr;
+std::mutex g_hci_log_mu;
+
+void LogPacket(const char* what, const void* bytes, uint32_t size) {
+  if (g_hci_log == nullptr) return;
+  std::lock_guard<std::mutex> g(g_hci_log_mu);
+  std::fprintf(g_hci_log, "%lld %s ", Now(), what);
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (uint32_t i = 0; i < size; ++i) std::fprintf(g_hci_log, "%02x", p[i]);
+  std::fputc('\n', g_hci_log);
+}
+
+const char* PacketKind(uint32_t code) {
+  switch (code) {
+    case os::kUsbIoctlWriteCommand: return "> cmd";
+    case os::kUsbIoctlWriteAcl: return "> acl";
+    case os::kUsbIoctlWriteSco: return "> sco";
+    case os::kUsbIoctlReadEvent: return "< evt";
+    case os::kUsbIoctlReadAcl: return "< acl";
+    case os::kUsbIoctlReadSco: return "< sco";
+    default: return nullptr;
+  }
+}
 
 class CountingDriver : public os::UsbDriver {
  public:
@@ -184,7 +211,11 @@ class CountingDriver : public os::UsbDriver {
       g_acl.max_in_controller = std::max(g_acl.max_in_controller, g_acl.written - g_acl.completed);
       g_acl.largest_payload = std::max(g_acl.largest_payload, p[2] | (p[3] << 8));
     }
+    const char* kind = PacketKind(code);
+    const bool is_write = kind != nullptr && kind[0] == '>';
+    if (is_write) LogPacket(kind, in, in_size);
     const os::DriverResult r = inner_->Control(code, in, in_size, out, out_size);
+    if (kind != nullptr && !is_write && r.ok && r.bytes > 0) LogPacket(kind, out, r.bytes);
     if (code == os::kUsbIoctlReadEvent && r.ok && r.bytes >= 3) {
       const auto* e = static_cast<const uint8_t*>(out);
       if (e[0] == kEvNumCompletedPackets) {
@@ -445,6 +476,7 @@ bool ParseOptions(int argc, char** argv) {
     else if (key == "--sdu") g_opt.sdu = static_cast<UINT16>(std::atoi(v));
     else if (key == "--bytes") g_opt.bytes = std::atoll(v);
     else if (key == "--trace") g_opt.trace = v;
+    else if (key == "--hci-log") g_opt.hci_log = v;
     else return false;
   }
   return (argc % 2) == 1 && !g_opt.backend.empty() && (g_opt.role == "server" || g_opt.role == "client") &&
@@ -462,6 +494,7 @@ int main(int argc, char** argv) {
   g_t0 = std::chrono::steady_clock::now();
   std::FILE* trace = g_opt.trace.empty() ? nullptr : std::fopen(g_opt.trace.c_str(), "w");
   if (trace) SetTraceFile(trace);
+  if (!g_opt.hci_log.empty()) g_hci_log = std::fopen(g_opt.hci_log.c_str(), "w");
 
   btm_devctl_install_seams();
   l2c_install_seams();
@@ -478,6 +511,11 @@ int main(int argc, char** argv) {
   if (trace) {
     SetTraceFile(nullptr);
     std::fclose(trace);
+  }
+  if (g_hci_log) {
+    std::lock_guard<std::mutex> g(g_hci_log_mu);
+    std::fclose(g_hci_log);
+    g_hci_log = nullptr;
   }
   return rc;
 }

@@ -1,0 +1,394 @@
+// Where BlueZ's emulated controller (btvirt) and our simulated controller part ways. Each case runs
+// the same HCI exchange on both and checks what each answered, so the README's list of btvirt's
+// limits stays true (a btvirt that changes fails here) and our simulator keeps the behaviour the
+// Core specification asks for. btvirt is reached raw through the H4 driver stand-in and runs in real
+// time; the simulator runs on its own air, in virtual time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/driver.h"
+#include "os/driver_h4.h"
+#include "sim/air.h"
+#include "sim/controller.h"
+#include "sim/profile.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Events = std::vector<std::string>;
+
+// HCI opcodes of the cases.
+constexpr uint16_t kOpCreateConnection = 0x0405;
+constexpr uint16_t kOpDisconnect = 0x0406;
+constexpr uint16_t kOpCreateConnectionCancel = 0x0408;
+constexpr uint16_t kOpAcceptConnection = 0x0409;
+constexpr uint16_t kOpRejectConnection = 0x040A;
+constexpr uint16_t kOpSetupSyncConnection = 0x0428;
+constexpr uint16_t kOpRoleDiscovery = 0x0809;
+constexpr uint16_t kOpReset = 0x0C03;
+constexpr uint16_t kOpSetEventFilter = 0x0C05;
+constexpr uint16_t kOpWriteScanEnable = 0x0C1A;
+constexpr uint16_t kOpWriteLinkSupervisionTimeout = 0x0C37;
+constexpr uint16_t kOpReadBdAddr = 0x1009;
+constexpr uint16_t kOpUnassigned = 0x0C7F;  // no command has this opcode
+
+constexpr uint8_t kReasonRemoteUser = 0x13;
+constexpr uint8_t kRejectNoSuitableLink = 0x0F;
+
+// One event as the cases compare it: its kind and the few fields that matter.
+std::string Summary(const Bytes& e) {
+  char text[64];
+  const auto at = [&](size_t i) { return i < e.size() ? e[i] : 0xEE; };
+  switch (at(0)) {
+    case 0x0E: std::snprintf(text, sizeof text, "CC %04x %02x", at(3) | (at(4) << 8), at(5)); break;
+    case 0x0F: std::snprintf(text, sizeof text, "CS %04x %02x", at(4) | (at(5) << 8), at(2)); break;
+    case 0x03: std::snprintf(text, sizeof text, "Conn %02x", at(2)); break;
+    case 0x04: std::snprintf(text, sizeof text, "ConnReq"); break;
+    case 0x05: std::snprintf(text, sizeof text, "Disc %02x %02x", at(2), at(5)); break;
+    case 0x12: std::snprintf(text, sizeof text, "Role %02x", at(2)); break;
+    case 0x13: std::snprintf(text, sizeof text, "NOCP"); break;
+    case 0x2C: std::snprintf(text, sizeof text, "Sync %02x", at(2)); break;
+    case 0x38: std::snprintf(text, sizeof text, "LstoChanged"); break;
+    default: std::snprintf(text, sizeof text, "Evt %02x", at(0)); break;
+  }
+  return text;
+}
+
+// Controllers under one host each, on either peer. Events and ACL packets a controller sent its
+// host since the last Take are kept per controller.
+class Bench {
+ public:
+  virtual ~Bench() = default;
+  virtual const char* name() const = 0;
+  virtual void Write(int n, uint8_t h4_type, const Bytes& packet) = 0;
+  // Long enough for every answer that comes at once.
+  virtual void Settle() = 0;
+  // Long enough for anything that is coming at all: the simulator's page, accept and supervision
+  // time-outs; on btvirt a few seconds of real time, since it has no such time-outs.
+  virtual void WaitLong() = 0;
+  virtual void Collect(int n, Events* events, int* acl_packets) = 0;
+
+  void Cmd(int n, uint16_t opcode, const Bytes& params = {}) {
+    Bytes p = {static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8),
+               static_cast<uint8_t>(params.size())};
+    p.insert(p.end(), params.begin(), params.end());
+    Write(n, sim::kH4Command, p);
+  }
+  Events Take(int n) {
+    Events e;
+    int acl = 0;
+    Collect(n, &e, &acl);
+    acl_taken_ += acl;
+    return e;
+  }
+  // Events of the last Settle() (or WaitLong()) for controller n, after the command `opcode`.
+  Events CmdAndSettle(int n, uint16_t opcode, const Bytes& params = {}) {
+    Cmd(n, opcode, params);
+    Settle();
+    return Take(n);
+  }
+
+  // Reset, then the address (wire order).
+  Bytes Start(int n) {
+    CmdAndSettle(n, kOpReset);
+    Cmd(n, kOpReadBdAddr);
+    Settle();
+    Collect(n, nullptr, nullptr);
+    return last_address_[n];
+  }
+  int acl_taken() const { return acl_taken_; }
+  // The handle of controller n's last successful Connection Complete.
+  uint16_t handle(int n) const { return handle_[n]; }
+
+ protected:
+  // Read_BD_ADDR answers and connection handles are remembered as they pass.
+  void Note(int n, const Bytes& e) {
+    if (e.size() >= 12 && e[0] == 0x0E && e[3] == 0x09 && e[4] == 0x10) {
+      last_address_[n] = Bytes(e.begin() + 6, e.begin() + 12);
+    }
+    if (e.size() >= 5 && e[0] == 0x03 && e[2] == 0x00) handle_[n] = static_cast<uint16_t>(e[3] | (e[4] << 8));
+  }
+  Bytes last_address_[4];
+  uint16_t handle_[4] = {};
+  int acl_taken_ = 0;
+};
+
+class BtvirtBench : public Bench {
+ public:
+  BtvirtBench(const std::string& socket, int count) {
+    for (int i = 0; i < count; ++i) {
+      uint32_t error = 0;
+      drivers_.push_back(os::driver_h4::Open("h4unix:" + socket, 0, &error));
+    }
+  }
+  ~BtvirtBench() override {
+    for (auto& d : drivers_) {
+      if (d) d->Close();
+    }
+  }
+  bool ok() const {
+    for (const auto& d : drivers_) {
+      if (!d) return false;
+    }
+    return true;
+  }
+  const char* name() const override { return "btvirt"; }
+  void Write(int n, uint8_t type, const Bytes& p) override {
+    if (type == sim::kH4Command) drivers_[n]->WriteCommand(p.data(), static_cast<uint32_t>(p.size()));
+    if (type == sim::kH4Acl) drivers_[n]->WriteAcl(p.data(), static_cast<uint32_t>(p.size()));
+  }
+  void Settle() override { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+  void WaitLong() override { std::this_thread::sleep_for(std::chrono::milliseconds(2000)); }
+  void Collect(int n, Events* events, int* acl_packets) override {
+    uint8_t buf[1100];
+    for (;;) {
+      const os::DriverResult r = drivers_[n]->ReadEvent(0, buf, sizeof buf);
+      if (!r.ok || r.bytes == 0) break;
+      const Bytes e(buf, buf + r.bytes);
+      Note(n, e);
+      if (events) events->push_back(Summary(e));
+    }
+    for (;;) {
+      const os::DriverResult r = drivers_[n]->ReadAcl(0, buf, sizeof buf);
+      if (!r.ok || r.bytes == 0) break;
+      if (acl_packets) ++*acl_packets;
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<os::UsbDriver>> drivers_;
+};
+
+class SimBench : public Bench {
+ public:
+  explicit SimBench(int count) {
+    for (int i = 0; i < count; ++i) {
+      sim::Controller& c = air_.AddController(sim::DefaultProfile());
+      c.SetHostSink([this, i](uint8_t type, const std::vector<uint8_t>& packet) {
+        if (type == sim::kH4Event) events_[i].push_back(packet);
+        if (type == sim::kH4Acl) ++acl_[i];
+      });
+    }
+  }
+  ~SimBench() override {
+    for (int i = 0; i < air_.controller_count(); ++i) air_.controller(i).SetHostSink(nullptr);
+  }
+  const char* name() const override { return "simulator"; }
+  void Write(int n, uint8_t type, const Bytes& p) override { air_.controller(n).HostWrite(type, p.data(), p.size()); }
+  void Settle() override { air_.RunFor(100); }
+  // Past the page time-out (5.12 s), the accept time-out (5 s) and the supervision time-out (20 s).
+  void WaitLong() override { air_.RunFor(25000); }
+  void Collect(int n, Events* events, int* acl_packets) override {
+    for (const Bytes& e : events_[n]) {
+      Note(n, e);
+      if (events) events->push_back(Summary(e));
+    }
+    events_[n].clear();
+    if (acl_packets) *acl_packets += acl_[n];
+    acl_[n] = 0;
+  }
+
+ private:
+  sim::Air air_;
+  std::vector<Bytes> events_[4];
+  int acl_[4] = {};
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes Le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+// Create_Connection parameters for `addr`: DM1..DH5, R1, no clock offset, role switch allowed.
+Bytes PageParams(const Bytes& addr) { return Cat({addr, Le16(0xCC18), {0x01, 0x00}, Le16(0), {0x01}}); }
+
+class BtvirtDifferences : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* sockets = std::getenv("CORVANE_INTEROP_SOCKETS");
+    ASSERT_TRUE(sockets && *sockets) << "run through ctest -L interop (the fixture starts btvirt)";
+    socket_ = std::string(sockets) + "/bt-server-bredrle";
+  }
+
+  // Runs `body` on btvirt and on the simulator, each with two controllers (0 = A, 1 = B) just reset.
+  template <typename Body>
+  void OnBoth(Body body) {
+    {
+      BtvirtBench bench(socket_, 2);
+      ASSERT_TRUE(bench.ok()) << "btvirt unreachable at " << socket_;
+      SCOPED_TRACE("btvirt");
+      const Bytes a = bench.Start(0), b = bench.Start(1);
+      ASSERT_EQ(a.size(), 6u);
+      ASSERT_EQ(b.size(), 6u);
+      body(bench, a, b, true);
+    }
+    {
+      SimBench bench(2);
+      SCOPED_TRACE("simulator");
+      const Bytes a = bench.Start(0), b = bench.Start(1);
+      body(bench, a, b, false);
+    }
+  }
+
+  // A pages B (page scan on) and B accepts with `role` (0: become central, 1: stay peripheral).
+  static void Connect(Bench& bench, const Bytes& a, const Bytes& b, uint8_t role, Events* a_events,
+                      Events* b_events) {
+    bench.CmdAndSettle(1, kOpWriteScanEnable, {0x02});
+    bench.Cmd(0, kOpCreateConnection, PageParams(b));
+    bench.Settle();
+    EXPECT_EQ(bench.Take(0), Events{"CS 0405 00"});
+    EXPECT_EQ(bench.Take(1), Events{"ConnReq"});
+    bench.Cmd(1, kOpAcceptConnection, Cat({a, {role}}));
+    bench.Settle();
+    *a_events = bench.Take(0);
+    *b_events = bench.Take(1);
+  }
+
+  std::string socket_;
+};
+
+TEST_F(BtvirtDifferences, UnknownCommandIsRefusedInCommandStatusOnBtvirtAndCommandCompleteOnOurs) {
+  // Both forms are allowed for a command the controller does not know; the host must take either.
+  OnBoth([](Bench& bench, const Bytes&, const Bytes&, bool btvirt) {
+    EXPECT_EQ(bench.CmdAndSettle(0, kOpUnassigned), Events{btvirt ? "CS 0c7f 01" : "CC 0c7f 01"});
+  });
+}
+
+TEST_F(BtvirtDifferences, PageToAControllerNotScanning) {
+  // btvirt fails the page at once; ours (like a controller on air) after the page time-out.
+  OnBoth([](Bench& bench, const Bytes&, const Bytes& b, bool btvirt) {
+    bench.Cmd(0, kOpCreateConnection, PageParams(b));
+    bench.Settle();
+    if (btvirt) {
+      EXPECT_EQ(bench.Take(0), (Events{"CS 0405 00", "Conn 04"}));
+    } else {
+      EXPECT_EQ(bench.Take(0), Events{"CS 0405 00"});
+      bench.WaitLong();
+      EXPECT_EQ(bench.Take(0), Events{"Conn 04"});
+    }
+    EXPECT_TRUE(bench.Take(1).empty());
+  });
+}
+
+TEST_F(BtvirtDifferences, RejectedPageNeverCompletesOnTheInitiatorOfBtvirt) {
+  OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
+    bench.CmdAndSettle(1, kOpWriteScanEnable, {0x02});
+    bench.Cmd(0, kOpCreateConnection, PageParams(b));
+    bench.Settle();
+    EXPECT_EQ(bench.Take(0), Events{"CS 0405 00"});
+    EXPECT_EQ(bench.Take(1), Events{"ConnReq"});
+    bench.Cmd(1, kOpRejectConnection, Cat({a, {kRejectNoSuitableLink}}));
+    bench.WaitLong();
+    // The rejecting side: btvirt reports "unknown connection" rather than the reason given.
+    EXPECT_EQ(bench.Take(1), (Events{"CS 040a 00", btvirt ? "Conn 02" : "Conn 0f"}));
+    EXPECT_EQ(bench.Take(0), btvirt ? Events{} : Events{"Conn 0f"});
+  });
+}
+
+TEST_F(BtvirtDifferences, SetEventFilterAutoAcceptIsNotAppliedByEither) {
+  // Connection set-up filter, all devices, auto-accept: both acknowledge it and still ask the host.
+  // (The stack sets it only in test mode.)
+  OnBoth([](Bench& bench, const Bytes&, const Bytes& b, bool) {
+    EXPECT_EQ(bench.CmdAndSettle(1, kOpSetEventFilter, {0x02, 0x00, 0x02}), Events{"CC 0c05 00"});
+    bench.CmdAndSettle(1, kOpWriteScanEnable, {0x02});
+    bench.Cmd(0, kOpCreateConnection, PageParams(b));
+    bench.Settle();
+    EXPECT_EQ(bench.Take(1), Events{"ConnReq"});
+  });
+}
+
+TEST_F(BtvirtDifferences, LinkLifeOnBothControllers) {
+  OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
+    Events ea, eb;
+    Connect(bench, a, b, 0x01, &ea, &eb);
+    EXPECT_EQ(ea, Events{"Conn 00"});
+    EXPECT_EQ(eb, (Events{"CS 0409 00", "Conn 00"}));
+    const uint16_t h = bench.handle(0);
+
+    // Two ACL packets back to back: each comes back as a credit and arrives at B. (btvirt takes
+    // the second into its one buffer too; the simulator counts it as an overrun.)
+    const Bytes acl = Cat({Le16(static_cast<uint16_t>(h | 0x2000)), Le16(8), Le16(4), Le16(0x0040), {1, 2, 3, 4}});
+    bench.Write(0, sim::kH4Acl, acl);
+    bench.Write(0, sim::kH4Acl, acl);
+    bench.Settle();
+    EXPECT_EQ(bench.Take(0), (Events{"NOCP", "NOCP"}));
+    bench.Take(1);
+    EXPECT_EQ(bench.acl_taken(), 2);
+
+    // Link supervision time-out and role discovery: unknown to btvirt. Ours tells the peripheral's
+    // host about the new time-out.
+    EXPECT_EQ(bench.CmdAndSettle(0, kOpWriteLinkSupervisionTimeout, Cat({Le16(h), Le16(0x7D00)})),
+              Events{btvirt ? "CS 0c37 01" : "CC 0c37 00"});
+    EXPECT_EQ(bench.CmdAndSettle(0, kOpRoleDiscovery, Le16(h)), Events{btvirt ? "CS 0809 01" : "CC 0809 00"});
+
+    // The initiator's Disconnection Complete: btvirt repeats the reason it was given, ours says
+    // "terminated by local host" as a controller does. The peer gets the reason on both.
+    bench.Cmd(0, kOpDisconnect, Cat({Le16(h), {kReasonRemoteUser}}));
+    bench.Settle();
+    EXPECT_EQ(bench.Take(0), (Events{"CS 0406 00", btvirt ? "Disc 00 13" : "Disc 00 16"}));
+    EXPECT_EQ(bench.Take(1), btvirt ? Events{"Disc 00 13"} : (Events{"LstoChanged", "Disc 00 13"}));
+  });
+}
+
+TEST_F(BtvirtDifferences, AcceptWithRoleSwitch) {
+  // Only ours reports the switch (Role Change on both before Connection Complete).
+  OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
+    Events ea, eb;
+    Connect(bench, a, b, 0x00, &ea, &eb);
+    EXPECT_EQ(ea, btvirt ? Events{"Conn 00"} : (Events{"Role 00", "Conn 00"}));
+    EXPECT_EQ(eb, btvirt ? (Events{"CS 0409 00", "Conn 00"}) : (Events{"CS 0409 00", "Role 00", "Conn 00"}));
+  });
+}
+
+TEST_F(BtvirtDifferences, PeerLossIsNotReportedByBtvirt) {
+  // A resets with the link up: on air B's supervision time-out ends the link (reason 0x08); btvirt
+  // drops the link silently, so B learns of it only when it tries to use it.
+  OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
+    Events ea, eb;
+    Connect(bench, a, b, 0x01, &ea, &eb);
+    EXPECT_EQ(bench.CmdAndSettle(0, kOpReset), Events{"CC 0c03 00"});
+    bench.WaitLong();
+    EXPECT_EQ(bench.Take(1), btvirt ? Events{} : Events{"Disc 00 08"});
+    if (btvirt) {
+      EXPECT_EQ(bench.CmdAndSettle(1, kOpDisconnect, Cat({Le16(bench.handle(1)), {kReasonRemoteUser}})),
+                (Events{"CS 0406 00", "Disc 02 00"}));
+    }
+  });
+}
+
+TEST_F(BtvirtDifferences, SynchronousConnections) {
+  // btvirt completes a synchronous link the peer never hears of (no usable SCO), and its Command
+  // Status names opcode 0x002C instead of the command's; ours has no synchronous links yet and
+  // refuses the command as unknown.
+  OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
+    Events ea, eb;
+    Connect(bench, a, b, 0x01, &ea, &eb);
+    const Bytes params = Cat({Le16(bench.handle(0)), {0x40, 0x1F, 0, 0}, {0x40, 0x1F, 0, 0}, Le16(0xFFFF),
+                              Le16(0x0060), {0xFF}, Le16(0x003F)});
+    EXPECT_EQ(bench.CmdAndSettle(0, kOpSetupSyncConnection, params),
+              btvirt ? (Events{"CS 002c 00", "Sync 00"}) : Events{"CC 0428 01"});
+    EXPECT_TRUE(bench.Take(1).empty());
+  });
+}
+
+TEST_F(BtvirtDifferences, CommandsOnNothing) {
+  // Disconnect of an unknown handle and Create_Connection_Cancel without a page: ours refuses them
+  // in the first answer; btvirt accepts them and fails the completion event.
+  OnBoth([](Bench& bench, const Bytes&, const Bytes& b, bool btvirt) {
+    EXPECT_EQ(bench.CmdAndSettle(0, kOpDisconnect, Cat({Le16(0x0123), {kReasonRemoteUser}})),
+              btvirt ? (Events{"CS 0406 00", "Disc 02 00"}) : Events{"CS 0406 02"});
+    EXPECT_EQ(bench.CmdAndSettle(0, kOpCreateConnectionCancel, b),
+              btvirt ? (Events{"CS 0408 00", "Conn 02"}) : Events{"CC 0408 02"});
+  });
+}
+
+}  // namespace
