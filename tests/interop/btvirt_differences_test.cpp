@@ -30,6 +30,7 @@ constexpr uint16_t kOpDisconnect = 0x0406;
 constexpr uint16_t kOpCreateConnectionCancel = 0x0408;
 constexpr uint16_t kOpAcceptConnection = 0x0409;
 constexpr uint16_t kOpRejectConnection = 0x040A;
+constexpr uint16_t kOpAddScoConnection = 0x0407;
 constexpr uint16_t kOpSetupSyncConnection = 0x0428;
 constexpr uint16_t kOpRoleDiscovery = 0x0809;
 constexpr uint16_t kOpReset = 0x0C03;
@@ -366,9 +367,9 @@ TEST_F(BtvirtDifferences, PeerLossIsNotReportedByBtvirt) {
 }
 
 TEST_F(BtvirtDifferences, SynchronousConnections) {
-  // btvirt completes a synchronous link the peer never hears of (no usable SCO), and its Command
-  // Status names opcode 0x002C instead of the command's; ours has no synchronous links yet and
-  // refuses the command as unknown.
+  // btvirt completes a synchronous link the peer never hears of (no usable SCO); its Command Status
+  // for Setup_Synchronous_Connection names opcode 0x002C instead of the command's, and Add_SCO gets
+  // no Command Status at all. Ours has no synchronous links yet and refuses both as unknown.
   OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
     Events ea, eb;
     Connect(bench, a, b, 0x01, &ea, &eb);
@@ -376,6 +377,8 @@ TEST_F(BtvirtDifferences, SynchronousConnections) {
                               Le16(0x0060), {0xFF}, Le16(0x003F)});
     EXPECT_EQ(bench.CmdAndSettle(0, kOpSetupSyncConnection, params),
               btvirt ? (Events{"CS 002c 00", "Sync 00"}) : Events{"CC 0428 01"});
+    EXPECT_EQ(bench.CmdAndSettle(0, kOpAddScoConnection, Cat({Le16(bench.handle(0)), Le16(0x00E0)})),
+              btvirt ? Events{"Conn 00"} : Events{"CC 0407 01"});
     EXPECT_TRUE(bench.Take(1).empty());
   });
 }
