@@ -1,0 +1,193 @@
+# Helpers of the end-to-end scenarios in lifecycle.sh: a scratch copy of Corvane.exe, a controller
+# simulator on a free loopback port, the service in the background, its short-lived clients, and
+# bounded waits. Every process started here is tracked by its pid and ended on every exit path.
+# Sourced by lifecycle.sh; expects EMULATOR, CORVANE_EXE, SIM_EXE and SCRATCH to be set.
+
+# Pids of the background processes of this run (the service runs, probers, the simulator).
+tracked_pids=()
+
+log() { echo "[$(date +%H:%M:%S)] $*"; }
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+track() { tracked_pids+=("$1"); }
+
+# Ends every tracked process that is still there, by its own pid: the wineserver is shared with
+# other tests, so nothing broader may be killed.
+cleanup() {
+  local pid
+  for pid in "${tracked_pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+    fi
+  done
+  for pid in "${tracked_pids[@]}"; do
+    local n=0
+    while kill -0 "$pid" 2>/dev/null && ((n < 30)); do
+      sleep 0.1
+      n=$((n + 1))
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  # A process still running the scratch copy is one of ours that escaped the tracking.
+  local leftover
+  for leftover in $(scratch_processes); do
+    kill -KILL "$leftover" 2>/dev/null || true
+  done
+}
+
+# Pids of the processes running the scratch copy of the executable (only this run uses it).
+scratch_processes() { pgrep -f -- "$SCRATCH/exe/Corvane.exe" 2>/dev/null || true; }
+
+expect_no_leftover() {
+  local left
+  left=$(scratch_processes)
+  [ -z "$left" ] || fail "processes of the executable are left: $(ps -o pid=,args= -p "${left//$'\n'/,}")"
+}
+
+# A fresh executable folder with its own copy of the executable and Logger.txt holding 3, so
+# every line reaches the service log.
+prepare_exe_folder() {
+  rm -rf "$SCRATCH"
+  mkdir -p "$SCRATCH/exe"
+  cp "$CORVANE_EXE" "$SCRATCH/exe/Corvane.exe"
+  printf 3 >"$SCRATCH/exe/Logger.txt"
+  EXE="$SCRATCH/exe/Corvane.exe"
+  EXE_DIR="$SCRATCH/exe"
+}
+
+# Starts the simulator with one controller (one controller keeps one identity across the
+# opens of successive runs) and exports CORVANE_SIM with the port it chose.
+start_sim() {
+  local sim_log="$SCRATCH/sim.log"
+  "$EMULATOR" "$SIM_EXE" --port 0 --controllers 1 </dev/null >"$sim_log" 2>&1 &
+  SIM_PID=$!
+  track "$SIM_PID"
+  local port="" n=0
+  while ((n < 300)); do
+    port=$(sed -n 's/^corvane-sim listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$sim_log")
+    [ -n "$port" ] && break
+    kill -0 "$SIM_PID" 2>/dev/null || fail "the simulator ended: $(cat "$sim_log")"
+    sleep 0.1
+    n=$((n + 1))
+  done
+  [ -n "$port" ] || fail "the simulator did not report its port within 30 s"
+  export CORVANE_SIM="127.0.0.1:$port"
+  log "simulator on $CORVANE_SIM"
+}
+
+# Runs a client of the executable to its end (at most 60 s) and leaves its standard output, with
+# Windows line ends made plain, in CLIENT_OUT and its exit code in CLIENT_RC.
+run_client() {
+  local raw
+  CLIENT_RC=0
+  raw=$(timeout -k 5 60 "$EMULATOR" "$EXE" "$@" </dev/null 2>>"$SCRATCH/clients.err") ||
+    CLIENT_RC=$?
+  CLIENT_OUT=${raw//$'\r'/}
+}
+
+# Runs a client and requires exit code 0 and exactly `expected` on its standard output.
+expect_client() {
+  local expected=$1
+  shift
+  run_client "$@"
+  ((CLIENT_RC == 0)) || fail "Corvane.exe $* exited with $CLIENT_RC (output: [$CLIENT_OUT])"
+  [ "$CLIENT_OUT" = "$expected" ] ||
+    fail "Corvane.exe $* printed [$CLIENT_OUT], expected [$expected]"
+}
+
+# Starts `Corvane.exe -start` in the background; its pid is SERVICE_PID.
+start_service() {
+  "$EMULATOR" "$EXE" -start </dev/null >>"$SCRATCH/service.out" 2>&1 &
+  SERVICE_PID=$!
+  track "$SERVICE_PID"
+}
+
+# Waits up to `seconds` for the process to end. SERVICE_RC is its exit code, or 124 when it is
+# still running.
+wait_exit() {
+  local pid=$1 seconds=$2 n=0
+  while kill -0 "$pid" 2>/dev/null && ((n < seconds * 10)); do
+    sleep 0.1
+    n=$((n + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    SERVICE_RC=124
+    return
+  fi
+  SERVICE_RC=0
+  wait "$pid" || SERVICE_RC=$?
+}
+
+# Every service-log line of the executable folder; a log is named after the second it opened
+# in, so one run may write several files and several runs one file.
+service_log() { cat "$EXE_DIR"/Log/*.txt 2>/dev/null | tr -d '\r'; }
+
+# Number of service-log lines holding the fixed text.
+log_count() { service_log | grep -c -F -- "$1" || true; }
+
+# Waits up to `seconds` until the service's control pipe answers: -auto_reconnect is sent until
+# the service logs that it received it (the command changes nothing). Returns 1 when the service
+# ended first (a start that lost the instance lock ends quietly) or the time ran out.
+wait_control_pipe() {
+  local seconds=$1 start=$SECONDS
+  local before
+  before=$(log_count "Receive command (AUTO_RECONNECT_SETTING)")
+  while ((SECONDS - start < seconds)); do
+    kill -0 "$SERVICE_PID" 2>/dev/null || return 1
+    run_client -auto_reconnect
+    if (($(log_count "Receive command (AUTO_RECONNECT_SETTING)") > before)); then
+      [ "$CLIENT_OUT" = "Enabled" ] ||
+        fail "-auto_reconnect printed [$CLIENT_OUT] for the service's answer 0, expected [Enabled]"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# Waits up to `seconds` until -status prints "Running".
+wait_status_running() {
+  local seconds=$1 start=$SECONDS
+  while ((SECONDS - start < seconds)); do
+    kill -0 "$SERVICE_PID" 2>/dev/null || fail "the service ended before it ran: $(cat "$SCRATCH/service.out")"
+    run_client -status
+    [ "$CLIENT_OUT" = "Running" ] && return 0
+    sleep 0.2
+  done
+  fail "-status did not print Running within $seconds s (last: [$CLIENT_OUT])"
+}
+
+# Sends -stop and requires the service to end with 0 within `seconds`.
+stop_service() {
+  local seconds=$1
+  expect_client "Stop process ..." -stop
+  wait_exit "$SERVICE_PID" "$seconds"
+  ((SERVICE_RC != 124)) || fail "the service did not end within $seconds s of -stop"
+  ((SERVICE_RC == 0)) || fail "the service ended with $SERVICE_RC after -stop"
+}
+
+# The file name of the stack's NV store beside the executable.
+nv_store_file() {
+  if [ -z "${COMPUTER_NAME:-}" ]; then
+    COMPUTER_NAME=$(timeout -k 5 30 "$EMULATOR" cmd /c echo %COMPUTERNAME% </dev/null 2>/dev/null |
+      tr -d '\r\n')
+    [ -n "$COMPUTER_NAME" ] || fail "could not read COMPUTERNAME"
+  fi
+  echo "$EXE_DIR/${COMPUTER_NAME}_stackNVRAM_1234.nv"
+}
+
+# The checks after a stop: no self-kill and no thread that missed its join.
+expect_clean_stop_log() {
+  local kills timeouts
+  kills=$(log_count "Kill")
+  timeouts=$(log_count "Close thread timeout")
+  ((kills == 0)) || fail "the service log has $kills Kill lines:
+$(service_log | grep -F Kill)"
+  ((timeouts == 0)) || fail "threads missed their join:
+$(service_log | grep -F 'Close thread timeout')"
+}
