@@ -30,11 +30,13 @@ constexpr uint16_t kOpDisconnect = 0x0406;
 constexpr uint16_t kOpCreateConnectionCancel = 0x0408;
 constexpr uint16_t kOpAcceptConnection = 0x0409;
 constexpr uint16_t kOpRejectConnection = 0x040A;
+constexpr uint16_t kOpRemoteNameRequest = 0x0419;
 constexpr uint16_t kOpAddScoConnection = 0x0407;
 constexpr uint16_t kOpSetupSyncConnection = 0x0428;
 constexpr uint16_t kOpRoleDiscovery = 0x0809;
 constexpr uint16_t kOpReset = 0x0C03;
 constexpr uint16_t kOpSetEventFilter = 0x0C05;
+constexpr uint16_t kOpWriteConnectionAcceptTimeout = 0x0C16;
 constexpr uint16_t kOpWriteScanEnable = 0x0C1A;
 constexpr uint16_t kOpWriteLinkSupervisionTimeout = 0x0C37;
 constexpr uint16_t kOpReadBdAddr = 0x1009;
@@ -57,6 +59,7 @@ std::string Summary(const Bytes& e) {
     case 0x13: std::snprintf(text, sizeof text, "NOCP"); break;
     case 0x2C: std::snprintf(text, sizeof text, "Sync %02x", at(2)); break;
     case 0x38: std::snprintf(text, sizeof text, "LstoChanged"); break;
+    case 0x07: std::snprintf(text, sizeof text, "Name %02x", at(2)); break;
     default: std::snprintf(text, sizeof text, "Evt %02x", at(0)); break;
   }
   return text;
@@ -292,6 +295,37 @@ TEST_F(BtvirtDifferences, RejectedPageNeverCompletesOnTheInitiatorOfBtvirt) {
     // The rejecting side: btvirt reports "unknown connection" rather than the reason given.
     EXPECT_EQ(bench.Take(1), (Events{"CS 040a 00", btvirt ? "Conn 02" : "Conn 0f"}));
     EXPECT_EQ(bench.Take(0), btvirt ? Events{} : Events{"Conn 0f"});
+  });
+}
+
+TEST_F(BtvirtDifferences, UnansweredConnectionRequestNeverTimesOutOnBtvirt) {
+  // B's host leaves the request unanswered past B's accept time-out (1 s here): ours ends the
+  // page on both sides with 0x10; btvirt waits for ever.
+  OnBoth([](Bench& bench, const Bytes&, const Bytes& b, bool btvirt) {
+    EXPECT_EQ(bench.CmdAndSettle(1, kOpWriteConnectionAcceptTimeout, Le16(0x0640)), Events{"CC 0c16 00"});
+    bench.CmdAndSettle(1, kOpWriteScanEnable, {0x02});
+    bench.Cmd(0, kOpCreateConnection, PageParams(b));
+    bench.Settle();
+    EXPECT_EQ(bench.Take(0), Events{"CS 0405 00"});
+    EXPECT_EQ(bench.Take(1), Events{"ConnReq"});
+    bench.WaitLong();
+    EXPECT_EQ(bench.Take(0), btvirt ? Events{} : Events{"Conn 10"});
+    EXPECT_EQ(bench.Take(1), btvirt ? Events{} : Events{"Conn 10"});
+  });
+}
+
+TEST_F(BtvirtDifferences, RemoteNameWithoutPaging) {
+  // btvirt answers a name request without paging: a controller that is not page-scanning gives its
+  // name, an address nobody has fails at once with 0x02. Ours pages, and both end with the page
+  // time-out.
+  OnBoth([](Bench& bench, const Bytes&, const Bytes& b, bool btvirt) {
+    const Bytes nobody = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+    for (const Bytes* target : {&b, &nobody}) {
+      bench.Cmd(0, kOpRemoteNameRequest, Cat({*target, {0x01, 0x00}, Le16(0)}));
+      bench.WaitLong();
+      const char* btvirt_end = target == &b ? "Name 00" : "Name 02";
+      EXPECT_EQ(bench.Take(0), (Events{"CS 0419 00", btvirt ? btvirt_end : "Name 04"}));
+    }
   });
 }
 
