@@ -38,6 +38,13 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# Rebuilds of unchanged sources come from ccache when it is installed.
+find_program(CORVANE_CCACHE ccache)
+if(CORVANE_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CORVANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CORVANE_CCACHE})
+endif()
+
 function(corvane_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;WIN32_SOURCES;NATIVE_SOURCES;LIBS" ${ARGN})
   set(srcs ${ARG_SOURCES})

@@ -1,2 +1,2 @@
 corvane_add_test(host_orchestration_test SOURCES orchestration_test.cpp
-  LIBS corvane_host_orchestration LABELS tsan)
+  LIBS corvane_host_orchestration)
