@@ -4,7 +4,8 @@
 // in real time, so this node does too: the real clock, the stack's own tick thread, and short
 // limits on every step.
 //
-//   server  turns on page scan, registers the PSM, accepts and configures the channel;
+//   server  turns on page scan (unless --scan 0), registers the PSM, accepts and configures the
+//           channel;
 //   client  connects to the server's PSM and configures.
 // Once the channel is open both ends send --bytes bytes at once, in SDUs of --sdu bytes, as fast as
 // the channel's congestion allows, and check what they receive byte by byte. The server ends its
@@ -18,6 +19,7 @@
 //
 //   btvirt_two_stack_node --backend h4unix:<socket> --role server|client [--peer AA:BB:CC:DD:EE:FF]
 //                         [--psm N] [--mtu N] [--sdu N] [--bytes N] [--trace FILE] [--hci-log FILE]
+//                         [--scan 0|1]
 //
 // --hci-log writes every HCI packet as a text line ("> cmd|acl|sco <hex>" to the controller,
 // "< evt|acl|sco <hex>" from it), to compare btvirt's answers with the simulated controller's.
@@ -63,6 +65,7 @@ struct Options {
   long long bytes = 100000;
   std::string trace;
   std::string hci_log;
+  bool scan = true;
 };
 
 // Everything the callbacks report; changed through Signal, read by the script thread.
@@ -455,7 +458,7 @@ int RunClient() {
 int RunServer() {
   {
     GkiStackLock lock;
-    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    if (g_opt.scan) btsnd_hcic_write_scan_enable(kPageScanOnly);
     Put("registered_psm", L2CA_Register(g_opt.psm, &kServerCallbacks));
   }
   if (!AwaitOpen()) return 0;
@@ -477,6 +480,7 @@ bool ParseOptions(int argc, char** argv) {
     else if (key == "--bytes") g_opt.bytes = std::atoll(v);
     else if (key == "--trace") g_opt.trace = v;
     else if (key == "--hci-log") g_opt.hci_log = v;
+    else if (key == "--scan") g_opt.scan = std::atoi(v) != 0;
     else return false;
   }
   return (argc % 2) == 1 && !g_opt.backend.empty() && (g_opt.role == "server" || g_opt.role == "client") &&

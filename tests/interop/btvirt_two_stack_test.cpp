@@ -87,6 +87,18 @@ class BtvirtTwoStack : public ::testing::Test {
   }
   std::string Output(const std::string& role) const { return (dir_ / (role + ".out")).string(); }
 
+  // Starts the server and waits for its address: it depends on how many btvirt controllers are
+  // alive, and the server prints it once up.
+  std::unique_ptr<os::ChildProcess> StartServer(const std::vector<std::string>& args, Node* b) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto process = Start("server", args);
+    while (process && b->Get("address").empty() && std::chrono::steady_clock::now() - t0 < kServerUpLimit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      b->Read(Output("server"));
+    }
+    return process;
+  }
+
   std::string backend_;
   std::filesystem::path dir_;
   std::string node_exe_;
@@ -94,14 +106,9 @@ class BtvirtTwoStack : public ::testing::Test {
 
 TEST_F(BtvirtTwoStack, ChannelCarries100kBothWaysAndTheLinkGoesDownOnBoth) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto server_process = Start("server", {});
-  ASSERT_TRUE(server_process) << node_exe_;
-  // The server's address depends on how many btvirt controllers are alive; it prints it once up.
   Node b;
-  while (b.Get("address").empty() && std::chrono::steady_clock::now() - t0 < kServerUpLimit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    b.Read(Output("server"));
-  }
+  auto server_process = StartServer({}, &b);
+  ASSERT_TRUE(server_process) << node_exe_;
   ASSERT_TRUE(IsBtvirtAddress(b.Get("address"))) << b.output;
   auto client_process = Start("client", {"--peer", b.Get("address")});
   ASSERT_TRUE(client_process);
@@ -173,6 +180,29 @@ TEST_F(BtvirtTwoStack, ChannelCarries100kBothWaysAndTheLinkGoesDownOnBoth) {
               "packets sent; %lld ms in all\n",
               kBytes, a.GetInt("transfer_ms"), b.GetInt("transfer_ms"), a.GetInt("acl_written"),
               b.GetInt("acl_written"), static_cast<long long>(real_ms));
+}
+
+TEST_F(BtvirtTwoStack, ChannelToAStackNotScanningFailsWithThePage) {
+  // btvirt fails a page to a controller that is not page-scanning at once, without a page time-out:
+  // the stack reports the failed channel as soon as the Connection Complete comes.
+  Node b;
+  auto server_process = StartServer({"--scan", "0"}, &b);
+  ASSERT_TRUE(server_process) << node_exe_;
+  ASSERT_TRUE(IsBtvirtAddress(b.Get("address"))) << b.output;
+  auto client_process = Start("client", {"--peer", b.Get("address")});
+  ASSERT_TRUE(client_process);
+  int client_rc = -1;
+  ASSERT_TRUE(client_process->Wait(kNodeLimitMs, &client_rc));
+  server_process->Kill();
+  Node a;
+  a.Read(Output("client"));
+  SCOPED_TRACE("client:\n" + a.output);
+  EXPECT_EQ(client_rc, 0);
+  EXPECT_EQ(a.Get("status"), "done");
+  EXPECT_NE(a.GetInt("connect_req_lcid"), 0);
+  EXPECT_EQ(a.GetInt("open"), 0);
+  EXPECT_GT(a.GetInt("connect_result"), 0);
+  EXPECT_LT(a.GetInt("end_ms") - a.GetInt("up_ms"), 2000);
 }
 
 }  // namespace
