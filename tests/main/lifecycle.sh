@@ -29,6 +29,14 @@ scenario_lifecycle() {
   local nv
   nv=$(nv_store_file)
   [ ! -e "$nv" ] || fail "stale NV store in a fresh folder"
+
+  # Without a controller the start fails with -1, and its lock goes with its process.
+  unset CORVANE_SIM
+  run_client -start
+  ((CLIENT_RC == 255)) || fail "-start without a controller exited with $CLIENT_RC, expected -1"
+  (($(log_count "[ERR] ROVudavazInit Init BT FAIL.") == 1)) || fail "no start-failure line"
+  expect_client "Stopped" -status
+
   start_sim
   start_service
   wait_status_running "$READY_S"
@@ -94,8 +102,9 @@ scenario_status() {
   expect_client "Stopped" -status
   status=$(tr -d '\r' <"$EXE_DIR/corvane-output.txt")
   [ "$status" = $'0\nStopped' ] || fail "corvane-output.txt holds [$status], expected [0\\nStopped]"
-  # No service: no answer, which reads as enabled.
+  # No service: no answer, which reads as enabled, and a stop that has nobody to stop.
   expect_client "Enabled" -auto_reconnect
+  expect_client "Stop process ..." -stop
   expect_no_leftover
 }
 
@@ -193,4 +202,6 @@ case $SCENARIO in
   lifecycle | status | address | stress) "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac
+# The logs and reports stay for a look; the copy of the executable is large.
+rm -f "$EXE"
 log "PASS $SCENARIO"

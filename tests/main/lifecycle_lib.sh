@@ -10,6 +10,10 @@ log() { echo "[$(date +%H:%M:%S)] $*"; }
 
 fail() {
   echo "FAIL: $*" >&2
+  if [ -n "${EXE_DIR:-}" ] && [ -d "$EXE_DIR/Log" ]; then
+    echo "--- last service-log lines:" >&2
+    service_log | tail -40 >&2
+  fi
   exit 1
 }
 
@@ -40,13 +44,24 @@ cleanup() {
   done
 }
 
-# Pids of the processes running the scratch copy of the executable (only this run uses it).
-scratch_processes() { pgrep -f -- "$SCRATCH/exe/Corvane.exe" 2>/dev/null || true; }
+# Pids of the processes running the scratch copy of the executable (only this run uses it):
+# Wine leaves the path it was given as the process's first argument.
+scratch_processes() {
+  local dir argv0
+  for dir in /proc/[0-9]*; do
+    argv0=""
+    { IFS= read -r -d '' argv0 <"$dir/cmdline"; } 2>/dev/null || true
+    [ "$argv0" = "$SCRATCH/exe/Corvane.exe" ] && echo "${dir#/proc/}"
+  done
+  return 0
+}
 
 expect_no_leftover() {
-  local left
+  local left pid report=""
   left=$(scratch_processes)
-  [ -z "$left" ] || fail "processes of the executable are left: $(ps -o pid=,args= -p "${left//$'\n'/,}")"
+  [ -z "$left" ] && return
+  for pid in $left; do report+=$'\n'"$pid: $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"; done
+  fail "processes of the executable are left:$report"
 }
 
 # A fresh executable folder with its own copy of the executable and Logger.txt holding 3, so
