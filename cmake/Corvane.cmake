@@ -84,6 +84,21 @@ function(corvane_add_test name)
   endif()
 endfunction()
 
+# Tests that run Corvane.exe, its command-line clients or its pipes share one Wine prefix, and so
+# its process list, lock file and pipe names: they take this lock in the Windows build.
+function(corvane_service_lock)
+  if(CMAKE_CROSSCOMPILING)
+    foreach(test IN LISTS ARGN)
+      get_test_property(${test} RESOURCE_LOCK locks)
+      if(NOT locks)
+        set(locks "")
+      endif()
+      list(APPEND locks corvane_service)
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${locks}")
+    endforeach()
+  endif()
+endfunction()
+
 function(corvane_add_fuzzer name)
   if(NOT CORVANE_FUZZ)
     return()
