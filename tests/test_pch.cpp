@@ -1,0 +1,1 @@
+// Builds the precompiled test header that every test program reuses.
