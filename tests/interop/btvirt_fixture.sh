@@ -30,11 +30,14 @@ case $cmd in
     stop
     rm -rf "$dir/tmp"
     mkdir -p "$dir/tmp"
+    # The build tree itself may lie below /tmp, which the mount hides inside the namespace: the
+    # preload library goes into the scratch folder and is named by its path behind the mount.
+    cp "$preload" "$dir/tmp/afalg_preload.so"
     ns=(unshare -m)
     [ "$(id -u)" -eq 0 ] || ns=(unshare -r -m)
     # unshare and sh exec into btvirt, so the pid below is btvirt's.
-    setsid "${ns[@]}" sh -c 'mount --bind "$1" /tmp && LD_PRELOAD="$2" exec btvirt -s' sh \
-      "$dir/tmp" "$preload" >"$dir/btvirt.log" 2>&1 </dev/null &
+    setsid "${ns[@]}" sh -c 'mount --bind "$1" /tmp && LD_PRELOAD=/tmp/afalg_preload.so exec btvirt -s' \
+      sh "$dir/tmp" >"$dir/btvirt.log" 2>&1 </dev/null &
     echo $! >"$dir/btvirt.pid"
     for _ in $(seq 50); do
       if [ -S "$dir/tmp/bt-server-bredrle" ]; then
