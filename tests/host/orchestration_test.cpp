@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/control_pipe.h"
@@ -81,9 +85,14 @@ TEST_F(OrchestrationTest, EveryThreadStartsAndEndsWithinItsJoin) {
         << host::ServiceThreadName(static_cast<ServiceThreadSlot>(i));
   }
   // The stand-ins hold the servers' pipes open for clients.
+  // The stand-in creates its pipe on its own thread: give it a moment (real time, bounded).
   std::unique_ptr<os::PipeClient> client;
-  EXPECT_EQ(os::PipeClient::Open("\\\\.\\pipe\\ZEL_BT_HFP_PIPE_NAME", 1000, client),
-            os::PipeStatus::kOk);
+  os::PipeStatus opened = os::PipeStatus::kNotFound;
+  for (int i = 0; i < 500 && opened == os::PipeStatus::kNotFound; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    opened = os::PipeClient::Open("\\\\.\\pipe\\ZEL_BT_HFP_PIPE_NAME", 1000, client);
+  }
+  EXPECT_EQ(opened, os::PipeStatus::kOk);
   client.reset();
 
   host::Services().DeinitServers();  // nothing times out, so no clock needs to move
