@@ -34,7 +34,5 @@ bool IsH4Setting(const std::string& setting);
 std::unique_ptr<UsbDriver> Open(const std::string& setting, int instance, uint32_t* error);
 // The driver over an already connected byte stream carrying H4 packets.
 std::unique_ptr<UsbDriver> OpenOnStream(std::unique_ptr<TcpStream> stream);
-// Connects to the Unix socket at `path`; nullptr when that fails or the platform has none here.
-std::unique_ptr<TcpStream> UnixConnect(const std::string& path);
 
 }  // namespace os::driver_h4

@@ -33,5 +33,7 @@ class TcpListener {
 std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port);
 // Listens on 127.0.0.1; port 0 picks a free one (see Port()).
 std::unique_ptr<TcpListener> TcpListen(uint16_t port);
+// Connects to a Unix-domain stream socket at `path`; Windows builds have none and return nullptr.
+std::unique_ptr<TcpStream> UnixConnect(const std::string& path);
 
 }  // namespace os

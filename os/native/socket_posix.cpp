@@ -2,11 +2,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "os/socket.h"
 
@@ -15,9 +17,11 @@ namespace {
 
 class PosixStream : public TcpStream {
  public:
-  explicit PosixStream(int fd) : fd_(fd) {
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  PosixStream(int fd, bool tcp) : fd_(fd) {
+    if (tcp) {
+      int one = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
   }
   ~PosixStream() override {
     Shutdown();
@@ -68,7 +72,7 @@ class PosixListener : public TcpListener {
           close(fd);
           return nullptr;
         }
-        return std::make_unique<PosixStream>(fd);
+        return std::make_unique<PosixStream>(fd, true);
       }
       if (errno != EINTR) return nullptr;
     }
@@ -96,7 +100,21 @@ std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port) {
     close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixStream>(fd);
+  return std::make_unique<PosixStream>(fd, true);
+}
+
+std::unique_ptr<TcpStream> UnixConnect(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return nullptr;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixStream>(fd, false);
 }
 
 std::unique_ptr<TcpListener> TcpListen(uint16_t port) {

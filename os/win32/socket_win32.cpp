@@ -131,6 +131,9 @@ std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port) {
   return std::make_unique<WinStream>(s);
 }
 
+// Windows builds reach an H4 peer only through a TCP bridge.
+std::unique_ptr<TcpStream> UnixConnect(const std::string&) { return nullptr; }
+
 std::unique_ptr<TcpListener> TcpListen(uint16_t port) {
   if (!EnsureWinsock()) return nullptr;
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -12,31 +12,7 @@
 
 #include "gki/gki.h"
 #include "stack/bt_types.h"
-
-// Device-manager status bytes used across these calls (0, 1 and 3 come with the vendor-command
-// header, the device-control API has the common ones).
-#include "stack/btu/btm_vsc.h"
-#if __has_include("stack/btm/btm_api.h")
 #include "stack/btm/btm_api.h"
-#else
-constexpr UINT8 BTM_BUSY = 2;
-constexpr UINT8 BTM_MODE_UNSUPPORTED = 4;
-constexpr UINT8 BTM_ILLEGAL_VALUE = 5;
-constexpr UINT8 BTM_WRONG_MODE = 6;
-constexpr UINT8 BTM_UNKNOWN_ADDR = 7;
-constexpr UINT8 BTM_DEVICE_TIMEOUT = 8;
-constexpr UINT8 BTM_ERR_PROCESSING = 10;
-constexpr UINT8 BTM_NOT_AUTHORIZED = 11;
-constexpr UINT8 BTM_DEV_RESET = 12;
-constexpr int HCI_EXT_FEATURES_PAGE_MAX = 2;
-constexpr int HCI_FEATURE_BYTES_PER_PAGE = 8;
-typedef void(tBTM_CMPL_CB)(void* p_data);
-#endif
-constexpr UINT8 BTM_CMD_STORED = 13;
-constexpr UINT8 BTM_ILLEGAL_ACTION = 14;
-constexpr UINT8 BTM_DELAY_CHECK = 15;
-constexpr UINT8 BTM_SUCCESS_NO_SECURITY = 17;
-constexpr UINT8 BTM_FAILED_ON_SECURITY = 18;
 
 // Connection type bits of an access check.
 constexpr UINT8 BTM_SEC_CONN_ORIGINATOR = 0x01;

@@ -21,6 +21,11 @@ constexpr UINT8 BTM_DEVICE_TIMEOUT = 8;
 constexpr UINT8 BTM_ERR_PROCESSING = 10;
 constexpr UINT8 BTM_NOT_AUTHORIZED = 11;
 constexpr UINT8 BTM_DEV_RESET = 12;
+constexpr UINT8 BTM_CMD_STORED = 13;
+constexpr UINT8 BTM_ILLEGAL_ACTION = 14;
+constexpr UINT8 BTM_DELAY_CHECK = 15;
+constexpr UINT8 BTM_SUCCESS_NO_SECURITY = 17;
+constexpr UINT8 BTM_FAILED_ON_SECURITY = 18;
 
 // Device status reported to the device-status callback.
 constexpr UINT8 BTM_DEV_STATUS_UP = 0;
