@@ -164,18 +164,8 @@ std::unique_ptr<NotificationWindow> NotificationWindow::Create(const std::u16str
 
   auto window = std::make_unique<Win32NotificationWindow>(std::move(handler));
   CreateParams params{kUsbDeviceInterface, window.get()};
-  // A process that starts while the session's desktop is still coming up (seen under Wine on a
-  // loaded machine) can fail its first window; a failed notification registration is final.
-  constexpr int kCreateAttempts = 20;
-  constexpr DWORD kCreateRetryMs = 100;
-  for (int attempt = 0; attempt < kCreateAttempts && !window->hwnd_; ++attempt) {
-    if (attempt > 0) {
-      if (window->register_error_) break;
-      Sleep(kCreateRetryMs);
-    }
-    window->hwnd_ = CreateWindowExW(0, cls.c_str(), name.c_str(), WS_MINIMIZE, CW_USEDEFAULT,
-                                    CW_USEDEFAULT, 0, 0, HWND_MESSAGE, nullptr, instance, &params);
-  }
+  window->hwnd_ = CreateWindowExW(0, cls.c_str(), name.c_str(), WS_MINIMIZE, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 0, 0, HWND_MESSAGE, nullptr, instance, &params);
   if (!window->hwnd_) {
     const DWORD e = GetLastError();
     if (failure) {
