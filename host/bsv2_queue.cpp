@@ -220,6 +220,9 @@ void Bsv2TaskQueueThread() {
     if (q.enqueue_num.load() == q.dequeue_num.load()) {
       Bsv2Log("%s Wait for new task ...", kTag);
       q.queue_event->Reset();
+      // A stop signalled between the loop test and the reset would be cleared by it; the event
+      // stays set for anything signalled after the reset.
+      if (q.shutdown.load()) break;
       if (q.enqueue_num.load() != q.dequeue_num.load() ||
           (q.queue_event->Wait(kShortWaitMs) == ManualResetEvent::WaitResult::kTimeout &&
            q.enqueue_num.load() != q.dequeue_num.load())) {
