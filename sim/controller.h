@@ -1,5 +1,5 @@
 // One simulated Bluetooth controller: answers HCI commands from its host with the layouts of the
-// Bluetooth Core specification and of the vendor commands the stack uses, and takes part in the
+// Bluetooth Core standard and of the vendor commands the stack uses, and takes part in the
 // simulated air. The controller keeps its identity (address, including one set with the vendor
 // address command) across HCI_Reset and across driver re-opens.
 #pragma once

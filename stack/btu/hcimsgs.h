@@ -198,7 +198,7 @@ BOOLEAN btsnd_hcic_rem_oob_reply(const BD_ADDR bd_addr, const BT_OCTET16 c, cons
 BOOLEAN btsnd_hcic_rem_oob_neg_reply(const BD_ADDR bd_addr);
 BOOLEAN btsnd_hcic_io_cap_req_neg_reply(const BD_ADDR bd_addr, UINT8 err_code);
 // The enhanced synchronous-connection commands take their fixed parameter blocks (59 and 63
-// bytes after the handle or address) exactly as the Core Specification lays them out.
+// bytes after the handle or address) exactly as Bluetooth Core lays them out.
 BOOLEAN btsnd_hcic_enh_set_syn_conn(UINT16 handle, const UINT8* params /* 57 bytes */);
 BOOLEAN btsnd_hcic_enh_acc_syn_conn(const BD_ADDR bd_addr, const UINT8* params /* 57 bytes */);
 

@@ -1,7 +1,7 @@
 // Where BlueZ's emulated controller (btvirt) and our simulated controller part ways. Each case runs
 // the same HCI exchange on both and checks what each answered, so the README's list of btvirt's
 // limits stays true (a btvirt that changes fails here) and our simulator keeps the behaviour the
-// Core specification asks for. btvirt is reached raw through the H4 driver stand-in and runs in real
+// Bluetooth Core standard asks for. btvirt is reached raw through the H4 driver stand-in and runs in real
 // time; the simulator runs on its own air, in virtual time.
 #include <gtest/gtest.h>
 

@@ -44,7 +44,7 @@ class StackHarness {
   // `node_executable`: path of the node program. `work_dir`: folder for captures and outputs.
   StackHarness(std::string node_executable, std::string work_dir);
 
-  // Runs one node per spec, node n on controller n with `profile`, and waits for all to end
+  // Runs one node per node description, node n on controller n with `profile`, and waits for all to end
   // (at most `limit_ms` of real time each; a node still running then is killed).
   RunResult Run(const std::vector<NodeSpec>& nodes, const sim::Profile& profile,
                 uint32_t limit_ms = 120000);
