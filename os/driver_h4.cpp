@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "os/driver_internal.h"
 #include "os/driver_wire.h"
 #include "sim/air.h"
 #include "sim/controller.h"
@@ -82,10 +83,7 @@ class H4Driver : public UsbDriver {
   }
 
  private:
-  struct Item {
-    std::vector<uint8_t> bytes;
-    uint32_t error = 0;
-  };
+  using Item = driver_internal::QueuedPacket;
 
   void Push(std::deque<Item>& queue, Item item) {
     {
@@ -133,26 +131,8 @@ class H4Driver : public UsbDriver {
     std::unique_lock<std::mutex> lock(mu_);
     GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_; });
     if (closed_) return {false, 0, kDriverErrorInvalidHandle};
-    if (queue.empty()) return {true, 0, 0};
-    if (queue.front().error != 0) {
-      const uint32_t error = queue.front().error;
-      queue.pop_front();
-      return {false, 0, error};
-    }
-    uint32_t total = 0;
-    uint8_t* dst = static_cast<uint8_t*>(out);
-    while (!queue.empty() && queue.front().error == 0) {
-      const std::vector<uint8_t>& p = queue.front().bytes;
-      if (total + p.size() > out_size) {
-        if (total == 0) return {false, 0, kDriverErrorMoreData};
-        break;
-      }
-      std::memcpy(dst + total, p.data(), p.size());
-      total += static_cast<uint32_t>(p.size());
-      queue.pop_front();
-      if (!gather) break;
-    }
-    return {true, total, 0};
+    uint64_t taken = 0;
+    return driver_internal::TakeQueuedPackets(queue, out, out_size, gather, &taken);
   }
 
   // Reader thread: one H4 packet at a time, each length-checked against its own header.
