@@ -179,16 +179,17 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
         uint32_t instance = 0, error = 0;
         if (n_ >= 0 || !wire::GetU32(m.body, &pos, &instance)) return false;
         const bool ok = instance < 0x10000 && hub_.Attach(static_cast<int>(instance), this, &error);
-        std::vector<uint8_t> body;
-        wire::PutU32(body, ok ? 0 : error);
-        Send(wire::kOpenReply, body);
-        if (!ok) return false;
-        n_ = static_cast<int>(instance);
-        {
+        if (ok) {
+          n_ = static_cast<int>(instance);
+          // Counted by hub time before the reply goes out: once a process holds its reply, time
+          // must wait for its idle report too.
           std::lock_guard<std::mutex> g(hub_.time_mu_);
           opened = true;
         }
-        return true;
+        std::vector<uint8_t> body;
+        wire::PutU32(body, ok ? 0 : error);
+        Send(wire::kOpenReply, body);
+        return ok;
       }
       case wire::kH4Command:
       case wire::kH4Acl:

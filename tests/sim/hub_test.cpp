@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "os/driver.h"
@@ -230,7 +233,11 @@ Bytes PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
 
 TEST(HubTimeTest, AdvancesOnlyWhileAllIdleAndRepeatsExactly) {
   double first = 0, second = 0;
-  const std::string dir = TempPath("");
+  // A folder of its own: other test programs write controller captures at the same time.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("corvane-hub-time-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(folder);
+  const std::string dir = folder.string();
   const Bytes one = PageTimeoutRun(dir, &first);
   const Bytes two = PageTimeoutRun(dir, &second);
   // The page time-out is 5.12 s of virtual time; the bound leaves room for a loaded test machine.
@@ -239,6 +246,8 @@ TEST(HubTimeTest, AdvancesOnlyWhileAllIdleAndRepeatsExactly) {
   EXPECT_GT(one.size(), 16u);
   EXPECT_EQ(one, two);
   CheckCapture(dir + "/controller-0.btsnoop");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
