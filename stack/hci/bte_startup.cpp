@@ -11,6 +11,7 @@
 
 #include "host/trace.h"
 #include "os/clock.h"
+#include "os/thread.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/hci_seams.h"
@@ -48,6 +49,7 @@ std::condition_variable g_tick_cv;
 bool g_tick_exited = true;
 
 void bte_tick_thread_proc() {
+  os::SetCurrentThreadPriority(os::ThreadPriority::kHighest);
   GKI_register_tick_cback(bte_tick_enable_cback);
   g_tick_period_ms = kTickPeriodMs;
   while (g_tick_running.load()) {
@@ -250,6 +252,7 @@ void app_stop(void) {
     if (!GKI_wait_task_end(id, kTaskEndWaitMs) && appl_trace_level >= BT_TRACE_LEVEL_ERROR)
       TraceMsg1(TRACE_TYPE_APPL_ERROR, "app_stop: task %d did not end", id);
   }
+  nv_store_end_timers();
   nv_store_instance().SaveFile();
   bte_hci_transport_close();
   g_started = false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/trace.h"
+#include "os/thread.h"
 #include "stack/hci/hci_seams.h"
 
 std::atomic<UINT8> hcit_trace_level{BT_TRACE_LEVEL_DEBUG};
@@ -34,7 +35,14 @@ bool HCIPort::Open() { return OpenDevice() && StartThreads(); }
 bool HCIPort::StartThreads() {
   if (!IsOpen()) return false;
   for (int slot = 0; slot < kNumIoThreads; ++slot) {
-    if (thread_procs_[slot] && !threads_[slot].joinable()) threads_[slot] = std::thread(thread_procs_[slot]);
+    if (!thread_procs_[slot] || threads_[slot].joinable()) continue;
+    // Readers and the SCO deliverer run highest; the ACL and event deliverers just above normal.
+    const os::ThreadPriority priority =
+        slot == 1 || slot == 3 ? os::ThreadPriority::kAboveNormal : os::ThreadPriority::kHighest;
+    threads_[slot] = std::thread([proc = thread_procs_[slot], priority] {
+      os::SetCurrentThreadPriority(priority);
+      proc();
+    });
   }
   return true;
 }

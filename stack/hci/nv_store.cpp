@@ -11,6 +11,7 @@
 #include "host/trace.h"
 #include "os/fs.h"
 #include "os/text.h"
+#include "os/thread.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr const char* kBadSuffix = ".bad";
 constexpr const char* kTempSuffix = ".tmp";
 
 std::atomic<bool> g_enabled{false};
+// Opening the store asked for the 1 ms timer resolution; shut-down gives it back.
+std::atomic<bool> g_timer_resolution_held{false};
 
 // Paths are 8-bit text built with '\' as on Windows: in the ANSI code page there, and with '/'
 // as the separator elsewhere.
@@ -405,7 +408,12 @@ CUnvNonVolatile& nv_store_instance() {
 
 BOOLEAN nv_store_open_for_transport(const char* transport) {
   if (transport != nullptr && std::strstr(transport, NV_STORE_NO_NVRAM) != nullptr) return FALSE;
+  if (!g_timer_resolution_held.exchange(true)) os::BeginTimerResolution();
   return nv_store_instance().Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME) ? TRUE : FALSE;
+}
+
+void nv_store_end_timers() {
+  if (g_timer_resolution_held.exchange(false)) os::EndTimerResolution();
 }
 
 void nv_store_init() { g_enabled.store(true); }

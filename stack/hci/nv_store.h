@@ -112,6 +112,8 @@ CUnvNonVolatile& nv_store_instance();
 // "NONVRAM" (the records then live in memory only and saves write nothing). TRUE when a file
 // was loaded.
 BOOLEAN nv_store_open_for_transport(const char* transport);
+// Gives back the 1 ms timer resolution that opening the store asked for (nothing if it did not).
+void nv_store_end_timers();
 
 // Both switch the record functions on; they fail while the store is disabled.
 void nv_store_init();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/thread.h"
 #include "stack/hci/nv_store.h"
 
 namespace fs = std::filesystem;
@@ -282,6 +283,10 @@ TEST_F(NvStoreTest, ProcessStoreWithoutNvramKeepsRecordsInMemoryOnly) {
   store.SetHostFacts(Folder(), "HOST");
   EXPECT_FALSE(nv_store_open_for_transport("PORT=USB0;NONVRAM"));
   EXPECT_TRUE(store.FilePath().empty());
+  // No store file, no 1 ms timer resolution, and nothing to give back.
+  EXPECT_EQ(os::TimerResolutionHolds(), 0);
+  nv_store_end_timers();
+  EXPECT_EQ(os::TimerResolutionHolds(), 0);
 
   const UINT16 len = 2;
   const UINT8 data[2] = {0x42, 0x43};

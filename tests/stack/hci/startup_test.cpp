@@ -17,6 +17,7 @@
 #include "host/trace.h"
 #include "os/clock.h"
 #include "os/driver.h"
+#include "os/thread.h"
 #include "sim/hub.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
@@ -144,6 +145,7 @@ TEST_F(StartupTest, StartBringsTheControllerUpWithResetFirstAndStopSavesAndEndsT
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
   EXPECT_TRUE(AllTasksAlive());
   EXPECT_EQ(g_app_task_creations, 1);
+  EXPECT_EQ(os::TimerResolutionHolds(), 1);  // asked for with the store file
   {
     GkiStackLock lock;
     EXPECT_TRUE(btu_seams.BTM_IsDeviceUp());
@@ -154,6 +156,7 @@ TEST_F(StartupTest, StartBringsTheControllerUpWithResetFirstAndStopSavesAndEndsT
 
   RunOnVirtualTime(BTA_DeInitializeBluetooth);
   for (UINT8 id : {HCISU_TASK, BTU_TASK, BTUI_APP_TASK, MMI_TASK}) EXPECT_EQ(GKI_get_task_state(id), TASK_DEAD);
+  EXPECT_EQ(os::TimerResolutionHolds(), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "TESTPC_stackNVRAM_1234.nv"));
   EXPECT_NE(Trace().find("BTU task exit"), std::string::npos);
   hub_.reset();  // closes the capture

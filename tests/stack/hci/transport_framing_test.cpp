@@ -2,6 +2,8 @@
 // receive state machine.
 #include "transport_fixture.h"
 
+#include "os/thread.h"
+
 namespace hcit_test {
 namespace {
 
@@ -136,6 +138,27 @@ TEST_F(SendPathTest, ClosedPortFreesPacket) {
   closed.Send(MakeBuf(BT_EVT_TO_LM_HCI_ACL, AclPacket(1, 1000)));
   EXPECT_EQ(closed.writes, 0);
   EXPECT_EQ(GKI_poolinuse(3), 0);
+}
+
+// Readers and the SCO deliverer run at the highest priority, the ACL and event deliverers just
+// above normal.
+TEST_F(SendPathTest, IoThreadsRunAtTheirSlotPriority) {
+  class SlotPort : public HCIPort {
+   public:
+    bool IsOpen() const override { return true; }
+    void Install() {
+      for (int slot = 0; slot < kNumIoThreads; ++slot)
+        SetThreadProc(slot, [this, slot] { seen[slot] = os::CurrentThreadPriority(); });
+    }
+    void Join() { JoinThreads(); }
+    os::ThreadPriority seen[kNumIoThreads] = {};
+  } port;
+  port.Install();
+  ASSERT_TRUE(port.StartThreads());
+  port.Join();
+  using P = os::ThreadPriority;
+  const P expected[] = {P::kHighest, P::kAboveNormal, P::kHighest, P::kAboveNormal, P::kHighest, P::kHighest};
+  for (int slot = 0; slot < HCIPort::kNumIoThreads; ++slot) EXPECT_EQ(port.seen[slot], expected[slot]) << slot;
 }
 
 // ---------------------------------------------------------------------------------------------
