@@ -177,7 +177,9 @@ void FinishTask(UINT8 id) {
       t.state = TASK_DEAD;
       t.blocked = false;
       t.in_delay = false;
-      t.finishing = false;
+      // Not idle until the thread has left its routine: whoever waits for its end must see it
+      // before time moves on.
+      t.finishing = true;
       FreeMailboxes(t);
     }
     SignalLowestReady();
@@ -209,11 +211,22 @@ void TaskMain(UINT8 id, TASKPTR entry, UINT32 generation) {
     }
   }
   FinishTask(id);
-  std::lock_guard<std::mutex> g(g_thread_mu);
   Task& t = g_tasks[id];
-  if (t.thread.get_id() == std::this_thread::get_id()) {
-    t.thread_running = false;
-    g_thread_cv.notify_all();
+  bool own_slot;
+  {
+    std::lock_guard<std::mutex> g(g_thread_mu);
+    own_slot = t.thread.get_id() == std::this_thread::get_id();
+    if (own_slot) {
+      t.thread_running = false;
+      g_thread_cv.notify_all();
+    }
+  }
+  if (own_slot) {
+    Guard g(g_lock);
+    if (!IsStale(t)) {
+      t.finishing = false;
+      UpdateIdle();
+    }
   }
 }
 

@@ -120,25 +120,29 @@ void VirtualClock::SleepMs(uint32_t ms) {
 
 bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                            uint32_t timeout_ms, const std::function<bool()>& done) {
-  // The waiter sleeps on its own condition variable, which Advance() cannot reach safely; it looks
-  // at this clock's time in short real-time slices instead.
+  // The waiter sleeps on its own condition variable. Moving time notifies it, but without the
+  // waiter's mutex a notification can fall between its look at the time and its wait, so it also
+  // looks again after short real-time slices.
   uint64_t deadline;
   {
     std::lock_guard<std::mutex> g(mu_);
     deadline = now_ms_ + timeout_ms;
     deadlines_.insert(deadline);
+    wait_cvs_.insert(&cv);
     ++waiters_;
     changed_.notify_all();
   }
   bool result = done();
   while (!result) {
     if (NowMs() >= deadline) break;
-    result = cv.wait_for(lock, std::chrono::milliseconds(2), done);
+    cv.wait_for(lock, std::chrono::milliseconds(2));  // woken early when time moves
+    result = done();
   }
   {
     std::lock_guard<std::mutex> g(mu_);
     --waiters_;
     deadlines_.erase(deadlines_.find(deadline));
+    wait_cvs_.erase(wait_cvs_.find(&cv));
     changed_.notify_all();
   }
   return result;
@@ -148,6 +152,7 @@ void VirtualClock::Advance(uint64_t ms) {
   std::lock_guard<std::mutex> g(mu_);
   now_ms_ += ms;
   changed_.notify_all();
+  for (std::condition_variable* cv : wait_cvs_) cv->notify_all();
 }
 
 bool VirtualClock::AdvanceToNextDeadline() {
@@ -156,6 +161,7 @@ bool VirtualClock::AdvanceToNextDeadline() {
   const uint64_t next = *deadlines_.begin();
   if (next > now_ms_) now_ms_ = next;
   changed_.notify_all();
+  for (std::condition_variable* cv : wait_cvs_) cv->notify_all();
   return true;
 }
 

@@ -75,6 +75,8 @@ class VirtualClock : public Clock {
   uint64_t now_ms_ = 0;
   LocalTime start_;
   std::multiset<uint64_t> deadlines_;
+  // The condition variables of timed waits in progress, woken whenever time moves.
+  std::multiset<std::condition_variable*> wait_cvs_;
   int waiters_ = 0;
 };
 

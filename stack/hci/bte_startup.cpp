@@ -40,7 +40,10 @@ std::atomic<bool> g_started{false};
 // ----- Tick thread -----------------------------------------------------------------------------
 
 std::atomic<bool> g_tick_enabled{true};
+// The generation of the tick thread that may run (0: none). A thread left behind by a stop that
+// gave up waiting for it sees a newer generation and leaves instead of ticking beside its successor.
 std::atomic<UINT32> g_tick_running{0};
+UINT32 g_tick_generation = 0;  // guarded by g_tick_mu
 std::atomic<UINT32> g_ticking{0};
 std::atomic<UINT32> g_tick_period_ms{kTickPeriodMs};
 std::thread g_tick_thread;
@@ -48,12 +51,17 @@ std::mutex g_tick_mu;
 std::condition_variable g_tick_cv;
 bool g_tick_exited = true;
 
-void bte_tick_thread_proc() {
+void bte_tick_thread_proc(UINT32 generation) {
   os::SetCurrentThreadPriority(os::ThreadPriority::kHighest);
   GKI_register_tick_cback(bte_tick_enable_cback);
   g_tick_period_ms = kTickPeriodMs;
-  while (g_tick_running.load()) {
-    os::GetClock().SleepMs(g_tick_period_ms.load());
+  const auto stopped = [generation] { return g_tick_running.load() != generation; };
+  while (!stopped()) {
+    {
+      // One period, cut short by a stop.
+      std::unique_lock<std::mutex> lock(g_tick_mu);
+      if (os::GetClock().WaitFor(lock, g_tick_cv, g_tick_period_ms.load(), stopped)) break;
+    }
     if (g_ticking.load()) {
       GKI_lock();
       GKI_timer_update(1);
@@ -61,19 +69,27 @@ void bte_tick_thread_proc() {
     }
   }
   std::lock_guard<std::mutex> lock(g_tick_mu);
+  if (generation != g_tick_generation) return;
   g_tick_exited = true;
   g_tick_cv.notify_all();
 }
 
 void stop_tick_thread() {
-  g_tick_running = 0;
-  g_ticking = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_tick_mu);
+    g_tick_running = 0;
+    g_ticking = 0;
+    g_tick_cv.notify_all();
+  }
   if (!g_tick_thread.joinable()) return;
+  // The woken thread has yet to leave: a driver that moves time when GKI is idle must wait for it.
+  const int busy = GKI_add_idle_condition(FALSE);
   bool exited;
   {
     std::unique_lock<std::mutex> lock(g_tick_mu);
     exited = os::GetClock().WaitFor(lock, g_tick_cv, kTickExitWaitMs, [] { return g_tick_exited; });
   }
+  GKI_remove_idle_condition(busy);
   if (exited)
     g_tick_thread.join();
   else
@@ -132,13 +148,16 @@ void bte_tick_enable_cback(BOOLEAN start) {
 
 void bte_start_tick_thread(void) {
   if (!g_tick_enabled.load() || g_tick_thread.joinable()) return;
-  g_tick_running = 1;
   g_ticking = 1;
+  UINT32 generation;
   {
     std::lock_guard<std::mutex> lock(g_tick_mu);
+    generation = ++g_tick_generation;
+    if (generation == 0) generation = ++g_tick_generation;
+    g_tick_running = generation;
     g_tick_exited = false;
   }
-  g_tick_thread = std::thread(bte_tick_thread_proc);
+  g_tick_thread = std::thread(bte_tick_thread_proc, generation);
 }
 
 int BTA_InitializeBluetooth(void) {

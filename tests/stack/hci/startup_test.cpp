@@ -209,7 +209,10 @@ TEST_F(StartupTest, TickThreadDrivesTheBtuTimers) {
     return 0;
   });
   EXPECT_EQ(g_timer_fired, 1);
-  RunOnVirtualTime(BTA_DeInitializeBluetooth);
+  // Stopping needs no time to pass: the tick thread is woken, not waited out.
+  const uint64_t before = clock_.NowMs();
+  BTA_DeInitializeBluetooth();
+  EXPECT_EQ(clock_.NowMs(), before);
   EXPECT_EQ(GKI_get_task_state(BTU_TASK), TASK_DEAD);
 }
 
