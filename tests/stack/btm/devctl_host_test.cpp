@@ -27,6 +27,7 @@
 #include "os/driver.h"
 #include "os/fs.h"
 #include "sim/hub.h"
+#include "support/virtual_time.h"
 #include "stack/btm/btm_devctl_host.h"
 #include "stack/hci/bte_startup.h"
 #include "stack/hci/nv_store.h"
@@ -118,24 +119,7 @@ class DevctlHostTest : public ::testing::Test {
     os::SetDriverBackend("inproc");
   }
 
-  // Runs `call` on another thread and moves virtual time whenever the stack has nothing to do.
-  int RunOnVirtualTime(const std::function<int()>& call) {
-    std::atomic<bool> done{false};
-    int result = 0;
-    std::thread t([&] {
-      result = call();
-      done = true;
-    });
-    while (!done.load()) {
-      const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-      while (GKI_is_idle() == FALSE && std::chrono::steady_clock::now() < settle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (!done.load()) clock_.AdvanceToNextDeadline();
-    }
-    t.join();
-    return result;
-  }
+  int RunOnVirtualTime(const std::function<int()>& call) { return stacktest::RunOnVirtualTime(clock_, call); }
 
   std::string RunOption(std::vector<std::u16string> args) {
     {

@@ -19,6 +19,7 @@
 #include "os/driver.h"
 #include "os/thread.h"
 #include "sim/hub.h"
+#include "support/virtual_time.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/bte_startup.h"
@@ -98,26 +99,7 @@ class StartupTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  // Runs `call` on another thread and moves virtual time whenever the stack has nothing to do,
-  // until the call returns.
-  int RunOnVirtualTime(const std::function<int()>& call) {
-    std::atomic<bool> done{false};
-    int result = 0;
-    std::thread t([&] {
-      result = call();
-      done = true;
-    });
-    while (!done.load()) {
-      // Let the stack finish what it can before time moves (bounded: GKI may have no tasks yet).
-      const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-      while (GKI_is_idle() == FALSE && std::chrono::steady_clock::now() < settle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (!done.load()) clock_.AdvanceToNextDeadline();
-    }
-    t.join();
-    return result;
-  }
+  int RunOnVirtualTime(const std::function<int()>& call) { return stacktest::RunOnVirtualTime(clock_, call); }
 
   std::string Trace() {
     std::fflush(trace_file_);
