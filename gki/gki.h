@@ -36,7 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // ---------------------------------------------------------------------------------------------
 // Buffers and pools

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gki/gki_int.h"
-#include "host/trace.h"
+#include "base/trace.h"
 
 namespace gki {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "gki/gki_int.h"
-#include "host/trace.h"
+#include "base/trace.h"
 #include "os/clock.h"
 
 namespace gki {

@@ -2,7 +2,7 @@
 // the stack came up. The layers register their functions at start-up; the defaults do nothing.
 #pragma once
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 namespace host {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 namespace host {
 

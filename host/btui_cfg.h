@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // Services mask bits (tBTUI_CFG::supported_services).
 constexpr UINT32 BTUI_SERVICES_ALL = 0x7FFFFFFF;

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // Player application settings table: equalizer, repeat, shuffle, scan and four extension menus.
 constexpr int BTUI_AV_PAS_MAX_ATTR = 8;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // Sends "CMD=<name>" on the control pipe and reads the answer. FALSE when the pipe cannot be had
 // (no service, or busy for the whole 20000 ms wait), the exchange fails, or the answer to

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "host/service_threads.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 namespace host {
 

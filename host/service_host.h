@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "os/window.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // Creates the hidden notification window "DevNotifWnd" of class "DUMMY_CLASS" on the calling
 // thread. Throws std::runtime_error when it cannot be had.

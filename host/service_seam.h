@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/service_threads.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 // the defaults answer as a stack that cannot find its controller.
 #pragma once
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 namespace host {
 

@@ -1,1 +1,1 @@
-corvane_add_library(host_trace SOURCES trace.cpp LIBS corvane_os_clock)
+corvane_add_library(host_trace SOURCES trace.cpp LIBS corvane_base_trace)

@@ -1,71 +1,9 @@
 #include "host/trace.h"
 
-#include <atomic>
 #include <cstring>
 
-#include "os/clock.h"
-
-namespace {
-
-std::atomic<FILE*> g_trace_file{nullptr};
-constexpr char kTracePrefix[] = "BTA_LIB";
-constexpr size_t kTraceLineBuffer = TRACE_LINE_MAX_CHARS + 1;
-constexpr size_t kStampChars = 15;  // "HH:MM:SS.mmm   "
-
-}  // namespace
-
-UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 tBTUI_ACL_LINK btui_acl_links[BTUI_MAX_ACL_LINKS];
 UINT8 btui_acl_link_count = 0;
-
-char* TraceTimeStamp(char* buffer) {
-  const os::LocalTime t = os::GetClock().LocalNow();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d   ", t.hour % 100, t.minute % 100,
-                t.second % 100, t.millisecond % 1000);
-  std::memcpy(buffer, stamp, kStampChars + 1);
-  return buffer;
-}
-
-void TraceSink(const char* line) {
-  FILE* file = g_trace_file.load();
-  if (file != nullptr) std::fprintf(file, "%s %s\n", kTracePrefix, line);
-}
-
-void SetTraceFile(FILE* file) { g_trace_file.store(file); }
-
-void TraceMsgV(UINT32 /*type*/, const char* format, va_list args) {
-  char line[kTraceLineBuffer];
-  TraceTimeStamp(line);
-  // Leave room for the line break: the whole line, break included, is at most 511 characters.
-  const size_t room = kTraceLineBuffer - kStampChars - 1;
-  int n = std::vsnprintf(line + kStampChars, room, format ? format : "", args);
-  size_t len = kStampChars;
-  if (n > 0) len += (static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1);
-  line[len] = '\n';
-  line[len + 1] = '\0';
-  TraceSink(line);
-}
-
-#define CORVANE_TRACE_WRITER(name)                  \
-  void name(UINT32 type, const char* format, ...) { \
-    va_list args;                                   \
-    va_start(args, format);                         \
-    TraceMsgV(type, format, args);                  \
-    va_end(args);                                   \
-  }
-
-CORVANE_TRACE_WRITER(TraceMsg0)
-CORVANE_TRACE_WRITER(TraceMsg1)
-CORVANE_TRACE_WRITER(TraceMsg2)
-CORVANE_TRACE_WRITER(TraceMsg3)
-CORVANE_TRACE_WRITER(TraceMsg4)
-CORVANE_TRACE_WRITER(TraceMsg5)
-CORVANE_TRACE_WRITER(TraceMsg6)
-CORVANE_TRACE_WRITER(TraceMsg)
-CORVANE_TRACE_WRITER(TraceMsgSys)
-
-#undef CORVANE_TRACE_WRITER
 
 int HexCharToValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

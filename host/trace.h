@@ -1,44 +1,8 @@
-// Trace writers of the stack and its application: one line per call, time-stamped, handed to the
-// trace sink, which writes it to the trace file once the wide service log has opened one.
-//
-// Every writer takes a real variable argument list, so pointers and 64-bit values pass intact.
-// Whether a call is made at all is decided by the caller's trace-level byte.
+// The application's helpers beside the trace writers: address text parsing and the sample user
+// interface's ACL link table.
 #pragma once
 
-#include <cstdarg>
-#include <cstdint>
-#include <cstdio>
-
-#include "stack/bt_types.h"
-
-// Trace levels tested at the call sites.
-constexpr UINT8 BT_TRACE_LEVEL_NONE = 0;
-constexpr UINT8 BT_TRACE_LEVEL_ERROR = 1;
-constexpr UINT8 BT_TRACE_LEVEL_WARNING = 2;
-constexpr UINT8 BT_TRACE_LEVEL_API = 3;
-constexpr UINT8 BT_TRACE_LEVEL_EVENT = 4;
-constexpr UINT8 BT_TRACE_LEVEL_DEBUG = 5;
-
-// A trace line holds at most this many characters, time stamp and final line break included.
-constexpr int TRACE_LINE_MAX_CHARS = 511;
-
-void TraceMsg0(UINT32 type, const char* format, ...);
-void TraceMsg1(UINT32 type, const char* format, ...);
-void TraceMsg2(UINT32 type, const char* format, ...);
-void TraceMsg3(UINT32 type, const char* format, ...);
-void TraceMsg4(UINT32 type, const char* format, ...);
-void TraceMsg5(UINT32 type, const char* format, ...);
-void TraceMsg6(UINT32 type, const char* format, ...);
-void TraceMsg(UINT32 type, const char* format, ...);
-void TraceMsgSys(UINT32 type, const char* format, ...);
-void TraceMsgV(UINT32 type, const char* format, va_list args);
-
-// Writes "HH:MM:SS.mmm   " into `buffer` (at least 16 bytes) and returns it.
-char* TraceTimeStamp(char* buffer);
-// Writes one finished trace line to the trace file, when one is set.
-void TraceSink(const char* line);
-// Sets (or with nullptr clears) the trace file. The caller keeps the stream open.
-void SetTraceFile(FILE* file);
+#include "base/trace.h"
 
 // 0..15 for a hexadecimal digit of either case, -1 for anything else.
 int HexCharToValue(char c);
@@ -56,12 +20,6 @@ struct tBTUI_ACL_LINK {
 extern tBTUI_ACL_LINK btui_acl_links[BTUI_MAX_ACL_LINKS];
 extern UINT8 btui_acl_link_count;
 void btui_update_acl_link_count(const BD_ADDR bd_addr, BOOLEAN is_up);
-
-// The application's trace-level byte (default 5, debug).
-extern UINT8 appl_trace_level;
-// Trace-type words of the application's own lines.
-constexpr UINT32 TRACE_TYPE_APPL_ERROR = 0x500;
-constexpr UINT32 TRACE_TYPE_APPL_DEBUG = 0x504;
 
 // Stands for the sample user interface's platform queries; always answers 0.
 int btui_platform_null_stub();

@@ -3,7 +3,7 @@
 // by a command. They hold no state.
 #pragma once
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // The class-of-device record of bta_util_set_device_class.
 struct tBTA_UTL_COD {

@@ -3,4 +3,4 @@ corvane_add_library(btm_acl
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/btm_acl.cpp
     ${CMAKE_CURRENT_LIST_DIR}/btm_acl_seams.cpp
-  LIBS corvane_l2cap corvane_btu corvane_gki corvane_host_trace)
+  LIBS corvane_l2cap corvane_btu corvane_gki corvane_base_trace)

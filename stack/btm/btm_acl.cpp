@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host/trace.h"
+#include "base/trace.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 #include "stack/btm/btm_acl_seams.h"
 
 constexpr int MAX_L2CAP_LINKS_BTM = 7;

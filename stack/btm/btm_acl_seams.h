@@ -11,7 +11,7 @@
 #pragma once
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 #include "stack/btm/btm_api.h"
 
 // Connection type bits of an access check.

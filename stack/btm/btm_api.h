@@ -8,7 +8,7 @@
 #pragma once
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 #include "stack/btu/btm_vsc.h"  // BTM_VendorSpecificCommand, tBTM_VSC_CMPL, BTM_SUCCESS/CMD_STARTED/NO_RESOURCES
 
 // Device manager status bytes (0, 1 and 3 come with the vendor-command header).

@@ -2,7 +2,7 @@
 // main thread (each takes the GKI stack lock itself).
 #pragma once
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // Puts BTM_IsDeviceUp, BTM_ReadLocalDeviceName, BTM_GetLocalDeviceAddr and BTM_SetLocalDeviceAddr
 // into the host's stack seam. Without a callback, BTM_SetLocalDeviceAddr waits for the controller

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "gki/gki.h"
-#include "host/trace.h"
-#include "stack/bt_types.h"
+#include "base/trace.h"
+#include "base/bt_types.h"
 #include "stack/btm/btm_api.h"
 
 // Trace-type words of the device manager's lines.

@@ -5,7 +5,7 @@ corvane_add_library(btm_devctl
     ${CMAKE_CURRENT_LIST_DIR}/btm_devctl.cpp
     ${CMAKE_CURRENT_LIST_DIR}/btm_devctl_seams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/btm_vendor.cpp
-  LIBS corvane_btu corvane_gki corvane_host_trace)
+  LIBS corvane_btu corvane_gki corvane_base_trace)
 
 # The service host's entries into device control (stack seam registration).
 corvane_add_library(btm_devctl_host

@@ -3,7 +3,7 @@
 #include "stack/btu/btm_vsc.h"
 
 #include "gki/gki.h"
-#include "host/trace.h"
+#include "base/trace.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/hcimsgs.h"
 

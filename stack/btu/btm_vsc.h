@@ -1,7 +1,7 @@
 // Vendor-specific HCI commands of the controller, and the record their completion callbacks get.
 #pragma once
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // Handed to a vendor command's callback: the opcode and the return parameters (status first).
 // For a Command Status the parameters are the single status byte.

@@ -6,4 +6,4 @@ corvane_add_library(btu
     ${CMAKE_CURRENT_LIST_DIR}/btu_seams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/btu_task.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hcicmds.cpp
-  LIBS corvane_gki corvane_host_trace corvane_hci_transport)
+  LIBS corvane_gki corvane_base_trace corvane_hci_transport)

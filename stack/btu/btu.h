@@ -6,7 +6,7 @@
 #pragma once
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // GKI task ids of the stack and its application.
 constexpr UINT8 MMI_TASK = 0;

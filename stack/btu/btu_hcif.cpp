@@ -2,7 +2,7 @@
 // the layers. Runs in the BTU task; btu_hcif_send_cmd is also called by senders in other tasks.
 #include <cstring>
 
-#include "host/trace.h"
+#include "base/trace.h"
 #include "stack/btu/btm_vsc.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_int.h"

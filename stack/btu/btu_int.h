@@ -1,7 +1,7 @@
 // Private to the BTU: trace-type words of its lines.
 #pragma once
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 constexpr UINT32 BTU_TRACE_ERROR = 0x00010000;
 constexpr UINT32 BTU_TRACE_WARNING = 0x00010001;

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 typedef void(tBTU_VOID_FN)(void);
 typedef void(tBTU_BUF_FN)(BT_HDR* p_buf);

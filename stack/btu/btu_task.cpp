@@ -3,7 +3,7 @@
 // BTA timer, in that order, each completely.
 #include <cstring>
 
-#include "host/trace.h"
+#include "base/trace.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_int.h"
 #include "stack/btu/btu_seams.h"

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // Command packet header: opcode (16-bit LE) and parameter length.
 constexpr UINT16 HCIC_PREAMBLE_SIZE = 3;

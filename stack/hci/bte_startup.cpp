@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "host/trace.h"
+#include "base/trace.h"
 #include "os/clock.h"
 #include "os/thread.h"
 #include "stack/btu/btu.h"

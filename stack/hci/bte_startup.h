@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // TRUE when the stack runs afterwards (also when it already ran); FALSE when no transport opened.
 int BTA_InitializeBluetooth(void);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/trace.h"
+#include "base/trace.h"
 #include "os/thread.h"
 #include "stack/hci/hci_seams.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // Kinds of BT_HDR event (high byte) the transport moves.
 constexpr UINT16 HCIT_EVT_KIND_MASK = 0xFF00;

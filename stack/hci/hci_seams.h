@@ -12,7 +12,7 @@
 #pragma once
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 constexpr UINT16 HCIT_DEFAULT_ACL_PKT_SIZE = 676;
 constexpr UINT16 HCIT_DEFAULT_BLE_ACL_PKT_SIZE = 31;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "host/trace.h"
+#include "base/trace.h"
 #include "stack/hci/hci_port.h"
 #include "stack/hci/usb_port.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 #include "stack/hci/hci_transport_text.h"
 
 class HCIPort;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 enum tHCIT_PORT_TYPE : INT32 {
   HCIT_PORT_NONE = -1,

@@ -2,7 +2,7 @@
 // writes to the transport, one packet at a time.
 #include <atomic>
 
-#include "host/trace.h"
+#include "base/trace.h"
 #include "stack/hci/hci_port.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_transport.h"

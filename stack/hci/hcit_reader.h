@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 class HcitReader {
  public:

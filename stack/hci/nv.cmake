@@ -1,1 +1,1 @@
-corvane_add_library(hci_nv SOURCES nv_store.cpp LIBS corvane_host_trace corvane_os corvane_os_thread)
+corvane_add_library(hci_nv SOURCES nv_store.cpp LIBS corvane_base_trace corvane_os corvane_os_thread)

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "host/trace.h"
+#include "base/trace.h"
 #include "os/fs.h"
 #include "os/text.h"
 #include "os/thread.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 constexpr UINT16 NV_STORE_MAX_RECORDS = 1024;
 constexpr UINT16 NV_STORE_MAX_ITEMS = 65;

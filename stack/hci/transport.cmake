@@ -3,4 +3,4 @@
 corvane_add_library(hci_transport
   SOURCES
     hci_transport_text.cpp hci_seams.cpp hci_port.cpp usb_port.cpp hci_transport.cpp hcisu.cpp
-  LIBS corvane_gki corvane_os_driver corvane_host_trace corvane_os_clock corvane_os_thread)
+  LIBS corvane_gki corvane_os_driver corvane_base_trace corvane_os_clock corvane_os_thread)

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/trace.h"
+#include "base/trace.h"
 #include "os/clock.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hcit_reader.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "gki/gki.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 // ----- Limits and fixed numbers ------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // the L2CAP sources share.
 #pragma once
 
-#include "host/trace.h"
+#include "base/trace.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "os/clock.h"
-#include "stack/bt_types.h"
+#include "base/bt_types.h"
 
 namespace stacklink {
 
