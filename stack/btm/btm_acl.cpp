@@ -123,14 +123,9 @@ void evt_sec_disconnected(UINT8, const UINT8* p, UINT16 len) {
 }
 void seam_paging(BT_HDR* p_buf, const BD_ADDR bda) { btm_acl_paging(p_buf, bda); }
 
-// The 1-second list owner of type 7 (the read timers), chained in front of earlier owners.
-void (*g_prev_timer_expired)(UINT16, tGKI_TIMER_LIST_ENT*) = nullptr;
-void seam_timer_expired(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle) {
-  if (type == BTU_TTYPE_BTM_ACL) {
-    if (p_tle == &btm_acl_cb.rssi_timer) rssi_timer_expired(p_tle);
-    return;
-  }
-  if (g_prev_timer_expired != nullptr) g_prev_timer_expired(type, p_tle);
+// The owner of timer type 7 (the read timers).
+void seam_timer_expired(UINT16, tGKI_TIMER_LIST_ENT* p_tle) {
+  if (p_tle == &btm_acl_cb.rssi_timer) rssi_timer_expired(p_tle);
 }
 
 }  // namespace
@@ -164,10 +159,7 @@ void btm_acl_install_seams(void) {
   btu_seams.acl_paging = seam_paging;
   btu_seams.acl_reset_paging = btm_acl_reset_paging;
   btu_seams.acl_set_disconnecting = btm_acl_set_discing;
-  if (btu_seams.timer_expired != seam_timer_expired) {
-    g_prev_timer_expired = btu_seams.timer_expired;
-    btu_seams.timer_expired = seam_timer_expired;
-  }
+  btu_register_timer_owner(BTU_TTYPE_BTM_ACL, seam_timer_expired);
 }
 
 // ----- Records ----------------------------------------------------------------------------------

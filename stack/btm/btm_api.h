@@ -228,6 +228,8 @@ UINT8 BTM_GetMwsTransportLayerConfiguration(UINT8 controller_id);
 
 // ----- Wiring ----------------------------------------------------------------------------------------
 
-// Puts the device manager's entries into the BTU's seams (start-up, event sinks, device state).
-// Call once before the stack starts.
+// Puts the device manager's entries into the BTU's seams (start-up, event sinks, device state)
+// and takes its timer type. Call before the stack starts.
 void btm_devctl_install_seams(void);
+// Every call of the device manager into other layers back to its default (btm_devctl_seams).
+void btm_devctl_seams_reset(void);

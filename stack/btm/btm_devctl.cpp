@@ -719,19 +719,11 @@ void seam_report_dev_status(UINT8 status) {
 }
 void seam_device_reset(void) { BTM_DeviceReset(nullptr); }
 
-tBTU_SEAMS btu_seams_before;  // what was installed before (the timer owners of other layers)
-
-void seam_timer_expired(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle) {
-  if (type == BTU_TTYPE_BTM_DEV_CTL)
-    btm_dev_timeout(p_tle);
-  else if (btu_seams_before.timer_expired != nullptr)
-    btu_seams_before.timer_expired(type, p_tle);
-}
+void seam_timer_expired(UINT16, tGKI_TIMER_LIST_ENT* p_tle) { btm_dev_timeout(p_tle); }
 
 }  // namespace
 
 void btm_devctl_install_seams(void) {
-  btu_seams_before = btu_seams;
   btu_seams.btm_core_init = btm_core_init;
   btu_seams.BTE_ZivaInit = BTE_ZivaInit;
   btu_seams.btm_reset_complete = sink_reset_complete;
@@ -748,7 +740,7 @@ void btm_devctl_install_seams(void) {
   btu_seams.BTM_IsDeviceUp = BTM_IsDeviceUp;
   btu_seams.BTM_GetLocalDeviceAddr = BTM_GetLocalDeviceAddr;
   btu_seams.BTM_DeviceReset = seam_device_reset;
-  btu_seams.timer_expired = seam_timer_expired;
+  btu_register_timer_owner(BTU_TTYPE_BTM_DEV_CTL, seam_timer_expired);
 }
 
 // ----- Local device ------------------------------------------------------------------------------

@@ -1,12 +1,11 @@
-// The service host's calls into device control (the start-up check and the address options).
-// They run on the service's main thread, so each takes the GKI stack lock around the stack call.
+// Device control called from outside the stack's tasks (the service's main thread): each call takes
+// the GKI stack lock around the stack call.
 #include "stack/btm/btm_devctl_host.h"
 
 #include <condition_variable>
 #include <mutex>
 
 #include "gki/gki.h"
-#include "host/stack_seam.h"
 #include "os/clock.h"
 #include "stack/btm/btm_api.h"
 
@@ -30,30 +29,30 @@ void AddrConfirmed(void* p_data) {
   g_addr_cv.notify_all();
 }
 
-BOOLEAN IsDeviceUp() {
+}  // namespace
+
+BOOLEAN btm_devctl_host_is_device_up(void) {
   GkiStackLock lock;
   return BTM_IsDeviceUp();
 }
 
-UINT8 ReadLocalDeviceName(char** p_name) {
+UINT8 btm_devctl_host_read_local_name(char** p_name) {
   GkiStackLock lock;
   return BTM_ReadLocalDeviceName(p_name);
 }
 
-void GetLocalDeviceAddr(BD_ADDR bd_addr) {
+void btm_devctl_host_get_local_addr(BD_ADDR bd_addr) {
   GkiStackLock lock;
   BTM_GetLocalDeviceAddr(bd_addr);
 }
 
-UINT8 SetLocalDeviceAddr(BD_ADDR bd_addr, host::tBTM_CMPL_CB p_cb) {
+UINT8 btm_devctl_host_set_local_addr(BD_ADDR bd_addr, tBTM_CMPL_CB* p_cb) {
   if (p_cb != nullptr) {
     GkiStackLock lock;
     return BTM_SetLocalDeviceAddr(bd_addr, p_cb);
   }
   return btm_set_local_addr_and_wait(bd_addr);
 }
-
-}  // namespace
 
 UINT8 btm_set_local_addr_and_wait(BD_ADDR bd_addr) {
   {
@@ -71,13 +70,4 @@ UINT8 btm_set_local_addr_and_wait(BD_ADDR bd_addr) {
   if (!os::GetClock().WaitFor(lock, g_addr_cv, kSetAddrWaitMs, [] { return g_addr_done; }))
     return BTM_DEVICE_TIMEOUT;
   return g_addr_status == 0 ? BTM_SUCCESS : BTM_ERR_PROCESSING;
-}
-
-void btm_devctl_register_host(void) {
-  host::StackSeam seam;
-  seam.BTM_IsDeviceUp = IsDeviceUp;
-  seam.BTM_ReadLocalDeviceName = ReadLocalDeviceName;
-  seam.BTM_GetLocalDeviceAddr = GetLocalDeviceAddr;
-  seam.BTM_SetLocalDeviceAddr = SetLocalDeviceAddr;
-  host::RegisterStackSeam(seam);
 }

@@ -191,7 +191,6 @@ struct tBTM_DEVCTL_SEAMS {
 };
 
 extern tBTM_DEVCTL_SEAMS btm_devctl_seams;
-void btm_devctl_seams_reset(void);
 
 // Device control, for the vendor extension and the BTU's event sinks.
 void btm_dev_init(void);

@@ -7,10 +7,10 @@ corvane_add_library(btm_devctl
     ${CMAKE_CURRENT_LIST_DIR}/btm_vendor.cpp
   LIBS corvane_btu corvane_gki corvane_base_trace)
 
-# The service host's entries into device control (stack seam registration).
+# Device control for callers outside the stack's tasks (the service's main thread).
 corvane_add_library(btm_devctl_host
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/btm_devctl_host.cpp
-  LIBS corvane_btm_devctl corvane_host_shell corvane_os_clock)
+  LIBS corvane_btm_devctl corvane_gki corvane_os_clock)
 
 # Device control wired to the ACL link layer and L2CAP.
 corvane_add_library(btm_devctl_wiring

@@ -53,8 +53,6 @@ void default_set_disconnecting(BOOLEAN) {}
 void default_uipc_send(UINT16, UINT16, const UINT8*) {}
 void default_line_speed(BOOLEAN) {}
 void default_obex(UINT16, void*) {}
-void default_timer(UINT16, tGKI_TIMER_LIST_ENT*) {}
-void default_tle(tGKI_TIMER_LIST_ENT*) {}
 void default_decoder_options(UINT32) {}
 
 }  // namespace
@@ -95,8 +93,7 @@ void btu_seams_reset(void) {
   s.btm_ipc_dispatch_evt = default_free;
   s.bta_sys_event = default_free;
   s.obex_msg = default_obex;
-  s.timer_expired = default_timer;
-  s.l2c_quick_timer = default_tle;
+  for (tBTU_TIMER_OWNER*& owner : s.timer_owner) owner = nullptr;
   s.app_create_tasks = nullptr;
   s.set_decoder_options = default_decoder_options;
 }

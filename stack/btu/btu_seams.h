@@ -30,6 +30,11 @@ typedef void(tBTU_CMPL_SINK)(UINT16 opcode, const UINT8* p, UINT16 len, void* p_
 typedef void(tBTU_STATUS_SINK)(UINT16 opcode, UINT8 status, const UINT8* p_cmd, UINT16 cmd_len,
                                UINT8 controller_id);
 
+// Timer types the owner registry covers (every layer's BTU_TTYPE_* is below this).
+constexpr UINT16 BTU_MAX_TIMER_TYPES = 64;
+// The owner of a timer type gets each expired entry of that type (already off its list).
+typedef void(tBTU_TIMER_OWNER)(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle);
+
 // Start-up calls, in the order the BTU task and stack start-up make them.
 #define BTU_INIT_SEAMS(X)                                                                    \
   X(btm_core_init) X(l2c_init) X(sdp_init) X(gatt_init) X(srvc_eng_init) X(SMP_Init)       \
@@ -120,10 +125,8 @@ struct tBTU_SEAMS {
   // OBEX-family routes; the receiver gets the data behind the header and must not keep it.
   void (*obex_msg)(UINT16 route, void* p_data);
 
-  // 1-second timer owners, by type (the entry is already off the list).
-  void (*timer_expired)(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle);
-  // Quick-list types 3 and 42 (L2CAP).
-  void (*l2c_quick_timer)(tGKI_TIMER_LIST_ENT* p_tle);
+  // Timer owners by type (btu_register_timer_owner).
+  tBTU_TIMER_OWNER* timer_owner[BTU_MAX_TIMER_TYPES];
 
   // Application start: creates the tasks BTUI_APP (5) and MMI Task (0) with bte_create_task.
   // Null: start-up creates both as idle tasks.
@@ -134,6 +137,13 @@ struct tBTU_SEAMS {
 
 extern tBTU_SEAMS btu_seams;
 void btu_seams_reset(void);
+
+// Makes `p_owner` the owner of the layer timer type `type`, on the 1-second list and, for the types
+// the quick list serves (3 and 42), there too. Each type has one owner, so layers register their
+// own types in any order and never pass on another layer's expiries. Null removes the owner: the
+// type's expiries are dropped. FALSE (nothing changed) for a type that is not a layer timer type
+// (the BTU serves 13 and 44 itself; unlisted types use btu_register_timer).
+BOOLEAN btu_register_timer_owner(UINT16 type, tBTU_TIMER_OWNER* p_owner);
 
 // What the device-manager defaults have seen (for start-up without a device manager).
 struct tBTU_DEFAULT_DEV {

@@ -64,7 +64,7 @@ void dispatch_one_sec_timer(tGKI_TIMER_LIST_ENT* p_tle) {
     return;
   }
   if (is_layer_timer_type(type)) {
-    btu_seams.timer_expired(type, p_tle);
+    if (tBTU_TIMER_OWNER* owner = btu_seams.timer_owner[type]) owner(type, p_tle);
     return;
   }
   for (tBTU_TIMER_REG& reg : btu_cb.timer_reg) {
@@ -243,9 +243,9 @@ void process_quick_timer_evt(tGKI_TIMER_LIST* p_tlq) {
   while (p_tlq->p_first != nullptr && p_tlq->p_first->ticks <= 0) {
     tGKI_TIMER_LIST_ENT* p_tle = p_tlq->p_first;
     GKI_remove_from_timer_list(p_tlq, p_tle);
-    if (p_tle->event == BTU_TTYPE_L2CAP_CHNL || p_tle->event == BTU_TTYPE_L2CAP_FCR_ACK)
-      btu_seams.l2c_quick_timer(p_tle);
-    else if (btu_cb.p_vendor_cback != nullptr)
+    if (p_tle->event == BTU_TTYPE_L2CAP_CHNL || p_tle->event == BTU_TTYPE_L2CAP_FCR_ACK) {
+      if (tBTU_TIMER_OWNER* owner = btu_seams.timer_owner[p_tle->event]) owner(p_tle->event, p_tle);
+    } else if (btu_cb.p_vendor_cback != nullptr)
       btu_cb.p_vendor_cback(BTU_VND_EVT_QUICK_TIMER, p_tle);
   }
 }
@@ -256,6 +256,14 @@ void btu_process_quick_timer_evt(void) {
 }
 
 // ----- Registrations ---------------------------------------------------------------------------
+
+static_assert(BTU_TTYPE_AVRC < BTU_MAX_TIMER_TYPES, "every layer timer type has a place in the owner registry");
+
+BOOLEAN btu_register_timer_owner(UINT16 type, tBTU_TIMER_OWNER* p_owner) {
+  if (type >= BTU_MAX_TIMER_TYPES || !is_layer_timer_type(type)) return FALSE;
+  btu_seams.timer_owner[type] = p_owner;
+  return TRUE;
+}
 
 void btu_register_timer(tGKI_TIMER_LIST_ENT* p_tle, UINT16 type, UINT32 timeout,
                         tBTU_TIMER_CALLBACK* timer_cb) {

@@ -671,18 +671,11 @@ void l2c_timer_expired(tGKI_TIMER_LIST_ENT* p_tle) {
 
 namespace {
 
-void (*g_prev_timer_expired)(UINT16, tGKI_TIMER_LIST_ENT*) = nullptr;
+// L2CAP's timer types, on the 1-second list and (channel and acknowledgement) on the quick list.
+constexpr UINT16 kL2capTimerTypes[] = {BTU_TTYPE_L2CAP_LINK, BTU_TTYPE_L2CAP_CHNL, BTU_TTYPE_L2CAP_HOLD,
+                                       BTU_TTYPE_L2CAP_INFO, BTU_TTYPE_L2CAP_FCR_ACK};
 
-void seam_timer_expired(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle) {
-  switch (type) {
-    case BTU_TTYPE_L2CAP_LINK: case BTU_TTYPE_L2CAP_CHNL: case BTU_TTYPE_L2CAP_HOLD:
-    case BTU_TTYPE_L2CAP_INFO: case BTU_TTYPE_L2CAP_FCR_ACK:
-      l2c_timer_expired(p_tle);
-      return;
-    default:
-      if (g_prev_timer_expired != nullptr) g_prev_timer_expired(type, p_tle);
-  }
-}
+void seam_timer_expired(UINT16, tGKI_TIMER_LIST_ENT* p_tle) { l2c_timer_expired(p_tle); }
 
 BD_ADDR_PTR stream_to_bdaddr(BD_ADDR out, const UINT8* p) {
   for (int i = 0; i < BD_ADDR_LEN; ++i) out[i] = p[BD_ADDR_LEN - 1 - i];
@@ -746,10 +739,6 @@ void l2c_install_seams(void) {
   btu_seams.l2c_qos_violation = seam_qos_violation;
   btu_seams.l2c_rcv_acl_data = l2c_rcv_acl_packet;
   btu_seams.l2c_link_segments_xmitted = l2c_link_segments_xmitted;
-  btu_seams.l2c_quick_timer = l2c_timer_expired;
-  if (btu_seams.timer_expired != seam_timer_expired) {
-    g_prev_timer_expired = btu_seams.timer_expired;
-    btu_seams.timer_expired = seam_timer_expired;
-  }
+  for (UINT16 type : kL2capTimerTypes) btu_register_timer_owner(type, seam_timer_expired);
   HCIT_RegisterReassembly(l2cap_link_chk_pkt_start, l2cap_link_chk_pkt_end);
 }

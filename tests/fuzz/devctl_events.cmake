@@ -1,1 +1,1 @@
-corvane_add_fuzzer(fuzz_devctl_events SOURCES fuzz_devctl_events.cpp LIBS corvane_btm_devctl)
+corvane_add_fuzzer(fuzz_devctl_events SOURCES fuzz_devctl_events.cpp LIBS corvane_layers)

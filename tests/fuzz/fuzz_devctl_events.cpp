@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gki/gki.h"
+#include "main/layers.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -18,9 +19,8 @@ void Setup() {
   GKI_init();
   GKI_unlock();
   BTE_Init();
-  btu_seams_reset();
-  btm_devctl_seams_reset();
-  btm_devctl_install_seams();
+  corvane_reset_layers();
+  corvane_install_layers(CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP);
   btu_seams.hci_send = Drop;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gki/gki.h"
+#include "main/layers.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btu/btu.h"
@@ -76,16 +77,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BTE_Init();
-  btu_seams_reset();
-  btm_acl_seams_reset();
+  corvane_reset_layers();
   btm_acl_init();
   btu_default_dev = {};
   btu_default_dev.device_up = TRUE;
   btu_default_dev.state = 1;
   btu_seams.hci_send = Drop;
   btu_cb.hci_cmd_cb[0].cmd_window = 250;
-  l2c_install_seams();
-  btm_acl_install_seams();
+  corvane_install_layers(CORVANE_WITHOUT_DEVCTL);
   l2c_init();
   L2CA_SetTraceLevel(0);
   const UINT32 baseline = BuffersInUse();

@@ -1,1 +1,1 @@
-corvane_add_fuzzer(fuzz_l2cap_acl SOURCES fuzz_l2cap_acl.cpp LIBS corvane_l2cap corvane_btm_acl)
+corvane_add_fuzzer(fuzz_l2cap_acl SOURCES fuzz_l2cap_acl.cpp LIBS corvane_layers)

@@ -37,12 +37,12 @@
 
 #include "gki/gki.h"
 #include "host/trace.h"
+#include "main/layers.h"
 #include "os/driver.h"
 #include "os/driver_h4.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_api.h"
-#include "stack/btm/btm_devctl_wiring.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hci/bte_startup.h"
@@ -500,10 +500,7 @@ int main(int argc, char** argv) {
   if (trace) SetTraceFile(trace);
   if (!g_opt.hci_log.empty()) g_hci_log = std::fopen(g_opt.hci_log.c_str(), "w");
 
-  btm_devctl_install_seams();
-  l2c_install_seams();
-  btm_acl_install_seams();
-  btm_devctl_wire_layers();
+  corvane_install_layers();
   bte_set_tick_thread_enabled(TRUE);
   InstallCountingDriver(g_opt.backend);
 

@@ -25,6 +25,8 @@
 #include "host/service_seam.h"
 #include "host/stack_seam.h"
 #include "host/trace.h"
+#include "main/host_seams.h"
+#include "main/layers.h"
 #include "os/driver.h"
 #include "os/fs.h"
 #include "os/socket.h"
@@ -116,18 +118,13 @@ class StackOnBtvirt : public ::testing::Test {
     host::ResetSeamsForTest();
     nv_store_instance().SetHostFacts(dir_.string(), "INTEROP");
     bte_set_tick_thread_enabled(TRUE);
-    btu_seams_reset();
-    btm_devctl_seams_reset();
-    btm_devctl_install_seams();
+    corvane_reset_layers();
+    corvane_install_layers();
     btu_seams.app_create_tasks = [] {
       bte_create_task(IdleTask, BTUI_APP_TASK, "BTUI_APP");
       bte_create_task(IdleTask, MMI_TASK, "MMI Task");
     };
-    host::StackSeam stack;
-    stack.BTA_InitializeBluetooth = BTA_InitializeBluetooth;
-    stack.BTA_DeInitializeBluetooth = BTA_DeInitializeBluetooth;
-    host::RegisterStackSeam(stack);
-    btm_devctl_register_host();
+    corvane_install_host_seams();
     host::SetConsoleSinkForTest([this](std::string_view text) {
       std::lock_guard<std::mutex> lock(console_mu_);
       console_.append(text);
@@ -146,8 +143,7 @@ class StackOnBtvirt : public ::testing::Test {
     host::ResetSeamsForTest();
     host::SetExecutableFolderForTest("");
     host::SetTempFolderForTest("");
-    btu_seams_reset();
-    btm_devctl_seams_reset();
+    corvane_reset_layers();
     SetTraceFile(nullptr);
     std::fclose(trace_file_);
     std::error_code ignored;

@@ -1,3 +1,3 @@
 corvane_add_test(btm_acl_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/acl_test.cpp
-  LIBS corvane_l2cap corvane_btm_acl)
+  LIBS corvane_layers)

@@ -3,14 +3,14 @@ corvane_add_test(devctl_test
     ${CMAKE_CURRENT_LIST_DIR}/devctl_coex_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/devctl_identity_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/devctl_reset_test.cpp
-  LIBS corvane_btm_devctl corvane_sim corvane_os)
+  LIBS corvane_layers corvane_sim corvane_os)
 
 # The running stack on the simulated controller, and the command-line options through the host.
 corvane_add_test(devctl_host_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/devctl_host_test.cpp
-  LIBS corvane_btm_devctl_host corvane_host_dump_nv corvane_hci_startup corvane_sim)
+  LIBS corvane_layers corvane_host_seams corvane_hci_startup corvane_sim)
 
 # Device control with the ACL link layer, L2CAP and the transport's fragmentation.
 corvane_add_test(devctl_wiring_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/devctl_wiring_test.cpp
-  LIBS corvane_btm_devctl_wiring corvane_hci_transport corvane_sim corvane_os)
+  LIBS corvane_layers corvane_hci_transport corvane_sim corvane_os)

@@ -1,5 +1,5 @@
 // Shared fixture of the device-control tests: the BTU's command flow and event dispatch with the
-// device manager installed, wired to one simulated controller in this process. Commands go to the
+// device manager installed (alone, unless a test sets leave_out_), wired to one simulated controller in this process. Commands go to the
 // controller as the HCI task would send them; its events come back through the BTU's dispatcher
 // in the test thread. The controller's traffic is captured in btsnoop form, so the tests read the
 // command order from the capture as an analyser would.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gki/gki.h"
+#include "main/layers.h"
 #include "os/fs.h"
 #include "sim/air.h"
 #include "sim/btsnoop.h"
@@ -81,9 +82,8 @@ class DevctlFixture : public ::testing::Test {
     GKI_init();
     GKI_unlock();
     BTE_Init();
-    btu_seams_reset();
-    btm_devctl_seams_reset();
-    btm_devctl_install_seams();
+    corvane_reset_layers();
+    corvane_install_layers(leave_out_);
     btu_seams.hci_send = &DevctlFixture::SendDown;
     self() = this;
     stopped_ = false;
@@ -110,6 +110,9 @@ class DevctlFixture : public ::testing::Test {
   // Runs after the seams are installed and before the device manager starts.
   virtual void BeforeCoreInit() {}
 
+  // Device control alone unless a test wants the layers above it too.
+  UINT32 leave_out_ = CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP;
+
   // Ends this run; a test may Start() again with another controller.
   void Stop() {
     if (stopped_) return;
@@ -121,8 +124,7 @@ class DevctlFixture : public ::testing::Test {
       controller_->SetCapture(nullptr);
     }
     btu_hcif_flush_cmd_queue();
-    btu_seams_reset();
-    btm_devctl_seams_reset();
+    corvane_reset_layers();
     self() = nullptr;
     GKI_shutdown();
     if (!capture_path_.empty()) std::remove(capture_path_.c_str());

@@ -5,7 +5,6 @@
 
 #include "devctl_fixture.h"
 #include "stack/btm/btm_acl_seams.h"
-#include "stack/btm/btm_devctl_wiring.h"
 #include "stack/hci/hci_port.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/l2cap/l2c_api.h"
@@ -31,15 +30,7 @@ class RecordingPort : public HCIPort {
 
 class WiringTest : public DevctlFixture {
  protected:
-  void BeforeCoreInit() override {
-    btm_acl_seams_reset();
-    btm_devctl_wire_layers();
-  }
-  void TearDown() override {
-    DevctlFixture::TearDown();
-    btm_acl_seams_reset();
-    HCIT_ResetSeams();
-  }
+  WiringTest() { leave_out_ = 0; }
 };
 
 struct WiringCase {

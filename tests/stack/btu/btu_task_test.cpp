@@ -11,14 +11,17 @@ std::vector<std::string>& Log() {
   return log;
 }
 
+void LogOwner(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle) {
+  Log().push_back("type " + std::to_string(type) + " param " + std::to_string(p_tle->param));
+}
+
 class BtuTaskTest : public BtuFixture {
  protected:
   void SetUp() override {
     BtuFixture::SetUp();
     Log().clear();
-    btu_seams.timer_expired = [](UINT16 type, tGKI_TIMER_LIST_ENT* p_tle) {
-      Log().push_back("type " + std::to_string(type) + " param " + std::to_string(p_tle->param));
-    };
+    for (UINT16 type : {BTU_TTYPE_SDP, BTU_TTYPE_RFCOMM_PORT, BTU_TTYPE_BNEP})
+      ASSERT_TRUE(btu_register_timer_owner(type, LogOwner));
   }
   tGKI_TIMER_LIST_ENT a_{}, b_{}, c_{};
 };
@@ -46,6 +49,30 @@ TEST_F(BtuTaskTest, RestartReplacesTypeAndTimeout) {
   EXPECT_TRUE(Log().empty());
   btu_process_timer_evt();
   EXPECT_EQ(Log(), std::vector<std::string>({"type 20 param 0"}));
+}
+
+TEST_F(BtuTaskTest, EachTimerTypeGoesToItsOwnerWhateverOrderTheOwnersCameIn) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  tBTU_TIMER_OWNER* first = [](UINT16 type, tGKI_TIMER_LIST_ENT*) { seen.push_back("first " + std::to_string(type)); };
+  tBTU_TIMER_OWNER* second = [](UINT16 type, tGKI_TIMER_LIST_ENT*) { seen.push_back("second " + std::to_string(type)); };
+  ASSERT_TRUE(btu_register_timer_owner(BTU_TTYPE_L2CAP_LINK, second));
+  ASSERT_TRUE(btu_register_timer_owner(BTU_TTYPE_BTM_DEV_CTL, first));
+  btu_start_timer(&a_, BTU_TTYPE_BTM_DEV_CTL, 1);
+  btu_start_timer(&b_, BTU_TTYPE_L2CAP_LINK, 1);
+  btu_start_timer(&c_, BTU_TTYPE_BTM_ACL, 1);  // no owner: dropped
+  btu_process_timer_evt();
+  EXPECT_EQ(seen, std::vector<std::string>({"first 1", "second 2"}));
+  EXPECT_FALSE(c_.in_use);
+
+  // Null removes an owner; the BTU's own types and types outside the layer list take none.
+  ASSERT_TRUE(btu_register_timer_owner(BTU_TTYPE_L2CAP_LINK, nullptr));
+  btu_start_timer(&b_, BTU_TTYPE_L2CAP_LINK, 1);
+  btu_process_timer_evt();
+  EXPECT_EQ(seen.size(), 2u);
+  for (UINT16 type : {BTU_TTYPE_USER_FUNC, BTU_TTYPE_BTU_CMD_CMPL, UINT16{6}, UINT16{99}})
+    EXPECT_FALSE(btu_register_timer_owner(type, first)) << type;
+  EXPECT_TRUE(Log().empty());
 }
 
 tGKI_TIMER_LIST_ENT* g_self;
@@ -83,7 +110,9 @@ TEST_F(BtuTaskTest, RegisteredTimersTakeUnlistedTypes) {
 TEST_F(BtuTaskTest, QuickListRoutesL2capTypesAndOthersToTheVendorCallback) {
   static std::vector<std::string> q;
   q.clear();
-  btu_seams.l2c_quick_timer = [](tGKI_TIMER_LIST_ENT* p) { q.push_back("l2c " + std::to_string(p->event)); };
+  btu_register_timer_owner(BTU_TTYPE_L2CAP_CHNL, [](UINT16, tGKI_TIMER_LIST_ENT* p) {
+    q.push_back("l2c " + std::to_string(p->event));
+  });
   btu_start_quick_timer(&a_, BTU_TTYPE_L2CAP_CHNL, 1);
   btu_start_quick_timer(&b_, 7, 1);
   btu_process_quick_timer_evt();  // no vendor callback: type 7 dropped

@@ -1,5 +1,5 @@
-// Shared fixture of the L2CAP tests: a fresh GKI, BTU and L2CAP in one process, every device-manager
-// seam at its default, and the lower edge captured: HCI commands and ACL packets that L2CAP sends are
+// Shared fixture of the L2CAP tests: a fresh GKI, BTU and L2CAP in one process, every layer but device
+// control installed, and the lower edge captured: HCI commands and ACL packets that L2CAP sends are
 // recorded, and the test plays the peer by handing in ACL packets and HCI events directly.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gki/gki.h"
+#include "main/layers.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btu/btu.h"
@@ -68,16 +69,15 @@ class L2capFixture : public ::testing::Test {
     GKI_init();
     GKI_unlock();
     BTE_Init();
-    btu_seams_reset();
-    btm_acl_seams_reset();
+    corvane_reset_layers();
     btm_acl_init();
     btu_default_dev = {};
     btu_default_dev.state = 1;
     btu_default_dev.device_up = TRUE;
     btu_seams.hci_send = CaptureSend;
     btu_cb.hci_cmd_cb[0].cmd_window = 250;
-    l2c_install_seams();
-    btm_acl_install_seams();
+    // The BTU's device-manager defaults stand in for device control.
+    corvane_install_layers(CORVANE_WITHOUT_DEVCTL);
     l2c_init();
     // Plenty of controller buffers: tests about credits set their own count.
     l2c_link_set_xmit_window(kManyBuffers);
@@ -86,8 +86,7 @@ class L2capFixture : public ::testing::Test {
   void TearDown() override {
     btu_hcif_flush_cmd_queue();
     SentLog().clear();
-    btu_seams_reset();
-    btm_acl_seams_reset();
+    corvane_reset_layers();
     GKI_shutdown();
   }
 

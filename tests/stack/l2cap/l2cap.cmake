@@ -1,9 +1,9 @@
 corvane_add_test(l2c_api_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_api_test.cpp
-  LIBS corvane_l2cap corvane_btm_acl)
+  LIBS corvane_layers)
 corvane_add_test(l2c_sig_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_sig_test.cpp
-  LIBS corvane_l2cap corvane_btm_acl)
+  LIBS corvane_layers)
 corvane_add_test(l2c_link_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_link_test.cpp
-  LIBS corvane_l2cap corvane_btm_acl)
+  LIBS corvane_layers)

@@ -6,8 +6,7 @@ if(BUILD_TESTING AND NOT CORVANE_FUZZ)
   add_executable(l2cap_two_stack_node ${CMAKE_CURRENT_LIST_DIR}/two_stack_node.cpp)
   target_include_directories(l2cap_two_stack_node PRIVATE ${CORVANE_ROOT})
   target_link_libraries(l2cap_two_stack_node PRIVATE
-    corvane_test_hub_link corvane_hci_startup corvane_btm_devctl_wiring corvane_btm_devctl
-    corvane_btm_acl corvane_l2cap corvane_host_trace)
+    corvane_test_hub_link corvane_hci_startup corvane_layers corvane_host_trace)
   add_dependencies(corvane_tests l2cap_two_stack_node)
 
   corvane_add_test(l2cap_two_stack_test

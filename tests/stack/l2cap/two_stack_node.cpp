@@ -23,9 +23,9 @@
 
 #include "gki/gki.h"
 #include "host/trace.h"
+#include "main/layers.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_api.h"
-#include "stack/btm/btm_devctl_wiring.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hci/bte_startup.h"
 #include "stack/l2cap/l2c_api.h"
@@ -433,10 +433,7 @@ int main(int argc, char** argv) {
   std::FILE* trace = g_opt.trace.empty() ? nullptr : std::fopen(g_opt.trace.c_str(), "w");
   if (trace) SetTraceFile(trace);
 
-  btm_devctl_install_seams();
-  l2c_install_seams();
-  btm_acl_install_seams();
-  btm_devctl_wire_layers();
+  corvane_install_layers();
 
   stacklink::HubLink link;
   g_link = &link;

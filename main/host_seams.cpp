@@ -1,0 +1,21 @@
+#include "main/host_seams.h"
+
+#include "host/dump_nv.h"
+#include "host/service_seam.h"
+#include "host/stack_seam.h"
+#include "stack/btm/btm_devctl_host.h"
+#include "stack/hci/bte_startup.h"
+
+void corvane_install_host_seams(void) {
+  host::StackSeam stack;
+  stack.BTA_InitializeBluetooth = BTA_InitializeBluetooth;
+  stack.BTA_DeInitializeBluetooth = BTA_DeInitializeBluetooth;
+  stack.BTM_IsDeviceUp = btm_devctl_host_is_device_up;
+  stack.BTM_ReadLocalDeviceName = btm_devctl_host_read_local_name;
+  stack.BTM_GetLocalDeviceAddr = btm_devctl_host_get_local_addr;
+  stack.BTM_SetLocalDeviceAddr = btm_devctl_host_set_local_addr;
+  host::RegisterStackSeam(stack);
+  host::ServiceSeam services;
+  services.DumpNvToFile = DumpNvToFile;
+  host::RegisterServiceSeam(services);
+}

@@ -1,0 +1,50 @@
+#include "main/layers.h"
+
+#include "stack/btm/btm_acl.h"
+#include "stack/btm/btm_acl_seams.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_devctl_wiring.h"
+#include "stack/btu/btu_seams.h"
+#include "stack/hci/hci_seams.h"
+#include "stack/l2cap/l2c_api.h"
+
+namespace {
+
+struct tLAYER {
+  UINT32 without;           // its CORVANE_WITHOUT_* flag
+  void (*install)(void);
+  void (*reset)(void);      // its own seam table back to the defaults; null when it has none
+};
+
+// Bottom up: a layer's install may rely on the layers listed before it being in.
+constexpr tLAYER kLayers[] = {
+    {CORVANE_WITHOUT_DEVCTL, btm_devctl_install_seams, btm_devctl_seams_reset},
+    {CORVANE_WITHOUT_ACL, btm_acl_install_seams, btm_acl_seams_reset},
+    {CORVANE_WITHOUT_L2CAP, l2c_install_seams, nullptr},
+};
+
+// Layers that call each other directly; connected only when every one of them is in.
+struct tCONNECTION {
+  UINT32 layers;  // CORVANE_WITHOUT_* flags of the layers it joins
+  void (*connect)(void);
+};
+
+constexpr tCONNECTION kConnections[] = {
+    {CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, btm_devctl_wire_layers},
+};
+
+}  // namespace
+
+void corvane_install_layers(UINT32 leave_out) {
+  for (const tLAYER& layer : kLayers)
+    if ((leave_out & layer.without) == 0) layer.install();
+  for (const tCONNECTION& c : kConnections)
+    if ((leave_out & c.layers) == 0) c.connect();
+}
+
+void corvane_reset_layers(void) {
+  btu_seams_reset();
+  HCIT_ResetSeams();
+  for (const tLAYER& layer : kLayers)
+    if (layer.reset != nullptr) layer.reset();
+}

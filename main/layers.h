@@ -1,0 +1,22 @@
+// The protocol layers of the stack, installed from one list. A layer's install function puts its
+// calls into the seams of the layers below it (the BTU, the transport, the device manager) and
+// registers the BTU timer types it owns; a layer added later adds its line to the list in
+// layers.cpp, and no caller changes.
+#pragma once
+
+#include "base/bt_types.h"
+
+// Layers a caller leaves out, because it plays them itself or looks at one layer alone.
+enum : UINT32 {
+  CORVANE_WITHOUT_DEVCTL = 1u << 0,  // device control (stack/btm)
+  CORVANE_WITHOUT_ACL = 1u << 1,     // ACL links (stack/btm)
+  CORVANE_WITHOUT_L2CAP = 1u << 2,   // L2CAP (stack/l2cap)
+};
+
+// Installs every layer but those in `leave_out`, bottom up, then connects each pair of layers
+// that call each other directly when both are in. Call before the stack starts (no stack task
+// running); installing again is harmless.
+void corvane_install_layers(UINT32 leave_out = 0);
+
+// Puts every seam of the stack back to its default, as before any install (tests, between runs).
+void corvane_reset_layers(void);
