@@ -175,6 +175,9 @@ void BLETaskThread() {
         remaining = q.tasks.size();
         have_task = true;
       } else {
+        // The stop sets its flag under this lock and signals after it: a stop that came since the
+        // loop test must end the loop here, or the reset below would clear its signal.
+        if (q.stop.load()) break;
         // Idle flag and reset under the lock that producers push and test under: a task pushed
         // from here on finds the worker idle and signals it.
         q.idle.store(1);
