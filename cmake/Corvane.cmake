@@ -2,9 +2,14 @@
 #
 #   corvane_add_library(<name> SOURCES ... [WIN32_SOURCES ...] [NATIVE_SOURCES ...] [LIBS ...])
 #       static library corvane_<name>; the repository root is on its public include path.
-#   corvane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WINDOWS_ONLY] [NATIVE_ONLY])
-#       GoogleTest executable <name>. Natively every test case is its own CTest entry; under Wine the
-#       whole executable is one entry, since each process start there costs far more than a test.
+#   corvane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WINDOWS_ONLY] [NATIVE_ONLY]
+#                    [TIMEOUT <s>] [ENVIRONMENT <VAR=value> ...] [RESOURCE_LOCK <lock> ...]
+#                    [FIXTURES_SETUP <f> ...] [FIXTURES_CLEANUP <f> ...] [FIXTURES_REQUIRED <f> ...]
+#                    [DEPENDS <target> ...])
+#       GoogleTest executable <name>, linked with the test-support library. Natively every test case
+#       is its own CTest entry; under Wine the whole executable is one entry, since each process
+#       start there costs far more than a test. The CTest properties apply to every entry; DEPENDS
+#       names programs the test starts (built with it).
 #   corvane_add_fuzzer(<name> SOURCES ... [LIBS ...])
 #       libFuzzer target, only in the fuzz configuration (CORVANE_FUZZ=ON).
 
@@ -62,7 +67,9 @@ function(corvane_add_test name)
   if(NOT BUILD_TESTING OR CORVANE_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "WINDOWS_ONLY;NATIVE_ONLY" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWS_ONLY;NATIVE_ONLY" "TIMEOUT"
+    "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK;FIXTURES_SETUP;FIXTURES_CLEANUP;FIXTURES_REQUIRED;DEPENDS"
+    ${ARGN})
   if(ARG_WINDOWS_ONLY AND NOT WIN32)
     return()
   endif()
@@ -78,14 +85,38 @@ function(corvane_add_test name)
     target_precompile_headers(corvane_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gmock_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/tests)
   target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+
+  if(CMAKE_CROSSCOMPILING)
+    set(timeout 300)
+  else()
+    set(timeout 120)
+  endif()
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  set(props "TIMEOUT [==[${timeout}]==]")
+  foreach(prop LABELS ENVIRONMENT RESOURCE_LOCK FIXTURES_SETUP FIXTURES_CLEANUP FIXTURES_REQUIRED)
+    if(ARG_${prop})
+      string(APPEND props " ${prop} [==[${ARG_${prop}}]==]")
+    endif()
+  endforeach()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+    cmake_language(EVAL CODE "set_tests_properties([==[${name}]==] PROPERTIES ${props})")
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}")
+    # The discovered cases get their properties from a script CTest runs once the case list is
+    # known: discovery's own PROPERTIES would split list values (two variables, two locks).
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS)
+    set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(GENERATE OUTPUT ${props_file} CONTENT
+      "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES ${props})\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
   endif()
   add_dependencies(corvane_tests ${name})
   if("tsan" IN_LIST ARG_LABELS)

@@ -18,10 +18,13 @@
 #include "sim/air.h"
 #include "sim/controller.h"
 #include "sim/profile.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Cat;
+using testsupport::Le16;
 using Events = std::vector<std::string>;
 
 // HCI opcodes of the cases.
@@ -80,10 +83,7 @@ class Bench {
   virtual void Collect(int n, Events* events, int* acl_packets) = 0;
 
   void Cmd(int n, uint16_t opcode, const Bytes& params = {}) {
-    Bytes p = {static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8),
-               static_cast<uint8_t>(params.size())};
-    p.insert(p.end(), params.begin(), params.end());
-    Write(n, sim::kH4Command, p);
+    Write(n, sim::kH4Command, testsupport::HciCommand(opcode, params));
   }
   Events Take(int n) {
     Events e;
@@ -204,13 +204,6 @@ class SimBench : public Bench {
   std::vector<Bytes> events_[4];
   int acl_[4] = {};
 };
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 
 // Create_Connection parameters for `addr`: DM1..DH5, R1, no clock offset, role switch allowed.
 Bytes PageParams(const Bytes& addr) { return Cat({addr, Le16(0xCC18), {0x01, 0x00}, Le16(0), {0x01}}); }

@@ -7,17 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "os/fs.h"
 #include "os/spawn.h"
+#include "tests/support/files.h"
+#include "tests/support/results.h"
 
 namespace {
 
@@ -28,31 +26,7 @@ constexpr int kBtvirtAclPacketSize = 196;  // 192 bytes of data and the 4-byte h
 constexpr uint32_t kNodeLimitMs = 60000;
 constexpr auto kServerUpLimit = std::chrono::seconds(10);
 
-struct Node {
-  std::string output;
-  std::map<std::string, std::string> values;  // the last "key=value" line of each key
-
-  void Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    output = all.str();
-    values.clear();
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  std::string Get(const std::string& key) const {
-    const auto it = values.find(key);
-    return it == values.end() ? "" : it->second;
-  }
-  long long GetInt(const std::string& key) const {
-    const std::string v = Get(key);
-    return v.empty() ? -1 : std::atoll(v.c_str());
-  }
-};
+using Node = testsupport::Results;
 
 // btvirt's addresses are 00:AA:01:<n>:00:42, n counting the controllers alive at once.
 bool IsBtvirtAddress(const std::string& a) {
@@ -65,27 +39,18 @@ class BtvirtTwoStack : public ::testing::Test {
     const char* sockets = std::getenv("CORVANE_INTEROP_SOCKETS");
     ASSERT_TRUE(sockets && *sockets) << "run through ctest -L interop (the fixture starts btvirt)";
     backend_ = std::string("h4unix:") + sockets + "/bt-server-bredrle";
-    dir_ = std::filesystem::temp_directory_path() / ("corvane-btvirt-two-" + std::to_string(os::ProcessId()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     node_exe_ = os::ExecutableFolder() + "btvirt_two_stack_node";
-  }
-  void TearDown() override {
-    if (!HasFailure()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
   }
 
   std::unique_ptr<os::ChildProcess> Start(const std::string& role, std::vector<std::string> args) {
     args.insert(args.begin(), {"--backend", backend_, "--role", role, "--bytes", std::to_string(kBytes),
                                "--sdu", std::to_string(kSdu), "--mtu", std::to_string(kMtu), "--trace",
-                               (dir_ / (role + ".trace")).string()});
+                               dir_.File(role + ".trace")});
     os::SpawnOptions options;
     options.output_path = Output(role);
     return os::SpawnProcess(node_exe_, args, options);
   }
-  std::string Output(const std::string& role) const { return (dir_ / (role + ".out")).string(); }
+  std::string Output(const std::string& role) const { return dir_.File(role + ".out"); }
 
   // Starts the server and waits for its address: it depends on how many btvirt controllers are
   // alive, and the server prints it once up.
@@ -94,13 +59,13 @@ class BtvirtTwoStack : public ::testing::Test {
     auto process = Start("server", args);
     while (process && b->Get("address").empty() && std::chrono::steady_clock::now() - t0 < kServerUpLimit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      b->Read(Output("server"));
+      *b = Node::ReadFile(Output("server"));
     }
     return process;
   }
 
   std::string backend_;
-  std::filesystem::path dir_;
+  testsupport::TempFolder dir_{"btvirt-two"};
   std::string node_exe_;
 };
 
@@ -120,8 +85,8 @@ TEST_F(BtvirtTwoStack, ChannelCarries100kBothWaysAndTheLinkGoesDownOnBoth) {
   const auto real_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   Node a;
-  a.Read(Output("client"));
-  b.Read(Output("server"));
+  a = Node::ReadFile(Output("client"));
+  b = Node::ReadFile(Output("server"));
   SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
   ASSERT_TRUE(client_ended);
   ASSERT_TRUE(server_ended);
@@ -195,7 +160,7 @@ TEST_F(BtvirtTwoStack, ChannelToAStackNotScanningFailsWithThePage) {
   ASSERT_TRUE(client_process->Wait(kNodeLimitMs, &client_rc));
   server_process->Kill();
   Node a;
-  a.Read(Output("client"));
+  a = Node::ReadFile(Output("client"));
   SCOPED_TRACE("client:\n" + a.output);
   EXPECT_EQ(client_rc, 0);
   EXPECT_EQ(a.Get("status"), "done");

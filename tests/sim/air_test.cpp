@@ -40,7 +40,7 @@ class AirTest : public ::testing::Test {
   Bytes CreateConnectionTo(sim::Controller& peer) {
     Bytes p = Addr(peer.address());
     p.insert(p.end(), {0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
-    return Command(kCreateConnection, p);
+    return HciCommand(kCreateConnection, p);
   }
 
   // Pages B from A and lets B accept; returns {handle at A, handle at B}.
@@ -50,7 +50,7 @@ class AirTest : public ::testing::Test {
     EXPECT_FALSE(hb.Take(0x04).empty());
     Bytes accept = Addr(a.address());
     accept.push_back(0x01);
-    hb.Send(Command(kAccept, accept));
+    hb.Send(HciCommand(kAccept, accept));
     air.RunFor(20);
     const Bytes ca = ha.Take(0x03), cb = hb.Take(0x03);
     EXPECT_EQ(ca.size(), 13u);
@@ -87,7 +87,7 @@ TEST_F(AirTest, InquiryFindsPeerInEveryResultFormat) {
   } formats[] = {{0, 0x02, 17}, {1, 0x22, 17}, {2, 0x2F, 257}};
   for (const auto& f : formats) {
     ha.Run(0x0C45, {f.mode});
-    ha.Send(Command(kInquiry, {0x33, 0x8B, 0x9E, 0x01, 0x00}));
+    ha.Send(HciCommand(kInquiry, {0x33, 0x8B, 0x9E, 0x01, 0x00}));
     EXPECT_EQ(ha.Take(0x0F), (Bytes{0x0F, 0x04, 0x00, 0x01, 0x01, 0x04}));
     air.RunFor(1280);
     const Bytes result = ha.Take(f.event);
@@ -109,7 +109,7 @@ TEST_F(AirTest, RemoteNameOfPeer) {
   hb.Run(0x0C13, name);
   Bytes p = Addr(b.address());
   p.insert(p.end(), {0x01, 0x00, 0x00, 0x00});
-  ha.Send(Command(0x0419, p));
+  ha.Send(HciCommand(0x0419, p));
   air.RunFor(100);
   const Bytes e = ha.Take(0x07);
   ASSERT_EQ(e.size(), 257u);
@@ -128,8 +128,8 @@ TEST_F(AirTest, PageAcceptAclAndDisconnect) {
   while (sent < total) {
     const uint16_t n = static_cast<uint16_t>(std::min<size_t>(1021, total - sent));
     Bytes acl;
-    Append16(acl, static_cast<uint16_t>(ha_handle | ((sent == 0 ? 0x0 : 0x1) << 12)));
-    Append16(acl, n);
+    Put16(acl, static_cast<uint16_t>(ha_handle | ((sent == 0 ? 0x0 : 0x1) << 12)));
+    Put16(acl, n);
     for (uint16_t i = 0; i < n; ++i) acl.push_back(static_cast<uint8_t>(sent + i));
     ha.SendAcl(acl);
     sent += n;
@@ -159,9 +159,9 @@ TEST_F(AirTest, PageAcceptAclAndDisconnect) {
   for (size_t i = 0; i < total; ++i) ASSERT_EQ(received[i], static_cast<uint8_t>(i));
 
   Bytes d;
-  Append16(d, ha_handle);
+  Put16(d, ha_handle);
   d.push_back(0x13);
-  ha.Send(Command(kDisconnect, d));
+  ha.Send(HciCommand(kDisconnect, d));
   air.RunFor(10);
   EXPECT_EQ(ha.Take(0x05), (Bytes{0x05, 0x04, 0x00, static_cast<uint8_t>(ha_handle), 0x00, 0x16}));
   EXPECT_EQ(hb.Take(0x05), (Bytes{0x05, 0x04, 0x00, static_cast<uint8_t>(hb_handle), 0x00, 0x13}));
@@ -173,7 +173,7 @@ TEST_F(AirTest, RejectedPageAndPageTimeoutEndWithTheirStatus) {
   ASSERT_FALSE(hb.Take(0x04).empty());
   Bytes reject = Addr(a.address());
   reject.push_back(0x0F);
-  hb.Send(Command(kReject, reject));
+  hb.Send(HciCommand(kReject, reject));
   air.RunFor(10);
   Bytes e = ha.Take(0x03);
   ASSERT_EQ(e.size(), 13u);
@@ -196,11 +196,11 @@ TEST_F(AirTest, LinkLossRoleSwitchAndRemoteInformation) {
   ASSERT_NE(ha_handle, 0);
   Bytes sw = Addr(b.address());
   sw.push_back(0x01);
-  ha.Send(Command(0x080B, sw));
+  ha.Send(HciCommand(0x080B, sw));
   Bytes h;
-  Append16(h, ha_handle);
-  ha.Send(Command(0x041D, h));
-  ha.Send(Command(0x041B, h));
+  Put16(h, ha_handle);
+  ha.Send(HciCommand(0x041D, h));
+  ha.Send(HciCommand(0x041B, h));
   air.RunFor(10);
   EXPECT_EQ(ha.Take(0x12).at(9), 0x01);
   EXPECT_EQ(hb.Take(0x12).at(9), 0x00);
@@ -248,7 +248,7 @@ TEST_F(AirTest, LeAdvertiseScanAndConnect) {
   const Bytes addr = Addr(b.address());
   create.insert(create.end(), addr.begin(), addr.end());
   create.insert(create.end(), {0x00, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x00, 0x00});
-  ha.Send(Command(0x200D, create));
+  ha.Send(HciCommand(0x200D, create));
   EXPECT_EQ(ha.Take(0x0F).at(2), 0x00);
   air.RunFor(200);
   const Bytes ca = ha.Take(0x3E, 0x01), cb = hb.Take(0x3E, 0x01);
@@ -261,11 +261,11 @@ TEST_F(AirTest, LeAdvertiseScanAndConnect) {
   const uint16_t peer_handle = static_cast<uint16_t>(cb[4] | (cb[5] << 8));
 
   Bytes update;
-  Append16(update, handle);
+  Put16(update, handle);
   update.insert(update.end(), {0x30, 0x00, 0x30, 0x00, 0x00, 0x00, 0x2C, 0x01, 0, 0, 0, 0});
-  ha.Send(Command(0x2013, update));
+  ha.Send(HciCommand(0x2013, update));
   Bytes length;
-  Append16(length, handle);
+  Put16(length, handle);
   length.insert(length.end(), {0xFB, 0x00, 0x48, 0x08});
   EXPECT_EQ(ha.Run(0x2022, length), (Bytes{0x00, static_cast<uint8_t>(handle), 0x00}));
   air.RunFor(20);

@@ -67,8 +67,8 @@ TEST_F(ControllerTest, EveryAnswerCarriesTheConfiguredCommandCredits) {
   p.command_credits = 3;
   sim::Controller& d = air.AddController(p);
   HostSide h{d};
-  h.Send(Command(0x0C03));
-  h.Send(Command(0x0401, {0x33, 0x8B, 0x9E, 0x01, 0x00}));
+  h.Send(HciCommand(0x0C03));
+  h.Send(HciCommand(0x0401, {0x33, 0x8B, 0x9E, 0x01, 0x00}));
   ASSERT_EQ(h.events.size(), 2u);
   EXPECT_EQ(h.events[0], (Bytes{0x0E, 0x04, 0x03, 0x03, 0x0C, 0x00}));
   EXPECT_EQ(h.events[1], (Bytes{0x0F, 0x04, 0x00, 0x03, 0x01, 0x04}));
@@ -99,33 +99,33 @@ TEST_F(ControllerTest, FaultsSilenceOrFailChosenOpcodes) {
   c.faults().silent_opcodes.insert(0xFC79);
   c.faults().status_for_opcode[0x1005] = 0x03;
   c.faults().status_for_opcode[0x0401] = 0x0C;
-  host.Send(Command(0xFC79));
+  host.Send(HciCommand(0xFC79));
   EXPECT_TRUE(host.events.empty());
   EXPECT_EQ(host.Run(0x1005), Bytes{0x03});
-  host.Send(Command(0x0401, {0x33, 0x8B, 0x9E, 0x01, 0x00}));
+  host.Send(HciCommand(0x0401, {0x33, 0x8B, 0x9E, 0x01, 0x00}));
   ASSERT_EQ(host.events.size(), 1u);
   EXPECT_EQ(host.events[0], (Bytes{0x0F, 0x04, 0x0C, 0x01, 0x01, 0x04}));
 }
 
 TEST_F(ControllerTest, EventFaultsCorruptDelayAndReorder) {
   c.faults().corrupt_events = 1;
-  host.Send(Command(0xFC79));
+  host.Send(HciCommand(0xFC79));
   ASSERT_EQ(host.events.size(), 1u);
   // The Command Complete lost its last byte and says so in its length.
   EXPECT_EQ(host.events[0], (Bytes{0x0E, 0x04, 0x01, 0x79, 0xFC, 0x00}));
   host.events.clear();
 
   c.faults().reorder_events = 1;
-  host.Send(Command(0x0C03));
+  host.Send(HciCommand(0x0C03));
   EXPECT_TRUE(host.events.empty());
-  host.Send(Command(0xFC79));
+  host.Send(HciCommand(0xFC79));
   ASSERT_EQ(host.events.size(), 2u);
   EXPECT_EQ(host.events[0][3], 0x79);
   EXPECT_EQ(host.events[1][3], 0x03);
   host.events.clear();
 
   c.faults().event_delay_ms = 30;
-  host.Send(Command(0x0C03));
+  host.Send(HciCommand(0x0C03));
   air.RunFor(29);
   EXPECT_TRUE(host.events.empty());
   air.RunFor(1);

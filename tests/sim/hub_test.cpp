@@ -5,8 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -22,7 +20,7 @@ namespace {
 
 namespace wire = os::simwire;
 
-const Bytes kReset = Command(0x0C03);
+const Bytes kReset = HciCommand(0x0C03);
 
 // Reads the next event, waiting at most `ms`.
 Bytes ReadEvent(os::UsbDriver& d, uint32_t ms = 1000) {
@@ -33,7 +31,7 @@ Bytes ReadEvent(os::UsbDriver& d, uint32_t ms = 1000) {
 }
 
 Bytes ReadAddress(os::UsbDriver& d) {
-  const Bytes cmd = Command(0x1009);
+  const Bytes cmd = HciCommand(0x1009);
   EXPECT_TRUE(d.WriteCommand(cmd.data(), static_cast<uint32_t>(cmd.size())).ok);
   const Bytes e = ReadEvent(d);
   return e.size() == 12 ? Bytes(e.begin() + 6, e.end()) : Bytes{};
@@ -70,7 +68,7 @@ TEST_P(BackendTest, CommandExchangeAndIdentityAcrossOpens) {
   EXPECT_TRUE(ReadEvent(*d, 10).empty());
 
   const Bytes address = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-  const Bytes set = Command(0xFC01, address);
+  const Bytes set = HciCommand(0xFC01, address);
   ASSERT_TRUE(d->WriteCommand(set.data(), static_cast<uint32_t>(set.size())).ok);
   EXPECT_EQ(ReadEvent(*d).size(), 6u);
   d->Close();
@@ -198,16 +196,16 @@ class RawClient {
   std::vector<Bytes> events_;
 };
 
-Bytes PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
+std::vector<testsupport::SnoopPacket> PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
   sim::Hub hub({sim::DefaultProfile(), sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
   EXPECT_TRUE(hub.SetCaptureDirectory(capture_dir));
   EXPECT_TRUE(hub.Serve(0));
   RawClient a(hub.port(), 0), b(hub.port(), 1);
   const auto start = std::chrono::steady_clock::now();
-  a.Send(Command(0x0C18, {0x00, 0x20}));  // 0x2000 slots = 5120 ms
+  a.Send(HciCommand(0x0C18, {0x00, 0x20}));  // 0x2000 slots = 5120 ms
   Bytes cc = Addr(hub.controller(1).address());
   cc.insert(cc.end(), {0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
-  a.Send(Command(0x0405, cc));  // B does not page-scan: the page must time out
+  a.Send(HciCommand(0x0405, cc));  // B does not page-scan: the page must time out
   EXPECT_FALSE(a.WaitEvent(0x0F).empty());
   a.Idle();
   // B has not reported idle: time stands still.
@@ -227,8 +225,10 @@ Bytes PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
   hub.Stop();
   hub.controller(0).SetCapture(nullptr);
   hub.controller(1).SetCapture(nullptr);
-  std::ifstream f(capture_dir + "/controller-0.btsnoop", std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
+  std::string error;
+  auto packets = testsupport::ReadBtsnoop(capture_dir + "/controller-0.btsnoop", &error);
+  EXPECT_EQ(error, "");
+  return packets;
 }
 
 TEST(HubTimeTest, AdvancesOnlyWhileAllIdleAndRepeatsExactly) {
@@ -238,13 +238,14 @@ TEST(HubTimeTest, AdvancesOnlyWhileAllIdleAndRepeatsExactly) {
       std::filesystem::temp_directory_path() / ("corvane-hub-time-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(folder);
   const std::string dir = folder.string();
-  const Bytes one = PageTimeoutRun(dir, &first);
-  const Bytes two = PageTimeoutRun(dir, &second);
+  const auto one = PageTimeoutRun(dir, &first);
+  const auto two = PageTimeoutRun(dir, &second);
   // The page time-out is 5.12 s of virtual time; the bound leaves room for a loaded test machine.
   EXPECT_LT(first, 3.0);
   EXPECT_LT(second, 3.0);
-  EXPECT_GT(one.size(), 16u);
-  EXPECT_EQ(one, two);
+  EXPECT_GE(one.size(), 4u);
+  // The same packets at the same virtual times.
+  EXPECT_TRUE(one == two);
   CheckCapture(dir + "/controller-0.btsnoop");
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

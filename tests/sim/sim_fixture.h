@@ -1,33 +1,24 @@
-// Shared helpers for the simulator tests: a host side that records what a controller sends, and
-// HCI packet builders.
+// Shared helpers for the simulator tests: a host side that records what a controller sends.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
-#include <string>
 #include <vector>
 
 #include "sim/air.h"
 #include "sim/controller.h"
+#include "tests/support/bytes.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
 
 namespace simtest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes Command(uint16_t opcode, const Bytes& params = {}) {
-  Bytes p = {static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8),
-             static_cast<uint8_t>(params.size())};
-  p.insert(p.end(), params.begin(), params.end());
-  return p;
-}
-
-inline void Append16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
+using testsupport::Bytes;
+using testsupport::CheckCapture;
+using testsupport::HciCommand;
+using testsupport::Put16;
+using testsupport::TempPath;
 
 inline Bytes Addr(const sim::BdAddr& a) { return Bytes(a.begin(), a.end()); }
 
@@ -48,7 +39,7 @@ class HostSide {
   // failing the test when the next event is not that Command Complete.
   Bytes Run(uint16_t opcode, const Bytes& params = {}) {
     events.clear();
-    Send(Command(opcode, params));
+    Send(HciCommand(opcode, params));
     EXPECT_EQ(events.size(), 1u) << "opcode " << std::hex << opcode;
     if (events.empty()) return {};
     const Bytes e = events.front();
@@ -78,56 +69,5 @@ class HostSide {
  private:
   sim::Controller& c_;
 };
-
-// Runs `tool` over a capture when it is installed; returns its output ("" when missing).
-inline bool ToolPresent(const char* tool) {
-#ifdef _WIN32
-  (void)tool;
-  return false;
-#else
-  const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(probe.c_str()) == 0;
-#endif
-}
-
-inline std::string RunTool(const std::string& command) {
-#ifdef _WIN32
-  (void)command;
-  return {};
-#else
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-#endif
-}
-
-// Checks a capture with the protocol analysers, when they are installed.
-inline void CheckCapture(const std::string& path) {
-  if (ToolPresent("tshark")) {
-    const std::string out = RunTool("tshark -r '" + path + "' -V 2>&1");
-    EXPECT_FALSE(out.empty());
-    EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Expert Info (Error"), std::string::npos) << out;
-  }
-  if (ToolPresent("btmon")) {
-    const std::string out = RunTool("btmon -r '" + path + "' 2>&1");
-    EXPECT_FALSE(out.empty());
-    EXPECT_EQ(out.find("invalid"), std::string::npos) << out;
-  }
-}
-
-inline std::string TempPath(const std::string& name) {
-#ifdef _WIN32
-  const char* base = std::getenv("TEMP");
-  return std::string(base ? base : ".") + "\\" + name;
-#else
-  return "/tmp/" + name;
-#endif
-}
 
 }  // namespace simtest

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "os/driver.h"
@@ -16,46 +15,7 @@ namespace {
 // emulator is slow).
 constexpr auto kConnectLimit = std::chrono::seconds(60);
 
-std::string ReadFile(const std::string& path) {
-  std::string out;
-  std::FILE* f = os::OpenFile(path, "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
-
-void ParseValues(NodeResult* r) {
-  size_t pos = 0;
-  while (pos < r->output.size()) {
-    size_t end = r->output.find('\n', pos);
-    if (end == std::string::npos) end = r->output.size();
-    std::string line = r->output.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos && eq > 0 && line.find(' ') > eq) {
-      r->values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    pos = end + 1;
-  }
-}
-
 }  // namespace
-
-std::string NodeResult::Get(const std::string& key) const {
-  auto it = values.find(key);
-  return it == values.end() ? std::string() : it->second;
-}
-
-long long NodeResult::GetInt(const std::string& key, long long fallback) const {
-  const std::string v = Get(key);
-  if (v.empty()) return fallback;
-  char* end = nullptr;
-  const long long n = std::strtoll(v.c_str(), &end, 0);
-  return end && *end == '\0' ? n : fallback;
-}
 
 StackHarness::StackHarness(std::string node_executable, std::string work_dir)
     : exe_(std::move(node_executable)), dir_(std::move(work_dir)) {}
@@ -112,8 +72,8 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, const sim::Profi
       r.ended = children[n]->Wait(limit_ms, &r.exit_code);
       if (!r.ended) children[n]->Kill();
     }
-    r.output = ReadFile(dir_ + os::PathSeparator() + "node-" + std::to_string(n) + ".txt");
-    ParseValues(&r);
+    static_cast<testsupport::Results&>(r) =
+        testsupport::Results::ReadFile(dir_ + os::PathSeparator() + "node-" + std::to_string(n) + ".txt");
   }
   os::SetSimTickListener(nullptr);
   if (gate) gate->Close();

@@ -8,13 +8,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/hub.h"
 #include "sim/profile.h"
+#include "tests/support/results.h"
 
 namespace stacklink {
 
@@ -22,15 +22,11 @@ struct NodeSpec {
   std::vector<std::string> args;  // role and options; the harness adds --hub and --instance
 };
 
-struct NodeResult {
+// What a node wrote (output, and its "key=value" lines through Get and GetInt) and how it ended.
+struct NodeResult : testsupport::Results {
   bool started = false;
   bool ended = false;  // ended by itself within the time limit
   int exit_code = -1;
-  std::string output;                         // everything the node wrote
-  std::map<std::string, std::string> values;  // its "key=value" lines (the last of each key)
-
-  std::string Get(const std::string& key) const;
-  long long GetInt(const std::string& key, long long fallback = -1) const;
 };
 
 struct RunResult {

@@ -37,16 +37,8 @@ void RecordCoex(UINT8 event, UINT8 id, void* p) {
   g_coex.push_back(e);
 }
 
-Bytes Complete(UINT16 opcode, const Bytes& ret) {
-  Bytes e = {0x0E, static_cast<UINT8>(3 + ret.size()), 1, static_cast<UINT8>(opcode),
-             static_cast<UINT8>(opcode >> 8)};
-  e.insert(e.end(), ret.begin(), ret.end());
-  return e;
-}
-
-void Put32(Bytes& b, UINT32 v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<UINT8>(v >> (8 * i)));
-}
+using testsupport::CommandComplete;
+using testsupport::Put32;
 
 class CoexTest : public DevctlFixture {
  protected:
@@ -150,13 +142,13 @@ TEST_F(CoexTest, TransportQueryKeepsTenTransportsAndTwentyRatesEach) {
     twelve.push_back(static_cast<UINT8>(0x40 + i));
     twelve.push_back(0);
   }
-  events_.push_back(Complete(GET_MWS_TRANSPORT, twelve));
+  events_.push_back(CommandComplete(GET_MWS_TRANSPORT, twelve));
   // 2 transports: 25 rates then 1 rate, in each direction.
   Bytes rates = {0, 2, 0x01, 25, 0x02, 1};
   for (int dir = 0; dir < 2; ++dir) {
     for (UINT32 k = 0; k < 26; ++k) Put32(rates, (dir + 1) * 1000 + k);
   }
-  events_.push_back(Complete(GET_MWS_TRANSPORT, rates));
+  events_.push_back(CommandComplete(GET_MWS_TRANSPORT, rates));
   Pump();
   ASSERT_EQ(g_coex.size(), 2u);
   const tBTM_MWS_TRANS_LAYER_CFG& a = g_coex[0].transports;
@@ -174,7 +166,7 @@ TEST_F(CoexTest, TransportQueryKeepsTenTransportsAndTwentyRatesEach) {
 
   // An answer that claims more rates than it carries is a failure, not a half-read record.
   g_coex.clear();
-  events_.push_back(Complete(GET_MWS_TRANSPORT, {0, 1, 0x01, 5, 1, 2}));
+  events_.push_back(CommandComplete(GET_MWS_TRANSPORT, {0, 1, 0x01, 5, 1, 2}));
   Pump();
   ASSERT_EQ(g_coex.size(), 1u);
   EXPECT_NE(g_coex[0].status, 0);
@@ -188,10 +180,10 @@ TEST_F(CoexTest, SignalingValuesOnlyOnSuccess) {
     ok.push_back(static_cast<UINT8>(i + 1));
     ok.push_back(0);
   }
-  events_.push_back(Complete(0x0C70, ok));
+  events_.push_back(CommandComplete(0x0C70, ok));
   Bytes bad = ok;
   bad[0] = 0x12;
-  events_.push_back(Complete(0x0C70, bad));
+  events_.push_back(CommandComplete(0x0C70, bad));
   Pump();
   ASSERT_EQ(g_coex.size(), 2u);
   EXPECT_EQ(g_coex[0].event, BTM_COEX_MWS_SIGNALING_EVT);

@@ -28,10 +28,11 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
+#include "tests/support/capture.h"
 
 namespace devctl_test {
 
-using Bytes = std::vector<UINT8>;
+using testsupport::Bytes;
 
 // A BR/EDR-only controller (no LE, no Secure Simple Pairing, no extended features).
 inline sim::Profile BrOnlyProfile(uint8_t hci_version) {
@@ -40,37 +41,6 @@ inline sim::Profile BrOnlyProfile(uint8_t hci_version) {
   p.lmp_version = hci_version;
   p.features[0] = {0xBF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x51, 0x07};  // LE, simultaneous, SSP, ext off
   return p;
-}
-
-// Command and event records read back from a btsnoop capture.
-struct SnoopRecord {
-  bool received;
-  UINT8 type;
-  Bytes packet;  // without the H4 type byte
-};
-
-inline std::vector<SnoopRecord> ReadBtsnoop(const std::string& path) {
-  std::vector<SnoopRecord> out;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  UINT8 header[16];
-  if (std::fread(header, 1, sizeof(header), f) != sizeof(header)) {
-    std::fclose(f);
-    return out;
-  }
-  auto be32 = [](const UINT8* p) {
-    return (static_cast<UINT32>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-  };
-  UINT8 rec[24];
-  while (std::fread(rec, 1, sizeof(rec), f) == sizeof(rec)) {
-    const UINT32 incl = be32(rec + 4);
-    const UINT32 flags = be32(rec + 8);
-    Bytes data(incl);
-    if (incl == 0 || std::fread(data.data(), 1, incl, f) != incl) break;
-    out.push_back({(flags & 1) != 0, data[0], Bytes(data.begin() + 1, data.end())});
-  }
-  std::fclose(f);
-  return out;
 }
 
 class DevctlFixture : public ::testing::Test {
@@ -157,21 +127,9 @@ class DevctlFixture : public ::testing::Test {
   }
 
   // Opcodes of the commands the host sent, in order, as the capture shows them.
-  std::vector<UINT16> SentOpcodes() {
-    std::vector<UINT16> out;
-    for (const SnoopRecord& r : ReadBtsnoop(capture_path_))
-      if (!r.received && r.type == sim::kH4Command && r.packet.size() >= 3)
-        out.push_back(static_cast<UINT16>(r.packet[0] | (r.packet[1] << 8)));
-    return out;
-  }
-  std::vector<Bytes> SentCommands(UINT16 opcode) {
-    std::vector<Bytes> out;
-    for (const SnoopRecord& r : ReadBtsnoop(capture_path_))
-      if (!r.received && r.type == sim::kH4Command && r.packet.size() >= 3 &&
-          static_cast<UINT16>(r.packet[0] | (r.packet[1] << 8)) == opcode)
-        out.push_back(Bytes(r.packet.begin() + 3, r.packet.end()));
-    return out;
-  }
+  std::vector<UINT16> SentOpcodes() { return testsupport::Capture(capture_path_).SentOpcodes(); }
+  // Parameters of each command with `opcode` the host sent.
+  std::vector<Bytes> SentCommands(UINT16 opcode) { return testsupport::Capture(capture_path_).SentCommands(opcode); }
   size_t SentCount() { return SentOpcodes().size(); }
 
   sim::Air air_;

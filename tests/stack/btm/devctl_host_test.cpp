@@ -127,12 +127,8 @@ class DevctlHostTest : public ::testing::Test {
   }
 
   std::vector<UINT16> CapturedCommands(int controller) {
-    std::vector<UINT16> out;
-    const std::string path = (dir_ / ("controller-" + std::to_string(controller) + ".btsnoop")).string();
-    for (const SnoopRecord& r : ReadBtsnoop(path))
-      if (!r.received && r.type == sim::kH4Command && r.packet.size() >= 3)
-        out.push_back(static_cast<UINT16>(r.packet[0] | (r.packet[1] << 8)));
-    return out;
+    return testsupport::Capture((dir_ / ("controller-" + std::to_string(controller) + ".btsnoop")).string())
+        .SentOpcodes();
   }
 
   os::VirtualClock clock_;

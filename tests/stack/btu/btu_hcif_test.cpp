@@ -35,15 +35,15 @@ TEST_F(HcifTest, WindowMetersCommandsAndCompleteReplacesIt) {
   btsnd_hcic_read_local_ver(0);
   btsnd_hcic_read_bd_addr();
   btsnd_hcic_read_buffer_size();
-  ASSERT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(Opcode(Sent()[0]), HCI_READ_LOCAL_VERSION_INFO);
+  ASSERT_EQ(SentLog().size(), 1u);
+  EXPECT_EQ(Opcode(SentLog()[0]), HCI_READ_LOCAL_VERSION_INFO);
   EXPECT_EQ(Cmd().cmd_xmit_q.count, 2);
   EXPECT_EQ(Cmd().cmd_cmpl_q.count, 1);
 
   CommandComplete(2, HCI_READ_LOCAL_VERSION_INFO, {0});
-  ASSERT_EQ(Sent().size(), 3u);
-  EXPECT_EQ(Opcode(Sent()[1]), HCI_READ_BD_ADDR);
-  EXPECT_EQ(Opcode(Sent()[2]), HCI_READ_BUFFER_SIZE);
+  ASSERT_EQ(SentLog().size(), 3u);
+  EXPECT_EQ(Opcode(SentLog()[1]), HCI_READ_BD_ADDR);
+  EXPECT_EQ(Opcode(SentLog()[2]), HCI_READ_BUFFER_SIZE);
   EXPECT_EQ(Cmd().cmd_window, 0);  // replaced by 2, not added, then both used
   EXPECT_EQ(Cmd().cmd_cmpl_q.count, 2);
 }
@@ -52,19 +52,19 @@ TEST_F(HcifTest, ResetGoesOutThroughAClosedWindow) {
   btu_hcif_flush_cmd_queue();
   EXPECT_EQ(Cmd().cmd_window, 0);
   btsnd_hcic_read_bd_addr();  // device up: stays queued behind the closed window
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(SentLog().empty());
   btu_default_dev.state = 0;  // the device manager now waits for its reset
   btsnd_hcic_reset(0);
-  ASSERT_EQ(Sent().size(), 2u);
-  EXPECT_EQ(Opcode(Sent()[0]), HCI_READ_BD_ADDR);
-  EXPECT_EQ(Opcode(Sent()[1]), HCI_RESET);
+  ASSERT_EQ(SentLog().size(), 2u);
+  EXPECT_EQ(Opcode(SentLog()[0]), HCI_READ_BD_ADDR);
+  EXPECT_EQ(Opcode(SentLog()[1]), HCI_RESET);
 }
 
 TEST_F(HcifTest, ResetAndHostCompletedPacketsGetNoCopyOrTimer) {
   Cmd().cmd_window = 5;
   btsnd_hcic_reset(0);
   btsnd_hcic_host_num_xmitted_pkts(0, nullptr, nullptr);
-  EXPECT_EQ(Sent().size(), 2u);
+  EXPECT_EQ(SentLog().size(), 2u);
   EXPECT_EQ(Cmd().cmd_cmpl_q.count, 0);
   EXPECT_FALSE(Cmd().cmd_cmpl_timer.in_use);
 }
@@ -82,7 +82,7 @@ TEST_F(HcifTest, SilentVendorCommandGetsFakedAnswerAfterEightSeconds) {
   g_vsc_calls = 0;
   const UINT8 param = 0x55;
   EXPECT_EQ(BTM_VendorSpecificCommand(0x0C8B, 1, &param, VscCallback), BTM_CMD_STARTED);
-  ASSERT_EQ(Sent().size(), 1u);
+  ASSERT_EQ(SentLog().size(), 1u);
   Seconds(7);
   EXPECT_EQ(g_vsc_calls, 0);
   Seconds(1);
@@ -206,14 +206,14 @@ TEST_F(HcifTest, TransportSwitchLetsOnlyTheSwitchCommandOut) {
   BTU_SetTransportState(BTU_TRANSPORT_SWITCHING);
   Cmd().cmd_window = 3;
   BTM_VendorSpecificCommand(HCI_VSC_TRANSPORT_SWITCH, 0, nullptr, nullptr);
-  ASSERT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(Opcode(Sent()[0]), HCI_VSC_TRANSPORT_SWITCH);
+  ASSERT_EQ(SentLog().size(), 1u);
+  EXPECT_EQ(Opcode(SentLog()[0]), HCI_VSC_TRANSPORT_SWITCH);
   btsnd_hcic_read_buffer_size();
-  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(SentLog().size(), 1u);
   BTU_SetTransportState(BTU_FULL_STACK_ACTIVE);
-  ASSERT_EQ(Sent().size(), 3u);
-  EXPECT_EQ(Opcode(Sent()[1]), HCI_READ_BD_ADDR);
-  EXPECT_EQ(Opcode(Sent()[2]), HCI_READ_BUFFER_SIZE);
+  ASSERT_EQ(SentLog().size(), 3u);
+  EXPECT_EQ(Opcode(SentLog()[1]), HCI_READ_BD_ADDR);
+  EXPECT_EQ(Opcode(SentLog()[2]), HCI_READ_BUFFER_SIZE);
 }
 
 TEST_F(HcifTest, HciOverIpcSendsToTheLightStack) {
@@ -225,7 +225,7 @@ TEST_F(HcifTest, HciOverIpcSendsToTheLightStack) {
   BTU_SetTransportState(BTU_LITE_STACK_ACTIVE);
   EXPECT_TRUE(BTU_IsHciOverIpc());
   btsnd_hcic_read_bd_addr();
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(SentLog().empty());
   EXPECT_EQ(ipc_event, BT_EVT_TO_LM_HCI_CMD);
   BTU_SetTransportState(BTU_FULL_STACK_ACTIVE);
   EXPECT_FALSE(BTU_IsHciOverIpc());
@@ -299,8 +299,8 @@ TEST_F(HcifTest, HardwareErrorReportsDownAndResetsAnUpDevice) {
   btu_default_dev.device_up = TRUE;
   Deliver(0x10, {0x01});
   EXPECT_EQ(btu_default_dev.state, 0);  // the default device reset restarted bring-up
-  ASSERT_FALSE(Sent().empty());
-  EXPECT_EQ(Opcode(Sent()[0]), HCI_RESET);
+  ASSERT_FALSE(SentLog().empty());
+  EXPECT_EQ(Opcode(SentLog()[0]), HCI_RESET);
 }
 
 TEST_F(HcifTest, VendorEventEFGoesToTheVendorCallbackWhenInstalled) {

@@ -170,8 +170,8 @@ TEST_F(BtuTaskTest, HciCommandMessageReachesTheCommandFlow) {
   d[1] = 0x10;
   d[2] = 0;
   btu_route_mbox0_msg(p);
-  ASSERT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(Opcode(Sent()[0]), HCI_READ_BD_ADDR);
+  ASSERT_EQ(SentLog().size(), 1u);
+  EXPECT_EQ(Opcode(SentLog()[0]), HCI_READ_BD_ADDR);
 }
 
 TEST_F(BtuTaskTest, HciEventMessageIsDispatchedAndFreed) {

@@ -5,45 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "gki/gki.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
+#include "tests/support/sent_packets.h"
 
 namespace btu_test {
 
-struct SentPacket {
-  UINT16 event;
-  std::vector<UINT8> bytes;  // the packet from its offset, `len` bytes
-  BT_HDR hdr;
-};
+using testsupport::CaptureSend;
+using testsupport::Hex;
+using testsupport::SentLog;
+using testsupport::SentPacket;
 
-inline std::vector<SentPacket>& Sent() {
-  static std::vector<SentPacket> sent;
-  return sent;
-}
-
-inline void CaptureSend(BT_HDR* p_buf, UINT16 event) {
-  const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
-  Sent().push_back({event, std::vector<UINT8>(p, p + p_buf->len), *p_buf});
-  GKI_freebuf(p_buf);
-}
-
-inline std::string Hex(const std::vector<UINT8>& bytes) {
-  std::string out;
-  char tmp[4];
-  for (UINT8 b : bytes) {
-    std::snprintf(tmp, sizeof(tmp), "%02X ", b);
-    out += tmp;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
-inline UINT16 Opcode(const SentPacket& s) { return static_cast<UINT16>(s.bytes[0] | (s.bytes[1] << 8)); }
+inline UINT16 Opcode(const SentPacket& s) { return testsupport::U16(s.bytes, 0); }
 
 // A received HCI event message as the transport posts it.
 inline BT_HDR* MakeEvent(UINT8 code, const std::vector<UINT8>& params, int claimed_len = -1) {
@@ -69,11 +46,11 @@ class BtuFixture : public ::testing::Test {
     btu_default_dev = {};
     btu_default_dev.state = 1;  // controller up unless a test says otherwise
     btu_seams.hci_send = CaptureSend;
-    Sent().clear();
+    SentLog().clear();
   }
   void TearDown() override {
     btu_hcif_flush_cmd_queue();
-    Sent().clear();
+    SentLog().clear();
     btu_seams_reset();
     GKI_shutdown();
   }

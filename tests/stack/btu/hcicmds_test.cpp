@@ -18,8 +18,8 @@ class HcicmdsTest : public BtuFixture {
     Cmd().cmd_window = 250;  // every sender's packet goes straight out
   }
   const SentPacket& Only() {
-    EXPECT_EQ(Sent().size(), 1u);
-    return Sent().back();
+    EXPECT_EQ(SentLog().size(), 1u);
+    return SentLog().back();
   }
 };
 
@@ -160,14 +160,14 @@ TEST_F(HcicmdsTest, GoldenPackets) {
   };
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Sent().clear();
+    SentLog().clear();
     ASSERT_TRUE(c.send());
-    ASSERT_EQ(Sent().size(), 1u);
-    EXPECT_EQ(Hex(Sent()[0].bytes), c.packet);
-    EXPECT_EQ(Sent()[0].event, BT_EVT_TO_LM_HCI_CMD);
-    EXPECT_EQ(Sent()[0].hdr.len, Sent()[0].bytes.size());
+    ASSERT_EQ(SentLog().size(), 1u);
+    EXPECT_EQ(Hex(SentLog()[0].bytes), c.packet);
+    EXPECT_EQ(SentLog()[0].event, BT_EVT_TO_LM_HCI_CMD);
+    EXPECT_EQ(SentLog()[0].hdr.len, SentLog()[0].bytes.size());
     // The parameter length byte matches what follows it.
-    EXPECT_EQ(Sent()[0].bytes[2] + 3u, Sent()[0].bytes.size());
+    EXPECT_EQ(SentLog()[0].bytes[2] + 3u, SentLog()[0].bytes.size());
   }
 }
 
@@ -334,11 +334,11 @@ TEST_F(HcicmdsTest, GoldenPacketsOfEverySender) {
   };
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Sent().clear();
+    SentLog().clear();
     ASSERT_TRUE(c.send());
-    ASSERT_EQ(Sent().size(), 1u);
-    EXPECT_EQ(Hex(Sent()[0].bytes), c.packet);
-    EXPECT_EQ(Sent()[0].bytes[2] + 3u, Sent()[0].bytes.size());
+    ASSERT_EQ(SentLog().size(), 1u);
+    EXPECT_EQ(Hex(SentLog()[0].bytes), c.packet);
+    EXPECT_EQ(SentLog()[0].bytes[2] + 3u, SentLog()[0].bytes.size());
   }
 }
 
@@ -356,7 +356,7 @@ TEST_F(HcicmdsTest, ChangeNameCutsAt248WithoutNulAndPadsShortNames) {
   EXPECT_EQ(s.bytes[2], 248);
   for (size_t i = 3; i < s.bytes.size(); ++i) ASSERT_EQ(s.bytes[i], 'x') << i;
 
-  Sent().clear();
+  SentLog().clear();
   ASSERT_TRUE(btsnd_hcic_change_name(reinterpret_cast<const UINT8*>("Corvane")));
   const auto& t = Only();
   ASSERT_EQ(t.bytes.size(), 3u + 248u);
@@ -396,7 +396,7 @@ TEST_F(HcicmdsTest, AdvertisingDataClampedAndPadded) {
   EXPECT_EQ(s.bytes[3], 31);
   EXPECT_EQ(s.bytes[3 + 31], 31);
 
-  Sent().clear();
+  SentLog().clear();
   ASSERT_TRUE(btsnd_hcic_ble_set_scan_rsp_data(5, nullptr));
   EXPECT_EQ(Only().bytes, std::vector<UINT8>({0x09, 0x20, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -415,8 +415,8 @@ TEST_F(HcicmdsTest, CountsThatDoNotFitAreRefused) {
   // A class condition shorter than class + mask would be read past its end.
   const UINT8 short_cond[3] = {1, 2, 3};
   EXPECT_FALSE(btsnd_hcic_set_event_filter(1, 1, short_cond, 3));
-  EXPECT_EQ(Sent().size(), 2u);
-  for (const auto& s : Sent()) EXPECT_EQ(s.bytes[2] + 3u, s.bytes.size());
+  EXPECT_EQ(SentLog().size(), 2u);
+  for (const auto& s : SentLog()) EXPECT_EQ(s.bytes[2] + 3u, s.bytes.size());
 }
 
 TEST_F(HcicmdsTest, CallbackSendersKeepAPointerSizedSlot) {
@@ -426,7 +426,7 @@ TEST_F(HcicmdsTest, CallbackSendersKeepAPointerSizedSlot) {
   EXPECT_EQ(Only().hdr.offset, sizeof(void*));
   EXPECT_EQ(Hex(Only().bytes), "18 20 00");
 
-  Sent().clear();
+  SentLog().clear();
   const UINT8 key[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
   const UINT8 pt[3] = {0xAA, 0xBB, 0xCC};
   ASSERT_TRUE(btsnd_hcic_ble_encrypt(key, 20, pt, 3, cb));
@@ -441,10 +441,10 @@ TEST_F(HcicmdsTest, VendorOpcodeKeepsLowByteAndForcesVendorGroup) {
     const char* packet;
   } cases[] = {{0x0C8B, "8B FC 02 01 02"}, {0xFD53, "53 FD 02 01 02"}, {0xFC8B, "8B FC 02 01 02"}};
   for (const Case& c : cases) {
-    Sent().clear();
+    SentLog().clear();
     EXPECT_EQ(BTM_VendorSpecificCommand(c.given, 2, params, nullptr), BTM_SUCCESS);
-    ASSERT_EQ(Sent().size(), 1u);
-    EXPECT_EQ(Hex(Sent()[0].bytes), c.packet);
+    ASSERT_EQ(SentLog().size(), 1u);
+    EXPECT_EQ(Hex(SentLog()[0].bytes), c.packet);
   }
 }
 
@@ -454,9 +454,9 @@ TEST_F(HcicmdsTest, VendorCommandAtPoolBoundaryKeepsTrailer) {
   for (int i = 0; i < 49; ++i) params[i] = static_cast<UINT8>(0xC0 + i);
   tBTM_VSC_CMPL_CB* cb = [](tBTM_VSC_CMPL*) {};
   EXPECT_EQ(BTM_VendorSpecificCommand(0xFC4C, 49, params, cb), BTM_CMD_STARTED);
-  ASSERT_EQ(Sent().size(), 1u);
-  EXPECT_EQ(Sent()[0].bytes.size(), 52u);
-  EXPECT_EQ(Sent()[0].bytes[51], 0xC0 + 48);
+  ASSERT_EQ(SentLog().size(), 1u);
+  EXPECT_EQ(SentLog()[0].bytes.size(), 52u);
+  EXPECT_EQ(SentLog()[0].bytes[51], 0xC0 + 48);
   // Freeing the sent buffer and the pending copy found both trailers intact.
   btu_hcif_flush_cmd_queue();
   for (UINT16 i = 0; i < GKI_get_exception_count(); ++i) {
@@ -470,7 +470,7 @@ TEST_F(HcicmdsTest, VendorSpecCmdRefusesABufferTooSmall) {
   auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(40));
   UINT8 params[49] = {};
   EXPECT_FALSE(btsnd_hcic_vendor_spec_cmd(p_buf, 0xFC01, 49, params, nullptr));
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(SentLog().empty());
   GKI_freebuf(p_buf);
 }
 
@@ -506,7 +506,7 @@ TEST_F(HcicmdsTest, PagingSendersGoThroughTheAclGate) {
   btsnd_hcic_reset(0);
   EXPECT_EQ(disconnecting, 0);
   EXPECT_EQ(reset_paging, 1);
-  EXPECT_EQ(Sent().size(), 4u);
+  EXPECT_EQ(SentLog().size(), 4u);
 }
 
 TEST_F(HcicmdsTest, AclDataHeader) {
@@ -531,7 +531,7 @@ TEST_F(HcicmdsTest, NoBufferMeansFalseAndNothingSent) {
     if (taken.size() > 3000) break;
   }
   EXPECT_FALSE(btsnd_hcic_read_bd_addr());
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(SentLog().empty());
   for (void* p : taken) GKI_freebuf(p);
 }
 

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +19,7 @@
 #include "os/thread.h"
 #include "sim/hub.h"
 #include "support/virtual_time.h"
+#include "tests/support/capture.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/bte_startup.h"
@@ -34,21 +34,7 @@ UINT32 IdleTask(UINT32) {
   for (;;) GKI_wait(0xFFFF, 0);
 }
 
-// The opcodes of the commands in a btsnoop capture (datalink 1002: H4 type first).
-std::vector<UINT16> CapturedCommands(const std::string& path) {
-  std::vector<UINT16> out;
-  std::ifstream f(path, std::ios::binary);
-  std::vector<UINT8> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  size_t off = 16;
-  while (off + 24 <= b.size()) {
-    const UINT32 incl = (b[off + 4] << 24) | (b[off + 5] << 16) | (b[off + 6] << 8) | b[off + 7];
-    const size_t data = off + 24;
-    if (data + incl > b.size()) break;
-    if (incl >= 3 && b[data] == 0x01) out.push_back(static_cast<UINT16>(b[data + 1] | (b[data + 2] << 8)));
-    off = data + incl;
-  }
-  return out;
-}
+std::vector<UINT16> CapturedCommands(const std::string& path) { return testsupport::Capture(path).SentOpcodes(); }
 
 // Counts the timed waits of one thread, so a test can tell when that thread has started waiting.
 class WatchingClock : public os::VirtualClock {
@@ -147,16 +133,11 @@ TEST_F(StartupTest, StartBringsTheControllerUpWithResetFirstAndStopSavesAndEndsT
   const std::vector<UINT16> cmds = CapturedCommands(capture);
   ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(cmds[0], 0x0C03);
+  // The analyser reads the same first command.
+  const std::vector<std::string> opcodes = testsupport::TsharkFields(capture, "bthci_cmd", "bthci_cmd.opcode");
 #ifndef _WIN32
-  if (std::system("command -v tshark >/dev/null 2>&1") == 0) {
-    const std::string cmd = "tshark -r '" + capture + "' -Y bthci_cmd -T fields -e bthci_cmd.opcode 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[64] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
-    pclose(p);
-    EXPECT_EQ(std::string(line).substr(0, 6), "0x0c03");
-  }
+  ASSERT_FALSE(opcodes.empty());
+  EXPECT_EQ(opcodes[0], "0x0c03");
 #endif
 }
 

@@ -25,10 +25,13 @@
 #include "stack/hci/hci_port.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/usb_port.h"
+#include "tests/support/bytes.h"
 
 namespace hcit_test {
 
-using Bytes = std::vector<UINT8>;
+using testsupport::Bytes;
+using testsupport::HciCommand;
+using testsupport::U16;
 
 struct Packet {
   UINT16 event;

@@ -7,8 +7,6 @@
 namespace hcit_test {
 namespace {
 
-UINT16 U16At(const Bytes& b, size_t at) { return static_cast<UINT16>(b[at] | (b[at + 1] << 8)); }
-
 UINT16 g_acl_size = HCIT_DEFAULT_ACL_PKT_SIZE;
 UINT16 AclSize() { return g_acl_size; }
 
@@ -41,9 +39,9 @@ TEST_P(AclFragmentTest, SplitsToPacketSize) {
     const Bytes& w = port_.writes[i].bytes;
     EXPECT_EQ(port_.writes[i].code, port_.write_codes().acl);
     ASSERT_EQ(w.size(), c.fragments[i]) << "fragment " << i;
-    EXPECT_EQ(U16At(w, 0), i == 0 ? handle : 0x1042) << "fragment " << i;
+    EXPECT_EQ(U16(w, 0), i == 0 ? handle : 0x1042) << "fragment " << i;
     if (i > 0) {
-      EXPECT_EQ(U16At(w, 2), w.size() - 4) << "fragment " << i;
+      EXPECT_EQ(U16(w, 2), w.size() - 4) << "fragment " << i;
     }
     payload.insert(payload.end(), w.begin() + 4, w.end());
   }
@@ -64,8 +62,8 @@ TEST_F(SendPathTest, LeLinkUsesLePacketSize) {
   ASSERT_EQ(port_.writes.size(), 2u);
   EXPECT_EQ(port_.writes[0].bytes.size(), 31u);
   EXPECT_EQ(port_.writes[1].bytes.size(), 13u);
-  EXPECT_EQ(U16At(port_.writes[1].bytes, 0), 0x1040);
-  EXPECT_EQ(U16At(port_.writes[1].bytes, 2), 9);
+  EXPECT_EQ(U16(port_.writes[1].bytes, 0), 0x1040);
+  EXPECT_EQ(U16(port_.writes[1].bytes, 2), 9);
 }
 
 // The layer-specific word counts the fragments the controller has room for; the rest goes back
@@ -82,8 +80,8 @@ TEST_F(SendPathTest, LayerSpecificHandsRestBack) {
   EXPECT_EQ(rest.event, HCIT_EVT_L2C_SEG_XMIT);
   EXPECT_EQ(rest.layer_specific, 0);
   ASSERT_EQ(rest.bytes.size(), 1504u - 672u);
-  EXPECT_EQ(U16At(rest.bytes, 0), 0x1001);
-  EXPECT_EQ(U16At(rest.bytes, 2), 672);
+  EXPECT_EQ(U16(rest.bytes, 0), 0x1001);
+  EXPECT_EQ(U16(rest.bytes, 2), 672);
 
   // Sent again with room for two, the rest leaves whole.
   BT_HDR* p_again = MakeBuf(BT_EVT_TO_LM_HCI_ACL, rest.bytes);
@@ -91,7 +89,7 @@ TEST_F(SendPathTest, LayerSpecificHandsRestBack) {
   port_.Send(p_again);
   ASSERT_EQ(port_.writes.size(), 3u);
   EXPECT_EQ(port_.writes[2].bytes.size(), 160u);
-  EXPECT_EQ(U16At(port_.writes[2].bytes, 2), 156);
+  EXPECT_EQ(U16(port_.writes[2].bytes, 2), 156);
   EXPECT_EQ(port_.to_stack.size(), 1u);
 }
 
@@ -106,7 +104,7 @@ TEST_F(SendPathTest, ScoSplitsToTransferSize) {
     const Bytes& w = port_.writes[i].bytes;
     EXPECT_EQ(port_.writes[i].code, port_.write_codes().sco);
     ASSERT_EQ(w.size(), sizes[i]);
-    EXPECT_EQ(U16At(w, 0), 0x0006);
+    EXPECT_EQ(U16(w, 0), 0x0006);
     EXPECT_EQ(w[2], w.size() - 3);
   }
   EXPECT_NE(Trace().find("tx size not multiple of frag size : 120"), std::string::npos);

@@ -27,9 +27,7 @@ class TransportSimTest : public TransportTest {
   }
 
   void SendCommand(UINT16 opcode, const Bytes& params = {}) {
-    Bytes b = {static_cast<UINT8>(opcode), static_cast<UINT8>(opcode >> 8), static_cast<UINT8>(params.size())};
-    b.insert(b.end(), params.begin(), params.end());
-    bte_hcisu_send(MakeBuf(0, b), BT_EVT_TO_LM_HCI_CMD);
+    bte_hcisu_send(MakeBuf(0, HciCommand(opcode, params)), BT_EVT_TO_LM_HCI_CMD);
   }
 
   std::unique_ptr<sim::Hub> hub_;

@@ -5,12 +5,6 @@
 namespace hcit_test {
 namespace {
 
-Bytes Command(UINT16 opcode, const Bytes& params) {
-  Bytes b = {static_cast<UINT8>(opcode), static_cast<UINT8>(opcode >> 8), static_cast<UINT8>(params.size())};
-  b.insert(b.end(), params.begin(), params.end());
-  return b;
-}
-
 // Setup Synchronous Connection: handle, bandwidths, latency, voice setting, retransmission, types.
 Bytes SetupSync(UINT32 bandwidth, UINT16 voice) {
   Bytes p = {0x01, 0x00};
@@ -18,7 +12,7 @@ Bytes SetupSync(UINT32 bandwidth, UINT16 voice) {
     for (int s = 0; s < 32; s += 8) p.push_back(static_cast<UINT8>(bandwidth >> s));
   }
   p.insert(p.end(), {0x0A, 0x00, static_cast<UINT8>(voice), static_cast<UINT8>(voice >> 8), 0x01, 0x3F, 0x00});
-  return Command(0x0428, p);
+  return HciCommand(0x0428, p);
 }
 
 Bytes SyncConnComplete(UINT8 status, UINT16 handle) {
@@ -168,7 +162,7 @@ TEST_F(UsbPortTest, WideBandSpeechDoublesTransferSizeUntilDisconnection) {
   StartBtu();
   OpenPort();
   SendCommand(SetupSync(8000, 0x0060));
-  SendCommand(Command(0xFC7E, {0x01, 0x02, 0x00}));
+  SendCommand(HciCommand(0xFC7E, {0x01, 0x02, 0x00}));
   EXPECT_EQ(HCIT_GetVoiceRate(), 16000u);
   device(0).PushEvent(SyncConnComplete(0, 0x0007));
   ASSERT_TRUE(AwaitWrite(os::kUsbIoctlScoStart));
@@ -210,7 +204,7 @@ Bytes EnhancedSetup(UINT32 bandwidth, UINT8 air_format, UINT8 input_format, UINT
   p[32] = input_format;
   p[42] = sample_bits;
   p[46] = pcm;
-  return Command(0x043D, p);
+  return HciCommand(0x043D, p);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         VoiceCase{"cvsd 16-bit linear", SetupSync(8000, 0x0060), 48},
         VoiceCase{"8-bit input", SetupSync(8000, 0x0040), 24},
         VoiceCase{"transparent air", SetupSync(8000, 0x0063), 24},
-        VoiceCase{"voice setting only", Command(0x0C26, {0x60, 0x00}), 48},
-        VoiceCase{"add sco", Command(0x0407, {0x01, 0x00, 0xE0, 0x00}), 24},
+        VoiceCase{"voice setting only", HciCommand(0x0C26, {0x60, 0x00}), 48},
+        VoiceCase{"add sco", HciCommand(0x0407, {0x01, 0x00, 0xE0, 0x00}), 24},
         VoiceCase{"enhanced cvsd linear", EnhancedSetup(8000, 0x02, 0x04, 16, 2), 48},
         VoiceCase{"enhanced transparent", EnhancedSetup(8000, 0x03, 0x04, 16, 2), 24},
         // Nothing set yet: a size far beyond what the driver takes.

@@ -17,33 +17,16 @@
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
+#include "tests/support/sent_packets.h"
 
 namespace l2c_test {
 
-using Bytes = std::vector<UINT8>;
-
-struct Sent {
-  UINT16 event;
-  Bytes bytes;
-  UINT16 layer_specific;
-};
-
-inline std::vector<Sent>& SentLog() {
-  static std::vector<Sent> log;
-  return log;
-}
-
-inline void CaptureSend(BT_HDR* p_buf, UINT16 event) {
-  const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
-  SentLog().push_back({event, Bytes(p, p + p_buf->len), p_buf->layer_specific});
-  GKI_freebuf(p_buf);
-}
-
-inline UINT16 U16(const Bytes& b, size_t at) { return static_cast<UINT16>(b[at] | (b[at + 1] << 8)); }
-inline void Put16(Bytes& b, UINT16 v) {
-  b.push_back(static_cast<UINT8>(v));
-  b.push_back(static_cast<UINT8>(v >> 8));
-}
+using testsupport::Bytes;
+using testsupport::CaptureSend;
+using testsupport::Put16;
+using testsupport::SentLog;
+using testsupport::SentPacket;
+using testsupport::U16;
 
 // A signalling command as the peer sends it: code, id, data.
 struct SigCmd {
@@ -134,23 +117,23 @@ class L2capFixture : public ::testing::Test {
   // Signalling commands L2CAP has sent since the log was last cleared.
   static std::vector<SentSig> SentSigs() {
     std::vector<SentSig> out;
-    for (const Sent& s : SentLog()) {
+    for (const SentPacket& s : SentLog()) {
       if (s.event != BT_EVT_TO_LM_HCI_ACL || s.bytes.size() < 12 || U16(s.bytes, 6) != L2CAP_SIGNALLING_CID) continue;
       const UINT16 len = U16(s.bytes, 10);
       out.push_back({s.bytes[8], s.bytes[9], Bytes(s.bytes.begin() + 12, s.bytes.begin() + 12 + len)});
     }
     return out;
   }
-  static std::vector<Sent> SentCmds(UINT16 opcode) {
-    std::vector<Sent> out;
-    for (const Sent& s : SentLog()) {
+  static std::vector<SentPacket> SentCmds(UINT16 opcode) {
+    std::vector<SentPacket> out;
+    for (const SentPacket& s : SentLog()) {
       if ((s.event & 0xFF00) == BT_EVT_TO_LM_HCI_CMD && U16(s.bytes, 0) == opcode) out.push_back(s);
     }
     return out;
   }
-  static std::vector<Sent> SentData() {
-    std::vector<Sent> out;
-    for (const Sent& s : SentLog()) {
+  static std::vector<SentPacket> SentData() {
+    std::vector<SentPacket> out;
+    for (const SentPacket& s : SentLog()) {
       if (s.event == BT_EVT_TO_LM_HCI_ACL && s.bytes.size() >= 8 && U16(s.bytes, 6) != L2CAP_SIGNALLING_CID)
         out.push_back(s);
     }

@@ -1,7 +1,6 @@
 # Two stacks over the simulated air, each in its own process, on hub time: the node program that
 # runs one stack, and the test that runs two of them.
 if(BUILD_TESTING AND NOT CORVANE_FUZZ)
-  include(${CORVANE_ROOT}/tests/support/support.cmake)
 
   add_executable(l2cap_two_stack_node ${CMAKE_CURRENT_LIST_DIR}/two_stack_node.cpp)
   target_include_directories(l2cap_two_stack_node PRIVATE ${CORVANE_ROOT})

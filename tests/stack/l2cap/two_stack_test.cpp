@@ -7,19 +7,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "os/fs.h"
 #include "sim/profile.h"
-#include "tests/sim/sim_fixture.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
 #include "tests/support/stack_harness.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kPsm = 0x1001;
 constexpr uint16_t kMtu = 1691;
@@ -32,94 +29,11 @@ constexpr uint16_t kOpDisconnect = 0x0406;
 constexpr uint16_t kOpAcceptConnection = 0x0409;
 constexpr uint16_t kOpWriteScanEnable = 0x0C1A;
 constexpr uint8_t kEvDisconnectionComplete = 0x05;
-constexpr uint8_t kEvCompletedPackets = 0x13;
 constexpr uint8_t kReasonLocalHost = 0x13;
 
 // L2CAP signalling codes.
 constexpr uint8_t kSigConnReq = 0x02, kSigConnRsp = 0x03, kSigCfgReq = 0x04, kSigCfgRsp = 0x05,
                   kSigDiscReq = 0x06, kSigDiscRsp = 0x07, kSigInfoReq = 0x0A, kSigInfoRsp = 0x0B;
-
-struct Packet {
-  bool received;  // by the host
-  uint8_t type;   // H4
-  Bytes bytes;    // without the type byte
-};
-
-// A btsnoop capture (version 1, datalink 1002: each packet starts with its H4 type).
-std::vector<Packet> ReadCapture(const std::string& path) {
-  std::vector<Packet> out;
-  std::FILE* f = os::OpenFile(path, "rb");
-  if (!f) return out;
-  Bytes all;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.insert(all.end(), buf, buf + n);
-  std::fclose(f);
-  auto be32 = [&](size_t at) {
-    return (uint32_t{all[at]} << 24) | (uint32_t{all[at + 1]} << 16) | (uint32_t{all[at + 2]} << 8) | all[at + 3];
-  };
-  size_t pos = 16;
-  while (pos + 24 <= all.size()) {
-    const uint32_t incl = be32(pos + 4);
-    const uint32_t flags = be32(pos + 8);
-    pos += 24;
-    if (incl == 0 || pos + incl > all.size()) break;
-    out.push_back({(flags & 1) != 0, all[pos], Bytes(all.begin() + pos + 1, all.begin() + pos + incl)});
-    pos += incl;
-  }
-  return out;
-}
-
-uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-struct CaptureFacts {
-  std::vector<uint16_t> commands;
-  std::vector<uint8_t> sent_sig;      // signalling codes the host sent, in order
-  std::vector<uint8_t> received_sig;  // signalling codes the host received
-  int host_acl_packets = 0;           // ACL packets the host sent
-  size_t largest_host_acl = 0;        // their largest payload
-  int completed_credits = 0;          // packets returned by Number Of Completed Packets
-  int disconnection_completes = 0;
-  std::vector<uint8_t> disconnect_reasons;  // of the HCI Disconnect commands the host sent
-};
-
-// Signalling commands of a start fragment on CID 1 whose L2CAP packet it holds whole.
-void CollectSig(const Bytes& acl, std::vector<uint8_t>* codes) {
-  if (acl.size() < 8) return;
-  const uint8_t pb = (acl[1] >> 4) & 0x3;
-  if (pb == 0x1) return;
-  const uint16_t l2_len = Le16(acl, 4);
-  if (Le16(acl, 6) != 1 || acl.size() < 8u + l2_len) return;
-  size_t pos = 8;
-  while (pos + 4 <= 8u + l2_len) {
-    codes->push_back(acl[pos]);
-    pos += 4 + Le16(acl, pos + 2);
-  }
-}
-
-CaptureFacts Analyse(const std::vector<Packet>& packets) {
-  CaptureFacts f;
-  for (const Packet& p : packets) {
-    if (p.type == 1 && p.bytes.size() >= 3) {
-      const uint16_t op = Le16(p.bytes, 0);
-      f.commands.push_back(op);
-      if (op == kOpDisconnect && p.bytes.size() >= 6) f.disconnect_reasons.push_back(p.bytes[5]);
-    } else if (p.type == 4 && p.bytes.size() >= 2) {
-      if (p.bytes[0] == kEvDisconnectionComplete) ++f.disconnection_completes;
-      if (p.bytes[0] == kEvCompletedPackets && p.bytes.size() >= 3) {
-        for (size_t i = 0; i < p.bytes[2] && 3 + 4 * i + 3 < p.bytes.size(); ++i)
-          f.completed_credits += Le16(p.bytes, 3 + 4 * i + 2);
-      }
-    } else if (p.type == 2 && p.bytes.size() >= 4) {
-      if (!p.received) {
-        ++f.host_acl_packets;
-        f.largest_host_acl = std::max<size_t>(f.largest_host_acl, Le16(p.bytes, 2));
-      }
-      CollectSig(p.bytes, p.received ? &f.received_sig : &f.sent_sig);
-    }
-  }
-  return f;
-}
 
 bool Has(const std::vector<uint16_t>& v, uint16_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
@@ -142,26 +56,14 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class TwoStackTest : public ::testing::TestWithParam<Case> {
  protected:
-  void SetUp() override {
-    dir_ = simtest::TempPath("corvane-two-stack-" + std::to_string(os::ProcessId()) + "-" + GetParam().name);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!HasFailure()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
-  }
-  std::string dir_;
+  testsupport::TempFolder dir_{std::string("two-stack-") + GetParam().name};
 };
 
 TEST_P(TwoStackTest, ChannelOpensCarriesOneSduAndTheIdleLinkCloses) {
   const Case& c = GetParam();
   sim::Profile profile;
   ASSERT_TRUE(sim::ProfileByName(c.profile, &profile));
-  stacklink::StackHarness harness(stacklink::SiblingExecutable("l2cap_two_stack_node"), dir_);
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("l2cap_two_stack_node"), dir_.path());
   const std::vector<std::string> common = {"--psm", std::to_string(kPsm), "--mtu", std::to_string(kMtu),
                                            "--sdu", std::to_string(kSdu), "--disconnect", c.disconnect};
   stacklink::NodeSpec server{{"--role", "server"}};
@@ -216,38 +118,45 @@ TEST_P(TwoStackTest, ChannelOpensCarriesOneSduAndTheIdleLinkCloses) {
   }
 
   // What crossed, as the controllers saw it.
-  const CaptureFacts fa = Analyse(ReadCapture(run.capture_dir + "/controller-1.btsnoop"));
-  const CaptureFacts fb = Analyse(ReadCapture(run.capture_dir + "/controller-0.btsnoop"));
-  EXPECT_TRUE(Has(fa.commands, kOpCreateConnection));
-  EXPECT_TRUE(Has(fb.commands, kOpWriteScanEnable));
-  EXPECT_TRUE(Has(fb.commands, kOpAcceptConnection));
-  EXPECT_TRUE(InOrder(fa.sent_sig, {kSigInfoReq, kSigConnReq, kSigCfgReq}));
-  EXPECT_TRUE(InOrder(fa.received_sig, {kSigInfoRsp, kSigConnRsp}));
-  EXPECT_TRUE(InOrder(fb.received_sig, {kSigInfoReq, kSigConnReq}));
-  EXPECT_TRUE(InOrder(fb.sent_sig, {kSigInfoRsp, kSigConnRsp}));
-  for (const CaptureFacts* f : {&fa, &fb}) {
-    EXPECT_TRUE(InOrder(f->sent_sig, {kSigCfgReq}));
-    EXPECT_TRUE(InOrder(f->sent_sig, {kSigCfgRsp}));
+  const testsupport::Capture fa(run.capture_dir + "/controller-1.btsnoop");
+  const testsupport::Capture fb(run.capture_dir + "/controller-0.btsnoop");
+  EXPECT_EQ(fa.error(), "");
+  EXPECT_EQ(fb.error(), "");
+  const std::vector<uint16_t> fa_commands = fa.SentOpcodes();
+  const std::vector<uint16_t> fb_commands = fb.SentOpcodes();
+  EXPECT_TRUE(Has(fa_commands, kOpCreateConnection));
+  EXPECT_TRUE(Has(fb_commands, kOpWriteScanEnable));
+  EXPECT_TRUE(Has(fb_commands, kOpAcceptConnection));
+  EXPECT_TRUE(InOrder(fa.SignallingCodes(false), {kSigInfoReq, kSigConnReq, kSigCfgReq}));
+  EXPECT_TRUE(InOrder(fa.SignallingCodes(true), {kSigInfoRsp, kSigConnRsp}));
+  EXPECT_TRUE(InOrder(fb.SignallingCodes(true), {kSigInfoReq, kSigConnReq}));
+  EXPECT_TRUE(InOrder(fb.SignallingCodes(false), {kSigInfoRsp, kSigConnRsp}));
+  for (const testsupport::Capture* f : {&fa, &fb}) {
+    EXPECT_TRUE(InOrder(f->SignallingCodes(false), {kSigCfgReq}));
+    EXPECT_TRUE(InOrder(f->SignallingCodes(false), {kSigCfgRsp}));
   }
-  const CaptureFacts& closer = client_closes ? fa : fb;
-  const CaptureFacts& other = client_closes ? fb : fa;
-  EXPECT_TRUE(InOrder(closer.sent_sig, {kSigDiscReq}));
-  EXPECT_TRUE(InOrder(other.sent_sig, {kSigDiscRsp}));
+  const testsupport::Capture& closer = client_closes ? fa : fb;
+  const testsupport::Capture& other = client_closes ? fb : fa;
+  EXPECT_TRUE(InOrder(closer.SignallingCodes(false), {kSigDiscReq}));
+  EXPECT_TRUE(InOrder(other.SignallingCodes(false), {kSigDiscRsp}));
   // The SDU went in controller-sized pieces, each of them answered with a credit.
-  EXPECT_LE(fa.largest_host_acl, profile.acl_data_length);
-  EXPECT_GE(fa.host_acl_packets, (kSdu + 4 + profile.acl_data_length - 1) / profile.acl_data_length);
-  EXPECT_EQ(fa.completed_credits, fa.host_acl_packets);
-  EXPECT_EQ(fb.completed_credits, fb.host_acl_packets);
+  EXPECT_LE(fa.LargestHostAclPayload(), profile.acl_data_length);
+  EXPECT_GE(fa.HostAclPackets(), (kSdu + 4 + profile.acl_data_length - 1) / profile.acl_data_length);
+  EXPECT_EQ(fa.CompletedPackets(), fa.HostAclPackets());
+  EXPECT_EQ(fb.CompletedPackets(), fb.HostAclPackets());
   // The idle link is dropped by the hosts (each runs its own idle time-out, so both may send the
   // Disconnect, reason 0x13), and both see it go once.
-  std::vector<uint8_t> reasons = fa.disconnect_reasons;
-  reasons.insert(reasons.end(), fb.disconnect_reasons.begin(), fb.disconnect_reasons.end());
-  EXPECT_GE(reasons.size(), 1u);
-  for (uint8_t reason : reasons) EXPECT_EQ(reason, kReasonLocalHost);
-  EXPECT_EQ(fa.disconnection_completes, 1);
-  EXPECT_EQ(fb.disconnection_completes, 1);
-  simtest::CheckCapture(run.capture_dir + "/controller-0.btsnoop");
-  simtest::CheckCapture(run.capture_dir + "/controller-1.btsnoop");
+  std::vector<testsupport::Bytes> disconnects = fa.SentCommands(kOpDisconnect);
+  for (const auto& d : fb.SentCommands(kOpDisconnect)) disconnects.push_back(d);
+  EXPECT_GE(disconnects.size(), 1u);
+  for (const auto& d : disconnects) {
+    ASSERT_EQ(d.size(), 3u);  // handle, reason
+    EXPECT_EQ(d[2], kReasonLocalHost);
+  }
+  EXPECT_EQ(fa.Events(kEvDisconnectionComplete).size(), 1u);
+  EXPECT_EQ(fb.Events(kEvDisconnectionComplete).size(), 1u);
+  testsupport::CheckCapture(run.capture_dir + "/controller-0.btsnoop");
+  testsupport::CheckCapture(run.capture_dir + "/controller-1.btsnoop");
 
   // Seconds of virtual time, no real waits behind them.
   std::printf("two-stack %s: %lld ms virtual in %lld ms real\n", c.name, a.GetInt("end_ms"),

@@ -1,0 +1,72 @@
+// Reading what a controller saw: the btsnoop captures the simulator writes (version 1, datalink
+// 1002, every record starting with its H4 type), read back packet by packet and summed up the way a
+// test asks about them, and the external analysers' verdict on a capture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/bytes.h"
+
+namespace testsupport {
+
+// H4 packet types as the capture records them.
+inline constexpr uint8_t kH4Command = 1;
+inline constexpr uint8_t kH4Acl = 2;
+inline constexpr uint8_t kH4Sco = 3;
+inline constexpr uint8_t kH4Event = 4;
+
+struct SnoopPacket {
+  bool received = false;  // controller to host
+  uint8_t type = 0;       // H4 type
+  Bytes bytes;            // without the type byte
+  uint64_t timestamp_us = 0;
+
+  bool operator==(const SnoopPacket&) const = default;
+};
+
+// Every whole record of the capture at `path`. A missing file, a wrong header or a record cut short
+// ends the list there; `error` (when given) says which.
+std::vector<SnoopPacket> ReadBtsnoop(const std::string& path, std::string* error = nullptr);
+
+// A capture read once and asked about the host's side of the conversation.
+class Capture {
+ public:
+  explicit Capture(const std::string& path);
+  explicit Capture(std::vector<SnoopPacket> packets) : packets_(std::move(packets)) {}
+
+  const std::vector<SnoopPacket>& packets() const { return packets_; }
+  // Empty when the whole file was read.
+  const std::string& error() const { return error_; }
+
+  // Opcodes of the commands the host sent, in order.
+  std::vector<uint16_t> SentOpcodes() const;
+  // Parameters of each command with `opcode` the host sent.
+  std::vector<Bytes> SentCommands(uint16_t opcode) const;
+  // Parameters of each event with `code` the host received.
+  std::vector<Bytes> Events(uint8_t code) const;
+  // L2CAP signalling codes on CID 1, in order, in ACL start fragments that hold their L2CAP
+  // packet whole (sent by the host, or received).
+  std::vector<uint8_t> SignallingCodes(bool received) const;
+  // ACL packets the host sent, and the largest payload among them.
+  int HostAclPackets() const;
+  size_t LargestHostAclPayload() const;
+  // Packets the controller gave back in Number Of Completed Packets events.
+  int CompletedPackets() const;
+
+ private:
+  std::vector<SnoopPacket> packets_;
+  std::string error_;
+};
+
+// Runs the protocol analysers (tshark and btmon) over a capture and fails the test when either
+// finds a malformed or invalid packet. On a native run a missing analyser fails the test too,
+// naming it; only the Windows build, whose tests run under an emulator, goes without them.
+void CheckCapture(const std::string& path);
+// One field of every packet that tshark's display filter keeps ("bthci_cmd.opcode" for example),
+// one entry per packet; fails the test natively when tshark is missing, empty under the emulator.
+std::vector<std::string> TsharkFields(const std::string& path, const std::string& filter,
+                                      const std::string& field);
+
+}  // namespace testsupport

@@ -1,0 +1,32 @@
+// Files and folders for tests: scratch paths that do not collide with other test programs running
+// at the same time, and whole-file reads.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// `name` in the system's folder for temporary files.
+std::string TempPath(const std::string& name);
+
+// The whole file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
+// A folder of its own for one test: "<temp>/corvane-<name>-<process id>", created empty. It is
+// removed again when the test passed and kept for a look when it failed.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& name);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `name` inside the folder.
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testsupport

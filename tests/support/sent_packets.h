@@ -1,0 +1,30 @@
+// The stack's lower edge, recorded: fixtures that run a layer without a transport point the BTU's
+// send seam at CaptureSend, and the test reads what would have gone to the controller.
+#pragma once
+
+#include <vector>
+
+#include "gki/gki.h"
+#include "tests/support/bytes.h"
+
+namespace testsupport {
+
+struct SentPacket {
+  UINT16 event;  // BT_EVT_TO_LM_HCI_CMD, BT_EVT_TO_LM_HCI_ACL, ...
+  Bytes bytes;   // the packet from its offset, `len` bytes
+  BT_HDR hdr;    // the buffer's header as it was handed down
+};
+
+inline std::vector<SentPacket>& SentLog() {
+  static std::vector<SentPacket> log;
+  return log;
+}
+
+// Records the packet and frees its buffer, as the transport would once it is sent.
+inline void CaptureSend(BT_HDR* p_buf, UINT16 event) {
+  const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
+  SentLog().push_back({event, Bytes(p, p + p_buf->len), *p_buf});
+  GKI_freebuf(p_buf);
+}
+
+}  // namespace testsupport
