@@ -5,11 +5,11 @@
 #   corvane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WINDOWS_ONLY] [NATIVE_ONLY]
 #                    [TIMEOUT <s>] [ENVIRONMENT <VAR=value> ...] [RESOURCE_LOCK <lock> ...]
 #                    [FIXTURES_SETUP <f> ...] [FIXTURES_CLEANUP <f> ...] [FIXTURES_REQUIRED <f> ...]
-#                    [DEPENDS <target> ...])
+#                    [PROGRAMS <target> ...])
 #       GoogleTest executable <name>, linked with the test-support library. Natively every test case
 #       is its own CTest entry; under Wine the whole executable is one entry, since each process
-#       start there costs far more than a test. The CTest properties apply to every entry; DEPENDS
-#       names programs the test starts (built with it).
+#       start there costs far more than a test. The CTest properties apply to every entry. PROGRAMS
+#       are executables the test starts: built with it and linked into its folder.
 #   corvane_add_fuzzer(<name> SOURCES ... [LIBS ...])
 #       libFuzzer target, only in the fuzz configuration (CORVANE_FUZZ=ON).
 
@@ -68,7 +68,7 @@ function(corvane_add_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "WINDOWS_ONLY;NATIVE_ONLY" "TIMEOUT"
-    "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK;FIXTURES_SETUP;FIXTURES_CLEANUP;FIXTURES_REQUIRED;DEPENDS"
+    "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK;FIXTURES_SETUP;FIXTURES_CLEANUP;FIXTURES_REQUIRED;PROGRAMS"
     ${ARGN})
   if(ARG_WINDOWS_ONLY AND NOT WIN32)
     return()
@@ -88,9 +88,12 @@ function(corvane_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gmock_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/tests)
   target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
-  if(ARG_DEPENDS)
-    add_dependencies(${name} ${ARG_DEPENDS})
-  endif()
+  foreach(program IN LISTS ARG_PROGRAMS)
+    add_dependencies(${name} ${program})
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${program}>
+              $<TARGET_FILE_DIR:${name}>/$<TARGET_FILE_NAME:${program}>)
+  endforeach()
 
   if(CMAKE_CROSSCOMPILING)
     set(timeout 300)

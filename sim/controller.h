@@ -57,8 +57,11 @@ class Controller {
 
   Faults& faults() { return faults_; }
   // Link loss: both ends see Disconnection Complete with reason 0x08 when their supervision
-  // time-out ends. False when no such handle.
+  // time-out ends; until then nothing crosses and packets sent on the link stay in the controller's
+  // buffers unacknowledged. False when no such handle.
   bool DropLink(uint16_t handle);
+  // The same for every link (BR/EDR and LE) to the controller at `peer`; false when there is none.
+  bool DropLinksTo(const BdAddr& peer);
 
   BdAddr address();
   std::vector<uint8_t> ExtendedFeatures(int page);

@@ -54,6 +54,9 @@ void Controller::RemoveLink(uint16_t handle) {
   Link* link = FindLink(handle);
   if (!link) return;
   if (link->loss_task) air_.Cancel(link->loss_task);
+  // Packets the lost peer never acknowledged are flushed with the link, without a credit.
+  int& in_flight = link->le && profile_.le_acl_data_length != 0 ? s_->le_in_flight : s_->acl_in_flight;
+  in_flight = std::max(0, in_flight - link->unacknowledged);
   s_->links.erase(handle);
 }
 
@@ -84,6 +87,15 @@ bool Controller::DropLink(uint16_t handle) {
   return true;
 }
 
+bool Controller::DropLinksTo(const BdAddr& peer) {
+  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::vector<uint16_t> handles;
+  for (auto& [h, link] : s_->links)
+    if (link.peer_addr == peer) handles.push_back(h);
+  for (uint16_t h : handles) DropLink(h);
+  return !handles.empty();
+}
+
 // ---- ACL -----------------------------------------------------------------------------------------
 
 void Controller::OnAcl(const uint8_t* packet, size_t size) {
@@ -107,8 +119,13 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
   const uint16_t peer_handle = link->peer_handle;
   air_.After(kHopMs, [this, handle, le_buffers, peer, peer_handle, pb, payload] {
     int& n = le_buffers ? s_->le_in_flight : s_->acl_in_flight;
-    if (n > 0) --n;
     Link* mine = FindLink(handle);
+    if (mine && !mine->peer) {
+      // Nobody acknowledges it any more: it stays in its buffer until the link goes.
+      ++mine->unacknowledged;
+      return;
+    }
+    if (n > 0) --n;
     if (!mine) return;  // the link went down first: the packet is flushed without a credit
     Event(kEvCompletedPackets, Writer().U8(1).U16(handle).U16(1).bytes());
     if (!peer || !mine->peer || !peer->FindLink(peer_handle)) return;

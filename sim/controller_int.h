@@ -96,6 +96,7 @@ struct Controller::Link {
   uint16_t interval = 0x0028, latency = 0, timeout = 0x01F4;  // LE: 1.25 ms and 10 ms units
   uint16_t link_policy = 0x000F;
   uint64_t loss_task = 0;
+  int unacknowledged = 0;  // packets sent after the peer was lost: they hold buffers until the link goes
 };
 
 struct Controller::Command {

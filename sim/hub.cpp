@@ -422,6 +422,14 @@ void Hub::AcceptLoop() {
 
 void Hub::TimeChanged() { time_cv_.notify_all(); }
 
+void Hub::At(uint64_t at_ms, std::function<void()> action) {
+  {
+    std::lock_guard<std::mutex> g(time_mu_);
+    actions_.emplace(at_ms, std::move(action));
+  }
+  TimeChanged();
+}
+
 void Hub::TimeLoop() {
   if (mode_ == TimeMode::kReal) {
     os::RealClock real;
@@ -451,14 +459,24 @@ void Hub::TimeLoop() {
       if (!c->idle || c->idle_consumed != c->sent_.load()) all_idle = false;
       target = std::min(target, c->deadline);
     }
+    if (!actions_.empty()) target = std::min(target, actions_.begin()->first);
     if (live.empty() || !all_idle || target == kNoDeadline) {
       time_cv_.wait_for(lock, std::chrono::milliseconds(50));
       continue;
     }
     const uint64_t now = air_.Now();
     if (target <= now) target = air_.NextDeadline() <= now ? now : now + 1;
+    std::vector<std::function<void()>> due;
+    while (!actions_.empty() && actions_.begin()->first <= target) {
+      due.push_back(std::move(actions_.begin()->second));
+      actions_.erase(actions_.begin());
+    }
     for (auto& c : live) c->idle = false;
     lock.unlock();
+    if (!due.empty()) {
+      air_.AdvanceTo(target);
+      for (auto& action : due) action();
+    }
     for (auto& c : live) c->SendTick(target);
     air_.AdvanceTo(target);
     lock.lock();

@@ -9,6 +9,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +49,11 @@ class Hub {
   DriverFaults& driver_faults(int n);
   // The next event read on instance n fails with `error` (87: the device stopped responding).
   void FailNextEventRead(int n, uint32_t error);
+  // Hub time: runs `action` once, when virtual time reaches `at_ms` (the air has run every task up
+  // to then), while every process is idle and before any of them is told the new time. So a test
+  // can drop a link, change a fault or end a process at a chosen moment of a run; the action may
+  // lock the air.
+  void At(uint64_t at_ms, std::function<void()> action);
   // Captures each controller's traffic into "<directory>/controller-<n>.btsnoop".
   bool SetCaptureDirectory(const std::string& directory);
 
@@ -91,6 +98,7 @@ class Hub {
   std::condition_variable time_cv_;
   bool stopping_ = false;
   std::vector<std::shared_ptr<Connection>> connections_;  // guarded by time_mu_
+  std::multimap<uint64_t, std::function<void()>> actions_;  // guarded by time_mu_
   bool installed_ = false;
 };
 

@@ -39,13 +39,13 @@ class BtvirtTwoStack : public ::testing::Test {
     const char* sockets = std::getenv("CORVANE_INTEROP_SOCKETS");
     ASSERT_TRUE(sockets && *sockets) << "run through ctest -L interop (the fixture starts btvirt)";
     backend_ = std::string("h4unix:") + sockets + "/bt-server-bredrle";
-    node_exe_ = os::ExecutableFolder() + "btvirt_two_stack_node";
+    node_exe_ = os::ExecutableFolder() + "stack_node";
   }
 
   std::unique_ptr<os::ChildProcess> Start(const std::string& role, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--backend", backend_, "--role", role, "--bytes", std::to_string(kBytes),
-                               "--sdu", std::to_string(kSdu), "--mtu", std::to_string(kMtu), "--trace",
-                               dir_.File(role + ".trace")});
+    args.insert(args.begin(), {"--backend", backend_, "--role", "l2cap-" + role, "--bytes", std::to_string(kBytes),
+                               "--peer-bytes", std::to_string(kBytes), "--sdu", std::to_string(kSdu), "--mtu",
+                               std::to_string(kMtu), "--trace", dir_.File(role + ".trace")});
     os::SpawnOptions options;
     options.output_path = Output(role);
     return os::SpawnProcess(node_exe_, args, options);
@@ -90,7 +90,10 @@ TEST_F(BtvirtTwoStack, ChannelCarries100kBothWaysAndTheLinkGoesDownOnBoth) {
   SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
   ASSERT_TRUE(client_ended);
   ASSERT_TRUE(server_ended);
-  for (const Node* node : {&a, &b}) EXPECT_EQ(node->Get("status"), "done");
+  for (const Node* node : {&a, &b}) {
+    EXPECT_EQ(node->Get("status"), "done");
+    EXPECT_EQ(node->Get("pools_end"), node->Get("pools_up")) << "GKI buffers left in use";
+  }
   EXPECT_EQ(client_rc, 0);
   EXPECT_EQ(server_rc, 0);
 

@@ -218,6 +218,36 @@ TEST_F(AirTest, LinkLossRoleSwitchAndRemoteInformation) {
   EXPECT_EQ(hb.Take(0x05).at(5), 0x08);
 }
 
+TEST_F(AirTest, PacketsOnALostLinkHoldTheirBuffersUntilTheLinkGoes) {
+  const auto [ha_handle, hb_handle] = Connect();
+  ASSERT_NE(ha_handle, 0);
+  EXPECT_FALSE(a.DropLinksTo(a.address())) << "no link to itself";
+  ASSERT_TRUE(a.DropLinksTo(b.address()));
+  const auto packet_on = [](uint16_t handle) {
+    return testsupport::Cat({testsupport::Le16(static_cast<uint16_t>(handle | 0x2000)), testsupport::Le16(4), {1, 2, 3, 4}});
+  };
+  const Bytes acl = packet_on(ha_handle);
+  // Nothing is acknowledged any more: no credits come back and every buffer stays taken.
+  for (int i = 0; i < a.profile().acl_packets; ++i) ha.SendAcl(acl);
+  air.RunFor(1000);
+  EXPECT_TRUE(ha.Take(0x13).empty());
+  EXPECT_TRUE(hb.acl.empty());
+  EXPECT_EQ(a.acl_overruns(), 0);
+  ha.SendAcl(acl);
+  EXPECT_EQ(a.acl_overruns(), 1);
+  air.RunFor(20000);
+  EXPECT_EQ(ha.Take(0x05).at(5), 0x08);
+  EXPECT_EQ(hb.Take(0x05).at(5), 0x08);
+
+  // The link took its packets with it: a new link has every buffer again.
+  const auto [again, unused] = Connect();
+  ASSERT_NE(again, 0);
+  for (int i = 0; i < a.profile().acl_packets; ++i) ha.SendAcl(packet_on(again));
+  air.RunFor(100);
+  EXPECT_EQ(a.acl_overruns(), 1);
+  EXPECT_EQ(hb.acl.size(), static_cast<size_t>(a.profile().acl_packets));
+}
+
 TEST_F(AirTest, LeAdvertiseScanAndConnect) {
   // B advertises connectably with its name; A scans actively.
   Bytes params = {0xA0, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x07, 0x00};

@@ -196,6 +196,38 @@ class RawClient {
   std::vector<Bytes> events_;
 };
 
+TEST(HubTimeTest, ActionsRunAtTheirTimeWhileEveryProcessWaits) {
+  sim::Hub hub({sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
+  ASSERT_TRUE(hub.Serve(0));
+  RawClient a(hub.port(), 0);
+  struct Seen {
+    uint64_t air_now;
+    int ticks;
+  };
+  std::mutex mu;
+  std::vector<Seen> seen;
+  for (uint64_t at : {3000u, 1000u}) {
+    hub.At(at, [&] {
+      std::lock_guard<std::mutex> g(mu);
+      seen.push_back({hub.air().Now(), a.ticks()});
+    });
+  }
+  // The process wants to run at 5 s; time stops at each action on the way and tells the process.
+  a.Idle(5000);
+  for (int tick = 1; tick <= 3; ++tick) {
+    ASSERT_EQ(a.WaitTicks(tick), tick);
+    a.Idle(5000);
+  }
+  EXPECT_EQ(a.now(), 5000u);
+  hub.Stop();
+  std::lock_guard<std::mutex> g(mu);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].air_now, 1000u);
+  EXPECT_EQ(seen[0].ticks, 0);
+  EXPECT_EQ(seen[1].air_now, 3000u);
+  EXPECT_EQ(seen[1].ticks, 1);
+}
+
 std::vector<testsupport::SnoopPacket> PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
   sim::Hub hub({sim::DefaultProfile(), sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
   EXPECT_TRUE(hub.SetCaptureDirectory(capture_dir));

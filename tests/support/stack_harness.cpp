@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "os/driver.h"
@@ -14,6 +15,60 @@ namespace {
 // How long the nodes may take to start and reach the hub (real time: process start-up under an
 // emulator is slow).
 constexpr auto kConnectLimit = std::chrono::seconds(60);
+constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+
+// The node processes of one run. Child processes are not safe to wait for and end from two threads
+// at once: the run's thread and the actions (on the hub's time thread) take turns under one lock.
+class NodeProcesses final : public RunControl {
+ public:
+  NodeProcesses(sim::Hub& hub, size_t count) : hub_(hub), children_(count), stopped_(count, false) {}
+
+  sim::Hub& hub() override { return hub_; }
+
+  void StopNode(int n) override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (n < 0 || n >= static_cast<int>(children_.size()) || !children_[static_cast<size_t>(n)]) return;
+      children_[static_cast<size_t>(n)]->Kill();
+      stopped_[static_cast<size_t>(n)] = true;
+    }
+    sim::Controller& mine = hub_.controller(n);
+    for (int m = 0; m < hub_.controller_count(); ++m)
+      if (m != n) mine.DropLinksTo(hub_.controller(m).address());
+  }
+
+  void Start(int n, const std::string& exe, const std::vector<std::string>& args, const std::string& output) {
+    os::SpawnOptions options;
+    options.output_path = output;
+    auto child = os::SpawnProcess(exe, args, options);
+    std::lock_guard<std::mutex> g(mu_);
+    children_[static_cast<size_t>(n)] = std::move(child);
+  }
+  bool Started(int n) {
+    std::lock_guard<std::mutex> g(mu_);
+    return children_[static_cast<size_t>(n)] != nullptr;
+  }
+  // True when node n has ended (its exit code in `code`).
+  bool Ended(int n, int* code) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto& c = children_[static_cast<size_t>(n)];
+    return !c || c->Wait(0, code);
+  }
+  void Kill(int n) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (auto& c = children_[static_cast<size_t>(n)]) c->Kill();
+  }
+  bool Stopped(int n) {
+    std::lock_guard<std::mutex> g(mu_);
+    return stopped_[static_cast<size_t>(n)];
+  }
+
+ private:
+  sim::Hub& hub_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<os::ChildProcess>> children_;
+  std::vector<bool> stopped_;
+};
 
 }  // namespace
 
@@ -26,14 +81,42 @@ std::string StackHarness::ControllerAddress(int n) {
   return text;
 }
 
-RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, const sim::Profile& profile,
-                            uint32_t limit_ms) {
+void StackHarness::At(uint64_t at_ms, std::function<void(RunControl&)> action) {
+  actions_.emplace(at_ms, std::move(action));
+}
+
+void StackHarness::DropLinkAt(uint64_t at_ms, int a, int b) {
+  At(at_ms, [a, b](RunControl& run) { run.hub().controller(a).DropLinksTo(run.hub().controller(b).address()); });
+}
+
+void StackHarness::ChangeFaultsAt(uint64_t at_ms, int node, std::function<void(sim::Faults&)> change) {
+  At(at_ms, [node, change](RunControl& run) {
+    std::lock_guard<std::recursive_mutex> g(run.hub().air().mutex());
+    change(run.hub().controller(node).faults());
+  });
+}
+
+void StackHarness::StopNodeAt(uint64_t at_ms, int node) {
+  At(at_ms, [node](RunControl& run) { run.StopNode(node); });
+}
+
+RunResult StackHarness::Run(std::vector<NodeSpec> nodes, const sim::Profile& profile, uint32_t limit_ms) {
+  for (NodeSpec& n : nodes) n.profile = profile;
+  return Run(nodes, limit_ms);
+}
+
+RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, uint32_t limit_ms) {
   RunResult result;
   result.capture_dir = dir_;
   result.nodes.resize(nodes.size());
   const int count = static_cast<int>(nodes.size());
   // The last controller is the harness's own: it holds time until every node is there.
-  sim::Hub hub(std::vector<sim::Profile>(nodes.size() + 1, profile), sim::Hub::TimeMode::kHub);
+  std::vector<sim::Profile> profiles;
+  for (const NodeSpec& n : nodes) profiles.push_back(n.profile);
+  profiles.push_back(sim::DefaultProfile());
+  sim::Hub hub(profiles, sim::Hub::TimeMode::kHub);
+  for (int n = 0; n < count; ++n)
+    if (nodes[n].faults) nodes[n].faults(hub.controller(n).faults());
   hub.SetCaptureDirectory(dir_);
   if (!hub.Serve(0)) return result;
   const std::string address = "127.0.0.1:" + std::to_string(hub.port());
@@ -41,37 +124,47 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, const sim::Profi
   os::SetDriverBackend(address);
   std::unique_ptr<os::UsbDriver> gate = os::OpenUsbDriver(count);
 
-  std::vector<std::unique_ptr<os::ChildProcess>> children(nodes.size());
+  NodeProcesses run(hub, nodes.size());
+  for (auto& [at, action] : actions_) hub.At(at, [&run, action = action] { action(run); });
+  actions_.clear();
   for (int n = 0; n < count; ++n) {
     std::vector<std::string> args = {"--hub", address, "--instance", std::to_string(n)};
     args.insert(args.end(), nodes[n].args.begin(), nodes[n].args.end());
-    os::SpawnOptions options;
-    options.output_path = dir_ + os::PathSeparator() + "node-" + std::to_string(n) + ".txt";
-    children[n] = os::SpawnProcess(exe_, args, options);
-    result.nodes[n].started = children[n] != nullptr;
+    run.Start(n, exe_, args, dir_ + os::PathSeparator() + "node-" + std::to_string(n) + ".txt");
+    result.nodes[n].started = run.Started(n);
   }
 
   const auto connect_end = std::chrono::steady_clock::now() + kConnectLimit;
   while (hub.connection_count() < count + 1 && std::chrono::steady_clock::now() < connect_end) {
     bool any_ended = false;
-    for (auto& c : children) {
+    for (int n = 0; n < count; ++n) {
       int code;
-      if (c && c->Wait(0, &code)) any_ended = true;
+      if (run.Ended(n, &code)) any_ended = true;
     }
     if (any_ended) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(kPollPeriod);
   }
   result.all_connected = gate != nullptr && hub.connection_count() == count + 1;
   // From now on the harness is always idle: time waits only for the nodes.
   os::SetSimTickListener([](uint64_t) { os::ReportSimIdle(); });
   os::ReportSimIdle();
 
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  std::vector<bool> done(nodes.size(), false);
+  for (int left = count; left > 0 && std::chrono::steady_clock::now() < end;) {
+    for (int n = 0; n < count; ++n) {
+      if (!done[n] && run.Ended(n, &result.nodes[n].exit_code)) {
+        done[n] = true;
+        result.nodes[n].ended = result.nodes[n].started;
+        --left;
+      }
+    }
+    if (left > 0) std::this_thread::sleep_for(kPollPeriod);
+  }
   for (int n = 0; n < count; ++n) {
     NodeResult& r = result.nodes[n];
-    if (children[n]) {
-      r.ended = children[n]->Wait(limit_ms, &r.exit_code);
-      if (!r.ended) children[n]->Kill();
-    }
+    if (!done[n]) run.Kill(n);
+    r.stopped = run.Stopped(n);
     static_cast<testsupport::Results&>(r) =
         testsupport::Results::ReadFile(dir_ + os::PathSeparator() + "node-" + std::to_string(n) + ".txt");
   }

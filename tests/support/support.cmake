@@ -20,3 +20,13 @@ corvane_add_library(test_hub_link
 corvane_add_library(test_stack_harness
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stack_harness.cpp
   LIBS corvane_test_support corvane_sim corvane_os_spawn corvane_os corvane_os_driver)
+
+# The node library and the one node executable: every file named *_role.cpp under tests/ is a role
+# script built into it (tests/support/node/node.h).
+corvane_add_library(test_node
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/node/node.cpp
+  LIBS corvane_test_hub_link corvane_hci_startup corvane_layers corvane_base_trace corvane_os_driver)
+file(GLOB_RECURSE corvane_node_roles CONFIGURE_DEPENDS ${CORVANE_ROOT}/tests/*_role.cpp)
+add_executable(stack_node ${CMAKE_CURRENT_LIST_DIR}/node/node_main.cpp ${corvane_node_roles})
+target_link_libraries(stack_node PRIVATE corvane_test_node)
+add_dependencies(corvane_tests stack_node)

@@ -1,0 +1,362 @@
+// L2CAP roles of the stack node: a channel between two stacks and a stream through it each way.
+//
+//   l2cap-server  turns page scan on (unless --scan 0), registers the PSM, accepts and configures;
+//   l2cap-client  at --start-ms (1 s on the hub, at once on a real controller) connects to --peer's
+//                 PSM and configures; reports whether it learned the peer's extended features.
+// Once the channel is open each side sends --bytes bytes in SDUs of --sdu bytes as fast as the
+// channel's congestion allows, and checks the --peer-bytes it receives byte by byte (each direction
+// has its own pattern, so an echoed or misrouted byte shows). The server ends the exchange with a
+// 1-byte SDU once it has sent its bytes and holds the client's. Then --disconnect names the side
+// that closes the channel (client: once the end mark arrived; server: right after sending it; none:
+// neither, for tests that take the link away), and both wait for the channel and the link to go.
+//
+// Options: --psm N (0x1001) --mtu N --sdu N (1500) --bytes N (0) --peer-bytes N (0)
+//          --disconnect client|server|none (client) --scan 0|1 (1) --start-ms N
+//          --transfer-limit-ms N (600 s virtual on the hub, 60 s real)
+// Results: registered_psm, open, open_ms, peer_mtu, lcid, peer_features_known (client),
+//          connect_result (client, when the channel did not open); sent, refused, rx_bytes, sdus,
+//          largest_sdu, bad_sdus, done_marks, congestion_events, transfer_ms, transfer_real_us,
+//          transfer_cpu_ms; closed, closed_by_peer, closed_ms, sdus_total; the node's link lines.
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "gki/gki.h"
+#include "stack/btu/hcimsgs.h"
+#include "stack/l2cap/l2c_api.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kPageScanOnly = 0x02;
+constexpr uint32_t kHubTransferLimitMs = 600000;
+constexpr uint32_t kRealTransferLimitMs = 60000;
+
+struct Options {
+  bool server = false;
+  UINT16 psm = 0x1001;
+  UINT16 mtu = L2CAP_MTU_SIZE;
+  UINT16 sdu = 1500;
+  long long bytes = 0;
+  long long peer_bytes = 0;
+  std::string disconnect = "client";
+};
+
+// Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
+struct State {
+  UINT16 lcid = 0;
+  int connect_result = -1;
+  bool cfg_ind = false;
+  int cfg_cfm_result = -1;
+  int peer_mtu = -1;
+  uint64_t open_ms = 0;
+  bool closed = false;
+  int closed_by_peer = -1;
+  uint64_t closed_ms = 0;
+  long long sent = 0;
+  int refused = 0;
+  int congestion_events = 0;
+  long long rx_bytes = 0;
+  int sdus = 0;
+  int bad_sdus = 0;
+  int largest_sdu = 0;
+  int done_marks = 0;
+
+  bool open() const { return cfg_ind && cfg_cfm_result == L2CAP_CFG_OK; }
+};
+
+Options g_opt;
+State g_st;
+
+void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
+
+UINT8 PatternByte(bool from_server, long long offset) {
+  return static_cast<UINT8>(from_server ? (offset * 13 + 5) : (offset * 7 + 3));
+}
+
+BT_HDR* MakeSdu(UINT16 len, long long stream_offset) {
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + L2CAP_MIN_OFFSET + len)));
+  if (p_buf == nullptr) return nullptr;
+  p_buf->event = 0;
+  p_buf->offset = L2CAP_MIN_OFFSET;
+  p_buf->len = len;
+  p_buf->layer_specific = 0;
+  UINT8* p = reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset;
+  for (UINT16 i = 0; i < len; ++i) p[i] = PatternByte(g_opt.server, stream_offset + i);
+  return p_buf;
+}
+
+// The sender's own counters. The sender runs with the stack lock held, from the script to start and
+// from the congestion callback (BTU task) each time the channel drains, so the channel is refilled
+// at once; the lock keeps the two apart.
+struct Sender {
+  long long sent = 0;
+  bool congested = false;
+  int refused = 0;
+};
+Sender g_tx;
+
+// Writes SDUs until the channel reports congestion or every byte is out, then tells the script.
+void Pump(UINT16 lcid) {
+  while (g_tx.sent < g_opt.bytes && !g_tx.congested && g_tx.refused == 0) {
+    const UINT16 len = static_cast<UINT16>(std::min<long long>(g_opt.sdu, g_opt.bytes - g_tx.sent));
+    BT_HDR* p_buf = MakeSdu(len, g_tx.sent);
+    const UINT8 r = p_buf ? L2CA_DataWrite(lcid, p_buf) : static_cast<UINT8>(L2CAP_DW_FAILED);
+    if (r == L2CAP_DW_FAILED) {
+      g_tx.refused += 1;
+    } else {
+      g_tx.sent += len;
+      g_tx.congested = r == L2CAP_DW_CONGESTED;
+    }
+  }
+  const Sender tx = g_tx;
+  Signal([&] {
+    g_st.sent = tx.sent;
+    g_st.refused = tx.refused;
+  });
+}
+
+void SendConfig(UINT16 lcid) {
+  L2C_CFG_INFO cfg{};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = g_opt.mtu;
+  L2CA_ConfigReq(lcid, &cfg);
+}
+
+// ----- Callbacks (BTU task) ----------------------------------------------------------------------------
+
+void MarkOpenIfBoth() {
+  if (g_st.open() && g_st.open_ms == 0) g_st.open_ms = node::Current().NowMs();
+}
+
+void OnConnectInd(const BD_ADDR bd_addr, UINT16 lcid, UINT16, UINT8 id) {
+  Signal([&] { g_st.lcid = lcid; });
+  L2CA_ConnectRsp(bd_addr, id, lcid, L2CAP_CONN_OK, 0);
+  SendConfig(lcid);
+}
+
+void OnConnectCfm(UINT16 lcid, UINT16 result) {
+  Signal([&] { g_st.connect_result = result; });
+  if (result == L2CAP_CONN_OK) SendConfig(lcid);
+}
+
+void OnConfigInd(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
+  const int mtu = p_cfg->mtu_present ? p_cfg->mtu : L2CAP_DEFAULT_MTU;
+  L2C_CFG_INFO rsp{};
+  rsp.result = L2CAP_CFG_OK;
+  rsp.flags = p_cfg->flags;
+  L2CA_ConfigRsp(lcid, &rsp);
+  Signal([&] {
+    g_st.peer_mtu = mtu;
+    g_st.cfg_ind = true;
+    MarkOpenIfBoth();
+  });
+}
+
+void OnConfigCfm(UINT16, L2C_CFG_INFO* p_cfg) {
+  Signal([&] {
+    g_st.cfg_cfm_result = p_cfg->result;
+    MarkOpenIfBoth();
+  });
+}
+
+void Closed(bool by_peer) {
+  const uint64_t now = node::Current().NowMs();
+  Signal([&] {
+    g_st.closed = true;
+    g_st.closed_by_peer = by_peer ? 1 : 0;
+    g_st.closed_ms = now;
+  });
+}
+
+void OnDisconnectInd(UINT16 lcid, BOOLEAN ack_needed) {
+  if (ack_needed) L2CA_DisconnectRsp(lcid);
+  Closed(true);
+}
+
+void OnDisconnectCfm(UINT16, UINT16) { Closed(false); }
+
+void OnDataInd(UINT16, BT_HDR* p_buf) {
+  const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
+  const UINT16 len = p_buf->len;
+  long long start = 0;
+  Signal([&] { start = g_st.rx_bytes; });
+  // Everything past the peer's whole stream is its end mark.
+  const bool mark = start >= g_opt.peer_bytes;
+  bool intact = true;
+  for (UINT16 i = 0; i < len && intact && !mark; ++i) intact = p[i] == PatternByte(!g_opt.server, start + i);
+  GKI_freebuf(p_buf);
+  Signal([&] {
+    if (mark) {
+      g_st.done_marks += 1;
+      return;
+    }
+    g_st.sdus += 1;
+    if (!intact) g_st.bad_sdus += 1;
+    g_st.largest_sdu = std::max<int>(g_st.largest_sdu, len);
+    g_st.rx_bytes += len;
+  });
+}
+
+void OnCongestion(UINT16 lcid, BOOLEAN congested) {
+  g_tx.congested = congested != FALSE;
+  if (congested) {
+    Signal([] { g_st.congestion_events += 1; });
+  } else {
+    Pump(lcid);
+  }
+}
+
+const L2C_REG_CBACKS kServerCallbacks = {
+    OnConnectInd,  OnConnectCfm, nullptr,   OnConfigInd,  OnConfigCfm, OnDisconnectInd,
+    OnDisconnectCfm, nullptr,    OnDataInd, OnCongestion, nullptr};
+// An outgoing-only user registers without a connect indication (and is given a PSM of its own).
+const L2C_REG_CBACKS kClientCallbacks = {
+    nullptr,       OnConnectCfm, nullptr,   OnConfigInd,  OnConfigCfm, OnDisconnectInd,
+    OnDisconnectCfm, nullptr,    OnDataInd, OnCongestion, nullptr};
+
+// ----- Script ------------------------------------------------------------------------------------------
+
+void ReadOptions(node::Node& node, bool server) {
+  g_opt.server = server;
+  g_opt.psm = static_cast<UINT16>(node.Number("psm", g_opt.psm));
+  g_opt.mtu = static_cast<UINT16>(node.Number("mtu", g_opt.mtu));
+  g_opt.sdu = static_cast<UINT16>(node.Number("sdu", g_opt.sdu));
+  g_opt.bytes = node.Number("bytes", 0);
+  g_opt.peer_bytes = node.Number("peer-bytes", 0);
+  g_opt.disconnect = node.Text("disconnect", "client");
+}
+
+bool AwaitOpen(node::Node& node) {
+  State st;
+  node.Wait([&] {
+    st = g_st;
+    return st.open() || st.closed || st.connect_result > 0;
+  });
+  node.Put("open", st.open() ? 1 : 0);
+  node.Put("open_ms", static_cast<long long>(st.open_ms));
+  node.Put("peer_mtu", st.peer_mtu);
+  node.Put("lcid", st.lcid);
+  if (!st.open()) node.Put("connect_result", st.connect_result);
+  return st.open();
+}
+
+long long CpuMs() { return static_cast<long long>(std::clock()) * 1000 / CLOCKS_PER_SEC; }
+
+void Transfer(node::Node& node) {
+  const uint64_t t0 = node.NowMs();
+  const auto real0 = std::chrono::steady_clock::now();
+  const long long cpu0 = CpuMs();
+  UINT16 lcid = 0;
+  node.Wait([&] {
+    lcid = g_st.lcid;
+    return true;
+  });
+  {
+    GkiStackLock lock;
+    Pump(lcid);
+  }
+  const uint32_t limit = static_cast<uint32_t>(
+      node.Number("transfer-limit-ms", node.on_hub() ? kHubTransferLimitMs : kRealTransferLimitMs));
+  if (g_opt.server) {
+    const bool all = node.Wait(
+        [] { return (g_st.rx_bytes >= g_opt.peer_bytes && g_st.sent >= g_opt.bytes) || g_st.closed || g_st.refused > 0; },
+        limit);
+    bool closed = true;
+    node.Wait([&] {
+      closed = g_st.closed || g_st.refused > 0;
+      return true;
+    });
+    if (all && !closed) {
+      GkiStackLock lock;
+      BT_HDR* p_mark = MakeSdu(1, 0);
+      node.Put("mark_write", p_mark ? L2CA_DataWrite(lcid, p_mark) : -1);
+    }
+  } else {
+    node.Wait([] { return g_st.done_marks > 0 || g_st.closed || g_st.refused > 0; }, limit);
+  }
+  State st;
+  node.Wait([&] {
+    st = g_st;
+    return true;
+  });
+  node.Put("transfer_ms", static_cast<long long>(node.NowMs() - t0));
+  node.Put("transfer_real_us",
+           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - real0).count());
+  node.Put("transfer_cpu_ms", CpuMs() - cpu0);
+  node.Put("sent", st.sent);
+  node.Put("refused", st.refused);
+  node.Put("rx_bytes", st.rx_bytes);
+  node.Put("sdus", st.sdus);
+  node.Put("largest_sdu", st.largest_sdu);
+  node.Put("bad_sdus", st.bad_sdus);
+  node.Put("done_marks", st.done_marks);
+  node.Put("congestion_events", st.congestion_events);
+}
+
+void Close(node::Node& node) {
+  if (g_opt.disconnect == (g_opt.server ? "server" : "client")) {
+    GkiStackLock lock;
+    L2CA_DisconnectReq(g_st.lcid);
+  }
+  node.Wait([] { return g_st.closed; });
+  State st;
+  node.Wait([&] {
+    st = g_st;
+    return true;
+  });
+  node.Put("closed", st.closed ? 1 : 0);
+  node.Put("closed_by_peer", st.closed_by_peer);
+  node.Put("closed_ms", static_cast<long long>(st.closed_ms));
+  node.Put("sdus_total", st.sdus);
+  // The link outlives its last channel by the idle time-out (or goes by supervision time-out).
+  node.Wait([&] { return node.links().downs > 0; });
+  node.PutLinks();
+}
+
+int RunServer(node::Node& node) {
+  ReadOptions(node, true);
+  {
+    GkiStackLock lock;
+    if (node.Number("scan", 1) != 0) btsnd_hcic_write_scan_enable(kPageScanOnly);
+    node.Put("registered_psm", L2CA_Register(g_opt.psm, &kServerCallbacks));
+  }
+  if (!AwaitOpen(node)) return 0;
+  Transfer(node);
+  Close(node);
+  return 0;
+}
+
+int RunClient(node::Node& node) {
+  ReadOptions(node, false);
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", node.on_hub() ? 1000 : 0)));
+  UINT16 lcid;
+  {
+    GkiStackLock lock;
+    const UINT16 local_psm = L2CA_Register(g_opt.psm, &kClientCallbacks);
+    node.Put("registered_psm", local_psm);
+    lcid = L2CA_ConnectReq(local_psm, peer);
+  }
+  Signal([&] { g_st.lcid = lcid; });
+  node.Put("connect_req_lcid", lcid);
+  if (lcid == 0 || !AwaitOpen(node)) return 0;
+  {
+    UINT32 features = 0;
+    UINT8 fixed_channels[16] = {};  // room for the whole fixed-channel mask
+    GkiStackLock lock;
+    node.Put("peer_features_known", L2CA_GetPeerFeatures(peer, &features, fixed_channels) ? 1 : 0);
+  }
+  Transfer(node);
+  Close(node);
+  return 0;
+}
+
+const node::Role kServer("l2cap-server", RunServer,
+                         "page scan, PSM, channel; --bytes/--peer-bytes/--sdu/--mtu/--psm/--disconnect/--scan");
+const node::Role kClient("l2cap-client", RunClient,
+                         "channel to --peer; --bytes/--peer-bytes/--sdu/--mtu/--psm/--disconnect/--start-ms");
+
+}  // namespace

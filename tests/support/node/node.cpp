@@ -1,0 +1,374 @@
+#include "tests/support/node/node.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/trace.h"
+#include "gki/gki.h"
+#include "main/layers.h"
+#include "os/driver.h"
+#include "os/driver_h4.h"
+#include "stack/btm/btm_acl.h"
+#include "stack/btm/btm_acl_seams.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btu/btu.h"
+#include "stack/hci/bte_startup.h"
+#include "tests/support/hub_link.h"
+
+namespace node {
+namespace {
+
+Node* g_current = nullptr;
+
+struct RoleEntry {
+  RoleScript script;
+  const char* usage;
+};
+
+std::map<std::string, RoleEntry>& Roles() {
+  static std::map<std::string, RoleEntry> roles;
+  return roles;
+}
+
+bool ParseAddress(const std::string& text, BD_ADDR out) {
+  unsigned b[BD_ADDR_LEN];
+  char tail = 0;
+  if (text.size() != 17 ||
+      std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
+    return false;
+  for (int i = 0; i < BD_ADDR_LEN; ++i) out[i] = static_cast<UINT8>(b[i]);
+  return true;
+}
+
+// ----- The driver on an H4 controller, counted ------------------------------------------------------
+
+constexpr uint8_t kEvNumCompletedPackets = 0x13;
+
+// ACL packets written to the controller and given back by Number Of Completed Packets, and the most
+// that were in the controller at once. A packet counts as in the controller from just before its
+// write until the event returning it has been read, so the count never undercounts.
+struct AclCounts {
+  std::mutex mu;
+  long long written = 0;
+  long long completed = 0;
+  long long max_in_controller = 0;
+  int largest_payload = 0;
+};
+
+class CountingDriver : public os::UsbDriver {
+ public:
+  CountingDriver(std::unique_ptr<os::UsbDriver> inner, AclCounts& counts)
+      : inner_(std::move(inner)), counts_(counts) {}
+
+  os::DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
+                           uint32_t out_size) override {
+    if (code == os::kUsbIoctlWriteAcl && in_size >= 4) {
+      const auto* p = static_cast<const uint8_t*>(in);
+      std::lock_guard<std::mutex> g(counts_.mu);
+      counts_.written += 1;
+      counts_.max_in_controller = std::max(counts_.max_in_controller, counts_.written - counts_.completed);
+      counts_.largest_payload = std::max(counts_.largest_payload, p[2] | (p[3] << 8));
+    }
+    const os::DriverResult r = inner_->Control(code, in, in_size, out, out_size);
+    if (code == os::kUsbIoctlReadEvent && r.ok && r.bytes >= 3) {
+      const auto* e = static_cast<const uint8_t*>(out);
+      if (e[0] == kEvNumCompletedPackets) {
+        long long credits = 0;
+        for (uint32_t i = 0, at = 3; i < e[2] && at + 4 <= r.bytes; ++i, at += 4) credits += e[at + 2] | (e[at + 3] << 8);
+        std::lock_guard<std::mutex> g(counts_.mu);
+        counts_.completed += credits;
+      }
+    }
+    return r;
+  }
+  void Close() override { inner_->Close(); }
+
+ private:
+  std::unique_ptr<os::UsbDriver> inner_;
+  AclCounts& counts_;
+};
+
+}  // namespace
+
+// ----- Clock modes ------------------------------------------------------------------------------------
+
+class NodeClock {
+ public:
+  virtual ~NodeClock() = default;
+  // Before the stack starts, and after it stopped.
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual uint64_t NowMs() = 0;
+  virtual bool Wait(const std::function<bool()>& done, uint32_t limit_ms) = 0;
+  virtual void Signal(const std::function<void()>& change) = 0;
+  // Before the stack stops: what this mode knows beyond the stack.
+  virtual void Report(Node&) {}
+};
+
+namespace {
+
+// The simulator's hub owns time; the stack's tick thread stays off.
+class HubTime : public NodeClock {
+ public:
+  explicit HubTime(std::string hub) : hub_(std::move(hub)) {}
+  void Start() override { link_.Start(hub_); }
+  void Stop() override { link_.Stop(); }
+  uint64_t NowMs() override { return link_.NowMs(); }
+  bool Wait(const std::function<bool()>& done, uint32_t limit_ms) override { return link_.WaitUntil(done, limit_ms); }
+  void Signal(const std::function<void()>& change) override { link_.Signal(change); }
+
+ private:
+  std::string hub_;
+  stacklink::HubLink link_;
+};
+
+// A controller on the real clock behind the H4 driver stand-in: the stack ticks itself, and the
+// driver counts the ACL packets in the controller.
+class RealTime : public NodeClock {
+ public:
+  explicit RealTime(std::string backend) : backend_(std::move(backend)) {}
+  void Start() override {
+    t0_ = std::chrono::steady_clock::now();
+    bte_set_tick_thread_enabled(TRUE);
+    os::SetInProcessDriverFactory([this](int instance, uint32_t* error) -> std::unique_ptr<os::UsbDriver> {
+      auto inner = os::driver_h4::Open(backend_, instance, error);
+      if (!inner) return nullptr;
+      return std::make_unique<CountingDriver>(std::move(inner), counts_);
+    });
+    os::SetDriverBackend("inproc");
+  }
+  void Stop() override {
+    os::SetDriverBackend("");
+    os::SetInProcessDriverFactory(nullptr);
+  }
+  uint64_t NowMs() override {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0_).count());
+  }
+  bool Wait(const std::function<bool()>& done, uint32_t limit_ms) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return done && done(); });
+  }
+  void Signal(const std::function<void()>& change) override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (change) change();
+    }
+    cv_.notify_all();
+  }
+  void Report(Node& node) override {
+    std::lock_guard<std::mutex> g(counts_.mu);
+    node.Put("acl_written", counts_.written);
+    node.Put("acl_completed", counts_.completed);
+    node.Put("acl_max_in_controller", counts_.max_in_controller);
+    node.Put("acl_largest_payload", counts_.largest_payload);
+  }
+
+ private:
+  std::string backend_;
+  std::chrono::steady_clock::time_point t0_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  AclCounts counts_;
+};
+
+}  // namespace
+
+// ----- Node -----------------------------------------------------------------------------------------
+
+void OnAclChange(const BD_ADDR, const UINT8*, const UINT8*, const UINT8*, BOOLEAN is_new, UINT16, UINT8) {
+  Node& node = Current();
+  // The link's disconnection reason is stored before the device manager reports it gone.
+  const int reason = is_new ? -1 : btm_acl_seams.btm_acl_disc_reason();
+  const uint64_t now = node.NowMs();
+  node.Signal([&] {
+    Node::Links& links = node.links_;
+    if (is_new) {
+      links.ups += 1;
+      links.up_ms = now;
+    } else {
+      links.downs += 1;
+      links.down_ms = now;
+      links.down_reason = reason;
+    }
+  });
+}
+
+Node::Node(std::map<std::string, std::string> options) : options_(std::move(options)) {
+  role_ = Text("role");
+  hub_ = Text("hub");
+  backend_ = Text("backend");
+  instance_ = static_cast<int>(Number("instance", 0));
+  if (on_hub()) {
+    clock_ = new HubTime(hub_);
+  } else {
+    clock_ = new RealTime(backend_);
+  }
+  g_current = this;
+}
+
+Node::~Node() {
+  delete clock_;
+  if (g_current == this) g_current = nullptr;
+}
+
+std::string Node::Text(const std::string& key, const std::string& fallback) const {
+  const auto it = options_.find(key);
+  return it == options_.end() ? fallback : it->second;
+}
+
+long long Node::Number(const std::string& key, long long fallback) const {
+  const std::string v = Text(key);
+  if (v.empty()) return fallback;
+  char* end = nullptr;
+  const long long n = std::strtoll(v.c_str(), &end, 0);
+  return end && *end == '\0' ? n : fallback;
+}
+
+bool Node::Peer(BD_ADDR peer) {
+  if (ParseAddress(Text("peer"), peer)) return true;
+  Put("error", "bad or missing --peer");
+  return false;
+}
+
+uint64_t Node::NowMs() { return clock_->NowMs(); }
+
+bool Node::Wait(const std::function<bool()>& done, uint32_t limit_ms) {
+  return clock_->Wait(done, limit_ms == 0 ? step_limit_ms() : limit_ms);
+}
+
+void Node::Sleep(uint32_t ms) { clock_->Wait(nullptr, ms); }
+
+void Node::SleepUntil(uint64_t at_ms) {
+  const uint64_t now = NowMs();
+  if (at_ms > now) Sleep(static_cast<uint32_t>(at_ms - now));
+}
+
+void Node::Signal(const std::function<void()>& change) { clock_->Signal(change); }
+
+void Node::Put(const std::string& key, long long value) {
+  std::printf("%s=%lld\n", key.c_str(), value);
+  std::fflush(stdout);
+}
+
+void Node::Put(const std::string& key, const std::string& value) {
+  std::printf("%s=%s\n", key.c_str(), value.c_str());
+  std::fflush(stdout);
+}
+
+void Node::PutPools(const std::string& key) {
+  std::string text;
+  {
+    GkiStackLock lock;
+    for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) {
+      if (pool > 0) text += ",";
+      text += std::to_string(GKI_poolinuse(pool));
+    }
+  }
+  Put(key, text);
+}
+
+void Node::PutLinks() {
+  Links links;
+  Wait([&] {
+    links = links_;
+    return true;
+  });
+  Put("link_ups", links.ups);
+  Put("link_downs", links.downs);
+  Put("link_up_ms", static_cast<long long>(links.up_ms));
+  Put("link_down_ms", static_cast<long long>(links.down_ms));
+  Put("link_down_reason", links.down_reason);
+}
+
+std::string Node::AddressText(const BD_ADDR a) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+  return text;
+}
+
+bool Node::Start() {
+  clock_->Start();
+  char cfg[BTE_CFG_BLOCK_LEN] = {};
+  char error_text[BTE_ERROR_TEXT_LEN] = {};
+  // Controller n is driver instance n (on H4 each connection is a controller of its own, always
+  // instance 0); NONVRAM keeps the nodes from sharing a store file.
+  std::snprintf(cfg, BTE_CFG_TEXT_LEN, "PORT=USB%d NONVRAM", on_hub() ? instance_ : 0);
+  if (app_init(cfg, error_text) != 0) {
+    Put("error", error_text);
+    return false;
+  }
+  started_ = true;
+  {
+    GkiStackLock lock;
+    BTM_GetLocalDeviceAddr(local_);
+    BTM_AclRegisterForChanges(OnAclChange);
+    Put("acl_pkt_size", BTU_AclPktSize());
+    Put("acl_buf_count", btm_acl_seams.btm_acl_buf_count());
+  }
+  Put("up_ms", static_cast<long long>(NowMs()));
+  PutPools("pools_up");
+  // A test may start the next node once it reads this line, so it comes last.
+  Put("address", AddressText(local_));
+  return true;
+}
+
+void Node::Stop() {
+  if (started_) {
+    PutPools("pools_end");
+    clock_->Report(*this);
+  }
+  Put("end_ms", static_cast<long long>(NowMs()));
+  Put("status", "done");
+  if (started_) app_stop();
+  started_ = false;
+  clock_->Stop();
+}
+
+Node& Current() { return *g_current; }
+
+Role::Role(const char* name, RoleScript script, const char* usage) { Roles()[name] = {script, usage}; }
+
+int Main(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  bool ok = argc % 2 == 1;
+  for (int i = 1; ok && i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    ok = key.size() > 2 && key.compare(0, 2, "--") == 0;
+    if (ok) options[key.substr(2)] = argv[i + 1];
+  }
+  const auto role = ok ? Roles().find(options["role"]) : Roles().end();
+  const bool where = options.count("hub") != options.count("backend");
+  if (role == Roles().end() || !where) {
+    std::fprintf(stderr,
+                 "usage: stack_node --role NAME (--hub 127.0.0.1:PORT --instance N | --backend h4unix:PATH)\n"
+                 "                  [--trace FILE] [--peer AA:BB:CC:DD:EE:FF] [role options]\nroles:\n");
+    for (const auto& [name, entry] : Roles()) std::fprintf(stderr, "  %-16s %s\n", name.c_str(), entry.usage);
+    return 2;
+  }
+  std::FILE* trace = nullptr;
+  if (options.count("trace")) {
+    trace = std::fopen(options["trace"].c_str(), "w");
+    if (trace) SetTraceFile(trace);
+  }
+  corvane_install_layers();
+  int rc = 2;
+  {
+    Node node(options);
+    if (node.Start()) rc = role->second.script(node);
+    node.Stop();
+  }
+  if (trace) {
+    SetTraceFile(nullptr);
+    std::fclose(trace);
+  }
+  return rc;
+}
+
+}  // namespace node

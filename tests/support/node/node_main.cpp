@@ -1,0 +1,3 @@
+#include "tests/support/node/node.h"
+
+int main(int argc, char** argv) { return node::Main(argc, argv); }
