@@ -3,4 +3,5 @@
 corvane_add_test(l2cap_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
-  PROGRAMS stack_node)
+  PROGRAMS stack_node
+  LABELS tsan)

@@ -6,6 +6,8 @@
 // * 100 kB cross both ways between a default controller and a small one at once.
 // * The link between the controllers is lost in the middle of a 100 kB transfer: both sides see the
 //   channel close and the link go down with the supervision time-out, and give back every buffer.
+//   The same for the one left when its peer is switched off in the middle, and a peer that stops
+//   answering pages just before A pages it.
 // The controllers' captures are checked packet by packet and with the analysers.
 #include <gtest/gtest.h>
 
@@ -292,6 +294,48 @@ TEST_F(TwoStackRunTest, LinkLostMidTransferClosesBothSidesAfterTheSupervisionTim
     testsupport::CheckCapture(Capture(n));
   }
   std::printf("two-stack link loss: %lld ms virtual in %lld ms real\n", a.GetInt("end_ms"), real_ms_);
+}
+
+TEST_F(TwoStackRunTest, PeerSwitchedOffMidTransferLeavesTheOtherToTheSupervisionTimeout) {
+  constexpr uint64_t kStopMs = 1300;  // in the middle of the transfer (see the test above)
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  harness.StopNodeAt(kStopMs, 0);
+  const std::vector<std::string> bulk = {"--bytes", std::to_string(kBulkBytes), "--peer-bytes",
+                                         std::to_string(kBulkBytes), "--sdu", std::to_string(kSdu)};
+  std::vector<stacklink::NodeSpec> nodes = {Server(bulk), Client(bulk)};
+  for (auto& n : nodes) n.profile = sim::SmallBufferProfile();
+  const stacklink::RunResult run = RunNodes(harness, nodes);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+  EXPECT_TRUE(b.stopped);
+  EXPECT_EQ(b.Get("status"), "");
+  ExpectCleanEnd(a);
+  EXPECT_GT(a.GetInt("rx_bytes"), 0);
+  EXPECT_LT(a.GetInt("rx_bytes"), kBulkBytes);
+  EXPECT_EQ(a.GetInt("closed"), 1);
+  EXPECT_EQ(a.GetInt("link_down_reason"), kReasonSupervisionTimeout);
+  EXPECT_EQ(a.GetInt("link_down_ms"), static_cast<long long>(kStopMs) + kSupervisionTimeoutMs);
+}
+
+TEST_F(TwoStackRunTest, PeerThatStopsAnsweringPagesBeforeThePageFailsTheChannel) {
+  // B scans from start-up; half a second before A pages it (at 1 s), B's controller stops answering.
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  harness.ChangeFaultsAt(500, 0, [](sim::Faults& f) { f.ignore_pages = true; });
+  const stacklink::RunResult run = RunNodes(harness, {Server({}), Client({"--bytes", std::to_string(kSdu)})});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+  ExpectCleanEnd(a);
+  EXPECT_NE(a.GetInt("connect_req_lcid"), 0);
+  EXPECT_EQ(a.GetInt("open"), 0);
+  EXPECT_GT(a.GetInt("connect_result"), 0);
+  EXPECT_EQ(a.GetInt("link_ups"), -1) << "no link came up";
+  // The page ran into its time-out (5.12 s by default).
+  EXPECT_GE(a.GetInt("end_ms"), 1000 + 5120);
+  EXPECT_EQ(b.GetInt("open"), 0);
 }
 
 }  // namespace
