@@ -16,7 +16,7 @@
 // Results: registered_psm, open, open_ms, peer_mtu, lcid, peer_features_known (client),
 //          connect_result (client, when the channel did not open); sent, refused, rx_bytes, sdus,
 //          largest_sdu, bad_sdus, done_marks, congestion_events, transfer_ms, transfer_real_us,
-//          transfer_cpu_ms; closed, closed_by_peer, closed_ms, sdus_total; the node's link lines.
+//          transfer_cpu_ms; closed, closed_by_peer, closed_ms, sdus_total.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -310,9 +310,9 @@ void Close(node::Node& node) {
   node.Put("closed_by_peer", st.closed_by_peer);
   node.Put("closed_ms", static_cast<long long>(st.closed_ms));
   node.Put("sdus_total", st.sdus);
-  // The link outlives its last channel by the idle time-out (or goes by supervision time-out).
+  // The link outlives its last channel by the idle time-out (or goes by supervision time-out); the
+  // node reports it at the end.
   node.Wait([&] { return node.links().downs > 0; });
-  node.PutLinks();
 }
 
 int RunServer(node::Node& node) {

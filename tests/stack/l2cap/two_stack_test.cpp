@@ -332,7 +332,7 @@ TEST_F(TwoStackRunTest, PeerThatStopsAnsweringPagesBeforeThePageFailsTheChannel)
   EXPECT_NE(a.GetInt("connect_req_lcid"), 0);
   EXPECT_EQ(a.GetInt("open"), 0);
   EXPECT_GT(a.GetInt("connect_result"), 0);
-  EXPECT_EQ(a.GetInt("link_ups"), -1) << "no link came up";
+  EXPECT_EQ(a.GetInt("link_ups"), 0);
   // The page ran into its time-out (5.12 s by default).
   EXPECT_GE(a.GetInt("end_ms"), 1000 + 5120);
   EXPECT_EQ(b.GetInt("open"), 0);

@@ -321,6 +321,7 @@ bool Node::Start() {
 
 void Node::Stop() {
   if (started_) {
+    PutLinks();
     PutPools("pools_end");
     clock_->Report(*this);
   }

@@ -11,8 +11,9 @@
 //   the library counts the ACL packets in the controller at the driver.
 // * Results are "key=value" lines on standard output, read back by the test
 //   (tests/support/results.h). The library reports: address, up_ms, acl_pkt_size, acl_buf_count
-//   and pools_up (GKI buffers in use per pool once the stack is up) at start; pools_end, end_ms
-//   and status=done at the end, before the stack stops; on H4, acl_written, acl_completed,
+//   and pools_up (GKI buffers in use per pool once the stack is up) at start; at the end, before
+//   the stack stops, the ACL links it saw (link_ups, link_downs, link_up_ms, link_down_ms,
+//   link_down_reason), pools_end, end_ms and status=done, and on H4 acl_written, acl_completed,
 //   acl_max_in_controller and acl_largest_payload.
 // * A role is a function registered under a name from its own file:
 //
@@ -37,7 +38,7 @@ class NodeClock;  // hub time or the real clock (node.cpp)
 
 class Node {
  public:
-  Node(std::map<std::string, std::string> options);
+  explicit Node(std::map<std::string, std::string> options);
   ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -85,7 +86,7 @@ class Node {
     int down_reason = -1;  // its HCI reason (0x08: supervision time-out, 0x13/0x16: closed)
   };
   const Links& links() const { return links_; }
-  // link_ups, link_downs, link_up_ms, link_down_ms, link_down_reason.
+  // link_ups, link_downs, link_up_ms, link_down_ms, link_down_reason (also reported at the end).
   void PutLinks();
 
   // The library's own steps (Main runs them around the role).
