@@ -186,8 +186,8 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0C43, 1, &Controller::CmdSimpleStatus},
     {0x0C45, 1, &Controller::CmdWriteInquiryMode},
     {0x0C47, 1, &Controller::CmdSimpleStatus},
-    {0x0C48, 0, &Controller::CmdSimpleStatus},
-    {0x0C49, 1, &Controller::CmdSimpleStatus},
+    {0x0C48, 0, &Controller::CmdReadAfhAssessmentMode},
+    {0x0C49, 1, &Controller::CmdWriteAfhAssessmentMode},
     {0x0C52, 241, &Controller::CmdWriteEir},
     {0x0C55, 0, &Controller::CmdReadSimplePairingMode},
     {0x0C56, 1, &Controller::CmdWriteSimplePairingMode},
@@ -426,6 +426,17 @@ void Controller::CmdWriteInquiryMode(Command& c) {
   const uint8_t mode = c.params.U8();
   if (mode > 2) return CompleteStatus(c.opcode, kInvalidParameters);
   s_->inquiry_mode = mode;
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+void Controller::CmdReadAfhAssessmentMode(Command& c) {
+  Complete(c.opcode, {kSuccess, s_->afh_assessment_mode});
+}
+
+void Controller::CmdWriteAfhAssessmentMode(Command& c) {
+  const uint8_t mode = c.params.U8();
+  if (mode > 1) return CompleteStatus(c.opcode, kInvalidParameters);
+  s_->afh_assessment_mode = mode;
   CompleteStatus(c.opcode, kSuccess);
 }
 

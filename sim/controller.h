@@ -135,6 +135,8 @@ class Controller {
   void CmdReadPageTimeout(Command& c);
   void CmdWriteConnectionAcceptTimeout(Command& c);
   void CmdWriteInquiryMode(Command& c);
+  void CmdReadAfhAssessmentMode(Command& c);
+  void CmdWriteAfhAssessmentMode(Command& c);
   void CmdWriteEir(Command& c);
   void CmdHostBufferSize(Command& c);
   void CmdHostCompletedPackets(Command& c);

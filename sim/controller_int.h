@@ -112,6 +112,7 @@ struct Controller::State {
   uint16_t page_timeout = 0x2000;
   uint16_t accept_timeout = 0x1F40;
   uint8_t inquiry_mode = 0;
+  uint8_t afh_assessment_mode = 0;
   std::array<uint8_t, hci::kEirSize> eir{};
   uint16_t host_acl_length = 0;  // 0: the host never said
   int acl_in_flight = 0;

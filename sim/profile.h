@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/bytes.h"
+#include "sim/supported_commands.h"
 
 namespace sim {
 
@@ -27,7 +28,7 @@ struct Profile {
 
   // LMP features, pages 0 to 2. The host bits of page 1 start clear and follow the host's writes.
   std::array<std::array<uint8_t, 8>, 3> features{};
-  std::array<uint8_t, 64> supported_commands{};
+  SupportedCommands supported_commands{};
 
   // Read_Buffer_Size
   uint16_t acl_data_length = 1021;
@@ -58,7 +59,7 @@ struct Profile {
 
 // BR/EDR + LE controller with the vendor's manufacturer id and 1021-byte ACL buffers.
 Profile DefaultProfile();
-// A small controller: 192-byte ACL buffers, one of them, no LE buffers of its own.
+// A small controller: 192-byte ACL buffers, one of them, no LE buffers or LE features of its own.
 Profile SmallBufferProfile();
 // "default" or "small"; false for another name.
 bool ProfileByName(const std::string& name, Profile* profile);

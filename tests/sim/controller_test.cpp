@@ -1,7 +1,11 @@
 // The controller's answers to the bring-up, LE and vendor commands, byte for byte.
 #include "sim_fixture.h"
 
+#include <optional>
+#include <utility>
+
 #include "sim/profile.h"
+#include "sim/supported_commands.h"
 
 namespace simtest {
 namespace {
@@ -26,11 +30,11 @@ TEST_F(ControllerTest, AnswersBringUpCommandsWithCoreLayouts) {
       // HCI 5.0, revision 0x0100, LMP 5.0, manufacturer 3374 (0x0D2E), subversion 0x4105.
       {0x1001, {}, {0x00, 0x09, 0x00, 0x01, 0x09, 0x2E, 0x0D, 0x05, 0x41}},
       {0x1009, {}, {0x00, 0x01, 0x00, 0x00, 0x00, 0xDE, 0xC0}},
-      {0x1003, {}, {0x00, 0xBF, 0xFE, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87}},
+      {0x1003, {}, {0x00, 0x3B, 0x06, 0x06, 0x7E, 0xD8, 0x19, 0x43, 0x87}},
       {0x1004, {0x01}, {0x00, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}},
       {0x1004, {0x03}, {0x12, 0x03, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}},
       {0x2002, {}, {0x00, 0xFB, 0x00, 0x08}},
-      {0x2003, {}, {0x00, 0x7F, 0, 0, 0, 0, 0, 0, 0}},
+      {0x2003, {}, {0x00, 0x2C, 0, 0, 0, 0, 0, 0, 0}},
       {0x201C, {}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0x00}},
       {0x200F, {}, {0x00, 32}},
       {0x202A, {}, {0x00, 8}},
@@ -138,6 +142,65 @@ TEST_F(ControllerTest, MalformedCommandPacketsAreIgnored) {
   c.HostWrite(sim::kH4Command, short_header.data(), short_header.size());
   c.HostWrite(sim::kH4Command, wrong_length.data(), wrong_length.size());
   EXPECT_TRUE(host.events.empty());
+}
+
+// The status of the first answer to `opcode` among `events` (Command Complete or Command Status).
+std::optional<uint8_t> AnswerStatus(const std::deque<Bytes>& events, uint16_t opcode) {
+  for (const Bytes& e : events) {
+    if (e.size() >= 6 && e[0] == 0x0E && (e[3] | (e[4] << 8)) == opcode) return e[5];
+    if (e.size() >= 6 && e[0] == 0x0F && (e[4] | (e[5] << 8)) == opcode) return e[2];
+  }
+  return std::nullopt;
+}
+
+// Every command a controller lists in its supported-commands map is one it answers, so the
+// claim cannot run ahead of the behaviour: a listed command that came back "unknown" would send
+// the stack down a path the controller cannot follow. Each goes out without parameters; a
+// command that needs some is refused for that, which still shows the controller knows it.
+TEST(SupportedCommandsTest, EveryListedCommandIsAnswered) {
+  const std::pair<const char*, sim::Profile> profiles[] = {{"default", sim::DefaultProfile()},
+                                                           {"small", sim::SmallBufferProfile()}};
+  for (const auto& [name, profile] : profiles) {
+    sim::Air air;
+    HostSide host{air.AddController(profile)};
+    const Bytes map = host.Run(0x1002);
+    ASSERT_EQ(map.size(), 1 + sim::kSupportedCommandOctets) << name;
+    int listed = 0;
+    for (size_t octet = 0; octet < sim::kSupportedCommandOctets; ++octet) {
+      for (uint8_t bit = 0; bit < 8; ++bit) {
+        if (((map[1 + octet] >> bit) & 1) == 0) continue;
+        ++listed;
+        const uint16_t opcode = sim::CommandAtBit(octet, bit);
+        ASSERT_NE(opcode, 0) << name << ": octet " << octet << " bit " << int(bit) << " names no command";
+        host.events.clear();
+        host.Send(HciCommand(opcode));
+        const std::optional<uint8_t> status = AnswerStatus(host.events, opcode);
+        ASSERT_TRUE(status.has_value()) << name << ": no answer to 0x" << std::hex << opcode;
+        EXPECT_NE(*status, 0x01) << name << ": 0x" << std::hex << opcode << " listed but unknown";
+      }
+    }
+    EXPECT_GT(listed, 0) << name;
+  }
+}
+
+// The map's places of the commands whose bits the stack reads.
+TEST(SupportedCommandsTest, TablePlacesTheBitsTheStackReads) {
+  const sim::CommandBit read[] = {
+      {0x041C, 2, 6},   // Read_Remote_Extended_Features
+      {0x1004, 14, 6},  // Read_Local_Extended_Features
+      {0x043D, 29, 3},  // Enhanced_Setup_Synchronous_Connection
+      {0x043E, 29, 4},  // Enhanced_Accept_Synchronous_Connection_Request
+      {0x0C7C, 32, 5},  // Write_Authenticated_Payload_Timeout
+  };
+  for (const sim::CommandBit& b : read) {
+    EXPECT_EQ(sim::CommandAtBit(b.octet, b.bit), b.opcode) << std::hex << b.opcode;
+    sim::CommandBit found{};
+    ASSERT_TRUE(sim::FindCommandBit(b.opcode, &found)) << std::hex << b.opcode;
+    EXPECT_EQ(found.octet, b.octet);
+    EXPECT_EQ(found.bit, b.bit);
+  }
+  EXPECT_EQ(sim::CommandAtBit(0, 0), 0x0401);
+  EXPECT_EQ(sim::CommandAtBit(3, 2), 0);  // reserved
 }
 
 TEST(ProfileTest, SmallPresetHasOneSmallAclBuffer) {

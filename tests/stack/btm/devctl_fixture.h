@@ -39,7 +39,9 @@ inline sim::Profile BrOnlyProfile(uint8_t hci_version) {
   sim::Profile p = sim::DefaultProfile();
   p.hci_version = hci_version;
   p.lmp_version = hci_version;
-  p.features[0] = {0xBF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x51, 0x07};  // LE, simultaneous, SSP, ext off
+  p.features[0][4] &= static_cast<uint8_t>(~0x40);  // LE
+  p.features[0][6] &= static_cast<uint8_t>(~0x02);  // simultaneous LE and BR/EDR
+  p.features[0][7] &= static_cast<uint8_t>(~0x80);  // extended features
   return p;
 }
 
