@@ -6,6 +6,7 @@
 #include "host/service_host.h"
 #include "main/host_seams.h"
 #include "main/layers.h"
+#include "sim/driver_backends.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ namespace {
 void RegisterSubsystems() {
   corvane_install_layers();
   corvane_install_host_seams();
+  // Without hardware the service runs on corvane-sim or on an H4 emulator (CORVANE_SIM).
+  sim::RegisterDriverBackends();
   // Service threads, control pipe, command-line clients and driver report.
   host::RegisterServiceOrchestration();
 }

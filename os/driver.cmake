@@ -1,4 +1,5 @@
-# The vendor USB driver interface with its simulated backends, and the loopback sockets they use.
+# The vendor USB driver interface, its backend selection and the vendor driver itself; and the
+# loopback sockets (the simulator's backends use them).
 corvane_add_library(os_socket
   NATIVE_SOURCES native/socket_posix.cpp
   WIN32_SOURCES win32/socket_win32.cpp)
@@ -7,7 +8,7 @@ if(WIN32)
 endif()
 
 corvane_add_library(os_driver
-  SOURCES driver.cpp driver_socket.cpp driver_wire.cpp
+  SOURCES driver.cpp
   NATIVE_SOURCES native/driver_native.cpp
   WIN32_SOURCES win32/driver_win32.cpp
-  LIBS corvane_os_socket corvane_os_clock)
+  LIBS corvane_os_clock)

@@ -2,16 +2,24 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
-#include "os/driver_h4.h"
 #include "os/driver_internal.h"
 
 namespace os {
 namespace {
 
+constexpr char kInProcessSetting[] = "inproc";
+
+struct Backend {
+  std::string name;
+  DriverSettingMatcher accepts;
+  DriverBackendOpener open;
+};
+
 std::mutex g_mu;
 std::string g_backend_override;
-UsbDriverFactory g_inproc_factory;
+std::vector<Backend> g_backends;  // in registration order
 
 }  // namespace
 
@@ -45,9 +53,32 @@ void SetDriverBackend(const std::string& setting) {
   g_backend_override = setting;
 }
 
-void SetInProcessDriverFactory(UsbDriverFactory factory) {
+void RegisterDriverBackend(const std::string& name, DriverSettingMatcher accepts,
+                           DriverBackendOpener open) {
   std::lock_guard<std::mutex> g(g_mu);
-  g_inproc_factory = std::move(factory);
+  for (auto it = g_backends.begin(); it != g_backends.end(); ++it) {
+    if (it->name != name) continue;
+    if (open && accepts) {
+      it->accepts = std::move(accepts);
+      it->open = std::move(open);
+    } else {
+      g_backends.erase(it);
+    }
+    return;
+  }
+  if (open && accepts) g_backends.push_back({name, std::move(accepts), std::move(open)});
+}
+
+void SetInProcessDriverFactory(UsbDriverFactory factory) {
+  if (!factory) {
+    RegisterDriverBackend(kInProcessSetting, nullptr, nullptr);
+    return;
+  }
+  RegisterDriverBackend(
+      kInProcessSetting, [](const std::string& setting) { return setting == kInProcessSetting; },
+      [factory = std::move(factory)](const std::string&, int instance, uint32_t* error) {
+        return factory(instance, error);
+      });
 }
 
 std::unique_ptr<UsbDriver> OpenUsbDriver(int instance, uint32_t* error) {
@@ -58,33 +89,23 @@ std::unique_ptr<UsbDriver> OpenUsbDriver(int instance, uint32_t* error) {
     *error = kDriverErrorFileNotFound;
     return nullptr;
   }
-  const std::string backend = DriverBackend();
-  if (backend.empty()) return driver_internal::OpenVendorDriver(instance, error);
-  if (backend == "inproc") {
-    UsbDriverFactory factory;
-    {
-      std::lock_guard<std::mutex> g(g_mu);
-      factory = g_inproc_factory;
+  const std::string setting = DriverBackend();
+  if (setting.empty()) return driver_internal::OpenVendorDriver(instance, error);
+  DriverBackendOpener open;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    for (const Backend& b : g_backends) {
+      if (!b.accepts(setting)) continue;
+      open = b.open;
+      break;
     }
-    if (!factory) {
-      *error = kDriverErrorFileNotFound;
-      return nullptr;
-    }
-    return factory(instance, error);
   }
-  if (driver_h4::IsH4Setting(backend)) return driver_h4::Open(backend, instance, error);
-  const size_t colon = backend.rfind(':');
-  if (colon == std::string::npos) {
+  // A setting that no backend linked into this program serves names no device.
+  if (!open) {
     *error = kDriverErrorFileNotFound;
     return nullptr;
   }
-  const long port = std::strtol(backend.c_str() + colon + 1, nullptr, 10);
-  if (port <= 0 || port > 0xFFFF) {
-    *error = kDriverErrorFileNotFound;
-    return nullptr;
-  }
-  return driver_internal::OpenSocketDriver(backend.substr(0, colon), static_cast<uint16_t>(port),
-                                           instance, error);
+  return open(setting, instance, error);
 }
 
 }  // namespace os

@@ -1,15 +1,14 @@
 // The vendor Bluetooth USB driver: each controller is the device \\.\DZUSB-<n>, and whole HCI
 // packets move through I/O controls, one control code per packet kind and direction.
 //
-// Backends: the vendor driver itself (Windows), or the controller simulator when the setting
-// CORVANE_SIM (environment, or SetDriverBackend) names one:
-//   "inproc"           simulated controller n of this process (installed by the simulator library);
-//   "127.0.0.1:<port>" simulated controller n served by corvane-sim over loopback TCP.
+// Backends: the vendor driver itself (Windows) while the setting CORVANE_SIM (environment, or
+// SetDriverBackend) is empty; otherwise the registered backend that accepts the setting. The
+// simulator library registers its own (sim::RegisterDriverBackends: corvane-sim over loopback TCP,
+// the H4 stand-in), and "inproc" opens what SetInProcessDriverFactory installed.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -115,20 +114,19 @@ std::string DriverBackend();
 // Overrides CORVANE_SIM for this process; an empty text returns to the environment.
 void SetDriverBackend(const std::string& setting);
 
-// The simulator library installs the "inproc" backend here.
+// A backend other than the vendor driver: whether it serves a setting, and how it opens instance
+// n of it (nullptr with a Win32 error number when it cannot).
+using DriverSettingMatcher = std::function<bool(const std::string& setting)>;
+using DriverBackendOpener =
+    std::function<std::unique_ptr<UsbDriver>(const std::string& setting, int instance, uint32_t* error)>;
+// Registers backend `name`, replacing one of the same name; an empty opener removes it. The
+// backends registered must not accept the same setting (the first registered wins).
+void RegisterDriverBackend(const std::string& name, DriverSettingMatcher accepts,
+                           DriverBackendOpener open);
+
+// The "inproc" backend: devices made in this process (the simulator's hub, test doubles). An
+// empty function removes it.
 using UsbDriverFactory = std::function<std::unique_ptr<UsbDriver>(int instance, uint32_t* error)>;
 void SetInProcessDriverFactory(UsbDriverFactory factory);
-
-// Hub time for a stack process on the TCP backend: the hub advances its virtual time only while
-// every connected process reports idle. A process reports idle when all its tasks wait, with the
-// earliest time (os::GetClock() milliseconds) at which one of them wants to run again.
-inline constexpr uint64_t kNoSimDeadline = std::numeric_limits<uint64_t>::max();
-void ReportSimIdle(uint64_t next_deadline_ms = kNoSimDeadline);
-// Work arrived from elsewhere than the driver (a pipe, a timer): time must wait for this process.
-void ReportSimBusy();
-// Called on a simulated device's reader thread after each hub tick has moved the process clock to
-// `now_ms` and counted as taken in, so the process can run what fell due and report again (the hub
-// waits for a new idle report after every tick). An empty function removes it.
-void SetSimTickListener(std::function<void(uint64_t now_ms)> listener);
 
 }  // namespace os

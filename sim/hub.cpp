@@ -5,12 +5,11 @@
 #include <deque>
 
 #include "os/clock.h"
-#include "os/driver_wire.h"
 #include "sim/btsnoop.h"
+#include "sim/hub_client.h"
+#include "sim/wire.h"
 
 namespace sim {
-
-namespace wire = os::simwire;
 
 // Whoever has an instance open: gets the controller's packets and injected read errors. Called
 // with the air locked.
@@ -151,7 +150,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   // Hub time bookkeeping, guarded by the hub's time mutex.
   bool idle = false;
   uint64_t idle_consumed = 0;
-  uint64_t deadline = os::kNoSimDeadline;
+  uint64_t deadline = kNoHubDeadline;
   bool ended_ = false;
   bool opened = false;
   std::atomic<uint64_t> sent_{0};

@@ -1,4 +1,4 @@
-// No vendor driver exists off Windows: only the simulated backends open a device here.
+// No vendor driver exists off Windows: only registered backends (the simulator) open a device here.
 #include "os/driver_internal.h"
 
 namespace os::driver_internal {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "os/driver.h"
-#include "os/driver_h4.h"
 #include "sim/air.h"
 #include "sim/controller.h"
+#include "sim/driver_h4.h"
 #include "sim/profile.h"
 #include "tests/support/bytes.h"
 
@@ -129,7 +129,7 @@ class BtvirtBench : public Bench {
   BtvirtBench(const std::string& socket, int count) {
     for (int i = 0; i < count; ++i) {
       uint32_t error = 0;
-      drivers_.push_back(os::driver_h4::Open("h4unix:" + socket, 0, &error));
+      drivers_.push_back(sim::driver_h4::Open("h4unix:" + socket, 0, &error));
     }
   }
   ~BtvirtBench() override {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "os/driver.h"
-#include "os/driver_h4.h"
 #include "os/socket.h"
+#include "sim/driver_backends.h"
+#include "sim/driver_h4.h"
+#include "sim/hub_client.h"
 #include "sim/profile.h"
 
 namespace {
@@ -22,6 +24,7 @@ class DriverH4Test : public ::testing::Test {
   void SetUp() override {
     listener_ = os::TcpListen(0);
     ASSERT_TRUE(listener_);
+    sim::RegisterDriverBackends();
     os::SetDriverBackend("h4tcp:127.0.0.1:" + std::to_string(listener_->Port()));
     uint32_t error = 0;
     driver_ = os::OpenUsbDriver(0, &error);
@@ -141,11 +144,12 @@ TEST_F(DriverH4Test, ControlsAndHardwareId) {
   EXPECT_TRUE(driver_->StopScoPath(0x0006).ok);
   std::u16string id;
   ASSERT_TRUE(driver_->HardwareId(&id));
-  EXPECT_EQ(id, std::u16string(os::driver_h4::kHardwareId));
+  EXPECT_EQ(id, std::u16string(sim::driver_h4::kHardwareId));
   EXPECT_TRUE(driver_->Stop().ok);
 }
 
 TEST(DriverH4Setting, OnlyInstanceZeroOfAReachablePeerOpens) {
+  sim::RegisterDriverBackends();
   auto listener = os::TcpListen(0);
   ASSERT_TRUE(listener);
   const std::string port = std::to_string(listener->Port());
@@ -167,8 +171,11 @@ TEST(DriverH4Setting, OnlyInstanceZeroOfAReachablePeerOpens) {
     EXPECT_EQ(error, os::kDriverErrorFileNotFound) << c.setting;
   }
   os::SetDriverBackend("");
-  EXPECT_TRUE(os::driver_h4::IsH4Setting("h4unix:/tmp/x"));
-  EXPECT_FALSE(os::driver_h4::IsH4Setting("127.0.0.1:5000"));
+  // Each setting names one backend of the simulator's.
+  EXPECT_TRUE(sim::driver_h4::IsH4Setting("h4unix:/tmp/x"));
+  EXPECT_FALSE(sim::driver_h4::IsH4Setting("127.0.0.1:5000"));
+  EXPECT_TRUE(sim::IsHubSetting("127.0.0.1:5000"));
+  for (const char* h4 : {"h4tcp:127.0.0.1:5000", "h4unix:/tmp/x:5000"}) EXPECT_FALSE(sim::IsHubSetting(h4)) << h4;
 }
 
 }  // namespace

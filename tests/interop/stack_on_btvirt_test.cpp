@@ -30,6 +30,7 @@
 #include "os/driver.h"
 #include "os/fs.h"
 #include "os/socket.h"
+#include "sim/driver_backends.h"
 #include "sim/profile.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_devctl_host.h"
@@ -130,6 +131,7 @@ class StackOnBtvirt : public ::testing::Test {
       console_.append(text);
       console_.push_back('\n');
     });
+    sim::RegisterDriverBackends();
     os::SetDriverBackend("h4unix:" + SocketFolder() + "/bt-server-bredrle");
   }
 

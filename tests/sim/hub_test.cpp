@@ -11,14 +11,16 @@
 #include <thread>
 
 #include "os/driver.h"
-#include "os/driver_wire.h"
 #include "os/socket.h"
+#include "sim/driver_backends.h"
 #include "sim/hub.h"
+#include "sim/hub_client.h"
+#include "sim/wire.h"
 
 namespace simtest {
 namespace {
 
-namespace wire = os::simwire;
+namespace wire = sim::wire;
 
 const Bytes kReset = HciCommand(0x0C03);
 
@@ -43,6 +45,7 @@ class BackendTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (GetParam()) {
       ASSERT_TRUE(hub.Serve(0));
+      sim::RegisterDriverBackends();
       os::SetDriverBackend("127.0.0.1:" + std::to_string(hub.port()));
     } else {
       hub.InstallInProcessBackend();
@@ -148,7 +151,7 @@ class RawClient {
     reader_.join();
   }
   void Send(const Bytes& command) { wire::Send(*stream_, wire::kH4Command, command.data(), command.size()); }
-  void Idle(uint64_t deadline = os::kNoSimDeadline) {
+  void Idle(uint64_t deadline = sim::kNoHubDeadline) {
     std::lock_guard<std::mutex> g(mu_);
     Bytes body;
     wire::PutU64(body, received_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/driver.h"
+#include "sim/driver_backends.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   const char* backend = std::getenv("CORVANE_SIM");
   if (!backend || std::strchr(backend, ':') == nullptr) return Fail("CORVANE_SIM=127.0.0.1:<port> is not set");
 
+  sim::RegisterDriverBackends();
   auto d = OpenAndReset();
   if (!d) return 1;
   Bytes address;

@@ -5,6 +5,8 @@
 
 #include "gki/gki.h"
 #include "os/driver.h"
+#include "sim/driver_backends.h"
+#include "sim/hub_client.h"
 #include "stack/hci/bte_startup.h"
 
 namespace stacklink {
@@ -37,8 +39,9 @@ void HubLink::Start(const std::string& hub_address) {
   t_script_link = this;
   os::SetClock(&clock_);
   bte_set_tick_thread_enabled(FALSE);
+  sim::RegisterDriverBackends();
   os::SetDriverBackend(hub_address);
-  os::SetSimTickListener([this](uint64_t now) { OnTick(now); });
+  sim::SetHubTickListener([this](uint64_t now) { OnTick(now); });
   GKI_register_idle_cback(&HubLink::IdleCback, this);
   started_ = true;
 }
@@ -47,7 +50,7 @@ void HubLink::Stop() {
   if (!started_) return;
   started_ = false;
   GKI_register_idle_cback(nullptr, nullptr);
-  os::SetSimTickListener(nullptr);
+  sim::SetHubTickListener(nullptr);
   os::SetDriverBackend("");
   os::SetClock(nullptr);
   if (t_script_link == this) t_script_link = nullptr;
@@ -96,18 +99,18 @@ void HubLink::Report(bool again) {
           if (timer < deadline) deadline = timer;
         }
         reported_idle_ = true;
-        os::ReportSimIdle(deadline);
+        sim::ReportHubIdle(deadline);
       }
     } else if (reported_idle_) {
       reported_idle_ = false;
-      os::ReportSimBusy();
+      sim::ReportHubBusy();
     }
   }
   GKI_unlock();
 }
 
 bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
-  const uint64_t deadline = timeout_ms == 0xFFFFFFFFu ? os::kNoSimDeadline : clock_.NowMs() + timeout_ms;
+  const uint64_t deadline = timeout_ms == 0xFFFFFFFFu ? sim::kNoHubDeadline : clock_.NowMs() + timeout_ms;
   for (;;) {
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -125,7 +128,7 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) 
       // Whoever woke the script has already marked it busy (script_woken_); it stays busy from here.
       script_waiting_ = false;
       script_woken_ = false;
-      script_deadline_ = os::kNoSimDeadline;
+      script_deadline_ = sim::kNoHubDeadline;
     }
     if (stalled) {
       std::fprintf(stderr, "hub link: no progress for %lld s of real time\n",

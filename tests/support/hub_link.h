@@ -79,7 +79,7 @@ class HubLink {
   bool gki_idle_ = false;
   bool script_waiting_ = false;
   bool script_woken_ = false;
-  uint64_t script_deadline_ = 0;  // kNoSimDeadline when the script waits without a time-out
+  uint64_t script_deadline_ = 0;  // sim::kNoHubDeadline when the script waits without a time-out
   bool reported_idle_ = false;
   uint64_t delivered_ticks_ = 0;
 };

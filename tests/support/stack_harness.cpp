@@ -8,6 +8,8 @@
 #include "os/driver.h"
 #include "os/fs.h"
 #include "os/spawn.h"
+#include "sim/driver_backends.h"
+#include "sim/hub_client.h"
 
 namespace stacklink {
 namespace {
@@ -121,6 +123,7 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, uint32_t limit_m
   if (!hub.Serve(0)) return result;
   const std::string address = "127.0.0.1:" + std::to_string(hub.port());
 
+  sim::RegisterDriverBackends();
   os::SetDriverBackend(address);
   std::unique_ptr<os::UsbDriver> gate = os::OpenUsbDriver(count);
 
@@ -146,8 +149,8 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, uint32_t limit_m
   }
   result.all_connected = gate != nullptr && hub.connection_count() == count + 1;
   // From now on the harness is always idle: time waits only for the nodes.
-  os::SetSimTickListener([](uint64_t) { os::ReportSimIdle(); });
-  os::ReportSimIdle();
+  sim::SetHubTickListener([](uint64_t) { sim::ReportHubIdle(); });
+  sim::ReportHubIdle();
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   std::vector<bool> done(nodes.size(), false);
@@ -168,7 +171,7 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, uint32_t limit_m
     static_cast<testsupport::Results&>(r) =
         testsupport::Results::ReadFile(dir_ + os::PathSeparator() + "node-" + std::to_string(n) + ".txt");
   }
-  os::SetSimTickListener(nullptr);
+  sim::SetHubTickListener(nullptr);
   if (gate) gate->Close();
   gate.reset();
   hub.Stop();

@@ -15,7 +15,7 @@ corvane_add_library(test_support
 
 corvane_add_library(test_hub_link
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hub_link.cpp
-  LIBS corvane_gki corvane_hci_startup corvane_os_driver corvane_os_clock)
+  LIBS corvane_gki corvane_hci_startup corvane_sim corvane_os_driver corvane_os_clock)
 
 corvane_add_library(test_stack_harness
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stack_harness.cpp

@@ -13,7 +13,7 @@
 #include "gki/gki.h"
 #include "main/layers.h"
 #include "os/driver.h"
-#include "os/driver_h4.h"
+#include "sim/driver_h4.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_api.h"
@@ -137,7 +137,7 @@ class RealTime : public NodeClock {
     t0_ = std::chrono::steady_clock::now();
     bte_set_tick_thread_enabled(TRUE);
     os::SetInProcessDriverFactory([this](int instance, uint32_t* error) -> std::unique_ptr<os::UsbDriver> {
-      auto inner = os::driver_h4::Open(backend_, instance, error);
+      auto inner = sim::driver_h4::Open(backend_, instance, error);
       if (!inner) return nullptr;
       return std::make_unique<CountingDriver>(std::move(inner), counts_);
     });

@@ -1,6 +1,6 @@
-#include "os/driver_wire.h"
+#include "sim/wire.h"
 
-namespace os::simwire {
+namespace sim::wire {
 
 bool H4HeaderSize(uint8_t type, size_t* header) {
   switch (type) {
@@ -28,7 +28,7 @@ bool IsWellFormed(uint8_t type, const uint8_t* packet, size_t size) {
   return size == header + H4PayloadLength(type, packet);
 }
 
-bool Send(TcpStream& stream, uint8_t kind, const uint8_t* body, size_t size) {
+bool Send(os::TcpStream& stream, uint8_t kind, const uint8_t* body, size_t size) {
   std::vector<uint8_t> frame;
   frame.reserve(size + 3);
   frame.push_back(kind);
@@ -43,7 +43,7 @@ bool Send(TcpStream& stream, uint8_t kind, const uint8_t* body, size_t size) {
   return stream.SendAll(frame.data(), frame.size());
 }
 
-bool Receive(TcpStream& stream, Message* message) {
+bool Receive(os::TcpStream& stream, Message* message) {
   uint8_t kind = 0;
   if (!stream.ReceiveAll(&kind, 1)) return false;
   message->kind = kind;
@@ -90,4 +90,4 @@ bool GetU64(const std::vector<uint8_t>& in, size_t* pos, uint64_t* v) {
   return true;
 }
 
-}  // namespace os::simwire
+}  // namespace sim::wire

@@ -11,7 +11,7 @@
 
 #include "os/socket.h"
 
-namespace os::simwire {
+namespace sim::wire {
 
 enum Kind : uint8_t {
   kH4Command = 1,
@@ -45,9 +45,9 @@ size_t H4PayloadLength(uint8_t type, const uint8_t* header);
 // True when `packet` is exactly one well-formed packet of `type` (header length matches).
 bool IsWellFormed(uint8_t type, const uint8_t* packet, size_t size);
 
-bool Send(TcpStream& stream, uint8_t kind, const uint8_t* body, size_t size);
+bool Send(os::TcpStream& stream, uint8_t kind, const uint8_t* body, size_t size);
 // Reads one message; false when the stream ended or carried something that is not a message.
-bool Receive(TcpStream& stream, Message* message);
+bool Receive(os::TcpStream& stream, Message* message);
 
 // Little-endian helpers for the bodies.
 void PutU32(std::vector<uint8_t>& out, uint32_t v);
@@ -56,4 +56,4 @@ void PutU64(std::vector<uint8_t>& out, uint64_t v);
 bool GetU32(const std::vector<uint8_t>& in, size_t* pos, uint32_t* v);
 bool GetU64(const std::vector<uint8_t>& in, size_t* pos, uint64_t* v);
 
-}  // namespace os::simwire
+}  // namespace sim::wire

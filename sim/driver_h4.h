@@ -10,6 +10,7 @@
 // The stand-in plays the part of the controller firmware's vendor extensions: vendor-specific
 // commands (OGF 0x3F) never reach the peer, which knows none of them, and are answered with the
 // simulated controller's vendor answers. Everything else passes through unchanged.
+// sim::RegisterDriverBackends registers it with the driver's backend selection.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 #include "os/driver.h"
 #include "os/socket.h"
 
-namespace os::driver_h4 {
+namespace sim::driver_h4 {
 
 inline constexpr char kUnixPrefix[] = "h4unix:";
 inline constexpr char kTcpPrefix[] = "h4tcp:";
@@ -31,8 +32,8 @@ inline constexpr char16_t kHardwareId[] = u"USB\\VID_F055&PID_B7C1\\CORVANE-H4";
 bool IsH4Setting(const std::string& setting);
 // Opens instance `instance` of the H4 backend named by `setting`; nullptr with a Win32 error
 // number (2 when the peer cannot be reached or the instance is not 0).
-std::unique_ptr<UsbDriver> Open(const std::string& setting, int instance, uint32_t* error);
+std::unique_ptr<os::UsbDriver> Open(const std::string& setting, int instance, uint32_t* error);
 // The driver over an already connected byte stream carrying H4 packets.
-std::unique_ptr<UsbDriver> OpenOnStream(std::unique_ptr<TcpStream> stream);
+std::unique_ptr<os::UsbDriver> OpenOnStream(std::unique_ptr<os::TcpStream> stream);
 
-}  // namespace os::driver_h4
+}  // namespace sim::driver_h4

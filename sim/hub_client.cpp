@@ -1,6 +1,8 @@
-// The simulated driver over loopback TCP. One connection per opened device. A reader thread sorts
-// what the hub sends: packets into the three read queues, replies to the one request in flight,
-// and time ticks into the process clock.
+// The hub's driver backend over loopback TCP. One connection per opened device. A reader thread
+// sorts what the hub sends: packets into the three read queues, replies to the one request in
+// flight, and time ticks into the process clock.
+#include "sim/hub_client.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -13,13 +15,13 @@
 #include <thread>
 
 #include "os/clock.h"
-#include "os/driver_internal.h"
-#include "os/driver_wire.h"
+#include "sim/driver_queue.h"
+#include "sim/wire.h"
 
-namespace os {
+namespace sim {
 namespace {
 
-using simwire::Message;
+using wire::Message;
 
 class SocketDriver;
 
@@ -39,9 +41,9 @@ void NotifyTick(uint64_t now) {
   if (listener) listener(now);
 }
 
-class SocketDriver : public UsbDriver {
+class SocketDriver : public os::UsbDriver {
  public:
-  explicit SocketDriver(std::unique_ptr<TcpStream> stream) : stream_(std::move(stream)) {}
+  explicit SocketDriver(std::unique_ptr<os::TcpStream> stream) : stream_(std::move(stream)) {}
 
   ~SocketDriver() override {
     Close();
@@ -51,16 +53,16 @@ class SocketDriver : public UsbDriver {
   // Sends the open request and waits for its answer; starts the reader on success.
   bool Handshake(int instance, uint32_t* error) {
     std::vector<uint8_t> body;
-    simwire::PutU32(body, static_cast<uint32_t>(instance));
+    wire::PutU32(body, static_cast<uint32_t>(instance));
     Message reply;
-    if (!simwire::Send(*stream_, simwire::kOpen, body.data(), body.size()) ||
-        !simwire::Receive(*stream_, &reply) || reply.kind != simwire::kOpenReply) {
-      *error = kDriverErrorFileNotFound;
+    if (!wire::Send(*stream_, wire::kOpen, body.data(), body.size()) ||
+        !wire::Receive(*stream_, &reply) || reply.kind != wire::kOpenReply) {
+      *error = os::kDriverErrorFileNotFound;
       return false;
     }
     size_t pos = 0;
     uint32_t status = 0;
-    if (!simwire::GetU32(reply.body, &pos, &status)) status = kDriverErrorFileNotFound;
+    if (!wire::GetU32(reply.body, &pos, &status)) status = os::kDriverErrorFileNotFound;
     if (status != 0) {
       *error = status;
       return false;
@@ -71,42 +73,42 @@ class SocketDriver : public UsbDriver {
     return true;
   }
 
-  DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
+  os::DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
                        uint32_t out_size) override {
     switch (code) {
-      case kUsbIoctlReadEvent: return Read(events_, in, in_size, out, out_size, false);
-      case kUsbIoctlReadAcl: return Read(acl_, in, in_size, out, out_size, false);
-      case kUsbIoctlReadSco: return Read(sco_, in, in_size, out, out_size, true);
+      case os::kUsbIoctlReadEvent: return Read(events_, in, in_size, out, out_size, false);
+      case os::kUsbIoctlReadAcl: return Read(acl_, in, in_size, out, out_size, false);
+      case os::kUsbIoctlReadSco: return Read(sco_, in, in_size, out, out_size, true);
       default: break;
     }
     std::lock_guard<std::mutex> request(request_mu_);
     {
       std::lock_guard<std::mutex> g(mu_);
-      if (closed_) return {false, 0, kDriverErrorInvalidHandle};
+      if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(in);
     uint8_t h4 = 0;
-    if (code == kUsbIoctlWriteCommand) h4 = simwire::kH4Command;
-    if (code == kUsbIoctlWriteAcl) h4 = simwire::kH4Acl;
-    if (code == kUsbIoctlWriteSco) h4 = simwire::kH4Sco;
+    if (code == os::kUsbIoctlWriteCommand) h4 = wire::kH4Command;
+    if (code == os::kUsbIoctlWriteAcl) h4 = wire::kH4Acl;
+    if (code == os::kUsbIoctlWriteSco) h4 = wire::kH4Sco;
     bool sent;
     uint8_t expect;
-    if (h4 != 0 && bytes && simwire::IsWellFormed(h4, bytes, in_size)) {
+    if (h4 != 0 && bytes && wire::IsWellFormed(h4, bytes, in_size)) {
       sent = SendLocked(h4, bytes, in_size);
-      expect = simwire::kWriteReply;
+      expect = wire::kWriteReply;
     } else {
       // Anything that is not one well-formed packet goes as a control, so the H4 stream stays in
       // step and the simulated driver decides what it makes of it.
       std::vector<uint8_t> body;
-      simwire::PutU32(body, code);
+      wire::PutU32(body, code);
       if (bytes) body.insert(body.end(), bytes, bytes + in_size);
-      sent = SendLocked(simwire::kControl, body.data(), body.size());
-      expect = simwire::kControlReply;
+      sent = SendLocked(wire::kControl, body.data(), body.size());
+      expect = wire::kControlReply;
     }
-    if (!sent) return {false, 0, kDriverErrorDeviceNotConnected};
+    if (!sent) return {false, 0, os::kDriverErrorDeviceNotConnected};
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return reply_.has_value() || closed_; });
-    if (!reply_) return {false, 0, kDriverErrorInvalidHandle};
+    if (!reply_) return {false, 0, os::kDriverErrorInvalidHandle};
     Message reply = std::move(*reply_);
     reply_.reset();
     lock.unlock();
@@ -136,33 +138,33 @@ class SocketDriver : public UsbDriver {
   void ReportBusy() {
     std::lock_guard<std::mutex> g(report_mu_);
     idle_sent_ = false;
-    SendLocked(simwire::kBusy, nullptr, 0);
+    SendLocked(wire::kBusy, nullptr, 0);
   }
 
  private:
-  using Item = driver_internal::QueuedPacket;
+  using Item = QueuedPacket;
 
   bool SendLocked(uint8_t kind, const uint8_t* body, size_t size) {
     std::lock_guard<std::mutex> g(send_mu_);
-    return simwire::Send(*stream_, kind, body, size);
+    return wire::Send(*stream_, kind, body, size);
   }
 
-  static DriverResult DecodeReply(const Message& reply, uint8_t expect, void* out,
+  static os::DriverResult DecodeReply(const Message& reply, uint8_t expect, void* out,
                                   uint32_t out_size) {
-    if (reply.kind != expect) return {false, 0, kDriverErrorDeviceNotConnected};
+    if (reply.kind != expect) return {false, 0, os::kDriverErrorDeviceNotConnected};
     size_t pos = 0;
     uint32_t code = 0, error = 0, bytes = 0;
-    if (expect == simwire::kControlReply && !simwire::GetU32(reply.body, &pos, &code)) {
-      return {false, 0, kDriverErrorDeviceNotConnected};
+    if (expect == wire::kControlReply && !wire::GetU32(reply.body, &pos, &code)) {
+      return {false, 0, os::kDriverErrorDeviceNotConnected};
     }
-    if (reply.body.size() < pos + 1) return {false, 0, kDriverErrorDeviceNotConnected};
+    if (reply.body.size() < pos + 1) return {false, 0, os::kDriverErrorDeviceNotConnected};
     const bool ok = reply.body[pos++] != 0;
-    if (!simwire::GetU32(reply.body, &pos, &error) || !simwire::GetU32(reply.body, &pos, &bytes)) {
-      return {false, 0, kDriverErrorDeviceNotConnected};
+    if (!wire::GetU32(reply.body, &pos, &error) || !wire::GetU32(reply.body, &pos, &bytes)) {
+      return {false, 0, os::kDriverErrorDeviceNotConnected};
     }
     const size_t available = reply.body.size() - pos;
     if (ok && out && available > 0) {
-      if (available > out_size) return {false, 0, kDriverErrorInsufficientBuffer};
+      if (available > out_size) return {false, 0, os::kDriverErrorInsufficientBuffer};
       std::memcpy(out, reply.body.data() + pos, available);
       bytes = static_cast<uint32_t>(available);
     }
@@ -171,9 +173,9 @@ class SocketDriver : public UsbDriver {
 
   void SendIdleLocked() {
     std::vector<uint8_t> body;
-    simwire::PutU64(body, consumed_.load());
-    simwire::PutU64(body, idle_deadline_);
-    SendLocked(simwire::kIdle, body.data(), body.size());
+    wire::PutU64(body, consumed_.load());
+    wire::PutU64(body, idle_deadline_);
+    SendLocked(wire::kIdle, body.data(), body.size());
   }
 
   // A reader that comes back for more has handed what it read last to the stack, whose idle state
@@ -192,30 +194,30 @@ class SocketDriver : public UsbDriver {
     return &queue == &acl_ ? handed_acl_ : &queue == &sco_ ? handed_sco_ : handed_events_;
   }
 
-  DriverResult Read(std::deque<Item>& queue, const void* in, uint32_t in_size, void* out,
+  os::DriverResult Read(std::deque<Item>& queue, const void* in, uint32_t in_size, void* out,
                     uint32_t out_size, bool gather) {
     std::atomic<uint64_t>& handed = HandedFor(queue);
     Commit(handed);
-    if (in_size < 4 || !in) return {false, 0, kDriverErrorInvalidParameter};
+    if (in_size < 4 || !in) return {false, 0, os::kDriverErrorInvalidParameter};
     const uint8_t* t = static_cast<const uint8_t*>(in);
     const uint32_t timeout = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24);
     std::unique_lock<std::mutex> lock(mu_);
-    GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_; });
-    if (closed_) return {false, 0, kDriverErrorInvalidHandle};
+    os::GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_; });
+    if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
     uint64_t taken = 0;
-    const DriverResult result = driver_internal::TakeQueuedPackets(queue, out, out_size, gather, &taken);
+    const os::DriverResult result = TakeQueuedPackets(queue, out, out_size, gather, &taken);
     handed += taken;
     return result;
   }
 
   void ReadLoop() {
     Message m;
-    while (simwire::Receive(*stream_, &m)) {
-      if (m.kind == simwire::kTick) {
+    while (wire::Receive(*stream_, &m)) {
+      if (m.kind == wire::kTick) {
         size_t pos = 0;
         uint64_t now = 0;
-        if (simwire::GetU64(m.body, &pos, &now)) {
-          if (auto* vc = dynamic_cast<VirtualClock*>(&GetClock())) {
+        if (wire::GetU64(m.body, &pos, &now)) {
+          if (auto* vc = dynamic_cast<os::VirtualClock*>(&os::GetClock())) {
             const uint64_t mine = vc->NowMs();
             if (now > mine) vc->Advance(now - mine);
           }
@@ -226,21 +228,21 @@ class SocketDriver : public UsbDriver {
       }
       std::lock_guard<std::mutex> g(mu_);
       switch (m.kind) {
-        case simwire::kH4Event: events_.push_back({std::move(m.body), 0}); break;
-        case simwire::kH4Acl: acl_.push_back({std::move(m.body), 0}); break;
-        case simwire::kH4Sco: sco_.push_back({std::move(m.body), 0}); break;
-        case simwire::kReadError: {
+        case wire::kH4Event: events_.push_back({std::move(m.body), 0}); break;
+        case wire::kH4Acl: acl_.push_back({std::move(m.body), 0}); break;
+        case wire::kH4Sco: sco_.push_back({std::move(m.body), 0}); break;
+        case wire::kReadError: {
           size_t pos = 0;
           uint32_t code = 0, error = 0;
-          if (!simwire::GetU32(m.body, &pos, &code) || !simwire::GetU32(m.body, &pos, &error)) break;
-          std::deque<Item>* q = code == kUsbIoctlReadAcl   ? &acl_
-                                : code == kUsbIoctlReadSco ? &sco_
+          if (!wire::GetU32(m.body, &pos, &code) || !wire::GetU32(m.body, &pos, &error)) break;
+          std::deque<Item>* q = code == os::kUsbIoctlReadAcl   ? &acl_
+                                : code == os::kUsbIoctlReadSco ? &sco_
                                                            : &events_;
           q->push_back({{}, error});
           break;
         }
-        case simwire::kWriteReply:
-        case simwire::kControlReply: reply_ = std::move(m); break;
+        case wire::kWriteReply:
+        case wire::kControlReply: reply_ = std::move(m); break;
         default: break;
       }
       cv_.notify_all();
@@ -252,7 +254,7 @@ class SocketDriver : public UsbDriver {
     cv_.notify_all();
   }
 
-  std::unique_ptr<TcpStream> stream_;
+  std::unique_ptr<os::TcpStream> stream_;
   std::thread reader_;
   std::mutex send_mu_;     // one frame at a time on the stream
   std::mutex request_mu_;  // one request waiting for its reply at a time
@@ -268,18 +270,47 @@ class SocketDriver : public UsbDriver {
   std::atomic<uint64_t> handed_events_{0}, handed_acl_{0}, handed_sco_{0};
   std::mutex report_mu_;  // the idle state told to the hub and the count it carries
   bool idle_sent_ = false;
-  uint64_t idle_deadline_ = kNoSimDeadline;
+  uint64_t idle_deadline_ = kNoHubDeadline;
 };
 
 }  // namespace
 
-namespace driver_internal {
+namespace {
 
-std::unique_ptr<UsbDriver> OpenSocketDriver(const std::string& host, uint16_t port, int instance,
-                                            uint32_t* error) {
-  auto stream = TcpConnect(host, port);
+// "<host>:<port>": a host without colons and a port of 1 to 65535 in decimal digits.
+bool ParseHubSetting(const std::string& setting, std::string* host, uint16_t* port) {
+  const size_t colon = setting.find(':');
+  if (colon == 0 || colon == std::string::npos || colon + 1 == setting.size()) return false;
+  uint32_t value = 0;
+  for (size_t i = colon + 1; i < setting.size(); ++i) {
+    const char c = setting[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 0xFFFF) return false;
+  }
+  if (value == 0) return false;
+  *host = setting.substr(0, colon);
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+bool IsHubSetting(const std::string& setting) {
+  std::string host;
+  uint16_t port = 0;
+  return ParseHubSetting(setting, &host, &port);
+}
+
+std::unique_ptr<os::UsbDriver> OpenHubDriver(const std::string& setting, int instance, uint32_t* error) {
+  uint32_t ignored = 0;
+  if (!error) error = &ignored;
+  std::string host;
+  uint16_t port = 0;
+  std::unique_ptr<os::TcpStream> stream;
+  if (ParseHubSetting(setting, &host, &port)) stream = os::TcpConnect(host, port);
   if (!stream) {
-    *error = kDriverErrorFileNotFound;
+    *error = os::kDriverErrorFileNotFound;
     return nullptr;
   }
   auto driver = std::make_unique<SocketDriver>(std::move(stream));
@@ -287,21 +318,19 @@ std::unique_ptr<UsbDriver> OpenSocketDriver(const std::string& host, uint16_t po
   return driver;
 }
 
-}  // namespace driver_internal
-
-void ReportSimIdle(uint64_t next_deadline_ms) {
+void ReportHubIdle(uint64_t next_deadline_ms) {
   std::lock_guard<std::mutex> g(g_live_mu);
   for (SocketDriver* d : g_live) d->ReportIdle(next_deadline_ms);
 }
 
-void ReportSimBusy() {
+void ReportHubBusy() {
   std::lock_guard<std::mutex> g(g_live_mu);
   for (SocketDriver* d : g_live) d->ReportBusy();
 }
 
-void SetSimTickListener(std::function<void(uint64_t now_ms)> listener) {
+void SetHubTickListener(std::function<void(uint64_t now_ms)> listener) {
   std::lock_guard<std::mutex> g(g_tick_mu);
   g_tick_listener = std::move(listener);
 }
 
-}  // namespace os
+}  // namespace sim

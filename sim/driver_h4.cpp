@@ -1,7 +1,7 @@
 // The H4 driver stand-in. A reader thread splits the peer's H4 stream into the three read queues;
 // writes go straight to the stream, except vendor commands, which the simulated controller's
 // vendor answers handle in place of the firmware.
-#include "os/driver_h4.h"
+#include "sim/driver_h4.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -12,25 +12,25 @@
 #include <vector>
 
 #include "os/clock.h"
-#include "os/driver_internal.h"
-#include "os/driver_wire.h"
 #include "sim/air.h"
 #include "sim/controller.h"
+#include "sim/driver_queue.h"
 #include "sim/profile.h"
+#include "sim/wire.h"
 
-namespace os::driver_h4 {
+namespace sim::driver_h4 {
 namespace {
 
 constexpr uint8_t kVendorOgf = 0x3F;
 
-class H4Driver : public UsbDriver {
+class H4Driver : public os::UsbDriver {
  public:
-  explicit H4Driver(std::unique_ptr<TcpStream> stream)
-      : stream_(std::move(stream)), vendor_(air_.AddController(sim::DefaultProfile())) {
+  explicit H4Driver(std::unique_ptr<os::TcpStream> stream)
+      : stream_(std::move(stream)), vendor_(air_.AddController(DefaultProfile())) {
     // Runs under the air's lock, on the thread that wrote the vendor command; never takes the
     // air's lock back, so the order is always air, then mu_.
     vendor_.SetHostSink([this](uint8_t type, const std::vector<uint8_t>& packet) {
-      if (type == sim::kH4Event) Push(events_, {packet, 0});
+      if (type == kH4Event) Push(events_, {packet, 0});
     });
     reader_ = std::thread([this] { ReadLoop(); });
   }
@@ -41,34 +41,34 @@ class H4Driver : public UsbDriver {
     vendor_.SetHostSink(nullptr);
   }
 
-  DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
+  os::DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
                        uint32_t out_size) override {
     const uint8_t* bytes = static_cast<const uint8_t*>(in);
     switch (code) {
-      case kUsbIoctlReadEvent: return Read(events_, bytes, in_size, out, out_size, false);
-      case kUsbIoctlReadAcl: return Read(acl_, bytes, in_size, out, out_size, false);
-      case kUsbIoctlReadSco: return Read(sco_, bytes, in_size, out, out_size, true);
+      case os::kUsbIoctlReadEvent: return Read(events_, bytes, in_size, out, out_size, false);
+      case os::kUsbIoctlReadAcl: return Read(acl_, bytes, in_size, out, out_size, false);
+      case os::kUsbIoctlReadSco: return Read(sco_, bytes, in_size, out, out_size, true);
       default: break;
     }
     {
       std::lock_guard<std::mutex> g(mu_);
-      if (closed_) return {false, 0, kDriverErrorInvalidHandle};
+      if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
     }
     switch (code) {
-      case kUsbIoctlWriteCommand: return Write(simwire::kH4Command, bytes, in_size);
-      case kUsbIoctlWriteAcl: return Write(simwire::kH4Acl, bytes, in_size);
-      case kUsbIoctlWriteSco: return Write(simwire::kH4Sco, bytes, in_size);
-      case kUsbIoctlHardwareId: return HardwareIdAnswer(out, out_size);
-      case kUsbIoctlStart:
-      case kUsbIoctlStop: return {true, 0, 0};
+      case os::kUsbIoctlWriteCommand: return Write(wire::kH4Command, bytes, in_size);
+      case os::kUsbIoctlWriteAcl: return Write(wire::kH4Acl, bytes, in_size);
+      case os::kUsbIoctlWriteSco: return Write(wire::kH4Sco, bytes, in_size);
+      case os::kUsbIoctlHardwareId: return HardwareIdAnswer(out, out_size);
+      case os::kUsbIoctlStart:
+      case os::kUsbIoctlStop: return {true, 0, 0};
       // The peer carries SCO in H4 packets, so there is no separate path to start or stop.
-      case kUsbIoctlScoStart:
-        return in_size >= 3 ? DriverResult{true, 0, 0}
-                            : DriverResult{false, 0, kDriverErrorInvalidParameter};
-      case kUsbIoctlScoStop:
-        return in_size >= 2 ? DriverResult{true, 0, 0}
-                            : DriverResult{false, 0, kDriverErrorInvalidParameter};
-      default: return {false, 0, kDriverErrorNotSupported};
+      case os::kUsbIoctlScoStart:
+        return in_size >= 3 ? os::DriverResult{true, 0, 0}
+                            : os::DriverResult{false, 0, os::kDriverErrorInvalidParameter};
+      case os::kUsbIoctlScoStop:
+        return in_size >= 2 ? os::DriverResult{true, 0, 0}
+                            : os::DriverResult{false, 0, os::kDriverErrorInvalidParameter};
+      default: return {false, 0, os::kDriverErrorNotSupported};
     }
   }
 
@@ -83,7 +83,7 @@ class H4Driver : public UsbDriver {
   }
 
  private:
-  using Item = driver_internal::QueuedPacket;
+  using Item = QueuedPacket;
 
   void Push(std::deque<Item>& queue, Item item) {
     {
@@ -93,12 +93,12 @@ class H4Driver : public UsbDriver {
     cv_.notify_all();
   }
 
-  DriverResult Write(uint8_t type, const uint8_t* packet, uint32_t size) {
-    if (!packet || !simwire::IsWellFormed(type, packet, size)) {
-      return {false, 0, kDriverErrorInvalidParameter};
+  os::DriverResult Write(uint8_t type, const uint8_t* packet, uint32_t size) {
+    if (!packet || !wire::IsWellFormed(type, packet, size)) {
+      return {false, 0, os::kDriverErrorInvalidParameter};
     }
-    if (type == simwire::kH4Command && (packet[1] >> 2) == kVendorOgf) {
-      vendor_.HostWrite(sim::kH4Command, packet, size);
+    if (type == wire::kH4Command && (packet[1] >> 2) == kVendorOgf) {
+      vendor_.HostWrite(kH4Command, packet, size);
       return {true, size, 0};
     }
     std::vector<uint8_t> frame;
@@ -107,14 +107,14 @@ class H4Driver : public UsbDriver {
     frame.insert(frame.end(), packet, packet + size);
     std::lock_guard<std::mutex> g(send_mu_);
     if (!stream_->SendAll(frame.data(), frame.size())) {
-      return {false, 0, kDriverErrorDeviceNotConnected};
+      return {false, 0, os::kDriverErrorDeviceNotConnected};
     }
     return {true, size, 0};
   }
 
-  static DriverResult HardwareIdAnswer(void* out, uint32_t out_size) {
+  static os::DriverResult HardwareIdAnswer(void* out, uint32_t out_size) {
     constexpr size_t kChars = sizeof kHardwareId / sizeof kHardwareId[0];  // with the NUL
-    if (!out || out_size < kChars * 2) return {false, 0, kDriverErrorInsufficientBuffer};
+    if (!out || out_size < kChars * 2) return {false, 0, os::kDriverErrorInsufficientBuffer};
     uint8_t* o = static_cast<uint8_t*>(out);
     for (size_t i = 0; i < kChars; ++i) {
       o[2 * i] = static_cast<uint8_t>(kHardwareId[i]);
@@ -123,16 +123,16 @@ class H4Driver : public UsbDriver {
     return {true, static_cast<uint32_t>(kChars * 2), 0};
   }
 
-  DriverResult Read(std::deque<Item>& queue, const uint8_t* in, uint32_t in_size, void* out,
+  os::DriverResult Read(std::deque<Item>& queue, const uint8_t* in, uint32_t in_size, void* out,
                     uint32_t out_size, bool gather) {
-    if (!in || in_size < 4) return {false, 0, kDriverErrorInvalidParameter};
+    if (!in || in_size < 4) return {false, 0, os::kDriverErrorInvalidParameter};
     const uint32_t timeout =
         in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
     std::unique_lock<std::mutex> lock(mu_);
-    GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_; });
-    if (closed_) return {false, 0, kDriverErrorInvalidHandle};
+    os::GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_; });
+    if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
     uint64_t taken = 0;
-    return driver_internal::TakeQueuedPackets(queue, out, out_size, gather, &taken);
+    return TakeQueuedPackets(queue, out, out_size, gather, &taken);
   }
 
   // Reader thread: one H4 packet at a time, each length-checked against its own header.
@@ -140,26 +140,26 @@ class H4Driver : public UsbDriver {
     for (;;) {
       uint8_t type = 0;
       size_t header_size = 0;
-      if (!stream_->ReceiveAll(&type, 1) || !simwire::H4HeaderSize(type, &header_size) ||
-          type == simwire::kH4Command) {
+      if (!stream_->ReceiveAll(&type, 1) || !wire::H4HeaderSize(type, &header_size) ||
+          type == wire::kH4Command) {
         break;  // the peer left, or its stream is no longer H4
       }
       std::vector<uint8_t> packet(header_size);
       if (!stream_->ReceiveAll(packet.data(), header_size)) break;
-      const size_t payload = simwire::H4PayloadLength(type, packet.data());
+      const size_t payload = wire::H4PayloadLength(type, packet.data());
       packet.resize(header_size + payload);
       if (payload > 0 && !stream_->ReceiveAll(packet.data() + header_size, payload)) break;
-      Push(type == simwire::kH4Event ? events_ : type == simwire::kH4Acl ? acl_ : sco_,
+      Push(type == wire::kH4Event ? events_ : type == wire::kH4Acl ? acl_ : sco_,
            {std::move(packet), 0});
     }
     // A lost peer looks like an unplugged device: the next event read reports that the device
     // stopped responding, which stops the port's readers.
-    Push(events_, {{}, kDriverErrorInvalidParameter});
+    Push(events_, {{}, os::kDriverErrorInvalidParameter});
   }
 
-  std::unique_ptr<TcpStream> stream_;
-  sim::Air air_;
-  sim::Controller& vendor_;
+  std::unique_ptr<os::TcpStream> stream_;
+  Air air_;
+  Controller& vendor_;
   std::thread reader_;
   std::mutex send_mu_;  // one frame at a time on the stream
   std::mutex mu_;
@@ -178,19 +178,19 @@ bool IsH4Setting(const std::string& setting) {
   return StartsWith(setting, kUnixPrefix) || StartsWith(setting, kTcpPrefix);
 }
 
-std::unique_ptr<UsbDriver> OpenOnStream(std::unique_ptr<TcpStream> stream) {
+std::unique_ptr<os::UsbDriver> OpenOnStream(std::unique_ptr<os::TcpStream> stream) {
   if (!stream) return nullptr;
   return std::make_unique<H4Driver>(std::move(stream));
 }
 
-std::unique_ptr<UsbDriver> Open(const std::string& setting, int instance, uint32_t* error) {
+std::unique_ptr<os::UsbDriver> Open(const std::string& setting, int instance, uint32_t* error) {
   uint32_t ignored = 0;
   if (!error) error = &ignored;
-  *error = kDriverErrorFileNotFound;
+  *error = os::kDriverErrorFileNotFound;
   if (instance != 0) return nullptr;
-  std::unique_ptr<TcpStream> stream;
+  std::unique_ptr<os::TcpStream> stream;
   if (StartsWith(setting, kUnixPrefix)) {
-    stream = UnixConnect(setting.substr(std::strlen(kUnixPrefix)));
+    stream = os::UnixConnect(setting.substr(std::strlen(kUnixPrefix)));
   } else if (StartsWith(setting, kTcpPrefix)) {
     const std::string target = setting.substr(std::strlen(kTcpPrefix));
     const size_t colon = target.rfind(':');
@@ -198,11 +198,11 @@ std::unique_ptr<UsbDriver> Open(const std::string& setting, int instance, uint32
     char* end = nullptr;
     const long port = std::strtol(target.c_str() + colon + 1, &end, 10);
     if (*end != '\0' || port <= 0 || port > 0xFFFF) return nullptr;
-    stream = TcpConnect(target.substr(0, colon), static_cast<uint16_t>(port));
+    stream = os::TcpConnect(target.substr(0, colon), static_cast<uint16_t>(port));
   }
   if (!stream) return nullptr;
   *error = 0;
   return OpenOnStream(std::move(stream));
 }
 
-}  // namespace os::driver_h4
+}  // namespace sim::driver_h4

@@ -1,0 +1,1 @@
+corvane_add_test(os_driver_test SOURCES driver_test.cpp LIBS corvane_os_driver)
