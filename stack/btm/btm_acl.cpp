@@ -122,6 +122,25 @@ void evt_sec_disconnected(UINT8, const UINT8* p, UINT16 len) {
   btm_acl_seams.btm_sec_disconnected(static_cast<UINT16>((p[1] | (p[2] << 8)) & 0x0FFF), p[3]);
 }
 void seam_paging(BT_HDR* p_buf, const BD_ADDR bda) { btm_acl_paging(p_buf, bda); }
+// Connection Complete (ACL) and Remote Name Request Complete: status, then for a connection the
+// handle before the address.
+void evt_page_conn_complete(UINT8, const UINT8* p, UINT16 len) {
+  if (len < 9) return;
+  BD_ADDR bda;
+  btm_acl_page_done(stream_to_bdaddr(bda, p + 3));
+}
+void evt_page_name_complete(UINT8, const UINT8* p, UINT16 len) {
+  if (len < 7) return;
+  BD_ADDR bda;
+  btm_acl_page_done(stream_to_bdaddr(bda, p + 1));
+}
+// A Create_Connection or Remote_Name_Request the controller refused: its address is the first
+// parameter of the command.
+void evt_page_failed(UINT16, UINT8, const UINT8* p_cmd, UINT16 cmd_len, UINT8) {
+  if (p_cmd == nullptr || cmd_len < BD_ADDR_LEN) return;
+  BD_ADDR bda;
+  btm_acl_page_done(stream_to_bdaddr(bda, p_cmd));
+}
 
 // The owner of timer type 7 (the read timers).
 void seam_timer_expired(UINT16, tGKI_TIMER_LIST_ENT* p_tle) {
@@ -157,6 +176,9 @@ void btm_acl_install_seams(void) {
   btu_seams.sec_connected = evt_sec_connected;
   btu_seams.sec_disconnected = evt_sec_disconnected;
   btu_seams.acl_paging = seam_paging;
+  btu_seams.acl_conn_complete = evt_page_conn_complete;
+  btu_seams.acl_rmt_name_complete = evt_page_name_complete;
+  btu_seams.acl_page_failed = evt_page_failed;
   btu_seams.acl_reset_paging = btm_acl_reset_paging;
   btu_seams.acl_set_disconnecting = btm_acl_set_discing;
   btu_register_timer_owner(BTU_TTYPE_BTM_ACL, seam_timer_expired);
@@ -312,17 +334,24 @@ void btm_read_remote_features_complete(const UINT8* p, UINT16 len) {
     btsnd_hcic_rmt_ext_features(handle, 1);
     return;
   }
+  p_acl->num_read_pages = 1;
   process_remote_ext_features(p_acl, 1);
   btm_establish_continue(p_acl);
 }
 
 void btm_read_remote_ext_features_complete(const UINT8* p, UINT16 len) {
   HcitReader r(p, len);
-  r.U8();  // status: the dispatcher routes failures elsewhere
+  const UINT8 status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
   const UINT8 page = r.U8();
   const UINT8 max_page = r.U8();
-  if (!r.ok() || r.remaining() < HCI_FEATURE_BYTES_PER_PAGE) return;
+  if (!r.ok()) return;
+  // A failed read carries no page: set-up goes on with the pages read so far.
+  if (status != 0) {
+    btm_read_remote_ext_features_failed(status, handle);
+    return;
+  }
+  if (r.remaining() < HCI_FEATURE_BYTES_PER_PAGE) return;
   if (page > HCI_EXT_FEATURES_PAGE_MAX) {
     BTM_TRACE_ERROR("btm_read_remote_ext_features_complete page=%d unknown", page);
     return;
@@ -351,6 +380,7 @@ void btm_read_remote_ext_features_failed(UINT8 status, UINT16 handle) {
     return;
   }
   BTM_TRACE_WARNING("btm_read_remote_ext_features_failed (status 0x%02x)", status);
+  p_acl->num_read_pages = 1;
   process_remote_ext_features(p_acl, 1);
   btm_establish_continue(p_acl);
 }
@@ -540,6 +570,14 @@ void btm_acl_resubmit_page(void) {
     if (p_dev != nullptr) std::memcpy(btm_acl_cb.connecting_dc, p_dev->dev_class, DEV_CLASS_LEN);
   }
   btu_hcif_send_cmd(LOCAL_BR_EDR_CONTROLLER_ID, p_buf);
+}
+
+void btm_acl_page_done(const BD_ADDR bda) {
+  // Only the end of our own page frees the slot: an incoming connection from another device, or
+  // the answer to a name request that went out at once over an existing link, does not.
+  if (!btm_acl_cb.paging || btm_acl_cb.discing || bdaddr_cmp(btm_acl_cb.connecting_bda, bda) != 0)
+    return;
+  btm_acl_resubmit_page();
 }
 
 void btm_acl_reset_paging(void) {

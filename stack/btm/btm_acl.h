@@ -136,6 +136,9 @@ BOOLEAN btm_dev_support_switch(const BD_ADDR bd_addr);
 // Paging.
 void btm_acl_paging(BT_HDR* p, const BD_ADDR bda);
 void btm_acl_resubmit_page(void);
+// The page to `bda` has ended (connection or name request complete, or refused): the next queued
+// page goes out.
+void btm_acl_page_done(const BD_ADDR bda);
 void btm_acl_reset_paging(void);
 void btm_acl_set_discing(BOOLEAN discing);
 UINT8 btm_get_acl_disc_reason_code(void);

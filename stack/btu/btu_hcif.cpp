@@ -123,26 +123,28 @@ void route_cmd_complete(UINT8 id, UINT16 opcode, const UINT8* p, UINT16 len, voi
 struct tSTATUS_ROUTE {
   UINT16 lo;
   UINT16 hi;
-  tBTU_STATUS_SINK* tBTU_SEAMS::*first;
-  tBTU_STATUS_SINK* tBTU_SEAMS::*second;
+  tBTU_STATUS_SINK* tBTU_SEAMS::*sinks[3];  // called in this order; unused slots are null
 };
 
-// Failures only (status not 0).
+// Failures only (status not 0). A failed page (Create_Connection, Remote_Name_Request) first frees
+// the page slot, so that a receiver that pages again queues behind what already waits.
 const tSTATUS_ROUTE kStatusRoutes[] = {
-    {HCI_INQUIRY, HCI_INQUIRY_CANCEL, &tBTU_SEAMS::inq_status_failed, nullptr},
-    {HCI_CREATE_CONNECTION, HCI_CREATE_CONNECTION, &tBTU_SEAMS::sec_conn_failed, &tBTU_SEAMS::l2c_conn_failed},
-    {HCI_AUTHENTICATION_REQUESTED, HCI_AUTHENTICATION_REQUESTED, &tBTU_SEAMS::sec_auth_failed, nullptr},
-    {HCI_SET_CONN_ENCRYPTION, HCI_SET_CONN_ENCRYPTION, &tBTU_SEAMS::sec_encrypt_failed, nullptr},
-    {HCI_CHANGE_CONN_LINK_KEY, HCI_CHANGE_CONN_LINK_KEY, &tBTU_SEAMS::acl_link_key_failed, nullptr},
-    {HCI_RMT_NAME_REQUEST, HCI_RMT_NAME_REQUEST, &tBTU_SEAMS::rmt_name_failed, &tBTU_SEAMS::sec_rmt_name_failed},
-    {HCI_READ_RMT_EXT_FEATURES, HCI_READ_RMT_EXT_FEATURES, &tBTU_SEAMS::acl_ext_features_failed, nullptr},
-    {HCI_SETUP_ESCO_CONNECTION, HCI_SETUP_ESCO_CONNECTION, &tBTU_SEAMS::sco_conn_failed, nullptr},
-    {HCI_ENH_SETUP_ESCO_CONNECTION, HCI_ENH_SETUP_ESCO_CONNECTION, &tBTU_SEAMS::sco_conn_failed, nullptr},
-    {HCI_QOS_SETUP, HCI_QOS_SETUP, &tBTU_SEAMS::acl_qos_failed, nullptr},
-    {HCI_SWITCH_ROLE, HCI_SWITCH_ROLE, &tBTU_SEAMS::acl_role_change_failed, &tBTU_SEAMS::l2c_role_change_failed},
-    {HCI_SET_MWS_CHANNEL_PARAMETERS, HCI_SET_MWS_PATTERN_CONFIGURATION, &tBTU_SEAMS::coex_cmd_failed, nullptr},
-    {HCI_GET_MWS_TRANS_LAYER_CFG, HCI_GET_MWS_TRANS_LAYER_CFG, &tBTU_SEAMS::coex_cmd_failed, nullptr},
-    {HCI_BLE_CREATE_LL_CONN, HCI_BLE_CREATE_LL_CONN, &tBTU_SEAMS::ble_conn_failed, nullptr},
+    {HCI_INQUIRY, HCI_INQUIRY_CANCEL, {&tBTU_SEAMS::inq_status_failed}},
+    {HCI_CREATE_CONNECTION, HCI_CREATE_CONNECTION,
+     {&tBTU_SEAMS::acl_page_failed, &tBTU_SEAMS::sec_conn_failed, &tBTU_SEAMS::l2c_conn_failed}},
+    {HCI_AUTHENTICATION_REQUESTED, HCI_AUTHENTICATION_REQUESTED, {&tBTU_SEAMS::sec_auth_failed}},
+    {HCI_SET_CONN_ENCRYPTION, HCI_SET_CONN_ENCRYPTION, {&tBTU_SEAMS::sec_encrypt_failed}},
+    {HCI_CHANGE_CONN_LINK_KEY, HCI_CHANGE_CONN_LINK_KEY, {&tBTU_SEAMS::acl_link_key_failed}},
+    {HCI_RMT_NAME_REQUEST, HCI_RMT_NAME_REQUEST,
+     {&tBTU_SEAMS::acl_page_failed, &tBTU_SEAMS::rmt_name_failed, &tBTU_SEAMS::sec_rmt_name_failed}},
+    {HCI_READ_RMT_EXT_FEATURES, HCI_READ_RMT_EXT_FEATURES, {&tBTU_SEAMS::acl_ext_features_failed}},
+    {HCI_SETUP_ESCO_CONNECTION, HCI_SETUP_ESCO_CONNECTION, {&tBTU_SEAMS::sco_conn_failed}},
+    {HCI_ENH_SETUP_ESCO_CONNECTION, HCI_ENH_SETUP_ESCO_CONNECTION, {&tBTU_SEAMS::sco_conn_failed}},
+    {HCI_QOS_SETUP, HCI_QOS_SETUP, {&tBTU_SEAMS::acl_qos_failed}},
+    {HCI_SWITCH_ROLE, HCI_SWITCH_ROLE, {&tBTU_SEAMS::acl_role_change_failed, &tBTU_SEAMS::l2c_role_change_failed}},
+    {HCI_SET_MWS_CHANNEL_PARAMETERS, HCI_SET_MWS_PATTERN_CONFIGURATION, {&tBTU_SEAMS::coex_cmd_failed}},
+    {HCI_GET_MWS_TRANS_LAYER_CFG, HCI_GET_MWS_TRANS_LAYER_CFG, {&tBTU_SEAMS::coex_cmd_failed}},
+    {HCI_BLE_CREATE_LL_CONN, HCI_BLE_CREATE_LL_CONN, {&tBTU_SEAMS::ble_conn_failed}},
 };
 
 void route_cmd_status(UINT8 id, UINT16 opcode, UINT8 status, const UINT8* p_cmd, UINT16 cmd_len,
@@ -170,8 +172,9 @@ void route_cmd_status(UINT8 id, UINT16 opcode, UINT8 status, const UINT8* p_cmd,
   if (status == 0) return;
   for (const tSTATUS_ROUTE& r : kStatusRoutes) {
     if (opcode >= r.lo && opcode <= r.hi) {
-      (btu_seams.*(r.first))(opcode, status, p_cmd, cmd_len, id);
-      if (r.second != nullptr) (btu_seams.*(r.second))(opcode, status, p_cmd, cmd_len, id);
+      for (tBTU_STATUS_SINK* tBTU_SEAMS::*sink : r.sinks) {
+        if (sink != nullptr) (btu_seams.*sink)(opcode, status, p_cmd, cmd_len, id);
+      }
       return;
     }
   }
@@ -261,8 +264,12 @@ void hcif_hardware_error(UINT8 id, const UINT8* p, UINT16 len) {
 // Link type byte of Connection Complete (offset 9) and Connection Request (offset 9).
 constexpr UINT8 HCI_LINK_TYPE_ACL = 1;
 
+// A page ends with its Connection Complete or Remote Name Request Complete. The ACL layer frees
+// the page slot before anyone else reacts, so that a receiver that pages again queues behind what
+// already waits.
 void hcif_conn_complete(UINT8 id, const UINT8* p, UINT16 len) {
   if (p[9] == HCI_LINK_TYPE_ACL) {
+    btu_seams.acl_conn_complete(id, p, len);
     btu_seams.sec_connected(id, p, len);
     btu_seams.l2c_link_conn_comp(id, p, len);
   } else {
@@ -283,6 +290,7 @@ void hcif_disconnection_complete(UINT8 id, const UINT8* p, UINT16 len) {
 }
 
 void hcif_rmt_name(UINT8 id, const UINT8* p, UINT16 len) {
+  btu_seams.acl_rmt_name_complete(id, p, len);
   btu_seams.rmt_name(id, p, len);
   btu_seams.sec_rmt_name(id, p, len);
 }

@@ -45,9 +45,10 @@ typedef void(tBTU_TIMER_OWNER)(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle);
 
 // HCI event sinks, named after their receivers.
 #define BTU_EVT_SEAMS(X)                                                                       \
-  X(inq_complete_evt) X(inq_results_std) X(inq_results_rssi) X(inq_results_ext)                                    \
-  X(sec_connected) X(l2c_link_conn_comp) X(sco_connected) X(sec_conn_req) X(sco_conn_req)      \
-  X(sco_removed) X(sec_disconnected) X(sec_auth_complete) X(rmt_name)         \
+  X(inq_complete_evt) X(inq_results_std) X(inq_results_rssi) X(inq_results_ext)                 \
+  X(acl_conn_complete) X(sec_connected) X(l2c_link_conn_comp) X(sco_connected) X(sec_conn_req) \
+  X(sco_conn_req) X(sco_removed) X(sec_disconnected) X(sec_auth_complete)                      \
+  X(acl_rmt_name_complete) X(rmt_name)                                                         \
   X(sec_rmt_name) X(acl_encrypt_change) X(sec_encrypt_change) X(acl_link_key_change)           \
   X(sec_master_key_comp) X(acl_rmt_features) X(acl_rmt_version) X(acl_rmt_ext_features)        \
   X(acl_qos_setup_comp) X(l2c_role_change) X(acl_role_change) X(l2c_num_completed_pkts)        \
@@ -75,7 +76,7 @@ typedef void(tBTU_TIMER_OWNER)(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle);
   X(l2c_conn_failed) X(sec_auth_failed) X(sec_encrypt_failed) X(acl_link_key_failed)           \
   X(rmt_name_failed) X(sec_rmt_name_failed) X(acl_ext_features_failed) X(sco_conn_failed)      \
   X(acl_qos_failed) X(acl_role_change_failed) X(l2c_role_change_failed) X(coex_cmd_failed)     \
-  X(ble_conn_failed)
+  X(ble_conn_failed) X(acl_page_failed)
 
 struct tBTU_SEAMS {
 #define BTU_SEAM_VOID(name) tBTU_VOID_FN* name;

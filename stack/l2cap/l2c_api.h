@@ -88,7 +88,9 @@ constexpr UINT32 L2CAP_EXTFEA_STREAM_MODE = 0x00000010;
 constexpr UINT32 L2CAP_EXTFEA_NO_CRC = 0x00000020;
 constexpr UINT32 L2CAP_EXTFEA_FIXED_CHNLS = 0x00000080;
 constexpr UINT32 L2CAP_EXTFEA_UCD_RECEPTION = 0x00000200;
-constexpr UINT32 L2CAP_EXTFEA_SUPPORTED_MASK = 0x000002B8;
+// What this stack has: fixed channels only. Each mode or channel kind that is built later turns its
+// bit on together with its behaviour, so that no peer picks something we would then refuse.
+constexpr UINT32 L2CAP_EXTFEA_SUPPORTED_MASK = L2CAP_EXTFEA_FIXED_CHNLS;
 
 // Ping results.
 constexpr UINT16 L2CAP_PING_RESULT_OK = 0;

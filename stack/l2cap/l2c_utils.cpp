@@ -723,7 +723,8 @@ void l2cu_send_peer_info_rsp(tL2C_LCB* p_lcb, UINT8 remote_id, UINT16 info_type)
       result = L2CAP_INFO_RESP_RESULT_SUCCESS;
       features = p_lcb->transport == BT_TRANSPORT_LE ? 0 : l2cb.l2cap_info_rsp_mask;
     }
-    if (l2cb.l2cap_info_rsp_mask & L2CAP_EXTFEA_BYTES_ANY) {
+    // A "not supported" answer has no data: four zero bytes after it read as a malformed response.
+    if (result == L2CAP_INFO_RESP_RESULT_SUCCESS && (l2cb.l2cap_info_rsp_mask & L2CAP_EXTFEA_BYTES_ANY)) {
       with_features = true;
       len += 4;
     }
@@ -742,11 +743,12 @@ void l2cu_send_peer_info_rsp(tL2C_LCB* p_lcb, UINT8 remote_id, UINT16 info_type)
   if (info_type == L2CAP_CONNLESS_MTU_INFO_TYPE) {
     put16(p, L2CAP_MTU_SIZE);
   } else if (info_type == L2CAP_EXTENDED_FEATURES_INFO_TYPE && with_features) {
-    put32(p, result == L2CAP_INFO_RESP_RESULT_SUCCESS ? features : 0);
+    put32(p, features);
   } else if (info_type == L2CAP_FIXED_CHANNELS_INFO_TYPE) {
-    // Fixed channels 4..7 are not announced.
+    // Signalling only: connectionless data is not received, and fixed channels 4..7 are not
+    // offered on BR/EDR.
     std::memset(p, 0, L2CAP_FIXED_CHNL_ARRAY_SIZE);
-    p[0] = L2CAP_FIXED_CHNL_SIG_BIT | L2CAP_FIXED_CHNL_CNCTLESS_BIT;
+    p[0] = L2CAP_FIXED_CHNL_SIG_BIT;
   }
   l2c_send_link_cmd(p_lcb, p_buf);
 }
