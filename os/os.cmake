@@ -1,6 +1,6 @@
 # The platform layer: Win32 backend on Windows, native stand-ins elsewhere.
 corvane_add_library(os
-  SOURCES text.cpp pipe.cpp
+  SOURCES text.cpp pipe.cpp fs.cpp
   WIN32_SOURCES
     win32/text.cpp win32/fs.cpp win32/lock_file.cpp win32/version.cpp win32/shared_memory.cpp
     win32/window.cpp win32/pipe.cpp win32/pipe_security.cpp win32/process.cpp

@@ -1,5 +1,7 @@
 #include "os/fs.h"
 
+#include "os/fs_internal.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -7,6 +9,8 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <climits>
@@ -94,6 +98,53 @@ bool RemoveFile(const std::string& path) { return unlink(NativePath(path).c_str(
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(NativePath(path).c_str(), mode);
+}
+
+namespace {
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t done = write(fd, p, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done;
+    n -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileToDisk(const std::string& path, const void* data, size_t size) {
+  const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  fs_internal::StepReached(FileStep::kCreated);
+  const auto* p = static_cast<const uint8_t*>(data);
+  const size_t half = size / 2;
+  bool ok = WriteAll(fd, p, half);
+  if (ok) fs_internal::StepReached(FileStep::kHalfWritten);
+  ok = ok && WriteAll(fd, p + half, size - half);
+  if (ok) fs_internal::StepReached(FileStep::kWritten);
+  ok = ok && fsync(fd) == 0;
+  if (ok) fs_internal::StepReached(FileStep::kFlushed);
+  ok = close(fd) == 0 && ok;
+  if (ok) fs_internal::StepReached(FileStep::kClosed);
+  return ok;
+}
+
+bool ReplaceFileOnDisk(const std::string& from, const std::string& to) {
+  const std::string target = NativePath(to);
+  if (std::rename(NativePath(from).c_str(), target.c_str()) != 0) return false;
+  fs_internal::StepReached(FileStep::kReplaced);
+  // The new name is durable only once the folder that holds it is.
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool ok = fsync(dir) == 0;
+  close(dir);
+  if (ok) fs_internal::StepReached(FileStep::kSynced);
+  return ok;
 }
 
 bool SetLastWriteTime(const std::string& path, int64_t unix_s) {

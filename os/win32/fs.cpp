@@ -1,5 +1,7 @@
 #include "os/fs.h"
 
+#include "os/fs_internal.h"
+
 #include "os/win32/win32.h"
 
 #include <cstdlib>
@@ -107,6 +109,44 @@ bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
+
+bool WriteFileToDisk(const std::string& path, const void* data, size_t size) {
+  win32::Handle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  fs_internal::StepReached(FileStep::kCreated);
+  const auto* p = static_cast<const uint8_t*>(data);
+  auto write_all = [&](const uint8_t* q, size_t n) {
+    while (n > 0) {
+      const DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+      DWORD done = 0;
+      if (!WriteFile(file.get(), q, chunk, &done, nullptr) || done == 0) return false;
+      q += done;
+      n -= done;
+    }
+    return true;
+  };
+  const size_t half = size / 2;
+  bool ok = write_all(p, half);
+  if (ok) fs_internal::StepReached(FileStep::kHalfWritten);
+  ok = ok && write_all(p + half, size - half);
+  if (ok) fs_internal::StepReached(FileStep::kWritten);
+  ok = ok && FlushFileBuffers(file.get()) != 0;
+  if (ok) fs_internal::StepReached(FileStep::kFlushed);
+  ok = CloseHandle(file.release()) != 0 && ok;
+  if (ok) fs_internal::StepReached(FileStep::kClosed);
+  return ok;
+}
+
+bool ReplaceFileOnDisk(const std::string& from, const std::string& to) {
+  // MOVEFILE_WRITE_THROUGH returns only once the move has reached the disk.
+  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return false;
+  fs_internal::StepReached(FileStep::kReplaced);
+  fs_internal::StepReached(FileStep::kSynced);
+  return true;
 }
 
 bool SetLastWriteTime(const std::string& path, int64_t unix_s) {

@@ -29,6 +29,12 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
+  // Gives up ownership (the caller closes it).
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
   void Reset(HANDLE h = nullptr) {
     if (h_) CloseHandle(h_);
     h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;

@@ -47,6 +47,8 @@ void read_remote_features(UINT16 handle) {
     BTM_TRACE_ERROR("btm_read_remote_features handle=%d invalid", handle);
     return;
   }
+  tBTM_VND_LINK_FEATURES link = {handle};
+  btm_acl_seams.btm_vendor_event(BTM_VND_EVT_LINK_FEATURES, &link);
   p->num_read_pages = 0;
   std::memset(p->peer_lmp_features, 0, sizeof(p->peer_lmp_features));
   btsnd_hcic_rmt_features_req(handle);
@@ -294,6 +296,19 @@ void btm_establish_continue(tACL_CONN* p_acl_cb) {
     btm_acl_cb.p_acl_changed_cb(p_acl_cb->remote_addr, p_acl_cb->remote_dc, p_acl_cb->remote_name,
                                 p_acl_cb->peer_lmp_features[0], TRUE, p_acl_cb->hci_handle,
                                 p_acl_cb->transport);
+}
+
+BOOLEAN btm_acl_set_link_vendor_features(UINT16 handle, UINT32 features) {
+  tACL_CONN* p_acl = acl_by_handle(handle);
+  if (p_acl == nullptr) return FALSE;
+  p_acl->vnd_feature_bits = features;
+  return TRUE;
+}
+
+UINT32 btm_acl_link_vendor_features(const BD_ADDR bd_addr, BOOLEAN* p_found) {
+  tACL_CONN* p_acl = btm_bda_to_acl(bd_addr, BT_TRANSPORT_BR_EDR);
+  *p_found = p_acl != nullptr;
+  return p_acl != nullptr ? p_acl->vnd_feature_bits : 0;
 }
 
 // ----- Remote information -----------------------------------------------------------------------

@@ -63,6 +63,7 @@ struct tACL_CONN {
   UINT8 change_key_state;
   UINT8 encrypt_state;
   UINT8 transport;
+  UINT32 vnd_feature_bits;  // the controller's per-link vendor features (0xFCF5)
 };
 
 // Result records handed to the callbacks of the per-link reads.
@@ -132,6 +133,11 @@ void btm_establish_continue(tACL_CONN* p_acl_cb);
 UINT16 btm_get_acl_packet_types(UINT16 requested);
 UINT16 btm_get_max_packet_size(const BD_ADDR addr);
 BOOLEAN btm_dev_support_switch(const BD_ADDR bd_addr);
+
+// The controller's vendor feature bits of a link: stored by handle (FALSE when no link has it),
+// read by the address of the BR/EDR link.
+BOOLEAN btm_acl_set_link_vendor_features(UINT16 handle, UINT32 features);
+UINT32 btm_acl_link_vendor_features(const BD_ADDR bd_addr, BOOLEAN* p_found);
 
 // Paging.
 void btm_acl_paging(BT_HDR* p, const BD_ADDR bda);

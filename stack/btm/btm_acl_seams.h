@@ -7,7 +7,8 @@
 // Defaults: every access check is granted at once; an incoming ACL request goes to L2CAP; a
 // security disconnect is sent as HCI Disconnect; a small device-record table serves link creation
 // and paging; the inquiry database knows no device; power modes are always active; no SCO link
-// exists; the controller is a BR/EDR controller of HCI version 4 without role switch.
+// exists; the controller is a BR/EDR controller of HCI version 4 without role switch and without
+// a vendor extension.
 #pragma once
 
 #include "gki/gki.h"
@@ -87,6 +88,9 @@ struct tBTM_ACL_SEAMS {
   UINT16 (*btm_acl_buf_count)(void);
   // The supervision timeout given to every new BR/EDR link.
   UINT16 (*btm_default_link_super_tout)(void);
+  // The controller-vendor callback (event, record -> result); 0 (not handled) while none is
+  // installed.
+  UINT8 (*btm_vendor_event)(UINT8 event, void* p_data);
 };
 
 extern tBTM_ACL_SEAMS btm_acl_seams;

@@ -129,6 +129,17 @@ constexpr UINT8 BTM_VND_EVT_ACL_PRIORITY = 8;
 constexpr UINT8 BTM_VND_EVT_LINK_FEATURES = 13;
 constexpr UINT8 BTM_VND_EVT_SET_LOCAL_ADDR = 16;
 
+// Records of the events that L2CAP and the ACL link layer raise.
+struct tBTM_VND_ACL_PRIORITY {
+  BD_ADDR bd_addr;
+  UINT8 priority;  // 1 high, 0 normal
+  UINT8 reset_after_rs;
+  UINT8 kind;  // 1 or 2: which vendor command carries it (L2CAP calls it the direction)
+};
+struct tBTM_VND_LINK_FEATURES {
+  UINT16 handle;
+};
+
 // Installs the controller-vendor callback (stack start, before the reset completes).
 void BTE_ZivaInit(void);
 // The vendor feature bits of the BR/EDR link to the address, 0 when there is none.

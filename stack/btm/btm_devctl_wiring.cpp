@@ -16,6 +16,9 @@ UINT8 local_hci_version() { return btm_cb.devcb.local_version.hci_version; }
 const UINT8* local_supported_cmds() { return btm_cb.devcb.supported_cmds; }
 UINT16 supported_acl_pkt_types() { return btm_cb.devcb.btm_acl_pkt_types_supported; }
 UINT16 acl_buf_count() { return btm_cb.devcb.acl_buf_count; }
+UINT8 vendor_event(UINT8 event, void* p_data) {
+  return btm_vnd_cback != nullptr ? btm_vnd_cback(event, p_data) : 0;
+}
 
 }  // namespace
 
@@ -25,10 +28,15 @@ void btm_devctl_wire_layers(void) {
   btm_devctl_seams.l2cu_reset_all_links = l2cu_reset_all_links;
   btm_devctl_seams.l2c_link_set_xmit_window = l2c_link_set_xmit_window;
   btm_devctl_seams.l2cu_set_non_flush_pbf = l2cu_set_non_flush_pbf;
+  btm_devctl_seams.l2cu_get_acl_priority = l2cu_get_acl_priority;
+  btm_devctl_seams.l2cu_store_acl_priority = l2cu_store_acl_priority;
+  btm_devctl_seams.btm_acl_set_link_vendor_features = btm_acl_set_link_vendor_features;
+  btm_devctl_seams.btm_acl_link_vendor_features = btm_acl_link_vendor_features;
 
   btm_acl_seams.btm_local_features = local_features;
   btm_acl_seams.btm_local_hci_version = local_hci_version;
   btm_acl_seams.btm_local_supported_cmds = local_supported_cmds;
   btm_acl_seams.btm_supported_acl_pkt_types = supported_acl_pkt_types;
   btm_acl_seams.btm_acl_buf_count = acl_buf_count;
+  btm_acl_seams.btm_vendor_event = vendor_event;
 }

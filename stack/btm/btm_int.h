@@ -126,15 +126,6 @@ struct tBTM_VND_SCO_PATH {
   UINT8 path;
   UINT8 err_data_rpt;
 };
-struct tBTM_VND_ACL_PRIORITY {
-  BD_ADDR bd_addr;
-  UINT8 priority;  // 1 high, 0 normal
-  UINT8 reset_after_rs;
-  UINT8 kind;  // 1 or 2
-};
-struct tBTM_VND_LINK_FEATURES {
-  UINT16 handle;
-};
 struct tBTM_VND_SET_ADDR {
   BD_ADDR bd_addr;
   tBTM_CMPL_CB* p_cb;

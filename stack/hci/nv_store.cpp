@@ -4,13 +4,11 @@
 #include <bitset>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
 #include "base/trace.h"
 #include "os/fs.h"
-#include "os/text.h"
 #include "os/thread.h"
 
 namespace {
@@ -27,32 +25,12 @@ std::atomic<bool> g_enabled{false};
 // Opening the store asked for the 1 ms timer resolution; shut-down gives it back.
 std::atomic<bool> g_timer_resolution_held{false};
 
-// Paths are 8-bit text built with '\' as on Windows: in the ANSI code page there, and with '/'
-// as the separator elsewhere.
-std::filesystem::path FsPath(const std::string& path) {
-#if defined(_WIN32)
-  return std::filesystem::path(os::AnsiToUtf16(path));
-#else
-  std::string native = path;
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-  return std::filesystem::path(native);
-#endif
-}
-
-// std::filesystem::rename replaces an existing target in one step on both platforms (with
-// MoveFileExW and MOVEFILE_REPLACE_EXISTING on Windows).
+// Both the save and the setting aside of a refused file reach the disk before they count as done.
 bool ReplaceFileDefault(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  std::filesystem::rename(FsPath(from), FsPath(to), ec);
-  return !ec;
+  return os::ReplaceFileOnDisk(from, to);
 }
 
-void RemoveQuietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(FsPath(path), ec);
-}
+void RemoveQuietly(const std::string& path) { os::RemoveFile(path); }
 
 // Little-endian reads that refuse to pass the end of the bytes.
 class NvReader {
@@ -101,12 +79,7 @@ ReadResult ReadWholeFile(const std::string& path, std::vector<UINT8>* out) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<UINT8>& bytes) {
-  FILE* file = os::OpenFile(path, "wb");
-  if (file == nullptr) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fflush(file) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  return ok;
+  return os::WriteFileToDisk(path, bytes.data(), bytes.size());
 }
 
 }  // namespace

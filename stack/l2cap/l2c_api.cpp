@@ -504,6 +504,36 @@ BOOLEAN L2CA_Ping(const BD_ADDR p_bd_addr, tL2CA_ECHO_RSP_CB* p_callback) {
   return TRUE;
 }
 
+BOOLEAN L2CA_SetAclPriority(const BD_ADDR bd_addr, UINT8 priority) {
+  return L2CA_SetAclPriorityExt(bd_addr, priority, L2CAP_ACL_PRIORITY_DIRECTION);
+}
+
+BOOLEAN L2CA_SetAclPriorityExt(const BD_ADDR bd_addr, UINT8 priority, UINT8 direction) {
+  L2CAP_TRACE_API("L2CA_SetAclPriorityExt priority: %d direction: %d", priority, direction);
+  tBTM_VND_ACL_PRIORITY rec{};
+  bdaddr_copy(rec.bd_addr, bd_addr);
+  rec.priority = priority;
+  rec.reset_after_rs = FALSE;
+  rec.kind = direction;
+  return btm_acl_seams.btm_vendor_event(BTM_VND_EVT_ACL_PRIORITY, &rec) ? TRUE : FALSE;
+}
+
+BOOLEAN l2cu_get_acl_priority(const BD_ADDR bd_addr, UINT16* p_handle, UINT8* p_priority) {
+  tL2C_LCB* p_lcb = l2cu_find_lcb_by_bd_addr(bd_addr, BT_TRANSPORT_BR_EDR);
+  if (p_lcb == nullptr) return FALSE;
+  *p_handle = p_lcb->handle;
+  *p_priority = p_lcb->acl_priority;
+  return TRUE;
+}
+
+void l2cu_store_acl_priority(const BD_ADDR bd_addr, UINT8 direction, UINT8 priority) {
+  tL2C_LCB* p_lcb = l2cu_find_lcb_by_bd_addr(bd_addr, BT_TRANSPORT_BR_EDR);
+  if (p_lcb == nullptr) return;
+  p_lcb->acl_priority = priority;
+  p_lcb->acl_pri_direction = direction;
+  if (direction == L2CAP_ACL_PRIORITY_DIRECTION) l2c_link_adjust_allocation();
+}
+
 BOOLEAN L2CA_Echo(const BD_ADDR, BT_HDR* p_data, void*) {
   if (p_data != nullptr) GKI_freebuf(p_data);
   return FALSE;

@@ -48,6 +48,8 @@ constexpr UINT8 L2CAP_CHNL_DATA_RATE_NO_TRAFFIC = 0;
 // ACL priorities of a link.
 constexpr UINT8 L2CAP_PRIORITY_NORMAL = 0;
 constexpr UINT8 L2CAP_PRIORITY_HIGH = 1;
+// The direction L2CA_SetAclPriority gives the controller-vendor extension.
+constexpr UINT8 L2CAP_ACL_PRIORITY_DIRECTION = 1;
 
 // Results of L2CA_DataWrite and the other send calls.
 constexpr UINT8 L2CAP_DW_FAILED = 0;
@@ -253,6 +255,10 @@ BOOLEAN L2CA_SetIdleTimeout(UINT16 cid, UINT16 timeout, BOOLEAN is_global);
 BOOLEAN L2CA_SetIdleTimeoutByBdAddr(const BD_ADDR bd_addr, UINT16 timeout, UINT8 transport);
 BOOLEAN L2CA_SetFlushTimeout(const BD_ADDR bd_addr, UINT16 flush_tout);
 UINT8 L2CA_SetDesireRole(UINT8 new_role);
+// The link's ACL priority (L2CAP_PRIORITY_NORMAL or _HIGH), through the controller-vendor
+// extension; FALSE when there is none, no BR/EDR link to the address, or a direction it refuses.
+BOOLEAN L2CA_SetAclPriority(const BD_ADDR bd_addr, UINT8 priority);
+BOOLEAN L2CA_SetAclPriorityExt(const BD_ADDR bd_addr, UINT8 priority, UINT8 direction);
 BOOLEAN L2CA_Ping(const BD_ADDR p_bd_addr, tL2CA_ECHO_RSP_CB* p_callback);
 BOOLEAN L2CA_Echo(const BD_ADDR p_bd_addr, BT_HDR* p_data, void* p_callback);
 BOOLEAN L2CA_RegForNoCPEvt(tL2CA_NOCP_CB* p_cb, const BD_ADDR p_bda);
@@ -274,6 +280,11 @@ void l2c_install_seams(void);
 // Controller buffers (from the controller's buffer size read at bring-up).
 void l2c_link_set_xmit_window(UINT16 num_acl_bufs);
 void l2cu_set_non_flush_pbf(BOOLEAN is_supported);
+// For the controller-vendor extension: the BR/EDR link's handle and ACL priority (FALSE when there
+// is no link), and the priority it has told the controller, with its direction (direction 1 also
+// recomputes the links' transmit quotas).
+BOOLEAN l2cu_get_acl_priority(const BD_ADDR bd_addr, UINT16* p_handle, UINT8* p_priority);
+void l2cu_store_acl_priority(const BD_ADDR bd_addr, UINT8 direction, UINT8 priority);
 
 // Reassembly for the transport (reader threads, under the stack lock).
 BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_buf);

@@ -288,6 +288,7 @@ struct tL2C_LCB {
   UINT16 ucd_mtu;
   BT_HDR* p_hcit_rcv_acl;
   UINT8 acl_priority;
+  UINT8 acl_pri_direction;
   tL2CA_NOCP_CB* p_nocp_cb;
   UINT16 disc_reason;
   UINT8 transport;

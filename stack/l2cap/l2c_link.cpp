@@ -258,7 +258,18 @@ BOOLEAN l2c_link_hci_qos_violation(UINT16 handle) {
 void l2c_link_hci_role_changed(const BD_ADDR bd_addr, UINT8 new_role, UINT8 hci_status) {
   if (bd_addr != nullptr) {
     tL2C_LCB* p_lcb = l2cu_find_lcb_by_bd_addr(bd_addr, BT_TRANSPORT_BR_EDR);
-    if (p_lcb != nullptr) p_lcb->link_role = new_role;
+    if (p_lcb != nullptr) {
+      p_lcb->link_role = new_role;
+      // The controller forgets a link's priority when the roles change: tell it again.
+      if (hci_status == HCI_SUCCESS) {
+        tBTM_VND_ACL_PRIORITY rec{};
+        bdaddr_copy(rec.bd_addr, bd_addr);
+        rec.priority = p_lcb->acl_priority;
+        rec.reset_after_rs = TRUE;
+        rec.kind = p_lcb->acl_pri_direction;
+        btm_acl_seams.btm_vendor_event(BTM_VND_EVT_ACL_PRIORITY, &rec);
+      }
+    }
   }
   for (tL2C_LCB& lcb : l2cb.lcb_pool) {
     if (lcb.in_use && lcb.link_state == LINK_WAIT_SWITCH) l2cu_create_conn_after_switch(&lcb);

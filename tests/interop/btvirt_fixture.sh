@@ -35,13 +35,23 @@ case $cmd in
     cp "$preload" "$dir/tmp/afalg_preload.so"
     ns=(unshare -m)
     [ "$(id -u)" -eq 0 ] || ns=(unshare -r -m)
-    # unshare and sh exec into btvirt, so the pid below is btvirt's.
-    setsid "${ns[@]}" sh -c 'mount --bind "$1" /tmp && LD_PRELOAD=/tmp/afalg_preload.so exec btvirt -s' \
+    # unshare and sh exec into btvirt, so the pid below is btvirt's. btvirt does not handle
+    # SIGPIPE: a client that hangs up while btvirt writes to it would kill it, and with it every
+    # later test. An ignored signal stays ignored across exec.
+    setsid "${ns[@]}" sh -c 'trap "" PIPE; mount --bind "$1" /tmp && LD_PRELOAD=/tmp/afalg_preload.so exec btvirt -s' \
       sh "$dir/tmp" >"$dir/btvirt.log" 2>&1 </dev/null &
     echo $! >"$dir/btvirt.pid"
     for _ in $(seq 50); do
       if [ -S "$dir/tmp/bt-server-bredrle" ]; then
-        echo "btvirt serving in $dir/tmp (pid $(cat "$dir/btvirt.pid"))"
+        pid=$(cat "$dir/btvirt.pid")
+        # SigIgn is a hexadecimal mask; SIGPIPE (13) is bit 12.
+        ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$pid/status")
+        if (( (16#$ignored >> 12 & 1) == 0 )); then
+          echo "btvirt (pid $pid) does not ignore SIGPIPE (SigIgn $ignored)" >&2
+          stop
+          exit 1
+        fi
+        echo "btvirt serving in $dir/tmp (pid $pid, SIGPIPE ignored)"
         exit 0
       fi
       sleep 0.1

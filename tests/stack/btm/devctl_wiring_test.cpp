@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "devctl_fixture.h"
+#include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/hci/hci_port.h"
 #include "stack/hci/hci_seams.h"
+#include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
 
 namespace devctl_test {
@@ -99,6 +101,91 @@ const WiringCase kWiringCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Profiles, WiringSizeTest, ::testing::ValuesIn(kWiringCases),
                          [](const ::testing::TestParamInfo<WiringCase>& info) { return info.param.name; });
+
+// The controller-vendor extension reaches the link records of the ACL layer and L2CAP: a new link
+// asks for its vendor features and BTM_ReadBPCSFeatureBits gives them back; a link's priority goes
+// to the controller, L2CAP keeps it, and a role change tells the controller again.
+class WiredLinkTest : public WiringTest {
+ protected:
+  void BeforeCoreInit() override {
+    WiringTest::BeforeCoreInit();
+    l2c_install_seams();
+    btm_acl_install_seams();
+  }
+  // Lets the air run and both hosts take every event, for `ms` of air time.
+  void Run(uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 10) {
+      air_.RunFor(10);
+      Pump();
+      for (const Bytes& cmd : peer_cmds_) peer_->HostWrite(sim::kH4Command, cmd.data(), cmd.size());
+      peer_cmds_.clear();
+    }
+  }
+  // A peer that scans for pages and accepts them (its host answers on the next turn, as a host
+  // would).
+  void AddPeer() {
+    peer_ = &air_.AddController(sim::DefaultProfile());
+    peer_->SetHostSink([this](uint8_t type, const std::vector<uint8_t>& e) {
+      if (type != sim::kH4Event || e.size() < 8 || e[0] != 0x04) return;
+      Bytes accept = {0x09, 0x04, 0x07};
+      accept.insert(accept.end(), e.begin() + 2, e.begin() + 8);
+      accept.push_back(0x01);  // stay slave
+      peer_cmds_.push_back(accept);
+    });
+    peer_cmds_.push_back({0x1A, 0x0C, 0x01, 0x02});
+  }
+  void TearDown() override {
+    if (peer_ != nullptr) peer_->SetHostSink(nullptr);
+    WiringTest::TearDown();
+  }
+
+  sim::Controller* peer_ = nullptr;
+  std::vector<Bytes> peer_cmds_;
+};
+
+TEST_F(WiredLinkTest, VendorLinkFeaturesAndAclPriorityReachTheLink) {
+  Start(sim::DefaultProfile());
+  l2c_init();
+  Pump();
+  ASSERT_TRUE(BTM_IsDeviceUp());
+  AddPeer();
+  Run(100);
+  // This controller's answer carries no bits: give the link some, as a vendor controller would.
+  rewrite_ = [](Bytes& e) {
+    if (e.size() >= 12 && e[0] == 0x0E && e[3] == 0xF5 && e[4] == 0xFC && e[5] == 0x00) {
+      e[8] = 0x78;
+      e[9] = 0x56;
+      e[10] = 0x34;
+      e[11] = 0x12;
+    }
+  };
+  const BD_ADDR peer_addr = {0xC0, 0xDE, 0x00, 0x00, 0x00, 0x02};
+  EXPECT_EQ(BTM_ReadBPCSFeatureBits(peer_addr), 0u);
+  EXPECT_FALSE(L2CA_SetAclPriority(peer_addr, L2CAP_PRIORITY_HIGH));  // no link yet
+  ASSERT_TRUE(L2CA_Ping(peer_addr, [](UINT16) {}));
+  Run(3000);
+  ASSERT_TRUE(BTM_IsAclConnectionUp(peer_addr, BT_TRANSPORT_BR_EDR));
+  const UINT16 handle = BTM_GetHCIConnHandle(peer_addr, BT_TRANSPORT_BR_EDR);
+  const Bytes handle_bytes = {static_cast<UINT8>(handle), static_cast<UINT8>(handle >> 8)};
+  ASSERT_EQ(SentCommands(0xFCF5).size(), 1u);
+  EXPECT_EQ(SentCommands(0xFCF5)[0], handle_bytes);
+  EXPECT_EQ(BTM_ReadBPCSFeatureBits(peer_addr), 0x12345678u);
+
+  EXPECT_TRUE(L2CA_SetAclPriority(peer_addr, L2CAP_PRIORITY_HIGH));
+  EXPECT_TRUE(L2CA_SetAclPriority(peer_addr, L2CAP_PRIORITY_HIGH));  // no change: nothing sent
+  EXPECT_FALSE(L2CA_SetAclPriorityExt(peer_addr, L2CAP_PRIORITY_HIGH, 3));
+  Run(100);
+  UINT16 got_handle = 0;
+  UINT8 priority = 0;
+  ASSERT_TRUE(l2cu_get_acl_priority(peer_addr, &got_handle, &priority));
+  EXPECT_EQ(priority, L2CAP_PRIORITY_HIGH);
+  ASSERT_EQ(SentCommands(0xFC57).size(), 1u);
+  EXPECT_EQ(SentCommands(0xFC57)[0], (Bytes{handle_bytes[0], handle_bytes[1], 1}));
+
+  ASSERT_TRUE(btsnd_hcic_switch_role(peer_addr, 1));  // become slave
+  Run(500);
+  EXPECT_EQ(SentCommands(0xFC57).size(), 2u);
+}
 
 }  // namespace
 }  // namespace devctl_test

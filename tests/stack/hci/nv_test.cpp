@@ -10,8 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "os/fs.h"
+#include "os/spawn.h"
 #include "os/thread.h"
 #include "stack/hci/nv_store.h"
+#include "tests/stack/hci/nv_generations.h"
 
 namespace fs = std::filesystem;
 
@@ -227,6 +230,64 @@ TEST_F(NvStoreTest, FailedSaveLeavesTheOldFile) {
   }
   EXPECT_FALSE(store.SaveFile());
   EXPECT_EQ(ReadBytes(StorePath()), before);
+}
+
+// A save stopped by a crash at any step of the file layer leaves the old file or the new one,
+// whole: never an empty or partial file. The step where the new file takes the old one's name is
+// the line between the two.
+TEST_F(NvStoreTest, SaveStoppedAtAnyStepLeavesTheOldOrTheNewFileWhole) {
+  std::vector<UINT8> old_bytes;
+  {
+    CUnvNonVolatile store(Folder(), "HOST");
+    store.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME);
+    ASSERT_TRUE(nv_test::WriteGeneration(store, 1));
+    ASSERT_TRUE(store.SaveFile());
+    old_bytes = ReadBytes(StorePath());
+  }
+  std::vector<UINT8> new_bytes;
+  {
+    CUnvNonVolatile store;
+    ASSERT_TRUE(nv_test::WriteGeneration(store, 2));
+    new_bytes = store.SaveToBytes();
+  }
+  ASSERT_NE(old_bytes, new_bytes);
+
+  const std::string victim = os::ExecutableFolder() + "nv_save_victim" + os::ExecutableSuffix();
+  struct Step {
+    os::FileStep step;
+    const char* name;
+    bool new_file;
+  } steps[] = {
+      {os::FileStep::kCreated, "temporary file created", false},
+      {os::FileStep::kHalfWritten, "half written", false},
+      {os::FileStep::kWritten, "written", false},
+      {os::FileStep::kFlushed, "flushed", false},
+      {os::FileStep::kClosed, "closed", false},
+      {os::FileStep::kReplaced, "replaced", true},
+      {os::FileStep::kSynced, "replacement on disk", true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    WriteBytes(StorePath(), old_bytes);
+    auto child = os::SpawnProcess(victim, {Folder(), std::to_string(static_cast<int>(s.step))});
+    ASSERT_NE(child, nullptr);
+    int exit_code = -1;
+    ASSERT_TRUE(child->Wait(60000, &exit_code));
+    EXPECT_EQ(exit_code, nv_test::kKilledExitCode);
+    EXPECT_EQ(ReadBytes(StorePath()), s.new_file ? new_bytes : old_bytes);
+    CUnvNonVolatile reloaded(Folder(), "HOST");
+    EXPECT_TRUE(reloaded.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+    EXPECT_FALSE(fs::exists(StorePath().string() + ".bad"));
+  }
+  // Left alone, the save completes.
+  WriteBytes(StorePath(), old_bytes);
+  auto child = os::SpawnProcess(victim, {Folder(), "-1"});
+  ASSERT_NE(child, nullptr);
+  int exit_code = -1;
+  ASSERT_TRUE(child->Wait(60000, &exit_code));
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(ReadBytes(StorePath()), new_bytes);
+  EXPECT_FALSE(fs::exists(StorePath().string() + ".tmp"));
 }
 
 TEST_F(NvStoreTest, RecordAccessChecksEveryBound) {
