@@ -46,3 +46,14 @@ typedef UINT8 BT_OCTET16[BT_OCTET16_LEN];
 // Local and remote names on the HCI: 248 bytes, NUL-terminated only when shorter.
 constexpr int BD_NAME_LEN = 248;
 typedef UINT8 BD_NAME[BD_NAME_LEN + 1];
+
+// A flow specification, as QoS_Setup and the L2CAP QoS option carry it.
+struct FLOW_SPEC {
+  UINT8 qos_flags;
+  UINT8 service_type;
+  UINT32 token_rate;
+  UINT32 token_bucket_size;
+  UINT32 peak_bandwidth;
+  UINT32 latency;
+  UINT32 delay_variation;
+};

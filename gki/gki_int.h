@@ -17,11 +17,14 @@ class AutoEvent {
   // Waits until signalled (consuming the signal) or until `timeout_ms` of the process clock have
   // passed; `forever` ignores the time-out. Returns TRUE when signalled.
   bool Wait(UINT32 timeout_ms, bool forever);
+  // How often Signal() has been called: who was handed the processor, for tests of the hand-over.
+  UINT32 Signals();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool signalled_ = false;
+  UINT32 signals_ = 0;
 };
 
 // Re-entrant lock that a task holds while it runs task code.

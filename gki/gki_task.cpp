@@ -15,7 +15,13 @@ namespace gki {
 void AutoEvent::Signal() {
   std::lock_guard<std::mutex> g(mu_);
   signalled_ = true;
+  ++signals_;
   cv_.notify_one();
+}
+
+UINT32 AutoEvent::Signals() {
+  std::lock_guard<std::mutex> g(mu_);
+  return signals_;
 }
 
 void AutoEvent::Reset() {

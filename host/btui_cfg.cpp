@@ -111,7 +111,7 @@ class CfgFileReader {
           std::memcpy(c_.dm_inq_filter_cond.cod.dev_class_mask,
                       c_.dm_inq_filter_cond.cod.dev_class, 3);
         } else if (c_.dm_inq_filter_type == 2) {
-          btui_cfg_hex_to_bytes(cond, c_.dm_inq_filter_cond.bd_addr, BD_ADDR_LEN);
+          btui_hex_str_to_bdaddr(cond, c_.dm_inq_filter_cond.bd_addr);
         }
       }
     }

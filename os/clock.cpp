@@ -165,6 +165,11 @@ bool VirtualClock::AdvanceToNextDeadline() {
   return true;
 }
 
+uint64_t VirtualClock::NextDeadline() {
+  std::lock_guard<std::mutex> g(mu_);
+  return deadlines_.empty() ? UINT64_MAX : *deadlines_.begin();
+}
+
 int VirtualClock::Waiters() {
   std::lock_guard<std::mutex> g(mu_);
   return waiters_;

@@ -16,5 +16,7 @@ void BeginTimerResolution();
 void EndTimerResolution();
 // How many BeginTimerResolution() calls are not yet undone.
 int TimerResolutionHolds();
+// Stops a multimedia timer (timeKillEvent); nothing to do elsewhere.
+void KillMultimediaTimer(unsigned int timer_id);
 
 }  // namespace os

@@ -44,6 +44,12 @@ class NotificationWindow {
   // broadcast, or WM_QUERYENDSESSION) and returns once the handler ran. Only device events and
   // kQueryEndSession are delivered. From another thread the window's loop must be running.
   virtual bool Deliver(const WindowEvent& event) = 0;
+
+  // Sends one raw message to the window procedure and returns its answer. The window answers only
+  // the messages it handles and leaves everything else without default processing (answer 0).
+  // The stand-in elsewhere has no procedure and answers 0. From another thread the window's loop
+  // must be running.
+  virtual intptr_t Send(uint32_t message, uintptr_t wparam, intptr_t lparam) = 0;
 };
 
 // The calling thread's message loop: runs until a quit is posted to that thread.

@@ -13,5 +13,6 @@ void EndTimerResolution() {
   if (detail::timer_resolution_holds.load() > 0) --detail::timer_resolution_holds;
 }
 int TimerResolutionHolds() { return detail::timer_resolution_holds.load(); }
+void KillMultimediaTimer(unsigned int) {}
 
 }  // namespace os

@@ -87,6 +87,8 @@ class NativeNotificationWindow : public NotificationWindow {
     return true;
   }
 
+  intptr_t Send(uint32_t, uintptr_t, intptr_t) override { return 0; }
+
  private:
   Handler handler_;
   uintptr_t thread_;

@@ -28,4 +28,6 @@ void EndTimerResolution() {
 
 int TimerResolutionHolds() { return detail::timer_resolution_holds.load(); }
 
+void KillMultimediaTimer(unsigned int timer_id) { timeKillEvent(timer_id); }
+
 }  // namespace os

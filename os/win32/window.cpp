@@ -31,6 +31,9 @@ class Win32NotificationWindow : public NotificationWindow {
   }
 
   bool Deliver(const WindowEvent& event) override;
+  intptr_t Send(uint32_t message, uintptr_t wparam, intptr_t lparam) override {
+    return SendMessageW(hwnd_, message, wparam, lparam);
+  }
 
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
@@ -75,7 +78,7 @@ LRESULT CALLBACK Win32NotificationWindow::WindowProc(HWND hwnd, UINT msg, WPARAM
       const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lparam);
       const auto* params = static_cast<const CreateParams*>(cs->lpCreateParams);
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(params->owner));
-      return DefWindowProcW(hwnd, msg, wparam, lparam);
+      return TRUE;
     }
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -95,7 +98,7 @@ LRESULT CALLBACK Win32NotificationWindow::WindowProc(HWND hwnd, UINT msg, WPARAM
     }
     case WM_DEVICECHANGE:
       if (self) self->OnDeviceChange(wparam, lparam);
-      return TRUE;
+      return 0;
     case WM_QUERYENDSESSION:
       if (self && self->handler_) {
         WindowEvent event;
@@ -106,11 +109,11 @@ LRESULT CALLBACK Win32NotificationWindow::WindowProc(HWND hwnd, UINT msg, WPARAM
       return TRUE;
     case WM_NCDESTROY:
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      break;
+      return 0;
     default:
-      break;
+      // A hidden window that only listens: nothing is left to the default processing.
+      return 0;
   }
-  return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
 bool Win32NotificationWindow::Deliver(const WindowEvent& event) {

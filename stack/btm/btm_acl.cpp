@@ -24,6 +24,11 @@ constexpr UINT32 BTM_TRACE_TYPE_DEBUG = 0x00020004;
 #define BTM_TRACE_DEBUG(...) \
   do { if (btm_acl_cb.trace_level >= BT_TRACE_LEVEL_DEBUG) TraceMsg(BTM_TRACE_TYPE_DEBUG, __VA_ARGS__); } while (0)
 
+constexpr UINT8 HCI_SUCCESS = 0x00;
+constexpr UINT8 HCI_ERR_NO_CONNECTION = 0x02;
+// The status a role-switch result holds until the switch has an outcome.
+constexpr UINT8 HCI_ERR_UNSPECIFIED_INIT = 0x11;
+
 constexpr UINT8 kSm4Known = 0x10;
 constexpr UINT8 kSm4Ssp = 0x11;
 constexpr UINT8 kSm4ReqPending = 0x08;
@@ -78,7 +83,78 @@ void process_remote_ext_features(tACL_CONN* p_acl, UINT8 num_pages) {
   }
 }
 
-void rssi_timer_expired(tGKI_TIMER_LIST_ENT*) { btm_read_rssi_timeout(); }
+// Security record bit: the BR/EDR link is encrypted.
+constexpr UINT16 kSecFlagEncrypted = 0x0004;
+// Page 0 byte 5 bit 2 of the LMP features: encryption pause and resume.
+bool pause_resume(const UINT8* page0) { return (page0[5] & 0x04) != 0; }
+
+// A role switch or link key change on this link must first switch encryption off: the link is
+// encrypted and one side cannot pause it.
+bool must_pause_encryption(const tACL_CONN* p, const tBTM_ACL_DEV_REC* p_dev) {
+  return p_dev != nullptr && (p_dev->sec_flags & kSecFlagEncrypted) &&
+         (!pause_resume(p->peer_lmp_features[0]) || !pause_resume(local_features(0)));
+}
+
+// Starts a pending request: the slot is taken and guarded for 3 s, then the command goes out.
+UINT8 start_req(UINT8 req, tBTM_CMPL_CB* p_cb, bool (*send)(const tACL_CONN*, const void*),
+                const tACL_CONN* p, const void* arg) {
+  tBTM_ACL_REQ& slot = btm_acl_cb.reqs[req];
+  btu_start_timer(&slot.timer, BTU_TTYPE_BTM_ACL, BTM_DEV_REPLY_TIMEOUT);
+  slot.p_cb = p_cb;
+  if (!send(p, arg)) {
+    slot.p_cb = nullptr;
+    btu_stop_timer(&slot.timer);
+    return BTM_NO_RESOURCES;
+  }
+  return BTM_CMD_STARTED;
+}
+
+// Ends a pending request: its callback, taken from the slot (null when none waited).
+tBTM_CMPL_CB* end_req(UINT8 req) {
+  tBTM_ACL_REQ& slot = btm_acl_cb.reqs[req];
+  btu_stop_timer(&slot.timer);
+  tBTM_CMPL_CB* p_cb = slot.p_cb;
+  slot.p_cb = nullptr;
+  return p_cb;
+}
+
+void report_role_change(UINT8 hci_status, const BD_ADDR bda) {
+  if (btm_acl_cb.p_switch_role_cb == nullptr || bda == nullptr ||
+      bdaddr_cmp(btm_acl_cb.switch_role_ref_data.remote_bd_addr, bda) != 0)
+    return;
+  tBTM_ROLE_SWITCH_CMPL result = btm_acl_cb.switch_role_ref_data;
+  result.hci_status = hci_status;
+  tBTM_CMPL_CB* p_cb = btm_acl_cb.p_switch_role_cb;
+  std::memset(&btm_acl_cb.switch_role_ref_data, 0, sizeof(btm_acl_cb.switch_role_ref_data));
+  btm_acl_cb.p_switch_role_cb = nullptr;
+  p_cb(&result);
+}
+
+void report_link_key_change(UINT8 hci_status) {
+  btm_acl_cb.chg_link_key_ref_data.hci_status = hci_status;
+  tBTM_CMPL_CB* p_cb = btm_acl_cb.p_chg_link_key_cb;
+  btm_acl_cb.p_chg_link_key_cb = nullptr;
+  if (p_cb != nullptr) p_cb(&btm_acl_cb.chg_link_key_ref_data);
+}
+
+// A role switch that a disconnect waited for has ended: the disconnect goes now.
+void send_delayed_disconnect(const tACL_CONN* p, tBTM_ACL_DEV_REC* p_dev, const char* who) {
+  if (p_dev == nullptr) return;
+  if (p_dev->rs_disc_pending == 2 && p != nullptr) {
+    BTM_TRACE_WARNING("%s -> Issuing delayed HCI_Disconnect!!!", who);
+    btsnd_hcic_disconnect(p->hci_handle, 0x13);
+  }
+  p_dev->rs_disc_pending = 0;
+}
+
+// Encryption goes back on once every procedure that paused it has done its part.
+bool resume_encryption(tACL_CONN* p) {
+  if (!btsnd_hcic_set_conn_encrypt(p->hci_handle, TRUE)) return false;
+  p->encrypt_state = BTM_ACL_ENCRYPT_STATE_ENCRYPT_ON;
+  return true;
+}
+
+UINT8 other_role(UINT8 role) { return role == BTM_ROLE_MASTER ? BTM_ROLE_SLAVE : BTM_ROLE_MASTER; }
 
 // ----- HCI event adapters (parameters already length-checked by the dispatcher) -----------------
 
@@ -106,7 +182,47 @@ void evt_lsto(UINT8, const UINT8* p, UINT16 len) {
   if (len < 4) return;
   btm_proc_lsto_evt(static_cast<UINT16>((p[0] | (p[1] << 8)) & 0x0FFF), static_cast<UINT16>(p[2] | (p[3] << 8)));
 }
-void evt_rssi(UINT16, const UINT8* p, UINT16 len, void*, UINT8) { btm_read_rssi_complete(p, len); }
+void evt_rssi_or_quality(UINT16 opcode, const UINT8* p, UINT16 len, void*, UINT8) {
+  if (opcode == HCI_GET_LINK_QUALITY)
+    btm_read_link_quality_complete(p, len);
+  else
+    btm_read_rssi_complete(p, len);
+}
+void evt_read_policy(UINT16, const UINT8* p, UINT16 len, void*, UINT8) { btm_read_link_policy_complete(p, len); }
+void evt_tx_power(UINT16 opcode, const UINT8* p, UINT16 len, void*, UINT8) {
+  btm_read_tx_power_complete(p, len, opcode == HCI_BLE_READ_ADV_CHNL_TX_POWER);
+}
+// QoS Setup Complete: status, handle, flags, service type, token rate, peak bandwidth, latency,
+// delay variation (the dispatcher has checked all 21 bytes).
+void evt_qos_setup(UINT8, const UINT8* p, UINT16 len) {
+  HcitReader r(p, len);
+  const UINT8 status = r.U8();
+  const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
+  FLOW_SPEC flow{};
+  flow.qos_flags = r.U8();
+  flow.service_type = r.U8();
+  flow.token_rate = r.U32();
+  flow.peak_bandwidth = r.U32();
+  flow.latency = r.U32();
+  flow.delay_variation = r.U32();
+  if (r.ok()) btm_qos_setup_complete(status, handle, &flow);
+}
+void evt_qos_failed(UINT16, UINT8 status, const UINT8* p_cmd, UINT16 cmd_len, UINT8) {
+  const UINT16 handle = p_cmd != nullptr && cmd_len >= 2 ? static_cast<UINT16>((p_cmd[0] | (p_cmd[1] << 8)) & 0x0FFF) : 0;
+  btm_qos_setup_complete(status, handle, nullptr);
+}
+void evt_encrypt_change(UINT8, const UINT8* p, UINT16 len) {
+  if (len < 4) return;
+  btm_acl_encrypt_change(static_cast<UINT16>((p[1] | (p[2] << 8)) & 0x0FFF), p[0], p[3]);
+}
+void evt_link_key_change(UINT8, const UINT8* p, UINT16 len) {
+  if (len < 3) return;
+  btm_acl_link_key_change(static_cast<UINT16>((p[1] | (p[2] << 8)) & 0x0FFF), p[0]);
+}
+void evt_link_key_failed(UINT16, UINT8 status, const UINT8* p_cmd, UINT16 cmd_len, UINT8) {
+  if (p_cmd != nullptr && cmd_len >= 2)
+    btm_acl_link_key_change(static_cast<UINT16>((p_cmd[0] | (p_cmd[1] << 8)) & 0x0FFF), status);
+}
 void evt_conn_req(UINT8, const UINT8* p, UINT16 len) {
   if (len < 9) return;
   BD_ADDR bda;
@@ -144,9 +260,11 @@ void evt_page_failed(UINT16, UINT8, const UINT8* p_cmd, UINT16 cmd_len, UINT8) {
   btm_acl_page_done(stream_to_bdaddr(bda, p_cmd));
 }
 
-// The owner of timer type 7 (the read timers).
+// The owner of timer type 7 (the request guards).
 void seam_timer_expired(UINT16, tGKI_TIMER_LIST_ENT* p_tle) {
-  if (p_tle == &btm_acl_cb.rssi_timer) rssi_timer_expired(p_tle);
+  for (UINT8 req = 0; req < BTM_ACL_NUM_REQS; ++req) {
+    if (p_tle == &btm_acl_cb.reqs[req].timer) btm_acl_req_timeout(req);
+  }
 }
 
 }  // namespace
@@ -155,12 +273,12 @@ void seam_timer_expired(UINT16, tGKI_TIMER_LIST_ENT* p_tle) {
 
 void btm_acl_init(void) {
   while (void* p = GKI_dequeue(&btm_acl_cb.page_queue)) GKI_freebuf(p);
-  btu_stop_timer(&btm_acl_cb.rssi_timer);
+  for (tBTM_ACL_REQ& req : btm_acl_cb.reqs) btu_stop_timer(&req.timer);
   std::memset(&btm_acl_cb, 0, sizeof(btm_acl_cb));
   btm_acl_cb.btm_def_link_super_tout = BTM_DEFAULT_LINK_SUPER_TOUT;
   btm_acl_cb.acl_disc_reason = 0xFF;
   btm_acl_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
-  btm_acl_cb.rssi_timer.ticks = GKI_UNUSED_LIST_ENTRY;
+  for (tBTM_ACL_REQ& req : btm_acl_cb.reqs) req.timer.ticks = GKI_UNUSED_LIST_ENTRY;
   GKI_init_queue(&btm_acl_cb.page_queue);
 }
 
@@ -173,7 +291,14 @@ void btm_acl_install_seams(void) {
   btu_seams.acl_role_change_failed = evt_role_change_failed;
   btu_seams.acl_clock_offset = evt_clock_offset;
   btu_seams.acl_link_super_tout_chg = evt_lsto;
-  btu_seams.acl_link_quality_rssi = evt_rssi;
+  btu_seams.acl_link_quality_rssi = evt_rssi_or_quality;
+  btu_seams.acl_read_policy = evt_read_policy;
+  btu_seams.acl_tx_power = evt_tx_power;
+  btu_seams.acl_qos_setup_comp = evt_qos_setup;
+  btu_seams.acl_qos_failed = evt_qos_failed;
+  btu_seams.acl_encrypt_change = evt_encrypt_change;
+  btu_seams.acl_link_key_change = evt_link_key_change;
+  btu_seams.acl_link_key_failed = evt_link_key_failed;
   btu_seams.sec_conn_req = evt_conn_req;
   btu_seams.sec_connected = evt_sec_connected;
   btu_seams.sec_disconnected = evt_sec_disconnected;
@@ -254,15 +379,11 @@ void btm_acl_removed(const BD_ADDR bda, UINT8 transport) {
   tACL_CONN* p = btm_bda_to_acl(bda, transport);
   if (p == nullptr) return;
   p->in_use = FALSE;
-  if (btm_acl_cb.p_switch_role_cb != nullptr &&
-      bdaddr_cmp(btm_acl_cb.switch_role_ref_data.remote_bd_addr, bda) == 0) {
-    tBTM_ROLE_SWITCH_CMPL result = btm_acl_cb.switch_role_ref_data;
-    result.hci_status = 0x02;
-    tBTM_CMPL_CB* p_cb = btm_acl_cb.p_switch_role_cb;
-    btm_acl_cb.p_switch_role_cb = nullptr;
-    std::memset(&btm_acl_cb.switch_role_ref_data, 0, sizeof(btm_acl_cb.switch_role_ref_data));
-    p_cb(&result);
-  }
+  report_role_change(HCI_ERR_NO_CONNECTION, bda);
+  // A link key change cannot end without its link either.
+  if (btm_acl_cb.p_chg_link_key_cb != nullptr &&
+      bdaddr_cmp(btm_acl_cb.chg_link_key_ref_data.remote_bd_addr, bda) == 0)
+    report_link_key_change(HCI_ERR_NO_CONNECTION);
   if (p->link_up_issued && btm_acl_cb.p_acl_changed_cb != nullptr) {
     p->link_up_issued = FALSE;
     btm_acl_cb.p_acl_changed_cb(bda, nullptr, nullptr, nullptr, FALSE, p->hci_handle, transport);
@@ -410,15 +531,14 @@ void btm_proc_lsto_evt(UINT16 handle, UINT16 timeout) {
   if (p_acl != nullptr && btm_acl_cb.p_lsto_cback != nullptr) btm_acl_cb.p_lsto_cback(p_acl->remote_addr, timeout);
 }
 
-// ----- Role switch ------------------------------------------------------------------------------
+// ----- Role switch and link key change ----------------------------------------------------------
 
 UINT8 BTM_SwitchRole(const BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB* p_cb) {
   if (!local_role_switch()) return BTM_MODE_UNSUPPORTED;
   if (btm_acl_cb.p_switch_role_cb != nullptr && p_cb != nullptr) {
-    BTM_TRACE_DEBUG("Role switch on other device is in progress 0x%02x%02x%02x%02x%02x%02x",
-                    btm_acl_cb.switch_role_ref_data.remote_bd_addr[0], btm_acl_cb.switch_role_ref_data.remote_bd_addr[1],
-                    btm_acl_cb.switch_role_ref_data.remote_bd_addr[2], btm_acl_cb.switch_role_ref_data.remote_bd_addr[3],
-                    btm_acl_cb.switch_role_ref_data.remote_bd_addr[4], btm_acl_cb.switch_role_ref_data.remote_bd_addr[5]);
+    const UINT8* a = btm_acl_cb.switch_role_ref_data.remote_bd_addr;
+    BTM_TRACE_DEBUG("Role switch on other device is in progress 0x%02x%02x%02x%02x%02x%02x", a[0], a[1],
+                    a[2], a[3], a[4], a[5]);
     return BTM_BUSY;
   }
   tACL_CONN* p = btm_bda_to_acl(remote_bd_addr, BT_TRANSPORT_BR_EDR);
@@ -429,56 +549,204 @@ UINT8 BTM_SwitchRole(const BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB*
     BTM_TRACE_DEBUG("BTM_SwitchRole busy: %d", p->switch_role_state);
     return BTM_BUSY;
   }
+  tBTM_ACL_DEV_REC* p_dev = btm_acl_seams.btm_find_dev(remote_bd_addr);
   const UINT8 mode = btm_acl_seams.btm_pm_current_mode(remote_bd_addr);
-  if (mode != BTM_PM_MD_ACTIVE) {
+  if (mode == BTM_PM_MD_PARK || mode == BTM_PM_MD_SNIFF) {
     if (btm_acl_seams.BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, remote_bd_addr, BTM_PM_MD_ACTIVE) != BTM_CMD_STARTED)
       return BTM_WRONG_MODE;
     p->switch_role_state = BTM_ACL_SWKEY_STATE_MODE_CHANGE;
+  } else if (must_pause_encryption(p, p_dev)) {
+    if (p->encrypt_state == BTM_ACL_ENCRYPT_STATE_IDLE) {
+      if (!btsnd_hcic_set_conn_encrypt(p->hci_handle, FALSE)) return BTM_NO_RESOURCES;
+      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_ENCRYPT_OFF;
+    }
+    p->switch_role_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF;
   } else {
     if (!btsnd_hcic_switch_role(p->remote_addr, new_role)) return BTM_NO_RESOURCES;
     p->switch_role_state = BTM_ACL_SWKEY_STATE_IN_PROGRESS;
-    tBTM_ACL_DEV_REC* p_dev = btm_acl_seams.btm_find_dev(remote_bd_addr);
     if (p_dev != nullptr) p_dev->rs_disc_pending = 1;
   }
   if (p_cb != nullptr) {
-    btm_acl_cb.switch_role_ref_data = {0x11, new_role, {}};
+    btm_acl_cb.switch_role_ref_data = {HCI_ERR_UNSPECIFIED_INIT, new_role, {}};
     bdaddr_copy(btm_acl_cb.switch_role_ref_data.remote_bd_addr, remote_bd_addr);
     btm_acl_cb.p_switch_role_cb = p_cb;
   }
   return BTM_CMD_STARTED;
 }
 
+UINT8 BTM_ChangeLinkKey(const BD_ADDR remote_bd_addr, tBTM_CMPL_CB* p_cb) {
+  tACL_CONN* p = btm_bda_to_acl(remote_bd_addr, BT_TRANSPORT_BR_EDR);
+  if (p == nullptr) return BTM_UNKNOWN_ADDR;
+  if (p->change_key_state != BTM_ACL_SWKEY_STATE_IDLE) {
+    BTM_TRACE_DEBUG("Link key change request declined since the previous request for this device has not completed ");
+    return BTM_BUSY;
+  }
+  tBTM_ACL_DEV_REC* p_dev = btm_acl_seams.btm_find_dev(remote_bd_addr);
+  if (btm_acl_seams.btm_pm_current_mode(remote_bd_addr) == BTM_PM_MD_PARK) {
+    if (btm_acl_seams.BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, remote_bd_addr, BTM_PM_MD_ACTIVE) != BTM_CMD_STARTED)
+      return BTM_WRONG_MODE;
+    p->change_key_state = BTM_ACL_SWKEY_STATE_MODE_CHANGE;
+  } else if (must_pause_encryption(p, p_dev)) {
+    if (p->encrypt_state == BTM_ACL_ENCRYPT_STATE_IDLE) {
+      if (!btsnd_hcic_set_conn_encrypt(p->hci_handle, FALSE)) return BTM_NO_RESOURCES;
+      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_ENCRYPT_OFF;
+    }
+    p->change_key_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF;
+  } else {
+    if (!btsnd_hcic_change_link_key(p->hci_handle)) return BTM_NO_RESOURCES;
+    p->change_key_state = BTM_ACL_SWKEY_STATE_IN_PROGRESS;
+  }
+  bdaddr_copy(btm_acl_cb.chg_link_key_ref_data.remote_bd_addr, remote_bd_addr);
+  btm_acl_cb.p_chg_link_key_cb = p_cb;
+  return BTM_CMD_STARTED;
+}
+
+void btm_cont_rswitch_or_chglinkkey(tACL_CONN* p, tBTM_ACL_DEV_REC* p_dev, UINT8 hci_status) {
+  if (p == nullptr) return;
+  const bool rs_waits = p->switch_role_state == BTM_ACL_SWKEY_STATE_MODE_CHANGE;
+  const bool key_waits = p->change_key_state == BTM_ACL_SWKEY_STATE_MODE_CHANGE;
+  if (!rs_waits && !key_waits) return;
+  if (must_pause_encryption(p, p_dev)) {
+    if (btsnd_hcic_set_conn_encrypt(p->hci_handle, FALSE)) {
+      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_ENCRYPT_OFF;
+      if (rs_waits) p->switch_role_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF;
+      if (key_waits) p->change_key_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF;
+      return;
+    }
+    // Encryption cannot be switched off: neither procedure can go on.
+    if (rs_waits) {
+      p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
+      report_role_change(hci_status, p->remote_addr);
+    }
+    if (key_waits) {
+      p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
+      report_link_key_change(hci_status);
+    }
+    return;
+  }
+  if (rs_waits) {
+    if (btsnd_hcic_switch_role(p->remote_addr, other_role(p->link_role))) {
+      p->switch_role_state = BTM_ACL_SWKEY_STATE_IN_PROGRESS;
+      if (p_dev != nullptr) p_dev->rs_disc_pending = 1;
+    } else {
+      p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
+      report_role_change(hci_status, p->remote_addr);
+    }
+  }
+  if (key_waits) {
+    if (btsnd_hcic_change_link_key(p->hci_handle)) {
+      p->change_key_state = BTM_ACL_SWKEY_STATE_IN_PROGRESS;
+    } else {
+      p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
+      report_link_key_change(hci_status);
+    }
+  }
+}
+
+void btm_acl_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable) {
+  tACL_CONN* p = acl_by_handle(handle);
+  if (p == nullptr) return;
+  tBTM_ACL_DEV_REC* p_dev = btm_acl_seams.btm_find_dev(p->remote_addr);
+  // Role switch: encryption off (or refused to go off) -> switch; encryption back on -> done.
+  if (p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF) {
+    if (encr_enable) {
+      p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
+      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+    } else {
+      p->switch_role_state = BTM_ACL_SWKEY_STATE_SWITCHING;
+      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_TEMP_FUNC;
+    }
+    if (btsnd_hcic_switch_role(p->remote_addr, other_role(p->link_role))) {
+      if (p_dev != nullptr) p_dev->rs_disc_pending = 1;
+    } else {
+      p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
+      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+      report_role_change(btm_acl_cb.switch_role_ref_data.hci_status, p->remote_addr);
+    }
+  } else if (p->switch_role_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON) {
+    p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
+    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+    report_role_change(btm_acl_cb.switch_role_ref_data.hci_status, p->remote_addr);
+    send_delayed_disconnect(p, p_dev, "btm_acl_encrypt_change");
+  }
+  // Link key change: the same two steps.
+  if (p->change_key_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_OFF) {
+    if (encr_enable) {
+      p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
+      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+    } else {
+      p->change_key_state = BTM_ACL_SWKEY_STATE_SWITCHING;
+      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_TEMP_FUNC;
+    }
+    if (!btsnd_hcic_change_link_key(p->hci_handle)) {
+      p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
+      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+      report_link_key_change(btm_acl_cb.chg_link_key_ref_data.hci_status);
+    }
+  } else if (p->change_key_state == BTM_ACL_SWKEY_STATE_ENCRYPTION_ON) {
+    p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
+    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+    report_link_key_change(btm_acl_cb.chg_link_key_ref_data.hci_status);
+  }
+  (void)status;
+}
+
+void btm_acl_link_key_change(UINT16 handle, UINT8 status) {
+  tACL_CONN* p = acl_by_handle(handle);
+  BTM_TRACE_DEBUG("Change Link Key Complete Event: Handle 0x%02x, HCI Status 0x%02x", handle, status);
+  if (p == nullptr) return;
+  btm_acl_cb.chg_link_key_ref_data.hci_status = status;
+  if (p->change_key_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
+    if (p->switch_role_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
+      p->change_key_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;  // the role switch resumes it
+      return;
+    }
+    if (resume_encryption(p)) {
+      p->change_key_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
+      return;
+    }
+    p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
+    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+  } else if (p->change_key_state == BTM_ACL_SWKEY_STATE_IN_PROGRESS) {
+    p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
+  }
+  report_link_key_change(status);
+}
+
 void btm_acl_role_changed(UINT8 hci_status, const BD_ADDR bd_addr, UINT8 new_role) {
   const UINT8* p_bda = bd_addr != nullptr ? bd_addr : btm_acl_cb.switch_role_ref_data.remote_bd_addr;
   tACL_CONN* p = btm_bda_to_acl(p_bda, BT_TRANSPORT_BR_EDR);
-  tBTM_ROLE_SWITCH_CMPL result = btm_acl_cb.switch_role_ref_data;
-  result.hci_status = hci_status;
-  if (p != nullptr) {
-    if (hci_status == 0) {
-      result.new_role = new_role;
-      bdaddr_copy(result.remote_bd_addr, p_bda);
-      p->link_role = new_role;
-      if (new_role == 0) BTM_SetLinkSuperTout(p_bda, p->link_super_tout);
+  btm_acl_cb.switch_role_ref_data.hci_status = hci_status;
+  if (p == nullptr) {
+    if (hci_status != HCI_SUCCESS) report_role_change(hci_status, p_bda);
+    return;
+  }
+  if (hci_status == HCI_SUCCESS) {
+    btm_acl_cb.switch_role_ref_data.new_role = new_role;
+    bdaddr_copy(btm_acl_cb.switch_role_ref_data.remote_bd_addr, p_bda);
+    p->link_role = new_role;
+    if (new_role == BTM_ROLE_MASTER) BTM_SetLinkSuperTout(p_bda, p->link_super_tout);
+  }
+  btm_acl_seams.btm_sco_chk_pend_rolechange(p->hci_handle);
+  if (p->switch_role_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
+    // Encryption was paused for the switch: it goes back on before the switch is reported (a key
+    // change that paused it too and is still running turns it on when it ends).
+    if (p->change_key_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
+      p->switch_role_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
+      return;
     }
-    btm_acl_seams.btm_sco_chk_pend_rolechange(p->hci_handle);
+    if (resume_encryption(p)) {
+      p->switch_role_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
+      return;
+    }
     p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
-    p->encrypt_state = 0;
+    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+  } else if (p->switch_role_state == BTM_ACL_SWKEY_STATE_IN_PROGRESS) {
+    p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
+    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
   }
-  if (btm_acl_cb.p_switch_role_cb != nullptr &&
-      bdaddr_cmp(btm_acl_cb.switch_role_ref_data.remote_bd_addr, p_bda) == 0) {
-    tBTM_CMPL_CB* p_cb = btm_acl_cb.p_switch_role_cb;
-    btm_acl_cb.p_switch_role_cb = nullptr;
-    std::memset(&btm_acl_cb.switch_role_ref_data, 0, sizeof(btm_acl_cb.switch_role_ref_data));
-    p_cb(&result);
-  }
-  tBTM_ACL_DEV_REC* p_dev = btm_acl_seams.btm_find_dev(p_bda);
-  if (p_dev != nullptr) {
-    if (p_dev->rs_disc_pending == 2 && p != nullptr) {
-      BTM_TRACE_WARNING("btm_acl_role_changed -> Issuing delayed HCI_Disconnect!!!");
-      btsnd_hcic_disconnect(p->hci_handle, 0x13);
-    }
-    p_dev->rs_disc_pending = 0;
-  }
+  report_role_change(hci_status, p_bda);
+  send_delayed_disconnect(p, btm_acl_seams.btm_find_dev(p_bda), "btm_acl_role_changed");
 }
 
 BOOLEAN btm_dev_support_switch(const BD_ADDR bd_addr) {
@@ -728,46 +996,180 @@ UINT8 BTM_SetLinkPolicy(const BD_ADDR remote_bda, UINT16* settings) {
   return btsnd_hcic_write_policy_set(p->hci_handle, *settings) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
 }
 
-UINT8 BTM_ReadRSSI(const BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB* p_cb) {
-  if (btm_acl_cb.p_rssi_cmpl_cb != nullptr) return BTM_BUSY;
-  tACL_CONN* p = btm_bda_to_acl(remote_bda, transport);
-  if (p == nullptr) return BTM_UNKNOWN_ADDR;
-  btu_start_timer(&btm_acl_cb.rssi_timer, BTU_TTYPE_BTM_ACL, BTM_DEV_REPLY_TIMEOUT);
-  btm_acl_cb.p_rssi_cmpl_cb = p_cb;
-  if (!btsnd_hcic_read_rssi(p->hci_handle)) {
-    btm_acl_cb.p_rssi_cmpl_cb = nullptr;
-    btu_stop_timer(&btm_acl_cb.rssi_timer);
-    return BTM_NO_RESOURCES;
-  }
-  return BTM_CMD_STARTED;
+// ----- Requests with a result callback ----------------------------------------------------------
+
+namespace {
+
+// The address of the link an answer names by handle; all zero when none.
+void addr_of_handle(UINT16 handle, BD_ADDR out) {
+  std::memset(out, 0, BD_ADDR_LEN);
+  if (tACL_CONN* p_acl = acl_by_handle(handle)) bdaddr_copy(out, p_acl->remote_addr);
 }
 
-void btm_read_rssi_complete(const UINT8* p, UINT16 len) {
-  tBTM_CMPL_CB* p_cb = btm_acl_cb.p_rssi_cmpl_cb;
-  btu_stop_timer(&btm_acl_cb.rssi_timer);
-  btm_acl_cb.p_rssi_cmpl_cb = nullptr;
+}  // namespace
+
+UINT8 BTM_ReadLinkPolicy(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb) {
+  if (btm_acl_cb.reqs[BTM_ACL_REQ_LINK_POLICY].p_cb != nullptr) return BTM_BUSY;
+  tACL_CONN* p = btm_bda_to_acl(remote_bda, BT_TRANSPORT_BR_EDR);
+  if (p == nullptr) return BTM_UNKNOWN_ADDR;
+  return start_req(BTM_ACL_REQ_LINK_POLICY, p_cb,
+                   [](const tACL_CONN* p_acl, const void*) { return btsnd_hcic_read_policy_set(p_acl->hci_handle) != FALSE; },
+                   p, nullptr);
+}
+
+UINT8 BTM_ReadRSSI(const BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB* p_cb) {
+  if (btm_acl_cb.reqs[BTM_ACL_REQ_RSSI].p_cb != nullptr) return BTM_BUSY;
+  tACL_CONN* p = btm_bda_to_acl(remote_bda, transport);
+  if (p == nullptr) return BTM_UNKNOWN_ADDR;
+  return start_req(BTM_ACL_REQ_RSSI, p_cb,
+                   [](const tACL_CONN* p_acl, const void*) { return btsnd_hcic_read_rssi(p_acl->hci_handle) != FALSE; },
+                   p, nullptr);
+}
+
+UINT8 BTM_ReadLinkQuality(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb) {
+  if (btm_acl_cb.reqs[BTM_ACL_REQ_LINK_QUALITY].p_cb != nullptr) return BTM_BUSY;
+  tACL_CONN* p = btm_bda_to_acl(remote_bda, BT_TRANSPORT_BR_EDR);
+  if (p == nullptr) return BTM_UNKNOWN_ADDR;
+  return start_req(BTM_ACL_REQ_LINK_QUALITY, p_cb,
+                   [](const tACL_CONN* p_acl, const void*) { return btsnd_hcic_get_link_quality(p_acl->hci_handle) != FALSE; },
+                   p, nullptr);
+}
+
+UINT8 BTM_ReadTxPower(const BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB* p_cb) {
+  constexpr UINT8 kCurrentPowerLevel = 0;
+  if (btm_acl_cb.reqs[BTM_ACL_REQ_TX_POWER].p_cb != nullptr) return BTM_BUSY;
+  tACL_CONN* p = btm_bda_to_acl(remote_bda, transport);
+  if (p == nullptr) return BTM_UNKNOWN_ADDR;
+  if (transport == BT_TRANSPORT_LE) {
+    // The LE command names no link: the answer is given the address asked for.
+    bdaddr_copy(btm_acl_cb.read_tx_pwr_addr, remote_bda);
+    return start_req(BTM_ACL_REQ_TX_POWER, p_cb,
+                     [](const tACL_CONN*, const void*) { return btsnd_hcic_ble_read_adv_chnl_tx_power() != FALSE; },
+                     p, nullptr);
+  }
+  return start_req(BTM_ACL_REQ_TX_POWER, p_cb,
+                   [](const tACL_CONN* p_acl, const void*) {
+                     return btsnd_hcic_read_tx_power(p_acl->hci_handle, kCurrentPowerLevel) != FALSE;
+                   },
+                   p, nullptr);
+}
+
+UINT8 BTM_SetQoS(const BD_ADDR bd, const FLOW_SPEC* p_flow, tBTM_CMPL_CB* p_cb) {
+  if (btm_acl_cb.reqs[BTM_ACL_REQ_QOS].p_cb != nullptr) return BTM_BUSY;
+  tACL_CONN* p = btm_bda_to_acl(bd, BT_TRANSPORT_BR_EDR);
+  if (p == nullptr) return BTM_UNKNOWN_ADDR;
+  if (p_flow == nullptr) return BTM_ILLEGAL_VALUE;
+  return start_req(BTM_ACL_REQ_QOS, p_cb,
+                   [](const tACL_CONN* p_acl, const void* arg) {
+                     const auto* f = static_cast<const FLOW_SPEC*>(arg);
+                     return btsnd_hcic_qos_setup(p_acl->hci_handle, f->qos_flags, f->service_type, f->token_rate,
+                                                 f->peak_bandwidth, f->latency, f->delay_variation) != FALSE;
+                   },
+                   p, p_flow);
+}
+
+void btm_read_link_policy_complete(const UINT8* p, UINT16 len) {
+  tBTM_CMPL_CB* p_cb = end_req(BTM_ACL_REQ_LINK_POLICY);
   if (p_cb == nullptr) return;
   HcitReader r(p, len);
-  tBTM_RSSI_RESULTS results{};
+  tBTM_LNK_POLICY_RESULTS results{};
   results.hci_status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
-  const INT8 rssi = static_cast<INT8>(r.U8());
-  if (r.ok() && results.hci_status == 0) {
+  const UINT16 settings = r.U16();
+  if (r.ok() && results.hci_status == HCI_SUCCESS) {
     results.status = BTM_SUCCESS;
-    results.rssi = rssi;
-    if (tACL_CONN* p_acl = acl_by_handle(handle)) bdaddr_copy(results.rem_bda, p_acl->remote_addr);
+    results.settings = settings;
+    addr_of_handle(handle, results.rem_bda);
   } else {
     results.status = BTM_ERR_PROCESSING;
   }
   p_cb(&results);
 }
 
-void btm_read_rssi_timeout(void) {
-  tBTM_CMPL_CB* p_cb = btm_acl_cb.p_rssi_cmpl_cb;
-  btm_acl_cb.p_rssi_cmpl_cb = nullptr;
+void btm_read_rssi_complete(const UINT8* p, UINT16 len) {
+  tBTM_CMPL_CB* p_cb = end_req(BTM_ACL_REQ_RSSI);
   if (p_cb == nullptr) return;
+  HcitReader r(p, len);
   tBTM_RSSI_RESULTS results{};
-  results.status = BTM_ERR_PROCESSING;
+  results.hci_status = r.U8();
+  const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
+  const INT8 rssi = static_cast<INT8>(r.U8());
+  if (r.ok() && results.hci_status == HCI_SUCCESS) {
+    results.status = BTM_SUCCESS;
+    results.rssi = rssi;
+    addr_of_handle(handle, results.rem_bda);
+  } else {
+    results.status = BTM_ERR_PROCESSING;
+  }
+  p_cb(&results);
+}
+
+void btm_read_link_quality_complete(const UINT8* p, UINT16 len) {
+  tBTM_CMPL_CB* p_cb = end_req(BTM_ACL_REQ_LINK_QUALITY);
+  if (p_cb == nullptr) return;
+  HcitReader r(p, len);
+  tBTM_LINK_QUALITY_RESULTS results{};
+  results.hci_status = r.U8();
+  const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
+  const UINT8 quality = r.U8();
+  if (r.ok() && results.hci_status == HCI_SUCCESS) {
+    results.status = BTM_SUCCESS;
+    results.link_quality = quality;
+    addr_of_handle(handle, results.rem_bda);
+  } else {
+    results.status = BTM_ERR_PROCESSING;
+  }
+  p_cb(&results);
+}
+
+void btm_read_tx_power_complete(const UINT8* p, UINT16 len, BOOLEAN is_ble) {
+  tBTM_CMPL_CB* p_cb = end_req(BTM_ACL_REQ_TX_POWER);
+  if (p_cb == nullptr) return;
+  HcitReader r(p, len);
+  tBTM_TX_POWER_RESULTS results{};
+  results.hci_status = r.U8();
+  UINT16 handle = 0;
+  if (!is_ble) handle = static_cast<UINT16>(r.U16() & 0x0FFF);
+  const INT8 power = static_cast<INT8>(r.U8());
+  if (r.ok() && results.hci_status == HCI_SUCCESS) {
+    results.status = BTM_SUCCESS;
+    results.tx_power = power;
+    if (is_ble)
+      bdaddr_copy(results.rem_bda, btm_acl_cb.read_tx_pwr_addr);
+    else
+      addr_of_handle(handle, results.rem_bda);
+  } else {
+    results.status = BTM_ERR_PROCESSING;
+  }
+  p_cb(&results);
+}
+
+void btm_qos_setup_complete(UINT8 status, UINT16 handle, const FLOW_SPEC* p_flow) {
+  tBTM_CMPL_CB* p_cb = end_req(BTM_ACL_REQ_QOS);
+  if (p_cb == nullptr) return;
+  tBTM_QOS_SETUP_CMPL qos{};
+  qos.status = status;
+  qos.handle = handle;
+  if (p_flow != nullptr) qos.flow = *p_flow;
+  BTM_TRACE_DEBUG("BTM: p_flow->delay_variation: 0x%02x", qos.flow.delay_variation);
+  p_cb(&qos);
+}
+
+void btm_acl_req_timeout(UINT8 req) {
+  if (req >= BTM_ACL_NUM_REQS) return;
+  tBTM_CMPL_CB* p_cb = btm_acl_cb.reqs[req].p_cb;
+  btm_acl_cb.reqs[req].p_cb = nullptr;
+  if (p_cb == nullptr) return;
+  // Every result record starts with its status byte; the value fields stay zero.
+  union {
+    tBTM_LNK_POLICY_RESULTS policy;
+    tBTM_RSSI_RESULTS rssi;
+    tBTM_LINK_QUALITY_RESULTS quality;
+    tBTM_TX_POWER_RESULTS power;
+    tBTM_QOS_SETUP_CMPL qos;
+  } results;
+  std::memset(&results, 0, sizeof(results));
+  results.rssi.status = BTM_ERR_PROCESSING;
   p_cb(&results);
 }
 

@@ -35,6 +35,10 @@ constexpr UINT16 HCI_ENABLE_HOLD_MODE = 0x0002;
 constexpr UINT16 HCI_ENABLE_SNIFF_MODE = 0x0004;
 constexpr UINT16 HCI_ENABLE_PARK_MODE = 0x0008;
 
+// Link roles.
+constexpr UINT8 BTM_ROLE_MASTER = 0;
+constexpr UINT8 BTM_ROLE_SLAVE = 1;
+
 // Role-switch and link-key-change states.
 constexpr UINT8 BTM_ACL_SWKEY_STATE_IDLE = 0;
 constexpr UINT8 BTM_ACL_SWKEY_STATE_MODE_CHANGE = 1;
@@ -66,17 +70,68 @@ struct tACL_CONN {
   UINT32 vnd_feature_bits;  // the controller's per-link vendor features (0xFCF5)
 };
 
-// Result records handed to the callbacks of the per-link reads.
+// Encryption sub-states shared by a role switch and a link key change that pause encryption.
+constexpr UINT8 BTM_ACL_ENCRYPT_STATE_IDLE = 0;
+constexpr UINT8 BTM_ACL_ENCRYPT_STATE_ENCRYPT_OFF = 1;  // off requested
+constexpr UINT8 BTM_ACL_ENCRYPT_STATE_TEMP_FUNC = 2;    // off for the procedure
+constexpr UINT8 BTM_ACL_ENCRYPT_STATE_ENCRYPT_ON = 3;   // on requested
+
+// Result records handed to the callbacks of the per-link requests. `status` is BTM_SUCCESS or
+// BTM_ERR_PROCESSING (controller failure or no answer within 3 s); the address is the link's,
+// all zero when the answer named no known link.
 struct tBTM_RSSI_RESULTS {
   UINT8 status;
   UINT8 hci_status;
   INT8 rssi;
   BD_ADDR rem_bda;
 };
+struct tBTM_LINK_QUALITY_RESULTS {
+  UINT8 status;
+  UINT8 hci_status;
+  UINT8 link_quality;
+  BD_ADDR rem_bda;
+};
+struct tBTM_TX_POWER_RESULTS {
+  UINT8 status;
+  UINT8 hci_status;
+  INT8 tx_power;
+  BD_ADDR rem_bda;
+};
+struct tBTM_LNK_POLICY_RESULTS {
+  UINT8 status;
+  UINT8 hci_status;
+  BD_ADDR rem_bda;
+  UINT16 settings;
+};
+// QoS_Setup's outcome: the HCI status as received (BTM_ERR_PROCESSING after a time-out), the
+// handle and the flow spec the controller answered with (all zero when none came).
+struct tBTM_QOS_SETUP_CMPL {
+  UINT8 status;
+  UINT16 handle;
+  FLOW_SPEC flow;
+};
 struct tBTM_ROLE_SWITCH_CMPL {
   UINT8 hci_status;
   UINT8 new_role;
   BD_ADDR remote_bd_addr;
+};
+struct tBTM_CHANGE_KEY_CMPL {
+  UINT8 hci_status;
+  BD_ADDR remote_bd_addr;
+};
+
+// The requests that wait for one answer each, with a 3-second guard.
+enum : UINT8 {
+  BTM_ACL_REQ_LINK_POLICY,
+  BTM_ACL_REQ_RSSI,
+  BTM_ACL_REQ_LINK_QUALITY,
+  BTM_ACL_REQ_QOS,
+  BTM_ACL_REQ_TX_POWER,
+  BTM_ACL_NUM_REQS
+};
+struct tBTM_ACL_REQ {
+  tGKI_TIMER_LIST_ENT timer;
+  tBTM_CMPL_CB* p_cb;
 };
 
 typedef void(tBTM_ACL_DB_CHANGE_CB)(const BD_ADDR p_bda, const UINT8* dc, const UINT8* bd_name,
@@ -91,10 +146,12 @@ struct tBTM_ACL_CB {
   UINT16 btm_def_link_super_tout;
   tBTM_ACL_DB_CHANGE_CB* p_acl_changed_cb;
   tBTM_LSTO_CBACK* p_lsto_cback;
-  tGKI_TIMER_LIST_ENT rssi_timer;
-  tBTM_CMPL_CB* p_rssi_cmpl_cb;
+  tBTM_ACL_REQ reqs[BTM_ACL_NUM_REQS];
+  BD_ADDR read_tx_pwr_addr;  // the LE link a transmit-power read is for
   tBTM_ROLE_SWITCH_CMPL switch_role_ref_data;
   tBTM_CMPL_CB* p_switch_role_cb;
+  tBTM_CHANGE_KEY_CMPL chg_link_key_ref_data;
+  tBTM_CMPL_CB* p_chg_link_key_cb;
   BD_ADDR connecting_bda;
   DEV_CLASS connecting_dc;
   tGKI_BUF_Q page_queue;
@@ -127,6 +184,11 @@ void btm_read_remote_ext_features_failed(UINT8 status, UINT16 handle);
 void btm_process_clk_off_comp_evt(UINT16 hci_handle, UINT16 clock_offset);
 void btm_proc_lsto_evt(UINT16 handle, UINT16 timeout);
 void btm_acl_role_changed(UINT8 hci_status, const BD_ADDR bd_addr, UINT8 new_role);
+void btm_acl_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable);
+void btm_acl_link_key_change(UINT16 handle, UINT8 status);
+// After the power manager has put a link back into active mode for a waiting role switch or
+// link key change (both the link's states 1): the procedure goes on.
+void btm_cont_rswitch_or_chglinkkey(tACL_CONN* p, tBTM_ACL_DEV_REC* p_dev, UINT8 hci_status);
 void btm_establish_continue(tACL_CONN* p_acl_cb);
 
 // Packet types and sizes.
@@ -166,9 +228,21 @@ UINT8 BTM_SetLinkSuperTout(const BD_ADDR remote_bda, UINT16 timeout);
 void BTM_SetDefaultLinkSuperTout(UINT16 timeout);
 void BTM_SetDefaultLinkPolicy(UINT16 settings);
 UINT8 BTM_SetLinkPolicy(const BD_ADDR remote_bda, UINT16* settings);
+// The requests with a result callback: 1 started, 2 one of that kind already waits, 3 the command
+// could not be sent, 7 no such link.
+UINT8 BTM_ReadLinkPolicy(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb);
 UINT8 BTM_ReadRSSI(const BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB* p_cb);
+UINT8 BTM_ReadLinkQuality(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb);
+UINT8 BTM_ReadTxPower(const BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB* p_cb);
+UINT8 BTM_SetQoS(const BD_ADDR bd, const FLOW_SPEC* p_flow, tBTM_CMPL_CB* p_cb);
+// Their answers (return parameters as Command Complete carries them, or the QoS Setup Complete
+// event), and the 3-second guard.
+void btm_read_link_policy_complete(const UINT8* p, UINT16 len);
 void btm_read_rssi_complete(const UINT8* p, UINT16 len);
-void btm_read_rssi_timeout(void);
+void btm_read_link_quality_complete(const UINT8* p, UINT16 len);
+void btm_read_tx_power_complete(const UINT8* p, UINT16 len, BOOLEAN is_ble);
+void btm_qos_setup_complete(UINT8 status, UINT16 handle, const FLOW_SPEC* p_flow);
+void btm_acl_req_timeout(UINT8 req);
 UINT16 BTM_ReadClockOffset(const BD_ADDR remote_bda);
 UINT8 BTM_ReadRemoteVersion(const BD_ADDR addr, UINT8* lmp_version, UINT16* manufacturer,
                             UINT16* lmp_sub_version);
@@ -179,3 +253,4 @@ UINT8* BTM_ReadAllRemoteFeatures(const BD_ADDR addr);
 UINT16 BTM_ReadPacketTypes(const BD_ADDR remote_bda);
 UINT8 BTM_SetPacketTypes(const BD_ADDR remote_bda, UINT16 pkt_types);
 UINT8 BTM_SwitchRole(const BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB* p_cb);
+UINT8 BTM_ChangeLinkKey(const BD_ADDR remote_bd_addr, tBTM_CMPL_CB* p_cb);

@@ -41,6 +41,9 @@ constexpr int BTM_ACL_DEFAULT_DEV_RECS = 25;
 
 // Power modes as BTM_SetPowerMode takes them.
 constexpr UINT8 BTM_PM_MD_ACTIVE = 0;
+constexpr UINT8 BTM_PM_MD_HOLD = 1;
+constexpr UINT8 BTM_PM_MD_SNIFF = 2;
+constexpr UINT8 BTM_PM_MD_PARK = 3;
 constexpr UINT8 BTM_PM_SET_ONLY_ID = 0x80;
 
 struct tBTM_ACL_SEAMS {

@@ -86,3 +86,25 @@ void HCILP_Init(void);
 void HCILP_IsTxDoneCplted(void);
 void HCILP_WakeupHost(void);
 BOOLEAN HCILP_WakeupBTDevice(void);
+
+// Exports kept for programs built against the full product, for features this system does not
+// have (controller PCM and patch set-ups, protocol decoders, a reset hand-shake, a power manager
+// switch, connectionless HID, LE Secure Connections queries): each returns at once, and those with
+// a result answer TRUE, so that a caller goes on as if the step had been done.
+void ZIVA_PCM2Setup_Write(void);
+void ZIVA_PRM_Reset_H5(void);
+void ZIVA_SetARCMode(void);
+void BTM_ContinueReset(void);
+void DispAvct(void);
+void DispAvdtMsg(void);
+void DispBnep(void);
+void DispHidFrame(void);
+void DispL2CCmd(void);
+void DispLMDiagEvent(void);
+void DispMca(void);
+void DispObxMsg(void);
+void DispSdp(void);
+void DispSdpFullList(void);
+BOOLEAN BTM_IsPowerManagerOn(void);
+BOOLEAN HID_UCDFindDevHdl(void);
+BOOLEAN SMP_IsLeScSuppLocally(void);

@@ -147,3 +147,21 @@ void HCILP_Init(void) {}
 void HCILP_IsTxDoneCplted(void) {}
 void HCILP_WakeupHost(void) {}
 BOOLEAN HCILP_WakeupBTDevice(void) { return TRUE; }
+
+void ZIVA_PCM2Setup_Write(void) {}
+void ZIVA_PRM_Reset_H5(void) {}
+void ZIVA_SetARCMode(void) {}
+void BTM_ContinueReset(void) {}
+void DispAvct(void) {}
+void DispAvdtMsg(void) {}
+void DispBnep(void) {}
+void DispHidFrame(void) {}
+void DispL2CCmd(void) {}
+void DispLMDiagEvent(void) {}
+void DispMca(void) {}
+void DispObxMsg(void) {}
+void DispSdp(void) {}
+void DispSdpFullList(void) {}
+BOOLEAN BTM_IsPowerManagerOn(void) { return TRUE; }
+BOOLEAN HID_UCDFindDevHdl(void) { return TRUE; }
+BOOLEAN SMP_IsLeScSuppLocally(void) { return TRUE; }

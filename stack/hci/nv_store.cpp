@@ -22,8 +22,16 @@ constexpr const char* kBadSuffix = ".bad";
 constexpr const char* kTempSuffix = ".tmp";
 
 std::atomic<bool> g_enabled{false};
-// Opening the store asked for the 1 ms timer resolution; shut-down gives it back.
-std::atomic<bool> g_timer_resolution_held{false};
+
+// The timer slots come first in the holder, as in the product's layout.
+struct NvHolder {
+  CUnvTimer timers;
+  CUnvNonVolatile store{os::ExecutableFolder(), os::ComputerName()};
+};
+NvHolder& holder() {
+  static NvHolder h;
+  return h;
+}
 
 // Both the save and the setting aside of a refused file reach the disk before they count as done.
 bool ReplaceFileDefault(const std::string& from, const std::string& to) {
@@ -374,20 +382,41 @@ void CUnvNonVolatile::Clear() {
   for (Row& row : rows_) row = Row();
 }
 
-CUnvNonVolatile& nv_store_instance() {
-  static CUnvNonVolatile store(os::ExecutableFolder(), os::ComputerName());
-  return store;
+CUnvTimer::~CUnvTimer() { End(); }
+
+void CUnvTimer::Begin() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (resolution_held_) return;
+  resolution_held_ = true;
+  os::BeginTimerResolution();
 }
+
+void CUnvTimer::KillAll() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (Slot& s : slots_) {
+    if (s.timer_id != 0) os::KillMultimediaTimer(s.timer_id);
+    s.timer_id = 0;
+  }
+}
+
+void CUnvTimer::End() {
+  KillAll();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!resolution_held_) return;
+  resolution_held_ = false;
+  os::EndTimerResolution();
+}
+
+CUnvTimer& nv_store_timers() { return holder().timers; }
+CUnvNonVolatile& nv_store_instance() { return holder().store; }
 
 BOOLEAN nv_store_open_for_transport(const char* transport) {
   if (transport != nullptr && std::strstr(transport, NV_STORE_NO_NVRAM) != nullptr) return FALSE;
-  if (!g_timer_resolution_held.exchange(true)) os::BeginTimerResolution();
+  nv_store_timers().Begin();
   return nv_store_instance().Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME) ? TRUE : FALSE;
 }
 
-void nv_store_end_timers() {
-  if (g_timer_resolution_held.exchange(false)) os::EndTimerResolution();
-}
+void nv_store_end_timers() { nv_store_timers().End(); }
 
 void nv_store_init() { g_enabled.store(true); }
 void nv_store_enable() { g_enabled.store(true); }

@@ -105,14 +105,45 @@ class CUnvNonVolatile {
   Table rows_;
 };
 
-// The process's store.
+// The multimedia-timer slots that sit beside the store in one holder. Nothing in this system
+// starts one of these timers: the class holds the 1 ms timer resolution from the store's open to
+// the stack's shut-down, and stops whatever timer a slot still names.
+class CUnvTimer {
+ public:
+  static constexpr int kSlots = 4;
+  struct Slot {
+    UINT32 timer_id = 0;  // 0: none
+    UINT32 words[3] = {};
+  };
+
+  CUnvTimer() = default;
+  virtual ~CUnvTimer();
+  CUnvTimer(const CUnvTimer&) = delete;
+  CUnvTimer& operator=(const CUnvTimer&) = delete;
+
+  // Asks for the 1 ms resolution (once, however often it is called).
+  void Begin();
+  // Stops every slot's timer and gives the resolution back.
+  void End();
+  void KillAll();
+  Slot& slot(int i) { return slots_[i]; }
+
+ private:
+  Slot slots_[kSlots];
+  std::mutex lock_;
+  bool resolution_held_ = false;
+};
+
+// The process's store and the timer slots beside it.
+CUnvTimer& nv_store_timers();
 CUnvNonVolatile& nv_store_instance();
 
 // Opens the process's store as the stack start-up does: skipped when `transport` holds
 // "NONVRAM" (the records then live in memory only and saves write nothing). TRUE when a file
 // was loaded.
 BOOLEAN nv_store_open_for_transport(const char* transport);
-// Gives back the 1 ms timer resolution that opening the store asked for (nothing if it did not).
+// The holder's "end": stops the slots' timers and gives back the 1 ms timer resolution that
+// opening the store asked for (nothing if it did not).
 void nv_store_end_timers();
 
 // Both switch the record functions on; they fail while the store is disabled.

@@ -534,6 +534,8 @@ void l2cu_store_acl_priority(const BD_ADDR bd_addr, UINT8 direction, UINT8 prior
   if (direction == L2CAP_ACL_PRIORITY_DIRECTION) l2c_link_adjust_allocation();
 }
 
+// No echo request is sent, so none is reported as started: a caller that took TRUE would wait for
+// an answer that never comes. The buffer is ours from the call, as with every send.
 BOOLEAN L2CA_Echo(const BD_ADDR, BT_HDR* p_data, void*) {
   if (p_data != nullptr) GKI_freebuf(p_data);
   return FALSE;

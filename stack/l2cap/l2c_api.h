@@ -123,16 +123,6 @@ struct L2C_FCR_OPTS {
   UINT16 mps;
 };
 
-struct FLOW_SPEC {
-  UINT8 qos_flags;
-  UINT8 service_type;
-  UINT32 token_rate;
-  UINT32 token_bucket_size;
-  UINT32 peak_bandwidth;
-  UINT32 latency;
-  UINT32 delay_variation;
-};
-
 struct L2C_EXT_FLOW_SPEC {
   UINT8 id;
   UINT8 stype;

@@ -795,7 +795,9 @@ void l2c_link_check_send_pkts(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
       continue;
     BT_HDR* p_next = static_cast<BT_HDR*>(GKI_dequeue(&lcb.link_xmit_data_q));
     if (p_next == nullptr) {
-      if (single_write) continue;
+      // A call that only brought a buffer ends at the first link with nothing queued; the links
+      // behind it get their turn on the next credits.
+      if (single_write) break;
       p_next = get_next_buffer_to_send(&lcb);
       if (p_next == nullptr) continue;
     }

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "gki/gki_int.h"
 #include "gki_fixture.h"
 
 namespace gki_test {
@@ -106,6 +107,10 @@ TEST_F(GkiTaskTest, RunningTaskKeepsAWokenTaskWaitingUntilItWaits) {
   EXPECT_EQ(Logged(), (std::vector<int>{10, 11, 4}));
 }
 
+// The hand-over, seen from the wake-ups themselves: an event for a task while another runs only
+// marks it ready; each task that waits wakes exactly one task, the lowest-numbered ready one. (The
+// order alone would not show a wrong hand-over every time: two tasks woken at once race for the
+// processor.)
 TEST_F(GkiTaskTest, LowestNumberedReadyTaskRunsFirst) {
   StartBusyTask(7);
   StartLoggingTask(5, 0x0200);
@@ -113,12 +118,18 @@ TEST_F(GkiTaskTest, LowestNumberedReadyTaskRunsFirst) {
   AwaitIdle();
   GKI_send_event(7, 0x0100);
   ASSERT_TRUE(Eventually([this] { return Contains(70); }));
+  auto wakes = [](UINT8 id) { return gki::g_tasks[id].wake.Signals(); };
+  const UINT32 wakes3 = wakes(3), wakes5 = wakes(5);
   GKI_send_event(5, 0x0200);
   GKI_send_event(3, 0x0200);
+  EXPECT_EQ(wakes(5), wakes5);
+  EXPECT_EQ(wakes(3), wakes3);
   release_ = true;
   ASSERT_TRUE(Eventually([this] { return Logged().size() == 4; }));
   AwaitIdle();
   EXPECT_EQ(Logged(), (std::vector<int>{70, 71, 3, 5}));
+  EXPECT_EQ(wakes(3), wakes3 + 1);  // when 7 waited
+  EXPECT_EQ(wakes(5), wakes5 + 1);  // when 3 waited
 }
 
 // Messages hop between six tasks while three threads post more and take the stack lock; task

@@ -271,6 +271,10 @@ TEST_F(ConfigFileTest, FileContentsGiveTheirFields) {
          const UINT8 addr[] = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC};
          EXPECT_EQ(std::memcmp(c.dm_inq_filter_cond.bd_addr, addr, 6), 0);
        }},
+      // The address reader takes any character as a digit, as the test-device keys do: ':' reads
+      // as 3.
+      {"inquiry filter address read by the address reader", "DM_INQ_FILTER_TYPE=2\nDM_INQ_FILTER_COND=<0011223344:5>\n",
+       [](const tBTUI_CFG& c) { EXPECT_EQ(c.dm_inq_filter_cond.bd_addr[5], 0x35); }},
       {"test devices read in test mode", "TEST_DEVICE_ONE=<0A0B0C0D0E0F>\n",
        [](const tBTUI_CFG& c) {
          const UINT8 addr[] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};

@@ -67,6 +67,7 @@ struct Fake {
   int deinit_servers_calls = 0;
   int dump_nv_calls = 0;
   std::vector<std::string> system_commands;
+  std::vector<uint64_t> system_command_ms;  // virtual time of each
   std::vector<int> exits;
   std::string pipe_name;
 };
@@ -123,6 +124,7 @@ void FakeDumpNv() { ++g_fake->dump_nv_calls; }
 int FakeSystem(const std::string& command) {
   std::lock_guard<std::mutex> lock(g_fake->mu);
   g_fake->system_commands.push_back(command);
+  g_fake->system_command_ms.push_back(os::GetClock().NowMs());
   return 0;
 }
 void FakeExit(int code) { g_fake->exits.push_back(code); }
@@ -560,10 +562,11 @@ TEST_F(ShellMainTest, SecondStartEndsQuietlyAfterOneSecond) {
   StartService();
   clock_.AwaitWaiters(1);
   const uint64_t t0 = clock_.NowMs();
+  EXPECT_EQ(clock_.NextDeadline(), t0 + 1000);  // the retry's wait, as asked for
   clock_.Advance(999);
   EXPECT_EQ(clock_.Waiters(), 1);  // still waiting for the retry
   clock_.Advance(1);
-  service_.join();
+  FinishService();  // moves no time when the retry came at one second
   EXPECT_EQ(clock_.NowMs() - t0, 1000u);
   EXPECT_EQ(start_result_, 0);
   EXPECT_EQ(Console(), "");
@@ -669,6 +672,9 @@ TEST_F(ShellLifecycleTest, MissingControlThreadEndsInTheSelfKill) {
   EXPECT_GT(log.find("Quit Corvane\n"), k3);
   // Three waits of ten seconds.
   EXPECT_GE(clock_.NowMs(), 30000u);
+  ASSERT_EQ(fake_.system_command_ms.size(), 3u);
+  EXPECT_EQ(fake_.system_command_ms[1] - fake_.system_command_ms[0], 10000u);
+  EXPECT_EQ(fake_.system_command_ms[2] - fake_.system_command_ms[1], 10000u);
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ TEST(NotificationWindow, DeviceEventsReachTheHandlerOnTheLoopThread) {
   EXPECT_TRUE(window->Deliver({os::WindowEvent::Kind::kDeviceRemoval, path, 0}));
   EXPECT_TRUE(window->Deliver({os::WindowEvent::Kind::kQueryEndSession, u"", 0}));
   EXPECT_FALSE(window->Deliver({os::WindowEvent::Kind::kOther, u"", 0}));
+  // The procedure answers 0 to a device change and to everything it does not handle, without
+  // default processing (which answers TRUE to WM_QUERYOPEN).
+  constexpr uint32_t kDeviceChange = 0x0219, kNodesChanged = 0x0007, kQueryOpen = 0x0013;
+  EXPECT_EQ(window->Send(kDeviceChange, kNodesChanged, 0), 0);
+  EXPECT_EQ(window->Send(kQueryOpen, 0, 0), 0);
   done_delivering.set_value();
   ASSERT_TRUE(os::MessageLoop::PostQuit(loop_thread, 0));
   EXPECT_EQ(loop.get(), 0);

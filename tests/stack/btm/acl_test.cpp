@@ -1,12 +1,10 @@
 // ACL link records: largest payload by packet types, server channel numbers, paging one at a time.
 #include <functional>
 
-#include "../l2cap/l2c_fixture.h"
+#include "acl_fixture.h"
 
 namespace l2c_test {
 namespace {
-
-class BtmAclTest : public L2capFixture {};
 
 TEST_F(BtmAclTest, LargestPayloadByPacketTypes) {
   ConnectLink();
@@ -38,43 +36,6 @@ TEST_F(BtmAclTest, ServerChannelNumbers) {
   EXPECT_EQ(BTM_AllocateSCN(), 0);
   EXPECT_TRUE(BTM_FreeSCN(5));
   EXPECT_EQ(BTM_AllocateSCN(), 5);
-}
-
-// An HCI event handed to the dispatcher as the BTU task does.
-void Event(UINT8 code, const Bytes& params) {
-  auto* p_msg = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + 2 + params.size())));
-  p_msg->offset = 0;
-  p_msg->len = static_cast<UINT16>(2 + params.size());
-  UINT8* p = reinterpret_cast<UINT8*>(p_msg + 1);
-  p[0] = code;
-  p[1] = static_cast<UINT8>(params.size());
-  std::memcpy(p + 2, params.data(), params.size());
-  btu_hcif_process_event(0, p_msg);
-  GKI_freebuf(p_msg);
-}
-
-Bytes WireAddr(const BD_ADDR a) { return Bytes{a[5], a[4], a[3], a[2], a[1], a[0]}; }
-
-// Connection Complete of an ACL link: status, handle, address, link type, encryption.
-Bytes ConnComplete(UINT8 status, const BD_ADDR a) {
-  Bytes b = {status, 0x43, 0x00};
-  const Bytes addr = WireAddr(a);
-  b.insert(b.end(), addr.begin(), addr.end());
-  b.insert(b.end(), {0x01, 0x00});
-  return b;
-}
-
-// Remote Name Request Complete: status, address, a 248-byte name.
-Bytes NameComplete(UINT8 status, const BD_ADDR a) {
-  Bytes b = {status};
-  const Bytes addr = WireAddr(a);
-  b.insert(b.end(), addr.begin(), addr.end());
-  b.resize(b.size() + 248, 0);
-  return b;
-}
-
-Bytes CmdStatus(UINT8 status, UINT16 opcode) {
-  return Bytes{status, 1, static_cast<UINT8>(opcode), static_cast<UINT8>(opcode >> 8)};
 }
 
 // Both ways of paging share one slot, and each way a page can end frees it for the next one. A

@@ -46,6 +46,16 @@ TEST_F(HcifTest, WindowMetersCommandsAndCompleteReplacesIt) {
   EXPECT_EQ(Opcode(SentLog()[2]), HCI_READ_BUFFER_SIZE);
   EXPECT_EQ(Cmd().cmd_window, 0);  // replaced by 2, not added, then both used
   EXPECT_EQ(Cmd().cmd_cmpl_q.count, 2);
+
+  // With nothing waiting, each answer's count stands as the window, whatever it was before.
+  CommandComplete(5, HCI_READ_BD_ADDR, {0});
+  EXPECT_EQ(Cmd().cmd_window, 5);
+  CommandComplete(1, HCI_READ_BUFFER_SIZE, {0});
+  EXPECT_EQ(Cmd().cmd_window, 1);
+  CommandStatus(0, 3, HCI_READ_BUFFER_SIZE);
+  EXPECT_EQ(Cmd().cmd_window, 3);
+  CommandStatus(0, 2, HCI_READ_BUFFER_SIZE);
+  EXPECT_EQ(Cmd().cmd_window, 2);
 }
 
 TEST_F(HcifTest, ResetGoesOutThroughAClosedWindow) {

@@ -338,6 +338,26 @@ TEST_F(NvStoreTest, RecordAccessChecksEveryBound) {
   EXPECT_EQ(std::count(std::begin(zeros), std::end(zeros), 0), 16);
 }
 
+// The timer slots beside the store: the resolution is asked for once however often the store is
+// opened, and the end stops what the slots name and gives the resolution back once.
+TEST_F(NvStoreTest, TimerSlotsHoldTheResolutionOnce) {
+  const int before = os::TimerResolutionHolds();
+  {
+    CUnvTimer timers;
+    timers.Begin();
+    timers.Begin();
+    EXPECT_EQ(os::TimerResolutionHolds(), before + 1);
+    timers.slot(2).timer_id = 77;
+    timers.End();
+    EXPECT_EQ(timers.slot(2).timer_id, 0u);
+    EXPECT_EQ(os::TimerResolutionHolds(), before);
+    timers.End();
+    EXPECT_EQ(os::TimerResolutionHolds(), before);
+    timers.Begin();
+  }
+  EXPECT_EQ(os::TimerResolutionHolds(), before);  // given back when the holder goes
+}
+
 // The process's store through the functions the application calls.
 TEST_F(NvStoreTest, ProcessStoreWithoutNvramKeepsRecordsInMemoryOnly) {
   CUnvNonVolatile& store = nv_store_instance();

@@ -111,5 +111,19 @@ TEST_F(HcisuTest, HciOverIpcGoesToUipc) {
   GKI_freebuf(p_buf);
 }
 
+// The exports of features this system does not have answer TRUE where they answer at all, so a
+// caller (the COM port's wake check among them) goes on.
+TEST(HcisuExports, StandInsAnswerTrue) {
+  EXPECT_TRUE(HCILP_WakeupBTDevice());
+  EXPECT_TRUE(BTM_IsPowerManagerOn());
+  EXPECT_TRUE(HID_UCDFindDevHdl());
+  EXPECT_TRUE(SMP_IsLeScSuppLocally());
+  UINT8 out = 0;
+  EXPECT_TRUE(BTSIM_GetConfig(5, &out));
+  EXPECT_EQ(out, 1);
+  EXPECT_TRUE(BTSIM_GetConfig(4, nullptr));
+  EXPECT_FALSE(BTSIM_GetConfig(6, &out));
+}
+
 }  // namespace
 }  // namespace hcit_test

@@ -6,6 +6,8 @@ namespace {
 
 class L2capApiTest : public L2capFixture {};
 
+constexpr UINT8 L2CAP_ECHO_POOL = 2;
+
 constexpr UINT16 kWriteAutoFlushTimeout = 0x0C28;
 
 TEST_F(L2capApiTest, RegistrationRules) {
@@ -108,6 +110,21 @@ TEST_F(L2capApiTest, DesiredRole) {
   EXPECT_EQ(L2CA_SetDesireRole(1), HCI_ROLE_SLAVE);
   EXPECT_EQ(L2CA_SetDesireRole(0x80), HCI_ROLE_SLAVE);
   EXPECT_FALSE(l2cb.disallow_switch);
+}
+
+// L2CA_Echo sends nothing, so it does not claim to have started anything; the buffer handed to it
+// is freed all the same.
+TEST_F(L2capApiTest, EchoIsNotStartedAndItsBufferIsFreed) {
+  ConnectLink();
+  SentLog().clear();
+  const UINT16 free_before = GKI_poolfreecount(L2CAP_ECHO_POOL);
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getpoolbuf(L2CAP_ECHO_POOL));
+  ASSERT_NE(p_buf, nullptr);
+  p_buf->offset = 0;
+  p_buf->len = 0;
+  EXPECT_FALSE(L2CA_Echo(kPeer, p_buf, nullptr));
+  EXPECT_EQ(GKI_poolfreecount(L2CAP_ECHO_POOL), free_before);
+  EXPECT_TRUE(SentLog().empty());
 }
 
 }  // namespace

@@ -89,6 +89,43 @@ TEST_F(L2capLinkTest, Reassembly) {
   ASSERT_EQ(sigs.size(), 1u);
   EXPECT_EQ(sigs[0].code, L2CAP_CMD_ECHO_RSP);
   EXPECT_EQ(sigs[0].id, 7);
+
+  // The limit is 1695 bytes exactly, in one start fragment or in several.
+  struct Boundary {
+    const char* name;
+    std::vector<UINT16> fragments;  // sizes; the first is the start
+    bool whole;
+  } boundaries[] = {
+      {"1695 in one start", {1695}, true},
+      {"1696 in one start", {1696}, false},
+      {"1695 in three", {600, 600, 495}, true},
+      {"1696 in three", {600, 600, 496}, false},
+  };
+  for (const Boundary& b : boundaries) {
+    SCOPED_TRACE(b.name);
+    UINT32 total = 0;
+    for (UINT16 n : b.fragments) total += n;
+    Bytes first;
+    Put16(first, static_cast<UINT16>(total - 4));  // the L2CAP length announces the whole packet
+    Put16(first, 0x0040);
+    first.resize(b.fragments[0], 0x55);
+    BT_HDR* p_last = l2cap_link_chk_pkt_start(frag(0x2000, first));
+    bool complete = l2cap_link_chk_pkt_end();
+    for (size_t i = 1; i < b.fragments.size(); ++i) {
+      EXPECT_FALSE(complete);
+      p_last = l2cap_link_chk_pkt_start(frag(0x1000, Bytes(b.fragments[i], 0x66)));
+      complete = l2cap_link_chk_pkt_end();
+    }
+    if (b.whole) {
+      ASSERT_NE(p_last, nullptr);
+      EXPECT_TRUE(complete);
+      EXPECT_EQ(p_last->len, total + 4);
+      GKI_freebuf(p_last);
+    } else {
+      EXPECT_EQ(p_last, nullptr);
+    }
+    EXPECT_EQ(l2cb.lcb_pool[0].p_hcit_rcv_acl, nullptr);
+  }
 }
 
 TEST_F(L2capLinkTest, LinkQuotas) {
@@ -149,6 +186,88 @@ TEST_F(L2capLinkTest, RoundRobinSendsWithinSharedQuotaAndCreditsResume) {
   Put16(nocp, 2);
   l2c_link_process_num_completed_pkts(nocp.data(), static_cast<UINT16>(nocp.size()));
   EXPECT_GT(SentLog().size(), before) << "credits back start the next round";
+}
+
+// Links that share the round-robin quota take turns: each pass starts at the link after the one
+// whose credits came back, sends one packet per link while window and quota allow, and wraps.
+TEST_F(L2capLinkTest, RoundRobinTakesTurnsFromTheLinkAfterTheCredits) {
+  constexpr UINT16 kHandles[3] = {0x10, 0x11, 0x12};
+  std::vector<UINT16> lcids;
+  for (UINT8 i = 0; i < 3; ++i) {
+    BD_ADDR a = {1, 2, 3, 4, 5, i};
+    tL2C_LCB* p_lcb = ConnectLink(a, kHandles[i]);
+    ASSERT_NE(p_lcb, nullptr);
+    tL2C_CCB* p_ccb = l2cu_allocate_ccb(p_lcb, 0);
+    p_ccb->p_rcb = l2cu_find_rcb_by_psm(kPsm);
+    p_ccb->chnl_state = CST_OPEN;
+    p_ccb->remote_cid = 0x0080;
+    lcids.push_back(p_ccb->local_cid);
+  }
+  // Two controller buffers for three links: one shared quota of 2. The controller has taken
+  // everything sent so far, and takes nothing until it gives credits back.
+  l2c_link_set_xmit_window(2);
+  ASSERT_EQ(l2cb.round_robin_quota, 2);
+  for (tL2C_LCB& lcb : l2cb.lcb_pool) lcb.sent_not_acked = 0;
+  l2cb.round_robin_unacked = 0;
+  l2cb.controller_xmit_window = 0;
+  for (UINT16 lcid : lcids) {
+    for (int n = 0; n < 2; ++n) {
+      auto* p = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + 16 + 10));
+      p->offset = 16;
+      p->len = 10;
+      ASSERT_NE(L2CA_DataWrite(lcid, p), L2CAP_DW_FAILED);
+    }
+  }
+  SentLog().clear();
+  auto credits = [](UINT16 handle, UINT16 count) {
+    Bytes nocp = {1};
+    Put16(nocp, handle);
+    Put16(nocp, count);
+    SentLog().clear();
+    l2c_link_process_num_completed_pkts(nocp.data(), static_cast<UINT16>(nocp.size()));
+    std::vector<UINT16> handles;
+    for (const Sent& s : SentData()) handles.push_back(U16(s.bytes, 0) & 0x0FFF);
+    return handles;
+  };
+  EXPECT_EQ(credits(0x10, 2), (std::vector<UINT16>{0x11, 0x12}));
+  EXPECT_EQ(credits(0x11, 1), (std::vector<UINT16>{0x12}));
+  EXPECT_EQ(credits(0x12, 1), (std::vector<UINT16>{0x10}));
+  EXPECT_EQ(credits(0x12, 1), (std::vector<UINT16>{0x10}));
+  EXPECT_EQ(credits(0x10, 1), (std::vector<UINT16>{0x11}));
+  EXPECT_EQ(credits(0x10, 1), (std::vector<UINT16>{}));  // everything is out
+}
+
+// A packet handed to a round-robin link goes out with its turn, and the pass ends at the first
+// link with nothing queued: the links behind it wait for the next credits.
+TEST_F(L2capLinkTest, HandedPacketEndsThePassAtAnEmptyLink) {
+  constexpr UINT16 kHandles[3] = {0x10, 0x11, 0x12};
+  for (UINT8 i = 0; i < 3; ++i) {
+    BD_ADDR a = {1, 2, 3, 4, 5, i};
+    ASSERT_NE(ConnectLink(a, kHandles[i]), nullptr);
+  }
+  l2c_link_set_xmit_window(2);
+  ASSERT_EQ(l2cb.round_robin_quota, 2);
+  for (tL2C_LCB& lcb : l2cb.lcb_pool) lcb.sent_not_acked = 0;
+  l2cb.round_robin_unacked = 0;
+  // A link's own packet, ACL header included, as signalling hands it over.
+  auto packet = [](UINT16 handle) {
+    const Bytes acl = AclFrame(handle, L2CAP_SIGNALLING_CID, {L2CAP_CMD_ECHO_REQ, 1, 0, 0});
+    auto* p = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + 16 + acl.size())));
+    p->offset = 16;
+    p->len = static_cast<UINT16>(acl.size());
+    std::memcpy(reinterpret_cast<UINT8*>(p + 1) + p->offset, acl.data(), acl.size());
+    return p;
+  };
+  // Link 2 has a packet waiting from a closed window.
+  l2cb.controller_xmit_window = 0;
+  l2c_link_check_send_pkts(&l2cb.lcb_pool[2], nullptr, packet(0x12));
+  l2cb.controller_xmit_window = 2;
+  SentLog().clear();
+  l2c_link_check_send_pkts(&l2cb.lcb_pool[0], nullptr, packet(0x10));
+  const auto sent = SentLog();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(U16(sent[0].bytes, 0) & 0x0FFF, 0x10);
+  EXPECT_EQ(l2cb.lcb_pool[2].link_xmit_data_q.count, 1);
 }
 
 TEST_F(L2capLinkTest, CongestionReportedOnceAndReleasedAtHalfQuota) {

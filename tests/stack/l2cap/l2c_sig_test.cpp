@@ -101,6 +101,45 @@ TEST_F(L2capSigTest, PeerConfigurationRequests) {
   }
 }
 
+// Our own flush timeout: sent when it means something, and given to the controller in slots of
+// 0.625 ms (rounded to the nearest) when it lowers the link's and fits the controller's range.
+TEST_F(L2capSigTest, OurConfigurationFlushTimeout) {
+  struct Case {
+    UINT16 ms;
+    bool sent;     // the option is in our request
+    int slots;     // Write Automatic Flush Timeout, or -1 for none
+  } cases[] = {
+      {0, false, -1}, {0xFFFF, false, -1}, {3, true, 5}, {100, true, 160}, {1279, true, 2047}, {1280, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
+    TheCalls() = Calls{};
+    const UINT16 lcid = AcceptedChannel();
+    l2cu_find_lcb_by_handle(kHandle)->link_flush_tout = L2CAP_NO_AUTOMATIC_FLUSH;
+    L2C_CFG_INFO cfg{};
+    cfg.flush_to_present = TRUE;
+    cfg.flush_to = c.ms;
+    ASSERT_TRUE(L2CA_ConfigReq(lcid, &cfg));
+    const auto sigs = SentSigs();
+    ASSERT_EQ(sigs.size(), 1u);
+    ASSERT_EQ(sigs[0].code, L2CAP_CMD_CONFIG_REQ);
+    const Bytes options(sigs[0].data.begin() + 4, sigs[0].data.end());
+    EXPECT_EQ(options, c.sent ? (Bytes{0x02, 0x02, static_cast<UINT8>(c.ms), static_cast<UINT8>(c.ms >> 8)})
+                              : Bytes{});
+    const auto writes = SentCmds(0x0C28);
+    if (c.slots < 0) {
+      EXPECT_TRUE(writes.empty());
+    } else {
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_EQ(Bytes(writes[0].bytes.begin() + 3, writes[0].bytes.end()),
+                (Bytes{static_cast<UINT8>(kHandle), 0x00, static_cast<UINT8>(c.slots),
+                       static_cast<UINT8>(c.slots >> 8)}));
+    }
+    L2CA_DisconnectReq(lcid);
+    SentLog().clear();
+  }
+}
+
 TEST_F(L2capSigTest, MalformedOptionsGetCommandRejectWithoutOverRead) {
   const UINT16 lcid = AcceptedChannel();
   const Bytes cases[] = {
@@ -209,6 +248,32 @@ TEST_F(L2capSigTest, EchoAnsweredOnceAndNeverForIdZero) {
   ASSERT_EQ(sigs.size(), 1u);
   EXPECT_EQ(sigs[0].code, L2CAP_CMD_ECHO_RSP);
   EXPECT_TRUE(sigs[0].data.empty());
+}
+
+// Echo answers stop once more than a fifth of the signalling pool is in use, so a peer's echoes
+// cannot take the buffers signalling needs; at exactly a fifth they still go.
+TEST_F(L2capSigTest, EchoAnsweredOnlyWhileTheCommandPoolIsAFifthUsedOrLess) {
+  constexpr UINT16 kFifthPct = 20;
+  const UINT16 total = GKI_poolcount(L2CAP_CMD_POOL_ID);
+  UINT16 at_limit = 0;  // the most buffers in use that still count as a fifth or less
+  while ((at_limit + 1) * 100u / total <= kFifthPct) ++at_limit;
+  std::vector<void*> held;
+  while (GKI_poolinuse(L2CAP_CMD_POOL_ID) < at_limit) held.push_back(GKI_getpoolbuf(L2CAP_CMD_POOL_ID));
+  ASSERT_EQ(GKI_poolutilization(L2CAP_CMD_POOL_ID), kFifthPct);
+  PeerSig({{L2CAP_CMD_ECHO_REQ, 5, {}}});
+  ASSERT_EQ(SentSigs().size(), 1u);
+  EXPECT_EQ(SentSigs()[0].code, L2CAP_CMD_ECHO_RSP);
+
+  held.push_back(GKI_getpoolbuf(L2CAP_CMD_POOL_ID));
+  ASSERT_GT(GKI_poolutilization(L2CAP_CMD_POOL_ID), kFifthPct);
+  SentLog().clear();
+  PeerSig({{L2CAP_CMD_ECHO_REQ, 6, {}}});
+  EXPECT_TRUE(SentSigs().empty());
+  for (void* p : held) GKI_freebuf(p);
+
+  SentLog().clear();
+  PeerSig({{L2CAP_CMD_ECHO_REQ, 7, {}}});
+  EXPECT_EQ(SentSigs().size(), 1u);
 }
 
 TEST_F(L2capSigTest, UnknownCodeRejectedAndRestDropped) {
