@@ -57,7 +57,7 @@ class BtmAclTest : public L2capFixture {
   // Opcodes of the commands sent since the log was last cleared, in order.
   static std::vector<UINT16> SentOpcodes() {
     std::vector<UINT16> out;
-    for (const Sent& s : SentLog()) {
+    for (const SentPacket& s : SentLog()) {
       if ((s.event & 0xFF00) == BT_EVT_TO_LM_HCI_CMD) out.push_back(U16(s.bytes, 0));
     }
     return out;

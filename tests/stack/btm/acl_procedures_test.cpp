@@ -186,8 +186,8 @@ class AclSwitchTest : public BtmAclTest {
   }
   // Set_Connection_Encryption's enable byte in the n-th procedure command, or -1 for another one.
   int EncryptionArg(size_t n) {
-    std::vector<Sent> cmds;
-    for (const Sent& s : SentLog())
+    std::vector<SentPacket> cmds;
+    for (const SentPacket& s : SentLog())
       if ((s.event & 0xFF00) == BT_EVT_TO_LM_HCI_CMD && U16(s.bytes, 0) != 0x0C37) cmds.push_back(s);
     if (n >= cmds.size() || U16(cmds[n].bytes, 0) != 0x0413) return -1;
     return cmds[n].bytes[5];

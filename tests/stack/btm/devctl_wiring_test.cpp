@@ -107,11 +107,6 @@ INSTANTIATE_TEST_SUITE_P(Profiles, WiringSizeTest, ::testing::ValuesIn(kWiringCa
 // to the controller, L2CAP keeps it, and a role change tells the controller again.
 class WiredLinkTest : public WiringTest {
  protected:
-  void BeforeCoreInit() override {
-    WiringTest::BeforeCoreInit();
-    l2c_install_seams();
-    btm_acl_install_seams();
-  }
   // Lets the air run and both hosts take every event, for `ms` of air time.
   void Run(uint64_t ms) {
     for (uint64_t t = 0; t < ms; t += 10) {

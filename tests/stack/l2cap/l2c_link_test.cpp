@@ -226,7 +226,7 @@ TEST_F(L2capLinkTest, RoundRobinTakesTurnsFromTheLinkAfterTheCredits) {
     SentLog().clear();
     l2c_link_process_num_completed_pkts(nocp.data(), static_cast<UINT16>(nocp.size()));
     std::vector<UINT16> handles;
-    for (const Sent& s : SentData()) handles.push_back(U16(s.bytes, 0) & 0x0FFF);
+    for (const SentPacket& s : SentData()) handles.push_back(U16(s.bytes, 0) & 0x0FFF);
     return handles;
   };
   EXPECT_EQ(credits(0x10, 2), (std::vector<UINT16>{0x11, 0x12}));
