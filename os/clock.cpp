@@ -170,6 +170,12 @@ uint64_t VirtualClock::NextDeadline() {
   return deadlines_.empty() ? UINT64_MAX : *deadlines_.begin();
 }
 
+uint64_t VirtualClock::NextDeadlineAfter(uint64_t t) {
+  std::lock_guard<std::mutex> g(mu_);
+  const auto it = deadlines_.upper_bound(t);
+  return it == deadlines_.end() ? UINT64_MAX : *it;
+}
+
 int VirtualClock::Waiters() {
   std::lock_guard<std::mutex> g(mu_);
   return waiters_;

@@ -64,8 +64,10 @@ class VirtualClock : public Clock {
   void Advance(uint64_t ms);
   // Moves time to the earliest pending deadline, if any; returns false when nobody waits on time.
   bool AdvanceToNextDeadline();
-  // The earliest pending deadline (what a sleeper asked for), UINT64_MAX when nobody waits on time.
+  // The earliest pending deadline (what a sleeper asked for), UINT64_MAX when nobody waits on time;
+  // and the earliest one later than `t`.
   uint64_t NextDeadline();
+  uint64_t NextDeadlineAfter(uint64_t t);
   // Number of threads currently sleeping or in a timed wait.
   int Waiters();
   // Blocks (real time) until at least `count` threads sleep or wait on this clock.

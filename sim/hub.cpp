@@ -18,6 +18,8 @@ class Hub::Endpoint {
   virtual ~Endpoint() = default;
   virtual void Deliver(uint8_t type, const std::vector<uint8_t>& packet) = 0;
   virtual void DeliverReadError(uint32_t code, uint32_t error) = 0;
+  // Every packet delivered so far has reached the stack's own accounting.
+  virtual bool Quiet() { return true; }
 };
 
 // ---- in-process driver ---------------------------------------------------------------------------
@@ -37,6 +39,12 @@ class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
     auto& q = code == os::kUsbIoctlReadAcl ? acl_ : code == os::kUsbIoctlReadSco ? sco_ : events_;
     q.push_back({{}, error});
     cv_.notify_all();
+  }
+  // Nothing queued, and no reader between taking something and coming back for more (by then the
+  // stack counts what it took as its own work).
+  bool Quiet() override {
+    std::lock_guard<std::mutex> g(mu_);
+    return events_.empty() && acl_.empty() && sco_.empty() && !taken_[0] && !taken_[1] && !taken_[2];
   }
 
   os::DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
@@ -75,10 +83,13 @@ class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
     if (!in || in_size < 4) return {false, 0, os::kDriverErrorInvalidParameter};
     const uint32_t timeout = in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
     auto& q = code == os::kUsbIoctlReadAcl ? acl_ : code == os::kUsbIoctlReadSco ? sco_ : events_;
+    bool& taken = taken_[code == os::kUsbIoctlReadAcl ? 1 : code == os::kUsbIoctlReadSco ? 2 : 0];
     std::unique_lock<std::mutex> lock(mu_);
+    taken = false;
     os::GetClock().WaitFor(lock, cv_, timeout, [&] { return !q.empty() || closed_; });
     if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
     if (q.empty()) return {true, 0, 0};
+    taken = true;
     if (q.front().error) {
       const uint32_t e = q.front().error;
       q.pop_front();
@@ -104,6 +115,7 @@ class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Item> events_, acl_, sco_;
+  bool taken_[3] = {};  // events, ACL, SCO
   bool closed_ = false;
 };
 
@@ -313,6 +325,14 @@ bool Hub::Attach(int n, Endpoint* endpoint, uint32_t* error) {
   slot.endpoint = endpoint;
   slot.started = false;
   air_.controller(n).SetHostSink([endpoint](uint8_t type, const std::vector<uint8_t>& p) { endpoint->Deliver(type, p); });
+  return true;
+}
+
+bool Hub::InProcessQuiet() {
+  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  for (const Slot& slot : slots_) {
+    if (slot.endpoint != nullptr && !slot.endpoint->Quiet()) return false;
+  }
   return true;
 }
 

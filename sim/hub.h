@@ -61,6 +61,10 @@ class Hub {
   std::unique_ptr<os::UsbDriver> Open(int n, uint32_t* error);
   // Makes the "inproc" driver backend open instances of this hub (until the hub ends).
   void InstallInProcessBackend();
+  // Every packet the controllers gave to in-process instances has been read by the stack, and no
+  // reader is between a read and its next one: a test that moves virtual time needs this and an
+  // idle stack before the next step.
+  bool InProcessQuiet();
 
   // Serves the instances on 127.0.0.1:`port` (0: any free port).
   bool Serve(uint16_t port);

@@ -61,8 +61,15 @@ void HubLink::IdleCback(BOOLEAN idle, void* context) {
   {
     std::lock_guard<std::mutex> g(self->mu_);
     self->gki_idle_ = idle != FALSE;
+    self->cv_.notify_all();
   }
   self->Report(false);
+}
+
+void HubLink::AwaitStackIdle() {
+  // The script is not waiting here in the hub's sense, so the process stays busy and time stands.
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, kStallLimit, [&] { return gki_idle_; });
 }
 
 void HubLink::OnTick(uint64_t now) {

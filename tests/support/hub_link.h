@@ -59,6 +59,9 @@ class HubLink {
   void Sleep(uint32_t ms);
   // Any thread (stack callbacks): applies `change` under the link's lock and wakes the script.
   void Signal(const std::function<void()>& change = nullptr);
+  // Script thread: waits until the stack has finished what it is doing (GKI idle), without letting
+  // time move: so what the script reads next (buffers in use, say) is not caught mid-handler.
+  void AwaitStackIdle();
 
   uint64_t NowMs() { return clock_.NowMs(); }
   bool IsScriptThread() const;

@@ -68,7 +68,6 @@ class DevctlHostTest : public ::testing::Test {
     host::ResetServiceHostForTest();
     host::ResetSeamsForTest();
     nv_store_instance().SetHostFacts(dir_.string(), "TESTPC");
-    bte_set_tick_thread_enabled(TRUE);
 
     corvane_reset_layers();
     corvane_install_layers();
@@ -112,7 +111,9 @@ class DevctlHostTest : public ::testing::Test {
     os::SetDriverBackend("inproc");
   }
 
-  int RunOnVirtualTime(const std::function<int()>& call) { return stacktest::RunOnVirtualTime(clock_, call); }
+  int RunOnVirtualTime(const std::function<int()>& call) {
+    return stacktest::RunOnVirtualTime(clock_, call, [this] { return hub_ == nullptr || hub_->InProcessQuiet(); });
+  }
 
   std::string RunOption(std::vector<std::u16string> args) {
     {
@@ -131,7 +132,7 @@ class DevctlHostTest : public ::testing::Test {
         .SentOpcodes();
   }
 
-  os::VirtualClock clock_;
+  stacktest::StackClock clock_;
   FILE* trace_file_ = nullptr;
   std::filesystem::path dir_;
   std::unique_ptr<sim::Hub> hub_;
@@ -227,6 +228,12 @@ TEST_F(DevctlHostTest, AddressWriteWaitsForTheControllersAnswer) {
       EXPECT_LT(clock_.NowMs() - t0, 1000u) << c.name;
     } else {
       EXPECT_EQ(bdaddr_cmp(after, before), 0) << c.name;
+    }
+    // The silent controller's answer is the command time-out's: 8 s on the 1-second list, never
+    // the caller's own 10 s limit.
+    if (std::string(c.name) == "silent") {
+      EXPECT_GE(clock_.NowMs() - t0, 8000u);
+      EXPECT_LT(clock_.NowMs() - t0, 10000u);
     }
     RunOnVirtualTime(BTA_DeInitializeBluetooth);
   }

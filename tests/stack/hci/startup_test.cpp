@@ -37,15 +37,18 @@ UINT32 IdleTask(UINT32) {
 std::vector<UINT16> CapturedCommands(const std::string& path) { return testsupport::Capture(path).SentOpcodes(); }
 
 // Counts the timed waits of one thread, so a test can tell when that thread has started waiting.
-class WatchingClock : public os::VirtualClock {
+class WatchingClock : public stacktest::StackClock {
  public:
   bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
                const std::function<bool()>& done) override {
     if (std::this_thread::get_id() == watched.load()) ++watched_waits;
-    return VirtualClock::WaitFor(lock, cv, timeout_ms, done);
+    if (timeout_ms == kTickPeriodMs) ++tick_waits;
+    return StackClock::WaitFor(lock, cv, timeout_ms, done);
   }
+  static constexpr uint32_t kTickPeriodMs = 10;
   std::atomic<std::thread::id> watched{};
   std::atomic<int> watched_waits{0};
+  std::atomic<int> tick_waits{0};  // periods the tick thread has started waiting
 };
 
 class StartupTest : public ::testing::Test {
@@ -85,7 +88,9 @@ class StartupTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  int RunOnVirtualTime(const std::function<int()>& call) { return stacktest::RunOnVirtualTime(clock_, call); }
+  int RunOnVirtualTime(const std::function<int()>& call) {
+    return stacktest::RunOnVirtualTime(clock_, call, [this] { return hub_ == nullptr || hub_->InProcessQuiet(); });
+  }
 
   std::string Trace() {
     std::fflush(trace_file_);
@@ -155,8 +160,10 @@ TEST_F(StartupTest, OneControllerModelGetsItsUsbSetUpBeforeTheReset) {
 std::atomic<int> g_timer_fired{0};
 
 TEST_F(StartupTest, TickThreadDrivesTheBtuTimers) {
-  bte_set_tick_thread_enabled(TRUE);
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  // From here on the stack's own tick thread delivers the ticks.
+  bte_set_tick_thread_enabled(TRUE);
+  bte_start_tick_thread();
   static tGKI_TIMER_LIST_ENT tle;
   tle = {};
   g_timer_fired = 0;
@@ -166,12 +173,26 @@ TEST_F(StartupTest, TickThreadDrivesTheBtuTimers) {
         static_cast<tBTU_TIMER_CALLBACK*>([](tGKI_TIMER_LIST_ENT*) { ++g_timer_fired; }));
     btu_start_timer(&tle, BTU_TTYPE_USER_FUNC, 1);
   }
-  RunOnVirtualTime([this] {
-    const uint64_t until = clock_.NowMs() + 1500;
-    while (clock_.NowMs() < until && g_timer_fired == 0) os::GetClock().SleepMs(10);
-    return 0;
-  });
+  // One period at a time, each once the tick thread has delivered the last tick (it waits again)
+  // and the stack has handled it: the outcome cannot depend on how fast the threads run.
+  const auto await = [](const std::function<bool()>& state) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!state() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    return state();
+  };
+  ASSERT_TRUE(await([this] { return clock_.tick_waits.load() > 0; }));
+  int periods = 0;
+  for (; periods < 300 && g_timer_fired == 0; ++periods) {
+    const int waits = clock_.tick_waits.load();
+    clock_.Advance(WatchingClock::kTickPeriodMs);
+    ASSERT_TRUE(await([&] { return clock_.tick_waits.load() > waits; }));
+    ASSERT_TRUE(await([] { return GKI_is_idle() == TRUE; }));
+  }
   EXPECT_EQ(g_timer_fired, 1);
+  // The BTU's 1-second list runs on a GKI timer of 100 ticks: the timer is due on its first or
+  // second round.
+  EXPECT_GE(periods, 100);
+  EXPECT_LE(periods, 200);
   // Stopping needs no time to pass: the tick thread is woken, not waited out.
   const uint64_t before = clock_.NowMs();
   BTA_DeInitializeBluetooth();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/trace.h"
@@ -109,6 +110,9 @@ class NodeClock {
   virtual void Signal(const std::function<void()>& change) = 0;
   // Before the stack stops: what this mode knows beyond the stack.
   virtual void Report(Node&) {}
+  // Script thread: until the stack has handled what it was handling (a callback that woke the
+  // script may still be inside its handler, holding the event's buffer).
+  virtual void Settle() = 0;
 };
 
 namespace {
@@ -122,6 +126,7 @@ class HubTime : public NodeClock {
   uint64_t NowMs() override { return link_.NowMs(); }
   bool Wait(const std::function<bool()>& done, uint32_t limit_ms) override { return link_.WaitUntil(done, limit_ms); }
   void Signal(const std::function<void()>& change) override { link_.Signal(change); }
+  void Settle() override { link_.AwaitStackIdle(); }
 
  private:
   std::string hub_;
@@ -161,6 +166,11 @@ class RealTime : public NodeClock {
       if (change) change();
     }
     cv_.notify_all();
+  }
+  void Settle() override {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (GKI_is_idle() == FALSE && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void Report(Node& node) override {
     std::lock_guard<std::mutex> g(counts_.mu);
@@ -321,6 +331,7 @@ bool Node::Start() {
 
 void Node::Stop() {
   if (started_) {
+    clock_->Settle();
     PutLinks();
     PutPools("pools_end");
     clock_->Report(*this);
