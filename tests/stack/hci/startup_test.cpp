@@ -42,13 +42,26 @@ class WatchingClock : public stacktest::StackClock {
   bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
                const std::function<bool()>& done) override {
     if (std::this_thread::get_id() == watched.load()) ++watched_waits;
-    if (timeout_ms == kTickPeriodMs) ++tick_waits;
+    if (timeout_ms == kTickPeriodMs) return TickWait(lock, cv, done);
     return StackClock::WaitFor(lock, cv, timeout_ms, done);
   }
   static constexpr uint32_t kTickPeriodMs = 10;
   std::atomic<std::thread::id> watched{};
   std::atomic<int> watched_waits{0};
-  std::atomic<int> tick_waits{0};  // periods the tick thread has started waiting
+  std::atomic<int> tick_waits{0};         // periods the tick thread has started waiting
+  std::atomic<uint64_t> tick_deadline{0};  // the end of the period it waits for now (0: none)
+
+ private:
+  // The tick thread's wait, with its deadline published once it is fixed: a test that moves time
+  // after seeing it can never make the thread wait a period longer.
+  bool TickWait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const std::function<bool()>& done) {
+    const uint64_t deadline = NowMs() + kTickPeriodMs;
+    tick_deadline = deadline;
+    ++tick_waits;
+    while (!done() && NowMs() < deadline) cv.wait_for(lock, std::chrono::milliseconds(1));
+    tick_deadline = 0;
+    return done();
+  }
 };
 
 class StartupTest : public ::testing::Test {
@@ -180,9 +193,9 @@ TEST_F(StartupTest, TickThreadDrivesTheBtuTimers) {
     while (!state() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     return state();
   };
-  ASSERT_TRUE(await([this] { return clock_.tick_waits.load() > 0; }));
   int periods = 0;
   for (; periods < 300 && g_timer_fired == 0; ++periods) {
+    ASSERT_TRUE(await([this] { return clock_.tick_deadline.load() == clock_.NowMs() + WatchingClock::kTickPeriodMs; }));
     const int waits = clock_.tick_waits.load();
     clock_.Advance(WatchingClock::kTickPeriodMs);
     ASSERT_TRUE(await([&] { return clock_.tick_waits.load() > waits; }));

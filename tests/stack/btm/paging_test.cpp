@@ -1,0 +1,65 @@
+// Three stacks, each in its own process, on one simulated air with hub time: A pages B and opens a
+// channel; with that link up it asks C for its name and then pages C and opens a second channel.
+// Each page (and the name request, which pages too) ends with its own completion event, which
+// lets the next one go: no link has to go down first.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
+#include "tests/support/stack_harness.h"
+
+namespace {
+
+constexpr uint16_t kPsm = 0x1001;
+constexpr uint16_t kOpCreateConnection = 0x0405;
+constexpr uint16_t kOpRemoteNameRequest = 0x0419;
+
+TEST(ThreeStackTest, SecondPageAndNameRequestGoWhileTheFirstLinkStaysUp) {
+  testsupport::TempFolder dir("three-stack-paging");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const std::string b = stacklink::StackHarness::ControllerAddress(0);
+  const std::string c = stacklink::StackHarness::ControllerAddress(1);
+  const auto server = [](const std::string& disconnect) {
+    return stacklink::NodeSpec{{"--role", "l2cap-server", "--psm", std::to_string(kPsm), "--disconnect", disconnect}};
+  };
+  const stacklink::RunResult run = harness.Run({
+      server("client"),
+      server("client"),
+      {{"--role", "acl-pager", "--psm", std::to_string(kPsm), "--peer", b, "--second", c}},
+  });
+  ASSERT_TRUE(run.all_connected);
+  ASSERT_EQ(run.nodes.size(), 3u);
+  const stacklink::NodeResult& a = run.nodes[2];
+  SCOPED_TRACE("A:\n" + a.output + "B:\n" + run.nodes[0].output + "C:\n" + run.nodes[1].output);
+  for (const stacklink::NodeResult& node : run.nodes) {
+    ASSERT_TRUE(node.ended);
+    EXPECT_EQ(node.exit_code, 0);
+    EXPECT_EQ(node.Get("status"), "done");
+    EXPECT_EQ(node.Get("pools_end"), node.Get("pools_up")) << "GKI buffers left in use";
+  }
+
+  EXPECT_EQ(a.GetInt("open_first"), 1);
+  EXPECT_EQ(a.GetInt("name_status"), 0);
+  EXPECT_EQ(a.GetInt("first_link_up_at_name"), 1);
+  EXPECT_EQ(a.GetInt("open_second"), 1);
+  EXPECT_EQ(a.GetInt("first_link_up_at_second"), 1);
+  EXPECT_EQ(a.GetInt("closed_channels"), 2);
+  EXPECT_EQ(a.GetInt("link_ups"), 2);
+  EXPECT_EQ(a.GetInt("link_downs"), 2);
+  EXPECT_EQ(run.nodes[0].GetInt("open"), 1);
+  EXPECT_EQ(run.nodes[1].GetInt("open"), 1);
+  EXPECT_EQ(run.nodes[1].GetInt("link_ups"), 1);
+
+  // A's controller saw the three pages in this order, each after the one before it ended.
+  const std::vector<uint16_t> sent = testsupport::Capture(dir.File("controller-2.btsnoop")).SentOpcodes();
+  std::vector<uint16_t> pages;
+  for (uint16_t op : sent) {
+    if (op == kOpCreateConnection || op == kOpRemoteNameRequest) pages.push_back(op);
+  }
+  EXPECT_EQ(pages, (std::vector<uint16_t>{kOpCreateConnection, kOpRemoteNameRequest, kOpCreateConnection}));
+}
+
+}  // namespace
