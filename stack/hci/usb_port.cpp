@@ -343,8 +343,14 @@ void HCIPort_USB::Drain(Kind kind) {
 // ACL and event reader: one thread each, outside GKI.
 void HCIPort_USB::PacketReader(Kind kind) {
   const bool acl = kind == Kind::kAcl;
+  const UINT8 pool = acl ? HCIT_USB_ACL_POOL : HCIT_USB_EVT_POOL;
+  // The buffer of the next read. An empty or failed read keeps it, and it is taken before a packet
+  // goes on to the stack: so whenever the stack has handled what came in, this reader waits with
+  // exactly one buffer, and no buffer comes and goes for a read that brings nothing.
+  BT_HDR* p_next = nullptr;
   while (IsOpen() && !stop_) {
-    BT_HDR* p_buf = static_cast<BT_HDR*>(GKI_getpoolbuf(acl ? HCIT_USB_ACL_POOL : HCIT_USB_EVT_POOL));
+    BT_HDR* p_buf = p_next != nullptr ? p_next : static_cast<BT_HDR*>(GKI_getpoolbuf(pool));
+    p_next = nullptr;
     if (p_buf == nullptr) {
       if (Traces(BT_TRACE_LEVEL_ERROR)) {
         TraceMsgSys(TRACE_TYPE_HCIT_ERROR, acl ? "no rx buf - HCIT_TYPE_ACL_DATA" : "no rx buf - HCIT_TYPE_CMD");
@@ -361,27 +367,30 @@ void HCIPort_USB::PacketReader(Kind kind) {
         acl ? driver_->ReadAcl(HCIT_USB_READ_TIMEOUT_MS, BufData(p_buf), capacity)
             : driver_->ReadEvent(HCIT_USB_READ_TIMEOUT_MS, BufData(p_buf), capacity);
     if (!result.ok) {
-      GKI_freebuf(p_buf);
       if (!acl && result.error == os::kDriverErrorInvalidParameter) {
+        GKI_freebuf(p_buf);
         if (Traces(BT_TRACE_LEVEL_ERROR)) TraceMsgSys(TRACE_TYPE_HCIT_ERROR, "USB device stopped responding.");
         stop_ = true;
         WakeAll();
         break;
       }
+      p_next = p_buf;
       Backoff(HCIT_READ_ERROR_BACKOFF_MS);
       continue;
     }
     if (result.bytes == 0 || result.bytes > capacity) {
-      GKI_freebuf(p_buf);
+      p_next = p_buf;
       continue;
     }
     p_buf->len = static_cast<UINT16>(result.bytes);
+    p_next = static_cast<BT_HDR*>(GKI_getpoolbuf(pool));
     if (acl) {
       p_buf = hcit_link_chk_whole_pkt(p_buf);
       if (p_buf == nullptr) continue;
     }
     Push(kind, p_buf);
   }
+  if (p_next != nullptr) GKI_freebuf(p_next);
   Drain(kind);
 }
 
@@ -573,19 +582,17 @@ void HCIPort_USB::WatchScoEvent(BT_HDR* p_buf) {
     const UINT16 handle = params.U16();
     if (!params.ok()) return;
     {
+      // The path and its handle end together: nobody sees a stopped path with a live handle.
       std::lock_guard<std::mutex> lock(wake_mu_);
       if (sco_handle_ == HCIT_NO_SCO_HANDLE || handle != sco_handle_) return;
       sco_path_running_ = false;
+      sco_handle_ = HCIT_NO_SCO_HANDLE;
     }
     const bool ok = driver_->StopScoPath(handle).ok;
     if (Traces(BT_TRACE_LEVEL_EVENT)) {
       TraceMsgSys(TRACE_TYPE_HCIT_DEBUG, ok ? "USB sco path successfully stopped" : "failed to stop USB sco path");
     }
-    {
-      std::lock_guard<std::mutex> lock(g_sco_params_mu);
-      g_voice_rate = HCIT_VOICE_RATE_DEFAULT;
-    }
-    std::lock_guard<std::mutex> lock(wake_mu_);
-    sco_handle_ = HCIT_NO_SCO_HANDLE;
+    std::lock_guard<std::mutex> lock(g_sco_params_mu);
+    g_voice_rate = HCIT_VOICE_RATE_DEFAULT;
   }
 }

@@ -61,15 +61,26 @@ void HubLink::IdleCback(BOOLEAN idle, void* context) {
   {
     std::lock_guard<std::mutex> g(self->mu_);
     self->gki_idle_ = idle != FALSE;
+    ++self->idle_reports_;
     self->cv_.notify_all();
   }
   self->Report(false);
 }
 
-void HubLink::AwaitStackIdle() {
+void HubLink::AwaitStackIdle(const std::function<bool()>& settled) {
   // The script is not waiting here in the hub's sense, so the process stays busy and time stands.
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, kStallLimit, [&] { return gki_idle_; });
+  for (;;) {
+    uint64_t seen;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!cv_.wait_for(lock, kStallLimit, [&] { return gki_idle_; })) return;
+      seen = idle_reports_;
+    }
+    // Asked outside the link's lock: it may take the GKI lock, under which the idle report comes.
+    if (!settled || settled()) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, kStallLimit, [&] { return idle_reports_ != seen; })) return;
+  }
 }
 
 void HubLink::OnTick(uint64_t now) {

@@ -59,9 +59,10 @@ class HubLink {
   void Sleep(uint32_t ms);
   // Any thread (stack callbacks): applies `change` under the link's lock and wakes the script.
   void Signal(const std::function<void()>& change = nullptr);
-  // Script thread: waits until the stack has finished what it is doing (GKI idle), without letting
-  // time move: so what the script reads next (buffers in use, say) is not caught mid-handler.
-  void AwaitStackIdle();
+  // Script thread: waits until the stack has finished what it is doing (GKI idle, and `settled`
+  // when given), without letting time move: so what the script reads next (buffers in use, say)
+  // is not caught mid-handler. `settled` is asked again after each idle report.
+  void AwaitStackIdle(const std::function<bool()>& settled = nullptr);
 
   uint64_t NowMs() { return clock_.NowMs(); }
   bool IsScriptThread() const;
@@ -80,6 +81,7 @@ class HubLink {
   std::condition_variable cv_;
   bool started_ = false;
   bool gki_idle_ = false;
+  uint64_t idle_reports_ = 0;
   bool script_waiting_ = false;
   bool script_woken_ = false;
   uint64_t script_deadline_ = 0;  // sim::kNoHubDeadline when the script waits without a time-out

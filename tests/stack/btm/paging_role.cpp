@@ -137,10 +137,7 @@ int FirstLinkUp(const BD_ADDR first) {
 int RunPager(node::Node& node) {
   BD_ADDR first = {};
   if (!node.Peer(first)) return 2;
-  if (!ParseBdAddrString(node.Text("second").c_str(), g_second)) {
-    node.Put("error", "bad --second");
-    return 2;
-  }
+  if (!node.Address("second", g_second)) return 2;
   const UINT16 psm = static_cast<UINT16>(node.Number("psm", 0x1001));
   UINT16 local_psm;
   {

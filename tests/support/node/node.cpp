@@ -111,9 +111,20 @@ class NodeClock {
   // Before the stack stops: what this mode knows beyond the stack.
   virtual void Report(Node&) {}
   // Script thread: until the stack has handled what it was handling (a callback that woke the
-  // script may still be inside its handler, holding the event's buffer).
+  // script may still be inside its handler, holding the event's buffer) and the controller has
+  // answered every command (each waits in a buffer of its own until then).
   virtual void Settle() = 0;
 };
+
+namespace {
+bool NoCommandPending() {
+  GKI_lock();
+  const bool none = btu_cb.hci_cmd_cb[LOCAL_BR_EDR_CONTROLLER_ID].cmd_cmpl_q.count == 0 &&
+                    btu_cb.hci_cmd_cb[LOCAL_BR_EDR_CONTROLLER_ID].cmd_xmit_q.count == 0;
+  GKI_unlock();
+  return none;
+}
+}  // namespace
 
 namespace {
 
@@ -126,7 +137,7 @@ class HubTime : public NodeClock {
   uint64_t NowMs() override { return link_.NowMs(); }
   bool Wait(const std::function<bool()>& done, uint32_t limit_ms) override { return link_.WaitUntil(done, limit_ms); }
   void Signal(const std::function<void()>& change) override { link_.Signal(change); }
-  void Settle() override { link_.AwaitStackIdle(); }
+  void Settle() override { link_.AwaitStackIdle(NoCommandPending); }
 
  private:
   std::string hub_;
@@ -169,7 +180,7 @@ class RealTime : public NodeClock {
   }
   void Settle() override {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (GKI_is_idle() == FALSE && std::chrono::steady_clock::now() < limit)
+    while (!(GKI_is_idle() && NoCommandPending()) && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void Report(Node& node) override {
@@ -241,9 +252,9 @@ long long Node::Number(const std::string& key, long long fallback) const {
   return end && *end == '\0' ? n : fallback;
 }
 
-bool Node::Peer(BD_ADDR peer) {
-  if (ParseAddress(Text("peer"), peer)) return true;
-  Put("error", "bad or missing --peer");
+bool Node::Address(const std::string& key, BD_ADDR address) {
+  if (ParseAddress(Text(key), address)) return true;
+  Put("error", "bad or missing --" + key);
   return false;
 }
 
@@ -323,6 +334,7 @@ bool Node::Start() {
     Put("acl_buf_count", btm_acl_seams.btm_acl_buf_count());
   }
   Put("up_ms", static_cast<long long>(NowMs()));
+  clock_->Settle();
   PutPools("pools_up");
   // A test may start the next node once it reads this line, so it comes last.
   Put("address", AddressText(local_));

@@ -50,7 +50,9 @@ class Node {
   // Decimal or 0x hex; `fallback` when missing or not a number.
   long long Number(const std::string& key, long long fallback) const;
   // --peer; false (with an error line) when it is missing or not an address.
-  bool Peer(BD_ADDR peer);
+  bool Peer(BD_ADDR peer) { return Address("peer", peer); }
+  // Any address option, the same way.
+  bool Address(const std::string& key, BD_ADDR address);
 
   // ----- Time --------------------------------------------------------------------------------------
   // Virtual time on the hub; real time on an H4 controller.
