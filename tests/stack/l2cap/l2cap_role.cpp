@@ -9,14 +9,19 @@
 // 1-byte SDU once it has sent its bytes and holds the client's. Then --disconnect names the side
 // that closes the channel (client: once the end mark arrived; server: right after sending it; none:
 // neither, for tests that take the link away), and both wait for the channel and the link to go.
+// With --stall-limit-ms the transfer gives up once nothing has moved either way for that long, and
+// this side closes the channel whatever --disconnect says: a peer that vanished without its
+// controller telling (btvirt) leaves the stack to find out through its own time-outs.
 //
 // Options: --psm N (0x1001) --mtu N --sdu N (1500) --bytes N (0) --peer-bytes N (0)
 //          --disconnect client|server|none (client) --scan 0|1 (1) --start-ms N
-//          --transfer-limit-ms N (600 s virtual on the hub, 60 s real)
+//          --transfer-limit-ms N (600 s virtual on the hub, 60 s real) --stall-limit-ms N (none)
 // Results: registered_psm, open, open_ms, peer_mtu, lcid, peer_features_known (client),
 //          connect_result (client, when the channel did not open); sent, refused, rx_bytes, sdus,
-//          largest_sdu, bad_sdus, done_marks, congestion_events, transfer_ms, transfer_real_us,
-//          transfer_cpu_ms; closed, closed_by_peer, closed_ms, sdus_total.
+//          largest_sdu, bad_sdus, done_marks, congestion_events, stalled, transfer_ms,
+//          transfer_real_us, transfer_cpu_ms; disconnect_req_ms (when this side closed),
+//          disconnect_result (its confirmation's result), closed, closed_by_peer, closed_ms,
+//          sdus_total.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -25,6 +30,7 @@
 #include "gki/gki.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/l2cap/l2c_int.h"
 #include "tests/support/node/node.h"
 
 namespace {
@@ -54,6 +60,7 @@ struct State {
   bool closed = false;
   int closed_by_peer = -1;
   uint64_t closed_ms = 0;
+  int disconnect_result = -1;
   long long sent = 0;
   int refused = 0;
   int congestion_events = 0;
@@ -175,7 +182,10 @@ void OnDisconnectInd(UINT16 lcid, BOOLEAN ack_needed) {
   Closed(true);
 }
 
-void OnDisconnectCfm(UINT16, UINT16) { Closed(false); }
+void OnDisconnectCfm(UINT16, UINT16 result) {
+  Signal([&] { g_st.disconnect_result = result; });
+  Closed(false);
+}
 
 void OnDataInd(UINT16, BT_HDR* p_buf) {
   const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
@@ -242,9 +252,32 @@ bool AwaitOpen(node::Node& node) {
   return st.open();
 }
 
+// Waits up to `limit_ms` for `done`. With a stall limit it gives up sooner, once neither direction
+// has moved for `stall_ms` (`*stalled`).
+bool AwaitTransfer(node::Node& node, const std::function<bool()>& done, uint32_t limit_ms, uint32_t stall_ms,
+                   bool* stalled) {
+  const uint64_t end = node.NowMs() + limit_ms;
+  for (;;) {
+    long long moved = 0;
+    bool finished = false;
+    node.Wait([&] {
+      moved = g_st.sent + g_st.rx_bytes;
+      finished = done();
+      return true;
+    });
+    const uint64_t now = node.NowMs();
+    if (finished || now >= end) return finished;
+    const uint32_t slice = static_cast<uint32_t>(stall_ms != 0 ? std::min<uint64_t>(stall_ms, end - now) : end - now);
+    if (node.Wait([&] { return done() || g_st.sent + g_st.rx_bytes != moved; }, slice)) continue;
+    *stalled = stall_ms != 0 && slice == stall_ms;
+    if (*stalled || node.NowMs() >= end) return false;
+  }
+}
+
 long long CpuMs() { return static_cast<long long>(std::clock()) * 1000 / CLOCKS_PER_SEC; }
 
-void Transfer(node::Node& node) {
+// Returns true when the transfer stalled.
+bool Transfer(node::Node& node) {
   const uint64_t t0 = node.NowMs();
   const auto real0 = std::chrono::steady_clock::now();
   const long long cpu0 = CpuMs();
@@ -259,10 +292,13 @@ void Transfer(node::Node& node) {
   }
   const uint32_t limit = static_cast<uint32_t>(
       node.Number("transfer-limit-ms", node.on_hub() ? kHubTransferLimitMs : kRealTransferLimitMs));
+  const uint32_t stall_limit = static_cast<uint32_t>(node.Number("stall-limit-ms", 0));
+  bool stalled = false;
   if (g_opt.server) {
-    const bool all = node.Wait(
+    const bool all = AwaitTransfer(
+        node,
         [] { return (g_st.rx_bytes >= g_opt.peer_bytes && g_st.sent >= g_opt.bytes) || g_st.closed || g_st.refused > 0; },
-        limit);
+        limit, stall_limit, &stalled);
     bool closed = true;
     node.Wait([&] {
       closed = g_st.closed || g_st.refused > 0;
@@ -274,7 +310,8 @@ void Transfer(node::Node& node) {
       node.Put("mark_write", p_mark ? L2CA_DataWrite(lcid, p_mark) : -1);
     }
   } else {
-    node.Wait([] { return g_st.done_marks > 0 || g_st.closed || g_st.refused > 0; }, limit);
+    AwaitTransfer(node, [] { return g_st.done_marks > 0 || g_st.closed || g_st.refused > 0; }, limit, stall_limit,
+                  &stalled);
   }
   State st;
   node.Wait([&] {
@@ -293,14 +330,18 @@ void Transfer(node::Node& node) {
   node.Put("bad_sdus", st.bad_sdus);
   node.Put("done_marks", st.done_marks);
   node.Put("congestion_events", st.congestion_events);
+  node.Put("stalled", stalled ? 1 : 0);
+  return stalled;
 }
 
-void Close(node::Node& node) {
-  if (g_opt.disconnect == (g_opt.server ? "server" : "client")) {
+void Close(node::Node& node, bool stalled) {
+  if (stalled || g_opt.disconnect == (g_opt.server ? "server" : "client")) {
+    node.Put("disconnect_req_ms", static_cast<long long>(node.NowMs()));
     GkiStackLock lock;
     L2CA_DisconnectReq(g_st.lcid);
   }
-  node.Wait([] { return g_st.closed; });
+  // A peer that no longer answers leaves the request to its time-out.
+  node.Wait([] { return g_st.closed; }, L2CAP_CHNL_DISCONNECT_TOUT * 1000 + node.step_limit_ms());
   State st;
   node.Wait([&] {
     st = g_st;
@@ -309,10 +350,13 @@ void Close(node::Node& node) {
   node.Put("closed", st.closed ? 1 : 0);
   node.Put("closed_by_peer", st.closed_by_peer);
   node.Put("closed_ms", static_cast<long long>(st.closed_ms));
+  node.Put("disconnect_result", st.disconnect_result);
   node.Put("sdus_total", st.sdus);
-  // The link outlives its last channel by the idle time-out (or goes by supervision time-out); the
-  // node reports it at the end.
-  node.Wait([&] { return node.links().downs > 0; });
+  // The link outlives its last channel by the idle time-out (or goes by supervision time-out); when
+  // the controller does not complete the disconnection, L2CAP gives it up after its own time-out.
+  // The node reports it at the end.
+  node.Wait([&] { return node.links().downs > 0; },
+            (L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 + node.step_limit_ms());
 }
 
 int RunServer(node::Node& node) {
@@ -323,8 +367,7 @@ int RunServer(node::Node& node) {
     node.Put("registered_psm", L2CA_Register(g_opt.psm, &kServerCallbacks));
   }
   if (!AwaitOpen(node)) return 0;
-  Transfer(node);
-  Close(node);
+  Close(node, Transfer(node));
   return 0;
 }
 
@@ -349,8 +392,7 @@ int RunClient(node::Node& node) {
     GkiStackLock lock;
     node.Put("peer_features_known", L2CA_GetPeerFeatures(peer, &features, fixed_channels) ? 1 : 0);
   }
-  Transfer(node);
-  Close(node);
+  Close(node, Transfer(node));
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "stack/btm/btm_api.h"
 #include "stack/btu/btu.h"
 #include "stack/hci/bte_startup.h"
+#include "sim/btsnoop.h"
 #include "tests/support/hub_link.h"
 
 namespace node {
@@ -62,13 +63,16 @@ struct AclCounts {
   int largest_payload = 0;
 };
 
+// Also records every packet in a btsnoop capture when it has one.
 class CountingDriver : public os::UsbDriver {
  public:
-  CountingDriver(std::unique_ptr<os::UsbDriver> inner, AclCounts& counts)
-      : inner_(std::move(inner)), counts_(counts) {}
+  CountingDriver(std::unique_ptr<os::UsbDriver> inner, AclCounts& counts, sim::Btsnoop* capture,
+                 std::function<uint64_t()> now_ms)
+      : inner_(std::move(inner)), counts_(counts), capture_(capture), now_ms_(std::move(now_ms)) {}
 
   os::DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
                            uint32_t out_size) override {
+    if (capture_ && in) Capture(code, false, static_cast<const uint8_t*>(in), in_size);
     if (code == os::kUsbIoctlWriteAcl && in_size >= 4) {
       const auto* p = static_cast<const uint8_t*>(in);
       std::lock_guard<std::mutex> g(counts_.mu);
@@ -77,6 +81,7 @@ class CountingDriver : public os::UsbDriver {
       counts_.largest_payload = std::max(counts_.largest_payload, p[2] | (p[3] << 8));
     }
     const os::DriverResult r = inner_->Control(code, in, in_size, out, out_size);
+    if (capture_ && r.ok && out) Capture(code, true, static_cast<const uint8_t*>(out), r.bytes);
     if (code == os::kUsbIoctlReadEvent && r.ok && r.bytes >= 3) {
       const auto* e = static_cast<const uint8_t*>(out);
       if (e[0] == kEvNumCompletedPackets) {
@@ -91,8 +96,26 @@ class CountingDriver : public os::UsbDriver {
   void Close() override { inner_->Close(); }
 
  private:
+  void Capture(uint32_t code, bool read, const uint8_t* bytes, uint32_t size) {
+    uint8_t type = 0;
+    switch (code) {
+      case os::kUsbIoctlWriteCommand: type = read ? 0 : kH4Command; break;
+      case os::kUsbIoctlWriteAcl: type = read ? 0 : kH4Acl; break;
+      case os::kUsbIoctlReadAcl: type = read ? kH4Acl : 0; break;
+      case os::kUsbIoctlReadEvent: type = read ? kH4Event : 0; break;
+      default: break;
+    }
+    if (type != 0 && size > 0) capture_->Record(read, type, std::vector<uint8_t>(bytes, bytes + size), now_ms_());
+  }
+
+  static constexpr uint8_t kH4Command = 0x01;
+  static constexpr uint8_t kH4Acl = 0x02;
+  static constexpr uint8_t kH4Event = 0x04;
+
   std::unique_ptr<os::UsbDriver> inner_;
   AclCounts& counts_;
+  sim::Btsnoop* capture_;
+  std::function<uint64_t()> now_ms_;
 };
 
 }  // namespace
@@ -148,14 +171,16 @@ class HubTime : public NodeClock {
 // driver counts the ACL packets in the controller.
 class RealTime : public NodeClock {
  public:
-  explicit RealTime(std::string backend) : backend_(std::move(backend)) {}
+  RealTime(std::string backend, const std::string& capture_path) : backend_(std::move(backend)) {
+    if (!capture_path.empty()) capture_ = std::make_unique<sim::Btsnoop>(capture_path);
+  }
   void Start() override {
     t0_ = std::chrono::steady_clock::now();
     bte_set_tick_thread_enabled(TRUE);
     os::SetInProcessDriverFactory([this](int instance, uint32_t* error) -> std::unique_ptr<os::UsbDriver> {
       auto inner = sim::driver_h4::Open(backend_, instance, error);
       if (!inner) return nullptr;
-      return std::make_unique<CountingDriver>(std::move(inner), counts_);
+      return std::make_unique<CountingDriver>(std::move(inner), counts_, capture_.get(), [this] { return NowMs(); });
     });
     os::SetDriverBackend("inproc");
   }
@@ -193,6 +218,7 @@ class RealTime : public NodeClock {
 
  private:
   std::string backend_;
+  std::unique_ptr<sim::Btsnoop> capture_;
   std::chrono::steady_clock::time_point t0_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -229,7 +255,7 @@ Node::Node(std::map<std::string, std::string> options) : options_(std::move(opti
   if (on_hub()) {
     clock_ = new HubTime(hub_);
   } else {
-    clock_ = new RealTime(backend_);
+    clock_ = new RealTime(backend_, Text("capture"));
   }
   g_current = this;
 }
@@ -372,7 +398,7 @@ int Main(int argc, char** argv) {
   if (role == Roles().end() || !where) {
     std::fprintf(stderr,
                  "usage: stack_node --role NAME (--hub 127.0.0.1:PORT --instance N | --backend h4unix:PATH)\n"
-                 "                  [--trace FILE] [--peer AA:BB:CC:DD:EE:FF] [role options]\nroles:\n");
+                 "                  [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [role options]\nroles:\n");
     for (const auto& [name, entry] : Roles()) std::fprintf(stderr, "  %-16s %s\n", name.c_str(), entry.usage);
     return 2;
   }

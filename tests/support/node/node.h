@@ -3,12 +3,13 @@
 // the script: the command line, the clock, the stack's start and stop, the results and the waits.
 //
 //   stack_node --role NAME (--hub 127.0.0.1:<port> --instance N | --backend h4unix:<socket>)
-//              [--trace FILE] [--peer AA:BB:CC:DD:EE:FF] [--<option> VALUE ...]
+//              [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [--<option> VALUE ...]
 //
 // * On the simulator's hub (--hub) the node runs on the hub's virtual time (tests/support/
 //   hub_link.h): waits cost no real time and a run repeats exactly. On an H4 controller that
 //   nobody here wrote (--backend, btvirt) it runs on the real clock with the stack's own tick, and
-//   the library counts the ACL packets in the controller at the driver.
+//   the library counts the ACL packets in the controller at the driver; --capture writes what
+//   crosses the driver there to a btsnoop file (on the hub, the hub keeps the captures).
 // * Results are "key=value" lines on standard output, read back by the test
 //   (tests/support/results.h). The library reports: address, up_ms, acl_pkt_size, acl_buf_count
 //   and pools_up (GKI buffers in use per pool once the stack is up) at start; at the end, before

@@ -1,0 +1,91 @@
+// A Bumble peer killed in the middle of the 100 kB exchange. btvirt tells our side nothing (no
+// peer-loss report, no supervision time-out), so our node's transfer simply stalls: it gives up
+// after its stall limit and closes the channel. The disconnection request never gets an answer
+// (it cannot even leave: btvirt's one ACL buffer holds a packet it will not give back), so the
+// channel goes when the request times out. Then the idle link's disconnection fails at btvirt,
+// whose side of the link went with the peer, and L2CAP gives the link up after its own time-out.
+// Everything is released and no GKI buffer stays in use.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "stack/l2cap/l2c_api.h"
+#include "stack/l2cap/l2c_int.h"
+#include "tests/peers/peer_process.h"
+
+namespace {
+
+constexpr long long kBytes = 100 * 1024;
+constexpr long long kKillAtBytes = kBytes / 2;
+constexpr uint32_t kStallLimitMs = 1000;
+constexpr uint32_t kUpLimitMs = 10000;
+constexpr uint32_t kMidTransferLimitMs = 10000;
+constexpr uint32_t kTimerSlackMs = 1500;
+// The stall, the channel's disconnection time-out, the link's idle and disconnection time-outs.
+constexpr uint32_t kNodeLimitMs =
+    kStallLimitMs + (L2CAP_CHNL_DISCONNECT_TOUT + L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 +
+    4 * kTimerSlackMs;
+
+using peertest::Process;
+using testsupport::Results;
+
+TEST(L2capWithPeerLost, PeerKilledMidTransferOurNodeTimesOutAndReleasesEverything) {
+  const peertest::Setup setup = peertest::Setup::FromEnvironment();
+  ASSERT_TRUE(setup.error.empty()) << setup.error;
+  testsupport::TempFolder dir("peer-l2cap-lost");
+  const std::vector<std::string> stream = {"--bytes", std::to_string(kBytes), "--peer-bytes", std::to_string(kBytes)};
+  const auto t0 = std::chrono::steady_clock::now();
+
+  Process peer(dir, "peer");
+  std::vector<std::string> peer_args = stream;
+  peer_args.insert(peer_args.end(), {"--progress-at", std::to_string(kKillAtBytes)});
+  ASSERT_TRUE(peertest::StartPeer(peer, setup, "l2cap-server", peer_args)) << setup.python;
+  ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
+
+  Process node(dir, "node");
+  std::vector<std::string> node_args = stream;
+  node_args.insert(node_args.end(), {"--peer", peer.Results().Get("address"), "--stall-limit-ms",
+                                     std::to_string(kStallLimitMs), "--trace", dir.File("node.trace")});
+  ASSERT_TRUE(peertest::StartNode(node, setup, "l2cap-client", node_args)) << setup.node;
+  ASSERT_TRUE(peer.WaitForKey("progress", kMidTransferLimitMs)) << peer.Results().output;
+  peer.Kill();
+
+  int node_rc = -1;
+  const bool node_ended = node.Wait(kNodeLimitMs, &node_rc);
+  const auto real_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const Results a = node.Results();
+  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + peer.Results().output);
+  ASSERT_TRUE(node_ended);
+  EXPECT_EQ(node_rc, 0);
+  EXPECT_EQ(a.Get("status"), "done");
+
+  // The channel was open and the exchange stopped half-way: the end mark never came.
+  EXPECT_EQ(a.GetInt("open"), 1);
+  EXPECT_EQ(a.GetInt("bad_sdus"), 0);
+  EXPECT_EQ(a.GetInt("done_marks"), 0);
+  EXPECT_EQ(a.GetInt("stalled"), 1);
+
+  // Our node closed the channel; no answer came, and the request timed out as the L2CAP timer says.
+  EXPECT_EQ(a.GetInt("closed"), 1);
+  EXPECT_EQ(a.GetInt("closed_by_peer"), 0);
+  EXPECT_EQ(a.GetInt("disconnect_result"), L2CAP_DISC_TIMEOUT);
+  const long long disc_ms = a.GetInt("closed_ms") - a.GetInt("disconnect_req_ms");
+  EXPECT_GE(disc_ms, L2CAP_CHNL_DISCONNECT_TOUT * 1000LL);
+  EXPECT_LE(disc_ms, L2CAP_CHNL_DISCONNECT_TOUT * 1000LL + kTimerSlackMs);
+
+  // The link went too, and with it every buffer that was waiting for it.
+  EXPECT_EQ(a.GetInt("link_ups"), 1);
+  EXPECT_EQ(a.GetInt("link_downs"), 1);
+  EXPECT_GE(a.GetInt("link_down_ms"), a.GetInt("closed_ms") + L2CAP_LINK_INACTIVITY_TOUT * 1000LL);
+  EXPECT_EQ(a.Get("pools_end"), a.Get("pools_up")) << "GKI buffers left in use";
+
+  std::printf("peer killed after %lld bytes; node stalled at %lld sent / %lld received, channel gone %lld ms and "
+              "link %lld ms after the close; %lld ms in all\n",
+              peer.Results().GetInt("progress"), a.GetInt("sent"), a.GetInt("rx_bytes"), disc_ms,
+              a.GetInt("link_down_ms") - a.GetInt("disconnect_req_ms"), static_cast<long long>(real_ms));
+}
+
+}  // namespace

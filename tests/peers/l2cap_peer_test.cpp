@@ -1,0 +1,167 @@
+// Our L2CAP against an independent host: our stack node and a Bumble peer, each on a btvirt
+// controller, open a channel on a dynamic PSM, move 100 kB through it each way with the pattern and
+// end-mark exchange of the L2CAP roles, the client closes the channel and the idle link goes down
+// on both sides. Both ways round: our node pages the peer and opens the channel, and the peer pages
+// our node. btvirt runs in real time, so this does too, with bounded steps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/peers/peer_process.h"
+
+namespace {
+
+constexpr long long kBytes = 100 * 1024;
+constexpr int kSdu = 1500;
+// Each side's own MTU differs, so each shows it learned the other's.
+constexpr int kNodeMtu = 1691;
+constexpr int kPeerMtu = 1600;
+constexpr int kPsm = 0x1001;
+constexpr uint32_t kUpLimitMs = 10000;
+constexpr uint32_t kRunLimitMs = 30000;
+// The peer lingers until its link is gone; ours goes by its idle time-out once the channel closed.
+constexpr uint32_t kPeerEndLimitMs = 10000;
+constexpr uint32_t kSigtermLimitMs = 2000;
+
+using peertest::Process;
+using testsupport::Results;
+
+class L2capWithPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup_ = peertest::Setup::FromEnvironment();
+    ASSERT_TRUE(setup_.error.empty()) << setup_.error;
+  }
+
+  std::vector<std::string> Stream(int mtu) const {
+    return {"--bytes", std::to_string(kBytes), "--peer-bytes", std::to_string(kBytes),
+            "--sdu",   std::to_string(kSdu),   "--mtu",        std::to_string(mtu)};
+  }
+
+  // The whole exchange, with our node as the server or as the client.
+  void Run(bool node_serves);
+
+  peertest::Setup setup_;
+  testsupport::TempFolder dir_{"peer-l2cap"};
+};
+
+void L2capWithPeer::Run(bool node_serves) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Process node(dir_, "node");
+  Process peer(dir_, "peer");
+  std::vector<std::string> node_args = Stream(kNodeMtu);
+  // Both sides' traffic is kept with the results when the test fails.
+  node_args.insert(node_args.end(), {"--trace", dir_.File("node.trace"), "--capture", dir_.File("node.btsnoop")});
+  std::vector<std::string> peer_args = Stream(kPeerMtu);
+  peer_args.insert(peer_args.end(), {"--snoop", dir_.File("peer.btsnoop")});
+
+  // The server first; the client pages the address it printed.
+  Process& server = node_serves ? node : peer;
+  if (node_serves) {
+    ASSERT_TRUE(peertest::StartNode(node, setup_, "l2cap-server", node_args)) << setup_.node;
+  } else {
+    ASSERT_TRUE(peertest::StartPeer(peer, setup_, "l2cap-server", peer_args)) << setup_.python;
+  }
+  ASSERT_TRUE(server.WaitForKey("address", kUpLimitMs)) << server.Results().output;
+  const std::string server_address = server.Results().Get("address");
+  ASSERT_TRUE(peertest::IsBtvirtAddress(server_address)) << server.Results().output;
+  if (node_serves) {
+    peer_args.insert(peer_args.end(), {"--peer", server_address});
+    ASSERT_TRUE(peertest::StartPeer(peer, setup_, "l2cap-client", peer_args)) << setup_.python;
+  } else {
+    node_args.insert(node_args.end(), {"--peer", server_address});
+    ASSERT_TRUE(peertest::StartNode(node, setup_, "l2cap-client", node_args)) << setup_.node;
+  }
+
+  int node_rc = -1;
+  int peer_rc = -1;
+  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
+  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
+  const bool peer_stopped_in_time = peer.Terminate(2000);
+  const auto real_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const Results a = node.Results();
+  const Results b = peer.Results();
+  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  ASSERT_TRUE(node_ended);
+  ASSERT_TRUE(peer_ended) << "the peer did not end by itself once the link was gone";
+  EXPECT_TRUE(peer_stopped_in_time);
+  EXPECT_EQ(node_rc, 0);
+  EXPECT_EQ(peer_rc, 0);
+  for (const Results* side : {&a, &b}) {
+    EXPECT_EQ(side->Get("status"), "done");
+    EXPECT_FALSE(side->Has("error")) << side->Get("error");
+  }
+  EXPECT_EQ(a.Get("pools_end"), a.Get("pools_up")) << "GKI buffers left in use";
+
+  // Two controllers of btvirt's; the server's PSM is the dynamic one asked for.
+  EXPECT_TRUE(peertest::IsBtvirtAddress(a.Get("address")));
+  EXPECT_TRUE(peertest::IsBtvirtAddress(b.Get("address")));
+  EXPECT_NE(a.Get("address"), b.Get("address"));
+  EXPECT_EQ((node_serves ? a : b).GetInt("registered_psm"), kPsm);
+
+  // The channel opened, each side with the other's MTU.
+  EXPECT_EQ(a.GetInt("open"), 1);
+  EXPECT_EQ(b.GetInt("open"), 1);
+  EXPECT_EQ(a.GetInt("peer_mtu"), kPeerMtu);
+  EXPECT_EQ(b.GetInt("peer_mtu"), kNodeMtu);
+
+  // Every byte both ways, whole SDUs in order, and the one end mark at the client.
+  for (const Results* side : {&a, &b}) {
+    EXPECT_EQ(side->GetInt("sent"), kBytes);
+    EXPECT_EQ(side->GetInt("rx_bytes"), kBytes);
+    EXPECT_EQ(side->GetInt("sdus"), (kBytes + kSdu - 1) / kSdu);
+    EXPECT_EQ(side->GetInt("largest_sdu"), kSdu);
+    EXPECT_EQ(side->GetInt("bad_sdus"), 0);
+  }
+  EXPECT_EQ(a.GetInt("refused"), 0);
+  EXPECT_EQ(a.GetInt("stalled"), 0);
+  const Results& client = node_serves ? b : a;
+  const Results& server_results = node_serves ? a : b;
+  EXPECT_EQ(client.GetInt("done_marks"), 1);
+  EXPECT_EQ(server_results.GetInt("done_marks"), 0);
+  // Our node sent its SDUs in btvirt's 192-byte pieces, one at a time.
+  EXPECT_LE(a.GetInt("acl_largest_payload"), 192);
+  EXPECT_EQ(a.GetInt("acl_max_in_controller"), 1);
+
+  // The client closed the channel and the server was told; then the idle link went, on both.
+  EXPECT_EQ(client.GetInt("closed"), 1);
+  EXPECT_EQ(server_results.GetInt("closed"), 1);
+  EXPECT_EQ(client.GetInt("closed_by_peer"), 0);
+  EXPECT_EQ(server_results.GetInt("closed_by_peer"), 1);
+  for (const Results* side : {&a, &b}) {
+    EXPECT_EQ(side->GetInt("link_ups"), 1);
+    EXPECT_EQ(side->GetInt("link_downs"), 1);
+  }
+
+  std::printf("node %s: %lld bytes each way in %lld ms (node) / %lld ms (peer); %lld ms in all\n",
+              node_serves ? "server" : "client", kBytes, a.GetInt("transfer_ms"), b.GetInt("transfer_ms"), static_cast<long long>(real_ms));
+}
+
+TEST_F(L2capWithPeer, OurClientToPeerServer) { Run(false); }
+
+TEST_F(L2capWithPeer, PeerClientToOurServer) { Run(true); }
+
+// A peer stopped by its process id while it waits for a channel ends at once, with what it has.
+TEST_F(L2capWithPeer, PeerWaitingForAChannelEndsOnSigterm) {
+  Process peer(dir_, "peer");
+  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "l2cap-server", {})) << setup_.python;
+  ASSERT_TRUE(peer.WaitForKey("registered_psm", kUpLimitMs)) << peer.Results().output;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(peer.Terminate(kSigtermLimitMs));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  int rc = -1;
+  ASSERT_TRUE(peer.Wait(0, &rc));
+  const Results b = peer.Results();
+  SCOPED_TRACE("peer:\n" + b.output);
+  EXPECT_EQ(rc, 128 + 15);
+  EXPECT_EQ(b.Get("status"), "stopped");
+  EXPECT_EQ(b.GetInt("link_ups"), 0);
+  EXPECT_FALSE(b.Has("open"));
+  EXPECT_LT(ms, kSigtermLimitMs);
+}
+
+}  // namespace
