@@ -10,18 +10,30 @@
 // out with read/recv/recvmsg. Each emulated socket is backed by a real descriptor on /dev/null so
 // that close(), dup-free event loops and descriptor numbering behave as usual.
 //
+// It also makes btvirt's sends to its clients wait for room. btvirt hands each packet to the
+// receiving client's Unix stream socket with one sendmsg(MSG_DONTWAIT) and drops it when the
+// socket is full, although the sending client already got its credit back: a host that reads more
+// slowly than its peer writes (a Python host behind a C++ one) silently loses ACL data, or gets
+// half a packet and loses its framing. Such a send to a Unix stream socket therefore waits until
+// the whole message is in, as a controller holds its credits while it cannot deliver; only a
+// client that takes nothing for kSendWaitMs (CORVANE_PRELOAD_SEND_WAIT_MS) is given up on, as
+// btvirt would give up at once.
+//
 // This is test infrastructure only; it never runs in the product.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/if_alg.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -180,9 +192,88 @@ ssize_t Drain(AlgSocket& s, const struct iovec* iov, size_t iovcnt) {
   return static_cast<ssize_t>(given);
 }
 
+constexpr int kSendWaitMs = 5000;
+
+int SendWaitMs() {
+  static const int ms = [] {
+    const char* v = std::getenv("CORVANE_PRELOAD_SEND_WAIT_MS");
+    return v && *v ? std::atoi(v) : kSendWaitMs;
+  }();
+  return ms;
+}
+
+bool IsUnixStream(int fd) {
+  int domain = 0;
+  int type = 0;
+  socklen_t len = sizeof domain;
+  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return false;
+  len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && domain == AF_UNIX && type == SOCK_STREAM;
+}
+
+// A non-blocking send that waits for room (see the top of the file): the whole message or, once
+// the client has taken nothing for the limit, what went in so far (-1 with EAGAIN when nothing did).
+ssize_t SendWaiting(ssize_t (*real_sendmsg)(int, const msghdr*, int), int fd, const msghdr* msg, int flags) {
+  ssize_t r = real_sendmsg(fd, msg, flags);
+  const int error = errno;
+  if (!(flags & MSG_DONTWAIT) || (r < 0 && error != EAGAIN && error != EWOULDBLOCK) || !IsUnixStream(fd)) {
+    errno = error;
+    return r;
+  }
+  size_t total = 0;
+  for (size_t i = 0; i < msg->msg_iovlen; ++i) total += msg->msg_iov[i].iov_len;
+  size_t sent = r < 0 ? 0 : static_cast<size_t>(r);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SendWaitMs());
+  while (sent < total) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLOUT, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    // The rest of the message; a control message goes only with its first byte.
+    std::vector<iovec> rest;
+    size_t skip = sent;
+    for (size_t i = 0; i < msg->msg_iovlen; ++i) {
+      const iovec& v = msg->msg_iov[i];
+      if (skip >= v.iov_len) {
+        skip -= v.iov_len;
+        continue;
+      }
+      rest.push_back({static_cast<char*>(v.iov_base) + skip, v.iov_len - skip});
+      skip = 0;
+    }
+    msghdr m = *msg;
+    m.msg_iov = rest.data();
+    m.msg_iovlen = rest.size();
+    if (sent > 0) {
+      m.msg_control = nullptr;
+      m.msg_controllen = 0;
+    }
+    r = real_sendmsg(fd, &m, flags);
+    if (r < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (sent == 0) return -1;
+      break;
+    }
+    // Room was made: the client is alive, so the limit counts from here.
+    sent += static_cast<size_t>(r);
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SendWaitMs());
+  }
+  if (sent == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return static_cast<ssize_t>(sent);
+}
+
 AlgSocket* Find(int fd) {
   auto it = g_sockets.find(fd);
   return it == g_sockets.end() ? nullptr : &it->second;
+}
+
+// Whether `fd` is an emulated socket. Calls on other descriptors go through without the lock: they
+// may block, and another thread may be waiting on the same socket's other end.
+bool IsAlg(int fd) {
+  std::lock_guard<std::mutex> g(g_mu);
+  return Find(fd) != nullptr;
 }
 
 }  // namespace
@@ -206,6 +297,7 @@ __attribute__((visibility("default"))) int socket(int domain, int type, int prot
 __attribute__((visibility("default"))) int bind(int fd, const struct sockaddr* addr,
                                                 socklen_t len) {
   REAL(bind);
+  if (!IsAlg(fd)) return real_bind(fd, addr, len);
   std::lock_guard<std::mutex> g(g_mu);
   AlgSocket* s = Find(fd);
   if (!s) return real_bind(fd, addr, len);
@@ -233,6 +325,7 @@ __attribute__((visibility("default"))) int bind(int fd, const struct sockaddr* a
 __attribute__((visibility("default"))) int setsockopt(int fd, int level, int name,
                                                       const void* value, socklen_t len) {
   REAL(setsockopt);
+  if (!IsAlg(fd)) return real_setsockopt(fd, level, name, value, len);
   std::lock_guard<std::mutex> g(g_mu);
   AlgSocket* s = Find(fd);
   if (!s) return real_setsockopt(fd, level, name, value, len);
@@ -253,6 +346,7 @@ __attribute__((visibility("default"))) int setsockopt(int fd, int level, int nam
 __attribute__((visibility("default"))) int accept4(int fd, struct sockaddr* addr,
                                                    socklen_t* len, int flags) {
   REAL(accept4);
+  if (!IsAlg(fd)) return real_accept4(fd, addr, len, flags);
   std::lock_guard<std::mutex> g(g_mu);
   AlgSocket* s = Find(fd);
   if (!s) return real_accept4(fd, addr, len, flags);
@@ -277,23 +371,24 @@ __attribute__((visibility("default"))) int accept(int fd, struct sockaddr* addr,
 __attribute__((visibility("default"))) ssize_t sendmsg(int fd, const struct msghdr* msg,
                                                        int flags) {
   REAL(sendmsg);
-  std::lock_guard<std::mutex> g(g_mu);
-  AlgSocket* s = Find(fd);
-  if (!s) return real_sendmsg(fd, msg, flags);
-  if (!s->operation) {
-    errno = EINVAL;
-    return -1;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    AlgSocket* s = Find(fd);
+    if (s) {
+      if (!s->operation) {
+        errno = EINVAL;
+        return -1;
+      }
+      return Feed(*s, msg, flags);
+    }
   }
-  return Feed(*s, msg, flags);
+  return SendWaiting(real_sendmsg, fd, msg, flags);
 }
 
 __attribute__((visibility("default"))) ssize_t send(int fd, const void* buf, size_t size,
                                                     int flags) {
   REAL(send);
-  {
-    std::lock_guard<std::mutex> g(g_mu);
-    if (!Find(fd)) return real_send(fd, buf, size, flags);
-  }
+  if (!IsAlg(fd)) return real_send(fd, buf, size, flags);
   iovec iov{const_cast<void*>(buf), size};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -303,19 +398,13 @@ __attribute__((visibility("default"))) ssize_t send(int fd, const void* buf, siz
 
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* buf, size_t size) {
   REAL(write);
-  {
-    std::lock_guard<std::mutex> g(g_mu);
-    if (!Find(fd)) return real_write(fd, buf, size);
-  }
+  if (!IsAlg(fd)) return real_write(fd, buf, size);
   return send(fd, buf, size, 0);
 }
 
 __attribute__((visibility("default"))) ssize_t writev(int fd, const struct iovec* iov, int count) {
   REAL(writev);
-  {
-    std::lock_guard<std::mutex> g(g_mu);
-    if (!Find(fd)) return real_writev(fd, iov, count);
-  }
+  if (!IsAlg(fd)) return real_writev(fd, iov, count);
   msghdr msg{};
   msg.msg_iov = const_cast<iovec*>(iov);
   msg.msg_iovlen = static_cast<size_t>(count);
@@ -324,6 +413,7 @@ __attribute__((visibility("default"))) ssize_t writev(int fd, const struct iovec
 
 __attribute__((visibility("default"))) ssize_t recvmsg(int fd, struct msghdr* msg, int flags) {
   REAL(recvmsg);
+  if (!IsAlg(fd)) return real_recvmsg(fd, msg, flags);
   std::lock_guard<std::mutex> g(g_mu);
   AlgSocket* s = Find(fd);
   if (!s) return real_recvmsg(fd, msg, flags);
@@ -338,10 +428,7 @@ __attribute__((visibility("default"))) ssize_t recvmsg(int fd, struct msghdr* ms
 
 __attribute__((visibility("default"))) ssize_t recv(int fd, void* buf, size_t size, int flags) {
   REAL(recv);
-  {
-    std::lock_guard<std::mutex> g(g_mu);
-    if (!Find(fd)) return real_recv(fd, buf, size, flags);
-  }
+  if (!IsAlg(fd)) return real_recv(fd, buf, size, flags);
   iovec iov{buf, size};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -351,10 +438,7 @@ __attribute__((visibility("default"))) ssize_t recv(int fd, void* buf, size_t si
 
 __attribute__((visibility("default"))) ssize_t read(int fd, void* buf, size_t size) {
   REAL(read);
-  {
-    std::lock_guard<std::mutex> g(g_mu);
-    if (!Find(fd)) return real_read(fd, buf, size);
-  }
+  if (!IsAlg(fd)) return real_read(fd, buf, size);
   return recv(fd, buf, size, 0);
 }
 

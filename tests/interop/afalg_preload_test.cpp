@@ -1,16 +1,20 @@
-// Checks the AF_ALG preload through the same socket calls the interop peer makes, against the
-// AES-128 vectors of FIPS-197 (appendices B and C.1) and the AES-CMAC vectors of RFC 4493.
-// Runs with the library in LD_PRELOAD; a plain program (no sanitizer runtime), like the peer.
+// Checks btvirt's preload through the same socket calls btvirt makes: AF_ALG against the AES-128
+// vectors of FIPS-197 (appendices B and C.1) and the AES-CMAC vectors of RFC 4493, and its
+// non-blocking sends to a client that reads slowly or not at all.
+// Runs with the library in LD_PRELOAD; a plain program (no sanitizer runtime), like btvirt.
 #include <linux/if_alg.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef SOL_ALG
@@ -103,9 +107,87 @@ std::vector<uint8_t> Cmac(const std::vector<uint8_t>& key, const std::vector<std
   return out;
 }
 
+// One framed message of btvirt's size: a running counter, so a lost or torn message shows.
+constexpr size_t kMessage = 197;
+constexpr int kSendWaitMs = 300;
+
+bool SendMessage(int fd, uint32_t n) {
+  uint8_t m[kMessage];
+  for (size_t i = 0; i < kMessage; ++i) m[i] = static_cast<uint8_t>(n + i);
+  iovec iov[2] = {{m, 1}, {m + 1, kMessage - 1}};  // btvirt sends type byte and packet apart
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = 2;
+  return sendmsg(fd, &msg, MSG_DONTWAIT) == static_cast<ssize_t>(kMessage);
+}
+
+// Reads everything until the writer closes; the number of whole, intact messages, or -1.
+long ReadMessages(int fd) {
+  std::vector<uint8_t> all;
+  uint8_t buf[4096];
+  for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) all.insert(all.end(), buf, buf + r);
+  if (all.size() % kMessage != 0) return -1;
+  for (size_t at = 0; at < all.size(); ++at) {
+    if (all[at] != static_cast<uint8_t>(at / kMessage + at % kMessage)) return -1;
+  }
+  return static_cast<long>(all.size() / kMessage);
+}
+
+void CheckSendsWait() {
+  // A reader that starts late gets every message: the sends waited for room instead of failing.
+  {
+    int sv[2];
+    CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0);
+    constexpr uint32_t kCount = 20000;  // several times what the socket holds
+    long got = -2;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      got = ReadMessages(sv[1]);
+    });
+    uint32_t sent = 0;
+    while (sent < kCount && SendMessage(sv[0], sent)) ++sent;
+    close(sv[0]);
+    reader.join();
+    CHECK(sent == kCount);
+    CHECK(got == static_cast<long>(kCount));
+    close(sv[1]);
+  }
+  // A reader that takes nothing: the sends give up after the limit, on a message boundary.
+  {
+    int sv[2];
+    CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    uint32_t sent = 0;
+    while (SendMessage(sv[0], sent)) ++sent;
+    const int error = errno;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    CHECK(error == EAGAIN);
+    CHECK(waited >= kSendWaitMs);
+    close(sv[0]);
+    CHECK(ReadMessages(sv[1]) == static_cast<long>(sent));
+    close(sv[1]);
+  }
+  // Other sockets are left alone: a full datagram socket still refuses at once.
+  {
+    int sv[2];
+    CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) == 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    int n = 0;
+    while (SendMessage(sv[0], 0) && n < 100000) ++n;
+    CHECK(errno == EAGAIN);
+    CHECK(std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(kSendWaitMs));
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
 }  // namespace
 
 int main() {
+  setenv("CORVANE_PRELOAD_SEND_WAIT_MS", std::to_string(kSendWaitMs).c_str(), 1);
+  CheckSendsWait();
+
   // FIPS-197 appendix B and C.1, both directions.
   struct {
     const char* key;
@@ -194,6 +276,6 @@ int main() {
     std::fprintf(stderr, "%d checks failed\n", g_failures);
     return 1;
   }
-  std::printf("AF_ALG preload: all vectors pass\n");
+  std::printf("btvirt preload: all vectors pass, sends wait for room\n");
   return 0;
 }

@@ -41,14 +41,15 @@ class L2capWithPeer : public ::testing::Test {
             "--sdu",   std::to_string(kSdu),   "--mtu",        std::to_string(mtu)};
   }
 
-  // The whole exchange, with our node as the server or as the client.
-  void Run(bool node_serves);
+  // The whole exchange, with our node as the server or as the client; the peer's host may stop
+  // reading for `peer_busy_ms` once the channel is open.
+  void Run(bool node_serves, int peer_busy_ms = 0);
 
   peertest::Setup setup_;
   testsupport::TempFolder dir_{"peer-l2cap"};
 };
 
-void L2capWithPeer::Run(bool node_serves) {
+void L2capWithPeer::Run(bool node_serves, int peer_busy_ms) {
   const auto t0 = std::chrono::steady_clock::now();
   Process node(dir_, "node");
   Process peer(dir_, "peer");
@@ -56,7 +57,7 @@ void L2capWithPeer::Run(bool node_serves) {
   // Both sides' traffic is kept with the results when the test fails.
   node_args.insert(node_args.end(), {"--trace", dir_.File("node.trace"), "--capture", dir_.File("node.btsnoop")});
   std::vector<std::string> peer_args = Stream(kPeerMtu);
-  peer_args.insert(peer_args.end(), {"--snoop", dir_.File("peer.btsnoop")});
+  peer_args.insert(peer_args.end(), {"--snoop", dir_.File("peer.btsnoop"), "--busy-ms", std::to_string(peer_busy_ms)});
 
   // The server first; the client pages the address it printed.
   Process& server = node_serves ? node : peer;
@@ -144,6 +145,10 @@ void L2capWithPeer::Run(bool node_serves) {
 TEST_F(L2capWithPeer, OurClientToPeerServer) { Run(false); }
 
 TEST_F(L2capWithPeer, PeerClientToOurServer) { Run(true); }
+
+// Our node writes far faster than the Python host reads; while that host is busy our data waits
+// in btvirt (its preload holds a send to a full socket) and our node waits for its credits.
+TEST_F(L2capWithPeer, OurClientToABusyPeerServerLosesNothing) { Run(false, 500); }
 
 // A peer stopped by its process id while it waits for a channel ends at once, with what it has.
 TEST_F(L2capWithPeer, PeerWaitingForAChannelEndsOnSigterm) {

@@ -11,9 +11,13 @@ names the side that closes the channel (client, server or none).
 Options: --psm N (0x1001) --mtu N (1691) --sdu N (1500) --bytes N (0) --peer-bytes N (0)
          --disconnect client|server|none (client) --transfer-limit-ms N (30 s)
          --progress-at N: print progress=<bytes> once that many have arrived (a test may act on it)
+         --busy-ms N: once its SDUs are queued the host does nothing else for N ms, as a slow or
+                      descheduled host does, while the other side's data keeps coming
 Results: registered_psm, open, peer_mtu, sent, rx_bytes, sdus, largest_sdu, bad_sdus, done_marks,
          transfer_ms, closed, closed_by_peer.
 """
+
+import time
 
 import peer
 from bumble import l2cap
@@ -99,6 +103,9 @@ class Exchange:
             self.channel.write(pattern(self.server, offset, length))
             self.sent += length
         p.put("sent", self.sent)
+        busy_ms = p.number("busy-ms", 0)
+        if busy_ms > 0:
+            time.sleep(busy_ms / 1000)  # blocks the event loop: nothing is read meanwhile
         try:
             if self.server:
                 await p.wait("transfer", lambda: self.rx_bytes >= self.peer_bytes or self.closed, limit_s)
