@@ -155,6 +155,9 @@ class Peer:
             except StepTimeout as e:
                 self.put("error", f"{e} timed out")
                 rc = 1
+            except Exception as e:  # Bumble's own errors (a failed page, a refused channel)
+                self.put("error", f"{type(e).__name__}: {e}".replace("\n", " "))
+                rc = 1
             try:
                 await self.wait("linger", lambda: self.links_up() <= 0, self.number("linger-ms", LINGER_MS) / 1000)
             except StepTimeout:

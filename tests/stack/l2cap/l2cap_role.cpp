@@ -256,6 +256,7 @@ bool AwaitOpen(node::Node& node) {
 // has moved for `stall_ms` (`*stalled`).
 bool AwaitTransfer(node::Node& node, const std::function<bool()>& done, uint32_t limit_ms, uint32_t stall_ms,
                    bool* stalled) {
+  if (stall_ms == 0) return node.Wait(done, limit_ms);
   const uint64_t end = node.NowMs() + limit_ms;
   for (;;) {
     long long moved = 0;
@@ -267,9 +268,9 @@ bool AwaitTransfer(node::Node& node, const std::function<bool()>& done, uint32_t
     });
     const uint64_t now = node.NowMs();
     if (finished || now >= end) return finished;
-    const uint32_t slice = static_cast<uint32_t>(stall_ms != 0 ? std::min<uint64_t>(stall_ms, end - now) : end - now);
+    const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(stall_ms, end - now));
     if (node.Wait([&] { return done() || g_st.sent + g_st.rx_bytes != moved; }, slice)) continue;
-    *stalled = stall_ms != 0 && slice == stall_ms;
+    *stalled = slice == stall_ms;
     if (*stalled || node.NowMs() >= end) return false;
   }
 }
