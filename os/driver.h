@@ -29,6 +29,7 @@ inline constexpr uint32_t kUsbIoctlScoStop = 0x2222D4;
 
 // Win32 error numbers the port looks at; the simulated backends report the same ones.
 inline constexpr uint32_t kDriverErrorFileNotFound = 2;
+inline constexpr uint32_t kDriverErrorAccessDenied = 5;  // the instance is held by another handle
 inline constexpr uint32_t kDriverErrorInvalidHandle = 6;
 inline constexpr uint32_t kDriverErrorNotSupported = 50;
 inline constexpr uint32_t kDriverErrorInvalidParameter = 87;

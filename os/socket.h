@@ -18,6 +18,9 @@ class TcpStream {
   virtual bool ReceiveAll(void* data, size_t size) = 0;
   // Ends both directions; a thread blocked in ReceiveAll returns false.
   virtual void Shutdown() = 0;
+  // Ends the sending direction only: the peer reads the end of the stream, and this side still
+  // receives until the peer closes too.
+  virtual void ShutdownSend() = 0;
 };
 
 class TcpListener {

@@ -75,6 +75,7 @@ class H4Driver : public os::UsbDriver {
   void Close() override {
     {
       std::lock_guard<std::mutex> g(mu_);
+      lost_ = false;
       if (closed_) return;
       closed_ = true;
     }
@@ -129,8 +130,9 @@ class H4Driver : public os::UsbDriver {
     const uint32_t timeout =
         in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
     std::unique_lock<std::mutex> lock(mu_);
-    os::GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_; });
+    os::GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_ || lost_; });
     if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
+    if (queue.empty() && lost_) return {false, 0, os::kDriverErrorDeviceNotConnected};
     uint64_t taken = 0;
     return TakeQueuedPackets(queue, out, out_size, gather, &taken);
   }
@@ -152,9 +154,12 @@ class H4Driver : public os::UsbDriver {
       Push(type == wire::kH4Event ? events_ : type == wire::kH4Acl ? acl_ : sco_,
            {std::move(packet), 0});
     }
-    // A lost peer looks like an unplugged device: the next event read reports that the device
-    // stopped responding, which stops the port's readers.
-    Push(events_, {{}, os::kDriverErrorInvalidParameter});
+    // A lost peer looks like an unplugged device: every read from now on reports it.
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (!closed_) lost_ = true;
+    }
+    cv_.notify_all();
   }
 
   std::unique_ptr<os::TcpStream> stream_;
@@ -166,6 +171,7 @@ class H4Driver : public os::UsbDriver {
   std::condition_variable cv_;
   std::deque<Item> events_, acl_, sco_;
   bool closed_ = false;
+  bool lost_ = false;  // the peer ended the stream while the device was open
 };
 
 bool StartsWith(const std::string& s, const char* prefix) {

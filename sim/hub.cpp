@@ -1,6 +1,7 @@
 #include "sim/hub.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
@@ -187,9 +188,11 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
     size_t pos = 0;
     switch (m.kind) {
       case wire::kOpen: {
-        uint32_t instance = 0, error = 0;
+        uint32_t instance = 0, error = os::kDriverErrorFileNotFound;
         if (n_ >= 0 || !wire::GetU32(m.body, &pos, &instance)) return false;
-        const bool ok = instance < 0x10000 && hub_.Attach(static_cast<int>(instance), this, &error);
+        // Read as a signed instance number, a large value would turn negative.
+        const bool ok = instance <= static_cast<uint32_t>(INT32_MAX) &&
+                        hub_.Attach(static_cast<int>(instance), this, &error);
         if (ok) {
           n_ = static_cast<int>(instance);
           // Counted by hub time before the reply goes out: once a process holds its reply, time
@@ -321,7 +324,12 @@ bool Hub::Attach(int n, Endpoint* endpoint, uint32_t* error) {
     return false;
   }
   Slot& slot = slots_[static_cast<size_t>(n)];
-  // The newest opener owns the device; an older handle just stops receiving.
+  // One client at a time, as the vendor driver opens its device exclusively: a second opener
+  // must not take a controller from under a running stack.
+  if (slot.endpoint != nullptr && slot.endpoint != endpoint) {
+    *error = os::kDriverErrorAccessDenied;
+    return false;
+  }
   slot.endpoint = endpoint;
   slot.started = false;
   air_.controller(n).SetHostSink([endpoint](uint8_t type, const std::vector<uint8_t>& p) { endpoint->Deliver(type, p); });

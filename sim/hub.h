@@ -1,6 +1,8 @@
 // The hub: owns the simulated air and serves its controllers as simulated driver instances,
 // in process ("inproc" backend) and to stack processes over loopback TCP (corvane-sim). Instance n
-// of \\.\DZUSB-<n> is controller n; it keeps its identity across opens until the hub ends.
+// of \\.\DZUSB-<n> is controller n; it keeps its identity across opens until the hub ends. An
+// instance has one client at a time: opening one that is held fails (access denied), as does an
+// instance the hub does not have (file not found).
 //
 // Time: in manual mode the owner advances the air (tests); in real mode the air follows the real
 // clock (the service without hardware); in hub mode the hub advances virtual time only while

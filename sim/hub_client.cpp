@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,9 @@ namespace sim {
 namespace {
 
 using wire::Message;
+
+// How long Close() waits for the hub to let the instance go.
+constexpr auto kHubCloseLimit = std::chrono::seconds(10);
 
 class SocketDriver;
 
@@ -84,7 +88,7 @@ class SocketDriver : public os::UsbDriver {
     std::lock_guard<std::mutex> request(request_mu_);
     {
       std::lock_guard<std::mutex> g(mu_);
-      if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
+      if (closed_) return {false, 0, EndError()};
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(in);
     uint8_t h4 = 0;
@@ -108,13 +112,16 @@ class SocketDriver : public os::UsbDriver {
     if (!sent) return {false, 0, os::kDriverErrorDeviceNotConnected};
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return reply_.has_value() || closed_; });
-    if (!reply_) return {false, 0, os::kDriverErrorInvalidHandle};
+    if (!reply_) return {false, 0, EndError()};
     Message reply = std::move(*reply_);
     reply_.reset();
     lock.unlock();
     return DecodeReply(reply, expect, out, out_size);
   }
 
+  // Returns once the hub has let the instance go, so that an open right after it (the next start
+  // of a service) finds the instance free: the hub reads the end of our stream, detaches the
+  // instance and then closes its side, which ends the reader.
   void Close() override {
     {
       std::lock_guard<std::mutex> g(g_live_mu);
@@ -122,10 +129,20 @@ class SocketDriver : public os::UsbDriver {
     }
     {
       std::lock_guard<std::mutex> g(mu_);
+      lost_ = false;  // from now on every call fails as on a closed handle
       if (closed_) return;
       closed_ = true;
     }
     cv_.notify_all();
+    if (!reader_.joinable()) {
+      stream_->Shutdown();
+      return;
+    }
+    stream_->ShutdownSend();
+    std::unique_lock<std::mutex> lock(mu_);
+    // A hub that never answers must not hold the stop of the stack; after this the stream is cut.
+    cv_.wait_for(lock, kHubCloseLimit, [&] { return reader_done_; });
+    lock.unlock();
     stream_->Shutdown();
   }
 
@@ -203,7 +220,7 @@ class SocketDriver : public os::UsbDriver {
     const uint32_t timeout = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24);
     std::unique_lock<std::mutex> lock(mu_);
     os::GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_; });
-    if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
+    if (closed_) return {false, 0, EndError()};
     uint64_t taken = 0;
     const os::DriverResult result = TakeQueuedPackets(queue, out, out_size, gather, &taken);
     handed += taken;
@@ -249,9 +266,17 @@ class SocketDriver : public os::UsbDriver {
     }
     {
       std::lock_guard<std::mutex> g(mu_);
+      // The hub went away while the device was open: for the stack that is an unplugged device.
+      if (!closed_) lost_ = true;
       closed_ = true;
+      reader_done_ = true;
     }
     cv_.notify_all();
+  }
+
+  // What a call gets once the device is closed. Called with mu_ held.
+  uint32_t EndError() const {
+    return lost_ ? os::kDriverErrorDeviceNotConnected : os::kDriverErrorInvalidHandle;
   }
 
   std::unique_ptr<os::TcpStream> stream_;
@@ -263,6 +288,8 @@ class SocketDriver : public os::UsbDriver {
   std::deque<Item> events_, acl_, sco_;
   std::optional<Message> reply_;
   bool closed_ = false;
+  bool lost_ = false;         // the hub ended the connection, not Close()
+  bool reader_done_ = false;  // the hub's side of the stream has ended
   // Messages from the hub that this process has taken in; an idle report counts only when it
   // covers everything the hub sent.
   std::atomic<uint64_t> consumed_{0};

@@ -50,6 +50,7 @@ class PosixStream : public TcpStream {
     return true;
   }
   void Shutdown() override { shutdown(fd_, SHUT_RDWR); }
+  void ShutdownSend() override { shutdown(fd_, SHUT_WR); }
 
  private:
   int fd_;

@@ -60,6 +60,7 @@ class WinStream : public TcpStream {
     if (stop_ != WSA_INVALID_EVENT) WSASetEvent(stop_);
     shutdown(s_, SD_BOTH);
   }
+  void ShutdownSend() override { shutdown(s_, SD_SEND); }
 
  private:
   // Bytes received, 0 on end of stream, error or Shutdown().

@@ -127,12 +127,14 @@ TEST_F(DriverH4Test, MalformedWritesAreRefusedWithoutDisturbingTheStream) {
   EXPECT_EQ(PeerReceive(4), (Bytes{0x01, 0x03, 0x0C, 0x00}));
 }
 
-TEST_F(DriverH4Test, LostPeerLooksLikeADeviceThatStoppedResponding) {
+TEST_F(DriverH4Test, LostPeerLooksLikeAnUnpluggedDevice) {
   peer_->Shutdown();
   uint8_t buf[64];
-  const os::DriverResult r = driver_->ReadEvent(5000, buf, sizeof buf);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, os::kDriverErrorInvalidParameter);
+  // Every reader is told, again on each read, until the device is closed.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(driver_->ReadEvent(5000, buf, sizeof buf).error, os::kDriverErrorDeviceNotConnected);
+    EXPECT_EQ(driver_->ReadAcl(5000, buf, sizeof buf).error, os::kDriverErrorDeviceNotConnected);
+  }
   driver_->Close();
   EXPECT_EQ(driver_->ReadAcl(10, buf, sizeof buf).error, os::kDriverErrorInvalidHandle);
   EXPECT_EQ(driver_->Start().error, os::kDriverErrorInvalidHandle);

@@ -114,8 +114,55 @@ TEST_P(BackendTest, DriverFaultsAsThePortSeesThem) {
   EXPECT_EQ(r.error, os::kDriverErrorInvalidParameter);
 }
 
+// The vendor driver opens its device exclusively: a second opener is refused while the first
+// holds it, and gets it as soon as the first has closed (for the TCP backend, the close returns
+// only once the hub has let the instance go).
+TEST_P(BackendTest, AnInstanceHasOneClientAndOnlyExistingInstancesOpen) {
+  uint32_t error = 0;
+  for (int missing : {2, 0xFFFF, 0x10000, 0x7FFFFFFF}) {
+    EXPECT_FALSE(os::OpenUsbDriver(missing, &error)) << missing;
+    EXPECT_EQ(error, os::kDriverErrorFileNotFound) << missing;
+  }
+  auto holder = os::OpenUsbDriver(0, &error);
+  ASSERT_TRUE(holder) << error;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(os::OpenUsbDriver(0, &error));
+    EXPECT_EQ(error, os::kDriverErrorAccessDenied);
+  }
+  // The holder keeps its controller.
+  ASSERT_TRUE(holder->WriteCommand(kReset.data(), static_cast<uint32_t>(kReset.size())).ok);
+  EXPECT_EQ(ReadEvent(*holder).size(), 6u);
+  auto other = os::OpenUsbDriver(1, &error);
+  EXPECT_TRUE(other) << error;
+  for (int round = 0; round < 3; ++round) {
+    holder->Close();
+    holder = os::OpenUsbDriver(0, &error);
+    ASSERT_TRUE(holder) << "round " << round << ", error " << error;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tcp" : "InProcess"; });
+
+// A hub that goes away under an open device looks like an unplugged device to every reader.
+TEST(HubClientTest, LostHubIsADeviceNoLongerConnected) {
+  auto hub = std::make_unique<sim::Hub>(std::vector<sim::Profile>{sim::DefaultProfile()});
+  ASSERT_TRUE(hub->Serve(0));
+  sim::RegisterDriverBackends();
+  os::SetDriverBackend("127.0.0.1:" + std::to_string(hub->port()));
+  uint32_t error = 0;
+  auto d = os::OpenUsbDriver(0, &error);
+  ASSERT_TRUE(d) << error;
+  hub->Stop();
+  uint8_t buf[260];
+  EXPECT_EQ(d->ReadEvent(60000, buf, sizeof buf).error, os::kDriverErrorDeviceNotConnected);
+  EXPECT_EQ(d->ReadAcl(60000, buf, sizeof buf).error, os::kDriverErrorDeviceNotConnected);
+  EXPECT_EQ(d->WriteCommand(kReset.data(), static_cast<uint32_t>(kReset.size())).error,
+            os::kDriverErrorDeviceNotConnected);
+  d->Close();
+  EXPECT_EQ(d->ReadEvent(10, buf, sizeof buf).error, os::kDriverErrorInvalidHandle);
+  os::SetDriverBackend("");
+}
 
 // A stack process as the hub sees it, driven by hand: it sends packets and idle reports and
 // counts what it takes in.

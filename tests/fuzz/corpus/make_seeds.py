@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into tests/fuzz/corpus/<target>/.
+
+Each seed is a valid input that gets a parser past its header: the fuzzer then mutates from real
+structure instead of searching for a magic number or a length that matches. Run it again after a
+change here and commit what it writes; scripts/test hands each folder to its target.
+
+    tests/fuzz/corpus/make_seeds.py
+"""
+import os
+import re
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def u16(v):
+    return struct.pack("<H", v)
+
+
+# ---- NV store file: magic F050, record count, index rows {id, value, count, lengths}, items ----
+
+def nv_file(records):
+    """records: list of (id, value, [item bytes, ...])."""
+    index = b"".join(u16(i) + u16(v) + u16(len(items)) + b"".join(u16(len(x)) for x in items)
+                     for i, v, items in records)
+    data = b"".join(b"".join(items) for _, _, items in records)
+    return u16(0xF050) + u16(len(records)) + index + data
+
+
+def nv_seeds():
+    write("fuzz_nv_load", "empty_store", nv_file([]))
+    write("fuzz_nv_load", "one_record", nv_file([(1000, 7, [b"NVOK"])]))
+    # The limits: the first and the last record id, the most items a record may have, an empty
+    # item, a record without items, the largest value and a long item.
+    write("fuzz_nv_load", "records_at_limits", nv_file([
+        (0, 0, [b""]),
+        (1, 0xFFFF, [bytes(range(256)) + bytes(44), b"\x05" * 5]),
+        (2, 3, []),
+        (1023, 0x8000, [bytes([n]) for n in range(65)]),
+    ]))
+    write("fuzz_nv_load", "many_records",
+          nv_file([(i, i, [u16(i), b"x" * (i % 7)]) for i in range(0, 64, 3)]))
+
+
+# ---- Pipe command texts ----
+
+def command_codec_seeds():
+    texts = {
+        "dial": b"CMD=BT_HFP_DIAL_CALL;NUMBER=123;",
+        "no_final_separator": b"CMD=BT_HFP_DIAL_CALL;NUMBER=123",
+        "stop": b"CMD=STOP_DUVAD_APP",
+        "serial": b"CMD=BASE_STATION_BS_BLE_VERSION 1A2B3C4D;SERIAL_NO=42;",
+        "error_reply": b"SOURCE=BASE_STATION;CMD=;RETURN_VALUE=ERROR;SERIAL_NO=7;",
+        "runs": b";;CMD=X;;A==B;C=D=E;=F;G=;H;",
+        "last_wins": b"CMD=A;CMD=B;cmd=c;",
+        "long_value": b"CMD=" + b"V" * 1100 + b";NEXT=1;",
+    }
+    for name, text in texts.items():
+        write("fuzz_command_codec", name, text)
+
+
+# ---- btui_cfg.txt and the AV metadata file ----
+
+def btui_cfg_seeds():
+    with open(os.path.join(ROOT, "host", "btui_cfg.cpp")) as f:
+        keys = sorted(set(re.findall(r'"([A-Z][A-Z0-9_]{2,})"', f.read())))
+    lines = [b"# every key the application reads, as a hand-edited file has them"]
+    for n, key in enumerate(keys):
+        k = key.encode()
+        if key.endswith(("_NAME", "_ID", "_FILE", "_PASSWORD", "_USERID", "_REALM", "_KEY", "_PORT")):
+            lines.append(k + b" = <" + k.lower() + b">")
+        elif n % 3 == 0:
+            lines.append(k + b" = 0x%X  # hexadecimal" % (n * 17))
+        elif n % 3 == 1:
+            lines.append(k + b"=%d" % n)
+        else:
+            lines.append(k + b"=0")
+    write("fuzz_btui_cfg", "all_keys", b"\r\n".join(lines) + b"\r\n")
+    meta = [b"MEDIA_TITLE=<A title>", b"MEDIA_ARTIST=<An artist>", b"MEDIA_TRACK_NUM=0x10003",
+            b"PAS_MAX_ATTRIB_NUM=4", b"PAS_EQUALIZER_ID=1", b"PAS_EQUALIZER_NAME=<Equalizer>",
+            b"PAS_EQUALIZER_1=<Off>", b"PAS_EQUALIZER_2=<On>", b"PAS_EQUALIZER_CUR_SEL=1",
+            b"PAS_REPEAT_ID=2", b"PAS_REPEAT_NAME=<Repeat>", b"PAS_REPEAT_1=<Off>",
+            b"PAS_REPEAT_2=<One>", b"PAS_REPEAT_CUR_SEL=2", b"# PAS_SHUFFLE_ID=3"]
+    write("fuzz_btui_cfg", "av_metadata", b"\n".join(meta) + b"\n")
+
+
+# ---- H4 byte stream ----
+
+def h4_receive_seeds():
+    reset_complete = b"\x04\x0e\x04\x01\x03\x0c\x00"
+    command = b"\x01\x03\x0c\x00"
+    acl = b"\x02\x42\x20\x08\x00\x04\x00\x40\x00abcd"
+    sco = b"\x03\x43\x00\x00\x03\x00xyz"
+    lm_diag = b"\x07" + bytes(range(63))
+    too_long_acl = b"\x02\x42\x20\xff\x0f" + b"\x00" * 16
+    write("fuzz_h4_receive", "each_type", reset_complete + command + acl + sco + lm_diag)
+    write("fuzz_h4_receive", "skipped_types", b"\x05\x06" + reset_complete + b"\x00" + acl)
+    write("fuzz_h4_receive", "oversized_acl", too_long_acl + reset_complete)
+
+
+# ---- HCI events (the controller's answers during bring-up, as the simulated controller gives
+# them to the stack's reset sequence, taken from a capture of corvane-sim) ----
+
+BRING_UP = [
+    "0e0401030c00",
+    "0e0b01051000fd034008000800",
+    "0e0401330c00",
+    "0e0c01011000090001092e0d0541",
+    "0e0a0109100001000000dec0",
+    "0e4401021000b303f80180d7e1fb0a034403a20ef832000203000000040060f7ffaf0800000000c001080000"
+    "0000000000000000000000000000000000000000000000000000",
+    "0e0c010310003b06067ed8194387",
+    "0e0e0104100001020000000000000000",
+    "0e0e0104100002020000000000000000",
+    "0e04016d0c00",
+    "0e0e0104100001020600000000000000",
+    "0e05010f200020",
+    "0e0701022000fb0008",
+    "0e0c011c2000ffffffffff030000",
+    "0e0c010320002c00000000000000",
+    "0e08012320001b004801",
+    "0e0401012000",
+    "0e0401bbfc00",
+    "0e0c0153fd000401000008010800",
+    "0e0c016efc000100000000000000",
+    "0e09011dfc000104000101",
+    "0e050179fc002c",
+    "0e0401240c00",
+    "0e0401130c00",
+]
+
+
+def event(hexes):
+    b = bytes.fromhex(hexes.replace(" ", ""))
+    # The length byte tells what follows; make it true whatever the table above holds.
+    return b[:1] + bytes([len(b) - 2]) + b[2:]
+
+
+def devctl_seeds():
+    events = [event(h) for h in BRING_UP]
+    write("fuzz_devctl_events", "bring_up", b"".join(events))
+    # The same with the vendor tail refused and a hardware error in the middle.
+    refused = [e[:5] + b"\x0c" + e[6:] if e[3:5] == b"\xbb\xfc" else e for e in events]
+    write("fuzz_devctl_events", "bring_up_vendor_refused",
+          b"".join(refused[:10]) + b"\x10\x01\x00" + b"".join(refused[10:]))
+
+
+def hci_event_seeds():
+    pick_all = b"\x3f"
+    seeds = {
+        "command_complete_reset": event("0e0401030c00"),
+        "command_status_create_connection": event("0f0400010504"),
+        "connection_complete": event("030b00420001020304050601 00"),
+        "inquiry_result": event("0201" + "010203040506" + "01 00 00" + "0c025a" + "1234"),
+        "number_of_completed_packets": event("1305014200 0100"),
+        "disconnection_complete": event("0504004200 13"),
+        "role_change": event("120800010203040506 01"),
+        "vendor_command_complete": event("0e04018bfc00 aabb"),
+        "vendor_event": event("ff03ef0102"),
+        "le_meta_connection_complete": event("3e1301004200000001020304050624000000c80000"),
+        "mode_change": event("1406000100 02 2000"),
+        "remote_name": event("07ff00010203040506" + "4e616d65" + "00" * 244),
+    }
+    for name, data in seeds.items():
+        write("fuzz_hci_event", name, pick_all + data)
+
+
+# ---- ACL traffic into one connected link: chunks of [control][length][fragment] ----
+
+def l2cap(cid, payload):
+    return u16(len(payload)) + u16(cid) + payload
+
+
+def signal(code, ident, data):
+    return l2cap(0x0001, bytes([code, ident]) + u16(len(data)) + data)
+
+
+def chunk(fragment, control=0x06):
+    # 0x06: first automatically flushable fragment, with its true length written.
+    return bytes([control, len(fragment)]) + fragment
+
+
+def l2cap_acl_seeds():
+    psm, peer_cid, our_cid = 0x1001, 0x0040, 0x0040
+    connect = signal(0x02, 1, u16(psm) + u16(peer_cid))
+    config_req = signal(0x04, 2, u16(our_cid) + u16(0) + b"\x01\x02" + u16(672))
+    # The answer to the stack's own configuration request, whichever identifier it picked.
+    config_rsps = [signal(0x05, ident, u16(our_cid) + u16(0) + u16(0)) for ident in (1, 2, 3)]
+    data = l2cap(our_cid, b"hello over l2cap")
+    echo = signal(0x08, 3, b"ping")
+    info = signal(0x0A, 4, u16(2)) + signal(0x0A, 5, u16(3))
+    disconnect = signal(0x06, 6, u16(our_cid) + u16(peer_cid))
+    opened = chunk(connect) + chunk(config_req) + b"".join(map(chunk, config_rsps)) + chunk(data)
+    write("fuzz_l2cap_acl", "open_configure_data_close", opened + chunk(echo) + chunk(info) + chunk(disconnect))
+    # One SDU in three fragments, through the transport's reassembly, with timer seconds between.
+    sdu = l2cap(our_cid, bytes(range(200)))
+    parts = [sdu[:60], sdu[60:130], sdu[130:]]
+    fragmented = (chunk(parts[0], 0x06 | 0x08) + chunk(parts[1], 0x05 | 0x08 | 0x10) +
+                  chunk(parts[2], 0x05 | 0x08))
+    write("fuzz_l2cap_acl", "fragmented_sdu", opened + fragmented + chunk(disconnect, 0x16))
+    write("fuzz_l2cap_acl", "signalling_only", chunk(echo) + chunk(info) + chunk(connect, 0x16))
+
+
+def main():
+    nv_seeds()
+    command_codec_seeds()
+    btui_cfg_seeds()
+    h4_receive_seeds()
+    devctl_seeds()
+    hci_event_seeds()
+    l2cap_acl_seeds()
+
+
+if __name__ == "__main__":
+    main()
