@@ -65,3 +65,17 @@ CORVANE_TRACE_WRITER(TraceMsgSys)
 
 #undef CORVANE_TRACE_WRITER
 
+
+bool RepeatLimiter::Due(uint32_t* held_back) {
+  const uint64_t now = os::GetClock().NowMs();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (reported_ && now - last_ms_ < kIntervalMs) {
+    ++held_back_;
+    return false;
+  }
+  if (held_back != nullptr) *held_back = held_back_;
+  reported_ = true;
+  last_ms_ = now;
+  held_back_ = 0;
+  return true;
+}

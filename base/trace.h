@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "base/bt_types.h"
 
@@ -40,6 +41,23 @@ char* TraceTimeStamp(char* buffer);
 void TraceSink(const char* line);
 // The sink: sets (or with nullptr clears) the trace file. The caller keeps the stream open.
 void SetTraceFile(FILE* file);
+
+// Keeps a failure that repeats from filling a log: it is reported at most once a second, and each
+// report can tell how many occurrences were held back since the one before. Safe from any thread;
+// time is the process clock's.
+class RepeatLimiter {
+ public:
+  static constexpr uint64_t kIntervalMs = 1000;
+  // TRUE when this occurrence is to be reported; `held_back` (optional) then receives the number
+  // of occurrences since the last report that were not.
+  bool Due(uint32_t* held_back = nullptr);
+
+ private:
+  std::mutex mu_;
+  bool reported_ = false;
+  uint64_t last_ms_ = 0;
+  uint32_t held_back_ = 0;
+};
 
 // The application's trace-level byte (default 5, debug).
 extern UINT8 appl_trace_level;

@@ -70,6 +70,14 @@ std::string RunningBoxId();
 // The version text "%d.%d.%d.%d" of the executable, once PrintVersion ran.
 std::string VersionText();
 
+// The stop for a removed connection box (CheckQuarvelRemoval's, once it knows the box is gone):
+// when the stack is initialised, the stop command to the service's own control pipe. False when
+// there was nothing to stop.
+bool StopForRemovedBox();
+// The transport lost its device (see HCIT_RegisterDeviceLost): logged, then handled as the
+// removal of the box on the service's main thread. Called on a transport thread.
+void OnControllerLost(uint32_t error);
+
 // Posts the quit to the service's message loop (the control pipe does this on a stop).
 bool PostServiceQuit();
 

@@ -405,6 +405,23 @@ std::string VersionText() {
   return g_version_text;
 }
 
+bool StopForRemovedBox() {
+  if (!StackInitialised()) return false;
+  WriteServiceLog("[ERR] Get Kova Quarvel device plug out, try to deinit BT Maganger\n");
+  Services().SendControlCommand(kStopCommand);
+  SetStackRunning(false);
+  return true;
+}
+
+void OnControllerLost(uint32_t error) {
+  WriteServiceLog("[ERR] Connection box lost: its driver failed a read with error %u\n",
+                  static_cast<unsigned>(error));
+  // The removal is handled where a removal broadcast is, on the main thread's loop: this thread
+  // belongs to the transport that the stop is about to close.
+  if (!g_main_thread_known.load()) return;
+  os::MessageLoop::Post(g_main_thread.load(), [] { StopForRemovedBox(); });
+}
+
 bool PostServiceQuit() {
   if (!g_main_thread_known.load()) return false;
   return os::MessageLoop::PostQuit(g_main_thread.load(), 0);
@@ -475,13 +492,8 @@ BOOLEAN CheckQuarvelRemoval(std::u16string_view device_name) {
     std::sscanf(name.c_str() + at, "VID_%4X&PID_%4X", &vendor, &product);
   }
   const host::ConnectionBoxIds box = host::GetConnectionBoxIds();
-  if (vendor != box.vendor_id || product != box.product_id || !host::StackInitialised()) {
-    return FALSE;
-  }
-  WriteServiceLog("[ERR] Get Kova Quarvel device plug out, try to deinit BT Maganger\n");
-  Services().SendControlCommand(host::kStopCommand);
-  host::SetStackRunning(false);
-  return TRUE;
+  if (vendor != box.vendor_id || product != box.product_id) return FALSE;
+  return host::StopForRemovedBox() ? TRUE : FALSE;
 }
 
 int ROVudavazInit() {

@@ -1,10 +1,12 @@
 #include "main/host_seams.h"
 
 #include "host/dump_nv.h"
+#include "host/service_host.h"
 #include "host/service_seam.h"
 #include "host/stack_seam.h"
 #include "stack/btm/btm_devctl_host.h"
 #include "stack/hci/bte_startup.h"
+#include "stack/hci/hci_seams.h"
 
 void corvane_install_host_seams(void) {
   host::StackSeam stack;
@@ -18,4 +20,6 @@ void corvane_install_host_seams(void) {
   host::ServiceSeam services;
   services.DumpNvToFile = DumpNvToFile;
   host::RegisterServiceSeam(services);
+  // A controller that is gone is handled as a removed box.
+  HCIT_RegisterDeviceLost(host::OnControllerLost);
 }

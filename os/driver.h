@@ -32,12 +32,15 @@ inline constexpr uint32_t kDriverErrorFileNotFound = 2;
 inline constexpr uint32_t kDriverErrorAccessDenied = 5;  // the instance is held by another handle
 inline constexpr uint32_t kDriverErrorInvalidHandle = 6;
 inline constexpr uint32_t kDriverErrorNotSupported = 50;
+inline constexpr uint32_t kDriverErrorDevNotExist = 55;
 inline constexpr uint32_t kDriverErrorInvalidParameter = 87;
 inline constexpr uint32_t kDriverErrorInsufficientBuffer = 122;
 inline constexpr uint32_t kDriverErrorMoreData = 234;
+inline constexpr uint32_t kDriverErrorNoSuchDevice = 433;
 inline constexpr uint32_t kDriverErrorOperationAborted = 995;
 inline constexpr uint32_t kDriverErrorIoPending = 997;
 inline constexpr uint32_t kDriverErrorDeviceNotConnected = 1167;
+inline constexpr uint32_t kDriverErrorDeviceRemoved = 1617;
 
 // Largest block the SCO read returns: one or more SCO packets back to back.
 inline constexpr uint32_t kUsbScoReadBlock = 512;

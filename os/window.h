@@ -62,6 +62,9 @@ class MessageLoop {
   static int Run();
   // Posts WM_QUIT (or its stand-in) to the loop of `thread_id`. False if it was not posted.
   static bool PostQuit(uintptr_t thread_id, int exit_code = 0);
+  // Has the loop of `thread_id` run `task` on its thread, after what was posted before; returns
+  // at once. False if it was not posted. A task still queued when the loop quits does not run.
+  static bool Post(uintptr_t thread_id, std::function<void()> task);
 };
 
 }  // namespace os

@@ -142,4 +142,8 @@ bool MessageLoop::PostQuit(uintptr_t thread_id, int exit_code) {
   return true;
 }
 
+bool MessageLoop::Post(uintptr_t thread_id, std::function<void()> task) {
+  return PostTask(thread_id, std::move(task));
+}
+
 }  // namespace os

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace os {
@@ -14,6 +16,9 @@ namespace {
 // GUID_DEVINTERFACE_USB_DEVICE: every USB device interface, the connection box's among them.
 constexpr GUID kUsbDeviceInterface = {
     0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+// A thread message carrying a task for the loop (MessageLoop::Post); lParam owns the task.
+constexpr UINT kRunTaskMessage = WM_APP + 0x51;
 
 class Win32NotificationWindow;
 
@@ -192,10 +197,25 @@ int MessageLoop::Run() {
   BOOL r;
   while ((r = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
     if (r == -1) return -1;
+    if (msg.hwnd == nullptr && msg.message == kRunTaskMessage) {
+      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(msg.lParam));
+      if (task && *task) (*task)();
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   return static_cast<int>(msg.wParam);
+}
+
+bool MessageLoop::Post(uintptr_t thread_id, std::function<void()> task) {
+  auto boxed = std::make_unique<std::function<void()>>(std::move(task));
+  if (!PostThreadMessageW(static_cast<DWORD>(thread_id), kRunTaskMessage, 0,
+                          reinterpret_cast<LPARAM>(boxed.get()))) {
+    return false;
+  }
+  boxed.release();  // the loop owns it now
+  return true;
 }
 
 bool MessageLoop::PostQuit(uintptr_t thread_id, int exit_code) {

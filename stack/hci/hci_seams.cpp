@@ -12,6 +12,7 @@ void DefaultFree(BT_HDR* p_buf) { GKI_freebuf(p_buf); }
 BT_HDR* DefaultPktStart(BT_HDR* p_buf) { return p_buf; }
 void DefaultDisp(BT_HDR*) {}
 void DefaultDispDir(BT_HDR*, UINT8) {}
+void DefaultDeviceLost(UINT32) {}
 void DefaultQuickTimers(tGKI_TIMER_LIST* p_tlist) {
   GKI_update_timer_list(p_tlist, 1);
   while (p_tlist->p_first != nullptr && p_tlist->p_first->ticks <= 0) {
@@ -31,6 +32,7 @@ std::atomic<tHCIT_BUF_FN> g_disp_evt{DefaultDisp};
 std::atomic<tHCIT_DISP_DIR_FN> g_disp_acl{DefaultDispDir};
 std::atomic<tHCIT_DISP_DIR_FN> g_disp_sco{DefaultDispDir};
 std::atomic<tHCIT_TIMER_LIST_FN> g_quick_timers{DefaultQuickTimers};
+std::atomic<tHCIT_DEVICE_LOST_FN> g_device_lost{DefaultDeviceLost};
 
 template <typename Fn>
 void Install(std::atomic<Fn>& slot, Fn fn, Fn fallback) {
@@ -66,12 +68,17 @@ void HCIT_RegisterQuickTimerHandler(tHCIT_TIMER_LIST_FN process_quick_timer_evt)
   Install<tHCIT_TIMER_LIST_FN>(g_quick_timers, process_quick_timer_evt, DefaultQuickTimers);
 }
 
+void HCIT_RegisterDeviceLost(tHCIT_DEVICE_LOST_FN device_lost) {
+  Install<tHCIT_DEVICE_LOST_FN>(g_device_lost, device_lost, DefaultDeviceLost);
+}
+
 void HCIT_ResetSeams(void) {
   HCIT_RegisterPktSizes(nullptr, nullptr);
   HCIT_RegisterHciOverIpc(nullptr, nullptr);
   HCIT_RegisterReassembly(nullptr, nullptr);
   HCIT_RegisterDecoders(nullptr, nullptr, nullptr, nullptr);
   HCIT_RegisterQuickTimerHandler(nullptr);
+  HCIT_RegisterDeviceLost(nullptr);
 }
 
 UINT16 hcit_acl_pkt_size(void) { return g_acl_pkt_size.load()(); }
@@ -102,3 +109,4 @@ void hcit_disp_hci_evt(BT_HDR* p_buf) { g_disp_evt.load()(p_buf); }
 void hcit_disp_hci_acl(BT_HDR* p_buf, UINT8 is_rcvd) { g_disp_acl.load()(p_buf, is_rcvd); }
 void hcit_disp_hci_sco(BT_HDR* p_buf, UINT8 is_rcvd) { g_disp_sco.load()(p_buf, is_rcvd); }
 void hcit_process_quick_timer_evt(tGKI_TIMER_LIST* p_tlist) { g_quick_timers.load()(p_tlist); }
+void hcit_device_lost(UINT32 error) { g_device_lost.load()(error); }

@@ -7,6 +7,7 @@
 //   ACL reassembly       l2cap_link_chk_pkt_start / _end: the buffer as it is, and TRUE
 //   protocol decoders    DispHciCmd, DispHciEvt, DispHciAclData, DispHciScoData: nothing
 //   HCI quick timers     process_quick_timer_evt: expired entries are taken off the list
+//   device lost          hcit_device_lost: nothing (the port stops its readers either way)
 //
 // The decoders only look at a buffer; they never take it.
 #pragma once
@@ -23,6 +24,7 @@ typedef void (*tHCIT_BUF_FN)(BT_HDR* p_buf);
 typedef BT_HDR* (*tHCIT_PKT_START_FN)(BT_HDR* p_buf);
 typedef void (*tHCIT_DISP_DIR_FN)(BT_HDR* p_buf, UINT8 is_rcvd);
 typedef void (*tHCIT_TIMER_LIST_FN)(tGKI_TIMER_LIST* p_tlist);
+typedef void (*tHCIT_DEVICE_LOST_FN)(UINT32 error);
 
 void HCIT_RegisterPktSizes(tHCIT_PKT_SIZE_FN acl_pkt_size, tHCIT_PKT_SIZE_FN ble_acl_pkt_size);
 void HCIT_RegisterHciOverIpc(tHCIT_CHECK_FN is_hci_over_ipc, tHCIT_BUF_FN uipc_send_buf);
@@ -30,6 +32,10 @@ void HCIT_RegisterReassembly(tHCIT_PKT_START_FN chk_pkt_start, tHCIT_CHECK_FN ch
 void HCIT_RegisterDecoders(tHCIT_BUF_FN disp_cmd, tHCIT_BUF_FN disp_evt,
                            tHCIT_DISP_DIR_FN disp_acl, tHCIT_DISP_DIR_FN disp_sco);
 void HCIT_RegisterQuickTimerHandler(tHCIT_TIMER_LIST_FN process_quick_timer_evt);
+// Told once per open of the transport when its device is gone (unplugged, or its driver stopped
+// answering), with the driver's error. Runs on a reader thread of the port: it must not wait for
+// the stack or close the port itself.
+void HCIT_RegisterDeviceLost(tHCIT_DEVICE_LOST_FN device_lost);
 // All defaults again (tests).
 void HCIT_ResetSeams(void);
 
@@ -49,3 +55,4 @@ void hcit_disp_hci_evt(BT_HDR* p_buf);
 void hcit_disp_hci_acl(BT_HDR* p_buf, UINT8 is_rcvd);
 void hcit_disp_hci_sco(BT_HDR* p_buf, UINT8 is_rcvd);
 void hcit_process_quick_timer_evt(tGKI_TIMER_LIST* p_tlist);
+void hcit_device_lost(UINT32 error);

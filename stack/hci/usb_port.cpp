@@ -104,6 +104,19 @@ void ParseEnhancedEsco(HcitReader& r, size_t shift, tHCIT_SCO_PARAMS* p) {
 
 bool Traces(UINT8 level) { return hcit_trace_level.load() >= level; }
 
+// Read errors with which the driver says that its device is gone: 87 on the event read when the
+// device stopped answering, and on any read the errors of a device that Windows has removed.
+bool IsDeviceGone(bool event_read, UINT32 error) {
+  switch (error) {
+    case os::kDriverErrorInvalidParameter: return event_read;
+    case os::kDriverErrorDevNotExist:
+    case os::kDriverErrorNoSuchDevice:
+    case os::kDriverErrorDeviceNotConnected:
+    case os::kDriverErrorDeviceRemoved: return true;
+    default: return false;
+  }
+}
+
 UINT8* BufData(BT_HDR* p_buf) { return reinterpret_cast<UINT8*>(p_buf + 1); }
 
 UINT16 BufCapacity(BT_HDR* p_buf) {
@@ -196,6 +209,7 @@ bool HCIPort_USB::Open(UINT32 type, int port_number, UINT8 controller_id) {
   std::snprintf(name, sizeof name, "\\\\.\\DZUSB-%d", port_number);
   device_name_ = name;
   if (Traces(BT_TRACE_LEVEL_DEBUG)) TraceMsgSys(TRACE_TYPE_HCIT_DEBUG, "Opening USB device  ");
+  lost_ = false;
   if (!OpenDevice()) {
     if (Traces(BT_TRACE_LEVEL_ERROR)) {
       TraceMsgSys(TRACE_TYPE_HCIT_ERROR, "Unable to open USB device %s.", device_name_.c_str());
@@ -286,6 +300,27 @@ void HCIPort_USB::CloseDevice() {
   }
 }
 
+// Runs on the reader that saw the error first; the others leave as they wake. The stack hears of
+// it once per open.
+void HCIPort_USB::DeviceGone(UINT32 error) {
+  if (lost_.exchange(true)) return;
+  if (Traces(BT_TRACE_LEVEL_ERROR)) {
+    TraceMsgSys(TRACE_TYPE_HCIT_ERROR, "USB device stopped responding. (error %u)", error);
+  }
+  stop_ = true;
+  WakeAll();
+  hcit_device_lost(error);
+}
+
+// Any other read failure is retried after a pause; the trace gets it at most once a second.
+void HCIPort_USB::ReadFailed(const char* what, UINT32 error) {
+  uint32_t held_back = 0;
+  if (read_failures_.Due(&held_back) && Traces(BT_TRACE_LEVEL_ERROR)) {
+    TraceMsgSys(TRACE_TYPE_HCIT_ERROR, "USB %s read failed (error %u), %u more failures since",
+                what, error, held_back);
+  }
+}
+
 void HCIPort_USB::WakeAll() {
   { std::lock_guard<std::mutex> lock(wake_mu_); }
   wake_cv_.notify_all();
@@ -367,13 +402,12 @@ void HCIPort_USB::PacketReader(Kind kind) {
         acl ? driver_->ReadAcl(HCIT_USB_READ_TIMEOUT_MS, BufData(p_buf), capacity)
             : driver_->ReadEvent(HCIT_USB_READ_TIMEOUT_MS, BufData(p_buf), capacity);
     if (!result.ok) {
-      if (!acl && result.error == os::kDriverErrorInvalidParameter) {
+      if (IsDeviceGone(!acl, result.error)) {
         GKI_freebuf(p_buf);
-        if (Traces(BT_TRACE_LEVEL_ERROR)) TraceMsgSys(TRACE_TYPE_HCIT_ERROR, "USB device stopped responding.");
-        stop_ = true;
-        WakeAll();
+        DeviceGone(result.error);
         break;
       }
+      ReadFailed(acl ? "ACL" : "event", result.error);
       p_next = p_buf;
       Backoff(HCIT_READ_ERROR_BACKOFF_MS);
       continue;
@@ -405,6 +439,11 @@ void HCIPort_USB::ScoReader() {
     if (stop_) break;
     const os::DriverResult result = driver_->ReadSco(HCIT_USB_READ_TIMEOUT_MS, block, sizeof block);
     if (!result.ok) {
+      if (IsDeviceGone(false, result.error)) {
+        DeviceGone(result.error);
+        break;
+      }
+      ReadFailed("SCO", result.error);
       Backoff(HCIT_READ_ERROR_BACKOFF_MS);
       continue;
     }

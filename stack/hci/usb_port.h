@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/trace.h"
 #include "os/driver.h"
 #include "stack/hci/hci_port.h"
 
@@ -59,7 +60,7 @@ class HCIPort_USB : public HCIPort {
 
   UINT32 vendor_id() const { return vendor_id_; }
   UINT32 product_id() const { return product_id_; }
-  // Set once the driver stopped answering (error 87 on the event read).
+  // Set once the device is gone (the driver stopped answering, or the device was removed).
   bool stopped() const { return stop_.load(); }
   UINT16 sco_handle();
   bool sco_path_running();
@@ -87,12 +88,16 @@ class HCIPort_USB : public HCIPort {
   // Waits `ms` of the process clock or until the port stops; FALSE when it stopped.
   bool Backoff(UINT32 ms);
   void WakeAll();
+  void DeviceGone(UINT32 error);
+  void ReadFailed(const char* what, UINT32 error);
   void WatchScoCommand(const UINT8* p_cmd, UINT16 count);
   void WatchScoEvent(BT_HDR* p_buf);
 
   std::unique_ptr<os::UsbDriver> driver_;
   std::atomic<bool> open_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> lost_{false};  // the device was reported gone for this open
+  RepeatLimiter read_failures_;
   UINT32 usb_type_ = 0;
   int port_number_ = 0;
   UINT8 controller_id_ = 0;

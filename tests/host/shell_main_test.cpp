@@ -650,6 +650,23 @@ TEST_F(ShellLifecycleTest, RemovalOfTheBoxStopsTheRunningService) {
   EXPECT_THAT(ServiceLogText(), Not(HasSubstr("Kill")));
 }
 
+// A transport that lost its device reports it from its own thread: the main thread then stops
+// the service as for a removed box.
+TEST_F(ShellLifecycleTest, LostControllerStopsTheServiceAsARemovedBox) {
+  StartService();
+  AwaitRunning();
+  std::thread reader([] { host::OnControllerLost(1167); });
+  reader.join();
+  FinishStoppedService();
+  EXPECT_EQ(start_result_, 0);
+  EXPECT_THAT(fake_.commands, ElementsAre("STOP_DUVAD_APP"));
+  EXPECT_EQ(fake_.deinit_calls, 1);
+  const std::string log = ServiceLogText();
+  EXPECT_THAT(log, HasSubstr("[ERR] Connection box lost: its driver failed a read with error 1167\n"));
+  EXPECT_THAT(log, HasSubstr("[ERR] Get Kova Quarvel device plug out, try to deinit BT Maganger\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Kill")));
+}
+
 TEST_F(ShellLifecycleTest, MissingControlThreadEndsInTheSelfKill) {
   host::ServiceSeam services;
   services.StartServerThreads = [] { return 0; };  // the control thread never started

@@ -86,11 +86,9 @@ class FakeDevice {
   void PushEvent(const Bytes& b) { Push(events_, b); }
   void PushAcl(const Bytes& b) { Push(acl_, b); }
   void PushScoBlock(const Bytes& b) { Push(sco_, b); }
-  void FailNextEventRead(UINT32 error) {
-    std::lock_guard<std::mutex> lock(mu_);
-    event_error_ = error;
-    cv_.notify_all();
-  }
+  // The next `count` reads of the kind fail with `error`.
+  void FailNextEventRead(UINT32 error, int count = 1) { Fail(event_fault_, error, count); }
+  void FailNextAclRead(UINT32 error, int count = 1) { Fail(acl_fault_, error, count); }
 
   std::vector<Write> Writes() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -109,6 +107,10 @@ class FakeDevice {
     std::lock_guard<std::mutex> lock(mu_);
     return closed_;
   }
+  int failed_reads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return failed_reads_;
+  }
 
   std::u16string hardware_id = u"USB\\VID_0A12&PID_0001";
   bool absent = false;
@@ -117,9 +119,9 @@ class FakeDevice {
     std::unique_lock<std::mutex> lock(mu_);
     if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
     switch (code) {
-      case os::kUsbIoctlReadEvent: return Read(lock, events_, true, out, out_size);
-      case os::kUsbIoctlReadAcl: return Read(lock, acl_, false, out, out_size);
-      case os::kUsbIoctlReadSco: return Read(lock, sco_, false, out, out_size);
+      case os::kUsbIoctlReadEvent: return Read(lock, events_, &event_fault_, out, out_size);
+      case os::kUsbIoctlReadAcl: return Read(lock, acl_, &acl_fault_, out, out_size);
+      case os::kUsbIoctlReadSco: return Read(lock, sco_, nullptr, out, out_size);
       case os::kUsbIoctlHardwareId: {
         const UINT32 n = static_cast<UINT32>(std::min<size_t>(hardware_id.size() * 2, out_size));
         std::memcpy(out, hardware_id.data(), n);
@@ -151,17 +153,27 @@ class FakeDevice {
     cv_.notify_all();
   }
 
-  os::DriverResult Read(std::unique_lock<std::mutex>& lock, std::deque<Bytes>& q, bool events, void* out,
-                        UINT32 out_size) {
+  struct ReadFault {
+    UINT32 error = 0;
+    int count = 0;
+  };
+  void Fail(ReadFault& fault, UINT32 error, int count) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fault = {error, count};
+    cv_.notify_all();
+  }
+
+  os::DriverResult Read(std::unique_lock<std::mutex>& lock, std::deque<Bytes>& q, ReadFault* fault,
+                        void* out, UINT32 out_size) {
     ++reads_in_flight_;
     os::GetClock().WaitFor(lock, cv_, HCIT_USB_READ_TIMEOUT_MS,
-                           [&] { return closed_ || !q.empty() || (events && event_error_ != 0); });
+                           [&] { return closed_ || !q.empty() || (fault && fault->count > 0); });
     --reads_in_flight_;
     if (closed_) return {false, 0, os::kDriverErrorOperationAborted};
-    if (events && event_error_ != 0) {
-      const UINT32 error = event_error_;
-      event_error_ = 0;
-      return {false, 0, error};
+    if (fault && fault->count > 0) {
+      --fault->count;
+      ++failed_reads_;
+      return {false, 0, fault->error};
     }
     if (q.empty()) return {true, 0, 0};
     Bytes b = q.front();
@@ -175,7 +187,8 @@ class FakeDevice {
   std::condition_variable cv_;
   std::deque<Bytes> events_, acl_, sco_;
   std::vector<Write> writes_;
-  UINT32 event_error_ = 0;
+  ReadFault event_fault_, acl_fault_;
+  int failed_reads_ = 0;
   int reads_in_flight_ = 0;
   bool closed_ = false;
 };

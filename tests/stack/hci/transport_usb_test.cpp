@@ -1,5 +1,7 @@
 // The USB port against a scripted driver: open sequence, readers and deliverers, the SCO path,
 // a driver that stops answering, and Close.
+#include <atomic>
+
 #include "transport_fixture.h"
 
 namespace hcit_test {
@@ -220,19 +222,86 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing set yet: a size far beyond what the driver takes.
         VoiceCase{"truncated command", Bytes{0x28, 0x04, 0x11, 0x01}, (3ull * 0xFFFFFFFFu + 999) / 1000}));
 
-// The event reader's error 87 means the device stopped answering: every reader leaves.
-TEST_F(UsbPortTest, Error87StopsAllReaders) {
+std::atomic<UINT32> g_lost_calls{0};
+std::atomic<UINT32> g_lost_error{0};
+void RecordLost(UINT32 error) {
+  ++g_lost_calls;
+  g_lost_error = error;
+}
+
+// The errors that say the device is gone stop every reader, and the stack hears of it once per
+// open: 87 on the event read (the driver stopped answering) and the removal errors on any read.
+TEST_F(UsbPortTest, DeviceGoneStopsAllReadersAndIsReportedOnce) {
+  struct Case {
+    UINT32 acl_error;
+    UINT32 event_error;
+  };
+  const Case cases[] = {
+      {0, os::kDriverErrorInvalidParameter},
+      {0, os::kDriverErrorDeviceNotConnected},
+      {os::kDriverErrorDeviceNotConnected, 0},
+      {os::kDriverErrorDeviceRemoved, 0},
+      {0, os::kDriverErrorNoSuchDevice},
+      {os::kDriverErrorDevNotExist, 0},
+      // Both readers at once: still one report.
+      {os::kDriverErrorDeviceNotConnected, os::kDriverErrorDeviceNotConnected},
+  };
+  HCIT_RegisterDeviceLost(RecordLost);
+  StartBtu();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ACL " << c.acl_error << ", event " << c.event_error);
+    g_lost_calls = 0;
+    OpenPort();
+    ASSERT_TRUE(Eventually([&] { return device(0).ReadsInFlight() == 2; }));
+    if (c.acl_error != 0) device(0).FailNextAclRead(c.acl_error);
+    if (c.event_error != 0) device(0).FailNextEventRead(c.event_error);
+    ASSERT_TRUE(Eventually([&] { return port_->stopped() && g_lost_calls == 1; }));
+    // A reader that saw nothing leaves when its read times out.
+    clock_.Advance(HCIT_USB_READ_TIMEOUT_MS);
+    EXPECT_TRUE(Eventually([&] { return device(0).ReadsInFlight() == 0; }));
+    EXPECT_EQ(g_lost_calls, 1u);
+    EXPECT_EQ(g_lost_error, c.event_error != 0 ? c.event_error : c.acl_error);
+    EXPECT_NE(Trace().find("USB device stopped responding."), std::string::npos);
+    EXPECT_TRUE(port_->Close());
+    port_.reset();
+  }
+}
+
+// Any other read failure is retried; the trace gets it at most once a second.
+TEST_F(UsbPortTest, OtherReadFailuresAreRetriedAndTracedOnceASecond) {
+  constexpr UINT32 kGenFailure = 31;
+  constexpr int kFailures = 153;
+  HCIT_RegisterDeviceLost(RecordLost);
+  g_lost_calls = 0;
   StartBtu();
   OpenPort();
   ASSERT_TRUE(Eventually([&] { return device(0).ReadsInFlight() == 2; }));
-  device(0).FailNextEventRead(os::kDriverErrorInvalidParameter);
-  ASSERT_TRUE(Eventually([&] { return port_->stopped(); }));
-  // The ACL reader leaves when its read times out.
-  clock_.Advance(HCIT_USB_READ_TIMEOUT_MS);
-  EXPECT_TRUE(Eventually([&] { return device(0).ReadsInFlight() == 0; }));
-  EXPECT_NE(Trace().find("USB device stopped responding."), std::string::npos);
-  clock_.Advance(HCIT_USB_READ_TIMEOUT_MS);
-  EXPECT_EQ(device(0).ReadsInFlight(), 0);
+  // 87 on the ACL read is not taken for a lost device.
+  device(0).FailNextAclRead(os::kDriverErrorInvalidParameter, 3);
+  device(0).FailNextEventRead(kGenFailure, kFailures - 3);
+  // Each failure pauses its reader for 10 ms.
+  while (device(0).failed_reads() < kFailures) {
+    ASSERT_TRUE(Eventually([&] { return clock_.Waiters() > 0; }));
+    clock_.AdvanceToNextDeadline();
+  }
+  EXPECT_FALSE(port_->stopped());
+  EXPECT_EQ(g_lost_calls, 0u);
+  const std::string trace = Trace();
+  uint64_t lines = 0;
+  for (size_t at = trace.find("read failed"); at != std::string::npos;
+       at = trace.find("read failed", at + 1)) {
+    ++lines;
+  }
+  // At least 1.5 s of failures: the first one, and one for each second since.
+  EXPECT_GE(lines, 2u) << trace;
+  EXPECT_LE(lines, 1 + clock_.NowMs() / 1000) << trace;
+  EXPECT_NE(trace.find("USB event read failed (error 31)"), std::string::npos) << trace;
+  // The readers still read.
+  device(0).PushEvent({0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00});
+  EXPECT_TRUE(Eventually([&] {
+    clock_.AdvanceToNextDeadline();
+    return Received().size() == 1;
+  }));
   EXPECT_TRUE(port_->Close());
 }
 
