@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "base/bt_types.h"
 
@@ -41,6 +43,10 @@ char* TraceTimeStamp(char* buffer);
 void TraceSink(const char* line);
 // The sink: sets (or with nullptr clears) the trace file. The caller keeps the stream open.
 void SetTraceFile(FILE* file);
+
+// Text from outside (pipe commands, names from peers) made fit for one log or trace line: control
+// characters become \r, \n, \t or \xNN, so that nobody can start a line of their own.
+std::string EscapeControlChars(std::string_view text);
 
 // Keeps a failure that repeats from filling a log: it is reported at most once a second, and each
 // report can tell how many occurrences were held back since the one before. Safe from any thread;

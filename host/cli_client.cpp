@@ -30,34 +30,10 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// One exchange on the control pipe; the answer's last piece is left in `answer`.
-bool Exchange(const std::string& name, std::string* answer) {
-  std::unique_ptr<os::PipeClient> client;
-  if (os::PipeClient::Open(host::kControlPipeName, host::kControlPipeBusyWaitMs, client) !=
-      os::PipeStatus::kOk) {
-    return false;
-  }
-  if (!client->SetMessageMode()) {
-    client->Close();
-    return false;
-  }
-  const std::string message = "CMD=" + name;
-  size_t written = 0;
-  if (client->Write(message.data(), message.size(), &written) != os::PipeStatus::kOk) {
-    client->Close();
-    return false;
-  }
-  std::vector<char> buffer(kAnswerBufferBytes, '\0');
-  size_t read = 0;
-  os::PipeStatus status = client->Read(buffer.data(), buffer.size(), &read);
-  // A longer answer is read piece by piece into the same buffer; its last piece stays.
-  while (status == os::PipeStatus::kMoreData) {
-    status = client->Read(buffer.data(), buffer.size(), &read);
-  }
-  client->Close();
-  if (status != os::PipeStatus::kOk) return false;
-  answer->assign(buffer.data(), read);
-  return true;
+const char* LogCommandName(int level) {
+  return level == host::kLogModeAll   ? host::kCmdEnableLog
+         : level == host::kLogModeOff ? host::kCmdDisableLog
+                                      : host::kCmdEnableErrorLog;
 }
 
 bool RunningProcessFound() {
@@ -93,21 +69,79 @@ bool RunningProcessFound() {
 
 }  // namespace
 
+namespace host {
+
+ControlResult ExchangeControlCommand(const std::string& name) {
+  ControlResult result;
+  uint32_t holder = 0;
+  switch (InstanceLockHolder(&holder)) {
+    case LockHolder::kNone:
+      result.outcome = ControlOutcome::kNotRunning;
+      return result;
+    case LockHolder::kUnknown:
+      result.outcome = ControlOutcome::kUnverified;
+      return result;
+    case LockHolder::kProcess:
+      break;
+  }
+  std::unique_ptr<os::PipeClient> client;
+  switch (os::PipeClient::Open(kControlPipeName, kControlPipeBusyWaitMs, client)) {
+    case os::PipeStatus::kOk: break;
+    case os::PipeStatus::kNotFound: result.outcome = ControlOutcome::kNotRunning; return result;
+    case os::PipeStatus::kTimeout: result.outcome = ControlOutcome::kBusy; return result;
+    default: result.outcome = ControlOutcome::kNoAnswer; return result;
+  }
+  uint32_t server = 0;
+  if (!client->ServerProcessId(&server)) {
+    result.outcome = ControlOutcome::kUnverified;
+    return result;
+  }
+  if (server != holder) {
+    result.outcome = ControlOutcome::kNotTheService;
+    return result;
+  }
+  result.outcome = ControlOutcome::kNoAnswer;
+  if (!client->SetMessageMode()) return result;
+  const std::string message = "CMD=" + name;
+  size_t written = 0;
+  if (client->Write(message.data(), message.size(), &written, kControlReplyTimeoutMs) !=
+      os::PipeStatus::kOk) {
+    return result;
+  }
+  std::vector<char> buffer(kAnswerBufferBytes, '\0');
+  size_t read = 0;
+  os::PipeStatus status = client->Read(buffer.data(), buffer.size(), &read, kControlReplyTimeoutMs);
+  // A longer answer is read piece by piece into the same buffer; its last piece stays.
+  while (status == os::PipeStatus::kMoreData) {
+    status = client->Read(buffer.data(), buffer.size(), &read, kControlReplyTimeoutMs);
+  }
+  client->Close();
+  if (status != os::PipeStatus::kOk) return result;
+  result.outcome = ControlOutcome::kAnswered;
+  result.answer.assign(buffer.data(), read);
+  return result;
+}
+
+ControlResult ExchangeLogLevelCommand(int level) {
+  SetLogMode(level);
+  return ExchangeControlCommand(LogCommandName(level));
+}
+
+}  // namespace host
+
 BOOLEAN SendControlCommand(const char* name) {
   const std::string command = name != nullptr ? name : "";
-  std::string answer;
-  if (!Exchange(command, &answer)) return FALSE;
-  if (command == host::kCmdAutoReconnect && !answer.empty() && answer[0] == '0') return FALSE;
+  const host::ControlResult result = host::ExchangeControlCommand(command);
+  if (result.outcome != host::ControlOutcome::kAnswered) return FALSE;
+  if (command == host::kCmdAutoReconnect && !result.answer.empty() && result.answer[0] == '0') {
+    return FALSE;
+  }
   return TRUE;
 }
 
 BOOLEAN SendLogLevelCommand(int level) {
-  SetLogMode(level);
-  const char* name = level == host::kLogModeAll   ? host::kCmdEnableLog
-                     : level == host::kLogModeOff ? host::kCmdDisableLog
-                                                  : host::kCmdEnableErrorLog;
-  std::string answer;
-  return Exchange(name, &answer) ? TRUE : FALSE;
+  return host::ExchangeLogLevelCommand(level).outcome == host::ControlOutcome::kAnswered ? TRUE
+                                                                                          : FALSE;
 }
 
 int QueryRunningStatus(int token) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/bt_types.h"
+#include "host/service_seam.h"
 
-// Sends "CMD=<name>" on the control pipe and reads the answer. FALSE when the pipe cannot be had
-// (no service, or busy for the whole 20000 ms wait), the exchange fails, or the answer to
+// Sends "CMD=<name>" on the control pipe and reads the answer. FALSE when the command did not
+// reach the running service or got no answer (ExchangeControlCommand), or the answer to
 // "AUTO_RECONNECT_SETTING" begins with "0".
 BOOLEAN SendControlCommand(const char* name);
 // Rewrites Logger.txt with `level` and sends the matching log command; TRUE when answered.
@@ -20,5 +22,15 @@ namespace host {
 inline constexpr char kServiceExeName[] = "Corvane.exe";
 inline constexpr char kStatusFileName[] = "corvane-output.txt";
 inline constexpr uint32_t kControlPipeBusyWaitMs = 20000;
+// How long the command and its answer may take once the pipe is open. The stop waits up to 3 s
+// for the phone's hands-free link before it answers.
+inline constexpr uint32_t kControlReplyTimeoutMs = 10000;
+
+// One exchange with the running service's control pipe. Before anything is sent the client makes
+// sure that the pipe's server is the process that holds the instance lock: a program that took
+// the pipe's name never gets the command.
+ControlResult ExchangeControlCommand(const std::string& name);
+// SetLogMode(level), then the matching log command.
+ControlResult ExchangeLogLevelCommand(int level);
 
 }  // namespace host

@@ -8,8 +8,8 @@
 #include "host/ipc.h"
 #include "host/service_host.h"
 #include "host/service_log.h"
+#include "base/trace.h"
 #include "os/clock.h"
-#include "os/pipe.h"
 
 namespace host {
 namespace {
@@ -21,10 +21,7 @@ constexpr int kHfpDropPolls = 30;
 constexpr uint32_t kHfpDropPollMs = 100;
 constexpr size_t kLengthPrefixBytes = 4;
 
-constexpr uint32_t kPipeInstances = 200;
-constexpr uint32_t kPipeBufferBytes = 1024;
-constexpr uint32_t kPipeDefaultTimeoutMs = 2000;
-constexpr uint32_t kCreateRetryMs = 30;
+constexpr char kControlServerName[] = "BASE_STATION";
 
 void Nothing() {}
 BOOLEAN No() { return FALSE; }
@@ -40,7 +37,7 @@ ControlPipeSeam DefaultSeam() {
 
 std::mutex g_mu;
 ControlPipeSeam g_seam = DefaultSeam();
-std::shared_ptr<os::PipeServer> g_pipe;
+std::shared_ptr<BaseStationUpdate> g_server;
 bool g_stopped = false;
 
 ControlPipeSeam Seam() {
@@ -88,7 +85,7 @@ ControlReply HandleControlCommand(const uint8_t* data, size_t size) {
   ParseCommandString(map, RequestText(data, size));
   const std::string command = GetCommandValue(map, kCmdKey);
   const ControlPipeSeam seam = Seam();
-  WriteServiceLog("BsUpdate_G1: Receive command (%s)\n", command.c_str());
+  WriteServiceLog("BsUpdate_G1: Receive command (%s)\n", EscapeControlChars(command).c_str());
 
   ControlReply reply;
   reply.answer = kAnswerDone;
@@ -113,87 +110,79 @@ ControlReply HandleControlCommand(const uint8_t* data, size_t size) {
   return reply;
 }
 
-void BsUpdateMain() {
-  os::PipeServerOptions options;
-  options.name = kControlPipeName;
-  options.max_instances = kPipeInstances;
-  options.out_buffer_size = kPipeBufferBytes;
-  options.in_buffer_size = kPipeBufferBytes;
-  options.default_timeout_ms = kPipeDefaultTimeoutMs;
+int BaseStationUpdate::processCommand(const char* command, int, std::string& reply) {
+  return processMessage(reinterpret_cast<const uint8_t*>(command), std::strlen(command), reply);
+}
 
-  std::shared_ptr<os::PipeServer> pipe;
-  for (;;) {
-    uint32_t error = 0;
-    pipe = os::PipeServer::Create(options, &error);
-    {
-      std::lock_guard<std::mutex> lock(g_mu);
-      if (g_stopped) return;
-      g_pipe = pipe;
-    }
-    if (pipe != nullptr) break;
-    WriteServiceLog("BsUpdate_G1: [ERR] CreateNamedPipe(%s) is failed!!(error_no:%lu)\n",
-                    kControlPipeName, static_cast<unsigned long>(error));
-    os::GetClock().SleepMs(kCreateRetryMs);
+int BaseStationUpdate::processMessage(const uint8_t* message, size_t size, std::string& reply) {
+  const ControlReply answer = HandleControlCommand(message, size);
+  reply = answer.answer;
+  return answer.stop_service ? kStopServer : 0;
+}
+
+// The log's error filter looks at the format, so the server's error lines get a format of their
+// own.
+void BsUpdateLogCallback(void*, const char* message) {
+  constexpr char kError[] = "[ERR]";
+  if (std::strncmp(message, kError, sizeof kError - 1) == 0) {
+    WriteServiceLog("BsUpdate_G1: [ERR]%s\n", message + sizeof kError - 1);
+  } else {
+    WriteServiceLog("BsUpdate_G1: %s\n", message);
   }
+}
 
-  // One instance serves one client at a time; clients that find it busy wait for it.
-  for (;;) {
-    const os::PipeStatus connected = pipe->Connect();
-    if (connected == os::PipeStatus::kClosed) break;
-    if (connected != os::PipeStatus::kOk) {
-      pipe->Disconnect();
-      continue;
-    }
-
-    uint8_t request[IPC_COMMAND_BUFFER_SIZE] = {};
-    size_t received = 0;
-    os::PipeStatus status = pipe->Read(request, sizeof request - 1, &received);
-    // Only the first buffer of a longer message counts; the rest is read and dropped.
-    while (status == os::PipeStatus::kMoreData) {
-      uint8_t rest[IPC_COMMAND_BUFFER_SIZE];
-      size_t dropped = 0;
-      status = pipe->Read(rest, sizeof rest, &dropped);
-    }
-    ControlReply reply;
-    if (status == os::PipeStatus::kOk) {
-      reply = HandleControlCommand(request, received);
-      size_t written = 0;
-      pipe->Write(reply.answer.data(), reply.answer.size(), &written);
-      pipe->Flush();
-    }
-    pipe->Disconnect();
-    if (status == os::PipeStatus::kClosed) break;
-    if (reply.stop_service) {
-      pipe->Close();
+int BsUpdateMain() {
+  std::shared_ptr<BaseStationUpdate> server;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_stopped) return 0;
+    server = std::make_shared<BaseStationUpdate>();
+    server->pipe_name = kControlPipeName;
+    server->server_name = kControlServerName;
+    server->log_context = server.get();
+    server->log_callback = BsUpdateLogCallback;
+    g_server = server;
+  }
+  const IPCServer::ServeEnd end = server->Serve();
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_server.reset();
+  }
+  switch (end) {
+    case IPCServer::ServeEnd::kStopCommand:
       Seam().StopPowerManagementWorker();
       PostServiceQuit();
       CloseThreadAndReset();
-      break;
-    }
+      return 0;
+    case IPCServer::ServeEnd::kStopped:
+      return 0;
+    case IPCServer::ServeEnd::kNameTaken:
+    case IPCServer::ServeEnd::kCreateFailed:
+      // Without its control pipe the service could never be stopped: the start fails.
+      FailServiceStart();
+      return -1;
   }
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_pipe.reset();
+  return -1;
 }
 
 uint32_t bs_fota_server_thread_entry(void*) {
-  BsUpdateMain();
-  return 0;
+  return static_cast<uint32_t>(BsUpdateMain());
 }
 
 void StopControlPipe() {
-  std::shared_ptr<os::PipeServer> pipe;
+  std::shared_ptr<BaseStationUpdate> server;
   {
     std::lock_guard<std::mutex> lock(g_mu);
     g_stopped = true;
-    pipe = g_pipe;
+    server = g_server;
   }
-  if (pipe != nullptr) pipe->Close();
+  if (server != nullptr) server->StopServing();
 }
 
 void ResetControlPipeForTest() {
   std::lock_guard<std::mutex> lock(g_mu);
   g_seam = DefaultSeam();
-  g_pipe.reset();
+  g_server.reset();
   g_stopped = false;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/bt_types.h"
+#include "host/ipc.h"
 
 namespace host {
 
@@ -43,11 +44,22 @@ struct ControlReply {
 // "RETURN_VALUE=UNKNOWN_CMD;".
 ControlReply HandleControlCommand(const uint8_t* data, size_t size);
 
-// The control-pipe server loop (BsUpdateMain): serves one client at a time until the stop
-// command or StopControlPipe().
-void BsUpdateMain();
+// The control-pipe server: the commands above on IPCServer's pipe loop (several instances, each
+// client bounded in time, one command at a time).
+class BaseStationUpdate : public IPCServer {
+ public:
+  int processCommand(const char* command, int capacity, std::string& reply) override;
+  // Takes the message as it came, so that a length prefix with zero bytes in it stays whole.
+  int processMessage(const uint8_t* message, size_t size, std::string& reply) override;
+};
+void BsUpdateLogCallback(void* context, const char* message);
+
+// The control-pipe thread's body: serves until the stop command (then runs the stop of the
+// service: quit of the message loop, CloseThreadAndReset) or StopControlPipe(). When the pipe
+// cannot be had (another program holds its name) it fails the service's start and returns -1.
+int BsUpdateMain();
 uint32_t bs_fota_server_thread_entry(void* param);
-// Ends the loop without a stop command (closes the pipe it waits on).
+// Ends the loop without a stop command.
 void StopControlPipe();
 
 // Seam defaults and a loop that may run again; for tests.

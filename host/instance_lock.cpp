@@ -1,5 +1,6 @@
 // The single-instance lock: corvane_lock.txt in the temporary folder, held open for writing by the
 // running service for the life of its process.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -64,7 +65,27 @@ InstanceLock TryInstanceLock(int occupy) {
   return InstanceLock::kAcquired;
 }
 
-void ReleaseInstanceLockForTest() {
+LockHolder InstanceLockHolder(uint32_t* pid) {
+  const std::string temp = TempFolder();
+  if (temp.empty() || temp.size() > kTempFolderMaxChars) return LockHolder::kUnknown;
+  std::string text;
+  switch (os::ExclusiveFile::Look(temp + kLockFileName, &text)) {
+    case os::ExclusiveFile::Probe::kFree: return LockHolder::kNone;
+    case os::ExclusiveFile::Probe::kError: return LockHolder::kUnknown;
+    case os::ExclusiveFile::Probe::kHeld: break;
+  }
+  // "Process: <pid> (<build date> <build time>)", as TryInstanceLock writes it.
+  unsigned long id = 0;
+  char open_paren = 0;
+  if (std::sscanf(text.c_str(), "Process: %lu %c", &id, &open_paren) != 2 || open_paren != '(' ||
+      id == 0 || id > UINT32_MAX) {
+    return LockHolder::kUnknown;
+  }
+  *pid = static_cast<uint32_t>(id);
+  return LockHolder::kProcess;
+}
+
+void ReleaseInstanceLock() {
   std::lock_guard<std::mutex> lock(g_lock_mu);
   g_lock_file.reset();
 }

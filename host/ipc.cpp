@@ -1,10 +1,13 @@
 #include "host/ipc.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "os/clock.h"
 #include "os/text.h"
 
 namespace {
@@ -79,5 +82,203 @@ void IPCServer::Log(const char* format, ...) const {
   va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  log_callback(log_context, message);
+  log_callback(log_context, EscapeControlChars(message).c_str());
+}
+
+int IPCServer::processMessage(const uint8_t* message, size_t size, std::string& reply) {
+  char text[IPC_COMMAND_BUFFER_SIZE] = {};
+  std::memcpy(text, message, std::min(size, sizeof text - 1));
+  return processCommand(text, static_cast<int>(sizeof text), reply);
+}
+
+IPCServer::ServeEnd IPCServer::Serve() {
+  {
+    std::lock_guard<std::mutex> lock(serve_mu_);
+    if (ending_) return end_;
+  }
+  ServeEnd failed = ServeEnd::kCreateFailed;
+  std::shared_ptr<os::PipeServer> first = CreateFirstInstance(&failed);
+  if (first == nullptr) {
+    EndServing(failed);
+    std::lock_guard<std::mutex> lock(serve_mu_);
+    return end_;
+  }
+
+  os::PipeServerOptions options;
+  options.name = pipe_name;
+  options.max_instances = instances;
+  options.out_buffer_size = IPC_COMMAND_BUFFER_SIZE;
+  options.in_buffer_size = IPC_COMMAND_BUFFER_SIZE;
+  std::vector<std::shared_ptr<os::PipeServer>> pipes = {first};
+  for (uint32_t i = 1; i < instances; ++i) {
+    uint32_t error = 0;
+    std::shared_ptr<os::PipeServer> more = os::PipeServer::Create(options, &error);
+    if (more == nullptr) {
+      // The first instance serves; fewer instances only make clients wait longer.
+      Log(kLogCreateNamedPipeFailed, pipe_name.c_str(), static_cast<unsigned long>(error));
+      break;
+    }
+    pipes.push_back(std::move(more));
+  }
+  {
+    std::lock_guard<std::mutex> lock(serve_mu_);
+    pipes_ = pipes;
+    if (ending_) {
+      for (const auto& pipe : pipes) pipe->Close();
+      return end_;
+    }
+  }
+
+  // Instances other than the first run on threads of their own; the first runs here.
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < pipes.size(); ++i) {
+    threads.emplace_back([this, pipe = pipes[i]] { ServeInstance(pipe); });
+  }
+  ServeInstance(first);
+  EndServing(ServeEnd::kStopped);
+  for (std::thread& t : threads) t.join();
+  std::lock_guard<std::mutex> lock(serve_mu_);
+  pipes_.clear();
+  return end_;
+}
+
+void IPCServer::StopServing() { EndServing(ServeEnd::kStopped); }
+
+// The name is ours only if no other program has an instance of it: anything else could take
+// clients' commands and answer for us.
+std::shared_ptr<os::PipeServer> IPCServer::CreateFirstInstance(ServeEnd* failed) {
+  os::PipeServerOptions options;
+  options.name = pipe_name;
+  options.max_instances = instances;
+  options.out_buffer_size = IPC_COMMAND_BUFFER_SIZE;
+  options.in_buffer_size = IPC_COMMAND_BUFFER_SIZE;
+  options.first_instance = true;
+  std::vector<uint32_t> logged;  // each kind of failure once
+  for (uint32_t attempt = 0; attempt < retry_count; ++attempt) {
+    uint32_t error = 0;
+    os::PipeStatus status = os::PipeStatus::kError;
+    std::shared_ptr<os::PipeServer> pipe = os::PipeServer::Create(options, &error, &status);
+    if (pipe != nullptr) return pipe;
+    if (status == os::PipeStatus::kNameTaken) {
+      Log(kLogNameTaken, pipe_name.c_str());
+      *failed = ServeEnd::kNameTaken;
+      return nullptr;
+    }
+    if (std::find(logged.begin(), logged.end(), error) == logged.end()) {
+      logged.push_back(error);
+      Log(kLogCreateNamedPipeFailed, pipe_name.c_str(), static_cast<unsigned long>(error));
+    }
+    if (!Pause(retry_wait_ms)) {
+      *failed = ServeEnd::kStopped;
+      return nullptr;
+    }
+  }
+  Log(kLogCreateGaveUp, pipe_name.c_str(), retry_count);
+  *failed = ServeEnd::kCreateFailed;
+  return nullptr;
+}
+
+// Runs on the instance's own thread (the first instance: on Serve's).
+void IPCServer::ServeInstance(const std::shared_ptr<os::PipeServer>& pipe) {
+  for (;;) {
+    const os::PipeStatus connected = pipe->Connect();
+    if (connected == os::PipeStatus::kClosed) return;
+    if (connected != os::PipeStatus::kOk) {
+      uint32_t held_back = 0;
+      if (connect_failures_.Due(&held_back)) {
+        Log(kLogConnectFailed, pipe_name.c_str(), static_cast<unsigned long>(pipe->LastError()),
+            held_back);
+      }
+      pipe->Disconnect();
+      if (!Pause(retry_wait_ms)) return;
+      continue;
+    }
+    if (!ServeClient(*pipe)) return;
+  }
+}
+
+// The message and the reply each have the client time-out: the first for all pieces of the
+// message, the second for the write and for the client to take what was written.
+bool IPCServer::ServeClient(os::PipeServer& pipe) {
+  uint64_t deadline = os::GetClock().NowMs() + client_timeout_ms;
+  auto left = [&]() -> uint32_t {
+    const uint64_t now = os::GetClock().NowMs();
+    return now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
+  };
+
+  uint8_t message[IPC_COMMAND_BUFFER_SIZE] = {};
+  size_t size = 0;
+  os::PipeStatus status = pipe.Read(message, sizeof message - 1, &size, client_timeout_ms);
+  // Only the first buffer of a longer message counts; the rest is read and dropped.
+  while (status == os::PipeStatus::kMoreData) {
+    uint8_t rest[IPC_COMMAND_BUFFER_SIZE];
+    size_t dropped = 0;
+    status = pipe.Read(rest, sizeof rest, &dropped, left());
+  }
+  if (status == os::PipeStatus::kClosed) return false;
+  if (status != os::PipeStatus::kOk) {
+    pipe.Disconnect();
+    uint32_t held_back = 0;
+    if (status == os::PipeStatus::kTimeout && no_message_.Due(&held_back)) {
+      Log(kLogNoMessage, server_name.c_str(), client_timeout_ms, held_back);
+    }
+    return true;
+  }
+
+  std::string reply;
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> lock(command_mu_);
+    {
+      std::lock_guard<std::mutex> serve_lock(serve_mu_);
+      if (ending_) return false;
+    }
+    result = processMessage(message, size, reply);
+  }
+  if (result != 0 && result != kStopServer) {
+    Log(kLogProcessCommandFailed, std::string(reinterpret_cast<char*>(message), size).c_str());
+  }
+
+  deadline = os::GetClock().NowMs() + client_timeout_ms;
+  os::PipeStatus replied = os::PipeStatus::kOk;
+  if (!reply.empty()) {
+    size_t written = 0;
+    replied = pipe.Write(reply.data(), reply.size(), &written, left());
+  }
+  if (result == kStopServer) {
+    // The instance is closed with the others, not disconnected: the reply stays readable.
+    EndServing(ServeEnd::kStopCommand);
+    return false;
+  }
+  if (!reply.empty() && replied == os::PipeStatus::kOk) {
+    replied = pipe.WaitForClientClose(left());
+  }
+  if (replied == os::PipeStatus::kClosed) return false;
+  pipe.Disconnect();
+  uint32_t held_back = 0;
+  if (replied == os::PipeStatus::kTimeout && reply_not_taken_.Due(&held_back)) {
+    Log(kLogReplyNotTaken, server_name.c_str(), client_timeout_ms, held_back);
+  }
+  return true;
+}
+
+void IPCServer::EndServing(ServeEnd end) {
+  std::vector<std::shared_ptr<os::PipeServer>> pipes;
+  {
+    std::lock_guard<std::mutex> lock(serve_mu_);
+    if (!ending_) {
+      ending_ = true;
+      end_ = end;
+      stop = 1;
+    }
+    pipes = pipes_;
+  }
+  serve_cv_.notify_all();
+  for (const auto& pipe : pipes) pipe->Close();
+}
+
+bool IPCServer::Pause(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(serve_mu_);
+  os::GetClock().WaitFor(lock, serve_cv_, ms, [this] { return ending_; });
+  return !ending_;
 }

@@ -12,8 +12,8 @@ void RegisterServiceOrchestration() {
   services.DeinitServers = DeinitServers;
   services.audio_controller_server_thread_entry = audio_controller_server_thread_entry;
   services.pairing_server_thread_entry = pairing_server_thread_entry;
-  services.SendControlCommand = SendControlCommand;
-  services.SendLogLevelCommand = SendLogLevelCommand;
+  services.ControlCommand = [](const char* name) { return ExchangeControlCommand(name); };
+  services.LogLevelCommand = ExchangeLogLevelCommand;
   services.QueryRunningStatus = QueryRunningStatus;
   services.queryBTDriverVersion = queryBTDriverVersion;
   RegisterServiceSeam(services);

@@ -67,11 +67,11 @@ AppSeam DefaultApp() {
 // Services: no server threads and no control pipe.
 int NoServerThreads() { return 0; }
 uint32_t EndAtOnce(void*) { return 0; }
-BOOLEAN NoControlPipe(const char*) { return FALSE; }
+ControlResult NoControlPipe(const char*) { return {}; }
 // The local half of the log-level command still holds for the next start.
-BOOLEAN LogLevelLocally(int level) {
+ControlResult LogLevelLocally(int level) {
   SetLogMode(level);
-  return FALSE;
+  return {};
 }
 // Without the process check, only a held lock tells that a service runs.
 int RunningByLock(int) { return TryInstanceLock(0) == InstanceLock::kHeldByOther ? 1 : 0; }
@@ -88,8 +88,8 @@ ServiceSeam DefaultServices() {
   s.DeinitServers = Nothing;
   s.audio_controller_server_thread_entry = EndAtOnce;
   s.pairing_server_thread_entry = EndAtOnce;
-  s.SendControlCommand = NoControlPipe;
-  s.SendLogLevelCommand = LogLevelLocally;
+  s.ControlCommand = NoControlPipe;
+  s.LogLevelCommand = LogLevelLocally;
   s.QueryRunningStatus = RunningByLock;
   s.queryBTDriverVersion = NoConnectionBox;
   s.DumpNvToFile = Nothing;
@@ -141,8 +141,8 @@ void RegisterServiceSeam(const ServiceSeam& s) {
   Keep(g_services.DeinitServers, s.DeinitServers);
   Keep(g_services.audio_controller_server_thread_entry, s.audio_controller_server_thread_entry);
   Keep(g_services.pairing_server_thread_entry, s.pairing_server_thread_entry);
-  Keep(g_services.SendControlCommand, s.SendControlCommand);
-  Keep(g_services.SendLogLevelCommand, s.SendLogLevelCommand);
+  Keep(g_services.ControlCommand, s.ControlCommand);
+  Keep(g_services.LogLevelCommand, s.LogLevelCommand);
   Keep(g_services.QueryRunningStatus, s.QueryRunningStatus);
   Keep(g_services.queryBTDriverVersion, s.queryBTDriverVersion);
   Keep(g_services.DumpNvToFile, s.DumpNvToFile);
@@ -156,6 +156,19 @@ void ResetSeamsForTest() {
   g_stack = DefaultStack();
   g_app = DefaultApp();
   g_services = DefaultServices();
+}
+
+const char* ControlFailureText(ControlOutcome outcome) {
+  switch (outcome) {
+    case ControlOutcome::kAnswered: return "answered";
+    case ControlOutcome::kNotRunning: return "Corvane is not running";
+    case ControlOutcome::kBusy: return "the control pipe stayed busy";
+    case ControlOutcome::kNotTheService:
+      return "the control pipe is served by another program than the running Corvane";
+    case ControlOutcome::kUnverified: return "the control pipe's server could not be checked";
+    case ControlOutcome::kNoAnswer: return "Corvane did not answer";
+  }
+  return "unknown failure";
 }
 
 ConnectionBoxIds GetConnectionBoxIds() {

@@ -66,7 +66,18 @@ uint32_t StandInEntry(void*) {
     os::PipeServerOptions options;
     options.name = name;
     options.max_instances = os::kUnlimitedInstances;
-    pipe = os::PipeServer::Create(options);
+    options.first_instance = true;
+    uint32_t error = 0;
+    os::PipeStatus status = os::PipeStatus::kError;
+    pipe = os::PipeServer::Create(options, &error, &status);
+    // Without its pipe the stand-in still ends on its stop hook, below.
+    if (status == os::PipeStatus::kNameTaken) {
+      WriteServiceLog("[ERR] %s is served by another program: its stand-in does not serve it\n",
+                      name);
+    } else if (pipe == nullptr) {
+      WriteServiceLog("[ERR] CreateNamedPipe(%s) is failed!!(error_no:%lu)\n", name,
+                      static_cast<unsigned long>(error));
+    }
   }
   {
     std::lock_guard<std::mutex> lock(s.mu);

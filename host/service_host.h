@@ -44,6 +44,12 @@ int ServiceMain(const std::vector<std::u16string>& args);
 enum class InstanceLock { kAcquired, kHeldByOther, kError };
 // AcquireInstanceLock with the reason: only kHeldByOther means another instance runs.
 InstanceLock TryInstanceLock(int occupy);
+// Who holds the instance lock, without taking it: kProcess with the process id the holder wrote
+// into the lock file, kNone when nobody holds it, kUnknown when that cannot be told.
+enum class LockHolder { kNone, kProcess, kUnknown };
+LockHolder InstanceLockHolder(uint32_t* pid);
+// Gives up the lock this process holds (once a stack-only mode is done with the controller).
+void ReleaseInstanceLock();
 
 // Stack-only modes of the command line.
 enum StackOnlyMode : uint8_t {
@@ -77,6 +83,10 @@ bool StopForRemovedBox();
 // The transport lost its device (see HCIT_RegisterDeviceLost): logged, then handled as the
 // removal of the box on the service's main thread. Called on a transport thread.
 void OnControllerLost(uint32_t error);
+
+// A server the service cannot run without (the control pipe) could not start: the message loop
+// quits, and -start then stops what it started and ends with -1.
+void FailServiceStart();
 
 // Posts the quit to the service's message loop (the control pipe does this on a stop).
 bool PostServiceQuit();

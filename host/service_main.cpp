@@ -30,8 +30,6 @@
 
 namespace host {
 
-void ReleaseInstanceLockForTest();
-
 namespace {
 
 constexpr char kConfigFileName[] = "btui_cfg.txt";
@@ -41,6 +39,9 @@ constexpr size_t kVersionTextMaxChars = 127;
 // Removal broadcasts are read as at most this many 8-bit characters.
 constexpr size_t kDeviceNameMaxChars = 511;
 constexpr size_t kBdAddrTextChars = 17;
+
+// The exit code of a command-line option that failed.
+constexpr int kExitFailure = 1;
 
 constexpr uint32_t kLockRetryDelayMs = 1000;
 constexpr uint32_t kControlThreadJoinMs = 3500;
@@ -76,6 +77,7 @@ std::atomic<uint8_t> g_stack_status{0};
 std::atomic<uint8_t> g_threads_started{0};
 std::atomic<uintptr_t> g_main_thread{0};
 std::atomic<bool> g_main_thread_known{false};
+std::atomic<bool> g_start_failed{false};
 
 std::mutex g_text_mu;
 std::string g_running_box_id;
@@ -219,52 +221,106 @@ int RunService() {
   g_threads_started.store(1);
 
   os::MessageLoop::Run();
+  if (g_start_failed.load()) {
+    // The thread that failed has logged why; what did start is stopped here, on the main
+    // thread, once the start is complete.
+    JoinServiceThread(ServiceThreadSlot::kBsFotaServer, kControlThreadJoinMs);
+    CloseThreadAndReset();
+    return -1;
+  }
   return FinishService();
 }
 
-int GetBda() {
-  g_stack_only_mode.store(kStackOnlyGetBda);
-  if (ROVudavazInit() == 0) {
-    DeinitBtStack();
-  } else {
-    ConsoleWrite("Get bda failed");
+// The stack-only modes open the controller and write the NV file: never beside a running
+// service. The lock they hold while they run keeps a service from starting meanwhile.
+struct StackModeLock {
+  ~StackModeLock() {
+    if (held) ReleaseInstanceLock();
   }
+  bool held = false;
+};
+
+bool TakeLockForStackMode(const char* option, StackModeLock* lock) {
+  switch (TryInstanceLock(1)) {
+    case InstanceLock::kAcquired:
+      lock->held = true;
+      return true;
+    case InstanceLock::kHeldByOther:
+      ConsolePrintf("Corvane is running: stop it before %s\n", option);
+      return false;
+    case InstanceLock::kError:
+      ConsolePrintf("%s failed: cannot tell whether Corvane is running (lock file)\n", option);
+      return false;
+  }
+  return false;
+}
+
+int GetBda() {
+  StackModeLock lock;
+  if (!TakeLockForStackMode("-get_bda", &lock)) return kExitFailure;
+  g_stack_only_mode.store(kStackOnlyGetBda);
+  if (ROVudavazInit() != 0) {
+    ConsoleWrite("Get bda failed");
+    return kExitFailure;
+  }
+  DeinitBtStack();
   return 0;
 }
 
 int SetBda(std::u16string_view text) {
-  g_stack_only_mode.store(kStackOnlySetBda);
   if (text.size() != kBdAddrTextChars) {
     ConsoleWrite("Set bda error: wrong bad length. (expect 17)");
-    return 0;
+    return kExitFailure;
   }
   BD_ADDR address = {};
   const std::string narrow = Narrow(text);
   if (!ParseBdAddrString(narrow.c_str(), address)) {
     ConsoleWrite("Set bda error: invalid address (expect form AA:BB:CC:DD:EE:FF)");
-    return 0;
+    return kExitFailure;
   }
+  StackModeLock lock;
+  if (!TakeLockForStackMode("-set_bda", &lock)) return kExitFailure;
+  g_stack_only_mode.store(kStackOnlySetBda);
   if (ROVudavazInit() != 0) {
     ConsoleWrite("Set bda failed");
-    return 0;
+    return kExitFailure;
   }
   // Done only when the controller confirmed the new address; a refusal or no answer within the
   // command time-out leaves the old one.
   const UINT8 result = Stack().BTM_SetLocalDeviceAddr(address, nullptr);
   DeinitBtStack();
   ConsoleWrite(result == 0 ? "Set bda done" : "Set bda failed");
-  return 0;
+  return result == 0 ? 0 : kExitFailure;
 }
 
 int DumpNv() {
+  StackModeLock lock;
+  if (!TakeLockForStackMode("-dump_nv", &lock)) return kExitFailure;
   g_stack_only_mode.store(kStackOnlyDumpNv);
-  if (ROVudavazInit() == 0) {
-    Services().DumpNvToFile();
-    DeinitBtStack();
-  } else {
+  if (ROVudavazInit() != 0) {
     ConsoleWrite("Dump nv failed");
+    return kExitFailure;
   }
+  Services().DumpNvToFile();
+  DeinitBtStack();
   return 0;
+}
+
+// A command for the running service: the success texts are printed by the caller; a command that
+// did not reach the service or got no answer prints why and fails.
+int ReportControlFailure(const char* what, const ControlResult& result) {
+  if (result.outcome == ControlOutcome::kAnswered) return 0;
+  ConsolePrintf("%s failed: %s\n", what, ControlFailureText(result.outcome));
+  return kExitFailure;
+}
+
+int LogOption(const char* text, int level) {
+  ConsoleWrite(text);
+  const ControlResult result = Services().LogLevelCommand(level);
+  if (result.outcome == ControlOutcome::kAnswered) return 0;
+  ConsolePrintf("Log setting not sent: %s (Logger.txt holds it for the next start)\n",
+                ControlFailureText(result.outcome));
+  return kExitFailure;
 }
 
 int Status(const std::vector<std::u16string>& args) {
@@ -289,8 +345,7 @@ const Option kOptions[] = {
     {"stop", 2,
      [](const std::vector<std::u16string>&) {
        ConsoleWrite("Stop process ...\n");
-       Services().SendControlCommand(kStopCommand);
-       return 0;
+       return ReportControlFailure("Stop", Services().ControlCommand(kStopCommand));
      }},
     {"version", 2,
      [](const std::vector<std::u16string>&) {
@@ -307,32 +362,27 @@ const Option kOptions[] = {
      }},
     {"status", 2, Status},
     {"log", 2,
-     [](const std::vector<std::u16string>&) {
-       ConsoleWrite("Enable log\n");
-       Services().SendLogLevelCommand(kLogModeAll);
-       return 0;
-     }},
+     [](const std::vector<std::u16string>&) { return LogOption("Enable log\n", kLogModeAll); }},
     {"nolog", 2,
-     [](const std::vector<std::u16string>&) {
-       ConsoleWrite("Disable log\n");
-       Services().SendLogLevelCommand(kLogModeOff);
-       return 0;
-     }},
+     [](const std::vector<std::u16string>&) { return LogOption("Disable log\n", kLogModeOff); }},
     {"logerror", 2,
      [](const std::vector<std::u16string>&) {
-       ConsoleWrite("Enable log error\n");
-       Services().SendLogLevelCommand(kLogModeErrorsOnly);
-       return 0;
+       return LogOption("Enable log error\n", kLogModeErrorsOnly);
      }},
     {"disconnect_phone", 2,
      [](const std::vector<std::u16string>&) {
-       Services().SendControlCommand(kDisconnectPhoneCommand);
-       return 0;
+       return ReportControlFailure("Disconnect phone",
+                                   Services().ControlCommand(kDisconnectPhoneCommand));
      }},
     {"auto_reconnect", 2,
      [](const std::vector<std::u16string>&) {
-       ConsoleWrite(Services().SendControlCommand(kAutoReconnectCommand) ? "Disabled\n"
-                                                                         : "Enabled\n");
+       const ControlResult result = Services().ControlCommand(kAutoReconnectCommand);
+       if (result.outcome != ControlOutcome::kAnswered) {
+         return ReportControlFailure("Auto reconnect query", result);
+       }
+       // The service answers "1" when the setting is disabled, "0" when it is enabled.
+       const bool enabled = !result.answer.empty() && result.answer[0] == '0';
+       ConsoleWrite(enabled ? "Enabled\n" : "Disabled\n");
        return 0;
      }},
     {"get_bda", 2, [](const std::vector<std::u16string>&) { return GetBda(); }},
@@ -408,7 +458,7 @@ std::string VersionText() {
 bool StopForRemovedBox() {
   if (!StackInitialised()) return false;
   WriteServiceLog("[ERR] Get Kova Quarvel device plug out, try to deinit BT Maganger\n");
-  Services().SendControlCommand(kStopCommand);
+  Services().ControlCommand(kStopCommand);
   SetStackRunning(false);
   return true;
 }
@@ -422,6 +472,11 @@ void OnControllerLost(uint32_t error) {
   os::MessageLoop::Post(g_main_thread.load(), [] { StopForRemovedBox(); });
 }
 
+void FailServiceStart() {
+  g_start_failed.store(true);
+  PostServiceQuit();
+}
+
 bool PostServiceQuit() {
   if (!g_main_thread_known.load()) return false;
   return os::MessageLoop::PostQuit(g_main_thread.load(), 0);
@@ -433,7 +488,7 @@ bool DeliverWindowEventForTest(const os::WindowEvent& event) {
 }
 
 void ResetServiceHostForTest() {
-  ReleaseInstanceLockForTest();
+  ReleaseInstanceLock();
   ResetServiceThreadsForTest();
   g_stack_only_mode.store(kStackOnlyNone);
   g_stack_initialised.store(0);
@@ -442,6 +497,7 @@ void ResetServiceHostForTest() {
   g_stack_status.store(0);
   g_threads_started.store(0);
   g_main_thread_known.store(false);
+  g_start_failed.store(false);
   std::lock_guard<std::mutex> lock(g_text_mu);
   g_running_box_id.clear();
   g_version_text.clear();

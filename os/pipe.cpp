@@ -12,6 +12,7 @@ const char* PipeStatusName(PipeStatus status) {
     case PipeStatus::kBrokenPipe: return "broken pipe";
     case PipeStatus::kNoData: return "no data";
     case PipeStatus::kClosed: return "closed";
+    case PipeStatus::kNameTaken: return "name taken";
     case PipeStatus::kError: return "error";
   }
   return "?";

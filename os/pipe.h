@@ -20,6 +20,7 @@ enum class PipeStatus {
   kBrokenPipe,    // the other end went away
   kNoData,        // no client connected (yet)
   kClosed,        // this end was closed with Close()
+  kNameTaken,     // another server already holds the name (first-instance creation)
   kError,
 };
 
@@ -31,8 +32,14 @@ struct PipeServerOptions {
   uint32_t out_buffer_size = 1024;
   uint32_t in_buffer_size = 1024;
   uint32_t default_timeout_ms = 0;  // what WaitForPipe() uses when asked for the default
+  // The pipe's first instance: refused with kNameTaken when any instance of the name exists, so
+  // that no other program shares the name with the server (FILE_FLAG_FIRST_PIPE_INSTANCE; where
+  // the system ignores the flag, the instance count of the new pipe is checked instead).
+  bool first_instance = false;
 };
 constexpr uint32_t kUnlimitedInstances = 255;
+// A time-out that never runs out.
+constexpr uint32_t kPipeWaitForever = 0xFFFFFFFF;
 
 // One server instance of a named pipe. Connect, Read, Write, Flush and Disconnect belong to one
 // thread; Close() may come from any thread. Destroy the object only after that thread is done.
@@ -41,21 +48,32 @@ class PipeServer {
   virtual ~PipeServer() = default;
   // Creates one instance, with the service's security descriptor (local system, administrators,
   // interactive users and the service's own account allowed, network logons denied). Null on
-  // failure; `error` holds the system's code (ERROR_PIPE_BUSY when every instance exists).
+  // failure; `error` holds the system's code (ERROR_PIPE_BUSY when every instance exists) and
+  // `status` kNameTaken, kBusy or kError.
   static std::unique_ptr<PipeServer> Create(const PipeServerOptions& options,
-                                            uint32_t* error = nullptr);
+                                            uint32_t* error = nullptr,
+                                            PipeStatus* status = nullptr);
   // Blocks until a client connects (kOk also when one connected before the call); kClosed when
   // Close() ended the wait.
   virtual PipeStatus Connect() = 0;
   // Reads one message, or its next `capacity` bytes (kMoreData: more of the same message follows).
-  virtual PipeStatus Read(void* buffer, size_t capacity, size_t* read) = 0;
-  // Writes one message.
-  virtual PipeStatus Write(const void* data, size_t size, size_t* written) = 0;
+  // kTimeout when nothing came within `timeout_ms`; the read is then cancelled.
+  virtual PipeStatus Read(void* buffer, size_t capacity, size_t* read,
+                          uint32_t timeout_ms = kPipeWaitForever) = 0;
+  // Writes one message; kTimeout (the write cancelled) when the pipe took it not within
+  // `timeout_ms`.
+  virtual PipeStatus Write(const void* data, size_t size, size_t* written,
+                           uint32_t timeout_ms = kPipeWaitForever) = 0;
   // Waits until the client has read what was written. On Windows Close() does not end this wait.
   virtual void Flush() = 0;
-  // Drops the client; the instance can Connect() again.
+  // Waits until the client has closed its end (having read what it wanted), at most
+  // `timeout_ms`: kOk, kTimeout, or kClosed when Close() ended the wait. Anything the client
+  // writes meanwhile is dropped.
+  virtual PipeStatus WaitForClientClose(uint32_t timeout_ms) = 0;
+  // Drops the client, and with it what it has not read yet; the instance can Connect() again.
   virtual void Disconnect() = 0;
-  // Closes the instance; a thread blocked in Connect(), Read() or Write() returns kClosed.
+  // Closes the instance; a thread blocked in Connect(), Read() or Write() returns kClosed. A
+  // connected client can still read what was written before.
   virtual void Close() = 0;
   virtual uint32_t LastError() const = 0;
 };
@@ -75,8 +93,16 @@ class PipeClient {
                          std::unique_ptr<PipeClient>& out, uint32_t* error = nullptr);
   // Switches the client end to message reads (PIPE_READMODE_MESSAGE).
   virtual bool SetMessageMode() = 0;
-  virtual PipeStatus Write(const void* data, size_t size, size_t* written) = 0;
-  virtual PipeStatus Read(void* buffer, size_t capacity, size_t* read) = 0;
+  // Writes one message; kTimeout (the write cancelled) when it was not taken within `timeout_ms`.
+  virtual PipeStatus Write(const void* data, size_t size, size_t* written,
+                           uint32_t timeout_ms = kPipeWaitForever) = 0;
+  // Reads one message or its next piece; kTimeout (the read cancelled) when nothing came within
+  // `timeout_ms`.
+  virtual PipeStatus Read(void* buffer, size_t capacity, size_t* read,
+                          uint32_t timeout_ms = kPipeWaitForever) = 0;
+  // The id of the process that serves the other end (GetNamedPipeServerProcessId). False when
+  // the system cannot tell.
+  virtual bool ServerProcessId(uint32_t* pid) = 0;
   virtual void Close() = 0;
   virtual uint32_t LastError() const = 0;
 };

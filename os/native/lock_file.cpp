@@ -75,4 +75,34 @@ ExclusiveFile::Result ExclusiveFile::Open(const std::string& path,
   return Result::kAcquired;
 }
 
+ExclusiveFile::Probe ExclusiveFile::Look(const std::string& path, std::string* holder_text,
+                                         uint32_t* error) {
+  holder_text->clear();
+  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = static_cast<uint32_t>(errno);
+    return errno == ENOENT ? Probe::kFree : Probe::kError;
+  }
+  // A shared lock is refused while the holder has its exclusive one.
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    ::close(fd);
+    if (error) *error = 0;
+    return Probe::kFree;
+  }
+  const int e = errno;
+  if (e != EWOULDBLOCK) {
+    ::close(fd);
+    if (error) *error = static_cast<uint32_t>(e);
+    return Probe::kError;
+  }
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && holder_text->size() < kMaxHolderText) {
+    holder_text->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (error) *error = 0;
+  return Probe::kHeld;
+}
+
 }  // namespace os

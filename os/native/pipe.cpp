@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "os/fs.h"
 
 namespace os {
 namespace {
@@ -79,6 +80,17 @@ uint32_t WaitMs(const Pipe& pipe, uint32_t timeout_ms) {
   return timeout_ms == 0 ? pipe.default_timeout_ms : timeout_ms;
 }
 
+// Waits on the shared condition until `done`, at most `timeout_ms` of the process clock; returns
+// done().
+template <typename Done>
+bool WaitUntil(std::unique_lock<std::mutex>& lock, uint32_t timeout_ms, Done done) {
+  if (timeout_ms == kPipeWaitForever) {
+    g_cv.wait(lock, done);
+    return true;
+  }
+  return GetClock().WaitFor(lock, g_cv, timeout_ms, done);
+}
+
 class NativePipeServer : public PipeServer {
  public:
   NativePipeServer(std::string name, std::shared_ptr<Instance> instance)
@@ -98,18 +110,20 @@ class NativePipeServer : public PipeServer {
     return PipeStatus::kOk;  // a client that already left shows up in the first Read()
   }
 
-  PipeStatus Read(void* buffer, size_t capacity, size_t* read) override {
+  PipeStatus Read(void* buffer, size_t capacity, size_t* read, uint32_t timeout_ms) override {
     if (read) *read = 0;
     std::unique_lock<std::mutex> lock(g_mu);
     Instance& in = *instance_;
-    g_cv.wait(lock, [&] {
+    const bool done = WaitUntil(lock, timeout_ms, [&] {
       return !in.to_server.messages.empty() || in.state != InstanceState::kConnected;
     });
+    if (!done) return Fail(PipeStatus::kTimeout, ETIMEDOUT);
     if (!in.to_server.messages.empty()) return ReadPiece(in.to_server, buffer, capacity, read);
     return StateFailure(in.state);
   }
 
-  PipeStatus Write(const void* data, size_t size, size_t* written) override {
+  // The stand-in's buffers have no limit: a write never waits.
+  PipeStatus Write(const void* data, size_t size, size_t* written, uint32_t) override {
     if (written) *written = 0;
     std::lock_guard<std::mutex> g(g_mu);
     Instance& in = *instance_;
@@ -127,6 +141,17 @@ class NativePipeServer : public PipeServer {
     g_cv.wait(lock, [&] {
       return in.to_client.messages.empty() || in.state != InstanceState::kConnected;
     });
+  }
+
+  PipeStatus WaitForClientClose(uint32_t timeout_ms) override {
+    std::unique_lock<std::mutex> lock(g_mu);
+    Instance& in = *instance_;
+    const bool done = WaitUntil(lock, timeout_ms, [&] {
+      in.to_server.Clear();
+      return in.state != InstanceState::kConnected;
+    });
+    if (!done) return Fail(PipeStatus::kTimeout, ETIMEDOUT);
+    return in.state == InstanceState::kClosed ? Fail(PipeStatus::kClosed, EBADF) : PipeStatus::kOk;
   }
 
   void Disconnect() override {
@@ -180,7 +205,7 @@ class NativePipeClient : public PipeClient {
 
   bool SetMessageMode() override { return instance_ != nullptr; }
 
-  PipeStatus Write(const void* data, size_t size, size_t* written) override {
+  PipeStatus Write(const void* data, size_t size, size_t* written, uint32_t) override {
     if (written) *written = 0;
     std::lock_guard<std::mutex> g(g_mu);
     if (!Live()) return Broken();
@@ -191,15 +216,25 @@ class NativePipeClient : public PipeClient {
     return PipeStatus::kOk;
   }
 
-  PipeStatus Read(void* buffer, size_t capacity, size_t* read) override {
+  PipeStatus Read(void* buffer, size_t capacity, size_t* read, uint32_t timeout_ms) override {
     if (read) *read = 0;
     std::unique_lock<std::mutex> lock(g_mu);
     if (!instance_) return Broken();
-    g_cv.wait(lock, [&] { return !Live() || !instance_->to_client.messages.empty(); });
-    if (!Live()) return Broken();
+    const bool done = WaitUntil(lock, timeout_ms, [&] { return !Live() || Unread(); });
+    if (!done) {
+      last_error_ = ETIMEDOUT;
+      return PipeStatus::kTimeout;
+    }
+    // What the server wrote before it closed its instance is still there to read.
+    if (!Unread()) return Broken();
     const PipeStatus s = ReadPiece(instance_->to_client, buffer, capacity, read);
     g_cv.notify_all();  // a Flush() may wait for this
     return s;
+  }
+
+  bool ServerProcessId(uint32_t* pid) override {
+    *pid = ProcessId();  // server and client share the process
+    return true;
   }
 
   void Close() override {
@@ -218,6 +253,9 @@ class NativePipeClient : public PipeClient {
     return instance_ && instance_->session == session_ &&
            instance_->state == InstanceState::kConnected;
   }
+  bool Unread() const {
+    return instance_ && instance_->session == session_ && !instance_->to_client.messages.empty();
+  }
   PipeStatus Broken() {
     last_error_ = EPIPE;
     return PipeStatus::kBrokenPipe;
@@ -230,12 +268,21 @@ class NativePipeClient : public PipeClient {
 
 }  // namespace
 
-std::unique_ptr<PipeServer> PipeServer::Create(const PipeServerOptions& options, uint32_t* error) {
+std::unique_ptr<PipeServer> PipeServer::Create(const PipeServerOptions& options, uint32_t* error,
+                                               PipeStatus* status) {
+  auto fail = [&](PipeStatus s, int e) -> std::unique_ptr<PipeServer> {
+    if (error) *error = static_cast<uint32_t>(e);
+    if (status) *status = s;
+    return nullptr;
+  };
   std::lock_guard<std::mutex> g(g_mu);
   if (options.name.empty() || options.max_instances == 0 ||
       options.max_instances > kUnlimitedInstances) {
-    if (error) *error = EINVAL;
-    return nullptr;
+    return fail(PipeStatus::kError, EINVAL);
+  }
+  auto existing = Pipes().find(options.name);
+  if (options.first_instance && existing != Pipes().end()) {
+    return fail(PipeStatus::kNameTaken, EACCES);
   }
   Pipe& pipe = Pipes()[options.name];
   if (pipe.instances.empty()) {
@@ -243,12 +290,12 @@ std::unique_ptr<PipeServer> PipeServer::Create(const PipeServerOptions& options,
     pipe.default_timeout_ms = options.default_timeout_ms;
   } else if (pipe.max_instances != kUnlimitedInstances &&
              pipe.instances.size() >= pipe.max_instances) {
-    if (error) *error = EBUSY;
-    return nullptr;
+    return fail(PipeStatus::kBusy, EBUSY);
   }
   auto instance = std::make_shared<Instance>();
   pipe.instances.push_back(instance);
   if (error) *error = 0;
+  if (status) *status = PipeStatus::kOk;
   g_cv.notify_all();
   return std::make_unique<NativePipeServer>(options.name, std::move(instance));
 }

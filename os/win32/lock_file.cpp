@@ -45,4 +45,43 @@ ExclusiveFile::Result ExclusiveFile::Open(const std::string& path,
   return Result::kAcquired;
 }
 
+ExclusiveFile::Probe ExclusiveFile::Look(const std::string& path, std::string* holder_text,
+                                         uint32_t* error) {
+  holder_text->clear();
+  const std::wstring wide = win32::Wide(path);
+  // Opened without sharing writes, the file is refused exactly while a holder has it open for
+  // writing.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    if (error) *error = 0;
+    return Probe::kFree;
+  }
+  DWORD e = GetLastError();
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
+    if (error) *error = e;
+    return Probe::kFree;
+  }
+  if (e != ERROR_SHARING_VIOLATION) {
+    if (error) *error = e;
+    return Probe::kError;
+  }
+  win32::Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    e = GetLastError();
+    if (error) *error = e;
+    return Probe::kError;
+  }
+  char buffer[256];
+  DWORD n = 0;
+  while (holder_text->size() < kMaxHolderText &&
+         ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    holder_text->append(buffer, n);
+  }
+  if (error) *error = 0;
+  return Probe::kHeld;
+}
+
 }  // namespace os

@@ -126,10 +126,24 @@ TEST_F(CliTest, NoBoxIsReportedAndDriverVersionOptionFails) {
   EXPECT_EQ(host::ServiceMain({u"Corvane.exe", u"-BTDRIVERVER"}), 0);
 }
 
-TEST_F(CliTest, AutoReconnectWithoutServicePrintsEnabled) {
+// Without a service nothing reaches one: each client option says so and fails, and the log
+// options still leave their setting in Logger.txt.
+TEST_F(CliTest, ClientOptionsWithoutServiceFail) {
   host::RegisterServiceOrchestration();
-  EXPECT_EQ(host::ServiceMain({u"Corvane.exe", u"-auto_reconnect"}), 0);
-  EXPECT_EQ(console_, "Enabled\n");
+  const std::pair<std::u16string, const char*> cases[] = {
+      {u"-auto_reconnect", "Auto reconnect query failed: Corvane is not running\n"},
+      {u"-stop", "Stop process ...\nStop failed: Corvane is not running\n"},
+      {u"-disconnect_phone", "Disconnect phone failed: Corvane is not running\n"},
+      {u"-logerror",
+       "Enable log error\nLog setting not sent: Corvane is not running (Logger.txt holds it for "
+       "the next start)\n"},
+  };
+  for (const auto& [option, output] : cases) {
+    console_.clear();
+    EXPECT_EQ(host::ServiceMain({u"Corvane.exe", option}), 1);
+    EXPECT_EQ(console_, output);
+  }
+  EXPECT_EQ(ExeFile("Logger.txt"), "2");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "host/service_host.h"
 #include "host/service_log.h"
 #include "host/service_seam.h"
+#include "os/fs.h"
+#include "os/lock_file.h"
 #include "os/pipe.h"
 #include "queues_fixture.h"
 
@@ -122,6 +124,7 @@ TEST_F(ControlPipeTest, StopWaitsUpToThreeSecondsForTheHandsFreeLinkToDrop) {
 }
 
 TEST_F(ControlPipeTest, ClientExchangesOverThePipe) {
+  ASSERT_EQ(AcquireInstanceLock(1), FALSE);  // as the running service holds it
   StartServer();
   EXPECT_EQ(SendControlCommand("DISCONNECT_PHONE"), TRUE);
   EXPECT_EQ(phone_.disconnects.load(), 1);
@@ -134,6 +137,7 @@ TEST_F(ControlPipeTest, ClientExchangesOverThePipe) {
 }
 
 TEST_F(ControlPipeTest, StopCommandEndsTheLoopAfterItsAnswer) {
+  ASSERT_EQ(AcquireInstanceLock(1), FALSE);
   StartServer();
   EXPECT_EQ(SendControlCommand("STOP_DUVAD_APP"), TRUE);
   server_.join();
@@ -147,8 +151,10 @@ TEST_F(ControlPipeTest, StopCommandEndsTheLoopAfterItsAnswer) {
 
 class ClientFramingTest : public ControlPipeTest {
  protected:
-  // Serves one client: records its message and answers `answer`.
+  // Serves one client: records its message and answers `answer`. The test process holds the
+  // instance lock, as the service whose pipe this is would.
   void ServeOnce(const std::string& answer) {
+    ASSERT_EQ(AcquireInstanceLock(1), FALSE);
     os::PipeServerOptions options;
     options.name = host::kControlPipeName;
     pipe_ = os::PipeServer::Create(options);
@@ -208,6 +214,65 @@ TEST_F(ClientFramingTest, BusyPipeIsGivenUpAfterTwentySeconds) {
 TEST_F(ClientFramingTest, NoServiceMeansFalseAtOnce) {
   EXPECT_EQ(SendControlCommand("AUTO_RECONNECT_SETTING"), FALSE);
   EXPECT_EQ(clock_.NowMs(), 0u);
+}
+
+// Before anything is sent the client checks that the pipe is served by the process that holds
+// the instance lock: a program that took the pipe's name gets no command, nor does one that
+// serves it while no service runs.
+TEST_F(ControlPipeTest, CommandsGoOnlyToTheProcessThatHoldsTheLock) {
+  StartServer();
+  // No lock held: no service runs, whoever serves the pipe.
+  EXPECT_EQ(host::ExchangeControlCommand("DISCONNECT_PHONE").outcome,
+            host::ControlOutcome::kNotRunning);
+  // The lock names another process than the pipe's server.
+  std::unique_ptr<os::ExclusiveFile> lock;
+  ASSERT_EQ(os::ExclusiveFile::Open((temp_ / "corvane_lock.txt").string(), lock),
+            os::ExclusiveFile::Result::kAcquired);
+  ASSERT_TRUE(lock->Write("Process: " + std::to_string(os::ProcessId() + 1) + " (Jan 10 2020 10:31:33)"));
+  EXPECT_EQ(host::ExchangeControlCommand("DISCONNECT_PHONE").outcome,
+            host::ControlOutcome::kNotTheService);
+  // A lock file that names nobody cannot be checked against.
+  lock.reset();
+  ASSERT_EQ(os::ExclusiveFile::Open((temp_ / "corvane_lock.txt").string(), lock),
+            os::ExclusiveFile::Result::kAcquired);
+  ASSERT_TRUE(lock->Write("garbage"));
+  EXPECT_EQ(host::ExchangeControlCommand("DISCONNECT_PHONE").outcome,
+            host::ControlOutcome::kUnverified);
+  EXPECT_EQ(phone_.disconnects.load(), 0);
+  EXPECT_FALSE(LogHas("Receive command"));
+  lock.reset();
+
+  ASSERT_EQ(AcquireInstanceLock(1), FALSE);
+  const host::ControlResult answered = host::ExchangeControlCommand("DISCONNECT_PHONE");
+  EXPECT_EQ(answered.outcome, host::ControlOutcome::kAnswered);
+  EXPECT_EQ(answered.answer, "0");
+  EXPECT_EQ(phone_.disconnects.load(), 1);
+}
+
+// A program that holds the pipe's name before the service: the control thread logs one error
+// and fails the start, instead of sharing the name or retrying.
+TEST_F(ControlPipeTest, NameTakenFailsTheStart) {
+  os::PipeServerOptions options;
+  options.name = host::kControlPipeName;
+  options.max_instances = 1;
+  auto squatter = os::PipeServer::Create(options);
+  ASSERT_NE(squatter, nullptr);
+  EXPECT_EQ(host::BsUpdateMain(), -1);
+  EXPECT_EQ(LogCount("[ERR]"), 1u);
+  EXPECT_TRUE(LogHas("BsUpdate_G1: [ERR] \\\\.\\pipe\\BaseStationFirmwareUpgrade is served by "
+                     "another program: this server does not start\n"));
+  EXPECT_EQ(clock_.NowMs(), 0u);  // no retry
+}
+
+// Outside text stays on its line: a command name with a line break cannot add a line of its own.
+TEST_F(ControlPipeTest, CommandNamesAreLoggedWithControlCharactersEscaped) {
+  ASSERT_EQ(AcquireInstanceLock(1), FALSE);
+  StartServer();
+  const std::string forged = "A\r\n[2026-01-01 00:00:00.000] [DEZIRERI]Quit Corvane";
+  EXPECT_EQ(host::ExchangeControlCommand(forged).answer, "RETURN_VALUE=UNKNOWN_CMD;");
+  EXPECT_TRUE(LogHas("BsUpdate_G1: Receive command (A\\r\\n[2026-01-01 00:00:00.000] "
+                     "[DEZIRERI]Quit Corvane)\n"));
+  EXPECT_EQ(LogCount("Quit Corvane"), 1u);
 }
 
 }  // namespace

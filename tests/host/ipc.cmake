@@ -1,1 +1,1 @@
-corvane_add_test(host_ipc_test SOURCES ipc_test.cpp LIBS corvane_host_ipc)
+corvane_add_test(host_ipc_test SOURCES ipc_test.cpp LIBS corvane_host_ipc corvane_os)

@@ -60,7 +60,8 @@ struct Fake {
   std::vector<int> stack_up;
   // Services.
   std::vector<std::string> commands;
-  BOOLEAN command_answer = FALSE;
+  host::ControlOutcome command_outcome = host::ControlOutcome::kAnswered;
+  std::string command_answer = "0";
   std::vector<int> log_levels;
   std::vector<int> status_tokens;
   int running_answer = 0;
@@ -104,16 +105,15 @@ int FakeConfigPath(const char* block) {
 }
 void FakeAppStart() { ++g_fake->app_start_calls; }
 void FakeStackUp(UINT8 up) { g_fake->stack_up.push_back(up); }
-BOOLEAN FakeCommand(const char* command) {
-  {
-    std::lock_guard<std::mutex> lock(g_fake->mu);
-    g_fake->commands.push_back(command);
-  }
-  return g_fake->command_answer;
+host::ControlResult FakeCommand(const char* command) {
+  std::lock_guard<std::mutex> lock(g_fake->mu);
+  g_fake->commands.push_back(command);
+  return {g_fake->command_outcome, g_fake->command_answer};
 }
-BOOLEAN FakeLogLevel(int level) {
+host::ControlResult FakeLogLevel(int level) {
+  std::lock_guard<std::mutex> lock(g_fake->mu);
   g_fake->log_levels.push_back(level);
-  return TRUE;
+  return {g_fake->command_outcome, "0"};
 }
 int FakeStatus(int token) {
   g_fake->status_tokens.push_back(token);
@@ -130,24 +130,27 @@ int FakeSystem(const std::string& command) {
 void FakeExit(int code) { g_fake->exits.push_back(code); }
 
 // The control pipe's client side, as the command line uses it.
-BOOLEAN PipeCommand(const char* command) {
+host::ControlResult PipeCommand(const char* command) {
   {
     std::lock_guard<std::mutex> lock(g_fake->mu);
     g_fake->commands.push_back(command);
   }
+  host::ControlResult result;
   std::unique_ptr<os::PipeClient> client;
-  if (os::PipeClient::Open(g_fake->pipe_name, 20000, client) != os::PipeStatus::kOk) return FALSE;
+  if (os::PipeClient::Open(g_fake->pipe_name, 20000, client) != os::PipeStatus::kOk) return result;
+  result.outcome = host::ControlOutcome::kNoAnswer;
   client->SetMessageMode();
   const std::string message = std::string("CMD=") + command;
   size_t written = 0;
   if (client->Write(message.data(), message.size(), &written) != os::PipeStatus::kOk) {
-    return FALSE;
+    return result;
   }
   char answer[1024] = {};
   size_t read = 0;
   const os::PipeStatus status = client->Read(answer, sizeof answer, &read);
   client->Close();
-  return status == os::PipeStatus::kOk ? TRUE : FALSE;
+  if (status == os::PipeStatus::kOk) result = {host::ControlOutcome::kAnswered, std::string(answer, read)};
+  return result;
 }
 
 // Stand-in for the control-pipe thread until the base-station services provide it: answers one
@@ -198,8 +201,8 @@ class ShellMainTest : public ShellFixture {
     app.btui_set_stack_up = FakeStackUp;
     host::RegisterAppSeam(app);
     host::ServiceSeam services;
-    services.SendControlCommand = FakeCommand;
-    services.SendLogLevelCommand = FakeLogLevel;
+    services.ControlCommand = FakeCommand;
+    services.LogLevelCommand = FakeLogLevel;
     services.QueryRunningStatus = FakeStatus;
     services.DeinitServers = FakeDeinitServers;
     services.DumpNvToFile = FakeDumpNv;
@@ -297,32 +300,57 @@ TEST_F(ShellMainTest, UsageForMissingOrUnknownOptions) {
 }
 
 TEST_F(ShellMainTest, ClientOptionsPrintAndSend) {
+  using host::ControlOutcome;
   struct Case {
     std::vector<std::u16string> args;
-    BOOLEAN answer;
+    ControlOutcome outcome;
+    const char* answer;
     const char* output;
+    int exit_code;
     std::vector<std::string> commands;
     std::vector<int> levels;
   };
   const Case cases[] = {
-      {{u"-stop"}, TRUE, "Stop process ...\n", {"STOP_DUVAD_APP"}, {}},
-      {{u"/STOP"}, FALSE, "Stop process ...\n", {"STOP_DUVAD_APP"}, {}},
-      {{u"-disconnect_phone"}, TRUE, "", {"DISCONNECT_PHONE"}, {}},
-      {{u"-auto_reconnect"}, TRUE, "Disabled\n", {"AUTO_RECONNECT_SETTING"}, {}},
-      {{u"-Auto_Reconnect"}, FALSE, "Enabled\n", {"AUTO_RECONNECT_SETTING"}, {}},
-      {{u"-log"}, TRUE, "Enable log\n", {}, {3}},
-      {{u"-nolog"}, TRUE, "Disable log\n", {}, {1}},
-      {{u"-LOGERROR"}, TRUE, "Enable log error\n", {}, {2}},
+      {{u"-stop"}, ControlOutcome::kAnswered, "0", "Stop process ...\n", 0, {"STOP_DUVAD_APP"}, {}},
+      {{u"-disconnect_phone"}, ControlOutcome::kAnswered, "0", "", 0, {"DISCONNECT_PHONE"}, {}},
+      {{u"-auto_reconnect"}, ControlOutcome::kAnswered, "1", "Disabled\n", 0,
+       {"AUTO_RECONNECT_SETTING"}, {}},
+      {{u"-Auto_Reconnect"}, ControlOutcome::kAnswered, "0", "Enabled\n", 0,
+       {"AUTO_RECONNECT_SETTING"}, {}},
+      {{u"-log"}, ControlOutcome::kAnswered, "0", "Enable log\n", 0, {}, {3}},
+      {{u"-nolog"}, ControlOutcome::kAnswered, "0", "Disable log\n", 0, {}, {1}},
+      {{u"-LOGERROR"}, ControlOutcome::kAnswered, "0", "Enable log error\n", 0, {}, {2}},
+      // A command that did not reach the service, or got no answer, is a failure.
+      {{u"/STOP"}, ControlOutcome::kNotRunning, "",
+       "Stop process ...\nStop failed: Corvane is not running\n", 1, {"STOP_DUVAD_APP"}, {}},
+      {{u"-stop"}, ControlOutcome::kNotTheService, "",
+       "Stop process ...\nStop failed: the control pipe is served by another program than the "
+       "running Corvane\n",
+       1, {"STOP_DUVAD_APP"}, {}},
+      {{u"-disconnect_phone"}, ControlOutcome::kBusy, "",
+       "Disconnect phone failed: the control pipe stayed busy\n", 1, {"DISCONNECT_PHONE"}, {}},
+      {{u"-auto_reconnect"}, ControlOutcome::kNoAnswer, "",
+       "Auto reconnect query failed: Corvane did not answer\n", 1, {"AUTO_RECONNECT_SETTING"}, {}},
+      {{u"-log"}, ControlOutcome::kNotRunning, "",
+       "Enable log\nLog setting not sent: Corvane is not running (Logger.txt holds it for the next "
+       "start)\n",
+       1, {}, {3}},
+      {{u"-nolog"}, ControlOutcome::kUnverified, "",
+       "Disable log\nLog setting not sent: the control pipe's server could not be checked "
+       "(Logger.txt holds it for the next start)\n",
+       1, {}, {1}},
   };
   for (const Case& c : cases) {
+    const std::string what = os::Utf16ToUtf8(c.args[0]) + " " + host::ControlFailureText(c.outcome);
     console_.clear();
     fake_.commands.clear();
     fake_.log_levels.clear();
+    fake_.command_outcome = c.outcome;
     fake_.command_answer = c.answer;
-    EXPECT_EQ(Run(c.args), 0);
-    EXPECT_EQ(Console(), c.output) << os::Utf16ToUtf8(c.args[0]);
-    EXPECT_EQ(fake_.commands, c.commands) << os::Utf16ToUtf8(c.args[0]);
-    EXPECT_EQ(fake_.log_levels, c.levels) << os::Utf16ToUtf8(c.args[0]);
+    EXPECT_EQ(Run(c.args), c.exit_code) << what;
+    EXPECT_EQ(Console(), c.output) << what;
+    EXPECT_EQ(fake_.commands, c.commands) << what;
+    EXPECT_EQ(fake_.log_levels, c.levels) << what;
   }
 }
 
@@ -367,7 +395,7 @@ TEST_F(ShellMainTest, SetBdaChecksTheAddressBeforeStartingTheStack) {
     console_.clear();
     fake_.init_calls = 0;
     fake_.set_address.clear();
-    EXPECT_EQ(RunAdvancing({u"-set_bda", c.address}), 0);
+    EXPECT_EQ(RunAdvancing({u"-set_bda", c.address}), c.started ? 0 : 1);
     EXPECT_EQ(Console(), c.output);
     EXPECT_EQ(fake_.init_calls, c.started ? 1 : 0);
   }
@@ -378,14 +406,14 @@ TEST_F(ShellMainTest, SetBdaChecksTheAddressBeforeStartingTheStack) {
   // The controller refused the address (or never answered): the stack still goes down.
   console_.clear();
   fake_.set_address_result = 10;
-  RunAdvancing({u"-set_bda", u"00:11:22:33:44:55"});
+  EXPECT_EQ(RunAdvancing({u"-set_bda", u"00:11:22:33:44:55"}), 1);
   EXPECT_EQ(Console(), "Set bda failed");
   EXPECT_EQ(fake_.deinit_calls, 2);
 
   console_.clear();
   fake_.set_address_result = 0;
   fake_.init_result = FALSE;
-  RunAdvancing({u"-set_bda", u"00:11:22:33:44:55"});
+  EXPECT_EQ(RunAdvancing({u"-set_bda", u"00:11:22:33:44:55"}), 1);
   EXPECT_EQ(Console(), "Set bda failed");
 }
 
@@ -403,10 +431,31 @@ TEST_F(ShellMainTest, GetBdaAndDumpNvRunTheStackBriefly) {
   EXPECT_EQ(Console(), "");
 
   fake_.init_result = FALSE;
-  Run({u"-get_bda"});
-  Run({u"-dump_nv"});
+  EXPECT_EQ(Run({u"-get_bda"}), 1);
+  EXPECT_EQ(Run({u"-dump_nv"}), 1);
   EXPECT_EQ(Console(), "Get bda failedDump nv failed");
   EXPECT_EQ(fake_.dump_nv_calls, 1);
+  // Each mode gave the instance lock back when it was done.
+  EXPECT_EQ(host::TryInstanceLock(0), host::InstanceLock::kAcquired);
+}
+
+// Beside a running service the stack-only modes touch neither the controller nor the NV file.
+TEST_F(ShellMainTest, StackOnlyModesRefuseWhileTheServiceRuns) {
+  ASSERT_EQ(AcquireInstanceLock(1), FALSE);  // the running service
+  const std::pair<std::vector<std::u16string>, const char*> cases[] = {
+      {{u"-get_bda"}, "Corvane is running: stop it before -get_bda\n"},
+      {{u"-set_bda", u"00:11:22:33:44:55"}, "Corvane is running: stop it before -set_bda\n"},
+      {{u"-dump_nv"}, "Corvane is running: stop it before -dump_nv\n"},
+  };
+  for (const auto& [args, output] : cases) {
+    console_.clear();
+    EXPECT_EQ(Run(args), 1);
+    EXPECT_EQ(Console(), output);
+  }
+  EXPECT_EQ(fake_.init_calls, 0);
+  EXPECT_EQ(fake_.dump_nv_calls, 0);
+  EXPECT_TRUE(fake_.set_address.empty());
+  EXPECT_EQ(host::StackOnlyModeValue(), host::kStackOnlyNone);
 }
 
 TEST_F(ShellMainTest, StackStartFailuresLeaveNothingRunning) {
@@ -603,7 +652,7 @@ class ShellLifecycleTest : public ShellMainTest {
     ASSERT_NE(control_server_, nullptr) << error;
     g_control_server = &control_server_;
     host::ServiceSeam services;
-    services.SendControlCommand = PipeCommand;
+    services.ControlCommand = PipeCommand;
     services.StartServerThreads = StartStandInControlThread;
     host::RegisterServiceSeam(services);
   }

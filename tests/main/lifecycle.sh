@@ -3,9 +3,13 @@
 # command line. Each scenario works in its own scratch copy of the executable's folder (logs, NV
 # store and reports are written beside the executable) with its own simulator on a free port.
 #
-#   lifecycle.sh <scenario> <emulator> <Corvane.exe> <corvane-sim.exe> <scratch folder>
+#   lifecycle.sh <scenario> <emulator> <Corvane.exe> <corvane-sim.exe> <scratch folder> <pipe_tool.exe>
 #
-# Scenarios: lifecycle, status, address, stress (CORVANE_STRESS_CYCLES cycles, 3 by default).
+# Scenarios: lifecycle, status, address, stress (CORVANE_STRESS_CYCLES cycles, 3 by default), and
+# the service against what it must withstand: hostile_clients (clients that hold the control pipe,
+# a command name that tries to add a log line), squatter (a program that took the control pipe's
+# name first), stack_modes (the stack-only options beside a running service), controller_lost
+# (the simulator killed under the service).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -16,6 +20,7 @@ EMULATOR=$2
 CORVANE_EXE=$3
 SIM_EXE=$4
 SCRATCH=$5
+PIPE_TOOL=${6:-}
 
 . "$(dirname "$0")/lifecycle_lib.sh"
 trap cleanup EXIT
@@ -102,9 +107,9 @@ scenario_status() {
   expect_client "Stopped" -status
   status=$(tr -d '\r' <"$EXE_DIR/corvane-output.txt")
   [ "$status" = $'0\nStopped' ] || fail "corvane-output.txt holds [$status], expected [0\\nStopped]"
-  # No service: no answer, which reads as enabled, and a stop that has nobody to stop.
-  expect_client "Enabled" -auto_reconnect
-  expect_client "Stop process ..." -stop
+  # No service: nothing to ask and nobody to stop, and each says so.
+  expect_client_fails "Auto reconnect query failed: Corvane is not running" -auto_reconnect
+  expect_client_fails $'Stop process ...\nStop failed: Corvane is not running' -stop
   expect_no_leftover
 }
 
@@ -198,8 +203,182 @@ scenario_stress() {
   log "stress: $cycles cycles, $quiet_starts quiet starts retried, $probes -status probes"
 }
 
+# Bounds of the Done-when of the service's pipes: a client is served, and the stop is taken,
+# within 5 s while others hold instances; the service is gone within 3 s of its stop.
+SERVED_MS=5000
+GONE_S=3
+
+# Runs a client and requires it to be done within SERVED_MS.
+expect_served() {
+  local expected=$1
+  shift
+  local t0
+  t0=$(now_ms)
+  expect_client "$expected" "$@"
+  local took=$(($(now_ms) - t0))
+  ((took < SERVED_MS)) || fail "Corvane.exe $* took $took ms"
+  log "Corvane.exe $* served in $took ms"
+}
+
+scenario_hostile_clients() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  prepare_exe_folder
+  start_sim
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+
+  # One client connects and never writes, another sends a command and never reads the answer;
+  # each comes back when cut off.
+  start_tool silent hold "$CONTROL_PIPE"
+  local silent=$TOOL_PID
+  start_tool deaf deaf "$CONTROL_PIPE" "CMD=DISCONNECT_PHONE"
+  local deaf=$TOOL_PID
+  expect_served "Enabled" -auto_reconnect
+
+  # A command name with a line break in it stays on its log line.
+  local answer
+  answer=$(timeout -k 5 60 "$EMULATOR" "$PIPE_TOOL" send "$CONTROL_PIPE" \
+    'CMD=A%0D%0A[2026-01-01 00:00:00.000] [DEZIRERI]Quit Corvane' </dev/null 2>>"$SCRATCH/clients.err" | tr -d '\r')
+  [ "$answer" = "RETURN_VALUE=UNKNOWN_CMD;" ] || fail "the forged command was answered [$answer]"
+  (($(log_count 'Receive command (A\r\n[2026-01-01 00:00:00.000] [DEZIRERI]Quit Corvane)') == 1)) ||
+    fail "the command name is not on one escaped line:
+$(service_log | grep -F -A1 'Receive command (A')"
+  (($(service_log | grep -c 'Quit Corvane$' || true) == 0)) || fail "a forged line made it into the log"
+
+  # Let both be cut off at least once.
+  sleep 3
+  expect_served "Stop process ..." -stop
+  wait_exit "$SERVICE_PID" "$GONE_S"
+  ((SERVICE_RC != 124)) || fail "the service was not gone within $GONE_S s of the stop"
+  ((SERVICE_RC == 0)) || fail "the service ended with $SERVICE_RC"
+  (($(log_count "sent no complete message within 2000 ms") >= 1)) || fail "the silent client was never cut off"
+  (($(log_count "did not take its reply within 2000 ms") >= 1)) || fail "the deaf client was never cut off"
+  expect_errors_limited
+  expect_clean_stop_log
+  end_tool "$silent"
+  end_tool "$deaf"
+
+  # A client that sends the stop and never reads the answer holds nothing back.
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  start_tool deaf_stop deaf "$CONTROL_PIPE" "CMD=STOP_DUVAD_APP"
+  wait_exit "$SERVICE_PID" "$GONE_S"
+  ((SERVICE_RC != 124)) || fail "a stop whose answer nobody read held the service for $GONE_S s"
+  ((SERVICE_RC == 0)) || fail "the service ended with $SERVICE_RC"
+  end_tool "$TOOL_PID"
+  expect_clean_stop_log
+  expect_client "Stopped" -status
+  expect_no_leftover
+}
+
+scenario_squatter() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  prepare_exe_folder
+  start_sim
+  local instances
+  # One instance, as most programs create it, and several, which a pipe that ignores the
+  # first-instance flag (Wine) would let the service join.
+  for instances in 1 10; do
+    start_tool "squat$instances" squat "$CONTROL_PIPE" "$instances"
+    local squatter=$TOOL_PID
+    # No service runs: the clients say so, and the squatter hears nothing.
+    expect_client_fails $'Stop process ...\nStop failed: Corvane is not running' -stop
+    expect_client_fails "Auto reconnect query failed: Corvane is not running" -auto_reconnect
+    expect_client_fails "Disconnect phone failed: Corvane is not running" -disconnect_phone
+    ! grep -q '^received' "$SCRATCH/squat$instances.out" ||
+      fail "the squatter received a command: $(cat "$SCRATCH/squat$instances.out")"
+
+    # The service does not share the name: one error, and the start fails.
+    local before
+    before=$(log_count "is served by another program")
+    run_client -start
+    ((CLIENT_RC == 255)) || fail "-start beside a squatter ($instances) exited with $CLIENT_RC, expected -1"
+    (($(log_count "is served by another program") == before + 1)) ||
+      fail "not exactly one line about the taken name:
+$(service_log | grep -F '[ERR]')"
+    service_log | grep -q -F 'BsUpdate_G1: [ERR] \\.\pipe\BaseStationFirmwareUpgrade is served by another program' ||
+      fail "the error does not name the control pipe"
+    end_tool "$squatter"
+  done
+  (($(log_count "CloseThreadAndReset - done") == 2)) || fail "a failed start did not stop the stack"
+  expect_errors_limited
+  expect_client "Stopped" -status
+  expect_no_leftover
+}
+
+scenario_stack_modes() {
+  prepare_exe_folder
+  local nv
+  nv=$(nv_store_file)
+  printf '\x50\xf0\x01\x00\xe8\x03\x07\x00\x01\x00\x04\x00NVOK' >"$nv"
+  mkdir -p "$SCRATCH/capture"
+  start_sim --capture "Z:$SCRATCH/capture"
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+
+  local capture="$SCRATCH/capture/controller-0.btsnoop"
+  [ -f "$capture" ] || fail "the simulator wrote no capture"
+  local capture_before nv_before
+  capture_before=$(nv_hex "$capture")
+  nv_before=$(nv_hex "$nv")
+  expect_client_fails "Corvane is running: stop it before -get_bda" -get_bda
+  expect_client_fails "Corvane is running: stop it before -set_bda" -set_bda 00:11:22:33:44:55
+  expect_client_fails "Corvane is running: stop it before -dump_nv" -dump_nv
+  # Nothing reached the controller and the store is as it was.
+  [ "$(nv_hex "$capture")" = "$capture_before" ] || fail "the controller got traffic from the stack-only modes"
+  [ "$(nv_hex "$nv")" = "$nv_before" ] || fail "the NV file changed: $(nv_hex "$nv")"
+  [ ! -e "$EXE_DIR/nv_dump.txt" ] || fail "-dump_nv wrote its file beside the running service"
+  kill -0 "$SERVICE_PID" 2>/dev/null || fail "the service ended"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  # Without a service they run, on the address the controller kept.
+  expect_client "BDA: C0:DE:00:00:00:01" -get_bda
+  expect_no_leftover
+}
+
+scenario_controller_lost() {
+  prepare_exe_folder
+  start_sim
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+
+  local killed
+  killed=$(now_ms)
+  kill -KILL "$SIM_PID"
+  wait_exit "$SIM_PID" 10
+  # The service notices, says so once, and stops as for a removed box.
+  wait_exit "$SERVICE_PID" "$STOP_S"
+  ((SERVICE_RC != 124)) || fail "the service still runs $STOP_S s after its controller went"
+  ((SERVICE_RC == 0)) || fail "the service ended with $SERVICE_RC"
+  (($(log_count "Connection box lost") == 1)) || fail "not exactly one line about the lost box:
+$(service_log | grep -F '[ERR]')"
+  local noticed
+  noticed=$(log_line_ms "$(service_log | grep -F 'Connection box lost')")
+  ((noticed - killed < 1000)) || fail "the loss was logged $((noticed - killed)) ms after the kill"
+  log "the loss was logged $((noticed - killed)) ms after the kill"
+  (($(log_count "Get Kova Quarvel device plug out") == 1)) || fail "the stop did not take the removal path"
+  (($(log_count "CloseThreadAndReset - done") == 1)) || fail "the stack was not de-initialised"
+  expect_errors_limited
+  expect_clean_stop_log
+
+  # A new simulator and a new start work.
+  start_sim
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress) "scenario_$SCENARIO" ;;
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost)
+    "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac
 # The logs and reports stay for a look; the copy of the executable is large.

@@ -76,10 +76,11 @@ prepare_exe_folder() {
 }
 
 # Starts the simulator with one controller (one controller keeps one identity across the
-# opens of successive runs) and exports CORVANE_SIM with the port it chose.
+# opens of successive runs) and exports CORVANE_SIM with the port it chose. Further arguments go
+# to the simulator.
 start_sim() {
   local sim_log="$SCRATCH/sim.log"
-  "$EMULATOR" "$SIM_EXE" --port 0 --controllers 1 </dev/null >"$sim_log" 2>&1 &
+  "$EMULATOR" "$SIM_EXE" --port 0 --controllers 1 "$@" </dev/null >"$sim_log" 2>&1 &
   SIM_PID=$!
   track "$SIM_PID"
   local port="" n=0
@@ -103,6 +104,18 @@ run_client() {
   raw=$(timeout -k 5 60 "$EMULATOR" "$EXE" "$@" </dev/null 2>>"$SCRATCH/clients.err") ||
     CLIENT_RC=$?
   CLIENT_OUT=${raw//$'\r'/}
+}
+
+# Runs a client and requires a failure (an exit code other than 0) and exactly `expected` on
+# its standard output.
+expect_client_fails() {
+  local expected=$1
+  shift
+  run_client "$@"
+  ((CLIENT_RC != 0 && CLIENT_RC != 124)) ||
+    fail "Corvane.exe $* exited with $CLIENT_RC, expected a failure (output: [$CLIENT_OUT])"
+  [ "$CLIENT_OUT" = "$expected" ] ||
+    fail "Corvane.exe $* printed [$CLIENT_OUT], expected [$expected]"
 }
 
 # Runs a client and requires exit code 0 and exactly `expected` on its standard output.
@@ -206,3 +219,55 @@ $(service_log | grep -F Kill)"
   ((timeouts == 0)) || fail "threads missed their join:
 $(service_log | grep -F 'Close thread timeout')"
 }
+
+# Milliseconds of the real clock.
+now_ms() { date +%s%3N; }
+
+# The time of a service-log line ("[2026-12-14 17:14:22.712] ...") in milliseconds of the real
+# clock (the log writes local time).
+log_line_ms() {
+  local stamp
+  stamp=$(sed -n 's/^\[\([0-9-]* [0-9:.]*\)\].*/\1/p' <<<"$1")
+  [ -n "$stamp" ] || fail "no time stamp in the log line [$1]"
+  date -d "$stamp" +%s%3N
+}
+
+# Every error line of the service log at most once a second: the same text (without the count of
+# held-back repeats) twice in one second is a failure that was not limited.
+expect_errors_limited() {
+  local repeated
+  repeated=$(service_log | grep -F '[ERR]' |
+    sed -E 's/^\[([0-9-]+ [0-9:]+)\.[0-9]+\] (.*)$/\1 \2/; s/, [0-9]+ more since$//' |
+    sort | uniq -d)
+  [ -z "$repeated" ] || fail "error lines repeated within a second:
+$repeated"
+}
+
+# The service's control pipe, as a name for pipe_tool.
+CONTROL_PIPE='\\.\pipe\BaseStationFirmwareUpgrade'
+
+# Starts `pipe_tool <args>` in the background (its output in $SCRATCH/<label>.out) and waits until
+# it says it is in place; its pid is TOOL_PID.
+start_tool() {
+  local label=$1
+  shift
+  local out="$SCRATCH/$label.out"
+  "$EMULATOR" "$PIPE_TOOL" "$@" </dev/null >"$out" 2>&1 &
+  TOOL_PID=$!
+  track "$TOOL_PID"
+  local n=0
+  while ! grep -q -e 'in place' -e '^squatting' "$out" 2>/dev/null; do
+    kill -0 "$TOOL_PID" 2>/dev/null || fail "pipe_tool $* ended: $(cat "$out")"
+    ((n < 300)) || fail "pipe_tool $* was not in place within 30 s"
+    sleep 0.1
+    n=$((n + 1))
+  done
+}
+
+# Ends a background program of this run by its pid.
+end_tool() {
+  kill -TERM "$1" 2>/dev/null || true
+  wait_exit "$1" 10
+  kill -KILL "$1" 2>/dev/null || true
+}
+

@@ -44,6 +44,29 @@ TEST(ExclusiveFile, SecondWriterIsRefusedWhileFirstHolds) {
   os::RemoveFile(path);
 }
 
+// A look tells whether the file is held and what its holder wrote, without taking it.
+TEST(ExclusiveFile, LookSeesTheHolderWithoutTakingTheFile) {
+  const std::string path =
+      os::TempFolder() + "corvane_look_test_" + std::to_string(os::ProcessId()) + ".txt";
+  std::remove(path.c_str());
+  std::string text = "stale";
+  EXPECT_EQ(os::ExclusiveFile::Look(path, &text), os::ExclusiveFile::Probe::kFree);  // no file
+  EXPECT_EQ(text, "");
+  std::unique_ptr<os::ExclusiveFile> holder;
+  ASSERT_EQ(os::ExclusiveFile::Open(path, holder), os::ExclusiveFile::Result::kAcquired);
+  ASSERT_TRUE(holder->Write("Process: 42 (Jan 10 2020 10:31:33)"));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(os::ExclusiveFile::Look(path, &text), os::ExclusiveFile::Probe::kHeld);
+    EXPECT_EQ(text, "Process: 42 (Jan 10 2020 10:31:33)");
+  }
+  holder->Close();
+  // A file left behind by a holder that is gone holds nobody.
+  EXPECT_EQ(os::ExclusiveFile::Look(path, &text), os::ExclusiveFile::Probe::kFree);
+  EXPECT_EQ(os::ExclusiveFile::Open(path, holder), os::ExclusiveFile::Result::kAcquired);
+  holder->Close();
+  std::remove(path.c_str());
+}
+
 TEST(ExclusiveFile, MissingFolderIsAnErrorNotAHolder) {
   std::unique_ptr<os::ExclusiveFile> file;
   const std::string path = os::TempFolder() + "corvane_no_such_folder" + os::PathSeparator() + "x.txt";

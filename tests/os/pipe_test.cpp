@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -185,6 +186,105 @@ TEST(Pipe, CloseWakesAThreadBlockedInConnectOrRead) {
   EXPECT_EQ(client->Read(buf, sizeof buf, &n), PipeStatus::kBrokenPipe);
   // The name is gone with its last instance.
   EXPECT_EQ(os::WaitForPipe(UniquePipeName("CloseIdle"), 1000), PipeStatus::kNotFound);
+}
+
+// The first instance of a name is refused while any instance of it exists, whatever its
+// instance count, so that no other program shares the name with a server.
+TEST(Pipe, FirstInstanceRefusesATakenName) {
+  const std::string name = UniquePipeName("First");
+  os::PipeServerOptions options;
+  options.name = name;
+  options.max_instances = 10;
+  auto squatter = os::PipeServer::Create(options);
+  ASSERT_NE(squatter, nullptr);
+  for (uint32_t instances : {1u, 4u, 10u}) {
+    os::PipeServerOptions first = options;
+    first.max_instances = instances;
+    first.first_instance = true;
+    uint32_t error = 0;
+    PipeStatus status = PipeStatus::kOk;
+    EXPECT_EQ(os::PipeServer::Create(first, &error, &status), nullptr) << instances;
+    EXPECT_EQ(status, PipeStatus::kNameTaken) << instances;
+  }
+  squatter.reset();
+  options.first_instance = true;
+  PipeStatus status = PipeStatus::kError;
+  auto owner = os::PipeServer::Create(options, nullptr, &status);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(status, PipeStatus::kOk);
+  // The owner adds instances of its own.
+  options.first_instance = false;
+  EXPECT_NE(os::PipeServer::Create(options), nullptr);
+}
+
+// What the server wrote stays readable after it closed its instance, and the client learns who
+// serves the pipe.
+TEST(Pipe, ReplyOutlivesTheServersCloseAndTheServerIsNamed) {
+  const std::string name = UniquePipeName("Outlive");
+  auto server = MakeServer(name);
+  ASSERT_NE(server, nullptr);
+  std::unique_ptr<os::PipeClient> client;
+  ASSERT_EQ(os::PipeClient::Open(name, 1000, client), PipeStatus::kOk);
+  ASSERT_TRUE(client->SetMessageMode());
+  uint32_t pid = 0;
+  ASSERT_TRUE(client->ServerProcessId(&pid));
+  EXPECT_EQ(pid, os::ProcessId());
+  ASSERT_EQ(server->Connect(), PipeStatus::kOk);
+  size_t written = 0;
+  ASSERT_EQ(server->Write("0", 2, &written, 1000), PipeStatus::kOk);
+  server->Close();
+  uint8_t buf[16];
+  size_t n = 0;
+  EXPECT_EQ(client->Read(buf, sizeof buf, &n), PipeStatus::kOk);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(client->Read(buf, sizeof buf, &n), PipeStatus::kBrokenPipe);
+}
+
+// Reads and waits with a time-out end with it; the wait for the client's close ends when it
+// closes, or when the instance is closed.
+TEST(Pipe, TimedWaitsEnd) {
+#if !defined(_WIN32)
+  os::VirtualClock clock;
+  os::SetClock(&clock);
+#endif
+  const std::string name = UniquePipeName("Timed");
+  auto server = MakeServer(name);
+  ASSERT_NE(server, nullptr);
+  std::unique_ptr<os::PipeClient> client;
+  ASSERT_EQ(os::PipeClient::Open(name, 1000, client), PipeStatus::kOk);
+  ASSERT_TRUE(client->SetMessageMode());
+  ASSERT_EQ(server->Connect(), PipeStatus::kOk);
+  auto timed = [&](const std::function<PipeStatus()>& call) {
+    auto result = std::async(std::launch::async, call);
+#if !defined(_WIN32)
+    clock.AwaitWaiters(1);
+    clock.Advance(100);
+#endif
+    return result.get();
+  };
+  uint8_t buf[16];
+  size_t n = 0;
+  EXPECT_EQ(timed([&] { return server->Read(buf, sizeof buf, &n, 100); }), PipeStatus::kTimeout);
+  EXPECT_EQ(timed([&] { return client->Read(buf, sizeof buf, &n, 100); }), PipeStatus::kTimeout);
+  EXPECT_EQ(timed([&] { return server->WaitForClientClose(100); }), PipeStatus::kTimeout);
+  // Nothing was lost to the cancelled reads.
+  size_t written = 0;
+  ASSERT_EQ(client->Write("ping", 4, &written, 1000), PipeStatus::kOk);
+  EXPECT_EQ(server->Read(buf, sizeof buf, &n, 1000), PipeStatus::kOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "ping");
+
+  auto waiting = std::async(std::launch::async, [&] { return server->WaitForClientClose(os::kPipeWaitForever); });
+  client->Close();
+  EXPECT_EQ(waiting.get(), PipeStatus::kOk);
+  server->Disconnect();
+  auto connecting = std::async(std::launch::async, [&] { return server->Connect(); });
+  ASSERT_EQ(os::PipeClient::Open(name, 1000, client), PipeStatus::kOk);
+  ASSERT_EQ(connecting.get(), PipeStatus::kOk);
+  waiting = std::async(std::launch::async, [&] { return server->WaitForClientClose(os::kPipeWaitForever); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server->Close();
+  EXPECT_EQ(waiting.get(), PipeStatus::kClosed);
+  os::SetClock(nullptr);
 }
 
 #if !defined(_WIN32)

@@ -1,0 +1,154 @@
+// Plays the local programs the service must withstand on its pipes, for the end-to-end scenarios
+// (tests/main/lifecycle.sh):
+//
+//   pipe_tool hold <pipe>                 connects and never writes; connects again when cut off
+//   pipe_tool deaf <pipe> <message>       sends the message and never reads; again when cut off
+//   pipe_tool send <pipe> <message>       sends the message and prints the answer
+//   pipe_tool squat <pipe> <instances>    takes the pipe's name before the service, answers "0"
+//                                         to anything and prints what it received
+//
+// Messages may hold %XX escapes (%0D%0A for a line break). Every mode but send runs until it is
+// killed; each prints one line when it is in place.
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "os/pipe.h"
+
+namespace {
+
+constexpr uint32_t kBusyWaitMs = 20000;
+constexpr uint32_t kAnswerWaitMs = 20000;
+
+std::string Unescape(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p[0] == '%' && std::isxdigit(static_cast<unsigned char>(p[1])) &&
+        std::isxdigit(static_cast<unsigned char>(p[2]))) {
+      const char hex[3] = {p[1], p[2], 0};
+      out.push_back(static_cast<char>(std::strtoul(hex, nullptr, 16)));
+      p += 2;
+    } else {
+      out.push_back(*p);
+    }
+  }
+  return out;
+}
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::unique_ptr<os::PipeClient> Connect(const std::string& pipe) {
+  std::unique_ptr<os::PipeClient> client;
+  if (os::PipeClient::Open(pipe, kBusyWaitMs, client) != os::PipeStatus::kOk) return nullptr;
+  client->SetMessageMode();
+  return client;
+}
+
+// A client that never writes learns of the cut-off from its read. One that never reads cannot
+// tell, so it holds on a little longer than the service's client time-out and comes back.
+constexpr auto kDeafHold = std::chrono::milliseconds(2500);
+
+void AwaitCutOff(os::PipeClient& client) {
+  char buffer[16];
+  size_t n = 0;
+  while (client.Read(buffer, sizeof buffer, &n) == os::PipeStatus::kOk) {
+  }
+}
+
+int Hold(const std::string& pipe, const std::string* message) {
+  bool first = true;
+  for (;;) {
+    std::unique_ptr<os::PipeClient> client = Connect(pipe);
+    if (!client) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (message) {
+      size_t written = 0;
+      client->Write(message->data(), message->size(), &written);
+    }
+    if (first) Say(message ? "deaf client in place" : "holding client in place");
+    first = false;
+    if (message) {
+      std::this_thread::sleep_for(kDeafHold);
+    } else {
+      AwaitCutOff(*client);
+    }
+  }
+}
+
+int Send(const std::string& pipe, const std::string& message) {
+  std::unique_ptr<os::PipeClient> client = Connect(pipe);
+  if (!client) {
+    Say("no pipe");
+    return 1;
+  }
+  size_t written = 0;
+  if (client->Write(message.data(), message.size(), &written) != os::PipeStatus::kOk) return 1;
+  char answer[1024];
+  size_t n = 0;
+  if (client->Read(answer, sizeof answer, &n, kAnswerWaitMs) != os::PipeStatus::kOk) {
+    Say("no answer");
+    return 1;
+  }
+  Say(std::string(answer, n));
+  return 0;
+}
+
+int Squat(const std::string& pipe, uint32_t instances) {
+  os::PipeServerOptions options;
+  options.name = pipe;
+  options.max_instances = instances;
+  uint32_t error = 0;
+  std::unique_ptr<os::PipeServer> server = os::PipeServer::Create(options, &error);
+  if (!server) {
+    Say("cannot take the name, error " + std::to_string(error));
+    return 1;
+  }
+  Say("squatting");
+  for (;;) {
+    if (server->Connect() != os::PipeStatus::kOk) {
+      server->Disconnect();
+      continue;
+    }
+    char message[1024];
+    size_t n = 0;
+    if (server->Read(message, sizeof message, &n, 5000) == os::PipeStatus::kOk) {
+      Say("received: " + std::string(message, n));
+      size_t written = 0;
+      server->Write("0", 1, &written, 5000);
+      server->WaitForClientClose(5000);
+    }
+    server->Disconnect();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|squat <pipe> [message|instances]\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const std::string pipe = argv[2];
+  if (mode == "hold") return Hold(pipe, nullptr);
+  if (mode == "deaf" && argc >= 4) {
+    const std::string message = Unescape(argv[3]);
+    return Hold(pipe, &message);
+  }
+  if (mode == "send" && argc >= 4) return Send(pipe, Unescape(argv[3]));
+  if (mode == "squat" && argc >= 4) {
+    return Squat(pipe, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  }
+  std::fprintf(stderr, "pipe_tool: bad arguments\n");
+  return 2;
+}
