@@ -263,10 +263,11 @@ TEST(HubTimeTest, ActionsRunAtTheirTimeWhileEveryProcessWaits) {
     });
   }
   // The process wants to run at 5 s; time stops at each action on the way and tells the process.
+  // Once there it does not report idle again: a process idle at its own deadline lets time move on.
   a.Idle(5000);
   for (int tick = 1; tick <= 3; ++tick) {
     ASSERT_EQ(a.WaitTicks(tick), tick);
-    a.Idle(5000);
+    if (tick < 3) a.Idle(5000);
   }
   EXPECT_EQ(a.now(), 5000u);
   hub.Stop();
