@@ -92,7 +92,7 @@ TEST_F(BtvirtTwoStack, ChannelCarries100kBothWaysAndTheLinkGoesDownOnBoth) {
   ASSERT_TRUE(server_ended);
   for (const Node* node : {&a, &b}) {
     EXPECT_EQ(node->Get("status"), "done");
-    EXPECT_EQ(node->Get("pools_end"), node->Get("pools_up")) << "GKI buffers left in use";
+    EXPECT_EQ(node->GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << node->Get("pools_end");
   }
   EXPECT_EQ(client_rc, 0);
   EXPECT_EQ(server_rc, 0);
@@ -167,6 +167,7 @@ TEST_F(BtvirtTwoStack, ChannelToAStackNotScanningFailsWithThePage) {
   SCOPED_TRACE("client:\n" + a.output);
   EXPECT_EQ(client_rc, 0);
   EXPECT_EQ(a.Get("status"), "done");
+  EXPECT_EQ(a.GetInt("buffers_left"), 0) << a.Get("pools_end");
   EXPECT_NE(a.GetInt("connect_req_lcid"), 0);
   EXPECT_EQ(a.GetInt("open"), 0);
   EXPECT_GT(a.GetInt("connect_result"), 0);

@@ -80,7 +80,7 @@ TEST(L2capWithPeerLost, PeerKilledMidTransferOurNodeTimesOutAndReleasesEverythin
   EXPECT_EQ(a.GetInt("link_ups"), 1);
   EXPECT_EQ(a.GetInt("link_downs"), 1);
   EXPECT_GE(a.GetInt("link_down_ms"), a.GetInt("closed_ms") + L2CAP_LINK_INACTIVITY_TOUT * 1000LL);
-  EXPECT_EQ(a.Get("pools_end"), a.Get("pools_up")) << "GKI buffers left in use";
+  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
 
   std::printf("peer killed after %lld bytes; node stalled at %lld sent / %lld received, channel gone %lld ms and "
               "link %lld ms after the close; %lld ms in all\n",

@@ -96,7 +96,7 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms) {
     EXPECT_EQ(side->Get("status"), "done");
     EXPECT_FALSE(side->Has("error")) << side->Get("error");
   }
-  EXPECT_EQ(a.Get("pools_end"), a.Get("pools_up")) << "GKI buffers left in use";
+  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
 
   // Two controllers of btvirt's; the server's PSM is the dynamic one asked for.
   EXPECT_TRUE(peertest::IsBtvirtAddress(a.Get("address")));

@@ -38,7 +38,7 @@ TEST(ThreeStackTest, SecondPageAndNameRequestGoWhileTheFirstLinkStaysUp) {
     ASSERT_TRUE(node.ended);
     EXPECT_EQ(node.exit_code, 0);
     EXPECT_EQ(node.Get("status"), "done");
-    EXPECT_EQ(node.Get("pools_end"), node.Get("pools_up")) << "GKI buffers left in use";
+    EXPECT_EQ(node.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << node.Get("pools_end");
   }
 
   EXPECT_EQ(a.GetInt("open_first"), 1);

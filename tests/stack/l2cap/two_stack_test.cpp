@@ -8,6 +8,7 @@
 //   channel close and the link go down with the supervision time-out, and give back every buffer.
 //   The same for the one left when its peer is switched off in the middle, and a peer that stops
 //   answering pages just before A pages it.
+// * A buffer that a node never gives back shows in the count at its end.
 // The controllers' captures are checked packet by packet and with the analysers.
 #include <gtest/gtest.h>
 
@@ -67,13 +68,12 @@ stacklink::NodeSpec Client(std::vector<std::string> args) {
   return {args};
 }
 
-// Every node ran to its end and gave back every buffer it took after start-up.
+// Every node ran to its end and, once its stack had stopped, no GKI buffer was left in use.
 void ExpectCleanEnd(const stacklink::NodeResult& node) {
   ASSERT_TRUE(node.ended) << node.output;
   EXPECT_EQ(node.exit_code, 0) << node.output;
   EXPECT_EQ(node.Get("status"), "done") << node.output;
-  EXPECT_FALSE(node.Get("pools_up").empty()) << node.output;
-  EXPECT_EQ(node.Get("pools_end"), node.Get("pools_up")) << "GKI buffers left in use";
+  EXPECT_EQ(node.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << node.Get("pools_end");
 }
 
 class TwoStack {
@@ -336,6 +336,22 @@ TEST_F(TwoStackRunTest, PeerThatStopsAnsweringPagesBeforeThePageFailsTheChannel)
   // The page ran into its time-out (5.12 s by default).
   EXPECT_GE(a.GetInt("end_ms"), 1000 + 5120);
   EXPECT_EQ(b.GetInt("open"), 0);
+}
+
+TEST_F(TwoStackRunTest, ABufferANodeNeverGivesBackIsCountedAtTheEnd) {
+  // The end count sees one lost buffer: A takes one once up and keeps it, B (not scanning, so the
+  // page fails) loses none.
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run =
+      RunNodes(harness, {Server({"--scan", "0"}), Client({"--bytes", std::to_string(kSdu), "--keep-buffers", "1"})});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+  ExpectCleanEnd(b);
+  EXPECT_EQ(a.Get("status"), "done");
+  EXPECT_EQ(a.GetInt("open"), 0);
+  EXPECT_EQ(a.GetInt("buffers_left"), 1);
 }
 
 }  // namespace

@@ -133,9 +133,10 @@ class NodeClock {
   virtual void Signal(const std::function<void()>& change) = 0;
   // Before the stack stops: what this mode knows beyond the stack.
   virtual void Report(Node&) {}
-  // Script thread: until the stack has handled what it was handling (a callback that woke the
-  // script may still be inside its handler, holding the event's buffer) and the controller has
-  // answered every command (each waits in a buffer of its own until then).
+  // Script thread, before the stack stops: until the stack has handled what it was handling (a
+  // callback that woke the script may still be inside its handler) and the controller has answered
+  // every command (each waits in a buffer of its own until then), so that what the stop leaves in
+  // use was lost, not still on its way.
   virtual void Settle() = 0;
 };
 
@@ -309,16 +310,20 @@ void Node::Put(const std::string& key, const std::string& value) {
   std::fflush(stdout);
 }
 
-void Node::PutPools(const std::string& key) {
+long long Node::PutPools(const std::string& key) {
   std::string text;
+  long long total = 0;
   {
     GkiStackLock lock;
     for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) {
+      const UINT16 in_use = GKI_poolinuse(pool);
       if (pool > 0) text += ",";
-      text += std::to_string(GKI_poolinuse(pool));
+      text += std::to_string(in_use);
+      total += in_use;
     }
   }
   Put(key, text);
+  return total;
 }
 
 void Node::PutLinks() {
@@ -360,23 +365,32 @@ bool Node::Start() {
     Put("acl_buf_count", btm_acl_seams.btm_acl_buf_count());
   }
   Put("up_ms", static_cast<long long>(NowMs()));
-  clock_->Settle();
-  PutPools("pools_up");
+  KeepBuffers(static_cast<int>(Number("keep-buffers", 0)));
   // A test may start the next node once it reads this line, so it comes last.
   Put("address", AddressText(local_));
   return true;
+}
+
+void Node::KeepBuffers(int count) {
+  GkiStackLock lock;
+  for (int i = 0; i < count; ++i) {
+    if (GKI_getbuf(BT_HDR_SIZE) == nullptr) Put("error", "--keep-buffers: out of buffers");
+  }
 }
 
 void Node::Stop() {
   if (started_) {
     clock_->Settle();
     PutLinks();
-    PutPools("pools_end");
+    Put("end_ms", static_cast<long long>(NowMs()));
     clock_->Report(*this);
+    app_stop();
+    // Every thread of the stack has ended: what is still in use is held by a layer or lost.
+    Put("buffers_left", PutPools("pools_end"));
+  } else {
+    Put("end_ms", static_cast<long long>(NowMs()));
   }
-  Put("end_ms", static_cast<long long>(NowMs()));
   Put("status", "done");
-  if (started_) app_stop();
   started_ = false;
   clock_->Stop();
 }
@@ -398,7 +412,8 @@ int Main(int argc, char** argv) {
   if (role == Roles().end() || !where) {
     std::fprintf(stderr,
                  "usage: stack_node --role NAME (--hub 127.0.0.1:PORT --instance N | --backend h4unix:PATH)\n"
-                 "                  [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [role options]\nroles:\n");
+                 "                  [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [--keep-buffers N]\n"
+                 "                  [role options]\nroles:\n");
     for (const auto& [name, entry] : Roles()) std::fprintf(stderr, "  %-16s %s\n", name.c_str(), entry.usage);
     return 2;
   }

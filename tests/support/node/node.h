@@ -3,7 +3,8 @@
 // the script: the command line, the clock, the stack's start and stop, the results and the waits.
 //
 //   stack_node --role NAME (--hub 127.0.0.1:<port> --instance N | --backend h4unix:<socket>)
-//              [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [--<option> VALUE ...]
+//              [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [--keep-buffers N]
+//              [--<option> VALUE ...]
 //
 // * On the simulator's hub (--hub) the node runs on the hub's virtual time (tests/support/
 //   hub_link.h): waits cost no real time and a run repeats exactly. On an H4 controller that
@@ -11,11 +12,19 @@
 //   the library counts the ACL packets in the controller at the driver; --capture writes what
 //   crosses the driver there to a btsnoop file (on the hub, the hub keeps the captures).
 // * Results are "key=value" lines on standard output, read back by the test
-//   (tests/support/results.h). The library reports: address, up_ms, acl_pkt_size, acl_buf_count
-//   and pools_up (GKI buffers in use per pool once the stack is up) at start; at the end, before
-//   the stack stops, the ACL links it saw (link_ups, link_downs, link_up_ms, link_down_ms,
-//   link_down_reason), pools_end, end_ms and status=done, and on H4 acl_written, acl_completed,
-//   acl_max_in_controller and acl_largest_payload.
+//   (tests/support/results.h). The library reports: address, up_ms, acl_pkt_size and
+//   acl_buf_count at start; at the end the ACL links it saw (link_ups, link_downs, link_up_ms,
+//   link_down_ms, link_down_reason), end_ms, on H4 acl_written, acl_completed,
+//   acl_max_in_controller and acl_largest_payload, and once the stack has stopped pools_end and
+//   buffers_left, then status=done.
+// * No lost buffer: pools_end counts the GKI buffers still in use per pool, and buffers_left their
+//   sum, after the stack has stopped. Before it stops the library waits until the stack has handled
+//   what it was handling and the controller has answered every command the stack sent (a command
+//   keeps a buffer until then); the stop then ends every task and transport thread and frees what
+//   was still on its way (mailboxes, the readers' buffers). A count taken while the stack runs
+//   depends on where those threads are, so none is reported. A role that lets its links go down
+//   before it returns leaves nothing: buffers_left is 0, and every buffer lost on the way counts.
+//   --keep-buffers N takes N buffers once up and never gives them back, to show that.
 // * A role is a function registered under a name from its own file:
 //
 //     int RunServer(node::Node& node) { ...; return 0; }
@@ -73,8 +82,9 @@ class Node {
   // ----- Results -----------------------------------------------------------------------------------
   void Put(const std::string& key, long long value);
   void Put(const std::string& key, const std::string& value);
-  // GKI buffers in use, one count per pool: "n0,n1,...".
-  void PutPools(const std::string& key);
+  // GKI buffers in use, one count per pool: "n0,n1,..."; returns their sum. While the stack runs
+  // the counts include buffers on their way between threads.
+  long long PutPools(const std::string& key);
 
   // ----- The stack ---------------------------------------------------------------------------------
   const BD_ADDR& local_address() const { return local_; }
@@ -97,6 +107,8 @@ class Node {
   void Stop();
 
  private:
+  void KeepBuffers(int count);
+
   std::map<std::string, std::string> options_;
   std::string role_;
   std::string hub_;
