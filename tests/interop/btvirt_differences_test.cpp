@@ -75,16 +75,42 @@ class Bench {
   virtual ~Bench() = default;
   virtual const char* name() const = 0;
   virtual void Write(int n, uint8_t h4_type, const Bytes& packet) = 0;
-  // Long enough for every answer that comes at once.
+  // The simulator: long enough for every answer that comes at once. btvirt runs in real time: there
+  // the expected events are waited for one by one (TakeCount), and this is only a pause.
   virtual void Settle() = 0;
   // Long enough for anything that is coming at all: the simulator's page, accept and supervision
-  // time-outs; on btvirt a few seconds of real time, since it has no such time-outs.
+  // time-outs; on btvirt a few seconds of real time, since it has no such time-outs (only events
+  // that never come are checked after it there).
   virtual void WaitLong() = 0;
   virtual void Collect(int n, Events* events, int* acl_packets) = 0;
+  // Controller n's events until `count` have come (at most a limit that only ends a hang), or, on
+  // the simulator, those of the last Settle() or WaitLong().
+  virtual Events TakeCount(int n, size_t count) = 0;
+  // Until controller n's host has received `count` ACL packets since the start.
+  virtual void AwaitAcl(int n, int count) = 0;
 
   void Cmd(int n, uint16_t opcode, const Bytes& params = {}) {
     Write(n, sim::kH4Command, testsupport::HciCommand(opcode, params));
   }
+  // Controller n's events after the command `opcode`, until `count` have come.
+  Events CmdAndTake(int n, uint16_t opcode, const Bytes& params, size_t count) {
+    Cmd(n, opcode, params);
+    Settle();
+    return TakeCount(n, count);
+  }
+  // A command whose one answer is all that follows.
+  Events CmdAndSettle(int n, uint16_t opcode, const Bytes& params = {}) { return CmdAndTake(n, opcode, params, 1); }
+
+  // Reset, then the address (wire order). On btvirt the answer to the address read is waited for
+  // by what it carries, whatever came before it.
+  Bytes Start(int n) {
+    CmdAndSettle(n, kOpReset);
+    Cmd(n, kOpReadBdAddr);
+    Settle();
+    for (int i = 0; i < 4 && last_address_[n].empty(); ++i) TakeCount(n, 1);
+    return last_address_[n];
+  }
+  int acl_taken() const { return acl_taken_; }
   Events Take(int n) {
     Events e;
     int acl = 0;
@@ -92,22 +118,6 @@ class Bench {
     acl_taken_ += acl;
     return e;
   }
-  // Events of the last Settle() (or WaitLong()) for controller n, after the command `opcode`.
-  Events CmdAndSettle(int n, uint16_t opcode, const Bytes& params = {}) {
-    Cmd(n, opcode, params);
-    Settle();
-    return Take(n);
-  }
-
-  // Reset, then the address (wire order).
-  Bytes Start(int n) {
-    CmdAndSettle(n, kOpReset);
-    Cmd(n, kOpReadBdAddr);
-    Settle();
-    Collect(n, nullptr, nullptr);
-    return last_address_[n];
-  }
-  int acl_taken() const { return acl_taken_; }
   // The handle of controller n's last successful Connection Complete.
   uint16_t handle(int n) const { return handle_[n]; }
 
@@ -148,9 +158,36 @@ class BtvirtBench : public Bench {
     if (type == sim::kH4Command) drivers_[n]->WriteCommand(p.data(), static_cast<uint32_t>(p.size()));
     if (type == sim::kH4Acl) drivers_[n]->WriteAcl(p.data(), static_cast<uint32_t>(p.size()));
   }
-  void Settle() override { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+  void Settle() override { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
   void WaitLong() override { std::this_thread::sleep_for(std::chrono::milliseconds(2000)); }
+  Events TakeCount(int n, size_t count) override {
+    Events events;
+    int acl = 0;
+    const auto limit = std::chrono::steady_clock::now() + kEventLimit;
+    for (;;) {
+      Collect(n, &events, &acl);
+      if (events.size() >= count || std::chrono::steady_clock::now() > limit) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    acl_taken_ += acl;
+    return events;
+  }
+  void AwaitAcl(int n, int count) override {
+    const auto limit = std::chrono::steady_clock::now() + kEventLimit;
+    while (acl_seen_[n] < count && std::chrono::steady_clock::now() <= limit) {
+      Events ignored;
+      int acl = 0;
+      Collect(n, &ignored, &acl);
+      acl_seen_[n] += acl;
+      acl_taken_ += acl;
+      pending_[n].insert(pending_[n].end(), ignored.begin(), ignored.end());
+      if (acl_seen_[n] < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   void Collect(int n, Events* events, int* acl_packets) override {
+    // Events read while waiting for ACL packets come first.
+    if (events) events->insert(events->end(), pending_[n].begin(), pending_[n].end());
+    pending_[n].clear();
     uint8_t buf[1100];
     for (;;) {
       const os::DriverResult r = drivers_[n]->ReadEvent(0, buf, sizeof buf);
@@ -167,7 +204,11 @@ class BtvirtBench : public Bench {
   }
 
  private:
+  // Far beyond what btvirt takes on a busy machine: only a hang ends here.
+  static constexpr auto kEventLimit = std::chrono::seconds(20);
   std::vector<std::unique_ptr<os::UsbDriver>> drivers_;
+  Events pending_[4];
+  int acl_seen_[4] = {};
 };
 
 class SimBench : public Bench {
@@ -189,6 +230,8 @@ class SimBench : public Bench {
   void Settle() override { air_.RunFor(100); }
   // Past the page time-out (5.12 s), the accept time-out (5 s) and the supervision time-out (20 s).
   void WaitLong() override { air_.RunFor(25000); }
+  Events TakeCount(int n, size_t) override { return Take(n); }
+  void AwaitAcl(int, int) override {}
   void Collect(int n, Events* events, int* acl_packets) override {
     for (const Bytes& e : events_[n]) {
       Note(n, e);
@@ -236,18 +279,28 @@ class BtvirtDifferences : public ::testing::Test {
     }
   }
 
-  // A pages B (page scan on) and B accepts with `role` (0: become central, 1: stay peripheral).
-  static void Connect(Bench& bench, const Bytes& a, const Bytes& b, uint8_t role, Events* a_events,
-                      Events* b_events) {
+  // Controller n's next events are `expected` (waited for, on btvirt, until that many came).
+  static void ExpectEvents(Bench& bench, int n, const Events& expected) {
+    EXPECT_EQ(bench.TakeCount(n, expected.size()), expected);
+  }
+
+  // A pages B (page scan on) and B accepts with `role` (0: become central, 1: stay peripheral); A
+  // and B then see `a_expected` and `b_expected`.
+  static void Connect(Bench& bench, const Bytes& a, const Bytes& b, uint8_t role, const Events& a_expected,
+                      const Events& b_expected) {
     bench.CmdAndSettle(1, kOpWriteScanEnable, {0x02});
     bench.Cmd(0, kOpCreateConnection, PageParams(b));
     bench.Settle();
-    EXPECT_EQ(bench.Take(0), Events{"CS 0405 00"});
-    EXPECT_EQ(bench.Take(1), Events{"ConnReq"});
+    ExpectEvents(bench, 0, Events{"CS 0405 00"});
+    ExpectEvents(bench, 1, Events{"ConnReq"});
     bench.Cmd(1, kOpAcceptConnection, Cat({a, {role}}));
     bench.Settle();
-    *a_events = bench.Take(0);
-    *b_events = bench.Take(1);
+    ExpectEvents(bench, 0, a_expected);
+    ExpectEvents(bench, 1, b_expected);
+  }
+  // The link as LinkLifeOnBothControllers sees it come up (B stays peripheral).
+  static void Connect(Bench& bench, const Bytes& a, const Bytes& b) {
+    Connect(bench, a, b, 0x01, Events{"Conn 00"}, Events{"CS 0409 00", "Conn 00"});
   }
 
   std::string socket_;
@@ -266,11 +319,11 @@ TEST_F(BtvirtDifferences, PageToAControllerNotScanning) {
     bench.Cmd(0, kOpCreateConnection, PageParams(b));
     bench.Settle();
     if (btvirt) {
-      EXPECT_EQ(bench.Take(0), (Events{"CS 0405 00", "Conn 04"}));
+      ExpectEvents(bench, 0, Events{"CS 0405 00", "Conn 04"});
     } else {
-      EXPECT_EQ(bench.Take(0), Events{"CS 0405 00"});
+      ExpectEvents(bench, 0, Events{"CS 0405 00"});
       bench.WaitLong();
-      EXPECT_EQ(bench.Take(0), Events{"Conn 04"});
+      ExpectEvents(bench, 0, Events{"Conn 04"});
     }
     EXPECT_TRUE(bench.Take(1).empty());
   });
@@ -281,13 +334,13 @@ TEST_F(BtvirtDifferences, RejectedPageNeverCompletesOnTheInitiatorOfBtvirt) {
     bench.CmdAndSettle(1, kOpWriteScanEnable, {0x02});
     bench.Cmd(0, kOpCreateConnection, PageParams(b));
     bench.Settle();
-    EXPECT_EQ(bench.Take(0), Events{"CS 0405 00"});
-    EXPECT_EQ(bench.Take(1), Events{"ConnReq"});
+    ExpectEvents(bench, 0, Events{"CS 0405 00"});
+    ExpectEvents(bench, 1, Events{"ConnReq"});
     bench.Cmd(1, kOpRejectConnection, Cat({a, {kRejectNoSuitableLink}}));
     bench.WaitLong();
     // The rejecting side: btvirt reports "unknown connection" rather than the reason given.
-    EXPECT_EQ(bench.Take(1), (Events{"CS 040a 00", btvirt ? "Conn 02" : "Conn 0f"}));
-    EXPECT_EQ(bench.Take(0), btvirt ? Events{} : Events{"Conn 0f"});
+    ExpectEvents(bench, 1, Events{"CS 040a 00", btvirt ? "Conn 02" : "Conn 0f"});
+    ExpectEvents(bench, 0, btvirt ? Events{} : Events{"Conn 0f"});
   });
 }
 
@@ -299,11 +352,11 @@ TEST_F(BtvirtDifferences, UnansweredConnectionRequestNeverTimesOutOnBtvirt) {
     bench.CmdAndSettle(1, kOpWriteScanEnable, {0x02});
     bench.Cmd(0, kOpCreateConnection, PageParams(b));
     bench.Settle();
-    EXPECT_EQ(bench.Take(0), Events{"CS 0405 00"});
-    EXPECT_EQ(bench.Take(1), Events{"ConnReq"});
+    ExpectEvents(bench, 0, Events{"CS 0405 00"});
+    ExpectEvents(bench, 1, Events{"ConnReq"});
     bench.WaitLong();
-    EXPECT_EQ(bench.Take(0), btvirt ? Events{} : Events{"Conn 10"});
-    EXPECT_EQ(bench.Take(1), btvirt ? Events{} : Events{"Conn 10"});
+    ExpectEvents(bench, 0, btvirt ? Events{} : Events{"Conn 10"});
+    ExpectEvents(bench, 1, btvirt ? Events{} : Events{"Conn 10"});
   });
 }
 
@@ -317,7 +370,7 @@ TEST_F(BtvirtDifferences, RemoteNameWithoutPaging) {
       bench.Cmd(0, kOpRemoteNameRequest, Cat({*target, {0x01, 0x00}, Le16(0)}));
       bench.WaitLong();
       const char* btvirt_end = target == &b ? "Name 00" : "Name 02";
-      EXPECT_EQ(bench.Take(0), (Events{"CS 0419 00", btvirt ? btvirt_end : "Name 04"}));
+      ExpectEvents(bench, 0, Events{"CS 0419 00", btvirt ? btvirt_end : "Name 04"});
     }
   });
 }
@@ -330,16 +383,13 @@ TEST_F(BtvirtDifferences, SetEventFilterAutoAcceptIsNotAppliedByEither) {
     bench.CmdAndSettle(1, kOpWriteScanEnable, {0x02});
     bench.Cmd(0, kOpCreateConnection, PageParams(b));
     bench.Settle();
-    EXPECT_EQ(bench.Take(1), Events{"ConnReq"});
+    ExpectEvents(bench, 1, Events{"ConnReq"});
   });
 }
 
 TEST_F(BtvirtDifferences, LinkLifeOnBothControllers) {
   OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
-    Events ea, eb;
-    Connect(bench, a, b, 0x01, &ea, &eb);
-    EXPECT_EQ(ea, Events{"Conn 00"});
-    EXPECT_EQ(eb, (Events{"CS 0409 00", "Conn 00"}));
+    Connect(bench, a, b);
     const uint16_t h = bench.handle(0);
 
     // Two ACL packets back to back: each comes back as a credit and arrives at B. (btvirt takes
@@ -348,7 +398,8 @@ TEST_F(BtvirtDifferences, LinkLifeOnBothControllers) {
     bench.Write(0, sim::kH4Acl, acl);
     bench.Write(0, sim::kH4Acl, acl);
     bench.Settle();
-    EXPECT_EQ(bench.Take(0), (Events{"NOCP", "NOCP"}));
+    ExpectEvents(bench, 0, Events{"NOCP", "NOCP"});
+    bench.AwaitAcl(1, 2);
     bench.Take(1);
     EXPECT_EQ(bench.acl_taken(), 2);
 
@@ -362,18 +413,16 @@ TEST_F(BtvirtDifferences, LinkLifeOnBothControllers) {
     // "terminated by local host" as a controller does. The peer gets the reason on both.
     bench.Cmd(0, kOpDisconnect, Cat({Le16(h), {kReasonRemoteUser}}));
     bench.Settle();
-    EXPECT_EQ(bench.Take(0), (Events{"CS 0406 00", btvirt ? "Disc 00 13" : "Disc 00 16"}));
-    EXPECT_EQ(bench.Take(1), btvirt ? Events{"Disc 00 13"} : (Events{"LstoChanged", "Disc 00 13"}));
+    ExpectEvents(bench, 0, Events{"CS 0406 00", btvirt ? "Disc 00 13" : "Disc 00 16"});
+    ExpectEvents(bench, 1, btvirt ? Events{"Disc 00 13"} : Events{"LstoChanged", "Disc 00 13"});
   });
 }
 
 TEST_F(BtvirtDifferences, AcceptWithRoleSwitch) {
   // Only ours reports the switch (Role Change on both before Connection Complete).
   OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
-    Events ea, eb;
-    Connect(bench, a, b, 0x00, &ea, &eb);
-    EXPECT_EQ(ea, btvirt ? Events{"Conn 00"} : (Events{"Role 00", "Conn 00"}));
-    EXPECT_EQ(eb, btvirt ? (Events{"CS 0409 00", "Conn 00"}) : (Events{"CS 0409 00", "Role 00", "Conn 00"}));
+    Connect(bench, a, b, 0x00, btvirt ? Events{"Conn 00"} : Events{"Role 00", "Conn 00"},
+            btvirt ? Events{"CS 0409 00", "Conn 00"} : Events{"CS 0409 00", "Role 00", "Conn 00"});
   });
 }
 
@@ -381,13 +430,12 @@ TEST_F(BtvirtDifferences, PeerLossIsNotReportedByBtvirt) {
   // A resets with the link up: on air B's supervision time-out ends the link (reason 0x08); btvirt
   // drops the link silently, so B learns of it only when it tries to use it.
   OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
-    Events ea, eb;
-    Connect(bench, a, b, 0x01, &ea, &eb);
+    Connect(bench, a, b);
     EXPECT_EQ(bench.CmdAndSettle(0, kOpReset), Events{"CC 0c03 00"});
     bench.WaitLong();
-    EXPECT_EQ(bench.Take(1), btvirt ? Events{} : Events{"Disc 00 08"});
+    ExpectEvents(bench, 1, btvirt ? Events{} : Events{"Disc 00 08"});
     if (btvirt) {
-      EXPECT_EQ(bench.CmdAndSettle(1, kOpDisconnect, Cat({Le16(bench.handle(1)), {kReasonRemoteUser}})),
+      EXPECT_EQ(bench.CmdAndTake(1, kOpDisconnect, Cat({Le16(bench.handle(1)), {kReasonRemoteUser}}), 2),
                 (Events{"CS 0406 00", "Disc 02 00"}));
     }
   });
@@ -398,11 +446,10 @@ TEST_F(BtvirtDifferences, SynchronousConnections) {
   // for Setup_Synchronous_Connection names opcode 0x002C instead of the command's, and Add_SCO gets
   // no Command Status at all. Ours has no synchronous links yet and refuses both as unknown.
   OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
-    Events ea, eb;
-    Connect(bench, a, b, 0x01, &ea, &eb);
+    Connect(bench, a, b);
     const Bytes params = Cat({Le16(bench.handle(0)), {0x40, 0x1F, 0, 0}, {0x40, 0x1F, 0, 0}, Le16(0xFFFF),
                               Le16(0x0060), {0xFF}, Le16(0x003F)});
-    EXPECT_EQ(bench.CmdAndSettle(0, kOpSetupSyncConnection, params),
+    EXPECT_EQ(bench.CmdAndTake(0, kOpSetupSyncConnection, params, btvirt ? 2 : 1),
               btvirt ? (Events{"CS 002c 00", "Sync 00"}) : Events{"CC 0428 01"});
     EXPECT_EQ(bench.CmdAndSettle(0, kOpAddScoConnection, Cat({Le16(bench.handle(0)), Le16(0x00E0)})),
               btvirt ? Events{"Conn 00"} : Events{"CC 0407 01"});
@@ -414,9 +461,9 @@ TEST_F(BtvirtDifferences, CommandsOnNothing) {
   // Disconnect of an unknown handle and Create_Connection_Cancel without a page: ours refuses them
   // in the first answer; btvirt accepts them and fails the completion event.
   OnBoth([](Bench& bench, const Bytes&, const Bytes& b, bool btvirt) {
-    EXPECT_EQ(bench.CmdAndSettle(0, kOpDisconnect, Cat({Le16(0x0123), {kReasonRemoteUser}})),
+    EXPECT_EQ(bench.CmdAndTake(0, kOpDisconnect, Cat({Le16(0x0123), {kReasonRemoteUser}}), btvirt ? 2 : 1),
               btvirt ? (Events{"CS 0406 00", "Disc 02 00"}) : Events{"CS 0406 02"});
-    EXPECT_EQ(bench.CmdAndSettle(0, kOpCreateConnectionCancel, b),
+    EXPECT_EQ(bench.CmdAndTake(0, kOpCreateConnectionCancel, b, btvirt ? 2 : 1),
               btvirt ? (Events{"CS 0408 00", "Conn 02"}) : Events{"CC 0408 02"});
   });
 }

@@ -41,7 +41,8 @@ case $cmd in
     setsid "${ns[@]}" sh -c 'trap "" PIPE; mount --bind "$1" /tmp && LD_PRELOAD=/tmp/afalg_preload.so exec btvirt -s' \
       sh "$dir/tmp" >"$dir/btvirt.log" 2>&1 </dev/null &
     echo $! >"$dir/btvirt.pid"
-    for _ in $(seq 50); do
+    # Up to 30 s: a busy machine may start it slowly; it is used as soon as its socket is there.
+    for _ in $(seq 300); do
       if [ -S "$dir/tmp/bt-server-bredrle" ]; then
         pid=$(cat "$dir/btvirt.pid")
         # SigIgn is a hexadecimal mask; SIGPIPE (13) is bit 12.

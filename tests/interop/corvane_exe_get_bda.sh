@@ -23,7 +23,8 @@ cleanup() {
 trap cleanup EXIT
 
 port=
-for _ in $(seq 50); do
+# Up to 30 s: socat is used as soon as it listens.
+for _ in $(seq 300); do
   port=$(sed -n 's/.*listening on AF=2 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/socat.log")
   [ -n "$port" ] && break
   sleep 0.1

@@ -189,11 +189,32 @@ class StackOnBtvirt : public ::testing::Test {
   std::string console_;
 };
 
+// What went down to the controller and what the device manager was told, seen at the BTU's seams.
+std::atomic<int> g_resets_sent{0};
+std::atomic<int> g_command_timeouts{0};
+void (*g_hci_send)(BT_HDR*, UINT16) = nullptr;
+void (*g_report_dev_status)(UINT8) = nullptr;
+
 TEST_F(StackOnBtvirt, ResetSequenceCompletesAndReadsTheAddress) {
-  const auto t0 = std::chrono::steady_clock::now();
+  constexpr UINT8 kDevStatusCommandTimeout = 2;
+  g_resets_sent = 0;
+  g_command_timeouts = 0;
+  g_hci_send = btu_seams.hci_send;
+  g_report_dev_status = btu_seams.btm_report_dev_status;
+  btu_seams.hci_send = [](BT_HDR* p_buf, UINT16 event) {
+    const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
+    if (event == BT_EVT_TO_LM_HCI_CMD && p_buf->len >= 2 && p[0] == 0x03 && p[1] == 0x0C) ++g_resets_sent;
+    g_hci_send(p_buf, event);
+  };
+  btu_seams.btm_report_dev_status = [](UINT8 status) {
+    if (status == kDevStatusCommandTimeout) ++g_command_timeouts;
+    g_report_dev_status(status);
+  };
   ExpectUpOnBtvirt();
-  // No step waited for a time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // No step waited for a time-out: no command went unanswered, and the reset ran once (the
+  // device-control timer would have started it again).
+  EXPECT_EQ(g_command_timeouts, 0);
+  EXPECT_EQ(g_resets_sent, 1);
 }
 
 TEST_F(StackOnBtvirt, ResetSequenceCompletesOverTheTcpBridge) {

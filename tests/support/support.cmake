@@ -25,7 +25,8 @@ corvane_add_library(test_stack_harness
 # script built into it (tests/support/node/node.h).
 corvane_add_library(test_node
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/node/node.cpp
-  LIBS corvane_test_hub_link corvane_hci_startup corvane_layers corvane_base_trace corvane_os_driver corvane_sim)
+  LIBS corvane_test_hub_link corvane_hci_startup corvane_layers corvane_base_trace corvane_os_driver corvane_sim
+    corvane_btm_devctl_host)
 file(GLOB_RECURSE corvane_node_roles CONFIGURE_DEPENDS ${CORVANE_ROOT}/tests/*_role.cpp)
 add_executable(stack_node ${CMAKE_CURRENT_LIST_DIR}/node/node_main.cpp ${corvane_node_roles})
 target_link_libraries(stack_node PRIVATE corvane_test_node)

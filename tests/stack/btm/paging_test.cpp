@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/capture.h"
@@ -22,13 +23,18 @@ TEST(ThreeStackTest, SecondPageAndNameRequestGoWhileTheFirstLinkStaysUp) {
   stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
   const std::string b = stacklink::StackHarness::ControllerAddress(0);
   const std::string c = stacklink::StackHarness::ControllerAddress(1);
-  const auto server = [](const std::string& disconnect) {
-    return stacklink::NodeSpec{{"--role", "l2cap-server", "--psm", std::to_string(kPsm), "--disconnect", disconnect}};
+  const auto node = [](std::vector<std::string> args) {
+    stacklink::NodeSpec spec;
+    spec.args = std::move(args);
+    return spec;
+  };
+  const auto server = [&node](const std::string& disconnect) {
+    return node({"--role", "l2cap-server", "--psm", std::to_string(kPsm), "--disconnect", disconnect});
   };
   const stacklink::RunResult run = harness.Run({
       server("client"),
       server("client"),
-      {{"--role", "acl-pager", "--psm", std::to_string(kPsm), "--peer", b, "--second", c}},
+      node({"--role", "acl-pager", "--psm", std::to_string(kPsm), "--peer", b, "--second", c}),
   });
   ASSERT_TRUE(run.all_connected);
   ASSERT_EQ(run.nodes.size(), 3u);

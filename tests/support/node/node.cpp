@@ -18,6 +18,7 @@
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_api.h"
+#include "stack/btm/btm_devctl_host.h"
 #include "stack/btu/btu.h"
 #include "stack/hci/bte_startup.h"
 #include "sim/btsnoop.h"
@@ -205,7 +206,7 @@ class RealTime : public NodeClock {
     cv_.notify_all();
   }
   void Settle() override {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(GKI_is_idle() && NoCommandPending()) && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -357,6 +358,11 @@ bool Node::Start() {
     return false;
   }
   started_ = true;
+  // Start-up waits for the controller only so long (a few seconds of its clock); on a real-time
+  // controller and a busy machine it may return first, and the node waits for the rest.
+  const auto up_limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_limit_ms());
+  while (!on_hub() && !btm_devctl_host_is_device_up() && std::chrono::steady_clock::now() < up_limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
     GkiStackLock lock;
     BTM_GetLocalDeviceAddr(local_);

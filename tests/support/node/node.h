@@ -69,8 +69,9 @@ class Node {
   bool on_hub() const { return !hub_.empty(); }
   // Milliseconds since the stack's clock started (virtual on the hub, real since start-up on H4).
   uint64_t NowMs();
-  // The longest one step (a page, a channel opening or closing) may take: 30 s virtual, 10 s real.
-  uint32_t step_limit_ms() const { return on_hub() ? 30000 : 10000; }
+  // The longest one step (a page, a channel opening or closing) may take: 30 s virtual; 60 s real,
+  // far beyond what a step takes on a busy machine (a real-time limit only ends a hang).
+  uint32_t step_limit_ms() const { return on_hub() ? 30000 : 60000; }
   // Script thread: true once `done()` holds, false when `limit_ms` (0: the step limit) have passed
   // first. `done` runs under the node's lock, so state that Signal changes can be read plainly.
   bool Wait(const std::function<bool()>& done, uint32_t limit_ms = 0);
