@@ -39,6 +39,7 @@ std::vector<uint8_t> Controller::ExtendedFeatures(int page) {
 }
 
 void Controller::ResetState() {
+  AbortAllPairings();
   auto& s = *s_;
   for (uint64_t t : s.inquiry_tasks) air_.Cancel(t);
   for (auto& [a, t] : s.pages) air_.Cancel(t);
@@ -144,12 +145,26 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0408, 6, &Controller::CmdCreateConnectionCancel},
     {0x0409, 7, &Controller::CmdAcceptConnection},
     {0x040A, 7, &Controller::CmdRejectConnection},
+    {0x040B, 22, &Controller::CmdPairingReply},
+    {0x040C, 6, &Controller::CmdPairingReply},
+    {0x040D, 23, &Controller::CmdPairingReply},
+    {0x040E, 6, &Controller::CmdPairingReply},
+    {0x0411, 2, &Controller::CmdAuthenticationRequested},
+    {0x0413, 3, &Controller::CmdSetConnectionEncryption},
     {0x0419, 10, &Controller::CmdRemoteNameRequest},
     {0x041A, 6, &Controller::CmdRemoteNameRequestCancel},
     {0x041B, 2, &Controller::CmdReadRemoteFeatures},
     {0x041C, 3, &Controller::CmdReadRemoteExtendedFeatures},
     {0x041D, 2, &Controller::CmdReadRemoteVersion},
     {0x041F, 2, &Controller::CmdReadClockOffset},
+    {0x042B, 9, &Controller::CmdPairingReply},
+    {0x042C, 6, &Controller::CmdPairingReply},
+    {0x042D, 6, &Controller::CmdPairingReply},
+    {0x042E, 10, &Controller::CmdPairingReply},
+    {0x042F, 6, &Controller::CmdPairingReply},
+    {0x0430, 38, &Controller::CmdPairingReply},
+    {0x0433, 6, &Controller::CmdPairingReply},
+    {0x0434, 7, &Controller::CmdPairingReply},
     // Link policy
     {0x0809, 2, &Controller::CmdRoleDiscovery},
     {0x080B, 7, &Controller::CmdSwitchRole},
@@ -160,6 +175,8 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0C01, 8, &Controller::CmdSimpleStatus},
     {0x0C03, 0, &Controller::CmdReset},
     {0x0C05, 1, &Controller::CmdSimpleStatus},
+    {0x0C09, 0, &Controller::CmdReadSecuritySetting},
+    {0x0C0A, 1, &Controller::CmdSecuritySetting},
     {0x0C0D, 7, &Controller::CmdReadStoredLinkKey},
     {0x0C11, 1, &Controller::CmdWriteStoredLinkKey},
     {0x0C12, 7, &Controller::CmdDeleteStoredLinkKey},
@@ -172,7 +189,10 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0C1A, 1, &Controller::CmdWriteScanEnable},
     {0x0C1C, 4, &Controller::CmdSimpleStatus},
     {0x0C1E, 4, &Controller::CmdSimpleStatus},
-    {0x0C20, 1, &Controller::CmdSimpleStatus},
+    {0x0C1F, 0, &Controller::CmdReadSecuritySetting},
+    {0x0C20, 1, &Controller::CmdSecuritySetting},
+    {0x0C21, 0, &Controller::CmdReadSecuritySetting},
+    {0x0C22, 1, &Controller::CmdSecuritySetting},
     {0x0C23, 0, &Controller::CmdReadClassOfDevice},
     {0x0C24, 3, &Controller::CmdWriteClassOfDevice},
     {0x0C26, 2, &Controller::CmdSimpleStatus},
@@ -191,9 +211,11 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0C52, 241, &Controller::CmdWriteEir},
     {0x0C55, 0, &Controller::CmdReadSimplePairingMode},
     {0x0C56, 1, &Controller::CmdWriteSimplePairingMode},
+    {0x0C57, 0, &Controller::CmdReadLocalOobData},
     {0x0C58, 0, &Controller::CmdReadInquiryResponseTxPower},
     {0x0C59, 1, &Controller::CmdSimpleStatus},
     {0x0C5B, 1, &Controller::CmdSimpleStatus},
+    {0x0C60, 7, &Controller::CmdSendKeypressNotification},
     {0x0C63, 8, &Controller::CmdSimpleStatus},
     {0x0C6C, 0, &Controller::CmdReadLeHostSupport},
     {0x0C6D, 2, &Controller::CmdWriteLeHostSupport},
@@ -208,6 +230,9 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     // Status
     {0x1403, 2, &Controller::CmdReadLinkQuality},
     {0x1405, 2, &Controller::CmdReadRssi},
+    {0x1408, 2, &Controller::CmdReadEncryptionKeySize},
+    // Testing
+    {0x1804, 1, &Controller::CmdSecuritySetting},
     // LE
     {0x2001, 8, &Controller::CmdSimpleStatus},
     {0x2002, 0, &Controller::CmdLeReadBufferSize},
@@ -281,6 +306,8 @@ void Controller::OnCommand(const uint8_t* packet, size_t size) {
     }
     return;
   }
+  // A controller without Secure Simple Pairing does not know its commands.
+  if (IsSspCommand(opcode) && !SspCapable()) return CompleteStatus(opcode, kUnknownCommand);
   for (const HandlerEntry& e : kHandlers) {
     if (e.opcode != opcode) continue;
     if (length < e.min_params) {

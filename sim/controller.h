@@ -4,6 +4,7 @@
 // address command) across HCI_Reset and across driver re-opens.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,16 @@ inline constexpr uint8_t kH4Acl = 2;
 inline constexpr uint8_t kH4Sco = 3;
 inline constexpr uint8_t kH4Event = 4;
 
+using LinkKey = std::array<uint8_t, 16>;
+
+// The next `count` procedures of one kind that the host starts end with `status` instead of
+// running (0x23 LMP error transaction collision, 0x2A LMP PDU not allowed / different transaction
+// collision, or any other status).
+struct FailNext {
+  int count = 0;
+  uint8_t status = 0;
+};
+
 // Controller-side faults; set them with the air locked (or before traffic starts).
 struct Faults {
   std::set<uint16_t> silent_opcodes;             // no answer at all
@@ -36,6 +47,15 @@ struct Faults {
   uint32_t event_delay_ms = 0;                   // every event to the host arrives this much later
   int reorder_events = 0;                        // swap each of the next N pairs of events
   int corrupt_events = 0;                        // the next N events lose their last parameter byte
+  // Security.
+  FailNext authentication;  // Authentication_Requested: Authentication Complete with the status
+  FailNext encryption;      // Set_Connection_Encryption: Encryption Change with the status
+  // The next N times a peer authenticates with a stored key, this controller finds none, whatever
+  // its host answers to the Link Key Request (the peer sees 0x06, PIN or key missing).
+  int lost_link_keys = 0;
+  // The largest encryption key size, in bytes, this controller agrees to; a link gets the smaller
+  // of its two ends' sizes.
+  uint8_t encryption_key_size = 16;
 };
 
 class Controller {
@@ -67,6 +87,11 @@ class Controller {
   std::vector<uint8_t> ExtendedFeatures(int page);
   // ACL packets the host sent beyond the controller's buffer count (flow-control violations).
   int acl_overruns() const { return acl_overruns_; }
+
+ // Internal (controller_int.h): one authentication or pairing between two controllers, and what
+  // it waits for from one side's host.
+  struct Pairing;
+  enum class HostRequest : uint8_t { kNone, kLinkKey, kPin, kIoCapability, kConfirmation, kPasskey, kOobData };
 
  private:
   friend class Air;
@@ -105,12 +130,31 @@ class Controller {
   void EndInquiry(uint8_t status, bool event);
   void InquiryResult(Controller& target);
   void PageArrives(Controller& pager, bool for_name);
-  void ConnectBrEdr(Controller& central, Controller& peripheral, bool role_switched);
+  void ConnectBrEdr(Controller& central, Controller& peripheral, bool role_switched, bool encrypted = false);
+  void CompleteAccept(Controller& pager, uint8_t role);
   void FailPage(const BdAddr& target, uint8_t status);
   void AdvertisingEvent();
   void ScheduleAdvertising();
   bool ScanSees(Controller& advertiser, std::vector<uint8_t>* report, bool scan_response);
   void ConnectLe(Controller& advertiser);
+
+  // Security procedures (controller_security.cpp).
+  bool SspCapable() const;
+  bool SspEnabled() const;
+  uint64_t NextSecurityDraw();
+  static std::shared_ptr<Pairing> BeginPairing(Controller& initiator, Controller& responder);
+  static void Ask(const std::shared_ptr<Pairing>& p, int side, HostRequest request);
+  static void OnAir(const std::shared_ptr<Pairing>& p, std::function<void()> step);
+  static void Answered(const std::shared_ptr<Pairing>& p, int side, HostRequest request, bool positive, uint8_t reason);
+  static void StartSimplePairing(const std::shared_ptr<Pairing>& p);
+  static void SimplePairingStage1(const std::shared_ptr<Pairing>& p);
+  static void SimplePairingResult(const std::shared_ptr<Pairing>& p);
+  static void EndSimplePairing(const std::shared_ptr<Pairing>& p, uint8_t status);
+  static void EndPairing(const std::shared_ptr<Pairing>& p, uint8_t status, const LinkKey* key = nullptr,
+                         uint8_t key_type = 0);
+  static void ArmPairingTimeout(const std::shared_ptr<Pairing>& p);
+  void AbortPairingWith(const BdAddr& peer);
+  void AbortAllPairings();
 
   // Command handlers.
   void CmdReset(Command& c);
@@ -166,6 +210,14 @@ class Controller {
   void CmdReadRemoteVersion(Command& c);
   void CmdReadClockOffset(Command& c);
   void CmdSwitchRole(Command& c);
+  void CmdAuthenticationRequested(Command& c);
+  void CmdSetConnectionEncryption(Command& c);
+  void CmdPairingReply(Command& c);
+  void CmdSendKeypressNotification(Command& c);
+  void CmdReadLocalOobData(Command& c);
+  void CmdSecuritySetting(Command& c);
+  void CmdReadSecuritySetting(Command& c);
+  void CmdReadEncryptionKeySize(Command& c);
   void CmdLeReadBufferSize(Command& c);
   void CmdLeReadLocalFeatures(Command& c);
   void CmdLeReadSupportedStates(Command& c);
@@ -206,6 +258,7 @@ class Controller {
   std::optional<std::pair<uint8_t, std::vector<uint8_t>>> held_event_;  // reordering
   int acl_overruns_ = 0;
   uint64_t rand_state_;
+  uint64_t security_draws_ = 0;  // link keys, numbers and OOB data differ from one pairing to the next
 
   // Host-settable state; ResetState() returns it to the power-on values.
   struct State;

@@ -53,6 +53,7 @@ Controller::Link& Controller::AddLink(Controller* peer, bool le, uint8_t role, c
 void Controller::RemoveLink(uint16_t handle) {
   Link* link = FindLink(handle);
   if (!link) return;
+  if (!link->le) AbortPairingWith(link->peer_addr);
   if (link->loss_task) air_.Cancel(link->loss_task);
   // Packets the lost peer never acknowledged are flushed with the link, without a credit.
   int& in_flight = link->le && profile_.le_acl_data_length != 0 ? s_->le_in_flight : s_->acl_in_flight;
@@ -76,6 +77,8 @@ bool Controller::DropLink(uint16_t handle) {
   std::lock_guard<std::recursive_mutex> g(air_.mutex());
   Link* link = FindLink(handle);
   if (!link) return false;
+  // Nothing crosses any more: a pairing on the link waits for nothing.
+  if (!link->le) AbortPairingWith(link->peer_addr);
   if (link->peer) {
     if (Link* other = link->peer->FindLink(link->peer_handle)) {
       other->peer = nullptr;
@@ -221,8 +224,13 @@ void Controller::CmdRemoteNameRequest(Command& c) {
                          (FindLinkTo(addr, false) ||
                           ((target->s_->scan_enable & 0x02) && !target->faults_.ignore_pages));
   const uint64_t delay = reachable ? kRemoteNameMs : SlotsToMs(s_->page_timeout);
-  s_->name_requests[addr] = air_.After(delay, [this, addr, target, reachable] {
+  // Paging for the name, the controller reads the peer's host features too and tells its host.
+  const bool paging = !FindLinkTo(addr, false);
+  s_->name_requests[addr] = air_.After(delay, [this, addr, target, reachable, paging] {
     s_->name_requests.erase(addr);
+    if (reachable && paging && SspCapable()) {
+      Event(kEvRemoteHostFeatures, Writer().Bytes(addr).Bytes(target->s_->host_features).bytes());
+    }
     Writer w;
     w.U8(reachable ? kSuccess : kPageTimeout).Bytes(addr);
     std::array<uint8_t, kNameSize> name{};
@@ -306,21 +314,43 @@ void Controller::CmdAcceptConnection(Command& c) {
     }
     air_.Cancel(pager->s_->pages[address()]);
     pager->s_->pages.erase(address());
-    if (role == 0) {
-      ConnectBrEdr(*this, *pager, true);
-    } else {
-      ConnectBrEdr(*pager, *this, false);
-    }
+    CompleteAccept(*pager, role);
   });
 }
 
-void Controller::ConnectBrEdr(Controller& central, Controller& peripheral, bool switched) {
+void Controller::CompleteAccept(Controller& pager, uint8_t role) {
+  // With authentication enabled on either side the link is authenticated (and, with encryption
+  // mode on, encrypted) before either host hears Connection Complete; the pager authenticates
+  // when it asks for it, else the paged side.
+  if (pager.s_->auth_enable || s_->auth_enable) {
+    Controller& initiator = pager.s_->auth_enable ? pager : *this;
+    Controller& responder = &initiator == this ? pager : *this;
+    auto p = BeginPairing(initiator, responder);
+    p->at_setup = true;
+    p->pager = &pager;
+    p->paged = this;
+    p->accept_role = role;
+    Ask(p, 0, HostRequest::kLinkKey);
+    return;
+  }
+  if (role == 0) {
+    ConnectBrEdr(*this, pager, true);
+  } else {
+    ConnectBrEdr(pager, *this, false);
+  }
+}
+
+void Controller::ConnectBrEdr(Controller& central, Controller& peripheral, bool switched, bool encrypted) {
   // The pager is the central unless the paged side asked to switch; then both hear Role Change
   // before Connection Complete.
   Link& a = central.AddLink(&peripheral, false, 0, peripheral.address(), 0);
   Link& b = peripheral.AddLink(&central, false, 1, central.address(), 0);
   a.peer_handle = b.handle;
   b.peer_handle = a.handle;
+  for (Link* l : {&a, &b}) {
+    l->encrypted = encrypted;
+    l->key_size = encrypted ? std::min(central.faults_.encryption_key_size, peripheral.faults_.encryption_key_size) : 0;
+  }
   if (switched) {
     central.Event(kEvRoleChange, Writer().U8(kSuccess).Bytes(peripheral.address()).U8(0).bytes());
     peripheral.Event(kEvRoleChange, Writer().U8(kSuccess).Bytes(central.address()).U8(1).bytes());
@@ -329,7 +359,7 @@ void Controller::ConnectBrEdr(Controller& central, Controller& peripheral, bool 
     Link& l = side == &central ? a : b;
     Controller* other = side == &central ? &peripheral : &central;
     side->Event(kEvConnectionComplete,
-                Writer().U8(kSuccess).U16(l.handle).Bytes(other->address()).U8(0x01).U8(0).bytes());
+                Writer().U8(kSuccess).U16(l.handle).Bytes(other->address()).U8(0x01).U8(encrypted ? 1 : 0).bytes());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -16,6 +17,8 @@ inline constexpr uint8_t kSuccess = 0x00;
 inline constexpr uint8_t kUnknownCommand = 0x01;
 inline constexpr uint8_t kUnknownConnection = 0x02;
 inline constexpr uint8_t kPageTimeout = 0x04;
+inline constexpr uint8_t kAuthenticationFailure = 0x05;
+inline constexpr uint8_t kPinOrKeyMissing = 0x06;
 inline constexpr uint8_t kConnectionTimeout = 0x08;
 inline constexpr uint8_t kConnectionAlreadyExists = 0x0B;
 inline constexpr uint8_t kCommandDisallowed = 0x0C;
@@ -23,7 +26,10 @@ inline constexpr uint8_t kAcceptTimeout = 0x10;
 inline constexpr uint8_t kInvalidParameters = 0x12;
 inline constexpr uint8_t kRemoteUserTerminated = 0x13;
 inline constexpr uint8_t kLocalHostTerminated = 0x16;
+inline constexpr uint8_t kUnsupportedRemoteFeature = 0x1A;
 inline constexpr uint8_t kRoleChangeNotAllowed = 0x21;
+inline constexpr uint8_t kLmpResponseTimeout = 0x22;
+inline constexpr uint8_t kInsufficientSecurity = 0x2F;
 
 // Event codes.
 inline constexpr uint8_t kEvInquiryComplete = 0x01;
@@ -31,18 +37,32 @@ inline constexpr uint8_t kEvInquiryResult = 0x02;
 inline constexpr uint8_t kEvConnectionComplete = 0x03;
 inline constexpr uint8_t kEvConnectionRequest = 0x04;
 inline constexpr uint8_t kEvDisconnectionComplete = 0x05;
+inline constexpr uint8_t kEvAuthenticationComplete = 0x06;
 inline constexpr uint8_t kEvRemoteNameComplete = 0x07;
+inline constexpr uint8_t kEvEncryptionChange = 0x08;
 inline constexpr uint8_t kEvRemoteFeaturesComplete = 0x0B;
 inline constexpr uint8_t kEvRemoteVersionComplete = 0x0C;
 inline constexpr uint8_t kEvCommandComplete = 0x0E;
 inline constexpr uint8_t kEvCommandStatus = 0x0F;
 inline constexpr uint8_t kEvRoleChange = 0x12;
 inline constexpr uint8_t kEvCompletedPackets = 0x13;
+inline constexpr uint8_t kEvPinCodeRequest = 0x16;
+inline constexpr uint8_t kEvLinkKeyRequest = 0x17;
+inline constexpr uint8_t kEvLinkKeyNotification = 0x18;
 inline constexpr uint8_t kEvClockOffsetComplete = 0x1C;
 inline constexpr uint8_t kEvInquiryResultRssi = 0x22;
 inline constexpr uint8_t kEvRemoteExtFeaturesComplete = 0x23;
 inline constexpr uint8_t kEvExtendedInquiryResult = 0x2F;
+inline constexpr uint8_t kEvIoCapabilityRequest = 0x31;
+inline constexpr uint8_t kEvIoCapabilityResponse = 0x32;
+inline constexpr uint8_t kEvUserConfirmationRequest = 0x33;
+inline constexpr uint8_t kEvUserPasskeyRequest = 0x34;
+inline constexpr uint8_t kEvRemoteOobDataRequest = 0x35;
+inline constexpr uint8_t kEvSimplePairingComplete = 0x36;
 inline constexpr uint8_t kEvLinkSupervisionTimeoutChanged = 0x38;
+inline constexpr uint8_t kEvUserPasskeyNotification = 0x3B;
+inline constexpr uint8_t kEvKeypressNotification = 0x3C;
+inline constexpr uint8_t kEvRemoteHostFeatures = 0x3D;
 inline constexpr uint8_t kEvLeMeta = 0x3E;
 inline constexpr uint8_t kEvVendor = 0xFF;
 
@@ -65,6 +85,34 @@ inline constexpr size_t kNameSize = 248;
 inline constexpr uint8_t kMaxExtendedPage = 2;
 inline constexpr uint16_t kFirstHandle = 0x0001;
 
+// LMP features page 0 and host features page 1 bits the security model looks at.
+inline constexpr size_t kEncryptionByte = 0;
+inline constexpr uint8_t kEncryptionBit = 0x04;
+inline constexpr size_t kSspByte = 6;
+inline constexpr uint8_t kSspBit = 0x08;
+inline constexpr uint8_t kSspHostBit = 0x01;  // page 1 byte 0
+
+// Link key types of Link Key Notification.
+inline constexpr uint8_t kKeyCombination = 0x00;
+inline constexpr uint8_t kKeyDebugCombination = 0x03;
+inline constexpr uint8_t kKeyUnauthenticated = 0x04;
+inline constexpr uint8_t kKeyAuthenticated = 0x05;
+
+// IO capabilities and the authentication requirement bit of IO_Capability_Request_Reply.
+inline constexpr uint8_t kIoDisplayOnly = 0x00;
+inline constexpr uint8_t kIoDisplayYesNo = 0x01;
+inline constexpr uint8_t kIoKeyboardOnly = 0x02;
+inline constexpr uint8_t kIoNoInputNoOutput = 0x03;
+inline constexpr uint8_t kAuthReqMitm = 0x01;
+
+inline constexpr size_t kLinkKeySize = 16;
+inline constexpr size_t kPinSize = 16;
+inline constexpr uint32_t kMaxPasskey = 999999;
+inline constexpr uint8_t kMaxEncryptionKeySize = 16;
+
+// Commands that only a controller with Secure Simple Pairing knows.
+bool IsSspCommand(uint16_t opcode);
+
 }  // namespace sim::hci
 
 namespace sim::airtime {
@@ -77,6 +125,8 @@ inline constexpr uint64_t kInquiryResponseMs = 20;
 inline constexpr uint64_t kInquiryUnitMs = 1280;  // Inquiry_Length unit
 inline constexpr uint64_t kRemoteNameMs = 15;
 inline constexpr uint64_t kMinAdvertisingMs = 20;
+// LMP response time-out: a pairing whose next step waits longer for a host ends with 0x22.
+inline constexpr uint64_t kLmpResponseTimeoutMs = 30000;
 
 inline uint64_t SlotsToMs(uint32_t slots) { return (static_cast<uint64_t>(slots) * 625 + 999) / 1000; }
 
@@ -97,6 +147,47 @@ struct Controller::Link {
   uint16_t link_policy = 0x000F;
   uint64_t loss_task = 0;
   int unacknowledged = 0;  // packets sent after the peer was lost: they hold buffers until the link goes
+  // Security: the link key both ends agreed on (set once an authentication or pairing succeeded)
+  // and the encryption state.
+  bool has_key = false;
+  LinkKey key{};
+  uint8_t key_type = 0;
+  bool encrypted = false;
+  uint8_t key_size = 0;
+};
+
+// One authentication between two controllers, from the initiator's Link Key Request to its
+// Authentication Complete (or, during connection set-up, to Connection Complete on both sides).
+// Both controllers hold it under the other's address; a task that runs after it ended sees `over`.
+struct Controller::Pairing {
+  using Request = HostRequest;
+  enum class Model : uint8_t { kNone, kJustWorks, kNumericComparison, kPasskeyEntry, kOutOfBand };
+  struct Side {
+    Controller* controller = nullptr;
+    Request awaiting = Request::kNone;
+    bool has_key = false;
+    LinkKey key{};
+    std::vector<uint8_t> pin;
+    uint8_t io_capability = 0, oob_present = 0, auth_requirements = 0;
+    bool displays = false;        // shows the passkey (User Passkey Notification)
+    bool entered = false;         // a passkey or OOB data came from its host
+    uint32_t passkey = 0;
+    bool oob_matches = false;
+  };
+
+  Side side[2];  // 0 initiator, 1 responder
+  bool over = false;
+  bool ssp = false;
+  Model model = Model::kNone;
+  uint32_t value = 0;  // the number both sides show, or the passkey the display side shows
+  uint64_t timeout_task = 0;
+  // During connection set-up: the pager, the paged side and how it accepted (0: become central).
+  bool at_setup = false;
+  Controller* pager = nullptr;
+  Controller* paged = nullptr;
+  uint8_t accept_role = 1;
+
+  int SideOf(const Controller* c) const { return side[0].controller == c ? 0 : 1; }
 };
 
 struct Controller::Command {
@@ -146,6 +237,14 @@ struct Controller::State {
   bool init_white_list = false;
   uint16_t init_interval = 0x0028, init_latency = 0, init_timeout = 0x01F4;
   std::set<std::pair<uint8_t, BdAddr>> white_list;
+  // Security.
+  uint8_t auth_enable = 0;
+  uint8_t encryption_mode = 0;
+  uint8_t pin_type = 0;
+  uint8_t ssp_debug_mode = 0;
+  bool has_local_oob = false;
+  std::array<uint8_t, 16> oob_hash{}, oob_randomizer{};
+  std::map<BdAddr, std::shared_ptr<Pairing>> pairings;  // by peer address
 };
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 // corvane-sim: serves simulated controllers on a loopback TCP port for stack processes (the
 // service under Wine, native test programs). Set CORVANE_SIM=127.0.0.1:<port> for them.
 //
-//   corvane-sim [--port N] [--controllers N] [--preset default|small] [--time real|hub]
+//   corvane-sim [--port N] [--controllers N] [--preset default|small|legacy] [--time real|hub]
 //               [--capture DIR]
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
       capture = v;
     } else {
       std::fprintf(stderr,
-                   "usage: corvane-sim [--port N] [--controllers N] [--preset default|small] "
+                   "usage: corvane-sim [--port N] [--controllers N] [--preset default|small|legacy] "
                    "[--time real|hub] [--capture DIR]\n");
       return 2;
     }

@@ -61,7 +61,9 @@ struct Profile {
 Profile DefaultProfile();
 // A small controller: 192-byte ACL buffers, one of them, no LE buffers or LE features of its own.
 Profile SmallBufferProfile();
-// "default" or "small"; false for another name.
+// The default controller without Secure Simple Pairing: pairing takes a PIN.
+Profile LegacyProfile();
+// "default", "small" or "legacy"; false for another name.
 bool ProfileByName(const std::string& name, Profile* profile);
 
 }  // namespace sim

@@ -102,6 +102,13 @@ void AddSupportedCommands(SupportedCommands& map, std::initializer_list<uint16_t
   }
 }
 
+void RemoveSupportedCommands(SupportedCommands& map, std::initializer_list<uint16_t> opcodes) {
+  for (uint16_t opcode : opcodes) {
+    CommandBit c;
+    if (FindCommandBit(opcode, &c)) map[c.octet] = static_cast<uint8_t>(map[c.octet] & ~(1u << c.bit));
+  }
+}
+
 SupportedCommands SupportedCommandsOf(std::initializer_list<uint16_t> opcodes) {
   SupportedCommands map{};
   AddSupportedCommands(map, opcodes);

@@ -25,6 +25,8 @@ bool FindCommandBit(uint16_t opcode, CommandBit* out);
 uint16_t CommandAtBit(size_t octet, uint8_t bit);
 // Sets the bit of each command in `opcodes` (a command the table has no bit for is left out).
 void AddSupportedCommands(SupportedCommands& map, std::initializer_list<uint16_t> opcodes);
+// Clears the bit of each command in `opcodes`.
+void RemoveSupportedCommands(SupportedCommands& map, std::initializer_list<uint16_t> opcodes);
 SupportedCommands SupportedCommandsOf(std::initializer_list<uint16_t> opcodes);
 
 }  // namespace sim
