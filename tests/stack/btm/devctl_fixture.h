@@ -36,7 +36,7 @@ using testsupport::Bytes;
 
 // A BR/EDR-only controller (no LE, no Secure Simple Pairing, no extended features).
 inline sim::Profile BrOnlyProfile(uint8_t hci_version) {
-  sim::Profile p = sim::DefaultProfile();
+  sim::Profile p = sim::LegacyProfile();  // Secure Simple Pairing came with 2.1
   p.hci_version = hci_version;
   p.lmp_version = hci_version;
   p.features[0][4] &= static_cast<uint8_t>(~0x40);  // LE

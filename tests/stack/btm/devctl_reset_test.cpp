@@ -34,14 +34,11 @@ struct ResetCase {
 
 class ResetOrderTest : public DevctlFixture, public ::testing::WithParamInterface<ResetCase> {};
 
-// The default controller with Secure Simple Pairing and the LE features `le0` claimed. The
-// controller model takes the mode write, the resolving-list size read and the address time-out,
-// which is all the bring-up asks of them; pairing and privacy themselves are not modelled yet,
-// so only these bring-up tests claim them.
+// The default controller (with Secure Simple Pairing) and the LE features `le0` claimed. The
+// controller model takes the resolving-list size read and the address time-out, which is all the
+// bring-up asks of them; privacy itself is not modelled yet, so only these bring-up tests claim it.
 sim::Profile WithLeFeatures(UINT8 le0) {
   sim::Profile p = sim::DefaultProfile();
-  p.features[0][6] |= 0x08;  // Secure Simple Pairing
-  sim::AddSupportedCommands(p.supported_commands, {0x0C55, WSSP});
   p.le_features = {le0, 0, 0, 0, 0, 0, 0, 0};
   if (le0 & 0x40) sim::AddSupportedCommands(p.supported_commands, {LE_RRLS, LE_RPA_TO});
   return p;
@@ -56,9 +53,9 @@ std::vector<UINT16> Join(std::vector<UINT16> a, const std::vector<UINT16>& b) {
 }
 
 const ResetCase kResetCases[] = {
-    // The simulator's own controller: no Secure Simple Pairing, LE with data length extension.
+    // The simulator's own controller: Secure Simple Pairing, LE with data length extension.
     {"Default", [] { return sim::DefaultProfile(); }, 2,
-     Join({RESET, RBS, HBS, RLV, RBA, RSC, RLF, RLEF, RLEF, WLEH, RLEF, LE_WLS, LE_RBS, LE_RSS, LE_RLF,
+     Join({RESET, RBS, HBS, RLV, RBA, RSC, RLF, RLEF, RLEF, WSSP, WLEH, RLEF, LE_WLS, LE_RBS, LE_RSS, LE_RLF,
            LE_RDDL, LE_SEM},
           kLeTail)},
     {"BrOnlyCore11", [] { return BrOnlyProfile(1); }, 2,
