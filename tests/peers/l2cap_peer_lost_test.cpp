@@ -23,6 +23,7 @@ constexpr uint32_t kStallLimitMs = 1000;
 constexpr uint32_t kUpLimitMs = 10000;
 constexpr uint32_t kMidTransferLimitMs = 10000;
 constexpr uint32_t kTimerSlackMs = 1500;
+constexpr long long kTickMs = 10;  // one GKI tick
 // The stall, the channel's disconnection time-out, the link's idle and disconnection time-outs.
 constexpr uint32_t kNodeLimitMs =
     kStallLimitMs + (L2CAP_CHNL_DISCONNECT_TOUT + L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 +
@@ -68,13 +69,17 @@ TEST(L2capWithPeerLost, PeerKilledMidTransferOurNodeTimesOutAndReleasesEverythin
   EXPECT_EQ(a.GetInt("done_marks"), 0);
   EXPECT_EQ(a.GetInt("stalled"), 1);
 
-  // Our node closed the channel; no answer came, and the request timed out as the L2CAP timer says.
+  // Our node closed the channel; no answer came, and the request timed out as the L2CAP timer says:
+  // on the stack's own clock, whose ticks fall behind real time on a busy machine as its timers do.
   EXPECT_EQ(a.GetInt("closed"), 1);
   EXPECT_EQ(a.GetInt("closed_by_peer"), 0);
   EXPECT_EQ(a.GetInt("disconnect_result"), L2CAP_DISC_TIMEOUT);
+  const long long disc_stack_ms = (a.GetInt("closed_ticks") - a.GetInt("disconnect_req_ticks")) * kTickMs;
+  EXPECT_GE(disc_stack_ms, L2CAP_CHNL_DISCONNECT_TOUT * 1000LL);
+  EXPECT_LE(disc_stack_ms, L2CAP_CHNL_DISCONNECT_TOUT * 1000LL + kTimerSlackMs);
+  // Real time never runs slower than the stack's ticks: a lower bound holds there too.
   const long long disc_ms = a.GetInt("closed_ms") - a.GetInt("disconnect_req_ms");
   EXPECT_GE(disc_ms, L2CAP_CHNL_DISCONNECT_TOUT * 1000LL);
-  EXPECT_LE(disc_ms, L2CAP_CHNL_DISCONNECT_TOUT * 1000LL + kTimerSlackMs);
 
   // The link went too, and with it every buffer that was waiting for it.
   EXPECT_EQ(a.GetInt("link_ups"), 1);
@@ -82,9 +87,9 @@ TEST(L2capWithPeerLost, PeerKilledMidTransferOurNodeTimesOutAndReleasesEverythin
   EXPECT_GE(a.GetInt("link_down_ms"), a.GetInt("closed_ms") + L2CAP_LINK_INACTIVITY_TOUT * 1000LL);
   EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
 
-  std::printf("peer killed after %lld bytes; node stalled at %lld sent / %lld received, channel gone %lld ms and "
-              "link %lld ms after the close; %lld ms in all\n",
-              peer.Results().GetInt("progress"), a.GetInt("sent"), a.GetInt("rx_bytes"), disc_ms,
+  std::printf("peer killed after %lld bytes; node stalled at %lld sent / %lld received, channel gone %lld ms "
+              "(%lld ms of stack time) and link %lld ms after the close; %lld ms in all\n",
+              peer.Results().GetInt("progress"), a.GetInt("sent"), a.GetInt("rx_bytes"), disc_ms, disc_stack_ms,
               a.GetInt("link_down_ms") - a.GetInt("disconnect_req_ms"), static_cast<long long>(real_ms));
 }
 

@@ -13,8 +13,8 @@ namespace stacklink {
 namespace {
 
 constexpr uint64_t kTickMs = 10;
-// A wait that sees neither its condition nor its deadline for this long in real time has a hung
-// peer behind it; it gives up so the node can report instead of hanging its harness.
+// A wait during which hub time does not move at all for this long in real time has a hung peer
+// behind it; it gives up so the node can report instead of hanging its harness.
 constexpr auto kStallLimit = std::chrono::seconds(120);
 
 thread_local HubLink* t_script_link = nullptr;
@@ -94,10 +94,9 @@ void HubLink::OnTick(uint64_t now) {
   }
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (script_waiting_ && !script_woken_ && script_deadline_ <= now) {
-      script_woken_ = true;
-      cv_.notify_all();
-    }
+    ++ticks_seen_;
+    if (script_waiting_ && !script_woken_ && script_deadline_ <= now) script_woken_ = true;
+    cv_.notify_all();
   }
   Report(true);
   GKI_unlock();
@@ -142,7 +141,17 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) 
     bool stalled = false;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      stalled = !cv_.wait_for(lock, kStallLimit, [&] { return script_woken_; });
+      // A long wait on a busy machine takes many ticks, each a while in real time: only a stretch
+      // without any tick is a stall.
+      for (;;) {
+        const uint64_t ticks = ticks_seen_;
+        if (cv_.wait_for(lock, kStallLimit, [&] { return script_woken_ || ticks_seen_ != ticks; })) {
+          if (script_woken_) break;
+          continue;
+        }
+        stalled = true;
+        break;
+      }
       // Whoever woke the script has already marked it busy (script_woken_); it stays busy from here.
       script_waiting_ = false;
       script_woken_ = false;

@@ -53,7 +53,8 @@ class HubLink {
 
   // Script thread: waits until `done()` holds (true) or `timeout_ms` of virtual time have passed
   // (false). `done` runs with the link's lock held; state it reads is changed through Signal.
-  // A wait that sees no progress for a long real time (a hung peer) gives up with false too.
+  // A wait during which hub time stands still for a long real time (a hung peer) gives up with
+  // false too.
   bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms);
   // Script thread: lets `ms` of virtual time pass.
   void Sleep(uint32_t ms);
@@ -87,6 +88,7 @@ class HubLink {
   uint64_t script_deadline_ = 0;  // sim::kNoHubDeadline when the script waits without a time-out
   bool reported_idle_ = false;
   uint64_t delivered_ticks_ = 0;
+  uint64_t ticks_seen_ = 0;  // hub ticks so far: a wait that sees them is not stalled
 };
 
 }  // namespace stacklink

@@ -21,7 +21,8 @@
 //          largest_sdu, bad_sdus, done_marks, congestion_events, stalled, transfer_ms,
 //          transfer_real_us, transfer_cpu_ms; disconnect_req_ms (when this side closed),
 //          disconnect_result (its confirmation's result), closed, closed_by_peer, closed_ms,
-//          sdus_total.
+//          sdus_total; disconnect_req_ticks and closed_ticks: the same moments on the stack's own
+//          clock (GKI ticks of 10 ms), which its timers run on whatever the load.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -60,6 +61,7 @@ struct State {
   bool closed = false;
   int closed_by_peer = -1;
   uint64_t closed_ms = 0;
+  UINT32 closed_ticks = 0;
   int disconnect_result = -1;
   long long sent = 0;
   int refused = 0;
@@ -170,10 +172,12 @@ void OnConfigCfm(UINT16, L2C_CFG_INFO* p_cfg) {
 
 void Closed(bool by_peer) {
   const uint64_t now = node::Current().NowMs();
+  const UINT32 ticks = GKI_get_tick_count();
   Signal([&] {
     g_st.closed = true;
     g_st.closed_by_peer = by_peer ? 1 : 0;
     g_st.closed_ms = now;
+    g_st.closed_ticks = ticks;
   });
 }
 
@@ -339,6 +343,7 @@ void Close(node::Node& node, bool stalled) {
   if (stalled || g_opt.disconnect == (g_opt.server ? "server" : "client")) {
     node.Put("disconnect_req_ms", static_cast<long long>(node.NowMs()));
     GkiStackLock lock;
+    node.Put("disconnect_req_ticks", GKI_get_tick_count());
     L2CA_DisconnectReq(g_st.lcid);
   }
   // A peer that no longer answers leaves the request to its time-out.
@@ -351,6 +356,7 @@ void Close(node::Node& node, bool stalled) {
   node.Put("closed", st.closed ? 1 : 0);
   node.Put("closed_by_peer", st.closed_by_peer);
   node.Put("closed_ms", static_cast<long long>(st.closed_ms));
+  node.Put("closed_ticks", st.closed_ticks);
   node.Put("disconnect_result", st.disconnect_result);
   node.Put("sdus_total", st.sdus);
   // The link outlives its last channel by the idle time-out (or goes by supervision time-out); when
