@@ -11,7 +11,9 @@ emulator=${2:?emulator}
 program=${3:?Corvane.exe}
 
 work=$(mktemp -d)
-# Port 0: the system picks a free one, and socat names it in its log.
+# Port 0: the system picks a free one, and socat names it in its log. The log exists before the
+# wait below reads it (the redirection is the background process's, which may not have run yet).
+: >"$work/socat.log"
 socat -d -d TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork "UNIX-CONNECT:$sockets/bt-server-bredrle" \
   2>"$work/socat.log" </dev/null &
 socat_pid=$!

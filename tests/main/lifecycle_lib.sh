@@ -80,6 +80,9 @@ prepare_exe_folder() {
 # to the simulator.
 start_sim() {
   local sim_log="$SCRATCH/sim.log"
+  # The log exists before the wait below reads it: the redirection is the background process's,
+  # which a busy machine may not have run yet.
+  : >"$sim_log"
   "$EMULATOR" "$SIM_EXE" --port 0 --controllers 1 "$@" </dev/null >"$sim_log" 2>&1 &
   SIM_PID=$!
   track "$SIM_PID"

@@ -44,7 +44,8 @@ fail() {
 }
 
 # A simple command started with & is the simulator's own process (wine execs its loader), so its
-# id is the one to stop.
+# id is the one to stop. Its output files exist before the wait reads them.
+: >"$work/sim.out"
 ${emulator:+"$emulator"} "$sim" --port 0 --controllers 1 </dev/null >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 
