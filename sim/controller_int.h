@@ -29,6 +29,8 @@ inline constexpr uint8_t kLocalHostTerminated = 0x16;
 inline constexpr uint8_t kUnsupportedRemoteFeature = 0x1A;
 inline constexpr uint8_t kRoleChangeNotAllowed = 0x21;
 inline constexpr uint8_t kLmpResponseTimeout = 0x22;
+inline constexpr uint8_t kTransactionCollision = 0x23;
+inline constexpr uint8_t kDifferentTransactionCollision = 0x2A;
 inline constexpr uint8_t kInsufficientSecurity = 0x2F;
 
 // Event codes.

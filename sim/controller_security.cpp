@@ -360,9 +360,14 @@ void Controller::EndPairing(const std::shared_ptr<Pairing>& p, uint8_t status, c
   }
   Link* mine = a.FindLinkTo(b.address(), false);
   if (!mine) return;
+  Link* theirs = b.FindLinkTo(a.address(), false);
   if (status == kSuccess) {
     keep_key(mine);
-    keep_key(b.FindLinkTo(a.address(), false));
+    keep_key(theirs);
+  } else {
+    // A link whose authentication failed has no key both ends trust any more.
+    for (Link* l : {mine, theirs})
+      if (l) l->has_key = false;
   }
   a.Event(kEvAuthenticationComplete, Writer().U8(status).U16(mine->handle).bytes());
 }
@@ -397,11 +402,16 @@ void Controller::CmdAuthenticationRequested(Command& c) {
   const uint16_t handle = c.params.U16() & 0x0FFF;
   Link* link = FindLink(handle);
   if (!link || link->le) return Status(c.opcode, kUnknownConnection);
-  if (s_->pairings.count(link->peer_addr)) return Status(c.opcode, kCommandDisallowed);
+  auto running = s_->pairings.find(link->peer_addr);
+  if (running != s_->pairings.end() && running->second->side[0].controller == this) {
+    return Status(c.opcode, kCommandDisallowed);
+  }
   Status(c.opcode, kSuccess);
-  if (faults_.authentication.count > 0) {
-    --faults_.authentication.count;
-    const uint8_t status = faults_.authentication.status;
+  // The peer's authentication holds the link: ours collides with it and gives way.
+  const bool collides = running != s_->pairings.end();
+  if (collides || faults_.authentication.count > 0) {
+    if (!collides) --faults_.authentication.count;
+    const uint8_t status = collides ? kTransactionCollision : faults_.authentication.status;
     air_.After(kHopMs * 2, [this, handle, status] {
       if (FindLink(handle)) Event(kEvAuthenticationComplete, Writer().U8(status).U16(handle).bytes());
     });
@@ -531,12 +541,17 @@ void Controller::CmdSetConnectionEncryption(Command& c) {
   Link* link = FindLink(handle);
   if (!link || link->le) return Status(c.opcode, kUnknownConnection);
   if (enable > 1) return Status(c.opcode, kInvalidParameters);
-  // Encryption needs the key an authentication left, and waits for no running pairing.
-  if (!link->has_key || s_->pairings.count(link->peer_addr)) return Status(c.opcode, kCommandDisallowed);
+  // Encryption needs the key an authentication left; the host that runs a pairing waits for it.
+  auto running = s_->pairings.find(link->peer_addr);
+  const bool collides = running != s_->pairings.end() && running->second->side[0].controller != this;
+  if ((!link->has_key && !collides) || (running != s_->pairings.end() && !collides)) {
+    return Status(c.opcode, kCommandDisallowed);
+  }
   Status(c.opcode, kSuccess);
-  if (faults_.encryption.count > 0) {
-    --faults_.encryption.count;
-    const uint8_t status = faults_.encryption.status;
+  // During the peer's pairing the request collides with a different transaction.
+  if (collides || faults_.encryption.count > 0) {
+    if (!collides) --faults_.encryption.count;
+    const uint8_t status = collides ? kDifferentTransactionCollision : faults_.encryption.status;
     air_.After(kHopMs * 2, [this, handle, status] {
       if (Link* l = FindLink(handle)) {
         Event(kEvEncryptionChange, Writer().U8(status).U16(handle).U8(l->encrypted ? 1 : 0).bytes());

@@ -34,6 +34,14 @@ constexpr uint16_t kOpCreateConnectionCancel = 0x0408;
 constexpr uint16_t kOpAcceptConnection = 0x0409;
 constexpr uint16_t kOpRejectConnection = 0x040A;
 constexpr uint16_t kOpRemoteNameRequest = 0x0419;
+constexpr uint16_t kOpLinkKeyNegativeReply = 0x040C;
+constexpr uint16_t kOpAuthenticationRequested = 0x0411;
+constexpr uint16_t kOpSetConnectionEncryption = 0x0413;
+constexpr uint16_t kOpIoCapabilityReply = 0x042B;
+constexpr uint16_t kOpConfirmationReply = 0x042C;
+constexpr uint16_t kOpConfirmationNegativeReply = 0x042D;
+constexpr uint16_t kOpPasskeyReply = 0x042E;
+constexpr uint16_t kOpWriteSimplePairingMode = 0x0C56;
 constexpr uint16_t kOpAddScoConnection = 0x0407;
 constexpr uint16_t kOpSetupSyncConnection = 0x0428;
 constexpr uint16_t kOpRoleDiscovery = 0x0809;
@@ -47,6 +55,8 @@ constexpr uint16_t kOpUnassigned = 0x0C7F;  // no command has this opcode
 
 constexpr uint8_t kReasonRemoteUser = 0x13;
 constexpr uint8_t kRejectNoSuitableLink = 0x0F;
+constexpr uint8_t kDisplayOnly = 0x00, kDisplayYesNo = 0x01, kKeyboardOnly = 0x02, kNoInputNoOutput = 0x03;
+constexpr uint8_t kMitm = 0x01, kDedicatedBondingMitm = 0x03;
 
 // One event as the cases compare it: its kind and the few fields that matter.
 std::string Summary(const Bytes& e) {
@@ -63,6 +73,21 @@ std::string Summary(const Bytes& e) {
     case 0x2C: std::snprintf(text, sizeof text, "Sync %02x", at(2)); break;
     case 0x38: std::snprintf(text, sizeof text, "LstoChanged"); break;
     case 0x07: std::snprintf(text, sizeof text, "Name %02x", at(2)); break;
+    // Security: statuses, key types, IO capabilities and the numbers shown.
+    case 0x06: std::snprintf(text, sizeof text, "Auth %02x", at(2)); break;
+    case 0x08: std::snprintf(text, sizeof text, "Enc %02x %02x", at(2), at(5)); break;
+    case 0x16: std::snprintf(text, sizeof text, "PinReq"); break;
+    case 0x17: std::snprintf(text, sizeof text, "KeyReq"); break;
+    case 0x18: std::snprintf(text, sizeof text, "Key %02x", at(24)); break;
+    case 0x31: std::snprintf(text, sizeof text, "IoReq"); break;
+    case 0x32: std::snprintf(text, sizeof text, "IoRsp %02x %02x %02x", at(8), at(9), at(10)); break;
+    case 0x33: std::snprintf(text, sizeof text, "Confirm %06u", static_cast<unsigned>(testsupport::U32(e, 8))); break;
+    case 0x34: std::snprintf(text, sizeof text, "PasskeyReq"); break;
+    case 0x35: std::snprintf(text, sizeof text, "OobReq"); break;
+    case 0x36: std::snprintf(text, sizeof text, "Paired %02x", at(2)); break;
+    case 0x3B: std::snprintf(text, sizeof text, "Passkey %06u", static_cast<unsigned>(testsupport::U32(e, 8))); break;
+    case 0x3C: std::snprintf(text, sizeof text, "Keypress %02x", at(8)); break;
+    case 0x3D: std::snprintf(text, sizeof text, "HostFeatures %02x", at(8)); break;
     default: std::snprintf(text, sizeof text, "Evt %02x", at(0)); break;
   }
   return text;
@@ -303,6 +328,27 @@ class BtvirtDifferences : public ::testing::Test {
     Connect(bench, a, b, 0x01, Events{"Conn 00"}, Events{"CS 0409 00", "Conn 00"});
   }
 
+  // Both controllers with Simple Pairing on, linked (B peripheral); A starts authentication with no
+  // key and both hosts give their IO capabilities (A's first). Returns what A and B saw after B's
+  // answer.
+  static void StartSimplePairing(Bench& bench, const Bytes& a, const Bytes& b, uint8_t io_a, uint8_t auth_a,
+                                 uint8_t io_b, uint8_t auth_b, Events* a_events, Events* b_events, size_t a_count,
+                                 size_t b_count) {
+    for (int n : {0, 1}) EXPECT_EQ(bench.CmdAndSettle(n, kOpWriteSimplePairingMode, {0x01}), Events{"CC 0c56 00"});
+    Connect(bench, a, b);
+    const uint16_t h = bench.handle(0);
+    EXPECT_EQ(bench.CmdAndTake(0, kOpAuthenticationRequested, Le16(h), 2), (Events{"CS 0411 00", "KeyReq"}));
+    EXPECT_EQ(bench.CmdAndTake(0, kOpLinkKeyNegativeReply, b, 2), (Events{"CC 040c 00", "IoReq"}));
+    EXPECT_EQ(bench.CmdAndSettle(0, kOpIoCapabilityReply, Cat({b, {io_a, 0x00, auth_a}})), Events{"CC 042b 00"});
+    char rsp[32];
+    std::snprintf(rsp, sizeof rsp, "IoRsp %02x 00 %02x", io_a, auth_a);
+    EXPECT_EQ(bench.TakeCount(1, 2), (Events{rsp, "IoReq"}));
+    bench.Cmd(1, kOpIoCapabilityReply, Cat({a, {io_b, 0x00, auth_b}}));
+    bench.Settle();
+    *b_events = bench.TakeCount(1, b_count);
+    *a_events = bench.TakeCount(0, a_count);
+  }
+
   std::string socket_;
 };
 
@@ -465,6 +511,106 @@ TEST_F(BtvirtDifferences, CommandsOnNothing) {
               btvirt ? (Events{"CS 0406 00", "Disc 02 00"}) : Events{"CS 0406 02"});
     EXPECT_EQ(bench.CmdAndTake(0, kOpCreateConnectionCancel, b, btvirt ? 2 : 1),
               btvirt ? (Events{"CS 0408 00", "Conn 02"}) : Events{"CC 0408 02"});
+  });
+}
+
+TEST_F(BtvirtDifferences, NumericComparisonShowsZeroOnBtvirt) {
+  // Both hosts confirm one six-digit number: btvirt shows 000000 and asks B's host before it answers
+  // B's IO capabilities; ours draws the number. The key is authenticated (type 5) when both can
+  // confirm and one asked for MITM protection, else unauthenticated (4).
+  struct Row {
+    uint8_t io_a, auth_a, io_b, auth_b;
+    const char* key;
+  };
+  const Row rows[] = {{kDisplayYesNo, kDedicatedBondingMitm, kDisplayYesNo, kMitm, "Key 05"},
+                      {kNoInputNoOutput, 0x02, kDisplayYesNo, 0x00, "Key 04"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    OnBoth([&r](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
+      Events ea, eb;
+      StartSimplePairing(bench, a, b, r.io_a, r.auth_a, r.io_b, r.auth_b, &ea, &eb, 2, 2);
+      ASSERT_EQ(ea.size(), 2u);
+      ASSERT_EQ(eb.size(), 2u);
+      char rsp[32];
+      std::snprintf(rsp, sizeof rsp, "IoRsp %02x 00 %02x", r.io_b, r.auth_b);
+      EXPECT_EQ(ea[0], rsp);
+      const std::string shown = ea[1];
+      if (btvirt) {
+        EXPECT_EQ(shown, "Confirm 000000");
+        EXPECT_EQ(eb, (Events{shown, "CC 042b 00"}));
+      } else {
+        EXPECT_EQ(shown.rfind("Confirm ", 0), 0u);
+        EXPECT_NE(shown, "Confirm 000000");
+        EXPECT_EQ(eb, (Events{"CC 042b 00", shown}));
+      }
+      EXPECT_EQ(bench.CmdAndSettle(0, kOpConfirmationReply, b), Events{"CC 042c 00"});
+      EXPECT_EQ(bench.CmdAndTake(1, kOpConfirmationReply, a, 3), (Events{"CC 042c 00", "Paired 00", r.key}));
+      EXPECT_EQ(bench.TakeCount(0, 3), (Events{"Paired 00", r.key, "Auth 00"}));
+    });
+  }
+}
+
+TEST_F(BtvirtDifferences, PasskeyEntryIsAConfirmationOnBtvirt) {
+  // Keyboard only with MITM protection (A) against display only (B): ours shows the passkey on B
+  // and asks A's host to type it; btvirt asks both hosts to confirm 000000 instead.
+  OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
+    Events ea, eb;
+    StartSimplePairing(bench, a, b, kKeyboardOnly, kDedicatedBondingMitm, kDisplayOnly, 0x00, &ea, &eb, 2, 2);
+    if (btvirt) {
+      EXPECT_EQ(ea, (Events{"IoRsp 00 00 00", "Confirm 000000"}));
+      EXPECT_EQ(eb, (Events{"Confirm 000000", "CC 042b 00"}));
+      EXPECT_EQ(bench.CmdAndSettle(0, kOpConfirmationReply, b), Events{"CC 042c 00"});
+      EXPECT_EQ(bench.CmdAndTake(1, kOpConfirmationReply, a, 3), (Events{"CC 042c 00", "Paired 00", "Key 05"}));
+      EXPECT_EQ(bench.TakeCount(0, 3), (Events{"Paired 00", "Key 05", "Auth 00"}));
+      return;
+    }
+    ASSERT_EQ(ea, (Events{"IoRsp 00 00 00", "PasskeyReq"}));
+    ASSERT_EQ(eb.size(), 2u);
+    ASSERT_EQ(eb[1].rfind("Passkey ", 0), 0u);
+    Bytes typed = b;
+    testsupport::Put32(typed, static_cast<uint32_t>(std::stoul(eb[1].substr(8))));
+    EXPECT_EQ(bench.CmdAndTake(0, kOpPasskeyReply, typed, 4), (Events{"CC 042e 00", "Paired 00", "Key 05", "Auth 00"}));
+    EXPECT_EQ(bench.TakeCount(1, 2), (Events{"Paired 00", "Key 05"}));
+  });
+}
+
+TEST_F(BtvirtDifferences, RefusedConfirmationNeverEndsOnBtvirt) {
+  // A's host refuses the number: ours ends the pairing on both sides with 0x05 (authentication
+  // failure) and no key; btvirt takes the refusal and tells neither side anything more.
+  OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
+    Events ea, eb;
+    StartSimplePairing(bench, a, b, kDisplayYesNo, kDedicatedBondingMitm, kDisplayYesNo, kMitm, &ea, &eb, 2, 2);
+    EXPECT_EQ(bench.CmdAndTake(0, kOpConfirmationNegativeReply, b, btvirt ? 1 : 3),
+              btvirt ? Events{"CC 042d 00"} : (Events{"CC 042d 00", "Paired 05", "Auth 05"}));
+    if (!btvirt) {
+      EXPECT_EQ(bench.TakeCount(1, 1), Events{"Paired 05"});
+    }
+    bench.WaitLong();
+    EXPECT_TRUE(bench.Take(0).empty());
+    EXPECT_TRUE(bench.Take(1).empty());
+  });
+}
+
+TEST_F(BtvirtDifferences, EncryptionWithoutAKeyComesOnOnBtvirt) {
+  // A fresh link, never authenticated: btvirt encrypts it on both sides; ours refuses, as there is
+  // no key to encrypt with.
+  OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
+    Connect(bench, a, b);
+    const Events asked = bench.CmdAndTake(0, kOpSetConnectionEncryption, Cat({Le16(bench.handle(0)), {0x01}}),
+                                          btvirt ? 2 : 1);
+    EXPECT_EQ(asked, btvirt ? (Events{"CS 0413 00", "Enc 00 01"}) : Events{"CS 0413 0c"});
+    EXPECT_EQ(bench.TakeCount(1, btvirt ? 1 : 0), btvirt ? Events{"Enc 00 01"} : Events{});
+  });
+}
+
+TEST_F(BtvirtDifferences, NameRequestThatPagesBringsTheHostFeatures) {
+  // Ours pages for the name and reports the peer's host features (Simple Pairing on) first; btvirt
+  // gives only the name, so a host learns the peer's Simple Pairing support there only once linked.
+  OnBoth([](Bench& bench, const Bytes&, const Bytes& b, bool btvirt) {
+    for (int n : {0, 1}) EXPECT_EQ(bench.CmdAndSettle(n, kOpWriteSimplePairingMode, {0x01}), Events{"CC 0c56 00"});
+    bench.CmdAndSettle(1, kOpWriteScanEnable, {0x02});
+    const Events e = bench.CmdAndTake(0, kOpRemoteNameRequest, Cat({b, {0x01, 0x00}, Le16(0)}), btvirt ? 2 : 3);
+    EXPECT_EQ(e, btvirt ? (Events{"CS 0419 00", "Name 00"}) : (Events{"CS 0419 00", "HostFeatures 01", "Name 00"}));
   });
 }
 

@@ -382,6 +382,29 @@ TEST_F(SecurityTest, EachPairingGivesANewKeyThatBothSidesThenUse) {
     EXPECT_EQ(hb->Codes_(), r.events_b);
     EXPECT_EQ(b->faults().lost_link_keys, 0);
   }
+  // The failed authentication left the link without a key to encrypt with.
+  ha->Send(kSetConnectionEncryption, Cat({Le16(handle), {0x01}}));
+  EXPECT_EQ(ha->Last(0x0F), (Bytes{0x0F, 0x04, 0x0C, 0x01, 0x13, 0x04}));
+}
+
+TEST_F(SecurityTest, RequestsDuringThePeersPairingCollide) {
+  const auto [handle, peer_handle] = Connect();
+  ASSERT_NE(handle, 0);
+  ha->policy.silent = true;
+  ha->Send(kAuthenticationRequested, Le16(handle));
+  Drive(5);
+  ASSERT_EQ(ha->Last(kLinkKeyRequest).size(), 8u);
+  hb->Clear();
+  hb->Send(kAuthenticationRequested, Le16(peer_handle));
+  hb->Send(kSetConnectionEncryption, Cat({Le16(peer_handle), {0x01}}));
+  Drive(5);
+  EXPECT_EQ(hb->Last(kAuthComplete), Cat({{kAuthComplete, 3, 0x23}, Le16(peer_handle)}));
+  EXPECT_EQ(hb->Last(kEncryptionChange), Cat({{kEncryptionChange, 4, 0x2A}, Le16(peer_handle), {0x00}}));
+  // A's own pairing goes on undisturbed.
+  ha->policy.silent = false;
+  ha->Send(0x040C, Addr(b->address()));
+  Drive();
+  EXPECT_EQ(ha->Last(kAuthComplete), Cat({{kAuthComplete, 3, 0x00}, Le16(handle)}));
 }
 
 TEST_F(SecurityTest, FailedSimplePairingEndsOnBothSidesWithoutAKey) {
