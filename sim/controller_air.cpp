@@ -220,12 +220,14 @@ void Controller::CmdRemoteNameRequest(Command& c) {
   if (s_->name_requests.count(addr)) return Status(c.opcode, kCommandDisallowed);
   Status(c.opcode, kSuccess);
   Controller* target = air_.FindByAddress(addr);
+  // A link (or one still authenticating before its Connection Complete) carries the request
+  // without a page.
+  const bool linked = FindLinkTo(addr, false) || s_->pairings.count(addr);
   const bool reachable = target && target != this &&
-                         (FindLinkTo(addr, false) ||
-                          ((target->s_->scan_enable & 0x02) && !target->faults_.ignore_pages));
+                         (linked || ((target->s_->scan_enable & 0x02) && !target->faults_.ignore_pages));
   const uint64_t delay = reachable ? kRemoteNameMs : SlotsToMs(s_->page_timeout);
   // Paging for the name, the controller reads the peer's host features too and tells its host.
-  const bool paging = !FindLinkTo(addr, false);
+  const bool paging = !linked;
   s_->name_requests[addr] = air_.After(delay, [this, addr, target, reachable, paging] {
     s_->name_requests.erase(addr);
     if (reachable && paging && SspCapable()) {
@@ -258,7 +260,8 @@ void Controller::CmdRemoteNameRequestCancel(Command& c) {
 
 void Controller::CmdCreateConnection(Command& c) {
   const BdAddr addr = c.params.Addr();
-  if (FindLinkTo(addr, false)) return Status(c.opcode, kConnectionAlreadyExists);
+  // A pairing with the address means a link, if only one still authenticating.
+  if (FindLinkTo(addr, false) || s_->pairings.count(addr)) return Status(c.opcode, kConnectionAlreadyExists);
   if (s_->pages.count(addr)) return Status(c.opcode, kCommandDisallowed);
   Status(c.opcode, kSuccess);
   Controller* target = air_.FindByAddress(addr);

@@ -167,12 +167,10 @@ struct Controller::Pairing {
   struct Side {
     Controller* controller = nullptr;
     Request awaiting = Request::kNone;
-    bool has_key = false;
     LinkKey key{};
     std::vector<uint8_t> pin;
     uint8_t io_capability = 0, oob_present = 0, auth_requirements = 0;
-    bool displays = false;        // shows the passkey (User Passkey Notification)
-    bool entered = false;         // a passkey or OOB data came from its host
+    bool displays = false;  // shows the passkey (User Passkey Notification)
     uint32_t passkey = 0;
     bool oob_matches = false;
   };

@@ -463,7 +463,6 @@ void Controller::CmdPairingReply(Command& c) {
         const uint32_t passkey = c.params.U32();
         if (passkey > kMaxPasskey) return answer(kInvalidParameters);
         me.passkey = passkey;
-        me.entered = true;
         break;
       }
       case Request::kOobData: {
@@ -472,7 +471,6 @@ void Controller::CmdPairingReply(Command& c) {
         c.params.Copy(randomizer.data(), randomizer.size());
         const Controller& peer = *p->side[1 - side].controller;
         me.oob_matches = peer.s_->has_local_oob && hash == peer.s_->oob_hash && randomizer == peer.s_->oob_randomizer;
-        me.entered = true;
         break;
       }
     }

@@ -90,6 +90,20 @@ TEST_F(ControllerTest, HostSupportWritesSetPageOneHostBits) {
   EXPECT_EQ(host.Run(0x1004, {0x01})[3], 0x00);
 }
 
+TEST_F(ControllerTest, SecuritySettingsAreKeptUntilReset) {
+  // PIN type, authentication enable, encryption mode: written, read back, refused above 1.
+  const std::pair<uint16_t, uint16_t> settings[] = {{0x0C0A, 0x0C09}, {0x0C20, 0x0C1F}, {0x0C22, 0x0C21}};
+  for (const auto& [write, read] : settings) {
+    EXPECT_EQ(host.Run(read), (Bytes{0x00, 0x00})) << std::hex << read;
+    EXPECT_EQ(host.Run(write, {0x01}), Bytes{0x00});
+    EXPECT_EQ(host.Run(write, {0x02}), Bytes{0x12});
+    EXPECT_EQ(host.Run(read), (Bytes{0x00, 0x01}));
+  }
+  EXPECT_EQ(host.Run(0x1804, {0x02}), Bytes{0x12});
+  host.Run(0x0C03);
+  for (const auto& [write, read] : settings) EXPECT_EQ(host.Run(read), (Bytes{0x00, 0x00})) << std::hex << read;
+}
+
 TEST_F(ControllerTest, VendorAddressSurvivesReset) {
   const Bytes address = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
   EXPECT_EQ(host.Run(0xFC01, address), Bytes{0x00});

@@ -286,6 +286,7 @@ TEST_F(SecurityTest, SimplePairingByAssociationModel) {
     uint8_t io_a, oob_a, auth_a, io_b, oob_b, auth_b;
     Codes events_a, events_b;
     int key_type;
+    std::optional<uint32_t> typed = std::nullopt;  // the passkey both type when nobody shows one
   };
   const Codes jw_a = {kLinkKeyRequest, kIoCapRequest, kIoCapResponse, kConfirmRequest, kPairingComplete,
                       kLinkKeyNotification, kAuthComplete};
@@ -304,10 +305,18 @@ TEST_F(SecurityTest, SimplePairingByAssociationModel) {
        {kLinkKeyRequest, kIoCapRequest, kIoCapResponse, kPasskeyNotification, kPairingComplete,
         kLinkKeyNotification, kAuthComplete},
        {kIoCapResponse, kIoCapRequest, kPasskeyRequest, kPairingComplete, kLinkKeyNotification}, 5},
+      {"passkey typed on both", kKeyboardOnly, 0, kDedicatedBondingMitm, kKeyboardOnly, 0, 0,
+       {kLinkKeyRequest, kIoCapRequest, kIoCapResponse, kPasskeyRequest, kPairingComplete, kLinkKeyNotification,
+        kAuthComplete},
+       {kIoCapResponse, kIoCapRequest, kPasskeyRequest, kPairingComplete, kLinkKeyNotification}, 5, 314159},
       {"OOB data on A", kDisplayYesNo, 1, kDedicatedBondingMitm, kNoInputNoOutput, 0, 0,
        {kLinkKeyRequest, kIoCapRequest, kIoCapResponse, kOobRequest, kPairingComplete, kLinkKeyNotification,
         kAuthComplete},
        {kIoCapResponse, kIoCapRequest, kPairingComplete, kLinkKeyNotification}, 5},
+      {"OOB data on both", kNoInputNoOutput, 1, 0x02, kNoInputNoOutput, 1, 0,
+       {kLinkKeyRequest, kIoCapRequest, kIoCapResponse, kOobRequest, kPairingComplete, kLinkKeyNotification,
+        kAuthComplete},
+       {kIoCapResponse, kIoCapRequest, kOobRequest, kPairingComplete, kLinkKeyNotification}, 5},
   };
   const auto [handle, peer_handle] = Connect();
   ASSERT_NE(handle, 0);
@@ -316,11 +325,14 @@ TEST_F(SecurityTest, SimplePairingByAssociationModel) {
     // Each pairing starts from no key on either side.
     ha->policy = Io(r.io_a, r.oob_a, r.auth_a);
     hb->policy = Io(r.io_b, r.oob_b, r.auth_b);
-    if (r.oob_a) {
-      hb->Send(kReadLocalOobData);
-      const Bytes cc = hb->Last(0x0E);
+    ha->policy.passkey = hb->policy.passkey = r.typed;
+    // A host with OOB data has read it from the other side's controller.
+    for (auto [from, to] : {std::pair{hb.get(), ha.get()}, std::pair{ha.get(), hb.get()}}) {
+      if (!to->policy.oob) continue;
+      from->Send(kReadLocalOobData);
+      const Bytes cc = from->Last(0x0E);
       ASSERT_EQ(cc.size(), 6u + 32);
-      ha->policy.oob_data = Bytes(cc.begin() + 6, cc.end());
+      to->policy.oob_data = Bytes(cc.begin() + 6, cc.end());
     }
     EXPECT_EQ(Authenticate(handle), 0x00);
     EXPECT_EQ(ha->Codes_(), r.events_a);
@@ -344,6 +356,13 @@ TEST_F(SecurityTest, SimplePairingByAssociationModel) {
     for (Host* h : {ha.get(), hb.get()})
       for (const auto& [op, status] : h->ReplyStatuses()) EXPECT_EQ(status, 0x00) << std::hex << op;
   }
+  // In Simple Pairing debug mode on either side the key is a debug combination key.
+  ha->policy = Io(kDisplayYesNo, 0, kMitm);
+  hb->policy = Io(kDisplayYesNo, 0, kMitm);
+  hb->Send(0x1804, {0x01});
+  EXPECT_EQ(Authenticate(handle), 0x00);
+  EXPECT_EQ(KeyOf(*ha).second, 0x03);
+  EXPECT_EQ(KeyOf(*hb).second, 0x03);
 }
 
 TEST_F(SecurityTest, EachPairingGivesANewKeyThatBothSidesThenUse) {
@@ -632,6 +651,33 @@ TEST_F(LegacySecurityTest, AuthenticationEnabledPairsBeforeConnectionComplete) {
   EXPECT_EQ(Connect().first, 0);
   EXPECT_EQ(ha->Last(0x03)[2], 0x05);
   EXPECT_EQ(hb->Last(0x03)[2], 0x05);
+}
+
+TEST_F(LegacySecurityTest, TheLinkBeingAuthenticatedCarriesANameRequest) {
+  // A (not page-scanning) pages B with authentication on; while B's host holds the PIN request it
+  // asks A's name, which comes over the link being set up, and cannot page A a second time.
+  ha->Send(0x0C1A, {0x00});
+  ha->Send(kWriteAuthenticationEnable, {0x01});
+  ha->policy.pin = "1234";
+  hb->policy.silent = true;
+  ha->Send(kCreateConnection, Cat({Addr(b->address()), Le16(0xCC18), {0x01, 0x00}, Le16(0), {0x01}}));
+  air.RunFor(20);
+  hb->Send(kAccept, Cat({Addr(a->address()), {0x01}}));
+  Drive(20);
+  ASSERT_EQ(hb->Last(kPinRequest).size(), 8u);
+  hb->Clear();
+  hb->Send(kRemoteNameRequest, Cat({Addr(a->address()), {0x01, 0x00}, Le16(0)}));
+  Drive(50);
+  EXPECT_EQ(hb->Codes_(), Codes{0x07});
+  EXPECT_EQ(hb->Last(0x07)[2], 0x00);
+  hb->Send(kCreateConnection, Cat({Addr(a->address()), Le16(0xCC18), {0x01, 0x00}, Le16(0), {0x01}}));
+  EXPECT_EQ(hb->Last(0x0F), (Bytes{0x0F, 0x04, 0x0B, 0x01, 0x05, 0x04}));
+  const Bytes pin = {'1', '2', '3', '4', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  hb->Send(0x040D, Cat({Addr(a->address()), {4}, pin}));
+  Drive();
+  EXPECT_EQ(ha->Last(0x03).at(2), 0x00);
+  EXPECT_EQ(hb->Last(0x03).at(2), 0x00);
+  EXPECT_EQ(KeyOf(*ha), KeyOf(*hb));
 }
 
 }  // namespace
