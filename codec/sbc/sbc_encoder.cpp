@@ -1,0 +1,284 @@
+#include "codec/sbc/sbc_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "stack/a2dp/a2d_api.h"
+
+namespace {
+
+// Window slack of each channel's PCM history, by subbands and channel count: the history is
+// copied back once per slack, not shifted every block.
+constexpr INT16 kSlack4Mono = 184;
+constexpr INT16 kSlack4Two = 72;
+constexpr INT16 kSlack8Mono = 144;
+constexpr INT16 kSlack8Two = 32;
+constexpr int kHistoryBlocks = 10;
+
+constexpr int kMaxBitpool8 = 255;  // one byte
+constexpr int kMaxBitpool4Stereo = 128;
+
+// Scale factor search: samples above this start at scale factor 9 (0x8000 << 8).
+constexpr UINT32 kLargeSample = 0x800000;
+constexpr int kLargeSampleFirstSf = 9;
+
+// The analysis matrix cos((k + 1/2)(i - M/2) pi / M) scaled by 32768, folded on its symmetries:
+// column i and M - i are equal, column i and 3M - i opposite, column 3M/2 zero. The columns kept
+// are i = 0 .. M/2 and M + 1 .. 3M/2 - 1.
+constexpr INT32 kAnalysis4[4][4] = {
+    {23170, 30274, 32768, 12540},
+    {-23170, 12540, 32768, -30274},
+    {-23170, -12540, 32768, 30274},
+    {23170, -30274, 32768, -12540},
+};
+constexpr INT32 kAnalysis8[8][8] = {
+    {23170, 27246, 30274, 32138, 32768, 18205, 12540, 6393},
+    {-23170, -6393, 12540, 27246, 32768, -32138, -30274, -18205},
+    {-23170, -32138, -12540, 18205, 32768, 6393, 30274, 27246},
+    {23170, -18205, -30274, 6393, 32768, 27246, -12540, -32138},
+    {23170, 18205, -30274, -6393, 32768, -27246, -12540, 32138},
+    {-23170, 32138, -12540, -18205, 32768, -6393, 30274, -27246},
+    {-23170, 6393, 12540, -27246, 32768, 32138, -30274, 18205},
+    {23170, -27246, 30274, -32138, 32768, -18205, 12540, -6393},
+};
+// Matrix products carry the filter's 2^15 and the table's 2^15; subband samples keep 2^14 of them
+// (full scale of scale factor sf is 2^(15 + sf)).
+constexpr int kMatrixShift = 16;
+
+bool ValidConfig(const SBC_ENC_PARAMS* p) {
+  return p->s16SamplingFreq >= SBC_sf16000 && p->s16SamplingFreq <= SBC_sf48000 &&
+         p->s16ChannelMode >= SBC_MONO && p->s16ChannelMode <= SBC_JOINT_STEREO &&
+         (p->s16NumOfSubBands == 4 || p->s16NumOfSubBands == 8) &&
+         (p->s16NumOfBlocks == 4 || p->s16NumOfBlocks == 8 || p->s16NumOfBlocks == 12 ||
+          p->s16NumOfBlocks == 16) &&
+         (p->s16AllocationMethod == SBC_LOUDNESS || p->s16AllocationMethod == SBC_SNR);
+}
+
+tSBC_FRAME_CFG FrameConfig(const SBC_ENC_PARAMS* p) {
+  return {p->s16SamplingFreq, p->s16NumOfBlocks, p->s16ChannelMode, p->s16AllocationMethod,
+          p->s16NumOfSubBands, p->s16NumOfChannels, p->s16BitPool};
+}
+
+INT16 ScaleFactor(UINT32 largest) {
+  int sf = largest > kLargeSample ? kLargeSampleFirstSf : 0;
+  while (sf < SBC_MAX_SCALE_FACTOR && largest > (UINT32{0x8000} << sf)) ++sf;
+  return static_cast<INT16>(sf);
+}
+
+UINT32 Magnitude(INT32 v) { return v < 0 ? UINT32{0} - static_cast<UINT32>(v) : static_cast<UINT32>(v); }
+
+// Analysis of one block of one channel: X is the channel's history, newest sample first.
+template <int M>
+void Analyse(const INT16* x, const INT16* proto, INT32* y, INT32* out) {
+  for (int i = 0; i < 2 * M; ++i) {
+    INT32 sum = 0;
+    for (int j = 0; j < 5; ++j) sum += INT32{proto[i + 2 * M * j]} * x[i + 2 * M * j];
+    y[i] = sum;
+  }
+  INT32 folded[M];
+  for (int i = 0; i < M / 2; ++i) folded[i] = y[i] + y[M - i];
+  folded[M / 2] = y[M / 2];
+  for (int i = M + 1; i < 3 * M / 2; ++i) folded[i - M / 2] = y[i] - y[3 * M - i];
+  const INT32(*matrix)[M] = nullptr;
+  if constexpr (M == 4) matrix = kAnalysis4;
+  else matrix = kAnalysis8;
+  for (int k = 0; k < M; ++k) {
+    int64_t acc = 0;
+    for (int c = 0; c < M; ++c) acc += int64_t{matrix[k][c]} * folded[c];
+    out[k] = static_cast<INT32>(acc >> kMatrixShift);
+  }
+}
+
+void AnalyseFrame(SBC_ENC_PARAMS* p, const INT16* pcm) {
+  const int m = p->s16NumOfSubBands;
+  const int channels = p->s16NumOfChannels;
+  const int slack = p->s16WindowSlack;
+  const int part = slack + kHistoryBlocks * m;
+  for (int blk = 0; blk < p->s16NumOfBlocks; ++blk) {
+    if (p->s16WindowPos + m > slack) {
+      for (int ch = 0; ch < channels; ++ch) {
+        INT16* w = p->s16Window + ch * part;
+        std::memmove(w + slack, w + slack - p->s16WindowPos,
+                     sizeof(INT16) * (kHistoryBlocks - 1) * m);
+      }
+      p->s16WindowPos = 0;
+    }
+    p->s16WindowPos = static_cast<INT16>(p->s16WindowPos + m);
+    const int base = slack - p->s16WindowPos;
+    for (int ch = 0; ch < channels; ++ch) {
+      INT16* x = p->s16Window + ch * part + base;
+      for (int i = 0; i < m; ++i) x[m - 1 - i] = pcm[(blk * m + i) * channels + ch];
+      if (m == 4) Analyse<4>(x, kSbcProto4, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
+      else Analyse<8>(x, kSbcProto8, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
+    }
+  }
+}
+
+void ScaleFactors(SBC_ENC_PARAMS* p) {
+  p->s16MaxScaleFactor = 0;
+  for (int ch = 0; ch < p->s16NumOfChannels; ++ch) {
+    for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) {
+      UINT32 largest = 0;
+      for (int blk = 0; blk < p->s16NumOfBlocks; ++blk)
+        largest = std::max(largest, Magnitude(p->s32SbBuffer[blk][ch][sb]));
+      p->as16ScaleFactor[ch][sb] = ScaleFactor(largest);
+      p->s16MaxScaleFactor = std::max(p->s16MaxScaleFactor, p->as16ScaleFactor[ch][sb]);
+    }
+  }
+}
+
+// Codes a subband as mid and side when that needs smaller scale factors than left and right.
+// The last subband is never joined.
+void JointStereo(SBC_ENC_PARAMS* p) {
+  const int blocks = p->s16NumOfBlocks;
+  for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) p->as16Join[sb] = 0;
+  for (int sb = 0; sb < p->s16NumOfSubBands - 1; ++sb) {
+    UINT32 largest_mid = 0;
+    UINT32 largest_side = 0;
+    for (int blk = 0; blk < blocks; ++blk) {
+      const int64_t l = p->s32SbBuffer[blk][0][sb];
+      const int64_t r = p->s32SbBuffer[blk][1][sb];
+      p->s32JointMid[blk] = static_cast<INT32>((l + r) >> 1);
+      p->s32JointSide[blk] = static_cast<INT32>((l - r) >> 1);
+      largest_mid = std::max(largest_mid, Magnitude(p->s32JointMid[blk]));
+      largest_side = std::max(largest_side, Magnitude(p->s32JointSide[blk]));
+    }
+    const INT16 sf_mid = ScaleFactor(largest_mid);
+    const INT16 sf_side = ScaleFactor(largest_side);
+    if (sf_mid + sf_side < p->as16ScaleFactor[0][sb] + p->as16ScaleFactor[1][sb]) {
+      p->as16Join[sb] = 1;
+      p->as16ScaleFactor[0][sb] = sf_mid;
+      p->as16ScaleFactor[1][sb] = sf_side;
+      for (int blk = 0; blk < blocks; ++blk) {
+        p->s32SbBuffer[blk][0][sb] = p->s32JointMid[blk];
+        p->s32SbBuffer[blk][1][sb] = p->s32JointSide[blk];
+      }
+    }
+  }
+}
+
+// Most significant bit first.
+class BitWriter {
+ public:
+  explicit BitWriter(UINT8* out) : out_(out) {}
+  void Put(UINT32 value, int bits) {
+    acc_ = (acc_ << bits) | (value & ((UINT32{1} << bits) - 1));
+    pending_ += bits;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      out_[pos_++] = static_cast<UINT8>(acc_ >> pending_);
+    }
+  }
+  // Pads the last byte with zero bits; returns the bytes written.
+  size_t Finish() {
+    if (pending_ > 0) Put(0, 8 - pending_);
+    return pos_;
+  }
+
+ private:
+  UINT8* out_;
+  size_t pos_ = 0;
+  uint64_t acc_ = 0;
+  int pending_ = 0;
+};
+
+UINT32 Quantise(INT32 sample, int sf, int bits) {
+  const int64_t levels = (int64_t{1} << bits) - 1;
+  const int64_t shifted = int64_t{sample} + (int64_t{1} << (15 + sf));
+  const int64_t q = (shifted * levels) >> (16 + sf);
+  return static_cast<UINT32>(std::clamp<int64_t>(q, 0, levels));
+}
+
+void Pack(SBC_ENC_PARAMS* p, UINT8* out) {
+  const tSBC_FRAME_CFG cfg = FrameConfig(p);
+  BitWriter w(out);
+  w.Put(SBC_SYNC_WORD, 8);
+  w.Put(p->u16SbcHeader, 8);
+  w.Put(static_cast<UINT8>(p->s16BitPool), 8);
+  w.Put(0, 8);  // the CRC, once the bits it covers are written
+  if (p->s16ChannelMode == SBC_JOINT_STEREO)
+    for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) w.Put(p->as16Join[sb], 1);
+  for (int ch = 0; ch < p->s16NumOfChannels; ++ch)
+    for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) w.Put(p->as16ScaleFactor[ch][sb], 4);
+  for (int blk = 0; blk < p->s16NumOfBlocks; ++blk) {
+    for (int ch = 0; ch < p->s16NumOfChannels; ++ch) {
+      for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) {
+        const int bits = p->as16Bits[ch][sb];
+        if (bits > 0) w.Put(Quantise(p->s32SbBuffer[blk][ch][sb], p->as16ScaleFactor[ch][sb], bits), bits);
+      }
+    }
+  }
+  p->u16PacketLength = static_cast<UINT16>(w.Finish());
+  out[3] = sbc_frame_crc(out, cfg);
+}
+
+}  // namespace
+
+INT16 sbc_enc_bitpool(INT16 freq, INT16 mode, INT16 subbands, INT16 blocks, INT16 rate_kbps) {
+  const int32_t fs = static_cast<int32_t>(kSbcSamplingFreqHz[freq & 3]);
+  const int32_t sb = subbands;
+  const int32_t rate = rate_kbps;
+  INT16 bitpool;
+  if (mode == SBC_MONO || mode == SBC_DUAL) {
+    const int32_t channels = mode == SBC_MONO ? 1 : 2;
+    bitpool = static_cast<INT16>(sb * rate * 1000 / (fs * channels) - (32 / channels + 4 * sb) / blocks);
+    bitpool = static_cast<INT16>(std::min<int32_t>(bitpool, 16 * sb));
+  } else {
+    const int32_t channels = 2;
+    bitpool = static_cast<INT16>(sb * rate * 1000 / fs - ((4 * channels - 2 + mode) * sb + 32) / blocks);
+    const int32_t length = 4 + (4 * channels * sb) / 8 + (bitpool * blocks + (mode - 2) * sb) / 8;
+    const int32_t frame_rate = fs * 8 * length / (blocks * sb * 1000);
+    if (frame_rate > rate) --bitpool;
+    bitpool = static_cast<INT16>(std::min<int32_t>(bitpool, sb == 8 ? kMaxBitpool8 : kMaxBitpool4Stereo));
+  }
+  return bitpool < 0 ? INT16{0} : bitpool;
+}
+
+UINT8 SBC_Encoder_Init(SBC_ENC_PARAMS* p) {
+  if (p == nullptr) return 0;
+  if (!ValidConfig(p)) {
+    // Nothing is encoded until a valid configuration comes.
+    p->s16NumOfChannels = 0;
+    p->u16PacketLength = 0;
+    return 0;
+  }
+  p->s16NumOfChannels = p->s16ChannelMode == SBC_MONO ? 1 : 2;
+  p->s16BitPool = sbc_enc_bitpool(p->s16SamplingFreq, p->s16ChannelMode, p->s16NumOfSubBands,
+                                  p->s16NumOfBlocks, p->u16BitRate);
+  const tSBC_FRAME_CFG cfg = FrameConfig(p);
+  p->u16SbcHeader = sbc_header_byte(cfg);
+  const bool mono = p->s16NumOfChannels == 1;
+  if (p->s16NumOfSubBands == 4) p->s16WindowSlack = mono ? kSlack4Mono : kSlack4Two;
+  else p->s16WindowSlack = mono ? kSlack8Mono : kSlack8Two;
+  p->s16WindowPos = 0;
+  std::memset(p->s16Window, 0, sizeof(p->s16Window));
+  std::memset(p->s32JointSide, 0, sizeof(p->s32JointSide));
+  std::memset(p->s32JointMid, 0, sizeof(p->s32JointMid));
+  std::memset(p->as16Join, 0, sizeof(p->as16Join));
+  p->u8NumPacketToEncode = 1;
+  p->u16PacketLength = 0;
+  // The scrambling step keeps no state of its own (see a2d_sbc_check.cpp): a new stream starts
+  // clean with the history cleared here.
+  return static_cast<UINT8>(SBC_FRAME_HEADER_BYTES + p->s16NumOfSubBands * p->s16NumOfChannels / 2);
+}
+
+INT16 SBC_Encoder(SBC_ENC_PARAMS* p) {
+  if (p == nullptr || p->s16NumOfChannels == 0 || p->pu8NextPacket == nullptr) return 1;
+  const int frame_samples = p->s16NumOfBlocks * p->s16NumOfSubBands * p->s16NumOfChannels;
+  const int frames = std::min<int>(p->u8NumPacketToEncode, SBC_ENC_PCM_SAMPLES / frame_samples);
+  p->ps16NextPcmBuffer = p->as16PcmBuffer;
+  const tSBC_FRAME_CFG cfg = FrameConfig(p);
+  for (int f = 0; f < frames; ++f) {
+    p->pu8Packet = p->pu8NextPacket;
+    AnalyseFrame(p, p->ps16NextPcmBuffer);
+    p->ps16NextPcmBuffer += frame_samples;
+    ScaleFactors(p);
+    if (p->s16ChannelMode == SBC_JOINT_STEREO) JointStereo(p);
+    sbc_allocate_bits(cfg, p->as16ScaleFactor, p->as16Bits);
+    Pack(p, p->pu8Packet);
+    a2d_sbc_scramble(p->pu8Packet, p->u16PacketLength);
+    p->pu8NextPacket += p->u16PacketLength;
+  }
+  p->u8NumPacketToEncode = 1;
+  return 1;
+}

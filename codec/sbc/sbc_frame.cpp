@@ -1,0 +1,172 @@
+#include "codec/sbc/sbc_frame.h"
+
+#include <algorithm>
+
+const UINT32 kSbcSamplingFreqHz[4] = {16000, 32000, 44100, 48000};
+
+// clang-format off
+const INT16 kSbcProto4[40] = {
+    0, 18, 49, 90, 126, 128, 61, -100,
+    358, 670, 946, 1055, 848, 201, -944, -2544,
+    4443, 6389, 8082, 9235, 9644, 9235, 8082, 6389,
+    -4443, -2544, -944, 201, 848, 1055, 946, 670,
+    -358, -100, 61, 128, 126, 90, 49, 18,
+};
+
+const INT16 kSbcProto8[80] = {
+    0, 5, 11, 18, 27, 37, 48, 58,
+    66, 69, 65, 53, 30, -6, -54, -115,
+    185, 263, 343, 418, 480, 521, 532, 502,
+    424, 290, 96, -161, -480, -856, -1280, -1743,
+    2228, 2719, 3197, 3644, 4039, 4367, 4612, 4764,
+    4815, 4764, 4612, 4367, 4039, 3644, 3197, 2719,
+    -2228, -1743, -1280, -856, -480, -161, 96, 290,
+    424, 502, 532, 521, 480, 418, 343, 263,
+    -185, -115, -54, -6, 30, 53, 65, 69,
+    66, 58, 48, 37, 27, 18, 11, 5,
+};
+// clang-format on
+
+namespace {
+
+// The loudness offsets of the A2DP bit allocation, by sampling frequency.
+constexpr INT16 kOffset4[4][4] = {{-1, 0, 0, 0}, {-2, 0, 0, 1}, {-2, 0, 0, 1}, {-2, 0, 0, 1}};
+constexpr INT16 kOffset8[4][8] = {{-2, 0, 0, 0, 0, 0, 0, 1},
+                                  {-3, 0, 0, 0, 0, 0, 1, 2},
+                                  {-4, 0, 0, 0, 0, 0, 1, 2},
+                                  {-4, 0, 0, 0, 0, 0, 1, 2}};
+
+constexpr int kLowestSlice = -5 - 16;
+constexpr UINT8 kCrcPolynomial = 0x1D;
+constexpr UINT8 kCrcInitial = 0x0F;
+
+bool TwoChannelsTogether(int mode) { return mode == SBC_STEREO || mode == SBC_JOINT_STEREO; }
+
+void BitNeed(const tSBC_FRAME_CFG& cfg, const INT16* sf, INT16* need) {
+  for (int sb = 0; sb < cfg.subbands; ++sb) {
+    if (cfg.allocation == SBC_SNR) {
+      need[sb] = sf[sb];
+    } else if (sf[sb] == 0) {
+      need[sb] = -5;
+    } else {
+      const int offset = cfg.subbands == 4 ? kOffset4[cfg.freq][sb] : kOffset8[cfg.freq][sb];
+      const int loudness = sf[sb] - offset;
+      need[sb] = static_cast<INT16>(loudness > 0 ? loudness / 2 : loudness);
+    }
+  }
+}
+
+// The allocation over `count` (channel, subband) slots in the order the A2DP algorithm walks them:
+// subband by subband, and within a subband channel by channel.
+void Allocate(int bitpool, int count, const INT16* need, INT16* bits) {
+  int max_need = 0;
+  for (int i = 0; i < count; ++i) max_need = std::max<int>(max_need, need[i]);
+  int bitcount = 0;
+  int slicecount = 0;
+  int bitslice = max_need + 1;
+  do {
+    --bitslice;
+    bitcount += slicecount;
+    slicecount = 0;
+    for (int i = 0; i < count; ++i) {
+      if (need[i] > bitslice + 1 && need[i] < bitslice + 16) ++slicecount;
+      else if (need[i] == bitslice + 1) slicecount += 2;
+    }
+    // Every slot has taken its 16 bits once the slice is 16 below the smallest need (-5): a
+    // bitpool above the frame's limit would otherwise never be used up.
+  } while (bitcount + slicecount < bitpool && bitslice > kLowestSlice);
+  if (bitcount + slicecount == bitpool) {
+    bitcount += slicecount;
+    --bitslice;
+  }
+  for (int i = 0; i < count; ++i)
+    bits[i] = static_cast<INT16>(need[i] < bitslice + 2 ? 0 : std::min(need[i] - bitslice, 16));
+  for (int i = 0; bitcount < bitpool && i < count; ++i) {
+    if (bits[i] >= 2 && bits[i] < 16) {
+      ++bits[i];
+      ++bitcount;
+    } else if (need[i] == bitslice + 1 && bitpool > bitcount + 1) {
+      bits[i] = 2;
+      bitcount += 2;
+    }
+  }
+  for (int i = 0; bitcount < bitpool && i < count; ++i) {
+    if (bits[i] < 16) {
+      ++bits[i];
+      ++bitcount;
+    }
+  }
+}
+
+}  // namespace
+
+tSBC_FRAME_CFG sbc_parse_header(UINT8 header, UINT8 bitpool) {
+  tSBC_FRAME_CFG cfg;
+  cfg.freq = header >> 6;
+  cfg.blocks = (((header >> 4) & 3) + 1) * 4;
+  cfg.mode = (header >> 2) & 3;
+  cfg.allocation = (header >> 1) & 1;
+  cfg.subbands = (header & 1) ? 8 : 4;
+  cfg.channels = cfg.mode == SBC_MONO ? 1 : 2;
+  cfg.bitpool = bitpool;
+  return cfg;
+}
+
+UINT8 sbc_header_byte(const tSBC_FRAME_CFG& cfg) {
+  return static_cast<UINT8>(cfg.freq << 6 | (cfg.blocks / 4 - 1) << 4 | cfg.mode << 2 |
+                            cfg.allocation << 1 | (cfg.subbands == 8 ? 1 : 0));
+}
+
+int sbc_max_bitpool(const tSBC_FRAME_CFG& cfg) {
+  return (TwoChannelsTogether(cfg.mode) ? 32 : 16) * cfg.subbands;
+}
+
+size_t sbc_frame_length(const tSBC_FRAME_CFG& cfg) {
+  size_t sample_bits = static_cast<size_t>(cfg.blocks) * cfg.bitpool;
+  if (!TwoChannelsTogether(cfg.mode)) sample_bits *= cfg.channels;
+  const size_t join_bits = cfg.mode == SBC_JOINT_STEREO ? cfg.subbands : 0;
+  return SBC_FRAME_HEADER_BYTES + (4 * cfg.subbands * cfg.channels) / 8 +
+         (join_bits + sample_bits + 7) / 8;
+}
+
+size_t sbc_frame_crc_span(const tSBC_FRAME_CFG& cfg) {
+  const size_t join_bits = cfg.mode == SBC_JOINT_STEREO ? cfg.subbands : 0;
+  return SBC_FRAME_HEADER_BYTES + (join_bits + 4 * cfg.subbands * cfg.channels + 7) / 8;
+}
+
+UINT8 sbc_frame_crc(const UINT8* frame, const tSBC_FRAME_CFG& cfg) {
+  const size_t join_bits = cfg.mode == SBC_JOINT_STEREO ? cfg.subbands : 0;
+  // Header byte and bitpool, then the join flags and scale factors after the CRC byte.
+  const size_t bits = 16 + join_bits + 4 * cfg.subbands * cfg.channels;
+  UINT8 crc = kCrcInitial;
+  for (size_t i = 0; i < bits; ++i) {
+    const size_t byte = i < 16 ? 1 + i / 8 : SBC_FRAME_HEADER_BYTES + (i - 16) / 8;
+    const int bit = (frame[byte] >> (7 - i % 8)) & 1;
+    const int top = crc >> 7;
+    crc = static_cast<UINT8>(crc << 1);
+    if (top ^ bit) crc ^= kCrcPolynomial;
+  }
+  return crc;
+}
+
+void sbc_allocate_bits(const tSBC_FRAME_CFG& cfg, const INT16 scale_factors[2][8], INT16 bits[2][8]) {
+  if (TwoChannelsTogether(cfg.mode)) {
+    INT16 need[2 * 8];
+    INT16 out[2 * 8];
+    INT16 need_ch[2][8];
+    BitNeed(cfg, scale_factors[0], need_ch[0]);
+    BitNeed(cfg, scale_factors[1], need_ch[1]);
+    for (int sb = 0; sb < cfg.subbands; ++sb) {
+      for (int ch = 0; ch < 2; ++ch) need[2 * sb + ch] = need_ch[ch][sb];
+    }
+    Allocate(cfg.bitpool, 2 * cfg.subbands, need, out);
+    for (int sb = 0; sb < cfg.subbands; ++sb)
+      for (int ch = 0; ch < 2; ++ch) bits[ch][sb] = out[2 * sb + ch];
+  } else {
+    for (int ch = 0; ch < cfg.channels; ++ch) {
+      INT16 need[8];
+      BitNeed(cfg, scale_factors[ch], need);
+      Allocate(cfg.bitpool, cfg.subbands, need, bits[ch]);
+    }
+  }
+}

@@ -1,0 +1,7 @@
+# A2DP support library: codec information elements, the SBC payload header, the SBC configuration
+# helpers and the frame check.
+corvane_add_library(a2dp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/a2d_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/a2d_sbc_check.cpp
+  LIBS corvane_base_trace)
