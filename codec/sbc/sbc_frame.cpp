@@ -151,9 +151,9 @@ UINT8 sbc_frame_crc(const UINT8* frame, const tSBC_FRAME_CFG& cfg) {
 
 void sbc_allocate_bits(const tSBC_FRAME_CFG& cfg, const INT16 scale_factors[2][8], INT16 bits[2][8]) {
   if (TwoChannelsTogether(cfg.mode)) {
-    INT16 need[2 * 8];
+    INT16 need[2 * 8] = {};
     INT16 out[2 * 8];
-    INT16 need_ch[2][8];
+    INT16 need_ch[2][8] = {};
     BitNeed(cfg, scale_factors[0], need_ch[0]);
     BitNeed(cfg, scale_factors[1], need_ch[1]);
     for (int sb = 0; sb < cfg.subbands; ++sb) {
@@ -164,7 +164,7 @@ void sbc_allocate_bits(const tSBC_FRAME_CFG& cfg, const INT16 scale_factors[2][8
       for (int ch = 0; ch < 2; ++ch) bits[ch][sb] = out[2 * sb + ch];
   } else {
     for (int ch = 0; ch < cfg.channels; ++ch) {
-      INT16 need[8];
+      INT16 need[8] = {};
       BitNeed(cfg, scale_factors[ch], need);
       Allocate(cfg.bitpool, cfg.subbands, need, bits[ch]);
     }

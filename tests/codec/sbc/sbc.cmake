@@ -14,3 +14,19 @@ if(BUILD_TESTING AND NOT CORVANE_FUZZ AND NOT CMAKE_CROSSCOMPILING)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sbc_oracle_test.cpp
     LIBS corvane_sbc PkgConfig::LIBSBC NATIVE_ONLY)
 endif()
+
+# Benchmark of ours against libsbc, encode and decode: not a test, not in `all`. Built without the
+# sanitizers and optimised, like the libsbc it is measured against; run the target run_sbc_bench.
+if(BUILD_TESTING AND NOT CORVANE_FUZZ AND NOT CMAKE_CROSSCOMPILING)
+  add_executable(sbc_bench EXCLUDE_FROM_ALL
+    ${CMAKE_CURRENT_LIST_DIR}/sbc_bench.cpp
+    ${CORVANE_ROOT}/codec/sbc/sbc_frame.cpp
+    ${CORVANE_ROOT}/codec/sbc/sbc_encoder.cpp
+    ${CORVANE_ROOT}/codec/sbc/sbc_decoder.cpp
+    ${CORVANE_ROOT}/stack/a2dp/a2d_api.cpp
+    ${CORVANE_ROOT}/stack/a2dp/a2d_sbc_check.cpp)
+  target_include_directories(sbc_bench PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/tests)
+  target_compile_options(sbc_bench PRIVATE -O2 -fno-sanitize=all)
+  target_link_libraries(sbc_bench PRIVATE PkgConfig::LIBSBC)
+  add_custom_target(run_sbc_bench COMMAND sbc_bench DEPENDS sbc_bench USES_TERMINAL)
+endif()

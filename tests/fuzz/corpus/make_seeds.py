@@ -210,6 +210,24 @@ def l2cap_acl_seeds():
     write("fuzz_l2cap_acl", "signalling_only", chunk(echo) + chunk(info) + chunk(connect, 0x16))
 
 
+# ---- SBC decoder: two bytes that seed the chunk sizes and refusals, then SBC frames ----
+# Two frames each of 44.1 kHz joint stereo 8 subbands 16 blocks (bitpool 53) and of 16 kHz mono
+# 4 subbands 4 blocks, as our encoder writes them (descrambled).
+SBC_JOINT_FRAMES = bytes.fromhex(
+    "9cbd35f8a0d9866656cb9a9a897f7755fdeddbac03baafee6edd61e1d5798b66eb191a2c0293979c9a78147b055c6d10"
+    "4372eaf5858e1d5f78b76ea24ecacb3dbb753e775471eddbadbbbaa2af6edd7b9dd58a7b76eb48eeaf93dbb752f77575"
+    "1eddba8bbbaaa6f6edd5e1dd5057b76ebc4eeaa2bdbb759cbd3570c0d1000000c0000000d99c4967280c8b3f11f05efb"
+    "c8048f44829a262878cbb288efb1ab5459ca04fbc5780e58510f765aa190755f286c063451416bf92016217e055bd0cb"
+    "af2eaa80b812b85b4a2842e50db7009ace398a16b06361be2510097b89053b1c50e777451201c1564df49409298a")
+SBC_MONO_FRAMES = bytes.fromhex("9c0204a6a754778b9c02048ed8779dee")
+
+
+def sbc_decoder_seeds():
+    write("fuzz_sbc_decoder", "joint_stereo", b"\x01\x00" + SBC_JOINT_FRAMES)
+    write("fuzz_sbc_decoder", "mono_4_subbands", b"\x02\x00" + SBC_MONO_FRAMES)
+    write("fuzz_sbc_decoder", "junk_then_frames", b"\x03\x00" + b"\x9c\x00\x11" + SBC_MONO_FRAMES)
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -218,6 +236,7 @@ def main():
     devctl_seeds()
     hci_event_seeds()
     l2cap_acl_seeds()
+    sbc_decoder_seeds()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_sbc_decoder SOURCES fuzz_sbc_decoder.cpp LIBS corvane_sbc)
