@@ -145,6 +145,8 @@ class Bench {
   }
   // The handle of controller n's last successful Connection Complete.
   uint16_t handle(int n) const { return handle_[n]; }
+  // The key of controller n's last Link Key Notification.
+  const Bytes& last_key(int n) const { return last_key_[n]; }
 
  protected:
   // Read_BD_ADDR answers and connection handles are remembered as they pass.
@@ -153,8 +155,10 @@ class Bench {
       last_address_[n] = Bytes(e.begin() + 6, e.begin() + 12);
     }
     if (e.size() >= 5 && e[0] == 0x03 && e[2] == 0x00) handle_[n] = static_cast<uint16_t>(e[3] | (e[4] << 8));
+    if (e.size() == 25 && e[0] == 0x18) last_key_[n] = Bytes(e.begin() + 8, e.begin() + 24);
   }
   Bytes last_address_[4];
+  Bytes last_key_[4];
   uint16_t handle_[4] = {};
   int acl_taken_ = 0;
 };
@@ -517,16 +521,18 @@ TEST_F(BtvirtDifferences, CommandsOnNothing) {
 TEST_F(BtvirtDifferences, NumericComparisonShowsZeroOnBtvirt) {
   // Both hosts confirm one six-digit number: btvirt shows 000000 and asks B's host before it answers
   // B's IO capabilities; ours draws the number. The key is authenticated (type 5) when both can
-  // confirm and one asked for MITM protection, else unauthenticated (4).
+  // confirm and one asked for MITM protection, else unauthenticated (4); both sides get the same
+  // key, on btvirt the same one every time (ours draws one for each pairing).
   struct Row {
     uint8_t io_a, auth_a, io_b, auth_b;
     const char* key;
   };
   const Row rows[] = {{kDisplayYesNo, kDedicatedBondingMitm, kDisplayYesNo, kMitm, "Key 05"},
                       {kNoInputNoOutput, 0x02, kDisplayYesNo, 0x00, "Key 04"}};
+  std::vector<Bytes> keys;  // btvirt's
   for (const Row& r : rows) {
     SCOPED_TRACE(r.key);
-    OnBoth([&r](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
+    OnBoth([&r, &keys](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
       Events ea, eb;
       StartSimplePairing(bench, a, b, r.io_a, r.auth_a, r.io_b, r.auth_b, &ea, &eb, 2, 2);
       ASSERT_EQ(ea.size(), 2u);
@@ -546,8 +552,12 @@ TEST_F(BtvirtDifferences, NumericComparisonShowsZeroOnBtvirt) {
       EXPECT_EQ(bench.CmdAndSettle(0, kOpConfirmationReply, b), Events{"CC 042c 00"});
       EXPECT_EQ(bench.CmdAndTake(1, kOpConfirmationReply, a, 3), (Events{"CC 042c 00", "Paired 00", r.key}));
       EXPECT_EQ(bench.TakeCount(0, 3), (Events{"Paired 00", r.key, "Auth 00"}));
+      EXPECT_EQ(bench.last_key(0), bench.last_key(1));
+      if (btvirt) keys.push_back(bench.last_key(0));
     });
   }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0], keys[1]);
 }
 
 TEST_F(BtvirtDifferences, PasskeyEntryIsAConfirmationOnBtvirt) {
