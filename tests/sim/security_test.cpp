@@ -365,6 +365,43 @@ TEST_F(SecurityTest, SimplePairingByAssociationModel) {
   EXPECT_EQ(KeyOf(*hb).second, 0x03);
 }
 
+TEST_F(SecurityTest, AnIndependentDecoderReadsThePairingAsSent) {
+  // Passkey entry on A, shown on B, then encryption with B agreeing to 7 bytes: tshark reads the
+  // same IO capabilities, passkey, key, key type and key size from the capture.
+  const auto [handle, peer_handle] = Connect();
+  ASSERT_NE(handle, 0);
+  ha->policy = Io(kKeyboardOnly, 0, kDedicatedBondingMitm);
+  hb->policy = Io(kDisplayOnly, 0, 0);
+  b->faults().encryption_key_size = 7;
+  ASSERT_EQ(Authenticate(handle), 0x00);
+  const std::optional<uint32_t> shown = hb->Shown();
+  ASSERT_TRUE(shown.has_value());
+  const Bytes key = KeyOf(*ha).first;
+  ha->Send(kSetConnectionEncryption, Cat({Le16(handle), {0x01}}));
+  Drive(10);
+  ha->Send(kReadEncryptionKeySize, Le16(handle));
+  a->SetCapture(nullptr);
+  b->SetCapture(nullptr);
+  capture.reset();
+#ifndef _WIN32  // the analysers run natively only
+  using Fields = std::vector<std::string>;
+  const auto fields = [&](const std::string& filter, const std::string& field) {
+    return testsupport::TsharkFields(capture_path, filter, field);
+  };
+  std::string key_hex;
+  for (uint8_t byte : key) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    key_hex += two;
+  }
+  EXPECT_EQ(fields("bthci_evt.code == 0x32", "bthci_evt.io_capability"), (Fields{"0x02", "0x00"}));
+  EXPECT_EQ(fields("bthci_evt.code == 0x3b", "bthci_evt.passkey"), Fields{std::to_string(*shown)});
+  EXPECT_EQ(fields("bthci_evt.code == 0x18", "bthci_evt.key_type"), (Fields{"0x05", "0x05"}));
+  EXPECT_EQ(fields("bthci_evt.code == 0x18", "bthci_evt.link_key"), (Fields{key_hex, key_hex}));
+  EXPECT_EQ(fields("bthci_evt.enc_key_size", "bthci_evt.enc_key_size"), Fields{"7"});
+#endif
+}
+
 TEST_F(SecurityTest, EachPairingGivesANewKeyThatBothSidesThenUse) {
   const auto [handle, peer_handle] = Connect();
   ASSERT_NE(handle, 0);
