@@ -224,5 +224,28 @@ TEST(ProfileTest, SmallPresetHasOneSmallAclBuffer) {
   EXPECT_EQ(host.Run(0x2002), (Bytes{0x00, 0x00, 0x00, 0x00}));
 }
 
+TEST(ProfileTest, LegacyPresetPairsWithAPinOnly) {
+  sim::Profile p;
+  ASSERT_TRUE(sim::ProfileByName("legacy", &p));
+  sim::Air air;
+  HostSide host{air.AddController(p)};
+  const Bytes features = host.Run(0x1003);
+  ASSERT_EQ(features.size(), 9u);
+  EXPECT_EQ(features[1 + 0] & 0x04, 0x04);  // encryption
+  EXPECT_EQ(features[1 + 6] & 0x18, 0x00);  // no Simple Pairing, no encapsulated PDU
+  const Bytes map = host.Run(0x1002);
+  ASSERT_EQ(map.size(), 1 + sim::kSupportedCommandOctets);
+  const auto listed = [&](uint16_t opcode) {
+    sim::CommandBit bit{};
+    return sim::FindCommandBit(opcode, &bit) && ((map[1 + bit.octet] >> bit.bit) & 1);
+  };
+  for (uint16_t opcode : {0x040D, 0x040E, 0x0411, 0x0413, 0x0C0A, 0x0C20, 0x0C22, 0x1408})
+    EXPECT_TRUE(listed(opcode)) << std::hex << opcode;
+  for (uint16_t opcode : {0x042B, 0x0C56, 0x0C57, 0x0C60, 0x1804}) {
+    EXPECT_FALSE(listed(opcode)) << std::hex << opcode;
+    EXPECT_EQ(host.Run(opcode, Bytes(8, 0)).at(0), 0x01) << std::hex << opcode;
+  }
+}
+
 }  // namespace
 }  // namespace simtest
