@@ -10,6 +10,7 @@
 #include "host/btui_cfg.h"
 #include "host/btui_cfg_av_meta.h"
 #include "host/btui_cfg_reader.h"
+#include "os/fs.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ namespace {
 fs::path MakeTempFolder() {
   static std::atomic<int> n{0};
   fs::path dir = fs::temp_directory_path() /
-                 ("corvane_cfg_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 ("corvane_cfg_" + std::to_string(os::ProcessId()) +
                   "_" + std::to_string(n++) + "_" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(dir);

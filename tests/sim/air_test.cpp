@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "os/fs.h"
 #include "sim/btsnoop.h"
 #include "sim/profile.h"
 
@@ -19,7 +20,7 @@ class AirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    capture_path = TempPath("corvane-sim-" + name + ".btsnoop");
+    capture_path = TempPath("corvane-sim-" + name + "-" + std::to_string(os::ProcessId()) + ".btsnoop");
     capture = std::make_shared<sim::Btsnoop>(capture_path);
     ASSERT_TRUE(capture->ok());
     // Both controllers' traffic in one file: A's and B's host links interleave in time order.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "os/fs.h"
 #include "sim/btsnoop.h"
 #include "sim/profile.h"
 
@@ -207,7 +208,7 @@ class SecurityTest : public ::testing::Test {
 
   void Start(const sim::Profile& pa, const sim::Profile& pb) {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    capture_path = TempPath("corvane-sim-security-" + name + ".btsnoop");
+    capture_path = TempPath("corvane-sim-security-" + name + "-" + std::to_string(os::ProcessId()) + ".btsnoop");
     capture = std::make_shared<sim::Btsnoop>(capture_path);
     ASSERT_TRUE(capture->ok());
     a = &air.AddController(pa);

@@ -58,7 +58,7 @@ class NvStoreTest : public ::testing::Test {
   void SetUp() override {
     static std::atomic<int> n{0};
     dir_ = fs::temp_directory_path() /
-           ("corvane_nv_" + std::to_string(n++) + "_" +
+           ("corvane_nv_" + std::to_string(os::ProcessId()) + "_" + std::to_string(n++) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -16,6 +16,7 @@
 #include "host/trace.h"
 #include "os/clock.h"
 #include "os/driver.h"
+#include "os/fs.h"
 #include "os/thread.h"
 #include "sim/hub.h"
 #include "support/virtual_time.h"
@@ -71,7 +72,7 @@ class StartupTest : public ::testing::Test {
     trace_file_ = std::tmpfile();
     SetTraceFile(trace_file_);
     dir_ = std::filesystem::temp_directory_path() /
-           ("corvane-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ("corvane-startup-" + std::to_string(os::ProcessId()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
