@@ -1,6 +1,8 @@
-// The stack on BlueZ's emulated controller (btvirt), a controller nobody here wrote. btvirt runs in
-// real time, so these cases do too, with the real clock and the stack's own tick thread. The
-// fixture script starts btvirt and names its socket folder in CORVANE_INTEROP_SOCKETS.
+// The stack on BlueZ's emulated controller (btvirt), a controller nobody here wrote. btvirt answers
+// in real time; the stack runs on virtual time that moves only while the stack is idle and has every
+// command answered, so its start-up waits count no time that btvirt spends on an answer, however
+// busy the machine is. The fixture script starts btvirt and names its socket folder in
+// CORVANE_INTEROP_SOCKETS.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +42,7 @@
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/bte_startup.h"
 #include "stack/hci/nv_store.h"
+#include "tests/support/virtual_time.h"
 
 extern char** environ;
 
@@ -54,6 +58,17 @@ constexpr UINT16 kBtvirtAclPacketSize = 196;
 
 UINT32 IdleTask(UINT32) {
   for (;;) GKI_wait(0xFFFF, 0);
+}
+
+// Every command sent to the controller has had its answer: none waits to go or for its completion,
+// and the command window is open (a reset is not kept among the pending commands, but closes the
+// window until its answer comes).
+bool NoCommandPending() {
+  GKI_lock();
+  const tHCI_CMD_CB& cb = btu_cb.hci_cmd_cb[LOCAL_BR_EDR_CONTROLLER_ID];
+  const bool none = cb.cmd_window > 0 && cb.cmd_cmpl_q.count == 0 && cb.cmd_xmit_q.count == 0;
+  GKI_unlock();
+  return none;
 }
 
 std::string SocketFolder() {
@@ -76,8 +91,9 @@ class SocatBridge {
     std::vector<char*> argv = {const_cast<char*>("socat"), const_cast<char*>(listen.c_str()),
                                const_cast<char*>(connect.c_str()), nullptr};
     if (posix_spawnp(&pid_, "socat", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    // Ready once it accepts; the probe connection becomes one short-lived btvirt controller.
-    for (int i = 0; i < 50 && pid_ > 0; ++i) {
+    // Ready once it accepts (up to 30 s: a busy machine may start it slowly); the probe connection
+    // becomes one short-lived btvirt controller.
+    for (int i = 0; i < 300 && pid_ > 0; ++i) {
       if (os::TcpConnect("127.0.0.1", port_)) {
         ready_ = true;
         break;
@@ -118,7 +134,7 @@ class StackOnBtvirt : public ::testing::Test {
     host::ResetServiceHostForTest();
     host::ResetSeamsForTest();
     nv_store_instance().SetHostFacts(dir_.string(), "INTEROP");
-    bte_set_tick_thread_enabled(TRUE);
+    os::SetClock(&clock_);
     corvane_reset_layers();
     corvane_install_layers();
     btu_seams.app_create_tasks = [] {
@@ -136,8 +152,12 @@ class StackOnBtvirt : public ::testing::Test {
   }
 
   void TearDown() override {
-    app_stop();
+    OnStackTime([] {
+      app_stop();
+      return 0;
+    });
     GKI_shutdown();
+    os::SetClock(nullptr);
     os::SetDriverBackend("");
     host::SetConsoleSinkForTest(nullptr);
     host::ResetServiceLogsForTest();
@@ -152,8 +172,11 @@ class StackOnBtvirt : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
 
+  // Runs `call` (a start, a stop, a command-line option) on the stack's virtual time.
+  int OnStackTime(const std::function<int()>& call) { return stacktest::RunOnVirtualTime(clock_, call, NoCommandPending); }
+
   void ExpectUpOnBtvirt() {
-    ASSERT_EQ(BTA_InitializeBluetooth(), TRUE);
+    ASSERT_EQ(OnStackTime(BTA_InitializeBluetooth), TRUE);
     GkiStackLock lock;
     EXPECT_TRUE(BTM_IsDeviceUp());
     BD_ADDR addr = {};
@@ -178,11 +201,12 @@ class StackOnBtvirt : public ::testing::Test {
     }
     host::ResetServiceHostForTest();
     args.insert(args.begin(), u"Corvane.exe");
-    host::ServiceMain(args);
+    OnStackTime([&] { return host::ServiceMain(args); });
     std::lock_guard<std::mutex> lock(console_mu_);
     return console_;
   }
 
+  stacktest::StackClock clock_;
   std::filesystem::path dir_;
   FILE* trace_file_ = nullptr;
   std::mutex console_mu_;
@@ -211,8 +235,8 @@ TEST_F(StackOnBtvirt, ResetSequenceCompletesAndReadsTheAddress) {
     g_report_dev_status(status);
   };
   ExpectUpOnBtvirt();
-  // No step waited for a time-out: no command went unanswered, and the reset ran once (the
-  // device-control timer would have started it again).
+  // Every command had its answer, none by its time-out, and the reset ran once (the device-control
+  // timer would have started it again).
   EXPECT_EQ(g_command_timeouts, 0);
   EXPECT_EQ(g_resets_sent, 1);
 }

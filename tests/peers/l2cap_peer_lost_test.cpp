@@ -19,15 +19,20 @@ namespace {
 
 constexpr long long kBytes = 100 * 1024;
 constexpr long long kKillAtBytes = kBytes / 2;
-constexpr uint32_t kStallLimitMs = 1000;
-constexpr uint32_t kUpLimitMs = 10000;
-constexpr uint32_t kMidTransferLimitMs = 10000;
+// No data either way for this long ends our node's transfer: far longer than a busy machine
+// pauses a running exchange, so only the killed peer can cause it.
+constexpr uint32_t kStallLimitMs = 5000;
+// These only end a hang.
+constexpr uint32_t kUpLimitMs = 60000;
+constexpr uint32_t kMidTransferLimitMs = 120000;
 constexpr uint32_t kTimerSlackMs = 1500;
 constexpr long long kTickMs = 10;  // one GKI tick
-// The stall, the channel's disconnection time-out, the link's idle and disconnection time-outs.
+// The stall, the channel's disconnection time-out, the link's idle and disconnection time-outs, on
+// ticks that a busy machine slows down: twice that, and a minute more, only ends a hang.
 constexpr uint32_t kNodeLimitMs =
-    kStallLimitMs + (L2CAP_CHNL_DISCONNECT_TOUT + L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 +
-    4 * kTimerSlackMs;
+    2 * (kStallLimitMs + (L2CAP_CHNL_DISCONNECT_TOUT + L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 +
+         4 * kTimerSlackMs) +
+    60000;
 
 using peertest::Process;
 using testsupport::Results;

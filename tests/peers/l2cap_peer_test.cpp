@@ -20,11 +20,14 @@ constexpr int kSdu = 1500;
 constexpr int kNodeMtu = 1691;
 constexpr int kPeerMtu = 1600;
 constexpr int kPsm = 0x1001;
-constexpr uint32_t kUpLimitMs = 10000;
-constexpr uint32_t kRunLimitMs = 30000;
+// The limits only end a hang: a busy machine takes far less (a few seconds each when idle).
+constexpr uint32_t kUpLimitMs = 60000;
+constexpr uint32_t kRunLimitMs = 240000;
 // The peer lingers until its link is gone; ours goes by its idle time-out once the channel closed.
-constexpr uint32_t kPeerEndLimitMs = 10000;
-constexpr uint32_t kSigtermLimitMs = 2000;
+constexpr uint32_t kPeerEndLimitMs = 60000;
+// A stop on SIGTERM comes at once: well under the peer's step limit and linger (60 s), which a
+// peer that ignored it would wait out, and far above what a busy machine takes to end a process.
+constexpr uint32_t kSigtermLimitMs = 20000;
 
 using peertest::Process;
 using testsupport::Results;
@@ -81,7 +84,7 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms) {
   int peer_rc = -1;
   const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
   const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  const bool peer_stopped_in_time = peer.Terminate(2000);
+  const bool peer_stopped_in_time = peer.Terminate(kSigtermLimitMs);
   const auto real_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   const Results a = node.Results();

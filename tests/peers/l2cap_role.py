@@ -9,7 +9,7 @@ exchange with a 1-byte SDU once it has sent its bytes and holds the client's; th
 names the side that closes the channel (client, server or none).
 
 Options: --psm N (0x1001) --mtu N (1691) --sdu N (1500) --bytes N (0) --peer-bytes N (0)
-         --disconnect client|server|none (client) --transfer-limit-ms N (30 s)
+         --disconnect client|server|none (client) --transfer-limit-ms N (180 s)
          --progress-at N: print progress=<bytes> once that many have arrived (a test may act on it)
          --busy-ms N: once its SDUs are queued the host does nothing else for N ms, as a slow or
                       descheduled host does, while the other side's data keeps coming
@@ -25,7 +25,7 @@ from bumble import l2cap
 DEFAULT_PSM = 0x1001
 DEFAULT_MTU = 1691
 DEFAULT_SDU = 1500
-TRANSFER_LIMIT_MS = 30000
+TRANSFER_LIMIT_MS = 180000  # ends a hang
 
 
 def pattern(from_server, offset, length):

@@ -14,7 +14,7 @@ public API only.
   "error=<step> timed out" and ends the role.
 * --snoop FILE writes the peer's HCI traffic to FILE in btsnoop format.
 * Once its role has ended the peer stays until its links are gone, but no longer than --linger-ms
-  (15 s): the other side may still be closing them, and btvirt tells it nothing once we are gone.
+  (60 s): the other side may still be closing them, and btvirt tells it nothing once we are gone.
   SIGTERM ends it at once.
 * A role is a coroutine registered under a name from a file named *_role.py in this folder:
 
@@ -33,8 +33,9 @@ from bumble.snoop import create_snooper
 from bumble.transport import open_transport
 from bumble.transport.common import SnoopingTransport
 
-STEP_LIMIT_S = 10.0
-LINGER_MS = 15000
+# Limits end a hang: a step on a busy machine takes far less.
+STEP_LIMIT_S = 60.0
+LINGER_MS = 60000
 EXIT_SIGTERM = 128 + signal.SIGTERM
 EXIT_USAGE = 2
 

@@ -15,7 +15,7 @@
 //
 // Options: --psm N (0x1001) --mtu N --sdu N (1500) --bytes N (0) --peer-bytes N (0)
 //          --disconnect client|server|none (client) --scan 0|1 (1) --start-ms N
-//          --transfer-limit-ms N (600 s virtual on the hub, 60 s real) --stall-limit-ms N (none)
+//          --transfer-limit-ms N (600 s virtual on the hub, 180 s real) --stall-limit-ms N (none)
 // Results: registered_psm, open, open_ms, peer_mtu, lcid, peer_features_known (client),
 //          connect_result (client, when the channel did not open); sent, refused, rx_bytes, sdus,
 //          largest_sdu, bad_sdus, done_marks, congestion_events, stalled, transfer_ms,
@@ -38,7 +38,7 @@ namespace {
 
 constexpr UINT8 kPageScanOnly = 0x02;
 constexpr uint32_t kHubTransferLimitMs = 600000;
-constexpr uint32_t kRealTransferLimitMs = 60000;
+constexpr uint32_t kRealTransferLimitMs = 180000;  // ends a hang on a busy machine
 
 struct Options {
   bool server = false;
