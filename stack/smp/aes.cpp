@@ -1,5 +1,5 @@
 // AES-128/192/256 encryption, byte-oriented. Each middle round applies SubBytes, ShiftRows and
-// MixColumns in one pass through the S-box and its products with 2 and 3 in GF(2^8).
+// MixColumns in one pass through the S-box and the S-box multiplied by 2 in GF(2^8).
 #include "stack/smp/aes.h"
 
 #include <array>
@@ -55,7 +55,6 @@ constexpr std::array<UINT8, 256> MakeSboxTimes(UINT8 factor) {
 }
 
 constexpr std::array<UINT8, 256> kSbox2 = MakeSboxTimes(2);
-constexpr std::array<UINT8, 256> kSbox3 = MakeSboxTimes(3);
 
 void AddRoundKey(UINT8 state[AES_BLOCK_SIZE], const UINT8 key[AES_BLOCK_SIZE]) {
   for (int i = 0; i < AES_BLOCK_SIZE; ++i) state[i] ^= key[i];
@@ -108,17 +107,21 @@ BOOLEAN aes_encrypt(const UINT8 in[AES_BLOCK_SIZE], UINT8 out[AES_BLOCK_SIZE],
   UINT8 t[AES_BLOCK_SIZE];
   for (int round = 1; round < p_ks->rounds; ++round) {
     for (int c = 0; c < 4; ++c) {
-      // Row r of column c comes from column c + r after ShiftRows.
+      // Row r of column c comes from column c + r after ShiftRows; 3 S(a) is 2 S(a) + S(a).
       const UINT8 a0 = s[4 * c];
       const UINT8 a1 = s[4 * ((c + 1) & 3) + 1];
       const UINT8 a2 = s[4 * ((c + 2) & 3) + 2];
       const UINT8 a3 = s[4 * ((c + 3) & 3) + 3];
-      t[4 * c + 0] = static_cast<UINT8>(kSbox2[a0] ^ kSbox3[a1] ^ kSbox[a2] ^ kSbox[a3]);
-      t[4 * c + 1] = static_cast<UINT8>(kSbox[a0] ^ kSbox2[a1] ^ kSbox3[a2] ^ kSbox[a3]);
-      t[4 * c + 2] = static_cast<UINT8>(kSbox[a0] ^ kSbox[a1] ^ kSbox2[a2] ^ kSbox3[a3]);
-      t[4 * c + 3] = static_cast<UINT8>(kSbox3[a0] ^ kSbox[a1] ^ kSbox[a2] ^ kSbox2[a3]);
+      const UINT8 s0 = kSbox[a0], s1 = kSbox[a1], s2 = kSbox[a2], s3 = kSbox[a3];
+      const UINT8 d0 = kSbox2[a0], d1 = kSbox2[a1], d2 = kSbox2[a2], d3 = kSbox2[a3];
+      t[4 * c + 0] = static_cast<UINT8>(d0 ^ d1 ^ s1 ^ s2 ^ s3);
+      t[4 * c + 1] = static_cast<UINT8>(s0 ^ d1 ^ d2 ^ s2 ^ s3);
+      t[4 * c + 2] = static_cast<UINT8>(s0 ^ s1 ^ d2 ^ d3 ^ s3);
+      t[4 * c + 3] = static_cast<UINT8>(d0 ^ s0 ^ s1 ^ s2 ^ d3);
     }
-    for (int i = 0; i < AES_BLOCK_SIZE; ++i) s[i] = static_cast<UINT8>(t[i] ^ p_ks->round_key[round][i]);
+    for (int i = 0; i < AES_BLOCK_SIZE; ++i) {
+      s[i] = static_cast<UINT8>(t[i] ^ p_ks->round_key[round][i]);
+    }
   }
 
   for (int c = 0; c < 4; ++c) {

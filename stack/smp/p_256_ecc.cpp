@@ -5,17 +5,6 @@
 #include "stack/smp/p_256_ecc.h"
 #include "stack/smp/smp_crypto_int.h"
 
-// NIST P-256 (FIPS 186-4, D.1.2.3), least significant word first.
-const tP256_CURVE curve_p256 = {
-    {0x27D2604B, 0x3BCE3C3E, 0xCC53B0F6, 0x651D06B0, 0x769886BC, 0xB3EBBD55, 0xAA3A93E7, 0x5AC635D8},
-    true,
-    {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000, 0x00000000, 0x00000000, 0x00000001, 0xFFFFFFFF},
-    {{0xD898C296, 0xF4A13945, 0x2DEB33A0, 0x77037D81, 0x63A440F2, 0xF8BCE6E5, 0xE12C4247, 0x6B17D1F2},
-     {0x37BF51F5, 0xCBB64068, 0x6B315ECE, 0x2BCE3357, 0x7C0F9E16, 0x8EE7EB4A, 0xFE1A7F9B, 0x4FE342E2},
-     {1, 0, 0, 0, 0, 0, 0, 0}},
-    {0xFC632551, 0xF3B9CAC2, 0xA7179E84, 0xBCE6FAAD, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000, 0xFFFFFFFF},
-};
-
 namespace {
 
 constexpr int kWords = KEY_LENGTH_DWORDS_P256;
@@ -77,8 +66,9 @@ UINT8 NafDigit(const UINT8 naf[kNafBytes], int i) { return (naf[i / 4] >> (2 * (
 
 void LoadNum(UINT32* a, const UINT8* bytes) {
   for (int i = 0; i < kWords; ++i) {
-    a[i] = static_cast<UINT32>(bytes[4 * i]) | (static_cast<UINT32>(bytes[4 * i + 1]) << 8) |
-           (static_cast<UINT32>(bytes[4 * i + 2]) << 16) | (static_cast<UINT32>(bytes[4 * i + 3]) << 24);
+    const UINT8* b = bytes + 4 * i;
+    a[i] = static_cast<UINT32>(b[0]) | (static_cast<UINT32>(b[1]) << 8) |
+           (static_cast<UINT32>(b[2]) << 16) | (static_cast<UINT32>(b[3]) << 24);
   }
 }
 
@@ -229,7 +219,7 @@ bool ECC_ValidatePoint(const tP256_POINT* p) {
   return multiprecision_compare(lhs, rhs) == 0;
 }
 
-// ----- Keys as SMP holds them ---------------------------------------------------------------------
+// ----- Keys as SMP holds them --------------------------------------------------------------------
 
 BOOLEAN smp_p256_private_key_usable(const BT_OCTET32 private_key) {
   UINT32 d[kWords];

@@ -25,15 +25,22 @@ struct tP256_CURVE {
   tP256_POINT G;  // affine (z = 1)
   tP256_NUM n;
 };
-extern const tP256_CURVE curve_p256;
+// NIST P-256 (FIPS 186-4, D.1.2.3), least significant word first. A compile-time constant, so that
+// the arithmetic folds p into its instructions.
+inline constexpr tP256_CURVE curve_p256 = {
+  {0x27D2604B, 0x3BCE3C3E, 0xCC53B0F6, 0x651D06B0, 0x769886BC, 0xB3EBBD55, 0xAA3A93E7, 0x5AC635D8},
+  true,
+  {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000, 0x00000000, 0x00000000, 0x00000001, 0xFFFFFFFF},
+  {{0xD898C296, 0xF4A13945, 0x2DEB33A0, 0x77037D81, 0x63A440F2, 0xF8BCE6E5, 0xE12C4247, 0x6B17D1F2},
+   {0x37BF51F5, 0xCBB64068, 0x6B315ECE, 0x2BCE3357, 0x7C0F9E16, 0x8EE7EB4A, 0xFE1A7F9B, 0x4FE342E2},
+   {1, 0, 0, 0, 0, 0, 0, 0}},
+  {0xFC632551, 0xF3B9CAC2, 0xA7179E84, 0xBCE6FAAD, 0xFFFFFFFF, 0xFFFFFFFF, 0x00000000, 0xFFFFFFFF},
+};
 
 // ----- Multi-precision arithmetic; "mod" functions work modulo p --------------------------------
 
 int multiprecision_compare(const UINT32* a, const UINT32* b);  // -1, 0, 1
 bool multiprecision_iszero(const UINT32* a);
-int multiprecision_dword_bits(UINT32 a);
-int multiprecision_most_signdwords(const UINT32* a);
-int multiprecision_most_signbits(const UINT32* a);
 void multiprecision_init(UINT32* a);  // 0
 void multiprecision_copy(UINT32* dst, const UINT32* src);
 UINT32 multiprecision_add(UINT32* c, const UINT32* a, const UINT32* b);  // carry out

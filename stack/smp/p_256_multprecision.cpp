@@ -1,4 +1,6 @@
 // 256-bit arithmetic modulo the P-256 prime, with the prime's fast reduction (FIPS 186-4, D.2.3).
+// The word loops are unrolled so that the words live in registers: this is the inner loop of
+// every key agreement, and under the sanitizers each array access left in memory is checked.
 #include <cstdint>
 #include <cstring>
 
@@ -13,6 +15,7 @@ const UINT32* Prime() { return curve_p256.p; }
 }  // namespace
 
 int multiprecision_compare(const UINT32* a, const UINT32* b) {
+  #pragma GCC unroll 16
   for (int i = kWords - 1; i >= 0; --i) {
     if (a[i] > b[i]) return 1;
     if (a[i] < b[i]) return -1;
@@ -21,31 +24,11 @@ int multiprecision_compare(const UINT32* a, const UINT32* b) {
 }
 
 bool multiprecision_iszero(const UINT32* a) {
+  #pragma GCC unroll 16
   for (int i = 0; i < kWords; ++i) {
     if (a[i] != 0) return false;
   }
   return true;
-}
-
-int multiprecision_dword_bits(UINT32 a) {
-  int bits = 0;
-  while (a != 0) {
-    ++bits;
-    a >>= 1;
-  }
-  return bits;
-}
-
-int multiprecision_most_signdwords(const UINT32* a) {
-  int i = kWords - 1;
-  while (i >= 0 && a[i] == 0) --i;
-  return i + 1;
-}
-
-int multiprecision_most_signbits(const UINT32* a) {
-  const int words = multiprecision_most_signdwords(a);
-  if (words == 0) return 0;
-  return (words - 1) * 32 + multiprecision_dword_bits(a[words - 1]);
 }
 
 void multiprecision_init(UINT32* a) { std::memset(a, 0, kWords * sizeof(UINT32)); }
@@ -56,6 +39,7 @@ void multiprecision_copy(UINT32* dst, const UINT32* src) {
 
 UINT32 multiprecision_add(UINT32* c, const UINT32* a, const UINT32* b) {
   UINT64 carry = 0;
+  #pragma GCC unroll 16
   for (int i = 0; i < kWords; ++i) {
     carry += static_cast<UINT64>(a[i]) + b[i];
     c[i] = static_cast<UINT32>(carry);
@@ -66,6 +50,7 @@ UINT32 multiprecision_add(UINT32* c, const UINT32* a, const UINT32* b) {
 
 UINT32 multiprecision_sub(UINT32* c, const UINT32* a, const UINT32* b) {
   UINT32 borrow = 0;
+  #pragma GCC unroll 16
   for (int i = 0; i < kWords; ++i) {
     const UINT64 d = static_cast<UINT64>(a[i]) - b[i] - borrow;
     c[i] = static_cast<UINT32>(d);
@@ -76,6 +61,7 @@ UINT32 multiprecision_sub(UINT32* c, const UINT32* a, const UINT32* b) {
 
 UINT32 multiprecision_lshift(UINT32* c, const UINT32* a) {
   UINT32 carry = 0;
+  #pragma GCC unroll 16
   for (int i = 0; i < kWords; ++i) {
     const UINT32 next = a[i] >> 31;
     c[i] = (a[i] << 1) | carry;
@@ -85,6 +71,7 @@ UINT32 multiprecision_lshift(UINT32* c, const UINT32* a) {
 }
 
 void multiprecision_rshift(UINT32* c, const UINT32* a) {
+  #pragma GCC unroll 16
   for (int i = 0; i < kWords - 1; ++i) c[i] = (a[i] >> 1) | (a[i + 1] << 31);
   c[kWords - 1] = a[kWords - 1] >> 1;
 }
@@ -108,12 +95,15 @@ void multiprecision_mult(UINT32* c, const UINT32* a, const UINT32* b) {
   // at a quarter of the multiplications.
   constexpr int kLimbs = kWords / 2;
   UINT64 x[kLimbs], y[kLimbs], r[2 * kLimbs] = {};
+  #pragma GCC unroll 16
   for (int i = 0; i < kLimbs; ++i) {
     x[i] = a[2 * i] | (static_cast<UINT64>(a[2 * i + 1]) << 32);
     y[i] = b[2 * i] | (static_cast<UINT64>(b[2 * i + 1]) << 32);
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < kLimbs; ++i) {
     UINT128 carry = 0;
+    #pragma GCC unroll 16
     for (int j = 0; j < kLimbs; ++j) {
       carry += static_cast<UINT128>(x[i]) * y[j] + r[i + j];
       r[i + j] = static_cast<UINT64>(carry);
@@ -121,6 +111,7 @@ void multiprecision_mult(UINT32* c, const UINT32* a, const UINT32* b) {
     }
     r[i + kLimbs] = static_cast<UINT64>(carry);
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < 2 * kLimbs; ++i) {
     c[2 * i] = static_cast<UINT32>(r[i]);
     c[2 * i + 1] = static_cast<UINT32>(r[i] >> 32);
@@ -144,6 +135,7 @@ void multiprecision_fast_mod_P256(UINT32* c, const UINT32* a) {
   };
   UINT32 r[kWords];
   int64_t carry = 0;
+  #pragma GCC unroll 16
   for (int i = 0; i < kWords; ++i) {
     carry += w[i];
     r[i] = static_cast<UINT32>(carry);
@@ -153,7 +145,8 @@ void multiprecision_fast_mod_P256(UINT32* c, const UINT32* a) {
   while (carry > 0) carry -= multiprecision_sub(r, r, Prime());
   while (carry < 0) carry += multiprecision_add(r, r, Prime());
   if (multiprecision_compare(r, Prime()) >= 0) multiprecision_sub(r, r, Prime());
-  multiprecision_copy(c, r);
+  #pragma GCC unroll 16
+  for (int i = 0; i < kWords; ++i) c[i] = r[i];
 }
 
 void multiprecision_mersenns_mult_mod(UINT32* c, const UINT32* a, const UINT32* b) {
@@ -166,9 +159,12 @@ void multiprecision_mersenns_squa_mod(UINT32* c, const UINT32* a) {
   // The product of a with itself, each cross product computed once and doubled.
   constexpr int kLimbs = kWords / 2;
   UINT64 x[kLimbs], r[2 * kLimbs] = {};
+  #pragma GCC unroll 16
   for (int i = 0; i < kLimbs; ++i) x[i] = a[2 * i] | (static_cast<UINT64>(a[2 * i + 1]) << 32);
+  #pragma GCC unroll 16
   for (int i = 0; i < kLimbs; ++i) {
     UINT128 carry = 0;
+    #pragma GCC unroll 16
     for (int j = i + 1; j < kLimbs; ++j) {
       carry += static_cast<UINT128>(x[i]) * x[j] + r[i + j];
       r[i + j] = static_cast<UINT64>(carry);
@@ -177,12 +173,14 @@ void multiprecision_mersenns_squa_mod(UINT32* c, const UINT32* a) {
     r[i + kLimbs] = static_cast<UINT64>(carry);
   }
   UINT64 top = 0;
+  #pragma GCC unroll 16
   for (int i = 0; i < 2 * kLimbs; ++i) {
     const UINT64 next = r[i] >> 63;
     r[i] = (r[i] << 1) | top;
     top = next;
   }
   UINT128 carry = 0;
+  #pragma GCC unroll 16
   for (int i = 0; i < kLimbs; ++i) {
     carry += static_cast<UINT128>(x[i]) * x[i] + r[2 * i];
     r[2 * i] = static_cast<UINT64>(carry);
@@ -192,6 +190,7 @@ void multiprecision_mersenns_squa_mod(UINT32* c, const UINT32* a) {
     carry >>= 64;
   }
   UINT32 product[2 * kWords];
+  #pragma GCC unroll 16
   for (int i = 0; i < 2 * kLimbs; ++i) {
     product[2 * i] = static_cast<UINT32>(r[i]);
     product[2 * i + 1] = static_cast<UINT32>(r[i] >> 32);

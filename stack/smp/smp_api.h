@@ -1,8 +1,8 @@
 // Security Manager Protocol: what other layers may call. Every key, random value and block is held
 // least significant byte first, as SMP PDUs carry them.
 //
-// So far this holds the cryptography that BTM uses for its own LE key and address work (SMP_Encrypt)
-// and for LE data signing (AES128_CMAC). Only the BTU task calls these functions.
+// So far this holds the cryptography that BTM uses for its own LE key and address work
+// (SMP_Encrypt) and for LE data signing (AES128_CMAC). Only the BTU task calls these functions.
 #pragma once
 
 #include "base/bt_types.h"

@@ -25,7 +25,8 @@ BOOLEAN SMP_Encrypt(const UINT8* key, UINT8 key_len, const UINT8* plain_text, UI
 
   tAES_KEY_SCHEDULE ks;
   UINT8 cipher[AES_BLOCK_SIZE];
-  if (!aes_set_key(reversed_key, SMP_ENCRYPT_KEY_SIZE, &ks) || !aes_encrypt(reversed_text, cipher, &ks)) {
+  if (!aes_set_key(reversed_key, SMP_ENCRYPT_KEY_SIZE, &ks) ||
+      !aes_encrypt(reversed_text, cipher, &ks)) {
     SMP_CRYPTO_TRACE_ERROR("smp_encrypt_data Failed");
     return FALSE;
   }

@@ -87,12 +87,14 @@ int main(int argc, char** argv) {
   const Bytes peer_x_le = Reversed(peer_x), peer_y_le = Reversed(peer_y);
 
   Bytes x(32), y(32), dhkey(32), bytes_out;
-  const double our_pub = OpsPerSecond(seconds, [&] { smp_p256_public_key(own.data(), x.data(), y.data()); });
+  const double our_pub =
+      OpsPerSecond(seconds, [&] { smp_p256_public_key(own.data(), x.data(), y.data()); });
   const double their_pub = OpsPerSecond(seconds, [&] { ossl.PublicKey(own, own_x, own_y); });
   const double our_dh = OpsPerSecond(seconds, [&] {
     smp_p256_dhkey(own.data(), peer_x_le.data(), peer_y_le.data(), dhkey.data());
   });
-  const double their_dh = OpsPerSecond(seconds, [&] { bytes_out = openssl_oracle::P256::Derive(own_key, peer_key); });
+  const double their_dh =
+      OpsPerSecond(seconds, [&] { bytes_out = openssl_oracle::P256::Derive(own_key, peer_key); });
 
   const Bytes key = take(16), msg = take(kMacMessageLen);
   const openssl_oracle::Cmac cmac;

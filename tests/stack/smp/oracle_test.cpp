@@ -74,11 +74,15 @@ TEST_F(OracleTest, CmacOfEveryLengthTo80) {
   }
 }
 
+// The slower kinds are split in shards that CTest runs side by side.
+constexpr int kShards = 8;
+class OracleShardTest : public CryptoTest, public testing::WithParamInterface<int> {};
+
 // The toolbox from the Core definitions: f4 = CMAC_X(U || V || Z), f5's T = CMAC_SALT(W) and
 // CMAC_T(Counter || keyID || N1 || N2 || A1 || A2 || Length), f6 = CMAC_W(N1 || N2 || R || IOcap ||
 // A1 || A2), g2 = CMAC_X(U || V || Y) mod 2^32 mod 10^6; c1, s1, d1 and dm on plain AES.
-TEST_F(OracleTest, ToolboxFromTheCoreDefinitions) {
-  Random rnd(kSeed + 2);
+TEST_P(OracleShardTest, ToolboxFromTheCoreDefinitions) {
+  Random rnd(kSeed + 30 + GetParam());
   const openssl_oracle::Cmac cmac;
   const Bytes salt = Msb("6C888391AAF5A53860370BDB5A6083BE");
   const Bytes key_id = Msb("62746c65");
@@ -87,8 +91,7 @@ TEST_F(OracleTest, ToolboxFromTheCoreDefinitions) {
     for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
     return a;
   };
-  for (int i = 0; i < kCases; ++i) {
-    SCOPED_TRACE(testing::Message() << "case " << i);
+  for (int i = 0; i < kCases / kShards; ++i) {
     // Standard-order values; ours get them reversed (addresses as the stack keeps them).
     const Bytes u = rnd.Take(32), v = rnd.Take(32), w32 = rnd.Take(32);
     const Bytes x = rnd.Take(16), y = rnd.Take(16), n1 = rnd.Take(16), n2 = rnd.Take(16);
@@ -99,20 +102,23 @@ TEST_F(OracleTest, ToolboxFromTheCoreDefinitions) {
     const Bytes a1 = Cat({{a1_type}, a1_addr}), a2 = Cat({{a2_type}, a2_addr});
 
     Bytes out(16);
-    ASSERT_TRUE(smp_calc_f4(Reversed(u).data(), Reversed(v).data(), Reversed(x).data(), z, out.data()));
-    ASSERT_EQ(out, Reversed(cmac.Tag(x, Cat({u, v, {z}})))) << "f4";
+    ASSERT_TRUE(
+        smp_calc_f4(Reversed(u).data(), Reversed(v).data(), Reversed(x).data(), z, out.data()));
+    ASSERT_EQ(out, Reversed(cmac.Tag(x, Cat({u, v, {z}})))) << "f4, case " << i;
 
     Bytes mac_key(16), ltk(16);
     ASSERT_TRUE(smp_calc_f5(Reversed(w32).data(), Reversed(n1).data(), Reversed(n2).data(), a1_type,
                             a1_addr.data(), a2_type, a2_addr.data(), mac_key.data(), ltk.data()));
     const Bytes t = cmac.Tag(salt, w32);
-    ASSERT_EQ(mac_key, Reversed(cmac.Tag(t, Cat({{0}, key_id, n1, n2, a1, a2, length})))) << "f5 MacKey";
-    ASSERT_EQ(ltk, Reversed(cmac.Tag(t, Cat({{1}, key_id, n1, n2, a1, a2, length})))) << "f5 LTK";
+    ASSERT_EQ(mac_key, Reversed(cmac.Tag(t, Cat({{0}, key_id, n1, n2, a1, a2, length}))))
+        << "f5 MacKey, case " << i;
+    ASSERT_EQ(ltk, Reversed(cmac.Tag(t, Cat({{1}, key_id, n1, n2, a1, a2, length}))))
+        << "f5 LTK, case " << i;
 
     ASSERT_TRUE(smp_calc_f6(Reversed(w16).data(), Reversed(n1).data(), Reversed(n2).data(),
                             Reversed(r).data(), Reversed(iocap).data(), a1_type, a1_addr.data(),
                             a2_type, a2_addr.data(), out.data()));
-    ASSERT_EQ(out, Reversed(cmac.Tag(w16, Cat({n1, n2, r, iocap, a1, a2})))) << "f6";
+    ASSERT_EQ(out, Reversed(cmac.Tag(w16, Cat({n1, n2, r, iocap, a1, a2})))) << "f6, case " << i;
 
     UINT32 g2 = 0;
     ASSERT_TRUE(smp_calc_g2(Reversed(u).data(), Reversed(v).data(), Reversed(x).data(),
@@ -120,7 +126,7 @@ TEST_F(OracleTest, ToolboxFromTheCoreDefinitions) {
     const Bytes g2_tag = cmac.Tag(x, Cat({u, v, y}));
     const UINT32 low = (UINT32{g2_tag[12]} << 24) | (UINT32{g2_tag[13]} << 16) |
                        (UINT32{g2_tag[14]} << 8) | g2_tag[15];
-    ASSERT_EQ(g2, low % 1000000) << "g2";
+    ASSERT_EQ(g2, low % 1000000) << "g2, case " << i;
 
     // c1(k, r, preq, pres, iat, ia, rat, ra) = e(k, e(k, r XOR p1) XOR p2) with
     // p1 = pres || preq || rat || iat and p2 = padding || ia || ra.
@@ -133,13 +139,14 @@ TEST_F(OracleTest, ToolboxFromTheCoreDefinitions) {
     const Bytes p2 = Cat({Bytes(4, 0), a1_addr, a2_addr});
     ASSERT_EQ(out, Reversed(openssl_oracle::Aes128(
                        w16, xor16(openssl_oracle::Aes128(w16, xor16(r, p1)), p2))))
-        << "c1";
+        << "c1, case " << i;
 
     // s1(k, r1, r2) = e(k, r1' || r2'), the halves the low 64 bits of each.
-    ASSERT_TRUE(smp_calc_s1(Reversed(w16).data(), Reversed(n1).data(), Reversed(n2).data(), out.data()));
-    ASSERT_EQ(out, Reversed(openssl_oracle::Aes128(
-                       w16, Cat({Bytes(n1.begin() + 8, n1.end()), Bytes(n2.begin() + 8, n2.end())}))))
-        << "s1";
+    ASSERT_TRUE(
+        smp_calc_s1(Reversed(w16).data(), Reversed(n1).data(), Reversed(n2).data(), out.data()));
+    const Bytes r_prime = Cat({Bytes(n1.begin() + 8, n1.end()), Bytes(n2.begin() + 8, n2.end())});
+    ASSERT_EQ(out, Reversed(openssl_oracle::Aes128(w16, r_prime)))
+        << "s1, case " << i;
 
     // d1(k, d, r) = e(k, padding || r || d); dm(k, r) = e(k, padding || r) mod 2^16.
     const UINT16 div = static_cast<UINT16>(rnd.Between(0, 0xFFFF));
@@ -148,21 +155,17 @@ TEST_F(OracleTest, ToolboxFromTheCoreDefinitions) {
     ASSERT_EQ(out, Reversed(openssl_oracle::Aes128(
                        w16, Cat({Bytes(12, 0), {UINT8(d1_r >> 8), UINT8(d1_r)},
                                  {UINT8(div >> 8), UINT8(div)}}))))
-        << "d1";
+        << "d1, case " << i;
     const Bytes rand = rnd.Take(8);
     UINT16 dm = 0;
     ASSERT_TRUE(smp_calc_dm(Reversed(w16).data(), Reversed(rand).data(), &dm));
     const Bytes dm_block = openssl_oracle::Aes128(w16, Cat({Bytes(8, 0), rand}));
-    ASSERT_EQ(dm, (dm_block[14] << 8) | dm_block[15]) << "dm";
+    ASSERT_EQ(dm, (dm_block[14] << 8) | dm_block[15]) << "dm, case " << i;
   }
 }
 
-// The scalar multiplications dominate, so their cases are split in shards that CTest runs side by
-// side.
-constexpr int kShards = 8;
-class OracleP256Test : public CryptoTest, public testing::WithParamInterface<int> {};
 
-TEST_P(OracleP256Test, PublicKeys) {
+TEST_P(OracleShardTest, PublicKeys) {
   Random rnd(kSeed + 10 + GetParam());
   const openssl_oracle::P256 ossl;
   for (int i = 0; i < kCases / kShards; ++i) {
@@ -175,7 +178,7 @@ TEST_P(OracleP256Test, PublicKeys) {
   }
 }
 
-TEST_P(OracleP256Test, DhKeys) {
+TEST_P(OracleShardTest, DhKeys) {
   Random rnd(kSeed + 20 + GetParam());
   const openssl_oracle::P256 ossl;
   for (int i = 0; i < kCases / kShards; ++i) {
@@ -195,7 +198,7 @@ TEST_P(OracleP256Test, DhKeys) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, OracleP256Test, testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, OracleShardTest, testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace smp_crypto_test
