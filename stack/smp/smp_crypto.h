@@ -1,8 +1,8 @@
 // SMP's cryptographic toolbox and P-256 key agreement, for the pairing procedures. Inputs and
 // outputs are least significant byte first (as on the air), except Bluetooth addresses, which come
 // as the stack keeps them (most significant byte first) and are reversed here. Only the BTU task
-// calls these functions. Every BOOLEAN result is FALSE only when AES or AES-CMAC could not run (no
-// buffer); SMP turns that into a pairing failure.
+// calls these functions. The toolbox functions return FALSE only when AES or AES-CMAC could not run
+// (no buffer); SMP turns that into a pairing failure.
 #pragma once
 
 #include "base/bt_types.h"
