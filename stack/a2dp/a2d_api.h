@@ -47,6 +47,106 @@ UINT8 A2D_SetTraceLevel(UINT8 level);
 // The AVDTP version that later service records carry.
 void a2d_set_avdt_sdp_ver(UINT16 version);
 
+// ---- Codec information elements ----
+// Elements as AVDTP keeps them: byte 0 is the length of what follows, then the media type, the
+// codec type and the codec's own bytes.
+constexpr UINT8 A2D_MEDIA_CT_SBC = 0;
+constexpr UINT8 A2D_MEDIA_CT_M12 = 1;
+constexpr UINT8 A2D_MEDIA_CT_M24 = 2;
+constexpr UINT8 A2D_SBC_INFO_LEN = 6;
+constexpr UINT8 A2D_M12_INFO_LEN = 6;
+constexpr UINT8 A2D_M24_INFO_LEN = 8;
+
+// SBC field values, in their bit positions of the element.
+constexpr UINT8 A2D_SBC_IE_SAMP_FREQ_MSK = 0xF0;
+constexpr UINT8 A2D_SBC_IE_SAMP_FREQ_16 = 0x80;
+constexpr UINT8 A2D_SBC_IE_SAMP_FREQ_32 = 0x40;
+constexpr UINT8 A2D_SBC_IE_SAMP_FREQ_44 = 0x20;
+constexpr UINT8 A2D_SBC_IE_SAMP_FREQ_48 = 0x10;
+constexpr UINT8 A2D_SBC_IE_CH_MD_MSK = 0x0F;
+constexpr UINT8 A2D_SBC_IE_CH_MD_MONO = 0x08;
+constexpr UINT8 A2D_SBC_IE_CH_MD_DUAL = 0x04;
+constexpr UINT8 A2D_SBC_IE_CH_MD_STEREO = 0x02;
+constexpr UINT8 A2D_SBC_IE_CH_MD_JOINT = 0x01;
+constexpr UINT8 A2D_SBC_IE_BLOCKS_MSK = 0xF0;
+constexpr UINT8 A2D_SBC_IE_BLOCKS_4 = 0x80;
+constexpr UINT8 A2D_SBC_IE_BLOCKS_8 = 0x40;
+constexpr UINT8 A2D_SBC_IE_BLOCKS_12 = 0x20;
+constexpr UINT8 A2D_SBC_IE_BLOCKS_16 = 0x10;
+constexpr UINT8 A2D_SBC_IE_SUBBAND_MSK = 0x0C;
+constexpr UINT8 A2D_SBC_IE_SUBBAND_4 = 0x08;
+constexpr UINT8 A2D_SBC_IE_SUBBAND_8 = 0x04;
+constexpr UINT8 A2D_SBC_IE_ALLOC_MD_MSK = 0x03;
+constexpr UINT8 A2D_SBC_IE_ALLOC_MD_S = 0x02;
+constexpr UINT8 A2D_SBC_IE_ALLOC_MD_L = 0x01;
+constexpr UINT8 A2D_SBC_IE_MIN_BITPOOL = 2;
+constexpr UINT8 A2D_SBC_IE_MAX_BITPOOL = 250;
+
+struct A2D_SBC_CIE {
+  UINT8 samp_freq;
+  UINT8 ch_mode;
+  UINT8 block_len;
+  UINT8 num_subbands;
+  UINT8 alloc_mthd;
+  UINT8 max_bitpool;
+  UINT8 min_bitpool;
+};
+
+// MPEG-1,2 Audio.
+constexpr UINT8 A2D_M12_IE_LAYER_MSK = 0xE0;
+constexpr UINT8 A2D_M12_IE_CRC_MSK = 0x10;
+constexpr UINT8 A2D_M12_IE_CH_MD_MSK = 0x0F;
+constexpr UINT8 A2D_M12_IE_MPF_MSK = 0x40;
+constexpr UINT8 A2D_M12_IE_SAMP_FREQ_MSK = 0x3F;
+constexpr UINT8 A2D_M12_IE_VBR_MSK = 0x80;
+constexpr UINT16 A2D_M12_IE_BITRATE_MSK = 0x7FFF;
+
+struct A2D_M12_CIE {
+  UINT8 layer;
+  BOOLEAN crc;
+  UINT8 ch_mode;
+  BOOLEAN mpf;
+  UINT8 samp_freq;
+  BOOLEAN vbr;
+  UINT16 bitrate;
+};
+
+// MPEG-2,4 AAC.
+constexpr UINT8 A2D_M24_IE_OBJ_MSK = 0xF0;
+constexpr UINT16 A2D_M24_IE_SAMP_FREQ_MSK = 0xFFF0;
+constexpr UINT8 A2D_M24_IE_CHNL_MSK = 0x0C;
+constexpr UINT8 A2D_M24_IE_VBR_MSK = 0x80;
+constexpr UINT32 A2D_M24_IE_BITRATE_MSK = 0x7FFFFF;
+
+struct A2D_M24_CIE {
+  UINT8 obj_type;
+  UINT16 samp_freq;
+  UINT8 chnl;
+  BOOLEAN vbr;
+  UINT32 bitrate;
+};
+
+// Build: 12 for fields outside their bits or bitpools outside 2..250 (minimum above maximum);
+// else the element (7 bytes) and 0.
+UINT8 A2D_BldSbcInfo(UINT8 media_type, const A2D_SBC_CIE* p_ie, UINT8* p_result);
+// Parse: 12 on NULL, 13 for another length or codec; for a configuration (for_caps FALSE) every
+// field must have one bit, checked allocation, subbands, block length, channel mode, frequency;
+// then the bitpools (0xCB minimum, 0xCD maximum, the latter winning). The record is filled.
+UINT8 A2D_ParsSbcInfo(A2D_SBC_CIE* p_ie, const UINT8* p_info, BOOLEAN for_caps);
+UINT8 A2D_BldM12Info(UINT8 media_type, const A2D_M12_CIE* p_ie, UINT8* p_result);
+UINT8 A2D_ParsM12Info(A2D_M12_CIE* p_ie, const UINT8* p_info, BOOLEAN for_caps);
+UINT8 A2D_BldM24Info(UINT8 media_type, const A2D_M24_CIE* p_ie, UINT8* p_result);
+UINT8 A2D_ParsM24Info(A2D_M24_CIE* p_ie, const UINT8* p_info, BOOLEAN for_caps);
+
+// ---- Configuration helpers of the AV call-outs ----
+// Picks an SBC configuration from the peer's capability element (rewritten with it, media type
+// 0, on success) within the own capabilities, preferring `p_pref`'s values. The last error met,
+// or 0.
+UINT8 bta_av_sbc_select_cfg(UINT8* p_peer, const A2D_SBC_CIE* p_cap, const A2D_SBC_CIE* p_pref);
+// The first field of a configuration element that the capabilities do not allow, or 0.
+UINT8 bta_av_sbc_check_cfg(const UINT8* p_cfg, const A2D_SBC_CIE* p_cap);
+UINT8 bta_av_m12_check_cfg(const UINT8* p_cfg, const A2D_M12_CIE* p_cap);
+
 // SBC media payload header: fragmented 0x80, start 0x40, last 0x20, frames in bits 3-0.
 constexpr UINT8 A2D_SBC_HDR_F_MSK = 0x80;
 constexpr UINT8 A2D_SBC_HDR_S_MSK = 0x40;

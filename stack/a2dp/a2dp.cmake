@@ -3,5 +3,7 @@
 corvane_add_library(a2dp
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/a2d_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/a2d_codec_info.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/a2d_cfg_helpers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/a2d_sbc_check.cpp
   LIBS corvane_base_trace)

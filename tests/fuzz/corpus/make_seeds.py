@@ -228,6 +228,18 @@ def sbc_decoder_seeds():
     write("fuzz_sbc_decoder", "junk_then_frames", b"\x03\x00" + b"\x9c\x00\x11" + SBC_MONO_FRAMES)
 
 
+# ---- Codec elements of A2DP and VDP, and H.263 payload headers ----
+
+def a2d_elements_seeds():
+    write("fuzz_a2d_elements", "sbc", bytes([6, 0, 0, 0x21, 0x15, 2, 53]))
+    write("fuzz_a2d_elements", "sbc_caps", bytes([6, 0, 0, 0xFF, 0xFF, 2, 250]))
+    write("fuzz_a2d_elements", "mpeg12", bytes([6, 0, 1, 0x31, 0x42, 0x01, 0x00]))
+    write("fuzz_a2d_elements", "aac", bytes([8, 0, 2, 0x80, 0x01, 0x04, 0x81, 0xF4, 0x00]))
+    write("fuzz_a2d_elements", "vdp_mpeg4", bytes([3, 0x10, 2, 0xC0]))
+    write("fuzz_a2d_elements", "vdp_vendor", bytes([9, 0x10, 0xFF, 0, 0, 0x0D, 0x2E, 0x12, 0x34, 0x5A]))
+    write("fuzz_a2d_elements", "h263_p_v_plen", bytes([0x06, 0x08, 0xAA, 0xB1, 0x80, 0x11]))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -237,6 +249,7 @@ def main():
     hci_event_seeds()
     l2cap_acl_seeds()
     sbc_decoder_seeds()
+    a2d_elements_seeds()
 
 
 if __name__ == "__main__":

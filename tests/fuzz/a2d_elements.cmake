@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_a2d_elements SOURCES fuzz_a2d_elements.cpp LIBS corvane_a2dp corvane_vdp)
