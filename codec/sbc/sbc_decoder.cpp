@@ -108,23 +108,23 @@ UINT32 Fill(SBC_DEC_PARAMS* p) {
   return got;
 }
 
-// Most significant bit first, never past the frame.
+// Most significant bit first, never past the frame (bits beyond it read as 0).
 class BitReader {
  public:
-  BitReader(const UINT8* data, size_t len, size_t bit_pos) : data_(data), bits_(len * 8), pos_(bit_pos) {}
+  BitReader(const UINT8* data, size_t len, size_t bit_pos) : data_(data), len_(len), pos_(bit_pos) {}
+  // n is 1..16: the bits lie in at most three bytes from the current one.
   UINT32 Get(int n) {
-    UINT32 v = 0;
-    for (int i = 0; i < n; ++i) {
-      if (pos_ >= bits_) return 0;
-      v = (v << 1) | ((data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1);
-      ++pos_;
-    }
-    return v;
+    const size_t byte = pos_ >> 3;
+    UINT32 window = 0;
+    for (size_t i = 0; i < 3; ++i) window = (window << 8) | (byte + i < len_ ? data_[byte + i] : 0);
+    const int used = static_cast<int>(pos_ & 7);
+    pos_ += n;
+    return (window >> (24 - used - n)) & ((UINT32{1} << n) - 1);
   }
 
  private:
   const UINT8* data_;
-  size_t bits_;
+  size_t len_;
   size_t pos_;
 };
 
@@ -189,15 +189,24 @@ void Synthesise(INT32* v, const INT32* s, INT16* pcm, int stride) {
     out_shift = kOutputShift8;
   }
   const int64_t half = int64_t{1} << (out_shift - 1);
-  auto row = [&](int r) {
+  // Row n = i + M/2 of the matrix is the same for subband k and M - 1 - k, up to the sign
+  // (-1)^n: each row sums over half the subbands, of their sums for even n, differences for odd.
+  int64_t sum[M / 2];
+  int64_t diff[M / 2];
+  for (int k = 0; k < M / 2; ++k) {
+    sum[k] = int64_t{s[k]} + s[M - 1 - k];
+    diff[k] = int64_t{s[k]} - s[M - 1 - k];
+  }
+  auto row = [&](int r, int i) {
+    const int64_t* half = ((i + M / 2) & 1) ? diff : sum;
     int64_t acc = 0;
-    for (int k = 0; k < M; ++k) acc += int64_t{rows[r][k]} * s[k];
+    for (int k = 0; k < M / 2; ++k) acc += rows[r][k] * half[k];
     return Saturate32((acc + (int64_t{1} << (kMatrixShift - 1))) >> kMatrixShift);
   };
-  for (int i = 0; i < M / 2; ++i) v[i] = row(i);
+  for (int i = 0; i < M / 2; ++i) v[i] = row(i, i);
   v[M / 2] = 0;
   for (int i = M / 2 + 1; i < M; ++i) v[i] = Saturate32(-int64_t{v[M - i]});
-  for (int i = M; i <= 3 * M / 2; ++i) v[i] = row(i - M / 2);
+  for (int i = M; i <= 3 * M / 2; ++i) v[i] = row(i - M / 2, i);
   for (int i = 3 * M / 2 + 1; i < 2 * M; ++i) v[i] = v[3 * M - i];
   for (int j = 0; j < M; ++j) {
     int64_t acc = 0;

@@ -22,24 +22,29 @@ constexpr int kMaxBitpool4Stereo = 128;
 constexpr UINT32 kLargeSample = 0x800000;
 constexpr int kLargeSampleFirstSf = 9;
 
-// The analysis matrix cos((k + 1/2)(i - M/2) pi / M) scaled by 32768, folded on its symmetries:
-// column i and M - i are equal, column i and 3M - i opposite, column 3M/2 zero. The columns kept
-// are i = 0 .. M/2 and M + 1 .. 3M/2 - 1.
-constexpr INT32 kAnalysis4[4][4] = {
-    {23170, 30274, 32768, 12540},
-    {-23170, 12540, 32768, -30274},
-    {-23170, -12540, 32768, 30274},
-    {23170, -30274, 32768, -12540},
+// The analysis matrix cos((k + 1/2)(i - M/2) pi / M), scaled by 32768, taken apart once: column
+// i and M - i are equal, column i and 3M - i opposite and column 3M/2 zero, which leaves
+// S[k] = sum over n < M of G[n] cos(pi n (k + 1/2) / M), and row M - 1 - k is row k with the odd
+// n negated. So the even and the odd half are each summed once for two rows.
+constexpr INT32 kAnalysisEven4[2][2] = {
+    {32768, 23170},
+    {32768, -23170},
 };
-constexpr INT32 kAnalysis8[8][8] = {
-    {23170, 27246, 30274, 32138, 32768, 18205, 12540, 6393},
-    {-23170, -6393, 12540, 27246, 32768, -32138, -30274, -18205},
-    {-23170, -32138, -12540, 18205, 32768, 6393, 30274, 27246},
-    {23170, -18205, -30274, 6393, 32768, 27246, -12540, -32138},
-    {23170, 18205, -30274, -6393, 32768, -27246, -12540, 32138},
-    {-23170, 32138, -12540, -18205, 32768, -6393, 30274, -27246},
-    {-23170, 6393, 12540, -27246, 32768, 32138, -30274, 18205},
-    {23170, -27246, 30274, -32138, 32768, -18205, 12540, -6393},
+constexpr INT32 kAnalysisOdd4[2][2] = {
+    {30274, 12540},
+    {12540, -30274},
+};
+constexpr INT32 kAnalysisEven8[4][4] = {
+    {32768, 30274, 23170, 12540},
+    {32768, 12540, -23170, -30274},
+    {32768, -12540, -23170, 30274},
+    {32768, -30274, 23170, -12540},
+};
+constexpr INT32 kAnalysisOdd8[4][4] = {
+    {32138, 27246, 18205, 6393},
+    {27246, -6393, -32138, -18205},
+    {18205, -32138, 6393, 27246},
+    {6393, -18205, 27246, -32138},
 };
 // Matrix products carry the filter's 2^15 and the table's 2^15; subband samples keep 2^14 of them
 // (full scale of scale factor sf is 2^(15 + sf)).
@@ -70,22 +75,33 @@ UINT32 Magnitude(INT32 v) { return v < 0 ? UINT32{0} - static_cast<UINT32>(v) : 
 // Analysis of one block of one channel: X is the channel's history, newest sample first.
 template <int M>
 void Analyse(const INT16* x, const INT16* proto, INT32* y, INT32* out) {
-  for (int i = 0; i < 2 * M; ++i) {
-    INT32 sum = 0;
-    for (int j = 0; j < 5; ++j) sum += INT32{proto[i + 2 * M * j]} * x[i + 2 * M * j];
-    y[i] = sum;
+  // Tap by tap over all 2M partial sums: the inner loop runs over neighbouring values.
+  for (int i = 0; i < 2 * M; ++i) y[i] = INT32{proto[i]} * x[i];
+  for (int j = 1; j < 5; ++j)
+    for (int i = 0; i < 2 * M; ++i) y[i] += INT32{proto[i + 2 * M * j]} * x[i + 2 * M * j];
+  INT32 g[M];
+  g[M / 2] = y[0] + y[M];
+  for (int i = 1; i < M / 2; ++i) g[M / 2 - i] = y[i] + y[M - i];
+  g[0] = y[M / 2];
+  for (int i = M + 1; i < 3 * M / 2; ++i) g[i - M / 2] = y[i] - y[3 * M - i];
+  const INT32(*even)[M / 2] = nullptr;
+  const INT32(*odd)[M / 2] = nullptr;
+  if constexpr (M == 4) {
+    even = kAnalysisEven4;
+    odd = kAnalysisOdd4;
+  } else {
+    even = kAnalysisEven8;
+    odd = kAnalysisOdd8;
   }
-  INT32 folded[M];
-  for (int i = 0; i < M / 2; ++i) folded[i] = y[i] + y[M - i];
-  folded[M / 2] = y[M / 2];
-  for (int i = M + 1; i < 3 * M / 2; ++i) folded[i - M / 2] = y[i] - y[3 * M - i];
-  const INT32(*matrix)[M] = nullptr;
-  if constexpr (M == 4) matrix = kAnalysis4;
-  else matrix = kAnalysis8;
-  for (int k = 0; k < M; ++k) {
-    int64_t acc = 0;
-    for (int c = 0; c < M; ++c) acc += int64_t{matrix[k][c]} * folded[c];
-    out[k] = static_cast<INT32>(acc >> kMatrixShift);
+  for (int k = 0; k < M / 2; ++k) {
+    int64_t e = 0;
+    int64_t o = 0;
+    for (int m = 0; m < M / 2; ++m) {
+      e += int64_t{even[k][m]} * g[2 * m];
+      o += int64_t{odd[k][m]} * g[2 * m + 1];
+    }
+    out[k] = static_cast<INT32>((e + o) >> kMatrixShift);
+    out[M - 1 - k] = static_cast<INT32>((e - o) >> kMatrixShift);
   }
 }
 
@@ -115,13 +131,16 @@ void AnalyseFrame(SBC_ENC_PARAMS* p, const INT16* pcm) {
 }
 
 void ScaleFactors(SBC_ENC_PARAMS* p) {
+  // Block by block over all subbands of both channels at once: the buffer's own order.
+  UINT32 largest[2 * SBC_MAX_SUBBANDS] = {};
+  for (int blk = 0; blk < p->s16NumOfBlocks; ++blk) {
+    const INT32* s = &p->s32SbBuffer[blk][0][0];
+    for (int i = 0; i < 2 * SBC_MAX_SUBBANDS; ++i) largest[i] = std::max(largest[i], Magnitude(s[i]));
+  }
   p->s16MaxScaleFactor = 0;
   for (int ch = 0; ch < p->s16NumOfChannels; ++ch) {
     for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) {
-      UINT32 largest = 0;
-      for (int blk = 0; blk < p->s16NumOfBlocks; ++blk)
-        largest = std::max(largest, Magnitude(p->s32SbBuffer[blk][ch][sb]));
-      p->as16ScaleFactor[ch][sb] = ScaleFactor(largest);
+      p->as16ScaleFactor[ch][sb] = ScaleFactor(largest[ch * SBC_MAX_SUBBANDS + sb]);
       p->s16MaxScaleFactor = std::max(p->s16MaxScaleFactor, p->as16ScaleFactor[ch][sb]);
     }
   }
@@ -132,19 +151,28 @@ void ScaleFactors(SBC_ENC_PARAMS* p) {
 void JointStereo(SBC_ENC_PARAMS* p) {
   const int blocks = p->s16NumOfBlocks;
   for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) p->as16Join[sb] = 0;
+  // The largest mid and side value of every subband first, block by block.
+  UINT32 largest_mid[SBC_MAX_SUBBANDS] = {};
+  UINT32 largest_side[SBC_MAX_SUBBANDS] = {};
+  for (int blk = 0; blk < blocks; ++blk) {
+    const INT32* left = p->s32SbBuffer[blk][0];
+    const INT32* right = p->s32SbBuffer[blk][1];
+    for (int sb = 0; sb < SBC_MAX_SUBBANDS; ++sb) {
+      const int64_t l = left[sb];
+      const int64_t r = right[sb];
+      largest_mid[sb] = std::max(largest_mid[sb], Magnitude(static_cast<INT32>((l + r) >> 1)));
+      largest_side[sb] = std::max(largest_side[sb], Magnitude(static_cast<INT32>((l - r) >> 1)));
+    }
+  }
   for (int sb = 0; sb < p->s16NumOfSubBands - 1; ++sb) {
-    UINT32 largest_mid = 0;
-    UINT32 largest_side = 0;
     for (int blk = 0; blk < blocks; ++blk) {
       const int64_t l = p->s32SbBuffer[blk][0][sb];
       const int64_t r = p->s32SbBuffer[blk][1][sb];
       p->s32JointMid[blk] = static_cast<INT32>((l + r) >> 1);
       p->s32JointSide[blk] = static_cast<INT32>((l - r) >> 1);
-      largest_mid = std::max(largest_mid, Magnitude(p->s32JointMid[blk]));
-      largest_side = std::max(largest_side, Magnitude(p->s32JointSide[blk]));
     }
-    const INT16 sf_mid = ScaleFactor(largest_mid);
-    const INT16 sf_side = ScaleFactor(largest_side);
+    const INT16 sf_mid = ScaleFactor(largest_mid[sb]);
+    const INT16 sf_side = ScaleFactor(largest_side[sb]);
     if (sf_mid + sf_side < p->as16ScaleFactor[0][sb] + p->as16ScaleFactor[1][sb]) {
       p->as16Join[sb] = 1;
       p->as16ScaleFactor[0][sb] = sf_mid;
@@ -255,6 +283,7 @@ UINT8 SBC_Encoder_Init(SBC_ENC_PARAMS* p) {
   std::memset(p->s32JointSide, 0, sizeof(p->s32JointSide));
   std::memset(p->s32JointMid, 0, sizeof(p->s32JointMid));
   std::memset(p->as16Join, 0, sizeof(p->as16Join));
+  std::memset(p->s32SbBuffer, 0, sizeof(p->s32SbBuffer));
   p->u8NumPacketToEncode = 1;
   p->u16PacketLength = 0;
   // The scrambling step keeps no state of its own (see a2d_sbc_check.cpp): a new stream starts

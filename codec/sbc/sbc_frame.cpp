@@ -37,9 +37,23 @@ constexpr INT16 kOffset8[4][8] = {{-2, 0, 0, 0, 0, 0, 0, 1},
                                   {-4, 0, 0, 0, 0, 0, 1, 2}};
 
 constexpr int kLowestSlice = -5 - 16;
+
 constexpr UINT8 kCrcPolynomial = 0x1D;
 constexpr UINT8 kCrcInitial = 0x0F;
 
+// CRC-8 of one byte, most significant bit first.
+struct CrcTable {
+  UINT8 v[256];
+  constexpr CrcTable() : v() {
+    for (int b = 0; b < 256; ++b) {
+      UINT8 crc = static_cast<UINT8>(b);
+      for (int i = 0; i < 8; ++i) crc = static_cast<UINT8>((crc & 0x80) ? (crc << 1) ^ kCrcPolynomial : crc << 1);
+      v[b] = crc;
+    }
+  }
+  constexpr UINT8 operator[](int i) const { return v[i]; }
+};
+constexpr CrcTable kCrcTable;
 bool TwoChannelsTogether(int mode) { return mode == SBC_STEREO || mode == SBC_JOINT_STEREO; }
 
 void BitNeed(const tSBC_FRAME_CFG& cfg, const INT16* sf, INT16* need) {
@@ -136,12 +150,16 @@ size_t sbc_frame_crc_span(const tSBC_FRAME_CFG& cfg) {
 
 UINT8 sbc_frame_crc(const UINT8* frame, const tSBC_FRAME_CFG& cfg) {
   const size_t join_bits = cfg.mode == SBC_JOINT_STEREO ? cfg.subbands : 0;
-  // Header byte and bitpool, then the join flags and scale factors after the CRC byte.
-  const size_t bits = 16 + join_bits + 4 * cfg.subbands * cfg.channels;
+  // After the header byte and the bitpool: the join flags and scale factors after the CRC byte,
+  // whole bytes through the table, the last four bits (4-subband joint stereo) one by one.
+  const size_t bits = join_bits + 4 * cfg.subbands * cfg.channels;
   UINT8 crc = kCrcInitial;
-  for (size_t i = 0; i < bits; ++i) {
-    const size_t byte = i < 16 ? 1 + i / 8 : SBC_FRAME_HEADER_BYTES + (i - 16) / 8;
-    const int bit = (frame[byte] >> (7 - i % 8)) & 1;
+  crc = kCrcTable[crc ^ frame[1]];
+  crc = kCrcTable[crc ^ frame[2]];
+  const UINT8* p = frame + SBC_FRAME_HEADER_BYTES;
+  for (size_t i = 0; i < bits / 8; ++i) crc = kCrcTable[crc ^ p[i]];
+  for (size_t i = 0; i < bits % 8; ++i) {
+    const int bit = (p[bits / 8] >> (7 - i)) & 1;
     const int top = crc >> 7;
     crc = static_cast<UINT8>(crc << 1);
     if (top ^ bit) crc ^= kCrcPolynomial;
