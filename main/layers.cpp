@@ -4,6 +4,7 @@
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_devctl_wiring.h"
+#include "stack/btm/btm_sec.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/l2cap/l2c_api.h"
@@ -12,15 +13,18 @@ namespace {
 
 struct tLAYER {
   UINT32 without;           // its CORVANE_WITHOUT_* flag
+  UINT32 needs;             // layers it calls directly: it stays out when one of them is left out
   void (*install)(void);
   void (*reset)(void);      // its own seam table back to the defaults; null when it has none
 };
 
 // Bottom up: a layer's install may rely on the layers listed before it being in.
 constexpr tLAYER kLayers[] = {
-    {CORVANE_WITHOUT_DEVCTL, btm_devctl_install_seams, btm_devctl_seams_reset},
-    {CORVANE_WITHOUT_ACL, btm_acl_install_seams, btm_acl_seams_reset},
-    {CORVANE_WITHOUT_L2CAP, l2c_install_seams, nullptr},
+    {CORVANE_WITHOUT_DEVCTL, 0, btm_devctl_install_seams, btm_devctl_seams_reset},
+    {CORVANE_WITHOUT_ACL, 0, btm_acl_install_seams, btm_acl_seams_reset},
+    {CORVANE_WITHOUT_L2CAP, 0, l2c_install_seams, nullptr},
+    {CORVANE_WITHOUT_SEC, CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, btm_sec_install_seams,
+     btm_sec_seams_reset},
 };
 
 // Layers that call each other directly; connected only when every one of them is in.
@@ -37,7 +41,7 @@ constexpr tCONNECTION kConnections[] = {
 
 void corvane_install_layers(UINT32 leave_out) {
   for (const tLAYER& layer : kLayers)
-    if ((leave_out & layer.without) == 0) layer.install();
+    if ((leave_out & (layer.without | layer.needs)) == 0) layer.install();
   for (const tCONNECTION& c : kConnections)
     if ((leave_out & c.layers) == 0) c.connect();
 }

@@ -42,7 +42,7 @@ void default_set_disc_reason(UINT8 reason) { g_acl_disc_reason = reason; }
 tBTM_ACL_DEV_REC* default_find_dev(const BD_ADDR bd_addr) {
   if (bd_addr == nullptr) return nullptr;
   for (tBTM_ACL_DEV_REC& rec : btm_acl_default_dev_recs) {
-    if (rec.in_use && bdaddr_cmp(rec.bd_addr, bd_addr) == 0) return &rec;
+    if ((rec.sec_flags & BTM_SEC_IN_USE) && bdaddr_cmp(rec.bd_addr, bd_addr) == 0) return &rec;
   }
   return nullptr;
 }
@@ -50,7 +50,7 @@ tBTM_ACL_DEV_REC* default_find_or_alloc(const BD_ADDR bd_addr) {
   if (tBTM_ACL_DEV_REC* p = default_find_dev(bd_addr)) return p;
   tBTM_ACL_DEV_REC* p_rec = nullptr;
   for (tBTM_ACL_DEV_REC& rec : btm_acl_default_dev_recs) {
-    if (!rec.in_use) {
+    if (!(rec.sec_flags & BTM_SEC_IN_USE)) {
       p_rec = &rec;
       break;
     }
@@ -58,14 +58,15 @@ tBTM_ACL_DEV_REC* default_find_or_alloc(const BD_ADDR bd_addr) {
   // A full table reuses its first record.
   if (p_rec == nullptr) p_rec = &btm_acl_default_dev_recs[0];
   std::memset(p_rec, 0, sizeof(*p_rec));
-  p_rec->in_use = TRUE;
+  p_rec->sec_flags = BTM_SEC_IN_USE;
   p_rec->hci_handle = 0xFFFF;
+  p_rec->ble_hci_handle = 0xFFFF;
   bdaddr_copy(p_rec->bd_addr, bd_addr);
   return p_rec;
 }
 tBTM_ACL_DEV_REC* default_find_by_handle(UINT16 handle) {
   for (tBTM_ACL_DEV_REC& rec : btm_acl_default_dev_recs) {
-    if (rec.in_use && rec.hci_handle == handle) return &rec;
+    if ((rec.sec_flags & BTM_SEC_IN_USE) && rec.hci_handle == handle) return &rec;
   }
   return nullptr;
 }

@@ -23,20 +23,81 @@ constexpr UINT8 BTM_SEC_CONN_UCD = 0x02;
 typedef void(tBTM_SEC_CALLBACK)(const BD_ADDR bd_addr, UINT8 transport, void* p_ref_data,
                                 UINT8 result);
 
-// The fields of a security device record that link creation, feature reading and paging use.
-struct tBTM_ACL_DEV_REC {
-  BOOLEAN in_use;
+struct tBTM_SEC_SERV_REC;
+
+constexpr int BTM_MAX_REM_BD_NAME_LEN = 100;
+constexpr int BTM_SEC_FEATURE_PAGES = 3;
+
+// The security device record: one per remote device the device manager has met. The security
+// manager owns the table; ACL links, paging and L2CAP read and write the link-dependent fields.
+struct tBTM_SEC_DEV {
+  tBTM_SEC_SERV_REC* p_cur_service;  // service of the access check in progress
+  tBTM_SEC_CALLBACK* p_callback;     // completion of the pending access check or encryption
+  void* p_ref_data;
+  UINT32 timestamp;  // smaller is older
+  UINT32 trusted_mask[2];
+  UINT16 hci_handle;    // 0xFFFF without a BR/EDR link
+  UINT16 clock_offset;  // bit 15 set: valid
   BD_ADDR bd_addr;
   DEV_CLASS dev_class;
-  BD_NAME sec_bd_name;
-  UINT16 clock_offset;  // bit 15 set: valid
-  UINT16 hci_handle;
-  UINT8 sm4;
-  UINT8 num_read_pages;
-  UINT8 features[3][8];
+  LINK_KEY link_key;
   UINT16 sec_flags;
+  UINT8 sec_bd_name[BTM_MAX_REM_BD_NAME_LEN + 1];
+  UINT8 features[BTM_SEC_FEATURE_PAGES][8];
+  UINT8 num_read_pages;
+  UINT8 sec_state;
+  BOOLEAN is_originator;
+  BOOLEAN role_master;
+  BOOLEAN is_ucd;
+  UINT16 security_required;
+  BOOLEAN link_key_not_sent;
+  UINT8 link_key_type;
+  BOOLEAN link_key_changed;
+  UINT8 sm4;
+  UINT8 rmt_io_caps;
+  UINT8 rmt_auth_req;
+  UINT16 ble_hci_handle;  // 0xFFFF without an LE link
+  UINT8 br_enc_key_size;
+  UINT8 enc_key_size;
+  // LE block.
+  BD_ADDR pseudo_addr;
+  UINT8 ble_addr_type;
+  UINT8 static_addr_type;
+  BD_ADDR static_addr;
+  UINT8 in_controller_list;
+  UINT8 resolving_list_index;
+  BD_ADDR cur_rand_addr;
+  UINT8 active_addr_type;
+  UINT8 key_type;
+  BT_OCTET16 irk;
+  BT_OCTET16 pltk;
+  BT_OCTET16 pcsrk;
+  BT_OCTET16 lltk;
+  BT_OCTET16 lcsrk;
+  BT_OCTET8 rand;
+  UINT16 ediv;
+  UINT16 div;
+  UINT8 sec_level;
+  UINT8 key_size;
+  UINT8 srk_sec_level;
+  UINT8 local_csrk_sec_level;
+  UINT32 counter;
+  UINT32 local_counter;
+  // End of the LE block.
+  UINT8 device_type;
+  UINT16 min_conn_int;
+  UINT16 max_conn_int;
+  UINT16 slave_latency;
+  UINT16 supervision_tout;
   UINT8 rs_disc_pending;
+  UINT8 last_author_service_id;
+  // The encryption change waits for Read_Encryption_Key_Size before it counts.
+  BOOLEAN enc_key_size_pending;
 };
+using tBTM_ACL_DEV_REC = tBTM_SEC_DEV;
+
+// Record in use (sec_flags).
+constexpr UINT16 BTM_SEC_IN_USE = 0x0080;
 constexpr int BTM_ACL_DEFAULT_DEV_RECS = 25;
 
 // Power modes as BTM_SetPowerMode takes them.

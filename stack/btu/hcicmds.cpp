@@ -715,6 +715,7 @@ BOOLEAN btsnd_hcic_write_simple_pairing_mode(UINT8 mode) {
   return hcic_u8(HCI_WRITE_SIMPLE_PAIRING_MODE, mode);
 }
 BOOLEAN btsnd_hcic_read_local_oob_data(void) { return hcic_no_param(HCI_READ_LOCAL_OOB_DATA); }
+BOOLEAN btsnd_hcic_read_encryption_key_size(UINT16 handle) { return hcic_u16(HCI_READ_ENCR_KEY_SIZE, handle); }
 BOOLEAN btsnd_hcic_read_inq_tx_power(void) { return hcic_no_param(HCI_READ_INQ_TX_POWER_LEVEL); }
 BOOLEAN btsnd_hcic_write_inq_tx_power(INT8 level) { return hcic_u8(0x0C59, static_cast<UINT8>(level)); }
 BOOLEAN btsnd_hcic_write_default_erroneous_data_rpt(UINT8 flag) { return hcic_u8(0x0C5B, flag); }

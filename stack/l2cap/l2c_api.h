@@ -297,5 +297,8 @@ void l2c_link_extend_conn_tout(const BD_ADDR bd_addr);
 BOOLEAN l2cu_start_post_bond_timer(UINT16 handle);
 void l2cu_update_lcb_4_bonding(const BD_ADDR p_bd_addr, BOOLEAN is_bonding);
 void l2cu_resubmit_pending_sec_req(const BD_ADDR p_bda);
+// A BR/EDR link created for a bonding (its link block marked as bonding). FALSE when no block was
+// free (*p_no_lcb TRUE) or the connection could not be started (the block is freed again).
+BOOLEAN l2cu_create_bonding_conn(const BD_ADDR bd_addr, BOOLEAN* p_no_lcb);
 void l2cu_reset_all_links(void);
 void l2c_timer_expired(tGKI_TIMER_LIST_ENT* p_tle);

@@ -67,7 +67,7 @@ void release_then_disc_cfm(tL2C_CCB* p_ccb, UINT16 result) {
 // (and released the channel) when this returns anything but BTM_CMD_STARTED.
 UINT8 sec_check(tL2C_CCB* p_ccb, BOOLEAN originator) {
   return btm_acl_seams.btm_sec_l2cap_access_req(
-      p_ccb->p_lcb->remote_bd_addr, p_ccb->p_rcb->psm, p_ccb->p_lcb->handle,
+      p_ccb->p_lcb->remote_bd_addr, p_ccb->p_rcb->real_psm, p_ccb->p_lcb->handle,
       originator ? BTM_SEC_CONN_ORIGINATOR : 0, l2c_link_sec_comp, p_ccb);
 }
 

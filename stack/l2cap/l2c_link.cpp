@@ -342,6 +342,25 @@ void l2cu_update_lcb_4_bonding(const BD_ADDR p_bd_addr, BOOLEAN is_bonding) {
   p_lcb->is_bonding = is_bonding;
 }
 
+BOOLEAN l2cu_create_bonding_conn(const BD_ADDR bd_addr, BOOLEAN* p_no_lcb) {
+  *p_no_lcb = FALSE;
+  tL2C_LCB* p_lcb = l2cu_find_lcb_by_bd_addr(bd_addr, BT_TRANSPORT_BR_EDR);
+  if (p_lcb == nullptr) {
+    p_lcb = l2cu_alloc_lcb(bd_addr, TRUE, BT_TRANSPORT_BR_EDR);
+    if (p_lcb == nullptr) {
+      *p_no_lcb = TRUE;
+      return FALSE;
+    }
+  } else {
+    p_lcb->is_bonding = TRUE;
+    // A link that is up or on its way serves the bonding as it is.
+    if (p_lcb->link_state == LINK_CONNECTED || p_lcb->link_state == LINK_CONNECTING) return TRUE;
+  }
+  if (l2cu_create_conn(p_lcb, BT_TRANSPORT_BR_EDR)) return TRUE;
+  l2cu_release_lcb(p_lcb);
+  return FALSE;
+}
+
 void l2cu_resubmit_pending_sec_req(const BD_ADDR p_bda) {
   auto resubmit = [](tL2C_LCB* p_lcb) {
     for (tL2C_CCB* p_ccb = p_lcb->p_first_ccb; p_ccb != nullptr;) {

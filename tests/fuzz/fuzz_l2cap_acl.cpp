@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   btu_default_dev.state = 1;
   btu_seams.hci_send = Drop;
   btu_cb.hci_cmd_cb[0].cmd_window = 250;
-  corvane_install_layers(CORVANE_WITHOUT_DEVCTL);
+  corvane_install_layers(CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_SEC);
   l2c_init();
   L2CA_SetTraceLevel(0);
   const UINT32 baseline = BuffersInUse();

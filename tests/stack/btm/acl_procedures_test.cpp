@@ -163,7 +163,7 @@ class AclSwitchTest : public BtmAclTest {
     p_acl_ = btm_bda_to_acl(kPeer, BT_TRANSPORT_BR_EDR);
     p_acl_->link_role = BTM_ROLE_SLAVE;
     p_dev_ = btm_acl_seams.btm_find_or_alloc_dev(kPeer);
-    p_dev_->sec_flags = 0x0004;  // encrypted
+    p_dev_->sec_flags = BTM_SEC_IN_USE | 0x0004;  // encrypted
     SentLog().clear();
     g_result = {};
   }
@@ -238,7 +238,7 @@ TEST_F(AclSwitchTest, RoleSwitchWithoutPauseGoesAtOnce) {
     g_result = {};
     btm_acl_default_local_features[0][5] = pause_both ? 0x04 : 0x00;
     p_acl_->peer_lmp_features[0][5] = pause_both ? 0x04 : 0x00;
-    p_dev_->sec_flags = pause_both ? 0x0004 : 0x0000;
+    p_dev_->sec_flags = BTM_SEC_IN_USE | (pause_both ? 0x0004 : 0x0000);
     const UINT8 target = p_acl_->link_role == BTM_ROLE_SLAVE ? BTM_ROLE_MASTER : BTM_ROLE_SLAVE;
     ASSERT_EQ(BTM_SwitchRole(kPeer, target, Record<tBTM_ROLE_SWITCH_CMPL>), BTM_CMD_STARTED);
     EXPECT_EQ(SentOpcodes(), (std::vector<UINT16>{0x080B}));
@@ -265,7 +265,7 @@ TEST_F(AclSwitchTest, LinkKeyChangeOnAnEncryptedLinkPausesEncryption) {
   EXPECT_EQ(bdaddr_cmp(g_result.As<tBTM_CHANGE_KEY_CMPL>().remote_bd_addr, kPeer), 0);
 
   // Unencrypted: the command goes at once; a refusal reaches the caller.
-  p_dev_->sec_flags = 0;
+  p_dev_->sec_flags = BTM_SEC_IN_USE;
   btu_hcif_flush_cmd_queue();  // the controller has answered what went before
   btu_cb.hci_cmd_cb[0].cmd_window = 250;
   SentLog().clear();

@@ -14,6 +14,7 @@
 
 #include "gki/gki.h"
 #include "stack/btm/btm_acl.h"
+#include "stack/btm/btm_sec.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
@@ -144,6 +145,7 @@ int RunPager(node::Node& node) {
     GkiStackLock lock;
     // The remote-name receiver is not built yet: the role takes the event itself.
     btu_seams.rmt_name = OnRemoteName;
+    BTM_SetSecurityLevel(TRUE, "PAGING_TEST", 50, BTM_SEC_NONE, psm, 0, 0);
     local_psm = L2CA_Register(psm, &kCallbacks);  // outgoing only: a PSM of its own
   }
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));

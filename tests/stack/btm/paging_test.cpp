@@ -4,6 +4,7 @@
 // lets the next one go: no link has to go down first.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,13 @@ namespace {
 constexpr uint16_t kPsm = 0x1001;
 constexpr uint16_t kOpCreateConnection = 0x0405;
 constexpr uint16_t kOpRemoteNameRequest = 0x0419;
+
+// "AA:BB:CC:DD:EE:FF" of an address as the command carries it (least significant byte first).
+std::string WireAddressText(const uint8_t* p) {
+  char text[18];
+  std::snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", p[5], p[4], p[3], p[2], p[1], p[0]);
+  return text;
+}
 
 TEST(ThreeStackTest, SecondPageAndNameRequestGoWhileTheFirstLinkStaysUp) {
   testsupport::TempFolder dir("three-stack-paging");
@@ -60,9 +68,13 @@ TEST(ThreeStackTest, SecondPageAndNameRequestGoWhileTheFirstLinkStaysUp) {
   EXPECT_EQ(run.nodes[1].GetInt("link_ups"), 1);
 
   // A's controller saw the three pages in this order, each after the one before it ended.
-  const std::vector<uint16_t> sent = testsupport::Capture(dir.File("controller-2.btsnoop")).SentOpcodes();
+  // The security manager's name request to B goes over the link that is up: it is no page.
+  const testsupport::Capture capture(dir.File("controller-2.btsnoop"));
   std::vector<uint16_t> pages;
-  for (uint16_t op : sent) {
+  for (const testsupport::SnoopPacket& p : capture.packets()) {
+    if (p.received || p.type != testsupport::kH4Command || p.bytes.size() < 9) continue;
+    const uint16_t op = testsupport::U16(p.bytes, 0);
+    if (op == kOpRemoteNameRequest && WireAddressText(p.bytes.data() + 3) == b) continue;
     if (op == kOpCreateConnection || op == kOpRemoteNameRequest) pages.push_back(op);
   }
   EXPECT_EQ(pages, (std::vector<uint16_t>{kOpCreateConnection, kOpRemoteNameRequest, kOpCreateConnection}));

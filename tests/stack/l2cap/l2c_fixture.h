@@ -60,7 +60,7 @@ class L2capFixture : public ::testing::Test {
     btu_seams.hci_send = CaptureSend;
     btu_cb.hci_cmd_cb[0].cmd_window = 250;
     // The BTU's device-manager defaults stand in for device control.
-    corvane_install_layers(CORVANE_WITHOUT_DEVCTL);
+    corvane_install_layers(leave_out_);
     l2c_init();
     // Plenty of controller buffers: tests about credits set their own count.
     l2c_link_set_xmit_window(kManyBuffers);
@@ -71,6 +71,24 @@ class L2capFixture : public ::testing::Test {
     SentLog().clear();
     corvane_reset_layers();
     GKI_shutdown();
+  }
+
+  // Layers the test leaves to the defaults; the security manager's tests put it in.
+  UINT32 leave_out_ = CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_SEC;
+
+  // An HCI event from the controller, through the BTU's dispatcher.
+  static void Deliver(UINT8 code, const Bytes& params) {
+    auto* p_msg = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + 2 + params.size())));
+    p_msg->event = BT_EVT_TO_BTU_HCI_EVT;
+    p_msg->offset = 0;
+    p_msg->layer_specific = 0;
+    p_msg->len = static_cast<UINT16>(2 + params.size());
+    UINT8* p = reinterpret_cast<UINT8*>(p_msg + 1);
+    p[0] = code;
+    p[1] = static_cast<UINT8>(params.size());
+    std::memcpy(p + 2, params.data(), params.size());
+    btu_hcif_process_event(0, p_msg);
+    GKI_freebuf(p_msg);
   }
 
   // Runs the BTU's 1-second timer list for `seconds` seconds.

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "gki/gki.h"
+#include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
@@ -39,6 +40,9 @@ namespace {
 constexpr UINT8 kPageScanOnly = 0x02;
 constexpr uint32_t kHubTransferLimitMs = 600000;
 constexpr uint32_t kRealTransferLimitMs = 180000;  // ends a hang on a busy machine
+
+// Service id of the test channel in the security manager.
+constexpr UINT8 kServiceId = 50;
 
 struct Options {
   bool server = false;
@@ -371,6 +375,8 @@ int RunServer(node::Node& node) {
   {
     GkiStackLock lock;
     if (node.Number("scan", 1) != 0) btsnd_hcic_write_scan_enable(kPageScanOnly);
+    // The channel itself asks for no security; the security manager still wants a record of it.
+    BTM_SetSecurityLevel(FALSE, "L2CAP_TEST", kServiceId, BTM_SEC_NONE, g_opt.psm, 0, 0);
     node.Put("registered_psm", L2CA_Register(g_opt.psm, &kServerCallbacks));
   }
   if (!AwaitOpen(node)) return 0;
@@ -386,6 +392,7 @@ int RunClient(node::Node& node) {
   UINT16 lcid;
   {
     GkiStackLock lock;
+    BTM_SetSecurityLevel(TRUE, "L2CAP_TEST", kServiceId, BTM_SEC_NONE, g_opt.psm, 0, 0);
     const UINT16 local_psm = L2CA_Register(g_opt.psm, &kClientCallbacks);
     node.Put("registered_psm", local_psm);
     lcid = L2CA_ConnectReq(local_psm, peer);
