@@ -18,6 +18,7 @@ tBTM_SEC_CB& cb() { return btm_sec_cb; }
 // Supported commands: octet 20 bit 4 Read_Encryption_Key_Size.
 constexpr UINT8 kReadKeySizeOctet = 20;
 constexpr UINT8 kReadKeySizeBit = 0x10;
+constexpr UINT32 kMsPerGkiTick = 10;
 constexpr UINT16 kLinkBits = 0x0047;  // authorized, authenticated, encrypted, role switched
 constexpr UINT16 kLeLinkBits = BTM_SEC_LE_AUTHENTICATED | BTM_SEC_LE_ENCRYPTED;
 
@@ -73,7 +74,8 @@ void btm_sec_auth_collision(UINT16 handle) {
     p = btm_find_dev_by_handle(handle);
   }
   if (p == nullptr) return;
-  if (now - cb().collision_start_time < cb().max_collision_delay) {
+  // The GKI counter moves one step per 10 ms tick.
+  if ((now - cb().collision_start_time) * kMsPerGkiTick < cb().max_collision_delay) {
     if (p->sec_state == BTM_SEC_STATE_AUTHENTICATING || p->sec_state == BTM_SEC_STATE_ENCRYPTING)
       p->sec_state = BTM_SEC_STATE_IDLE;
     start_collision_timer(p, btm_sec_collision_timeout, BTM_SEC_COLLISION_RETRY_SEC);

@@ -2,35 +2,13 @@
 // queue and the calls between its parts (records, settings, access checks, pairing, events).
 #pragma once
 
+#include "stack/btu/hci_status.h"
+
 #include "gki/gki.h"
 #include "base/trace.h"
 #include "stack/btm/btm_int.h"  // btm_cb (trace level, device control) and the BTM_TRACE_* lines
 #include "stack/btm/btm_sec.h"
 
-// HCI status codes the security manager looks at.
-constexpr UINT8 HCI_SUCCESS = 0x00;
-constexpr UINT8 HCI_ERR_NO_CONNECTION = 0x02;
-constexpr UINT8 HCI_ERR_PAGE_TIMEOUT = 0x04;
-constexpr UINT8 HCI_ERR_AUTH_FAILURE = 0x05;
-constexpr UINT8 HCI_ERR_MEMORY_FULL = 0x07;
-constexpr UINT8 HCI_ERR_KEY_MISSING = 0x06;
-constexpr UINT8 HCI_ERR_CONNECTION_TOUT = 0x08;
-constexpr UINT8 HCI_ERR_CONNECTION_EXISTS = 0x0B;
-constexpr UINT8 HCI_ERR_COMMAND_DISALLOWED = 0x0C;
-constexpr UINT8 HCI_ERR_HOST_REJECT_SECURITY = 0x0E;
-constexpr UINT8 HCI_ERR_HOST_REJECT_DEVICE = 0x0F;
-constexpr UINT8 HCI_ERR_PEER_USER = 0x13;
-constexpr UINT8 HCI_ERR_CONN_CAUSE_LOCAL_HOST = 0x16;
-constexpr UINT8 HCI_ERR_REPEATED_ATTEMPTS = 0x17;
-constexpr UINT8 HCI_ERR_PAIRING_NOT_ALLOWED = 0x18;
-constexpr UINT8 HCI_ERR_LMP_RESPONSE_TIMEOUT = 0x22;
-constexpr UINT8 HCI_ERR_UNSPECIFIED = 0x1F;
-constexpr UINT8 HCI_ERR_LMP_ERR_TRANS_COLLISION = 0x23;
-constexpr UINT8 HCI_ERR_ENCRY_MODE_NOT_ACCEPTABLE = 0x25;
-constexpr UINT8 HCI_ERR_UNIT_KEY_USED = 0x26;
-constexpr UINT8 HCI_ERR_PAIRING_WITH_UNIT_KEY_NOT_SUPPORTED = 0x29;
-constexpr UINT8 HCI_ERR_DIFF_TRANSACTION_COLLISION = 0x2A;
-constexpr UINT8 HCI_ERR_HOST_BUSY_PAIRING = 0x38;
 
 constexpr UINT16 BTM_SEC_INVALID_HANDLE = 0xFFFF;
 constexpr UINT8 BTM_SEC_PSM_SDP = 1;

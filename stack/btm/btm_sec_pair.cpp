@@ -392,10 +392,12 @@ void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UIN
     btsnd_hcic_pin_code_req_reply(bd_addr, pin_len, p_pin);
     return;
   }
-  // Our bonding asked for the PIN before any link: keep it for the controller's request.
+  // Our bonding asked for the PIN before any link: keep it for the controller's request (the
+  // PIN given may be the kept one itself).
+  UINT8 pin[BTM_PIN_CODE_LEN] = {};
+  std::memcpy(pin, p_pin, pin_len);
   cb().pin_code_len = pin_len;
-  std::memset(cb().pin_code, 0, BTM_PIN_CODE_LEN);
-  std::memcpy(cb().pin_code, p_pin, pin_len);
+  std::memcpy(cb().pin_code, pin, BTM_PIN_CODE_LEN);
   cb().security_mode_changed = TRUE;
   btsnd_hcic_write_auth_enable(TRUE);
   cb().acl_disc_reason = 0xFF;

@@ -2,6 +2,8 @@
 // the L2CAP sources share.
 #pragma once
 
+#include "stack/btu/hci_status.h"
+
 #include "base/trace.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
@@ -113,17 +115,6 @@ constexpr UINT16 L2CAP_HIGH_PRI_LINK_QUOTA = 4;
 constexpr UINT16 L2CAP_DEFAULT_BUFF_QUOTA = 2;
 
 // HCI reasons and statuses.
-constexpr UINT8 HCI_SUCCESS = 0x00;
-constexpr UINT8 HCI_ERR_AUTH_FAILURE = 0x05;
-constexpr UINT8 HCI_ERR_MAX_NUM_OF_CONNECTIONS = 0x09;
-constexpr UINT8 HCI_ERR_CONNECTION_EXISTS = 0x0B;
-constexpr UINT8 HCI_ERR_HOST_REJECT_RESOURCES = 0x0D;
-constexpr UINT8 HCI_ERR_HOST_REJECT_SECURITY = 0x0E;
-constexpr UINT8 HCI_ERR_HOST_REJECT_DEVICE = 0x0F;
-constexpr UINT8 HCI_ERR_PEER_USER = 0x13;
-constexpr UINT8 HCI_ERR_CONN_CAUSE_LOCAL_HOST = 0x16;
-constexpr UINT8 HCI_ERR_UNACCEPT_CONN_INTERVAL = 0x3B;
-constexpr UINT8 HCI_ERR_UNDEFINED = 0xFF;
 constexpr UINT8 HCI_ROLE_MASTER = 0;
 constexpr UINT8 HCI_ROLE_SLAVE = 1;
 

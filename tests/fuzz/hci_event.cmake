@@ -1,1 +1,1 @@
-corvane_add_fuzzer(fuzz_hci_event SOURCES fuzz_hci_event.cpp LIBS corvane_btu)
+corvane_add_fuzzer(fuzz_hci_event SOURCES fuzz_hci_event.cpp LIBS corvane_layers)

@@ -172,6 +172,60 @@ def hci_event_seeds():
     }
     for name, data in seeds.items():
         write("fuzz_hci_event", name, pick_all + data)
+    security_seeds()
+
+
+# ---- Security events, several to an input: 0xFF, then [length][event] chunks ----
+
+PEER = "060504030201"  # the fuzz target's peer, least significant byte first
+
+
+def chunks(events):
+    return b"\xff" + b"".join(bytes([len(e)]) + e for e in events)
+
+
+def security_seeds():
+    link_up = [event("0400" + PEER + "0c025a01"),                # Connection Request
+               event("030b00 4200" + PEER + "01 00")]              # Connection Complete
+    ssp = [event("3200" + PEER + "01 00 03"),                      # IO Capability Response
+           event("3100" + PEER),                                   # IO Capability Request
+           event("3300" + PEER + "40e20100"),                      # User Confirmation Request
+           event("3600 00" + PEER),                                # Simple Pairing Complete
+           event("1800" + PEER + "a5" * 16 + "05"),                # Link Key Notification
+           event("0600 00 4200"),                                  # Authentication Complete
+           event("0800 00 4200 01"),                               # Encryption Change
+           event("0e00 01 0814 00 4200 10")]                       # Read_Encryption_Key_Size
+    legacy = [event("1600" + PEER),                                # PIN Code Request
+              event("0700 00" + PEER + "4e616d6500"),              # Remote Name Request Complete (short)
+              event("1700" + PEER),                                # Link Key Request
+              event("1800" + PEER + "5a" * 16 + "00"),
+              event("0600 00 4200")]
+    refusals = [event("3500" + PEER),                              # Remote OOB Data Request
+                event("3400" + PEER),                              # User Passkey Request
+                event("3b00" + PEER + "3f420f00"),                 # User Passkey Notification
+                event("3c00" + PEER + "01"),                       # Keypress Notification
+                event("3600 18" + PEER),
+                event("3d00" + PEER + "0100000000000000"),         # Remote Host Supported Features
+                event("0600 23 4200"),                             # a collision
+                event("0500 00 4200 13")]                          # Disconnection Complete
+    # Pick bits: 0x40 the application answers SSP itself, 0x80 a bonding of ours runs.
+    write("fuzz_hci_event", "ssp_idle", b"\x00" + chunks(link_up + ssp))
+    write("fuzz_hci_event", "ssp_with_callback", b"\x40" + chunks(link_up + ssp + refusals))
+    write("fuzz_hci_event", "legacy_bonding", b"\x80" + chunks(legacy + link_up + legacy))
+    write("fuzz_hci_event", "ssp_bonding", b"\xc0" + chunks(link_up + ssp + refusals))
+
+
+def oob_seeds():
+    address = bytes.fromhex("010203040506")
+    hash_c = bytes([0x11, 0x0E]) + bytes(range(16))
+    rand_r = bytes([0x11, 0x0F]) + bytes(range(16, 32))
+    cod = bytes([0x04, 0x0D, 0x0C, 0x02, 0x5A])
+    name = bytes([0x05, 0x09]) + b"Name"
+    body = address + hash_c + rand_r + cod + name
+    block = u16(len(body) + 2) + body
+    for tag, label in ((0x0E, "hash"), (0x0F, "randomizer"), (0x09, "name"), (0x0C, "address")):
+        write("fuzz_btm_oob", label, bytes([tag]) + block)
+    write("fuzz_btm_oob", "zero_length_structure", bytes([0x0F]) + u16(12) + address + b"\x00\x0e\x01\x0f")
 
 
 # ---- ACL traffic into one connected link: chunks of [control][length][fragment] ----
@@ -250,6 +304,7 @@ def main():
     l2cap_acl_seeds()
     sbc_decoder_seeds()
     a2d_elements_seeds()
+    oob_seeds()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,12 @@
+# The security manager on the L2CAP fixture, the test playing the controller.
+corvane_add_test(btm_sec_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/sec_access_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sec_pairing_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sec_records_test.cpp
+  LIBS corvane_layers)
+
+# The security manager's part of the controller reset, on the simulated controller.
+corvane_add_test(btm_sec_reset_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sec_reset_test.cpp
+  LIBS corvane_layers corvane_sim corvane_os)
