@@ -3,6 +3,7 @@
 // and -dump_nv through the service host's entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -162,7 +163,12 @@ TEST_P(DevctlStartTest, StackStartBringsTheControllerUpWithItsBufferSizes) {
   const std::vector<UINT16> cmds = CapturedCommands(0);
   ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(cmds.front(), 0x0C03);
-  EXPECT_EQ(cmds.back(), 0x0C13);  // the name is sent again once the device is up
+  // The name is sent again once the device is up; only the security manager's event masks for
+  // Simple Pairing follow it.
+  const auto name = std::find(cmds.rbegin(), cmds.rend(), 0x0C13);
+  ASSERT_NE(name, cmds.rend());
+  for (auto it = cmds.rbegin(); it != name; ++it)
+    EXPECT_TRUE(*it == 0x0C01 || *it == 0x2001 || *it == 0x0C63) << std::hex << *it;
 }
 
 const StartCase kStartCases[] = {
