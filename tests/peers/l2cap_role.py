@@ -151,6 +151,10 @@ async def serve(p):
 async def connect(p):
     ex = Exchange(p, server=False)
     connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+    # Both hosts run Simple Pairing (security mode 4): the one that opens a channel secures the
+    # link first, or the server holds the channel and then drops the link.
+    await p.step("authentication", connection.authenticate())
+    await p.step("encryption", connection.encrypt())
     ex.attach(await p.step("channel open", connection.create_l2cap_channel(spec=ex.spec())))
     ex.open = True
     await ex.run()

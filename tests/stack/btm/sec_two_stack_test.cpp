@@ -217,4 +217,64 @@ TEST_F(SecLegacyTest, PinBondFromALegacyControllerSendsThePinBeforeTheConnection
   testsupport::CheckCapture(Capture(1));
 }
 
+// The host's side of a capture as one timeline: commands as their opcode, events as 0xEE00 | code,
+// L2CAP signalling as 0xA000 | code (sent) or 0xB000 | code (received), and a successful
+// Connection Response as 0xA0FF / 0xB0FF.
+std::vector<uint16_t> Timeline(const testsupport::Capture& f) {
+  std::vector<uint16_t> out;
+  for (const testsupport::SnoopPacket& p : f.packets()) {
+    if (p.type == testsupport::kH4Command && !p.received && p.bytes.size() >= 3) {
+      out.push_back(testsupport::U16(p.bytes, 0));
+    } else if (p.type == testsupport::kH4Event && p.received && !p.bytes.empty()) {
+      out.push_back(0xEE00 | p.bytes[0]);
+    } else if (p.type == testsupport::kH4Acl && p.bytes.size() >= 9 && testsupport::U16(p.bytes, 6) == 0x0001) {
+      const uint16_t side = p.received ? 0xB000 : 0xA000;
+      const uint8_t code = p.bytes[8];
+      const bool success = code == 0x03 && p.bytes.size() >= 18 && testsupport::U16(p.bytes, 16) == 0;
+      out.push_back(side | (success ? 0xFF : code));
+    }
+  }
+  return out;
+}
+
+class SecAccessTwoStackTest : public SecTwoStackTest {};
+
+// B serves a PSM that needs authentication and encryption, A's channel to it authentication; both
+// users accept the numeric comparison. Both are Simple Pairing devices: A secures the link before
+// its Connection Request, and B answers with success only once encryption is on.
+TEST_F(SecAccessTwoStackTest, SecurityIsInPlaceBeforeTheChannelOpens) {
+  const std::string psm = "4097";
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run(
+      {{{"--role", "l2cap-server", "--psm", psm, "--sec-level", "6", "--confirm", "1", "--peer-bytes", "100"}},
+       {{"--role", "l2cap-client", "--psm", psm, "--sec-level", "16", "--confirm", "1", "--bytes", "100", "--sdu",
+         "100", "--peer", stacklink::StackHarness::ControllerAddress(0)}}});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  ExpectCleanEnd(b);
+  ExpectCleanEnd(a);
+  EXPECT_EQ(a.GetInt("open"), 1);
+  EXPECT_EQ(b.GetInt("open"), 1);
+  EXPECT_EQ(b.GetInt("sdus"), 1);
+
+  const std::vector<uint16_t> at = Timeline(testsupport::Capture(Capture(1)));
+  const size_t auth = IndexOf(at, 0x0411);
+  const size_t enc = IndexOf(at, 0x0413, auth);
+  const size_t conn_req = IndexOf(at, 0xA002);
+  ASSERT_LT(conn_req, at.size());
+  EXPECT_LT(auth, enc);
+  EXPECT_LT(enc, conn_req) << "A secures the link before its Connection Request";
+  EXPECT_LT(IndexOf(at, 0xEE08, enc), conn_req) << "and waits for Encryption Change";
+
+  const std::vector<uint16_t> bt = Timeline(testsupport::Capture(Capture(0)));
+  const size_t enc_change = IndexOf(bt, 0xEE08);
+  const size_t ok_rsp = IndexOf(bt, 0xA0FF);
+  ASSERT_LT(ok_rsp, bt.size());
+  EXPECT_LT(enc_change, ok_rsp) << "B's success follows Encryption Change";
+  testsupport::CheckCapture(Capture(0));
+  testsupport::CheckCapture(Capture(1));
+}
+
 }  // namespace

@@ -52,6 +52,8 @@ struct Options {
   long long bytes = 0;
   long long peer_bytes = 0;
   std::string disconnect = "client";
+  UINT16 sec_level = BTM_SEC_NONE;  // the service's security in the security manager
+  bool confirm = false;              // a user who accepts every numeric comparison
 };
 
 // Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
@@ -244,6 +246,23 @@ void ReadOptions(node::Node& node, bool server) {
   g_opt.bytes = node.Number("bytes", 0);
   g_opt.peer_bytes = node.Number("peer-bytes", 0);
   g_opt.disconnect = node.Text("disconnect", "client");
+  g_opt.sec_level = static_cast<UINT16>(node.Number("sec-level", BTM_SEC_NONE));
+  g_opt.confirm = node.Number("confirm", 0) != 0;
+}
+
+// The application's side of Simple Pairing when --confirm is given: numbers are accepted.
+UINT8 AcceptComparisons(UINT8 event, tBTM_SP_EVT_DATA* p_data) {
+  if (event == BTM_SP_CFM_REQ_EVT) BTM_ConfirmReqReply(BTM_SUCCESS, p_data->cfm_req.bd_addr);
+  return BTM_SUCCESS;
+}
+
+// Runs under the stack lock.
+void RegisterSecurity(BOOLEAN is_originator) {
+  BTM_SetSecurityLevel(is_originator, "L2CAP_TEST", kServiceId, g_opt.sec_level, g_opt.psm, 0, 0);
+  if (!g_opt.confirm) return;
+  tBTM_APPL_INFO app{};
+  app.p_sp_callback = AcceptComparisons;
+  BTM_SecRegister(&app);
 }
 
 bool AwaitOpen(node::Node& node) {
@@ -375,8 +394,8 @@ int RunServer(node::Node& node) {
   {
     GkiStackLock lock;
     if (node.Number("scan", 1) != 0) btsnd_hcic_write_scan_enable(kPageScanOnly);
-    // The channel itself asks for no security; the security manager still wants a record of it.
-    BTM_SetSecurityLevel(FALSE, "L2CAP_TEST", kServiceId, BTM_SEC_NONE, g_opt.psm, 0, 0);
+    // The security manager wants a record of the channel's service, even one that asks for nothing.
+    RegisterSecurity(FALSE);
     node.Put("registered_psm", L2CA_Register(g_opt.psm, &kServerCallbacks));
   }
   if (!AwaitOpen(node)) return 0;
@@ -392,7 +411,7 @@ int RunClient(node::Node& node) {
   UINT16 lcid;
   {
     GkiStackLock lock;
-    BTM_SetSecurityLevel(TRUE, "L2CAP_TEST", kServiceId, BTM_SEC_NONE, g_opt.psm, 0, 0);
+    RegisterSecurity(TRUE);
     const UINT16 local_psm = L2CA_Register(g_opt.psm, &kClientCallbacks);
     node.Put("registered_psm", local_psm);
     lcid = L2CA_ConnectReq(local_psm, peer);
@@ -411,8 +430,8 @@ int RunClient(node::Node& node) {
 }
 
 const node::Role kServer("l2cap-server", RunServer,
-                         "page scan, PSM, channel; --bytes/--peer-bytes/--sdu/--mtu/--psm/--disconnect/--scan");
+                         "page scan, PSM, channel; --bytes/--peer-bytes/--sdu/--mtu/--psm/--disconnect/--scan/--sec-level/--confirm");
 const node::Role kClient("l2cap-client", RunClient,
-                         "channel to --peer; --bytes/--peer-bytes/--sdu/--mtu/--psm/--disconnect/--start-ms");
+                         "channel to --peer; --bytes/--peer-bytes/--sdu/--mtu/--psm/--disconnect/--start-ms/--sec-level/--confirm");
 
 }  // namespace
