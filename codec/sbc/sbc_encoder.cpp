@@ -75,10 +75,11 @@ UINT32 Magnitude(INT32 v) { return v < 0 ? UINT32{0} - static_cast<UINT32>(v) : 
 // Analysis of one block of one channel: X is the channel's history, newest sample first.
 template <int M>
 void Analyse(const INT16* x, const INT16* proto, INT32* y, INT32* out) {
-  // Tap by tap over all 2M partial sums: the inner loop runs over neighbouring values.
-  for (int i = 0; i < 2 * M; ++i) y[i] = INT32{proto[i]} * x[i];
-  for (int j = 1; j < 5; ++j)
-    for (int i = 0; i < 2 * M; ++i) y[i] += INT32{proto[i + 2 * M * j]} * x[i + 2 * M * j];
+  for (int i = 0; i < 2 * M; ++i) {
+    y[i] = INT32{proto[i]} * x[i] + INT32{proto[i + 2 * M]} * x[i + 2 * M] +
+           INT32{proto[i + 4 * M]} * x[i + 4 * M] + INT32{proto[i + 6 * M]} * x[i + 6 * M] +
+           INT32{proto[i + 8 * M]} * x[i + 8 * M];
+  }
   INT32 g[M];
   g[M / 2] = y[0] + y[M];
   for (int i = 1; i < M / 2; ++i) g[M / 2 - i] = y[i] + y[M - i];
@@ -185,28 +186,37 @@ void JointStereo(SBC_ENC_PARAMS* p) {
   }
 }
 
-// Most significant bit first.
+// Most significant bit first; whole 32-bit words go out at once.
 class BitWriter {
  public:
   explicit BitWriter(UINT8* out) : out_(out) {}
   void Put(UINT32 value, int bits) {
     acc_ = (acc_ << bits) | (value & ((UINT32{1} << bits) - 1));
     pending_ += bits;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      out_[pos_++] = static_cast<UINT8>(acc_ >> pending_);
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      const UINT32 word = static_cast<UINT32>(acc_ >> pending_);
+      out_[pos_] = static_cast<UINT8>(word >> 24);
+      out_[pos_ + 1] = static_cast<UINT8>(word >> 16);
+      out_[pos_ + 2] = static_cast<UINT8>(word >> 8);
+      out_[pos_ + 3] = static_cast<UINT8>(word);
+      pos_ += 4;
     }
   }
   // Pads the last byte with zero bits; returns the bytes written.
   size_t Finish() {
-    if (pending_ > 0) Put(0, 8 - pending_);
+    if (pending_ % 8 != 0) Put(0, 8 - pending_ % 8);
+    while (pending_ > 0) {
+      pending_ -= 8;
+      out_[pos_++] = static_cast<UINT8>(acc_ >> pending_);
+    }
     return pos_;
   }
 
  private:
   UINT8* out_;
   size_t pos_ = 0;
-  uint64_t acc_ = 0;
+  uint64_t acc_ = 0;  // never more than 31 + 16 bits pending
   int pending_ = 0;
 };
 

@@ -26,7 +26,7 @@ if(BUILD_TESTING AND NOT CORVANE_FUZZ AND NOT CMAKE_CROSSCOMPILING)
     ${CORVANE_ROOT}/stack/a2dp/a2d_api.cpp
     ${CORVANE_ROOT}/stack/a2dp/a2d_sbc_check.cpp)
   target_include_directories(sbc_bench PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/tests)
-  target_compile_options(sbc_bench PRIVATE -O2 -fno-sanitize=all)
+  target_compile_options(sbc_bench PRIVATE -O3 -fno-sanitize=all)
   target_link_libraries(sbc_bench PRIVATE PkgConfig::LIBSBC)
   add_custom_target(run_sbc_bench COMMAND sbc_bench DEPENDS sbc_bench USES_TERMINAL)
 endif()
