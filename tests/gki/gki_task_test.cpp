@@ -653,3 +653,80 @@ TEST_F(GkiIdleTest, TimedWaitsAndDelaysCountAsBlocked) {
 
 }  // namespace
 }  // namespace gki_test
+
+namespace gki_test {
+namespace {
+
+// The stack's stop, many times over, caught at different moments: a task in timed waits forwards a
+// thread's messages to a second task, which wakes two idle tasks now and then; every task is then
+// destroyed in the stack's order and waited for on a clock that does not move, so only the tasks'
+// own ends finish the waits. A missed wake-up anywhere leaves one of them asleep.
+TEST_F(GkiTaskTest, StopEndsEveryTaskWhateverItWasDoing) {
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<bool> posting{true};
+    StartTask(0, [] { for (;;) GKI_wait(0xFFFF, 0); }, "MMI Task");
+    StartTask(5, [] { for (;;) GKI_wait(0xFFFF, 0); }, "BTUI_APP");
+    StartTask(4, [] {
+      UINT32 n = 0;
+      for (;;) {
+        const UINT16 ev = GKI_wait(0xFFFF, 0);
+        if (ev & TASK_MBOX_0_EVT_MASK) {
+          while (void* p = GKI_read_mbox(0)) {
+            GKI_freebuf(p);
+            if (++n % 3 == 0) GKI_send_event(5, 0x0100);
+            if (n % 5 == 0) GKI_send_event(0, 0x0100);
+          }
+        }
+      }
+    }, "BTU");
+    StartTask(1, [] {
+      for (;;) {
+        const UINT16 ev = GKI_wait(0xFFFF, 1);
+        if (ev & TASK_MBOX_0_EVT_MASK) {
+          while (void* p = GKI_read_mbox(0)) GKI_send_msg(4, 0, p);
+        }
+      }
+    }, "HCI");
+    std::thread poster([&posting] {
+      while (posting.load()) {
+        if (void* p = GKI_getbuf(sizeof(BT_HDR))) {
+          static_cast<BT_HDR*>(p)->event = 0;
+          GKI_send_msg(1, 0, p);
+        }
+        std::this_thread::yield();
+      }
+    });
+    // Traffic for a moment that differs from round to round; then the stop.
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> joined{false};
+    std::thread stopper([&joined] {
+      const UINT8 order[] = {1, 4, 5, 0};
+      for (UINT8 id : order) GKI_destroy_task(id);
+      for (UINT8 id : order) GKI_wait_task_end(id, 2000);
+      joined = true;
+    });
+    // A stop takes milliseconds; twenty seconds only ends a hang, with the tasks' state.
+    while (!joined.load() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!joined.load()) {
+      for (UINT8 id : {0, 1, 4, 5}) {
+        const gki::Task& t = gki::g_tasks[id];
+        std::fprintf(stderr, "task %d state %d blocked %d finishing %d last_round %d pending %04x running %d\n", id,
+                     t.state, t.blocked, t.finishing, t.last_round_taken, t.pending, t.thread_running);
+      }
+      posting = false;
+      poster.join();
+      FAIL() << "round " << round << ": the stop did not end in 20 s";
+    }
+    stopper.join();
+    posting = false;
+    poster.join();
+    // What the poster still sent went to dead tasks.
+    gki::ClearExceptions();
+  }
+}
+
+}  // namespace
+}  // namespace gki_test
