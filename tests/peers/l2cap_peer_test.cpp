@@ -5,12 +5,14 @@
 // our node. btvirt runs in real time, so this does too, with bounded steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/peers/peer_process.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -59,6 +61,8 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms) {
   std::vector<std::string> node_args = Stream(kNodeMtu);
   // Both sides' traffic is kept with the results when the test fails.
   node_args.insert(node_args.end(), {"--trace", dir_.File("node.trace"), "--capture", dir_.File("node.btsnoop")});
+  // Our client's service needs authentication and encryption going out.
+  if (!node_serves) node_args.insert(node_args.end(), {"--sec-level", "48"});
   std::vector<std::string> peer_args = Stream(kPeerMtu);
   peer_args.insert(peer_args.end(), {"--snoop", dir_.File("peer.btsnoop"), "--busy-ms", std::to_string(peer_busy_ms)});
 
@@ -139,6 +143,25 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms) {
   for (const Results* side : {&a, &b}) {
     EXPECT_EQ(side->GetInt("link_ups"), 1);
     EXPECT_EQ(side->GetInt("link_downs"), 1);
+  }
+
+  // Security mode 4 on both: the client secured the link before its Connection Request, and the
+  // server found it encrypted when the channel opened.
+  if (!node_serves) {
+    EXPECT_EQ(b.GetInt("encrypted"), 1);
+    std::vector<uint16_t> order;  // our commands, and 0xA002 for our Connection Request
+    const testsupport::Capture capture(dir_.File("node.btsnoop"));
+    for (const testsupport::SnoopPacket& p : capture.packets()) {
+      if (p.received) continue;
+      if (p.type == testsupport::kH4Command && p.bytes.size() >= 3) order.push_back(testsupport::U16(p.bytes, 0));
+      if (p.type == testsupport::kH4Acl && p.bytes.size() >= 9 && testsupport::U16(p.bytes, 6) == 0x0001 &&
+          p.bytes[8] == 0x02)
+        order.push_back(0xA002);
+    }
+    const auto at = [&](uint16_t x) { return std::find(order.begin(), order.end(), x) - order.begin(); };
+    EXPECT_LT(at(0x0411), at(0x0413));
+    EXPECT_LT(at(0x0413), at(0xA002));
+    EXPECT_LT(at(0xA002), static_cast<long>(order.size()));
   }
 
   std::printf("node %s: %lld bytes each way in %lld ms (node) / %lld ms (peer); %lld ms in all\n",

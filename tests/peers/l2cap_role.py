@@ -143,6 +143,7 @@ async def serve(p):
     if not ex.open:
         p.put("open", 0)
         return 0
+    p.put("encrypted", 1 if ex.channel.connection.encryption else 0)
     await ex.run()
     return 0
 

@@ -15,6 +15,8 @@
 //   --oob-file      the acceptor writes its out-of-band block there; the bonder reads it
 //   --pin TEXT      PIN given to BTM_SecBond (bonder) or answered to a PIN request (acceptor)
 //   --key-req-answer 11  the SSP callback's answer to a passkey request
+//   --link-first 1  the bonder brings the link up first (an L2CAP ping), so that it knows the
+//                   peer's Simple Pairing support from its features before it bonds
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "gki/gki.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
+#include "stack/l2cap/l2c_api.h"
 #include "tests/support/node/node.h"
 
 namespace {
@@ -261,6 +264,16 @@ int RunBonder(node::Node& node) {
     node.Put("error", "no out-of-band block");
     return 1;
   }
+  if (node.Number("link-first", 0) != 0) {
+    {
+      GkiStackLock lock;
+      L2CA_Ping(peer, [](UINT16) {});
+    }
+    if (!node.Wait([&] { return node.links().ups > 0; })) {
+      node.Put("error", "no link");
+      return 1;
+    }
+  }
   int bond_result;
   {
     GkiStackLock lock;
@@ -285,7 +298,9 @@ int RunBonder(node::Node& node) {
     GkiStackLock lock;
     BTM_PasskeyReqReply(BTM_SUCCESS, peer, static_cast<UINT32>(passkey + g_opt.passkey_add));
   }
-  node.Wait([] { return g_st.auth_complete >= 0; });
+  // A bonding that succeeded tells its key once the peer's name is known, which may be after
+  // the authentication completed.
+  node.Wait([] { return g_st.auth_complete > 0 || (g_st.auth_complete == 0 && g_st.link_key_type >= 0); });
   Report(node);
   AwaitLinkDown(node);
   return 0;
@@ -296,6 +311,6 @@ const node::Role kAcceptor("sec-acceptor", RunAcceptor,
                            "[--passkey-file F] [--oob-file F] [--pin TEXT] [--key-req-answer N]");
 const node::Role kBonder("sec-bonder", RunBonder,
                          "--peer A [--io-cap N] [--mitm 0|1] [--sp 0|1] [--confirm 0|1] [--passkey-file F] "
-                         "[--passkey-add N] [--oob-file F] [--pin TEXT] [--start-ms N]");
+                         "[--passkey-add N] [--oob-file F] [--pin TEXT] [--start-ms N] [--link-first 1]");
 
 }  // namespace
