@@ -253,6 +253,20 @@ TEST_F(SecAccessTest, MultiplexerRequestsQueueWhileBusyAndAnswer10WhenTheLinkIsG
   EXPECT_EQ(btm_sec_cb.sec_pending_q.count, 0);
 }
 
+TEST_F(SecAccessTest, MultiplexerRequestThatCannotBeQueuedIsAnswered3) {
+  tBTM_SEC_DEV* p = SspLink();
+  ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "RFC", 20, BTM_SEC_IN_AUTHENTICATE, 3, 3, 5));
+  p->sec_state = BTM_SEC_STATE_AUTHENTICATING;
+  p->p_callback = [](const BD_ADDR, UINT8, void*, UINT8) {};  // another check runs
+  std::vector<void*> taken;  // every public buffer
+  while (void* b = GKI_getbuf(1)) taken.push_back(b);
+  EXPECT_EQ(btm_sec_mx_access_request(kPeer, 3, FALSE, 3, 5, AccessCb, nullptr), BTM_NO_RESOURCES);
+  EXPECT_EQ(Calls().access, (std::vector<UINT8>{BTM_NO_RESOURCES})) << "nothing is left to answer it later";
+  for (void* b : taken) GKI_freebuf(b);
+  p->p_callback = nullptr;
+  p->sec_state = BTM_SEC_STATE_IDLE;
+}
+
 TEST_F(SecAccessTest, QueuedMultiplexerRequestReplayedWithoutLinkIsAnswered10) {
   tBTM_SEC_DEV* p = SspLink();
   ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "RFC", 20, BTM_SEC_IN_AUTHENTICATE, 3, 3, 5));
