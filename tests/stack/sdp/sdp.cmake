@@ -1,0 +1,5 @@
+# SDP in one process on the L2CAP fixture: record building, the server and the client, the test
+# playing the peer's L2CAP.
+corvane_add_test(sdp_db_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdp_db_test.cpp
+  LIBS corvane_layers)
