@@ -23,6 +23,20 @@ using testsupport::U16;
 
 constexpr UINT16 kPeerCid = 0x0070;
 
+// SDP is big-endian on the air (L2CAP's own fields are little-endian: Put16, U16).
+inline void PutBe16(Bytes& b, UINT16 v) {
+  b.push_back(static_cast<UINT8>(v >> 8));
+  b.push_back(static_cast<UINT8>(v));
+}
+inline void PutBe32(Bytes& b, UINT32 v) {
+  PutBe16(b, static_cast<UINT16>(v >> 16));
+  PutBe16(b, static_cast<UINT16>(v));
+}
+inline UINT16 Be16(const Bytes& b, size_t at) { return static_cast<UINT16>(b.at(at) << 8 | b.at(at + 1)); }
+inline UINT32 Be32(const Bytes& b, size_t at) {
+  return static_cast<UINT32>(Be16(b, at)) << 16 | Be16(b, at + 2);
+}
+
 // Callback results of client searches, in order.
 inline std::vector<UINT16>& Results() {
   static std::vector<UINT16> results;
@@ -59,12 +73,12 @@ class SdpFixture : public l2c_test::L2capFixture {
     return out;
   }
 
-  // Answers every configuration request we sent with success and clears the log.
-  void AcceptOurConfig() {
+  // Answers every configuration request we sent with success.
+  void AcceptOurConfig(UINT16 lcid) {
     for (const SentSig& s : SentSigs()) {
       if (s.code != L2CAP_CMD_CONFIG_REQ) continue;
       Bytes rsp;
-      Put16(rsp, kPeerCid);
+      Put16(rsp, lcid);  // the source CID: the requester's
       Put16(rsp, 0);
       Put16(rsp, 0);
       PeerSig({{L2CAP_CMD_CONFIG_RSP, s.id, rsp}});
@@ -93,7 +107,7 @@ class SdpFixture : public l2c_test::L2capFixture {
       if (s.code == L2CAP_CMD_CONN_RSP) lcid = U16(s.data, 0);
     EXPECT_NE(lcid, 0);
     PeerConfig(lcid, options);
-    AcceptOurConfig();
+    AcceptOurConfig(lcid);
     SentLog().clear();
     return lcid;
   }
@@ -116,7 +130,7 @@ class SdpFixture : public l2c_test::L2capFixture {
     Put16(rsp, 0);
     PeerSig({{L2CAP_CMD_CONN_RSP, id, rsp}});
     PeerConfig(lcid, options);
-    AcceptOurConfig();
+    AcceptOurConfig(lcid);
     return lcid;
   }
 
@@ -125,8 +139,8 @@ class SdpFixture : public l2c_test::L2capFixture {
 
   static Bytes Pdu(UINT8 id, UINT16 trans, const Bytes& params) {
     Bytes b{id};
-    Put16(b, trans);
-    Put16(b, static_cast<UINT16>(params.size()));
+    PutBe16(b, trans);
+    PutBe16(b, static_cast<UINT16>(params.size()));
     b.insert(b.end(), params.begin(), params.end());
     return b;
   }
