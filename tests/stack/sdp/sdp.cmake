@@ -6,3 +6,6 @@ corvane_add_test(sdp_db_test
 corvane_add_test(sdp_server_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdp_server_test.cpp
   LIBS corvane_layers)
+corvane_add_test(sdp_client_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdp_client_test.cpp
+  LIBS corvane_layers)

@@ -45,7 +45,7 @@ inline std::vector<UINT16>& Results() {
 inline void RecordResult(UINT16 status) { Results().push_back(status); }
 
 class SdpFixture : public l2c_test::L2capFixture {
- protected:
+ public:  // table rows play the peer through these
   void SetUp() override {
     trace_ = std::tmpfile();
     ASSERT_NE(trace_, nullptr);
