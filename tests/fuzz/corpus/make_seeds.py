@@ -294,6 +294,75 @@ def a2d_elements_seeds():
     write("fuzz_a2d_elements", "h263_p_v_plen", bytes([0x06, 0x08, 0xAA, 0xB1, 0x80, 0x11]))
 
 
+# ---- SDP: request PDUs to our server, response PDUs to our client (big-endian on the air) ----
+
+def be16(v):
+    return struct.pack(">H", v)
+
+
+def be32(v):
+    return struct.pack(">I", v)
+
+
+def sdp_pdu(pdu_id, trans, params):
+    return bytes([pdu_id]) + be16(trans) + be16(len(params)) + params
+
+
+def uuid16_seq(*uuids):
+    body = b"".join(b"\x19" + be16(u) for u in uuids)
+    return bytes([0x35, len(body)]) + body
+
+
+ALL_ATTRS = b"\x35\x05\x0a\x00\x00\xff\xff"
+
+
+def sdp_server_seeds():
+    # chunk control: 0x01 true parameter length, 0x02 append our last continuation, 0x04 a second.
+    search = sdp_pdu(0x02, 1, uuid16_seq(0x1002) + be16(200))
+    write("fuzz_sdp_server", "search_with_continuations",
+          b"\x00" + chunk(search + b"\x00", 0x01) + chunk(search, 0x03) * 6)
+    attr = sdp_pdu(0x04, 2, be32(0x00010003) + be16(60) + ALL_ATTRS)
+    write("fuzz_sdp_server", "attribute_split", b"\x20" + chunk(attr + b"\x00", 0x01) + chunk(attr, 0x03) * 4)
+    search_attr = sdp_pdu(0x06, 3, uuid16_seq(0x1101) + be16(0xFFFF) + ALL_ATTRS)
+    write("fuzz_sdp_server", "search_attribute_all",
+          b"\x08" + chunk(search_attr + b"\x00", 0x01) + chunk(search_attr, 0x03) * 12)
+    ranges = b"\x35\x08\x09\x00\x01\x0a\x01\x00\x02\x00"
+    write("fuzz_sdp_server", "ranges_and_errors",
+          b"\xff" + chunk(sdp_pdu(0x06, 4, uuid16_seq(0x1200, 0x1002) + be16(100) + ranges + b"\x00"), 0x01) +
+          chunk(sdp_pdu(0x09, 5, b""), 0x01) + chunk(sdp_pdu(0x04, 6, be32(0x00010000)), 0x04) +
+          chunk(sdp_pdu(0x02, 7, uuid16_seq(0x1101) + be16(5) + b"\x02\x00\x09"), 0x01))
+
+
+def sdp_record(handle, channel):
+    attrs = (b"\x09\x00\x00\x0a" + be32(handle) + b"\x09\x00\x01\x35\x03\x19\x11\x01" +
+             b"\x09\x00\x04\x35\x0c\x35\x03\x19\x01\x00\x35\x05\x19\x00\x03\x08" + bytes([channel]) +
+             b"\x09\x00\x09\x35\x08\x35\x06\x19\x11\x01\x09\x01\x02" +
+             b"\x09\x00\x0d\x35\x0a\x35\x08\x35\x06\x19\x01\x00\x09\x00\x1b" +
+             b"\x09\x01\x00\x25\x03SPP")
+    return bytes([0x35, len(attrs)]) + attrs
+
+
+def attr_rsp(pdu_id, trans, data, cont=b"\x00"):
+    return sdp_pdu(pdu_id, trans, be16(len(data)) + data + cont)
+
+
+def sdp_client_seeds():
+    both = sdp_record(0x00010000, 5) + sdp_record(0x00010001, 7)
+    listed = bytes([0x35, len(both)]) + both
+    write("fuzz_sdp_client", "search_attribute", b"\x01\xfa" + chunk(attr_rsp(0x07, 0, listed), 0x01))
+    write("fuzz_sdp_client", "search_attribute_in_parts",
+          b"\x07\x40" + chunk(attr_rsp(0x07, 0, listed[:40], b"\x02\x00\x28"), 0x01) +
+          chunk(attr_rsp(0x07, 1, listed[40:]), 0x01))
+    handles = be16(2) + be16(2) + be32(0x00010000) + be32(0x00010001) + b"\x00"
+    rec = sdp_record(0x00010000, 5)
+    write("fuzz_sdp_client", "search_then_attribute",
+          b"\x00\xfa" + chunk(sdp_pdu(0x03, 0, handles), 0x01) +
+          chunk(attr_rsp(0x05, 1, rec[:20], b"\x01\x07"), 0x01) + chunk(attr_rsp(0x05, 2, rec[20:]), 0x01) +
+          chunk(attr_rsp(0x05, 3, sdp_record(0x00010001, 7)), 0x01))
+    write("fuzz_sdp_client", "small_database_and_timeout",
+          b"\x01\x10" + chunk(attr_rsp(0x07, 0, listed), 0x03) + chunk(b"\x01\x00\x00\x00\x02\x00\x03", 0x06))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -305,6 +374,8 @@ def main():
     sbc_decoder_seeds()
     a2d_elements_seeds()
     oob_seeds()
+    sdp_server_seeds()
+    sdp_client_seeds()
 
 
 if __name__ == "__main__":

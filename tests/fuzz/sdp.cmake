@@ -1,0 +1,2 @@
+corvane_add_fuzzer(fuzz_sdp_server SOURCES fuzz_sdp_server.cpp LIBS corvane_layers)
+corvane_add_fuzzer(fuzz_sdp_client SOURCES fuzz_sdp_client.cpp LIBS corvane_layers)
