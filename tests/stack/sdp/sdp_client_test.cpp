@@ -22,12 +22,6 @@ Bytes Seq(const Bytes& content) {
   b.insert(b.end(), content.begin(), content.end());
   return b;
 }
-Bytes Seq2(const Bytes& content) {
-  Bytes b{0x36};
-  PutBe16(b, static_cast<UINT16>(content.size()));
-  b.insert(b.end(), content.begin(), content.end());
-  return b;
-}
 Bytes U16Elem(UINT16 v) {
   Bytes b{0x09};
   PutBe16(b, v);

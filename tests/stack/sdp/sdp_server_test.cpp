@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sdp_fixture.h"
+#include "stack/btm/btm_sec_int.h"
 
 namespace sdp_test {
 namespace {
@@ -106,7 +107,9 @@ class SdpServerTest : public SdpFixture {
       }
       EXPECT_EQ(Be16(rsp, 1), guard);
       EXPECT_EQ(Be16(rsp, 3), rsp.size() - 5);
-      if (max_pdu != 0) EXPECT_LE(rsp.size(), max_pdu);
+      if (max_pdu != 0) {
+        EXPECT_LE(rsp.size(), max_pdu);
+      }
       const UINT16 count = Be16(rsp, 5);
       all.insert(all.end(), rsp.begin() + 7, rsp.begin() + 7 + count);
       ++*p_pdus;
@@ -182,7 +185,9 @@ TEST_F(SdpServerTest, MatchingThroughNestedSequencesAndUuidSizes) {
     const Bytes rsp = OnlyPdu();
     ASSERT_EQ(rsp[0], 0x03);
     EXPECT_EQ(Be16(rsp, 5), c.matches);
-    if (c.matches == 2) EXPECT_EQ(testsupport::Hex(Bytes(rsp.begin() + 9, rsp.begin() + 17)), "00 01 00 00 00 01 00 01");
+    if (c.matches == 2) {
+      EXPECT_EQ(testsupport::Hex(Bytes(rsp.begin() + 9, rsp.begin() + 17)), "00 01 00 00 00 01 00 01");
+    }
   }
   (void)handles;
 }
@@ -348,6 +353,16 @@ TEST_F(SdpServerTest, RetransmissionModeIsAnsweredWithBasic) {
   }
   EXPECT_TRUE(answered);
   EXPECT_EQ(sdpu_find_ccb_by_cid(lcid)->con_state, SDP_STATE_CFG_SETUP);
+}
+
+TEST_F(SdpServerTest, RegisteredWithTheSecurityManagerBothWays) {
+  const tBTM_SEC_SERV_REC* p_sdp = nullptr;
+  for (const tBTM_SEC_SERV_REC& r : btm_sec_cb.sec_serv_rec)
+    if (r.psm == SDP_PSM && std::string(r.orig_service_name) == "Service Discovery") p_sdp = &r;
+  ASSERT_NE(p_sdp, nullptr);
+  EXPECT_STREQ(p_sdp->term_service_name, "Service Discovery");
+  EXPECT_EQ(p_sdp->service_id, 0);
+  EXPECT_EQ(p_sdp->security_flags & ~BTM_SEC_SERV_IN_USE, 0);
 }
 
 TEST_F(SdpServerTest, FourBlocksServeAtMostFourChannels) {
