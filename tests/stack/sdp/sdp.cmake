@@ -9,3 +9,9 @@ corvane_add_test(sdp_server_test
 corvane_add_test(sdp_client_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdp_client_test.cpp
   LIBS corvane_layers)
+# Two stacks over the simulated air, each in its own process (the stack node's SDP roles,
+# sdp_role.cpp), on hub time.
+corvane_add_test(sdp_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdp_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node)
