@@ -64,7 +64,8 @@ $(service_log)"
   quits=$(service_log | grep -c 'Quit Corvane$' || true)
   ((quits == 1)) || fail "\"Quit Corvane\" logged $quits times:
 $(service_log)"
-  service_log | grep -q '\[DEZIRERI\]Quit Corvane$' || fail "the Quit Corvane line carries a tag"
+  # grep reads the whole log (no -q): under pipefail an early exit would fail the writer on SIGPIPE.
+  service_log | grep '\[DEZIRERI\]Quit Corvane$' >/dev/null || fail "the Quit Corvane line carries a tag"
   (($(log_count "CloseThreadAndReset - done") == 1)) || fail "the stack was not de-initialised"
   expect_clean_stop_log
   [ -f "$nv" ] || fail "no NV store $(basename "$nv") beside the executable after the stop"
@@ -298,7 +299,7 @@ scenario_squatter() {
     (($(log_count "is served by another program") == before + 1)) ||
       fail "not exactly one line about the taken name:
 $(service_log | grep -F '[ERR]')"
-    service_log | grep -q -F 'BsUpdate_G1: [ERR] \\.\pipe\BaseStationFirmwareUpgrade is served by another program' ||
+    service_log | grep -F 'BsUpdate_G1: [ERR] \\.\pipe\BaseStationFirmwareUpgrade is served by another program' >/dev/null ||
       fail "the error does not name the control pipe"
     end_tool "$squatter"
   done
