@@ -4,10 +4,11 @@
 //   serial-port record (L2CAP, RFCOMM channel 5, class 0x1101, profile 0x1101 1.2, a name) and
 //   44 records of class 0x1234 with names of their own. Reports each record as SDP_ReadRecord
 //   gives it (record_<handle>=<hex>, records=46), then waits until the link is down.
-// sdp-client --peer ADDR: one search after another, each on a channel of its own:
-//   search-attribute for 0x1101 (ssa_*), search then attribute for 0x1101 (ss_*), Device ID
-//   discovery (di_*), search then attribute for the browse group 0x1002 (browse_*); reports what
-//   the discovery database holds after each, then waits until the link is down.
+// sdp-client --peer ADDR [--searches ssa,ss,di,browse]: one search after another, each on a
+//   channel of its own: search-attribute for 0x1101 (ssa_*), search then attribute for 0x1101
+//   (ss_*), Device ID discovery (di_*), search then attribute for the browse group 0x1002
+//   (browse_*); reports what the discovery database holds after each, then waits until the link
+//   is down.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -165,12 +166,18 @@ int RunClient(node::Node& node) {
   if (!node.Peer(peer)) return 2;
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", node.on_hub() ? 1000 : 0)));
 
-  Search(node, "ssa", [&] { return InitFor(UUID_SERVCLASS_SERIAL_PORT) && SDP_ServiceSearchAttributeRequest(peer, Db(), OnSearchDone); });
-  ReportDb(node, "ssa");
-  Search(node, "ss", [&] { return InitFor(UUID_SERVCLASS_SERIAL_PORT) && SDP_ServiceSearchRequest(peer, Db(), OnSearchDone); });
-  ReportDb(node, "ss");
-  Search(node, "di", [&] { return SDP_DiDiscover(peer, Db(), kDbBytes, OnSearchDone) == SDP_SUCCESS; });
-  {
+  const std::string searches = "," + node.Text("searches", "ssa,ss,di,browse") + ",";
+  const auto wanted = [&](const char* name) { return searches.find("," + std::string(name) + ",") != std::string::npos; };
+  if (wanted("ssa")) {
+    Search(node, "ssa", [&] { return InitFor(UUID_SERVCLASS_SERIAL_PORT) && SDP_ServiceSearchAttributeRequest(peer, Db(), OnSearchDone); });
+    ReportDb(node, "ssa");
+  }
+  if (wanted("ss")) {
+    Search(node, "ss", [&] { return InitFor(UUID_SERVCLASS_SERIAL_PORT) && SDP_ServiceSearchRequest(peer, Db(), OnSearchDone); });
+    ReportDb(node, "ss");
+  }
+  if (wanted("di")) {
+    Search(node, "di", [&] { return SDP_DiDiscover(peer, Db(), kDbBytes, OnSearchDone) == SDP_SUCCESS; });
     GkiStackLock lock;
     tSDP_DI_GET_RECORD di{};
     node.Put("di_records", SDP_GetNumDiRecords(Db()));
@@ -185,13 +192,15 @@ int RunClient(node::Node& node) {
     node.Put("di_primary", di.rec.primary_record);
     node.Put("di_description", di.rec.service_description);
   }
-  Search(node, "browse", [&] { return InitFor(UUID_SERVCLASS_PUBLIC_BROWSE_GROUP) && SDP_ServiceSearchRequest(peer, Db(), OnSearchDone); });
-  ReportDb(node, "browse");
+  if (wanted("browse")) {
+    Search(node, "browse", [&] { return InitFor(UUID_SERVCLASS_PUBLIC_BROWSE_GROUP) && SDP_ServiceSearchRequest(peer, Db(), OnSearchDone); });
+    ReportDb(node, "browse");
+  }
   WaitLinkDown(node);
   return 0;
 }
 
 const node::Role kServer("sdp-server", RunServer, "");
-const node::Role kClient("sdp-client", RunClient, "--peer ADDR [--start-ms N]");
+const node::Role kClient("sdp-client", RunClient, "--peer ADDR [--start-ms N] [--searches ssa,ss,di,browse]");
 
 }  // namespace
