@@ -138,7 +138,8 @@ BOOLEAN SDP_AddSequence(UINT32 handle, UINT16 attr_id, UINT16 num_elem, const UI
 UINT16 SDP_SetLocalDiRecord(const tSDP_DI_RECORD* p_device_info, UINT32* p_handle);
 UINT16 SDP_GetLocalDiRecord(tSDP_DI_GET_RECORD* p_device_info, UINT32* p_handle);
 
-// The vendor extension of the Device ID record. The vendor id it uses is a setting of this layer.
+// The vendor extension of the Device ID record. The vendor id it uses is a setting of this layer
+// (kept across sdp_init; set it before the stack starts).
 constexpr UINT16 VOR_EXT_DEFAULT_VENDOR_ID = 0x0D2E;
 void VOR_ExtSetVendorId(UINT16 vendor_id);
 BOOLEAN VOR_ExtCreateRecord(void);

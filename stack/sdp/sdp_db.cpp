@@ -18,6 +18,9 @@ constexpr UINT32 kMaxSequenceBytes = 256;
 constexpr int kMaxTracedValueBytes = 200;
 constexpr UINT8 kDiPrimaryRecord = 1;
 
+// The vendor extension's vendor id: a setting that outlives the stack's restarts.
+UINT16 vor_vendor_id = VOR_EXT_DEFAULT_VENDOR_ID;
+
 tSDP_DB& db() { return sdp_cb.server_db; }
 
 void trace_add_attribute(UINT32 handle, UINT16 attr_id, UINT8 attr_type, UINT32 attr_len, const UINT8* p_val) {
@@ -502,12 +505,12 @@ UINT16 SDP_GetLocalDiRecord(tSDP_DI_GET_RECORD* p_device_info, UINT32* p_handle)
 
 // ----- Vendor extension of the Device ID record --------------------------------------------------------
 
-void VOR_ExtSetVendorId(UINT16 vendor_id) { sdp_cb.vendor_id = vendor_id; }
+void VOR_ExtSetVendorId(UINT16 vendor_id) { vor_vendor_id = vendor_id; }
 
 BOOLEAN VOR_ExtCreateRecord(void) {
   if (db().di_primary_handle == 0 || sdp_db_find_record(db().di_primary_handle) == nullptr) {
     tSDP_DI_RECORD di{};
-    di.vendor = sdp_cb.vendor_id;
+    di.vendor = vor_vendor_id;
     di.vendor_id_source = 1;
     di.primary_record = kDiPrimaryRecord;
     UINT32 handle = 0;
@@ -530,7 +533,7 @@ BOOLEAN VOR_ExtAddPinCode(void) {
 UINT32 vor_sdp_show_ext(void* /*p_ignored*/, const char* p_text) {
   constexpr UINT16 kShowProduct = 4660;
   tSDP_DI_RECORD di{};
-  di.vendor = sdp_cb.vendor_id;
+  di.vendor = vor_vendor_id;
   di.vendor_id_source = 1;
   di.product = kShowProduct;
   di.version = 1;

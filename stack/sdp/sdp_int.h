@@ -139,7 +139,6 @@ struct tSDP_CB {
   UINT16 max_attr_list_size;
   UINT16 max_recs_per_search;
   UINT8 trace_level;
-  UINT16 vendor_id;  // of the vendor extension's Device ID record
 };
 
 extern tSDP_CB sdp_cb;

@@ -267,7 +267,6 @@ void sdp_init(void) {
   sdp_cb.max_attr_list_size = SDP_MAX_ATTR_LIST_SIZE;
   sdp_cb.max_recs_per_search = SDP_MAX_DISC_SERVER_RECS;
   sdp_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
-  sdp_cb.vendor_id = VOR_EXT_DEFAULT_VENDOR_ID;
 
   // SDP itself asks for no security, either way.
   if (!BTM_SetSecurityLevel(FALSE, kSdpServiceName, kSdpSecServiceId, BTM_SEC_NONE, SDP_PSM, 0, 0))

@@ -288,6 +288,11 @@ TEST_F(SdpDbTest, VendorExtension) {
   EXPECT_EQ(Stored(shown, ATTR_ID_VENDOR_ID), (Bytes{0x00, 0x42}));
   EXPECT_EQ(Stored(shown, ATTR_ID_PRODUCT_ID), (Bytes{0x12, 0x34}));
   EXPECT_EQ(Stored(shown, ATTR_ID_SERVICE_DESCRIPTION), (Bytes{'s', 'h', 'o', 'w', 'n', 0}));
+  sdp_init();
+  EXPECT_EQ(SDP_SetLocalDiRecord(nullptr, nullptr), SDP_ILLEGAL_PARAMETER);
+  EXPECT_TRUE(VOR_ExtCreateRecord());
+  EXPECT_EQ(Stored(sdp_cb.server_db.di_primary_handle, ATTR_ID_VENDOR_ID), (Bytes{0x00, 0x42})) << "kept by sdp_init";
+  VOR_ExtSetVendorId(VOR_EXT_DEFAULT_VENDOR_ID);
 }
 
 TEST(SdpHelpers, StrnicmpAndTraceLevel) {
