@@ -118,7 +118,9 @@ TEST_F(ControlPipeTest, StopWaitsUpToThreeSecondsForTheHandsFreeLinkToDrop) {
   for (const auto& [polls_up, waited_ms] : cases) {
     phone_.link_up_polls = polls_up;
     const uint64_t start = clock_.NowMs();
-    host_test::RunDrivingClock(clock_, [&] { EXPECT_TRUE(Handle("CMD=STOP_DUVAD_APP").stop_service); });
+    clock_.RunOutEveryWait(true);  // each poll's sleep ends by time alone
+    EXPECT_TRUE(Handle("CMD=STOP_DUVAD_APP").stop_service);
+    clock_.RunOutEveryWait(false);
     EXPECT_EQ(clock_.NowMs() - start, waited_ms) << polls_up;
   }
 }
@@ -205,7 +207,9 @@ TEST_F(ClientFramingTest, BusyPipeIsGivenUpAfterTwentySeconds) {
   ASSERT_EQ(os::PipeClient::Open(host::kControlPipeName, 1000, holder), os::PipeStatus::kOk);
   BOOLEAN result = TRUE;
   const uint64_t start = clock_.NowMs();
-  host_test::RunDrivingClock(clock_, [&] { result = SendControlCommand("DISCONNECT_PHONE"); });
+  clock_.RunOutEveryWait(true);  // the holder never lets the instance go
+  result = SendControlCommand("DISCONNECT_PHONE");
+  clock_.RunOutEveryWait(false);
   EXPECT_EQ(result, FALSE);
   EXPECT_EQ(clock_.NowMs() - start, host::kControlPipeBusyWaitMs);
   holder.reset();

@@ -36,10 +36,13 @@ const char* const kAllJoinedByDeinit[] = {
     "hBsv2TaskQueueThread",   "hBsv2ReportThread",     "hBsv2RecvThread",
 };
 
+host_test::StopClock* g_clock = nullptr;
+
 class OrchestrationTest : public host_test::QueuesFixture {
  protected:
   void SetUp() override {
     QueuesFixture::SetUp();
+    g_clock = &clock_;
     host::ResetSeamsForTest();
     host::ResetServiceHostForTest();
     host::ResetServerThreadsForTest();
@@ -53,6 +56,7 @@ class OrchestrationTest : public host_test::QueuesFixture {
     host::ResetControlPipeForTest();
     host::ResetServiceHostForTest();
     host::ResetSeamsForTest();
+    g_clock = nullptr;
     QueuesFixture::TearDown();
   }
 
@@ -66,9 +70,16 @@ class OrchestrationTest : public host_test::QueuesFixture {
                                          host::Services().pairing_server_thread_entry, &error));
     return host::Services().StartServerThreads();
   }
-  void Deinit() {
-    host_test::RunDrivingClock(clock_, [] { host::Services().DeinitServers(); });
+  // The stop runs on this thread. Time moves only for the waits a test runs out: every other wait
+  // lasts until its thread has ended, however long that takes on a loaded machine.
+  void Deinit() { host::Services().DeinitServers(); }
+  // No BLE worker was created: the stop's wait for its end, the next wait after the audio server
+  // was joined and destroyed, can only run out.
+  void RunOutTheBleWorkerStop() {
+    host::RegisterServerHooks(ServerId::kAudioController,
+                              host::ServerHooks{nullptr, nullptr, RunOutNextWait});
   }
+  static void RunOutNextWait() { g_clock->RunOutNextWait(); }
   std::vector<std::string> TimedOut() {
     std::vector<std::string> names;
     for (const char* name : kAllJoinedByDeinit) {
@@ -112,6 +123,7 @@ TEST_F(OrchestrationTest, EveryThreadStartsAndEndsWithinItsJoin) {
 // A failed creation leaves the later threads uncreated; each missing handle is a timed-out join.
 TEST_F(OrchestrationTest, CreationFailureTimesOutTheFailedAndEveryLaterThread) {
   host::SetThreadStartFailureForTest(ServiceThreadSlot::kAncsServerSend);
+  RunOutTheBleWorkerStop();
   EXPECT_EQ(StartAll(), -1);
   EXPECT_TRUE(LogHas("[ERR]Error creating ANCSServer_Send thread! Error:8"));
   EXPECT_FALSE(host::HasServiceThread(ServiceThreadSlot::kBsFotaServer));
@@ -125,6 +137,7 @@ TEST_F(OrchestrationTest, CreationFailureTimesOutTheFailedAndEveryLaterThread) {
 
 TEST_F(OrchestrationTest, FailureAtTheFirstTableRowStopsBeforeTheHandsFreeEnable) {
   host::SetThreadStartFailureForTest(ServiceThreadSlot::kSppServer);
+  RunOutTheBleWorkerStop();
   EXPECT_EQ(StartAll(), -1);
   EXPECT_TRUE(LogHas("[ERR]Error creating SPPServer thread! Error:8"));
   EXPECT_FALSE(host::HasServiceThread(ServiceThreadSlot::kClccTimer));
@@ -148,9 +161,12 @@ uint32_t HangingEntry(void*) {
   g_hang->cv.wait(lock, [] { return g_hang->release; });
   return 0;
 }
+// Runs on the stopping thread, just before the join: the thread will not end, so the join can
+// only run out.
 void IgnoreStop() {
   std::lock_guard<std::mutex> lock(g_hang->mu);
   g_hang->order.push_back("stop");
+  g_clock->RunOutNextWait();
 }
 void CountDestroy() {
   std::lock_guard<std::mutex> lock(g_hang->mu);

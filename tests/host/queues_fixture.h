@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,33 +51,59 @@ inline bool Eventually(const std::function<bool()>& done, int limit_ms = 10000) 
   return true;
 }
 
-// Runs `work` on its own thread and moves the virtual clock to each pending deadline until the
-// work is done: for code whose time-outs are part of what is tested (joins, busy waits).
-inline void RunDrivingClock(os::VirtualClock& clock, const std::function<void()>& work) {
-  std::atomic<bool> done{false};
-  std::thread runner([&] {
-    work();
-    done.store(true);
-  });
-  // A deadline is passed only after the waits have stood still for a while in real time, so a
-  // thread that is about to end (slowly, under a sanitizer) is not taken for one that hangs.
-  constexpr auto kSettle = std::chrono::milliseconds(100);
-  int last_waiters = -1;
-  auto since = std::chrono::steady_clock::now();
-  while (!done.load()) {
-    const int waiters = clock.Waiters();
-    const auto now = std::chrono::steady_clock::now();
-    if (waiters != last_waiters) {
-      last_waiters = waiters;
-      since = now;
-    } else if (waiters > 0 && now - since >= kSettle) {
-      clock.AdvanceToNextDeadline();
-      last_waiters = -1;
+// Virtual time for code whose waits are part of what is tested (joins, stop waits, polls), run on
+// the test's own thread. A wait that something will end (a stopped thread, a set event) lasts until
+// it ends, however slowly the machine runs that thread: time never moves behind its back. A wait
+// that nothing can end (a server thread that hangs, a worker that was never created) is named by
+// the test, and runs out at once: time moves by its full length, as if the thread had waited it out.
+class StopClock : public os::VirtualClock {
+ public:
+  // The calling thread's next sleep or timed wait runs out: for a hook that runs on the stopping
+  // thread just before the wait that it knows nothing will end.
+  void RunOutNextWait() { SetRunOut(RunOut::kNext); }
+  // While `on`, every sleep and timed wait of the calling thread runs out: for code whose waits all
+  // end by time alone (polls, a pipe that stays busy).
+  void RunOutEveryWait(bool on) { SetRunOut(on ? RunOut::kEvery : RunOut::kNone); }
+
+  void SleepMs(uint32_t ms) override {
+    if (TakeRunOut()) {
+      Advance(ms);
+      return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    os::VirtualClock::SleepMs(ms);
   }
-  runner.join();
-}
+
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+               const std::function<bool()>& done) override {
+    if (!TakeRunOut()) return os::VirtualClock::WaitFor(lock, cv, timeout_ms, done);
+    if (done()) return true;
+    // The caller keeps its lock, so nothing can end the wait while time moves.
+    Advance(timeout_ms);
+    return done();
+  }
+
+ private:
+  enum class RunOut { kNone, kNext, kEvery };
+
+  void SetRunOut(RunOut run_out) {
+    std::lock_guard<std::mutex> lock(run_out_mu_);
+    if (run_out == RunOut::kNone) {
+      run_out_.erase(std::this_thread::get_id());
+    } else {
+      run_out_[std::this_thread::get_id()] = run_out;
+    }
+  }
+  bool TakeRunOut() {
+    std::lock_guard<std::mutex> lock(run_out_mu_);
+    const auto it = run_out_.find(std::this_thread::get_id());
+    if (it == run_out_.end()) return false;
+    if (it->second == RunOut::kNext) run_out_.erase(it);
+    return true;
+  }
+
+  std::mutex run_out_mu_;
+  std::map<std::thread::id, RunOut> run_out_;
+};
 
 class QueuesFixture : public ::testing::Test {
  protected:
@@ -128,7 +157,7 @@ class QueuesFixture : public ::testing::Test {
     return n;
   }
 
-  os::VirtualClock clock_;
+  StopClock clock_;
   std::filesystem::path root_;
   std::filesystem::path exe_;
   std::filesystem::path temp_;
