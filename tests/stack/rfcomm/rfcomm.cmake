@@ -1,0 +1,3 @@
+corvane_add_test(rfc_frames_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rfc_frames_test.cpp
+  LIBS corvane_rfcomm)
