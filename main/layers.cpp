@@ -8,6 +8,7 @@
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/rfcomm/port_api.h"
 #include "stack/sdp/sdp_api.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_SEC, CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, btm_sec_install_seams,
      btm_sec_seams_reset},
     {CORVANE_WITHOUT_SDP, CORVANE_WITHOUT_L2CAP, sdp_install_seams, nullptr},
+    {CORVANE_WITHOUT_RFCOMM, CORVANE_WITHOUT_L2CAP, rfcomm_install_seams, nullptr},
 };
 
 // Layers that call each other directly; connected only when every one of them is in.

@@ -6,6 +6,8 @@
 #include "base/bt_types.h"
 #include "base/trace.h"
 #include "gki/gki.h"
+#include "stack/l2cap/l2c_api.h"
+#include "stack/rfcomm/port_api.h"
 
 // ----- Trace -------------------------------------------------------------------------------------
 
@@ -144,8 +146,6 @@ struct tPORT_STATE {
   UINT8 rx_char1;
   UINT8 xon_char;
   UINT8 xoff_char;
-  UINT8 rx_queue_size;
-  UINT8 tx_queue_size;
 };
 
 struct tRFC_PN {
@@ -236,11 +236,90 @@ struct tRFC_MCB {
   UINT8 pending_id;
 };
 
+// ----- Ports (the record; the API comes with port_api.h) ------------------------------------------
+
+// Port states.
+constexpr UINT8 PORT_STATE_CLOSED = 0;
+constexpr UINT8 PORT_STATE_OPENING = 1;
+constexpr UINT8 PORT_STATE_OPENED = 2;
+constexpr UINT8 PORT_STATE_CLOSING = 3;
+
+// RFC (data-link) states of a port.
+constexpr UINT8 RFC_STATE_CLOSED = 0;
+constexpr UINT8 RFC_STATE_SABME_WAIT_UA = 1;
+constexpr UINT8 RFC_STATE_ORIG_WAIT_SEC_CHECK = 2;
+constexpr UINT8 RFC_STATE_TERM_WAIT_SEC_CHECK = 3;
+constexpr UINT8 RFC_STATE_OPENED = 4;
+constexpr UINT8 RFC_STATE_DISC_WAIT_UA = 5;
+
+// Responses a port waits for.
+constexpr UINT8 RFC_RSP_PN = 0x01;
+constexpr UINT8 RFC_RSP_RPN_REPLY = 0x02;
+constexpr UINT8 RFC_RSP_RPN = 0x04;
+constexpr UINT8 RFC_RSP_MSC = 0x08;
+constexpr UINT8 RFC_RSP_RLS = 0x10;
+
+typedef void(tPORT_CALLBACK)(UINT32 code, UINT16 port_handle);
+typedef int(tPORT_DATA_CALLBACK)(UINT16 port_handle, void* p_data, UINT16 len);
+
+struct tPORT_DATA {
+  tGKI_BUF_Q queue;
+  BOOLEAN peer_fc;  // transmit: the peer stopped us; receive: we stopped the peer
+  BOOLEAN user_fc;  // transmit: last flow state told to the user; receive: the user stopped
+  UINT32 queue_size;
+};
+
+struct tRFC_PORT {
+  UINT8 state;          // RFC_STATE_*
+  UINT8 expected_rsp;   // RFC_RSP_*
+  tRFC_MCB* p_mcb;
+  tGKI_TIMER_LIST_ENT tle;
+};
+
+struct tPORT {
+  UINT8 inx;  // handle
+  BOOLEAN in_use;
+  UINT8 state;  // PORT_STATE_*
+  UINT8 scn;
+  UINT16 uuid;
+  BD_ADDR bd_addr;
+  BOOLEAN is_server;
+  UINT8 dlci;
+  UINT8 error;
+  UINT8 line_status;
+  UINT8 default_signal_state;
+  UINT16 mtu;
+  UINT16 peer_mtu;
+  tPORT_DATA tx;
+  tPORT_DATA rx;
+  tPORT_STATE user_port_pars;
+  tPORT_STATE peer_port_pars;
+  tPORT_CTRL local_ctrl;
+  tPORT_CTRL peer_ctrl;
+  UINT8 port_ctrl;  // PORT_CTRL_* exchange flags
+  BOOLEAN rx_flag_ev_pending;
+  tRFC_PORT rfc;
+  UINT32 ev_mask;
+  tPORT_CALLBACK* p_callback;
+  tPORT_CALLBACK* p_mgmt_callback;
+  tPORT_DATA_CALLBACK* p_data_callback;
+  UINT16 credit_tx;
+  UINT16 credit_rx;
+  UINT16 credit_rx_max;
+  UINT16 credit_rx_low;
+  UINT16 rx_buf_critical;
+  BOOLEAN keep_port_handle;
+  UINT16 keep_mtu;
+};
+
 struct tRFC_CB {
   MX_FRAME rx_frame;
+  L2C_REG_CBACKS reg_info;
+  tRFC_MCB* p_rfc_lcid_mcb[RFC_MAX_LCID_ENTRIES];
   BOOLEAN peer_rx_disabled;
   UINT8 last_mux;
   UINT8 last_port;
+  tPORT port[MAX_RFC_PORTS];
   tRFC_MCB mcb[MAX_BD_CONNECTIONS];
   UINT8 trace_level;
 };
@@ -289,6 +368,70 @@ void rfc_check_send_cmd(tRFC_MCB* p_mcb);
 // Decodes one multiplexer command (the information field of a UIH on DLCI 0) into rfc_cb.rx_frame.
 // For TEST the buffer is left covering the test data.
 tRFC_MX_PARSE rfc_parse_mx_command(BT_HDR* p_buf);
+
+// ----- Multiplexer (rfc_l2cap_if.cpp, rfc_mx_fsm.cpp, rfc_utils.cpp) -----------------------------
+
+// Multiplexer timers, in seconds.
+constexpr UINT32 RFC_T_L2CAP_CONN = 60;      // from allocation to the L2CAP connection
+constexpr UINT32 RFC_T_MX_START = 10;        // configuration to UA, and to the peer's SABME
+constexpr UINT32 RFC_T_DISC = 3;             // the UA of our DISC
+constexpr UINT32 RFC_T_ACCEPTOR_CONFIG = 120;
+constexpr UINT32 RFC_T_IDLE = 2;             // a multiplexer without ports
+constexpr UINT32 RFC_T_COLLISION_BASE = 2;   // plus the tick count modulo 10
+constexpr UINT32 RFC_T_PORT_REQUEST = 10;    // PN, MSC, RPN, RLS
+constexpr UINT32 RFC_T_SABME_UA = 60;
+
+
+void RFCOMM_ConnectInd(const BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id);
+void RFCOMM_ConnectCnf(UINT16 lcid, UINT16 result);
+void RFCOMM_ConfigInd(UINT16 lcid, L2C_CFG_INFO* p_cfg);
+void RFCOMM_ConfigCnf(UINT16 lcid, L2C_CFG_INFO* p_cfg);
+void RFCOMM_DisconnectInd(UINT16 lcid, BOOLEAN ack_needed);
+void RFCOMM_BufDataInd(UINT16 lcid, BT_HDR* p_buf);
+void RFCOMM_CongestionStatusInd(UINT16 lcid, BOOLEAN congested);
+
+void RFCOMM_StartReq(tRFC_MCB* p_mcb);
+void RFCOMM_StartRsp(tRFC_MCB* p_mcb, UINT16 result);
+
+// Runs the multiplexer state machine; `p_data` is the event's data (result, identifier,
+// configuration record or buffer) or null.
+void rfc_mx_sm_execute(tRFC_MCB* p_mcb, UINT8 event, void* p_data);
+
+tRFC_MCB* rfc_mcb_alloc(const BD_ADDR bd_addr, BOOLEAN is_initiator);
+void rfc_mcb_release(tRFC_MCB* p_mcb);
+void rfc_mcb_check_idle(tRFC_MCB* p_mcb);
+tRFC_MCB* rfc_find_lcid_mcb(UINT16 lcid);
+void rfc_set_lcid_mcb(tRFC_MCB* p_mcb, UINT16 lcid);
+// Collision: our own channel failed or timed out; take the peer's pending one as acceptor.
+void rfc_retry_as_acceptor(tRFC_MCB* p_mcb);
+
+void rfc_timer_start(tRFC_MCB* p_mcb, UINT32 timeout);
+void rfc_timer_stop(tRFC_MCB* p_mcb);
+void rfc_timer_expired(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle);
+
+// Handles one multiplexer command (a UIH on DLCI 0); takes the buffer.
+void rfc_process_mx_command(tRFC_MCB* p_mcb, BT_HDR* p_buf);
+
+// ----- Upcalls into the port layer (port_rfc.cpp) ------------------------------------------------
+
+void PORT_StartInd(tRFC_MCB* p_mcb);
+void PORT_StartCnf(tRFC_MCB* p_mcb, UINT16 result);
+void PORT_CloseInd(tRFC_MCB* p_mcb);
+void Port_TimeOutCloseMux(tRFC_MCB* p_mcb);
+void PORT_FlowInd(tRFC_MCB* p_mcb, UINT8 dlci, BOOLEAN enable_data);
+void PORT_ParNegInd(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k);
+void PORT_ParNegCnf(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k);
+void PORT_ControlInd(tRFC_MCB* p_mcb, UINT8 dlci, const tPORT_CTRL* p_pars);
+void PORT_ControlCnf(tRFC_MCB* p_mcb, UINT8 dlci, const tPORT_CTRL* p_pars);
+void PORT_LineStatusInd(tRFC_MCB* p_mcb, UINT8 dlci, UINT8 line_status);
+// A peer's RPN command or response (the settings decoded into rfc_cb.rx_frame).
+void rfc_process_rpn(tRFC_MCB* p_mcb, BOOLEAN is_command, BOOLEAN is_request);
+
+
+// The port bound to `dlci` on the multiplexer, or null.
+tPORT* port_find_mcb_dlci_port(tRFC_MCB* p_mcb, UINT8 dlci);
+void rfc_port_timer_start(tPORT* p_port, UINT32 timeout);
+void rfc_port_timer_stop(tPORT* p_port);
 
 // ----- Frame trace -------------------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 // RFCOMM multiplexer commands carried in UIH frames on DLCI 0: decoding and checks.
+#include "gki/gki.h"
 #include "stack/hci/hcit_reader.h"
 #include "stack/rfcomm/rfc_int.h"
 
@@ -145,4 +146,101 @@ tRFC_MX_PARSE rfc_parse_mx_command(BT_HDR* p_buf) {
   f->u.nsc.cr = f->cr;
   f->u.nsc.type = f->type;
   return RFC_MX_PARSE_NSC;
+}
+
+void rfc_process_mx_command(tRFC_MCB* p_mcb, BT_HDR* p_buf) {
+  const tRFC_MX_PARSE parsed = rfc_parse_mx_command(p_buf);
+  if (parsed != RFC_MX_PARSE_OK) {
+    GKI_freebuf(p_buf);
+    if (parsed == RFC_MX_PARSE_NSC) rfc_send_nsc(p_mcb);
+    return;
+  }
+  MX_FRAME* f = &rfc_cb.rx_frame;
+  const BOOLEAN is_command = f->cr;
+  if (f->type == RFCOMM_MX_TEST) {
+    if (is_command) rfc_send_test(p_mcb, FALSE, p_buf);
+    else GKI_freebuf(p_buf);
+    return;
+  }
+  GKI_freebuf(p_buf);
+  const UINT8 dlci = f->dlci;
+  tPORT* p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+
+  switch (f->type) {
+    case RFCOMM_MX_PN:
+      if (is_command) {
+        if (p_mcb->state == RFC_MX_STATE_DISC_WAIT_UA) {
+          rfc_send_dm(p_mcb, dlci, FALSE);
+          RFCOMM_TRACE_WARNING("***** MX PN while disconnecting *****");
+          return;
+        }
+        PORT_ParNegInd(p_mcb, dlci, f->u.pn.mtu, f->u.pn.conv_layer, f->u.pn.k);
+        return;
+      }
+      if (p_port == nullptr || !(p_port->rfc.expected_rsp & RFC_RSP_PN)) return;
+      p_port->rfc.expected_rsp &= ~RFC_RSP_PN;
+      rfc_port_timer_stop(p_port);
+      PORT_ParNegCnf(p_mcb, dlci, f->u.pn.mtu, f->u.pn.conv_layer, f->u.pn.k);
+      return;
+
+    case RFCOMM_MX_MSC: {
+      tPORT_CTRL ctrl{};
+      const UINT8 signals = f->u.msc.signals;
+      if (signals & MX_MSC_RTC_BIT) ctrl.modem_signal |= MODEM_SIGNAL_DTRDSR;
+      if (signals & MX_MSC_RTR_BIT) ctrl.modem_signal |= MODEM_SIGNAL_RTSCTS;
+      if (signals & MX_MSC_IC_BIT) ctrl.modem_signal |= MODEM_SIGNAL_RI;
+      if (signals & MX_MSC_DV_BIT) ctrl.modem_signal |= MODEM_SIGNAL_DCD;
+      if (f->u.msc.break_present) ctrl.break_signal = f->u.msc.break_duration;
+      ctrl.discard_buffers = 0;
+      ctrl.break_signal_seq = 1;
+      ctrl.fc = (signals & MX_MSC_FC_BIT) ? TRUE : FALSE;
+      if (p_port == nullptr) return;
+      if (is_command) {
+        rfc_send_msc(p_mcb, dlci, FALSE, &ctrl);
+        if (p_mcb->flow == RFC_FLOW_MSC) {
+          p_port->peer_ctrl.fc = ctrl.fc;
+          if (ctrl.fc != p_port->tx.peer_fc) PORT_FlowInd(p_mcb, dlci, !ctrl.fc);
+        }
+        PORT_ControlInd(p_mcb, dlci, &ctrl);
+        return;
+      }
+      if (!(p_port->rfc.expected_rsp & RFC_RSP_MSC)) return;
+      p_port->rfc.expected_rsp &= ~RFC_RSP_MSC;
+      rfc_port_timer_stop(p_port);
+      PORT_ControlCnf(p_mcb, dlci, &ctrl);
+      return;
+    }
+
+    case RFCOMM_MX_RLS:
+      if (is_command) {
+        PORT_LineStatusInd(p_mcb, dlci, f->u.rls.line_status);
+        rfc_send_rls(p_mcb, dlci, FALSE, f->u.rls.line_status);
+        return;
+      }
+      if (p_port == nullptr || !(p_port->rfc.expected_rsp & RFC_RSP_RLS)) return;
+      p_port->rfc.expected_rsp &= ~RFC_RSP_RLS;
+      rfc_port_timer_stop(p_port);
+      return;
+
+    case RFCOMM_MX_RPN:
+      rfc_process_rpn(p_mcb, is_command, f->u.rpn.is_request);
+      return;
+
+    case RFCOMM_MX_FCON:
+      if (!is_command) return;
+      rfc_cb.peer_rx_disabled = FALSE;
+      rfc_send_fcon(p_mcb, FALSE);
+      if (!p_mcb->l2cap_congested) PORT_FlowInd(p_mcb, 0, TRUE);
+      return;
+
+    case RFCOMM_MX_FCOFF:
+      if (!is_command) return;
+      rfc_cb.peer_rx_disabled = TRUE;
+      if (!p_mcb->l2cap_congested) PORT_FlowInd(p_mcb, 0, FALSE);
+      rfc_send_fcoff(p_mcb, FALSE);
+      return;
+
+    default:  // NSC: recorded, nothing to do
+      return;
+  }
 }
