@@ -4,6 +4,7 @@
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_devctl_wiring.h"
+#include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/hci_seams.h"
@@ -29,6 +30,7 @@ constexpr tLAYER kLayers[] = {
      btm_sec_seams_reset},
     {CORVANE_WITHOUT_SDP, CORVANE_WITHOUT_L2CAP, sdp_install_seams, nullptr},
     {CORVANE_WITHOUT_RFCOMM, CORVANE_WITHOUT_L2CAP, rfcomm_install_seams, nullptr},
+    {CORVANE_WITHOUT_INQ, CORVANE_WITHOUT_DEVCTL, btm_inq_install_seams, btm_inq_seams_reset},
 };
 
 // Layers that call each other directly; connected only when every one of them is in.
@@ -39,6 +41,7 @@ struct tCONNECTION {
 
 constexpr tCONNECTION kConnections[] = {
     {CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, btm_devctl_wire_layers},
+    {CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_SEC, btm_inq_wire_sec},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ enum : UINT32 {
   CORVANE_WITHOUT_SEC = 1u << 3,     // the security manager (stack/btm), which needs ACL and L2CAP
   CORVANE_WITHOUT_SDP = 1u << 4,     // SDP (stack/sdp), which needs L2CAP
   CORVANE_WITHOUT_RFCOMM = 1u << 5,  // RFCOMM (stack/rfcomm), which needs L2CAP
+  CORVANE_WITHOUT_INQ = 1u << 6,     // inquiry, remote names and scan modes (stack/btm)
 };
 
 // Installs every layer but those in `leave_out`, bottom up, then connects each pair of layers
