@@ -647,10 +647,8 @@ BOOLEAN acl_inq_db_read(const BD_ADDR bda, UINT8* p_rep, UINT8* p_mode, UINT16* 
   return TRUE;
 }
 
-BOOLEAN sec_rmt_name_req(const BD_ADDR bda) {
-  if (!device_up()) return FALSE;
-  return send_rmt_name_req(bda, 1, 0, 0);
-}
+// The security manager's own requests carry no timer or callback; its record has the answer.
+BOOLEAN sec_rmt_name_req(const BD_ADDR bda) { return send_rmt_name_req(bda, 1, 0, 0); }
 BOOLEAN sec_inq_db_find(const BD_ADDR bda, DEV_CLASS dc, UINT8* p_dev_type, UINT8* p_ble_addr_type) {
   const tINQ_DB_ENT* p = db_find(bda);
   if (p == nullptr) return FALSE;

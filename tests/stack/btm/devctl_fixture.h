@@ -83,7 +83,7 @@ class DevctlFixture : public ::testing::Test {
   virtual void BeforeCoreInit() {}
 
   // Device control alone unless a test wants the layers above it too.
-  UINT32 leave_out_ = CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC;
+  UINT32 leave_out_ = CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_INQ;
 
   // Ends this run; a test may Start() again with another controller.
   void Stop() {

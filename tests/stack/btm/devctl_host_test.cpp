@@ -164,11 +164,13 @@ TEST_P(DevctlStartTest, StackStartBringsTheControllerUpWithItsBufferSizes) {
   ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(cmds.front(), 0x0C03);
   // The name is sent again once the device is up; only the security manager's event masks for
-  // Simple Pairing follow it.
+  // Simple Pairing and the inquiry layer's result format and scan types follow it.
   const auto name = std::find(cmds.rbegin(), cmds.rend(), 0x0C13);
   ASSERT_NE(name, cmds.rend());
   for (auto it = cmds.rbegin(); it != name; ++it)
-    EXPECT_TRUE(*it == 0x0C01 || *it == 0x2001 || *it == 0x0C63) << std::hex << *it;
+    EXPECT_TRUE(*it == 0x0C01 || *it == 0x2001 || *it == 0x0C63 || *it == 0x0C45 || *it == 0x0C43 ||
+                *it == 0x0C47)
+        << std::hex << *it;
 }
 
 const StartCase kStartCases[] = {
