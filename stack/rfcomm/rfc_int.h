@@ -116,6 +116,47 @@ constexpr UINT8 RFC_MX_EVENT_CONF_CNF = 11;
 constexpr UINT8 RFC_MX_EVENT_CONF_IND = 12;
 constexpr UINT8 RFC_MX_EVENT_DISC_IND = 14;
 constexpr UINT8 RFC_EVENT_BAD_FRAME = 50;
+// Port events (after the frame events).
+constexpr UINT8 RFC_EVENT_OPEN = 9;
+constexpr UINT8 RFC_EVENT_ESTABLISH_RSP = 11;
+constexpr UINT8 RFC_EVENT_CLOSE = 12;
+constexpr UINT8 RFC_EVENT_CLEAR = 13;
+constexpr UINT8 RFC_EVENT_DATA = 14;
+constexpr UINT8 RFC_EVENT_SEC_COMPLETE = 15;
+
+// Port defaults and limits.
+constexpr UINT16 RFCOMM_DEFAULT_PEER_PORT_MTU = 127;
+constexpr UINT8 PORT_BAUD_RATE_9600 = 0x03;
+constexpr UINT8 PORT_8_BITS = 0x03;
+constexpr UINT8 PORT_ONESTOPBIT = 0x00;
+constexpr UINT8 PORT_PARITY_NO = 0x00;
+constexpr UINT8 PORT_ODD_PARITY = 0x00;
+constexpr UINT8 PORT_FC_OFF = 0x00;
+constexpr UINT8 PORT_XON_DC1 = 0x11;
+constexpr UINT8 PORT_XOFF_DC3 = 0x13;
+constexpr UINT32 PORT_TX_HIGH_WM = 8000;     // flow reported off above
+constexpr UINT16 PORT_TX_BUF_HIGH_WM = 16;
+constexpr UINT32 PORT_TX_CRITICAL_WM = 10000;  // writes refused above
+constexpr UINT16 PORT_TX_BUF_CRITICAL_WM = 22;
+constexpr UINT32 PORT_RX_HIGH_WM = 8000;
+constexpr UINT16 PORT_RX_BUF_HIGH_WM = 16;
+constexpr UINT32 PORT_RX_LOW_WM = 5000;
+constexpr UINT16 PORT_RX_BUF_LOW_WM = 8;
+constexpr UINT32 PORT_RX_CRITICAL_WM = 12000;
+constexpr UINT16 PORT_RX_BUF_CRITICAL_WM = 22;
+constexpr UINT8 PORT_DATA_POOL_ID = 3;
+constexpr UINT16 PORT_WRITE_ROOM = 2173;  // a pool-3 buffer after an 18-octet offset and the header
+
+// Line status bits.
+constexpr UINT8 LINE_STATUS_BREAK = 0x01;
+constexpr UINT8 LINE_STATUS_OVERRUN = 0x02;
+constexpr UINT8 LINE_STATUS_FAILED = 0x10;
+
+// Control-exchange flags of a port.
+constexpr UINT8 PORT_CTRL_REQ_SENT = 0x01;
+constexpr UINT8 PORT_CTRL_REQ_CONFIRMED = 0x02;
+constexpr UINT8 PORT_CTRL_IND_RECEIVED = 0x04;
+constexpr UINT8 PORT_CTRL_IND_RESPONDED = 0x08;
 
 // Outcome of decoding a multiplexer command (rfc_parse_mx_command).
 enum tRFC_MX_PARSE : UINT8 {
@@ -133,19 +174,6 @@ struct tPORT_CTRL {
   UINT8 discard_buffers;
   UINT8 break_signal_seq;
   BOOLEAN fc;             // flow off
-};
-
-// Remote port negotiation values.
-struct tPORT_STATE {
-  UINT8 baud_rate;
-  UINT8 byte_size;
-  UINT8 stop_bits;
-  UINT8 parity;
-  UINT8 parity_type;
-  UINT8 fc_type;
-  UINT8 rx_char1;
-  UINT8 xon_char;
-  UINT8 xoff_char;
 };
 
 struct tRFC_PN {
@@ -259,8 +287,6 @@ constexpr UINT8 RFC_RSP_RPN = 0x04;
 constexpr UINT8 RFC_RSP_MSC = 0x08;
 constexpr UINT8 RFC_RSP_RLS = 0x10;
 
-typedef void(tPORT_CALLBACK)(UINT32 code, UINT16 port_handle);
-typedef int(tPORT_DATA_CALLBACK)(UINT16 port_handle, void* p_data, UINT16 len);
 
 struct tPORT_DATA {
   tGKI_BUF_Q queue;
@@ -432,6 +458,46 @@ void rfc_process_rpn(tRFC_MCB* p_mcb, BOOLEAN is_command, BOOLEAN is_request);
 tPORT* port_find_mcb_dlci_port(tRFC_MCB* p_mcb, UINT8 dlci);
 void rfc_port_timer_start(tPORT* p_port, UINT32 timeout);
 void rfc_port_timer_stop(tPORT* p_port);
+
+// ----- Ports (port_utils.cpp, port_api.cpp, port_rfc.cpp, rfc_port_fsm.cpp) ----------------------
+
+tPORT* port_alloc_record(void);
+void port_reset_defaults(tPORT* p_port);
+void port_select_mtu(tPORT* p_port);
+tPORT* port_find_dlci_client(UINT8 dlci, const BD_ADDR bd_addr);
+tRFC_MCB* port_find_mcb(const BD_ADDR bd_addr);
+// A listening server port for `dlci`, or for an odd DLCI the one on the even DLCI below it, which
+// then takes the odd one: the peer opens a channel we serve.
+tPORT* port_find_listening_server(UINT8 dlci);
+void port_bind(tPORT* p_port, tRFC_MCB* p_mcb);
+// Unbinds the port from its multiplexer, whose idle check then runs.
+void port_unbind(tPORT* p_port);
+void port_release_port(tPORT* p_port);
+void port_flow_control_peer(tPORT* p_port, BOOLEAN enable, UINT16 count);
+// The user-flow change as events (FC, FC plus FCS), or 0.
+UINT32 port_check_user_flow(tPORT* p_port);
+UINT32 port_drain_tx_queue(tPORT* p_port);
+UINT32 port_signal_change_events(UINT8 old_signals, UINT8 new_signals);
+void port_rfc_closed(tPORT* p_port, int code);
+int port_write(tPORT* p_port, BT_HDR* p_buf);
+
+void rfc_port_sm_execute(tPORT* p_port, UINT8 event, void* p_data);
+void rfc_port_closed(tPORT* p_port);
+void rfc_dec_credit(tPORT* p_port);
+void rfc_inc_credit(tPORT* p_port, UINT8 credit);
+
+void RFCOMM_ParNegReq(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu);
+void RFCOMM_DlcEstablishReq(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu);
+void RFCOMM_DlcEstablishRsp(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result);
+void RFCOMM_DlcReleaseReq(tRFC_MCB* p_mcb, UINT8 dlci);
+void RFCOMM_DataReq(tRFC_MCB* p_mcb, UINT8 dlci, BT_HDR* p_buf);
+void RFCOMM_ControlReq(tRFC_MCB* p_mcb, UINT8 dlci, const tPORT_CTRL* p_pars);
+void RFCOMM_FlowReq(tRFC_MCB* p_mcb, UINT8 dlci, BOOLEAN enable);
+void RFCOMM_LineStatusReq(tRFC_MCB* p_mcb, UINT8 dlci, UINT8 status);
+void PORT_DlcEstablishCnf(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result);
+void PORT_DlcEstablishInd(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu);
+void PORT_DlcReleaseInd(tRFC_MCB* p_mcb, UINT8 dlci);
+void PORT_DataInd(tRFC_MCB* p_mcb, UINT8 dlci, BT_HDR* p_buf);
 
 // ----- Frame trace -------------------------------------------------------------------------------
 

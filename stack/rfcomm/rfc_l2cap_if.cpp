@@ -26,15 +26,31 @@ void PortFrame(tRFC_MCB* p_mcb, UINT8 event, BT_HDR* p_buf) {
   }
   tPORT* p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == nullptr || p_port->rfc.p_mcb == nullptr) {
-    if (event == RFC_EVENT_SABME) {
-      rfc_send_dm(p_mcb, dlci, TRUE);  // no server listens on this channel
-    } else if (IsCommand(p_mcb, frame.cr)) {
-      rfc_send_dm(p_mcb, dlci, frame.pf);
+    p_port = event == RFC_EVENT_SABME ? port_find_listening_server(dlci) : nullptr;
+    if (p_port == nullptr) {
+      if (event == RFC_EVENT_SABME) {
+        rfc_send_dm(p_mcb, dlci, TRUE);  // no server listens on this channel
+      } else if (IsCommand(p_mcb, frame.cr)) {
+        rfc_send_dm(p_mcb, dlci, frame.pf);
+      }
+      GKI_freebuf(p_buf);
+      return;
     }
-    GKI_freebuf(p_buf);
+    std::memcpy(p_port->bd_addr, p_mcb->bd_addr, BD_ADDR_LEN);
+    port_select_mtu(p_port);
+    port_bind(p_port, p_mcb);
+  }
+  if (event == RFC_EVENT_UIH) {
+    if (frame.credit != 0) rfc_inc_credit(p_port, frame.credit);
+    if (p_buf->len > 0) {
+      rfc_port_sm_execute(p_port, RFC_EVENT_UIH, p_buf);
+    } else {
+      GKI_freebuf(p_buf);
+    }
     return;
   }
   GKI_freebuf(p_buf);
+  rfc_port_sm_execute(p_port, event, nullptr);
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ void rfc_timer_stop(tRFC_MCB* p_mcb) {
 void rfc_timer_expired(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle) {
   if (type == BTU_TTYPE_RFCOMM_MFC) {
     rfc_mx_sm_execute(reinterpret_cast<tRFC_MCB*>(p_tle->param), RFC_EVENT_TIMEOUT, nullptr);
+  } else if (type == BTU_TTYPE_RFCOMM_PORT) {
+    rfc_port_sm_execute(reinterpret_cast<tPORT*>(p_tle->param), RFC_EVENT_TIMEOUT, nullptr);
   }
 }
 
@@ -103,6 +105,7 @@ void rfcomm_install_seams(void) {
   btu_seams.RFCOMM_Init = seam_init;
   btu_seams.DUN_Init = seam_dun_init;
   btu_register_timer_owner(BTU_TTYPE_RFCOMM_MFC, rfc_timer_expired);
+  btu_register_timer_owner(BTU_TTYPE_RFCOMM_PORT, rfc_timer_expired);
 }
 
 void rfc_port_timer_start(tPORT* p_port, UINT32 timeout) {
