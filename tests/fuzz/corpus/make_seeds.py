@@ -363,6 +363,76 @@ def sdp_client_seeds():
           b"\x01\x10" + chunk(attr_rsp(0x07, 0, listed), 0x03) + chunk(b"\x01\x00\x00\x00\x02\x00\x03", 0x06))
 
 
+# ---- RFCOMM: a mode octet, then chunks of [control][length][frame] into a connected multiplexer ----
+
+def rfc_crc_table():
+    table = []
+    for i in range(256):
+        crc = i
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xE0 if crc & 1 else crc >> 1
+        table.append(crc)
+    return table
+
+
+RFC_CRC = rfc_crc_table()
+
+
+def rfc_fcs(octets):
+    fcs = 0xFF
+    for b in octets:
+        fcs = RFC_CRC[fcs ^ b]
+    return 0xFF - fcs
+
+
+def rfc_frame(address, control, info=b"", credit=None):
+    if len(info) > 127:
+        length = bytes([(len(info) & 0x7F) << 1, len(info) >> 7])
+    else:
+        length = bytes([(len(info) << 1) | 1])
+    head = bytes([address, control]) + length + (bytes([credit]) if credit is not None else b"")
+    covered = 2 if (control & 0xEF) == 0xEF else 3
+    return head + info + bytes([rfc_fcs((head)[:covered])])
+
+
+def rfc_mx(address, command):
+    return rfc_frame(address, 0xEF, command)
+
+
+def rfc_chunk(frame, control=0x00):
+    return bytes([control, len(frame)]) + frame
+
+
+def rfcomm_seeds():
+    # We are the acceptor (mode bit 0 clear): the peer's commands carry C/R 1 in the address.
+    pn = rfc_mx(0x03, bytes([0x83, 0x11, 0x04, 0xF0, 0, 0, 0x95, 0x06, 0, 4]))
+    msc = rfc_mx(0x03, bytes([0xE3, 0x05, 0x0B, 0x8D]))
+    msc_rsp = rfc_mx(0x03, bytes([0xE1, 0x05, 0x0B, 0x8D]))
+    rpn = rfc_mx(0x03, bytes([0x93, 0x11, 0x0B, 0x03, 0x03, 0x0C, 0x11, 0x13, 0x7F, 0x3F]))
+    rpn_query = rfc_mx(0x03, bytes([0x93, 0x03, 0x0B]))
+    rls = rfc_mx(0x03, bytes([0x53, 0x05, 0x0B, 0x03]))
+    test = rfc_mx(0x03, bytes([0x23, 0x0B, 1, 2, 3, 4, 5]))
+    fcoff = rfc_mx(0x03, bytes([0x63, 0x01]))
+    fcon = rfc_mx(0x03, bytes([0xA3, 0x01]))
+    sabme_server = rfc_frame(0x13, 0x3F)
+    data = rfc_frame(0x0B, 0xEF, b"hello over rfcomm")
+    data_credit = rfc_frame(0x0B, 0xFF, b"with credits", credit=3)
+    credit_only = rfc_frame(0x0B, 0xFF, b"", credit=5)
+    disc = rfc_frame(0x0B, 0x53)
+    disc_mux = rfc_frame(0x03, 0x53)
+    commands = (rfc_chunk(pn) + rfc_chunk(msc) + rfc_chunk(msc_rsp) + rfc_chunk(rpn) + rfc_chunk(rpn_query) + rfc_chunk(rls) +
+                rfc_chunk(test) + rfc_chunk(fcoff) + rfc_chunk(fcon))
+    write("fuzz_rfcomm", "msc_flow_commands_data_close",
+          b"\x00" + commands + rfc_chunk(data, 0x02) + rfc_chunk(sabme_server, 0x01) + rfc_chunk(disc) + rfc_chunk(disc_mux))
+    write("fuzz_rfcomm", "credit_flow_data_both_ways",
+          b"\x02" + rfc_chunk(data_credit, 0x06) + rfc_chunk(credit_only, 0x04) + rfc_chunk(data_credit, 0x03) +
+          rfc_chunk(pn) + rfc_chunk(sabme_server) + rfc_chunk(disc, 0x01))
+    write("fuzz_rfcomm", "credit_flow_data_callback", b"\x06" + rfc_chunk(data_credit) + rfc_chunk(data_credit, 0x02))
+    # As initiator the peer's commands carry C/R 0.
+    write("fuzz_rfcomm", "initiator", b"\x03" + rfc_chunk(rfc_frame(0x09, 0xFF, b"x" * 200, credit=1), 0x02) +
+          rfc_chunk(rfc_frame(0x01, 0x53)))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -376,6 +446,7 @@ def main():
     oob_seeds()
     sdp_server_seeds()
     sdp_client_seeds()
+    rfcomm_seeds()
 
 
 if __name__ == "__main__":
