@@ -42,6 +42,7 @@ void Controller::ResetState() {
   AbortAllPairings();
   auto& s = *s_;
   for (uint64_t t : s.inquiry_tasks) air_.Cancel(t);
+  if (s.periodic_task) air_.Cancel(s.periodic_task);
   for (auto& [a, t] : s.pages) air_.Cancel(t);
   for (auto& [a, t] : s.name_requests) air_.Cancel(t);
   for (auto& [a, t] : s.incoming) air_.Cancel(t);
@@ -140,6 +141,8 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     // Link control
     {0x0401, 5, &Controller::CmdInquiry},
     {0x0402, 0, &Controller::CmdInquiryCancel},
+    {0x0403, 9, &Controller::CmdPeriodicInquiryMode},
+    {0x0404, 0, &Controller::CmdExitPeriodicInquiryMode},
     {0x0405, 13, &Controller::CmdCreateConnection},
     {0x0406, 3, &Controller::CmdDisconnect},
     {0x0408, 6, &Controller::CmdCreateConnectionCancel},
@@ -174,7 +177,7 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     // Controller and baseband
     {0x0C01, 8, &Controller::CmdSimpleStatus},
     {0x0C03, 0, &Controller::CmdReset},
-    {0x0C05, 1, &Controller::CmdSimpleStatus},
+    {0x0C05, 1, &Controller::CmdSetEventFilter},
     {0x0C09, 0, &Controller::CmdReadSecuritySetting},
     {0x0C0A, 1, &Controller::CmdSecuritySetting},
     {0x0C0D, 7, &Controller::CmdReadStoredLinkKey},
@@ -202,6 +205,7 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0C35, 1, &Controller::CmdHostCompletedPackets},
     {0x0C36, 2, &Controller::CmdReadLinkSupervisionTimeout},
     {0x0C37, 4, &Controller::CmdWriteLinkSupervisionTimeout},
+    {0x0C3A, 1, &Controller::CmdWriteCurrentIacLap},
     {0x0C3F, 10, &Controller::CmdSimpleStatus},
     {0x0C43, 1, &Controller::CmdSimpleStatus},
     {0x0C45, 1, &Controller::CmdWriteInquiryMode},

@@ -56,6 +56,8 @@ struct Faults {
   // The largest encryption key size, in bytes, this controller agrees to; a link gets the smaller
   // of its two ends' sizes.
   uint8_t encryption_key_size = 16;
+  // Remote_Name_Request gets its Command Status and then nothing: no page, no completion.
+  bool never_complete_names = false;
 };
 
 class Controller {
@@ -198,6 +200,12 @@ class Controller {
   void CmdRoleDiscovery(Command& c);
   void CmdInquiry(Command& c);
   void CmdInquiryCancel(Command& c);
+  void CmdPeriodicInquiryMode(Command& c);
+  void CmdExitPeriodicInquiryMode(Command& c);
+  void CmdSetEventFilter(Command& c);
+  void CmdWriteCurrentIacLap(Command& c);
+  bool InquiryFilterPasses(Controller& target);
+  void StartPeriodicRound();
   void CmdCreateConnection(Command& c);
   void CmdCreateConnectionCancel(Command& c);
   void CmdAcceptConnection(Command& c);

@@ -153,7 +153,7 @@ void Controller::CmdInquiry(Command& c) {
   const uint32_t lap = c.params.U24();
   const uint8_t length = c.params.U8();
   const uint8_t max_responses = c.params.U8();
-  if (s_->inquiring) return Status(c.opcode, kCommandDisallowed);
+  if (s_->inquiring || s_->periodic) return Status(c.opcode, kCommandDisallowed);
   if (lap < 0x9E8B00 || lap > 0x9E8B3F || length == 0 || length > 0x30) {
     return Status(c.opcode, kInvalidParameters);
   }
@@ -161,17 +161,26 @@ void Controller::CmdInquiry(Command& c) {
   StartInquiry(lap, length, max_responses);
 }
 
-void Controller::StartInquiry(uint32_t, uint8_t length, uint8_t max_responses) {
+void Controller::StartInquiry(uint32_t lap, uint8_t length, uint8_t max_responses) {
   s_->inquiring = true;
+  s_->inquiry_lap = lap;
   s_->inquiry_left = max_responses ? max_responses : -1;
   const uint64_t end = length * kInquiryUnitMs;
   uint64_t delay = 0;
+  // A device answers only inquiries with an access code it scans for (the limited one only while
+  // limited discoverable).
+  auto answers = [this](Controller* other) {
+    const auto& laps = other->s_->iac_laps;
+    return (other->s_->scan_enable & 0x01) &&
+           std::find(laps.begin(), laps.end(), s_->inquiry_lap) != laps.end();
+  };
   for (Controller* other : air_.Others(this)) {
-    if (!(other->s_->scan_enable & 0x01)) continue;
+    if (!answers(other)) continue;
     delay += kInquiryResponseMs;
     if (delay >= end) break;
-    s_->inquiry_tasks.push_back(air_.After(delay, [this, other] {
-      if (!s_->inquiring || !(other->s_->scan_enable & 0x01)) return;
+    s_->inquiry_tasks.push_back(air_.After(delay, [this, other, answers] {
+      if (!s_->inquiring || !answers(other)) return;
+      if (!InquiryFilterPasses(*other)) return;
       InquiryResult(*other);
       if (s_->inquiry_left > 0 && --s_->inquiry_left == 0) EndInquiry(kSuccess, true);
     }));
@@ -185,6 +194,98 @@ void Controller::EndInquiry(uint8_t status, bool event) {
   for (uint64_t t : s_->inquiry_tasks) air_.Cancel(t);
   s_->inquiry_tasks.clear();
   if (event) Event(kEvInquiryComplete, {status});
+  // Periodic mode: the next inquiry starts after a delay between the minimum and the maximum
+  // (the minimum here, so runs repeat exactly).
+  if (s_->periodic) {
+    s_->periodic_task = air_.After(s_->periodic_min * kInquiryUnitMs, [this] {
+      s_->periodic_task = 0;
+      if (s_->periodic) StartInquiry(s_->inquiry_lap, s_->periodic_length, s_->periodic_responses);
+    });
+  }
+}
+
+bool Controller::InquiryFilterPasses(Controller& target) {
+  if (s_->inquiry_filters.empty()) return true;
+  for (const State::InquiryFilter& f : s_->inquiry_filters) {
+    if (f.condition == 1 && (target.s_->class_of_device & f.cod_mask) == (f.cod & f.cod_mask)) return true;
+    if (f.condition == 2 && f.addr == target.address()) return true;
+  }
+  return false;
+}
+
+void Controller::CmdPeriodicInquiryMode(Command& c) {
+  const uint16_t max_period = c.params.U16();
+  const uint16_t min_period = c.params.U16();
+  const uint32_t lap = c.params.U24();
+  const uint8_t length = c.params.U8();
+  const uint8_t responses = c.params.U8();
+  if (s_->inquiring || s_->periodic) return CompleteStatus(c.opcode, kCommandDisallowed);
+  if (lap < 0x9E8B00 || lap > 0x9E8B3F || length == 0 || length > 0x30 || min_period <= length ||
+      max_period <= min_period) {
+    return CompleteStatus(c.opcode, kInvalidParameters);
+  }
+  CompleteStatus(c.opcode, kSuccess);
+  s_->periodic = true;
+  s_->periodic_min = min_period;
+  s_->periodic_max = max_period;
+  s_->periodic_length = length;
+  s_->periodic_responses = responses;
+  StartInquiry(lap, length, responses);
+}
+
+void Controller::CmdExitPeriodicInquiryMode(Command& c) {
+  if (!s_->periodic) return CompleteStatus(c.opcode, kCommandDisallowed);
+  s_->periodic = false;
+  if (s_->periodic_task) air_.Cancel(s_->periodic_task);
+  s_->periodic_task = 0;
+  EndInquiry(kSuccess, false);
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+void Controller::CmdSetEventFilter(Command& c) {
+  const uint8_t type = c.params.U8();
+  constexpr uint8_t kClearAll = 0, kInquiryResult = 1, kConnectionSetup = 2;
+  if (type == kClearAll) {
+    s_->inquiry_filters.clear();
+    return CompleteStatus(c.opcode, kSuccess);
+  }
+  // Connection-setup filters are taken without acting on them.
+  if (type == kConnectionSetup) return CompleteStatus(c.opcode, kSuccess);
+  if (type != kInquiryResult) return CompleteStatus(c.opcode, kInvalidParameters);
+  const uint8_t condition = c.params.U8();
+  State::InquiryFilter f;
+  f.condition = condition;
+  if (condition == 0) {
+    // Every device again: the conditions set before are dropped.
+    if (!c.params.ok()) return CompleteStatus(c.opcode, kInvalidParameters);
+    s_->inquiry_filters.clear();
+    return CompleteStatus(c.opcode, kSuccess);
+  }
+  if (condition == 1) {
+    f.cod = c.params.U24();
+    f.cod_mask = c.params.U24();
+  } else if (condition == 2) {
+    f.addr = c.params.Addr();
+  } else {
+    return CompleteStatus(c.opcode, kInvalidParameters);
+  }
+  if (!c.params.ok()) return CompleteStatus(c.opcode, kInvalidParameters);
+  s_->inquiry_filters.push_back(f);
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+void Controller::CmdWriteCurrentIacLap(Command& c) {
+  const uint8_t n = c.params.U8();
+  if (n == 0 || n > 0x40) return CompleteStatus(c.opcode, kInvalidParameters);
+  std::vector<uint32_t> laps;
+  for (uint8_t i = 0; i < n; ++i) {
+    const uint32_t lap = c.params.U24();
+    if (lap < 0x9E8B00 || lap > 0x9E8B3F) return CompleteStatus(c.opcode, kInvalidParameters);
+    laps.push_back(lap);
+  }
+  if (!c.params.ok()) return CompleteStatus(c.opcode, kInvalidParameters);
+  s_->iac_laps = std::move(laps);
+  CompleteStatus(c.opcode, kSuccess);
 }
 
 void Controller::InquiryResult(Controller& target) {
@@ -210,7 +311,7 @@ void Controller::InquiryResult(Controller& target) {
 }
 
 void Controller::CmdInquiryCancel(Command& c) {
-  if (!s_->inquiring) return CompleteStatus(c.opcode, kCommandDisallowed);
+  if (!s_->inquiring || s_->periodic) return CompleteStatus(c.opcode, kCommandDisallowed);
   EndInquiry(kSuccess, false);
   CompleteStatus(c.opcode, kSuccess);
 }
@@ -219,6 +320,7 @@ void Controller::CmdRemoteNameRequest(Command& c) {
   const BdAddr addr = c.params.Addr();
   if (s_->name_requests.count(addr)) return Status(c.opcode, kCommandDisallowed);
   Status(c.opcode, kSuccess);
+  if (faults_.never_complete_names) return;
   Controller* target = air_.FindByAddress(addr);
   // A link (or one still authenticating before its Connection Complete) carries the request
   // without a page.

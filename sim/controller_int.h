@@ -125,6 +125,8 @@ inline constexpr uint64_t kPageResponseMs = 10;   // page until the peer's Conne
 inline constexpr uint64_t kLinkSetupMs = 5;       // accept until Connection Complete
 inline constexpr uint64_t kInquiryResponseMs = 20;
 inline constexpr uint64_t kInquiryUnitMs = 1280;  // Inquiry_Length unit
+inline constexpr uint32_t kGiac = 0x9E8B33;
+inline constexpr uint32_t kLiac = 0x9E8B00;
 inline constexpr uint64_t kRemoteNameMs = 15;
 inline constexpr uint64_t kMinAdvertisingMs = 20;
 // LMP response time-out: a pairing whose next step waits longer for a host ends with 0x22.
@@ -214,6 +216,22 @@ struct Controller::State {
   bool inquiring = false;
   std::vector<uint64_t> inquiry_tasks;
   int inquiry_left = 0;
+  uint32_t inquiry_lap = 0;
+  // Periodic inquiry: the next inquiry's start, and what each one repeats.
+  bool periodic = false;
+  uint64_t periodic_task = 0;
+  uint16_t periodic_min = 0, periodic_max = 0;
+  uint8_t periodic_length = 0, periodic_responses = 0;
+  // Inquiry-result event filters (Set_Event_Filter type 1): a result passes when there are none
+  // or any one matches.
+  struct InquiryFilter {
+    uint8_t condition;  // 1 class of device under a mask, 2 address
+    uint32_t cod = 0, cod_mask = 0;
+    BdAddr addr{};
+  };
+  std::vector<InquiryFilter> inquiry_filters;
+  // The access codes our inquiry scan answers (Write_Current_IAC_LAP).
+  std::vector<uint32_t> iac_laps{airtime::kGiac};
   // Outgoing pages and remote-name requests by target, with the task that ends them.
   std::map<BdAddr, uint64_t> pages;
   std::map<BdAddr, uint64_t> name_requests;

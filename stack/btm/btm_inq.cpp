@@ -583,6 +583,9 @@ void status_rmt_name_failed(UINT16, UINT8 status, const UINT8* p_cmd, UINT16 cmd
 }
 
 void inq_db_init() {
+  // A restart finds the name timer perhaps still listed: take it off before the state is wiped.
+  btu_stop_timer(&inq.rmt_name_timer_ent);
+  dup_list_free();
   std::memset(&inq, 0, sizeof(inq));
   db_clear_all();
   inq.no_inc_ssp = TRUE;
