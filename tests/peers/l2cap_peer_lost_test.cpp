@@ -20,8 +20,9 @@ namespace {
 constexpr long long kBytes = 100 * 1024;
 constexpr long long kKillAtBytes = kBytes / 2;
 // No data either way for this long ends our node's transfer: far longer than a busy machine
-// pauses a running exchange, so only the killed peer can cause it.
-constexpr uint32_t kStallLimitMs = 5000;
+// pauses a running exchange (five seconds did happen with the link encrypted by the Python peer on
+// two busy cores), so only the killed peer can cause it.
+constexpr uint32_t kStallLimitMs = 30000;
 // These only end a hang.
 constexpr uint32_t kUpLimitMs = 60000;
 constexpr uint32_t kMidTransferLimitMs = 120000;
