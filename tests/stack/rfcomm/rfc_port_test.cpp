@@ -281,5 +281,46 @@ TEST_F(RfcPort, UnansweredRequestClosesEveryPortWith18) {
   (void)cid;
 }
 
+TEST_F(RfcPort, AcceptorSecurityRefused) {
+  // SCN 6 wants authorization, and the application refuses it.
+  BTM_SetSecurityLevel(FALSE, "AUTH", kSppServiceId + 1, BTM_SEC_IN_AUTHORIZE, BT_PSM_RFCOMM, 3, 6);
+  sec_test::Calls().authorize_answer = BTM_NOT_AUTHORIZED;
+  UINT16 handle = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(kSerialPort, 6, TRUE, 0, kPeer, &handle, MgmtCb), PORT_SUCCESS);
+  LegacyLink();
+  const UINT16 cid = PeerOpensMux();
+  SentLog().clear();
+  PeerFrame(cid, WithFcs({0x33, 0x3F, 0x01}));  // SABME on DLCI 12
+  EXPECT_EQ(sec_test::Calls().authorize, 1);
+  // DM, and the multiplexer, left without ports by our refusal, closes at once.
+  EXPECT_EQ(FramesHex(), testsupport::Hex(WithFcs({0x33, 0x1F, 0x01})) + "\n" +
+                             testsupport::Hex(WithFcs({0x01, 0x53, 0x01})) + "\n");
+  // A server still listening is only detached: no report, same handle, back on DLCI 12.
+  EXPECT_TRUE(PCalls().mgmt.empty());
+  EXPECT_TRUE(Port(handle)->in_use);
+  EXPECT_EQ(Port(handle)->state, PORT_STATE_OPENING);
+  EXPECT_EQ(Port(handle)->rfc.p_mcb, nullptr);
+  EXPECT_EQ(Port(handle)->dlci, 12);
+}
+
+TEST_F(RfcPort, PeerDiscWithDataWaitingGivesTheUserThreeSeconds) {
+  UINT16 cid = 0;
+  const UINT16 handle = OpenedClient(&cid);
+  for (int i = 0; i < 3; ++i) PeerFrame(cid, DataFrame(0x09, Bytes(10, static_cast<UINT8>(i))));
+  ASSERT_EQ(Port(handle)->rx.queue.count, 3);
+  SentLog().clear();
+  PCalls().mgmt.clear();
+  PeerFrame(cid, WithFcs({0x09, 0x53, 0x01}));  // DISC on DLCI 2
+  EXPECT_EQ(FramesHex(), testsupport::Hex(WithFcs({0x09, 0x73, 0x01})) + "\n");
+  EXPECT_TRUE(PCalls().mgmt.empty());
+  char buf[16];
+  UINT16 len = 0;
+  EXPECT_EQ(PORT_ReadData(handle, buf, sizeof(buf), &len), PORT_SUCCESS);
+  EXPECT_EQ(len, 16);
+  AdvanceSeconds(3);
+  EXPECT_EQ(PCalls().mgmt, (std::vector<std::pair<UINT32, UINT16>>{{PORT_PEER_TIMEOUT, handle}}));
+  EXPECT_FALSE(Port(handle)->in_use);
+}
+
 }  // namespace
 }  // namespace rfc_test
