@@ -1,5 +1,6 @@
 #include "main/layers.h"
 
+#include "stack/a2dp/a2d_api.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_api.h"
@@ -11,6 +12,7 @@
 #include "stack/l2cap/l2c_api.h"
 #include "stack/rfcomm/port_api.h"
 #include "stack/sdp/sdp_api.h"
+#include "stack/vdp/vdp_api.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_SDP, CORVANE_WITHOUT_L2CAP, sdp_install_seams, nullptr},
     {CORVANE_WITHOUT_RFCOMM, CORVANE_WITHOUT_L2CAP, rfcomm_install_seams, nullptr},
     {CORVANE_WITHOUT_INQ, CORVANE_WITHOUT_DEVCTL, btm_inq_install_seams, btm_inq_seams_reset},
+    {CORVANE_WITHOUT_A2DP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, a2d_install_seams, nullptr},
+    {CORVANE_WITHOUT_VDP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, vdp_install_seams, nullptr},
 };
 
 // Layers that call each other directly; connected only when every one of them is in.

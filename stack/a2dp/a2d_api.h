@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "base/bt_types.h"
+#include "stack/sdp/sdp_api.h"
 
 // Result codes.
 constexpr UINT8 A2D_SUCCESS = 0;
@@ -46,6 +47,54 @@ void A2D_Init(void);
 UINT8 A2D_SetTraceLevel(UINT8 level);
 // The AVDTP version that later service records carry.
 void a2d_set_avdt_sdp_ver(UINT16 version);
+
+// ---- Service record and search ----
+constexpr UINT16 UUID_SERVCLASS_AUDIO_SOURCE = 0x110A;
+constexpr UINT16 UUID_SERVCLASS_AUDIO_SINK = 0x110B;
+constexpr UINT16 UUID_SERVCLASS_ADV_AUDIO_DISTRIBUTION = 0x110D;
+constexpr UINT16 UUID_PROTOCOL_AVDTP = 0x0019;
+constexpr UINT16 AVDT_PSM = 0x0019;
+constexpr UINT16 A2D_VERSION = 0x0103;
+constexpr UINT16 ATTR_ID_PROVIDER_NAME = 0x0102;
+constexpr UINT16 ATTR_ID_SUPPORTED_FEATURES = 0x0311;
+
+// Adds the A2DP attributes to the local record `sdp_handle`: class, L2CAP/AVDTP protocol list,
+// profile 0x110D 0x0103, supported features (when not 0), provider and service names (when given,
+// with their terminating zero) and the public browse group. 12 for handle 0 or a class other
+// than 0x110A/0x110B; 10 when an attribute was not added; else 0.
+UINT8 A2D_AddRecord(UINT16 service_uuid, const char* p_service_name, const char* p_provider_name,
+                    UINT16 features, UINT32 sdp_handle);
+
+// What a search found in the first record of the service. The names point into the caller's
+// discovery database and are not zero-terminated by us (their lengths count what the peer sent).
+struct tA2D_Service {
+  UINT16 service_len;
+  UINT16 provider_len;
+  char* p_service_name;
+  char* p_provider_name;
+  UINT16 features;
+  UINT16 avdt_version;
+};
+// Called in the BTU task when the search ends.
+typedef void(tA2D_FIND_CBACK)(BOOLEAN found, tA2D_Service* p_service);
+
+// The caller's discovery database; with no attribute list the search asks for the six that
+// tA2D_Service needs.
+struct tA2D_SDP_DB_PARAMS {
+  UINT32 db_len;
+  UINT16 num_attr;
+  tSDP_DISCOVERY_DB* p_db;
+  const UINT16* p_attrs;
+};
+
+// Starts a search-attribute request for `service_uuid` (0x110A or 0x110B) at `bd_addr`. 12 for
+// another UUID, a missing database or callback; 11 while a search runs (one at a time); 10 when
+// SDP refused; else 0, and `p_cback` gets the result.
+UINT8 A2D_FindService(UINT16 service_uuid, const BD_ADDR bd_addr, const tA2D_SDP_DB_PARAMS* p_db,
+                      tA2D_FIND_CBACK* p_cback);
+
+// Puts A2D_Init into the BTU's start-up seams.
+void a2d_install_seams(void);
 
 // ---- Codec information elements ----
 // Elements as AVDTP keeps them: byte 0 is the length of what follows, then the media type, the

@@ -1,11 +1,10 @@
 #include "stack/vdp/vdp_api.h"
 
-namespace {
+#include "stack/vdp/vdp_int.h"
 
-struct tVDP_CB {
-  UINT8 trace_level;
-};
-tVDP_CB vdp_cb = {VDP_DEFAULT_TRACE_LEVEL};
+tVDP_CB vdp_cb = {{}, VDP_DEFAULT_TRACE_LEVEL};
+
+namespace {
 
 constexpr UINT8 kMaxMediaType = 2;
 constexpr UINT8 kMediaTypeByteLimit = 0x30;  // media types 0..2 in the high nibble
@@ -30,7 +29,7 @@ constexpr UINT8 kStartCodeRest = 0x80;  // 100000xx after the two omitted zero b
 
 }  // namespace
 
-void VDP_Init(void) { vdp_cb = {VDP_DEFAULT_TRACE_LEVEL}; }
+void VDP_Init(void) { vdp_cb = {{}, VDP_DEFAULT_TRACE_LEVEL}; }
 
 UINT8 VDP_SetTraceLevel(UINT8 level) {
   if (level != 0xFF) vdp_cb.trace_level = level;

@@ -1,8 +1,9 @@
 // VDP support library: the video codec information elements, the vendor-specific codec element
-// and the H.263 media payload header.
+// the H.263 media payload header, and the VDP service record and search.
 #pragma once
 
 #include "base/bt_types.h"
+#include "stack/sdp/sdp_api.h"
 
 // Result codes.
 constexpr UINT8 VDP_SUCCESS = 0;
@@ -63,3 +64,50 @@ UINT8 VDP_BldH263MplHdr(UINT8* p_dst, BOOLEAN p, BOOLEAN v, UINT8 plen, UINT8 pe
 // be NULL.
 UINT16 VDP_PrsH263MplHdr(UINT8* p_pkt, UINT16 pkt_len, BOOLEAN* p_p, BOOLEAN* p_v, UINT8* p_plen,
                          UINT8* p_pebit);
+
+// ---- Service record and search ----
+constexpr UINT16 UUID_SERVCLASS_VIDEO_SOURCE = 0x1303;
+constexpr UINT16 UUID_SERVCLASS_VIDEO_SINK = 0x1304;
+constexpr UINT16 UUID_SERVCLASS_VIDEO_DISTRIBUTION = 0x1305;
+constexpr UINT16 VDP_VERSION = 0x0100;
+constexpr UINT16 VDP_AVDT_VERSION = 0x0103;
+constexpr UINT16 VDP_PROTOCOL_AVDTP = 0x0019;
+constexpr UINT16 VDP_AVDT_PSM = 0x0019;
+constexpr UINT16 VDP_ATTR_ID_PROVIDER_NAME = 0x0102;
+
+// Adds the VDP attributes to the local record `sdp_handle`: class, L2CAP/AVDTP 0x0103 protocol
+// list, profile 0x1305 0x0100, provider and service names (when given, with their terminating
+// zero) and the public browse group. 12 for handle 0 or a class other than 0x1303/0x1304; 10 when
+// an attribute was not added; else 0.
+UINT8 VDP_AddRecord(UINT16 service_uuid, const char* p_service_name, const char* p_provider_name,
+                    UINT32 sdp_handle);
+
+// What a search found in the first record of the service; the names point into the caller's
+// discovery database, their lengths as the peer sent them.
+struct tVDP_Service {
+  UINT16 service_len;
+  UINT16 provider_len;
+  char* p_service_name;
+  char* p_provider_name;
+  UINT16 avdt_version;
+};
+// Called in the BTU task when the search ends.
+typedef void(tVDP_FIND_CBACK)(BOOLEAN found, tVDP_Service* p_service);
+
+// The caller's discovery database; with no attribute list the search asks for five: class list,
+// profile list, service name, protocol list, provider name.
+struct tVDP_SDP_DB_PARAMS {
+  UINT32 db_len;
+  UINT16 num_attr;
+  tSDP_DISCOVERY_DB* p_db;
+  const UINT16* p_attrs;
+};
+
+// Starts a search-attribute request for `service_uuid` (0x1303 or 0x1304) at `bd_addr`. 12 for
+// another UUID, a missing database or callback; 11 while a search runs (one at a time); 10 when
+// SDP refused; else 0, and `p_cback` gets the result.
+UINT8 VDP_FindService(UINT16 service_uuid, const BD_ADDR bd_addr, const tVDP_SDP_DB_PARAMS* p_db,
+                      tVDP_FIND_CBACK* p_cback);
+
+// Puts VDP_Init into the BTU's start-up seams.
+void vdp_install_seams(void);
