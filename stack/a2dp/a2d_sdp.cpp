@@ -33,6 +33,8 @@ void ReadText(tSDP_DISC_REC* p_rec, UINT16 attr_id, char** pp_text, UINT16* p_le
 void a2d_sdp_cback(UINT16 status) {
   A2D_TRACE_API("a2d_sdp_cback status: %d", status);
   tA2D_Service service{};
+  // A search that an init forgot (stack restart) has nobody left to tell.
+  if (a2d_cb.find.service_uuid == 0) return;
   BOOLEAN found = FALSE;
   if (status == SDP_SUCCESS) {
     tSDP_DISC_REC* p_rec = SDP_FindServiceInDb(a2d_cb.find.p_db, a2d_cb.find.service_uuid, nullptr);

@@ -32,6 +32,8 @@ void ReadText(tSDP_DISC_REC* p_rec, UINT16 attr_id, char** pp_text, UINT16* p_le
 void vdp_sdp_cback(UINT16 status) {
   VDP_TRACE_API("vdp_sdp_cback status: %d", status);
   tVDP_Service service{};
+  // A search that an init forgot (stack restart) has nobody left to tell.
+  if (vdp_cb.find.service_uuid == 0) return;
   BOOLEAN found = FALSE;
   if (status == SDP_SUCCESS) {
     tSDP_DISC_REC* p_rec = SDP_FindServiceInDb(vdp_cb.find.p_db, vdp_cb.find.service_uuid, nullptr);
