@@ -1,5 +1,5 @@
 // The Supported_Commands map of Read_Local_Supported_Commands: 64 octets, one bit per command.
-// Octets 0 to 35 as the Core specification places them (AMP-only commands and octets 36 and up,
+// Octets 0 to 35 as Bluetooth Core places them (AMP-only commands and octets 36 and up,
 // which this controller model has no use for, are not in the table).
 #pragma once
 

@@ -11,7 +11,7 @@ namespace sbc_test {
 
 constexpr double kPiExact = 3.14159265358979323846;
 
-// The A2DP prototype filter as the A2DP specification tabulates it.
+// The A2DP prototype filter as the A2DP profile tabulates it.
 // clang-format off
 constexpr double kProto4[40] = {
     0.00000000E+00, 5.36548976E-04, 1.49188357E-03, 2.73370904E-03, 3.83720193E-03, 3.89205149E-03,

@@ -1,6 +1,6 @@
 // Our cryptography against OpenSSL on seeded random inputs: AES-128 blocks, AES-CMAC of every
 // length up to 80 with random MAC lengths, P-256 public keys and DHKeys, and the toolbox functions
-// rebuilt on OpenSSL's AES and CMAC straight from their definitions in the Core Specification
+// rebuilt on OpenSSL's AES and CMAC straight from their definitions in Bluetooth Core
 // (most significant byte first, concatenations in its order).
 #include <algorithm>
 #include <random>

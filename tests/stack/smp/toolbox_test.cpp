@@ -1,5 +1,5 @@
-// The pairing toolbox against the worked examples and sample data of the Bluetooth Core
-// Specification (c1, s1; f4, f5, f6, g2), inputs and outputs least significant byte first.
+// The pairing toolbox against the worked examples and sample data of Bluetooth Core
+// (c1, s1; f4, f5, f6, g2), inputs and outputs least significant byte first.
 #include <random>
 
 #include "stack/smp/smp_crypto.h"
