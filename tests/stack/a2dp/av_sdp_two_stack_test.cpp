@@ -9,6 +9,7 @@
 
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/clean_end.h"
 #include "tests/support/stack_harness.h"
 
 namespace {
@@ -44,12 +45,7 @@ TEST_F(AvSdpTwoStackTest, SourceRecordsAreFoundByThePeer) {
   const stacklink::NodeResult& b = run.nodes[0];
   const stacklink::NodeResult& a = run.nodes[1];
   SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
-  for (const auto* node : {&b, &a}) {
-    ASSERT_TRUE(node->ended);
-    EXPECT_EQ(node->exit_code, 0);
-    EXPECT_EQ(node->Get("status"), "done");
-    EXPECT_EQ(node->GetInt("buffers_left"), 0) << node->Get("pools_end");
-  }
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
 
   // The builders: a record each; handle 0 and a foreign class refused with 12.
   for (const std::string p : {"a2d", "vdp"}) {

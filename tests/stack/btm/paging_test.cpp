@@ -11,6 +11,7 @@
 
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/clean_end.h"
 #include "tests/support/stack_harness.h"
 
 namespace {
@@ -48,12 +49,7 @@ TEST(ThreeStackTest, SecondPageAndNameRequestGoWhileTheFirstLinkStaysUp) {
   ASSERT_EQ(run.nodes.size(), 3u);
   const stacklink::NodeResult& a = run.nodes[2];
   SCOPED_TRACE("A:\n" + a.output + "B:\n" + run.nodes[0].output + "C:\n" + run.nodes[1].output);
-  for (const stacklink::NodeResult& node : run.nodes) {
-    ASSERT_TRUE(node.ended);
-    EXPECT_EQ(node.exit_code, 0);
-    EXPECT_EQ(node.Get("status"), "done");
-    EXPECT_EQ(node.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << node.Get("pools_end");
-  }
+  for (const stacklink::NodeResult& node : run.nodes) stacklink::ExpectCleanEnd(node);
 
   EXPECT_EQ(a.GetInt("open_first"), 1);
   EXPECT_EQ(a.GetInt("name_status"), 0);

@@ -13,6 +13,7 @@
 #include "sim/profile.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/clean_end.h"
 #include "tests/support/stack_harness.h"
 
 namespace {
@@ -59,13 +60,6 @@ class SecTwoStackTest : public ::testing::TestWithParam<Row> {
   }
   testsupport::TempFolder dir_{FolderName()};
 };
-
-void ExpectCleanEnd(const stacklink::NodeResult& node) {
-  ASSERT_TRUE(node.ended) << node.output;
-  EXPECT_EQ(node.exit_code, 0) << node.output;
-  EXPECT_EQ(node.Get("status"), "done") << node.output;
-  EXPECT_EQ(node.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << node.Get("pools_end");
-}
 
 TEST_P(SecTwoStackTest, BondingEndsAsTheModelSays) {
   const Row& r = GetParam();

@@ -22,6 +22,7 @@
 #include "sim/profile.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/clean_end.h"
 #include "tests/support/stack_harness.h"
 
 namespace {
@@ -66,14 +67,6 @@ stacklink::NodeSpec Client(std::vector<std::string> args) {
   args.insert(args.begin(), {"--role", "l2cap-client", "--psm", std::to_string(kPsm), "--mtu", std::to_string(kMtu),
                              "--peer", stacklink::StackHarness::ControllerAddress(0)});
   return {args};
-}
-
-// Every node ran to its end and, once its stack had stopped, no GKI buffer was left in use.
-void ExpectCleanEnd(const stacklink::NodeResult& node) {
-  ASSERT_TRUE(node.ended) << node.output;
-  EXPECT_EQ(node.exit_code, 0) << node.output;
-  EXPECT_EQ(node.Get("status"), "done") << node.output;
-  EXPECT_EQ(node.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << node.Get("pools_end");
 }
 
 class TwoStack {
