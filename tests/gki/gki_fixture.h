@@ -15,6 +15,7 @@
 #include "gki/gki.h"
 #include "host/trace.h"
 #include "os/clock.h"
+#include "tests/support/scratch_file.h"
 
 namespace gki_test {
 
@@ -41,7 +42,7 @@ class GkiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     os::SetClock(&clock_);
-    trace_file_ = std::tmpfile();
+    trace_file_ = testsupport::ScratchFile();
     ASSERT_NE(trace_file_, nullptr);
     SetTraceFile(trace_file_);
     GKI_init();

@@ -11,6 +11,7 @@
 #include "host/btui_cfg_av_meta.h"
 #include "host/btui_cfg_reader.h"
 #include "os/fs.h"
+#include "tests/support/scratch_file.h"
 
 namespace fs = std::filesystem;
 
@@ -332,7 +333,7 @@ TEST(ConfigUtilTest, AddressTextAndClose) {
   const BD_ADDR addr = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x0B};
   EXPECT_STREQ(btui_bdaddr_str(addr), "<00:1a:7d:da:71:0b>");
   EXPECT_STREQ(btui_bdaddr_str(nullptr), "<>");
-  FILE* file = std::tmpfile();
+  FILE* file = testsupport::ScratchFile();
   ASSERT_NE(file, nullptr);
   btui_fclose(&file);
   EXPECT_EQ(file, nullptr);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/clock.h"
+#include "tests/support/scratch_file.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     os::SetClock(&clock_);
-    file_ = std::tmpfile();
+    file_ = testsupport::ScratchFile();
     ASSERT_NE(file_, nullptr);
   }
   void TearDown() override {

@@ -43,6 +43,7 @@
 #include "stack/hci/bte_startup.h"
 #include "stack/hci/nv_store.h"
 #include "tests/support/virtual_time.h"
+#include "tests/support/scratch_file.h"
 
 extern char** environ;
 
@@ -126,7 +127,7 @@ class StackOnBtvirt : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "exe");
     std::filesystem::create_directories(dir_ / "temp");
-    trace_file_ = std::tmpfile();
+    trace_file_ = testsupport::ScratchFile();
     SetTraceFile(trace_file_);
     host::SetExecutableFolderForTest((dir_ / "exe").string());
     host::SetTempFolderForTest((dir_ / "temp").string());

@@ -34,6 +34,7 @@
 #include "stack/btm/btm_devctl_host.h"
 #include "stack/hci/bte_startup.h"
 #include "stack/hci/nv_store.h"
+#include "tests/support/scratch_file.h"
 
 namespace devctl_test {
 namespace {
@@ -61,7 +62,7 @@ class DevctlHostTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "exe");
     std::filesystem::create_directories(dir_ / "temp");
     os::SetClock(&clock_);
-    trace_file_ = std::tmpfile();
+    trace_file_ = testsupport::ScratchFile();
     SetTraceFile(trace_file_);
     host::SetExecutableFolderForTest((dir_ / "exe").string());
     host::SetTempFolderForTest((dir_ / "temp").string());

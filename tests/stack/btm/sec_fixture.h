@@ -14,6 +14,7 @@
 #include "base/trace.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btm/btm_sec_int.h"
+#include "tests/support/scratch_file.h"
 
 namespace sec_test {
 
@@ -88,7 +89,7 @@ class SecFixture : public l2c_test::L2capFixture {
     L2capFixture::SetUp();
     Calls() = {};
     btm_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
-    trace_ = std::tmpfile();
+    trace_ = testsupport::ScratchFile();
     SetTraceFile(trace_);
     btm_acl_default_local_features[0][6] |= 0x08;  // Secure Simple Pairing
     btm_sec_init(BTM_SEC_MODE_SP);

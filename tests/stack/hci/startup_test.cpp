@@ -26,6 +26,7 @@
 #include "stack/hci/bte_startup.h"
 #include "stack/hci/hci_transport.h"
 #include "stack/hci/nv_store.h"
+#include "tests/support/scratch_file.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     os::SetClock(&clock_);
-    trace_file_ = std::tmpfile();
+    trace_file_ = testsupport::ScratchFile();
     SetTraceFile(trace_file_);
     dir_ = std::filesystem::temp_directory_path() /
            ("corvane-startup-" + std::to_string(os::ProcessId()) + "-" +

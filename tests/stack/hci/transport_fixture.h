@@ -26,6 +26,7 @@
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/usb_port.h"
 #include "tests/support/bytes.h"
+#include "tests/support/scratch_file.h"
 
 namespace hcit_test {
 
@@ -227,7 +228,7 @@ class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     os::SetClock(&clock_);
-    trace_file_ = std::tmpfile();
+    trace_file_ = testsupport::ScratchFile();
     SetTraceFile(trace_file_);
     HCIT_ResetSeams();
     HCIT_ResetScoParams();

@@ -10,6 +10,7 @@
 #include "gki/gki.h"
 #include "stack/rfcomm/rfc_int.h"
 #include "tests/support/bytes.h"
+#include "tests/support/scratch_file.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class RfcFrames : public ::testing::Test {
     GKI_unlock();
     rfc_cb = {};
     rfc_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
-    trace_ = std::tmpfile();
+    trace_ = testsupport::ScratchFile();
     SetTraceFile(trace_);
     initiator_ = MakeMcb(TRUE);
     acceptor_ = MakeMcb(FALSE);

@@ -9,6 +9,7 @@
 #include "stack/l2cap/l2c_fixture.h"
 #include "stack/sdp/sdp_api.h"
 #include "stack/sdp/sdp_int.h"
+#include "tests/support/scratch_file.h"
 
 namespace sdp_test {
 
@@ -47,7 +48,7 @@ inline void RecordResult(UINT16 status) { Results().push_back(status); }
 class SdpFixture : public l2c_test::L2capFixture {
  public:  // table rows play the peer through these
   void SetUp() override {
-    trace_ = std::tmpfile();
+    trace_ = testsupport::ScratchFile();
     ASSERT_NE(trace_, nullptr);
     SetTraceFile(trace_);
     L2capFixture::SetUp();
