@@ -5,11 +5,12 @@
 //   "Provider"). Reports each builder's result (a2d_add, vdp_add), the refusals of handle 0 and of
 //   class 0x1108 (a2d_add_no_handle, a2d_add_bad_uuid, vdp_...), the records as SDP_ReadRecord
 //   gives them (a2d_record, vdp_record), then waits until the link is down.
-// av-sdp-client --peer ADDR: A2D_FindService(0x110A) with the default attributes, a second search
-//   while it runs (a2d_busy) and one for 0x1108 (a2d_bad_uuid); what the callback got (a2d_found,
-//   a2d_service_name, a2d_provider_name with their lengths, a2d_features, a2d_avdt_version); a
-//   search asking only for the class and browse lists (a2d_own_attrs_*). Then the same for VDP
-//   and 0x1303 (vdp_*), then waits until the link is down.
+// av-sdp-client --peer ADDR [--uuid N] [--vdp 0]: A2D_FindService(N, 0x110A by default) with the
+//   default attributes, a second search while it runs (a2d_busy) and one for 0x1108 (a2d_bad_uuid);
+//   what the callback got (a2d_found, a2d_service_name, a2d_provider_name with their lengths,
+//   a2d_features, a2d_avdt_version); a search asking only for the class and browse lists
+//   (a2d_own_attrs_*). Then, unless --vdp 0, the same for VDP and 0x1303 (vdp_*); then waits until
+//   the link is down.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -137,12 +138,13 @@ int RunClient(node::Node& node) {
   BD_ADDR peer = {};
   if (!node.Peer(peer)) return 2;
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", node.on_hub() ? 1000 : 0)));
+  const auto a2d_class = static_cast<UINT16>(node.Number("uuid", UUID_SERVCLASS_AUDIO_SOURCE));
 
   {
     GkiStackLock lock;
     const tA2D_SDP_DB_PARAMS db = {kDbBytes, 0, Db(), nullptr};
-    node.Put("a2d_start", A2D_FindService(UUID_SERVCLASS_AUDIO_SOURCE, peer, &db, OnA2dp));
-    node.Put("a2d_busy", A2D_FindService(UUID_SERVCLASS_AUDIO_SOURCE, peer, &db, OnA2dp));
+    node.Put("a2d_start", A2D_FindService(a2d_class, peer, &db, OnA2dp));
+    node.Put("a2d_busy", A2D_FindService(a2d_class, peer, &db, OnA2dp));
     node.Put("a2d_bad_uuid", A2D_FindService(kNotOurs, peer, &db, OnA2dp));
   }
   Report(node, "a2d");
@@ -150,9 +152,13 @@ int RunClient(node::Node& node) {
     GkiStackLock lock;
     static const UINT16 kAttrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BROWSE_GROUP_LIST};
     const tA2D_SDP_DB_PARAMS db = {kDbBytes, 2, Db(), kAttrs};
-    node.Put("a2d_own_attrs_start", A2D_FindService(UUID_SERVCLASS_AUDIO_SOURCE, peer, &db, OnA2dp));
+    node.Put("a2d_own_attrs_start", A2D_FindService(a2d_class, peer, &db, OnA2dp));
   }
   Report(node, "a2d_own_attrs");
+  if (node.Number("vdp", 1) == 0) {
+    WaitLinkDown(node);
+    return 0;
+  }
   {
     GkiStackLock lock;
     const tVDP_SDP_DB_PARAMS db = {kDbBytes, 0, Db(), nullptr};
@@ -166,6 +172,6 @@ int RunClient(node::Node& node) {
 }
 
 const node::Role kServer("av-sdp-server", RunServer, "");
-const node::Role kClient("av-sdp-client", RunClient, "--peer ADDR [--start-ms N]");
+const node::Role kClient("av-sdp-client", RunClient, "--peer ADDR [--start-ms N] [--uuid N] [--vdp 0]");
 
 }  // namespace
