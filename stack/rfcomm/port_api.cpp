@@ -177,6 +177,135 @@ int PORT_SetEventMask(UINT16 handle, UINT32 mask) {
   return result;
 }
 
+int PORT_CheckConnection(UINT16 handle, BD_ADDR bd_addr, UINT16* p_lcid) {
+  RFCOMM_TRACE_API("PORT_CheckConnection() handle:%d", handle);
+  int result;
+  tPORT* p_port = PortOf(handle, &result);
+  if (p_port == nullptr) return result;
+  const tRFC_MCB* p_mcb = p_port->rfc.p_mcb;
+  if (p_mcb == nullptr || !p_mcb->peer_ready || p_port->rfc.state != RFC_STATE_OPENED) return PORT_LINE_ERR;
+  std::memcpy(bd_addr, p_mcb->bd_addr, BD_ADDR_LEN);
+  if (p_lcid != nullptr) *p_lcid = p_mcb->lcid;
+  return PORT_SUCCESS;
+}
+
+BOOLEAN PORT_IsOpening(BD_ADDR bd_addr) {
+  for (const tRFC_MCB& m : rfc_cb.mcb) {
+    bool opening = m.state > RFC_MX_STATE_IDLE && m.state < RFC_MX_STATE_CONNECTED;
+    if (m.state == RFC_MX_STATE_CONNECTED) {
+      const tPORT* p_first = nullptr;
+      for (const tPORT& p : rfc_cb.port) {
+        if (p.in_use && p.rfc.p_mcb == &m) {
+          p_first = &p;
+          break;
+        }
+      }
+      opening = p_first == nullptr || p_first->rfc.state != RFC_STATE_OPENED;
+    }
+    if (opening) {
+      std::memcpy(bd_addr, m.bd_addr, BD_ADDR_LEN);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+int PORT_SetState(UINT16 handle, const tPORT_STATE* p_settings) {
+  RFCOMM_TRACE_API("PORT_SetState() handle:%d FC_TYPE:0x%x", handle, p_settings->fc_type);
+  int result;
+  tPORT* p_port = PortOf(handle, &result);
+  if (p_port == nullptr) return result;
+  if (p_port->line_status != 0) return PORT_LINE_ERR;
+  const UINT8 old_baud = p_port->user_port_pars.baud_rate;
+  p_port->user_port_pars = *p_settings;
+  // Only a connected link can carry the offer; a port not yet open offers nothing.
+  if (old_baud != p_settings->baud_rate && p_port->rfc.p_mcb != nullptr &&
+      p_port->rfc.state == RFC_STATE_OPENED) {
+    RFCOMM_PortNegReq(p_port->rfc.p_mcb, p_port->dlci, &p_port->user_port_pars);
+  }
+  return PORT_SUCCESS;
+}
+
+int PORT_Control(UINT16 handle, UINT8 signal) {
+  RFCOMM_TRACE_API("PORT_Control() handle:%d signal:0x%x", handle, signal);
+  int result;
+  tPORT* p_port = PortOf(handle, &result);
+  if (p_port == nullptr) return result;
+  const UINT8 old_signals = p_port->local_ctrl.modem_signal;
+  UINT8& signals = p_port->local_ctrl.modem_signal;
+  p_port->local_ctrl.break_signal = 0;
+  switch (signal) {
+    case PORT_SET_DTRDSR: signals |= MODEM_SIGNAL_DTRDSR; break;
+    case PORT_CLR_DTRDSR: signals &= ~MODEM_SIGNAL_DTRDSR; break;
+    case PORT_SET_CTSRTS: signals |= MODEM_SIGNAL_RTSCTS; break;
+    case PORT_CLR_CTSRTS: signals &= ~MODEM_SIGNAL_RTSCTS; break;
+    case PORT_SET_RI: signals |= MODEM_SIGNAL_RI; break;
+    case PORT_CLR_RI: signals &= ~MODEM_SIGNAL_RI; break;
+    case PORT_SET_DCD: signals |= MODEM_SIGNAL_DCD; break;
+    case PORT_CLR_DCD: signals &= ~MODEM_SIGNAL_DCD; break;
+    case PORT_BREAK: p_port->local_ctrl.break_signal = 1; break;
+    default: break;
+  }
+  if ((signals != old_signals || signal == PORT_BREAK) && p_port->rfc.p_mcb != nullptr)
+    RFCOMM_ControlReq(p_port->rfc.p_mcb, p_port->dlci, &p_port->local_ctrl);
+  return PORT_SUCCESS;
+}
+
+int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
+  RFCOMM_TRACE_API("PORT_FlowControl() handle:%d enable: %d", handle, enable);
+  int result;
+  tPORT* p_port = PortOf(handle, &result);
+  if (p_port == nullptr) return result;
+  tRFC_MCB* p_mcb = p_port->rfc.p_mcb;
+  if (p_mcb == nullptr) return PORT_NOT_OPENED;
+  p_port->rx.user_fc = !enable;
+  if (p_mcb->flow == RFC_FLOW_CREDIT) {
+    if (enable) port_flow_control_peer(p_port, TRUE, 0);
+  } else {
+    const BOOLEAN old_fc = p_port->local_ctrl.fc;
+    p_port->local_ctrl.fc = p_port->rx.peer_fc || !enable;
+    if (p_port->local_ctrl.fc != old_fc) RFCOMM_ControlReq(p_mcb, p_port->dlci, &p_port->local_ctrl);
+  }
+  if (enable && p_port->rx.queue_size != 0) {
+    UINT32 events = PORT_EV_RXCHAR;
+    if (p_port->rx_flag_ev_pending) {
+      p_port->rx_flag_ev_pending = FALSE;
+      events |= PORT_EV_RXFLAG;
+    }
+    Notify(p_port, events);
+  }
+  return PORT_SUCCESS;
+}
+
+int PORT_SendError(UINT16 handle, UINT8 errors) {
+  RFCOMM_TRACE_API("PORT_SendError() handle:%d errors:0x%x", handle, errors);
+  int result;
+  tPORT* p_port = PortOf(handle, &result);
+  if (p_port == nullptr) return result;
+  if (p_port->rfc.p_mcb == nullptr) return PORT_NOT_OPENED;
+  RFCOMM_LineStatusReq(p_port->rfc.p_mcb, p_port->dlci, errors);
+  return PORT_SUCCESS;
+}
+
+int PORT_Test(UINT16 handle, const UINT8* p_data, UINT16 len) {
+  RFCOMM_TRACE_API("PORT_Test() len:%d", len);
+  int result;
+  tPORT* p_port = PortOf(handle, &result);
+  if (p_port == nullptr) return result;
+  if (len > (p_port->mtu == 0 ? RFCOMM_DEFAULT_PEER_PORT_MTU : p_port->mtu)) return PORT_UNKNOWN_ERROR;
+  if (p_port->rfc.p_mcb == nullptr) return PORT_NOT_OPENED;
+  // Data beyond a command buffer take one from a pool that holds them, never a write past its end.
+  const UINT16 size = static_cast<UINT16>(BT_HDR_SIZE + RFCOMM_TEST_OFFSET + len + 1);
+  auto* p_buf = static_cast<BT_HDR*>(size <= GKI_BUF2_SIZE ? GKI_getpoolbuf(RFCOMM_CMD_POOL_ID) : GKI_getbuf(size));
+  if (p_buf == nullptr) return PORT_NO_MEM;
+  std::memset(p_buf, 0, BT_HDR_SIZE);
+  p_buf->offset = RFCOMM_TEST_OFFSET;
+  p_buf->len = len;
+  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, p_data, len);
+  rfc_send_test(p_port->rfc.p_mcb, TRUE, p_buf);
+  return PORT_SUCCESS;
+}
+
 int PORT_GetState(UINT16 handle, tPORT_STATE* p_settings) {
   int result;
   tPORT* p_port = PortOf(handle, &result);

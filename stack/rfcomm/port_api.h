@@ -76,6 +76,17 @@ constexpr UINT16 PORT_FLAG_CTS_HOLD = 0x01;
 constexpr UINT16 PORT_FLAG_DSR_HOLD = 0x02;
 constexpr UINT16 PORT_FLAG_RLSD_HOLD = 0x04;
 
+// PORT_Control signals.
+constexpr UINT8 PORT_SET_DTRDSR = 1;
+constexpr UINT8 PORT_CLR_DTRDSR = 2;
+constexpr UINT8 PORT_SET_CTSRTS = 3;
+constexpr UINT8 PORT_CLR_CTSRTS = 4;
+constexpr UINT8 PORT_SET_RI = 5;
+constexpr UINT8 PORT_CLR_RI = 6;
+constexpr UINT8 PORT_SET_DCD = 7;
+constexpr UINT8 PORT_CLR_DCD = 8;
+constexpr UINT8 PORT_BREAK = 9;
+
 // Purge flags.
 constexpr UINT8 PORT_PURGE_TXCLEAR = 0x01;
 constexpr UINT8 PORT_PURGE_RXCLEAR = 0x02;
@@ -90,6 +101,17 @@ int RFCOMM_RemoveServer(UINT16 handle);
 int PORT_SetEventCallback(UINT16 handle, tPORT_CALLBACK* p_callback);
 int PORT_SetDataCallback(UINT16 handle, tPORT_DATA_CALLBACK* p_callback);
 int PORT_SetEventMask(UINT16 handle, UINT32 mask);
+// 11 while the port is not connected; else the peer's address and the multiplexer's L2CAP CID
+// (`p_lcid` may be null).
+int PORT_CheckConnection(UINT16 handle, BD_ADDR bd_addr, UINT16* p_lcid);
+// TRUE, with the peer's address, while a multiplexer or its first port is still being opened.
+BOOLEAN PORT_IsOpening(BD_ADDR bd_addr);
+// Stores the user's settings; a new baud rate is offered to the peer.
+int PORT_SetState(UINT16 handle, const tPORT_STATE* p_settings);
+int PORT_Control(UINT16 handle, UINT8 signal);
+int PORT_FlowControl(UINT16 handle, BOOLEAN enable);
+int PORT_SendError(UINT16 handle, UINT8 errors);
+int PORT_Test(UINT16 handle, const UINT8* p_data, UINT16 len);
 int PORT_GetState(UINT16 handle, tPORT_STATE* p_settings);
 int PORT_GetModemStatus(UINT16 handle, UINT8* p_signal);
 int PORT_GetQueueStatus(UINT16 handle, tPORT_STATUS* p_status);

@@ -11,6 +11,8 @@ namespace {
 
 constexpr UINT16 kL2capNoResources = 4;
 constexpr UINT8 kMaxCreditsInPn = 7;
+constexpr UINT16 kDunUuid = 0x1103;
+constexpr UINT16 kFaxUuid = 0x1111;
 
 void Notify(tPORT* p_port, UINT32 events) {
   events &= p_port->ev_mask;
@@ -176,12 +178,6 @@ void PORT_FlowInd(tRFC_MCB* p_mcb, UINT8 dlci, BOOLEAN enable_data) {
 }
 
 
-void rfc_process_rpn(tRFC_MCB* p_mcb, BOOLEAN is_command, BOOLEAN) {
-  if (!is_command) return;
-  const tPORT_STATE zero{};
-  rfc_send_rpn(p_mcb, rfc_cb.rx_frame.dlci, FALSE, &zero, 0);
-}
-
 void port_rfc_closed(tPORT* p_port, int code) {
   if (p_port->state == PORT_STATE_OPENING && p_port->is_server) {
     RFCOMM_TRACE_EVENT("port_rfc_closed in OPENING state ignored");
@@ -236,6 +232,11 @@ void PORT_DlcEstablishCnf(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result
   Notify(p_port, PORT_EV_CONNECTED);
   if (p_port->p_mgmt_callback != nullptr) p_port->p_mgmt_callback(PORT_SUCCESS, p_port->inx);
   p_port->state = PORT_STATE_OPENED;
+  // A modem-type port agrees on its settings with the peer before its modem signals go out.
+  if (p_port->uuid == kDunUuid || p_port->uuid == kFaxUuid) {
+    RFCOMM_PortNegReq(p_mcb, dlci, nullptr);
+    return;
+  }
   RFCOMM_ControlReq(p_mcb, dlci, &p_port->local_ctrl);
 }
 

@@ -452,6 +452,12 @@ void PORT_ControlCnf(tRFC_MCB* p_mcb, UINT8 dlci, const tPORT_CTRL* p_pars);
 void PORT_LineStatusInd(tRFC_MCB* p_mcb, UINT8 dlci, UINT8 line_status);
 // A peer's RPN command or response (the settings decoded into rfc_cb.rx_frame).
 void rfc_process_rpn(tRFC_MCB* p_mcb, BOOLEAN is_command, BOOLEAN is_request);
+// Our RPN: the settings with every mask bit, or a query when `p_pars` is null.
+void RFCOMM_PortNegReq(tRFC_MCB* p_mcb, UINT8 dlci, const tPORT_STATE* p_pars);
+// The peer's settings, applied: stored, and answered with `mask` (what we accept).
+void PORT_PortNegInd(tRFC_MCB* p_mcb, UINT8 dlci, const tPORT_STATE* p_pars, UINT16 mask);
+// Our port negotiation ended: `result` 0 lets our modem signals go, else the port closes with 14.
+void PORT_PortNegCnf(tRFC_MCB* p_mcb, UINT8 dlci, const tPORT_STATE* p_pars, UINT16 result);
 
 
 // The port bound to `dlci` on the multiplexer, or null.

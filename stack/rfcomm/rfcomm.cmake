@@ -3,6 +3,7 @@
 corvane_add_library(rfcomm
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/port_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/port_neg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/port_rfc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/port_utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rfc_frames.cpp

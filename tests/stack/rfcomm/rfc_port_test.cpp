@@ -3,6 +3,8 @@
 // credits, closing and server re-arming.
 #include "rfc_fixture.h"
 
+#include <functional>
+
 #include "stack/rfcomm/port_api.h"
 
 namespace rfc_test {
@@ -13,13 +15,17 @@ constexpr UINT16 kSerialPort = 0x1101;
 
 struct PortCalls {
   std::vector<std::pair<UINT32, UINT16>> mgmt;
+  std::vector<UINT8> last_error;  // the port's last error as each management call saw it
   std::vector<UINT32> events;
 };
 PortCalls& PCalls() {
   static PortCalls calls;
   return calls;
 }
-void MgmtCb(UINT32 code, UINT16 handle) { PCalls().mgmt.push_back({code, handle}); }
+void MgmtCb(UINT32 code, UINT16 handle) {
+  PCalls().mgmt.push_back({code, handle});
+  PCalls().last_error.push_back(rfc_cb.port[handle - 1].error);
+}
 void EventCb(UINT32 events, UINT16) { PCalls().events.push_back(events); }
 
 class RfcPort : public RfcFixture {
@@ -59,9 +65,18 @@ class RfcPort : public RfcFixture {
   // A client port on SCN 1 connected end to end as in the two-stack exchange: our L2CAP channel,
   // DLCI 0, PN, the security check, DLCI 2 and both MSCs. Returns the handle; `cid` our L2CAP CID.
   UINT16 OpenedClient(UINT16* p_cid, std::vector<Bytes>* p_frames = nullptr) {
+    const UINT16 handle = ClientUpToUa(kSerialPort, p_cid, /*cl=*/0xE0);
+    PeerFrame(*p_cid, MxFrame(0x01, {0xE1, 0x05, 0x0B, 0x8D}));  // MSC response
+    PeerFrame(*p_cid, MxFrame(0x01, {0xE3, 0x05, 0x0B, 0x8D}));  // MSC command
+    if (p_frames != nullptr) *p_frames = Frames();
+    return handle;
+  }
+  // A client port on SCN 1 for `uuid` up to the UA on DLCI 2; the peer's PN answer carries
+  // convergence layer `cl` (0xE0 credit flow, 0 MSC flow).
+  UINT16 ClientUpToUa(UINT16 uuid, UINT16* p_cid, UINT8 cl) {
     LegacyLink();
     UINT16 handle = 0;
-    EXPECT_EQ(RFCOMM_CreateConnection(kSerialPort, 1, FALSE, 0, kPeer, &handle, MgmtCb), PORT_SUCCESS);
+    EXPECT_EQ(RFCOMM_CreateConnection(uuid, 1, FALSE, 0, kPeer, &handle, MgmtCb), PORT_SUCCESS);
     PORT_SetEventCallback(handle, EventCb);
     PORT_SetEventMask(handle, 0xFFFFFFFF);
     UINT8 id = 0;
@@ -72,12 +87,10 @@ class RfcPort : public RfcFixture {
     PeerConfigReq(cid, 1691);
     PeerConfigRsp(cid);
     PeerFrame(cid, WithFcs({0x03, 0x73, 0x01}));  // UA on DLCI 0
-    // PN response: credit flow, N1 1685, k 4.
-    PeerFrame(cid, MxFrame(0x01, {0x81, 0x11, 0x02, 0xE0, 0x00, 0x00, 0x95, 0x06, 0x00, 0x04}));
+    // PN response: N1 1685, k 4 (credits only with credit flow).
+    PeerFrame(cid, MxFrame(0x01, {0x81, 0x11, 0x02, cl, 0x00, 0x00, 0x95, 0x06, 0x00,
+                                  static_cast<UINT8>(cl != 0 ? 0x04 : 0x00)}));
     PeerFrame(cid, WithFcs({0x0B, 0x73, 0x01}));  // UA on DLCI 2
-    PeerFrame(cid, MxFrame(0x01, {0xE1, 0x05, 0x0B, 0x8D}));  // MSC response
-    PeerFrame(cid, MxFrame(0x01, {0xE3, 0x05, 0x0B, 0x8D}));  // MSC command
-    if (p_frames != nullptr) *p_frames = Frames();
     *p_cid = cid;
     return handle;
   }
@@ -320,6 +333,271 @@ TEST_F(RfcPort, PeerDiscWithDataWaitingGivesTheUserThreeSeconds) {
   AdvanceSeconds(3);
   EXPECT_EQ(PCalls().mgmt, (std::vector<std::pair<UINT32, UINT16>>{{PORT_PEER_TIMEOUT, handle}}));
   EXPECT_FALSE(Port(handle)->in_use);
+}
+
+// A modem-type client agrees on its settings before its modem signals go: a query after UA, then
+// hardware flow control asked for, RTR first, RTC second, none when the peer refuses both.
+TEST_F(RfcPort, DunClientNegotiatesPortBeforeModemStatus) {
+  const Bytes query = MxFrame(0x03, {0x93, 0x03, 0x0B});
+  auto answer = [](UINT8 fc, UINT16 mask) {
+    return MxFrame(0x01, {0x91, 0x11, 0x0B, 0x03, 0x03, fc, 0x11, 0x13, static_cast<UINT8>(mask),
+                          static_cast<UINT8>(mask >> 8)});
+  };
+  auto proposal = [](UINT8 fc, UINT16 mask) {
+    return MxFrame(0x03, {0x93, 0x11, 0x0B, 0x03, 0x03, fc, 0x11, 0x13, static_cast<UINT8>(mask),
+                          static_cast<UINT8>(mask >> 8)});
+  };
+  const Bytes msc = MxFrame(0x03, {0xE3, 0x05, 0x0B, 0x0D});  // DTR/DSR and RTS/CTS, no DCD
+  struct Row {
+    const char* name;
+    std::vector<Bytes> answers;
+    std::vector<Bytes> sent;
+    UINT8 fc_type;
+  };
+  const Row rows[] = {
+      {"peer runs RTR already", {answer(0x0C, 0)}, {msc}, 0x0C},
+      {"RTR accepted", {answer(0x00, 0), answer(0x0C, 0x0C00)}, {proposal(0x0C, 0x0C00), msc}, 0x0C},
+      {"RTR refused, RTC accepted",
+       {answer(0x00, 0), answer(0x0C, 0), answer(0x30, 0x3000)},
+       {proposal(0x0C, 0x0C00), proposal(0x30, 0x3000), msc},
+       0x30},
+      {"both refused",
+       {answer(0x00, 0), answer(0x0C, 0), answer(0x30, 0)},
+       {proposal(0x0C, 0x0C00), proposal(0x30, 0x3000), msc},
+       0x00},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    UINT16 cid = 0;
+    const UINT16 handle = ClientUpToUa(0x1103, &cid, 0xE0);
+    ASSERT_EQ(Frames().back(), query) << FramesHex();
+    for (const Bytes& f : Frames()) EXPECT_NE(f[3], 0xE3) << "MSC before the port negotiation";
+    SentLog().clear();
+    for (const Bytes& a : row.answers) PeerFrame(cid, a);
+    std::string expected;
+    for (const Bytes& f : row.sent) expected += testsupport::Hex(f) + "\n";
+    EXPECT_EQ(FramesHex(), expected);
+    EXPECT_EQ(Port(handle)->peer_port_pars.fc_type, row.fc_type);
+    PeerFrame(cid, MxFrame(0x01, {0xE1, 0x05, 0x0B, 0x8D}));
+    PeerFrame(cid, MxFrame(0x01, {0xE3, 0x05, 0x0B, 0x8D}));
+    int connected = 0;
+    for (UINT32 e : PCalls().events)
+      if (e & PORT_EV_CONNECTED) ++connected;
+    EXPECT_EQ(connected, 2);
+    EXPECT_EQ(Port(handle)->state, PORT_STATE_OPENED);
+  }
+}
+
+TEST_F(RfcPort, UnansweredPortNegotiationClosesWith18) {
+  UINT16 cid = 0;
+  const UINT16 handle = ClientUpToUa(0x1111, &cid, 0xE0);
+  AdvanceSeconds(10);
+  EXPECT_EQ(PCalls().mgmt.back(), (std::pair<UINT32, UINT16>{PORT_PEER_TIMEOUT, handle}));
+  EXPECT_FALSE(Port(handle)->in_use);
+}
+
+// The peer's RPN commands: a query gets the settings we hold for the peer, a proposal is taken
+// where its mask says and accepted as sent, a DLCI without a port gets the mask 0.
+TEST_F(RfcPort, PeerPortNegotiation) {
+  UINT16 cid = 0;
+  const UINT16 handle = OpenedClient(&cid);
+  struct Row {
+    const char* name;
+    Bytes command;
+    Bytes answer;
+    UINT8 peer_baud;
+  };
+  const Row rows[] = {
+      {"query", {0x93, 0x03, 0x0B}, {0x91, 0x11, 0x0B, 0x03, 0x03, 0x00, 0x11, 0x13, 0x00, 0x00}, 0x03},
+      {"baud only",
+       {0x93, 0x11, 0x0B, 0x07, 0x00, 0x0C, 0x00, 0x00, 0x01, 0x00},
+       {0x91, 0x11, 0x0B, 0x07, 0x03, 0x00, 0x11, 0x13, 0x01, 0x00},
+       0x07},
+      {"no port",
+       {0x93, 0x11, 0x13, 0x05, 0x03, 0x0C, 0x11, 0x13, 0x41, 0x00},
+       {0x91, 0x11, 0x13, 0x05, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00},
+       0x07},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SentLog().clear();
+    PeerFrame(cid, MxFrame(0x01, row.command));
+    EXPECT_EQ(FramesHex(), testsupport::Hex(MxFrame(0x03, row.answer)) + "\n");
+    EXPECT_EQ(Port(handle)->peer_port_pars.baud_rate, row.peer_baud);
+  }
+}
+
+TEST_F(RfcPort, SettingsSignalsErrorsAndTest) {
+  UINT16 cid = 0;
+  const UINT16 handle = OpenedClient(&cid);
+  auto sent_after = [&](const std::function<int()>& call, int result = PORT_SUCCESS) {
+    SentLog().clear();
+    EXPECT_EQ(call(), result);
+    return FramesHex();
+  };
+  auto hex = [](const Bytes& b) { return testsupport::Hex(b) + "\n"; };
+  tPORT_STATE settings{};
+  ASSERT_EQ(PORT_GetState(handle, &settings), PORT_SUCCESS);
+  settings.fc_type = 0x0C;
+  EXPECT_EQ(sent_after([&] { return PORT_SetState(handle, &settings); }), "") << "same baud rate";
+  settings.baud_rate = 0x07;
+  EXPECT_EQ(sent_after([&] { return PORT_SetState(handle, &settings); }),
+            hex(MxFrame(0x03, {0x93, 0x11, 0x0B, 0x07, 0x03, 0x0C, 0x11, 0x13, 0x7F, 0x3F})));
+  // Accepted whole; our modem status went long ago.
+  PeerFrame(cid, MxFrame(0x01, {0x91, 0x11, 0x0B, 0x07, 0x03, 0x0C, 0x11, 0x13, 0x7F, 0x3F}));
+  EXPECT_NE(Trace().find("PORT_PortNegCnf Control Already sent"), std::string::npos);
+  EXPECT_EQ(Port(handle)->rfc.expected_rsp & (RFC_RSP_RPN | RFC_RSP_RPN_REPLY), 0);
+
+  EXPECT_EQ(sent_after([&] { return PORT_Control(handle, PORT_CLR_DCD); }),
+            hex(MxFrame(0x03, {0xE3, 0x05, 0x0B, 0x0D})));
+  EXPECT_EQ(sent_after([&] { return PORT_Control(handle, PORT_CLR_DCD); }), "") << "no change";
+  EXPECT_EQ(sent_after([&] { return PORT_Control(handle, PORT_BREAK); }),
+            hex(MxFrame(0x03, {0xE3, 0x07, 0x0B, 0x0D, 0x13})));
+  EXPECT_EQ(sent_after([&] { return PORT_SendError(handle, 0x04); }), hex(MxFrame(0x03, {0x53, 0x05, 0x0B, 0x05})));
+  const UINT8 five[] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(sent_after([&] { return PORT_Test(handle, five, 5); }), hex(MxFrame(0x03, {0x23, 0x0B, 1, 2, 3, 4, 5})));
+  // Data past a command buffer still go whole, with two-octet lengths.
+  const Bytes big(1000, 0x5A);
+  SentLog().clear();
+  ASSERT_EQ(PORT_Test(handle, big.data(), 1000), PORT_SUCCESS);
+  ASSERT_EQ(Frames().size(), 1u);
+  EXPECT_EQ(Frames()[0].size(), 2u + 2u + 3u + 1000u + 1u);
+  const Bytes too_big(1686, 0);
+  EXPECT_EQ(sent_after([&] { return PORT_Test(handle, too_big.data(), 1686); }, PORT_UNKNOWN_ERROR), "");
+
+  BD_ADDR addr = {};
+  UINT16 lcid = 0;
+  EXPECT_EQ(PORT_CheckConnection(handle, addr, &lcid), PORT_SUCCESS);
+  EXPECT_EQ(std::memcmp(addr, kPeer, BD_ADDR_LEN), 0);
+  EXPECT_EQ(lcid, cid);
+  EXPECT_FALSE(PORT_IsOpening(addr));
+
+  // Handles: 0 and 27 are bad, a free record is not opened; a listening server is not connected.
+  EXPECT_EQ(PORT_SetState(0, &settings), PORT_BAD_HANDLE);
+  EXPECT_EQ(PORT_Control(27, PORT_SET_RI), PORT_BAD_HANDLE);
+  EXPECT_EQ(PORT_FlowControl(26, TRUE), PORT_NOT_OPENED);
+  UINT16 server = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(kSerialPort, 9, TRUE, 0, kPeer, &server, MgmtCb), PORT_SUCCESS);
+  EXPECT_EQ(PORT_CheckConnection(server, addr, nullptr), PORT_LINE_ERR);
+  EXPECT_EQ(PORT_SendError(server, 0x04), PORT_NOT_OPENED);
+  EXPECT_EQ(PORT_FlowControl(server, FALSE), PORT_NOT_OPENED);
+}
+
+// The user stops receiving: in credit mode credits stop until it starts again, then the missing
+// ones go at once with RXCHAR for what waits.
+TEST_F(RfcPort, UserFlowControlWithCredits) {
+  UINT16 cid = 0;
+  const UINT16 handle = OpenedClient(&cid);
+  ASSERT_EQ(PORT_FlowControl(handle, FALSE), PORT_SUCCESS);
+  for (int i = 0; i < 3; ++i) PeerFrame(cid, DataFrame(0x09, Bytes(10, 'a')));
+  EXPECT_EQ(PCalls().events.back() & PORT_EV_RXCHAR, 0u) << "no RXCHAR while stopped";
+  SentLog().clear();
+  BT_HDR* p_buf = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(PORT_Read(handle, &p_buf), PORT_SUCCESS);
+    GKI_freebuf(p_buf);
+  }
+  EXPECT_EQ(FramesHex(), "") << "no credit while the user is stopped";
+  PCalls().events.clear();
+  ASSERT_EQ(PORT_FlowControl(handle, TRUE), PORT_SUCCESS);
+  EXPECT_EQ(FramesHex(), testsupport::Hex(WithFcs({0x0B, 0xFF, 0x01, 0x02})) + "\n");
+  EXPECT_EQ(PCalls().events, (std::vector<UINT32>{PORT_EV_RXCHAR}));
+}
+
+// MSC flow mode: the peer's FC bit holds our data; our receive queue above 8000 octets stops the
+// peer until it drains below 5000; more buffers than the critical count are dropped with an RLS.
+TEST_F(RfcPort, MscFlowModeAndOverrun) {
+  UINT16 cid = 0;
+  const UINT16 handle = ClientUpToUa(kSerialPort, &cid, 0x00);
+  ASSERT_EQ(Mcb()->flow, RFC_FLOW_MSC);
+  PeerFrame(cid, MxFrame(0x01, {0xE1, 0x05, 0x0B, 0x8D}));
+  PeerFrame(cid, MxFrame(0x01, {0xE3, 0x05, 0x0B, 0x8F}));  // FC: stop sending
+  tPORT* p = Port(handle);
+  EXPECT_TRUE(p->tx.peer_fc);
+  SentLog().clear();
+  UINT16 written = 0;
+  ASSERT_EQ(PORT_WriteData(handle, "held", 4, &written), PORT_SUCCESS);
+  EXPECT_EQ(written, 4);
+  EXPECT_EQ(FramesHex(), "");
+  PeerFrame(cid, MxFrame(0x01, {0xE3, 0x05, 0x0B, 0x8D}));  // FC off
+  EXPECT_EQ(FramesHex(), testsupport::Hex(MxFrame(0x03, {0xE1, 0x05, 0x0B, 0x8D})) + "\n" +
+                             testsupport::Hex(DataFrame(0x0B, {'h', 'e', 'l', 'd'})) + "\n");
+
+  SentLog().clear();
+  for (int i = 0; i < 5; ++i) PeerFrame(cid, DataFrame(0x09, Bytes(1685, static_cast<UINT8>(i))));
+  EXPECT_EQ(FramesHex(), testsupport::Hex(MxFrame(0x03, {0xE3, 0x05, 0x0B, 0x8F})) + "\n");
+  PeerFrame(cid, MxFrame(0x01, {0xE1, 0x05, 0x0B, 0x8F}));
+  SentLog().clear();
+  BT_HDR* p_buf = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(PORT_Read(handle, &p_buf), PORT_SUCCESS);
+    GKI_freebuf(p_buf);
+  }
+  EXPECT_EQ(FramesHex(), "") << "5055 octets still wait";
+  ASSERT_EQ(PORT_Read(handle, &p_buf), PORT_SUCCESS);
+  GKI_freebuf(p_buf);
+  EXPECT_EQ(FramesHex(), testsupport::Hex(MxFrame(0x03, {0xE3, 0x05, 0x0B, 0x8D})) + "\n");
+  PeerFrame(cid, MxFrame(0x01, {0xE1, 0x05, 0x0B, 0x8D}));
+
+  // Two buffers wait; the critical count at MTU 1685 is 7.
+  SentLog().clear();
+  for (int i = 0; i < 5; ++i) PeerFrame(cid, DataFrame(0x09, Bytes(10, 'x')));
+  EXPECT_EQ(p->rx.queue.count, 7);
+  EXPECT_EQ(FramesHex(), "");
+  PeerFrame(cid, DataFrame(0x09, Bytes(10, 'y')));
+  EXPECT_EQ(p->rx.queue.count, 7);
+  EXPECT_EQ(FramesHex(), testsupport::Hex(MxFrame(0x03, {0x53, 0x05, 0x0B, 0x03})) + "\n");
+  EXPECT_NE(Trace().find("PORT_DataInd. Buffer over run. Dropping the buffer"), std::string::npos);
+}
+
+TEST_F(RfcPort, OriginatorSecurityFailureEndsWith12) {
+  BTM_SetSecurityLevel(TRUE, "SPP", kSppServiceId, BTM_SEC_OUT_AUTHORIZE, BT_PSM_RFCOMM, 3, 1);
+  sec_test::Calls().authorize_answer = BTM_NOT_AUTHORIZED;
+  UINT16 cid = 0;
+  LegacyLink();
+  UINT16 handle = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(kSerialPort, 1, FALSE, 0, kPeer, &handle, MgmtCb), PORT_SUCCESS);
+  UINT8 id = 0;
+  ASSERT_TRUE(OurConnReq(&id, &cid));
+  PeerConnRsp(id, cid, 0);
+  PeerConfigReq(cid, 1691);
+  PeerConfigRsp(cid);
+  PeerFrame(cid, WithFcs({0x03, 0x73, 0x01}));
+  SentLog().clear();
+  PeerFrame(cid, MxFrame(0x01, {0x81, 0x11, 0x02, 0xE0, 0x00, 0x00, 0x95, 0x06, 0x00, 0x04}));
+  EXPECT_EQ(sec_test::Calls().authorize, 1);
+  EXPECT_EQ(PCalls().mgmt, (std::vector<std::pair<UINT32, UINT16>>{{PORT_START_FAILED, handle}}));
+  EXPECT_EQ(PCalls().last_error, (std::vector<UINT8>{PORT_START_FAILED}));
+  EXPECT_FALSE(Port(handle)->in_use);
+  for (const Bytes& f : Frames()) EXPECT_NE(f[0], 0x0B) << "nothing on DLCI 2";
+}
+
+// L2CAP refuses the multiplexer's channel: result 4 (no resources, as after a page time-out)
+// records 24, anything else 12; the user hears 12 either way.
+TEST_F(RfcPort, StartFailureRecordsPageTimeout) {
+  const std::pair<UINT16, UINT8> rows[] = {{4, PORT_PAGE_TIMEOUT}, {3, PORT_START_FAILED}};
+  for (const auto& [l2cap_result, error] : rows) {
+    SCOPED_TRACE(l2cap_result);
+    TearDown();
+    SetUp();
+    LegacyLink();
+    UINT16 handle = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(kSerialPort, 1, FALSE, 0, kPeer, &handle, MgmtCb), PORT_SUCCESS);
+    BD_ADDR addr = {};
+    EXPECT_TRUE(PORT_IsOpening(addr));
+    EXPECT_EQ(std::memcmp(addr, kPeer, BD_ADDR_LEN), 0);
+    UINT8 id = 0;
+    UINT16 cid = 0;
+    ASSERT_TRUE(OurConnReq(&id, &cid));
+    PeerConnRsp(id, cid, l2cap_result);
+    EXPECT_EQ(PCalls().mgmt, (std::vector<std::pair<UINT32, UINT16>>{{PORT_START_FAILED, handle}}));
+    EXPECT_EQ(PCalls().last_error, (std::vector<UINT8>{error}));
+    EXPECT_FALSE(Port(handle)->in_use);
+    EXPECT_EQ(Mcb(), nullptr);
+    EXPECT_FALSE(PORT_IsOpening(addr));
+  }
 }
 
 }  // namespace
