@@ -7,3 +7,10 @@ corvane_add_test(rfc_mx_test
 corvane_add_test(rfc_port_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rfc_port_test.cpp
   LIBS corvane_rfcomm corvane_layers)
+# Two stacks over the simulated air, each in its own process (the stack node's RFCOMM roles,
+# rfcomm_role.cpp), on hub time.
+corvane_add_test(rfc_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rfc_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 900)
