@@ -28,7 +28,9 @@ constexpr uint8_t kH4Acl = 0x02;
 constexpr uint16_t kSignallingCid = 0x0001;
 constexpr uint16_t kFirstDynamicCid = 0x0040;
 constexpr uint8_t kSigConfigReq = 0x04;
+constexpr uint8_t kSigConnRsp = 0x03;
 constexpr uint8_t kSigDiscReq = 0x06;
+constexpr uint16_t kL2capNoResources = 4;
 constexpr uint8_t kEvEncryptionChange = 0x08;
 constexpr uint8_t kEvSimplePairingComplete = 0x36;
 
@@ -175,5 +177,50 @@ INSTANTIATE_TEST_SUITE_P(Readers, RfcTwoStackTest,
                          ::testing::Values(Case{"ReadAtOnce", "fast"}, Case{"SlowReader", "slow"},
                                            Case{"DataCallback", "callback"}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Both sides open SCN 1 at the same virtual time over a link that is already up. Each holds the
+// other's L2CAP request until its collision timer decides: the side whose own attempt is given up
+// answers the peer's request as acceptor and moves its client port to the odd DLCI; the other
+// refuses the held request with result 4. Both client ports and both servers connect.
+TEST(RfcTwoStackCollisionTest, BothSidesOpenAtOnce) {
+  testsupport::TempFolder dir("rfc-two-stack-collision");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const stacklink::RunResult run = harness.Run({
+      {{"--role", "rfcomm-peer", "--peer", stacklink::StackHarness::ControllerAddress(1), "--open-at-ms", "3000"}},
+      {{"--role", "rfcomm-peer", "--peer", stacklink::StackHarness::ControllerAddress(0), "--open-at-ms", "3000",
+        "--link-first", "1"}},
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("node 0:\n" + b.output + "node 1:\n" + a.output);
+  for (const auto* node : {&b, &a}) {
+    stacklink::ExpectCleanEnd(*node);
+    EXPECT_EQ(node->GetInt("link_up_at_open"), 1);
+    EXPECT_EQ(node->GetInt("connect_result"), 0);
+    EXPECT_EQ(node->GetInt("both_open"), 1);
+    EXPECT_EQ(node->Get("client_codes"), "0,19");
+    EXPECT_EQ(node->Get("server_codes"), "0,19");
+    EXPECT_EQ(node->GetInt("server_listening"), 1);
+  }
+  // One multiplexer: one initiator with its client on DLCI 2 and the peer's on 3.
+  ASSERT_NE(a.GetInt("initiator"), b.GetInt("initiator"));
+  const stacklink::NodeResult& initiator = a.GetInt("initiator") == 1 ? a : b;
+  const stacklink::NodeResult& acceptor = a.GetInt("initiator") == 1 ? b : a;
+  EXPECT_EQ(initiator.GetInt("client_dlci"), 2);
+  EXPECT_EQ(initiator.GetInt("server_dlci"), 3);
+  EXPECT_EQ(acceptor.GetInt("client_dlci"), 3);
+  EXPECT_EQ(acceptor.GetInt("server_dlci"), 2);
+  // The initiator refused the request it held with result 4 (no resources).
+  const int initiator_node = &initiator == &a ? 1 : 0;
+  const testsupport::Capture f(dir.File("controller-" + std::to_string(initiator_node) + ".btsnoop"));
+  std::vector<uint16_t> results;
+  for (const L2capFrame& fr : WholeFrames(f))
+    if (!fr.received && fr.cid == kSignallingCid && fr.payload.size() >= 12 && fr.payload[0] == kSigConnRsp)
+      results.push_back(Le16(fr.payload, 8));
+  EXPECT_EQ(results, (std::vector<uint16_t>{kL2capNoResources}));
+  testsupport::CheckCapture(dir.File("controller-0.btsnoop"));
+  testsupport::CheckCapture(dir.File("controller-1.btsnoop"));
+}
 
 }  // namespace

@@ -327,6 +327,95 @@ int RunClient(node::Node& node) {
   return 0;
 }
 
+// ----- Both sides open at once ------------------------------------------------------------------
+
+struct PeerState {
+  std::string server_codes;
+  std::string client_codes;
+};
+PeerState g_peer;
+
+void AddCode(std::string* codes, UINT32 code) {
+  if (!codes->empty()) *codes += ",";
+  *codes += std::to_string(code);
+}
+void OnServerMgmt(UINT32 code, UINT16) { Signal([code] { AddCode(&g_peer.server_codes, code); }); }
+void OnClientMgmt(UINT32 code, UINT16) { Signal([code] { AddCode(&g_peer.client_codes, code); }); }
+
+// Listens on --scn and, with the link already up (--link-first 1 brings it up with a port of its
+// own, opened and closed), opens a client port to --peer's --scn at --open-at-ms; once both of this side's ports are open for
+// --hold-ms (1000), closes the client port and waits for the link to go.
+int RunPeer(node::Node& node) {
+  ReadOptions(node, false);
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  UINT16 server = 0;
+  {
+    GkiStackLock lock;
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    BTM_SetSecurityLevel(FALSE, "SPP", kServiceId, BTM_SEC_NONE, BT_PSM_RFCOMM, 3, g_opt.scn);
+    BTM_SetSecurityLevel(TRUE, "SPP", kServiceId, BTM_SEC_NONE, BT_PSM_RFCOMM, 3, g_opt.scn);
+    node.Put("listen_result",
+             RFCOMM_CreateConnection(g_opt.uuid, g_opt.scn, TRUE, 0, kAnyAddr, &server, OnServerMgmt));
+  }
+  node.SleepUntil(1000);
+  UINT16 client = 0;
+  if (node.Number("link-first", 0) != 0) {
+    // A port opened and closed first leaves the link up, paired and encrypted: at the moment both
+    // open, nothing stands before their L2CAP requests.
+    {
+      GkiStackLock lock;
+      RFCOMM_CreateConnection(g_opt.uuid, g_opt.scn, FALSE, 0, peer, &client, OnClientMgmt);
+    }
+    node.Wait([] { return !g_peer.client_codes.empty(); });
+    {
+      GkiStackLock lock;
+      RFCOMM_RemoveConnection(client);
+    }
+    node.Put("link_first", node.Wait([] { return g_peer.client_codes == "0,19"; }) ? 1 : 0);
+  }
+  node.SleepUntil(static_cast<uint64_t>(node.Number("open-at-ms", 3000)));
+  node.Signal([] { g_peer = {}; });
+  {
+    GkiStackLock lock;
+    node.Put("link_up_at_open", node.links().ups > 0 ? 1 : 0);
+    node.Put("connect_result",
+             RFCOMM_CreateConnection(g_opt.uuid, g_opt.scn, FALSE, 0, peer, &client, OnClientMgmt));
+  }
+  const bool both = node.Wait([] { return g_peer.server_codes == "0" && g_peer.client_codes == "0"; },
+                              4 * node.step_limit_ms());
+  node.Put("both_open", both ? 1 : 0);
+  {
+    GkiStackLock lock;
+    node.Put("client_dlci", rfc_cb.port[client - 1].dlci);
+    node.Put("server_dlci", rfc_cb.port[server - 1].dlci);
+    const tRFC_MCB* p_mcb = rfc_cb.port[client - 1].rfc.p_mcb;
+    node.Put("initiator", p_mcb != nullptr ? p_mcb->is_initiator : -1);
+  }
+  node.Sleep(static_cast<uint32_t>(node.Number("hold-ms", 1000)));
+  {
+    GkiStackLock lock;
+    RFCOMM_RemoveConnection(client);
+  }
+  node.Wait([&] { return node.links().downs > 0; },
+            (L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 + 4 * node.step_limit_ms());
+  PeerState st;
+  node.Wait([&] {
+    st = g_peer;
+    return true;
+  });
+  node.Put("server_codes", st.server_codes);
+  node.Put("client_codes", st.client_codes);
+  {
+    GkiStackLock lock;
+    node.Put("server_listening", rfc_cb.port[server - 1].state == PORT_STATE_OPENING ? 1 : 0);
+    RFCOMM_RemoveServer(server);
+  }
+  return 0;
+}
+
+const node::Role kPeer("rfcomm-peer", RunPeer,
+                       "listens on --scn and opens --peer's --scn at --open-at-ms; --link-first/--hold-ms");
 const node::Role kServer("rfcomm-server", RunServer,
                          "serial port on --scn; --uuid/--mtu/--bytes/--peer-bytes/--reader");
 const node::Role kClient("rfcomm-client", RunClient,
