@@ -4,12 +4,13 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/rfcomm/dun_api.h"
 #include "stack/rfcomm/rfc_int.h"
 
 namespace {
 
 void seam_init(void) { RFCOMM_Init(); }
-void seam_dun_init(void) {}
+void seam_dun_init(void) { DUN_Init(); }
 
 }  // namespace
 

@@ -12,4 +12,4 @@ corvane_add_library(rfcomm
     ${CMAKE_CURRENT_LIST_DIR}/rfc_mx_fsm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rfc_port_fsm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rfc_utils.cpp
-  LIBS corvane_btm_sec corvane_l2cap corvane_btu corvane_gki corvane_base_trace)
+  LIBS corvane_dun corvane_btm_sec corvane_l2cap corvane_btu corvane_gki corvane_base_trace)

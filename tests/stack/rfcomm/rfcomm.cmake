@@ -14,3 +14,6 @@ corvane_add_test(rfc_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 900)
+corvane_add_test(dun_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dun_test.cpp
+  LIBS corvane_dun corvane_layers)
