@@ -1,27 +1,35 @@
 // RFCOMM roles of the stack node: a serial-port server and a client that connects to it, each
 // sending a stream through its port and checking the one it receives byte by byte.
 //
-//   rfcomm-server  page scan on, SCN --scn listening (UUID --uuid); once the client closed the
-//                  port, reports whether the server listens again under the same handle, mask and
-//                  callback, then waits for the link to go.
-//   rfcomm-client  at --start-ms (1 s) opens --scn on --peer; once both streams are whole, closes
-//                  with RFCOMM_RemoveConnection and waits for the link to go.
+//   rfcomm-server  page scan on, SCN --scn listening (UUID --uuid), with --sdp 1 a serial-port
+//                  record for it (DUN_AddRecord); once the client closed the port, reports whether
+//                  the server listens again under the same handle, mask and callback, then waits
+//                  for the link to go.
+//   rfcomm-client  at --start-ms (1 s) opens --scn on --peer (with --find 1 the channel DUN_FindService
+//                  finds for --uuid); once both streams are whole, closes with RFCOMM_RemoveConnection
+//                  and waits for the link to go.
 //
 // Options: --scn N (1) --uuid N (0x1101) --mtu N (0) --bytes N (0) --peer-bytes N (0)
+//          --open-limit-ms N (four steps): how long a port may take to open
 //          --reader fast|slow|callback (fast): reads everything at each RXCHAR, reads --slow-bytes
 //          (700) every --slow-ms (20) from the script, or takes the data in a data callback.
 // Results: handle, open (1 when the management callback said 0), open_ms, connected_events,
-//          mgmt_codes (every code, comma-separated), dlci, sent, rx_bytes, bad_bytes, stalled,
-//          transfer_ms; closed_code; server: relisten (1 when back listening as before).
+//          mgmt_codes (every code, comma-separated), dlci, mtu, peer_mtu, sent, rx_bytes,
+//          bad_bytes, stalled, transfer_ms, transfer_real_us, transfer_cpu_ms; closed_code; server:
+//          relisten (1 when back listening as before); client with --find: found, found_scn.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gki/gki.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/rfcomm/dun_api.h"
 #include "stack/rfcomm/port_api.h"
 #include "stack/rfcomm/rfc_int.h"
 #include "tests/support/node/node.h"
@@ -67,8 +75,10 @@ UINT16 g_handle = 0;   // the port carrying the streams, stack side
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
+// Each direction has its own pattern; the high part makes a repeated or lost chunk of any
+// power-of-two size show.
 UINT8 PatternByte(bool from_server, long long offset) {
-  return static_cast<UINT8>(from_server ? (offset * 13 + 5) : (offset * 7 + 3));
+  return static_cast<UINT8>((from_server ? (offset * 13 + 5) : (offset * 7 + 3)) + (offset >> 8));
 }
 
 // Checks received bytes against the peer's pattern; runs on the stack side.
@@ -85,17 +95,30 @@ void Received(const UINT8* p, UINT16 len) {
 }
 
 // Writes until the port takes no more or the stream is out; under the stack lock or in the BTU task.
+// PORT_WriteData reports its events before it returns, and an event may ask for more: that request
+// only marks the running loop to go on, or the same bytes would go twice.
+bool g_pumping = false;
+bool g_pump_again = false;
 void Pump() {
   if (g_handle == 0) return;
-  UINT8 chunk[1024];
-  while (g_sent < g_opt.bytes) {
-    const UINT16 n = static_cast<UINT16>(std::min<long long>(sizeof(chunk), g_opt.bytes - g_sent));
-    for (UINT16 i = 0; i < n; ++i) chunk[i] = PatternByte(g_opt.server, g_sent + i);
-    UINT16 written = 0;
-    if (PORT_WriteData(g_handle, reinterpret_cast<const char*>(chunk), n, &written) != PORT_SUCCESS) break;
-    g_sent += written;
-    if (written < n) break;
+  if (g_pumping) {
+    g_pump_again = true;
+    return;
   }
+  g_pumping = true;
+  UINT8 chunk[1024];
+  do {
+    g_pump_again = false;
+    while (g_sent < g_opt.bytes) {
+      const UINT16 n = static_cast<UINT16>(std::min<long long>(sizeof(chunk), g_opt.bytes - g_sent));
+      for (UINT16 i = 0; i < n; ++i) chunk[i] = PatternByte(g_opt.server, g_sent + i);
+      UINT16 written = 0;
+      const int r = PORT_WriteData(g_handle, reinterpret_cast<const char*>(chunk), n, &written);
+      g_sent += written;
+      if (r != PORT_SUCCESS || written < n) break;
+    }
+  } while (g_pump_again && g_sent < g_opt.bytes);
+  g_pumping = false;
   const long long sent = g_sent;
   Signal([sent] { g_st.sent = sent; });
 }
@@ -183,19 +206,26 @@ bool AwaitOpen(node::Node& node) {
   node.Wait([&] {
     st = g_st;
     return st.open || st.closed_code >= 0;
-  }, 4 * node.step_limit_ms());
+  }, static_cast<uint32_t>(node.Number("open-limit-ms", 4 * node.step_limit_ms())));
   node.Put("open", st.open ? 1 : 0);
   node.Put("open_ms", static_cast<long long>(st.open_ms));
   if (st.open) {
     GkiStackLock lock;
-    node.Put("dlci", rfc_cb.port[st.handle - 1].dlci);
+    const tPORT& p = rfc_cb.port[st.handle - 1];
+    node.Put("dlci", p.dlci);
+    node.Put("mtu", p.mtu);
+    node.Put("peer_mtu", p.peer_mtu);
   }
   return st.open;
 }
 
 // Both streams, with the reader the options name. Returns true when they are whole.
+long long CpuMs() { return static_cast<long long>(std::clock()) * 1000 / CLOCKS_PER_SEC; }
+
 bool Transfer(node::Node& node) {
   const uint64_t t0 = node.NowMs();
+  const auto real0 = std::chrono::steady_clock::now();
+  const long long cpu0 = CpuMs();
   {
     GkiStackLock lock;
     Pump();
@@ -238,6 +268,9 @@ bool Transfer(node::Node& node) {
     return true;
   });
   node.Put("transfer_ms", static_cast<long long>(node.NowMs() - t0));
+  node.Put("transfer_real_us",
+           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - real0).count());
+  node.Put("transfer_cpu_ms", CpuMs() - cpu0);
   node.Put("sent", st.sent);
   node.Put("rx_bytes", st.rx_bytes);
   node.Put("bad_bytes", st.bad_bytes);
@@ -268,6 +301,8 @@ int RunServer(node::Node& node) {
     GkiStackLock lock;
     btsnd_hcic_write_scan_enable(kPageScanOnly);
     handle = Listen(node);
+    if (node.Number("sdp", 0) != 0)
+      node.Put("record_result", DUN_AddRecord(g_opt.uuid, "Serial Port", g_opt.scn, 0, SDP_CreateRecord()));
   }
   node.Put("handle", handle);
   if (AwaitOpen(node)) {
@@ -289,11 +324,50 @@ int RunServer(node::Node& node) {
   return 0;
 }
 
+// ----- Finding the channel -----------------------------------------------------------------------
+
+struct FindState {
+  int found = -1;  // -1 while the search runs
+  int scn = 0;
+};
+FindState g_find;
+std::vector<UINT64> g_db(4000 / 8);
+
+void OnFound(BOOLEAN found, UINT8 scn, const char*, UINT16, UINT16) {
+  Signal([=] {
+    g_find.found = found ? 1 : 0;
+    g_find.scn = scn;
+  });
+}
+
+// DUN_FindService for --uuid on the peer; its channel becomes --scn.
+bool Find(node::Node& node, const BD_ADDR peer) {
+  BOOLEAN refused;
+  {
+    GkiStackLock lock;
+    refused = DUN_FindService(g_opt.uuid, peer, reinterpret_cast<tSDP_DISCOVERY_DB*>(g_db.data()),
+                              static_cast<UINT16>(g_db.size() * 8), OnFound);
+  }
+  node.Put("find_refused", refused ? 1 : 0);
+  if (refused) return false;
+  FindState st;
+  node.Wait([&] {
+    st = g_find;
+    return st.found >= 0;
+  }, 2 * node.step_limit_ms());
+  node.Put("found", st.found);
+  node.Put("found_scn", st.scn);
+  if (st.found != 1) return false;
+  g_opt.scn = static_cast<UINT8>(st.scn);
+  return true;
+}
+
 int RunClient(node::Node& node) {
   ReadOptions(node, false);
   BD_ADDR peer = {};
   if (!node.Peer(peer)) return 2;
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  if (node.Number("find", 0) != 0 && !Find(node, peer)) return 0;
   UINT16 handle;
   {
     GkiStackLock lock;
@@ -417,8 +491,8 @@ int RunPeer(node::Node& node) {
 const node::Role kPeer("rfcomm-peer", RunPeer,
                        "listens on --scn and opens --peer's --scn at --open-at-ms; --link-first/--hold-ms");
 const node::Role kServer("rfcomm-server", RunServer,
-                         "serial port on --scn; --uuid/--mtu/--bytes/--peer-bytes/--reader");
+                         "serial port on --scn; --uuid/--mtu/--bytes/--peer-bytes/--reader/--sdp");
 const node::Role kClient("rfcomm-client", RunClient,
-                         "serial port to --peer's --scn; --uuid/--mtu/--bytes/--peer-bytes/--reader/--start-ms");
+                         "serial port to --peer's --scn; --uuid/--mtu/--bytes/--peer-bytes/--reader/--start-ms/--find");
 
 }  // namespace
