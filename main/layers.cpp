@@ -6,6 +6,7 @@
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_devctl_wiring.h"
 #include "stack/btm/btm_inq.h"
+#include "stack/btm/btm_pm.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/hci_seams.h"
@@ -35,6 +36,7 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_INQ, CORVANE_WITHOUT_DEVCTL, btm_inq_install_seams, btm_inq_seams_reset},
     {CORVANE_WITHOUT_A2DP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, a2d_install_seams, nullptr},
     {CORVANE_WITHOUT_VDP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, vdp_install_seams, nullptr},
+    {CORVANE_WITHOUT_PM, CORVANE_WITHOUT_ACL, btm_pm_install_seams, nullptr},
 };
 
 // Layers that call each other directly; connected only when every one of them is in.

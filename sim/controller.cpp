@@ -129,7 +129,8 @@ static bool AnsweredWithStatus(uint16_t opcode) {
   switch (opcode) {
     case 0x0401: case 0x0405: case 0x0406: case 0x0409: case 0x040A: case 0x0411: case 0x0413:
     case 0x0419: case 0x041B: case 0x041C: case 0x041D: case 0x041F: case 0x0428: case 0x0429:
-    case 0x043D: case 0x043E: case 0x0801: case 0x0803: case 0x0804: case 0x080B: case 0x200D:
+    case 0x043D: case 0x043E: case 0x0801: case 0x0803: case 0x0804: case 0x0805: case 0x0806:
+    case 0x080B: case 0x200D:
     case 0x2013: case 0x2016: case 0x2019:
       return true;
     default:
@@ -169,11 +170,17 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0433, 6, &Controller::CmdPairingReply},
     {0x0434, 7, &Controller::CmdPairingReply},
     // Link policy
+    {0x0801, 6, &Controller::CmdPowerMode},
+    {0x0803, 10, &Controller::CmdPowerMode},
+    {0x0804, 2, &Controller::CmdPowerMode},
+    {0x0805, 6, &Controller::CmdPowerMode},
+    {0x0806, 2, &Controller::CmdPowerMode},
     {0x0809, 2, &Controller::CmdRoleDiscovery},
     {0x080B, 7, &Controller::CmdSwitchRole},
     {0x080C, 2, &Controller::CmdReadLinkPolicy},
     {0x080D, 4, &Controller::CmdHandleStatus},
     {0x080F, 2, &Controller::CmdSimpleStatus},
+    {0x0811, 8, &Controller::CmdSniffSubrating},
     // Controller and baseband
     {0x0C01, 8, &Controller::CmdSimpleStatus},
     {0x0C03, 0, &Controller::CmdReset},

@@ -218,6 +218,11 @@ class Controller {
   void CmdReadRemoteVersion(Command& c);
   void CmdReadClockOffset(Command& c);
   void CmdSwitchRole(Command& c);
+  // Power modes (controller_power.cpp).
+  void CmdPowerMode(Command& c);
+  void CmdSniffSubrating(Command& c);
+  void EnterMode(uint16_t handle, uint8_t mode, uint16_t interval);
+  void ReportSubrating(uint16_t handle);
   void CmdAuthenticationRequested(Command& c);
   void CmdSetConnectionEncryption(Command& c);
   void CmdPairingReply(Command& c);

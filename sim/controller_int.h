@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/controller.h"
+#include "sim/controller_power.h"
 
 namespace sim::hci {
 
@@ -65,6 +66,8 @@ inline constexpr uint8_t kEvLinkSupervisionTimeoutChanged = 0x38;
 inline constexpr uint8_t kEvUserPasskeyNotification = 0x3B;
 inline constexpr uint8_t kEvKeypressNotification = 0x3C;
 inline constexpr uint8_t kEvRemoteHostFeatures = 0x3D;
+inline constexpr uint8_t kEvModeChange = 0x14;
+inline constexpr uint8_t kEvSniffSubrating = 0x2E;
 inline constexpr uint8_t kEvLeMeta = 0x3E;
 inline constexpr uint8_t kEvVendor = 0xFF;
 
@@ -149,6 +152,7 @@ struct Controller::Link {
   uint16_t supervision_slots = 0x7D00;
   uint16_t interval = 0x0028, latency = 0, timeout = 0x01F4;  // LE: 1.25 ms and 10 ms units
   uint16_t link_policy = 0x000F;
+  LinkPower power;
   uint64_t loss_task = 0;
   int unacknowledged = 0;  // packets sent after the peer was lost: they hold buffers until the link goes
   // Security: the link key both ends agreed on (set once an authentication or pairing succeeded)

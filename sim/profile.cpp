@@ -6,7 +6,7 @@ namespace sim {
 
 Profile DefaultProfile() {
   Profile p;
-  // The profile claims only what the model does: no synchronous links, power modes, LE encryption
+  // The profile claims only what the model does: no synchronous links, LE encryption
   // or privacy yet. Each of those turns its bits on together with its behaviour. Baseband details
   // that the air does not model and a host cannot tell apart (packet types, EDR rates, AFH, power
   // control) are claimed as a real controller would.
@@ -47,6 +47,12 @@ Profile DefaultProfile() {
       0x200D, 0x200E, 0x200F, 0x2010, 0x2011, 0x2012, 0x2013, 0x2014, 0x2016, 0x2018, 0x201C,
       0x2022, 0x2023, 0x2024, 0x202F,
   });
+  // Low-power modes: hold and sniff (page 0 byte 0 bits 6-7), park (byte 1 bit 0), sniff
+  // subrating (byte 5 bit 1), with their commands.
+  p.features[0][0] |= 0xC0;
+  p.features[0][1] |= 0x01;
+  p.features[0][5] |= 0x02;
+  AddSupportedCommands(p.supported_commands, {0x0801, 0x0803, 0x0804, 0x0805, 0x0806, 0x0811});
   // Extended reject indication, slave-initiated features exchange, data length extension.
   p.le_features = {0x2C, 0, 0, 0, 0, 0, 0, 0};
   p.le_states = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0, 0};

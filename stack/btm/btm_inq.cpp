@@ -9,6 +9,7 @@
 #include "stack/btm/btm_sec_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
+#include "stack/btu/hci_status.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hci/hcit_reader.h"
 
@@ -36,6 +37,7 @@ constexpr UINT16 BTM_INQ_DUP_ENTRY_SIZE = 12;
 constexpr UINT16 BTM_INQ_DUP_MAX = BTM_INQ_DUP_BUF_SIZE / BTM_INQ_DUP_ENTRY_SIZE;  // 183
 
 constexpr UINT32 BTM_EXT_RMT_NAME_TIMEOUT_SEC = 40;
+constexpr UINT32 BTM_INQ_REPLY_TIMEOUT = 3;  // seconds, as the ACL layer's reads
 constexpr UINT8 HCI_ERR_PAGE_TIMEOUT_LIKE_NO_ANSWER = 0x1F;  // unspecified error: the name timer ran out
 
 // Scan parameters, in slots.
@@ -112,6 +114,9 @@ struct tBTM_INQ_VAR {
   BOOLEAN remname_active;
   tBTM_CMPL_CB* p_remname_cmpl_cb;
   tGKI_TIMER_LIST_ENT rmt_name_timer_ent;
+  // Read_Inquiry_Response_Transmit_Power_Level: one request at a time, with a guard.
+  tGKI_TIMER_LIST_ENT txpwr_timer;
+  tBTM_CMPL_CB* p_txpwr_cb;
   // Scan settings.
   UINT16 discoverable_mode;
   UINT16 connectable_mode;
@@ -536,6 +541,26 @@ void rmt_name_timeout(UINT16, tGKI_TIMER_LIST_ENT*) {
   if (sec_name_failed != nullptr) sec_name_failed(bda, nullptr, HCI_ERR_PAGE_TIMEOUT_LIKE_NO_ANSWER);
 }
 
+// ----- Inquiry response transmit power -----------------------------------------------------------
+
+// Ends the pending read with `result`; nothing when none is pending.
+void txpwr_done(const tBTM_INQ_TXPWR_RESULTS& result) {
+  btu_stop_timer(&inq.txpwr_timer);
+  tBTM_CMPL_CB* p_cb = inq.p_txpwr_cb;
+  inq.p_txpwr_cb = nullptr;
+  tBTM_INQ_TXPWR_RESULTS r = result;
+  if (p_cb != nullptr) p_cb(&r);
+}
+
+// Both of this layer's timers share the remote-name timer type; the entry tells them apart.
+void inq_timer_expired(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle) {
+  if (p_tle == &inq.txpwr_timer) {
+    txpwr_done({BTM_ERR_PROCESSING, 0, 0});
+    return;
+  }
+  rmt_name_timeout(type, p_tle);
+}
+
 BOOLEAN send_rmt_name_req(const BD_ADDR bda, UINT8 rep_mode, UINT8 scan_mode, UINT16 clock_offset) {
   return btsnd_hcic_rmt_name_req(bda, rep_mode, scan_mode, clock_offset);
 }
@@ -567,6 +592,17 @@ void status_inq_failed(UINT16, UINT8 status, const UINT8*, UINT16, UINT8) {
 }
 void cmpl_inq_cancel(UINT16, const UINT8*, UINT16, void*, UINT8) { process_inq_complete(0, BTM_BR_INQUIRY_MASK); }
 void cmpl_event_filter(UINT16, const UINT8* p, UINT16 len, void*, UINT8) { event_filter_complete(p, len); }
+void cmpl_inq_tx_power(UINT16, const UINT8* p, UINT16 len, void*, UINT8) {
+  HcitReader r(p, len);
+  tBTM_INQ_TXPWR_RESULTS result{};
+  result.hci_status = r.U8();
+  result.tx_power = static_cast<INT8>(r.U8());
+  // A short answer counts as a failure: its power byte is missing.
+  if (!r.ok() && result.hci_status == HCI_SUCCESS) result.hci_status = HCI_ERR_UNSPECIFIED;
+  result.status = result.hci_status == HCI_SUCCESS ? BTM_SUCCESS : BTM_ERR_PROCESSING;
+  if (result.status != BTM_SUCCESS) result.tx_power = 0;
+  txpwr_done(result);
+}
 void evt_rmt_name(UINT8, const UINT8* p, UINT16 len) {
   BD_ADDR bda;
   for (int k = 0; k < BD_ADDR_LEN; ++k) bda[k] = p[BD_ADDR_LEN - k];
@@ -585,6 +621,7 @@ void status_rmt_name_failed(UINT16, UINT8 status, const UINT8* p_cmd, UINT16 cmd
 void inq_db_init() {
   // A restart finds the name timer perhaps still listed: take it off before the state is wiped.
   btu_stop_timer(&inq.rmt_name_timer_ent);
+  btu_stop_timer(&inq.txpwr_timer);
   dup_list_free();
   std::memset(&inq, 0, sizeof(inq));
   db_clear_all();
@@ -955,6 +992,18 @@ UINT8 BTM_WriteInquiryTxPower(INT8 tx_power) {
   return btsnd_hcic_write_inq_tx_power(tx_power) ? BTM_SUCCESS : BTM_NO_RESOURCES;
 }
 
+UINT8 BTM_ReadInquiryRspTxPower(tBTM_CMPL_CB* p_cb) {
+  if (inq.p_txpwr_cb != nullptr) return BTM_BUSY;
+  btu_start_timer(&inq.txpwr_timer, BTU_TTYPE_BTM_RMT_NAME, BTM_INQ_REPLY_TIMEOUT);
+  inq.p_txpwr_cb = p_cb;
+  if (!btsnd_hcic_read_inq_tx_power()) {
+    inq.p_txpwr_cb = nullptr;
+    btu_stop_timer(&inq.txpwr_timer);
+    return BTM_NO_RESOURCES;
+  }
+  return BTM_CMD_STARTED;
+}
+
 UINT8 BTM_ReadRemoteDeviceName(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb, UINT8 transport) {
   // LE names are read over GATT, which this stack does not have yet.
   if (transport == BT_TRANSPORT_LE) return BTM_MODE_UNSUPPORTED;
@@ -1080,7 +1129,8 @@ void btm_inq_install_seams(void) {
   b.inq_event_filter = cmpl_event_filter;
   b.rmt_name = evt_rmt_name;
   b.rmt_name_failed = status_rmt_name_failed;
-  b.timer_owner[BTU_TTYPE_BTM_RMT_NAME] = rmt_name_timeout;
+  b.inq_tx_power = cmpl_inq_tx_power;
+  b.timer_owner[BTU_TTYPE_BTM_RMT_NAME] = inq_timer_expired;
 
   tBTM_DEVCTL_SEAMS& d = btm_devctl_seams;
   d.btm_inq_db_init = inq_db_init;
@@ -1099,5 +1149,7 @@ void btm_inq_seams_reset(void) { sec_name_failed = nullptr; }
 void btm_inq_wire_sec(void) {
   btm_sec_seams.btm_sec_rmt_name_req = sec_rmt_name_req;
   btm_sec_seams.btm_inq_db_find = sec_inq_db_find;
+  btm_sec_seams.btm_inq_stop_on_ssp = btm_inq_stop_on_ssp;
+  btm_sec_seams.btm_inq_clear_ssp = btm_inq_clear_ssp;
   sec_name_failed = btm_sec_rmt_name_request_complete;
 }

@@ -144,6 +144,15 @@ UINT16 BTM_ReadDiscoverability(UINT16* p_window, UINT16* p_interval);
 UINT16 BTM_ReadConnectability(UINT16* p_window, UINT16* p_interval);
 UINT8 BTM_WriteEIR(BT_HDR* p_buff);
 UINT8 BTM_WriteInquiryTxPower(INT8 tx_power);
+// Result of BTM_ReadInquiryRspTxPower: status 0, or 10 on a controller failure or no answer
+// within 3 s (power 0 then).
+struct tBTM_INQ_TXPWR_RESULTS {
+  UINT8 status;
+  UINT8 hci_status;
+  INT8 tx_power;
+};
+// 1 started, 2 while a read is pending, 3 when the command cannot be sent.
+UINT8 BTM_ReadInquiryRspTxPower(tBTM_CMPL_CB* p_cb);
 UINT8 BTM_ReadRemoteDeviceName(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb, UINT8 transport);
 UINT8 BTM_CancelRemoteDeviceName(void);
 

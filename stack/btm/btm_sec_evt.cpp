@@ -544,6 +544,7 @@ BOOLEAN default_rmt_name_req(const BD_ADDR bd_addr) {
 }
 BOOLEAN default_rmt_name_cancel(const BD_ADDR bd_addr) { return btsnd_hcic_rmt_name_req_cancel(bd_addr); }
 BOOLEAN default_inq_db_find(const BD_ADDR, DEV_CLASS, UINT8*, UINT8*) { return FALSE; }
+void default_inq_ssp(void) {}
 UINT8 default_smp_pair(const BD_ADDR) { return 0; }
 BOOLEAN default_smp_pair_cancel(const BD_ADDR) { return FALSE; }
 UINT8 default_ble_set_encryption(const BD_ADDR, UINT8, UINT8) { return BTM_WRONG_MODE; }
@@ -561,6 +562,8 @@ void btm_sec_seams_reset(void) {
   btm_sec_seams.btm_sec_rmt_name_req = default_rmt_name_req;
   btm_sec_seams.btm_sec_rmt_name_cancel = default_rmt_name_cancel;
   btm_sec_seams.btm_inq_db_find = default_inq_db_find;
+  btm_sec_seams.btm_inq_stop_on_ssp = default_inq_ssp;
+  btm_sec_seams.btm_inq_clear_ssp = default_inq_ssp;
   btm_sec_seams.smp_pair = default_smp_pair;
   btm_sec_seams.smp_pair_cancel = default_smp_pair_cancel;
   btm_sec_seams.btm_ble_set_encryption = default_ble_set_encryption;

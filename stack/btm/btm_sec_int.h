@@ -93,6 +93,9 @@ struct tBTM_SEC_SEAMS {
   // The inquiry database entry of an address: class, device type, LE address type.
   BOOLEAN (*btm_inq_db_find)(const BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8* p_dev_type,
                              UINT8* p_ble_addr_type);
+  // A peer starts simple pairing: a running inquiry stops; pairing ends: inquiries may start again.
+  void (*btm_inq_stop_on_ssp)(void);
+  void (*btm_inq_clear_ssp)(void);
   // LE: start SMP pairing (21 when started), cancel it, start LE encryption.
   UINT8 (*smp_pair)(const BD_ADDR bd_addr);
   BOOLEAN (*smp_pair_cancel)(const BD_ADDR bd_addr);

@@ -102,6 +102,7 @@ void btm_sec_change_pairing_state(UINT8 new_state) {
     l2cu_update_lcb_4_bonding(cb().pairing_bda, FALSE);
     btm_restore_mode();
     btm_sec_check_pending_reqs();
+    btm_sec_seams.btm_inq_clear_ssp();
     std::memset(cb().pairing_bda, 0xFF, BD_ADDR_LEN);
     return;
   }
@@ -483,6 +484,7 @@ void btm_io_capabilities_rsp(const BD_ADDR p_bda, UINT8 io_cap, UINT8 oob_data, 
     bdaddr_copy(cb().pairing_bda, p_bda);
     btm_sec_change_pairing_state(BTM_PAIR_STATE_INCOMING_SSP);
     p->trusted_mask[0] = p->trusted_mask[1] = 0;
+    btm_sec_seams.btm_inq_stop_on_ssp();
   }
   l2c_link_extend_conn_tout(p_bda);
   if (bdaddr_cmp(p_bda, cb().connecting_bda) == 0) std::memcpy(p->dev_class, cb().connecting_dc, DEV_CLASS_LEN);

@@ -290,6 +290,9 @@ BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, const BD_ADDR p_bda)
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason);
 BOOLEAN l2c_link_hci_qos_violation(UINT16 handle);
 void l2c_link_hci_role_changed(const BD_ADDR bd_addr, UINT8 new_role, UINT8 hci_status);
+// The power manager after a mode change that lets data flow again: whatever waits on the BR/EDR
+// link to `bd_addr` is sent.
+void l2c_link_send_waiting(const BD_ADDR bd_addr);
 // Number Of Completed Packets parameters (count, then handle/count pairs), length-checked.
 void l2c_link_process_num_completed_pkts(const UINT8* p, UINT16 len);
 void l2c_link_sec_comp(const BD_ADDR p_bda, UINT8 transport, void* p_ref_data, UINT8 status);

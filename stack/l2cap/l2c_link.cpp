@@ -825,6 +825,11 @@ void l2c_link_check_send_pkts(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
   if (window_open_for_rr()) l2cb.check_round_robin = FALSE;
 }
 
+void l2c_link_send_waiting(const BD_ADDR bd_addr) {
+  tL2C_LCB* p_lcb = l2cu_find_lcb_by_bd_addr(bd_addr, BT_TRANSPORT_BR_EDR);
+  if (p_lcb != nullptr && p_lcb->link_xmit_data_q.count != 0) l2c_link_check_send_pkts(p_lcb, nullptr, nullptr);
+}
+
 void l2c_link_segments_xmitted(BT_HDR* p_msg) {
   if (p_msg->len < HCI_DATA_PREAMBLE_SIZE) {
     GKI_freebuf(p_msg);

@@ -478,3 +478,55 @@ TEST_F(InqTest, DiscoverabilityChecksAccessCodesAndTheLimitedBit) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<tBTM_INQ_TXPWR_RESULTS>& txpwr() {
+  static std::vector<tBTM_INQ_TXPWR_RESULTS> v;
+  return v;
+}
+void OnTxPower(void* p) { txpwr().push_back(*static_cast<tBTM_INQ_TXPWR_RESULTS*>(p)); }
+
+// One read at a time; its answer, a refusal, or 3 s of silence end it with one callback.
+TEST_F(InqTest, InquiryResponseTxPowerReadsOneAtATime) {
+  constexpr UINT16 OP_READ_INQ_TX_POWER = 0x0C58;
+  txpwr().clear();
+  ASSERT_EQ(BTM_ReadInquiryRspTxPower(OnTxPower), BTM_CMD_STARTED);
+  EXPECT_EQ(BTM_ReadInquiryRspTxPower(OnTxPower), BTM_BUSY);
+  EXPECT_EQ(TakeSent(), (std::vector<Bytes>{{0x58, 0x0C, 0x00}}));
+  Deliver(EVT_CMD_COMPLETE, {1, 0x58, 0x0C, 0x00, 0xF6});
+  ASSERT_EQ(BTM_ReadInquiryRspTxPower(OnTxPower), BTM_CMD_STARTED);
+  Answer(OP_READ_INQ_TX_POWER, 0x0C);
+  ASSERT_EQ(BTM_ReadInquiryRspTxPower(OnTxPower), BTM_CMD_STARTED);
+  for (int s = 0; s < 3; ++s) btu_process_timer_evt();
+  ASSERT_EQ(txpwr().size(), 3u);
+  EXPECT_EQ(txpwr()[0].status, BTM_SUCCESS);
+  EXPECT_EQ(txpwr()[0].tx_power, -10);
+  EXPECT_EQ(txpwr()[1].status, BTM_ERR_PROCESSING);
+  EXPECT_EQ(txpwr()[1].hci_status, 0x0C);
+  EXPECT_EQ(txpwr()[1].tx_power, 0);
+  EXPECT_EQ(txpwr()[2].status, BTM_ERR_PROCESSING);
+  // A late answer finds nothing pending.
+  Deliver(EVT_CMD_COMPLETE, {1, 0x58, 0x0C, 0x00, 0x04});
+  EXPECT_EQ(txpwr().size(), 3u);
+  TakeSent();
+}
+
+// A peer's simple pairing cancels a running inquiry, which completes as usual.
+TEST_F(InqTest, SimplePairingStopsARunningInquiry) {
+  StartPlain();
+  Results(BTM_INQ_RESULT_STANDARD, {Response(0, MakeDev(1))});
+  btm_inq_stop_on_ssp();
+  EXPECT_EQ(TakeSent(), (std::vector<Bytes>{{0x02, 0x04, 0x00}}));
+  EXPECT_NE(BTM_IsInquiryActive() & BTM_SSP_INQUIRY_ACTIVE, 0);
+  Answer(OP_INQUIRY_CANCEL);
+  ASSERT_EQ(seen().completions.size(), 1u);
+  EXPECT_EQ(seen().completions[0].num_resp, 1);
+  btm_inq_clear_ssp();
+  EXPECT_EQ(BTM_IsInquiryActive(), 0);
+  // Nothing runs: nothing to stop.
+  btm_inq_stop_on_ssp();
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+}  // namespace
