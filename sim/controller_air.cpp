@@ -2,6 +2,7 @@
 // scanning and connections. Everything here runs with the air locked.
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 
 #include "sim/controller_int.h"
 
@@ -11,7 +12,9 @@ using namespace hci;
 using namespace airtime;
 
 namespace {
-constexpr int8_t kRssi = -45;
+// Signal strength of an inquiry result: controllers further apart in the air's list are weaker,
+// 10 dB per step from -40 dBm, so that results can be told apart by strength.
+int8_t RssiBetween(int a, int b) { return static_cast<int8_t>(-40 - 10 * std::min(std::abs(a - b), 8)); }
 constexpr int8_t kAdvertisingRssi = -50;
 constexpr uint8_t kPageScanR1 = 0x01;
 constexpr uint16_t kClockOffset = 0x1000;
@@ -292,6 +295,7 @@ void Controller::InquiryResult(Controller& target) {
   const BdAddr addr = target.address();
   const uint32_t cod = target.s_->class_of_device;
   const uint16_t clock_offset = static_cast<uint16_t>(0x1000 + target.index_ * 0x10);
+  const uint8_t rssi = static_cast<uint8_t>(RssiBetween(index_, target.index_));
   Writer w;
   switch (s_->inquiry_mode) {
     case 0:
@@ -299,11 +303,11 @@ void Controller::InquiryResult(Controller& target) {
       Event(kEvInquiryResult, w.bytes());
       break;
     case 1:
-      w.U8(1).Bytes(addr).U8(kPageScanR1).U8(0).U24(cod).U16(clock_offset).U8(static_cast<uint8_t>(kRssi));
+      w.U8(1).Bytes(addr).U8(kPageScanR1).U8(0).U24(cod).U16(clock_offset).U8(rssi);
       Event(kEvInquiryResultRssi, w.bytes());
       break;
     default:
-      w.U8(1).Bytes(addr).U8(kPageScanR1).U8(0).U24(cod).U16(clock_offset).U8(static_cast<uint8_t>(kRssi));
+      w.U8(1).Bytes(addr).U8(kPageScanR1).U8(0).U24(cod).U16(clock_offset).U8(rssi);
       w.Bytes(target.s_->eir);
       Event(kEvExtendedInquiryResult, w.bytes());
       break;
