@@ -18,6 +18,7 @@ enum : UINT32 {
   CORVANE_WITHOUT_A2DP = 1u << 7,    // the A2DP library (stack/a2dp), which needs SDP
   CORVANE_WITHOUT_VDP = 1u << 8,     // the VDP library (stack/vdp), which needs SDP
   CORVANE_WITHOUT_PM = 1u << 12,     // power modes (stack/btm), which need ACL
+  CORVANE_WITHOUT_BLE = 1u << 20,    // the LE device manager (stack/btm), which needs inquiry
 };
 
 // Installs every layer but those in `leave_out`, bottom up, then connects each pair of layers

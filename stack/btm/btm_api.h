@@ -128,6 +128,7 @@ constexpr UINT8 BTM_VND_EVT_QUICK_TIMER = 6;
 constexpr UINT8 BTM_VND_EVT_ACL_PRIORITY = 8;
 constexpr UINT8 BTM_VND_EVT_LINK_FEATURES = 13;
 constexpr UINT8 BTM_VND_EVT_SET_LOCAL_ADDR = 16;
+constexpr UINT8 BTM_VND_EVT_BLE_STATE_CHECK = 17;  // data: the UINT16 state bit
 
 // Records of the events that L2CAP and the ACL link layer raise.
 struct tBTM_VND_ACL_PRIORITY {

@@ -23,6 +23,9 @@ BOOLEAN default_rl_known() { return FALSE; }
 BOOLEAN default_get_priority(const BD_ADDR, UINT16*, UINT8*) { return FALSE; }
 void default_store_priority(const BD_ADDR, UINT8, UINT8) {}
 
+// Without the LE layer no state can be added.
+BOOLEAN default_state_supported(UINT16) { return FALSE; }
+
 }  // namespace
 
 void btm_devctl_seams_reset(void) {
@@ -54,6 +57,7 @@ void btm_devctl_seams_reset(void) {
   s.BTM_SetConnectability = default_scan_mode;
   s.BTM_SetDiscoverability = default_scan_mode;
   s.btm_ble_resolving_list_known = default_rl_known;
+  s.btm_ble_state_supported = default_state_supported;
   s.l2cu_get_acl_priority = default_get_priority;
   s.l2cu_store_acl_priority = default_store_priority;
 }

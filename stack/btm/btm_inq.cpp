@@ -82,14 +82,6 @@ constexpr int BTM_EIR_MAX_SERVICES = sizeof(kEirUuidTable) / sizeof(kEirUuidTabl
 // The Bluetooth base UUID, least significant byte first (bytes 0..11; 12..15 carry the value).
 constexpr UINT8 kBaseUuidLe[12] = {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00};
 
-struct tINQ_DB_ENT {
-  UINT32 time_of_resp;
-  UINT32 inq_count;
-  tBTM_INQ_INFO inq_info;
-  BOOLEAN in_use;
-  BOOLEAN scan_rsp;
-};
-
 struct tBTM_INQ_VAR {
   tBTM_INQ_PARMS inqparms;
   tBTM_INQUIRY_CMPL inq_cmpl_info;
@@ -130,6 +122,11 @@ struct tBTM_INQ_VAR {
 
 tBTM_INQ_VAR inq;
 tINQ_DB_ENT inq_db[BTM_INQ_DB_SIZE];
+
+// Without the LE layer an LE-only inquiry is refused and the LE modes are ignored.
+UINT8 le_start_refused(UINT8, UINT8, UINT8, const UINT8*) { return BTM_ILLEGAL_VALUE; }
+void le_nothing() {}
+UINT8 le_mode_ignored(UINT16) { return BTM_SUCCESS; }
 
 bool device_up() { return BTM_IsDeviceUp() != FALSE; }
 bool has_feature(UINT8 byte, UINT8 mask) { return (btm_cb.devcb.local_lmp_features[0][byte] & mask) != 0; }
@@ -320,7 +317,8 @@ void initiate_inquiry() {
     sent = btsnd_hcic_per_inq_mode(inq.per_max_delay, inq.per_min_delay, lap, inq.inqparms.duration,
                                    inq.inqparms.max_resps);
   } else {
-    dup_list_alloc();
+    // LE discovery of the same inquiry may have started the list already.
+    if (inq.p_bd_db == nullptr) dup_list_alloc();
     // The host counts the responses itself, so the controller gets no limit.
     sent = btsnd_hcic_inquiry(lap, inq.inqparms.duration, 0);
   }
@@ -361,6 +359,10 @@ void process_inq_complete(UINT8 status, UINT8 mode) {
   ++inq.inq_counter;
   inq.state = BTM_INQ_INACTIVE_STATE;
   dup_list_free();
+  // An LE-only device heard without its scan response was never reported: it is forgotten.
+  for (tINQ_DB_ENT& e : inq_db)
+    if (e.in_use && e.inq_info.results.device_type == BT_DEVICE_TYPE_BLE && !e.scan_rsp)
+      std::memset(&e, 0, sizeof(e));
   if (inq.inq_cmpl_info.status == BTM_SUCCESS && has_feature(F_RSSI_INQ_BYTE, F_RSSI_INQ_MASK))
     sort_by_rssi(inq.inq_cmpl_info.num_resp);
   inq.p_inq_results_cb = nullptr;
@@ -713,18 +715,42 @@ UINT8 BTM_StartInquiry(const tBTM_INQ_PARMS* p_inqparms, tBTM_INQ_RESULTS_CB* p_
   if (br != BTM_GENERAL_INQUIRY && br != BTM_LIMITED_INQUIRY && le != BTM_BLE_GENERAL_INQUIRY &&
       le != BTM_BLE_LIMITED_INQUIRY)
     return BTM_ILLEGAL_VALUE;
-  // No LE discovery here: an LE-only request cannot run.
-  if (br == 0) return BTM_ILLEGAL_VALUE;
   inq.inqparms = *p_inqparms;
   inq.inqparms.mode = br;
   inq.p_inq_results_cb = p_results_cb;
   inq.p_inq_cmpl_cb = p_cmpl_cb;
   inq.inq_cmpl_info.num_resp = 0;
-  inq.inq_active = br;
+  inq.inq_active = BTM_INQUIRY_NONE;
+  UINT8 status = BTM_ILLEGAL_VALUE;
+  if (le != 0) {
+    // LE discovery runs beside the BR/EDR inquiry; when it cannot start, the BR/EDR part still may.
+    dup_list_alloc();
+    status = btm_inq_le_seams.start_discovery(le, p_inqparms->duration, p_inqparms->filter_cond_type,
+                                              p_inqparms->filter_cond);
+    if (status == BTM_CMD_STARTED) {
+      inq.inq_active |= le;
+      inq.state = BTM_INQ_ACTIVE_STATE;
+    } else {
+      dup_list_free();
+    }
+    if (br == 0) {
+      if (status != BTM_CMD_STARTED) {
+        inq.p_inq_results_cb = nullptr;
+        inq.p_inq_cmpl_cb = nullptr;
+      }
+      return status;
+    }
+  }
+  inq.inq_active |= br;
   inq.state = BTM_INQ_ACTIVE_STATE;
-  const UINT8 status = start_filter_sequence();
+  status = start_filter_sequence();
   if (status != BTM_CMD_STARTED) {
+    if ((inq.inq_active & BTM_BLE_INQUIRY_MASK) != 0) {
+      btm_inq_le_seams.stop_discovery();
+      dup_list_free();
+    }
     inq.inq_active = BTM_INQUIRY_NONE;
+    inq.state = BTM_INQ_INACTIVE_STATE;
     inq.p_inq_results_cb = nullptr;
     inq.p_inq_cmpl_cb = nullptr;
   }
@@ -736,6 +762,13 @@ UINT8 BTM_CancelInquiry(void) {
   if (!device_up()) return BTM_WRONG_MODE;
   if ((inq.inq_active & BTM_INQUIRY_ACTIVE_MASK) == 0 || (inq.inq_active & BTM_PERIODIC_INQUIRY_ACTIVE))
     return BTM_WRONG_MODE;
+  if ((inq.inq_active & BTM_BR_INQUIRY_MASK) == 0) {
+    // LE discovery alone: its stop completes the inquiry.
+    btm_inq_le_seams.stop_discovery();
+    return BTM_SUCCESS;
+  }
+  // The LE part ends now; the inquiry completes with the BR/EDR part.
+  if ((inq.inq_active & BTM_BLE_INQUIRY_MASK) != 0) btm_inq_le_seams.stop_discovery();
   if (inq.state == BTM_INQ_CLR_FILT_STATE || inq.state == BTM_INQ_SET_FILT_STATE) {
     // The filter's completion still comes and must not start anything.
     ++inq.pending_filt_complete_event;
@@ -916,6 +949,10 @@ UINT8 BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interval) {
   if (window == 0) window = BTM_DEFAULT_SCAN_WINDOW;
   if (interval == 0) interval = BTM_DEFAULT_DISC_INTERVAL;
   if (!scan_params_ok(window, interval)) return BTM_ILLEGAL_VALUE;
+  if (btm_le_host_supported()) {
+    const UINT8 le_status = btm_inq_le_seams.set_discoverability(inq_mode);
+    if (le_status == BTM_SUCCESS) inq.discoverable_mode = static_cast<UINT16>((inq.discoverable_mode & BTM_DISCOVERABLE_MASK) | (inq_mode & ~BTM_DISCOVERABLE_MASK));
+  }
   if (br == BTM_LIMITED_DISCOVERABLE) {
     LAP laps[2];
     std::memcpy(laps[0], LIMITED_INQ_LAP, LAP_LEN);
@@ -956,6 +993,10 @@ UINT8 BTM_SetConnectability(UINT16 page_mode, UINT16 window, UINT16 interval) {
   if (window == 0) window = BTM_DEFAULT_SCAN_WINDOW;
   if (interval == 0) interval = BTM_DEFAULT_CONN_INTERVAL;
   if (!scan_params_ok(window, interval)) return BTM_ILLEGAL_VALUE;
+  if (btm_le_host_supported()) {
+    const UINT8 le_status = btm_inq_le_seams.set_connectability(page_mode);
+    if (le_status == BTM_SUCCESS) inq.connectable_mode = static_cast<UINT16>((inq.connectable_mode & BTM_CONNECTABLE_MASK) | (page_mode & ~BTM_CONNECTABLE_MASK));
+  }
   if (window != inq.page_scan_window || interval != inq.page_scan_period) {
     inq.page_scan_window = window;
     inq.page_scan_period = interval;
@@ -1144,7 +1185,26 @@ void btm_inq_install_seams(void) {
   btm_acl_seams.btm_inq_db_read = acl_inq_db_read;
 }
 
-void btm_inq_seams_reset(void) { sec_name_failed = nullptr; }
+void btm_inq_seams_reset(void) {
+  sec_name_failed = nullptr;
+  btm_inq_le_seams = {le_start_refused, le_nothing, le_mode_ignored, le_mode_ignored};
+}
+
+tBTM_INQ_LE_SEAMS btm_inq_le_seams = {le_start_refused, le_nothing, le_mode_ignored, le_mode_ignored};
+
+tINQ_DB_ENT* btm_inq_db_find(const BD_ADDR bda) { return db_find(bda); }
+tINQ_DB_ENT* btm_inq_db_new(const BD_ADDR bda) { return db_alloc(bda); }
+BOOLEAN btm_inq_find_bdaddr(const BD_ADDR bda) { return dup_check_and_add(bda) ? TRUE : FALSE; }
+UINT32 btm_inq_counter(void) { return inq.inq_counter; }
+const tBTM_INQ_PARMS* btm_inq_parms(void) { return &inq.inqparms; }
+UINT8 btm_inq_num_resp(void) { return inq.inq_cmpl_info.num_resp; }
+void btm_inq_add_response(void) { ++inq.inq_cmpl_info.num_resp; }
+tBTM_INQ_RESULTS_CB* btm_inq_results_cb(void) { return inq.p_inq_results_cb; }
+void btm_process_inq_complete(UINT8 status, UINT8 mode) { process_inq_complete(status, mode); }
+void btm_inq_cancel_br(void) {
+  if ((inq.inq_active & BTM_BR_INQUIRY_MASK) != 0 && (inq.inq_active & BTM_PERIODIC_INQUIRY_ACTIVE) == 0)
+    btsnd_hcic_inq_cancel();
+}
 
 void btm_inq_wire_sec(void) {
   btm_sec_seams.btm_sec_rmt_name_req = sec_rmt_name_req;

@@ -175,6 +175,44 @@ void btm_inq_clear_ssp(void);
 // Fills a result's service mask from EIR data of `eir_len` bytes (at most 240 are looked at).
 void btm_set_eir_uuid(const UINT8* p_eir, UINT16 eir_len, tBTM_INQ_RESULTS* p_results);
 
+// ----- The LE layer's part -----------------------------------------------------------------------
+
+// What the inquiry layer asks of LE discovery and the LE modes (btm_ble_install_seams fills it).
+struct tBTM_INQ_LE_SEAMS {
+  // Starts LE discovery (mode 0x10 or 0x20); BTM_CMD_STARTED when it runs.
+  UINT8 (*start_discovery)(UINT8 mode, UINT8 duration_sec, UINT8 filter_type, const UINT8* p_filter);
+  // Stops it; the inquiry then completes for the LE bits (btm_process_inq_complete).
+  void (*stop_discovery)(void);
+  // The LE parts (bits 8-9, bit 8) of the combined modes; BTM_SUCCESS stores them.
+  UINT8 (*set_discoverability)(UINT16 combined_mode);
+  UINT8 (*set_connectability)(UINT16 combined_mode);
+};
+extern tBTM_INQ_LE_SEAMS btm_inq_le_seams;
+
+// One entry of the inquiry database.
+struct tINQ_DB_ENT {
+  UINT32 time_of_resp;
+  UINT32 inq_count;  // the inquiry that last heard it
+  tBTM_INQ_INFO inq_info;
+  BOOLEAN in_use;
+  BOOLEAN scan_rsp;  // an LE device's scan response has arrived (or none is coming)
+};
+
+// What LE reports need of the database and the running inquiry.
+tINQ_DB_ENT* btm_inq_db_find(const BD_ADDR bda);
+tINQ_DB_ENT* btm_inq_db_new(const BD_ADDR bda);
+// TRUE when the address was already heard in this inquiry (otherwise it is noted).
+BOOLEAN btm_inq_find_bdaddr(const BD_ADDR bda);
+UINT32 btm_inq_counter(void);
+const tBTM_INQ_PARMS* btm_inq_parms(void);
+UINT8 btm_inq_num_resp(void);
+void btm_inq_add_response(void);
+tBTM_INQ_RESULTS_CB* btm_inq_results_cb(void);
+// Clears `mode` from the running inquiry and completes it when nothing remains.
+void btm_process_inq_complete(UINT8 status, UINT8 mode);
+// Inquiry_Cancel when a single BR/EDR inquiry runs.
+void btm_inq_cancel_br(void);
+
 // Puts the inquiry layer into the seams of the BTU, device control and ACL links.
 void btm_inq_install_seams(void);
 void btm_inq_seams_reset(void);

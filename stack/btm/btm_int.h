@@ -179,6 +179,8 @@ struct tBTM_DEVCTL_SEAMS {
   UINT8 (*BTM_SetDiscoverability)(UINT16 inq_mode, UINT16 window, UINT16 interval);
   // LE vendor start: whether the resolving list already knows its size.
   BOOLEAN (*btm_ble_resolving_list_known)(void);
+  // The controller-vendor callback's LE state check (event 17): can the controller add `state`?
+  BOOLEAN (*btm_ble_state_supported)(UINT16 state);
 };
 
 extern tBTM_DEVCTL_SEAMS btm_devctl_seams;

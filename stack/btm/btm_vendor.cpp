@@ -273,6 +273,8 @@ UINT8 btm_vendor_cback(UINT8 event, void* p_data) {
       return vnd_link_features(static_cast<const tBTM_VND_LINK_FEATURES*>(p_data));
     case BTM_VND_EVT_SET_LOCAL_ADDR:
       return vnd_set_local_addr(static_cast<const tBTM_VND_SET_ADDR*>(p_data));
+    case BTM_VND_EVT_BLE_STATE_CHECK:
+      return btm_devctl_seams.btm_ble_state_supported(*static_cast<const UINT16*>(p_data)) ? 1 : 0;
     default:
       return 0;
   }

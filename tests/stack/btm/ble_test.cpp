@@ -1,0 +1,413 @@
+// The LE device manager on the BTU's dispatcher, the test playing the controller: LE discovery
+// and observation from advertising reports, the link-layer state check, the advertising data
+// builder, and the LE modes with their timers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_int.h"
+#include "stack/btm/btm_inq.h"
+#include "stack/btm/btm_int.h"
+#include "tests/stack/btu/btu_test_util.h"
+
+namespace {
+
+using btu_test::BtuFixture;
+using testsupport::Bytes;
+
+constexpr UINT8 EVT_CMD_COMPLETE = 0x0E;
+constexpr UINT8 EVT_LE_META = 0x3E;
+constexpr UINT8 LE_ADV_REPORT = 0x02;
+
+constexpr UINT16 OP_SET_ADV_PARAMS = 0x2006;
+constexpr UINT16 OP_SET_ADV_DATA = 0x2008;
+constexpr UINT16 OP_SET_ADV_ENABLE = 0x200A;
+constexpr UINT16 OP_SET_SCAN_PARAMS = 0x200B;
+constexpr UINT16 OP_SET_SCAN_ENABLE = 0x200C;
+
+// Advertiser B as the stack keeps it (most significant byte first) and on the wire.
+const BD_ADDR kB = {0x00, 0x1B, 0xDC, 0x07, 0x00, 0x0B};
+const Bytes kBWire = {0x0B, 0x00, 0x07, 0xDC, 0x1B, 0x00};
+
+const Bytes kFlagsGeneral = {0x02, 0x01, 0x06};
+const Bytes kName = {0x04, 0x09, 'B', 'o', 'b'};
+const Bytes kShortName = {0x03, 0x08, 'B', 'o'};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Seen {
+  std::vector<tBTM_INQ_RESULTS> inq;
+  std::vector<Bytes> inq_data;
+  std::vector<tBTM_INQ_RESULTS> obs;
+  std::vector<tBTM_INQUIRY_CMPL> completions;
+};
+Seen& seen() {
+  static Seen s;
+  return s;
+}
+void OnInq(tBTM_INQ_RESULTS* p, const UINT8* p_data) {
+  seen().inq.push_back(*p);
+  seen().inq_data.emplace_back(p_data, p_data + BTM_BLE_CACHE_ADV_DATA_MAX);
+}
+void OnObs(tBTM_INQ_RESULTS* p, const UINT8*) { seen().obs.push_back(*p); }
+void OnComplete(void* p) { seen().completions.push_back(*static_cast<tBTM_INQUIRY_CMPL*>(p)); }
+
+class BleTest : public BtuFixture {
+ protected:
+  void SetUp() override {
+    BtuFixture::SetUp();
+    btm_devctl_seams_reset();
+    btm_inq_seams_reset();
+    btm_inq_install_seams();
+    btm_ble_seams_reset();
+    btm_ble_install_seams();
+    std::memset(&btm_cb.devcb, 0, sizeof(btm_cb.devcb));
+    btm_cb.devcb.state = BTM_DEV_STATE_READY;
+    btm_cb.devcb.local_lmp_features[1][0] = 0x02;  // LE host support
+    std::memset(btm_cb.devcb.le_supported_states, 0xFF, 8);
+    btm_devctl_seams.btm_inq_db_init();
+    btm_devctl_seams.btm_set_default_scan_params(18, 2048, 18, 4096);
+    btu_seams.btm_ble_init();
+    btm_vnd_cback = nullptr;
+    seen() = Seen{};
+  }
+  void TearDown() override {
+    btu_seams.btm_ble_init();  // takes the LE timers off their list
+    btm_ble_seams_reset();
+    btm_inq_seams_reset();
+    btm_devctl_seams_reset();
+    BtuFixture::TearDown();
+  }
+
+  // Every LE command sent until the stack sends nothing more, each answered with success.
+  std::vector<Bytes> Flow() {
+    std::vector<Bytes> le;
+    for (;;) {
+      std::vector<Bytes> sent;
+      for (const auto& s : testsupport::SentLog()) sent.push_back(s.bytes);
+      testsupport::SentLog().clear();
+      if (sent.empty()) return le;
+      for (const Bytes& b : sent) {
+        if (b[1] == 0x20) le.push_back(b);
+        Deliver(EVT_CMD_COMPLETE, {1, b[0], b[1], 0});
+      }
+    }
+  }
+  std::vector<Bytes> FlowOf(UINT16 opcode) {
+    std::vector<Bytes> out;
+    for (const Bytes& b : Flow())
+      if (testsupport::U16(b, 0) == opcode) out.push_back(b);
+    return out;
+  }
+  void Report(UINT8 evt_type, const Bytes& data, INT8 rssi = -50, const Bytes& addr = kBWire) {
+    Bytes e = {LE_ADV_REPORT, 1, evt_type, 0x00};
+    e.insert(e.end(), addr.begin(), addr.end());
+    e.push_back(static_cast<UINT8>(data.size()));
+    e.insert(e.end(), data.begin(), data.end());
+    e.push_back(static_cast<UINT8>(rssi));
+    Deliver(EVT_LE_META, e);
+  }
+  void StartLeDiscovery(UINT8 mode = BTM_BLE_GENERAL_INQUIRY) {
+    tBTM_INQ_PARMS p{};
+    p.mode = mode;
+    p.duration = 10;
+    ASSERT_EQ(BTM_StartInquiry(&p, OnInq, OnComplete), BTM_CMD_STARTED);
+  }
+  void Seconds(int n) {
+    for (int i = 0; i < n; ++i) btu_process_timer_evt();
+  }
+};
+
+// ----- Scanning and reports ---------------------------------------------------------------------
+
+TEST_F(BleTest, ActiveDiscoveryWaitsForTheScanResponseAndCachesBothPackets) {
+  StartLeDiscovery();
+  EXPECT_EQ(Flow(), (std::vector<Bytes>{{0x0B, 0x20, 0x07, 0x01, 0x12, 0x00, 0x12, 0x00, 0x00, 0x00},
+                                        {0x0C, 0x20, 0x02, 0x01, 0x00}}));
+  EXPECT_EQ(btm_ble_read_state_mask(), BTM_BLE_STATE_ACTIVE_SCAN_BIT);
+  Report(BTM_BLE_CONNECT_EVT, Cat({kFlagsGeneral, kShortName}));
+  EXPECT_TRUE(seen().inq.empty());
+  Report(BTM_BLE_SCAN_RSP_EVT, kName, -40);
+  ASSERT_EQ(seen().inq.size(), 1u);
+  const tBTM_INQ_RESULTS& r = seen().inq[0];
+  EXPECT_EQ(r.inq_result_type, BTM_INQ_RESULT_BLE);
+  EXPECT_EQ(r.device_type, 0x02);
+  EXPECT_EQ(r.ble_evt_type, BTM_BLE_CONNECT_EVT);
+  EXPECT_EQ(r.flag, 0x06);
+  EXPECT_EQ(r.rssi, -40);
+  EXPECT_EQ(bdaddr_cmp(r.remote_bd_addr, kB), 0);
+  Bytes cache = Cat({kFlagsGeneral, kShortName, kName});
+  cache.resize(BTM_BLE_CACHE_ADV_DATA_MAX, 0);
+  EXPECT_EQ(seen().inq_data[0], cache);
+  UINT8 len;
+  const UINT8* p_name = BTM_CheckAdvData(seen().inq_data[0].data(), BTM_BLE_AD_TYPE_NAME_CMPL, &len);
+  ASSERT_NE(p_name, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p_name), len), "Bob");
+  // Heard again in the same inquiry: not reported twice.
+  Report(BTM_BLE_CONNECT_EVT, Cat({kFlagsGeneral, kShortName}));
+  Report(BTM_BLE_SCAN_RSP_EVT, kName);
+  EXPECT_EQ(seen().inq.size(), 1u);
+
+  EXPECT_EQ(BTM_CancelInquiry(), BTM_SUCCESS);
+  EXPECT_EQ(Flow(), (std::vector<Bytes>{{0x0C, 0x20, 0x02, 0x00, 0x01},
+                                        {0x0B, 0x20, 0x07, 0x01, 0x12, 0x00, 0x12, 0x00, 0x00, 0x00}}));
+  ASSERT_EQ(seen().completions.size(), 1u);
+  EXPECT_EQ(seen().completions[0].num_resp, 1);
+  EXPECT_EQ(BTM_IsInquiryActive(), 0);
+  EXPECT_EQ(btm_ble_read_state_mask(), 0);
+  // Outside a scan reports are ignored.
+  BD_ADDR other = {0x00, 0x1B, 0xDC, 0x07, 0x00, 0x0C};
+  Report(BTM_BLE_CONNECT_EVT, kFlagsGeneral, -50, {0x0C, 0x00, 0x07, 0xDC, 0x1B, 0x00});
+  EXPECT_EQ(BTM_InqDbRead(other), nullptr);
+}
+
+TEST_F(BleTest, PassiveScanningReportsTheFirstPacketAndTheDurationEndsDiscovery) {
+  BTM_BleSetScanParams(0x0060, 0x0030, BTM_BLE_SCAN_MODE_PASS);
+  tBTM_INQ_PARMS p{};
+  p.mode = BTM_BLE_LIMITED_INQUIRY;
+  p.duration = 3;
+  ASSERT_EQ(BTM_StartInquiry(&p, OnInq, OnComplete), BTM_CMD_STARTED);
+  EXPECT_EQ(FlowOf(OP_SET_SCAN_PARAMS), (std::vector<Bytes>{{0x0B, 0x20, 0x07, 0x00, 0x60, 0x00, 0x30, 0x00, 0x00, 0x00}}));
+  EXPECT_EQ(btm_ble_read_state_mask(), BTM_BLE_STATE_PASSIVE_SCAN_BIT);
+  Report(BTM_BLE_CONNECT_EVT, {0x02, 0x01, 0x05});
+  ASSERT_EQ(seen().inq.size(), 1u);
+  // Limited discovery skips a general-only advertiser.
+  Report(BTM_BLE_CONNECT_EVT, kFlagsGeneral, -50, {0x0C, 0x00, 0x07, 0xDC, 0x1B, 0x00});
+  EXPECT_EQ(seen().inq.size(), 1u);
+  Seconds(3);
+  EXPECT_EQ(FlowOf(OP_SET_SCAN_ENABLE), (std::vector<Bytes>{{0x0C, 0x20, 0x02, 0x00, 0x01}}));
+  ASSERT_EQ(seen().completions.size(), 1u);
+  EXPECT_EQ(seen().completions[0].num_resp, 1);
+}
+
+TEST_F(BleTest, ObserverHearsWhatDiscoveryIgnores) {
+  EXPECT_EQ(BTM_BleObserve(TRUE, 0, OnObs, OnComplete), BTM_CMD_STARTED);
+  EXPECT_EQ(Flow(), (std::vector<Bytes>{{0x0B, 0x20, 0x07, 0x01, 0x12, 0x00, 0x12, 0x00, 0x00, 0x00},
+                                        {0x0C, 0x20, 0x02, 0x01, 0x00}}));
+  EXPECT_EQ(BTM_BleObserve(TRUE, 0, OnObs, OnComplete), BTM_WRONG_MODE);
+  StartLeDiscovery();
+  EXPECT_TRUE(Flow().empty());  // already scanning
+
+  Report(BTM_BLE_NON_CONNECT_EVT, kName);  // no Flags
+  EXPECT_TRUE(seen().inq.empty());
+  EXPECT_EQ(seen().obs.size(), 1u);
+
+  // 32 bytes of data: discarded for both.
+  Bytes too_long(32, 0);
+  too_long[0] = 31;
+  too_long[1] = 0xFF;
+  Report(BTM_BLE_NON_CONNECT_EVT, too_long, -50, {0x0D, 0x00, 0x07, 0xDC, 0x1B, 0x00});
+  EXPECT_EQ(seen().obs.size(), 1u);
+  EXPECT_TRUE(seen().inq.empty());
+
+  // Discovery stops; the scan goes on for the observer.
+  EXPECT_EQ(BTM_CancelInquiry(), BTM_SUCCESS);
+  EXPECT_TRUE(Flow().empty());
+  EXPECT_EQ(BTM_BleObserve(FALSE, 0, nullptr, nullptr), BTM_CMD_STARTED);
+  EXPECT_EQ(FlowOf(OP_SET_SCAN_ENABLE), (std::vector<Bytes>{{0x0C, 0x20, 0x02, 0x00, 0x01}}));
+  EXPECT_EQ(BTM_BleObserve(FALSE, 0, nullptr, nullptr), BTM_WRONG_MODE);
+  EXPECT_EQ(seen().completions.size(), 2u);  // the inquiry's and the observation's
+}
+
+TEST_F(BleTest, ReportWalkStopsAtAReportThatDoesNotFit) {
+  EXPECT_EQ(BTM_BleObserve(TRUE, 5, OnObs, nullptr), BTM_CMD_STARTED);
+  Flow();
+  // Two reports in one event, the second claiming more data than the event holds: the dispatcher
+  // drops the whole event.
+  Bytes e = {LE_ADV_REPORT, 2, 3, 0};
+  e.insert(e.end(), kBWire.begin(), kBWire.end());
+  e.insert(e.end(), {0x03, 0x02, 0x01, 0x06, 0xC0});
+  e.insert(e.end(), {3, 0, 1, 2, 3, 4, 5, 6, 30, 0x02});
+  Deliver(EVT_LE_META, e);
+  EXPECT_TRUE(seen().obs.empty());
+  // Both whole: both reported, each with its own address.
+  e.resize(e.size() - 2);
+  e.insert(e.end(), {0x00, 0xC0});
+  Deliver(EVT_LE_META, e);
+  ASSERT_EQ(seen().obs.size(), 2u);
+  EXPECT_EQ(seen().obs[1].remote_bd_addr[5], 1);
+  Seconds(5);
+  EXPECT_EQ(FlowOf(OP_SET_SCAN_ENABLE).size(), 1u);
+}
+
+TEST_F(BleTest, StateChecksAgainstTheSupportedStates) {
+  EXPECT_FALSE(btm_ble_state_supported(0x0300));
+  EXPECT_FALSE(btm_ble_state_supported(0x0400));
+  EXPECT_TRUE(btm_ble_state_supported(BTM_BLE_STATE_CONN_ADV_BIT));
+  // Connectable advertising while initiating needs combination bit 32 (byte 4 bit 0).
+  btm_ble_set_state_bits(BTM_BLE_STATE_INIT_BIT);
+  btm_cb.devcb.le_supported_states[4] = 0xFE;
+  EXPECT_FALSE(btm_ble_state_supported(BTM_BLE_STATE_CONN_ADV_BIT));
+  EXPECT_TRUE(btm_ble_state_supported(BTM_BLE_STATE_NON_CONN_ADV_BIT));  // bit 16
+  // A controller listing nothing past bit 31 leaves it to the scatternet setting.
+  std::memset(btm_cb.devcb.le_supported_states + 4, 0, 4);
+  EXPECT_FALSE(btm_ble_state_supported(BTM_BLE_STATE_CONN_ADV_BIT));
+  btm_ble_cb.scatternet_enabled = TRUE;
+  EXPECT_TRUE(btm_ble_state_supported(BTM_BLE_STATE_CONN_ADV_BIT));
+  // Its own state missing: refused.
+  btm_cb.devcb.le_supported_states[0] &= static_cast<UINT8>(~0x04);
+  EXPECT_FALSE(btm_ble_state_supported(BTM_BLE_STATE_CONN_ADV_BIT));
+  // The vendor callback answers the check the same way.
+  btm_vnd_cback = btm_vendor_cback;
+  UINT16 s = BTM_BLE_STATE_NON_CONN_ADV_BIT;
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_BLE_STATE_CHECK, &s), 1);
+  s = BTM_BLE_STATE_CONN_ADV_BIT;
+  EXPECT_EQ(btm_vendor_cback(BTM_VND_EVT_BLE_STATE_CHECK, &s), 0);
+}
+
+// ----- Advertising data -------------------------------------------------------------------------
+
+TEST_F(BleTest, AdvertisingDataBuilderTable) {
+  std::strcpy(btm_cb.devcb.local_name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234");  // 31, as much as is kept
+  tBTM_BLE_ADV_DATA d{};
+  d.flag = 0x06;
+  d.manu.len = 20;
+  for (int i = 0; i < 20; ++i) d.manu.val[i] = static_cast<UINT8>(i);
+  d.services.num_service = 3;
+  d.services.uuid[0] = 0x180D;
+  d.services.uuid[1] = 0x180F;
+  d.services.uuid[2] = 0x1812;
+  d.appearance = 0x03C1;
+  d.int_range = {0x0010, 0x0020};
+  d.service_data.uuid_len = 4;
+  d.service_data.uuid[0] = 0xAA;
+  d.service_data.len = 40;
+  struct Case {
+    const char* what;
+    UINT32 mask;
+    Bytes head;        // the first bytes written
+    UINT8 len;         // bytes written in all
+    UINT32 mask_left;  // what was written
+  };
+  Bytes short_name = {0x1B, 0x08};
+  for (char c = 'A'; c <= 'Z'; ++c) short_name.push_back(static_cast<UINT8>(c));
+  const Case cases[] = {
+      {"name after Flags is cut to 26", BTM_BLE_AD_BIT_FLAGS | BTM_BLE_AD_BIT_DEV_NAME,
+       Cat({{0x02, 0x01, 0x06}, short_name}), 31, BTM_BLE_AD_BIT_FLAGS | BTM_BLE_AD_BIT_DEV_NAME},
+      {"three services in 6 bytes: two, incomplete", BTM_BLE_AD_BIT_FLAGS | BTM_BLE_AD_BIT_MANU | BTM_BLE_AD_BIT_SERVICE,
+       Cat({{0x02, 0x01, 0x06, 0x15, 0xFF}, Bytes(d.manu.val, d.manu.val + 20), {0x05, 0x02, 0x0D, 0x18, 0x0F, 0x18}}),
+       31, BTM_BLE_AD_BIT_FLAGS | BTM_BLE_AD_BIT_MANU | BTM_BLE_AD_BIT_SERVICE},
+      {"appearance before services, all fit", BTM_BLE_AD_BIT_APPEARANCE | BTM_BLE_AD_BIT_SERVICE,
+       {0x03, 0x19, 0xC1, 0x03, 0x07, 0x03, 0x0D, 0x18, 0x0F, 0x18, 0x12, 0x18}, 12,
+       BTM_BLE_AD_BIT_APPEARANCE | BTM_BLE_AD_BIT_SERVICE},
+      {"service data cut to the room, 32-bit UUID type", BTM_BLE_AD_BIT_SERVICE_DATA | BTM_BLE_AD_BIT_INT_RANGE,
+       {0x1E, 0x20, 0xAA, 0x00, 0x00, 0x00}, 31, BTM_BLE_AD_BIT_SERVICE_DATA},
+      {"interval range", BTM_BLE_AD_BIT_INT_RANGE, {0x05, 0x12, 0x10, 0x00, 0x20, 0x00}, 6, BTM_BLE_AD_BIT_INT_RANGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UINT8 out[31] = {};
+    UINT32 mask = c.mask;
+    int flags_at;
+    const UINT8 len = btm_ble_build_adv_data(&mask, out, 31, &d, &flags_at);
+    EXPECT_EQ(len, c.len);
+    EXPECT_EQ(Bytes(out, out + c.head.size()), c.head);
+    EXPECT_EQ(mask, c.mask_left);
+  }
+}
+
+TEST_F(BleTest, CheckAdvDataStaysInsideTheCache) {
+  Bytes cache(BTM_BLE_CACHE_ADV_DATA_MAX, 0);
+  const Bytes head = {0x02, 0x01, 0x06, 0x03, 0x19, 0xC1, 0x03};
+  std::copy(head.begin(), head.end(), cache.begin());
+  UINT8 len;
+  const UINT8* p = BTM_CheckAdvData(cache.data(), BTM_BLE_AD_TYPE_APPEARANCE, &len);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(len, 2);
+  EXPECT_EQ(p[0], 0xC1);
+  EXPECT_EQ(BTM_CheckAdvData(cache.data(), BTM_BLE_AD_TYPE_MANU, &len), nullptr);
+  // A structure whose length runs past the 62 bytes is not looked into.
+  cache[7] = 60;
+  cache[8] = BTM_BLE_AD_TYPE_MANU;
+  EXPECT_EQ(BTM_CheckAdvData(cache.data(), BTM_BLE_AD_TYPE_MANU, &len), nullptr);
+  EXPECT_EQ(len, 0);
+}
+
+// ----- LE modes ---------------------------------------------------------------------------------
+
+TEST_F(BleTest, ConnectableAndGeneralDiscoverableAdvertiseFastThenSlow) {
+  std::strcpy(btm_cb.devcb.local_name, "Bob");
+  tBTM_BLE_ADV_DATA d{};
+  d.services.num_service = 1;
+  d.services.uuid[0] = 0x180D;
+  ASSERT_EQ(BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS | BTM_BLE_AD_BIT_DEV_NAME | BTM_BLE_AD_BIT_SERVICE, &d), BTM_SUCCESS);
+  const Bytes body = {0x04, 0x09, 'B', 'o', 'b', 0x03, 0x03, 0x0D, 0x18};
+  auto data_cmd = [&](UINT8 flags) {
+    Bytes b = {0x08, 0x20, 0x20, 12, 0x02, 0x01, flags};
+    b.insert(b.end(), body.begin(), body.end());
+    b.resize(3 + 32, 0);
+    return b;
+  };
+  EXPECT_EQ(FlowOf(OP_SET_ADV_DATA), (std::vector<Bytes>{data_cmd(0x00)}));
+
+  ASSERT_EQ(BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0), BTM_SUCCESS);
+  EXPECT_EQ(Flow(), (std::vector<Bytes>{
+                        data_cmd(0x04),
+                        {0x06, 0x20, 0x0F, 0x30, 0x00, 0x30, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x07, 0x00},
+                        {0x0A, 0x20, 0x01, 0x01}}));
+  EXPECT_EQ(btm_ble_read_state_mask(), BTM_BLE_STATE_CONN_ADV_BIT);
+  ASSERT_EQ(BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0), BTM_SUCCESS);
+  EXPECT_EQ(Flow(), (std::vector<Bytes>{data_cmd(0x06)}));
+  EXPECT_EQ(BTM_ReadDiscoverability(nullptr, nullptr) & BTM_BLE_DISCOVERABLE_MASK, BTM_BLE_GENERAL_DISCOVERABLE);
+  EXPECT_EQ(BTM_BleBroadcast(TRUE), BTM_WRONG_MODE);
+
+  Seconds(29);
+  EXPECT_TRUE(Flow().empty());
+  Seconds(1);
+  EXPECT_EQ(Flow(), (std::vector<Bytes>{
+                        {0x0A, 0x20, 0x01, 0x00},
+                        {0x06, 0x20, 0x0F, 0x00, 0x08, 0x00, 0x08, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x07, 0x00},
+                        {0x0A, 0x20, 0x01, 0x01}}));
+
+  // A slave link turns advertising off; leaving the modes then sends nothing more to stop.
+  btm_ble_update_link_role_count(BTM_BLE_ROLE_SLAVE, TRUE);
+  EXPECT_EQ(btm_ble_read_state_mask(), BTM_BLE_STATE_SLAVE_BIT);
+  btm_ble_update_link_role_count(BTM_BLE_ROLE_SLAVE, FALSE);
+  EXPECT_EQ(btm_ble_read_state_mask(), 0);
+}
+
+TEST_F(BleTest, LimitedDiscoverableSetsItsFlagForThreeMinutes) {
+  ASSERT_EQ(BTM_SetDiscoverability(BTM_BLE_LIMITED_DISCOVERABLE, 0, 0), BTM_SUCCESS);
+  // Not connectable, no scan response: non-connectable advertising at 160.
+  EXPECT_EQ(Flow(), (std::vector<Bytes>{
+                        {0x08, 0x20, 0x20, 3, 0x02, 0x01, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                        {0x06, 0x20, 0x0F, 0xA0, 0x00, 0xA0, 0x00, 0x03, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x07, 0x00},
+                        {0x0A, 0x20, 0x01, 0x01}}));
+  EXPECT_EQ(btm_ble_read_state_mask(), BTM_BLE_STATE_NON_CONN_ADV_BIT);
+  Seconds(179);
+  for (const Bytes& b : FlowOf(OP_SET_ADV_DATA)) EXPECT_EQ(b[6], 0x05);
+  Seconds(1);
+  const auto data = FlowOf(OP_SET_ADV_DATA);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0][6], 0x04);
+  // Stopping the non-connectable advertiser leaves no advertising state behind.
+  ASSERT_EQ(BTM_SetDiscoverability(BTM_BLE_NON_DISCOVERABLE, 0, 0), BTM_SUCCESS);
+  EXPECT_EQ(FlowOf(OP_SET_ADV_ENABLE), (std::vector<Bytes>{{0x0A, 0x20, 0x01, 0x00}}));
+  EXPECT_EQ(btm_ble_read_state_mask(), 0);
+}
+
+TEST_F(BleTest, BroadcastAndTheRefusedEnable) {
+  EXPECT_EQ(BTM_BleBroadcast(TRUE), BTM_SUCCESS);
+  EXPECT_EQ(Flow(), (std::vector<Bytes>{
+                        {0x06, 0x20, 0x0F, 0x00, 0x08, 0x00, 0x08, 0x03, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x07, 0x00},
+                        {0x0A, 0x20, 0x01, 0x01}}));
+  EXPECT_EQ(btm_ble_read_state_mask(), BTM_BLE_STATE_NON_CONN_ADV_BIT);
+  EXPECT_EQ(BTM_BleBroadcast(TRUE), BTM_WRONG_MODE);
+  EXPECT_EQ(BTM_BleBroadcast(FALSE), BTM_SUCCESS);
+  EXPECT_EQ(btm_ble_read_state_mask(), 0);
+  // The controller refuses the disable: advertising is still on as far as we know.
+  auto sent = testsupport::SentLog();
+  testsupport::SentLog().clear();
+  ASSERT_EQ(sent.size(), 1u);
+  Deliver(EVT_CMD_COMPLETE, {1, 0x0A, 0x20, 0x0C});
+  EXPECT_EQ(BTM_BleBroadcast(TRUE), BTM_WRONG_MODE);
+}
+
+}  // namespace
