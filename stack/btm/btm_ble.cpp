@@ -445,6 +445,7 @@ void ble_init() {
   cb.evt_type = BTM_BLE_NON_CONNECT_EVT;
   cb.adv_data.flags_at = -1;
   btm_ble_adv_init();
+  btm_ble_bg_init();
 }
 
 UINT8 inq_le_start(UINT8 mode, UINT8 duration, UINT8 filter_type, const UINT8* p_filter) {
@@ -464,9 +465,11 @@ void btm_ble_install_seams(void) {
   btm_inq_le_seams.set_discoverability = btm_ble_set_discoverability;
   btm_inq_le_seams.set_connectability = btm_ble_set_connectability;
   btm_devctl_seams.btm_ble_state_supported = vendor_state_check;
+  btm_ble_bg_install_seams();
 }
 
 void btm_ble_seams_reset(void) {
+  btm_ble_bg_seams_reset();
   btm_ble_privacy_seams = {default_identity_map, default_resolve,   default_nothing,
                            default_enable_adv,   default_nothing,   default_scan_filter};
 }

@@ -168,6 +168,14 @@ struct tBLE_BD_ADDR {
   BD_ADDR bda;
 };
 
+// Background connection types and the selective-connection callback: address and the advertised
+// name (always terminated) -> TRUE to connect.
+constexpr UINT8 BTM_BLE_CONN_TYPE_NONE = 0;
+constexpr UINT8 BTM_BLE_CONN_TYPE_AUTO = 1;
+constexpr UINT8 BTM_BLE_CONN_TYPE_SELECTIVE = 2;
+constexpr int BTM_BLE_SEL_NAME_MAX = 29;
+typedef BOOLEAN(tBTM_BLE_SEL_CBACK)(const BD_ADDR bda, const UINT8* p_remote_name);
+
 // What an observer gets: the device's result and the advertising data cache.
 typedef void(tBTM_BLE_OBS_RESULTS_CB)(tBTM_INQ_RESULTS* p_results, const UINT8* p_adv_data);
 
@@ -189,6 +197,13 @@ UINT8 BTM_BleConfigPrivacy(BOOLEAN enable);
 void BTM_BleEnableMixedPrivacyMode(BOOLEAN mixed_on);
 // The value of the first AD structure of `type` within the 62 bytes of a report cache.
 const UINT8* BTM_CheckAdvData(const UINT8* p_adv, UINT8 type, UINT8* p_length);
+
+// Background connections and the white list.
+BOOLEAN BTM_BleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK* p_select_cback);
+BOOLEAN BTM_BleUpdateBgConnDev(BOOLEAN add_remove, const BD_ADDR remote_bda);
+BOOLEAN BTM_BleUpdateAdvWhitelist(BOOLEAN add_remove, const BD_ADDR remote_bda);
+// Background scan interval and window (0xFFFF: the defaults of the connection type).
+void BTM_BleSetConnScanParams(UINT16 scan_interval, UINT16 scan_window);
 
 // Whether the controller can add link-layer state `state` (one bit) to the states it runs now;
 // the controller-vendor callback answers its state check (event 17) with this.

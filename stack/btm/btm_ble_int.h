@@ -44,6 +44,34 @@ constexpr UINT8 BLE_ADDR_RANDOM_ID = 3;
 constexpr UINT16 BTM_BLE_LOW_LATENCY_SCAN = 18;
 constexpr UINT16 BTM_BLE_GAP_ADV_SLOW_INT = 2048;
 
+// Background connections.
+constexpr int BTM_BLE_MAX_BG_CONN_DEV_NUM = 10;
+constexpr int BTM_BLE_MAX_DIRECT_CONN_REQS = 7;
+constexpr UINT8 BTM_BLE_CONN_NONE = 0;
+constexpr UINT8 BTM_BLE_CONN_AUTO = 1;
+constexpr UINT8 BTM_BLE_CONN_SELECTIVE = 2;
+// LE connection states.
+constexpr UINT8 BLE_CONN_IDLE = 0;
+constexpr UINT8 BLE_DIR_CONN = 1;
+constexpr UINT8 BLE_BG_CONN = 2;
+constexpr UINT8 BLE_CONN_CANCEL = 3;
+// Background-list attributes.
+constexpr UINT8 BTM_BLE_WL_ATTR_BG_CONN = 0x03;  // what BTM_BleUpdateBgConnDev adds
+constexpr UINT8 BTM_BLE_WL_ATTR_BG_BIT = 0x02;
+constexpr UINT8 BTM_BLE_WL_ATTR_ADV = 0x04;
+
+struct tBTM_BLE_BG_DEV {
+  BD_ADDR bd_addr;
+  UINT8 attr;
+  BOOLEAN in_use;
+};
+struct tBTM_BLE_WL_OP {
+  BOOLEAN in_use;
+  BOOLEAN to_add;
+  BD_ADDR bd_addr;
+  UINT8 attr;
+};
+
 // Advertising data state: the data sent last and where its Flags value sits.
 struct tBTM_BLE_LOCAL_ADV_DATA {
   UINT32 data_mask;
@@ -94,6 +122,17 @@ struct tBTM_LE_BLOCK {
   tBTM_BLE_LOCAL_ADV_DATA adv_data;
   // White list users (background connections).
   UINT8 wl_state;
+  // Background connections.
+  UINT8 bg_conn_type;
+  UINT16 scan_int;  // background scan interval and window, 0xFFFF: the type's defaults
+  UINT16 scan_win;
+  tBTM_BLE_SEL_CBACK* p_select_cback;
+  UINT8 bg_dev_num;
+  tBTM_BLE_BG_DEV bg_dev_list[BTM_BLE_MAX_BG_CONN_DEV_NUM];
+  tBTM_BLE_WL_OP wl_op_q[BTM_BLE_MAX_BG_CONN_DEV_NUM];
+  void* conn_pending_q[BTM_BLE_MAX_DIRECT_CONN_REQS];  // L2CAP links waiting for a direct connection
+  UINT8 conn_pending_num;
+  UINT8 conn_state;
 };
 
 extern tBTM_LE_BLOCK btm_ble_cb;
@@ -126,6 +165,19 @@ struct tBTM_BLE_PRIVACY_SEAMS {
 };
 extern tBTM_BLE_PRIVACY_SEAMS btm_ble_privacy_seams;
 
+// What background connections need of L2CAP on LE; the defaults refuse.
+struct tBTM_BLE_L2C_SEAMS {
+  // Starts the direct connection of a queued L2CAP link (FALSE: released, try the next).
+  BOOLEAN (*init_direct_conn)(void* p_lcb);
+  // An ATT fixed-channel connection for a selectively connected device.
+  BOOLEAN (*connect_att)(const BD_ADDR bda);
+  // LE Connection Complete (success) for L2CAP: handle, role, address, type, interval, latency,
+  // supervision timeout.
+  void (*conn_complete)(UINT16 handle, UINT8 role, const BD_ADDR bda, UINT8 addr_type, UINT16 interval,
+                        UINT16 latency, UINT16 timeout);
+};
+extern tBTM_BLE_L2C_SEAMS btm_ble_l2c_seams;
+
 // Shared within the LE layer.
 bool btm_ble_le_supported(void);
 BOOLEAN btm_ble_check_state_combination(UINT16 state);
@@ -145,6 +197,17 @@ void btm_ble_select_conn_report(const tBTM_BLE_ADV_RPT& rpt);
 // Background connections and the white list (btm_ble_bg.cpp): runs the queued white-list changes
 // before a user of the list starts.
 void btm_ble_wl_apply_pending(void);
+BOOLEAN btm_ble_suspend_bg_conn(void);
+BOOLEAN btm_ble_resume_bg_conn(void);
+void btm_ble_enqueue_direct_conn_req(void* p_lcb);
+BOOLEAN btm_send_pending_direct_conn(void);
+UINT8 btm_ble_get_conn_st(void);
+void btm_ble_set_conn_st(UINT8 new_st);
+void btm_ble_conn_event_follow_up(UINT8 role, const BD_ADDR bda, UINT8 status);
+void btm_ble_dequeue_direct_conn_req(void* p_lcb);
+void btm_ble_bg_init(void);
+void btm_ble_bg_install_seams(void);
+void btm_ble_bg_seams_reset(void);
 
 // Advertising (btm_ble_adv.cpp).
 void btm_ble_adv_init(void);

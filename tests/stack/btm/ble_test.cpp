@@ -411,3 +411,223 @@ TEST_F(BleTest, BroadcastAndTheRefusedEnable) {
 }
 
 }  // namespace
+
+// ----- Background connections and the white list -----------------------------------------------
+
+namespace {
+
+constexpr UINT16 OP_CREATE_CONN = 0x200D;
+constexpr UINT16 OP_CREATE_CONN_CANCEL = 0x200E;
+constexpr UINT16 OP_WL_REMOVE = 0x2012;
+constexpr UINT16 OP_VSC_LE = 0xFCE9;
+constexpr UINT8 LE_CONN_COMPLETE = 0x01;
+
+// Device n as the stack keeps it and on the wire.
+void Dev(UINT8 n, BD_ADDR out) {
+  const BD_ADDR a = {0x00, 0x1B, 0xDC, 0x07, 0x01, n};
+  bdaddr_copy(out, a);
+}
+Bytes DevWire(UINT8 n) { return {n, 0x01, 0x07, 0xDC, 0x1B, 0x00}; }
+
+Bytes WlAdd(UINT8 n, UINT8 attr) {
+  Bytes b = {0xE9, 0xFC, 9, 0x0E, 0x00};
+  const Bytes w = DevWire(n);
+  b.insert(b.end(), w.begin(), w.end());
+  b.push_back(attr);
+  return b;
+}
+Bytes WlRemove(UINT8 n) {
+  Bytes b = {0x12, 0x20, 7, 0x00};
+  const Bytes w = DevWire(n);
+  b.insert(b.end(), w.begin(), w.end());
+  return b;
+}
+// Auto connection's Create Connection: scan 2048/18, white list, interval 24..40, latency 0,
+// supervision 2000.
+const Bytes kAutoCreate = {0x0D, 0x20, 25, 0x00, 0x08, 0x12, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0x00,
+                           0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00, 0x00, 0x00};
+
+struct SelSeen {
+  std::vector<std::string> names;
+  std::vector<UINT8> connects;
+};
+SelSeen& sel() {
+  static SelSeen s;
+  return s;
+}
+BOOLEAN OnSelect(const BD_ADDR bda, const UINT8* p_name) {
+  // The name must be terminated within 30 bytes.
+  sel().names.emplace_back(reinterpret_cast<const char*>(p_name), strnlen(reinterpret_cast<const char*>(p_name), 30));
+  (void)bda;
+  return TRUE;
+}
+BOOLEAN OnConnectAtt(const BD_ADDR bda) {
+  sel().connects.push_back(bda[5]);
+  return TRUE;
+}
+
+class BleBgTest : public BleTest {
+ protected:
+  void SetUp() override {
+    BleTest::SetUp();
+    btm_cb.devcb.white_list_size = 32;
+    btm_cb.devcb.num_empty_filter = 32;
+    btm_ble_l2c_seams.connect_att = OnConnectAtt;
+    sel() = SelSeen{};
+  }
+  // Every command sent, each answered: vendor commands with their sub-opcode, LE Create
+  // Connection with Command Status, the rest with Command Complete.
+  std::vector<Bytes> Sent() {
+    std::vector<Bytes> all;
+    for (;;) {
+      std::vector<Bytes> sent;
+      for (const auto& s : testsupport::SentLog()) sent.push_back(s.bytes);
+      testsupport::SentLog().clear();
+      if (sent.empty()) return all;
+      for (const Bytes& b : sent) {
+        all.push_back(b);
+        const UINT16 op = testsupport::U16(b, 0);
+        if (op == OP_VSC_LE)
+          Deliver(EVT_CMD_COMPLETE, {1, b[0], b[1], 0, b[3]});
+        else if (op == OP_CREATE_CONN)
+          Deliver(0x0F, {0, 1, b[0], b[1]});
+        else
+          Deliver(EVT_CMD_COMPLETE, {1, b[0], b[1], 0});
+      }
+    }
+  }
+  void ConnComplete(UINT8 status, UINT8 role = 0, const Bytes& addr = DevWire(1)) {
+    Bytes e = {LE_CONN_COMPLETE, status, 0x40, 0x00, role, 0x00};
+    e.insert(e.end(), addr.begin(), addr.end());
+    e.insert(e.end(), {0x28, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00});
+    Deliver(EVT_LE_META, e);
+  }
+  bool Add(UINT8 n) {
+    BD_ADDR a;
+    Dev(n, a);
+    return BTM_BleUpdateBgConnDev(TRUE, a) != FALSE;
+  }
+};
+
+TEST_F(BleBgTest, AutoConnectionAddsToTheWhiteListThenInitiatesFromIt) {
+  // No candidate: nothing at all.
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_AUTO, nullptr));
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_FALSE(BTM_BleSetBgConnType(7, nullptr));
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_NONE, nullptr));
+
+  ASSERT_TRUE(Add(1));
+  EXPECT_TRUE(Sent().empty());  // queued until a user of the list starts
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_AUTO, nullptr));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{WlAdd(1, 0x03), kAutoCreate}));
+  EXPECT_EQ(btm_cb.devcb.num_empty_filter, 31);
+  EXPECT_EQ(btm_ble_read_state_mask(), BTM_BLE_STATE_INIT_BIT);
+
+  // Leaving auto connection cancels; the cancelled attempt's completion makes the state idle.
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_NONE, nullptr));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x0E, 0x20, 0x00}}));
+  EXPECT_EQ(btm_ble_read_state_mask(), 0);
+  ConnComplete(0x02);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(BleBgTest, SwitchingFromSelectiveToAutoStopsTheScanFirst) {
+  ASSERT_TRUE(Add(1));
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_SELECTIVE, OnSelect));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{WlAdd(1, 0x03),
+                                        {0x0B, 0x20, 0x07, 0x00, 0x60, 0x00, 0x30, 0x00, 0x00, 0x01},
+                                        {0x0C, 0x20, 0x02, 0x01, 0x01}}));
+  EXPECT_EQ(btm_ble_read_state_mask(), BTM_BLE_STATE_PASSIVE_SCAN_BIT);
+
+  // A connectable report offers the device with its name, cut to 29 bytes and terminated.
+  Bytes name = {30, BTM_BLE_AD_TYPE_NAME_CMPL};
+  for (int i = 0; i < 29; ++i) name.push_back(static_cast<UINT8>('a' + i % 26));
+  Report(BTM_BLE_CONNECT_EVT, name, -50, DevWire(1));
+  ASSERT_EQ(sel().names.size(), 1u);
+  EXPECT_EQ(sel().names[0].size(), 29u);
+  EXPECT_EQ(sel().connects, (std::vector<UINT8>{1}));
+  Report(BTM_BLE_NON_CONNECT_EVT, name, -50, DevWire(1));
+  EXPECT_EQ(sel().names.size(), 1u);
+
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_AUTO, nullptr));
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], (Bytes{0x0C, 0x20, 0x02, 0x00, 0x01}));
+  EXPECT_EQ(testsupport::U16(sent[1], 0), OP_SET_SCAN_PARAMS);
+  EXPECT_EQ(sent[1].back(), 0x00);  // the scanner filter policy back to every advertiser
+  EXPECT_EQ(sent[2], kAutoCreate);
+}
+
+TEST_F(BleBgTest, WhiteListChangesWaitForTheUsersAndKeepTheListContiguous) {
+  for (UINT8 n = 1; n <= 5; ++n) ASSERT_TRUE(Add(n));
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_AUTO, nullptr));
+  const auto first = Sent();
+  ASSERT_EQ(first.size(), 6u);
+  EXPECT_EQ(first[4], WlAdd(5, 0x03));
+  EXPECT_EQ(first[5], kAutoCreate);
+
+  // Removing the third: the attempt is cancelled, and once it has ended the removal goes out
+  // before auto connection starts again.
+  BD_ADDR third;
+  Dev(3, third);
+  EXPECT_TRUE(BTM_BleUpdateBgConnDev(FALSE, third));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x0E, 0x20, 0x00}}));
+  ConnComplete(0x02);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{WlRemove(3), kAutoCreate}));
+  const tBTM_LE_BLOCK& c = btm_ble_cb;
+  EXPECT_EQ(c.bg_dev_num, 4);
+  const UINT8 order[] = {1, 2, 4, 5};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(c.bg_dev_list[i].bd_addr[5], order[i]);
+  EXPECT_FALSE(c.bg_dev_list[4].in_use);
+
+  // Up to ten devices; the eleventh is refused and nothing is sent for it.
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_NONE, nullptr));
+  Sent();
+  ConnComplete(0x02);
+  for (UINT8 n = 6; n <= 11; ++n) ASSERT_TRUE(Add(n));
+  EXPECT_FALSE(Add(12));
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_AUTO, nullptr));
+  const auto rest = Sent();
+  ASSERT_EQ(rest.size(), 7u);
+  EXPECT_EQ(rest[5], WlAdd(11, 0x03));
+  for (const Bytes& b : rest) EXPECT_NE(b, WlAdd(12, 0x03));
+}
+
+TEST_F(BleBgTest, RemovingTheAdvertisingAttributeReaddsWithWhatRemains) {
+  BD_ADDR d;
+  Dev(1, d);
+  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, d));
+  ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(TRUE, d));
+  EXPECT_EQ(btm_ble_cb.bg_dev_list[0].attr, 0x07);
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_AUTO, nullptr));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{WlAdd(1, 0x07), kAutoCreate}));
+  ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(FALSE, d));
+  EXPECT_EQ(btm_ble_cb.bg_dev_num, 1);
+  EXPECT_EQ(btm_ble_cb.bg_dev_list[0].attr, 0x03);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x0E, 0x20, 0x00}}));
+  ConnComplete(0x02);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{WlAdd(1, 0x03), kAutoCreate}));
+}
+
+TEST_F(BleBgTest, FollowUpRestartsConnectableAdvertisingAndDirectedTimeoutEndsIt) {
+  ASSERT_EQ(BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0), BTM_SUCCESS);
+  Sent();
+  // A slave link: the controller stopped advertising; the follow-up starts it again.
+  btm_ble_update_link_role_count(BTM_BLE_ROLE_SLAVE, TRUE);
+  EXPECT_EQ(btm_ble_read_state_mask(), BTM_BLE_STATE_SLAVE_BIT);
+  ConnComplete(0x00, BTM_BLE_ROLE_SLAVE);
+  auto sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (Bytes{0x0A, 0x20, 0x01, 0x01}));
+  EXPECT_EQ(btm_ble_read_state_mask(), BTM_BLE_STATE_SLAVE_BIT | BTM_BLE_STATE_CONN_ADV_BIT);
+
+  // High-duty directed advertising that timed out: advertising and the directed mode end.
+  btm_ble_cb.directed_conn = BTM_BLE_DIR_CONN_HIGH_DUTY;
+  btm_ble_cb.connectable_mode = 0;
+  ConnComplete(0x3C, 0);
+  EXPECT_FALSE(btm_ble_cb.adv_on);
+  EXPECT_EQ(btm_ble_cb.directed_conn, BTM_BLE_DIR_CONN_NONE);
+  EXPECT_EQ(btm_ble_read_state_mask() & BTM_BLE_STATE_ALL_ADV_MASK, 0);
+}
+
+}  // namespace
