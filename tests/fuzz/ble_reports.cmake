@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_ble_reports SOURCES fuzz_ble_reports.cpp LIBS corvane_layers)
