@@ -10,6 +10,7 @@
 #include "stack/btm/btm_pm.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/btu_seams.h"
+#include "stack/gap/gap_api.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/rfcomm/port_api.h"
@@ -39,6 +40,7 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_A2DP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, a2d_install_seams, nullptr},
     {CORVANE_WITHOUT_VDP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, vdp_install_seams, nullptr},
     {CORVANE_WITHOUT_PM, CORVANE_WITHOUT_ACL, btm_pm_install_seams, nullptr},
+    {CORVANE_WITHOUT_GAP, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_INQ, gap_install_seams, nullptr},
 };
 
 // Layers that call each other directly; connected only when every one of them is in.

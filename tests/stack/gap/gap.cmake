@@ -1,0 +1,8 @@
+# GAP in one process on the L2CAP fixture with the inquiry layer: the test plays the controller and
+# the peer's L2CAP.
+corvane_add_test(gap_api_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gap_api_test.cpp
+  LIBS corvane_layers)
+corvane_add_test(gap_conn_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gap_conn_test.cpp
+  LIBS corvane_layers)
