@@ -76,6 +76,9 @@ void gap_checks_con_flags(tGAP_CCB* p) {
   if (p->con_state == GAP_CCB_STATE_CONNECTED) return;  // a reconfiguration
   p->con_state = GAP_CCB_STATE_CONNECTED;
   if (p->p_callback != nullptr) p->p_callback(p->gap_handle, GAP_EVT_CONN_OPENED);
+  // Data that came while our security check still ran is the user's now.
+  if (p->con_state == GAP_CCB_STATE_CONNECTED && !GKI_queue_is_empty(&p->rx_queue) && p->p_callback != nullptr)
+    p->p_callback(p->gap_handle, GAP_EVT_CONN_DATA_AVAIL);
 }
 
 bool in_ertm_mode(const tGAP_CCB* p) { return p->cfg.fcr.mode == L2CAP_FCR_ERTM_MODE; }
@@ -146,7 +149,7 @@ void gap_connect_cfm(UINT16 l2cap_cid, UINT16 result) {
   UINT8 sec_result = BTM_SUCCESS;
   // A client whose outgoing security was not left to L2CAP checks it on the open channel.
   if (result == L2CAP_CONN_OK && (p->con_flags & GAP_CCB_FLAGS_SEC_DONE) == 0) {
-    sec_result = btm_sec_mx_access_request(p->rem_dev_address, p->psm, TRUE, 0, 0, gap_sec_check_complete, p);
+    sec_result = btm_sec_mx_access_request(p->rem_dev_address, p->sec_psm, TRUE, 0, 0, gap_sec_check_complete, p);
   }
   if (result == L2CAP_CONN_OK && (sec_result == BTM_SUCCESS || sec_result == BTM_CMD_STARTED) &&
       p->con_state == GAP_CCB_STATE_CONN_SETUP) {
@@ -203,15 +206,18 @@ void gap_disconnect_cfm(UINT16 l2cap_cid, UINT16) {
   if (p != nullptr) gap_close_and_release(p);
 }
 
+// A peer whose configuration is done may send before our own security check has passed: that data
+// waits, unannounced, until the connection opens (or goes with the record when the check fails).
 void gap_data_ind(UINT16 l2cap_cid, BT_HDR* p_buf) {
   tGAP_CCB* p = gap_find_ccb_by_cid(l2cap_cid);
-  if (p == nullptr || p->con_state != GAP_CCB_STATE_CONNECTED) {
+  if (p == nullptr || (p->con_state != GAP_CCB_STATE_CONNECTED && p->con_state != GAP_CCB_STATE_CFG_SETUP)) {
     GKI_freebuf(p_buf);
     return;
   }
   GKI_enqueue(&p->rx_queue, p_buf);
   p->rx_queue_size += p_buf->len;
-  if (p->p_callback != nullptr) p->p_callback(p->gap_handle, GAP_EVT_CONN_DATA_AVAIL);
+  if (p->con_state == GAP_CCB_STATE_CONNECTED && p->p_callback != nullptr)
+    p->p_callback(p->gap_handle, GAP_EVT_CONN_DATA_AVAIL);
 }
 
 void gap_congestion_ind(UINT16 l2cap_cid, BOOLEAN is_congested) {
@@ -276,8 +282,9 @@ UINT16 GAP_ConnOpen(const char* p_serv_name, UINT8 service_id, BOOLEAN is_server
     return GAP_INVALID_HANDLE;
   }
 
-  if (!BTM_SetSecurityLevel(!is_server, p_serv_name != nullptr ? p_serv_name : "", service_id, security, p->psm,
-                            0, 0)) {
+  p->sec_psm = psm;
+  if (!BTM_SetSecurityLevel(!is_server, p_serv_name != nullptr ? p_serv_name : "", service_id, security, psm, 0,
+                            0)) {
     GAP_TRACE_ERROR("GAP_CONN - Security Error");
     gap_release_ccb(p);
     return GAP_INVALID_HANDLE;

@@ -69,6 +69,7 @@ struct tGAP_CCB {
   BOOLEAN rem_addr_specified;
   BD_ADDR rem_dev_address;
   UINT16 psm;                    // as L2CAP registered it (a client's may be a virtual PSM)
+  UINT16 sec_psm;                // as the user gave it: security and L2CAP's checks use this one
   UINT16 rem_mtu_size;
   BOOLEAN is_congested;
   tGKI_BUF_Q tx_queue;

@@ -6,3 +6,10 @@ corvane_add_test(gap_api_test
 corvane_add_test(gap_conn_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gap_conn_test.cpp
   LIBS corvane_layers)
+# Two stacks over the simulated air, each in its own process (the stack node's GAP roles,
+# gap_role.cpp), on hub time.
+corvane_add_test(gap_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gap_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 600)

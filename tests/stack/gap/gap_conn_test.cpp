@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "gap_fixture.h"
+#include "stack/btm/btm_sec_int.h"
 
 namespace gap_test {
 namespace {
@@ -262,6 +263,52 @@ TEST_F(GapConnTest, RefusedClientConnectionCloses) {
   PeerSig({{L2CAP_CMD_CONN_RSP, id, rsp}});
   EXPECT_EQ(seen().conn, (std::vector<std::pair<UINT16, UINT16>>{{h, GAP_EVT_CONN_CLOSED}}));
   EXPECT_EQ(GAP_ConnClose(h), GAP_ERR_BAD_HANDLE);
+}
+
+// A client whose service wants security going out checks it on the open channel, as the security
+// manager completes it; what the peer sends meanwhile waits for the outcome.
+TEST_F(GapConnTest, ClientSecurityCheckHoldsTheOpenAndTheData) {
+  for (const UINT8 outcome : {BTM_SUCCESS, BTM_FAILED_ON_SECURITY}) {
+    SCOPED_TRACE(static_cast<int>(outcome));
+    seen() = Seen{};
+    SentLog().clear();
+    const UINT16 h = GAP_ConnOpen("c", kServiceId, FALSE, kPeer, kPsm, nullptr, BTM_SEC_OUT_AUTHENTICATE, 0, OnConn);
+    ASSERT_NE(h, GAP_INVALID_HANDLE);
+    const auto [lcid, id] = OurConnReq();
+    ASSERT_NE(lcid, 0);
+    PeerAccepts(lcid, id);
+    const UINT16 before = BuffersInUse();  // the security manager's name request waits for its answer
+    // The security manager was asked (it starts with the peer's name) and holds our completion.
+    tBTM_SEC_DEV* p_dev = btm_find_dev(kPeer);
+    ASSERT_NE(p_dev, nullptr);
+    ASSERT_NE(p_dev->p_callback, nullptr);
+    Configure(lcid, 1000);
+    PeerData(lcid, Bytes(40, 0x42));
+    EXPECT_TRUE(seen().conn.empty());
+    p_dev->p_callback(kPeer, BT_TRANSPORT_BR_EDR, p_dev->p_ref_data, outcome);
+    p_dev->p_callback = nullptr;
+    if (outcome == BTM_SUCCESS) {
+      EXPECT_EQ(seen().conn, (std::vector<std::pair<UINT16, UINT16>>{{h, GAP_EVT_CONN_OPENED}, {h, GAP_EVT_CONN_DATA_AVAIL}}));
+      UINT8 got[64];
+      UINT16 n = 0;
+      EXPECT_EQ(GAP_ConnReadData(h, got, sizeof(got), &n), GAP_SUCCESS);
+      EXPECT_EQ(Bytes(got, got + n), Bytes(40, 0x42));
+      EXPECT_EQ(GAP_ConnClose(h), GAP_SUCCESS);
+    } else {
+      // Refused: the channel is closed, and its confirmation closes the connection.
+      EXPECT_TRUE(seen().conn.empty());
+      ASSERT_TRUE(SentDisconnect(lcid));
+      Bytes rsp;
+      Put16(rsp, kPeerCid);
+      Put16(rsp, lcid);
+      for (const SentSig& s : SentSigs())
+        if (s.code == L2CAP_CMD_DISC_REQ) PeerSig({{L2CAP_CMD_DISC_RSP, s.id, rsp}});
+      EXPECT_EQ(seen().conn, (std::vector<std::pair<UINT16, UINT16>>{{h, GAP_EVT_CONN_CLOSED}}));
+      EXPECT_EQ(GAP_ConnClose(h), GAP_ERR_BAD_HANDLE);
+      EXPECT_EQ(l2cu_find_rcb_by_psm(gap_cb.ccb_pool[h].psm), nullptr);
+    }
+    EXPECT_EQ(BuffersInUse(), before);
+  }
 }
 
 }  // namespace
