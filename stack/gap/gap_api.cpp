@@ -11,6 +11,9 @@ tGAP_CB gap_cb;
 
 namespace {
 
+// The LE half of a connectable mode (bit 8 of BTM_SetConnectability's mode).
+constexpr UINT16 kLeConnectable = 0x0100;
+
 // ----- Request blocks ----------------------------------------------------------------------------
 
 tGAP_INFO* gap_allocate_cb() {
@@ -361,7 +364,7 @@ UINT16 GAP_ReadConnectableMode(UINT16* duration, UINT16* interval) {
 UINT16 GAP_SetPairableMode(UINT16 mode, BOOLEAN connect_only_paired) {
   if (mode == GAP_ALLOW_PAIRING) {
     // Pairing needs a peer that can reach us: connectable on BR/EDR and LE.
-    const UINT8 status = BTM_SetConnectability(BTM_CONNECTABLE | 0x0100, 0, 0);
+    const UINT8 status = BTM_SetConnectability(BTM_CONNECTABLE | kLeConnectable, 0, 0);
     if (status != BTM_SUCCESS) return gap_convert_btm_status(status);
     BTM_SetPairableMode(TRUE, connect_only_paired);
     return GAP_SUCCESS;
