@@ -484,7 +484,8 @@ int PORT_WriteData(UINT16 handle, const char* p_data, UINT16 max_len, UINT16* p_
   int result;
   tPORT* p_port = PortOf(handle, &result);
   if (p_port == nullptr) {
-    RFCOMM_TRACE_WARNING("PORT_WriteData() no port state:%d", 0);
+    const bool in_range = handle != 0 && handle <= MAX_RFC_PORTS;
+    RFCOMM_TRACE_WARNING("PORT_WriteData() no port state:%d", in_range ? rfc_cb.port[handle - 1].state : 0);
     return result;
   }
   if (max_len == 0 || p_port->peer_mtu == 0) {

@@ -77,6 +77,16 @@ void ProposalAnswered(tPORT* p_port, tRFC_MCB* p_mcb, const tRFC_RPN& rpn) {
   PORT_PortNegCnf(p_mcb, p_port->dlci, &p_port->peer_port_pars, 0);
 }
 
+// A listening server the peer's RPN names (its own DLCI, or the even one below an odd DLCI). Unlike
+// a PN, an RPN binds nothing: the server keeps its DLCI for the PN or SABME that opens it.
+tPORT* ListeningServer(UINT8 dlci) {
+  for (tPORT& p : rfc_cb.port) {
+    if (!p.in_use || !p.is_server || p.rfc.p_mcb != nullptr) continue;
+    if (p.dlci == dlci || ((dlci & 1) && p.dlci == dlci - 1)) return &p;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void RFCOMM_PortNegReq(tRFC_MCB* p_mcb, UINT8 dlci, const tPORT_STATE* p_pars) {
@@ -93,7 +103,7 @@ void RFCOMM_PortNegReq(tRFC_MCB* p_mcb, UINT8 dlci, const tPORT_STATE* p_pars) {
 
 void PORT_PortNegInd(tRFC_MCB* p_mcb, UINT8 dlci, const tPORT_STATE* p_pars, UINT16 mask) {
   tPORT* p_port = port_find_mcb_dlci_port(p_mcb, dlci);
-  if (p_port == nullptr) p_port = port_find_listening_server(dlci);
+  if (p_port == nullptr) p_port = ListeningServer(dlci);
   if (p_port == nullptr) return;
   p_port->peer_port_pars = *p_pars;
   rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, mask);
@@ -124,7 +134,7 @@ void rfc_process_rpn(tRFC_MCB* p_mcb, BOOLEAN is_command, BOOLEAN is_request) {
   tPORT* p_port = port_find_mcb_dlci_port(p_mcb, dlci);
 
   if (is_command) {
-    if (p_port == nullptr) p_port = port_find_listening_server(dlci);
+    if (p_port == nullptr) p_port = ListeningServer(dlci);
     if (p_port == nullptr) {
       const tPORT_STATE applied = Apply(tPORT_STATE{}, rpn);
       rfc_send_rpn(p_mcb, dlci, FALSE, &applied, 0);

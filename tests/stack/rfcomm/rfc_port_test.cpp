@@ -398,6 +398,25 @@ TEST_F(RfcPort, UnansweredPortNegotiationClosesWith18) {
   EXPECT_FALSE(Port(handle)->in_use);
 }
 
+// Port negotiation asked for on a multiplexer that is no longer connected fails: the data link is
+// released and the user hears 14.
+TEST_F(RfcPort, PortNegotiationWithoutMultiplexerClosesWith14) {
+  UINT16 cid = 0;
+  const UINT16 handle = OpenedClient(&cid);
+  Mcb()->state = RFC_MX_STATE_DISC_WAIT_UA;
+  SentLog().clear();
+  PCalls().mgmt.clear();
+  PCalls().last_error.clear();
+  tPORT_STATE settings{};
+  ASSERT_EQ(PORT_GetState(handle, &settings), PORT_SUCCESS);
+  settings.baud_rate = 0x07;
+  EXPECT_EQ(PORT_SetState(handle, &settings), PORT_SUCCESS);
+  EXPECT_EQ(FramesHex(), testsupport::Hex(WithFcs({0x0B, 0x53, 0x01})) + "\n");
+  EXPECT_EQ(PCalls().mgmt, (std::vector<std::pair<UINT32, UINT16>>{{PORT_PORT_NEG_FAILED, handle}}));
+  EXPECT_EQ(PCalls().last_error, (std::vector<UINT8>{PORT_PORT_NEG_FAILED}));
+  EXPECT_FALSE(Port(handle)->in_use);
+}
+
 // The peer's RPN commands: a query gets the settings we hold for the peer, a proposal is taken
 // where its mask says and accepted as sent, a DLCI without a port gets the mask 0.
 TEST_F(RfcPort, PeerPortNegotiation) {
@@ -427,6 +446,20 @@ TEST_F(RfcPort, PeerPortNegotiation) {
     EXPECT_EQ(FramesHex(), testsupport::Hex(MxFrame(0x03, row.answer)) + "\n");
     EXPECT_EQ(Port(handle)->peer_port_pars.baud_rate, row.peer_baud);
   }
+  // Our server on SCN 4, which the peer reaches on DLCI 9: the RPN before its PN is taken for the
+  // server and binds nothing; the PN then opens it on DLCI 9 as usual.
+  UINT16 server = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(kSerialPort, 4, TRUE, 0, kPeer, &server, MgmtCb), PORT_SUCCESS);
+  SentLog().clear();
+  PeerFrame(cid, MxFrame(0x01, {0x93, 0x11, 0x27, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(FramesHex(),
+            testsupport::Hex(MxFrame(0x03, {0x91, 0x11, 0x27, 0x07, 0x03, 0x00, 0x11, 0x13, 0x01, 0x00})) + "\n");
+  EXPECT_EQ(Port(server)->peer_port_pars.baud_rate, 0x07);
+  EXPECT_EQ(Port(server)->dlci, 8);
+  EXPECT_EQ(Port(server)->rfc.p_mcb, nullptr);
+  PeerFrame(cid, MxFrame(0x01, {0x83, 0x11, 0x09, 0xF0, 0x00, 0x00, 0x95, 0x06, 0x00, 0x04}));
+  EXPECT_EQ(Port(server)->dlci, 9);
+  EXPECT_EQ(Port(server)->rfc.p_mcb, Mcb());
 }
 
 TEST_F(RfcPort, SettingsSignalsErrorsAndTest) {
