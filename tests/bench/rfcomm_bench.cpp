@@ -1,8 +1,9 @@
 // RFCOMM against bare L2CAP in one run: the same bulk transfer between two stacks, each in its own
 // process over the simulated air on hub time, goes once through a serial port (credit flow, the
-// port's frames of the peer's MTU) and once over an L2CAP channel of the largest MTU. Prints MB/s
-// and the CPU both sides spend per MB for each, and their ratios; fails (exit 1) when RFCOMM
-// moves less than 0.7 of what L2CAP moves: the port layer must cost little above its channel.
+// port's frames of the peer's MTU, written in 4 kB blocks) and once over an L2CAP channel of the
+// largest MTU. Prints MB/s (real time, and hub time for what the protocols themselves allow) and
+// the CPU both sides spend per MB for each, and their ratios; fails (exit 1) when RFCOMM moves less
+// than 0.7 of what L2CAP moves in real time: the port layer must cost little above its channel.
 //
 //   rfcomm_bench [megabytes]
 #include <cstdio>
@@ -20,7 +21,8 @@ constexpr int kSdu = 1691;  // the largest L2CAP MTU both sides configure
 
 struct Figures {
   bool ok = false;
-  double mb_per_s = 0;
+  double mb_per_s = 0;          // real time
+  double virtual_mb_per_s = 0;  // hub time: what the protocol itself allows
   double cpu_ms_per_mb = 0;  // sender and receiver together
   long long virtual_ms = 0;
 };
@@ -36,6 +38,7 @@ Figures Measure(const stacklink::RunResult& run, long long bytes, const char* rx
   f.mb_per_s = mb / (static_cast<double>(rx.GetInt("transfer_real_us")) / 1e6);
   f.cpu_ms_per_mb = static_cast<double>(rx.GetInt("transfer_cpu_ms") + tx.GetInt("transfer_cpu_ms")) / mb;
   f.virtual_ms = rx.GetInt("transfer_ms");
+  f.virtual_mb_per_s = f.virtual_ms > 0 ? mb / (static_cast<double>(f.virtual_ms) / 1e3) : 0;
   return f;
 }
 
@@ -77,12 +80,13 @@ int main(int argc, char** argv) {
   const double speed_ratio = rfcomm.mb_per_s / l2cap.mb_per_s;
   const double cpu_ratio = rfcomm.cpu_ms_per_mb / l2cap.cpu_ms_per_mb;
   std::printf("rfcomm_bench: %lld MB from client to server over the default controllers\n", megabytes);
-  std::printf("  L2CAP   %8.2f MB/s  %7.1f ms CPU per MB  (%lld ms virtual)\n", l2cap.mb_per_s, l2cap.cpu_ms_per_mb,
-              l2cap.virtual_ms);
-  std::printf("  RFCOMM  %8.2f MB/s  %7.1f ms CPU per MB  (%lld ms virtual)\n", rfcomm.mb_per_s,
-              rfcomm.cpu_ms_per_mb, rfcomm.virtual_ms);
-  std::printf("  RFCOMM / L2CAP: throughput %.2f (required %.2f: %s), CPU per MB %.2f\n", speed_ratio, kRequiredRatio,
-              speed_ratio >= kRequiredRatio ? "ok" : "TOO SLOW", cpu_ratio);
+  std::printf("  L2CAP   %8.2f MB/s  %7.1f ms CPU per MB  (%.2f MB/s in %lld ms virtual)\n", l2cap.mb_per_s,
+              l2cap.cpu_ms_per_mb, l2cap.virtual_mb_per_s, l2cap.virtual_ms);
+  std::printf("  RFCOMM  %8.2f MB/s  %7.1f ms CPU per MB  (%.2f MB/s in %lld ms virtual)\n", rfcomm.mb_per_s,
+              rfcomm.cpu_ms_per_mb, rfcomm.virtual_mb_per_s, rfcomm.virtual_ms);
+  std::printf("  RFCOMM / L2CAP: throughput %.2f (required %.2f: %s), CPU per MB %.2f, virtual throughput %.2f\n",
+              speed_ratio, kRequiredRatio, speed_ratio >= kRequiredRatio ? "ok" : "TOO SLOW", cpu_ratio,
+              rfcomm.virtual_mb_per_s / l2cap.virtual_mb_per_s);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return speed_ratio >= kRequiredRatio ? 0 : 1;

@@ -104,14 +104,15 @@ async def serve(p):
 @peer.role("rfcomm-client", "opens --peer's serial port found by SDP, frame size --frame N; --bytes/--peer-bytes")
 async def connect(p):
     connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+    # A host in security mode 4 expects the side that opens a secured channel to have paired and
+    # encrypted first. Pairing first also waits for our host to take part: btvirt may hand it an
+    # ACL packet sent at once before its own Connection Complete, which the analysers flag.
+    await p.step("authenticate", connection.authenticate())
+    await p.step("encrypt", connection.encrypt())
     channel = await p.step("sdp", rfcomm.find_rfcomm_channel_with_uuid(connection, UUID.from_16_bits(SERIAL_PORT)))
     p.put("found_channel", channel if channel is not None else 0)
     if channel is None:
         return 1
-    # A host in security mode 4 expects the side that opens a secured channel to have paired and
-    # encrypted first.
-    await p.step("authenticate", connection.authenticate())
-    await p.step("encrypt", connection.encrypt())
     multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
     dlc = await p.step("channel", multiplexer.open_dlc(channel, max_frame_size=p.number("frame", 1000)))
     streams = Streams(p, dlc, False)

@@ -106,7 +106,7 @@ void Pump() {
     return;
   }
   g_pumping = true;
-  UINT8 chunk[1024];
+  UINT8 chunk[4096];  // more than a frame: PORT_WriteData cuts full frames
   do {
     g_pump_again = false;
     while (g_sent < g_opt.bytes) {
