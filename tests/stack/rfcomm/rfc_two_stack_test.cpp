@@ -6,6 +6,8 @@
 // * 100 kB cross each way intact, read at once, read slowly by the script, or taken by a data
 //   callback; credits keep flowing and nothing stalls.
 // * B's server port listens again under the same handle, event mask and callback.
+// * Both open at once over a paired link (the collision), and a dial-up client negotiates the
+//   port before its modem status.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,6 +221,44 @@ TEST(RfcTwoStackCollisionTest, BothSidesOpenAtOnce) {
     if (!fr.received && fr.cid == kSignallingCid && fr.payload.size() >= 12 && fr.payload[0] == kSigConnRsp)
       results.push_back(Le16(fr.payload, 8));
   EXPECT_EQ(results, (std::vector<uint16_t>{kL2capNoResources}));
+  testsupport::CheckCapture(dir.File("controller-0.btsnoop"));
+  testsupport::CheckCapture(dir.File("controller-1.btsnoop"));
+}
+
+// Dial-up networking between two stacks: after the UA on DLCI 2 A asks B's settings (RPN query),
+// asks for RTR flow control and only then sends its modem status, DTR/DSR and RTS/CTS without DCD.
+TEST(RfcTwoStackDialUpTest, PortNegotiationComesBeforeModemStatus) {
+  testsupport::TempFolder dir("rfc-two-stack-dial-up");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const stacklink::RunResult run = harness.Run({
+      {{"--role", "rfcomm-server", "--uuid", "0x1103", "--bytes", "5000", "--peer-bytes", "5000"}},
+      {{"--role", "rfcomm-client", "--uuid", "0x1103", "--peer", stacklink::StackHarness::ControllerAddress(0),
+        "--bytes", "5000", "--peer-bytes", "5000"}},
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+  for (const auto* node : {&b, &a}) {
+    stacklink::ExpectCleanEnd(*node);
+    EXPECT_EQ(node->GetInt("rx_bytes"), 5000);
+    EXPECT_EQ(node->GetInt("bad_bytes"), 0);
+    EXPECT_EQ(node->Get("mgmt_codes"), "0,19");
+  }
+  EXPECT_EQ(a.GetInt("connected_events"), 2);
+  const testsupport::Capture fa(dir.File("controller-1.btsnoop"));
+  ASSERT_EQ(fa.error(), "");
+  const std::vector<std::string> rfc = RfcommFrames(WholeFrames(fa));
+  const size_t ua2 = IndexOf(rfc, "< 0B 73 01 92");
+  ASSERT_LT(ua2 + 5, rfc.size());
+  const std::vector<std::string> expected = {
+      "> 03 EF 07 93 03 0B 70",                               // RPN query
+      "< 01 EF 15 91 11 0B 03 03 00 11 13 00 00 AA",          // B's settings, no flow control
+      "> 03 EF 15 93 11 0B 03 03 0C 11 13 00 0C 70",          // RTR asked for
+      "< 01 EF 15 91 11 0B 03 03 0C 11 13 00 0C AA",          // and accepted
+      "> 03 EF 09 E3 05 0B 0D 70",                            // only now our modem status
+  };
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rfc[ua2 + 1 + i], expected[i]) << i;
   testsupport::CheckCapture(dir.File("controller-0.btsnoop"));
   testsupport::CheckCapture(dir.File("controller-1.btsnoop"));
 }
