@@ -302,7 +302,8 @@ UINT8 BTM_SetPowerMode(UINT8 pm_id, const BD_ADDR remote_bda, const tBTM_PM_PWR_
     if (pm_id == BTM_PM_SET_ONLY_ID) pm_reg_db[slot].mask |= BTM_PM_REG_SET;
   }
 
-  if (cb.state == BTM_PM_MD_HOLD || base_state(cb.state) == BTM_PM_ST_PENDING || pm_pend_link != BTM_PM_NO_LINK) {
+  const UINT8 now = base_state(cb.state);
+  if (now == BTM_PM_MD_HOLD || now == BTM_PM_ST_PENDING || pm_pend_link != BTM_PM_NO_LINK) {
     if (pm_pend_link != idx) {
       cb.state |= BTM_PM_STORED_MASK;
       BTM_TRACE_DEBUG("btm_pm state stored:%d", idx);

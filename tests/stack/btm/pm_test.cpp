@@ -252,6 +252,39 @@ TEST_F(PmTest, RefusedCommandKeepsThePreviousMode) {
   EXPECT_EQ(Mode(), BTM_PM_MD_ACTIVE);
 }
 
+// Requests made while the link holds wait for the hold to end; the latest wish is served then.
+TEST_F(PmTest, RequestsDuringHoldWaitForItsEnd) {
+  Clients(1);
+  const tBTM_PM_PWR_MD hold = Wish(1, 500, 100), sniff = Wish(2, 800, 400, 4, 1), park = Wish(3, 300, 100);
+  EXPECT_EQ(BTM_SetPowerMode(0, kPeer, &hold), BTM_CMD_STARTED);
+  Status(kHold);
+  ModeChange(BTM_PM_MD_HOLD, 500);
+  EXPECT_EQ(BTM_SetPowerMode(0, kPeer, &sniff), BTM_CMD_STORED);
+  EXPECT_EQ(BTM_SetPowerMode(0, kPeer, &park), BTM_CMD_STORED);
+  EXPECT_EQ(SentOpcodes(), std::vector<UINT16>{kHold});
+  ModeChange(BTM_PM_MD_ACTIVE, 0);
+  EXPECT_EQ(SentOpcodes(), (std::vector<UINT16>{kHold, kPark}));
+  EXPECT_EQ(Args(kPark), (std::vector<UINT16>{300, 100}));
+}
+
+// What L2CAP queues on the link while a mode command is out goes at the Mode Change.
+TEST_F(PmTest, LinkTrafficHeldForTheModeCommandGoesAtTheModeChange) {
+  Clients(1);
+  const tBTM_PM_PWR_MD sniff = Wish(2, 800, 400, 4, 1);
+  EXPECT_EQ(BTM_SetPowerMode(0, kPeer, &sniff), BTM_CMD_STARTED);
+  ASSERT_TRUE(L2CA_Ping(kPeer, [](UINT16) {}));
+  const auto echoes = [] {
+    int n = 0;
+    for (const SentSig& s : SentSigs()) n += s.code == L2CAP_CMD_ECHO_REQ ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(echoes(), 0);
+  Status(kSniff);
+  EXPECT_EQ(echoes(), 0);
+  ModeChange(BTM_PM_MD_SNIFF, 600);
+  EXPECT_EQ(echoes(), 1);
+}
+
 // A role switch asked for a sniffing link wakes it and goes on at the Mode Change.
 TEST_F(PmTest, RoleSwitchWaitsForTheLinkToWake) {
   ModeChange(BTM_PM_MD_SNIFF, 600);
