@@ -12,6 +12,7 @@
 #include "stack/btu/btu_seams.h"
 #include "stack/gap/gap_api.h"
 #include "stack/hci/hci_seams.h"
+#include "stack/hci/hci_serial.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/rfcomm/port_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -57,6 +58,7 @@ constexpr tCONNECTION kConnections[] = {
 }  // namespace
 
 void corvane_install_layers(UINT32 leave_out) {
+  hci_serial_install();
   for (const tLAYER& layer : kLayers)
     if ((leave_out & (layer.without | layer.needs)) == 0) layer.install();
   for (const tCONNECTION& c : kConnections)

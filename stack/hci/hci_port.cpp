@@ -242,7 +242,6 @@ void HCI_RxSM::RxType(UINT8 b) {
   if (t == nullptr) return;  // not a packet start: skipped
 
   pkt_type_ = b;
-  acl_start_checked_ = false;
   remaining_ = t->fixed_len;
   rx_state_ = t->next_state;
   p_cur_ = static_cast<BT_HDR*>(t->buf_size != 0 ? GKI_getbuf(t->buf_size) : GKI_getpoolbuf(t->pool));
@@ -296,12 +295,6 @@ void HCI_RxSM::RxLenHigh(UINT8 b) {
 }
 
 void HCI_RxSM::RxPayload(UINT8 b) {
-  if (pkt_type_ == HCIT_TYPE_ACL_DATA && p_cur_ != nullptr && !acl_start_checked_) {
-    // L2CAP looks at the ACL header before the payload comes in; it may hand over its own
-    // reassembly buffer, or none to drop the packet.
-    acl_start_checked_ = true;
-    p_cur_ = hcit_link_chk_pkt_start(p_cur_);
-  }
   if (p_cur_ == nullptr) {
     RxSkip(b);
     return;
@@ -314,11 +307,8 @@ void HCI_RxSM::RxPayload(UINT8 b) {
   }
   if (p_cur_ == nullptr) {
     rx_state_ = RX_TYPE;
-  } else if (pkt_type_ != HCIT_TYPE_ACL_DATA || hcit_link_chk_pkt_end()) {
-    SendDataToApp();
   } else {
-    p_cur_ = nullptr;  // L2CAP holds it until the rest of the L2CAP packet is in
-    rx_state_ = RX_TYPE;
+    SendDataToApp();
   }
 }
 
@@ -383,6 +373,10 @@ void HCI_RxSM::SendDataToApp() {
       SendToStack(p_buf);
       break;
     case HCIT_TYPE_ACL_DATA:
+      // L2CAP looks at the whole packet, its header giving the length it holds: it may keep it
+      // for reassembly, or drop it.
+      p_buf = hcit_link_chk_whole_pkt(p_buf);
+      if (p_buf == nullptr) break;
       hcit_disp_hci_acl(p_buf, TRUE);
       p_buf->event = BT_EVT_TO_BTU_HCI_ACL;
       SendToStack(p_buf);

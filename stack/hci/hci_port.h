@@ -181,6 +181,5 @@ class HCI_RxSM : public HCIPort {
   UINT8 error_seen_ = 0;
   UINT8 pkt_type_ = 0;
   BT_HDR* p_cur_ = nullptr;
-  bool acl_start_checked_ = false;
   std::string last_error_;
 };
