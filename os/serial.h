@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "os/socket.h"
+
 namespace os {
 
 // Comm events.
@@ -120,6 +122,10 @@ std::string SerialDevicePath(int com_number);
 // Replaces the backends while set (an empty function returns to them).
 using SerialPortFactory = std::function<std::unique_ptr<SerialPort>(const std::string& name, uint32_t* error)>;
 void SetSerialPortFactory(SerialPortFactory factory);
+
+// Natively: a new pty, as the stream of its controlling side; `*slave_path` is the device a
+// serial port opens (raw, no echo). nullptr on Windows, or when no pty could be made.
+std::unique_ptr<TcpStream> OpenPtyStream(std::string* slave_path);
 
 // The COM number in "\\.\COM<n>" or "COM<n>"; -1 when the name is not of that form.
 int SerialComNumber(const std::string& name);

@@ -2,21 +2,27 @@
 // service under Wine, native test programs). Set CORVANE_SIM=127.0.0.1:<port> for them.
 //
 //   corvane-sim [--port N] [--controllers N] [--preset default|small|legacy] [--time real|hub]
-//               [--capture DIR]
+//               [--capture DIR] [--h4 packet|byte|batch]
+//
+// --h4 also serves each controller as an H4 byte stream on a loopback TCP port of its own (for
+// the COM-port transport through a pty bridge, or the test transport DLL), with the delivery
+// given: whole packets, every byte on its own, or several packets per write.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "os/clock.h"
+#include "sim/h4_server.h"
 #include "sim/hub.h"
 
 int main(int argc, char** argv) {
   uint16_t port = 0;
   int count = 2;
-  std::string preset = "default", time = "real", capture;
+  std::string preset = "default", time = "real", capture, h4;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -30,16 +36,20 @@ int main(int argc, char** argv) {
       time = v;
     } else if (a == "--capture" && v) {
       capture = v;
+    } else if (a == "--h4" && v) {
+      h4 = v;
     } else {
       std::fprintf(stderr,
                    "usage: corvane-sim [--port N] [--controllers N] [--preset default|small|legacy] "
-                   "[--time real|hub] [--capture DIR]\n");
+                   "[--time real|hub] [--capture DIR] [--h4 packet|byte|batch]\n");
       return 2;
     }
     ++i;
   }
   sim::Profile profile;
-  if (count < 1 || count > 16 || !sim::ProfileByName(preset, &profile) || (time != "real" && time != "hub")) {
+  const bool h4_ok = h4.empty() || h4 == "packet" || h4 == "byte" || h4 == "batch";
+  if (count < 1 || count > 16 || !sim::ProfileByName(preset, &profile) || (time != "real" && time != "hub") ||
+      !h4_ok) {
     std::fprintf(stderr, "corvane-sim: bad option value\n");
     return 2;
   }
@@ -52,6 +62,14 @@ int main(int argc, char** argv) {
   if (!hub.Serve(port)) {
     std::fprintf(stderr, "corvane-sim: cannot listen on port %u\n", port);
     return 1;
+  }
+  std::unique_ptr<sim::H4TcpService> h4_service;
+  if (!h4.empty()) {
+    const sim::H4Delivery delivery = h4 == "byte"    ? sim::H4Delivery::kEveryByte
+                                     : h4 == "batch" ? sim::H4Delivery::kBatched
+                                                     : sim::H4Delivery::kPacket;
+    h4_service = std::make_unique<sim::H4TcpService>(hub, delivery);
+    for (int n = 0; n < count; ++n) std::printf("corvane-sim h4 %d on 127.0.0.1:%u\n", n, h4_service->port(n));
   }
   // The port line is what scripts wait for.
   std::printf("corvane-sim listening on 127.0.0.1:%u\n", hub.port());

@@ -2,6 +2,7 @@
 // bytes are taken from the device into a queue of the port's own as they arrive, as a Windows
 // driver's input queue holds them, so a comm event reports new bytes only once.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -317,7 +318,90 @@ class PosixSerialPort : public SerialPort {
   SerialSettings settings_;
 };
 
+// The controlling side of a pty. It keeps a slave descriptor of its own, so the pty lives (and
+// reads do not fail) while no serial port has the device open.
+class PtyStream : public TcpStream {
+ public:
+  PtyStream(int master, int slave) : master_(master), slave_(slave) {
+    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+  }
+  ~PtyStream() override {
+    Shutdown();
+    close(master_);
+    close(slave_);
+    if (wake_[0] >= 0) close(wake_[0]);
+    if (wake_[1] >= 0) close(wake_[1]);
+  }
+  bool SendAll(const void* data, size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      if (stopped_) return false;
+      const ssize_t n = write(master_, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd pfd{master_, POLLOUT, 0};
+        poll(&pfd, 1, 50);
+        continue;
+      }
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool ReceiveAll(void* data, size_t size) override {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+      pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      const int r = poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (stopped_ || r < 0) return false;
+      const ssize_t n = read(master_, p, size);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void Shutdown() override {
+    if (stopped_.exchange(true)) return;
+    const char b = 0;
+    if (wake_[1] >= 0) (void)!write(wake_[1], &b, 1);
+  }
+  void ShutdownSend() override {}
+
+ private:
+  int master_;
+  int slave_;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stopped_{false};
+};
+
 }  // namespace
+
+std::unique_ptr<TcpStream> OpenPtyStream(std::string* slave_path) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return nullptr;
+  char name[128];
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    close(master);
+    return nullptr;
+  }
+  const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    close(master);
+    return nullptr;
+  }
+  termios t{};
+  if (tcgetattr(slave, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+  }
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  if (slave_path) *slave_path = name;
+  return std::make_unique<PtyStream>(master, slave);
+}
 
 std::unique_ptr<SerialPort> OpenSerialPortBackend(const std::string& name, uint32_t* error) {
   const int com = SerialComNumber(name);

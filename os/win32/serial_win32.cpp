@@ -192,6 +192,8 @@ class Win32SerialPort : public SerialPort {
 
 }  // namespace
 
+std::unique_ptr<TcpStream> OpenPtyStream(std::string* /*slave_path*/) { return nullptr; }
+
 std::unique_ptr<SerialPort> OpenSerialPortBackend(const std::string& name, uint32_t* error) {
   const std::wstring wide = win32::Wide(name);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -14,6 +14,7 @@
 #include "gki/gki.h"
 #include "main/layers.h"
 #include "os/driver.h"
+#include "os/serial.h"
 #include "sim/driver_h4.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
@@ -353,6 +354,10 @@ bool Node::Start() {
   // Controller n is driver instance n (on H4 each connection is a controller of its own, always
   // instance 0); NONVRAM keeps the nodes from sharing a store file.
   std::snprintf(cfg, BTE_CFG_TEXT_LEN, "PORT=USB%d NONVRAM", on_hub() ? instance_ : 0);
+  // Another transport (--transport "PORT=COM7 BAUDRATE=115200 HWFLOWCONTROL=1 NONVRAM"), its COM
+  // port standing for the device --com-path (a pty).
+  if (Has("transport")) std::snprintf(cfg, BTE_CFG_TEXT_LEN, "%s", Text("transport").c_str());
+  if (Has("com-path")) os::SetSerialDevicePath(static_cast<int>(Number("com", 0)), Text("com-path"));
   if (app_init(cfg, error_text) != 0) {
     Put("error", error_text);
     return false;

@@ -4,7 +4,10 @@
 //
 //   stack_node --role NAME (--hub 127.0.0.1:<port> --instance N | --backend h4unix:<socket>)
 //              [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [--keep-buffers N]
-//              [--<option> VALUE ...]
+//              [--transport TEXT [--com N --com-path DEVICE]] [--<option> VALUE ...]
+//
+// * --transport replaces the transport text (a COM port, say), and --com-path names the device
+//   that COM N stands for natively (a pty bridged to a controller).
 //
 // * On the simulator's hub (--hub) the node runs on the hub's virtual time (tests/support/
 //   hub_link.h): waits cost no real time and a run repeats exactly. On an H4 controller that
