@@ -45,6 +45,9 @@ struct tHCISU_H4_CB {
   BT_HDR* p_buf = nullptr;
 };
 tHCISU_H4_CB h4_cb;
+tHCISU_H4_READ_FN g_read = USERIAL_Read;
+
+UINT16 Read(UINT8* p_data, UINT16 count) { return g_read(h4_cb.port, p_data, count); }
 
 bool Traces(UINT8 level) { return hcit_trace_level.load() >= level; }
 UINT8* BufData(BT_HDR* p_buf) { return reinterpret_cast<UINT8*>(p_buf + 1); }
@@ -167,7 +170,7 @@ UINT32 H4Receive() {
       case H4_RX_TYPE:
       case H4_RX_HDR: {
         UINT8 b = 0;
-        if (USERIAL_Read(h4_cb.port, &b, 1) != 1) return consumed;
+        if (Read(&b, 1) != 1) return consumed;
         ++consumed;
         if (h4_cb.state == H4_RX_TYPE) {
           StartPacket(b);
@@ -179,7 +182,7 @@ UINT32 H4Receive() {
       }
       case H4_RX_PAYLOAD: {
         BT_HDR* p_buf = h4_cb.p_buf;
-        const UINT16 n = USERIAL_Read(h4_cb.port, BufData(p_buf) + p_buf->offset + p_buf->len, h4_cb.remaining);
+        const UINT16 n = Read(BufData(p_buf) + p_buf->offset + p_buf->len, h4_cb.remaining);
         if (n == 0) return consumed;
         consumed += n;
         p_buf->len = static_cast<UINT16>(p_buf->len + n);
@@ -189,7 +192,7 @@ UINT32 H4Receive() {
       case H4_RX_SKIP: {
         UINT8 scratch[64];
         const UINT16 want = h4_cb.remaining < sizeof scratch ? h4_cb.remaining : sizeof scratch;
-        const UINT16 n = USERIAL_Read(h4_cb.port, scratch, want);
+        const UINT16 n = Read(scratch, want);
         if (n == 0) return consumed;
         consumed += n;
         h4_cb.remaining = static_cast<UINT16>(h4_cb.remaining - n);
@@ -204,7 +207,7 @@ UINT32 H4HandleEvent(UINT16 /*events*/) {
   if (h4_cb.flags & HCISU_H4_FLAG_DISCARD) {
     UINT32 dropped = 0;
     UINT8 b = 0;
-    while (USERIAL_Read(h4_cb.port, &b, 1) == 1) ++dropped;
+    while (Read(&b, 1) == 1) ++dropped;
     return dropped;
   }
   return H4Receive();
@@ -285,3 +288,5 @@ void hcisu_h4_reset(void) {
   if (h4_cb.p_buf != nullptr) GKI_freebuf(h4_cb.p_buf);
   h4_cb = tHCISU_H4_CB{};
 }
+
+void hcisu_h4_set_reader(tHCISU_H4_READ_FN read_fn) { g_read = read_fn != nullptr ? read_fn : USERIAL_Read; }

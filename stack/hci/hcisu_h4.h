@@ -20,3 +20,6 @@ extern const tHCISU_IF hcisu_h4_if;
 
 // The set's receive state back to closed (tests).
 void hcisu_h4_reset(void);
+// Where the receiver reads its bytes: USERIAL_Read unless a test gives another (null: USERIAL_Read).
+typedef UINT16 (*tHCISU_H4_READ_FN)(tUSERIAL_PORT id, UINT8* p_data, UINT16 count);
+void hcisu_h4_set_reader(tHCISU_H4_READ_FN read_fn);

@@ -1,1 +1,1 @@
-corvane_add_fuzzer(fuzz_h4_receive SOURCES fuzz_h4_receive.cpp LIBS corvane_hci_transport)
+corvane_add_fuzzer(fuzz_h4_receive SOURCES fuzz_h4_receive.cpp LIBS corvane_hci_serial)

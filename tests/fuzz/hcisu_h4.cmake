@@ -1,0 +1,2 @@
+corvane_add_fuzzer(fuzz_hcisu_h4 SOURCES fuzz_hcisu_h4.cpp LIBS corvane_hci_serial)
+corvane_add_fuzzer(fuzz_ext_packet SOURCES fuzz_ext_packet.cpp LIBS corvane_hci_serial)
