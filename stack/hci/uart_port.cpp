@@ -162,15 +162,21 @@ void HCIPort_UART::Reader() {
     UINT32 errors = 0, waiting = 0;
     if (!dev->ClearError(&errors, &waiting)) break;
     if (errors != 0) TraceLineErrors(errors);
-    if (waiting == 0 && !(events & os::kSerialEvRxChar)) continue;
+    if (waiting == 0) continue;
     if (deliver_to_sm_) {
-      const os::SerialResult r = dev->Read(block.data(), HCIT_UART_READ_BLOCK, HCIT_UART_READ_WAIT_MS);
-      if (!r.ok || r.bytes == 0) continue;
-      {
-        std::lock_guard<std::mutex> lock(fifo_mu_);
-        fifo_.emplace_back(block.begin(), block.begin() + r.bytes);
+      // The event comes with new bytes only: everything waiting is read now, more than one block
+      // too, or the rest would wait for the next byte to arrive.
+      while (waiting > 0 && !Stopping()) {
+        const os::SerialResult r = dev->Read(block.data(), HCIT_UART_READ_BLOCK, HCIT_UART_READ_WAIT_MS);
+        if (!r.ok || r.bytes == 0) break;
+        {
+          std::lock_guard<std::mutex> lock(fifo_mu_);
+          fifo_.emplace_back(block.begin(), block.begin() + r.bytes);
+        }
+        fifo_cv_.notify_one();
+        if (!dev->ClearError(&errors, &waiting)) break;
+        if (errors != 0) TraceLineErrors(errors);
       }
-      fifo_cv_.notify_one();
     } else if (p_cback_ != nullptr) {
       p_cback_(com_number_, HCIT_UART_EVT_RX, nullptr);
     } else {

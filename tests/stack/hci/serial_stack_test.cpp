@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ struct Case {
   const char* name;
   sim::H4Delivery delivery;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SerialStackTest : public ::testing::TestWithParam<Case> {};
 
