@@ -17,8 +17,11 @@ struct Backend {
   DriverBackendOpener open;
 };
 
+constexpr size_t kControllerWaitMaxDigits = 9;
+
 std::mutex g_mu;
 std::string g_backend_override;
+uint32_t g_controller_wait_override = 0;
 std::vector<Backend> g_backends;  // in registration order
 
 }  // namespace
@@ -51,6 +54,30 @@ std::string DriverBackend() {
 void SetDriverBackend(const std::string& setting) {
   std::lock_guard<std::mutex> g(g_mu);
   g_backend_override = setting;
+}
+
+uint32_t ParseControllerWaitMs(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  uint32_t ms = 0;
+  size_t digits = 0;
+  for (const char* c = text; *c != '\0'; ++c, ++digits) {
+    if (*c < '0' || *c > '9' || digits == kControllerWaitMaxDigits) return 0;
+    ms = ms * 10 + static_cast<uint32_t>(*c - '0');
+  }
+  return ms;
+}
+
+uint32_t ControllerWaitMs() {
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    if (g_controller_wait_override != 0) return g_controller_wait_override;
+  }
+  return ParseControllerWaitMs(std::getenv("CORVANE_CONTROLLER_WAIT_MS"));
+}
+
+void SetControllerWaitMs(uint32_t ms) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_controller_wait_override = ms;
 }
 
 void RegisterDriverBackend(const std::string& name, DriverSettingMatcher accepts,

@@ -118,6 +118,16 @@ std::string DriverBackend();
 // Overrides CORVANE_SIM for this process; an empty text returns to the environment.
 void SetDriverBackend(const std::string& setting);
 
+// How long the stack's start-up may wait for the controller behind the driver to come up and give
+// its address, in milliseconds: SetControllerWaitMs's value if set, else the environment's
+// CORVANE_CONTROLLER_WAIT_MS (decimal digits); 0 when neither gives one (the stack's own waits).
+// A simulated controller in a slow emulator may need longer than a device on USB.
+uint32_t ControllerWaitMs();
+// Overrides CORVANE_CONTROLLER_WAIT_MS for this process; 0 returns to the environment.
+void SetControllerWaitMs(uint32_t ms);
+// The value of a CORVANE_CONTROLLER_WAIT_MS text: 0 unless it is 1 to 9 decimal digits.
+uint32_t ParseControllerWaitMs(const char* text);
+
 // A backend other than the vendor driver: whether it serves a setting, and how it opens instance
 // n of it (nullptr with a Win32 error number when it cannot).
 using DriverSettingMatcher = std::function<bool(const std::string& setting)>;

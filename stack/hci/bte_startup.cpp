@@ -11,6 +11,7 @@
 
 #include "base/trace.h"
 #include "os/clock.h"
+#include "os/driver.h"
 #include "os/thread.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
@@ -28,7 +29,7 @@ constexpr UINT32 kDecoderOptionMask = 2;
 constexpr UINT32 kFirstWaitMs = 200;
 constexpr UINT32 kPollWaitMs = 300;
 constexpr int kDeviceUpPolls = 10;
-constexpr int kAddressReads = 11;
+constexpr int kAddressReadsBeyondPolls = 1;  // 11 reads after the 10 polls
 constexpr UINT32 kTickPeriodMs = 10;
 constexpr UINT32 kTickExitWaitMs = 2000;
 // How long shut-down waits for each task's thread to end before it saves and closes anyway.
@@ -124,6 +125,14 @@ bool address_is_zero(const BD_ADDR a) {
   for (int i = 0; i < BD_ADDR_LEN; ++i)
     if (a[i] != 0) return false;
   return true;
+}
+
+// The device-up polls start-up makes: its own ten, or as many as fit a longer wait the driver's
+// controller-wait setting asks for (a simulated controller in a slow emulator). The setting never
+// shortens the wait.
+int device_up_poll_count(UINT32 controller_wait_ms) {
+  if (controller_wait_ms <= kFirstWaitMs + kDeviceUpPolls * kPollWaitMs) return kDeviceUpPolls;
+  return static_cast<int>((controller_wait_ms - kFirstWaitMs + kPollWaitMs - 1) / kPollWaitMs);
 }
 
 // The transport's calls into the BTU.
@@ -230,8 +239,9 @@ int app_init(char* cfg, char* error_text) {
   bte_start_tick_thread();
 
   os::Clock& clock = os::GetClock();
+  const int device_up_polls = device_up_poll_count(os::ControllerWaitMs());
   clock.SleepMs(kFirstWaitMs);
-  for (int i = 0; i < kDeviceUpPolls; ++i) {
+  for (int i = 0; i < device_up_polls; ++i) {
     {
       GkiStackLock lock;
       if (btu_seams.BTM_IsDeviceUp()) break;
@@ -239,13 +249,14 @@ int app_init(char* cfg, char* error_text) {
     clock.SleepMs(kPollWaitMs);
   }
   BD_ADDR local_addr = {};
-  for (int i = 0; i < kAddressReads; ++i) {
+  const int address_reads = device_up_polls + kAddressReadsBeyondPolls;
+  for (int i = 0; i < address_reads; ++i) {
     {
       GkiStackLock lock;
       btu_seams.BTM_GetLocalDeviceAddr(local_addr);
     }
     if (!address_is_zero(local_addr)) break;
-    if (i + 1 < kAddressReads) clock.SleepMs(kPollWaitMs);
+    if (i + 1 < address_reads) clock.SleepMs(kPollWaitMs);
   }
   if (address_is_zero(local_addr)) {
     copy_text(error_text, BTE_ERROR_TEXT_LEN, kNoAddressText);

@@ -40,7 +40,8 @@ fi
 mkdir "$work/exe"
 cp "$program" "$work/exe/"
 rc=0
-(cd "$work/exe" && CORVANE_SIM="h4tcp:127.0.0.1:$port" "$emulator" "./$(basename "$program")" -get_bda) \
+# The start waits for the controller as long as it needs (at most 30 s), not its own 3 s.
+(cd "$work/exe" && CORVANE_SIM="h4tcp:127.0.0.1:$port" CORVANE_CONTROLLER_WAIT_MS=30000 "$emulator" "./$(basename "$program")" -get_bda) \
   >"$work/out" 2>&1 </dev/null || rc=$?
 tr -d '\r' <"$work/out" >"$work/out.txt"
 cat "$work/out.txt"

@@ -3,6 +3,12 @@
 # bounded waits. Every process started here is tracked by its pid and ended on every exit path.
 # Sourced by lifecycle.sh; expects EMULATOR, CORVANE_EXE, SIM_EXE and SCRATCH to be set.
 
+# The executable runs on the real clock: its start-up gives a controller about 3 s to come up,
+# which the simulator under Wine on busy processors can need longer for. Every start here may
+# wait up to 30 s (it goes on as soon as the controller is up), so only a controller that never
+# comes up fails a start.
+export CORVANE_CONTROLLER_WAIT_MS=30000
+
 # Pids of the background processes of this run (the service runs, probers, the simulator).
 tracked_pids=()
 

@@ -80,3 +80,17 @@ TEST_F(DriverBackendTest, ReRegisteringReplacesAndAnEmptyOpenerRemoves) {
 }
 
 }  // namespace
+
+TEST(ControllerWaitTest, OnlyPlainDecimalMillisecondsCount) {
+  const struct {
+    const char* text;
+    uint32_t ms;
+  } rows[] = {
+      {nullptr, 0}, {"", 0}, {"0", 0}, {"30000", 30000}, {"999999999", 999999999},
+      {"1000000000", 0}, {"-5", 0}, {"5s", 0}, {" 5", 0}, {"0x10", 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(os::ParseControllerWaitMs(r.text), r.ms) << (r.text ? r.text : "(null)");
+  os::SetControllerWaitMs(1234);
+  EXPECT_EQ(os::ControllerWaitMs(), 1234u);
+  os::SetControllerWaitMs(0);
+}

@@ -14,8 +14,8 @@
 namespace stacklink {
 namespace {
 
-// How long the nodes may take to start and reach the hub (real time: process start-up under an
-// emulator is slow).
+// How long the start-up may go without one more node reaching the hub (real time: process start-up
+// under an emulator is slow).
 constexpr auto kConnectLimit = std::chrono::seconds(60);
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 
@@ -39,12 +39,15 @@ class NodeProcesses final : public RunControl {
       if (m != n) mine.DropLinksTo(hub_.controller(m).address());
   }
 
-  void Start(int n, const std::string& exe, const std::vector<std::string>& args, const std::string& output) {
+  // 0, or the system's error when the process could not be started.
+  uint32_t Start(int n, const std::string& exe, const std::vector<std::string>& args, const std::string& output) {
     os::SpawnOptions options;
     options.output_path = output;
-    auto child = os::SpawnProcess(exe, args, options);
+    uint32_t error = 0;
+    auto child = os::SpawnProcess(exe, args, options, &error);
     std::lock_guard<std::mutex> g(mu_);
     children_[static_cast<size_t>(n)] = std::move(child);
+    return error;
   }
   bool Started(int n) {
     std::lock_guard<std::mutex> g(mu_);
@@ -76,6 +79,10 @@ class NodeProcesses final : public RunControl {
 
 StackHarness::StackHarness(std::string node_executable, std::string work_dir)
     : exe_(std::move(node_executable)), dir_(std::move(work_dir)) {}
+
+std::string StackHarness::NodeOutput(int n) const {
+  return dir_ + os::PathSeparator() + "node-" + std::to_string(n) + ".txt";
+}
 
 std::string StackHarness::ControllerAddress(int n) {
   char text[32];
@@ -130,46 +137,87 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, uint32_t limit_m
   NodeProcesses run(hub, nodes.size());
   for (auto& [at, action] : actions_) hub.At(at, [&run, action = action] { action(run); });
   actions_.clear();
+  std::vector<uint32_t> spawn_errors(nodes.size(), 0);
   for (int n = 0; n < count; ++n) {
     std::vector<std::string> args = {"--hub", address, "--instance", std::to_string(n)};
     args.insert(args.end(), nodes[n].args.begin(), nodes[n].args.end());
-    run.Start(n, exe_, args, dir_ + os::PathSeparator() + "node-" + std::to_string(n) + ".txt");
+    spawn_errors[n] = run.Start(n, exe_, args, NodeOutput(n));
     result.nodes[n].started = run.Started(n);
   }
 
-  const auto connect_end = std::chrono::steady_clock::now() + kConnectLimit;
-  while (hub.connection_count() < count + 1 && std::chrono::steady_clock::now() < connect_end) {
-    bool any_ended = false;
-    for (int n = 0; n < count; ++n) {
+  // Each node that reaches the hub gives the rest another kConnectLimit; a node that ends (or
+  // never started) ends the wait, since the hub could never be complete.
+  int connected = hub.connection_count();
+  auto connect_end = std::chrono::steady_clock::now() + kConnectLimit;
+  int early_end = -1;
+  while (connected < count + 1 && std::chrono::steady_clock::now() < connect_end) {
+    for (int n = 0; n < count && early_end < 0; ++n) {
       int code;
-      if (run.Ended(n, &code)) any_ended = true;
+      if (run.Ended(n, &code)) early_end = n;
     }
-    if (any_ended) break;
+    if (early_end >= 0) break;
     std::this_thread::sleep_for(kPollPeriod);
+    const int now_connected = hub.connection_count();
+    if (now_connected > connected) connect_end = std::chrono::steady_clock::now() + kConnectLimit;
+    connected = now_connected;
   }
-  result.all_connected = gate != nullptr && hub.connection_count() == count + 1;
+  const int reached = hub.connection_count() - (gate ? 1 : 0);
+  result.all_connected = gate != nullptr && reached == count;
   // From now on the harness is always idle: time waits only for the nodes.
   sim::SetHubTickListener([](uint64_t) { sim::ReportHubIdle(); });
   sim::ReportHubIdle();
 
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  const auto limit = std::chrono::milliseconds(limit_ms);
+  auto last_progress = std::chrono::steady_clock::now();
+  uint64_t hub_time = hub.air().Now();
   std::vector<bool> done(nodes.size(), false);
-  for (int left = count; left > 0 && std::chrono::steady_clock::now() < end;) {
+  for (int left = count; left > 0;) {
     for (int n = 0; n < count; ++n) {
       if (!done[n] && run.Ended(n, &result.nodes[n].exit_code)) {
         done[n] = true;
         result.nodes[n].ended = result.nodes[n].started;
         --left;
+        last_progress = std::chrono::steady_clock::now();
       }
     }
-    if (left > 0) std::this_thread::sleep_for(kPollPeriod);
+    if (left == 0) break;
+    std::this_thread::sleep_for(kPollPeriod);
+    const uint64_t t = hub.air().Now();
+    if (t != hub_time) {
+      hub_time = t;
+      last_progress = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - last_progress >= limit) {
+      break;
+    }
   }
   for (int n = 0; n < count; ++n) {
     NodeResult& r = result.nodes[n];
-    if (!done[n]) run.Kill(n);
+    if (!done[n]) {
+      run.Kill(n);
+      r.harness_note = "killed: hub time stood still at " + std::to_string(hub_time) + " ms for " +
+                       std::to_string(limit_ms) + " ms of real time";
+    }
     r.stopped = run.Stopped(n);
-    static_cast<testsupport::Results&>(r) =
-        testsupport::Results::ReadFile(dir_ + os::PathSeparator() + "node-" + std::to_string(n) + ".txt");
+    static_cast<testsupport::Results&>(r) = testsupport::Results::ReadFile(NodeOutput(n));
+  }
+  if (!result.all_connected) {
+    for (int n = 0; n < count; ++n) {
+      NodeResult& r = result.nodes[n];
+      if (!r.started) {
+        r.harness_note = "could not be started: system error " + std::to_string(spawn_errors[n]);
+      } else if (n == early_end) {
+        r.harness_note = "ended before every node had reached the hub, exit code " + std::to_string(r.exit_code);
+      }
+    }
+    // Tests stop at all_connected: what each node did is said here, for the failure's record.
+    std::printf("stack harness: %d of %d nodes reached the hub%s\n", reached, count,
+                gate ? "" : " (the harness's own controller could not be opened)");
+    for (int n = 0; n < count; ++n) {
+      const NodeResult& r = result.nodes[n];
+      std::printf("node %d: %s\n%s\n", n, r.harness_note.empty() ? "no note" : r.harness_note.c_str(),
+                  r.output.c_str());
+    }
+    std::fflush(stdout);
   }
   sim::SetHubTickListener(nullptr);
   if (gate) gate->Close();

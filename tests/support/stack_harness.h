@@ -38,6 +38,10 @@ struct NodeResult : testsupport::Results {
   bool ended = false;    // ended by itself within the time limit (or was stopped)
   bool stopped = false;  // ended by a StopNode action
   int exit_code = -1;
+  // What the harness saw of the process when it did not simply run to its end: it could not be
+  // started (the system's error), it ended before every node had reached the hub (its exit code),
+  // or it was killed for making no progress. Empty otherwise.
+  std::string harness_note;
 };
 
 struct RunResult {
@@ -69,8 +73,10 @@ class StackHarness {
   void ChangeFaultsAt(uint64_t at_ms, int node, std::function<void(sim::Faults&)> change);
   void StopNodeAt(uint64_t at_ms, int node);
 
-  // Runs one node per description, node n on controller n, and waits for all to end (at most
-  // `limit_ms` of real time each; a node still running then is killed).
+  // Runs one node per description, node n on controller n, and waits for all to end. Only a run
+  // that stalls is cut short: a node still running once hub time has stood still (and no node
+  // has ended) for `limit_ms` of real time is killed, as is a start-up in which no further node
+  // reaches the hub for a minute. A slow machine only makes a run take longer.
   RunResult Run(const std::vector<NodeSpec>& nodes, uint32_t limit_ms = 120000);
   // The same, every node's controller with `profile`.
   RunResult Run(std::vector<NodeSpec> nodes, const sim::Profile& profile, uint32_t limit_ms = 120000);
@@ -79,6 +85,8 @@ class StackHarness {
   static std::string ControllerAddress(int n);
 
  private:
+  std::string NodeOutput(int n) const;
+
   std::string exe_;
   std::string dir_;
   std::multimap<uint64_t, std::function<void(RunControl&)>> actions_;

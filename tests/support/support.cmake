@@ -31,3 +31,11 @@ file(GLOB_RECURSE corvane_node_roles CONFIGURE_DEPENDS ${CORVANE_ROOT}/tests/*_r
 add_executable(stack_node ${CMAKE_CURRENT_LIST_DIR}/node/node_main.cpp ${corvane_node_roles})
 target_link_libraries(stack_node PRIVATE corvane_test_node)
 add_dependencies(corvane_tests stack_node)
+
+# The harness's own report of nodes that never got going (stack_node is built beside it).
+corvane_add_test(stack_harness_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stack_harness_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os)
+if(TARGET stack_harness_test)
+  add_dependencies(stack_harness_test stack_node)
+endif()

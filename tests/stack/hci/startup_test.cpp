@@ -335,4 +335,38 @@ TEST_F(StartupTest, ControllerWithoutAddressStillStartsAfterTheWaits) {
   EXPECT_LE(clock_.NowMs() - before, 6200u + 100u);
 }
 
+// A controller that reports itself up only at kLateUpMs of virtual time, as one in a slow
+// emulator can: start-up gives up on it after its own waits, unless the controller-wait setting
+// lets it wait longer, and then it goes on as soon as the controller is up.
+constexpr uint64_t kLateUpMs = 8000;
+std::atomic<uint64_t> g_start_ms{0};
+os::Clock* g_clock = nullptr;
+BOOLEAN UpLate() { return g_clock->NowMs() - g_start_ms >= kLateUpMs ? TRUE : FALSE; }
+
+TEST_F(StartupTest, ControllerWaitSettingOnlyLengthensTheWaitForTheController) {
+  const struct {
+    uint32_t setting_ms;
+    uint64_t returns_from_ms, returns_by_ms;
+  } rows[] = {
+      {0, 200 + 10 * 300, 200 + 10 * 300 + 100},     // the stack's own waits: gives up at 3.2 s
+      {1000, 200 + 10 * 300, 200 + 10 * 300 + 100},  // a shorter setting changes nothing
+      {30000, kLateUpMs, kLateUpMs + 300 + 100},     // waits for the controller, not the whole 30 s
+  };
+  g_clock = &clock_;
+  btu_seams.BTM_IsDeviceUp = UpLate;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.setting_ms);
+    os::SetControllerWaitMs(r.setting_ms);
+    g_start_ms = clock_.NowMs();
+    char cfg[BTE_CFG_BLOCK_LEN] = "PORT=USB0";
+    char error[BTE_ERROR_TEXT_LEN] = {};
+    EXPECT_EQ(RunOnVirtualTime([&] { return app_init(cfg, error); }), 0);
+    const uint64_t took = clock_.NowMs() - g_start_ms;
+    EXPECT_GE(took, r.returns_from_ms);
+    EXPECT_LE(took, r.returns_by_ms);
+    app_stop();
+  }
+  os::SetControllerWaitMs(0);
+}
+
 }  // namespace
