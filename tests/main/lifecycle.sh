@@ -25,8 +25,9 @@ PIPE_TOOL=${6:-}
 . "$(dirname "$0")/lifecycle_lib.sh"
 trap cleanup EXIT
 
-# Bounds of the waits, in seconds: generous for a loaded machine, short of the CTest time-out.
-READY_S=45
+# Bounds of the waits, in seconds: hang guards, generous for a loaded machine (a start may wait
+# 30 s for its controller, lifecycle_lib.sh), short of the CTest time-out.
+READY_S=90
 STOP_S=20
 
 scenario_lifecycle() {
@@ -48,10 +49,9 @@ scenario_lifecycle() {
   wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
   log "service up"
 
-  # A second instance finds the lock held twice and ends quietly after its one-second retry.
-  local started=$SECONDS
+  # A second instance finds the lock held twice and ends quietly after its one-second retry (the
+  # retry's length is checked on virtual time in the host tests; here, that it ends by itself).
   expect_client "" -start
-  ((SECONDS - started < 20)) || fail "a second -start took $((SECONDS - started)) s to give up"
   kill -0 "$SERVICE_PID" 2>/dev/null || fail "the service ended beside a second -start"
 
   stop_service "$STOP_S"
@@ -205,9 +205,34 @@ scenario_stress() {
 }
 
 # Bounds of the Done-when of the service's pipes: a client is served, and the stop is taken,
-# within 5 s while others hold instances; the service is gone within 3 s of its stop.
+# within 5 s while others hold instances; the service is gone within 3 s of its stop. The stop is
+# measured on the service's own log, from the command's arrival to its last line: Wine's end of
+# the process (and of the client before it) is no part of the service's stop, and on busy
+# processors it alone can take seconds. The process's end is then only waited for.
 SERVED_MS=5000
-GONE_S=3
+GONE_MS=3000
+
+# Requires the service's last stop to have taken less than GONE_MS on its own log.
+expect_stop_within_gone_ms() {
+  local received quit
+  received=$(service_log | grep -F "Receive command (STOP_DUVAD_APP)" | tail -1)
+  quit=$(service_log | grep 'Quit Corvane$' | tail -1)
+  [ -n "$received" ] || fail "the service logged no STOP_DUVAD_APP"
+  [ -n "$quit" ] || fail "the service logged no Quit Corvane"
+  local took=$(($(log_line_ms "$quit") - $(log_line_ms "$received")))
+  ((took < GONE_MS)) || fail "the service took $took ms from the stop to its last line"
+  log "the service stopped in $took ms"
+}
+
+# Waits until the service has logged `text` at least once (it must stay running meanwhile).
+wait_log_line() {
+  local text=$1 start=$SECONDS
+  while (($(log_count "$text") == 0)); do
+    kill -0 "$SERVICE_PID" 2>/dev/null || fail "the service ended before it logged [$text]"
+    ((SECONDS - start < READY_S)) || fail "the service did not log [$text] within $READY_S s"
+    sleep 0.1
+  done
+}
 
 # Runs a client and requires it to be done within SERVED_MS.
 expect_served() {
@@ -239,22 +264,23 @@ scenario_hostile_clients() {
 
   # A command name with a line break in it stays on its log line.
   local answer
-  answer=$(timeout -k 5 60 "$EMULATOR" "$PIPE_TOOL" send "$CONTROL_PIPE" \
-    'CMD=A%0D%0A[2026-01-01 00:00:00.000] [DEZIRERI]Quit Corvane' </dev/null 2>>"$SCRATCH/clients.err" | tr -d '\r')
+  run_unless_stalled "$SCRATCH/forged.out" "$EMULATOR" "$PIPE_TOOL" send "$CONTROL_PIPE" \
+    'CMD=A%0D%0A[2026-01-01 00:00:00.000] [DEZIRERI]Quit Corvane' || true
+  answer=$(tr -d '\r' <"$SCRATCH/forged.out")
   [ "$answer" = "RETURN_VALUE=UNKNOWN_CMD;" ] || fail "the forged command was answered [$answer]"
   (($(log_count 'Receive command (A\r\n[2026-01-01 00:00:00.000] [DEZIRERI]Quit Corvane)') == 1)) ||
     fail "the command name is not on one escaped line:
 $(service_log | grep -F -A1 'Receive command (A')"
   (($(service_log | grep -c 'Quit Corvane$' || true) == 0)) || fail "a forged line made it into the log"
 
-  # Let both be cut off at least once.
-  sleep 3
+  # Both are cut off at least once (each cut-off is logged) before the stop.
+  wait_log_line "sent no complete message within 2000 ms"
+  wait_log_line "did not take its reply within 2000 ms"
   expect_served "Stop process ..." -stop
-  wait_exit "$SERVICE_PID" "$GONE_S"
-  ((SERVICE_RC != 124)) || fail "the service was not gone within $GONE_S s of the stop"
+  wait_exit "$SERVICE_PID" "$STOP_S"
+  ((SERVICE_RC != 124)) || fail "the service did not end within $STOP_S s of the stop"
   ((SERVICE_RC == 0)) || fail "the service ended with $SERVICE_RC"
-  (($(log_count "sent no complete message within 2000 ms") >= 1)) || fail "the silent client was never cut off"
-  (($(log_count "did not take its reply within 2000 ms") >= 1)) || fail "the deaf client was never cut off"
+  expect_stop_within_gone_ms
   expect_errors_limited
   expect_clean_stop_log
   end_tool "$silent"
@@ -265,9 +291,10 @@ $(service_log | grep -F -A1 'Receive command (A')"
   wait_status_running "$READY_S"
   wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
   start_tool deaf_stop deaf "$CONTROL_PIPE" "CMD=STOP_DUVAD_APP"
-  wait_exit "$SERVICE_PID" "$GONE_S"
-  ((SERVICE_RC != 124)) || fail "a stop whose answer nobody read held the service for $GONE_S s"
+  wait_exit "$SERVICE_PID" "$STOP_S"
+  ((SERVICE_RC != 124)) || fail "a stop whose answer nobody read held the service for $STOP_S s"
   ((SERVICE_RC == 0)) || fail "the service ended with $SERVICE_RC"
+  expect_stop_within_gone_ms
   end_tool "$TOOL_PID"
   expect_clean_stop_log
   expect_client "Stopped" -status

@@ -105,14 +105,53 @@ start_sim() {
   log "simulator on $CORVANE_SIM"
 }
 
-# Runs a client of the executable to its end (at most 60 s) and leaves its standard output, with
-# Windows line ends made plain, in CLIENT_OUT and its exit code in CLIENT_RC.
+# Processor time (user and system, in clock ticks) the process has used so far; empty when it is
+# gone.
+cpu_ticks() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  # The fields after "pid (name) ": utime and stime are the 12th and 13th of them.
+  read -r -a fields <<<"${stat##*) }"
+  echo $((fields[11] + fields[12]))
+}
+
+# How long a program may go without using any processor time before it counts as hung. A client
+# waits for the service at most 20 s (a busy pipe) plus 10 s (its answer); everything else it
+# does uses the processor, so a loaded machine makes it slower, never idle this long.
+STALL_S=60
+
+# Runs a program (Wine keeps its process id through the start) with its standard output in
+# `out` and waits for its end. A hang guard, not a time limit: the program is killed, and the
+# status is 124, only after it has used no processor time for STALL_S seconds.
+run_unless_stalled() {
+  local out=$1
+  shift
+  "$@" </dev/null >"$out" 2>>"$SCRATCH/clients.err" &
+  local pid=$! last="" ticks still_since=$SECONDS
+  while kill -0 "$pid" 2>/dev/null; do
+    ticks=$(cpu_ticks "$pid")
+    if [ "$ticks" != "$last" ]; then
+      last=$ticks
+      still_since=$SECONDS
+    elif ((SECONDS - still_since >= STALL_S)); then
+      kill -KILL "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      echo "$* used no processor time for $STALL_S s: killed" >>"$SCRATCH/clients.err"
+      return 124
+    fi
+    sleep 0.1
+  done
+  wait "$pid"
+}
+
+# Runs a client of the executable to its end (killed only when it hangs) and leaves its standard
+# output, with Windows line ends made plain, in CLIENT_OUT and its exit code in CLIENT_RC.
 run_client() {
-  local raw
+  local out="$SCRATCH/client.$BASHPID.out"
   CLIENT_RC=0
-  raw=$(timeout -k 5 60 "$EMULATOR" "$EXE" "$@" </dev/null 2>>"$SCRATCH/clients.err") ||
-    CLIENT_RC=$?
-  CLIENT_OUT=${raw//$'\r'/}
+  run_unless_stalled "$out" "$EMULATOR" "$EXE" "$@" || CLIENT_RC=$?
+  CLIENT_OUT=$(tr -d '\r' <"$out")
+  rm -f "$out"
 }
 
 # Runs a client and requires a failure (an exit code other than 0) and exactly `expected` on
@@ -211,8 +250,8 @@ stop_service() {
 # The file name of the stack's NV store beside the executable.
 nv_store_file() {
   if [ -z "${COMPUTER_NAME:-}" ]; then
-    COMPUTER_NAME=$(timeout -k 5 30 "$EMULATOR" cmd /c echo %COMPUTERNAME% </dev/null 2>/dev/null |
-      tr -d '\r\n')
+    run_unless_stalled "$SCRATCH/computer-name.out" "$EMULATOR" cmd /c echo %COMPUTERNAME% || true
+    COMPUTER_NAME=$(tr -d '\r\n' <"$SCRATCH/computer-name.out")
     [ -n "$COMPUTER_NAME" ] || fail "could not read COMPUTERNAME"
   fi
   echo "$EXE_DIR/${COMPUTER_NAME}_stackNVRAM_1234.nv"

@@ -6,4 +6,5 @@ corvane_add_test(a2d_test
 corvane_add_test(av_sdp_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/av_sdp_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
-  PROGRAMS stack_node)
+  PROGRAMS stack_node
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still

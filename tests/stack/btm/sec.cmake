@@ -12,8 +12,10 @@ corvane_add_test(btm_sec_reset_test
   LIBS corvane_layers corvane_sim corvane_os)
 
 # Two stacks bonding over the simulated air, each in its own process (the stack node's security
-# roles, sec_role.cpp), on hub time.
+# roles, sec_role.cpp), on hub time. Five minutes under Wine on two busy cores; the limit only
+# ends a hang (the harness ends a run whose hub time stands still).
 corvane_add_test(btm_sec_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sec_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
-  PROGRAMS stack_node)
+  PROGRAMS stack_node
+  TIMEOUT 3600)
