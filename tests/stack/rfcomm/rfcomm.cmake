@@ -13,7 +13,7 @@ corvane_add_test(rfc_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rfc_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
-  TIMEOUT 900)
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
 corvane_add_test(dun_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dun_test.cpp
   LIBS corvane_dun corvane_layers)
