@@ -53,6 +53,7 @@ struct tCONNECTION {
 constexpr tCONNECTION kConnections[] = {
     {CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, btm_devctl_wire_layers},
     {CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_SEC, btm_inq_wire_sec},
+    {CORVANE_WITHOUT_BLE | CORVANE_WITHOUT_L2CAP, btm_ble_wire_l2cap},
 };
 
 }  // namespace

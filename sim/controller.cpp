@@ -265,6 +265,8 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x2013, 14, &Controller::CmdLeConnectionUpdate},
     {0x2014, 5, &Controller::CmdSimpleStatus},
     {0x2016, 2, &Controller::CmdLeReadRemoteFeatures},
+    {0x2020, 14, &Controller::CmdLeRemoteConnParamReply},
+    {0x2021, 3, &Controller::CmdLeRemoteConnParamNegReply},
     {0x2018, 0, &Controller::CmdLeRand},
     {0x201C, 0, &Controller::CmdLeReadSupportedStates},
     {0x2022, 6, &Controller::CmdLeSetDataLength},
@@ -617,6 +619,18 @@ void Controller::CmdVendorLeCapabilities(Command& c) {
 
 void Controller::CmdVendorLeExtensions(Command& c) {
   const uint8_t sub = c.params.U8();
+  constexpr uint8_t kWhiteListAddWithAttribute = 0x0E;
+  if (sub == kWhiteListAddWithAttribute) {
+    // The same white list as LE Add Device To White List; the attribute is the host's business.
+    const uint8_t type = c.params.U8() & 1;
+    const BdAddr addr = c.params.Addr();
+    if (!c.params.ok()) return Complete(c.opcode, {kInvalidParameters, sub});
+    if (s_->initiating) return Complete(c.opcode, {kCommandDisallowed, sub});
+    if (!s_->white_list.count({type, addr}) && s_->white_list.size() >= profile_.white_list_size)
+      return Complete(c.opcode, {kMemoryFull, sub});
+    s_->white_list.insert({type, addr});
+    return Complete(c.opcode, {kSuccess, sub});
+  }
   // Filter sub-operations report how many filters of that kind remain free.
   constexpr uint8_t kFreeFilters = 8;
   if (sub >= 0x05 && sub <= 0x0A) {

@@ -250,6 +250,9 @@ class Controller {
   void CmdLeCreateConnectionCancel(Command& c);
   void CmdLeWhiteList(Command& c);
   void CmdLeConnectionUpdate(Command& c);
+  void CmdLeRemoteConnParamReply(Command& c);
+  void CmdLeRemoteConnParamNegReply(Command& c);
+  void UpdateLeLink(uint16_t handle, uint16_t interval, uint16_t latency, uint16_t timeout);
   void CmdLeReadRemoteFeatures(Command& c);
   void CmdLeRand(Command& c);
   void CmdLeSetDataLength(Command& c);

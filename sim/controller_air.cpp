@@ -643,8 +643,12 @@ void Controller::CmdLeSetAdvertisingParameters(Command& c) {
   const uint8_t type = c.params.U8();
   const uint8_t own = c.params.U8();
   if (type > 0x04 || own > 0x03 || min < 0x0020) return CompleteStatus(c.opcode, kInvalidParameters);
+  c.params.U8();  // direct address type
+  const BdAddr direct = c.params.Addr();
   s_->adv_interval = min;
   s_->adv_type = type == 0x04 ? kAdvDirectInd : type;
+  s_->adv_high_duty = type == kAdvDirectInd;
+  s_->adv_direct = direct;
   s_->adv_own_type = own;
   CompleteStatus(c.opcode, kSuccess);
 }
@@ -682,6 +686,23 @@ void Controller::CmdLeSetAdvertiseEnable(Command& c) {
   if (enable > 1) return CompleteStatus(c.opcode, kInvalidParameters);
   s_->advertising = enable == 1;
   CompleteStatus(c.opcode, kSuccess);
+  if (s_->adv_direct_end) air_.Cancel(s_->adv_direct_end);
+  s_->adv_direct_end = 0;
+  if (s_->advertising && s_->adv_type == kAdvDirectInd && s_->adv_high_duty) {
+    // High-duty directed advertising lasts 1.28 s at most and ends in a failed connection.
+    constexpr uint64_t kHighDutyMs = 1280;
+    constexpr uint8_t kDirectedAdvertisingTimeout = 0x3C;
+    s_->adv_direct_end = air_.After(kHighDutyMs, [this] {
+      s_->adv_direct_end = 0;
+      if (!s_->advertising) return;
+      s_->advertising = false;
+      ScheduleAdvertising();
+      Writer w;
+      w.U8(kLeConnectionComplete).U8(kDirectedAdvertisingTimeout).U16(0).U8(1).U8(0);
+      w.Bytes(s_->adv_direct).U16(0).U16(0).U16(0).U8(0);
+      LeMeta(w.bytes());
+    });
+  }
   if (s_->advertising) {
     if (!s_->adv_task) s_->adv_task = air_.After(kHopMs, [this] {
       s_->adv_task = 0;
@@ -696,8 +717,13 @@ void Controller::CmdLeSetAdvertiseEnable(Command& c) {
 void Controller::CmdLeSetScanParameters(Command& c) {
   if (s_->scanning) return CompleteStatus(c.opcode, kCommandDisallowed);
   const uint8_t type = c.params.U8();
-  if (type > 1) return CompleteStatus(c.opcode, kInvalidParameters);
+  c.params.U16();  // interval
+  c.params.U16();  // window
+  c.params.U8();   // own address type
+  const uint8_t policy = c.params.U8();
+  if (type > 1 || policy > 1) return CompleteStatus(c.opcode, kInvalidParameters);
   s_->active_scan = type == 1;
+  s_->scan_filter_policy = policy;
   CompleteStatus(c.opcode, kSuccess);
 }
 
@@ -717,8 +743,11 @@ void Controller::AdvertisingEvent() {
   const bool connectable = s_->adv_type == kAdvInd || s_->adv_type == kAdvDirectInd;
   const BdAddr own = s_->adv_own_type == 1 ? s_->random_address : address();
   const uint8_t own_type = s_->adv_own_type & 1;
+  const bool directed = s_->adv_type == kAdvDirectInd;
   for (Controller* other : air_.Others(this)) {
     auto& o = *other->s_;
+    // Directed advertising is for its addressee alone.
+    if (directed && other->address() != s_->adv_direct) continue;
     if (o.initiating && connectable) {
       const bool match = o.init_white_list ? o.white_list.count({own_type, own}) > 0
                                            : (o.init_peer == own && o.init_peer_type == own_type);
@@ -728,6 +757,7 @@ void Controller::AdvertisingEvent() {
       }
     }
     if (!o.scanning) continue;
+    if (o.scan_filter_policy == 1 && !o.white_list.count({own_type, own})) continue;
     for (bool response : {false, true}) {
       if (response && (!o.active_scan || s_->adv_type == kAdvNonconnInd || s_->adv_type == kAdvDirectInd)) break;
       const uint8_t event_type = response ? kReportScanRsp : s_->adv_type;
@@ -818,7 +848,7 @@ void Controller::CmdLeWhiteList(Command& c) {
 void Controller::CmdLeConnectionUpdate(Command& c) {
   const uint16_t handle = c.params.U16() & 0x0FFF;
   const uint16_t min = c.params.U16();
-  c.params.U16();
+  const uint16_t max = c.params.U16();
   const uint16_t latency = c.params.U16();
   const uint16_t timeout = c.params.U16();
   Link* link = FindLink(handle);
@@ -827,16 +857,67 @@ void Controller::CmdLeConnectionUpdate(Command& c) {
   Status(c.opcode, kSuccess);
   Controller* peer = link->peer;
   const uint16_t peer_handle = link->peer_handle;
-  air_.After(kHopMs * 6, [this, handle, peer, peer_handle, min, latency, timeout] {
-    for (auto [side, h] : {std::pair{this, handle}, std::pair{peer, peer_handle}}) {
-      if (!side) continue;
-      Link* l = side->FindLink(h);
-      if (!l) continue;
-      l->interval = min;
-      l->latency = latency;
-      l->timeout = timeout;
-      side->LeMeta(Writer().U8(kLeConnectionUpdateComplete).U8(kSuccess).U16(h).U16(min).U16(latency).U16(timeout).bytes());
-    }
+  constexpr uint8_t kConnParamRequestFeature = 0x02;
+  const bool procedure = peer && (profile_.le_features[0] & kConnParamRequestFeature) &&
+                         (peer->profile_.le_features[0] & kConnParamRequestFeature);
+  if (link->role == 1 && procedure) {
+    // A peripheral's update is a request the central's host answers.
+    air_.After(kHopMs * 2, [peer, peer_handle, min, max, latency, timeout] {
+      if (!peer->FindLink(peer_handle)) return;
+      peer->s_->param_requests[peer_handle] = {min, max, latency, timeout};
+      peer->LeMeta(Writer().U8(kLeRemoteConnParamRequest).U16(peer_handle).U16(min).U16(max).U16(latency).U16(timeout).bytes());
+    });
+    return;
+  }
+  air_.After(kHopMs * 6, [this, handle, min, latency, timeout] { UpdateLeLink(handle, min, latency, timeout); });
+}
+
+// Both ends of an LE link take the new parameters and tell their hosts.
+void Controller::UpdateLeLink(uint16_t handle, uint16_t interval, uint16_t latency, uint16_t timeout) {
+  Link* link = FindLink(handle);
+  if (!link) return;
+  Controller* peer = link->peer;
+  const uint16_t peer_handle = link->peer_handle;
+  for (auto [side, h] : {std::pair{this, handle}, std::pair{peer, peer_handle}}) {
+    if (!side) continue;
+    Link* l = side->FindLink(h);
+    if (!l) continue;
+    l->interval = interval;
+    l->latency = latency;
+    l->timeout = timeout;
+    side->LeMeta(Writer().U8(kLeConnectionUpdateComplete).U8(kSuccess).U16(h).U16(interval).U16(latency).U16(timeout).bytes());
+  }
+}
+
+void Controller::CmdLeRemoteConnParamReply(Command& c) {
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  const uint16_t min = c.params.U16();
+  c.params.U16();  // maximum interval
+  const uint16_t latency = c.params.U16();
+  const uint16_t timeout = c.params.U16();
+  auto it = s_->param_requests.find(handle);
+  if (it == s_->param_requests.end() || !FindLink(handle))
+    return Complete(c.opcode, Writer().U8(kUnknownConnection).U16(handle).bytes());
+  s_->param_requests.erase(it);
+  Complete(c.opcode, Writer().U8(kSuccess).U16(handle).bytes());
+  air_.After(kHopMs * 6, [this, handle, min, latency, timeout] { UpdateLeLink(handle, min, latency, timeout); });
+}
+
+void Controller::CmdLeRemoteConnParamNegReply(Command& c) {
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  const uint8_t reason = c.params.U8();
+  auto it = s_->param_requests.find(handle);
+  Link* link = FindLink(handle);
+  if (it == s_->param_requests.end() || !link)
+    return Complete(c.opcode, Writer().U8(kUnknownConnection).U16(handle).bytes());
+  s_->param_requests.erase(it);
+  Complete(c.opcode, Writer().U8(kSuccess).U16(handle).bytes());
+  Controller* peer = link->peer;
+  const uint16_t peer_handle = link->peer_handle;
+  air_.After(kHopMs * 2, [peer, peer_handle, reason] {
+    Link* l = peer ? peer->FindLink(peer_handle) : nullptr;
+    if (!l) return;
+    peer->LeMeta(Writer().U8(kLeConnectionUpdateComplete).U8(reason).U16(peer_handle).U16(l->interval).U16(l->latency).U16(l->timeout).bytes());
   });
 }
 

@@ -23,6 +23,7 @@ inline constexpr uint8_t kPinOrKeyMissing = 0x06;
 inline constexpr uint8_t kConnectionTimeout = 0x08;
 inline constexpr uint8_t kConnectionAlreadyExists = 0x0B;
 inline constexpr uint8_t kCommandDisallowed = 0x0C;
+inline constexpr uint8_t kMemoryFull = 0x07;
 inline constexpr uint8_t kAcceptTimeout = 0x10;
 inline constexpr uint8_t kInvalidParameters = 0x12;
 inline constexpr uint8_t kRemoteUserTerminated = 0x13;
@@ -76,6 +77,7 @@ inline constexpr uint8_t kLeConnectionComplete = 0x01;
 inline constexpr uint8_t kLeAdvertisingReport = 0x02;
 inline constexpr uint8_t kLeConnectionUpdateComplete = 0x03;
 inline constexpr uint8_t kLeRemoteFeaturesComplete = 0x04;
+inline constexpr uint8_t kLeRemoteConnParamRequest = 0x06;
 inline constexpr uint8_t kLeDataLengthChange = 0x07;
 
 // Advertising types as the host sets them; a scan response is reported as type 4.
@@ -251,6 +253,13 @@ struct Controller::State {
   uint64_t adv_task = 0;
   bool scanning = false;
   bool active_scan = false;
+  uint8_t scan_filter_policy = 0;  // 1: only white-listed advertisers are reported
+  BdAddr adv_direct{};             // the addressee of directed advertising
+  bool adv_high_duty = false;
+  uint64_t adv_direct_end = 0;     // the task that ends high-duty directed advertising
+  // Connection parameter requests a peripheral made, waiting for this (central) host's answer:
+  // by our handle, {min, max, latency, timeout}.
+  std::map<uint16_t, std::array<uint16_t, 4>> param_requests;
   bool filter_duplicates = false;
   std::set<std::pair<BdAddr, uint8_t>> reported;
   bool initiating = false;

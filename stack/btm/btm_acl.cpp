@@ -357,6 +357,14 @@ void btm_acl_created(const BD_ADDR bda, const UINT8* dc, const UINT8* bdn, UINT1
   if (transport == BT_TRANSPORT_BR_EDR) {
     btsnd_hcic_rmt_ver_req(hci_handle);
     btsnd_hcic_read_rmt_clk_offset(hci_handle);
+  } else {
+    // LE: the master asks for the peer's used features; a slave goes on at once (the LE layer asks
+    // when its controller has the slave-initiated features exchange).
+    if (link_role == 0)
+      btsnd_hcic_ble_read_remote_feat(hci_handle);
+    else
+      btm_establish_continue(p);
+    return;
   }
   tBTM_ACL_DEV_REC* p_dev = btm_acl_seams.btm_find_dev_by_handle(hci_handle);
   if (p_dev != nullptr && transport == BT_TRANSPORT_BR_EDR && p_dev->num_read_pages >= 1 &&

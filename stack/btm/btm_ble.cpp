@@ -9,6 +9,7 @@
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hci/hcit_reader.h"
+#include "stack/l2cap/l2c_api.h"
 
 tBTM_LE_BLOCK btm_ble_cb;
 
@@ -446,6 +447,7 @@ void ble_init() {
   cb.adv_data.flags_at = -1;
   btm_ble_adv_init();
   btm_ble_bg_init();
+  btm_ble_l2c_reset();
 }
 
 UINT8 inq_le_start(UINT8 mode, UINT8 duration, UINT8 filter_type, const UINT8* p_filter) {
@@ -466,10 +468,12 @@ void btm_ble_install_seams(void) {
   btm_inq_le_seams.set_connectability = btm_ble_set_connectability;
   btm_devctl_seams.btm_ble_state_supported = vendor_state_check;
   btm_ble_bg_install_seams();
+  btm_ble_l2c_install_seams();
 }
 
 void btm_ble_seams_reset(void) {
   btm_ble_bg_seams_reset();
+  l2c_ble_btm_seams_reset();
   btm_ble_privacy_seams = {default_identity_map, default_resolve,   default_nothing,
                            default_enable_adv,   default_nothing,   default_scan_filter};
 }

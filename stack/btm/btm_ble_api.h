@@ -211,6 +211,9 @@ BOOLEAN btm_ble_state_supported(UINT16 state);
 // The LE state mask now (bits above).
 UINT16 btm_ble_read_state_mask(void);
 
+// Connects the LE device manager and L2CAP on LE to each other (both layers in).
+void btm_ble_wire_l2cap(void);
+
 // Puts the LE layer into the seams of the BTU, device control and the inquiry layer.
 void btm_ble_install_seams(void);
 void btm_ble_seams_reset(void);

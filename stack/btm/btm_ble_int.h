@@ -209,6 +209,10 @@ void btm_ble_bg_init(void);
 void btm_ble_bg_install_seams(void);
 void btm_ble_bg_seams_reset(void);
 
+// The LE side of L2CAP on LE (btm_ble_l2c.cpp).
+void btm_ble_l2c_install_seams(void);
+void btm_ble_l2c_reset(void);
+
 // Advertising (btm_ble_adv.cpp).
 void btm_ble_adv_init(void);
 UINT8 btm_ble_set_discoverability(UINT16 combined_mode);

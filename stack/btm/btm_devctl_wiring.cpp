@@ -27,6 +27,7 @@ void btm_devctl_wire_layers(void) {
   btm_devctl_seams.btm_acl_device_down = btm_acl_device_down;
   btm_devctl_seams.l2cu_reset_all_links = l2cu_reset_all_links;
   btm_devctl_seams.l2c_link_set_xmit_window = l2c_link_set_xmit_window;
+  btm_devctl_seams.l2c_link_set_ble_xmit_window = l2c_link_set_ble_xmit_window;
   btm_devctl_seams.l2cu_set_non_flush_pbf = l2cu_set_non_flush_pbf;
   btm_devctl_seams.l2cu_get_acl_priority = l2cu_get_acl_priority;
   btm_devctl_seams.l2cu_store_acl_priority = l2cu_store_acl_priority;

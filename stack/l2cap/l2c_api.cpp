@@ -573,26 +573,6 @@ UINT16 L2CA_GetDisconnectReason(const BD_ADDR remote_bda, UINT8 transport) {
   return p_lcb != nullptr ? p_lcb->disc_reason : 0;
 }
 
-BOOLEAN L2CA_RemoveFixedChnl(UINT16 fixed_cid, const BD_ADDR rem_bda) {
-  if (fixed_cid < L2CAP_FIRST_FIXED_CHNL || fixed_cid > L2CAP_LAST_FIXED_CHNL ||
-      l2cb.fixed_reg[fixed_cid - L2CAP_FIRST_FIXED_CHNL].pL2CA_FixedData_Cb == nullptr) {
-    L2CAP_TRACE_ERROR("L2CA_RemoveFixedChnl()  Invalid CID: 0x%04x", fixed_cid);
-    return FALSE;
-  }
-  // Fixed channels have no channel block on this stack (BR/EDR fixed channels carry no state).
-  L2CAP_TRACE_WARNING("L2CA_RemoveFixedChnl()  CID: 0x%04x  BDA: %08x%04x not connected", fixed_cid,
-                      (rem_bda[0] << 24) + (rem_bda[1] << 16) + (rem_bda[2] << 8) + rem_bda[3],
-                      (rem_bda[4] << 8) + rem_bda[5]);
-  return FALSE;
-}
-
-BOOLEAN L2CA_SetFixedChannelTout(const BD_ADDR rem_bda, UINT16 fixed_cid, UINT16) {
-  if (fixed_cid < L2CAP_FIRST_FIXED_CHNL || fixed_cid > L2CAP_LAST_FIXED_CHNL) return FALSE;
-  L2CAP_TRACE_WARNING("L2CA_SetFixedChannelTout()  CID: 0x%04x  BDA: %08x%04x not connected", fixed_cid,
-                      (rem_bda[0] << 24) + (rem_bda[1] << 16) + (rem_bda[2] << 8) + rem_bda[3],
-                      (rem_bda[4] << 8) + rem_bda[5]);
-  return FALSE;
-}
 
 UINT8 L2CA_SetTraceLevel(UINT8 new_level) {
   if (new_level != 0xFF) l2cb.l2cap_trace_level = new_level;

@@ -257,6 +257,61 @@ BOOLEAN L2CA_GetPeerFeatures(const BD_ADDR bd_addr, UINT32* p_ext_feat, UINT8* p
 UINT16 L2CA_GetDisconnectReason(const BD_ADDR remote_bda, UINT8 transport);
 BOOLEAN L2CA_RemoveFixedChnl(UINT16 fixed_cid, const BD_ADDR rem_bda);
 BOOLEAN L2CA_SetFixedChannelTout(const BD_ADDR rem_bda, UINT16 fixed_cid, UINT16 idle_tout);
+
+// ----- Fixed channels and LE ---------------------------------------------------------------------
+
+constexpr UINT16 L2CAP_ATT_CID = 4;
+constexpr UINT16 L2CAP_SMP_CID = 6;
+
+// CIDs 4..6 go over LE, 7 over BR/EDR. The registration's connection callback says when the
+// channel is there (at once on a connected link).
+BOOLEAN L2CA_ConnectFixedChnl(UINT16 fixed_cid, const BD_ADDR rem_bda);
+// 0 failed (the buffer is freed), 1 sent, 2 sent and congested.
+UINT16 L2CA_SendFixedChnlData(UINT16 fixed_cid, const BD_ADDR rem_bda, BT_HDR* p_buf);
+BOOLEAN L2CA_CancelBleConnectReq(const BD_ADDR rem_bda);
+BOOLEAN L2CA_UpdateBleConnParams(const BD_ADDR rem_bda, UINT16 min_int, UINT16 max_int, UINT16 latency,
+                                 UINT16 timeout);
+BOOLEAN L2CA_EnableUpdateBleConnParams(const BD_ADDR rem_bda, BOOLEAN enable);
+UINT8 L2CA_GetBleConnRole(const BD_ADDR bd_addr);
+
+// From the LE device manager.
+void l2cble_process_conn_comp_evt(UINT16 handle, UINT8 role, const BD_ADDR bda, UINT8 type, UINT16 interval,
+                                  UINT16 latency, UINT16 timeout);
+void l2cble_set_link_connected(const BD_ADDR bda);
+// Starts the direct connection of a link the device manager kept queued (FALSE: released).
+BOOLEAN l2cble_start_queued_conn(void* p_lcb);
+void l2cble_set_fixed_chnl_tx_len(const BD_ADDR bda, UINT16 fixed_cid, UINT16 tx_len);
+void l2cble_process_conn_update_evt(UINT16 handle, UINT8 status);
+void l2cble_process_rc_param_req_evt(UINT16 handle, UINT16 min, UINT16 max, UINT16 latency, UINT16 timeout);
+void l2cble_process_data_len_change_evt(UINT16 handle, UINT16 tx_octets);
+
+// What L2CAP on LE asks of the LE device manager (filled when both layers are in); the defaults
+// stand for a manager that is idle and allows everything.
+struct tL2C_BLE_BTM_SEAMS {
+  UINT8 (*get_conn_st)(void);
+  void (*set_conn_st)(UINT8 new_st);
+  void (*enqueue_direct)(void* p_lcb);
+  BOOLEAN (*suspend_bg)(void);
+  BOOLEAN (*check_state)(UINT16 state);
+  void (*update_role_count)(UINT8 role, BOOLEAN up);
+  UINT8 (*own_addr_type)(void);
+  // The device's preferred connection parameters (FALSE: none).
+  BOOLEAN (*pref_conn_params)(const BD_ADDR bda, UINT16* p_min, UINT16* p_max, UINT16* p_latency,
+                              UINT16* p_timeout);
+  // LE feature pages: ours and the peer's (8 bytes each; zeros when unknown).
+  const UINT8* (*local_le_features)(void);
+  const UINT8* (*peer_le_features)(const BD_ADDR bda);
+  // BTM_SetDataChannelPDULength.
+  void (*set_data_length)(const BD_ADDR bda, UINT16 tx_pdu_length);
+  // TRUE when the controller and the device can do LE.
+  BOOLEAN (*le_supported)(const BD_ADDR bda);
+  // Taking a cancelled or released link off the direct-connection queue.
+  void (*dequeue_direct)(void* p_lcb);
+  // The device's LE address type (0 when unknown).
+  UINT8 (*addr_type)(const BD_ADDR bda);
+};
+extern tL2C_BLE_BTM_SEAMS l2c_ble_btm_seams;
+void l2c_ble_btm_seams_reset(void);
 UINT8 L2CA_SetTraceLevel(UINT8 new_level);
 void l2cu_set_info_rsp_mask(UINT32 mask);
 
@@ -269,6 +324,7 @@ void l2c_install_seams(void);
 
 // Controller buffers (from the controller's buffer size read at bring-up).
 void l2c_link_set_xmit_window(UINT16 num_acl_bufs);
+void l2c_link_set_ble_xmit_window(UINT16 num_le_bufs);
 void l2cu_set_non_flush_pbf(BOOLEAN is_supported);
 // For the controller-vendor extension: the BR/EDR link's handle and ACL priority (FALSE when there
 // is no link), and the priority it has told the controller, with its direction (direction 1 also

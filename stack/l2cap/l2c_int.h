@@ -43,6 +43,7 @@ constexpr UINT8 L2CAP_CMD_INFO_RSP = 0x0B;
 constexpr UINT8 L2CAP_CMD_AMP_CONN_REQ = 0x0C;
 constexpr UINT8 L2CAP_CMD_AMP_MOVE_REQ = 0x0E;
 constexpr UINT8 L2CAP_CMD_BLE_UPDATE_REQ = 0x12;
+constexpr UINT8 L2CAP_CMD_BLE_UPDATE_RSP = 0x13;
 
 constexpr UINT16 L2CAP_CMD_REJ_NOT_UNDERSTOOD = 0;
 constexpr UINT16 L2CAP_CMD_REJ_MTU_EXCEEDED = 1;
@@ -117,6 +118,21 @@ constexpr UINT16 L2CAP_DEFAULT_BUFF_QUOTA = 2;
 // HCI reasons and statuses.
 constexpr UINT8 HCI_ROLE_MASTER = 0;
 constexpr UINT8 HCI_ROLE_SLAVE = 1;
+
+// LE connection-parameter update mask of a link.
+constexpr UINT8 L2C_BLE_CONN_UPDATE_DISABLE = 0x01;
+constexpr UINT8 L2C_BLE_NEW_CONN_PARAM = 0x02;  // new parameters wanted
+constexpr UINT8 L2C_BLE_UPDATE_PENDING = 0x04;  // an HCI connection update runs
+constexpr UINT8 L2C_BLE_NOT_DEFAULT_PARAM = 0x08;
+// The device manager's LE connection states and the initiating state bit.
+constexpr UINT8 L2C_BLE_DIR_CONN = 1;
+constexpr UINT8 L2C_BLE_BG_CONN = 2;
+constexpr UINT8 L2C_BLE_CONN_CANCEL = 3;
+constexpr UINT16 L2C_BLE_STATE_INIT_BIT = 0x0002;
+// Every LE peer is taken to offer the ATT, LE signalling and SMP channels.
+constexpr UINT8 L2CAP_FIXED_CHNL_BLE_MASK = 0x70;
+// LE sharing the BR/EDR buffers keeps one of them for itself.
+constexpr UINT16 L2C_DEF_NUM_BLE_BUF_SHARED = 1;
 
 // ----- Link, channel and registration blocks ----------------------------------------------------
 
@@ -241,6 +257,7 @@ struct tL2C_CCB {
   UINT8 bypass_fcs;
   BOOLEAN is_flushable;
   UINT16 fixed_chnl_idle_tout;
+  UINT16 tx_data_len;  // a fixed channel's LE transmit data length
   tL2C_CCB* p_free_next;  // free list link (valid while not in use)
 };
 
@@ -285,6 +302,16 @@ struct tL2C_LCB {
   UINT8 transport;
   tL2C_RR_SERV rr_serv[L2CAP_NUM_CHNL_PRIORITY];
   UINT8 rr_pri;
+  // LE.
+  tL2C_CCB* p_fixed_ccbs[L2CAP_NUM_FIXED_CHNLS];
+  UINT8 ble_addr_type;
+  UINT16 min_interval;
+  UINT16 max_interval;
+  UINT16 latency;
+  UINT16 timeout;
+  UINT8 conn_update_mask;
+  UINT16 tx_data_len;
+  BOOLEAN ble_param_req_pending;  // our Connection Parameter Update Request waits for its answer
 };
 
 struct tL2C_RCB {
@@ -321,6 +348,11 @@ struct tL2C_CB {
   L2C_FIXED_CHNL_REG fixed_reg[L2CAP_NUM_FIXED_CHNLS];
   UINT16 high_pri_min_xmit_quota;
   UINT16 dyn_psm;
+  // LE.
+  BOOLEAN is_ble_connecting;
+  BD_ADDR ble_connecting_bda;
+  UINT16 num_lm_ble_bufs;
+  UINT16 controller_le_xmit_window;
 };
 
 extern tL2C_CB l2cb;
@@ -397,4 +429,12 @@ void l2cu_set_acl_hci_header(BT_HDR* p_buf, const tL2C_CCB* p_ccb);
 void l2cu_process_fixed_chnl_resp(tL2C_LCB* p_lcb);
 void l2cu_close_fixed_chnls(tL2C_LCB* p_lcb, UINT16 reason);
 UINT16 l2c_controller_acl_data_size(void);
+UINT16 l2c_link_acl_data_size(const tL2C_LCB* p_lcb);
+
+// LE (l2c_ble.cpp).
+BOOLEAN l2cble_create_conn(tL2C_LCB* p_lcb);
+BOOLEAN l2cble_init_direct_conn(tL2C_LCB* p_lcb);
+void l2cble_process_sig_cmd(tL2C_LCB* p_lcb, const UINT8* p, UINT16 pkt_len);
+BOOLEAN l2cu_initialize_fixed_ccb(tL2C_LCB* p_lcb, UINT16 fixed_cid, const L2C_FCR_OPTS* p_fcr);
+void l2cu_release_fixed_ccb(tL2C_LCB* p_lcb, int idx);
 void l2c_send_link_cmd(tL2C_LCB* p_lcb, BT_HDR* p_buf);

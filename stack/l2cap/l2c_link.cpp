@@ -44,14 +44,31 @@ UINT8 group_quota(UINT8 pri) { return static_cast<UINT8>(15 - 5 * pri); }
 
 UINT16 l2c_controller_acl_data_size(void) { return btu_cb.hcit_acl_data_size; }
 
+UINT16 l2c_link_acl_data_size(const tL2C_LCB* p_lcb) {
+  if (p_lcb != nullptr && p_lcb->transport == BT_TRANSPORT_LE && btu_cb.hcit_ble_acl_data_size != 0)
+    return btu_cb.hcit_ble_acl_data_size;
+  return btu_cb.hcit_acl_data_size;
+}
+
+namespace {
+// LE links send from the LE buffers (their own, or the one kept from the BR/EDR ones).
+UINT16& window_of(const tL2C_LCB* p_lcb) {
+  return p_lcb->transport == BT_TRANSPORT_LE ? l2cb.controller_le_xmit_window : l2cb.controller_xmit_window;
+}
+}  // namespace
+
 void l2c_send_link_cmd(tL2C_LCB* p_lcb, BT_HDR* p_buf) { l2c_link_check_send_pkts(p_lcb, nullptr, p_buf); }
 
 // ----- Connection creation ----------------------------------------------------------------------
 
 BOOLEAN l2cu_create_conn(tL2C_LCB* p_lcb, UINT8 transport) {
   if (transport == BT_TRANSPORT_LE) {
-    L2CAP_TRACE_ERROR("unsuppoted transport, l2cu_create_conn failed.");
-    return FALSE;
+    if (!l2c_ble_btm_seams.le_supported(p_lcb->remote_bd_addr)) {
+      L2CAP_TRACE_ERROR("unsuppoted transport, l2cu_create_conn failed.");
+      return FALSE;
+    }
+    p_lcb->transport = BT_TRANSPORT_LE;
+    return l2cble_create_conn(p_lcb);
   }
   for (tL2C_LCB& other : l2cb.lcb_pool) {
     if (!other.in_use || &other == p_lcb || other.link_role != HCI_ROLE_SLAVE) continue;
@@ -226,6 +243,7 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
     p_ccb = p_next;
   }
   btm_acl_seams.btm_sco_acl_removed(p_lcb->remote_bd_addr);
+  if (p_lcb->transport == BT_TRANSPORT_LE) l2c_ble_btm_seams.update_role_count(p_lcb->link_role, FALSE);
 
   bool keep = false;
   if (p_lcb->p_first_ccb != nullptr || p_lcb->p_pending_ccb != nullptr) {
@@ -236,7 +254,7 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
     p_lcb->handle = HCI_INVALID_HANDLE;
     p_lcb->p_pending_ccb = nullptr;
     p_lcb->link_state = LINK_IDLE;
-    if (l2cu_create_conn(p_lcb, BT_TRANSPORT_BR_EDR)) keep = p_lcb->in_use;
+    if (l2cu_create_conn(p_lcb, p_lcb->transport)) keep = p_lcb->in_use;
   }
   if (!keep && p_lcb->in_use) l2cu_release_lcb(p_lcb);
 
@@ -394,6 +412,9 @@ void l2cu_reset_all_links(void) {
 void l2cu_no_dynamic_ccbs(tL2C_LCB* p_lcb) {
   UINT16 timeout = p_lcb->idle_timeout;
   if (p_lcb->is_bonding) return;
+  // A fixed channel in use keeps the link for its own idle time.
+  for (const tL2C_CCB* p_ccb : p_lcb->p_fixed_ccbs)
+    if (p_ccb != nullptr && p_ccb->fixed_chnl_idle_tout > timeout) timeout = p_ccb->fixed_chnl_idle_tout;
   if (timeout == 0) {
     L2CAP_TRACE_DEBUG("l2cu_no_dynamic_ccbs() IDLE timer 0, disconnecting link");
     const UINT8 rc = btm_acl_seams.btm_sec_disconnect(p_lcb->handle, HCI_ERR_PEER_USER);
@@ -424,6 +445,12 @@ void l2c_link_timeout(tL2C_LCB* p_lcb) {
                     p_lcb->link_state, static_cast<void*>(p_lcb->p_first_ccb), p_lcb->is_bonding);
   if (p_lcb->link_state == LINK_HOLDING || p_lcb->link_state == LINK_WAIT_SWITCH ||
       p_lcb->link_state == LINK_CONNECTING || p_lcb->link_state == LINK_DISCONNECTING) {
+    if (p_lcb->link_state == LINK_CONNECTING && p_lcb->transport == BT_TRANSPORT_LE && l2cb.is_ble_connecting &&
+        bdaddr_cmp(l2cb.ble_connecting_bda, p_lcb->remote_bd_addr) == 0) {
+      // Our direct connection ran out of time: the controller stops trying, the link goes.
+      L2CA_CancelBleConnectReq(p_lcb->remote_bd_addr);
+      return;
+    }
     p_lcb->p_pending_ccb = nullptr;
     disconnect_all_channels(p_lcb, nullptr);
     if (p_lcb->in_use) l2cu_release_lcb(p_lcb);
@@ -442,9 +469,11 @@ void l2c_link_timeout(tL2C_LCB* p_lcb) {
     l2c_link_check_send_pkts(p_lcb, nullptr, nullptr);
     return;
   }
-  const UINT8 rc = btm_acl_seams.btm_sec_disconnect(p_lcb->handle, HCI_ERR_PEER_USER);
+  // A peer that never answered our connection parameters request does not get to keep the link.
+  const UINT8 reason = p_lcb->ble_param_req_pending ? HCI_ERR_UNACCEPT_CONN_INTERVAL : HCI_ERR_PEER_USER;
+  const UINT8 rc = btm_acl_seams.btm_sec_disconnect(p_lcb->handle, reason);
   if (rc == BTM_CMD_STARTED) {
-    l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
+    l2cu_close_fixed_chnls(p_lcb, reason);
     p_lcb->link_state = LINK_DISCONNECTING;
     btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_DISCONNECT_TOUT);
   } else if (rc == BTM_SUCCESS) {
@@ -487,23 +516,42 @@ void l2c_info_timeout(tL2C_LCB* p_lcb) {
 // ----- Fixed channels (BR/EDR) ------------------------------------------------------------------
 
 void l2cu_process_fixed_chnl_resp(tL2C_LCB* p_lcb) {
-  // A registered fixed channel the peer offers is reported connected.
-  for (int i = 0; i < L2CAP_NUM_FIXED_CHNLS; ++i) {
-    const L2C_FIXED_CHNL_REG& reg = l2cb.fixed_reg[i];
-    if (reg.pL2CA_FixedConn_Cb == nullptr) continue;
-    if (p_lcb->peer_chnl_mask[0] & (1u << (i + L2CAP_FIRST_FIXED_CHNL)))
-      reg.pL2CA_FixedConn_Cb(p_lcb->remote_bd_addr, TRUE, 0, p_lcb->transport);
+  const bool le = p_lcb->transport == BT_TRANSPORT_LE;
+  if (le)
+    p_lcb->peer_chnl_mask[0] = L2CAP_FIXED_CHNL_BLE_MASK;
+  else
+    p_lcb->peer_chnl_mask[0] &= (L2CAP_FIXED_CHNL_SIG_BIT | L2CAP_FIXED_CHNL_CNCTLESS_BIT);
+  // LE links carry CIDs 4..6, BR/EDR links only 7 (which the mask above leaves out).
+  const int first = le ? 0 : L2CAP_LAST_FIXED_CHNL - L2CAP_FIRST_FIXED_CHNL;
+  const int last = le ? L2CAP_LAST_FIXED_CHNL - L2CAP_FIRST_FIXED_CHNL - 1 : first;
+  for (int i = first; i <= last; ++i) {
+    tL2CA_FIXED_CHNL_CB* p_cb = l2cb.fixed_reg[i].pL2CA_FixedConn_Cb;
+    if (p_cb == nullptr) continue;
+    if (p_lcb->peer_chnl_mask[0] & (1u << (i + L2CAP_FIRST_FIXED_CHNL))) {
+      if (p_lcb->p_fixed_ccbs[i] != nullptr) p_lcb->p_fixed_ccbs[i]->chnl_state = CST_OPEN;
+      p_cb(p_lcb->remote_bd_addr, TRUE, 0, p_lcb->transport);
+    } else {
+      p_cb(p_lcb->remote_bd_addr, FALSE, p_lcb->disc_reason, p_lcb->transport);
+      l2cu_release_fixed_ccb(p_lcb, i);
+    }
+    if (!p_lcb->in_use) return;
   }
 }
 
 void l2cu_close_fixed_chnls(tL2C_LCB* p_lcb, UINT16 reason) {
-  for (int i = 0; i < L2CAP_NUM_FIXED_CHNLS; ++i) {
-    const L2C_FIXED_CHNL_REG& reg = l2cb.fixed_reg[i];
-    if (reg.pL2CA_FixedConn_Cb == nullptr) continue;
-    if (p_lcb->peer_chnl_mask[0] & (1u << (i + L2CAP_FIRST_FIXED_CHNL)))
-      reg.pL2CA_FixedConn_Cb(p_lcb->remote_bd_addr, FALSE, reason, p_lcb->transport);
-  }
+  const UINT8 mask = p_lcb->peer_chnl_mask[0];
   std::memset(p_lcb->peer_chnl_mask, 0, sizeof(p_lcb->peer_chnl_mask));
+  for (int i = 0; i < L2CAP_NUM_FIXED_CHNLS; ++i) {
+    tL2CA_FIXED_CHNL_CB* p_cb = l2cb.fixed_reg[i].pL2CA_FixedConn_Cb;
+    tL2C_CCB* p_ccb = p_lcb->p_fixed_ccbs[i];
+    if (p_ccb != nullptr) {
+      if (p_ccb == p_lcb->p_pending_ccb) continue;
+      l2cu_release_fixed_ccb(p_lcb, i);
+      if (p_cb != nullptr) p_cb(p_lcb->remote_bd_addr, FALSE, reason, p_lcb->transport);
+    } else if (p_cb != nullptr && (mask & (1u << (i + L2CAP_FIRST_FIXED_CHNL)))) {
+      p_cb(p_lcb->remote_bd_addr, FALSE, reason, p_lcb->transport);
+    }
+  }
 }
 
 // ----- Quotas -----------------------------------------------------------------------------------
@@ -512,6 +560,20 @@ void l2c_link_set_xmit_window(UINT16 num_acl_bufs) {
   l2cb.num_lm_acl_bufs = num_acl_bufs;
   l2cb.controller_xmit_window = num_acl_bufs;
   l2cb.full_stack_quota = num_acl_bufs;
+  l2c_link_adjust_allocation();
+}
+
+void l2c_link_set_ble_xmit_window(UINT16 num_le_bufs) {
+  if (num_le_bufs == 0) {
+    // No LE buffers of its own: LE takes one of the BR/EDR buffers.
+    num_le_bufs = L2C_DEF_NUM_BLE_BUF_SHARED;
+    const UINT16 take = l2cb.num_lm_acl_bufs > L2C_DEF_NUM_BLE_BUF_SHARED ? L2C_DEF_NUM_BLE_BUF_SHARED : 0;
+    l2cb.num_lm_acl_bufs = static_cast<UINT16>(l2cb.num_lm_acl_bufs - take);
+    l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window - take);
+    l2cb.full_stack_quota = static_cast<UINT16>(l2cb.full_stack_quota - take);
+  }
+  l2cb.num_lm_ble_bufs = num_le_bufs;
+  l2cb.controller_le_xmit_window = num_le_bufs;
   l2c_link_adjust_allocation();
 }
 
@@ -527,9 +589,13 @@ void l2c_link_adjust_allocation(void) {
     l2cb.round_robin_unacked = 0;
     return;
   }
-  UINT16 num_hipri = 0, num_lowpri = 0;
+  UINT16 num_hipri = 0, num_lowpri = 0, num_le = 0;
+  for (const tL2C_LCB& lcb : l2cb.lcb_pool)
+    if (lcb.in_use && lcb.transport == BT_TRANSPORT_LE) ++num_le;
+  const UINT16 le_quota =
+      num_le == 0 ? 0 : (l2cb.num_lm_ble_bufs / num_le > 0 ? static_cast<UINT16>(l2cb.num_lm_ble_bufs / num_le) : 1);
   for (const tL2C_LCB& lcb : l2cb.lcb_pool) {
-    if (!lcb.in_use) continue;
+    if (!lcb.in_use || lcb.transport == BT_TRANSPORT_LE) continue;
     if (lcb.acl_priority == L2CAP_PRIORITY_HIGH) ++num_hipri; else ++num_lowpri;
   }
   const UINT16 full = l2cb.full_stack_quota;
@@ -553,6 +619,10 @@ void l2c_link_adjust_allocation(void) {
   for (int i = 0; i < MAX_L2CAP_LINKS; ++i) {
     tL2C_LCB& lcb = l2cb.lcb_pool[i];
     if (!lcb.in_use) continue;
+    if (lcb.transport == BT_TRANSPORT_LE) {
+      lcb.link_xmit_quota = le_quota;
+      continue;
+    }
     if (lcb.acl_priority == L2CAP_PRIORITY_HIGH) {
       lcb.link_xmit_quota = hq;
     } else {
@@ -602,6 +672,23 @@ void l2c_link_adjust_chnl_allocation(void) {
 void l2cu_check_channel_congestion(tL2C_CCB* p_ccb) {
   if (p_ccb->buff_quota == 0) return;
   const UINT16 q_count = p_ccb->xmit_hold_q.count;
+  if (p_ccb->local_cid >= L2CAP_FIRST_FIXED_CHNL && p_ccb->local_cid <= L2CAP_LAST_FIXED_CHNL &&
+      p_ccb->p_lcb != nullptr) {
+    tL2CA_FIXED_CONGESTION_STATUS_CB* p_fcb =
+        l2cb.fixed_reg[p_ccb->local_cid - L2CAP_FIRST_FIXED_CHNL].pL2CA_FixedCong_Cb;
+    if (!p_ccb->cong_sent && q_count > p_ccb->buff_quota) {
+      p_ccb->cong_sent = TRUE;
+      if (p_fcb != nullptr) p_fcb(p_ccb->p_lcb->remote_bd_addr, TRUE);
+    } else if (p_ccb->cong_sent && q_count <= p_ccb->buff_quota / 2) {
+      p_ccb->cong_sent = FALSE;
+      if (p_fcb != nullptr) {
+        l2cb.is_cong_cback_context = TRUE;
+        p_fcb(p_ccb->p_lcb->remote_bd_addr, FALSE);
+        l2cb.is_cong_cback_context = FALSE;
+      }
+    }
+    return;
+  }
   tL2CA_CONGESTION_STATUS_CB* p_cb =
       p_ccb->p_rcb != nullptr ? p_ccb->p_rcb->api.pL2CA_CongestionStatus_Cb : nullptr;
   if (!p_ccb->cong_sent && q_count > p_ccb->buff_quota) {
@@ -664,11 +751,14 @@ void l2cu_set_acl_hci_header(BT_HDR* p_buf, const tL2C_CCB* p_ccb) {
   const UINT16 ls = p_buf->layer_specific & L2CAP_FLUSHABLE_MASK;
   const tL2C_LCB* p_lcb = p_ccb->p_lcb;
   UINT16 handle_word;
-  if (ls == L2CAP_FLUSHABLE_PKT || (ls == L2CAP_FLUSHABLE_CH_BASED && p_ccb->is_flushable))
+  if (p_lcb->transport == BT_TRANSPORT_LE)
+    handle_word = p_lcb->handle;  // LE: start of a non-flushable packet
+  else if (ls == L2CAP_FLUSHABLE_PKT || (ls == L2CAP_FLUSHABLE_CH_BASED && p_ccb->is_flushable))
+
     handle_word = static_cast<UINT16>(p_lcb->handle | L2CAP_PKT_START_FLUSHABLE_FLAGS);
   else
     handle_word = static_cast<UINT16>(p_lcb->handle | l2cb.non_flushable_pbf);
-  const UINT16 max = l2c_controller_acl_data_size();
+  const UINT16 max = l2c_link_acl_data_size(p_lcb);
   const UINT16 hci_len = p_buf->len < max ? p_buf->len : max;
   p_buf->offset = static_cast<UINT16>(p_buf->offset - HCI_DATA_PREAMBLE_SIZE);
   p_buf->len = static_cast<UINT16>(p_buf->len + HCI_DATA_PREAMBLE_SIZE);
@@ -717,6 +807,14 @@ tL2C_CCB* next_channel_in_rr(tL2C_LCB* p_lcb) {
 }
 
 BT_HDR* get_next_buffer_to_send(tL2C_LCB* p_lcb) {
+  // Fixed channels go first.
+  for (tL2C_CCB* p_fixed : p_lcb->p_fixed_ccbs) {
+    if (p_fixed == nullptr || p_fixed->xmit_hold_q.count == 0) continue;
+    auto* p_buf = static_cast<BT_HDR*>(GKI_dequeue(&p_fixed->xmit_hold_q));
+    l2cu_check_channel_congestion(p_fixed);
+    l2cu_set_acl_hci_header(p_buf, p_fixed);
+    return p_buf;
+  }
   tL2C_CCB* p_ccb = next_channel_in_rr(p_lcb);
   if (p_ccb == nullptr) return nullptr;
   auto* p_buf = static_cast<BT_HDR*>(GKI_dequeue(&p_ccb->xmit_hold_q));
@@ -729,7 +827,8 @@ BT_HDR* get_next_buffer_to_send(tL2C_LCB* p_lcb) {
 }
 
 void send_to_lower(tL2C_LCB* p_lcb, BT_HDR* p_buf) {
-  const UINT16 data_size = l2c_controller_acl_data_size();
+  const UINT16 data_size = l2c_link_acl_data_size(p_lcb);
+  UINT16& window = window_of(p_lcb);
   const bool rr_link = p_lcb->link_xmit_quota == 0;
   UINT16 num_segs = 1;
   if (p_buf->len <= data_size + HCI_DATA_PREAMBLE_SIZE) {
@@ -742,7 +841,7 @@ void send_to_lower(tL2C_LCB* p_lcb, BT_HDR* p_buf) {
       p_lcb->partial_segment_being_sent = TRUE;
     } else {
       num_segs = needed;
-      if (num_segs > l2cb.controller_xmit_window) num_segs = l2cb.controller_xmit_window;
+      if (num_segs > window) num_segs = window;
       const UINT16 room = static_cast<UINT16>(p_lcb->link_xmit_quota - p_lcb->sent_not_acked);
       if (num_segs > room) num_segs = room;
       if (num_segs < needed) p_lcb->partial_segment_being_sent = TRUE;
@@ -751,7 +850,7 @@ void send_to_lower(tL2C_LCB* p_lcb, BT_HDR* p_buf) {
   }
   if (rr_link) l2cb.round_robin_unacked = static_cast<UINT16>(l2cb.round_robin_unacked + num_segs);
   p_lcb->sent_not_acked = static_cast<UINT16>(p_lcb->sent_not_acked + num_segs);
-  l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window - num_segs);
+  window = static_cast<UINT16>(window - num_segs);
   L2CAP_TRACE_DEBUG("TotalWin=%d,Hndl=0x%x,Quota=%d,Unack=%d,RRQuota=%d,RRUnack=%d",
                     l2cb.controller_xmit_window, p_lcb->handle, p_lcb->link_xmit_quota,
                     p_lcb->sent_not_acked, l2cb.round_robin_quota, l2cb.round_robin_unacked);
@@ -785,7 +884,7 @@ void l2c_link_check_send_pkts(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
       L2CAP_TRACE_DEBUG("LCB(0x%x) is in PM pending state", p_lcb->handle);
       return;
     }
-    while (l2cb.controller_xmit_window != 0 && p_lcb->sent_not_acked < p_lcb->link_xmit_quota &&
+    while (window_of(p_lcb) != 0 && p_lcb->sent_not_acked < p_lcb->link_xmit_quota &&
            !p_lcb->partial_segment_being_sent) {
       BT_HDR* p_next = static_cast<BT_HDR*>(GKI_dequeue(&p_lcb->link_xmit_data_q));
       if (p_next == nullptr && !single_write) p_next = get_next_buffer_to_send(p_lcb);
@@ -866,7 +965,10 @@ void l2c_link_process_num_completed_pkts(const UINT8* p, UINT16 len) {
       L2CAP_TRACE_DEBUG("L2CAP - calling NoCP callback");
       p_lcb->p_nocp_cb(p_lcb->remote_bd_addr);
     }
-    l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window + num_sent);
+    if (p_lcb != nullptr && p_lcb->transport == BT_TRANSPORT_LE)
+      l2cb.controller_le_xmit_window = static_cast<UINT16>(l2cb.controller_le_xmit_window + num_sent);
+    else
+      l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window + num_sent);
     if (p_lcb == nullptr) {
       L2CAP_TRACE_DEBUG("TotalWin=%d  LE_Win: %d, Handle=0x%x, RRCheck=%d, RRUnack=%d",
                         l2cb.controller_xmit_window, 0, handle, l2cb.check_round_robin,

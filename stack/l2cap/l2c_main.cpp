@@ -238,8 +238,17 @@ void l2c_rcv_acl_packet(BT_HDR* p_msg) {
     GKI_freebuf(p_msg);
     return;
   }
+  // Data on an LE link tells us the link is up, if the remote features have not yet.
+  if (p_lcb->transport == BT_TRANSPORT_LE && p_lcb->link_state != LINK_CONNECTED &&
+      p_lcb->link_state != LINK_DISCONNECTING)
+    l2cble_set_link_connected(p_lcb->remote_bd_addr);
+  if (rcv_cid == L2CAP_BLE_SIGNALLING_CID && p_lcb->transport == BT_TRANSPORT_LE) {
+    l2cble_process_sig_cmd(p_lcb, buf_data(p_msg), p_msg->len);
+    GKI_freebuf(p_msg);
+    return;
+  }
   if (rcv_cid == L2CAP_CONNECTIONLESS_CID || rcv_cid == L2CAP_BLE_SIGNALLING_CID) {
-    // Connectionless reception and LE signalling are not offered on this stack.
+    // Connectionless reception is not offered on this stack.
     GKI_freebuf(p_msg);
     return;
   }
@@ -726,6 +735,28 @@ void seam_qos_violation(UINT8, const UINT8* p, UINT16 len) {
   l2c_link_hci_qos_violation(static_cast<UINT16>((p[0] | (p[1] << 8)) & HCI_HANDLE_MASK));
 }
 
+// LE Connection Update Complete: status, handle, interval, latency, timeout.
+void seam_ble_conn_update(UINT8, const UINT8* p, UINT16 len) {
+  HcitReader r(p, len);
+  const UINT8 status = r.U8();
+  const UINT16 handle = static_cast<UINT16>(r.U16() & HCI_HANDLE_MASK);
+  if (r.ok()) l2cble_process_conn_update_evt(handle, status);
+}
+// LE Remote Connection Parameter Request: handle, min, max, latency, timeout.
+void seam_ble_rc_param_req(UINT8, const UINT8* p, UINT16 len) {
+  HcitReader r(p, len);
+  const UINT16 handle = static_cast<UINT16>(r.U16() & HCI_HANDLE_MASK);
+  const UINT16 min = r.U16(), max = r.U16(), latency = r.U16(), timeout = r.U16();
+  if (r.ok()) l2cble_process_rc_param_req_evt(handle, min, max, latency, timeout);
+}
+// LE Data Length Change: handle, max transmit octets, ...
+void seam_ble_data_length_change(UINT8, const UINT8* p, UINT16 len) {
+  HcitReader r(p, len);
+  const UINT16 handle = static_cast<UINT16>(r.U16() & HCI_HANDLE_MASK);
+  const UINT16 tx_octets = r.U16();
+  if (r.ok()) l2cble_process_data_len_change_evt(handle, tx_octets);
+}
+
 }  // namespace
 
 void l2c_install_seams(void) {
@@ -739,6 +770,9 @@ void l2c_install_seams(void) {
   btu_seams.l2c_qos_violation = seam_qos_violation;
   btu_seams.l2c_rcv_acl_data = l2c_rcv_acl_packet;
   btu_seams.l2c_link_segments_xmitted = l2c_link_segments_xmitted;
+  btu_seams.l2c_ble_conn_update = seam_ble_conn_update;
+  btu_seams.l2c_ble_rc_param_req = seam_ble_rc_param_req;
+  btu_seams.l2c_ble_data_length_change = seam_ble_data_length_change;
   for (UINT16 type : kL2capTimerTypes) btu_register_timer_owner(type, seam_timer_expired);
   HCIT_RegisterReassembly(l2cap_link_chk_pkt_start, l2cap_link_chk_pkt_end);
 }

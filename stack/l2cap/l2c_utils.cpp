@@ -38,7 +38,9 @@ BT_HDR* build_cmd(tL2C_LCB* p_lcb, UINT16 cmd_len, UINT8 cmd, UINT8 id, UINT8** 
   p_buf->event = 0;
   p_buf->layer_specific = 0;
   UINT8* p = buf_data(p_buf);
-  put16(p, static_cast<UINT16>(p_lcb->handle | l2cb.non_flushable_pbf));
+  // LE packets always start as non-flushable (packet boundary 00).
+  put16(p, p_lcb->transport == BT_TRANSPORT_LE ? p_lcb->handle
+                                                : static_cast<UINT16>(p_lcb->handle | l2cb.non_flushable_pbf));
   put16(p, static_cast<UINT16>(cmd_len + L2CAP_PKT_OVERHEAD + L2CAP_CMD_OVERHEAD));
   put16(p, static_cast<UINT16>(cmd_len + L2CAP_CMD_OVERHEAD));
   put16(p, p_lcb->transport == BT_TRANSPORT_LE ? L2CAP_BLE_SIGNALLING_CID : L2CAP_SIGNALLING_CID);
@@ -163,6 +165,11 @@ void l2cu_release_lcb(tL2C_LCB* p_lcb) {
     p_lcb->p_hcit_rcv_acl = nullptr;
   }
   if (l2cb.p_cur_hcit_lcb == p_lcb) l2cb.p_cur_hcit_lcb = nullptr;
+  if (p_lcb->transport == BT_TRANSPORT_LE) {
+    if (l2cb.is_ble_connecting && bdaddr_cmp(l2cb.ble_connecting_bda, p_lcb->remote_bd_addr) == 0)
+      l2cb.is_ble_connecting = FALSE;
+    l2c_ble_btm_seams.dequeue_direct(p_lcb);
+  }
   btm_acl_seams.btm_remove_sco_links(p_lcb->remote_bd_addr);
   l2cu_close_fixed_chnls(p_lcb, p_lcb->disc_reason);
   // Channels go in list order; the pending channel may not be on the list.

@@ -2,6 +2,7 @@
 corvane_add_library(l2cap
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/l2c_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/l2c_ble.cpp
     ${CMAKE_CURRENT_LIST_DIR}/l2c_csm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/l2c_link.cpp
     ${CMAKE_CURRENT_LIST_DIR}/l2c_main.cpp

@@ -4,6 +4,9 @@ corvane_add_test(l2c_api_test
 corvane_add_test(l2c_sig_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_sig_test.cpp
   LIBS corvane_layers)
+corvane_add_test(l2c_ble_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_ble_test.cpp
+  LIBS corvane_layers)
 corvane_add_test(l2c_link_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_link_test.cpp
   LIBS corvane_layers)

@@ -1,0 +1,342 @@
+// L2CAP on LE with the test playing the controller and the peer: our direct connection, LE
+// Connection Complete as master and slave, fixed-channel data both ways, the connection parameters
+// (ours over HCI or CID 5, the peer's requests), and LE signalling's checks. The LE device manager
+// is a stand-in here (its seams), so each case sees L2CAP alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/stack/l2cap/l2c_fixture.h"
+
+namespace {
+
+using namespace l2c_test;
+
+constexpr UINT16 kLeHandle = 0x0050;
+constexpr UINT8 EVT_LE_META = 0x3E;
+constexpr UINT16 OP_LE_CREATE_CONN = 0x200D;
+constexpr UINT16 OP_LE_CREATE_CONN_CANCEL = 0x200E;
+constexpr UINT16 OP_LE_CONN_UPDATE = 0x2013;
+constexpr UINT16 OP_LE_RC_PARAM_REPLY = 0x2020;
+constexpr UINT16 OP_DISCONNECT = 0x0406;
+
+// The stand-in LE device manager.
+struct Manager {
+  UINT8 conn_st = 0;
+  UINT8 local_features[8] = {};
+  UINT8 peer_features[8] = {};
+  bool pref = false;
+  UINT16 pref_min = 0, pref_max = 0, pref_latency = 0, pref_timeout = 0;
+  std::vector<void*> queued;
+};
+Manager& mgr() {
+  static Manager m;
+  return m;
+}
+
+struct FixedCalls {
+  std::vector<std::pair<bool, UINT16>> conn;  // connected, reason
+  std::vector<Bytes> data;
+};
+FixedCalls& fixed() {
+  static FixedCalls f;
+  return f;
+}
+
+void InstallManager() {
+  l2c_ble_btm_seams.get_conn_st = [] { return mgr().conn_st; };
+  l2c_ble_btm_seams.set_conn_st = [](UINT8 st) { mgr().conn_st = st; };
+  l2c_ble_btm_seams.enqueue_direct = [](void* p) { mgr().queued.push_back(p); };
+  l2c_ble_btm_seams.le_supported = [](const BD_ADDR) -> BOOLEAN { return TRUE; };
+  l2c_ble_btm_seams.local_le_features = []() -> const UINT8* { return mgr().local_features; };
+  l2c_ble_btm_seams.peer_le_features = [](const BD_ADDR) -> const UINT8* { return mgr().peer_features; };
+  l2c_ble_btm_seams.pref_conn_params = [](const BD_ADDR, UINT16* a, UINT16* b, UINT16* c, UINT16* d) -> BOOLEAN {
+    *a = mgr().pref_min;
+    *b = mgr().pref_max;
+    *c = mgr().pref_latency;
+    *d = mgr().pref_timeout;
+    return mgr().pref ? TRUE : FALSE;
+  };
+}
+
+class L2cBleTest : public L2capFixture {
+ protected:
+  void SetUp() override {
+    L2capFixture::SetUp();
+    mgr() = Manager{};
+    fixed() = FixedCalls{};
+    InstallManager();
+    l2c_link_set_ble_xmit_window(8);
+    L2C_FIXED_CHNL_REG reg{};
+    reg.pL2CA_FixedConn_Cb = [](const BD_ADDR, BOOLEAN connected, UINT16 reason, UINT8) {
+      fixed().conn.emplace_back(connected != FALSE, reason);
+    };
+    reg.pL2CA_FixedData_Cb = [](const BD_ADDR, BT_HDR* p_buf) {
+      const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
+      fixed().data.emplace_back(p, p + p_buf->len);
+      GKI_freebuf(p_buf);
+    };
+    reg.default_idle_tout = 0xFFFF;
+    ASSERT_TRUE(L2CA_RegisterFixedChannel(L2CAP_ATT_CID, &reg));
+  }
+  void TearDown() override {
+    l2c_ble_btm_seams_reset();
+    L2capFixture::TearDown();
+  }
+
+  // LE Connection Complete: role 0 master (we connected), 1 slave.
+  void LeConnComplete(UINT8 role, UINT16 interval = 40, UINT16 latency = 0, UINT16 timeout = 700) {
+    Bytes e = {0x01, 0x00};
+    Put16(e, kLeHandle);
+    e.push_back(role);
+    e.push_back(0x00);
+    for (int i = 5; i >= 0; --i) e.push_back(kPeer[i]);
+    Put16(e, interval);
+    Put16(e, latency);
+    Put16(e, timeout);
+    e.push_back(0);
+    // Straight to L2CAP: the LE device manager is a stand-in.
+    l2cble_process_conn_comp_evt(kLeHandle, role, kPeer, 0, interval, latency, timeout);
+  }
+  void LeMeta(const Bytes& params) { Deliver(EVT_LE_META, params); }
+  // LE signalling commands sent on CID 5.
+  static std::vector<SentSig> SentLeSigs() {
+    std::vector<SentSig> out;
+    for (const SentPacket& s : SentLog()) {
+      if (s.event != BT_EVT_TO_LM_HCI_ACL || s.bytes.size() < 12 || U16(s.bytes, 6) != L2CAP_BLE_SIGNALLING_CID)
+        continue;
+      const UINT16 len = U16(s.bytes, 10);
+      out.push_back({s.bytes[8], s.bytes[9], Bytes(s.bytes.begin() + 12, s.bytes.begin() + 12 + len)});
+    }
+    return out;
+  }
+  void PeerLeSig(UINT8 code, UINT8 id, const Bytes& data) {
+    l2c_rcv_acl_packet(MakeAcl(AclFrame(kLeHandle, L2CAP_BLE_SIGNALLING_CID, SigPayload({{code, id, data}}))));
+  }
+  static Bytes Params(UINT16 min, UINT16 max, UINT16 latency, UINT16 timeout) {
+    Bytes b;
+    Put16(b, min);
+    Put16(b, max);
+    Put16(b, latency);
+    Put16(b, timeout);
+    return b;
+  }
+  // A connected LE link with us in `role`.
+  void UpLink(UINT8 role) {
+    if (role == HCI_ROLE_MASTER) {
+      ASSERT_TRUE(L2CA_ConnectFixedChnl(L2CAP_ATT_CID, kPeer));
+    }
+    LeConnComplete(role);
+    l2cble_set_link_connected(kPeer);
+    SentLog().clear();
+  }
+};
+
+TEST_F(L2cBleTest, DirectConnectionThenDataBothWaysOnTheAttChannel) {
+  ASSERT_TRUE(L2CA_ConnectFixedChnl(L2CAP_ATT_CID, kPeer));
+  const auto create = SentCmds(OP_LE_CREATE_CONN);
+  ASSERT_EQ(create.size(), 1u);
+  // Scan 96/48, the peer's own address (policy 0), interval 24..40, latency 0, supervision 700.
+  EXPECT_EQ(create[0].bytes, (Bytes{0x0D, 0x20, 25, 0x60, 0x00, 0x30, 0x00, 0x00, 0x00, 0x55, 0x44, 0x33, 0x22,
+                                    0x11, 0x00, 0x00, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xBC, 0x02, 0, 0, 0, 0}));
+  EXPECT_EQ(mgr().conn_st, 1);
+  // Another address: not ours to cancel; the attempt goes on.
+  const BD_ADDR other = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  EXPECT_FALSE(L2CA_CancelBleConnectReq(other));
+  EXPECT_TRUE(SentCmds(OP_LE_CREATE_CONN_CANCEL).empty());
+
+  LeConnComplete(HCI_ROLE_MASTER);
+  EXPECT_EQ(mgr().conn_st, 0);
+  EXPECT_TRUE(fixed().conn.empty());  // up only once the features or data come
+  EXPECT_EQ(L2CA_GetBleConnRole(kPeer), HCI_ROLE_MASTER);
+  // The peer's first packet brings the link up.
+  l2c_rcv_acl_packet(MakeAcl(AclFrame(kLeHandle, L2CAP_ATT_CID, {0x0A, 0x03, 0x00})));
+  ASSERT_EQ(fixed().conn.size(), 1u);
+  EXPECT_TRUE(fixed().conn[0].first);
+  ASSERT_EQ(fixed().data.size(), 1u);
+  EXPECT_EQ(fixed().data[0], (Bytes{0x0A, 0x03, 0x00}));
+
+  SentLog().clear();
+  BT_HDR* p_buf = static_cast<BT_HDR*>(GKI_getbuf(64));
+  p_buf->offset = 8;
+  p_buf->len = 7;
+  const Bytes req = {0x10, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28};
+  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + 8, req.data(), req.size());
+  EXPECT_EQ(L2CA_SendFixedChnlData(L2CAP_ATT_CID, kPeer, p_buf), L2CAP_DW_SUCCESS);
+  const auto data = SentData();
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].bytes, AclFrame(kLeHandle, L2CAP_ATT_CID, req, 0x0000));
+
+  // The link drops: the channel closes with the reason.
+  Bytes disc = {0x00};
+  Put16(disc, kLeHandle);
+  disc.push_back(0x08);
+  Deliver(0x05, disc);
+  ASSERT_EQ(fixed().conn.size(), 2u);
+  EXPECT_EQ(fixed().conn[1], (std::pair<bool, UINT16>{false, 0x08}));
+  EXPECT_EQ(L2CA_GetBleConnRole(kPeer), 0xFF);
+}
+
+TEST_F(L2cBleTest, PreferredParametersShapeTheConnectionAndItsUpdate) {
+  mgr().pref = true;
+  mgr().pref_min = 30;
+  mgr().pref_max = 50;
+  mgr().pref_latency = 2;
+  mgr().pref_timeout = 600;
+  ASSERT_TRUE(L2CA_ConnectFixedChnl(L2CAP_ATT_CID, kPeer));
+  const auto create = SentCmds(OP_LE_CREATE_CONN);
+  ASSERT_EQ(create.size(), 1u);
+  EXPECT_EQ(U16(create[0].bytes, 16), 30);
+  EXPECT_EQ(U16(create[0].bytes, 18), 50);
+  EXPECT_EQ(U16(create[0].bytes, 20), 2);
+  EXPECT_EQ(U16(create[0].bytes, 22), 600);
+  SentLog().clear();
+  // The controller chose an interval below the preferred ones: an update follows.
+  LeConnComplete(HCI_ROLE_MASTER, 24, 0, 700);
+  const auto upd = SentCmds(OP_LE_CONN_UPDATE);
+  ASSERT_EQ(upd.size(), 1u);
+  Bytes want = {0x13, 0x20, 14};
+  Put16(want, kLeHandle);
+  const Bytes p = Params(30, 50, 2, 600);
+  want.insert(want.end(), p.begin(), p.end());
+  want.insert(want.end(), {0, 0, 0, 0});
+  EXPECT_EQ(upd[0].bytes, want);
+}
+
+TEST_F(L2cBleTest, CidSevenOnABrEdrLinkIsNeverThere) {
+  L2C_FIXED_CHNL_REG reg{};
+  reg.pL2CA_FixedData_Cb = [](const BD_ADDR, BT_HDR* p_buf) { GKI_freebuf(p_buf); };
+  ASSERT_TRUE(L2CA_RegisterFixedChannel(7, &reg));
+  ConnectLink();
+  AnswerInfoReq();
+  EXPECT_FALSE(L2CA_ConnectFixedChnl(7, kPeer));
+}
+
+TEST_F(L2cBleTest, SlaveWithoutTheProcedureAsksOnCidFiveAndGivesUpAfterThirtySeconds) {
+  UpLink(HCI_ROLE_SLAVE);
+  EXPECT_TRUE(L2CA_EnableUpdateBleConnParams(kPeer, FALSE));  // changes nothing
+  ASSERT_TRUE(L2CA_UpdateBleConnParams(kPeer, 0x0010, 0x0020, 0, 0x0100));
+  const auto sigs = SentLeSigs();
+  ASSERT_EQ(sigs.size(), 1u);
+  EXPECT_EQ(sigs[0].code, 0x12);
+  EXPECT_EQ(sigs[0].data, Params(0x0010, 0x0020, 0, 0x0100));
+  EXPECT_TRUE(SentCmds(OP_LE_CONN_UPDATE).empty());
+  AdvanceSeconds(29);
+  EXPECT_TRUE(SentCmds(OP_DISCONNECT).empty());
+  AdvanceSeconds(1);
+  const auto disc = SentCmds(OP_DISCONNECT);
+  ASSERT_EQ(disc.size(), 1u);
+  EXPECT_EQ(disc[0].bytes.back(), 0x3B);
+}
+
+TEST_F(L2cBleTest, SlaveWhoseRequestIsAnsweredKeepsItsLink) {
+  UpLink(HCI_ROLE_SLAVE);
+  ASSERT_TRUE(L2CA_UpdateBleConnParams(kPeer, 0x0010, 0x0020, 0, 0x0100));
+  const UINT8 id = SentLeSigs().at(0).id;
+  PeerLeSig(0x13, id, {0x00, 0x00});
+  AdvanceSeconds(31);
+  EXPECT_TRUE(SentCmds(OP_DISCONNECT).empty());
+}
+
+TEST_F(L2cBleTest, MasterAnswersParameterRequestsWithoutApplyingThem) {
+  UpLink(HCI_ROLE_MASTER);
+  struct Case {
+    const char* what;
+    Bytes params;
+    UINT16 result;
+  };
+  const Case cases[] = {
+      {"valid", Params(0x0010, 0x0020, 0, 0x0100), 0},
+      {"latency 501", Params(0x0010, 0x0020, 501, 0x0100), 1},
+      {"max below min", Params(0x0020, 0x0010, 0, 0x0100), 1},
+  };
+  UINT8 id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SentLog().clear();
+    PeerLeSig(0x12, id, c.params);
+    const auto sigs = SentLeSigs();
+    ASSERT_EQ(sigs.size(), 1u);
+    EXPECT_EQ(sigs[0].code, 0x13);
+    EXPECT_EQ(sigs[0].id, id);
+    EXPECT_EQ(U16(sigs[0].data, 0), c.result);
+    EXPECT_TRUE(SentCmds(OP_LE_CONN_UPDATE).empty());
+    ++id;
+  }
+  // A request with the wrong length is a format error: nothing answers it.
+  SentLog().clear();
+  PeerLeSig(0x12, id, {0x10, 0x00, 0x20, 0x00});
+  PeerLeSig(0x13, id, {0x00, 0x00, 0x00});
+  EXPECT_TRUE(SentLeSigs().empty());
+  // An unknown code gets a command reject.
+  PeerLeSig(0x0A, id, {0x02, 0x00});
+  ASSERT_EQ(SentLeSigs().size(), 1u);
+  EXPECT_EQ(SentLeSigs()[0].code, 0x01);
+}
+
+TEST_F(L2cBleTest, SlaveRejectsAParameterRequest) {
+  UpLink(HCI_ROLE_SLAVE);
+  PeerLeSig(0x12, 7, Params(0x0010, 0x0020, 0, 0x0100));
+  const auto sigs = SentLeSigs();
+  ASSERT_EQ(sigs.size(), 1u);
+  EXPECT_EQ(sigs[0].code, 0x01);
+  EXPECT_EQ(sigs[0].id, 7);
+  EXPECT_EQ(sigs[0].data, (Bytes{0x00, 0x00}));
+}
+
+TEST_F(L2cBleTest, MasterUpdatesOverHciOneAtATime) {
+  UpLink(HCI_ROLE_MASTER);
+  ASSERT_TRUE(L2CA_UpdateBleConnParams(kPeer, 0x0010, 0x0020, 0, 0x0100));
+  ASSERT_TRUE(L2CA_UpdateBleConnParams(kPeer, 0x0030, 0x0040, 1, 0x0200));
+  auto upd = SentCmds(OP_LE_CONN_UPDATE);
+  ASSERT_EQ(upd.size(), 1u);
+  EXPECT_EQ(U16(upd[0].bytes, 5), 0x0010);
+  SentLog().clear();
+  Bytes done = {0x03, 0x00};
+  Put16(done, kLeHandle);
+  Put16(done, 0x0020);
+  Put16(done, 0);
+  Put16(done, 0x0100);
+  LeMeta(done);
+  upd = SentCmds(OP_LE_CONN_UPDATE);
+  ASSERT_EQ(upd.size(), 1u);
+  EXPECT_EQ(U16(upd[0].bytes, 5), 0x0030);
+}
+
+TEST_F(L2cBleTest, WithTheProcedureOnBothTheSlaveUsesHciAndPeerRequestsAreAccepted) {
+  mgr().local_features[0] = 0x02;
+  mgr().peer_features[0] = 0x02;
+  UpLink(HCI_ROLE_SLAVE);
+  ASSERT_TRUE(L2CA_UpdateBleConnParams(kPeer, 0x0010, 0x0020, 0, 0x0100));
+  EXPECT_EQ(SentCmds(OP_LE_CONN_UPDATE).size(), 1u);
+  EXPECT_TRUE(SentLeSigs().empty());
+  SentLog().clear();
+  Bytes req = {0x06};
+  Put16(req, kLeHandle);
+  const Bytes p = Params(0x0018, 0x0028, 0, 0x0200);
+  req.insert(req.end(), p.begin(), p.end());
+  LeMeta(req);
+  const auto reply = SentCmds(OP_LE_RC_PARAM_REPLY);
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(U16(reply[0].bytes, 3), kLeHandle);
+  EXPECT_EQ(Bytes(reply[0].bytes.begin() + 5, reply[0].bytes.begin() + 13), p);
+}
+
+TEST_F(L2cBleTest, AnotherConnectionWhileOneIsStartingWaitsInTheQueue) {
+  mgr().conn_st = 2;  // auto connection running
+  ASSERT_TRUE(L2CA_ConnectFixedChnl(L2CAP_ATT_CID, kPeer));
+  EXPECT_TRUE(SentCmds(OP_LE_CREATE_CONN).empty());
+  ASSERT_EQ(mgr().queued.size(), 1u);
+  mgr().conn_st = 0;
+  EXPECT_TRUE(l2cble_start_queued_conn(mgr().queued[0]));
+  EXPECT_EQ(SentCmds(OP_LE_CREATE_CONN).size(), 1u);
+  // Cancelled: the link goes with reason 0x100.
+  EXPECT_TRUE(L2CA_CancelBleConnectReq(kPeer));
+  EXPECT_EQ(SentCmds(OP_LE_CREATE_CONN_CANCEL).size(), 1u);
+  EXPECT_EQ(mgr().conn_st, 3);
+  ASSERT_FALSE(fixed().conn.empty());
+  EXPECT_EQ(fixed().conn.back(), (std::pair<bool, UINT16>{false, 0x100}));
+}
+
+}  // namespace
