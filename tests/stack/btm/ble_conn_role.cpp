@@ -1,11 +1,13 @@
 // The LE connection roles of the stack node: an ATT stand-in on fixed channel 4 that moves bytes
 // both ways over an LE link.
 //
-//   le-att-server  advertises connectable; once the channel is up it sends --bytes in 200-byte
-//                  packets (waiting out congestion) and counts what arrives; it ends when the
-//                  channel closes.
+//   le-att-server  advertises connectable; once the channel is up it sends --bytes in --chunk-byte
+//                  ATT Write Commands, as fast as the channel takes them (a congested channel is
+//                  waited out), and counts what arrives; with all of it in, it sends its end mark
+//                  (a Write Command to handle 0xFFFF), and ends when the channel closes.
 //   le-att-client  finds --peer by LE discovery, connects CID 4 to it, sends --bytes the same way,
-//                  waits for --peer-bytes, then removes the channel (the idle link goes).
+//                  waits for the peer's bytes and end mark, then removes the channel (the idle
+//                  link goes).
 //
 // Results: att_up, att_up_ms, sent, received, refused (sends that failed), congested (times the
 //          channel said so), att_closed_reason.
@@ -21,7 +23,10 @@
 
 namespace {
 
-constexpr UINT16 kChunk = 200;
+constexpr UINT8 kAttWriteCommand = 0x52;
+constexpr UINT16 kDataHandle = 0x0003;
+constexpr UINT16 kEndHandle = 0xFFFF;
+constexpr UINT16 kAttHeader = 3;
 
 struct AttState {
   bool up = false;
@@ -32,6 +37,7 @@ struct AttState {
   int congestions = 0;
   bool found = false;
   bool discovery_done = false;
+  bool end_mark = false;
 };
 AttState g_att;
 BD_ADDR g_att_peer = {};
@@ -50,9 +56,14 @@ void OnAttConn(const BD_ADDR bda, BOOLEAN connected, UINT16 reason, UINT8) {
   });
 }
 void OnAttData(const BD_ADDR, BT_HDR* p_buf) {
-  const long long n = p_buf->len;
+  const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
+  const bool end = p_buf->len == kAttHeader && p[0] == kAttWriteCommand && p[1] == 0xFF && p[2] == 0xFF;
+  const long long n = end ? 0 : p_buf->len;
   GKI_freebuf(p_buf);
-  node::Current().Signal([&] { g_att.received += n; });
+  node::Current().Signal([&] {
+    g_att.received += n;
+    if (end) g_att.end_mark = true;
+  });
 }
 void OnAttCong(const BD_ADDR, BOOLEAN congested) {
   node::Current().Signal([&] {
@@ -70,35 +81,42 @@ void RegisterAtt() {
   L2CA_RegisterFixedChannel(L2CAP_ATT_CID, &reg);
 }
 
-// Sends `total` bytes in chunks; a congested channel is waited out.
-void SendAll(node::Node& node, long long total) {
+UINT16 SendOne(UINT16 handle, UINT16 n, UINT8* p_fill) {
+  GkiStackLock lock;
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + 16 + n)));
+  if (p_buf == nullptr) return L2CAP_DW_FAILED;
+  p_buf->offset = 16;
+  p_buf->len = n;
+  auto* p = reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset;
+  p[0] = kAttWriteCommand;
+  p[1] = static_cast<UINT8>(handle);
+  p[2] = static_cast<UINT8>(handle >> 8);
+  for (UINT16 i = kAttHeader; i < n; ++i) p[i] = (*p_fill)++;
+  return L2CA_SendFixedChnlData(L2CAP_ATT_CID, g_att_peer, p_buf);
+}
+
+// Sends `total` bytes in Write Commands of `chunk` bytes as fast as the channel takes them; once
+// it says it is congested, the sender waits until it is not.
+void SendAll(node::Node& node, long long total, UINT16 chunk) {
   long long sent = 0;
   int refused = 0;
   UINT8 fill = 0;
   while (sent < total) {
-    AttState st;
-    node.Wait([&] {
-      st = g_att;
-      return !st.congested || !st.up;
-    });
-    if (!st.up) break;
-    const UINT16 n = static_cast<UINT16>(total - sent < kChunk ? total - sent : kChunk);
-    UINT16 rc;
-    {
-      GkiStackLock lock;
-      auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + 16 + n)));
-      p_buf->offset = 16;
-      p_buf->len = n;
-      auto* p = reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset;
-      for (UINT16 i = 0; i < n; ++i) p[i] = fill++;
-      rc = L2CA_SendFixedChnlData(L2CAP_ATT_CID, g_att_peer, p_buf);
-    }
+    const UINT16 n = static_cast<UINT16>(total - sent < chunk ? total - sent : chunk);
+    const UINT16 rc = SendOne(kDataHandle, n < kAttHeader ? kAttHeader : n, &fill);
     if (rc == L2CAP_DW_FAILED) {
       ++refused;
-      node.Sleep(10);
-      continue;
+      break;
     }
     sent += n;
+    if (rc == L2CAP_DW_CONGESTED) {
+      AttState st;
+      node.Wait([&] {
+        st = g_att;
+        return !st.congested || !st.up;
+      });
+      if (!st.up) break;
+    }
   }
   node.Put("sent", sent);
   node.Put("refused", refused);
@@ -113,6 +131,7 @@ void OnDiscoveryDone(void*) {
 }
 
 int RunAttServer(node::Node& node) {
+  const UINT16 chunk = static_cast<UINT16>(node.Number("chunk", 200));
   const long long bytes = node.Number("bytes", 0);
   const long long peer_bytes = node.Number("peer-bytes", 0);
   {
@@ -132,11 +151,13 @@ int RunAttServer(node::Node& node) {
     return 0;
   }
   node.Put("att_up", 1);
-  SendAll(node, bytes);
+  SendAll(node, bytes, chunk);
   node.Wait([&] {
     st = g_att;
     return st.received >= peer_bytes || !st.up;
   });
+  UINT8 none = 0;
+  SendOne(kEndHandle, kAttHeader, &none);
   node.Wait([&] {
     st = g_att;
     return !st.up;
@@ -149,6 +170,7 @@ int RunAttServer(node::Node& node) {
 
 int RunAttClient(node::Node& node) {
   if (!node.Peer(g_att_peer)) return 2;
+  const UINT16 chunk = static_cast<UINT16>(node.Number("chunk", 200));
   const long long bytes = node.Number("bytes", 0);
   const long long peer_bytes = node.Number("peer-bytes", 0);
   {
@@ -180,10 +202,11 @@ int RunAttClient(node::Node& node) {
   }
   node.Put("att_up", 1);
   node.Put("att_up_ms", static_cast<long long>(st.up_ms));
-  SendAll(node, bytes);
+  SendAll(node, bytes, chunk);
+  // The peer's end mark comes after its bytes and once it has all of ours.
   node.Wait([&] {
     st = g_att;
-    return st.received >= peer_bytes || !st.up;
+    return (st.received >= peer_bytes && st.end_mark) || !st.up;
   }, 120000);
   node.Put("received", st.received);
   node.Put("congested", st.congestions);
@@ -196,7 +219,7 @@ int RunAttClient(node::Node& node) {
   return 0;
 }
 
-const node::Role kAttServer("le-att-server", RunAttServer, "[--bytes N] [--peer-bytes N]");
-const node::Role kAttClient("le-att-client", RunAttClient, "--peer ADDR [--bytes N] [--peer-bytes N]");
+const node::Role kAttServer("le-att-server", RunAttServer, "[--bytes N] [--peer-bytes N] [--chunk N]");
+const node::Role kAttClient("le-att-client", RunAttClient, "--peer ADDR [--bytes N] [--peer-bytes N] [--chunk N]");
 
 }  // namespace

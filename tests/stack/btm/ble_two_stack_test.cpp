@@ -3,9 +3,11 @@
 // discovers it by active scanning. The captures are checked packet by packet and by the analysers.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "sim/profile.h"
 #include "tests/support/capture.h"
 #include "tests/support/clean_end.h"
 #include "tests/support/files.h"
@@ -86,5 +88,67 @@ TEST(BleTwoStackTest, ActiveDiscoveryFindsTheAdvertiserWithItsScanResponse) {
   testsupport::CheckCapture(a_path);
   testsupport::CheckCapture(b_path);
 }
+
+}  // namespace
+
+namespace {
+
+constexpr uint16_t kOpLeCreateConnection = 0x200D;
+constexpr long long kAttBytes = 20 * 1024;
+
+struct ConnCase {
+  const char* name;
+  const char* profile;
+};
+void PrintTo(const ConnCase& c, std::ostream* os) { *os << c.name; }
+
+class BleConnTest : public ::testing::TestWithParam<ConnCase> {};
+
+// B advertises, A finds it and connects CID 4; 20 kB cross each way under congestion; A removes the
+// channel and the idle link goes, which B sees as its channel closing with A's reason.
+TEST_P(BleConnTest, FixedChannelCarriesDataBothWaysOverAnLeLink) {
+  sim::Profile profile;
+  ASSERT_TRUE(sim::ProfileByName(GetParam().profile, &profile));
+  testsupport::TempFolder dir(std::string("ble-conn-") + GetParam().name);
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const std::string bytes = std::to_string(kAttBytes);
+  std::vector<stacklink::NodeSpec> nodes(2);
+  // Small Write Commands: more of them wait than a channel's share of the buffers allows.
+  nodes[0].args = {"--role", "le-att-server", "--bytes", bytes, "--peer-bytes", bytes, "--chunk", "16"};
+  nodes[1].args = {"--role",  "le-att-client", "--peer", stacklink::StackHarness::ControllerAddress(0),
+                   "--bytes", bytes,           "--peer-bytes", bytes, "--chunk", "16"};
+  for (auto& n : nodes) n.profile = profile;
+  const stacklink::RunResult run = harness.Run(nodes);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  for (const auto* n : {&a, &b}) stacklink::ExpectCleanEnd(*n);
+  EXPECT_EQ(a.GetInt("found"), 1);
+  EXPECT_EQ(a.GetInt("connect_started"), 1);
+  for (const auto* n : {&a, &b}) {
+    EXPECT_EQ(n->GetInt("att_up"), 1);
+    EXPECT_EQ(n->GetInt("sent"), kAttBytes);
+    EXPECT_EQ(n->GetInt("received"), kAttBytes);
+    EXPECT_EQ(n->GetInt("refused"), 0);
+  }
+  EXPECT_GT(a.GetInt("congested") + b.GetInt("congested"), 0);
+  EXPECT_EQ(b.GetInt("att_closed_reason"), 0x13);
+
+  // A's direct connection: scan 96/48, B's own address, interval 24..40, latency 0, supervision 700.
+  const std::string a_path = dir.File("controller-1.btsnoop");
+  const testsupport::Capture ac(a_path);
+  const auto create = ac.SentCommands(kOpLeCreateConnection);
+  ASSERT_EQ(create.size(), 1u);
+  EXPECT_EQ(Bytes(create[0].begin(), create[0].begin() + 5), (Bytes{0x60, 0x00, 0x30, 0x00, 0x00}));
+  EXPECT_EQ(Bytes(create[0].begin() + 12, create[0].end()),
+            (Bytes{0x00, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xBC, 0x02, 0, 0, 0, 0}));
+  testsupport::CheckCapture(a_path);
+  testsupport::CheckCapture(dir.File("controller-0.btsnoop"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, BleConnTest,
+                         ::testing::Values(ConnCase{"LeBuffers", "default"}, ConnCase{"SharedBuffers", "small"}),
+                         [](const ::testing::TestParamInfo<ConnCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

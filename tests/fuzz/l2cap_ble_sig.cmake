@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_l2cap_ble_sig SOURCES fuzz_l2cap_ble_sig.cpp LIBS corvane_layers)
