@@ -84,6 +84,26 @@ TEST_F(SecPairingTest, NumericComparisonWithMitmOnBothSidesIsNotJustWorksAndAuth
   EXPECT_EQ(PairState(), BTM_PAIR_STATE_IDLE) << "the peer's bonding ends with its key";
 }
 
+// A peer that starts simple pairing stops a running inquiry; the pairing's end lets inquiries
+// start again.
+TEST_F(SecPairingTest, PeerStartedPairingHoldsInquiriesUntilItEnds) {
+  static std::vector<std::string> inquiry;
+  SspLink();
+  inquiry.clear();
+  btm_sec_seams.btm_inq_stop_on_ssp = [] { inquiry.push_back("stop"); };
+  btm_sec_seams.btm_inq_clear_ssp = [] { inquiry.push_back("clear"); };
+  Calls().sp_answer = BTM_CMD_STARTED;
+  btm_sec_cb.loc_io_caps = BTM_IO_CAP_IO;
+  PeerStartsSsp(BTM_IO_CAP_IO, 0x03);
+  EXPECT_EQ(inquiry, std::vector<std::string>{"stop"});
+  UserConfirmRequest(654321);
+  BTM_ConfirmReqReply(BTM_SUCCESS, kPeer);
+  SimplePairingComplete(0);
+  LinkKeyNotification(HCI_LKEY_TYPE_AUTH_COMB);
+  EXPECT_EQ(PairState(), BTM_PAIR_STATE_IDLE);
+  EXPECT_EQ(inquiry, (std::vector<std::string>{"stop", "clear"}));
+}
+
 TEST_F(SecPairingTest, RefusedConfirmationAndImmediatePasskeyRefusal) {
   tBTM_SEC_DEV* p = SspLink();
   Calls().sp_answer = BTM_NOT_AUTHORIZED;
