@@ -5,6 +5,7 @@
 #include <linux/if_alg.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,7 +110,6 @@ std::vector<uint8_t> Cmac(const std::vector<uint8_t>& key, const std::vector<std
 
 // One framed message of btvirt's size: a running counter, so a lost or torn message shows.
 constexpr size_t kMessage = 197;
-constexpr int kSendWaitMs = 300;
 
 bool SendMessage(int fd, uint32_t n) {
   uint8_t m[kMessage];
@@ -133,59 +133,85 @@ long ReadMessages(int fd) {
   return static_cast<long>(all.size() / kMessage);
 }
 
+// A reader that starts late gets every message: the sends waited for room instead of failing.
+// Run with a limit far above any scheduling delay, so only a send that failed to wait can fail it.
+void CheckLateReaderGetsAll() {
+  int sv[2];
+  CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0);
+  constexpr uint32_t kCount = 20000;  // several times what the socket holds
+  long got = -2;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got = ReadMessages(sv[1]);
+  });
+  uint32_t sent = 0;
+  while (sent < kCount && SendMessage(sv[0], sent)) ++sent;
+  close(sv[0]);
+  reader.join();
+  CHECK(sent == kCount);
+  CHECK(got == static_cast<long>(kCount));
+  close(sv[1]);
+}
+
+// A reader that takes nothing: the sends give up after the limit, on a message boundary.
+void CheckSilentReaderIsGivenUp(int limit_ms) {
+  int sv[2];
+  CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  uint32_t sent = 0;
+  while (SendMessage(sv[0], sent)) ++sent;
+  const int error = errno;
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  CHECK(error == EAGAIN);
+  CHECK(waited >= limit_ms);
+  close(sv[0]);
+  CHECK(ReadMessages(sv[1]) == static_cast<long>(sent));
+  close(sv[1]);
+}
+
+// Other sockets are left alone: a full datagram socket refuses without waiting out the (long) limit.
+void CheckDatagramsDoNotWait(int limit_ms) {
+  int sv[2];
+  CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) == 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  int n = 0;
+  while (SendMessage(sv[0], 0) && n < 100000) ++n;
+  CHECK(errno == EAGAIN);
+  CHECK(std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(limit_ms));
+  close(sv[0]);
+  close(sv[1]);
+}
+
+// The preload reads its limit once per process, so each limit gets a child of its own; the
+// child's failed checks come back as its exit status.
+void InChild(int limit_ms, void (*checks)(int)) {
+  const pid_t pid = fork();
+  CHECK(pid >= 0);
+  if (pid == 0) {
+    setenv("CORVANE_PRELOAD_SEND_WAIT_MS", std::to_string(limit_ms).c_str(), 1);
+    checks(limit_ms);
+    std::fflush(stderr);
+    _exit(g_failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  CHECK(waitpid(pid, &status, 0) == pid);
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 void CheckSendsWait() {
-  // A reader that starts late gets every message: the sends waited for room instead of failing.
-  {
-    int sv[2];
-    CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0);
-    constexpr uint32_t kCount = 20000;  // several times what the socket holds
-    long got = -2;
-    std::thread reader([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      got = ReadMessages(sv[1]);
-    });
-    uint32_t sent = 0;
-    while (sent < kCount && SendMessage(sv[0], sent)) ++sent;
-    close(sv[0]);
-    reader.join();
-    CHECK(sent == kCount);
-    CHECK(got == static_cast<long>(kCount));
-    close(sv[1]);
-  }
-  // A reader that takes nothing: the sends give up after the limit, on a message boundary.
-  {
-    int sv[2];
-    CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    uint32_t sent = 0;
-    while (SendMessage(sv[0], sent)) ++sent;
-    const int error = errno;
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    CHECK(error == EAGAIN);
-    CHECK(waited >= kSendWaitMs);
-    close(sv[0]);
-    CHECK(ReadMessages(sv[1]) == static_cast<long>(sent));
-    close(sv[1]);
-  }
-  // Other sockets are left alone: a full datagram socket still refuses at once.
-  {
-    int sv[2];
-    CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) == 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    int n = 0;
-    while (SendMessage(sv[0], 0) && n < 100000) ++n;
-    CHECK(errno == EAGAIN);
-    CHECK(std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(kSendWaitMs));
-    close(sv[0]);
-    close(sv[1]);
-  }
+  constexpr int kShortLimitMs = 300;
+  constexpr int kLongLimitMs = 60000;
+  InChild(kLongLimitMs, [](int limit_ms) {
+    CheckLateReaderGetsAll();
+    CheckDatagramsDoNotWait(limit_ms);
+  });
+  InChild(kShortLimitMs, CheckSilentReaderIsGivenUp);
 }
 
 }  // namespace
 
 int main() {
-  setenv("CORVANE_PRELOAD_SEND_WAIT_MS", std::to_string(kSendWaitMs).c_str(), 1);
   CheckSendsWait();
 
   // FIPS-197 appendix B and C.1, both directions.
