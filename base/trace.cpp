@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<FILE*> g_trace_file{nullptr};
+std::atomic<tTRACE_OBSERVER*> g_trace_observer{nullptr};
 constexpr char kTracePrefix[] = "BTA_LIB";
 constexpr size_t kTraceLineBuffer = TRACE_LINE_MAX_CHARS + 1;
 constexpr size_t kStampChars = 15;  // "HH:MM:SS.mmm   "
@@ -32,7 +33,9 @@ void TraceSink(const char* line) {
 
 void SetTraceFile(FILE* file) { g_trace_file.store(file); }
 
-void TraceMsgV(UINT32 /*type*/, const char* format, va_list args) {
+void SetTraceObserver(tTRACE_OBSERVER* p_observer) { g_trace_observer.store(p_observer); }
+
+void TraceMsgV(UINT32 type, const char* format, va_list args) {
   char line[kTraceLineBuffer];
   TraceTimeStamp(line);
   // Leave room for the line break: the whole line, break included, is at most 511 characters.
@@ -40,6 +43,8 @@ void TraceMsgV(UINT32 /*type*/, const char* format, va_list args) {
   int n = std::vsnprintf(line + kStampChars, room, format ? format : "", args);
   size_t len = kStampChars;
   if (n > 0) len += (static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1);
+  line[len] = '\0';
+  if (tTRACE_OBSERVER* p_observer = g_trace_observer.load()) p_observer(type, line + kStampChars);
   line[len] = '\n';
   line[len + 1] = '\0';
   TraceSink(line);

@@ -43,6 +43,11 @@ char* TraceTimeStamp(char* buffer);
 void TraceSink(const char* line);
 // The sink: sets (or with nullptr clears) the trace file. The caller keeps the stream open.
 void SetTraceFile(FILE* file);
+// Sees the trace-type word and the text (no time stamp, no line break) of every line written
+// through the TraceMsg writers, before the sink; tests read the layer and level from it. Null
+// removes it. It runs in the tracing thread and must not trace itself.
+typedef void(tTRACE_OBSERVER)(UINT32 type, const char* text);
+void SetTraceObserver(tTRACE_OBSERVER* p_observer);
 
 // Text from outside (pipe commands, names from peers) made fit for one log or trace line: control
 // characters become \r, \n, \t or \xNN, so that nobody can start a line of their own.

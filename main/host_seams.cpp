@@ -1,5 +1,7 @@
 #include "main/host_seams.h"
 
+#include "bta/dm/bta_dm_api.h"
+#include "host/bsv2_queue.h"
 #include "host/dump_nv.h"
 #include "host/service_host.h"
 #include "host/service_seam.h"
@@ -12,6 +14,7 @@ void corvane_install_host_seams(void) {
   host::StackSeam stack;
   stack.BTA_InitializeBluetooth = BTA_InitializeBluetooth;
   stack.BTA_DeInitializeBluetooth = BTA_DeInitializeBluetooth;
+  stack.BTA_DisableBluetooth = BTA_DisableBluetooth;
   stack.BTM_IsDeviceUp = btm_devctl_host_is_device_up;
   stack.BTM_ReadLocalDeviceName = btm_devctl_host_read_local_name;
   stack.BTM_GetLocalDeviceAddr = btm_devctl_host_get_local_addr;
@@ -20,6 +23,9 @@ void corvane_install_host_seams(void) {
   host::ServiceSeam services;
   services.DumpNvToFile = DumpNvToFile;
   host::RegisterServiceSeam(services);
+  host::Bsv2Executors bsv2;
+  bsv2.BTA_DmSearchCancel = BTA_DmSearchCancel;
+  host::RegisterBsv2Executors(bsv2);
   // A controller that is gone is handled as a removed box.
   HCIT_RegisterDeviceLost(host::OnControllerLost);
 }

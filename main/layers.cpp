@@ -1,5 +1,6 @@
 #include "main/layers.h"
 
+#include "bta/dm/bta_dm_int.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
@@ -42,6 +43,9 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_VDP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, vdp_install_seams, nullptr},
     {CORVANE_WITHOUT_PM, CORVANE_WITHOUT_ACL, btm_pm_install_seams, nullptr},
     {CORVANE_WITHOUT_GAP, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_INQ, gap_install_seams, nullptr},
+    {CORVANE_WITHOUT_BTA,
+     CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_SDP,
+     bta_install_seams, bta_reset_seams},
 };
 
 // Layers that call each other directly; connected only when every one of them is in.

@@ -20,6 +20,9 @@ enum : UINT32 {
   CORVANE_WITHOUT_GAP = 1u << 9,     // GAP (stack/gap), which needs L2CAP and inquiry
   CORVANE_WITHOUT_PM = 1u << 12,     // power modes (stack/btm), which need ACL
   CORVANE_WITHOUT_BLE = 1u << 20,    // the LE device manager (stack/btm), which needs inquiry
+  // The BTA system manager and device manager API (bta/sys, bta/dm), which call device control,
+  // ACL links, the security manager and SDP.
+  CORVANE_WITHOUT_BTA = 1u << 24,
 };
 
 // Installs every layer but those in `leave_out`, bottom up, then connects each pair of layers

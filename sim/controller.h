@@ -85,6 +85,10 @@ class Controller {
   // The same for every link (BR/EDR and LE) to the controller at `peer`; false when there is none.
   bool DropLinksTo(const BdAddr& peer);
 
+  // A Hardware Error event (0x10) with `code`, now; the controller itself goes on as before.
+  // Locks the air.
+  void HardwareError(uint8_t code);
+
   BdAddr address();
   std::vector<uint8_t> ExtendedFeatures(int page);
   // ACL packets the host sent beyond the controller's buffer count (flow-control violations).

@@ -1,0 +1,30 @@
+// The BTA layer's install: the BTU task runs the system manager (init before its loop, the BTA
+// mailbox, GKI timer 1), and the restart after a device-down report reaches the device manager
+// through its own API.
+#include "bta/dm/bta_dm_int.h"
+#include "bta/sys/bta_lower.h"
+#include "stack/btu/btu_seams.h"
+
+namespace {
+
+void dm_enable_without_callback(void) { BTA_EnableBluetooth(nullptr); }
+
+}  // namespace
+
+void bta_install_seams(void) {
+  btu_seams.bta_sys_init = bta_sys_init;
+  btu_seams.bta_sys_event = bta_sys_event;
+  btu_seams.bta_sys_timer_update = bta_sys_timer_update;
+  bta_sys_restart.dm_disable = BTA_DisableBluetooth;
+  bta_sys_restart.dm_enable = dm_enable_without_callback;
+}
+
+namespace {
+void restart_nothing(void) {}
+}  // namespace
+
+void bta_reset_seams(void) {
+  bta_sys_restart = {restart_nothing, restart_nothing, restart_nothing, restart_nothing};
+  bta_dm_seams_reset();
+  bta_lower_reset();
+}
