@@ -1,0 +1,5 @@
+# The device manager's API and messages on the running stack (BtaFixture).
+corvane_add_test(bta_dm_api_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dm_api_test.cpp
+  LIBS corvane_layers corvane_hci_startup corvane_sim corvane_os
+  LABELS tsan)
