@@ -1046,8 +1046,17 @@ UINT8 BTM_ReadInquiryRspTxPower(tBTM_CMPL_CB* p_cb) {
 }
 
 UINT8 BTM_ReadRemoteDeviceName(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb, UINT8 transport) {
-  // LE names are read over GATT, which this stack does not have yet.
-  if (transport == BT_TRANSPORT_LE) return BTM_MODE_UNSUPPORTED;
+  if (transport == BT_TRANSPORT_LE) {
+    if (!btm_le_host_supported()) return BTM_ERR_PROCESSING;
+    const tINQ_DB_ENT* p = db_find(remote_bda);
+    if (p != nullptr && (p->inq_info.results.device_type & BT_DEVICE_TYPE_BLE) &&
+        p->inq_info.results.ble_evt_type != 0 && p->inq_info.results.ble_evt_type != 1) {
+      BTM_TRACE_ERROR("name request to non-connectable device failed.");
+      return BTM_ERR_PROCESSING;
+    }
+    // LE names are read over GATT, which this stack does not have yet: the read is refused.
+    return BTM_BUSY;
+  }
   if (!device_up()) return BTM_WRONG_MODE;
   if (inq.remname_active) return BTM_BUSY;
   UINT8 rep_mode = 1, scan_mode = 0;

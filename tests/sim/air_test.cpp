@@ -308,5 +308,98 @@ TEST_F(AirTest, LeAdvertiseScanAndConnect) {
   EXPECT_EQ(dl[9] | (dl[10] << 8), 251);  // B now receives 251 octets
 }
 
+TEST_F(AirTest, LeWhiteListDirectedAdvertisingAndParameterRequests) {
+  // B advertises connectably; A's scan with filter policy 1 hears it only once B is on its white
+  // list, added with the vendor command's attribute form.
+  hb.Run(0x2006, {0xA0, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x07, 0x00});
+  EXPECT_EQ(hb.Run(0x200A, {0x01}), Bytes{0x00});
+  ha.Run(0x200B, {0x00, 0x10, 0x00, 0x10, 0x00, 0x00, 0x01});
+  ha.Run(0x200C, {0x01, 0x01});
+  air.RunFor(300);
+  EXPECT_TRUE(ha.Take(0x3E, 0x02).empty());
+  ha.Run(0x200C, {0x00, 0x00});
+  Bytes add = {0x0E, 0x00};
+  const Bytes b_addr = Addr(b.address());
+  add.insert(add.end(), b_addr.begin(), b_addr.end());
+  add.push_back(0x03);
+  EXPECT_EQ(ha.Run(0xFCE9, add), (Bytes{0x00, 0x0E}));
+  ha.Run(0x200C, {0x01, 0x01});
+  air.RunFor(300);
+  EXPECT_FALSE(ha.Take(0x3E, 0x02).empty());
+  ha.Run(0x200C, {0x00, 0x00});
+
+  // A controller with a one-entry white list refuses a second address with 0x07.
+  sim::Profile small = sim::DefaultProfile();
+  small.white_list_size = 1;
+  sim::Controller& c = air.AddController(small);
+  HostSide hc{c};
+  EXPECT_EQ(hc.Run(0xFCE9, add), (Bytes{0x00, 0x0E}));
+  Bytes add_a = {0x0E, 0x00};
+  const Bytes a_addr = Addr(a.address());
+  add_a.insert(add_a.end(), a_addr.begin(), a_addr.end());
+  add_a.push_back(0x03);
+  EXPECT_EQ(hc.Run(0xFCE9, add_a), (Bytes{0x07, 0x0E}));
+
+  // High-duty directed advertising at C: A's attempt to connect to B goes nowhere, and after
+  // 1.28 s B's advertising ends with Connection Complete 0x3C.
+  hb.Run(0x200A, {0x00});
+  Bytes directed = {0x00, 0x08, 0x00, 0x08, 0x01, 0x00, 0x00};
+  const Bytes c_addr = Addr(c.address());
+  directed.insert(directed.end(), c_addr.begin(), c_addr.end());
+  directed.insert(directed.end(), {0x07, 0x00});
+  EXPECT_EQ(hb.Run(0x2006, directed), Bytes{0x00});
+  EXPECT_EQ(hb.Run(0x200A, {0x01}), Bytes{0x00});
+  Bytes create = {0x10, 0x00, 0x10, 0x00, 0x00, 0x00};
+  create.insert(create.end(), b_addr.begin(), b_addr.end());
+  create.insert(create.end(), {0x00, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x00, 0x00});
+  ha.Send(HciCommand(0x200D, create));
+  air.RunFor(1200);
+  EXPECT_TRUE(hb.Take(0x3E, 0x01).empty());
+  air.RunFor(200);
+  const Bytes timeout = hb.Take(0x3E, 0x01);
+  ASSERT_EQ(timeout.size(), 21u);
+  EXPECT_EQ(timeout[3], 0x3C);
+  EXPECT_TRUE(ha.Take(0x3E, 0x01).empty());
+
+  // Undirected again: A connects; B, the peripheral, asks for new parameters and A's host
+  // accepts them, ending in Connection Update Complete on both sides.
+  hb.Run(0x2006, {0xA0, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x07, 0x00});
+  EXPECT_EQ(hb.Run(0x200A, {0x01}), Bytes{0x00});
+  air.RunFor(300);
+  const Bytes ca = ha.Take(0x3E, 0x01), cb = hb.Take(0x3E, 0x01);
+  ASSERT_EQ(ca.size(), 21u);
+  ASSERT_EQ(cb.size(), 21u);
+  const uint16_t handle = static_cast<uint16_t>(ca[4] | (ca[5] << 8));
+  const uint16_t peer_handle = static_cast<uint16_t>(cb[4] | (cb[5] << 8));
+  Bytes update;
+  Put16(update, peer_handle);
+  update.insert(update.end(), {0x30, 0x00, 0x40, 0x00, 0x01, 0x00, 0x2C, 0x01, 0, 0, 0, 0});
+  hb.Send(HciCommand(0x2013, update));
+  EXPECT_EQ(hb.Take(0x0F).at(2), 0x00);
+  air.RunFor(20);
+  const Bytes req = ha.Take(0x3E, 0x06);
+  ASSERT_EQ(req.size(), 13u);
+  EXPECT_EQ(req[3] | (req[4] << 8), handle);
+  EXPECT_EQ(Bytes(req.begin() + 5, req.end()), (Bytes{0x30, 0x00, 0x40, 0x00, 0x01, 0x00, 0x2C, 0x01}));
+  Bytes reply;
+  Put16(reply, handle);
+  reply.insert(reply.end(), {0x30, 0x00, 0x40, 0x00, 0x01, 0x00, 0x2C, 0x01, 0, 0, 0, 0});
+  EXPECT_EQ(ha.Run(0x2020, reply), (Bytes{0x00, static_cast<uint8_t>(handle), 0x00}));
+  air.RunFor(20);
+  EXPECT_EQ(ha.Take(0x3E, 0x03).at(3), 0x00);
+  EXPECT_EQ(hb.Take(0x3E, 0x03).at(3), 0x00);
+  // A second request refused: only the peripheral hears, with the reason.
+  hb.Send(HciCommand(0x2013, update));
+  air.RunFor(20);
+  ASSERT_FALSE(ha.Take(0x3E, 0x06).empty());
+  Bytes neg;
+  Put16(neg, handle);
+  neg.push_back(0x3B);
+  EXPECT_EQ(ha.Run(0x2021, neg), (Bytes{0x00, static_cast<uint8_t>(handle), 0x00}));
+  air.RunFor(20);
+  EXPECT_EQ(hb.Take(0x3E, 0x03).at(3), 0x3B);
+  EXPECT_TRUE(ha.Take(0x3E, 0x03).empty());
+}
+
 }  // namespace
 }  // namespace simtest

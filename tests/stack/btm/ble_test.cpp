@@ -237,6 +237,16 @@ TEST_F(BleTest, ReportWalkStopsAtAReportThatDoesNotFit) {
   EXPECT_EQ(FlowOf(OP_SET_SCAN_ENABLE).size(), 1u);
 }
 
+TEST_F(BleTest, LeNameReadsAreRefusedUntilGattAndNeverGoToNonConnectableDevices) {
+  EXPECT_EQ(BTM_BleObserve(TRUE, 0, OnObs, nullptr), BTM_CMD_STARTED);
+  Report(BTM_BLE_NON_CONNECT_EVT, kName);
+  EXPECT_EQ(BTM_ReadRemoteDeviceName(kB, nullptr, 2), BTM_ERR_PROCESSING);
+  const BD_ADDR unknown = {0x00, 0x1B, 0xDC, 0x07, 0x00, 0x0E};
+  EXPECT_EQ(BTM_ReadRemoteDeviceName(unknown, nullptr, 2), BTM_BUSY);
+  btm_cb.devcb.local_lmp_features[1][0] = 0;
+  EXPECT_EQ(BTM_ReadRemoteDeviceName(unknown, nullptr, 2), BTM_ERR_PROCESSING);
+}
+
 TEST_F(BleTest, StateChecksAgainstTheSupportedStates) {
   EXPECT_FALSE(btm_ble_state_supported(0x0300));
   EXPECT_FALSE(btm_ble_state_supported(0x0400));
