@@ -9,6 +9,7 @@
 #include "stack/btm/btm_devctl_wiring.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_pm.h"
+#include "stack/btm/btm_sco.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/gap/gap_api.h"
@@ -43,6 +44,7 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_VDP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, vdp_install_seams, nullptr},
     {CORVANE_WITHOUT_PM, CORVANE_WITHOUT_ACL, btm_pm_install_seams, nullptr},
     {CORVANE_WITHOUT_GAP, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_INQ, gap_install_seams, nullptr},
+    {CORVANE_WITHOUT_SCO, CORVANE_WITHOUT_ACL, btm_sco_install_seams, nullptr},
     {CORVANE_WITHOUT_BTA,
      CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_SDP,
      bta_install_seams, bta_reset_seams},

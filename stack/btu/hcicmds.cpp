@@ -322,6 +322,24 @@ BOOLEAN btsnd_hcic_reject_esco_conn(const BD_ADDR bd_addr, UINT8 reason) {
   return hcic_bda_u8(0x042A, bd_addr, reason);
 }
 
+BOOLEAN btsnd_hcic_enh_setup_esco_conn(UINT16 handle, const UINT8* p_block) {
+  UINT8* p;
+  BT_HDR* b = hcic_build(HCI_ENH_SETUP_ESCO_CONNECTION, 2 + HCI_ENH_ESCO_BLOCK_LEN, &p);
+  if (!b) return FALSE;
+  put16(p, handle);
+  put_array(p, p_block, HCI_ENH_ESCO_BLOCK_LEN);
+  return hcic_send(0, b);
+}
+
+BOOLEAN btsnd_hcic_enh_accept_esco_conn(const BD_ADDR bd_addr, const UINT8* p_block) {
+  UINT8* p;
+  BT_HDR* b = hcic_build(HCI_ENH_ACCEPT_ESCO_CONNECTION, BD_ADDR_LEN + HCI_ENH_ESCO_BLOCK_LEN, &p);
+  if (!b) return FALSE;
+  put_bdaddr(p, bd_addr);
+  put_array(p, p_block, HCI_ENH_ESCO_BLOCK_LEN);
+  return hcic_send(0, b);
+}
+
 BOOLEAN btsnd_hcic_io_cap_req_reply(const BD_ADDR bd_addr, UINT8 capability, UINT8 oob_present,
                                     UINT8 auth_req) {
   UINT8* p;

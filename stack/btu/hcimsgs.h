@@ -41,6 +41,7 @@ constexpr UINT16 HCI_SETUP_ESCO_CONNECTION = 0x0428;
 constexpr UINT16 HCI_USER_CONF_REQUEST_REPLY = 0x042C;
 constexpr UINT16 HCI_USER_CONF_VALUE_NEG_REPLY = 0x042D;
 constexpr UINT16 HCI_ENH_SETUP_ESCO_CONNECTION = 0x043D;
+constexpr UINT16 HCI_ENH_ACCEPT_ESCO_CONNECTION = 0x043E;
 constexpr UINT16 HCI_HOLD_MODE = 0x0801;
 constexpr UINT16 HCI_SNIFF_MODE = 0x0803;
 constexpr UINT16 HCI_EXIT_SNIFF_MODE = 0x0804;
@@ -189,6 +190,12 @@ BOOLEAN btsnd_hcic_accept_esco_conn(const BD_ADDR bd_addr, UINT32 tx_bw, UINT32 
                                     UINT16 max_latency, UINT16 content_fmt, UINT8 retrans_effort,
                                     UINT16 packet_types);
 BOOLEAN btsnd_hcic_reject_esco_conn(const BD_ADDR bd_addr, UINT8 reason);
+// The enhanced synchronous commands: the handle (set-up) or the address (accept), then the
+// HCI_ENH_ESCO_BLOCK_LEN-byte parameter block from the bandwidths to the retransmission effort,
+// already in wire order.
+constexpr UINT8 HCI_ENH_ESCO_BLOCK_LEN = 57;
+BOOLEAN btsnd_hcic_enh_setup_esco_conn(UINT16 handle, const UINT8* p_block);
+BOOLEAN btsnd_hcic_enh_accept_esco_conn(const BD_ADDR bd_addr, const UINT8* p_block);
 BOOLEAN btsnd_hcic_io_cap_req_reply(const BD_ADDR bd_addr, UINT8 capability, UINT8 oob_present,
                                     UINT8 auth_req);
 // is_yes FALSE sends the negative reply (0x042D).
