@@ -46,6 +46,7 @@ void Controller::ResetState() {
   for (auto& [a, t] : s.pages) air_.Cancel(t);
   for (auto& [a, t] : s.name_requests) air_.Cancel(t);
   for (auto& [a, t] : s.incoming) air_.Cancel(t);
+  for (auto& [a, setup] : s.sync_setups) air_.Cancel(setup.timeout_task);
   if (s.adv_task) air_.Cancel(s.adv_task);
   // The peers of our links hear nothing more from us: their supervision time-out ends the links.
   for (auto& [h, link] : s.links) {
@@ -68,7 +69,7 @@ void Controller::HostWrite(uint8_t h4_type, const uint8_t* packet, size_t size) 
   if (capture_) capture_->Record(false, h4_type, std::vector<uint8_t>(packet, packet + size), air_.Now());
   if (h4_type == kH4Command) OnCommand(packet, size);
   if (h4_type == kH4Acl) OnAcl(packet, size);
-  // SCO data is taken and dropped until synchronous links exist.
+  if (h4_type == kH4Sco) OnSco(packet, size);
 }
 
 // ---- output ----------------------------------------------------------------------------------
@@ -146,6 +147,13 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0404, 0, &Controller::CmdExitPeriodicInquiryMode},
     {0x0405, 13, &Controller::CmdCreateConnection},
     {0x0406, 3, &Controller::CmdDisconnect},
+    {0x0407, 4, &Controller::CmdAddScoConnection},
+    {0x040F, 4, &Controller::CmdChangeConnectionPacketType},
+    {0x0428, 17, &Controller::CmdSetupSynchronous},
+    {0x0429, 21, &Controller::CmdAcceptSynchronous},
+    {0x042A, 7, &Controller::CmdRejectSynchronous},
+    {0x043D, 59, &Controller::CmdSetupSynchronous},
+    {0x043E, 63, &Controller::CmdAcceptSynchronous},
     {0x0408, 6, &Controller::CmdCreateConnectionCancel},
     {0x0409, 7, &Controller::CmdAcceptConnection},
     {0x040A, 7, &Controller::CmdRejectConnection},

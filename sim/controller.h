@@ -58,6 +58,9 @@ struct Faults {
   uint8_t encryption_key_size = 16;
   // Remote_Name_Request gets its Command Status and then nothing: no page, no completion.
   bool never_complete_names = false;
+  // (Enhanced_)Setup_Synchronous_Connection or Add_SCO_Connection: the completion carries the
+  // status (0x32 role switch pending, 0x23 collision, ...) and no link comes up.
+  FailNext synchronous;
 };
 
 class Controller {
@@ -102,6 +105,8 @@ class Controller {
  private:
   friend class Air;
   struct Link;
+  struct SyncLink;
+  struct SyncSetup;
   struct Command;
   using Handler = void (Controller::*)(Command&);
   struct HandlerEntry {
@@ -260,6 +265,20 @@ class Controller {
   void CmdLeReadRemoteFeatures(Command& c);
   void CmdLeRand(Command& c);
   void CmdLeSetDataLength(Command& c);
+  // Synchronous links (controller_sync.cpp).
+  void CmdAddScoConnection(Command& c);
+  void CmdSetupSynchronous(Command& c);
+  void CmdAcceptSynchronous(Command& c);
+  void CmdRejectSynchronous(Command& c);
+  void CmdChangeConnectionPacketType(Command& c);
+  void StartSyncSetup(uint16_t opcode, uint16_t acl_handle, uint16_t types, uint8_t air_mode, bool add_sco);
+  void EndSyncSetup(const BdAddr& peer_addr, uint8_t status, bool add_sco);
+  bool SyncRequestFrom(const BdAddr& addr);
+  void AcceptSync(const BdAddr& addr, uint16_t types);
+  void RejectSync(const BdAddr& addr, uint8_t reason);
+  bool DisconnectSync(uint16_t handle, uint8_t reason);
+  void RemoveSyncOn(uint16_t acl_handle, uint8_t reason);
+  void OnSco(const uint8_t* packet, size_t size);
   void CmdVendorFeatures(Command& c);
   void CmdVendorReadScoPcm(Command& c);
   void CmdVendorConfigVersion(Command& c);

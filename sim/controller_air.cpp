@@ -35,7 +35,8 @@ Controller::Link* Controller::FindLinkTo(const BdAddr& peer, bool le) {
 }
 
 uint16_t Controller::NewHandle() {
-  while (s_->links.count(s_->next_handle)) s_->next_handle = (s_->next_handle % 0x0EFF) + 1;
+  while (s_->links.count(s_->next_handle) || s_->sync_links.count(s_->next_handle))
+    s_->next_handle = (s_->next_handle % 0x0EFF) + 1;
   const uint16_t h = s_->next_handle;
   s_->next_handle = (s_->next_handle % 0x0EFF) + 1;
   return h;
@@ -56,6 +57,8 @@ Controller::Link& Controller::AddLink(Controller* peer, bool le, uint8_t role, c
 void Controller::RemoveLink(uint16_t handle) {
   Link* link = FindLink(handle);
   if (!link) return;
+  // Synchronous links end before the ACL link they ride on.
+  if (!link->le) RemoveSyncOn(handle, link->peer ? kLocalHostTerminated : kConnectionTimeout);
   if (!link->le) AbortPairingWith(link->peer_addr);
   if (link->loss_task) air_.Cancel(link->loss_task);
   // Packets the lost peer never acknowledged are flushed with the link, without a credit.
@@ -406,6 +409,10 @@ void Controller::PageArrives(Controller& pager, bool) {
 void Controller::CmdAcceptConnection(Command& c) {
   const BdAddr addr = c.params.Addr();
   const uint8_t role = c.params.U8();  // 0: become central, 1: stay peripheral
+  if (!s_->incoming.count(addr) && SyncRequestFrom(addr)) {
+    Status(c.opcode, kSuccess);
+    return AcceptSync(addr, 0x0007);  // an SCO link, as a host that knows no eSCO accepts it
+  }
   auto it = s_->incoming.find(addr);
   if (it == s_->incoming.end() || role > 1) {
     return Status(c.opcode, it == s_->incoming.end() ? kUnknownConnection : kInvalidParameters);
@@ -475,6 +482,11 @@ void Controller::ConnectBrEdr(Controller& central, Controller& peripheral, bool 
 void Controller::CmdRejectConnection(Command& c) {
   const BdAddr addr = c.params.Addr();
   const uint8_t reason = c.params.U8();
+  if (!s_->incoming.count(addr) && SyncRequestFrom(addr)) {
+    if (reason < 0x0D || reason > 0x0F) return Status(c.opcode, kInvalidParameters);
+    Status(c.opcode, kSuccess);
+    return RejectSync(addr, reason);
+  }
   auto it = s_->incoming.find(addr);
   if (it == s_->incoming.end()) return Status(c.opcode, kUnknownConnection);
   if (reason < 0x0D || reason > 0x0F) return Status(c.opcode, kInvalidParameters);
@@ -501,6 +513,7 @@ void Controller::CmdDisconnect(Command& c) {
   const uint16_t handle = c.params.U16() & 0x0FFF;
   const uint8_t reason = c.params.U8();
   Link* link = FindLink(handle);
+  if (!link && DisconnectSync(handle, reason)) return;
   if (!link) return Status(c.opcode, kUnknownConnection);
   Status(c.opcode, kSuccess);
   Controller* peer = link->peer;

@@ -198,6 +198,24 @@ struct Controller::Pairing {
   int SideOf(const Controller* c) const { return side[0].controller == c ? 0 : 1; }
 };
 
+// A SCO or eSCO link; its handle is the key of State::sync_links.
+struct Controller::SyncLink {
+  Controller* peer = nullptr;
+  uint16_t peer_handle = 0;
+  uint16_t acl_handle = 0;
+  uint8_t link_type = 0;  // 0 SCO, 2 eSCO
+  uint8_t air_mode = 0;
+};
+
+// A synchronous link being set up, held by both sides under the other's address.
+struct Controller::SyncSetup {
+  bool initiator = false;
+  bool add_sco = false;  // Add_SCO_Connection: completes with Connection Complete
+  uint8_t link_type = 0;
+  uint8_t air_mode = 0;
+  uint64_t timeout_task = 0;  // the responder's accept time-out
+};
+
 struct Controller::Command {
   uint16_t opcode;
   Reader params;
@@ -276,6 +294,9 @@ struct Controller::State {
   bool has_local_oob = false;
   std::array<uint8_t, 16> oob_hash{}, oob_randomizer{};
   std::map<BdAddr, std::shared_ptr<Pairing>> pairings;  // by peer address
+  // Synchronous links by handle, and set-ups in progress by peer address (controller_sync.cpp).
+  std::map<uint16_t, SyncLink> sync_links;
+  std::map<BdAddr, SyncSetup> sync_setups;
 };
 
 }  // namespace sim

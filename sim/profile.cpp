@@ -6,8 +6,7 @@ namespace sim {
 
 Profile DefaultProfile() {
   Profile p;
-  // The profile claims only what the model does: no synchronous links, LE encryption
-  // or privacy yet. Each of those turns its bits on together with its behaviour. Baseband details
+  // The profile claims only what the model does: no LE encryption or privacy yet. Each of those turns its bits on together with its behaviour. Baseband details
   // that the air does not model and a host cannot tell apart (packet types, EDR rates, AFH, power
   // control) are claimed as a real controller would.
   //
@@ -53,6 +52,14 @@ Profile DefaultProfile() {
   p.features[0][1] |= 0x01;
   p.features[0][5] |= 0x02;
   AddSupportedCommands(p.supported_commands, {0x0801, 0x0803, 0x0804, 0x0805, 0x0806, 0x0811});
+  // Synchronous links: SCO, HV2, HV3 (byte 1 bits 3-5), EV3 (byte 3 bit 7), EV4 and EV5 (byte 4
+  // bits 0-1), EDR eSCO at 2 and 3 Mb/s and 3-slot EDR eSCO (byte 5 bits 5-7), with
+  // Add_SCO_Connection, Change_Connection_Packet_Type and the synchronous set-up, accept and reject.
+  p.features[0][1] |= 0x38;
+  p.features[0][3] |= 0x80;
+  p.features[0][4] |= 0x03;
+  p.features[0][5] |= 0xE0;
+  AddSupportedCommands(p.supported_commands, {0x0407, 0x040F, 0x0428, 0x0429, 0x042A});
   // Connection parameters request procedure, extended reject indication, slave-initiated
   // features exchange, data length extension.
   p.le_features = {0x2E, 0, 0, 0, 0, 0, 0, 0};
@@ -84,7 +91,19 @@ Profile LegacyProfile() {
   return p;
 }
 
+Profile EnhancedSyncProfile() {
+  Profile p = DefaultProfile();
+  // Another maker's controller that lists the enhanced synchronous commands: the host takes them.
+  p.manufacturer = kTestManufacturer;
+  AddSupportedCommands(p.supported_commands, {0x043D, 0x043E});
+  return p;
+}
+
 bool ProfileByName(const std::string& name, Profile* profile) {
+  if (name == "enhanced") {
+    *profile = EnhancedSyncProfile();
+    return true;
+  }
   if (name == "default") {
     *profile = DefaultProfile();
     return true;

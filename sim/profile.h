@@ -13,6 +13,8 @@ namespace sim {
 
 // Manufacturer identifier of the vendor whose controller the service expects.
 inline constexpr uint16_t kVendorManufacturer = 3374;
+// The company identifier set aside for tests.
+inline constexpr uint16_t kTestManufacturer = 0xFFFF;
 
 struct Profile {
   // Read_Local_Version_Information
@@ -63,7 +65,9 @@ Profile DefaultProfile();
 Profile SmallBufferProfile();
 // The default controller without Secure Simple Pairing: pairing takes a PIN.
 Profile LegacyProfile();
-// "default", "small" or "legacy"; false for another name.
+// The default controller from another maker, listing the enhanced synchronous commands.
+Profile EnhancedSyncProfile();
+// "default", "small", "legacy" or "enhanced"; false for another name.
 bool ProfileByName(const std::string& name, Profile* profile);
 
 }  // namespace sim

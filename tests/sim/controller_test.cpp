@@ -30,7 +30,7 @@ TEST_F(ControllerTest, AnswersBringUpCommandsWithCoreLayouts) {
       // HCI 5.0, revision 0x0100, LMP 5.0, manufacturer 3374 (0x0D2E), subversion 0x4105.
       {0x1001, {}, {0x00, 0x09, 0x00, 0x01, 0x09, 0x2E, 0x0D, 0x05, 0x41}},
       {0x1009, {}, {0x00, 0x01, 0x00, 0x00, 0x00, 0xDE, 0xC0}},
-      {0x1003, {}, {0x00, 0xFF, 0x07, 0x06, 0x7E, 0xD8, 0x1B, 0x5B, 0x87}},
+      {0x1003, {}, {0x00, 0xFF, 0x3F, 0x06, 0xFE, 0xDB, 0xFB, 0x5B, 0x87}},
       {0x1004, {0x01}, {0x00, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}},
       {0x1004, {0x03}, {0x12, 0x03, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}},
       {0x2002, {}, {0x00, 0xFB, 0x00, 0x08}},
@@ -173,7 +173,8 @@ std::optional<uint8_t> AnswerStatus(const std::deque<Bytes>& events, uint16_t op
 // command that needs some is refused for that, which still shows the controller knows it.
 TEST(SupportedCommandsTest, EveryListedCommandIsAnswered) {
   const std::pair<const char*, sim::Profile> profiles[] = {
-      {"default", sim::DefaultProfile()}, {"small", sim::SmallBufferProfile()}, {"legacy", sim::LegacyProfile()}};
+      {"default", sim::DefaultProfile()}, {"small", sim::SmallBufferProfile()}, {"legacy", sim::LegacyProfile()},
+      {"enhanced", sim::EnhancedSyncProfile()}};
   for (const auto& [name, profile] : profiles) {
     sim::Air air;
     HostSide host{air.AddController(profile)};

@@ -27,13 +27,14 @@ class HostSide {
  public:
   explicit HostSide(sim::Controller& c) : c_(c) {
     c_.SetHostSink([this](uint8_t type, const Bytes& p) {
-      (type == sim::kH4Acl ? acl : events).push_back(p);
+      (type == sim::kH4Acl ? acl : type == sim::kH4Sco ? sco : events).push_back(p);
     });
   }
   ~HostSide() { c_.SetHostSink(nullptr); }
 
   void Send(const Bytes& command) { c_.HostWrite(sim::kH4Command, command.data(), command.size()); }
   void SendAcl(const Bytes& packet) { c_.HostWrite(sim::kH4Acl, packet.data(), packet.size()); }
+  void SendSco(const Bytes& packet) { c_.HostWrite(sim::kH4Sco, packet.data(), packet.size()); }
 
   // Sends a command and returns the return parameters of its Command Complete (status first),
   // failing the test when the next event is not that Command Complete.
@@ -65,6 +66,7 @@ class HostSide {
 
   std::deque<Bytes> events;
   std::deque<Bytes> acl;
+  std::deque<Bytes> sco;
 
  private:
   sim::Controller& c_;

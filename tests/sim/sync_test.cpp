@@ -1,0 +1,205 @@
+// Synchronous links between two simulated controllers, the test playing both hosts at the HCI
+// level: set-up with the legacy, enhanced and Add_SCO commands, accept and reject, parameter
+// changes, SCO data both ways, disconnection and the loss of the ACL link under a call.
+#include "sim_fixture.h"
+
+#include "sim/profile.h"
+
+namespace simtest {
+namespace {
+
+using testsupport::Cat;
+using testsupport::Le16;
+
+constexpr uint8_t kConnComplete = 0x03;
+constexpr uint8_t kConnRequest = 0x04;
+constexpr uint8_t kDisconnComplete = 0x05;
+constexpr uint8_t kCmdStatus = 0x0F;
+constexpr uint8_t kSyncComplete = 0x2C;
+constexpr uint8_t kSyncChanged = 0x2D;
+
+// Setup_Synchronous_Connection's parameters after the handle: 8000 bytes/s both ways, 12 ms,
+// voice setting 0x0060, effort 2, then the packet types.
+Bytes LegacySetup(uint16_t handle, uint16_t types) {
+  return Cat({Le16(handle), {0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 0x0C, 0x00, 0x60, 0x00, 0x02}, Le16(types)});
+}
+Bytes LegacyAccept(const Bytes& addr, uint16_t types) {
+  return Cat({addr, {0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 0x0C, 0x00, 0x60, 0x00, 0x02}, Le16(types)});
+}
+// The enhanced commands' 57-byte block with transparent air coding.
+Bytes EnhancedBlock(uint16_t types) {
+  Bytes b = {0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 0x03, 0, 0, 0, 0, 0x03, 0, 0, 0, 0, 60, 0, 60, 0,
+             0x80, 0x3E, 0, 0, 0x80, 0x3E, 0, 0, 0x04, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 16, 0, 16, 0,
+             2, 2, 0, 0, 0, 0, 0, 0, 0x0C, 0x00};
+  const Bytes t = Le16(types);
+  b.insert(b.end(), t.begin(), t.end());
+  b.push_back(2);
+  return b;
+}
+
+class SyncTest : public ::testing::Test {
+ protected:
+  explicit SyncTest(sim::Profile profile = sim::DefaultProfile())
+      : a_(air_.AddController(profile)), b_(air_.AddController(profile)), ha_(a_), hb_(b_) {
+    hb_.Run(0x0C1A, {0x02});
+    ha_.events.clear();
+    ha_.Send(testsupport::HciCommand(0x0405, Cat({Addr(b_.address()), {0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x00}})));
+    air_.RunFor(20);
+    hb_.Send(testsupport::HciCommand(0x0409, Cat({Addr(a_.address()), {0x01}})));
+    air_.RunFor(20);
+    const Bytes ca = ha_.Take(kConnComplete), cb = hb_.Take(kConnComplete);
+    EXPECT_FALSE(ca.empty());
+    EXPECT_FALSE(cb.empty());
+    acl_a_ = static_cast<uint16_t>(ca[3] | (ca[4] << 8));
+    acl_b_ = static_cast<uint16_t>(cb[3] | (cb[4] << 8));
+    ha_.events.clear();
+    hb_.events.clear();
+  }
+
+  // A asks, B hears the request of `link_type` and answers with `answer` (an accept or reject
+  // command); returns both completions.
+  std::pair<Bytes, Bytes> SetUpWith(uint16_t setup_opcode, const Bytes& setup, uint8_t link_type,
+                                    uint16_t answer_opcode, const Bytes& answer, uint8_t done = kSyncComplete) {
+    ha_.Send(testsupport::HciCommand(setup_opcode, setup));
+    EXPECT_EQ(ha_.Take(kCmdStatus)[2], 0x00);
+    air_.RunFor(2);
+    const Bytes req = hb_.Take(kConnRequest);
+    EXPECT_EQ(req, Cat({{kConnRequest, 10}, Addr(a_.address()), {0x04, 0x04, 0x20, link_type}}));
+    hb_.Send(testsupport::HciCommand(answer_opcode, answer));
+    EXPECT_EQ(hb_.Take(kCmdStatus)[2], 0x00);
+    air_.RunFor(20);
+    return {ha_.Take(done), hb_.Take(done)};
+  }
+
+  static uint16_t HandleOf(const Bytes& completion) { return static_cast<uint16_t>(completion[3] | (completion[4] << 8)); }
+
+  sim::Air air_;
+  sim::Controller& a_;
+  sim::Controller& b_;
+  HostSide ha_;
+  HostSide hb_;
+  uint16_t acl_a_ = 0, acl_b_ = 0;
+};
+
+TEST_F(SyncTest, EscoSetUpCarriesDataBothWaysAndDisconnects) {
+  auto [ca, cb] = SetUpWith(0x0428, LegacySetup(acl_a_, 0x003F), 0x02, 0x0429, LegacyAccept(Addr(a_.address()), 0x003F));
+  ASSERT_EQ(ca.size(), 19u);
+  ASSERT_EQ(cb.size(), 19u);
+  // status, handle, peer, eSCO, interval 6, window 2, 30-byte packets, CVSD
+  const Bytes tail = {0x02, 0x06, 0x02, 0x1E, 0x00, 0x1E, 0x00, 0x02};
+  EXPECT_EQ(ca, Cat({{kSyncComplete, 17, 0x00}, Le16(HandleOf(ca)), Addr(b_.address()), tail}));
+  EXPECT_EQ(cb, Cat({{kSyncComplete, 17, 0x00}, Le16(HandleOf(cb)), Addr(a_.address()), tail}));
+  const uint16_t sa = HandleOf(ca), sb = HandleOf(cb);
+  EXPECT_NE(sa, acl_a_);
+
+  ha_.SendSco(Cat({Le16(sa), {3, 0xA1, 0xA2, 0xA3}}));
+  hb_.SendSco(Cat({Le16(sb), {2, 0xB1, 0xB2}}));
+  hb_.SendSco(Cat({Le16(0x0EEE), {1, 0xFF}}));  // no such link: dropped
+  air_.RunFor(2);
+  ASSERT_EQ(hb_.sco.size(), 1u);
+  EXPECT_EQ(hb_.sco[0], Cat({Le16(sb), {3, 0xA1, 0xA2, 0xA3}}));
+  ASSERT_EQ(ha_.sco.size(), 1u);
+  EXPECT_EQ(ha_.sco[0], Cat({Le16(sa), {2, 0xB1, 0xB2}}));
+
+  // A parameter change on the synchronous handle reaches both hosts.
+  ha_.Send(testsupport::HciCommand(0x0428, LegacySetup(sa, 0x0008)));
+  air_.RunFor(2);
+  EXPECT_EQ(ha_.Take(kSyncChanged), Cat({{kSyncChanged, 9, 0x00}, Le16(sa), {0x06, 0x02, 0x1E, 0x00, 0x1E, 0x00}}));
+  EXPECT_FALSE(hb_.Take(kSyncChanged).empty());
+
+  ha_.Send(testsupport::HciCommand(0x0406, Cat({Le16(sa), {0x13}})));
+  air_.RunFor(2);
+  EXPECT_EQ(ha_.Take(kDisconnComplete), Cat({{kDisconnComplete, 4, 0x00}, Le16(sa), {0x16}}));
+  EXPECT_EQ(hb_.Take(kDisconnComplete), Cat({{kDisconnComplete, 4, 0x00}, Le16(sb), {0x13}}));
+  // The ACL link stays.
+  ha_.events.clear();
+  ha_.Send(testsupport::HciCommand(0x041B, Le16(acl_a_)));
+  EXPECT_EQ(ha_.Take(kCmdStatus)[2], 0x00);
+}
+
+TEST_F(SyncTest, AnswersAndOutcomes) {
+  struct Row {
+    const char* name;
+    uint16_t setup_opcode;
+    Bytes setup;
+    uint8_t link_type;
+    uint16_t answer_opcode;
+    Bytes answer;
+    uint8_t done;
+    uint8_t status;
+    uint8_t link_type_done;
+  };
+  const Bytes a = Addr(a_.address());
+  const Row rows[] = {
+      {"rejected", 0x0428, LegacySetup(acl_a_, 0x003F), 0x02, 0x042A, Cat({a, {0x0D}}), kSyncComplete, 0x0D, 0x02},
+      {"accepted as SCO", 0x0428, LegacySetup(acl_a_, 0x003F), 0x02, 0x0429, LegacyAccept(a, 0x0007), kSyncComplete, 0, 0x00},
+      {"HV only asked", 0x0428, LegacySetup(acl_a_, 0x0004), 0x00, 0x0429, LegacyAccept(a, 0x003F), kSyncComplete, 0, 0x00},
+      {"Add_SCO accepted", 0x0407, Cat({Le16(acl_a_), Le16(0x00E0)}), 0x00, 0x0409, Cat({a, {0x00}}), kConnComplete, 0, 0x00},
+      {"Add_SCO rejected", 0x0407, Cat({Le16(acl_a_), Le16(0x00E0)}), 0x00, 0x040A, Cat({a, {0x0F}}), kConnComplete, 0x0F, 0x00},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto [ca, cb] = SetUpWith(r.setup_opcode, r.setup, r.link_type, r.answer_opcode, r.answer, r.done);
+    for (const Bytes* c : {&ca, &cb}) {
+      ASSERT_GT(c->size(), 11u);
+      EXPECT_EQ((*c)[2], r.status);
+      EXPECT_EQ((*c)[11], r.link_type_done);
+    }
+    if (r.status == 0) {
+      ha_.Send(testsupport::HciCommand(0x0406, Cat({Le16(HandleOf(ca)), {0x13}})));
+      air_.RunFor(2);
+    }
+    ha_.events.clear();
+    hb_.events.clear();
+  }
+}
+
+TEST_F(SyncTest, FaultAndTimeOutEndTheSetUp) {
+  {
+    std::lock_guard<std::recursive_mutex> g(air_.mutex());
+    a_.faults().synchronous = {1, 0x32};
+  }
+  ha_.Send(testsupport::HciCommand(0x0428, LegacySetup(acl_a_, 0x003F)));
+  air_.RunFor(2);
+  const Bytes c = ha_.Take(kSyncComplete);
+  ASSERT_EQ(c.size(), 19u);
+  EXPECT_EQ(c[2], 0x32);
+  EXPECT_TRUE(hb_.Take(kConnRequest).empty());
+
+  // B's host never answers: both sides end after the accept time-out (0x1F40 slots, 5 s).
+  ha_.Send(testsupport::HciCommand(0x0428, LegacySetup(acl_a_, 0x003F)));
+  air_.RunFor(2);
+  EXPECT_FALSE(hb_.Take(kConnRequest).empty());
+  air_.RunFor(5100);
+  EXPECT_EQ(ha_.Take(kSyncComplete)[2], 0x10);
+  EXPECT_EQ(hb_.Take(kSyncComplete)[2], 0x10);
+}
+
+TEST_F(SyncTest, LostAclLinkEndsTheCallOnBothSides) {
+  auto [ca, cb] = SetUpWith(0x0428, LegacySetup(acl_a_, 0x003F), 0x02, 0x0429, LegacyAccept(Addr(a_.address()), 0x003F));
+  ASSERT_TRUE(a_.DropLink(acl_a_));
+  air_.RunFor(21000);
+  // Each side: the synchronous link first, then the ACL link, both for the supervision time-out.
+  for (auto [h, sync, acl] : {std::tuple<HostSide*, uint16_t, uint16_t>{&ha_, HandleOf(ca), acl_a_}, {&hb_, HandleOf(cb), acl_b_}}) {
+    ASSERT_EQ(h->events.size(), 2u);
+    EXPECT_EQ(h->events[0], Cat({{kDisconnComplete, 4, 0x00}, Le16(sync), {0x08}}));
+    EXPECT_EQ(h->events[1], Cat({{kDisconnComplete, 4, 0x00}, Le16(acl), {0x08}}));
+  }
+}
+
+class EnhancedSyncTest : public SyncTest {
+ protected:
+  EnhancedSyncTest() : SyncTest(sim::EnhancedSyncProfile()) {}
+};
+
+TEST_F(EnhancedSyncTest, EnhancedCommandsSetUpATransparentLink) {
+  auto [ca, cb] = SetUpWith(0x043D, Cat({Le16(acl_a_), EnhancedBlock(0x003F)}), 0x02, 0x043E,
+                            Cat({Addr(a_.address()), EnhancedBlock(0x003F)}));
+  ASSERT_EQ(ca.size(), 19u);
+  EXPECT_EQ(ca[2], 0x00);
+  EXPECT_EQ(ca[18], 0x03);  // transparent
+  EXPECT_EQ(cb[18], 0x03);
+}
+
+}  // namespace
+}  // namespace simtest
