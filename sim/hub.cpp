@@ -332,7 +332,16 @@ bool Hub::Attach(int n, Endpoint* endpoint, uint32_t* error) {
   }
   slot.endpoint = endpoint;
   slot.started = false;
-  air_.controller(n).SetHostSink([endpoint](uint8_t type, const std::vector<uint8_t>& p) { endpoint->Deliver(type, p); });
+  slot.sco_handle = 0xFFFF;
+  air_.controller(n).SetHostSink([this, n, endpoint](uint8_t type, const std::vector<uint8_t>& p) {
+    // The driver moves SCO data only for the link whose SCO path it started; the rest is lost
+    // on the way, as on the vendor's driver (and never waits unread in a queue).
+    if (type == kH4Sco) {
+      const uint16_t path = slots_[static_cast<size_t>(n)].sco_handle;
+      if (p.size() < 2 || path == 0xFFFF || ((p[0] | (p[1] << 8)) & 0x0FFF) != path) return;
+    }
+    endpoint->Deliver(type, p);
+  });
   return true;
 }
 

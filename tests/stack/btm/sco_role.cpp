@@ -1,0 +1,251 @@
+// The SCO roles of the stack node: a voice link between two stacks over an ACL link that an L2CAP
+// channel holds up, with SCO data over HCI both ways.
+//
+//   sco-listener  page scan, an L2CAP server on --psm and a SCO entry listening for --peer; once the
+//                 link is up, sends --packets SCO packets of --payload bytes and takes as many
+//                 bytes from the peer; then waits for the link and the ACL link to go.
+//   sco-gateway   at --start-ms (1 s) opens a channel to --peer's PSM, creates a SCO link to it,
+//                 sends and takes the same as the listener, then with --end remove takes the link
+//                 down (BTM_RemoveSco) and closes the channel; with --end drop it waits for both
+//                 to be lost (the harness drops the link).
+//
+// Results: sco_create (BTM_CreateSco's result), sco_connected, link_type, air_mode, sco_handle,
+//          sent_bytes, rx_bytes, rx_in_order (1 when every byte came as sent), rx_status_bad
+//          (packets with a packet status flag), remove_result, sco_disconnected, disc_reason, and
+//          the node's link lines.
+#include <string>
+
+#include "gki/gki.h"
+#include "stack/btm/btm_acl.h"
+#include "stack/btm/btm_sco.h"
+#include "stack/btm/btm_sec.h"
+#include "stack/btu/hcimsgs.h"
+#include "stack/l2cap/l2c_api.h"
+#include "stack/l2cap/l2c_int.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kPageScanOnly = 0x02;
+constexpr UINT8 kServiceId = 52;
+// HCI SCO header in front of each payload.
+constexpr UINT16 kScoHeader = 3;
+constexpr UINT16 kRoom = 8;  // offset of a payload in its buffer: room for the header
+
+// Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
+struct State {
+  UINT16 lcid = 0;
+  bool cfg_ind = false;
+  bool cfg_cfm = false;
+  bool channel_closed = false;
+  bool connected = false;
+  bool disconnected = false;
+  long long rx_bytes = 0;
+  bool rx_in_order = true;
+  int rx_status_bad = 0;
+  bool open() const { return cfg_ind && cfg_cfm; }
+};
+State g_st;
+
+void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
+
+// The byte at position n of either direction's stream.
+UINT8 StreamByte(long long n) { return static_cast<UINT8>((n * 7 + 3) & 0xFF); }
+
+// ----- Callbacks (BTU task) ------------------------------------------------------------------------
+
+void OnScoConnected(UINT16) {
+  Signal([] { g_st.connected = true; });
+}
+void OnScoDisconnected(UINT16) {
+  Signal([] { g_st.disconnected = true; });
+}
+void OnScoData(UINT16, BT_HDR* p_buf, UINT8 status) {
+  const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
+  const UINT16 len = p_buf->len >= kScoHeader ? static_cast<UINT16>(p_buf->len - kScoHeader) : 0;
+  Signal([&] {
+    for (UINT16 i = 0; i < len; ++i) {
+      if (p[kScoHeader + i] != StreamByte(g_st.rx_bytes + i)) g_st.rx_in_order = false;
+    }
+    g_st.rx_bytes += len;
+    if (status != 0) ++g_st.rx_status_bad;
+  });
+  GKI_freebuf(p_buf);
+}
+
+void OnConnectInd(const BD_ADDR bd_addr, UINT16 lcid, UINT16, UINT8 id) {
+  L2CA_ConnectRsp(bd_addr, id, lcid, L2CAP_CONN_OK, 0);
+  Signal([&] { g_st.lcid = lcid; });
+  L2C_CFG_INFO cfg{};
+  L2CA_ConfigReq(lcid, &cfg);
+}
+void OnConnectCfm(UINT16 lcid, UINT16 result) {
+  if (result != L2CAP_CONN_OK) {
+    Signal([] { g_st.channel_closed = true; });
+    return;
+  }
+  L2C_CFG_INFO cfg{};
+  L2CA_ConfigReq(lcid, &cfg);
+}
+void OnConfigInd(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
+  L2C_CFG_INFO rsp{};
+  rsp.result = L2CAP_CFG_OK;
+  rsp.flags = p_cfg->flags;
+  L2CA_ConfigRsp(lcid, &rsp);
+  Signal([] { g_st.cfg_ind = true; });
+}
+void OnConfigCfm(UINT16, L2C_CFG_INFO*) {
+  Signal([] { g_st.cfg_cfm = true; });
+}
+void OnDisconnectInd(UINT16 lcid, BOOLEAN ack_needed) {
+  if (ack_needed) L2CA_DisconnectRsp(lcid);
+  Signal([] { g_st.channel_closed = true; });
+}
+void OnDisconnectCfm(UINT16, UINT16) {
+  Signal([] { g_st.channel_closed = true; });
+}
+void OnDataInd(UINT16, BT_HDR* p_buf) { GKI_freebuf(p_buf); }
+
+const L2C_REG_CBACKS kServer = {OnConnectInd,    nullptr,         nullptr, OnConfigInd, OnConfigCfm,
+                                OnDisconnectInd, OnDisconnectCfm, nullptr, OnDataInd,   nullptr, nullptr};
+const L2C_REG_CBACKS kClient = {nullptr,         OnConnectCfm,    nullptr, OnConfigInd, OnConfigCfm,
+                                OnDisconnectInd, OnDisconnectCfm, nullptr, OnDataInd,   nullptr, nullptr};
+
+// ----- Script --------------------------------------------------------------------------------------
+
+// Sends `packets` payloads of `payload` bytes on entry `inx`, then waits for as many bytes back.
+void Exchange(node::Node& node, UINT16 inx) {
+  const long long packets = node.Number("packets", 20);
+  const UINT16 payload = static_cast<UINT16>(node.Number("payload", 48));
+  long long sent = 0;
+  for (long long k = 0; k < packets; ++k) {
+    GkiStackLock lock;
+    auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + kRoom + payload)));
+    if (p_buf == nullptr) break;
+    p_buf->offset = kRoom;
+    p_buf->len = payload;
+    UINT8* d = reinterpret_cast<UINT8*>(p_buf + 1) + kRoom;
+    for (UINT16 i = 0; i < payload; ++i) d[i] = StreamByte(sent + i);
+    if (BTM_WriteScoData(inx, p_buf) != BTM_SUCCESS) break;
+    sent += payload;
+  }
+  node.Put("sent_bytes", sent);
+  State st;
+  node.Wait([&] {
+    st = g_st;
+    return st.rx_bytes >= sent || st.disconnected;
+  });
+  node.Put("rx_bytes", st.rx_bytes);
+  node.Put("rx_in_order", st.rx_in_order ? 1 : 0);
+  node.Put("rx_status_bad", st.rx_status_bad);
+}
+
+void PutLinkParams(node::Node& node, UINT16 inx) {
+  tBTM_ESCO_DATA data{};
+  UINT16 handle;
+  {
+    GkiStackLock lock;
+    BTM_ReadEScoLinkParms(inx, &data);
+    handle = BTM_ReadScoHandle(inx);
+  }
+  node.Put("link_type", data.link_type);
+  node.Put("air_mode", data.air_mode);
+  node.Put("sco_handle", handle);
+}
+
+// Waits for the SCO link to go, then for the ACL link.
+void AwaitEnd(node::Node& node) {
+  State st;
+  node.Wait([&] {
+    st = g_st;
+    return st.disconnected;
+  });
+  node.Put("sco_disconnected", st.disconnected ? 1 : 0);
+  {
+    GkiStackLock lock;
+    node.Put("disc_reason", BTM_ReadScoDiscReason());
+  }
+  node.Wait([&] { return node.links().downs > 0; },
+            (L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 + node.step_limit_ms());
+}
+
+int RunListener(node::Node& node) {
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  const UINT16 psm = static_cast<UINT16>(node.Number("psm", 0x1003));
+  UINT16 inx = BTM_INVALID_SCO_INDEX;
+  {
+    GkiStackLock lock;
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    BTM_SetSecurityLevel(FALSE, "SCO_TEST", kServiceId, BTM_SEC_NONE, psm, 0, 0);
+    L2CA_Register(psm, &kServer);
+    BTM_ConfigScoPath(0, OnScoData, nullptr, FALSE);
+    node.Put("sco_create", BTM_CreateSco(peer, FALSE, 0x03BF, &inx, OnScoConnected, OnScoDisconnected));
+  }
+  State st;
+  node.Wait([&] {
+    st = g_st;
+    return st.connected;
+  });
+  node.Put("sco_connected", 1);
+  PutLinkParams(node, inx);
+  Exchange(node, inx);
+  AwaitEnd(node);
+  return 0;
+}
+
+int RunGateway(node::Node& node) {
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  const UINT16 psm = static_cast<UINT16>(node.Number("psm", 0x1003));
+  const std::string end = node.Text("end", "remove");
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  {
+    GkiStackLock lock;
+    BTM_SetSecurityLevel(TRUE, "SCO_TEST", kServiceId, BTM_SEC_NONE, psm, 0, 0);
+    const UINT16 local_psm = L2CA_Register(psm, &kClient);
+    const UINT16 lcid = L2CA_ConnectReq(local_psm, peer);
+    node.Signal([&] { g_st.lcid = lcid; });
+  }
+  State st;
+  node.Wait([&] {
+    st = g_st;
+    return st.open() || st.channel_closed || st.lcid == 0;
+  });
+  node.Put("open", st.open() ? 1 : 0);
+  if (!st.open()) return 0;
+
+  UINT16 inx = BTM_INVALID_SCO_INDEX;
+  {
+    GkiStackLock lock;
+    BTM_ConfigScoPath(0, OnScoData, nullptr, FALSE);
+    node.Put("sco_create", BTM_CreateSco(peer, TRUE, 0x03BF, &inx, OnScoConnected, OnScoDisconnected));
+  }
+  node.Wait([&] {
+    st = g_st;
+    return st.connected || st.disconnected;
+  });
+  node.Put("sco_connected", st.connected ? 1 : 0);
+  if (!st.connected) return 0;
+  PutLinkParams(node, inx);
+  Exchange(node, inx);
+  if (end == "remove") {
+    {
+      GkiStackLock lock;
+      node.Put("remove_result", BTM_RemoveSco(inx));
+    }
+    node.Wait([&] { return g_st.disconnected; });
+    {
+      GkiStackLock lock;
+      L2CA_DisconnectReq(st.lcid);
+    }
+  }
+  AwaitEnd(node);
+  return 0;
+}
+
+const node::Role kListener("sco-listener", RunListener, "--peer ADDR [--psm N] [--packets N] [--payload N]");
+const node::Role kGateway("sco-gateway", RunGateway,
+                          "--peer ADDR [--psm N] [--packets N] [--payload N] [--end remove|drop] [--start-ms N]");
+
+}  // namespace
