@@ -121,7 +121,7 @@ void HCIPort::Send(BT_HDR* p_buf) {
     fragment = true;
   }
   // A limit that leaves no payload per fragment would never make progress.
-  if (fragment && (limit <= hdr_len || (kind == BT_EVT_TO_LM_HCI_SCO && sco_size > 0xFF))) {
+  if (fragment && (limit <= hdr_len || (kind == BT_EVT_TO_LM_HCI_SCO && sco_size > HCIT_MAX_SCO_FRAG_SIZE))) {
     if (hcit_trace_level >= BT_TRACE_LEVEL_ERROR) {
       TraceMsgSys(TRACE_TYPE_HCIT_ERROR, "HCIPort: packet limit %u too small, packet dropped",
                   static_cast<unsigned>(limit));

@@ -494,16 +494,17 @@ TEST_F(BtvirtDifferences, PeerLossIsNotReportedByBtvirt) {
 TEST_F(BtvirtDifferences, SynchronousConnections) {
   // btvirt completes a synchronous link the peer never hears of (no usable SCO); its Command Status
   // for Setup_Synchronous_Connection names opcode 0x002C instead of the command's, and Add_SCO gets
-  // no Command Status at all. Ours has no synchronous links yet and refuses both as unknown.
+  // no Command Status at all. Ours asks the peer's host (Connection Request) and takes no second
+  // set-up towards the same peer while that one waits.
   OnBoth([](Bench& bench, const Bytes& a, const Bytes& b, bool btvirt) {
     Connect(bench, a, b);
     const Bytes params = Cat({Le16(bench.handle(0)), {0x40, 0x1F, 0, 0}, {0x40, 0x1F, 0, 0}, Le16(0xFFFF),
                               Le16(0x0060), {0xFF}, Le16(0x003F)});
     EXPECT_EQ(bench.CmdAndTake(0, kOpSetupSyncConnection, params, btvirt ? 2 : 1),
-              btvirt ? (Events{"CS 002c 00", "Sync 00"}) : Events{"CC 0428 01"});
+              btvirt ? (Events{"CS 002c 00", "Sync 00"}) : Events{"CS 0428 00"});
     EXPECT_EQ(bench.CmdAndSettle(0, kOpAddScoConnection, Cat({Le16(bench.handle(0)), Le16(0x00E0)})),
-              btvirt ? Events{"Conn 00"} : Events{"CC 0407 01"});
-    EXPECT_TRUE(bench.Take(1).empty());
+              btvirt ? Events{"Conn 00"} : Events{"CS 0407 0c"});
+    EXPECT_EQ(bench.Take(1), btvirt ? Events{} : Events{"ConnReq"});
   });
 }
 

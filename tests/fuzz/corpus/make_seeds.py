@@ -433,6 +433,27 @@ def rfcomm_seeds():
           rfc_chunk(rfc_frame(0x01, 0x53)))
 
 
+# ---- SCO links: [kind][length][bytes] chunks on a connected eSCO link (handle 0x0101) ----
+
+
+def sco_chunk(kind, data):
+    return bytes([kind, len(data)]) + data
+
+
+def sco_seeds():
+    packet = bytes([0x01, 0x01, 48]) + bytes(range(48))
+    write("fuzz_sco", "received_packets",
+          sco_chunk(0, packet) + sco_chunk(0, bytes([0x01, 0x21, 2, 0xAA, 0xBB])) + sco_chunk(0, b"\x01"))
+    write("fuzz_sco", "sent_payloads", sco_chunk(2, bytes(60)) + sco_chunk(2, bytes(250)[:255]) + sco_chunk(0x42, bytes(10)))
+    changed = bytes.fromhex("00 0101 06 02 1e00 1e00")
+    disconnected = bytes.fromhex("00 0101 13")
+    write("fuzz_sco", "changed_then_disconnected", sco_chunk(1 | (2 << 2), changed) + sco_chunk(1 | (3 << 2), disconnected))
+    request = bytes.fromhex("010203040506 040420 02")
+    complete = bytes.fromhex("00 0201 010203040506 02 06 02 1e00 1e00 02")
+    write("fuzz_sco", "second_listener", sco_chunk(3, bytes([0x00, 0xEF])) + sco_chunk(1, request) +
+          sco_chunk(3, bytes([0x02, 0x01])) + sco_chunk(1 | (1 << 2), complete) + sco_chunk(3, bytes([0x01, 0x01])))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -447,6 +468,7 @@ def main():
     sdp_server_seeds()
     sdp_client_seeds()
     rfcomm_seeds()
+    sco_seeds()
 
 
 if __name__ == "__main__":

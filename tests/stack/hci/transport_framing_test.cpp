@@ -110,6 +110,25 @@ TEST_F(SendPathTest, ScoSplitsToTransferSize) {
   EXPECT_NE(Trace().find("tx size not multiple of frag size : 120"), std::string::npos);
 }
 
+// A link whose transfer size is above 255 bytes: every SCO packet fits one transfer and leaves
+// whole; only a size beyond what a fragment can carry drops the packet.
+TEST_F(SendPathTest, LargeScoTransferSizesSendWhole) {
+  Bytes sco = {0x06, 0x00, 240};
+  sco.resize(3 + 240, 0x5A);
+  for (UINT16 size : {UINT16{256}, UINT16{390}, HCIT_MAX_SCO_FRAG_SIZE}) {
+    port_.writes.clear();
+    port_.set_sco_frag_size(size);
+    port_.Send(MakeBuf(BT_EVT_TO_LM_HCI_SCO, sco, 8));
+    ASSERT_EQ(port_.writes.size(), 1u) << size;
+    EXPECT_EQ(port_.writes[0].bytes, sco);
+  }
+  port_.writes.clear();
+  port_.set_sco_frag_size(0xFFFD);
+  port_.Send(MakeBuf(BT_EVT_TO_LM_HCI_SCO, sco, 8));
+  EXPECT_TRUE(port_.writes.empty());
+  EXPECT_EQ(GKI_poolinuse(0) + GKI_poolinuse(1) + GKI_poolinuse(2) + GKI_poolinuse(3), 0);
+}
+
 TEST_F(SendPathTest, CommandsLeaveWholeAndUnusableSizesDrop) {
   port_.Send(MakeBuf(BT_EVT_TO_LM_HCI_CMD | HCIT_CTRL_ID_LE, Bytes(40, 0x11)));
   ASSERT_EQ(port_.writes.size(), 1u);
