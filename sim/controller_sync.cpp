@@ -2,6 +2,9 @@
 // accepted or rejected by the other, their parameter changes, SCO data across the air and their
 // end. Everything here runs with the air locked.
 #include <algorithm>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "sim/controller_int.h"
 

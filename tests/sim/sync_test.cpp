@@ -3,6 +3,8 @@
 // changes, SCO data both ways, disconnection and the loss of the ACL link under a call.
 #include "sim_fixture.h"
 
+#include <tuple>
+
 #include "sim/profile.h"
 
 namespace simtest {

@@ -1,9 +1,11 @@
 // The SCO roles of the stack node: a voice link between two stacks over an ACL link that an L2CAP
 // channel holds up, with SCO data over HCI both ways.
 //
-//   sco-listener  page scan, an L2CAP server on --psm and a SCO entry listening for --peer; once the
-//                 link is up, sends --packets SCO packets of --payload bytes and takes as many
-//                 bytes from the peer; then waits for the link and the ACL link to go.
+//   sco-listener  page scan, an L2CAP server on --psm and a SCO entry listening for --peer; the
+//                 request is answered at once from the defaults (--answer auto) or through the
+//                 eSCO callback (--answer accept|reject). Once the link is up, sends --packets SCO
+//                 packets of --payload bytes and takes as many bytes from the peer; then waits for
+//                 the link and the ACL link to go.
 //   sco-gateway   at --start-ms (1 s) opens a channel to --peer's PSM, creates a SCO link to it,
 //                 sends and takes the same as the listener, then with --end remove takes the link
 //                 down (BTM_RemoveSco) and closes the channel; with --end drop it waits for both
@@ -11,8 +13,8 @@
 //
 // Results: sco_create (BTM_CreateSco's result), sco_connected, link_type, air_mode, sco_handle,
 //          sent_bytes, rx_bytes, rx_in_order (1 when every byte came as sent), rx_status_bad
-//          (packets with a packet status flag), remove_result, sco_disconnected, disc_reason, and
-//          the node's link lines.
+//          (packets with a packet status flag), remove_result, sco_disconnected, disc_reason,
+//          conn_req_link_type (the listener's eSCO callback), and the node's link lines.
 #include <string>
 
 #include "gki/gki.h"
@@ -31,6 +33,7 @@ constexpr UINT8 kServiceId = 52;
 // HCI SCO header in front of each payload.
 constexpr UINT16 kScoHeader = 3;
 constexpr UINT16 kRoom = 8;  // offset of a payload in its buffer: room for the header
+constexpr UINT8 kRejectReason = 0x0D;  // limited resources
 
 // Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
 struct State {
@@ -40,6 +43,7 @@ struct State {
   bool channel_closed = false;
   bool connected = false;
   bool disconnected = false;
+  int conn_req_link_type = -1;
   long long rx_bytes = 0;
   bool rx_in_order = true;
   int rx_status_bad = 0;
@@ -60,6 +64,15 @@ void OnScoConnected(UINT16) {
 void OnScoDisconnected(UINT16) {
   Signal([] { g_st.disconnected = true; });
 }
+bool g_reject = false;
+// The listener's answer to the peer's request, given from the callback itself.
+void OnEscoEvent(UINT8 event, tBTM_ESCO_EVT_DATA* p_data) {
+  if (event != BTM_ESCO_CONN_REQ_EVT) return;
+  const UINT8 link_type = p_data->conn_evt.link_type;
+  Signal([&] { g_st.conn_req_link_type = link_type; });
+  BTM_EScoConnRsp(p_data->conn_evt.sco_inx, g_reject ? kRejectReason : 0, nullptr);
+}
+
 void OnScoData(UINT16, BT_HDR* p_buf, UINT8 status) {
   const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
   const UINT16 len = p_buf->len >= kScoHeader ? static_cast<UINT16>(p_buf->len - kScoHeader) : 0;
@@ -173,6 +186,8 @@ int RunListener(node::Node& node) {
   BD_ADDR peer = {};
   if (!node.Peer(peer)) return 2;
   const UINT16 psm = static_cast<UINT16>(node.Number("psm", 0x1003));
+  const std::string answer = node.Text("answer", "auto");
+  g_reject = answer == "reject";
   UINT16 inx = BTM_INVALID_SCO_INDEX;
   {
     GkiStackLock lock;
@@ -181,13 +196,25 @@ int RunListener(node::Node& node) {
     L2CA_Register(psm, &kServer);
     BTM_ConfigScoPath(0, OnScoData, nullptr, FALSE);
     node.Put("sco_create", BTM_CreateSco(peer, FALSE, 0x03BF, &inx, OnScoConnected, OnScoDisconnected));
+    if (answer != "auto") BTM_RegForEScoEvts(inx, OnEscoEvent);
   }
   State st;
+  if (g_reject) {
+    node.Wait([&] {
+      st = g_st;
+      return st.conn_req_link_type >= 0;
+    });
+    node.Put("conn_req_link_type", st.conn_req_link_type);
+    node.Wait([&] { return node.links().downs > 0; },
+              (L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 + node.step_limit_ms());
+    return 0;
+  }
   node.Wait([&] {
     st = g_st;
     return st.connected;
   });
   node.Put("sco_connected", 1);
+  if (answer != "auto") node.Put("conn_req_link_type", st.conn_req_link_type);
   PutLinkParams(node, inx);
   Exchange(node, inx);
   AwaitEnd(node);
@@ -226,7 +253,17 @@ int RunGateway(node::Node& node) {
     return st.connected || st.disconnected;
   });
   node.Put("sco_connected", st.connected ? 1 : 0);
-  if (!st.connected) return 0;
+  if (!st.connected) {
+    // Refused: the attempt ended with the reason; the channel goes, and with it the link.
+    {
+      GkiStackLock lock;
+      node.Put("disc_reason", BTM_ReadScoDiscReason());
+      L2CA_DisconnectReq(st.lcid);
+    }
+    node.Wait([&] { return node.links().downs > 0; },
+              (L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 + node.step_limit_ms());
+    return 0;
+  }
   PutLinkParams(node, inx);
   Exchange(node, inx);
   if (end == "remove") {
@@ -244,7 +281,8 @@ int RunGateway(node::Node& node) {
   return 0;
 }
 
-const node::Role kListener("sco-listener", RunListener, "--peer ADDR [--psm N] [--packets N] [--payload N]");
+const node::Role kListener("sco-listener", RunListener,
+                           "--peer ADDR [--psm N] [--packets N] [--payload N] [--answer auto|accept|reject]");
 const node::Role kGateway("sco-gateway", RunGateway,
                           "--peer ADDR [--psm N] [--packets N] [--payload N] [--end remove|drop] [--start-ms N]");
 

@@ -34,12 +34,12 @@ struct Run {
 
 // B (node 0) listens, A (node 1) calls it.
 std::unique_ptr<Run> RunCall(const char* name, const sim::Profile& profile, const std::string& end,
-                             uint64_t drop_at_ms = 0) {
+                             uint64_t drop_at_ms = 0, const std::string& answer = "auto") {
   auto run = std::make_unique<Run>(name);
   stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), run->dir.path());
   if (drop_at_ms != 0) harness.DropLinkAt(drop_at_ms, 0, 1);
   stacklink::NodeSpec b{{"--role", "sco-listener", "--peer", stacklink::StackHarness::ControllerAddress(1),
-                         "--packets", "20", "--payload", "48"},
+                         "--packets", "20", "--payload", "48", "--answer", answer},
                         sim::DefaultProfile(), nullptr};
   // A's payloads are twice the driver's 48-byte transfer: the transport cuts each in two.
   stacklink::NodeSpec a{{"--role", "sco-gateway", "--peer", stacklink::StackHarness::ControllerAddress(0),
@@ -116,11 +116,13 @@ TEST(ScoTwoStackTest, LegacyCallCarriesDataBothWaysAndEnds) {
   testsupport::CheckCapture(run->Capture(1));
 }
 
+// B's upper layer answers through its eSCO callback here.
 TEST(ScoTwoStackTest, EnhancedCommandsOnAnotherMakersController) {
-  const auto run = RunCall("sco-two-stack-enhanced", sim::EnhancedSyncProfile(), "remove");
+  const auto run = RunCall("sco-two-stack-enhanced", sim::EnhancedSyncProfile(), "remove", 0, "accept");
   const stacklink::RunResult& r = run->result;
   SCOPED_TRACE("B:\n" + (r.nodes.size() > 0 ? r.nodes[0].output : "") + "A:\n" + (r.nodes.size() > 1 ? r.nodes[1].output : ""));
   ExpectCallCarriedData(r);
+  if (r.nodes.size() == 2) EXPECT_EQ(r.nodes[0].GetInt("conn_req_link_type"), 2);
   const testsupport::Capture ca(run->Capture(1));
   const testsupport::Capture cb(run->Capture(0));
   EXPECT_TRUE(Commands(ca, kOpSetupSync).empty());
@@ -128,6 +130,26 @@ TEST(ScoTwoStackTest, EnhancedCommandsOnAnotherMakersController) {
   EXPECT_EQ(Commands(ca, kOpEnhSetupSync)[0][2], 59);
   ASSERT_EQ(Commands(cb, kOpEnhAcceptSync).size(), 1u);
   EXPECT_EQ(Commands(cb, kOpEnhAcceptSync)[0][2], 63);
+  testsupport::CheckCapture(run->Capture(0));
+  testsupport::CheckCapture(run->Capture(1));
+}
+
+TEST(ScoTwoStackTest, RefusedCallEndsTheAttemptWithTheReason) {
+  const auto run = RunCall("sco-two-stack-reject", sim::DefaultProfile(), "remove", 0, "reject");
+  const stacklink::RunResult& r = run->result;
+  SCOPED_TRACE("B:\n" + (r.nodes.size() > 0 ? r.nodes[0].output : "") + "A:\n" + (r.nodes.size() > 1 ? r.nodes[1].output : ""));
+  ASSERT_TRUE(r.all_connected);
+  ASSERT_EQ(r.nodes.size(), 2u);
+  for (const stacklink::NodeResult& n : r.nodes) stacklink::ExpectCleanEnd(n);
+  EXPECT_EQ(r.nodes[0].GetInt("conn_req_link_type"), 2);
+  EXPECT_EQ(r.nodes[1].GetInt("sco_create"), kCmdStarted);
+  EXPECT_EQ(r.nodes[1].GetInt("sco_connected"), 0);
+  EXPECT_EQ(r.nodes[1].GetInt("disc_reason"), 0x0D);
+  const testsupport::Capture cb(run->Capture(0));
+  const auto reject = Commands(cb, 0x042A);
+  ASSERT_EQ(reject.size(), 1u);
+  EXPECT_EQ(reject[0].back(), 0x0D);
+  EXPECT_TRUE(ScoLengths(cb, true).empty());
   testsupport::CheckCapture(run->Capture(0));
   testsupport::CheckCapture(run->Capture(1));
 }
