@@ -8,4 +8,5 @@ corvane_add_test(btm_sco_test
 corvane_add_test(btm_sco_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sco_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
-  PROGRAMS stack_node)
+  PROGRAMS stack_node
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still

@@ -122,7 +122,9 @@ TEST(ScoTwoStackTest, EnhancedCommandsOnAnotherMakersController) {
   const stacklink::RunResult& r = run->result;
   SCOPED_TRACE("B:\n" + (r.nodes.size() > 0 ? r.nodes[0].output : "") + "A:\n" + (r.nodes.size() > 1 ? r.nodes[1].output : ""));
   ExpectCallCarriedData(r);
-  if (r.nodes.size() == 2) EXPECT_EQ(r.nodes[0].GetInt("conn_req_link_type"), 2);
+  if (r.nodes.size() == 2) {
+    EXPECT_EQ(r.nodes[0].GetInt("conn_req_link_type"), 2);
+  }
   const testsupport::Capture ca(run->Capture(1));
   const testsupport::Capture cb(run->Capture(0));
   EXPECT_TRUE(Commands(ca, kOpSetupSync).empty());
