@@ -213,7 +213,11 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
         const uint32_t code = m.kind == wire::kH4Command ? os::kUsbIoctlWriteCommand
                               : m.kind == wire::kH4Acl   ? os::kUsbIoctlWriteAcl
                                                          : os::kUsbIoctlWriteSco;
-        const auto r = hub_.HandleControl(n_, code, m.body.data(), static_cast<uint32_t>(m.body.size()), nullptr, 0);
+        os::DriverResult r;
+        {
+          std::lock_guard<std::mutex> step(hub_.step_mu_);
+          r = hub_.HandleControl(n_, code, m.body.data(), static_cast<uint32_t>(m.body.size()), nullptr, 0);
+        }
         Reply(wire::kWriteReply, code, r, nullptr);
         return true;
       }
@@ -222,8 +226,12 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
         if (n_ < 0 || !wire::GetU32(m.body, &pos, &code)) return false;
         MarkBusy();
         uint8_t out[os::kUsbScoReadBlock];
-        const auto r = hub_.HandleControl(n_, code, m.body.data() + pos, static_cast<uint32_t>(m.body.size() - pos),
-                                          out, sizeof out);
+        os::DriverResult r;
+        {
+          std::lock_guard<std::mutex> step(hub_.step_mu_);
+          r = hub_.HandleControl(n_, code, m.body.data() + pos, static_cast<uint32_t>(m.body.size() - pos), out,
+                                 sizeof out);
+        }
         Reply(wire::kControlReply, code, r, out);
         return true;
       }
@@ -509,12 +517,15 @@ void Hub::TimeLoop() {
     }
     for (auto& c : live) c->idle = false;
     lock.unlock();
-    if (!due.empty()) {
+    {
+      std::lock_guard<std::mutex> step(step_mu_);
+      if (!due.empty()) {
+        air_.AdvanceTo(target);
+        for (auto& action : due) action();
+      }
+      for (auto& c : live) c->SendTick(target);
       air_.AdvanceTo(target);
-      for (auto& action : due) action();
     }
-    for (auto& c : live) c->SendTick(target);
-    air_.AdvanceTo(target);
     lock.lock();
   }
 }

@@ -101,6 +101,10 @@ class Hub {
   std::thread accept_thread_;
   std::thread time_thread_;
   std::mutex time_mu_;
+  // Held by the time loop from the ticks of a step until the air has reached the step's time, and
+  // by every write or control request a process sends: a process that answers a tick at once is
+  // served at the new time, never at the old one while the air is still catching up.
+  std::mutex step_mu_;
   std::condition_variable time_cv_;
   bool stopping_ = false;
   std::vector<std::shared_ptr<Connection>> connections_;  // guarded by time_mu_

@@ -4,7 +4,7 @@
   a2dp-sink    holds the sink record of Bumble's a2dp module, with SupportedFeatures --features N
                (0x000F) and ServiceName --name TEXT ("Bumble Sink") added, and waits for a link to
                come and go.
-  a2dp-client  pages --peer and reads every record of class --uuid N (0x110A) with one
+  a2dp-client  pages --peer, pairs, and reads every record of class --uuid N (0x110A) with one
                ServiceSearchAttribute; for the first it prints, as Bumble decodes them: class,
                l2cap_psm, avdtp_version, profile, profile_version, features, service_name,
                provider_name (absent fields are left out), then found=<records> and closes the link.
@@ -69,6 +69,9 @@ def _report(p, attributes):
 @peer.role("a2dp-client", "reads --peer's records of class --uuid N (0x110A)")
 async def read_class(p):
     connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+    # btvirt may hand our host an ACL packet sent at once ahead of its own Connection Complete,
+    # which the capture analysers flag; pairing first waits for our host to take part.
+    await p.step("authenticate", connection.authenticate())
     client = sdp.Client(connection)
     await p.step("sdp connect", client.connect())
     records = await p.step("search attributes", client.search_attributes(

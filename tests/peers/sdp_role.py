@@ -2,7 +2,7 @@
 
   sdp-server  holds --records N (60) serial-port records (class 0x1101, L2CAP and RFCOMM channel
               --channel N (9), the public browse group) and waits for a link to come and go.
-  sdp-client  pages --peer and reads every record of the public browse group with one
+  sdp-client  pages --peer, pairs, and reads every record of the public browse group with one
               ServiceSearchAttribute over the whole attribute range; for each record it prints
               rec_<handle, 8 hex digits>=<each attribute as its ID element and value element, hex>
               and records=<count>, then closes the link.
@@ -50,6 +50,9 @@ async def serve(p):
 @peer.role("sdp-client", "reads --peer's browse group with one ServiceSearchAttribute")
 async def read_all(p):
     connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+    # btvirt may hand our host an ACL packet sent at once ahead of its own Connection Complete,
+    # which the capture analysers flag; pairing first waits for our host to take part.
+    await p.step("authenticate", connection.authenticate())
     client = sdp.Client(connection)
     await p.step("sdp connect", client.connect())
     records = await p.step("search attributes", client.search_attributes(
