@@ -24,7 +24,7 @@ constexpr UINT8 SP_ADV_ALL = 0;  // scanner filter policy: every advertiser
 // Local features page 1 byte 0 bit 1: LE supported by the host.
 constexpr UINT8 HCI_FEATURE_LE_HOST_MASK = 0x02;
 
-// The Core Specification's supported-states bits: each state's own bit, in the order of the
+// Bluetooth Core's supported-states bits: each state's own bit, in the order of the
 // state mask's bits (connectable advertising first).
 constexpr int kOwnStateBit[] = {2, 6, 6, 7, 29, 3, 0, 4, 5, 1};
 constexpr int kNumStates = 10;
