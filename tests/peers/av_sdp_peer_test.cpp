@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/peers/peer_fixture.h"
 #include "tests/peers/peer_process.h"
 #include "tests/support/capture.h"
 
@@ -17,14 +18,9 @@ constexpr uint32_t kEndLimitMs = 30000;
 using peertest::Process;
 using testsupport::Results;
 
-class AvSdpWithPeer : public ::testing::Test {
+class AvSdpWithPeer : public peertest::WithPeer {
  protected:
-  void SetUp() override {
-    setup_ = peertest::Setup::FromEnvironment();
-    ASSERT_TRUE(setup_.error.empty()) << setup_.error;
-  }
-  peertest::Setup setup_;
-  testsupport::TempFolder dir_{"peer-av-sdp"};
+  AvSdpWithPeer() : WithPeer("peer-av-sdp") {}
 };
 
 TEST_F(AvSdpWithPeer, BumbleDecodesOurAudioSourceRecord) {

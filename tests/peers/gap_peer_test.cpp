@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peers/peer_fixture.h"
 #include "tests/peers/peer_process.h"
 
 namespace {
@@ -29,20 +30,14 @@ constexpr uint32_t kSigtermLimitMs = 20000;
 using peertest::Process;
 using testsupport::Results;
 
-class GapWithPeer : public ::testing::Test {
+class GapWithPeer : public peertest::WithPeer {
  protected:
-  void SetUp() override {
-    setup_ = peertest::Setup::FromEnvironment();
-    ASSERT_TRUE(setup_.error.empty()) << setup_.error;
-  }
+  GapWithPeer() : WithPeer("peer-gap") {}
   std::vector<std::string> Stream(int mtu) const {
     return {"--bytes", std::to_string(kBytes), "--peer-bytes", std::to_string(kBytes), "--sdu",
             std::to_string(kSdu), "--mtu", std::to_string(mtu), "--psm", std::to_string(kPsm)};
   }
   void Run(bool node_serves);
-
-  peertest::Setup setup_;
-  testsupport::TempFolder dir_{"peer-gap"};
 };
 
 void GapWithPeer::Run(bool node_serves) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peers/peer_fixture.h"
 #include "tests/peers/peer_process.h"
 #include "tests/support/capture.h"
 
@@ -34,12 +35,9 @@ constexpr uint32_t kSigtermLimitMs = 20000;
 using peertest::Process;
 using testsupport::Results;
 
-class L2capWithPeer : public ::testing::Test {
+class L2capWithPeer : public peertest::WithPeer {
  protected:
-  void SetUp() override {
-    setup_ = peertest::Setup::FromEnvironment();
-    ASSERT_TRUE(setup_.error.empty()) << setup_.error;
-  }
+  L2capWithPeer() : WithPeer("peer-l2cap") {}
 
   std::vector<std::string> Stream(int mtu) const {
     return {"--bytes", std::to_string(kBytes), "--peer-bytes", std::to_string(kBytes),
@@ -49,9 +47,6 @@ class L2capWithPeer : public ::testing::Test {
   // The whole exchange, with our node as the server or as the client; the peer's host may stop
   // reading for `peer_busy_ms` once the channel is open.
   void Run(bool node_serves, int peer_busy_ms = 0);
-
-  peertest::Setup setup_;
-  testsupport::TempFolder dir_{"peer-l2cap"};
 };
 
 void L2capWithPeer::Run(bool node_serves, int peer_busy_ms) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peers/peer_fixture.h"
 #include "tests/peers/peer_process.h"
 #include "tests/support/capture.h"
 
@@ -23,14 +24,9 @@ constexpr long long kBulkBytes = 100 * 1024;
 using peertest::Process;
 using testsupport::Results;
 
-class RfcommWithPeer : public ::testing::Test {
+class RfcommWithPeer : public peertest::WithPeer {
  protected:
-  void SetUp() override {
-    setup_ = peertest::Setup::FromEnvironment();
-    ASSERT_TRUE(setup_.error.empty()) << setup_.error;
-  }
-  peertest::Setup setup_;
-  testsupport::TempFolder dir_{"peer-rfcomm"};
+  RfcommWithPeer() : WithPeer("peer-rfcomm") {}
 };
 
 TEST_F(RfcommWithPeer, OurClientFindsBumblesPortAndMoves100kEachWay) {

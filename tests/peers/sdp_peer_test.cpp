@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peers/peer_fixture.h"
 #include "tests/peers/peer_process.h"
 #include "tests/support/capture.h"
 
@@ -20,14 +21,9 @@ constexpr uint32_t kEndLimitMs = 30000;
 using peertest::Process;
 using testsupport::Results;
 
-class SdpWithPeer : public ::testing::Test {
+class SdpWithPeer : public peertest::WithPeer {
  protected:
-  void SetUp() override {
-    setup_ = peertest::Setup::FromEnvironment();
-    ASSERT_TRUE(setup_.error.empty()) << setup_.error;
-  }
-  peertest::Setup setup_;
-  testsupport::TempFolder dir_{"peer-sdp"};
+  SdpWithPeer() : WithPeer("peer-sdp") {}
 };
 
 TEST_F(SdpWithPeer, BumbleReadsOurRecordsAsWeHoldThem) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peers/peer_fixture.h"
 #include "tests/peers/peer_process.h"
 
 namespace {
@@ -21,14 +22,9 @@ constexpr uint32_t kPeerEndLimitMs = 20000;
 using peertest::Process;
 using testsupport::Results;
 
-class SecWithPeer : public ::testing::Test {
+class SecWithPeer : public peertest::WithPeer {
  protected:
-  void SetUp() override {
-    setup_ = peertest::Setup::FromEnvironment();
-    ASSERT_TRUE(setup_.error.empty()) << setup_.error;
-  }
-  peertest::Setup setup_;
-  testsupport::TempFolder dir_{"peer-sec"};
+  SecWithPeer() : WithPeer("peer-sec") {}
 };
 
 TEST_F(SecWithPeer, OurBondWithNumericComparisonAgainstAPeerThatConfirms) {
