@@ -17,6 +17,7 @@
 #include "stack/hci/hci_serial.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/rfcomm/port_api.h"
+#include "stack/rfcomm/spp_api.h"
 #include "stack/sdp/sdp_api.h"
 #include "stack/vdp/vdp_api.h"
 
@@ -45,6 +46,8 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_PM, CORVANE_WITHOUT_ACL, btm_pm_install_seams, nullptr},
     {CORVANE_WITHOUT_GAP, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_INQ, gap_install_seams, nullptr},
     {CORVANE_WITHOUT_SCO, CORVANE_WITHOUT_ACL, btm_sco_install_seams, nullptr},
+    {CORVANE_WITHOUT_SPP, CORVANE_WITHOUT_RFCOMM | CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_GAP | CORVANE_WITHOUT_SEC,
+     spp_install_seams, nullptr},
     {CORVANE_WITHOUT_BTA,
      CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_SDP,
      bta_install_seams, bta_reset_seams},

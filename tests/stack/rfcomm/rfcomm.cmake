@@ -17,3 +17,10 @@ corvane_add_test(rfc_two_stack_test
 corvane_add_test(dun_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dun_test.cpp
   LIBS corvane_dun corvane_layers)
+# The SPP library on stacks over the simulated air (the stack node's SPP roles, spp_role.cpp), on
+# hub time.
+corvane_add_test(spp_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/spp_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
