@@ -138,6 +138,9 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
     if (!mine) return;  // the link went down first: the packet is flushed without a credit
     Event(kEvCompletedPackets, Writer().U8(1).U16(handle).U16(1).bytes());
     if (!peer || !mine->peer || !peer->FindLink(peer_handle)) return;
+    constexpr size_t kL2capHeader = 4;
+    if (pb != 0x1 && payload.size() >= kL2capHeader && peer->faults_.deaf_cids.count(payload[2] | (payload[3] << 8)))
+      return;
     // Towards the host a start fragment is always "first, automatically flushable".
     uint8_t out_pb = pb == 0x1 ? 0x1 : 0x2;
     const size_t step = peer->s_->host_acl_length ? peer->s_->host_acl_length : payload.size();

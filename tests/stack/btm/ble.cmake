@@ -9,3 +9,11 @@ corvane_add_test(btm_ble_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   LABELS tsan)
+
+# Background connection, link loss and connection parameter changes between two stacks
+# (ble_link_role.cpp), on hub time.
+corvane_add_test(btm_ble_link_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ble_link_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  LABELS tsan)
