@@ -92,27 +92,62 @@ int count_candidates() {
 
 // ----- The white list ---------------------------------------------------------------------------
 
+int wl_held_index(const BD_ADDR bda) {
+  const tBTM_LE_BLOCK& c = cb();
+  for (int i = 0; i < c.wl_held_num; ++i)
+    if (bdaddr_cmp(c.wl_held[i], bda) == 0) return i;
+  return -1;
+}
+
+void wl_held_drop(const BD_ADDR bda) {
+  tBTM_LE_BLOCK& c = cb();
+  const int i = wl_held_index(bda);
+  if (i < 0) return;
+  for (int j = i; j + 1 < c.wl_held_num; ++j) bdaddr_copy(c.wl_held[j], c.wl_held[j + 1]);
+  --c.wl_held_num;
+}
+
 void vsc_wl_add_cmpl(tBTM_VSC_CMPL* p) {
-  if (p->param_len < 2) {
-    BTM_TRACE_ERROR("wrong length for btm_ble_ziva_vsc_cmpl_cback");
+  tBTM_LE_BLOCK& c = cb();
+  // Answers come in the order the adds went out.
+  if (c.wl_add_pending == 0) return;
+  const auto add = c.wl_add_q[0];
+  for (int j = 0; j + 1 < c.wl_add_pending; ++j) c.wl_add_q[j] = c.wl_add_q[j + 1];
+  --c.wl_add_pending;
+  const UINT8 status = p->param_len >= 2 ? p->p_param_buf[0] : 0xFF;
+  if (p->param_len < 2) BTM_TRACE_ERROR("wrong length for btm_ble_ziva_vsc_cmpl_cback");
+  BTM_TRACE_DEBUG("Add white list entry with attrubute status = %d", status);
+  if (!add.new_entry) return;
+  if (status != 0) {
+    wl_held_drop(add.bd_addr);
     return;
   }
-  const UINT8 status = p->p_param_buf[0];
-  BTM_TRACE_DEBUG("Add white list entry with attrubute status = %d", status);
-  if (status == 0 && btm_cb.devcb.num_empty_filter > 0) --btm_cb.devcb.num_empty_filter;
+  if (btm_cb.devcb.num_empty_filter > 0) --btm_cb.devcb.num_empty_filter;
 }
 
 bool wl_apply_one(bool add, const BD_ADDR bda, UINT8 attr) {
+  tBTM_LE_BLOCK& c = cb();
   UINT8 dev_type = 0, addr_type = 0;
   BTM_ReadDevInfo(bda, &dev_type, &addr_type);
-  if (!add && attr == 0) return btsnd_hcic_ble_remove_from_white_list(addr_type, bda) != FALSE;
+  if (!add && attr == 0) {
+    if (!btsnd_hcic_ble_remove_from_white_list(addr_type, bda)) return false;
+    wl_held_drop(bda);
+    return true;
+  }
+  if (c.wl_add_pending >= BTM_BLE_MAX_BG_CONN_DEV_NUM) return false;  // waits for the answers
+  const bool new_entry = wl_held_index(bda) < 0;
   UINT8 params[9];
   params[0] = BTM_BLE_VSC_SUB_WL_ADD_ATTR;
   params[1] = addr_type;
   for (int i = 0; i < BD_ADDR_LEN; ++i) params[2 + i] = bda[BD_ADDR_LEN - 1 - i];
   params[8] = attr;
-  return BTM_VendorSpecificCommand(HCI_VSC_BLE_LE_EXTENSIONS, sizeof(params), params, vsc_wl_add_cmpl) !=
-         BTM_NO_RESOURCES;
+  if (BTM_VendorSpecificCommand(HCI_VSC_BLE_LE_EXTENSIONS, sizeof(params), params, vsc_wl_add_cmpl) ==
+      BTM_NO_RESOURCES)
+    return false;
+  bdaddr_copy(c.wl_add_q[c.wl_add_pending].bd_addr, bda);
+  c.wl_add_q[c.wl_add_pending++].new_entry = new_entry ? TRUE : FALSE;
+  if (new_entry && c.wl_held_num < BTM_BLE_MAX_BG_CONN_DEV_NUM) bdaddr_copy(c.wl_held[c.wl_held_num++], bda);
+  return true;
 }
 
 bool wl_change(bool add, const BD_ADDR bda, UINT8 attr) {
@@ -253,7 +288,10 @@ void cmpl_white_list(UINT16 opcode, const UINT8* p, UINT16 len, void*, UINT8) {
   if (status != 0) return;
   UINT8& empty = btm_cb.devcb.num_empty_filter;
   switch (opcode) {
-    case HCI_BLE_CLEAR_WHITE_LIST: empty = btm_cb.devcb.white_list_size; break;
+    case HCI_BLE_CLEAR_WHITE_LIST:
+      empty = btm_cb.devcb.white_list_size;
+      cb().wl_held_num = 0;
+      break;
     case HCI_BLE_ADD_WHITE_LIST:
       if (empty > 0) --empty;
       break;
@@ -269,6 +307,8 @@ void reset_bg_conn() {
   c.bg_dev_num = 0;
   std::memset(c.bg_dev_list, 0, sizeof(c.bg_dev_list));
   std::memset(c.wl_op_q, 0, sizeof(c.wl_op_q));
+  c.wl_held_num = 0;
+  c.wl_add_pending = 0;
   c.conn_pending_num = 0;
   c.conn_state = BLE_CONN_IDLE;
   c.wl_state = 0;

@@ -130,6 +130,15 @@ struct tBTM_LE_BLOCK {
   UINT8 bg_dev_num;
   tBTM_BLE_BG_DEV bg_dev_list[BTM_BLE_MAX_BG_CONN_DEV_NUM];
   tBTM_BLE_WL_OP wl_op_q[BTM_BLE_MAX_BG_CONN_DEV_NUM];
+  // What the controller's white list holds by our adds, and whether each vendor add still
+  // unanswered takes a new slot (a re-add only changes an entry's attributes).
+  BD_ADDR wl_held[BTM_BLE_MAX_BG_CONN_DEV_NUM];
+  UINT8 wl_held_num;
+  struct {
+    BD_ADDR bd_addr;
+    BOOLEAN new_entry;
+  } wl_add_q[BTM_BLE_MAX_BG_CONN_DEV_NUM];
+  UINT8 wl_add_pending;
   void* conn_pending_q[BTM_BLE_MAX_DIRECT_CONN_REQS];  // L2CAP links waiting for a direct connection
   UINT8 conn_pending_num;
   UINT8 conn_state;

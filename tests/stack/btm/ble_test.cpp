@@ -611,12 +611,20 @@ TEST_F(BleBgTest, RemovingTheAdvertisingAttributeReaddsWithWhatRemains) {
   EXPECT_EQ(btm_ble_cb.bg_dev_list[0].attr, 0x07);
   EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_AUTO, nullptr));
   EXPECT_EQ(Sent(), (std::vector<Bytes>{WlAdd(1, 0x07), kAutoCreate}));
+  EXPECT_EQ(btm_cb.devcb.num_empty_filter, 31);
   ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(FALSE, d));
   EXPECT_EQ(btm_ble_cb.bg_dev_num, 1);
   EXPECT_EQ(btm_ble_cb.bg_dev_list[0].attr, 0x03);
   EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x0E, 0x20, 0x00}}));
   ConnComplete(0x02);
   EXPECT_EQ(Sent(), (std::vector<Bytes>{WlAdd(1, 0x03), kAutoCreate}));
+  // Re-adds change an entry the controller holds already: no further slot is taken.
+  EXPECT_EQ(btm_cb.devcb.num_empty_filter, 31);
+  ASSERT_TRUE(BTM_BleUpdateAdvWhitelist(TRUE, d));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x0E, 0x20, 0x00}}));
+  ConnComplete(0x02);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{WlAdd(1, 0x07), kAutoCreate}));
+  EXPECT_EQ(btm_cb.devcb.num_empty_filter, 31);
 }
 
 TEST_F(BleBgTest, FollowUpRestartsConnectableAdvertisingAndDirectedTimeoutEndsIt) {
