@@ -93,6 +93,8 @@ BOOLEAN le_supported(const BD_ADDR bda) {
   return (dev_type & BT_DEVICE_TYPE_BLE) != 0 ? TRUE : FALSE;
 }
 
+BOOLEAN scatternet_enabled() { return btm_ble_cb.scatternet_enabled; }
+
 UINT8 addr_type(const BD_ADDR bda) {
   UINT8 dev_type = 0, type = 0;
   BTM_ReadDevInfo(bda, &dev_type, &type);
@@ -135,6 +137,7 @@ void btm_ble_wire_l2cap(void) {
   l2c_ble_btm_seams.le_supported = le_supported;
   l2c_ble_btm_seams.dequeue_direct = dequeue;
   l2c_ble_btm_seams.addr_type = addr_type;
+  l2c_ble_btm_seams.scatternet_enabled = scatternet_enabled;
 }
 
 void btm_ble_l2c_reset(void) { std::memset(peer_features, 0, sizeof(peer_features)); }

@@ -309,6 +309,8 @@ struct tL2C_BLE_BTM_SEAMS {
   void (*dequeue_direct)(void* p_lcb);
   // The device's LE address type (0 when unknown).
   UINT8 (*addr_type)(const BD_ADDR bda);
+  // The vendor LE scatternet feature is on.
+  BOOLEAN (*scatternet_enabled)(void);
 };
 extern tL2C_BLE_BTM_SEAMS l2c_ble_btm_seams;
 void l2c_ble_btm_seams_reset(void);

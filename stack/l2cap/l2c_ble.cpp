@@ -96,12 +96,13 @@ const UINT8* default_peer_features(const BD_ADDR) { return kNoFeatures; }
 void default_data_length(const BD_ADDR, UINT16) {}
 BOOLEAN default_le_supported(const BD_ADDR) { return FALSE; }
 UINT8 default_addr_type(const BD_ADDR) { return 0; }
+BOOLEAN default_scatternet() { return FALSE; }
 
 constexpr tL2C_BLE_BTM_SEAMS kDefaultSeams = {
     default_conn_st,  default_set_conn_st,    default_enqueue,       default_suspend,     default_check_state,
     default_role_count, default_own_type,     default_pref,          default_local_features,
     default_peer_features, default_data_length, default_le_supported, default_enqueue,
-    default_addr_type};
+    default_addr_type,     default_scatternet};
 
 // Creates the ATT block on a new link, as both completions need it.
 bool init_att_ccb(tL2C_LCB* p_lcb) {
@@ -187,6 +188,13 @@ void advertiser_conn_comp(UINT16 handle, const BD_ADDR bda, UINT8 type, UINT16 i
   p_lcb->ble_addr_type = type;
   store_params(p_lcb, interval, latency, timeout);
   btm_acl_created(bda, nullptr, nullptr, handle, p_lcb->link_role, BT_TRANSPORT_LE);
+  // With scatternet on, the peer reached us while our own attempt to reach it still ran: that
+  // attempt ends. Only the attempt: the link it had set up is the one that is now connected.
+  if (l2c_ble_btm_seams.scatternet_enabled() && l2cb.is_ble_connecting &&
+      bdaddr_cmp(l2cb.ble_connecting_bda, bda) == 0 && btsnd_hcic_ble_create_conn_cancel()) {
+    l2cb.is_ble_connecting = FALSE;
+    l2c_ble_btm_seams.set_conn_st(L2C_BLE_CONN_CANCEL);
+  }
   // Without the slave-initiated features exchange nothing more comes to wait for.
   if ((l2c_ble_btm_seams.local_le_features()[0] & LE_F_SLAVE_FEATURES) == 0 && p_lcb->in_use) {
     p_lcb->link_state = LINK_CONNECTED;

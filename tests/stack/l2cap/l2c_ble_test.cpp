@@ -29,6 +29,8 @@ struct Manager {
   bool pref = false;
   UINT16 pref_min = 0, pref_max = 0, pref_latency = 0, pref_timeout = 0;
   std::vector<void*> queued;
+  bool scatternet = false;
+  std::vector<UINT16> data_lengths;  // what L2CAP asked BTM_SetDataChannelPDULength for
 };
 Manager& mgr() {
   static Manager m;
@@ -51,6 +53,8 @@ void InstallManager() {
   l2c_ble_btm_seams.le_supported = [](const BD_ADDR) -> BOOLEAN { return TRUE; };
   l2c_ble_btm_seams.local_le_features = []() -> const UINT8* { return mgr().local_features; };
   l2c_ble_btm_seams.peer_le_features = [](const BD_ADDR) -> const UINT8* { return mgr().peer_features; };
+  l2c_ble_btm_seams.scatternet_enabled = []() -> BOOLEAN { return mgr().scatternet ? TRUE : FALSE; };
+  l2c_ble_btm_seams.set_data_length = [](const BD_ADDR, UINT16 n) { mgr().data_lengths.push_back(n); };
   l2c_ble_btm_seams.pref_conn_params = [](const BD_ADDR, UINT16* a, UINT16* b, UINT16* c, UINT16* d) -> BOOLEAN {
     *a = mgr().pref_min;
     *b = mgr().pref_max;
@@ -337,6 +341,86 @@ TEST_F(L2cBleTest, AnotherConnectionWhileOneIsStartingWaitsInTheQueue) {
   EXPECT_EQ(mgr().conn_st, 3);
   ASSERT_FALSE(fixed().conn.empty());
   EXPECT_EQ(fixed().conn.back(), (std::pair<bool, UINT16>{false, 0x100}));
+}
+
+// The peer connects to our advertising while our own attempt to reach it runs: with scatternet on
+// the attempt is cancelled and the link the peer made is kept; otherwise the attempt goes on.
+TEST_F(L2cBleTest, PeerReachingUsFirstEndsOurAttemptOnlyWithScatternet) {
+  for (const bool scatternet : {false, true}) {
+    SCOPED_TRACE(scatternet ? "scatternet" : "no scatternet");
+    mgr().scatternet = scatternet;
+    mgr().conn_st = 0;
+    fixed() = FixedCalls{};
+    ASSERT_TRUE(L2CA_ConnectFixedChnl(L2CAP_ATT_CID, kPeer));
+    SentLog().clear();
+    LeConnComplete(HCI_ROLE_SLAVE);
+    EXPECT_EQ(SentCmds(OP_LE_CREATE_CONN_CANCEL).size(), scatternet ? 1u : 0u);
+    EXPECT_EQ(mgr().conn_st, scatternet ? 3 : 1);
+    EXPECT_EQ(L2CA_GetBleConnRole(kPeer), HCI_ROLE_SLAVE);
+    l2cble_set_link_connected(kPeer);
+    ASSERT_EQ(fixed().conn.size(), 1u);
+    EXPECT_TRUE(fixed().conn[0].first);
+    // The link goes before the next round.
+    Bytes disc = {0x00};
+    Put16(disc, kLeHandle);
+    disc.push_back(0x13);
+    Deliver(0x05, disc);
+  }
+}
+
+// GATT's transmit length per channel: the link asks for the largest channel length plus the L2CAP
+// header, at most 251, and only when that differs from what the link has.
+TEST_F(L2cBleTest, FixedChannelTransmitLengthSetsTheLinksDataLength) {
+  UpLink(HCI_ROLE_MASTER);
+  struct Case {
+    const char* what;
+    UINT16 cid;
+    UINT16 length;
+    std::vector<UINT16> asked;
+  };
+  const Case cases[] = {
+      {"100 bytes", L2CAP_ATT_CID, 100, {104}},
+      {"the same again", L2CAP_ATT_CID, 100, {104}},  // the link still has its old length
+      {"beyond 251", L2CAP_ATT_CID, 300, {251}},
+      {"not a fixed channel", 3, 100, {}},
+      {"no block for CID 6", 6, 100, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mgr().data_lengths.clear();
+    l2cble_set_fixed_chnl_tx_len(kPeer, c.cid, c.length);
+    EXPECT_EQ(mgr().data_lengths, c.asked);
+  }
+  // Once the controller reports the length, asking for it again changes nothing.
+  Bytes change = {0x07};
+  Put16(change, kLeHandle);
+  for (UINT16 v : {251, 2120, 251, 2120}) Put16(change, v);
+  LeMeta(change);
+  mgr().data_lengths.clear();
+  l2cble_set_fixed_chnl_tx_len(kPeer, L2CAP_ATT_CID, 251);
+  EXPECT_TRUE(mgr().data_lengths.empty());
+  const BD_ADDR other = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  l2cble_set_fixed_chnl_tx_len(other, L2CAP_ATT_CID, 100);
+  EXPECT_TRUE(mgr().data_lengths.empty());
+}
+
+// The ATT channel's idle time-out decides when a link with only fixed channels goes.
+TEST_F(L2cBleTest, FixedChannelIdleTimeoutEndsTheLinkWhenItRunsOut) {
+  const BD_ADDR other = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  EXPECT_FALSE(L2CA_SetFixedChannelTout(kPeer, L2CAP_ATT_CID, 2));  // no link yet
+  UpLink(HCI_ROLE_MASTER);
+  EXPECT_FALSE(L2CA_SetFixedChannelTout(kPeer, 3, 2));
+  EXPECT_FALSE(L2CA_SetFixedChannelTout(kPeer, 6, 2));  // no block for it
+  EXPECT_FALSE(L2CA_SetFixedChannelTout(other, L2CAP_ATT_CID, 2));
+  AdvanceSeconds(60);
+  EXPECT_TRUE(SentCmds(OP_DISCONNECT).empty());  // 0xFFFF: never idle
+  ASSERT_TRUE(L2CA_SetFixedChannelTout(kPeer, L2CAP_ATT_CID, 2));
+  AdvanceSeconds(1);
+  EXPECT_TRUE(SentCmds(OP_DISCONNECT).empty());
+  AdvanceSeconds(1);
+  const auto disc = SentCmds(OP_DISCONNECT);
+  ASSERT_EQ(disc.size(), 1u);
+  EXPECT_EQ(disc[0].bytes.back(), 0x13);
 }
 
 }  // namespace
