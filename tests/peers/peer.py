@@ -12,6 +12,7 @@ public API only.
   link_downs, link_down_reason), end_ms and status: "done", or "stopped" after SIGTERM.
 * Every step has a time limit (Peer.step and Peer.wait); a step that runs out prints
   "error=<step> timed out" and ends the role.
+* --le 1 turns the host's LE side on (off by default, as the BR/EDR roles want it).
 * --snoop FILE writes the peer's HCI traffic to FILE in btsnoop format.
 * Once its role has ended the peer stays until its links are gone, but no longer than --linger-ms
   (60 s): the other side may still be closing them, and btvirt tells it nothing once we are gone.
@@ -27,7 +28,6 @@ import signal
 import sys
 import time
 
-from bumble.core import PhysicalTransport
 from bumble.device import Device, DeviceConfiguration
 from bumble.snoop import create_snooper
 from bumble.transport import open_transport
@@ -118,8 +118,6 @@ class Peer:
 
     # ----- The library's own steps ----------------------------------------------------------------
     def _on_connection(self, connection):
-        if connection.transport != PhysicalTransport.BR_EDR:
-            return
         self.link_ups += 1
         self.put("link_up_ms", self.now_ms())
 
@@ -141,7 +139,7 @@ class Peer:
             config = DeviceConfiguration(
                 name="corvane-peer",
                 classic_enabled=True,
-                le_enabled=False,
+                le_enabled=self.number("le", 0) != 0,
                 connectable=True,
                 discoverable=False,
             )
