@@ -6,6 +6,7 @@
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_devctl_wiring.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_pm.h"
@@ -19,9 +20,15 @@
 #include "stack/rfcomm/port_api.h"
 #include "stack/rfcomm/spp_api.h"
 #include "stack/sdp/sdp_api.h"
+#include "stack/smp/smp_api.h"
 #include "stack/vdp/vdp_api.h"
 
 namespace {
+
+void smp_install_all(void) {
+  smp_install_seams();
+  btm_ble_sec_install_seams();
+}
 
 struct tLAYER {
   UINT32 without;           // its CORVANE_WITHOUT_* flag
@@ -41,6 +48,7 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_RFCOMM, CORVANE_WITHOUT_L2CAP, rfcomm_install_seams, nullptr},
     {CORVANE_WITHOUT_INQ, CORVANE_WITHOUT_DEVCTL, btm_inq_install_seams, btm_inq_seams_reset},
     {CORVANE_WITHOUT_BLE, CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_DEVCTL, btm_ble_install_seams, btm_ble_seams_reset},
+    {CORVANE_WITHOUT_SMP, CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, smp_install_all, nullptr},
     {CORVANE_WITHOUT_A2DP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, a2d_install_seams, nullptr},
     {CORVANE_WITHOUT_VDP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, vdp_install_seams, nullptr},
     {CORVANE_WITHOUT_PM, CORVANE_WITHOUT_ACL, btm_pm_install_seams, nullptr},

@@ -286,11 +286,11 @@ void btm_sec_dev_reset(void) {
 
 BOOLEAN BTM_SecRegister(const tBTM_APPL_INFO* p_cb_info) {
   btm_sec_cb.api = *p_cb_info;
-  // LE keys and SMP registration belong to LE security, which comes with SMP.
   if (btm_acl_seams.btm_local_features(1)[0] & 0x02) {
     if (p_cb_info->p_le_callback == nullptr)
       BTM_TRACE_ERROR("BTM_SecRegister:p_cb_info->p_le_callback == NULL ");
   }
+  btm_sec_seams.btm_ble_sec_register();
   return TRUE;
 }
 

@@ -549,6 +549,7 @@ UINT8 default_smp_pair(const BD_ADDR) { return 0; }
 BOOLEAN default_smp_pair_cancel(const BD_ADDR) { return FALSE; }
 UINT8 default_ble_set_encryption(const BD_ADDR, UINT8, UINT8) { return BTM_WRONG_MODE; }
 void default_ble_link_encrypted(const BD_ADDR, UINT8) {}
+void default_ble_sec_register(void) {}
 
 struct SeamsInit {
   SeamsInit() { btm_sec_seams_reset(); }
@@ -568,6 +569,7 @@ void btm_sec_seams_reset(void) {
   btm_sec_seams.smp_pair_cancel = default_smp_pair_cancel;
   btm_sec_seams.btm_ble_set_encryption = default_ble_set_encryption;
   btm_sec_seams.btm_ble_link_encrypted = default_ble_link_encrypted;
+  btm_sec_seams.btm_ble_sec_register = default_ble_sec_register;
 }
 
 void btm_sec_install_seams(void) {

@@ -8,6 +8,7 @@
 #include "base/trace.h"
 #include "stack/btm/btm_int.h"  // btm_cb (trace level, device control) and the BTM_TRACE_* lines
 #include "stack/btm/btm_sec.h"
+#include "stack/smp/smp_api.h"  // SMP_STARTED
 
 
 constexpr UINT16 BTM_SEC_INVALID_HANDLE = 0xFFFF;
@@ -101,9 +102,10 @@ struct tBTM_SEC_SEAMS {
   BOOLEAN (*smp_pair_cancel)(const BD_ADDR bd_addr);
   UINT8 (*btm_ble_set_encryption)(const BD_ADDR bd_addr, UINT8 sec_act, UINT8 link_role);
   void (*btm_ble_link_encrypted)(const BD_ADDR bd_addr, UINT8 status);
+  // BTM_SecRegister: LE security registers with SMP and makes the local keys.
+  void (*btm_ble_sec_register)(void);
 };
 extern tBTM_SEC_SEAMS btm_sec_seams;
-constexpr UINT8 SMP_STARTED = 21;
 
 struct tBTM_SEC_CB {
   tBTM_SEC_DEV sec_dev_rec[BTM_SEC_MAX_DEVICE_RECORDS];

@@ -808,11 +808,16 @@ tL2C_CCB* next_channel_in_rr(tL2C_LCB* p_lcb) {
 
 BT_HDR* get_next_buffer_to_send(tL2C_LCB* p_lcb) {
   // Fixed channels go first.
-  for (tL2C_CCB* p_fixed : p_lcb->p_fixed_ccbs) {
+  for (int i = 0; i < L2CAP_NUM_FIXED_CHNLS; ++i) {
+    tL2C_CCB* p_fixed = p_lcb->p_fixed_ccbs[i];
     if (p_fixed == nullptr || p_fixed->xmit_hold_q.count == 0) continue;
     auto* p_buf = static_cast<BT_HDR*>(GKI_dequeue(&p_fixed->xmit_hold_q));
     l2cu_check_channel_congestion(p_fixed);
     l2cu_set_acl_hci_header(p_buf, p_fixed);
+    // SMP completes a pairing only once its last PDU has gone to the controller. Told last: the
+    // owner may remove its channel from here.
+    tL2CA_TX_COMPLETE_CB* p_tx_cb = l2cb.fixed_reg[i].pL2CA_FixedTxComplete_Cb;
+    if (p_tx_cb != nullptr) p_tx_cb(static_cast<UINT16>(L2CAP_FIRST_FIXED_CHNL + i), 1);
     return p_buf;
   }
   tL2C_CCB* p_ccb = next_channel_in_rr(p_lcb);
