@@ -17,6 +17,9 @@ constexpr UINT16 kOpLeRand = 0x2018;
 constexpr UINT16 kOpLeEncrypt = 0x2017;
 constexpr UINT8 kLeRandLen = 8;
 constexpr UINT8 kLinkRoleMaster = 0;
+// Local features page 0: byte 4 bit 0x40, LE supported by the controller.
+constexpr UINT8 kLeFeatureByte = 4;
+constexpr UINT8 kLeFeatureBit = 0x40;
 constexpr UINT8 kAddrTypePublic = 0;
 constexpr UINT8 kAuthReqMask = 0x1D;   // bonding, MITM, Secure Connections, keypress
 constexpr UINT8 kKeyMask = 0x0F;       // LTK, IRK, CSRK, link key
@@ -340,7 +343,9 @@ void gen_step(tBTM_RAND_ENC* p) {
 // BTM_SecRegister: SMP's callback, and the local keys when there are none yet.
 void ble_sec_register(void) {
   SMP_Register(btm_proc_smp_cback);
-  if (all_zero(ble_sec.id_keys.ir, BT_OCTET16_LEN)) btm_ble_reset_id();
+  // Only a controller that does LE can give the random numbers, and only LE uses the keys.
+  const bool le_controller = (btm_acl_seams.btm_local_features(0)[kLeFeatureByte] & kLeFeatureBit) != 0;
+  if (le_controller && all_zero(ble_sec.id_keys.ir, BT_OCTET16_LEN)) btm_ble_reset_id();
 }
 
 void le_key_flags(tBTM_SEC_DEV* p_rec, UINT8 sec_level) {

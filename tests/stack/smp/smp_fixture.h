@@ -11,6 +11,7 @@
 
 #include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_sec.h"
+#include "stack/btm/btm_sec_int.h"
 #include "stack/smp/smp_api.h"
 #include "stack/smp/smp_crypto.h"
 #include "tests/stack/l2cap/l2c_fixture.h"
@@ -94,6 +95,8 @@ class SmpFixture : public L2capFixture {
     leave_out_ = CORVANE_WITHOUT_DEVCTL;
     L2capFixture::SetUp();
     app() = App{};
+    // Device records outlive a stack start; each case starts without any.
+    std::memset(btm_sec_cb.sec_dev_rec, 0, sizeof(btm_sec_cb.sec_dev_rec));
     if (getenv("SMP_TEST_TRACE")) SetTraceFile(stderr);
     l2c_link_set_ble_xmit_window(kManyBuffers);
     // The controller does LE (device control, which would read that, is left out).
@@ -108,7 +111,8 @@ class SmpFixture : public L2capFixture {
     tBTM_APPL_INFO info{};
     info.p_le_callback = LeCallback;
     BTM_SecRegister(&info);
-    AnswerRands();  // the local key hierarchy
+    btm_ble_reset_id();  // device control, which knows the controller does LE, is left out
+    AnswerRands();
     SentLog().clear();
   }
 
