@@ -237,10 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Latency 501 is out of range: result 1.
         UpdateCase{"SlaveOverSignallingRejected", false, kPeripheral, "50,60,501,600", false, {kLatency501},
                    {{0x13, 0x00, 0x02, 0x00, 0x01, 0x00}}, {}, {}, 0, 0x13, -1},
-        // Nobody answers: B ends the link with 0x3B after 30 s (its own channel closes as for any
-        // link it ends itself).
+        // Nobody answers: B ends the link with 0x3B after 30 s; its own channel closes with that
+        // reason too (the LE link has its device record, so the disconnection goes through it).
         UpdateCase{"SlaveOverSignallingUnanswered", false, kPeripheral, "50,60,2,600", true, {kRequest}, {}, {}, {},
-                   0, 0x13, 0x3B}),
+                   0, 0x3B, 0x3B}),
     [](const ::testing::TestParamInfo<UpdateCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
