@@ -292,6 +292,8 @@ typedef void(SYSTEM_TICK_CBACK)(BOOLEAN start);
 void GKI_register_tick_cback(SYSTEM_TICK_CBACK* p_cback);
 // Ticks until the next task-timer expiry; 0 when no task timer runs.
 INT32 GKI_ticks_to_next_expiry(void);
+// When the earliest GKI_delay under way ends (process clock, ms); UINT64_MAX when none is.
+uint64_t GKI_next_delay_end_ms(void);
 
 // The clock's millisecond count at GKI_init plus the ticks passed to GKI_timer_update since.
 UINT32 GKI_get_tick_count(void);

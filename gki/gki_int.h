@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,8 @@ class AutoEvent {
   // Waits until signalled (consuming the signal) or until `timeout_ms` of the process clock have
   // passed; `forever` ignores the time-out. Returns TRUE when signalled.
   bool Wait(UINT32 timeout_ms, bool forever);
+  // The same up to a moment of the process clock, however late the wait begins.
+  bool WaitUntil(uint64_t deadline_ms);
   // How often Signal() has been called: who was handed the processor, for tests of the hand-over.
   UINT32 Signals();
 
@@ -62,6 +65,7 @@ struct Task {
   // Idle bookkeeping: blocked in GKI_wait/GKI_delay, waiting for `wait_mask`.
   bool blocked = false;
   bool in_delay = false;
+  uint64_t delay_until_ms = 0;  // process clock; meaningful while in_delay
   UINT16 wait_mask = 0;
   // Destroyed while its thread still runs: the thread has yet to take its last round and end.
   bool finishing = false;

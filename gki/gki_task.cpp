@@ -41,6 +41,20 @@ bool AutoEvent::Wait(UINT32 timeout_ms, bool forever) {
   return was;
 }
 
+bool AutoEvent::WaitUntil(uint64_t deadline_ms) {
+  os::Clock& clock = os::GetClock();
+  std::unique_lock<std::mutex> lock(mu_);
+  const auto due = [&] { return signalled_ || clock.NowMs() >= deadline_ms; };
+  for (;;) {
+    const uint64_t now = clock.NowMs();
+    if (signalled_ || now >= deadline_ms) break;
+    clock.WaitFor(lock, cv_, static_cast<UINT32>(deadline_ms - now), due);
+  }
+  const bool was = signalled_;
+  signalled_ = false;
+  return was;
+}
+
 void StackLock::Lock() {
   const auto self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(mu_);
@@ -130,6 +144,8 @@ bool ComputeIdle() {
     }
     ++live;
     if (!t.blocked) return false;
+    // A delay whose time has come is as good as running, even before its thread has woken.
+    if (t.in_delay && t.delay_until_ms <= os::GetClock().NowMs()) return false;
     UINT16 pending = t.pending;
     for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
       if (t.mbox_first[mb] != nullptr) pending |= EVENT_MASK(mb);
@@ -509,6 +525,7 @@ void GKI_delay(UINT32 timeout_ms) {
       t.state = TASK_WAIT;
       t.blocked = true;
       t.in_delay = true;
+      t.delay_until_ms = os::GetClock().NowMs() + timeout_ms;
       t.wait_mask = 0;
       SignalLowestReady();
       UpdateIdle();
@@ -516,7 +533,9 @@ void GKI_delay(UINT32 timeout_ms) {
   }
   if (gone) EndTask();
   const UINT32 stack_depth = g_stack.ReleaseAll();
-  t.delay.Wait(timeout_ms, false);
+  // The task counts as idle from here on, so time may move before the wait below has begun: the
+  // delay ends at its own deadline, which GKI_next_delay_end_ms offers to whoever moves time.
+  t.delay.WaitUntil(t.delay_until_ms);
   {
     Guard g(Lock());
     gone = IsGone(t);
@@ -653,6 +672,14 @@ void GKI_remove_idle_condition(int id) {
   Guard g(Lock());
   g_idle_conditions[id] = IdleCondition{};
   UpdateIdle();
+}
+
+uint64_t GKI_next_delay_end_ms(void) {
+  Guard g(Lock());
+  uint64_t end = UINT64_MAX;
+  for (const Task& t : g_tasks)
+    if (t.state != TASK_DEAD && t.in_delay && t.delay_until_ms < end) end = t.delay_until_ms;
+  return end;
 }
 
 BOOLEAN GKI_is_idle(void) {

@@ -16,6 +16,7 @@
 
 #include "sim/air.h"
 #include "sim/bytes.h"
+#include "sim/patch_ram.h"
 #include "sim/profile.h"
 
 namespace sim {
@@ -84,6 +85,8 @@ class Controller {
   void HostWrite(uint8_t h4_type, const uint8_t* packet, size_t size);
 
   Faults& faults() { return faults_; }
+  // Patch RAM and its faults; read and set them with the air locked (or while the host is idle).
+  PatchRam& patch_ram() { return patch_ram_; }
   // Link loss: both ends see Disconnection Complete with reason 0x08 when their supervision
   // time-out ends; until then nothing crosses and packets sent on the link stay in the controller's
   // buffers unacknowledged. False when no such handle.
@@ -290,6 +293,10 @@ class Controller {
   void CmdVendorLeExtensions(Command& c);
   void CmdVendorLinkFeatures(Command& c);
   void CmdVendorLightStack(Command& c);
+  // Patch RAM (controller_patch_ram.cpp).
+  void CmdPatchRamStart(Command& c);
+  void CmdWriteRam(Command& c);
+  void CmdLaunchRam(Command& c);
 
   Air& air_;
   const int index_;
@@ -297,6 +304,7 @@ class Controller {
   Sink sink_;
   std::shared_ptr<Btsnoop> capture_;
   Faults faults_;
+  PatchRam patch_ram_;
   std::optional<std::pair<uint8_t, std::vector<uint8_t>>> held_event_;  // reordering
   int acl_overruns_ = 0;
   uint64_t rand_state_;

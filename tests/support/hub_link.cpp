@@ -106,6 +106,7 @@ void HubLink::Report(bool again) {
   GKI_lock();
   // Ticks run from time 0 of the process clock, as delivered to GKI_timer_update.
   const INT32 ticks_left = GKI_ticks_to_next_expiry();
+  const uint64_t delay_end = GKI_next_delay_end_ms();  // a task's delay may not have reached the clock yet
   {
     std::lock_guard<std::mutex> g(mu_);
     if (IdleLocked()) {
@@ -115,6 +116,7 @@ void HubLink::Report(bool again) {
           const uint64_t timer = (delivered_ticks_ + static_cast<uint64_t>(ticks_left)) * kTickMs;
           if (timer < deadline) deadline = timer;
         }
+        if (delay_end < deadline) deadline = delay_end;
         reported_idle_ = true;
         sim::ReportHubIdle(deadline);
       }

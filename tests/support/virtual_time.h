@@ -206,6 +206,9 @@ inline int RunOnVirtualTime(StackClock& clock, const std::function<int()>& call,
       const uint64_t timer = clock.ticked_ms_ + static_cast<uint64_t>(timer_ticks) * kTickMs;
       if (timer > now && timer < target) target = timer;
     }
+    // A task's GKI_delay may not have reached the clock yet.
+    const uint64_t delay_end = GKI_next_delay_end_ms();
+    if (delay_end > now && delay_end < target) target = delay_end;
     clock.Advance(target - now);
     const uint64_t ticks = (target - clock.ticked_ms_) / kTickMs;
     clock.ticked_ms_ += ticks * kTickMs;

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_prm_file SOURCES fuzz_prm_file.cpp LIBS corvane_bta_prm corvane_layers)
