@@ -1,8 +1,18 @@
 // The Win32 COM port: overlapped I/O on one handle, so the comm-event wait of the reader thread
 // and the writes of the HCI task go on side by side.
+//
+// Some drivers cannot wait for comm events: Wine's, on a device without modem lines (a pty), ends
+// every WaitCommEvent at once as cancelled, because its wait polls the modem status, and its
+// ClearCommError then counts no bytes waiting either. After the first such failure the port waits
+// for received bytes with an overlapped read instead, keeps what that read brought, and reports
+// those bytes as waiting and hands them out first.
 #include "os/serial.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "os/win32/win32.h"
 
@@ -22,7 +32,13 @@ class Win32SerialPort : public SerialPort {
   bool Setup(uint32_t in_queue, uint32_t out_queue) override {
     return Check() && (SetupComm(h_.get(), in_queue, out_queue) || Fail());
   }
-  bool Purge(uint32_t flags) override { return Check() && (PurgeComm(h_.get(), flags) || Fail()); }
+  bool Purge(uint32_t flags) override {
+    if (flags & kSerialPurgeRxClear) {
+      std::lock_guard<std::mutex> lock(kept_mu_);
+      kept_.clear();
+    }
+    return Check() && (PurgeComm(h_.get(), flags) || Fail());
+  }
 
   bool GetSettings(SerialSettings* s) override {
     if (!Check()) return false;
@@ -83,22 +99,32 @@ class Win32SerialPort : public SerialPort {
     return SetCommTimeouts(h_.get(), &ct) || Fail();
   }
 
-  bool SetEventMask(uint32_t mask) override { return Check() && (SetCommMask(h_.get(), mask) || Fail()); }
+  bool SetEventMask(uint32_t mask) override {
+    event_mask_ = mask;
+    return Check() && (SetCommMask(h_.get(), mask) || Fail());
+  }
 
   bool WaitEvent(uint32_t* events) override {
     if (!Check()) return false;
-    OVERLAPPED ov{};
-    ov.hEvent = wait_ev_.get();
-    ResetEvent(ov.hEvent);
-    DWORD mask = 0;
-    if (!WaitCommEvent(h_.get(), &mask, &ov)) {
-      if (GetLastError() != ERROR_IO_PENDING) return Fail();
-      if (!Await(&ov, INFINITE)) return false;
-      DWORD unused = 0;
-      if (!GetOverlappedResult(h_.get(), &ov, &unused, FALSE)) return Fail();
+    if (!read_waits_) {
+      OVERLAPPED ov{};
+      ov.hEvent = wait_ev_.get();
+      ResetEvent(ov.hEvent);
+      DWORD mask = 0;
+      bool waited = WaitCommEvent(h_.get(), &mask, &ov) != FALSE;
+      if (!waited && GetLastError() == ERROR_IO_PENDING) {
+        if (!Await(&ov, INFINITE)) return false;
+        DWORD unused = 0;
+        waited = GetOverlappedResult(h_.get(), &ov, &unused, FALSE) != FALSE;
+      }
+      if (waited) {
+        *events = mask;
+        return true;
+      }
+      if (!Check()) return false;
+      read_waits_ = true;  // the driver cannot wait for comm events on this device
     }
-    *events = mask;
-    return true;
+    return WaitByReading(events);
   }
 
   bool ClearError(uint32_t* errors, uint32_t* in_queue) override {
@@ -107,12 +133,24 @@ class Win32SerialPort : public SerialPort {
     COMSTAT st{};
     if (!ClearCommError(h_.get(), &e, &st)) return Fail();
     if (errors) *errors = e;
-    if (in_queue) *in_queue = st.cbInQue;
+    if (in_queue) {
+      std::lock_guard<std::mutex> lock(kept_mu_);
+      *in_queue = st.cbInQue + static_cast<uint32_t>(kept_.size());
+    }
     return true;
   }
 
   SerialResult Read(void* out, uint32_t capacity, uint32_t timeout_ms) override {
     if (!Check()) return {false, 0, kSerialErrorInvalidHandle};
+    {
+      std::lock_guard<std::mutex> lock(kept_mu_);
+      if (!kept_.empty()) {
+        const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(kept_.size()));
+        std::memcpy(out, kept_.data(), n);
+        kept_.erase(kept_.begin(), kept_.begin() + n);
+        return {true, n, 0};
+      }
+    }
     OVERLAPPED ov{};
     ov.hEvent = read_ev_.get();
     ResetEvent(ov.hEvent);
@@ -172,6 +210,27 @@ class Win32SerialPort : public SerialPort {
     last_error_ = GetLastError();
     return false;
   }
+  // The comm-event wait of drivers that have none: an overlapped read that ends with the first
+  // bytes to arrive (such drivers complete reads once data is there, whatever the time-outs say).
+  bool WaitByReading(uint32_t* events) {
+    std::vector<uint8_t> block(kReadWaitBlock);
+    OVERLAPPED ov{};
+    ov.hEvent = wait_ev_.get();
+    ResetEvent(ov.hEvent);
+    DWORD n = 0;
+    if (!ReadFile(h_.get(), block.data(), kReadWaitBlock, &n, &ov)) {
+      if (GetLastError() != ERROR_IO_PENDING) return Fail();
+      if (!Await(&ov, INFINITE)) return false;
+      if (!GetOverlappedResult(h_.get(), &ov, &n, FALSE)) return Fail();
+    }
+    {
+      std::lock_guard<std::mutex> lock(kept_mu_);
+      kept_.insert(kept_.end(), block.begin(), block.begin() + n);
+    }
+    *events = n > 0 ? (event_mask_ & kSerialEvRxChar) : 0;
+    return true;
+  }
+
   // Waits for a pending operation; on a time-out or a close it is cancelled.
   bool Await(OVERLAPPED* ov, DWORD timeout_ms) {
     HANDLE waits[2] = {ov->hEvent, close_ev_.get()};
@@ -188,6 +247,12 @@ class Win32SerialPort : public SerialPort {
   win32::Handle wait_ev_, read_ev_, write_ev_, close_ev_;
   std::atomic<bool> closed_{false};
   std::atomic<uint32_t> last_error_{0};
+  std::atomic<uint32_t> event_mask_{0};
+  // Set once the driver has failed a comm-event wait: bytes are waited for by reading.
+  bool read_waits_ = false;
+  static constexpr DWORD kReadWaitBlock = 4096;
+  std::mutex kept_mu_;
+  std::vector<uint8_t> kept_;  // bytes that read brought, not yet handed out
 };
 
 }  // namespace
