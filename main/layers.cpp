@@ -14,6 +14,7 @@
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/gap/gap_api.h"
+#include "stack/gatt/gatt_api.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_serial.h"
 #include "stack/l2cap/l2c_api.h"
@@ -56,10 +57,18 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_SCO, CORVANE_WITHOUT_ACL, btm_sco_install_seams, nullptr},
     {CORVANE_WITHOUT_SPP, CORVANE_WITHOUT_RFCOMM | CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_GAP | CORVANE_WITHOUT_SEC,
      spp_install_seams, nullptr},
+    {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, gatt_install_seams, gatt_btm_seams_reset},
     {CORVANE_WITHOUT_BTA,
      CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_SDP,
      bta_install_seams, bta_reset_seams},
 };
+
+// Device control clears GATT's background list at each controller reset, and GATT reaches the
+// controller-vendor hook through it.
+void gatt_wire_devctl(void) {
+  btm_devctl_wire_gatt(gatt_clear_bg_conn_list);
+  gatt_btm_seams.vendor_cback = btm_vendor_hook;
+}
 
 // Layers that call each other directly; connected only when every one of them is in.
 struct tCONNECTION {
@@ -71,6 +80,7 @@ constexpr tCONNECTION kConnections[] = {
     {CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, btm_devctl_wire_layers},
     {CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_SEC, btm_inq_wire_sec},
     {CORVANE_WITHOUT_BLE | CORVANE_WITHOUT_L2CAP, btm_ble_wire_l2cap},
+    {CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_GATT, gatt_wire_devctl},
 };
 
 }  // namespace

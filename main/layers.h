@@ -22,6 +22,7 @@ enum : UINT32 {
   CORVANE_WITHOUT_SCO = 1u << 14,    // SCO and eSCO links (stack/btm), which need ACL links
   CORVANE_WITHOUT_BLE = 1u << 20,    // the LE device manager (stack/btm), which needs inquiry
   CORVANE_WITHOUT_SMP = 1u << 21,    // SMP (stack/smp) and LE security (stack/btm), which need the security manager
+  CORVANE_WITHOUT_GATT = 1u << 22,   // GATT (stack/gatt), which needs L2CAP
   CORVANE_WITHOUT_SPP = 1u << 27,    // the SPP library (stack/rfcomm), which needs RFCOMM, SDP and GAP
   // The BTA system manager and device manager API (bta/sys, bta/dm), which call device control,
   // ACL links, the security manager and SDP.

@@ -41,3 +41,11 @@ void btm_devctl_wire_layers(void) {
   btm_acl_seams.btm_acl_buf_count = acl_buf_count;
   btm_acl_seams.btm_vendor_event = vendor_event;
 }
+
+void btm_devctl_wire_gatt(void (*gatt_reset_bgdev_list)(void)) {
+  btm_devctl_seams.gatt_reset_bgdev_list = gatt_reset_bgdev_list;
+}
+
+UINT8 btm_vendor_hook(UINT8 event, void* p_data) {
+  return btm_vnd_cback != nullptr ? btm_vnd_cback(event, p_data) : 0;
+}

@@ -1,0 +1,6 @@
+# GATT with the test playing the controller and, through the scripted ATT peer, the remote device.
+foreach(t att_pdu_test)
+  corvane_add_test(${t}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp
+    LIBS corvane_layers)
+endforeach()
