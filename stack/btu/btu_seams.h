@@ -129,6 +129,10 @@ struct tBTU_SEAMS {
   // Timer owners by type (btu_register_timer_owner).
   tBTU_TIMER_OWNER* timer_owner[BTU_MAX_TIMER_TYPES];
 
+  // The BTU task ends (stack stop): GATT gives back the database buffers it keeps for the stack's
+  // lifetime.
+  tBTU_VOID_FN* gatt_free;
+
   // Application start: creates the tasks BTUI_APP (5) and MMI Task (0) with bte_create_task.
   // Null: start-up creates both as idle tasks.
   tBTU_VOID_FN* app_create_tasks;

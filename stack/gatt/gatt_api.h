@@ -292,6 +292,8 @@ tGATT_STATUS GATTC_SendHandleValueConfirm(UINT16 conn_id, UINT16 handle);
 
 // ----- Entry points of the stack --------------------------------------------------------------
 void gatt_init(void);
+// At stack stop: every buffer GATT holds goes back (databases, queued PDUs).
+void gatt_free(void);
 // Called when the controller reset completes: every background entry cleared.
 void gatt_clear_bg_conn_list(void);
 // Puts GATT into the BTU's seams (start-up call, timer owners) and device control's reset hook.

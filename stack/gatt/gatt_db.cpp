@@ -357,6 +357,12 @@ void gatt_db_reset(void) {
   gatt_cb.srv_list_info = {};
 }
 
+void gatt_db_free(void) {
+  for (tGATT_HANDLE_BLOCK& b : gatt_cb.hdl_list)
+    if (b.in_use) free_db_buffers(&b.svc_db);
+  while (!GKI_queue_is_empty(&gatt_cb.pending_new_srv_start_q)) GKI_freebuf(GKI_dequeue(&gatt_cb.pending_new_srv_start_q));
+}
+
 tGATT_HANDLE_BLOCK* gatt_find_hdl_buffer_by_handle(UINT16 handle) {
   for (tGATT_HANDLE_BLOCK& b : gatt_cb.hdl_list)
     if (b.in_use && b.asgn_range.s_handle == handle) return &b;
@@ -433,11 +439,10 @@ UINT16 GATTS_CreateService(tGATT_IF gatt_if, const tBT_UUID* p_svc_uuid, UINT16 
     if (is_gatt) s_hdl = gatt_cb.hdl_cfg_gatt_start;
     else if (is_gap) s_hdl = gatt_cb.hdl_cfg_gap_start;
     else {
-      s_hdl = gatt_cb.hdl_cfg_app_start;
+      UINT32 start = gatt_cb.hdl_cfg_app_start;
       if (gatt_cb.hdl_list_info.p_first != nullptr)
-        s_hdl = std::max<UINT32>(s_hdl, gatt_cb.hdl_list_info.p_first->asgn_range.e_handle + 1UL) > 0xFFFF
-                    ? 0
-                    : static_cast<UINT16>(std::max<UINT32>(s_hdl, gatt_cb.hdl_list_info.p_first->asgn_range.e_handle + 1UL));
+        start = std::max<UINT32>(start, gatt_cb.hdl_list_info.p_first->asgn_range.e_handle + 1UL);
+      s_hdl = start > kMaxHandles ? 0 : static_cast<UINT16>(start);
     }
     if (s_hdl == 0 || num_handles == 0 || static_cast<UINT32>(kMaxHandles) + 1 - s_hdl < num_handles) {
       GATT_TRACE_ERROR("GATTS_ReserveHandles: no handles, s_hdl: %u  needed: %u", s_hdl, num_handles);

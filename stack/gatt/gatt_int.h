@@ -430,6 +430,7 @@ tGATT_STATUS gatts_read_by_type_pairs(tGATT_SVC_DB* p_db, UINT16 s_handle, UINT1
                                       UINT8 sec_flag, UINT8 key_size, UINT16* p_err_handle);
 tGATT_ATTR* gatts_find_attr(tGATT_SVC_DB* p_db, UINT16 handle);
 void gatt_db_reset(void);  // at gatt_init
+void gatt_db_free(void);   // every database buffer and pending entry back, at stack stop
 
 // ----- Applications (gatt_api.cpp) ------------------------------------------------------------
 tGATT_APP* gatt_get_regcb(tGATT_IF gatt_if);

@@ -267,8 +267,23 @@ void gatt_init(void) {
   gatt_profile_db_init();
 }
 
+void gatt_free(void) {
+  for (tGATT_LINK& tcb : gatt_cb.tcb) {
+    if (!tcb.in_use) continue;
+    for (tGATT_CMD_Q& slot : tcb.cl_cmd_q)
+      if (slot.p_cmd != nullptr) GKI_freebuf(slot.p_cmd);
+    while (!GKI_queue_is_empty(&tcb.pending_ind_q)) GKI_freebuf(GKI_dequeue(&tcb.pending_ind_q));
+    while (!GKI_queue_is_empty(&tcb.pending_enc_clcb)) GKI_freebuf(GKI_dequeue(&tcb.pending_enc_clcb));
+    if (tcb.sr_cmd.p_rsp_msg != nullptr) GKI_freebuf(tcb.sr_cmd.p_rsp_msg);
+    std::memset(&tcb, 0, sizeof(tcb));
+  }
+  for (tGATT_CL_OP& clcb : gatt_cb.clcb) gatt_clcb_dealloc(&clcb);
+  gatt_db_free();
+}
+
 void gatt_install_seams(void) {
   btu_seams.gatt_init = gatt_init;
+  btu_seams.gatt_free = gatt_free;
   btu_register_timer_owner(BTU_TTYPE_ATT_WAIT_FOR_RSP, gatt_timer_expired);
   btu_register_timer_owner(BTU_TTYPE_ATT_WAIT_FOR_IND_ACK, gatt_timer_expired);
 }
@@ -366,7 +381,12 @@ BOOLEAN gatt_disconnect(tGATT_LINK* p_tcb) {
     return TRUE;
   }
   if (p_tcb->att_lcid != L2CAP_ATT_CID) return L2CA_DisconnectReq(p_tcb->att_lcid);
-  if (p_tcb->ch_state == GATT_CH_OPEN) return L2CA_RemoveFixedChnl(L2CAP_ATT_CID, p_tcb->peer_bda);
+  if (p_tcb->ch_state == GATT_CH_OPEN) {
+    // L2CAP keeps the link for the channel's idle time after its removal: a holder's 0xFFFF would
+    // keep a link GATT means to end (a peer that stopped answering, the last release).
+    L2CA_SetFixedChannelTout(p_tcb->peer_bda, L2CAP_ATT_CID, GATT_LINK_IDLE_TIMEOUT_WHEN_NO_APP);
+    return L2CA_RemoveFixedChnl(L2CAP_ATT_CID, p_tcb->peer_bda);
+  }
   if (L2CA_CancelBleConnectReq(p_tcb->peer_bda)) {
     p_tcb->ch_state = GATT_CH_CLOSING;
     return TRUE;

@@ -418,13 +418,15 @@ void l2cu_no_dynamic_ccbs(tL2C_LCB* p_lcb) {
   if (timeout == 0) {
     L2CAP_TRACE_DEBUG("l2cu_no_dynamic_ccbs() IDLE timer 0, disconnecting link");
     const UINT8 rc = btm_acl_seams.btm_sec_disconnect(p_lcb->handle, HCI_ERR_PEER_USER);
+    // Disconnecting before the fixed channels close: releasing the last one must not start a
+    // second disconnection.
     if (rc == BTM_CMD_STARTED) {
-      l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
       p_lcb->link_state = LINK_DISCONNECTING;
+      l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
       btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_DISCONNECT_TOUT);
     } else if (rc == BTM_SUCCESS) {
-      l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
       p_lcb->link_state = LINK_DISCONNECTING;
+      l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
       btu_stop_timer(&p_lcb->timer_entry);
     } else {
       btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_FLOW_CONTROL_TOUT);

@@ -160,10 +160,18 @@ TEST_F(SdpTwoStackTest, ClientReadsAFullDatabase) {
     EXPECT_EQ(names[at], rec.name);
     EXPECT_EQ(uuids[at], rec.uuids);
   }
-  // The search-attribute answer carries the serial-port record whole.
+  // The search-attribute answer carries the serial-port record whole (the stack's own records,
+  // GATT's among them, come before the role's).
+  std::string spp_ids;
+  for (int i = 0; i < 46; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof(key), "record_%08X", 0x00010000 + i);
+    const Decoded rec = Decode(FromHex(b.Get(key)));
+    if (rec.name == "Serial Port") spp_ids = rec.ids;
+  }
   const auto ssa_ids = testsupport::TsharkFields(cap, "btsdp.pdu == 0x07", "btsdp.service.attribute");
   ASSERT_EQ(ssa_ids.size(), 1u);
-  EXPECT_EQ(ssa_ids[0], Decode(FromHex(b.Get("record_00010001"))).ids);
+  EXPECT_EQ(ssa_ids[0], spp_ids);
 }
 
 }  // namespace
