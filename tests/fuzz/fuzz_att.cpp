@@ -1,0 +1,210 @@
+// ATT PDU sequences into gatt_att_rx on an open LE link (through L2CAP's channel 4) or a BR/EDR
+// link (the first byte chooses, and the BR/EDR MTU), with client operations of every kind started
+// in between, timer seconds and congestion: every chunk of the input is [control][length][bytes].
+// The link is then torn down: every client operation and link block must be free and every GKI
+// buffer back.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "gki/gki.h"
+#include "main/layers.h"
+#include "stack/btm/btm_acl.h"
+#include "stack/btu/btu.h"
+#include "stack/btu/btu_seams.h"
+#include "stack/gatt/gatt_api.h"
+#include "stack/gatt/gatt_int.h"
+#include "stack/l2cap/l2c_api.h"
+#include "stack/l2cap/l2c_int.h"
+
+namespace {
+
+constexpr UINT16 kHandle = 0x0050;
+constexpr UINT16 kBrCid = 0x0040;
+const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+void Drop(BT_HDR* p_buf, UINT16) { GKI_freebuf(p_buf); }
+
+UINT32 BuffersInUse() {
+  UINT32 n = 0;
+  for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) n += GKI_poolinuse(pool);
+  return n;
+}
+
+BT_HDR* MakePdu(const uint8_t* data, size_t len) {
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + L2CAP_MIN_OFFSET + len)));
+  if (p_buf == nullptr) return nullptr;
+  p_buf->event = 0;
+  p_buf->offset = L2CAP_MIN_OFFSET;
+  p_buf->layer_specific = 0;
+  p_buf->len = static_cast<UINT16>(len);
+  if (len != 0) std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + L2CAP_MIN_OFFSET, data, len);
+  return p_buf;
+}
+
+const tGATT_APP_CBACKS kCallbacks = {
+    [](tGATT_IF, const BD_ADDR, UINT16, BOOLEAN, UINT16, UINT8) {},
+    [](UINT16 conn_id, UINT8 op, tGATT_STATUS, tGATT_CL_RESULT*) {
+      if (op == GATTC_OPTYPE_INDICATION) GATTC_SendHandleValueConfirm(conn_id, 0);
+    },
+    [](UINT16, UINT8, tGATT_DISC_RESULT*) {},
+    [](UINT16, UINT8, tGATT_STATUS) {},
+    nullptr,
+    [](UINT16, BOOLEAN) {},
+};
+
+// One client operation chosen by `kind`, its fields from `p`.
+void StartOperation(UINT16 conn_id, UINT8 kind, const uint8_t* p, size_t len) {
+  auto u16 = [&](size_t at) -> UINT16 { return at + 1 < len ? static_cast<UINT16>(p[at] | (p[at + 1] << 8)) : 1; };
+  switch (kind % 8) {
+    case 0:
+      GATTC_ConfigureMTU(conn_id, u16(0));
+      break;
+    case 1: {
+      tGATT_DISC_REQ req{};
+      req.s_handle = u16(0);
+      req.e_handle = u16(2);
+      if (len > 4) {
+        req.service.len = (p[4] & 3) == 0 ? 2 : (p[4] & 3) == 1 ? 4 : 16;
+        std::memcpy(req.service.uu.uuid128, p, len < 16 ? len : 16);
+      }
+      GATTC_Discover(conn_id, static_cast<UINT8>(1 + (kind >> 3) % 5), &req);
+      break;
+    }
+    case 2: {
+      tGATT_READ_PARAM read{};
+      read.service.s_handle = u16(0);
+      read.service.e_handle = u16(2);
+      read.service.uuid.len = 2;
+      read.service.uuid.uu.uuid16 = u16(4);
+      const UINT8 type = static_cast<UINT8>(1 + (kind >> 3) % 5);
+      if (type == GATT_READ_MULTIPLE) {
+        read.read_multiple.num_handles = static_cast<UINT16>(len / 2 > 12 ? 12 : len / 2);
+        for (UINT16 i = 0; i < read.read_multiple.num_handles && i < GATT_MAX_READ_MULTI_HANDLES; ++i)
+          read.read_multiple.handles[i] = u16(2u * i);
+      } else if (type == GATT_READ_BY_HANDLE) {
+        read.by_handle.handle = u16(0);
+      } else if (type == GATT_READ_PARTIAL) {
+        read.partial.handle = u16(0);
+        read.partial.offset = u16(2);
+      }
+      GATTC_Read(conn_id, type, &read);
+      break;
+    }
+    case 3: {
+      static tGATT_ATTR_VALUE w;
+      std::memset(&w, 0, sizeof(w));
+      w.handle = u16(0);
+      w.offset = u16(2);
+      w.len = static_cast<UINT16>(len > 4 ? (len - 4) * 7 : 0);  // long values too
+      if (w.len > GATT_MAX_ATTR_LEN + 8) w.len = GATT_MAX_ATTR_LEN + 8;
+      for (UINT16 i = 0; i < w.len && i < GATT_MAX_ATTR_LEN; ++i) w.value[i] = p[4 + i % (len - 4)];
+      GATTC_Write(conn_id, static_cast<UINT8>(1 + (kind >> 3) % 3), &w);
+      break;
+    }
+    case 4:
+      GATTC_ExecuteWrite(conn_id, (kind >> 3) & 1);
+      break;
+    case 5:
+      GATTC_SendHandleValueConfirm(conn_id, u16(0));
+      break;
+    case 6:
+      GATT_Disconnect(conn_id);
+      break;
+    default:
+      // Only where the LE link is up: a connection still being made is L2CAP's to tear down.
+      if (gatt_link_find(kPeer, BT_TRANSPORT_LE) != nullptr)
+        GATT_Connect(gatt_get_gatt_if(conn_id), kPeer, TRUE, BT_TRANSPORT_LE);
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  GKI_init();
+  GKI_unlock();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  BTE_Init();
+  corvane_reset_layers();
+  btm_acl_init();
+  btu_default_dev = {};
+  btu_default_dev.device_up = TRUE;
+  btu_default_dev.state = 1;
+  btu_seams.hci_send = Drop;
+  btu_cb.hci_cmd_cb[0].cmd_window = 250;
+  corvane_install_layers(CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_SEC);
+  l2c_ble_btm_seams.le_supported = [](const BD_ADDR) -> BOOLEAN { return TRUE; };
+  l2c_init();
+  L2CA_SetTraceLevel(0);
+  l2c_link_set_ble_xmit_window(4);
+  const UINT32 baseline = BuffersInUse();
+  gatt_init();
+  GATT_SetTraceLevel(0);
+  tBT_UUID app{};
+  app.len = 16;
+  std::memset(app.uu.uuid128, 0x42, 16);
+  const tGATT_IF gif = GATT_Register(&app, &kCallbacks);
+  app.uu.uuid128[0] = 0x43;
+  const tGATT_IF gif2 = GATT_Register(&app, &kCallbacks);
+
+  const bool le = (data[0] & 1) == 0;
+  const UINT8 transport = le ? BT_TRANSPORT_LE : BT_TRANSPORT_BR_EDR;
+  if (le) {
+    l2cble_process_conn_comp_evt(kHandle, data[0] & 2 ? 1 : 0, kPeer, 0, 40, 0, 700);
+    l2cble_set_link_connected(kPeer);
+  } else {
+    tGATT_LINK* p_tcb = gatt_link_alloc(kPeer, BT_TRANSPORT_BR_EDR);
+    p_tcb->att_lcid = kBrCid;
+    p_tcb->ch_state = GATT_CH_OPEN;
+    p_tcb->payload_size = static_cast<UINT16>(48 + data[1] * 2 + (data[1] & 1));
+    if (p_tcb->payload_size > 672) p_tcb->payload_size = 672;
+  }
+
+  size_t pos = 2;
+  while (pos + 2 <= size) {
+    const uint8_t control = data[pos];
+    const size_t len = data[pos + 1] + ((control & 0x80) ? 256 : 0);  // up to 511: past any MTU + 8
+    pos += 2;
+    const size_t take = len < size - pos ? len : size - pos;
+    tGATT_LINK* p_tcb = gatt_link_find(kPeer, transport);
+    const UINT16 conn_id = gatt_create_conn_id(p_tcb != nullptr ? p_tcb->tcb_idx : 0, (control & 0x40) ? gif2 : gif);
+    switch (control & 0x03) {
+      case 0:
+        if (p_tcb != nullptr && p_tcb->ch_state == GATT_CH_OPEN) {
+          if (BT_HDR* p_buf = MakePdu(data + pos, take)) gatt_att_rx(p_tcb, p_buf);
+        }
+        break;
+      case 1:
+        StartOperation(conn_id, static_cast<UINT8>(control >> 2), data + pos, take);
+        break;
+      case 2:
+        for (int i = 0; i < ((control >> 2) & 0x0F) * 3; ++i) btu_process_timer_evt();
+        break;
+      default:
+        gatt_link_congestion(p_tcb, (control >> 2) & 1);
+        break;
+    }
+    pos += take;
+  }
+
+  // Tear-down: the link goes, then GATT as at stack stop.
+  gatt_cleanup_upon_disc(kPeer, 0x16, transport);
+  if (le) l2c_link_hci_disc_comp(kHandle, 0x16);
+  for (int i = 0; i < 5; ++i) btu_process_timer_evt();
+  for (const tGATT_CL_OP& c : gatt_cb.clcb)
+    if (c.in_use) std::abort();
+  for (const tGATT_LINK& t : gatt_cb.tcb)
+    if (t.in_use) std::abort();
+  gatt_free();
+  btm_acl_reset_paging();
+  btu_hcif_flush_cmd_queue();
+  l2c_ble_btm_seams_reset();
+  if (BuffersInUse() != baseline) std::abort();
+  return 0;
+}
