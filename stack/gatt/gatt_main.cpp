@@ -400,11 +400,17 @@ void gatt_cleanup_upon_disc(const BD_ADDR bda, UINT16 reason, UINT8 transport) {
   if (p_tcb != nullptr) {
     GATT_TRACE_DEBUG("found p_tcb ");
     p_tcb->ch_state = GATT_CH_CLOSE;
-    for (tGATT_CL_OP& clcb : gatt_cb.clcb) {
-      if (!clcb.in_use || clcb.p_tcb != p_tcb) continue;
-      GATT_TRACE_DEBUG("found p_clcb conn_id=%d clcb_idx=%d", clcb.conn_id, clcb.clcb_idx);
-      if (clcb.operation != GATTC_OPTYPE_NONE) gatt_end_operation(&clcb, GATT_ERROR, nullptr);
-      gatt_clcb_dealloc(&clcb);
+    // An application's completion may start another operation on this link: the walk repeats
+    // until none is left.
+    for (bool found = true; found;) {
+      found = false;
+      for (tGATT_CL_OP& clcb : gatt_cb.clcb) {
+        if (!clcb.in_use || clcb.p_tcb != p_tcb) continue;
+        found = true;
+        GATT_TRACE_DEBUG("found p_clcb conn_id=%d clcb_idx=%d", clcb.conn_id, clcb.clcb_idx);
+        if (clcb.operation != GATTC_OPTYPE_NONE) gatt_end_operation(&clcb, GATT_ERROR, nullptr);
+        else gatt_clcb_dealloc(&clcb);
+      }
     }
     btu_stop_timer(&p_tcb->rsp_timer_ent);
     btu_stop_timer(&p_tcb->ind_ack_timer_ent);

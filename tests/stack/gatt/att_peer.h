@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/bytes.h"

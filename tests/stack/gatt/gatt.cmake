@@ -1,6 +1,12 @@
 # GATT with the test playing the controller and, through the scripted ATT peer, the remote device.
-foreach(t att_pdu_test gatt_client_test gatt_db_test gatt_link_test)
+foreach(t att_pdu_test gatt_bredr_test gatt_client_test gatt_db_test gatt_link_test)
   corvane_add_test(${t}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp
     LIBS corvane_layers)
 endforeach()
+# Two stacks, each in its own process (the stack node's GATT roles, gatt_role.cpp), on hub time.
+corvane_add_test(gatt_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gatt_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  LABELS tsan)

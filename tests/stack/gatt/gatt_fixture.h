@@ -135,7 +135,7 @@ inline tBT_UUID U16Uuid(UINT16 v) {
 }
 
 class GattFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     W() = World{};
     GKI_init();
@@ -172,6 +172,7 @@ class GattFixture : public ::testing::Test {
     GKI_shutdown();
   }
 
+  // What GATT asks of the device manager goes to the world's records.
   static void InstallBtmRecorders() {
     gatt_btm_seams.update_bg_conn_dev = [](BOOLEAN add, const BD_ADDR bda) -> BOOLEAN {
       W().bg_conn.emplace_back(add != 0, Addr(bda));

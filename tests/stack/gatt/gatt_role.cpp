@@ -1,0 +1,344 @@
+// GATT roles of the stack node.
+//
+//   att-peer     the scripted ATT peer on fixed channel 4 in place of GATT: advertises
+//                connectable, answers from its database table (services at 0x0001-0x0005,
+//                0x0014-0x001C and 0x0028-0xFFFF) with --mtu as its MTU answer; once a write to
+//                0x002C has been answered it sends a notification and an indication of 0x002C;
+//                it ends when the channel closes.
+//   gatt-client  GATT with two applications, P and Q: finds --peer by LE discovery, connects P
+//                directly, exchanges MTU 517, discovers all services, reads 0x0016, writes 50
+//                bytes to 0x002C, waits for the notification and the indication (P confirms), then
+//                both applications disconnect and the idle link goes.
+//
+// Results (peer): requests, confirmations, written (bytes of the last executed write),
+//                 att_closed_reason. (client): found, connect_started, conn_p, conn_q, mtu_status,
+//                 mtu, services, disc_status, read_status, read_len, read_value_ok, write_status,
+//                 notified (applications that got it), indicated, disconnected.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gki/gki.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_inq.h"
+#include "stack/gatt/gatt_api.h"
+#include "stack/l2cap/l2c_api.h"
+#include "tests/stack/gatt/att_peer.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+using attpeer::Attr;
+using attpeer::Bytes;
+using attpeer::Uuid16;
+
+Bytes Seq(size_t n, UINT8 first) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<UINT8>(first + i);
+  return b;
+}
+
+std::vector<Attr> PeerDb() {
+  return {
+      {0x0001, Uuid16(0x2800), Uuid16(0x1801)},
+      {0x0002, Uuid16(0x2803), {0x20, 0x03, 0x00, 0x05, 0x2A}},
+      {0x0003, Uuid16(0x2A05), {}},
+      {0x0014, Uuid16(0x2800), Uuid16(0x1800)},
+      {0x0015, Uuid16(0x2803), {0x02, 0x16, 0x00, 0x00, 0x2A}},
+      {0x0016, Uuid16(0x2A00), Seq(30, 0x40)},
+      {0x0028, Uuid16(0x2800), Seq(16, 0xA0)},
+      {0x002B, Uuid16(0x2803), {0x1E, 0x2C, 0x00, 0x10, 0x2A}},
+      {0x002C, Uuid16(0x2A10), Seq(8, 0)},
+  };
+}
+
+// ----- The scripted peer ------------------------------------------------------------------------
+
+struct PeerState {
+  bool up = false;
+  int closed_reason = -1;
+  int requests = 0;
+  int confirmations = 0;
+  size_t written = 0;
+};
+PeerState g_peer;
+attpeer::AttPeer g_att;  // BTU task only
+BD_ADDR g_remote = {};
+
+void SendPdu(const Bytes& pdu) {
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + L2CAP_MIN_OFFSET + pdu.size())));
+  if (p_buf == nullptr) return;
+  p_buf->offset = L2CAP_MIN_OFFSET;
+  p_buf->len = static_cast<UINT16>(pdu.size());
+  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, pdu.data(), pdu.size());
+  L2CA_SendFixedChnlData(L2CAP_ATT_CID, g_remote, p_buf);
+}
+
+void OnPeerConn(const BD_ADDR bda, BOOLEAN connected, UINT16 reason, UINT8) {
+  if (connected) bdaddr_copy(g_remote, bda);
+  node::Current().Signal([&] {
+    g_peer.up = connected != FALSE;
+    if (!connected) g_peer.closed_reason = reason;
+  });
+}
+
+void OnPeerData(const BD_ADDR, BT_HDR* p_buf) {
+  const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
+  const Bytes pdu(p, p + p_buf->len);
+  GKI_freebuf(p_buf);
+  const size_t written_before = g_att.written.size();
+  if (auto rsp = g_att.Handle(pdu)) SendPdu(*rsp);
+  // The client's write is in: push the value back both ways.
+  const bool wrote = g_att.written.size() != written_before && g_att.written.back().first == 0x002C;
+  if (wrote) {
+    SendPdu(g_att.Notification(0x002C, {0x11, 0x22, 0x33}));
+    SendPdu(g_att.Notification(0x002C, {0x44}, true));
+  }
+  const bool confirmation = !pdu.empty() && pdu[0] == 0x1E;
+  const size_t written = wrote ? g_att.written.back().second.size() : 0;
+  node::Current().Signal([&] {
+    if (confirmation) ++g_peer.confirmations;
+    else ++g_peer.requests;
+    if (wrote) g_peer.written = written;
+  });
+}
+
+int RunAttPeer(node::Node& node) {
+  {
+    GkiStackLock lock;
+    g_att.db = PeerDb();
+    g_att.mtu_answer = static_cast<uint16_t>(node.Number("mtu", 23));
+    L2C_FIXED_CHNL_REG reg{};
+    reg.pL2CA_FixedConn_Cb = OnPeerConn;
+    reg.pL2CA_FixedData_Cb = OnPeerData;
+    reg.default_idle_tout = 0xFFFF;
+    L2CA_RegisterFixedChannel(L2CAP_ATT_CID, &reg);
+    tBTM_BLE_ADV_DATA data{};
+    BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
+    BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+    BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
+  }
+  PeerState st;
+  if (!node.Wait([&] {
+        st = g_peer;
+        return st.up;
+      }, 60000)) {
+    node.Put("att_up", 0);
+    return 0;
+  }
+  node.Put("att_up", 1);
+  node.Wait([&] {
+    st = g_peer;
+    return !st.up;
+  }, 120000);
+  node.Put("requests", st.requests);
+  node.Put("confirmations", st.confirmations);
+  node.Put("written", static_cast<long long>(st.written));
+  node.Put("att_closed_reason", st.closed_reason);
+  return 0;
+}
+
+// ----- The GATT client ----------------------------------------------------------------------------
+
+struct ClientState {
+  bool found = false;
+  bool discovery_done = false;
+  int connected = 0;
+  int disconnected = 0;
+  UINT16 conn_p = 0, conn_q = 0;
+  int done_op = 0;  // operation of the last completion
+  int status = -1;
+  UINT16 mtu = 0;
+  UINT16 len = 0;
+  bool value_ok = false;
+  std::string services;
+  int disc_status = -1;
+  int notified = 0;
+  int indicated = 0;
+};
+ClientState g_cl;
+constexpr int kDiscoveryDone = -1;  // done_op of a finished discovery
+BD_ADDR g_server = {};
+tGATT_IF g_if_p = 0, g_if_q = 0;
+
+void OnFound(tBTM_INQ_RESULTS* p, const UINT8*) {
+  if (bdaddr_cmp(p->remote_bd_addr, g_server) != 0) return;
+  node::Current().Signal([] { g_cl.found = true; });
+}
+void OnDiscoveryDone(void*) {
+  node::Current().Signal([] { g_cl.discovery_done = true; });
+}
+
+const tGATT_APP_CBACKS kClientCallbacks = {
+    [](tGATT_IF gif, const BD_ADDR, UINT16 conn_id, BOOLEAN connected, UINT16, UINT8) {
+      node::Current().Signal([&] {
+        if (!connected) {
+          ++g_cl.disconnected;
+          return;
+        }
+        ++g_cl.connected;
+        if (gif == g_if_p) g_cl.conn_p = conn_id;
+        if (gif == g_if_q) g_cl.conn_q = conn_id;
+      });
+    },
+    [](UINT16 conn_id, UINT8 op, tGATT_STATUS status, tGATT_CL_RESULT* p_data) {
+      if (op == GATTC_OPTYPE_INDICATION && conn_id == g_cl.conn_p) GATTC_SendHandleValueConfirm(conn_id, 0x002C);
+      const tGATT_CL_RESULT r = *p_data;
+      node::Current().Signal([&] {
+        if (op == GATTC_OPTYPE_NOTIFICATION) {
+          ++g_cl.notified;
+          return;
+        }
+        if (op == GATTC_OPTYPE_INDICATION) {
+          ++g_cl.indicated;
+          return;
+        }
+        g_cl.done_op = op;
+        g_cl.status = status;
+        if (op == GATTC_OPTYPE_CONFIG) g_cl.mtu = r.mtu;
+        if (op == GATTC_OPTYPE_READ) {
+          g_cl.len = r.att_value.len;
+          const Bytes want = Seq(30, 0x40);
+          g_cl.value_ok = r.att_value.len == want.size() &&
+                          std::memcmp(r.att_value.value, want.data(), want.size()) == 0;
+        }
+      });
+    },
+    [](UINT16, UINT8, tGATT_DISC_RESULT* p_data) {
+      char text[16];
+      std::snprintf(text, sizeof(text), "0x%04X-0x%04X", p_data->handle, p_data->value.group_value.e_handle);
+      const std::string entry = text;
+      node::Current().Signal([&] { g_cl.services += (g_cl.services.empty() ? "" : ",") + entry; });
+    },
+    [](UINT16, UINT8, tGATT_STATUS status) {
+      node::Current().Signal([&] {
+        g_cl.disc_status = status;
+        g_cl.done_op = kDiscoveryDone;
+      });
+    },
+    nullptr,
+    nullptr,
+};
+
+// Starts one operation under the stack lock and waits for its completion.
+bool RunOp(node::Node& node, int op, const std::function<tGATT_STATUS()>& start) {
+  node.Signal([] { g_cl.done_op = 0; });
+  {
+    GkiStackLock lock;
+    if (start() != GATT_SUCCESS) return false;
+  }
+  return node.Wait([&] { return g_cl.done_op == op; });
+}
+
+int RunGattClient(node::Node& node) {
+  if (!node.Peer(g_server)) return 2;
+  {
+    GkiStackLock lock;
+    tBT_UUID p{}, q{};
+    p.len = q.len = 16;
+    std::memset(p.uu.uuid128, 0x50, 16);
+    std::memset(q.uu.uuid128, 0x51, 16);
+    g_if_p = GATT_Register(&p, &kClientCallbacks);
+    g_if_q = GATT_Register(&q, &kClientCallbacks);
+    tBTM_INQ_PARMS parms{};
+    parms.mode = BTM_BLE_GENERAL_INQUIRY;
+    parms.duration = 2;
+    BTM_StartInquiry(&parms, OnFound, OnDiscoveryDone);
+  }
+  ClientState st;
+  node.Wait([&] {
+    st = g_cl;
+    return st.discovery_done;
+  });
+  node.Put("found", st.found ? 1 : 0);
+  BOOLEAN started;
+  {
+    GkiStackLock lock;
+    started = GATT_Connect(g_if_p, g_server, TRUE, BT_TRANSPORT_LE);
+  }
+  node.Put("connect_started", started ? 1 : 0);
+  if (!node.Wait([&] {
+        st = g_cl;
+        return st.connected >= 2;
+      })) {
+    node.Put("connected", st.connected);
+    return 0;
+  }
+  node.Put("conn_p", st.conn_p);
+  node.Put("conn_q", st.conn_q);
+
+  RunOp(node, GATTC_OPTYPE_CONFIG, [] { return GATTC_ConfigureMTU(g_cl.conn_p, 517); });
+  node.Wait([&] {
+    st = g_cl;
+    return true;
+  });
+  node.Put("mtu_status", st.status);
+  node.Put("mtu", st.mtu);
+
+  RunOp(node, kDiscoveryDone, [] {
+    tGATT_DISC_REQ req{};
+    req.s_handle = 1;
+    req.e_handle = 0xFFFF;
+    return GATTC_Discover(g_cl.conn_q, GATT_DISC_SRVC_ALL, &req);
+  });
+  node.Wait([&] {
+    st = g_cl;
+    return true;
+  });
+  node.Put("services", st.services);
+  node.Put("disc_status", st.disc_status);
+
+  RunOp(node, GATTC_OPTYPE_READ, [] {
+    tGATT_READ_PARAM read{};
+    read.by_handle.handle = 0x0016;
+    return GATTC_Read(g_cl.conn_p, GATT_READ_BY_HANDLE, &read);
+  });
+  node.Wait([&] {
+    st = g_cl;
+    return true;
+  });
+  node.Put("read_status", st.status);
+  node.Put("read_len", st.len);
+  node.Put("read_value_ok", st.value_ok ? 1 : 0);
+
+  RunOp(node, GATTC_OPTYPE_WRITE, [] {
+    static tGATT_ATTR_VALUE w;
+    std::memset(&w, 0, sizeof(w));
+    w.handle = 0x002C;
+    w.len = 50;
+    for (UINT16 i = 0; i < w.len; ++i) w.value[i] = static_cast<UINT8>(0x80 + i);
+    return GATTC_Write(g_cl.conn_p, GATT_WRITE, &w);
+  });
+  node.Wait([&] {
+    st = g_cl;
+    return st.notified >= 2 && st.indicated >= 2;
+  });
+  node.Put("write_status", st.status);
+  node.Put("notified", st.notified);
+  node.Put("indicated", st.indicated);
+
+  {
+    GkiStackLock lock;
+    GATT_Disconnect(g_cl.conn_q);
+    GATT_Disconnect(g_cl.conn_p);
+  }
+  node.Wait([&] {
+    st = g_cl;
+    return st.disconnected >= 2 && node.links().downs >= 1;
+  });
+  node.Put("disconnected", st.disconnected);
+  {
+    GkiStackLock lock;
+    GATT_Deregister(g_if_p);
+    GATT_Deregister(g_if_q);
+  }
+  return 0;
+}
+
+const node::Role kAttPeer("att-peer", RunAttPeer, "[--mtu N]");
+const node::Role kGattClient("gatt-client", RunGattClient, "--peer ADDR");
+
+}  // namespace
