@@ -3,11 +3,12 @@
 //   att-peer     the scripted ATT peer on fixed channel 4 in place of GATT: advertises
 //                connectable, answers from its database table (services at 0x0001-0x0005,
 //                0x0014-0x001C and 0x0028-0xFFFF) with --mtu as its MTU answer; once a write to
-//                0x002C has been answered it sends a notification and an indication of 0x002C;
-//                it ends when the channel closes.
+//                0x002C has been answered it sends a notification and an indication of 0x002C,
+//                and once the indication is confirmed another notification; it ends when the
+//                channel closes.
 //   gatt-client  GATT with two applications, P and Q: finds --peer by LE discovery, connects P
 //                directly, exchanges MTU 517, discovers all services, reads 0x0016, writes 50
-//                bytes to 0x002C, waits for the notification and the indication (P confirms), then
+//                bytes to 0x002C, waits for the notifications and the indication (P confirms), then
 //                both applications disconnect and the idle link goes.
 //
 // Results (peer): requests, confirmations, written (bytes of the last executed write),
@@ -98,6 +99,9 @@ void OnPeerData(const BD_ADDR, BT_HDR* p_buf) {
     SendPdu(g_att.Notification(0x002C, {0x44}, true));
   }
   const bool confirmation = !pdu.empty() && pdu[0] == 0x1E;
+  // The confirmation is in: a last notification tells the client it may let the link go (its
+  // confirmation would otherwise race the disconnection).
+  if (confirmation) SendPdu(g_att.Notification(0x002C, {0xCC}));
   const size_t written = wrote ? g_att.written.back().second.size() : 0;
   node::Current().Signal([&] {
     if (confirmation) ++g_peer.confirmations;
@@ -312,9 +316,11 @@ int RunGattClient(node::Node& node) {
     for (UINT16 i = 0; i < w.len; ++i) w.value[i] = static_cast<UINT8>(0x80 + i);
     return GATTC_Write(g_cl.conn_p, GATT_WRITE, &w);
   });
+  // Two notifications per application: the value, then the peer's word that it has the
+  // confirmation.
   node.Wait([&] {
     st = g_cl;
-    return st.notified >= 2 && st.indicated >= 2;
+    return st.notified >= 4 && st.indicated >= 2;
   });
   node.Put("write_status", st.status);
   node.Put("notified", st.notified);

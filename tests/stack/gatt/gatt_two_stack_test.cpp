@@ -39,7 +39,7 @@ TEST(GattTwoStackTest, DiscoveryReadWriteAndNotificationsAgainstTheScriptedPeer)
   EXPECT_EQ(a.GetInt("read_len"), 30);
   EXPECT_EQ(a.GetInt("read_value_ok"), 1);
   EXPECT_EQ(a.GetInt("write_status"), 0);
-  EXPECT_EQ(a.GetInt("notified"), 2);
+  EXPECT_EQ(a.GetInt("notified"), 4);
   EXPECT_EQ(a.GetInt("indicated"), 2);
   EXPECT_EQ(a.GetInt("disconnected"), 2);
 
