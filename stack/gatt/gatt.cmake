@@ -9,4 +9,4 @@ corvane_add_library(gatt
     ${CMAKE_CURRENT_LIST_DIR}/gatt_cl.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gatt_db.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gatt_main.cpp
-  LIBS corvane_btm_ble corvane_btm_inq corvane_btm_sec corvane_btm_acl corvane_l2cap corvane_sdp corvane_btu corvane_gki corvane_base_trace)
+  LIBS corvane_btm_ble corvane_btm_ble_sec corvane_btm_inq corvane_btm_sec corvane_btm_acl corvane_l2cap corvane_sdp corvane_btu corvane_gki corvane_base_trace)

@@ -314,7 +314,7 @@ struct tGATT_BTM_SEAMS {
   UINT16 (*get_hci_conn_handle)(const BD_ADDR bda, UINT8 transport);
   // BTM's security flags of the peer on that transport (FALSE: no record).
   BOOLEAN (*get_security_flags)(const BD_ADDR bda, UINT8* p_flags, UINT8 transport);
-  // The LE encryption key size; 0 while it is not known.
+  // The LE encryption key size (the LE security manager's); 0 while it is not known.
   UINT8 (*le_key_size)(const BD_ADDR bda);
   // The controller-vendor hook (events 12 and 15): 1 when it consumed the data; null: none.
   UINT8 (*vendor_cback)(UINT8 event, void* p_data);

@@ -6,6 +6,7 @@
 
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/btu.h"
@@ -29,13 +30,11 @@ UINT8 set_connectability(UINT16 mode) { return btm_inq_le_seams.set_connectabili
 BOOLEAN get_security_flags(const BD_ADDR bda, UINT8* p_flags, UINT8 transport) {
   return BTM_GetSecurityFlagsByTransport(bda, p_flags, transport);
 }
-// Until the security manager on LE reports the negotiated key size, none is known: attributes
-// with a minimum key size stay out of reach on LE.
-UINT8 unknown_key_size(const BD_ADDR) { return 0; }
+UINT8 le_key_size(const BD_ADDR bda) { return BTM_BleReadSecKeySize(bda, BT_TRANSPORT_LE); }
 
 constexpr tGATT_BTM_SEAMS kDefaultBtmSeams = {
     BTM_BleUpdateBgConnDev, BTM_BleUpdateAdvWhitelist, BTM_BleUpdateAdvFilterPolicy, read_connectability,
-    set_connectability,     BTM_GetHCIConnHandle,      get_security_flags,           unknown_key_size,
+    set_connectability,     BTM_GetHCIConnHandle,      get_security_flags,           le_key_size,
     nullptr,
 };
 
