@@ -26,8 +26,6 @@ void apply_ertm_info(tL2C_CCB* p_ccb, const L2C_ERTM_INFO* p_ertm_info) {
   for (UINT8* p_pool : pools) {
     if (*p_pool == 0xFF || *p_pool >= GKI_NUM_TOTAL_BUF_POOLS) *p_pool = 3;
   }
-  // Basic mode is all this stack sends; it is always allowed.
-  p_ccb->ertm_info.allowed_modes |= L2CAP_FCR_CHAN_OPT_BASIC;
   const UINT16 pool_size = GKI_get_pool_bufsize(p_ccb->ertm_info.user_rx_pool_id);
   p_ccb->max_rx_mtu = pool_size > 17 ? static_cast<UINT16>(pool_size - 17) : 0;
 }
@@ -212,6 +210,7 @@ BOOLEAN L2CA_ConfigReq(UINT16 cid, L2C_CFG_INFO* p_cfg) {
   if (p_cfg == nullptr) return FALSE;
   tL2C_CCB* p_ccb = ccb_for_api(cid, "L2CA_cfg_req");
   if (p_ccb == nullptr) return FALSE;
+  if (!l2c_fcr_adj_our_req_options(p_ccb, p_cfg)) return FALSE;
   if (!p_cfg->fcr_present || p_cfg->fcr.mode == L2CAP_FCR_BASIC_MODE) {
     p_cfg->fcs_present = FALSE;
     p_cfg->ext_flow_spec_present = FALSE;
@@ -219,10 +218,6 @@ BOOLEAN L2CA_ConfigReq(UINT16 cid, L2C_CFG_INFO* p_cfg) {
       L2CAP_TRACE_WARNING("L2CAP - adjust MTU: %u too large", p_cfg->mtu);
       p_cfg->mtu = L2CAP_MTU_SIZE;
     }
-  } else {
-    // Only basic mode is offered: a request for another mode cannot be made.
-    L2CAP_TRACE_WARNING("L2CAP - mode %d not offered, CID: 0x%04x", p_cfg->fcr.mode, cid);
-    return FALSE;
   }
   p_ccb->our_cfg = *p_cfg;
   l2c_csm_execute(p_ccb, L2CEVT_L2CA_CONFIG_REQ, p_cfg);

@@ -90,9 +90,10 @@ constexpr UINT32 L2CAP_EXTFEA_STREAM_MODE = 0x00000010;
 constexpr UINT32 L2CAP_EXTFEA_NO_CRC = 0x00000020;
 constexpr UINT32 L2CAP_EXTFEA_FIXED_CHNLS = 0x00000080;
 constexpr UINT32 L2CAP_EXTFEA_UCD_RECEPTION = 0x00000200;
-// What this stack has: fixed channels only. Each mode or channel kind that is built later turns its
-// bit on together with its behaviour, so that no peer picks something we would then refuse.
-constexpr UINT32 L2CAP_EXTFEA_SUPPORTED_MASK = L2CAP_EXTFEA_FIXED_CHNLS;
+// What this stack has. Each mode or channel kind that is built later turns its bit on together with
+// its behaviour, so that no peer picks something we would then refuse.
+constexpr UINT32 L2CAP_EXTFEA_SUPPORTED_MASK =
+    L2CAP_EXTFEA_ENH_RETRANS | L2CAP_EXTFEA_STREAM_MODE | L2CAP_EXTFEA_NO_CRC | L2CAP_EXTFEA_FIXED_CHNLS;
 
 // Ping results.
 constexpr UINT16 L2CAP_PING_RESULT_OK = 0;
@@ -315,6 +316,17 @@ struct tL2C_BLE_BTM_SEAMS {
 extern tL2C_BLE_BTM_SEAMS l2c_ble_btm_seams;
 void l2c_ble_btm_seams_reset(void);
 UINT8 L2CA_SetTraceLevel(UINT8 new_level);
+// Enhanced retransmission: local busy off (data enabled) or on; FALSE for other modes.
+BOOLEAN L2CA_FlowControl(UINT16 cid, BOOLEAN data_enabled);
+// Test hooks of enhanced retransmission.
+constexpr UINT8 L2CAP_ERTM_TEST_TYPE_I_FRAME = 0;
+constexpr UINT8 L2CAP_ERTM_TEST_TYPE_S_FRAME = 1;
+constexpr UINT8 L2CAP_ERTM_TEST_TYPE_OFF = 2;
+constexpr UINT8 L2CAP_ERTM_TEST_TYPE_GET_CID = 3;
+UINT16 L2CA_SetupErtmTest(UINT16 cid, UINT8 type, UINT8 is_rx, UINT8 freq, UINT16 count);
+void L2CA_BypassSFrame(UINT16 cid, UINT8 count);
+void L2CA_SendPolledSFrame(UINT16 cid, UINT8 sup_type);
+BOOLEAN L2CA_SendTestSFrame(UINT16 cid, UINT8 sup_type, UINT8 back_track);
 void l2cu_set_info_rsp_mask(UINT32 mask);
 
 // ----- Entry points of the lower layers ----------------------------------------------------------

@@ -113,6 +113,7 @@ bool finish_config(tL2C_CCB* p_ccb) {
   p_ccb->chnl_state = CST_OPEN;
   l2c_link_adjust_chnl_allocation();
   stop_timer(p_ccb);
+  if (p_ccb->fcrb.waiting_for_ack_q.count != 0) l2c_fcr_start_timer(p_ccb);
   return true;
 }
 
@@ -338,6 +339,7 @@ void config_peer_config_rsp(tL2C_CCB* p_ccb, void* p_data) {
 void config_peer_config_rsp_neg(tL2C_CCB* p_ccb, void* p_data) {
   auto* p_cfg = static_cast<L2C_CFG_INFO*>(p_data);
   stop_timer(p_ccb);
+  if (l2c_fcr_renegotiate_chan(p_ccb, p_cfg)) return;
   L2CAP_TRACE_API("L2CAP - Calling Config_Rsp_Cb(), CID: 0x%04x, Failure: %d", p_ccb->local_cid, p_cfg->result);
   api(p_ccb)->pL2CA_ConfigCfm_Cb(p_ccb->local_cid, p_cfg);
 }
@@ -450,6 +452,12 @@ void open_api_disconnect_req(tL2C_CCB* p_ccb, void* p_data) {
   send_disc_req_wait(p_ccb, p_data);
 }
 
+void open_fcr_timeout(tL2C_CCB* p_ccb, void*) {
+  if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_ERTM_MODE) l2c_fcr_proc_tout(p_ccb);
+}
+
+void open_ack_timeout(tL2C_CCB* p_ccb, void*) { l2c_fcr_proc_ack_tout(p_ccb); }
+
 void open_data_write(tL2C_CCB* p_ccb, void* p_data) {
   l2c_enqueue_peer_data(p_ccb, static_cast<BT_HDR*>(p_data));
   l2c_link_check_send_pkts(p_ccb->p_lcb, nullptr, nullptr);
@@ -548,6 +556,8 @@ constexpr CsmRow kRows[] = {
     {CST_OPEN, L2CEVT_L2CA_CONFIG_REQ, open_api_config_req, CST_CONFIG},
     {CST_OPEN, L2CEVT_L2CA_DISCONNECT_REQ, open_api_disconnect_req, CST_W4_L2CAP_DISCONNECT_RSP},
     {CST_OPEN, L2CEVT_L2CA_DATA_WRITE, open_data_write, kStay},
+    {CST_OPEN, L2CEVT_TIMEOUT, open_fcr_timeout, kStay},
+    {CST_OPEN, L2CEVT_ACK_TIMEOUT, open_ack_timeout, kStay},
     // W4_L2CAP_DISC_RSP
     {CST_W4_L2CAP_DISCONNECT_RSP, L2CEVT_LP_DISCONNECT_IND, w4disc_lost, kStay},
     {CST_W4_L2CAP_DISCONNECT_RSP, L2CEVT_TIMEOUT, w4disc_lost, kStay},

@@ -225,6 +225,40 @@ enum : UINT8 { L2CAP_PEER_CFG_OK = 0, L2CAP_PEER_CFG_UNACCEPTABLE = 1, L2CAP_PEE
 struct tL2C_LCB;
 struct tL2C_RCB;
 
+// FCR (enhanced retransmission and streaming) state of a channel; zeroed when the channel is
+// released or its mode torn down.
+struct tL2C_FCRB {
+  UINT8 next_tx_seq;        // TxSeq of the next new I-frame
+  UINT8 last_rx_ack;        // oldest unacknowledged TxSeq
+  UINT8 next_seq_expected;  // TxSeq we expect next
+  UINT8 last_ack_sent;
+  UINT8 num_tries;
+  UINT8 max_held_acks;  // acknowledgements we may hold back before answering
+  BOOLEAN remote_busy;
+  BOOLEAN local_busy;
+  BOOLEAN rej_sent;
+  BOOLEAN srej_sent;
+  BOOLEAN wait_ack;  // a poll is out: waiting for the F-bit
+  BOOLEAN rej_after_srej;
+  BOOLEAN send_f_rsp;
+  BOOLEAN sdu_segmenting;  // the head of the hold queue has left as a Start already
+  UINT16 rx_sdu_len;
+  BT_HDR* p_rx_sdu;
+  tGKI_BUF_Q waiting_for_ack_q;  // sent I-frames, kept without FCS
+  tGKI_BUF_Q srej_rcv_hold_q;    // out-of-order I-frames; layer_specific holds the control word
+  tGKI_BUF_Q retrans_q;          // copies ready to go out again
+  tGKI_TIMER_LIST_ENT ack_timer;
+  tGKI_TIMER_LIST_ENT mon_retrans_timer;
+  // Test hooks.
+  UINT8 test_cb_active;
+  UINT8 test_cb_is_rx;
+  UINT8 test_cb_freq;
+  UINT8 test_cb_type;
+  UINT16 test_cb_count;
+  UINT8 bypass_sframe_active;
+  UINT8 bypass_sframe_count;
+};
+
 struct tL2C_CCB {
   BOOLEAN in_use;
   UINT8 chnl_state;
@@ -249,6 +283,7 @@ struct tL2C_CCB {
   UINT8 tx_data_rate;
   UINT8 rx_data_rate;
   L2C_ERTM_INFO ertm_info;
+  tL2C_FCRB fcrb;
   UINT16 tx_mps;
   UINT16 max_rx_mtu;
   UINT8 fcr_cfg_tries;
@@ -404,7 +439,26 @@ UINT8 l2cu_process_peer_cfg_req(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg);
 void l2cu_process_peer_cfg_rsp(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg);
 void l2cu_process_our_cfg_req(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg);
 void l2cu_process_our_cfg_rsp(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg);
+
+// Enhanced retransmission and streaming (l2c_fcr.cpp).
 BOOLEAN l2c_fcr_chk_chan_modes(tL2C_CCB* p_ccb);
+BOOLEAN l2c_fcr_adj_our_req_options(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg);
+UINT8 l2c_fcr_process_peer_cfg_req(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg);
+void l2c_fcr_adj_our_rsp_options(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg);
+void l2c_fcr_adj_monitor_retran_timeout(tL2C_CCB* p_ccb);
+BOOLEAN l2c_fcr_renegotiate_chan(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg);
+void l2cu_adjust_out_mps(tL2C_CCB* p_ccb);
+BT_HDR* l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB* p_ccb, UINT16 max_packet_length);
+void l2c_fcr_proc_pdu(tL2C_CCB* p_ccb, BT_HDR* p_buf);
+void l2c_fcr_proc_tout(tL2C_CCB* p_ccb);
+void l2c_fcr_proc_ack_tout(tL2C_CCB* p_ccb);
+void l2c_fcr_send_S_frame(tL2C_CCB* p_ccb, UINT16 function_code, UINT16 pf_bit);
+BOOLEAN l2c_fcr_is_flow_controlled(tL2C_CCB* p_ccb);
+// TRUE when the scheduler may take a frame from this FCR channel now.
+BOOLEAN l2c_fcr_has_sendable(tL2C_CCB* p_ccb);
+void l2c_fcr_start_timer(tL2C_CCB* p_ccb);
+void l2c_fcr_cleanup(tL2C_CCB* p_ccb);
+UINT16 l2c_fcr_crc16(const UINT8* p, UINT16 len);
 
 // Channel state machine (l2c_csm.cpp).
 void l2c_csm_execute(tL2C_CCB* p_ccb, UINT8 event, void* p_data);

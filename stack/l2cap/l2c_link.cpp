@@ -716,6 +716,18 @@ void l2cu_check_channel_congestion(tL2C_CCB* p_ccb) {
 // ----- Queuing and scheduling -------------------------------------------------------------------
 
 void l2c_enqueue_peer_data(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
+  if (p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_BASIC_MODE) {
+    // The FCR layer adds the headers as it cuts the SDU into frames.
+    p_buf->event = 0;
+    GKI_enqueue(&p_ccb->xmit_hold_q, p_buf);
+    l2cu_check_channel_congestion(p_ccb);
+    tL2C_LCB* p_lcb = p_ccb->p_lcb;
+    if (p_lcb == nullptr) return;
+    if (p_ccb->ccb_priority < p_lcb->rr_pri && p_lcb->rr_serv[p_ccb->ccb_priority].quota > 0)
+      p_lcb->rr_pri = p_ccb->ccb_priority;
+    if (p_lcb->link_xmit_quota == 0) l2cb.check_round_robin = TRUE;
+    return;
+  }
   // The L2CAP and ACL headers go in front of the SDU: make room when the user left none.
   constexpr UINT16 kHeadroom = L2CAP_PKT_OVERHEAD + HCI_DATA_PREAMBLE_SIZE;
   if (p_buf->offset < kHeadroom) {
@@ -788,7 +800,9 @@ tL2C_CCB* next_channel_in_rr(tL2C_LCB* p_lcb) {
         rr.p_serve = (p_ccb->p_next_ccb != nullptr && p_ccb->p_next_ccb->ccb_priority == pri)
                          ? p_ccb->p_next_ccb
                          : rr.p_first_ccb;
-        if (p_ccb->chnl_state == CST_OPEN && p_ccb->xmit_hold_q.count > 0) {
+        const bool sendable = p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_BASIC_MODE ? l2c_fcr_has_sendable(p_ccb) != FALSE
+                                                                                 : p_ccb->xmit_hold_q.count > 0;
+        if (p_ccb->chnl_state == CST_OPEN && sendable) {
           p_serve_ccb = p_ccb;
           --rr.quota;
           L2CAP_TRACE_DEBUG("RR scan pri=%d, lcid=0x%04x, q_cout=%d", pri, p_ccb->local_cid,
@@ -824,8 +838,19 @@ BT_HDR* get_next_buffer_to_send(tL2C_LCB* p_lcb) {
   }
   tL2C_CCB* p_ccb = next_channel_in_rr(p_lcb);
   if (p_ccb == nullptr) return nullptr;
-  auto* p_buf = static_cast<BT_HDR*>(GKI_dequeue(&p_ccb->xmit_hold_q));
-  if (p_buf == nullptr) return nullptr;
+  BT_HDR* p_buf;
+  if (p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_BASIC_MODE) {
+    p_buf = l2c_fcr_get_next_xmit_sdu_seg(p_ccb, 0);
+    if (p_buf == nullptr) return nullptr;
+    // Enhanced retransmission reports freed SDUs when they are acknowledged instead.
+    if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_ERTM_MODE) {
+      l2cu_set_acl_hci_header(p_buf, p_ccb);
+      return p_buf;
+    }
+  } else {
+    p_buf = static_cast<BT_HDR*>(GKI_dequeue(&p_ccb->xmit_hold_q));
+    if (p_buf == nullptr) return nullptr;
+  }
   if (p_ccb->p_rcb != nullptr && p_ccb->p_rcb->api.pL2CA_TxComplete_Cb != nullptr)
     p_ccb->p_rcb->api.pL2CA_TxComplete_Cb(p_ccb->local_cid, 1);
   l2cu_check_channel_congestion(p_ccb);

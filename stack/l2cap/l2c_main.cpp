@@ -266,6 +266,11 @@ void l2c_rcv_acl_packet(BT_HDR* p_msg) {
     GKI_freebuf(p_msg);
     return;
   }
+  if (p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_BASIC_MODE &&
+      (p_ccb->chnl_state == CST_OPEN || p_ccb->chnl_state == CST_CONFIG)) {
+    l2c_fcr_proc_pdu(p_ccb, p_msg);
+    return;
+  }
   l2c_csm_execute(p_ccb, L2CEVT_L2CAP_DATA, p_msg);
 }
 

@@ -1,5 +1,6 @@
 // L2CAP blocks (links, channels, registrations), the priority-sorted channel list, the signalling
 // builders and the configuration processing.
+#include <algorithm>
 #include <cstring>
 
 #include "stack/btm/btm_acl.h"
@@ -251,6 +252,7 @@ tL2C_CCB* l2cu_allocate_ccb(tL2C_LCB* p_lcb, UINT16 cid) {
   p_ccb->p_lcb = p_lcb;
   p_ccb->timer_entry.param = reinterpret_cast<uintptr_t>(p_ccb);
   p_ccb->timer_entry.ticks = GKI_UNUSED_LIST_ENTRY;
+  l2c_fcr_cleanup(p_ccb);
   set_default_cfg(&p_ccb->our_cfg);
   set_default_cfg(&p_ccb->peer_cfg);
   GKI_init_queue(&p_ccb->xmit_hold_q);
@@ -285,6 +287,7 @@ void l2cu_release_ccb(tL2C_CCB* p_ccb) {
   if (p_lcb != nullptr) btm_acl_seams.btm_sec_clr_temp_auth_service(p_lcb->remote_bd_addr);
   btu_stop_timer(&p_ccb->timer_entry);
   free_queue(&p_ccb->xmit_hold_q);
+  l2c_fcr_cleanup(p_ccb);
   if (p_lcb != nullptr && p_lcb->p_pending_ccb == p_ccb) p_lcb->p_pending_ccb = nullptr;
   if (p_lcb != nullptr && (p_ccb->local_cid >= L2CAP_BASE_APPL_CID ||
                            p_ccb->local_cid == L2CAP_CONNECTIONLESS_CID)) {
@@ -762,11 +765,6 @@ void l2cu_send_peer_info_rsp(tL2C_LCB* p_lcb, UINT8 remote_id, UINT16 info_type)
 
 // ----- Configuration ----------------------------------------------------------------------------
 
-// This stack offers basic mode only: any mode is compatible as long as basic is allowed.
-BOOLEAN l2c_fcr_chk_chan_modes(tL2C_CCB* p_ccb) {
-  return (p_ccb->ertm_info.allowed_modes & L2CAP_FCR_CHAN_OPT_BASIC) != 0;
-}
-
 UINT8 l2cu_process_peer_cfg_req(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg) {
   BOOLEAN mtu_ok = TRUE, qos_ok = TRUE, flush_ok = TRUE, fcr_ok = TRUE;
   if (!p_cfg->fcr_present) p_ccb->peer_cfg.fcr.mode = L2CAP_FCR_BASIC_MODE;
@@ -811,22 +809,19 @@ UINT8 l2cu_process_peer_cfg_req(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg) {
     p_cfg->qos = p_ccb->peer_cfg.qos;
   }
 
-  // Only basic mode is offered: any other mode asked for is answered with basic.
-  if (p_cfg->fcr_present) {
-    if (p_cfg->fcr.mode != L2CAP_FCR_BASIC_MODE) {
-      std::memset(&p_cfg->fcr, 0, sizeof(p_cfg->fcr));
-      p_cfg->fcr.mode = L2CAP_FCR_BASIC_MODE;
-      fcr_ok = FALSE;
-    } else {
-      p_ccb->peer_cfg.fcr.mode = L2CAP_FCR_BASIC_MODE;
-      p_ccb->peer_cfg_bits |= L2CAP_CH_CFG_MASK_FCR;
-    }
+  const UINT8 fcr_outcome = l2c_fcr_process_peer_cfg_req(p_ccb, p_cfg);
+  if (fcr_outcome == L2CAP_PEER_CFG_DISCONNECT) {
+    p_cfg->mtu_present = p_cfg->flush_to_present = p_cfg->qos_present = FALSE;
+    p_cfg->fcr_present = p_cfg->fcs_present = p_cfg->ext_flow_spec_present = FALSE;
+    p_cfg->result = L2CAP_CFG_FAILED_NO_REASON;
+    return L2CAP_PEER_CFG_DISCONNECT;
   }
-  // Evaluating a peer's request ends any wait for its information answer.
-  if (p_ccb->p_lcb != nullptr) p_ccb->p_lcb->w4_info_rsp = FALSE;
-
+  fcr_ok = fcr_outcome == L2CAP_PEER_CFG_OK;
   if (mtu_ok && flush_ok && qos_ok && fcr_ok) {
-    p_ccb->tx_mps = static_cast<UINT16>(GKI_get_pool_bufsize(3) - 32);
+    if (p_ccb->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE)
+      p_ccb->tx_mps = static_cast<UINT16>(GKI_get_pool_bufsize(3) - 32);
+    else
+      l2cu_adjust_out_mps(p_ccb);
     p_cfg->result = L2CAP_CFG_OK;
     return L2CAP_PEER_CFG_OK;
   }
@@ -843,6 +838,15 @@ UINT8 l2cu_process_peer_cfg_req(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg) {
 
 void l2cu_process_peer_cfg_rsp(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg) {
   if (p_cfg->qos_present) p_ccb->our_cfg.qos = p_cfg->qos;
+  if (p_cfg->fcr_present && p_cfg->fcr.mode == L2CAP_FCR_ERTM_MODE) {
+    // The response gives the time-outs we run with.
+    p_ccb->peer_cfg.fcr.rtrans_tout = p_cfg->fcr.rtrans_tout;
+    p_ccb->peer_cfg.fcr.mon_tout = p_cfg->fcr.mon_tout;
+    const UINT8 win = std::min(p_cfg->fcr.tx_win_sz, p_ccb->our_cfg.fcr.tx_win_sz);
+    p_ccb->fcrb.max_held_acks = static_cast<UINT8>(win / 3);
+    L2CAP_TRACE_DEBUG("l2cu_process_peer_cfg_rsp(): peer tx_win_sz: %d, our tx_win_sz: %d, max_held_acks: %d",
+                      p_cfg->fcr.tx_win_sz, p_ccb->our_cfg.fcr.tx_win_sz, p_ccb->fcrb.max_held_acks);
+  }
 }
 
 void l2cu_process_our_cfg_req(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg) {
@@ -853,9 +857,20 @@ void l2cu_process_our_cfg_req(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg) {
     } else {
       p_cfg->fcr.rtrans_tout = 0;
       p_cfg->fcr.mon_tout = 0;
+      if (p_cfg->fcr.mode == L2CAP_FCR_STREAM_MODE) {
+        p_cfg->fcr.tx_win_sz = 0;
+        p_cfg->fcr.max_transmit = 0;
+      } else {
+        // With 6-bit sequence numbers a window above 63 makes acknowledgements ambiguous.
+        p_cfg->fcr.tx_win_sz = std::clamp<UINT8>(p_cfg->fcr.tx_win_sz, 1, 63);
+      }
     }
+    p_ccb->fcrb.max_held_acks = static_cast<UINT8>(p_cfg->fcr.tx_win_sz / 3);
     if (!(p_ccb->p_lcb->peer_ext_fea & L2CAP_EXTFEA_NO_CRC)) p_cfg->fcs_present = FALSE;
     if (p_cfg->fcs_present && p_cfg->fcs == 0) p_ccb->bypass_fcs |= 0x01;
+    p_ccb->our_cfg.fcr = p_cfg->fcr;
+    p_ccb->our_cfg.fcs_present = p_cfg->fcs_present;
+    p_ccb->our_cfg.fcs = p_cfg->fcs;
   } else {
     p_ccb->our_cfg.fcr.mode = L2CAP_FCR_BASIC_MODE;
   }
@@ -883,6 +898,5 @@ void l2cu_process_our_cfg_rsp(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg) {
     else
       p_cfg->qos_present = FALSE;
   }
-  // Basic mode only: an FCR option is answered only when the peer sent one.
-  if (p_cfg->fcr_present && !(p_ccb->peer_cfg_bits & L2CAP_CH_CFG_MASK_FCR)) p_cfg->fcr_present = FALSE;
+  l2c_fcr_adj_our_rsp_options(p_ccb, p_cfg);
 }

@@ -4,6 +4,7 @@ corvane_add_library(l2cap
     ${CMAKE_CURRENT_LIST_DIR}/l2c_api.cpp
     ${CMAKE_CURRENT_LIST_DIR}/l2c_ble.cpp
     ${CMAKE_CURRENT_LIST_DIR}/l2c_csm.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/l2c_fcr.cpp
     ${CMAKE_CURRENT_LIST_DIR}/l2c_link.cpp
     ${CMAKE_CURRENT_LIST_DIR}/l2c_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/l2c_utils.cpp

@@ -96,6 +96,11 @@ class L2capFixture : public ::testing::Test {
     for (int i = 0; i < seconds; ++i) btu_process_timer_evt();
   }
 
+  // Runs the BTU's quick (10 ms) timer list for `ms` milliseconds.
+  void AdvanceMs(int ms) {
+    for (int i = 0; i < ms / 10; ++i) btu_process_quick_timer_evt();
+  }
+
   // An ACL packet from the peer as the BTU hands it to L2CAP.
   static BT_HDR* MakeAcl(const Bytes& acl) {
     auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + acl.size() + 8)));

@@ -215,8 +215,8 @@ TEST_F(L2capSigTest, InformationResponses) {
     Bytes rsp;
   } cases[] = {
       {1, {0x01, 0x00, 0x00, 0x00, 0x9B, 0x06}},
-      // Only basic mode is built: the features answer is "not supported", with no data bytes.
-      {2, {0x02, 0x00, 0x01, 0x00}},
+      // Enhanced retransmission, streaming, the FCS option and fixed channels.
+      {2, {0x02, 0x00, 0x00, 0x00, 0xB8, 0x00, 0x00, 0x00}},
       // Signalling only: connectionless data is not received.
       {3, {0x03, 0x00, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0}},
       {9, {0x09, 0x00, 0x01, 0x00}},
@@ -231,12 +231,12 @@ TEST_F(L2capSigTest, InformationResponses) {
     EXPECT_EQ(sigs[0].code, L2CAP_CMD_INFO_RSP);
     EXPECT_EQ(sigs[0].data, c.rsp) << c.type;
   }
-  // A mask set to offer enhanced retransmission answers "success" with the whole mask.
-  l2cu_set_info_rsp_mask(L2CAP_EXTFEA_FIXED_CHNLS | L2CAP_EXTFEA_ENH_RETRANS);
+  // A mask without any mode answers "not supported", with no data bytes.
+  l2cu_set_info_rsp_mask(L2CAP_EXTFEA_FIXED_CHNLS);
   SentLog().clear();
   PeerSig({{L2CAP_CMD_INFO_REQ, 4, {0x02, 0x00}}});
   ASSERT_EQ(SentSigs().size(), 1u);
-  EXPECT_EQ(SentSigs()[0].data, (Bytes{0x02, 0x00, 0x00, 0x00, 0x88, 0, 0, 0}));
+  EXPECT_EQ(SentSigs()[0].data, (Bytes{0x02, 0x00, 0x01, 0x00}));
 }
 
 TEST_F(L2capSigTest, EchoAnsweredOnceAndNeverForIdZero) {

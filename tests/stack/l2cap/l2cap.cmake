@@ -10,3 +10,6 @@ corvane_add_test(l2c_ble_test
 corvane_add_test(l2c_link_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_link_test.cpp
   LIBS corvane_layers)
+corvane_add_test(l2c_fcr_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_fcr_test.cpp
+  LIBS corvane_layers)
