@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/air.h"
+#include "sim/air_faults.h"
 #include "sim/bytes.h"
 #include "sim/patch_ram.h"
 #include "sim/profile.h"
@@ -65,6 +66,8 @@ struct Faults {
   // L2CAP packets arriving from the air on these channels never reach the host: a peer whose host
   // ignores them (an LE signalling request left unanswered, say).
   std::set<uint16_t> deaf_cids;
+  // ACL data this controller sends over the air (sim/air_faults.h).
+  AclAirFaults acl_air;
 };
 
 class Controller {
@@ -102,6 +105,8 @@ class Controller {
   std::vector<uint8_t> ExtendedFeatures(int page);
   // ACL packets the host sent beyond the controller's buffer count (flow-control violations).
   int acl_overruns() const { return acl_overruns_; }
+  // What the ACL air faults have done (sim/controller_air_faults.cpp).
+  const AclAirFaultState& acl_air_faults_state() const { return acl_air_state_; }
 
  // Internal (controller_int.h): one authentication or pairing between two controllers, and what
   // it waits for from one side's host.
@@ -133,6 +138,11 @@ class Controller {
 
   void OnCommand(const uint8_t* packet, size_t size);
   void OnAcl(const uint8_t* packet, size_t size);
+  // One ACL fragment reaching the peer's host, through this controller's air faults.
+  void DeliverAclOverAir(uint16_t handle, Controller* peer, uint16_t peer_handle, uint8_t pb,
+                         const std::vector<uint8_t>& payload);
+  void EmitAclToPeer(Controller* peer, uint16_t peer_handle, uint8_t pb, const std::vector<uint8_t>& payload);
+  void ReleaseHeldAcl(uint16_t handle, int passed);
   void ResetState();
 
   Link* FindLink(uint16_t handle);
@@ -307,6 +317,7 @@ class Controller {
   PatchRam patch_ram_;
   std::optional<std::pair<uint8_t, std::vector<uint8_t>>> held_event_;  // reordering
   int acl_overruns_ = 0;
+  AclAirFaultState acl_air_state_;
   uint64_t rand_state_;
   uint64_t security_draws_ = 0;  // link keys, numbers and OOB data differ from one pairing to the next
 

@@ -141,19 +141,23 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
     constexpr size_t kL2capHeader = 4;
     if (pb != 0x1 && payload.size() >= kL2capHeader && peer->faults_.deaf_cids.count(payload[2] | (payload[3] << 8)))
       return;
-    // Towards the host a start fragment is always "first, automatically flushable".
-    uint8_t out_pb = pb == 0x1 ? 0x1 : 0x2;
-    const size_t step = peer->s_->host_acl_length ? peer->s_->host_acl_length : payload.size();
-    size_t pos = 0;
-    do {
-      const size_t n_bytes = std::min(step, payload.size() - pos);
-      Writer w;
-      w.U16(peer_handle | (out_pb << 12)).U16(static_cast<uint16_t>(n_bytes)).Bytes(payload.data() + pos, n_bytes);
-      peer->Emit(kH4Acl, w.bytes());
-      pos += n_bytes;
-      out_pb = 0x1;
-    } while (pos < payload.size());
+    DeliverAclOverAir(handle, peer, peer_handle, pb, payload);
   });
+}
+
+void Controller::EmitAclToPeer(Controller* peer, uint16_t peer_handle, uint8_t pb, const std::vector<uint8_t>& payload) {
+  // Towards the host a start fragment is always "first, automatically flushable".
+  uint8_t out_pb = pb == 0x1 ? 0x1 : 0x2;
+  const size_t step = peer->s_->host_acl_length ? peer->s_->host_acl_length : payload.size();
+  size_t pos = 0;
+  do {
+    const size_t n_bytes = std::min(step, payload.size() - pos);
+    Writer w;
+    w.U16(peer_handle | (out_pb << 12)).U16(static_cast<uint16_t>(n_bytes)).Bytes(payload.data() + pos, n_bytes);
+    peer->Emit(kH4Acl, w.bytes());
+    pos += n_bytes;
+    out_pb = 0x1;
+  } while (pos < payload.size());
 }
 
 // ---- inquiry and remote name ------------------------------------------------------------------
