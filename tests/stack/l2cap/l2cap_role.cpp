@@ -13,10 +13,16 @@
 // this side closes the channel whatever --disconnect says: a peer that vanished without its
 // controller telling (btvirt) leaves the stack to find out through its own time-outs.
 //
+// Channel modes: --mode basic|ertm|stream (basic) is the preferred one, --allowed N the mask of
+// allowed modes (1 basic, 8 ERTM, 0x10 streaming; the preferred one with basic by default), --win N
+// (10), --max-tx N (3), --mps N (0: the stack's default), --fcs 0|1 (not asked), --pool N (GKI pool
+// of every FCR buffer; 0xFF: the stack's choice).
 // Options: --psm N (0x1001) --mtu N --sdu N (1500) --bytes N (0) --peer-bytes N (0)
 //          --disconnect client|server|none (client) --scan 0|1 (1) --start-ms N
 //          --transfer-limit-ms N (600 s virtual on the hub, 180 s real) --stall-limit-ms N (none)
-// Results: registered_psm, open, open_ms, peer_mtu, lcid, peer_features_known (client),
+//          --self-describing 0|1 (0: each SDU carries its stream offset in its first 8 bytes, so a
+//          receiver that loses SDUs still checks the ones it gets)
+// Results: registered_psm, open, open_ms, peer_mtu, lcid, mode, tx_mps, peer_features_known (client),
 //          connect_result (client, when the channel did not open); sent, refused, rx_bytes, sdus,
 //          largest_sdu, bad_sdus, done_marks, congestion_events, stalled, transfer_ms,
 //          transfer_real_us, transfer_cpu_ms; disconnect_req_ms (when this side closed),
@@ -54,6 +60,10 @@ struct Options {
   std::string disconnect = "client";
   UINT16 sec_level = BTM_SEC_NONE;  // the service's security in the security manager
   bool confirm = false;              // a user who accepts every numeric comparison
+  L2C_ERTM_INFO ertm{L2CAP_FCR_BASIC_MODE, L2CAP_FCR_CHAN_OPT_BASIC, 0xFF, 0xFF, 0xFF, 0xFF};
+  L2C_FCR_OPTS fcr{};
+  int fcs = -1;  // -1: no FCS option
+  bool self_describing = false;  // each SDU starts with its stream offset (for lossy modes)
 };
 
 // Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
@@ -86,6 +96,9 @@ State g_st;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
+// A self-describing SDU's first bytes: its offset in the stream, little-endian.
+constexpr int kOffsetBytes = 8;
+
 UINT8 PatternByte(bool from_server, long long offset) {
   return static_cast<UINT8>(from_server ? (offset * 13 + 5) : (offset * 7 + 3));
 }
@@ -99,6 +112,9 @@ BT_HDR* MakeSdu(UINT16 len, long long stream_offset) {
   p_buf->layer_specific = 0;
   UINT8* p = reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset;
   for (UINT16 i = 0; i < len; ++i) p[i] = PatternByte(g_opt.server, stream_offset + i);
+  if (g_opt.self_describing && len >= kOffsetBytes) {
+    for (int i = 0; i < kOffsetBytes; ++i) p[i] = static_cast<UINT8>(stream_offset >> (8 * i));
+  }
   return p_buf;
 }
 
@@ -136,6 +152,14 @@ void SendConfig(UINT16 lcid) {
   L2C_CFG_INFO cfg{};
   cfg.mtu_present = TRUE;
   cfg.mtu = g_opt.mtu;
+  if (g_opt.ertm.preferred_mode != L2CAP_FCR_BASIC_MODE) {
+    cfg.fcr_present = TRUE;
+    cfg.fcr = g_opt.fcr;
+  }
+  if (g_opt.fcs >= 0) {
+    cfg.fcs_present = TRUE;
+    cfg.fcs = static_cast<UINT8>(g_opt.fcs);
+  }
   L2CA_ConfigReq(lcid, &cfg);
 }
 
@@ -147,7 +171,7 @@ void MarkOpenIfBoth() {
 
 void OnConnectInd(const BD_ADDR bd_addr, UINT16 lcid, UINT16, UINT8 id) {
   Signal([&] { g_st.lcid = lcid; });
-  L2CA_ConnectRsp(bd_addr, id, lcid, L2CAP_CONN_OK, 0);
+  L2CA_ErtmConnectRsp(bd_addr, id, lcid, L2CAP_CONN_OK, 0, &g_opt.ertm);
   SendConfig(lcid);
 }
 
@@ -202,10 +226,18 @@ void OnDataInd(UINT16, BT_HDR* p_buf) {
   const UINT16 len = p_buf->len;
   long long start = 0;
   Signal([&] { start = g_st.rx_bytes; });
-  // Everything past the peer's whole stream is its end mark.
-  const bool mark = start >= g_opt.peer_bytes;
+  // Everything past the peer's whole stream is its end mark (with self-describing SDUs, anything
+  // too short to say where it belongs).
+  const bool mark = g_opt.self_describing ? len < kOffsetBytes : start >= g_opt.peer_bytes;
   bool intact = true;
-  for (UINT16 i = 0; i < len && intact && !mark; ++i) intact = p[i] == PatternByte(!g_opt.server, start + i);
+  UINT16 from = 0;
+  if (g_opt.self_describing && !mark) {
+    start = 0;
+    for (int i = 0; i < kOffsetBytes; ++i) start |= static_cast<long long>(p[i]) << (8 * i);
+    from = kOffsetBytes;
+    intact = start >= 0 && start + len <= g_opt.peer_bytes;
+  }
+  for (UINT16 i = from; i < len && intact && !mark; ++i) intact = p[i] == PatternByte(!g_opt.server, start + i);
   GKI_freebuf(p_buf);
   Signal([&] {
     if (mark) {
@@ -248,6 +280,19 @@ void ReadOptions(node::Node& node, bool server) {
   g_opt.disconnect = node.Text("disconnect", "client");
   g_opt.sec_level = static_cast<UINT16>(node.Number("sec-level", BTM_SEC_NONE));
   g_opt.confirm = node.Number("confirm", 0) != 0;
+  const std::string mode = node.Text("mode", "basic");
+  const UINT8 preferred = mode == "ertm" ? L2CAP_FCR_ERTM_MODE : mode == "stream" ? L2CAP_FCR_STREAM_MODE : L2CAP_FCR_BASIC_MODE;
+  const UINT8 preferred_bit = mode == "ertm" ? L2CAP_FCR_CHAN_OPT_ERTM : mode == "stream" ? L2CAP_FCR_CHAN_OPT_STREAM : 0;
+  g_opt.ertm.preferred_mode = preferred;
+  g_opt.ertm.allowed_modes = static_cast<UINT8>(node.Number("allowed", preferred_bit | L2CAP_FCR_CHAN_OPT_BASIC));
+  const UINT8 pool = static_cast<UINT8>(node.Number("pool", 0xFF));
+  g_opt.ertm.user_rx_pool_id = g_opt.ertm.user_tx_pool_id = g_opt.ertm.fcr_rx_pool_id = g_opt.ertm.fcr_tx_pool_id = pool;
+  g_opt.fcr.mode = preferred;
+  g_opt.fcr.tx_win_sz = static_cast<UINT8>(node.Number("win", 10));
+  g_opt.fcr.max_transmit = static_cast<UINT8>(node.Number("max-tx", 3));
+  g_opt.fcr.mps = static_cast<UINT16>(node.Number("mps", 0));
+  g_opt.fcs = static_cast<int>(node.Number("fcs", -1));
+  g_opt.self_describing = node.Number("self-describing", 0) != 0;
 }
 
 // The application's side of Simple Pairing when --confirm is given: numbers are accepted.
@@ -275,6 +320,12 @@ bool AwaitOpen(node::Node& node) {
   node.Put("open_ms", static_cast<long long>(st.open_ms));
   node.Put("peer_mtu", st.peer_mtu);
   node.Put("lcid", st.lcid);
+  if (st.open()) {
+    GkiStackLock lock;
+    node.Put("mode", L2CA_GetChnlFcrMode(st.lcid));
+    const tL2C_CCB* p_ccb = l2cu_find_ccb_by_cid(nullptr, st.lcid);
+    node.Put("tx_mps", p_ccb != nullptr ? p_ccb->tx_mps : 0);
+  }
   if (!st.open()) node.Put("connect_result", st.connect_result);
   return st.open();
 }
@@ -414,7 +465,7 @@ int RunClient(node::Node& node) {
     RegisterSecurity(TRUE);
     const UINT16 local_psm = L2CA_Register(g_opt.psm, &kClientCallbacks);
     node.Put("registered_psm", local_psm);
-    lcid = L2CA_ConnectReq(local_psm, peer);
+    lcid = L2CA_ErtmConnectReq(local_psm, peer, &g_opt.ertm);
   }
   Signal([&] { g_st.lcid = lcid; });
   node.Put("connect_req_lcid", lcid);
