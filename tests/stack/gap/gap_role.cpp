@@ -14,6 +14,7 @@
 // Options: --psm N (0x1001) --mtu N (1691) --sdu N (1500) --bytes N (0) --peer-bytes N (0)
 //          --disconnect client|server|none (client) --sec-level N (0) --start-ms N
 //          --transfer-limit-ms N (600 s virtual on the hub, 180 s real)
+//          --ertm 0|1 (0: basic mode; 1: enhanced retransmission only, window 10) --max-tx N (3)
 // Results: handle, open, open_ms, peer_mtu; sent, refused, rx_bytes, sdus, largest_sdu, bad_sdus,
 //          done_marks, congestion_events, uncongestion_events, transfer_ms; closed,
 //          closed_by_peer, closed_ms; open_result (when it did not open).
@@ -41,6 +42,8 @@ struct Options {
   long long peer_bytes = 0;
   std::string disconnect = "client";
   UINT16 sec_level = 0;
+  bool ertm = false;
+  UINT8 max_tx = 3;
 };
 
 // Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
@@ -175,14 +178,22 @@ void ReadOptions(node::Node& node, bool server) {
   g_opt.peer_bytes = node.Number("peer-bytes", 0);
   g_opt.disconnect = node.Text("disconnect", "client");
   g_opt.sec_level = static_cast<UINT16>(node.Number("sec-level", 0));
+  g_opt.ertm = node.Number("ertm", 0) != 0;
+  g_opt.max_tx = static_cast<UINT8>(node.Number("max-tx", 3));
 }
 
 L2C_CFG_INFO OurConfig() {
   L2C_CFG_INFO cfg{};
   cfg.mtu_present = TRUE;
   cfg.mtu = g_opt.mtu;
+  if (g_opt.ertm) {
+    cfg.fcr_present = TRUE;
+    cfg.fcr = {L2CAP_FCR_ERTM_MODE, 10, g_opt.max_tx, 0, 0, 0};
+  }
   return cfg;
 }
+
+UINT8 ChannelModes() { return g_opt.ertm ? L2CAP_FCR_CHAN_OPT_ERTM : 0; }
 
 bool AwaitOpen(node::Node& node) {
   State st;
@@ -194,6 +205,7 @@ bool AwaitOpen(node::Node& node) {
   node.Put("open_ms", static_cast<long long>(st.open_ms));
   GkiStackLock lock;
   node.Put("peer_mtu", GAP_ConnGetRemMtuSize(g_handle));
+  node.Put("mode", L2CA_GetChnlFcrMode(GAP_ConnGetL2CAPCid(g_handle)));
   return st.open;
 }
 
@@ -284,8 +296,8 @@ int RunServer(node::Node& node) {
     GkiStackLock lock;
     node.Put("connectable", GAP_SetConnectableMode(BTM_CONNECTABLE, 0, 0));
     const L2C_CFG_INFO cfg = OurConfig();
-    g_handle = GAP_ConnOpen("GAP test server", kServiceId, TRUE, nullptr, g_opt.psm, &cfg, g_opt.sec_level, 0,
-                            OnGapEvent);
+    g_handle = GAP_ConnOpen("GAP test server", kServiceId, TRUE, nullptr, g_opt.psm, &cfg, g_opt.sec_level,
+                            ChannelModes(), OnGapEvent);
     node.Put("handle", g_handle);
   }
   if (g_handle == GAP_INVALID_HANDLE) return 1;
@@ -303,8 +315,8 @@ int RunClient(node::Node& node) {
   {
     GkiStackLock lock;
     const L2C_CFG_INFO cfg = OurConfig();
-    g_handle = GAP_ConnOpen("GAP test client", kServiceId, FALSE, peer, g_opt.psm, &cfg, g_opt.sec_level, 0,
-                            OnGapEvent);
+    g_handle = GAP_ConnOpen("GAP test client", kServiceId, FALSE, peer, g_opt.psm, &cfg, g_opt.sec_level,
+                            ChannelModes(), OnGapEvent);
     node.Put("handle", g_handle);
   }
   if (g_handle == GAP_INVALID_HANDLE) return 1;

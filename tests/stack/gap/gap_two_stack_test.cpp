@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/controller.h"
 #include "sim/profile.h"
 #include "tests/support/capture.h"
 #include "tests/support/clean_end.h"
@@ -109,3 +110,45 @@ INSTANTIATE_TEST_SUITE_P(Closes, GapTwoStackTest,
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// GAP connections in enhanced retransmission mode: B offers 2183-byte SDUs (the largest its pool 3
+// buffers take), A stays below 1691; 100 kB cross each way through GAP_ConnWriteData and
+// GAP_ConnReadData while the air loses, duplicates and reorders 5 % of the data frames both ways.
+TEST(GapErtmTwoStackTest, ConnectionCarriesDataThroughALossyAir) {
+  constexpr long long kErtmBytes = 100 * 1024;
+  constexpr int kErtmServerMtu = 2183;
+  testsupport::TempFolder dir("gap-ertm-two-stack");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const std::vector<std::string> stream = {"--bytes", std::to_string(kErtmBytes), "--peer-bytes",
+                                           std::to_string(kErtmBytes), "--sdu", std::to_string(kSdu), "--psm",
+                                           std::to_string(kPsm), "--ertm", "1", "--max-tx", "10"};
+  std::vector<stacklink::NodeSpec> nodes(2);
+  nodes[0].args = {"--role", "gap-server", "--mtu", std::to_string(kErtmServerMtu)};
+  nodes[1].args = {"--role", "gap-client", "--mtu", std::to_string(kServerMtu), "--peer",
+                   stacklink::StackHarness::ControllerAddress(0)};
+  for (auto& n : nodes) n.args.insert(n.args.end(), stream.begin(), stream.end());
+  for (int n : {0, 1}) {
+    nodes[n].faults = [n](sim::Faults& f) {
+      f.acl_air.drop_rate = f.acl_air.duplicate_rate = f.acl_air.reorder_rate = 0.05;
+      f.acl_air.seed = 100 + n;
+      f.acl_air.data_channels_only = true;
+    };
+  }
+  const stacklink::RunResult run = harness.Run(nodes);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+  for (const auto* node : {&b, &a}) {
+    stacklink::ExpectCleanEnd(*node);
+    EXPECT_EQ(node->GetInt("open"), 1);
+    EXPECT_EQ(node->GetInt("mode"), 3);
+    EXPECT_EQ(node->GetInt("sent"), kErtmBytes);
+    EXPECT_EQ(node->GetInt("rx_bytes"), kErtmBytes);
+    EXPECT_EQ(node->GetInt("bad_sdus"), 0);
+  }
+  // The remote MTU is the peer's, capped at what an ERTM buffer of pool 3 carries (2200 - 21).
+  EXPECT_EQ(a.GetInt("peer_mtu"), 2179);
+  EXPECT_EQ(b.GetInt("peer_mtu"), kServerMtu);
+  EXPECT_EQ(a.GetInt("done_marks"), 1);
+}
