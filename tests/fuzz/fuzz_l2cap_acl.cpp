@@ -1,6 +1,7 @@
 // Arbitrary ACL traffic (signalling and data, fragmented, with lying lengths) into a connected
-// link whose user accepts and configures every channel. Every GKI buffer taken must come back
-// once the link is gone.
+// link whose user accepts and configures every channel: in basic mode on PSM 0x1001, preferring
+// enhanced retransmission (streaming and basic allowed) on PSM 0x1003, so that arbitrary FCR and FCS
+// options meet the negotiation. Every GKI buffer taken must come back once the link is gone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,15 +19,27 @@ namespace {
 
 constexpr UINT16 kHandle = 0x0042;
 constexpr UINT16 kPsm = 0x1001;
+constexpr UINT16 kErtmPsm = 0x1003;
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 void Drop(BT_HDR* p_buf, UINT16) { GKI_freebuf(p_buf); }
 
-void ConnectInd(const BD_ADDR bd_addr, UINT16 lcid, UINT16, UINT8 id) {
-  L2CA_ConnectRsp(bd_addr, id, lcid, 0, 0);
+void ConnectInd(const BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) {
   L2C_CFG_INFO cfg{};
   cfg.mtu_present = TRUE;
   cfg.mtu = 1691;
+  if (psm == kErtmPsm) {
+    const L2C_ERTM_INFO info{L2CAP_FCR_ERTM_MODE,
+                             L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_STREAM | L2CAP_FCR_CHAN_OPT_BASIC,
+                             0xFF, 0xFF, 0xFF, 0xFF};
+    L2CA_ErtmConnectRsp(bd_addr, id, lcid, 0, 0, &info);
+    cfg.fcr_present = TRUE;
+    cfg.fcr = {L2CAP_FCR_ERTM_MODE, 5, 3, 0, 0, 200};
+    cfg.fcs_present = TRUE;
+    cfg.fcs = 0;
+  } else {
+    L2CA_ConnectRsp(bd_addr, id, lcid, 0, 0);
+  }
   L2CA_ConfigReq(lcid, &cfg);
 }
 void ConfigInd(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
@@ -96,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cb.pL2CA_DisconnectInd_Cb = DisconnectInd;
   cb.pL2CA_DataInd_Cb = DataInd;
   L2CA_Register(kPsm, &cb);
+  L2CA_Register(kErtmPsm, &cb);
   l2c_link_hci_conn_req(kPeer);
   l2c_link_hci_conn_comp(0, kHandle, kPeer);
 

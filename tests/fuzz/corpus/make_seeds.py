@@ -262,6 +262,31 @@ def l2cap_acl_seeds():
                   chunk(parts[2], 0x05 | 0x08))
     write("fuzz_l2cap_acl", "fragmented_sdu", opened + fragmented + chunk(disconnect, 0x16))
     write("fuzz_l2cap_acl", "signalling_only", chunk(echo) + chunk(info) + chunk(connect, 0x16))
+    # The same on the PSM that prefers enhanced retransmission, the peer asking for it too.
+    ertm_connect = signal(0x02, 1, u16(0x1003) + u16(peer_cid))
+    fcr = bytes([0x04, 0x09, 0x03, 0x05, 0x03]) + u16(0) + u16(0) + u16(200) + bytes([0x05, 0x01, 0x00])
+    ertm_config_req = signal(0x04, 2, u16(our_cid) + u16(0) + b"\x01\x02" + u16(672) + fcr)
+    ertm_rsps = [signal(0x05, ident, u16(our_cid) + u16(0) + u16(0) + fcr[:11]) for ident in (1, 2, 3)]
+    iframe = l2cap(our_cid, u16(0x0000) + b"hello")
+    write("fuzz_l2cap_acl", "ertm_open_data_close",
+          chunk(ertm_connect) + chunk(ertm_config_req) + b"".join(map(chunk, ertm_rsps)) + chunk(iframe) +
+          chunk(disconnect))
+
+
+# ---- FCR frames into an open channel: state byte, our window, the peer's window, max transmit,
+# then chunks of [kind][length][bytes] (kind 0 a frame, | 4 with its FCS; 1 a write; 2 ticks; 3 flow) ----
+
+def fcr_seeds():
+    def frame(ctrl, payload=b"", fcs=True):
+        return bytes([0x04 if fcs else 0x00, 2 + len(payload)]) + u16(ctrl) + payload
+    iframes = frame(0x0000, b"a") + frame(0x0004, b"c") + frame(0x0006, b"d") + frame(0x0002, b"b")
+    write("fuzz_l2cap_fcr", "ertm_srej", bytes([0x00, 9, 9, 3]) + iframes + bytes([0x01, 40, 0x02, 250]))
+    start = frame(0x4000, u16(6) + b"abc") + frame(0xC002, b"de") + frame(0x8004, b"f")
+    write("fuzz_l2cap_fcr", "ertm_sar", bytes([0x00, 9, 9, 3]) + start + frame(0x0101) + frame(0x0311))
+    write("fuzz_l2cap_fcr", "stream_lost", bytes([0x01, 9, 9, 0]) + frame(0x4000, u16(6) + b"abc") +
+          frame(0x8004, b"def") + frame(0x0006, b"x"))
+    write("fuzz_l2cap_fcr", "busy_waiting_f", bytes([0x3C, 9, 9, 3]) + bytes([0x01, 10]) + b"\x00" * 10 +
+          frame(0x0191) + bytes([0x03, 0x00]) + bytes([0x07, 0x00]) + bytes([0x02, 255]))
 
 
 # ---- SBC decoder: two bytes that seed the chunk sizes and refusals, then SBC frames ----
@@ -462,6 +487,7 @@ def main():
     devctl_seeds()
     hci_event_seeds()
     l2cap_acl_seeds()
+    fcr_seeds()
     sbc_decoder_seeds()
     a2d_elements_seeds()
     oob_seeds()

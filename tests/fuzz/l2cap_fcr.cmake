@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_l2cap_fcr SOURCES fuzz_l2cap_fcr.cpp LIBS corvane_layers)
