@@ -147,8 +147,8 @@ UINT16 gap_convert_btm_status(UINT8 btm_status);
 
 // A server (is_server TRUE) listens on `psm` for `p_rem_bda` or, with none or FF:FF:FF:FF:FF:FF,
 // for anyone; a client connects to `p_rem_bda`. `p_cfg` (may be null) is our configuration
-// request; FCR options in it ask for another mode than basic, which L2CAP offers later (the modes
-// allowed are `chan_mode_mask`, basic when 0). Returns the handle (0..7) or GAP_INVALID_HANDLE.
+// request; FCR options in it ask for another mode than basic (the modes allowed are
+// `chan_mode_mask`, basic when 0). Returns the handle (0..7) or GAP_INVALID_HANDLE.
 UINT16 GAP_ConnOpen(const char* p_serv_name, UINT8 service_id, BOOLEAN is_server, const BD_ADDR p_rem_bda,
                     UINT16 psm, const L2C_CFG_INFO* p_cfg, UINT16 security, UINT8 chan_mode_mask,
                     tGAP_CONN_CALLBACK* p_cb);

@@ -3,10 +3,9 @@
 // whole buffers (GAP_ConnBTRead/BTWrite). A connection opens once both configurations are done and
 // the security check passed (flags HIS_CFG_DONE, MY_CFG_DONE, SEC_DONE).
 //
-// Basic mode only for now: a configuration with FCR options asks L2CAP for another mode, which
-// L2CAP refuses until it offers enhanced retransmission. The ERTM information GAP hands to L2CAP
-// (preferred and allowed modes, pools) and the ERTM branches below (pool of sent buffers, largest
-// MTU, mode in use) are ready for it.
+// A configuration with FCR options asks L2CAP for enhanced retransmission: GAP hands L2CAP the ERTM
+// information (preferred and allowed modes, pools), and the ERTM branches below pick the pool of
+// sent buffers, the largest MTU and the mode in use.
 #include <algorithm>
 #include <cstring>
 
