@@ -112,6 +112,7 @@ bool HCIPort_UART::OpenDevice() {
   {
     std::lock_guard<std::mutex> lock(serial_mu_);
     serial_ = std::move(dev);
+    settings_ = s;
   }
   open_ = true;
   return true;
@@ -120,6 +121,20 @@ bool HCIPort_UART::OpenDevice() {
 std::shared_ptr<os::SerialPort> HCIPort_UART::serial() const {
   std::lock_guard<std::mutex> lock(serial_mu_);
   return serial_;
+}
+
+bool HCIPort_UART::GetLineSettings(os::SerialSettings* settings) const {
+  std::lock_guard<std::mutex> lock(serial_mu_);
+  if (!serial_) return false;
+  *settings = settings_;
+  return true;
+}
+
+bool HCIPort_UART::SetLineSettings(const os::SerialSettings& settings) {
+  std::lock_guard<std::mutex> lock(serial_mu_);
+  if (!serial_ || !serial_->SetSettings(settings)) return false;
+  settings_ = settings;
+  return true;
 }
 
 void HCIPort_UART::StopIo() {
@@ -239,9 +254,9 @@ UINT32 HCIPort_UART::LpConfigure(const void* p_params) {
   switch (p->sleep_mode) {
     case HCIT_UART_SLEEP_CTS:
       dev->SetEventMask(os::kSerialEvRxChar | os::kSerialEvCts);
-      if (dev->GetSettings(&s)) {
+      if (GetLineSettings(&s)) {
         s.rts = static_cast<os::SerialRts>(p->rts_control & 3);
-        dev->SetSettings(s);
+        SetLineSettings(s);
       }
       break;
     case HCIT_UART_SLEEP_DTR:

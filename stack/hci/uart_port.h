@@ -64,6 +64,12 @@ class HCIPort_UART : public HCI_RxSM {
   UINT32 ReadBytes(UINT8* p_out, UINT32 count, UINT32 timeout_ms);
   // The device while the port is open (USERIAL's controls); null otherwise.
   std::shared_ptr<os::SerialPort> serial() const;
+  // The line settings this port last gave its device, and a change of them. Changes start from
+  // these, not from what the device reads back: Wine's port on a device without modem lines reads
+  // back XonLim/XoffLim 10/10 and RTS handshake as RTS on, so a change read from the device would
+  // also change what nobody asked to change. FALSE while the port is not open.
+  bool GetLineSettings(os::SerialSettings* settings) const;
+  bool SetLineSettings(const os::SerialSettings& settings);
 
   UINT32 com_number() const { return com_number_; }
   UINT32 line_speed() const { return line_speed_; }
@@ -93,6 +99,7 @@ class HCIPort_UART : public HCI_RxSM {
 
   mutable std::mutex serial_mu_;
   std::shared_ptr<os::SerialPort> serial_;
+  os::SerialSettings settings_;  // under serial_mu_; valid while serial_ is set
 
   // Blocks from the reader to the deliverer.
   std::mutex fifo_mu_;

@@ -119,12 +119,10 @@ void ApplyFlowControl(UINT16 fc, os::SerialSettings* s) {
 // Sets the port's line speed to speed index `index`; FALSE for an index not in the table.
 bool SetSpeed(HCIPort_UART* port, UINT8 index) {
   const UINT32 bps = USERIAL_GetLineSpeed(index);
-  std::shared_ptr<os::SerialPort> dev = port->serial();
-  if (bps == 0 || !dev) return false;
   os::SerialSettings s;
-  if (!dev->GetSettings(&s)) return false;
+  if (bps == 0 || !port->GetLineSettings(&s)) return false;
   s.baud = bps;
-  if (!dev->SetSettings(s)) return false;
+  if (!port->SetLineSettings(s)) return false;
   os::GetClock().SleepMs(USERIAL_SPEED_SETTLE_MS);
   return true;
 }
@@ -189,12 +187,11 @@ void USERIAL_Open(tUSERIAL_PORT id, const tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBA
   bool opened = port->Open(static_cast<UINT32>(com), USERIAL_GetLineSpeed(p_cfg->baud),
                            p_cfg->fc == USERIAL_FC_HW ? 1 : 0);
   if (opened) {
-    std::shared_ptr<os::SerialPort> dev = port->serial();
     os::SerialSettings s;
-    if (dev && dev->GetSettings(&s)) {
+    if (port->GetLineSettings(&s)) {
       ApplyFormat(p_cfg->fmt, &s);
       ApplyFlowControl(p_cfg->fc, &s);
-      opened = dev->SetSettings(s);
+      opened = port->SetLineSettings(s);
     }
   }
   if (!opened) {
@@ -297,7 +294,7 @@ void USERIAL_Ioctl(tUSERIAL_PORT id, UINT8 op, tUSERIAL_IOCTL_DATA* p_data) {
       dev->SetBreak(true);
       break;
     case USERIAL_OP_BAUD_RD:
-      if (p_data == nullptr || !dev->GetSettings(&s)) break;
+      if (p_data == nullptr || !port->GetLineSettings(&s)) break;
       p_data->baud = USERIAL_GetBaud(s.baud);
       Debug("USERIAL_Ioctl Read baud rate=%d", p_data->baud);
       break;
@@ -307,16 +304,16 @@ void USERIAL_Ioctl(tUSERIAL_PORT id, UINT8 op, tUSERIAL_IOCTL_DATA* p_data) {
       if (SetSpeed(port, p_data->baud) && Alias(id) == USERIAL_HCI_PORT) port->current_speed_index = p_data->baud;
       break;
     case USERIAL_OP_FMT_RD:
-      if (p_data == nullptr || !dev->GetSettings(&s)) break;
+      if (p_data == nullptr || !port->GetLineSettings(&s)) break;
       p_data->fmt = FormatBits(s);
       Debug("USERIAL_Ioctl Read data format=0x%04X", p_data->fmt);
       break;
     case USERIAL_OP_FMT_WR:
       if (p_data == nullptr) break;
       Debug("USERIAL_Ioctl Set data format=0x%04X", p_data->fmt);
-      if (dev->GetSettings(&s)) {
+      if (port->GetLineSettings(&s)) {
         ApplyFormat(p_data->fmt, &s);
-        dev->SetSettings(s);
+        port->SetLineSettings(s);
       }
       break;
     case USERIAL_OP_SIG_RD: {
@@ -346,7 +343,7 @@ void USERIAL_Ioctl(tUSERIAL_PORT id, UINT8 op, tUSERIAL_IOCTL_DATA* p_data) {
       break;
     }
     case USERIAL_OP_FC_RD:
-      if (p_data == nullptr || !dev->GetSettings(&s)) break;
+      if (p_data == nullptr || !port->GetLineSettings(&s)) break;
       p_data->fc = s.rts == os::SerialRts::kHandshake ? USERIAL_FC_HW
                    : s.rts == os::SerialRts::kEnable  ? USERIAL_FC_RTS_ON
                                                       : USERIAL_FC_NONE;
@@ -355,9 +352,9 @@ void USERIAL_Ioctl(tUSERIAL_PORT id, UINT8 op, tUSERIAL_IOCTL_DATA* p_data) {
     case USERIAL_OP_FC_WR:
       if (p_data == nullptr) break;
       Debug("USERIAL_Ioctl Set flow control=0x%02X", p_data->fc);
-      if (dev->GetSettings(&s)) {
+      if (port->GetLineSettings(&s)) {
         ApplyFlowControl(p_data->fc, &s);
-        dev->SetSettings(s);
+        port->SetLineSettings(s);
       }
       break;
     default:

@@ -1,7 +1,9 @@
 // A recording stand-in for COM ports: what the port code set (line settings, time-outs, event
 // mask, queues, escapes) is kept for the test to read, received bytes and line errors are pushed
 // by the test, and writes are captured. Modem lines behave as on a pty: reading or setting them
-// fails with error 50, unless the test gives the device modem lines.
+// fails with error 50, unless the test gives the device modem lines. With `wine_read_back` the line
+// settings read back as Wine's port on a pty gives them: XonLim and XoffLim 10, and RTS handshake
+// as RTS on (its handshake read needs the modem lines the pty lacks).
 #pragma once
 
 #include <condition_variable>
@@ -57,6 +59,7 @@ class FakeSerialDevice {
   std::vector<uint32_t> escapes;
   bool break_on = false;
   bool modem_lines = false;  // a real UART's lines instead of a pty's
+  bool wine_read_back = false;
   uint32_t modem_status = 0;
   bool open = false;
   int opens = 0;
@@ -94,6 +97,10 @@ class FakeSerialPort : public os::SerialPort {
   bool GetSettings(os::SerialSettings* s) override {
     std::lock_guard<std::mutex> lock(d_->mu_);
     *s = d_->settings;
+    if (d_->wine_read_back) {
+      s->xon_lim = s->xoff_lim = kWineLimits;
+      if (s->rts == os::SerialRts::kHandshake) s->rts = os::SerialRts::kEnable;
+    }
     return !closed_;
   }
   bool SetSettings(const os::SerialSettings& s) override {
@@ -177,6 +184,7 @@ class FakeSerialPort : public os::SerialPort {
     last_error_ = e;
     return false;
   }
+  static constexpr uint16_t kWineLimits = 10;
   std::shared_ptr<FakeSerialDevice> d_;
   bool closed_ = false;
   uint64_t seen_events_ = 0;

@@ -29,3 +29,16 @@ corvane_add_test(hci_serial_ext_stack_test
 if(TARGET hci_serial_ext_stack_test)
   add_dependencies(hci_serial_ext_stack_test corvane_test_transport)
 endif()
+
+# The stack on COM7 under Wine: COM7 is a pty that socat (a Linux program, which Wine starts)
+# makes as the prefix's dosdevices/com7 and bridges to the simulator's H4 stream.
+find_program(CORVANE_SOCAT socat)
+if(CORVANE_SOCAT)
+  corvane_add_test(hci_serial_wine_com_test
+    WINDOWS_ONLY
+    SOURCES serial_wine_com_test.cpp
+    LIBS corvane_test_stack_harness corvane_sim corvane_os
+    PROGRAMS stack_node
+    ENVIRONMENT CORVANE_SOCAT=${CORVANE_SOCAT}
+    TIMEOUT 600)
+endif()

@@ -25,6 +25,11 @@ constexpr char kCom3[] = "PORT=COM3 BAUDRATE=115200 HWFLOWCONTROL=1";
 
 class SerialTest : public TransportTest {
  protected:
+  static int BuffersInUse() {
+    int n = 0;
+    for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) n += GKI_poolinuse(pool);
+    return n;
+  }
   void SetUp() override {
     TransportTest::SetUp();
     // The ports' pauses are a few milliseconds of real time; nothing here waits for a time-out.
@@ -165,6 +170,95 @@ TEST_F(SerialTest, ComPortFramesH4BothWays) {
   EXPECT_EQ(dev.Written(), expected);
   bte_hci_transport_close();
   EXPECT_FALSE(dev.open);
+}
+
+// Every change of the line starts from what the port set, not from what the device reads back:
+// Wine's port reads XonLim/XoffLim back as 10/10 and RTS handshake as RTS on, and a change made on
+// top of that read would lose the flow control and the limits.
+TEST_F(SerialTest, LineChangesKeepWhatTheDeviceDoesNotReadBack) {
+  FakeSerialDevice& dev = ports_.Add(3);
+  dev.wine_read_back = true;
+  ASSERT_EQ(open_comm(kCom3), "");
+  auto ioctl = [](UINT8 op, tUSERIAL_IOCTL_DATA d = {}) {
+    USERIAL_Ioctl(USERIAL_HCI_PORT, op, &d);
+    return d;
+  };
+  auto expect_flow_kept = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(dev.settings.xon_lim, HCIT_UART_XON_LIM);
+    EXPECT_EQ(dev.settings.xoff_lim, HCIT_UART_XOFF_LIM);
+    EXPECT_EQ(dev.settings.rts, os::SerialRts::kHandshake);
+    EXPECT_TRUE(dev.settings.outx_cts_flow);
+  };
+  tUSERIAL_IOCTL_DATA d{};
+  d.baud = USERIAL_BAUD_921600;
+  ioctl(USERIAL_OP_BAUD_WR, d);
+  EXPECT_EQ(dev.settings.baud, 921600u);
+  expect_flow_kept("speed");
+  d.fmt = USERIAL_STOPBITS_2 | USERIAL_PARITY_EVEN | USERIAL_DATABITS_8;
+  ioctl(USERIAL_OP_FMT_WR, d);
+  EXPECT_EQ(dev.settings.parity, os::SerialParity::kEven);
+  expect_flow_kept("format");
+  EXPECT_EQ(ioctl(USERIAL_OP_FC_RD).fc, USERIAL_FC_HW);
+  EXPECT_EQ(ioctl(USERIAL_OP_BAUD_RD).baud, USERIAL_BAUD_921600);
+  const tHCIT_UART_LP_PARAMS cts_sleep = {HCIT_UART_SLEEP_CTS, static_cast<UINT8>(os::SerialRts::kHandshake)};
+  ASSERT_EQ(ComPort()->LpConfigure(&cts_sleep), 1u);
+  expect_flow_kept("sleep mode 1");
+  EXPECT_EQ(dev.settings.baud, 921600u);
+}
+
+// Sleep modes 1 (the controller wakes the host with CTS), 4 (RTS cleared) and 9 (woken by received
+// bytes): each sets the line up for its way of waking, and from then on the port holds every write
+// until the controller is awake, then writes them in their order; writes still held when the port
+// closes are freed.
+TEST_F(SerialTest, SleepModesHoldWritesUntilTheControllerWakes) {
+  struct Case {
+    UINT8 mode;
+    uint32_t event_mask;
+    std::vector<uint32_t> escapes;
+    os::SerialRts rts;
+  };
+  const Case cases[] = {
+      {HCIT_UART_SLEEP_CTS, os::kSerialEvRxChar | os::kSerialEvCts, {}, os::SerialRts::kToggle},
+      {HCIT_UART_SLEEP_DTR, os::kSerialEvRxChar, {os::kSerialClrRts}, os::SerialRts::kHandshake},
+      {HCIT_UART_SLEEP_RX, os::kSerialEvRxChar, {}, os::SerialRts::kHandshake},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    FakeSerialDevice& dev = ports_.Add(3);
+    dev.modem_lines = true;
+    dev.escapes.clear();
+    ASSERT_EQ(open_comm(kCom3), "");
+    HCIPort_UART* port = ComPort();
+    EXPECT_TRUE(port->LpWakeForTx(nullptr));
+    const tHCIT_UART_LP_PARAMS unknown = {7, 0};
+    EXPECT_EQ(port->LpConfigure(&unknown), 0u);
+    EXPECT_EQ(port->sleep_mode(), HCIT_UART_SLEEP_NONE);
+
+    const tHCIT_UART_LP_PARAMS params = {c.mode, static_cast<UINT8>(os::SerialRts::kToggle)};
+    ASSERT_EQ(port->LpConfigure(&params), 1u);
+    EXPECT_EQ(port->sleep_mode(), c.mode);
+    EXPECT_EQ(dev.event_mask, c.event_mask);
+    EXPECT_EQ(dev.escapes, c.escapes);
+    EXPECT_EQ(dev.settings.rts, c.rts);
+    EXPECT_FALSE(port->LpWakeForTx(nullptr));
+
+    const int before = BuffersInUse();
+    dev.ClearWritten();
+    ASSERT_TRUE(port->WriteDevice(HCIT_TYPE_COMMAND, Bytes{0x01, 0x03, 0x0C, 0x00}.data(), 4));
+    ASSERT_TRUE(port->WriteDevice(HCIT_TYPE_ACL_DATA, Bytes{0x02, 0x01, 0x20}.data(), 3));
+    EXPECT_TRUE(dev.Written().empty());
+    EXPECT_EQ(BuffersInUse(), before + 2);
+    port->LpWake();
+    EXPECT_EQ(dev.Written(), (Bytes{0x01, 0x03, 0x0C, 0x00, 0x02, 0x01, 0x20}));
+    EXPECT_EQ(BuffersInUse(), before);
+
+    ASSERT_TRUE(port->WriteDevice(HCIT_TYPE_COMMAND, Bytes{0x01, 0x03, 0x0C, 0x00}.data(), 4));
+    EXPECT_EQ(BuffersInUse(), before + 1);
+    bte_hci_transport_close();
+    EXPECT_EQ(BuffersInUse(), before);
+    EXPECT_EQ(dev.Written().size(), 7u);
+  }
 }
 
 // ----- USERIAL ------------------------------------------------------------------------------------
