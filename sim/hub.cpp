@@ -159,6 +159,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   }
 
   void Shutdown() { stream_->Shutdown(); }
+  int instance() const { return n_; }
 
   // Hub time bookkeeping, guarded by the hub's time mutex.
   bool idle = false;
@@ -442,6 +443,20 @@ int Hub::connection_count() {
   int n = 0;
   for (auto& c : connections_) n += c->opened && !c->ended_ ? 1 : 0;
   return n;
+}
+
+std::string Hub::TimeState() {
+  std::string text = "hub time " + std::to_string(air_.Now()) + " ms, air deadline ";
+  const uint64_t next = air_.NextDeadline();
+  text += next == kNoDeadline ? "none" : std::to_string(next) + " ms";
+  std::lock_guard<std::mutex> g(time_mu_);
+  for (auto& c : connections_) {
+    if (!c->opened || c->ended_) continue;
+    text += "\ninstance " + std::to_string(c->instance()) + (c->idle ? ": idle" : ": busy") + ", took in " +
+            std::to_string(c->idle_consumed) + " of " + std::to_string(c->sent_.load()) + ", deadline " +
+            (c->deadline == kNoHubDeadline ? std::string("none") : std::to_string(c->deadline) + " ms");
+  }
+  return text;
 }
 
 void Hub::AcceptLoop() {

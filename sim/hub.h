@@ -73,6 +73,9 @@ class Hub {
   uint16_t port() const { return listener_ ? listener_->Port() : 0; }
   // Number of stack processes connected now.
   int connection_count();
+  // What hub time waits for now, one line per connected process (its instance, whether it reports
+  // idle, the messages it has taken in of those sent, its deadline): for the report of a stall.
+  std::string TimeState();
   void Stop();
 
  private:

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,12 @@ bool CanQueryProcess(uint32_t pid, uint32_t* error) {
   const bool ok = stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
   if (error) *error = ok ? 0 : static_cast<uint32_t>(errno);
   return ok;
+}
+
+uint64_t ProcessCpuMs() {
+  timespec t{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
 }
 
 }  // namespace os

@@ -32,4 +32,13 @@ bool CanQueryProcess(uint32_t pid, uint32_t* error) {
   return static_cast<bool>(process);
 }
 
+uint64_t ProcessCpuMs() {
+  FILETIME created, ended, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return (ticks(kernel) + ticks(user)) / 10000;  // 100 ns units
+}
+
 }  // namespace os

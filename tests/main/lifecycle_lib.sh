@@ -92,15 +92,9 @@ start_sim() {
   "$EMULATOR" "$SIM_EXE" --port 0 --controllers 1 "$@" </dev/null >"$sim_log" 2>&1 &
   SIM_PID=$!
   track "$SIM_PID"
-  local port="" n=0
-  while ((n < 300)); do
-    port=$(sed -n 's/^corvane-sim listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$sim_log")
-    [ -n "$port" ] && break
-    kill -0 "$SIM_PID" 2>/dev/null || fail "the simulator ended: $(cat "$sim_log")"
-    sleep 0.1
-    n=$((n + 1))
-  done
-  [ -n "$port" ] || fail "the simulator did not report its port within 30 s"
+  await_line "$SIM_PID" "$sim_log" '^corvane-sim listening on 127\.0\.0\.1:[0-9]' "the simulator"
+  local port
+  port=$(sed -n 's/^corvane-sim listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$sim_log")
   export CORVANE_SIM="127.0.0.1:$port"
   log "simulator on $CORVANE_SIM"
 }
@@ -142,6 +136,25 @@ run_unless_stalled() {
     sleep 0.1
   done
   wait "$pid"
+}
+
+# Waits until the background program `pid` has written a line matching `pattern` (grep) to `file`.
+# A hang guard, not a time limit: it fails when the program ends first, or when it has used no
+# processor time for STALL_S seconds without writing the line (a start-up under Wine on busy
+# processors is only slow).
+await_line() {
+  local pid=$1 file=$2 pattern=$3 what=$4 last="" ticks still_since=$SECONDS
+  while ! grep -q -e "$pattern" "$file" 2>/dev/null; do
+    kill -0 "$pid" 2>/dev/null || fail "$what ended: $(cat "$file")"
+    ticks=$(cpu_ticks "$pid")
+    if [ "$ticks" != "$last" ]; then
+      last=$ticks
+      still_since=$SECONDS
+    elif ((SECONDS - still_since >= STALL_S)); then
+      fail "$what used no processor time for $STALL_S s before it was ready: $(cat "$file")"
+    fi
+    sleep 0.1
+  done
 }
 
 # Runs a client of the executable to its end (killed only when it hangs) and leaves its standard
@@ -303,13 +316,7 @@ start_tool() {
   "$EMULATOR" "$PIPE_TOOL" "$@" </dev/null >"$out" 2>&1 &
   TOOL_PID=$!
   track "$TOOL_PID"
-  local n=0
-  while ! grep -q -e 'in place' -e '^squatting' "$out" 2>/dev/null; do
-    kill -0 "$TOOL_PID" 2>/dev/null || fail "pipe_tool $* ended: $(cat "$out")"
-    ((n < 300)) || fail "pipe_tool $* was not in place within 30 s"
-    sleep 0.1
-    n=$((n + 1))
-  done
+  await_line "$TOOL_PID" "$out" 'in place\|^squatting' "pipe_tool $*"
 }
 
 # Ends a background program of this run by its pid.

@@ -171,7 +171,8 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, uint32_t limit_m
   auto last_progress = std::chrono::steady_clock::now();
   uint64_t hub_time = hub.air().Now();
   std::vector<bool> done(nodes.size(), false);
-  for (int left = count; left > 0;) {
+  int left = count;
+  while (left > 0) {
     for (int n = 0; n < count; ++n) {
       if (!done[n] && run.Ended(n, &result.nodes[n].exit_code)) {
         done[n] = true;
@@ -190,12 +191,13 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, uint32_t limit_m
       break;
     }
   }
+  const std::string time_state = left > 0 ? hub.TimeState() : std::string();
   for (int n = 0; n < count; ++n) {
     NodeResult& r = result.nodes[n];
     if (!done[n]) {
       run.Kill(n);
       r.harness_note = "killed: hub time stood still at " + std::to_string(hub_time) + " ms for " +
-                       std::to_string(limit_ms) + " ms of real time";
+                       std::to_string(limit_ms) + " ms of real time\n" + time_state;
     }
     r.stopped = run.Stopped(n);
     static_cast<testsupport::Results&>(r) = testsupport::Results::ReadFile(NodeOutput(n));

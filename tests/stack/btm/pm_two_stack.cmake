@@ -4,4 +4,5 @@ corvane_add_test(btm_pm_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pm_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
-  LABELS tsan)
+  LABELS tsan
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still

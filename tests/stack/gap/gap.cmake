@@ -12,4 +12,4 @@ corvane_add_test(gap_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gap_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
-  TIMEOUT 600)
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still

@@ -31,10 +31,10 @@
 //          clock (GKI ticks of 10 ms), which its timers run on whatever the load.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <string>
 
 #include "gki/gki.h"
+#include "os/process.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
@@ -353,7 +353,7 @@ bool AwaitTransfer(node::Node& node, const std::function<bool()>& done, uint32_t
   }
 }
 
-long long CpuMs() { return static_cast<long long>(std::clock()) * 1000 / CLOCKS_PER_SEC; }
+long long CpuMs() { return static_cast<long long>(os::ProcessCpuMs()); }
 
 // Returns true when the transfer stalled.
 bool Transfer(node::Node& node) {

@@ -20,12 +20,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "gki/gki.h"
+#include "os/process.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_int.h"
@@ -220,7 +220,7 @@ bool AwaitOpen(node::Node& node) {
 }
 
 // Both streams, with the reader the options name. Returns true when they are whole.
-long long CpuMs() { return static_cast<long long>(std::clock()) * 1000 / CLOCKS_PER_SEC; }
+long long CpuMs() { return static_cast<long long>(os::ProcessCpuMs()); }
 
 bool Transfer(node::Node& node) {
   const uint64_t t0 = node.NowMs();
