@@ -445,6 +445,22 @@ int Hub::connection_count() {
   return n;
 }
 
+void Hub::Disconnect(int n) {
+  std::shared_ptr<Connection> ended;
+  {
+    std::lock_guard<std::mutex> g(time_mu_);
+    for (auto& c : connections_) {
+      if (!c->opened || c->ended_ || c->instance() != n) continue;
+      c->ended_ = true;
+      ended = c;
+    }
+  }
+  if (!ended) return;
+  Detach(n, ended.get());
+  ended->Shutdown();
+  TimeChanged();
+}
+
 std::string Hub::TimeState() {
   std::string text = "hub time " + std::to_string(air_.Now()) + " ms, air deadline ";
   const uint64_t next = air_.NextDeadline();

@@ -73,6 +73,10 @@ class Hub {
   uint16_t port() const { return listener_ ? listener_->Port() : 0; }
   // Number of stack processes connected now.
   int connection_count();
+  // Ends the connection that holds instance n, as when its process is gone: the instance is free
+  // and hub time no longer waits for that process. For a process that was killed, so that time
+  // never depends on when the system gets round to closing the dead process's socket.
+  void Disconnect(int n);
   // What hub time waits for now, one line per connected process (its instance, whether it reports
   // idle, the messages it has taken in of those sent, its deadline): for the report of a stall.
   std::string TimeState();

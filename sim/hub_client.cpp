@@ -152,6 +152,12 @@ class SocketDriver : public os::UsbDriver {
     idle_deadline_ = next_deadline;
     SendIdleLocked();
   }
+  std::string State() {
+    std::lock_guard<std::mutex> g(report_mu_);
+    return std::string(idle_sent_ ? "idle" : "busy") + " reported, took in " + std::to_string(consumed_.load()) +
+           ", read but not taken in: events " + std::to_string(handed_events_.load()) + ", ACL " +
+           std::to_string(handed_acl_.load()) + ", SCO " + std::to_string(handed_sco_.load());
+  }
   void ReportBusy() {
     std::lock_guard<std::mutex> g(report_mu_);
     idle_sent_ = false;
@@ -353,6 +359,13 @@ void ReportHubIdle(uint64_t next_deadline_ms) {
 void ReportHubBusy() {
   std::lock_guard<std::mutex> g(g_live_mu);
   for (SocketDriver* d : g_live) d->ReportBusy();
+}
+
+std::string HubClientState() {
+  std::lock_guard<std::mutex> g(g_live_mu);
+  std::string text;
+  for (SocketDriver* d : g_live) text += (text.empty() ? "" : "; ") + d->State();
+  return text.empty() ? "no device open" : text;
 }
 
 void SetHubTickListener(std::function<void(uint64_t now_ms)> listener) {

@@ -29,5 +29,8 @@ void ReportHubBusy();
 // `now_ms` and counted as taken in, so the process can run what fell due and report again (the hub
 // waits for a new idle report after every tick). An empty function removes it.
 void SetHubTickListener(std::function<void(uint64_t now_ms)> listener);
+// This process's side of hub time for the report of a stall: per open device, the idle report last
+// sent and the messages taken in so far, and the packets its readers took but have not come back for.
+std::string HubClientState();
 
 }  // namespace sim

@@ -279,6 +279,33 @@ TEST(HubTimeTest, ActionsRunAtTheirTimeWhileEveryProcessWaits) {
   EXPECT_EQ(seen[1].ticks, 1);
 }
 
+// A process that was killed may leave its connection open for a while (the system closes a dead
+// process's sockets when it gets round to it). Once the hub has disconnected it, time waits only for
+// the others, and its instance is free for the next opener.
+TEST(HubTimeTest, ADisconnectedProcessNoLongerHoldsTimeOrItsInstance) {
+  sim::Hub hub({sim::DefaultProfile(), sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
+  ASSERT_TRUE(hub.Serve(0));
+  RawClient a(hub.port(), 0);
+  RawClient silent(hub.port(), 1);  // connected, open, and never idle
+  a.Idle(1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(a.ticks(), 0);
+  EXPECT_EQ(hub.connection_count(), 2);
+
+  hub.Disconnect(1);
+  EXPECT_EQ(hub.connection_count(), 1);
+  ASSERT_EQ(a.WaitTicks(1), 1);
+  EXPECT_EQ(a.now(), 1000u);
+  uint32_t error = 0;
+  sim::RegisterDriverBackends();
+  os::SetDriverBackend("127.0.0.1:" + std::to_string(hub.port()));
+  auto again = os::OpenUsbDriver(1, &error);
+  EXPECT_TRUE(again) << error;
+  if (again) again->Close();
+  os::SetDriverBackend("");
+  hub.Stop();
+}
+
 std::vector<testsupport::SnoopPacket> PageTimeoutRun(const std::string& capture_dir, double* real_seconds) {
   sim::Hub hub({sim::DefaultProfile(), sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
   EXPECT_TRUE(hub.SetCaptureDirectory(capture_dir));

@@ -160,8 +160,15 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) 
       script_deadline_ = sim::kNoHubDeadline;
     }
     if (stalled) {
-      std::fprintf(stderr, "hub link: no progress for %lld s of real time\n",
-                   static_cast<long long>(kStallLimit.count()));
+      bool gki_idle;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        gki_idle = gki_idle_;
+      }
+      std::fprintf(stderr, "hub link: no progress for %lld s of real time at %llu ms (stack %s; %s)\n",
+                   static_cast<long long>(kStallLimit.count()), static_cast<unsigned long long>(clock_.NowMs()),
+                   gki_idle ? "idle" : "busy", sim::HubClientState().c_str());
+      std::fflush(stderr);
       return false;
     }
   }

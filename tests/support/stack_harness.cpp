@@ -34,6 +34,7 @@ class NodeProcesses final : public RunControl {
       children_[static_cast<size_t>(n)]->Kill();
       stopped_[static_cast<size_t>(n)] = true;
     }
+    hub_.Disconnect(n);
     sim::Controller& mine = hub_.controller(n);
     for (int m = 0; m < hub_.controller_count(); ++m)
       if (m != n) mine.DropLinksTo(hub_.controller(m).address());

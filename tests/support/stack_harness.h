@@ -76,10 +76,11 @@ class StackHarness {
   // Runs one node per description, node n on controller n, and waits for all to end. Only a run
   // that stalls is cut short: a node still running once hub time has stood still (and no node
   // has ended) for `limit_ms` of real time is killed, as is a start-up in which no further node
-  // reaches the hub for a minute. A slow machine only makes a run take longer.
-  RunResult Run(const std::vector<NodeSpec>& nodes, uint32_t limit_ms = 120000);
+  // reaches the hub for a minute. A slow machine only makes a run take longer. A node's own wait
+  // gives up after two minutes without hub time and says why; the default leaves it room to.
+  RunResult Run(const std::vector<NodeSpec>& nodes, uint32_t limit_ms = 150000);
   // The same, every node's controller with `profile`.
-  RunResult Run(std::vector<NodeSpec> nodes, const sim::Profile& profile, uint32_t limit_ms = 120000);
+  RunResult Run(std::vector<NodeSpec> nodes, const sim::Profile& profile, uint32_t limit_ms = 150000);
 
   // Address of controller n as its node sees it, "C0:DE:00:00:00:0<n+1>".
   static std::string ControllerAddress(int n);
