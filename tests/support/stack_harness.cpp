@@ -177,6 +177,9 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, uint32_t limit_m
     for (int n = 0; n < count; ++n) {
       if (!done[n] && run.Ended(n, &result.nodes[n].exit_code)) {
         done[n] = true;
+        // A node that ended closed its device first; one that crashed may leave its connection
+        // open for a while, and time must not wait for it.
+        hub.Disconnect(n);
         result.nodes[n].ended = result.nodes[n].started;
         --left;
         last_progress = std::chrono::steady_clock::now();
