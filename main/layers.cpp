@@ -2,6 +2,7 @@
 
 #include "bta/dm/bta_dm_int.h"
 #include "stack/a2dp/a2d_api.h"
+#include "stack/bnep/bnep_api.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_api.h"
@@ -18,6 +19,7 @@
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_serial.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/pan/pan_api.h"
 #include "stack/rfcomm/port_api.h"
 #include "stack/rfcomm/spp_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -58,6 +60,9 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_SPP, CORVANE_WITHOUT_RFCOMM | CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_GAP | CORVANE_WITHOUT_SEC,
      spp_install_seams, nullptr},
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, gatt_install_seams, gatt_btm_seams_reset},
+    {CORVANE_WITHOUT_BNEP, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC, bnep_install_seams, nullptr},
+    {CORVANE_WITHOUT_PAN, CORVANE_WITHOUT_BNEP | CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_SEC,
+     pan_install_seams, nullptr},
     {CORVANE_WITHOUT_BTA,
      CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_SDP,
      bta_install_seams, bta_reset_seams},

@@ -24,6 +24,8 @@ enum : UINT32 {
   CORVANE_WITHOUT_SMP = 1u << 21,    // SMP (stack/smp) and LE security (stack/btm), which need the security manager
   CORVANE_WITHOUT_GATT = 1u << 22,   // GATT (stack/gatt), which needs L2CAP
   CORVANE_WITHOUT_SPP = 1u << 27,    // the SPP library (stack/rfcomm), which needs RFCOMM, SDP and GAP
+  CORVANE_WITHOUT_BNEP = 1u << 28,   // BNEP (stack/bnep), which needs L2CAP and the security manager
+  CORVANE_WITHOUT_PAN = 1u << 29,    // PAN (stack/pan), which needs BNEP and SDP
   // The BTA system manager and device manager API (bta/sys, bta/dm), which call device control,
   // ACL links, the security manager and SDP.
   CORVANE_WITHOUT_BTA = 1u << 24,

@@ -10,6 +10,8 @@
 #include "stack/sdp/sdp_api.h"  // tBT_UUID
 
 constexpr UINT16 BT_PSM_BNEP = 0x000F;
+// BNEP's multiplexer protocol id at the security manager (its channel is the local role's UUID).
+constexpr UINT32 BNEP_SEC_PROTOCOL_ID = 5;
 
 // ----- Result codes -------------------------------------------------------------------------------
 constexpr UINT8 BNEP_SUCCESS = 0;

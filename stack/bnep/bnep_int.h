@@ -76,7 +76,7 @@ constexpr UINT32 BNEP_ADDR_TIMEOUT = 2;
 constexpr UINT8 BNEP_MAX_RETRANSMITS = 3;
 
 constexpr UINT8 BNEP_POOL_ID = 3;
-constexpr UINT32 BNEP_SEC_PROTOCOL = 5;  // the multiplexer protocol id of the security manager
+constexpr UINT32 BNEP_SEC_PROTOCOL = BNEP_SEC_PROTOCOL_ID;
 
 struct tBNEP_CONN {
   UINT8 con_state;

@@ -109,13 +109,15 @@ class BnepFixture : public sec_test::SecFixture {
   }
 
   bool with_conn_ind_ = false;
+  UINT16 acl_ = sec_test::kAclHandle;  // the link the peer helpers below play on
 
-  // An ACL link from the legacy peer, up, authenticated and encrypted.
-  void Link() {
-    IncomingLink(kPeer, sec_test::kAclHandle);
-    AnswerInfoReq(sec_test::kAclHandle);
-    NameComplete(kPeer);
-    tBTM_SEC_DEV* p = btm_find_dev(kPeer);
+  // An ACL link from a legacy peer, up, authenticated and encrypted; the helpers play on it.
+  void Link(const BD_ADDR peer = kPeer, UINT16 acl = sec_test::kAclHandle) {
+    acl_ = acl;
+    IncomingLink(peer, acl);
+    AnswerInfoReq(acl);
+    NameComplete(peer);
+    tBTM_SEC_DEV* p = btm_find_dev(peer);
     p->sm4 = BTM_SM4_KNOWN;
     p->sec_flags |= BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED | BTM_SEC_LINK_KEY_KNOWN;
     testsupport::SentLog().clear();
@@ -127,7 +129,7 @@ class BnepFixture : public sec_test::SecFixture {
     Bytes req;
     Put16(req, BT_PSM_BNEP);
     Put16(req, peer_cid);
-    PeerSig({{L2CAP_CMD_CONN_REQ, id, req}}, sec_test::kAclHandle);
+    PeerSig({{L2CAP_CMD_CONN_REQ, id, req}}, acl_);
   }
   // The peer's configuration request, with an MTU option unless `mtu` is 0.
   void PeerConfigReq(UINT16 our_cid, UINT16 mtu, UINT8 id = 0x31) {
@@ -139,7 +141,7 @@ class BnepFixture : public sec_test::SecFixture {
       req.push_back(2);
       Put16(req, mtu);
     }
-    PeerSig({{L2CAP_CMD_CONFIG_REQ, id, req}}, sec_test::kAclHandle);
+    PeerSig({{L2CAP_CMD_CONFIG_REQ, id, req}}, acl_);
   }
   void PeerConfigRsp(UINT16 our_cid) {
     UINT8 id = 0;
@@ -149,7 +151,7 @@ class BnepFixture : public sec_test::SecFixture {
     Put16(rsp, our_cid);
     Put16(rsp, 0);
     Put16(rsp, 0);
-    PeerSig({{L2CAP_CMD_CONFIG_RSP, id, rsp}}, sec_test::kAclHandle);
+    PeerSig({{L2CAP_CMD_CONFIG_RSP, id, rsp}}, acl_);
   }
   void PeerConnRsp(UINT8 id, UINT16 our_cid, UINT16 result) {
     Bytes rsp;
@@ -157,12 +159,12 @@ class BnepFixture : public sec_test::SecFixture {
     Put16(rsp, our_cid);
     Put16(rsp, result);
     Put16(rsp, 0);
-    PeerSig({{L2CAP_CMD_CONN_RSP, id, rsp}}, sec_test::kAclHandle);
+    PeerSig({{L2CAP_CMD_CONN_RSP, id, rsp}}, acl_);
   }
   // The peer answers our last disconnect request.
   void PeerDiscRsp() {
     for (const auto& s : Sigs(L2CAP_CMD_DISC_REQ)) {
-      PeerSig({{L2CAP_CMD_DISC_RSP, s.id, s.data}}, sec_test::kAclHandle);
+      PeerSig({{L2CAP_CMD_DISC_RSP, s.id, s.data}}, acl_);
       return;
     }
   }
@@ -172,7 +174,7 @@ class BnepFixture : public sec_test::SecFixture {
   }
   // The payload of a BNEP frame from the peer.
   void PeerFrame(UINT16 our_cid, const Bytes& frame) {
-    l2c_rcv_acl_packet(MakeAcl(AclFrame(sec_test::kAclHandle, our_cid, frame)));
+    l2c_rcv_acl_packet(MakeAcl(AclFrame(acl_, our_cid, frame)));
   }
   // Signalling sent since the log was cleared, of this code.
   std::vector<l2c_test::SentSig> Sigs(UINT8 code) {
@@ -182,10 +184,10 @@ class BnepFixture : public sec_test::SecFixture {
     return out;
   }
   // BNEP frames we sent to the peer since the log was cleared, oldest first, as hex.
-  static std::vector<std::string> Frames() {
+  std::vector<std::string> Frames() const {
     std::vector<std::string> out;
     for (const SentPacket& s : SentData())
-      if (U16(s.bytes, 6) == kPeerCid) out.push_back(testsupport::Hex(Bytes(s.bytes.begin() + 8, s.bytes.end())));
+      if (U16(s.bytes, 6) == kPeerCid && (U16(s.bytes, 0) & 0x0FFF) == acl_) out.push_back(testsupport::Hex(Bytes(s.bytes.begin() + 8, s.bytes.end())));
     return out;
   }
 
