@@ -19,6 +19,7 @@
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_serial.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/pan/bta_pan.h"
 #include "stack/pan/pan_api.h"
 #include "stack/rfcomm/port_api.h"
 #include "stack/rfcomm/spp_api.h"
@@ -62,7 +63,7 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, gatt_install_seams, gatt_btm_seams_reset},
     {CORVANE_WITHOUT_BNEP, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC, bnep_install_seams, nullptr},
     {CORVANE_WITHOUT_PAN, CORVANE_WITHOUT_BNEP | CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_SEC,
-     pan_install_seams, nullptr},
+     pan_install_seams, bta_pan_seams_reset},
     {CORVANE_WITHOUT_BTA,
      CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_SDP,
      bta_install_seams, bta_reset_seams},

@@ -301,6 +301,34 @@ TEST_F(BnepTest, WhileCongestedTwentyFramesWaitAndTheNextWriteIsRefused) {
   EXPECT_EQ(bnep_cb.bcb[0].xmit_q.count, 0);
 }
 
+// A role change on a connection that is up: a new setup under the new UUIDs; a refusal keeps the
+// connection in its previous roles.
+TEST_F(BnepTest, ARoleChangeSendsANewSetupAndARefusalRestoresThePreviousRoles) {
+  Link();
+  UINT16 handle = 0;
+  const UINT16 cid = WeConnect(&handle);
+  const tBT_UUID gn = Uuid16(0x1117), panu = Uuid16(kPanu);
+  UINT16 again = 0;
+  ASSERT_EQ(BNEP_Connect(kPeer, &panu, &gn, &again), BNEP_SUCCESS);
+  EXPECT_EQ(again, handle);
+  EXPECT_EQ(Frames(), (Texts{"01 01 02 11 17 11 15"}));
+  PeerFrame(cid, FromHex("01 02 00 01"));
+  EXPECT_EQ(H().states, (Texts{"1:8:1"}));
+  EXPECT_EQ(bnep_cb.bcb[0].con_state, BNEP_STATE_CONNECTED);
+  EXPECT_EQ(bnep_cb.bcb[0].dst_uuid.uu.uuid16, kNap);
+  // The peer asks for the roles we already have: answered at once.
+  testsupport::SentLog().clear();
+  PeerFrame(cid, FromHex("01 01 02 11 15 11 16"));
+  EXPECT_EQ(Frames(), (Texts{"01 02 00 00"}));
+  // Accepted this time: connected again, as a role change.
+  testsupport::SentLog().clear();
+  H() = {};
+  ASSERT_EQ(BNEP_Connect(kPeer, &panu, &gn, &again), BNEP_SUCCESS);
+  PeerFrame(cid, FromHex("01 02 00 00"));
+  EXPECT_EQ(H().states, (Texts{"1:0:1"}));
+  EXPECT_EQ(bnep_cb.bcb[0].dst_uuid.uu.uuid16, 0x1117);
+}
+
 // ----- The acceptor -------------------------------------------------------------------------------
 
 class BnepAcceptorTest : public BnepFixture {

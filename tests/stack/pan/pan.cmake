@@ -9,3 +9,7 @@ corvane_add_test(pan_multi_stack_test
 corvane_add_test(pan_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pan_test.cpp
   LIBS corvane_pan corvane_layers)
+# The BTA PAN call-ins and actions on the running stack (BtaFixture).
+corvane_add_test(bta_pan_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bta_pan_test.cpp
+  LIBS corvane_pan corvane_layers corvane_hci_startup corvane_sim corvane_os)

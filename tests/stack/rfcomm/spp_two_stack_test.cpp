@@ -89,7 +89,12 @@ TEST_P(SppFindTest, ClientFindsTheServiceStreamsBothWaysAndTheServerListensAgain
   EXPECT_EQ(b.GetInt("listen_again_result"), kServiceUsed);
   EXPECT_EQ(a.GetInt("connect_result"), kPending);
   EXPECT_EQ(a.GetInt("inquiry"), c.by_address ? 0 : 1);
-  EXPECT_EQ(Commands(Capture(1), kInquiry).size(), c.by_address ? 0u : 1u);
+  // A general inquiry of 9 x 1.28 s (the host counts its 10 answers itself: no limit in the command).
+  const std::vector<testsupport::Bytes> inquiries = Commands(Capture(1), kInquiry);
+  EXPECT_EQ(inquiries.size(), c.by_address ? 0u : 1u);
+  if (!inquiries.empty()) {
+    EXPECT_EQ(inquiries[0], (testsupport::Bytes{0x33, 0x8B, 0x9E, 0x09, 0x00}));
+  }
   EXPECT_EQ(b.Get("statuses"), "p1:0:2,p1:0:1");
   EXPECT_EQ(a.Get("statuses"), "c1:0:2,c1:0:1");
   for (const auto* node : {&a, &b}) {
