@@ -58,6 +58,9 @@ struct Faults {
   // The largest encryption key size, in bytes, this controller agrees to; a link gets the smaller
   // of its two ends' sizes.
   uint8_t encryption_key_size = 16;
+  // LE: the Nth Long Term Key Request Reply from now (1 the next) reaches the link with its key
+  // altered, so the two ends' keys differ.
+  int le_alter_ltk_reply = 0;
   // Remote_Name_Request gets its Command Status and then nothing: no page, no completion.
   bool never_complete_names = false;
   // (Enhanced_)Setup_Synchronous_Connection or Add_SCO_Connection: the completion carries the
@@ -280,6 +283,10 @@ class Controller {
   void UpdateLeLink(uint16_t handle, uint16_t interval, uint16_t latency, uint16_t timeout);
   void CmdLeReadRemoteFeatures(Command& c);
   void CmdLeRand(Command& c);
+  // LE encryption (controller_le_security.cpp).
+  void CmdLeStartEncryption(Command& c);
+  void CmdLeLongTermKeyReply(Command& c);
+  void CmdLeLongTermKeyNegReply(Command& c);
   void CmdLeSetDataLength(Command& c);
   // Synchronous links (controller_sync.cpp).
   void CmdAddScoConnection(Command& c);

@@ -163,6 +163,11 @@ struct Controller::Link {
   LinkKey key{};
   uint8_t key_type = 0;
   bool encrypted = false;
+  // LE encryption: the central waits for the outcome of its LE Start Encryption; the peripheral
+  // holds the central's key until its host answers the LTK request.
+  bool le_enc_pending = false;
+  bool le_ltk_requested = false;
+  LinkKey le_central_ltk{};
   uint8_t key_size = 0;
 };
 

@@ -43,7 +43,8 @@ Profile DefaultProfile() {
       0x1804,
       // LE
       0x2001, 0x2002, 0x2003, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x200B, 0x200C,
-      0x200D, 0x200E, 0x200F, 0x2010, 0x2011, 0x2012, 0x2013, 0x2014, 0x2016, 0x2018, 0x201C,
+      0x200D, 0x200E, 0x200F, 0x2010, 0x2011, 0x2012, 0x2013, 0x2014, 0x2016, 0x2018, 0x2019,
+      0x201A, 0x201B, 0x201C,
       0x2020, 0x2021, 0x2022, 0x2023, 0x2024, 0x202F,
   });
   // Low-power modes: hold and sniff (page 0 byte 0 bits 6-7), park (byte 1 bit 0), sniff
@@ -60,9 +61,9 @@ Profile DefaultProfile() {
   p.features[0][4] |= 0x03;
   p.features[0][5] |= 0xE0;
   AddSupportedCommands(p.supported_commands, {0x0407, 0x040F, 0x0428, 0x0429, 0x042A});
-  // Connection parameters request procedure, extended reject indication, slave-initiated
-  // features exchange, data length extension.
-  p.le_features = {0x2E, 0, 0, 0, 0, 0, 0, 0};
+  // LE encryption, connection parameters request procedure, extended reject indication,
+  // slave-initiated features exchange, data length extension.
+  p.le_features = {0x2F, 0, 0, 0, 0, 0, 0, 0};
   p.le_states = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0, 0};
   p.vendor_features = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   // Routing over HCI, then interface rate, frame type, sync mode, clock mode.

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_smp SOURCES fuzz_smp.cpp LIBS corvane_layers)
