@@ -497,6 +497,8 @@ void l2cble_process_sig_cmd(tL2C_LCB* p_lcb, const UINT8* p, UINT16 pkt_len) {
     case L2CAP_CMD_BLE_UPDATE_RSP:
       p_lcb->ble_param_req_pending = FALSE;
       btu_stop_timer(&p_lcb->timer_entry);
+      // The link timer served the request: it goes back to watching the link for idleness.
+      if (p_lcb->p_first_ccb == nullptr && p_lcb->link_state == LINK_CONNECTED) l2cu_no_dynamic_ccbs(p_lcb);
       break;
     default:
       L2CAP_TRACE_WARNING("L2CAP - LE - unknown cmd code: %d", cmd_code);
@@ -604,8 +606,11 @@ UINT16 L2CA_SendFixedChnlData(UINT16 fixed_cid, const BD_ADDR rem_bda, BT_HDR* p
   }
   l2c_enqueue_peer_data(p_ccb, p_buf);
   l2c_link_check_send_pkts(p_lcb, nullptr, nullptr);
-  // Traffic on a link with only fixed channels keeps it from going idle.
-  if (p_lcb->p_first_ccb == nullptr && p_lcb->link_state == LINK_CONNECTED) l2cu_no_dynamic_ccbs(p_lcb);
+  // Traffic on a link with only fixed channels keeps it from going idle; while our parameters
+  // request waits for its answer the link timer is that request's deadline, which traffic must
+  // not put off.
+  if (p_lcb->p_first_ccb == nullptr && p_lcb->link_state == LINK_CONNECTED && !p_lcb->ble_param_req_pending)
+    l2cu_no_dynamic_ccbs(p_lcb);
   return p_ccb->cong_sent ? L2CAP_DW_CONGESTED : L2CAP_DW_SUCCESS;
 }
 

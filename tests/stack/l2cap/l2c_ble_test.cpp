@@ -226,7 +226,14 @@ TEST_F(L2cBleTest, SlaveWithoutTheProcedureAsksOnCidFiveAndGivesUpAfterThirtySec
   EXPECT_EQ(sigs[0].code, 0x12);
   EXPECT_EQ(sigs[0].data, Params(0x0010, 0x0020, 0, 0x0100));
   EXPECT_TRUE(SentCmds(OP_LE_CONN_UPDATE).empty());
-  AdvanceSeconds(29);
+  // Our own traffic meanwhile does not put the deadline off.
+  AdvanceSeconds(10);
+  BT_HDR* p_buf = static_cast<BT_HDR*>(GKI_getbuf(64));
+  p_buf->offset = 8;
+  p_buf->len = 3;
+  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + 8, "\x52\x03\x00", 3);
+  EXPECT_EQ(L2CA_SendFixedChnlData(L2CAP_ATT_CID, kPeer, p_buf), L2CAP_DW_SUCCESS);
+  AdvanceSeconds(19);
   EXPECT_TRUE(SentCmds(OP_DISCONNECT).empty());
   AdvanceSeconds(1);
   const auto disc = SentCmds(OP_DISCONNECT);
@@ -236,11 +243,17 @@ TEST_F(L2cBleTest, SlaveWithoutTheProcedureAsksOnCidFiveAndGivesUpAfterThirtySec
 
 TEST_F(L2cBleTest, SlaveWhoseRequestIsAnsweredKeepsItsLink) {
   UpLink(HCI_ROLE_SLAVE);
+  ASSERT_TRUE(L2CA_SetFixedChannelTout(kPeer, L2CAP_ATT_CID, 40));
   ASSERT_TRUE(L2CA_UpdateBleConnParams(kPeer, 0x0010, 0x0020, 0, 0x0100));
   const UINT8 id = SentLeSigs().at(0).id;
   PeerLeSig(0x13, id, {0x00, 0x00});
   AdvanceSeconds(31);
   EXPECT_TRUE(SentCmds(OP_DISCONNECT).empty());
+  // The answer gave the link timer back to the idle time-out, which still ends an idle link.
+  AdvanceSeconds(9);
+  const auto disc = SentCmds(OP_DISCONNECT);
+  ASSERT_EQ(disc.size(), 1u);
+  EXPECT_EQ(disc[0].bytes.back(), 0x13);
 }
 
 TEST_F(L2cBleTest, MasterAnswersParameterRequestsWithoutApplyingThem) {
