@@ -9,4 +9,5 @@ corvane_add_test(gatt_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gatt_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
-  LABELS tsan)
+  LABELS tsan
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
