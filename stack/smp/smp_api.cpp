@@ -66,7 +66,7 @@ void smp_data_received(const BD_ADDR bd_addr, BT_HDR* p_buf) {
   p_cb->rcvd_cmd_code = cmd;
   p_cb->rcvd_cmd_len = static_cast<UINT8>(p_buf->len > 0xFF ? 0xFF : p_buf->len);
   if (p_buf->len != smp_cmd_len(cmd)) {
-    SMP_TRACE_WARNING("Rcvd from the peer cmd 0x%02x with invalid length 0x%02x (per spec the length is 0x%02x).",
+    SMP_TRACE_WARNING("Rcvd from the peer cmd 0x%02x with invalid length 0x%02x (its length is 0x%02x).",
                       cmd, p_cb->rcvd_cmd_len, smp_cmd_len(cmd));
     // An unsolicited malformed Pairing Request or Security Request in IDLE has nothing to fail.
     if (p_cb->state != SMP_ST_IDLE) smp_sm_event_reason(p_cb, SMP_AUTH_CMPL_EVT, SMP_INVALID_PARAMETERS);

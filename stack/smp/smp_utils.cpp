@@ -201,7 +201,7 @@ BOOLEAN smp_command_has_invalid_parameters(tSMP_CB* p_cb) {
     return TRUE;
   }
   if (p_cb->rcvd_cmd_len != kCmdLen[code]) {
-    SMP_TRACE_WARNING("Rcvd from the peer cmd 0x%02x with invalid length 0x%02x (per spec the length is 0x%02x).",
+    SMP_TRACE_WARNING("Rcvd from the peer cmd 0x%02x with invalid length 0x%02x (its length is 0x%02x).",
                       code, p_cb->rcvd_cmd_len, kCmdLen[code]);
     return TRUE;
   }

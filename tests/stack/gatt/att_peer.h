@@ -1,4 +1,4 @@
-// A scripted ATT peer: it answers the requests it is handed as a Core Specification ATT server
+// A scripted ATT peer: it answers the requests it is handed as an ATT server does
 // from a table of attributes, or, for a request named in its script, with an error, a wrong op
 // code, silence, a corrupted prepare-write echo or raw bytes; its MTU answer is chosen; it builds
 // notifications and indications. It knows nothing of the transport: a fixture moves the PDUs.
