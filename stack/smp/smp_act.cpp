@@ -66,6 +66,23 @@ void adopt_peer_masks(tSMP_CB* p_cb) {
 
 UINT8 lowest_bit(UINT8 mask) { return static_cast<UINT8>(mask & (~mask + 1)); }
 
+// Once the peer's values check out: the smaller of the two key sizes holds and must reach our
+// minimum; the slave goes on with `slave_event`, the master starts encryption.
+void agree_key_size_and_go_on(tSMP_CB* p_cb, UINT8 slave_event) {
+  if (p_cb->peer_enc_size < p_cb->loc_enc_size) p_cb->loc_enc_size = p_cb->peer_enc_size;
+  if (p_cb->loc_enc_size < smp_min_enc_key_size) {
+    p_cb->failure = SMP_ENC_KEY_SIZE;
+    fail(p_cb, SMP_ENC_KEY_SIZE);
+    return;
+  }
+  if (!is_master(p_cb)) {
+    smp_sm_event(p_cb, slave_event, nullptr);
+    return;
+  }
+  adopt_peer_masks(p_cb);
+  smp_sm_event(p_cb, SMP_ENC_REQ_EVT, nullptr);
+}
+
 }  // namespace
 
 // ----- Pairing start -----------------------------------------------------------------------------
@@ -376,18 +393,7 @@ void smp_proc_compare(tSMP_CB* p_cb, tSMP_INT_DATA* p_data) {
     fail(p_cb, SMP_CONFIRM_VALUE);
     return;
   }
-  if (p_cb->peer_enc_size < p_cb->loc_enc_size) p_cb->loc_enc_size = p_cb->peer_enc_size;
-  if (p_cb->loc_enc_size < smp_min_enc_key_size) {
-    p_cb->failure = SMP_ENC_KEY_SIZE;
-    fail(p_cb, SMP_ENC_KEY_SIZE);
-    return;
-  }
-  if (!is_master(p_cb)) {
-    smp_sm_event(p_cb, SMP_RAND_EVT, nullptr);
-    return;
-  }
-  adopt_peer_masks(p_cb);
-  smp_sm_event(p_cb, SMP_ENC_REQ_EVT, nullptr);
+  agree_key_size_and_go_on(p_cb, SMP_RAND_EVT);
 }
 
 void smp_proc_io_rsp(tSMP_CB* p_cb, tSMP_INT_DATA* p_data) {
@@ -802,18 +808,7 @@ void smp_match_dhkey_checks(tSMP_CB* p_cb, tSMP_INT_DATA* p_data) {
     fail(p_cb, SMP_DHKEY_CHK_FAIL);
     return;
   }
-  if (p_cb->peer_enc_size < p_cb->loc_enc_size) p_cb->loc_enc_size = p_cb->peer_enc_size;
-  if (p_cb->loc_enc_size < smp_min_enc_key_size) {
-    p_cb->failure = SMP_ENC_KEY_SIZE;
-    fail(p_cb, SMP_ENC_KEY_SIZE);
-    return;
-  }
-  if (!is_master(p_cb)) {
-    smp_sm_event(p_cb, SMP_PAIR_DHKEY_CHCK_EVT, nullptr);
-    return;
-  }
-  adopt_peer_masks(p_cb);
-  smp_sm_event(p_cb, SMP_ENC_REQ_EVT, nullptr);
+  agree_key_size_and_go_on(p_cb, SMP_PAIR_DHKEY_CHCK_EVT);
 }
 
 void smp_calculate_numeric_comparison_display_number_act(tSMP_CB* p_cb, tSMP_INT_DATA*) {
