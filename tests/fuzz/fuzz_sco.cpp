@@ -87,9 +87,21 @@ void Chunk(UINT8 kind, const uint8_t* p, size_t len) {
       btu_seams.sco_rcv_data(p_buf);
       return;
     }
-    case 1:
-      Deliver(kEvents[(kind >> 2) & 7], p, len);
+    case 1: {
+      const UINT8 code = kEvents[(kind >> 2) & 7];
+      // A Connection Complete stays a SCO one: an ACL link made here would outlive the input and
+      // hold buffers the next input's events move, so no input would replay on its own.
+      if (code == 0x03 && len > 9) {
+        auto* sco_only = static_cast<uint8_t*>(std::malloc(len));
+        std::memcpy(sco_only, p, len);
+        sco_only[9] = 0;
+        Deliver(code, sco_only, len);
+        std::free(sco_only);
+        return;
+      }
+      Deliver(code, p, len);
       return;
+    }
     case 2: {
       auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + 3 + len + 1)));
       if (p_buf == nullptr) return;
