@@ -479,6 +479,137 @@ def sco_seeds():
           sco_chunk(3, bytes([0x02, 0x01])) + sco_chunk(1 | (1 << 2), complete) + sco_chunk(3, bytes([0x01, 0x01])))
 
 
+# ---- ATT: [control][length][bytes] chunks on a GATT link (tests/fuzz/fuzz_att.cpp) ----
+# Each seed starts a client procedure and answers every request it sends, so the fuzzer begins
+# from whole response chains (discovery continued from the last handle, long reads and writes
+# with their blobs and prepares) rather than from a first response that ends the operation.
+
+
+def att_chunk(control, data):
+    if len(data) > 255:
+        assert len(data) < 512
+        control |= 0x80
+    return bytes([control, len(data) & 0xFF]) + data
+
+
+def att_rx(pdu):
+    return att_chunk(0x00, pdu)
+
+
+def att_op(kind, subtype=None, payload=b"", second_app=None):
+    """Starts client operation `kind` (0 MTU, 1 discover, 2 read, 3 write, 4 execute, 5 confirm,
+    6 disconnect, 7 connect). Bits 5-7 of the control byte carry the discover, read or write
+    subtype (mod 5) and execute's flag (bit 5), and with them the second-application bit and the
+    length's ninth bit; None takes either."""
+    fits = [v for v in range(8)
+            if (subtype is None or v % 5 == subtype - 1) and (second_app is None or bool(v & 2) == second_app)]
+    assert fits, (kind, subtype, second_app)
+    v = min(fits)
+    if v & 4:
+        payload = payload.ljust(256, b"\x00")  # the ninth length bit is set: take 256 or more
+    control = 0x01 | (kind << 2) | (v << 5)
+    return bytes([control, len(payload) & 0xFF]) + payload
+
+
+def att_timers(ticks):
+    assert ticks % 3 == 0 and ticks <= 45
+    return bytes([0x02 | ((ticks // 3) << 2), 0])
+
+
+def att_congestion(on):
+    return bytes([0x03 | (0x04 if on else 0), 0])
+
+
+def att_error(req, handle, code):
+    return bytes([0x01, req]) + u16(handle) + bytes([code])
+
+
+def att_seeds():
+    le = b"\x00\x00"
+    uuid128 = bytes(range(0xA0, 0xB0))
+    # MTU 517 asked, 256 answered; then all primary services, continued after each last end.
+    write("fuzz_att", "mtu_then_primary_services", le +
+          att_op(0, payload=u16(517), second_app=False) + att_rx(b"\x03" + u16(256)) +
+          att_op(1, 1, u16(0x0001) + u16(0xFFFF)) +
+          att_rx(b"\x11\x06" + u16(0x0001) + u16(0x0013) + u16(0x1801) + u16(0x0014) + u16(0x0027) + u16(0x1800)) +
+          att_rx(b"\x11\x14" + u16(0x0028) + u16(0xFFFF) + uuid128))
+    # By service UUID, one range found, then attribute not found.
+    write("fuzz_att", "services_by_uuid", le +
+          att_op(1, 2, u16(0x0001) + u16(0xFFFF) + b"\x00") +
+          att_rx(b"\x07" + u16(0x0001) + u16(0x0005)) + att_rx(att_error(0x06, 0x0006, 0x0A)))
+    # Included services: a 16-bit one, then a 128-bit one completed by reading its start handle.
+    write("fuzz_att", "included_services", le +
+          att_op(1, 3, u16(0x0001) + u16(0xFFFF)) +
+          att_rx(b"\x09\x08" + u16(0x0002) + u16(0x0014) + u16(0x001C) + u16(0x1800)) +
+          att_rx(b"\x09\x06" + u16(0x0003) + u16(0x0028) + u16(0x00FF)) +
+          att_rx(b"\x0B" + uuid128) + att_rx(att_error(0x08, 0x0004, 0x0A)))
+    # Characteristics, then the descriptors of one.
+    write("fuzz_att", "characteristics_and_descriptors", le +
+          att_op(1, 4, u16(0x0001) + u16(0xFFFF)) +
+          att_rx(b"\x09\x07" + u16(0x0002) + b"\x20" + u16(0x0003) + u16(0x2A05) +
+                 u16(0x0005) + b"\x0A" + u16(0x0006) + u16(0x2A00)) +
+          att_rx(att_error(0x08, 0x0007, 0x0A)) +
+          att_op(1, 5, u16(0x0003) + u16(0x0009)) +
+          att_rx(b"\x05\x01" + u16(0x0003) + u16(0x2A05) + u16(0x0004) + u16(0x2902)) +
+          att_rx(b"\x05\x02" + u16(0x0005) + uuid128) + att_rx(att_error(0x04, 0x0006, 0x0A)))
+    # Long reads at MTU 23: 30 bytes in a read and a blob; a blob that is not long.
+    value = bytes(range(0x40, 0x40 + 30))
+    write("fuzz_att", "long_reads", le +
+          att_op(2, 2, u16(0x0016)) + att_rx(b"\x0B" + value[:22]) + att_rx(b"\x0D" + value[22:]) +
+          att_op(2, 2, u16(0x0016)) + att_rx(b"\x0B" + value[:22]) + att_rx(att_error(0x0C, 0x0016, 0x0B)))
+    # Read multiple; read by type whose full pair continues with blobs; a partial read last (its
+    # subtype carries the ninth length bit, so the chunk takes 256 bytes).
+    write("fuzz_att", "read_multiple_by_type_partial", le +
+          att_op(2, 3, u16(0x0003) + u16(0x0016) + u16(0x002C)) + att_rx(b"\x0F" + bytes(12)) +
+          att_op(2, 1, u16(0x0001) + u16(0xFFFF) + u16(0x2A00)) +
+          att_rx(b"\x09\x15" + u16(0x0016) + value[:19]) + att_rx(b"\x0D" + value[19:]) +
+          att_op(2, 5, u16(0x0016) + u16(0x0004)) + att_rx(b"\x0D" + value[4:26]))
+    # A long write at MTU 23: every prepare echoed, then the execute answered; a second one whose
+    # echo is corrupted; a prepared write of one part; write commands.
+    head = u16(0x002C) + u16(0x0000)
+    body = bytes(range(0x80, 0x88))
+    data = bytes(body[i % len(body)] for i in range(len(body) * 7))
+    chain = b""
+    for off in range(0, len(data), 18):
+        chain += att_rx(b"\x17" + u16(0x002C) + u16(off) + data[off:off + 18])
+    corrupt = bytearray(b"\x17" + u16(0x002C) + u16(0) + data[:18])
+    corrupt[-1] ^= 0xFF
+    write("fuzz_att", "long_writes", le +
+          att_op(3, 2, head + body) + chain + att_rx(b"\x19") +
+          att_op(3, 2, head + body) + att_rx(bytes(corrupt)) + att_rx(b"\x19") +
+          att_op(3, 3, u16(0x002C) + u16(0x0004) + body[:2]) +
+          att_rx(b"\x17" + u16(0x002C) + u16(0x0004) + body[:2] * 7) +
+          att_op(4, 2, b"") + att_rx(b"\x19") +
+          att_op(3, 1, head + body[:1]) + att_op(3, 1, head + body[:1]))
+    # Notifications and indications from the server (a short one is confirmed and dropped); a
+    # confirmation nobody waits for, then timers.
+    write("fuzz_att", "notifications_and_indications", le +
+          att_rx(b"\x1B" + u16(0x002C) + b"\x11\x22\x33") + att_rx(b"\x1D" + u16(0x002C) + b"\x44") +
+          att_rx(b"\x1D\x2C") + att_rx(b"\x1B\x2C") +
+          att_op(5, payload=u16(0x002C)) + att_rx(b"\x1D" + u16(0x002C) + b"\x55") +
+          att_op(5, payload=u16(0x002C), second_app=True) + att_timers(45))
+    # Two applications queued on one link, one after the other; then silence until the response
+    # time-out takes the link.
+    write("fuzz_att", "queue_then_timeout", le +
+          att_op(2, 2, u16(0x0016)) + att_op(0, payload=u16(100), second_app=True) +
+          att_rx(b"\x0B" + value[:10]) + att_rx(b"\x03" + u16(64)) +
+          att_op(2, 2, u16(0x0016)) + att_timers(45))
+    # Write commands held by congestion, sent once it clears.
+    write("fuzz_att", "congested_write_commands", le +
+          att_congestion(True) + att_op(3, 1, head + body[:4]) + att_op(3, 1, head + body[:4]) +
+          att_op(3, 1, head + body[:4]) + att_op(0, payload=u16(100), second_app=True) + att_congestion(False) + att_timers(3))
+    # PDUs no client procedure asked for: empty, vendor, signed write, a server request, a
+    # response out of turn.
+    write("fuzz_att", "unsolicited", le +
+          att_rx(b"") + att_rx(b"\x20\x01\x02") + att_rx(b"\xD2" + u16(0x002C) + bytes(14)) +
+          att_rx(b"\x0A" + u16(0x0001)) + att_rx(b"\x0B\x00"))
+    # BR/EDR at MTU 448 (48 + 2 x 200): a long read past 600 bytes is cut there.
+    long_value = bytes(i & 0xFF for i in range(900))
+    write("fuzz_att", "bredr_long_read", b"\x01\xC8" +
+          att_op(2, 2, u16(0x0016)) + att_rx(b"\x0B" + long_value[:447]) +
+          att_rx(b"\x0D" + long_value[447:894]) + att_op(0, payload=u16(517), second_app=False))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -495,6 +626,7 @@ def main():
     sdp_client_seeds()
     rfcomm_seeds()
     sco_seeds()
+    att_seeds()
 
 
 if __name__ == "__main__":
