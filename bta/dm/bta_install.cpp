@@ -1,7 +1,7 @@
 // The BTA layer's install: the BTU task runs the system manager (init before its loop, the BTA
 // mailbox, GKI timer 1), and the restart after a device-down report reaches the device manager
-// through its own API.
-#include "bta/dm/bta_dm_int.h"
+// through its own API; the device manager's actions fill its action table.
+#include "bta/dm/bta_dm_core.h"
 #include "bta/sys/bta_lower.h"
 #include "stack/btu/btu_seams.h"
 
@@ -17,6 +17,7 @@ void bta_install_seams(void) {
   btu_seams.bta_sys_timer_update = bta_sys_timer_update;
   bta_sys_restart.dm_disable = BTA_DisableBluetooth;
   bta_sys_restart.dm_enable = dm_enable_without_callback;
+  bta_dm_install_actions();
 }
 
 namespace {
@@ -26,5 +27,6 @@ void restart_nothing(void) {}
 void bta_reset_seams(void) {
   bta_sys_restart = {restart_nothing, restart_nothing, restart_nothing, restart_nothing};
   bta_dm_seams_reset();
+  bta_dm_lower_reset();
   bta_lower_reset();
 }

@@ -3,3 +3,10 @@ corvane_add_test(bta_dm_api_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dm_api_test.cpp
   LIBS corvane_layers corvane_hci_startup corvane_sim corvane_os
   LABELS tsan)
+
+# Enable, disable, links, local requests, security and the power manager, on the running stack
+# with recording fakes below the DM where a test needs them.
+corvane_add_test(bta_dm_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dm_enable_test.cpp
+  LIBS corvane_layers corvane_hci_startup corvane_sim corvane_os)

@@ -429,7 +429,11 @@ TEST_F(SysTimerTest, AfterDisableTimersNothingExpiresButStartsStillQueue) {
 
 // ----- End to end on the simulated controller -----------------------------------------------------------
 
-class SysEndToEndTest : public BtaFixture {};
+// The device manager's actions stay the recording defaults: only the dispatch is under test.
+class SysEndToEndTest : public BtaFixture {
+ protected:
+  void BeforeStart() override { bta_dm_seams_reset(); }
+};
 
 TEST_F(SysEndToEndTest, ResetHardwareErrorAndCommandTimeoutReachTheStateMachine) {
   // Start-up: the reset's device-up report went through the mailbox and took the state to On.
