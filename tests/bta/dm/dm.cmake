@@ -9,4 +9,6 @@ corvane_add_test(bta_dm_api_test
 corvane_add_test(bta_dm_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/dm_enable_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dm_pm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dm_sec_test.cpp
   LIBS corvane_layers corvane_hci_startup corvane_sim corvane_os)
