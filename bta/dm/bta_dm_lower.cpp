@@ -1,5 +1,6 @@
 // The defaults of the DM's calls below and of the application's DM call-outs.
 #include "bta/dm/bta_dm_core.h"
+#include "stack/btm/btm_acl_seams.h"
 #include "stack/sdp/sdp_api.h"
 
 tBTA_DM_BTM bta_dm_btm;
@@ -11,6 +12,8 @@ void no_service_change_ccc(const BD_ADDR, BOOLEAN, UINT8) {}
 BOOLEAN hh_unknown_ssr(const BD_ADDR, UINT16*, UINT16*) { return FALSE; }
 BOOLEAN hh_unknown_lsto(const BD_ADDR, UINT16*) { return FALSE; }
 void no_eir(const char*) {}
+// The reason of the last disconnection, as the security manager keeps it.
+UINT8 last_disc_reason(void) { return btm_acl_seams.btm_acl_disc_reason(); }
 
 void co_io_req(const BD_ADDR, UINT8*, UINT8*, UINT8*, BOOLEAN) {}
 void co_io_rsp(const BD_ADDR, UINT8, UINT8, UINT8) {}
@@ -33,7 +36,7 @@ void bta_dm_lower_reset(void) {
       VOR_ExtCreateRecord, BTM_SetLocalDeviceName, BTM_SetDiscoverability, BTM_SetConnectability,
       BTM_SetPairableMode, BTM_SetScanConfig, BTM_BuildAndSetAfhChannelClass, BTM_ReadRSSI, BTM_ReadLinkQuality,
       BTM_VendorSpecificCommand, BTM_WriteInquiryTxPower, BTM_EnableTestMode, BTM_DeviceReset,
-      BTM_SetLocalDeviceAddr, BTM_GetNumAclLinks, btm_remove_acl, btm_get_acl_disc_reason_code,
+      BTM_SetLocalDeviceAddr, BTM_GetNumAclLinks, btm_remove_acl, last_disc_reason,
       BTM_ReadLocalFeatures, BTM_ReadRemoteFeatures, BTM_ReadLocalVersion,
       BTM_ReadDevInfo, BTM_SecReadDevName, BTM_ReadRemoteDeviceName, BTM_SecAddDevice, BTM_SecAddBleDevice,
       BTM_SecAddBleKey, BTM_SecBond, BTM_SecBondByTransport, BTM_SecBondCancel, BTM_ReadTrustedMask,

@@ -12,3 +12,11 @@ corvane_add_test(bta_dm_test
     ${CMAKE_CURRENT_LIST_DIR}/dm_pm_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dm_sec_test.cpp
   LIBS corvane_layers corvane_hci_startup corvane_sim corvane_os)
+
+# Two stacks with their device managers, each in its own process (the stack node's dm role,
+# dm_role.cpp), on hub time. The limit only ends a hang.
+corvane_add_test(bta_dm_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dm_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 3600)

@@ -1,0 +1,198 @@
+// The device-manager role of the stack node: the application's side of the BTA device manager. It
+// enables the DM with a security callback that logs every event, answers the IO-capability
+// call-out from its options, and can bond with --peer, hold an L2CAP channel to it, drop the link
+// or disable Bluetooth at given moments.
+//
+//   --io-cap N        the IO capability the call-out answers (1, display yes/no)
+//   --mitm 0|1        ask for man-in-the-middle protection (0)
+//   --bond 1          BTA_DmBond(peer) at --start-ms (1 s)
+//   --confirm 0|1     BTA_DmConfirm's answer to event 10 (1)
+//   --passkey-reply N the byte BTA_DmPasskeyReqReply passes to BTM on event 26 (0), with 123456
+//   --psm N           registers the PSM and accepts channels on it; with --connect 1 opens one to
+//                     the peer at --start-ms
+//   --drop-ms N       drops the ACL link to the peer then (btm_remove_acl)
+//   --disable-ms N    BTA_DisableBluetooth then
+//   --end-ms N        when the script ends (20 s)
+// Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
+//          cfm_value, cfm_just_works, auth_success, auth_key_present, auth_key_type, auth_fail,
+//          link_up_transport, link_down_reason, disable_call_ms, open (the channel, when asked).
+#include <map>
+#include <string>
+
+#include "bta/dm/bta_dm_core.h"
+#include "gki/gki.h"
+#include "stack/l2cap/l2c_api.h"
+#include "tests/support/node/node.h"
+
+namespace node {
+void OnAclChange(const BD_ADDR, const UINT8*, const UINT8*, const UINT8*, BOOLEAN, UINT16, UINT8);
+}  // namespace node
+
+namespace {
+
+constexpr UINT8 kServiceId = 52;
+constexpr UINT32 kPasskey = 123456;
+
+struct State {
+  std::string events;
+  std::map<int, uint64_t> first_ms;
+  std::map<std::string, long long> values;
+  bool open = false;
+};
+State g_st;
+UINT8 g_io_cap;
+UINT8 g_auth_req;
+bool g_confirm;
+UINT8 g_passkey_reply;
+
+void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
+
+// The node's own link bookkeeping and the DM's both hear of every link.
+void OnAcl(const BD_ADDR bda, const UINT8* dc, const UINT8* name, const UINT8* features, BOOLEAN is_new,
+           UINT16 handle, UINT8 transport) {
+  node::OnAclChange(bda, dc, name, features, is_new, handle, transport);
+  bta_dm_acl_change_cback(bda, dc, name, features, is_new, handle, transport);
+}
+UINT8 RegisterBoth(tBTM_ACL_DB_CHANGE_CB*) {
+  BTM_AclRegisterForChanges(nullptr);  // the node's own, which OnAcl calls
+  return BTM_AclRegisterForChanges(OnAcl);
+}
+
+void IoReq(const BD_ADDR, UINT8* p_io_cap, UINT8*, UINT8* p_auth_req, BOOLEAN) {
+  *p_io_cap = g_io_cap;
+  *p_auth_req = g_auth_req;
+}
+
+void OnSec(UINT8 event, tBTA_DM_SEC* p) {
+  const uint64_t now = node::Current().NowMs();
+  std::map<std::string, long long> v;
+  switch (event) {
+    case BTA_DM_ENABLE_EVT:
+      v["enable_status"] = p->enable.status;
+      break;
+    case BTA_DM_SP_CFM_REQ_EVT:
+      v["cfm_value"] = p->cfm_req.num_val;
+      v["cfm_just_works"] = p->cfm_req.just_works;
+      BTA_DmConfirm(p->cfm_req.bd_addr, g_confirm);
+      break;
+    case BTA_DM_SP_KEY_NOTIF_EVT:
+      v["key_notif"] = p->cfm_req.num_val;
+      break;
+    case BTA_DM_SP_KEY_REQ_EVT:
+      BTA_DmPasskeyReqReply(g_passkey_reply, p->cfm_req.bd_addr, kPasskey);
+      break;
+    case BTA_DM_AUTH_CMPL_EVT:
+      v["auth_success"] = p->auth_cmpl.success;
+      v["auth_key_present"] = p->auth_cmpl.key_present;
+      v["auth_key_type"] = p->auth_cmpl.key_type;
+      v["auth_fail"] = p->auth_cmpl.fail_reason;
+      break;
+    case BTA_DM_LINK_UP_EVT:
+      v["link_up_transport"] = p->link_up.link_type;
+      break;
+    case BTA_DM_LINK_DOWN_EVT:
+      v["link_down_reason"] = p->link_down.status;
+      break;
+    default:
+      break;
+  }
+  Signal([=] {
+    g_st.events += (g_st.events.empty() ? "" : ",") + std::to_string(event);
+    g_st.first_ms.emplace(event, now);
+    for (const auto& [key, value] : v) g_st.values[key] = value;
+  });
+}
+
+// ----- A channel that only holds the link ------------------------------------------------------
+
+void ConfigureOut(UINT16 lcid) {
+  L2C_CFG_INFO cfg{};
+  L2CA_ConfigReq(lcid, &cfg);
+}
+void OnConnectInd(const BD_ADDR bd_addr, UINT16 lcid, UINT16, UINT8 id) {
+  L2CA_ConnectRsp(bd_addr, id, lcid, L2CAP_CONN_OK, L2CAP_CONN_OK);
+  ConfigureOut(lcid);
+}
+void OnConnectCfm(UINT16 lcid, UINT16 result) {
+  if (result == L2CAP_CONN_OK) ConfigureOut(lcid);
+}
+void OnConfigInd(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
+  L2C_CFG_INFO rsp{};
+  rsp.result = L2CAP_CFG_OK;
+  rsp.flags = p_cfg->flags;
+  L2CA_ConfigRsp(lcid, &rsp);
+}
+void OnConfigCfm(UINT16, L2C_CFG_INFO* p_cfg) {
+  if (p_cfg->result == L2CAP_CFG_OK) Signal([] { g_st.open = true; });
+}
+void OnDisconnectInd(UINT16 lcid, BOOLEAN ack_needed) {
+  if (ack_needed) L2CA_DisconnectRsp(lcid);
+}
+void OnDataInd(UINT16, BT_HDR* p_buf) { GKI_freebuf(p_buf); }
+const L2C_REG_CBACKS kCallbacks = {OnConnectInd, OnConnectCfm, nullptr, OnConfigInd, OnConfigCfm, OnDisconnectInd,
+                                   nullptr,      nullptr,      OnDataInd, nullptr, nullptr};
+
+int RunDm(node::Node& node) {
+  BD_ADDR peer = {};
+  const bool has_peer = node.Has("peer");
+  if (has_peer && !node.Peer(peer)) return 2;
+  g_io_cap = static_cast<UINT8>(node.Number("io-cap", BTM_IO_CAP_IO));
+  g_auth_req = node.Number("mitm", 0) != 0 ? BTM_AUTH_SP_YES : 0;
+  g_confirm = node.Number("confirm", 1) != 0;
+  g_passkey_reply = static_cast<UINT8>(node.Number("passkey-reply", 0));
+  const UINT16 psm = static_cast<UINT16>(node.Number("psm", 0));
+  UINT16 local_psm = 0;
+  {
+    GkiStackLock lock;
+    bta_dm_btm.BTM_AclRegisterForChanges = RegisterBoth;
+    bta_dm_co.io_req = IoReq;
+    if (psm != 0) {
+      BTM_SetSecurityLevel(TRUE, "DM_TEST", kServiceId, BTM_SEC_NONE, psm, 0, 0);
+      BTM_SetSecurityLevel(FALSE, "DM_TEST", kServiceId, BTM_SEC_NONE, psm, 0, 0);
+      local_psm = L2CA_Register(psm, &kCallbacks);
+    }
+    node.Put("enable", BTA_EnableBluetooth(OnSec));
+  }
+  node.Wait([] { return g_st.first_ms.count(BTA_DM_ENABLE_EVT) != 0; });
+  {
+    GkiStackLock lock;
+    BTA_DmSetVisibility(0, 1, 1, 0);
+  }
+  const uint64_t start_ms = static_cast<uint64_t>(node.Number("start-ms", 1000));
+  const uint64_t drop_ms = static_cast<uint64_t>(node.Number("drop-ms", 0));
+  const uint64_t disable_ms = static_cast<uint64_t>(node.Number("disable-ms", 0));
+  node.SleepUntil(start_ms);
+  if (has_peer) {
+    GkiStackLock lock;
+    if (node.Number("bond", 0) != 0) BTA_DmBond(peer);
+    if (node.Number("connect", 0) != 0 && local_psm != 0) L2CA_ConnectReq(local_psm, peer);
+  }
+  if (drop_ms != 0) {
+    node.SleepUntil(drop_ms);
+    GkiStackLock lock;
+    btm_remove_acl(peer, BT_TRANSPORT_BR_EDR);
+  }
+  if (disable_ms != 0) {
+    node.SleepUntil(disable_ms);
+    node.Put("disable_call_ms", static_cast<long long>(node.NowMs()));
+    GkiStackLock lock;
+    BTA_DisableBluetooth();
+  }
+  node.SleepUntil(static_cast<uint64_t>(node.Number("end-ms", 20000)));
+  State st;
+  node.Wait([&] {
+    st = g_st;
+    return true;
+  });
+  node.Put("events", st.events);
+  for (const auto& [event, ms] : st.first_ms) node.Put("e" + std::to_string(event) + "_ms", static_cast<long long>(ms));
+  for (const auto& [key, value] : st.values) node.Put(key, value);
+  if (psm != 0) node.Put("open", st.open ? 1 : 0);
+  return 0;
+}
+
+const node::Role kDm("dm", RunDm,
+                     "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1] [--confirm 0|1] [--passkey-reply N] "
+                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--disable-ms N] [--end-ms N]");
+
+}  // namespace

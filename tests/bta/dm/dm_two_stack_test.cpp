@@ -1,0 +1,112 @@
+// Two stacks with their device managers, each in its own process (the stack node's dm role,
+// dm_role.cpp), on one simulated air with hub time: BR/EDR pairing through the security events and
+// the DM's replies, and the ordered disable with a link up. The captures pass the analysers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/capture.h"
+#include "tests/support/clean_end.h"
+#include "tests/support/files.h"
+#include "tests/support/stack_harness.h"
+
+namespace {
+
+class DmTwoStackTest : public ::testing::Test {
+ protected:
+  // B (node 0) and A (node 1), each with its own options beside the role and the peer.
+  stacklink::RunResult Run(std::vector<std::string> b_opts, std::vector<std::string> a_opts) {
+    std::vector<std::string> b = {"--role", "dm", "--peer", stacklink::StackHarness::ControllerAddress(1)};
+    std::vector<std::string> a = {"--role", "dm", "--peer", stacklink::StackHarness::ControllerAddress(0)};
+    b.insert(b.end(), b_opts.begin(), b_opts.end());
+    a.insert(a.end(), a_opts.begin(), a_opts.end());
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    stacklink::RunResult run = harness.Run({stacklink::NodeSpec{b}, stacklink::NodeSpec{a}});
+    for (int n = 0; n < 2; ++n) testsupport::CheckCapture(dir_.File("controller-" + std::to_string(n) + ".btsnoop"));
+    return run;
+  }
+  static std::string FolderName() {
+    return std::string("dm-two-stack-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  testsupport::TempFolder dir_{FolderName()};
+};
+
+TEST_F(DmTwoStackTest, NumericComparisonRaisesEvent10OnBothAndTheLinkKeyEndsIt) {
+  const auto run = Run({"--io-cap", "1", "--mitm", "1"}, {"--io-cap", "1", "--mitm", "1", "--bond", "1"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  for (const auto* n : {&a, &b}) {
+    EXPECT_EQ(n->GetInt("enable_status"), 0);
+    EXPECT_EQ(n->GetInt("link_up_transport"), 1);
+    EXPECT_EQ(n->GetInt("cfm_just_works"), 0);
+    EXPECT_EQ(n->GetInt("auth_success"), 1);
+    EXPECT_EQ(n->GetInt("auth_key_present"), 1);
+    EXPECT_EQ(n->GetInt("auth_key_type"), 5);
+  }
+  EXPECT_EQ(a.GetInt("cfm_value"), b.GetInt("cfm_value"));
+  // The link-up report goes through the DM's mailbox, so it may come after event 10; the link key
+  // ends the pairing, and authentication complete adds no second event 3.
+  for (const auto* n : {&a, &b}) {
+    std::string events = n->Get("events");
+    events.erase(events.find(",5"), 2);
+    EXPECT_EQ(events, "0,20,21,10,3,6");
+    EXPECT_EQ(n->GetInt("link_down_reason"), n == &a ? 0x16 : 0x13);
+  }
+}
+
+TEST_F(DmTwoStackTest, APasskeyReplyWithAcceptOneIsANegativeReply) {
+  const auto run = Run({"--io-cap", "0", "--mitm", "1"},
+                       {"--io-cap", "2", "--mitm", "1", "--bond", "1", "--passkey-reply", "1"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_NE(b.GetInt("e11_ms"), -1);
+  EXPECT_NE(a.GetInt("e26_ms"), -1);
+  EXPECT_EQ(a.GetInt("auth_success"), 0);
+  EXPECT_EQ(b.GetInt("auth_success"), 0);
+}
+
+TEST_F(DmTwoStackTest, DisableDropsALinkThatStaysAfterFiveSecondsAndEndsASecondLater) {
+  const auto run = Run({"--psm", "0x1001"}, {"--psm", "0x1001", "--connect", "1", "--disable-ms", "3000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(a.GetInt("open"), 1);
+  const long long call = a.GetInt("disable_call_ms");
+  // B sees the link go (remote user terminated) once the 5 s grace is over.
+  EXPECT_EQ(b.GetInt("link_down_reason"), 0x13);
+  EXPECT_GE(b.GetInt("link_down_ms"), call + 5000);
+  EXPECT_LE(b.GetInt("link_down_ms"), call + 5100);
+  EXPECT_GE(a.GetInt("e1_ms"), call + 6000);
+  EXPECT_LE(a.GetInt("e1_ms"), call + 6100);
+}
+
+TEST_F(DmTwoStackTest, DisableEndsOneSecondAfterThePeerDropsTheLink) {
+  const auto run = Run({"--psm", "0x1001", "--drop-ms", "5000"},
+                       {"--psm", "0x1001", "--connect", "1", "--disable-ms", "3000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  const long long down = a.GetInt("e6_ms");
+  EXPECT_GE(down, 5000);
+  EXPECT_LE(down, 5100);
+  // The BTA timers tick every 50 ms.
+  EXPECT_GE(a.GetInt("e1_ms"), down + 950);
+  EXPECT_LE(a.GetInt("e1_ms"), down + 1050);
+}
+
+}  // namespace
