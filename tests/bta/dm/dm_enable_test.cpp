@@ -236,6 +236,24 @@ TEST_F(DmSignalTest, SignalStrengthReadsOnceOrEveryPeriodUntilStopped) {
   EXPECT_TRUE(EventLog::Take().empty());
 }
 
+TEST_F(DmSignalTest, ATimerRunningAtDisableIsStoppedBeforeTheBlockIsCleared) {
+  Enable();
+  Link(kB, true, 0x40);
+  OnApp([] { BTA_DmSignalStrength(1, 1, 1); });
+  Settle();
+  OnApp([] { BTA_DisableBluetooth(); });
+  AdvanceMs(1100);
+  EXPECT_EQ(With(EventLog::Take(), "sec 1"), (std::vector<std::string>{"sec 1 null"}));
+  AdvanceMs(3000);
+  EXPECT_TRUE(EventLog::Take().empty());
+  // The BTA timer list still serves the DM once it is up again.
+  Enable();
+  Link(kB, true, 0x40);
+  OnApp([] { BTA_DmSignalStrength(1, 1, 1); });
+  AdvanceMs(2020);
+  EXPECT_EQ(With(EventLog::Take(), "sec 7").size(), 3u);
+}
+
 tBTM_CMPL_CB* g_addr_cmpl;
 
 void AddrCb1(void* p) { EventLog::Add("addr1 " + std::to_string(*static_cast<UINT8*>(p))); }

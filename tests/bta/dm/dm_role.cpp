@@ -5,7 +5,9 @@
 //
 //   --io-cap N        the IO capability the call-out answers (1, display yes/no)
 //   --mitm 0|1        ask for man-in-the-middle protection (0)
-//   --bond 1          BTA_DmBond(peer) at --start-ms (1 s)
+//   --bond 1          BTA_DmBond(peer) at --start-ms (1 s); with --ping 1 the link comes up first
+//                     (an L2CAP ping), so that BTM knows the peer's Simple Pairing support, and with
+//                     --until-auth 1 the script ends once event 3 came and the link went
 //   --confirm 0|1     BTA_DmConfirm's answer to event 10 (1)
 //   --passkey-reply N the byte BTA_DmPasskeyReqReply passes to BTM on event 26 (0), with 123456
 //   --psm N           registers the PSM and accepts channels on it; with --connect 1 opens one to
@@ -14,7 +16,7 @@
 //   --disable-ms N    BTA_DisableBluetooth then
 //   --end-ms N        when the script ends (20 s)
 // Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
-//          cfm_value, cfm_just_works, auth_success, auth_key_present, auth_key_type, auth_fail,
+//          cfm_value, cfm_just_works, cfm_name, auth_success, auth_key_present, auth_key_type, auth_fail,
 //          link_up_transport, link_down_reason, disable_call_ms, open (the channel, when asked).
 #include <map>
 #include <string>
@@ -37,6 +39,7 @@ struct State {
   std::string events;
   std::map<int, uint64_t> first_ms;
   std::map<std::string, long long> values;
+  std::string cfm_name;
   bool open = false;
 };
 State g_st;
@@ -73,6 +76,7 @@ void OnSec(UINT8 event, tBTA_DM_SEC* p) {
     case BTA_DM_SP_CFM_REQ_EVT:
       v["cfm_value"] = p->cfm_req.num_val;
       v["cfm_just_works"] = p->cfm_req.just_works;
+      Signal([name = std::string(reinterpret_cast<const char*>(p->cfm_req.bd_name))] { g_st.cfm_name = name; });
       BTA_DmConfirm(p->cfm_req.bd_addr, g_confirm);
       break;
     case BTA_DM_SP_KEY_NOTIF_EVT:
@@ -162,6 +166,13 @@ int RunDm(node::Node& node) {
   const uint64_t drop_ms = static_cast<uint64_t>(node.Number("drop-ms", 0));
   const uint64_t disable_ms = static_cast<uint64_t>(node.Number("disable-ms", 0));
   node.SleepUntil(start_ms);
+  if (has_peer && node.Number("ping", 0) != 0) {
+    {
+      GkiStackLock lock;
+      L2CA_Ping(peer, [](UINT16) {});
+    }
+    if (!node.Wait([&] { return node.links().ups > 0; })) node.Put("error", "no link");
+  }
   if (has_peer) {
     GkiStackLock lock;
     if (node.Number("bond", 0) != 0) BTA_DmBond(peer);
@@ -178,7 +189,13 @@ int RunDm(node::Node& node) {
     GkiStackLock lock;
     BTA_DisableBluetooth();
   }
-  node.SleepUntil(static_cast<uint64_t>(node.Number("end-ms", 20000)));
+  if (node.Number("until-auth", 0) != 0) {
+    node.Wait([] { return g_st.first_ms.count(BTA_DM_AUTH_CMPL_EVT) != 0; });
+    // The bonding's link goes once the bonding is over.
+    node.Wait([&] { return node.links().downs >= node.links().ups; });
+  } else {
+    node.SleepUntil(static_cast<uint64_t>(node.Number("end-ms", 20000)));
+  }
   State st;
   node.Wait([&] {
     st = g_st;
@@ -187,12 +204,14 @@ int RunDm(node::Node& node) {
   node.Put("events", st.events);
   for (const auto& [event, ms] : st.first_ms) node.Put("e" + std::to_string(event) + "_ms", static_cast<long long>(ms));
   for (const auto& [key, value] : st.values) node.Put(key, value);
+  if (st.first_ms.count(BTA_DM_SP_CFM_REQ_EVT) != 0) node.Put("cfm_name", st.cfm_name);
   if (psm != 0) node.Put("open", st.open ? 1 : 0);
   return 0;
 }
 
 const node::Role kDm("dm", RunDm,
-                     "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1] [--confirm 0|1] [--passkey-reply N] "
+                     "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1 [--ping 1] [--until-auth 1]] [--confirm 0|1] "
+                     "[--passkey-reply N] "
                      "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--disable-ms N] [--end-ms N]");
 
 }  // namespace

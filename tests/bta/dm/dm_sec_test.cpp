@@ -146,6 +146,20 @@ TEST_F(DmSecTest, PinRequestWithoutNameWaitsForTheRemoteName) {
   });
   EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"sec 2 b0b1b2b3b4b5 '" + std::string(248, 'n') + "'"}));
 
+  // A newer event for the same peer while its name is awaited replaces the older one.
+  Btm([&] { return bta_security.p_pin_callback(kB, kClass, empty); });
+  tBTM_SP_EVT_DATA k = {};
+  bdaddr_copy(k.key_notif.bd_addr, kB);
+  k.key_notif.passkey = 42;
+  Btm([&] { return bta_security.p_sp_callback(BTM_SP_KEY_NOTIF_EVT, &k); });
+  Btm([] {
+    tBTM_REMOTE_DEV_NAME name = {};
+    std::memcpy(name.remote_bd_name, "x", 2);
+    g_name_cb(&name);
+    return 0;
+  });
+  EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"rnr b0b1b2b3b4b5 1", "sec 11 b0b1b2b3b4b5 'x' v=42 jw=0"}));
+
   // BTM cannot start the request: the event at once, empty name, and a warning.
   g_name_start = BTM_BUSY;
   Btm([&] { return bta_security.p_pin_callback(kB, kClass, empty); });
