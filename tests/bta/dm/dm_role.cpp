@@ -10,6 +10,11 @@
 //                     --until-auth 1 the script ends once event 3 came and the link went
 //   --confirm 0|1     BTA_DmConfirm's answer to event 10 (1)
 //   --passkey-reply N the byte BTA_DmPasskeyReqReply passes to BTM on event 26 (0), with 123456
+//   --le 1            over LE: with --bond the node finds the peer by LE discovery and bonds over LE,
+//                     else it advertises connectable; --le-io N (2, keyboard only) and --le-auth N
+//                     (5, bonding with MITM) are the LE call-out's answers, and event 18 is answered
+//                     with BTA_DmBlePasskeyReply(accept, --le-passkey N (123456)) and event 16 with
+//                     BTA_DmBleSecurityGrant(0)
 //   --psm N           registers the PSM and accepts channels on it; with --connect 1 opens one to
 //                     the peer at --start-ms
 //   --drop-ms N       drops the ACL link to the peer then (btm_remove_acl)
@@ -17,13 +22,16 @@
 //   --end-ms N        when the script ends (20 s)
 // Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
 //          cfm_value, cfm_just_works, cfm_name, auth_success, auth_key_present, auth_key_type, auth_fail,
-//          link_up_transport, link_down_reason, disable_call_ms, open (the channel, when asked).
+//          link_up_transport, link_down_reason, disable_call_ms, open (the channel, when asked),
+//          le_keys (events 15), found (LE discovery).
 #include <map>
 #include <string>
 
 #include "bta/dm/bta_dm_core.h"
 #include "gki/gki.h"
+#include "stack/btm/btm_ble_api.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/smp/smp_api.h"
 #include "tests/support/node/node.h"
 
 namespace node {
@@ -47,6 +55,10 @@ UINT8 g_io_cap;
 UINT8 g_auth_req;
 bool g_confirm;
 UINT8 g_passkey_reply;
+UINT8 g_le_io;
+UINT8 g_le_auth;
+UINT32 g_le_passkey;
+BD_ADDR g_peer;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
@@ -64,6 +76,16 @@ UINT8 RegisterBoth(tBTM_ACL_DB_CHANGE_CB*) {
 void IoReq(const BD_ADDR, UINT8* p_io_cap, UINT8*, UINT8* p_auth_req, BOOLEAN) {
   *p_io_cap = g_io_cap;
   *p_auth_req = g_auth_req;
+}
+
+void BleIoReq(const BD_ADDR, UINT8* p_io_cap, UINT8* p_oob, UINT8* p_auth_req, UINT8* p_max_key_size,
+              UINT8* p_init_keys, UINT8* p_resp_keys) {
+  *p_io_cap = g_le_io;
+  *p_oob = 0;
+  *p_auth_req = g_le_auth;
+  *p_max_key_size = SMP_MAX_ENC_KEY_SIZE;
+  *p_init_keys = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+  *p_resp_keys = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
 }
 
 void OnSec(UINT8 event, tBTA_DM_SEC* p) {
@@ -84,6 +106,15 @@ void OnSec(UINT8 event, tBTA_DM_SEC* p) {
       break;
     case BTA_DM_SP_KEY_REQ_EVT:
       BTA_DmPasskeyReqReply(g_passkey_reply, p->cfm_req.bd_addr, kPasskey);
+      break;
+    case BTA_DM_BLE_SEC_REQ_EVT:
+      BTA_DmBleSecurityGrant(p->ble_req.bd_addr, BTM_SUCCESS);
+      break;
+    case BTA_DM_BLE_PASSKEY_REQ_EVT:
+      BTA_DmBlePasskeyReply(p->ble_peer, TRUE, g_le_passkey);
+      break;
+    case BTA_DM_BLE_KEY_EVT:
+      Signal([] { ++g_st.values["le_keys"]; });
       break;
     case BTA_DM_AUTH_CMPL_EVT:
       v["auth_success"] = p->auth_cmpl.success;
@@ -133,6 +164,22 @@ void OnDisconnectInd(UINT16 lcid, BOOLEAN ack_needed) {
   if (ack_needed) L2CA_DisconnectRsp(lcid);
 }
 void OnDataInd(UINT16, BT_HDR* p_buf) { GKI_freebuf(p_buf); }
+// An ATT stand-in, so that an LE link stays up without GATT.
+void RegisterAtt() {
+  L2C_FIXED_CHNL_REG reg{};
+  reg.pL2CA_FixedConn_Cb = [](const BD_ADDR, BOOLEAN, UINT16, UINT8) {};
+  reg.pL2CA_FixedData_Cb = [](const BD_ADDR, BT_HDR* p_buf) { GKI_freebuf(p_buf); };
+  reg.default_idle_tout = 0xFFFF;
+  L2CA_RegisterFixedChannel(L2CAP_ATT_CID, &reg);
+}
+
+bool g_discovery_done;
+bool g_found;
+void OnFound(tBTM_INQ_RESULTS* p, const UINT8*) {
+  if (bdaddr_cmp(p->remote_bd_addr, g_peer) == 0) Signal([] { g_found = true; });
+}
+void OnDiscoveryDone(void*) { Signal([] { g_discovery_done = true; }); }
+
 const L2C_REG_CBACKS kCallbacks = {OnConnectInd, OnConnectCfm, nullptr, OnConfigInd, OnConfigCfm, OnDisconnectInd,
                                    nullptr,      nullptr,      OnDataInd, nullptr, nullptr};
 
@@ -145,11 +192,19 @@ int RunDm(node::Node& node) {
   g_confirm = node.Number("confirm", 1) != 0;
   g_passkey_reply = static_cast<UINT8>(node.Number("passkey-reply", 0));
   const UINT16 psm = static_cast<UINT16>(node.Number("psm", 0));
+  const bool le = node.Number("le", 0) != 0;
+  const bool bond = node.Number("bond", 0) != 0;
+  g_le_io = static_cast<UINT8>(node.Number("le-io", SMP_IO_CAP_IN));
+  g_le_auth = static_cast<UINT8>(node.Number("le-auth", SMP_AUTH_BOND | SMP_AUTH_YN_BIT));
+  g_le_passkey = static_cast<UINT32>(node.Number("le-passkey", 123456));
+  bdaddr_copy(g_peer, peer);
   UINT16 local_psm = 0;
   {
     GkiStackLock lock;
     bta_dm_btm.BTM_AclRegisterForChanges = RegisterBoth;
     bta_dm_co.io_req = IoReq;
+    bta_dm_co.ble_io_req = BleIoReq;
+    if (le) RegisterAtt();
     if (psm != 0) {
       BTM_SetSecurityLevel(TRUE, "DM_TEST", kServiceId, BTM_SEC_NONE, psm, 0, 0);
       BTM_SetSecurityLevel(FALSE, "DM_TEST", kServiceId, BTM_SEC_NONE, psm, 0, 0);
@@ -160,7 +215,14 @@ int RunDm(node::Node& node) {
   node.Wait([] { return g_st.first_ms.count(BTA_DM_ENABLE_EVT) != 0; });
   {
     GkiStackLock lock;
-    BTA_DmSetVisibility(0, 1, 1, 0);
+    if (le && !bond) {
+      tBTM_BLE_ADV_DATA data{};
+      BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
+      BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+      BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
+    } else {
+      BTA_DmSetVisibility(0, 1, 1, 0);
+    }
   }
   const uint64_t start_ms = static_cast<uint64_t>(node.Number("start-ms", 1000));
   const uint64_t drop_ms = static_cast<uint64_t>(node.Number("drop-ms", 0));
@@ -173,9 +235,21 @@ int RunDm(node::Node& node) {
     }
     if (!node.Wait([&] { return node.links().ups > 0; })) node.Put("error", "no link");
   }
-  if (has_peer) {
+  if (has_peer && le && bond) {
+    {
+      GkiStackLock lock;
+      tBTM_INQ_PARMS p{};
+      p.mode = BTM_BLE_GENERAL_INQUIRY;
+      p.duration = 2;
+      BTM_StartInquiry(&p, OnFound, OnDiscoveryDone);
+    }
+    node.Wait([] { return g_discovery_done; });
+    node.Put("found", g_found ? 1 : 0);
     GkiStackLock lock;
-    if (node.Number("bond", 0) != 0) BTA_DmBond(peer);
+    BTA_DmBondByTransport(peer, BT_TRANSPORT_LE);
+  } else if (has_peer) {
+    GkiStackLock lock;
+    if (bond) BTA_DmBond(peer);
     if (node.Number("connect", 0) != 0 && local_psm != 0) L2CA_ConnectReq(local_psm, peer);
   }
   if (drop_ms != 0) {
@@ -191,6 +265,13 @@ int RunDm(node::Node& node) {
   }
   if (node.Number("until-auth", 0) != 0) {
     node.Wait([] { return g_st.first_ms.count(BTA_DM_AUTH_CMPL_EVT) != 0; });
+    if (le && bond) {
+      // Our own keys went last; give them time to cross, then the LE link goes.
+      node.Sleep(500);
+      GkiStackLock lock;
+      L2CA_SetIdleTimeoutByBdAddr(peer, 0, BT_TRANSPORT_LE);
+      L2CA_RemoveFixedChnl(L2CAP_ATT_CID, peer);
+    }
     // The bonding's link goes once the bonding is over.
     node.Wait([&] { return node.links().downs >= node.links().ups; });
   } else {

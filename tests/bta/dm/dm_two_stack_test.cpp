@@ -74,6 +74,32 @@ TEST_F(DmTwoStackTest, APasskeyReplyWithAcceptOneIsANegativeReply) {
   EXPECT_EQ(b.GetInt("auth_success"), 0);
 }
 
+// LE passkey entry on both sides (keyboard only, MITM): event 18 on both, answered with
+// BTA_DmBlePasskeyReply; the keys come as events 15 and event 3 ends it. A wrong passkey on one
+// side fails both with the SMP reason moved past the HCI codes (confirm value failed: 0x51).
+TEST_F(DmTwoStackTest, LePasskeyEntryThroughTheSecurityEvents) {
+  for (const char* b_passkey : {"123456", "654321"}) {
+    const bool ok = std::string(b_passkey) == "123456";
+    const auto run = Run({"--le", "1", "--le-passkey", b_passkey, "--until-auth", "1"},
+                         {"--le", "1", "--bond", "1", "--until-auth", "1"});
+    ASSERT_TRUE(run.all_connected);
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE(std::string(b_passkey) + "\nB:\n" + b.output + "A:\n" + a.output);
+    stacklink::ExpectCleanEnd(b);
+    stacklink::ExpectCleanEnd(a);
+    EXPECT_EQ(a.GetInt("found"), 1);
+    for (const auto* n : {&a, &b}) {
+      EXPECT_NE(n->GetInt("e18_ms"), -1);
+      EXPECT_EQ(n->GetInt("auth_success"), ok ? 1 : 0);
+      EXPECT_EQ(n->GetInt("auth_fail"), ok ? 0 : 0x51);
+      if (ok) {
+        EXPECT_GE(n->GetInt("le_keys"), 2);
+      }
+    }
+  }
+}
+
 TEST_F(DmTwoStackTest, DisableDropsALinkThatStaysAfterFiveSecondsAndEndsASecondLater) {
   const auto run = Run({"--psm", "0x1001"}, {"--psm", "0x1001", "--connect", "1", "--disable-ms", "3000"});
   ASSERT_TRUE(run.all_connected);
