@@ -204,22 +204,19 @@ scenario_stress() {
   log "stress: $cycles cycles, $quiet_starts quiet starts retried, $probes -status probes"
 }
 
-# The service is gone within 3 s of its stop. The stop is measured on the service's own log, from
-# the command's arrival to its last line: Wine's end of the process (and of the client before it)
-# is no part of the service's stop, and on busy processors it alone can take seconds. The
-# process's end is then only waited for.
-GONE_MS=3000
-
-# Requires the service's last stop to have taken less than GONE_MS on its own log.
-expect_stop_within_gone_ms() {
+# The stop's own course on the service's log: the command arrived and "Quit Corvane" came after
+# it. That the stop is prompt (it waits for no client and no time-out, only the stack's settle
+# time) is shown on virtual time by the host and start-up tests; here the process's end is only
+# waited for (STOP_S, a hang guard) and the time the stop took on the log is logged.
+expect_stop_logged() {
   local received quit
   received=$(service_log | grep -F "Receive command (STOP_DUVAD_APP)" | tail -1)
   quit=$(service_log | grep 'Quit Corvane$' | tail -1)
   [ -n "$received" ] || fail "the service logged no STOP_DUVAD_APP"
   [ -n "$quit" ] || fail "the service logged no Quit Corvane"
   local took=$(($(log_line_ms "$quit") - $(log_line_ms "$received")))
-  ((took < GONE_MS)) || fail "the service took $took ms from the stop to its last line"
-  log "the service stopped in $took ms"
+  ((took >= 0)) || fail "Quit Corvane was logged before the stop arrived"
+  log "the service stopped in $took ms on its own log"
 }
 
 # Waits until the service has logged `text` at least once (it must stay running meanwhile).
@@ -279,7 +276,7 @@ $(service_log | grep -F -A1 'Receive command (A')"
   wait_exit "$SERVICE_PID" "$STOP_S"
   ((SERVICE_RC != 124)) || fail "the service did not end within $STOP_S s of the stop"
   ((SERVICE_RC == 0)) || fail "the service ended with $SERVICE_RC"
-  expect_stop_within_gone_ms
+  expect_stop_logged
   expect_errors_limited
   expect_clean_stop_log
   end_tool "$silent"
@@ -293,7 +290,7 @@ $(service_log | grep -F -A1 'Receive command (A')"
   wait_exit "$SERVICE_PID" "$STOP_S"
   ((SERVICE_RC != 124)) || fail "a stop whose answer nobody read held the service for $STOP_S s"
   ((SERVICE_RC == 0)) || fail "the service ended with $SERVICE_RC"
-  expect_stop_within_gone_ms
+  expect_stop_logged
   end_tool "$TOOL_PID"
   expect_clean_stop_log
   expect_client "Stopped" -status

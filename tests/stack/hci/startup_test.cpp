@@ -32,6 +32,9 @@ namespace {
 
 std::atomic<int> g_app_task_creations{0};
 
+// The stack's wait for each of its tasks to end at a stop.
+constexpr uint64_t kTaskEndWaitMs = 2000;
+
 UINT32 IdleTask(UINT32) {
   for (;;) GKI_wait(0xFFFF, 0);
 }
@@ -142,7 +145,11 @@ TEST_F(StartupTest, StartBringsTheControllerUpWithResetFirstAndStopSavesAndEndsT
   EXPECT_EQ(BTA_InitializeBluetooth(), TRUE);
   EXPECT_EQ(g_app_task_creations, 1);
 
+  // The stop is prompt: it waits for no time-out (a task that did not end would cost its 2 s
+  // end wait), whatever the machine's load, since time moves only when nothing else can happen.
+  const uint64_t stop_from = clock_.NowMs();
   RunOnVirtualTime(BTA_DeInitializeBluetooth);
+  EXPECT_LT(clock_.NowMs() - stop_from, kTaskEndWaitMs);
   for (UINT8 id : {HCISU_TASK, BTU_TASK, BTUI_APP_TASK, MMI_TASK}) EXPECT_EQ(GKI_get_task_state(id), TASK_DEAD);
   EXPECT_EQ(os::TimerResolutionHolds(), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "TESTPC_stackNVRAM_1234.nv"));
