@@ -236,12 +236,18 @@ void HCIPort_UART::GetTxStart(BT_HDR* p_buf, UINT8** pp_start, UINT16* p_count, 
     // The byte in front is free (or the tail of a fragment already written).
     *--p = type;
     ++*p_count;
-  } else {
-    // No room in front (commands built at offset 0): the type byte goes out on its own, still
-    // under the send lock, so nothing comes between it and its packet.
-    WriteDevice(code, &type, 1);
+    *pp_start = p;
+    return;
   }
-  *pp_start = p;
+  // No room in front (commands built at offset 0): type byte and packet are copied together, so
+  // that each packet leaves in one write. A lone type byte in a write of its own may reach the far
+  // end on its own too (a pty bridged to a socket passes each write on as it comes), and not
+  // every H4 reader waits for the rest.
+  framed_.resize(static_cast<size_t>(*p_count) + 1);
+  framed_[0] = type;
+  std::memcpy(framed_.data() + 1, p, *p_count);
+  ++*p_count;
+  *pp_start = framed_.data();
 }
 
 bool HCIPort_UART::LpWakeForTx(void (*)(void)) { return sleep_mode_ == HCIT_UART_SLEEP_NONE; }

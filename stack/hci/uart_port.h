@@ -110,4 +110,7 @@ class HCIPort_UART : public HCI_RxSM {
   // Writes made while the controller sleeps: {code u32, count u16, bytes} in GKI buffers.
   std::mutex deferred_mu_;
   tGKI_BUF_Q deferred_q_;
+  // A packet with no room in front for its type byte, copied behind it: written under the send
+  // lock only.
+  std::vector<UINT8> framed_;
 };

@@ -42,6 +42,12 @@ class FakeSerialDevice {
   void ClearWritten() {
     std::lock_guard<std::mutex> lock(mu_);
     tx_.clear();
+    write_sizes_.clear();
+  }
+  // The size of each write, in order.
+  std::vector<uint32_t> WriteSizes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return write_sizes_;
   }
   size_t RxLeft() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -66,6 +72,7 @@ class FakeSerialDevice {
 
   std::deque<uint8_t> rx_;
   Bytes tx_;
+  std::vector<uint32_t> write_sizes_;
   uint32_t errors_ = 0;
   uint64_t rx_events_ = 0;
 };
@@ -150,6 +157,7 @@ class FakeSerialPort : public os::SerialPort {
     if (closed_) return {false, 0, os::kSerialErrorInvalidHandle};
     const auto* p = static_cast<const uint8_t*>(data);
     d_->tx_.insert(d_->tx_.end(), p, p + size);
+    d_->write_sizes_.push_back(size);
     d_->cv_.notify_all();
     return {true, size, 0};
   }

@@ -162,12 +162,18 @@ TEST_F(SerialTest, ComPortFramesH4BothWays) {
   EXPECT_TRUE(Traced("CE_FRAME:   The hardware detected a framing error."));
   EXPECT_FALSE(Traced("CE_OVERRUN"));
 
-  // Commands built at offset 0 and ACL with room in front both leave with their type byte.
+  // Commands and ACL, built at offset 0 or with room in front, leave with their type byte, each
+  // packet in one write: a bridge that passes each write on as it comes may hand the far end a
+  // lone type byte, which an H4 reader need not wait out (btvirt's stops reading for good).
+  dev.ClearWritten();
   bte_hcisu_send(MakeBuf(0, {0x03, 0x0C, 0x00}), BT_EVT_TO_LM_HCI_CMD);
   bte_hcisu_send(MakeBuf(0, {0x01, 0x20, 0x01, 0x00, 0x55}, 8), BT_EVT_TO_LM_HCI_ACL);
-  const Bytes expected = {0x01, 0x03, 0x0C, 0x00, 0x02, 0x01, 0x20, 0x01, 0x00, 0x55};
+  bte_hcisu_send(MakeBuf(0, {0x01, 0x20, 0x01, 0x00, 0x66}), BT_EVT_TO_LM_HCI_ACL);
+  const Bytes expected = {0x01, 0x03, 0x0C, 0x00, 0x02, 0x01, 0x20, 0x01,
+                          0x00, 0x55, 0x02, 0x01, 0x20, 0x01, 0x00, 0x66};
   ASSERT_TRUE(Eventually([&] { return dev.Written().size() >= expected.size(); }));
   EXPECT_EQ(dev.Written(), expected);
+  EXPECT_EQ(dev.WriteSizes(), (std::vector<uint32_t>{4, 6, 6}));
   bte_hci_transport_close();
   EXPECT_FALSE(dev.open);
 }
