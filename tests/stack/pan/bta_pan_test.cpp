@@ -94,6 +94,9 @@ class BtaPanTest : public btatest::BtaFixture {
         R().calls.push_back("sys close " + std::to_string(id) + " " + std::to_string(app));
       };
     });
+    // The start returns once the controller is up, with the stack still at work on it: the
+    // buffers it keeps are counted once it has come to rest, whatever the machine's load.
+    Settle();
     baseline_ = BuffersInUse();
   }
   void TearDown() override {
