@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "os/fs.h"
@@ -16,6 +18,26 @@ constexpr auto kPoll = std::chrono::milliseconds(20);
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+// Processor time (user + system, in clock ticks) the process has used so far; -1 when it cannot
+// be read (the process has gone).
+long long CpuTicks(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  // The command name is in parentheses and may hold spaces: the fields count from its end.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  long long utime = -1, stime = -1;
+  // After the name: state is field 3, utime field 14, stime field 15.
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) utime = std::atoll(field.c_str());
+    if (n == 15) stime = std::atoll(field.c_str());
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
 
 }  // namespace
@@ -32,12 +54,23 @@ bool Process::Start(const std::string& executable, const std::vector<std::string
 }
 
 bool Process::WaitForKey(const std::string& key, uint32_t limit_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  // On a loaded machine a Python start-up alone can take longer than any fixed limit; what
+  // tells a stuck process from a slow one is that it stopped using the processor. So the limit
+  // runs only while the process uses none, and starts again whenever it does.
+  const auto limit = std::chrono::milliseconds(limit_ms);
+  auto end = std::chrono::steady_clock::now() + limit;
+  long long ticks = child_ ? CpuTicks(child_->Pid()) : -1;
   for (;;) {
     if (Results().Has(key)) return true;
     // The key may have come just before the end.
     if (!child_ || Wait(0, nullptr)) return Results().Has(key);
-    if (std::chrono::steady_clock::now() >= end) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const long long used = CpuTicks(child_->Pid());
+    if (used > ticks) {
+      ticks = used;
+      end = now + limit;
+    }
+    if (now >= end) return false;
     std::this_thread::sleep_for(kPoll);
   }
 }

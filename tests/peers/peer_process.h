@@ -28,8 +28,8 @@ class Process {
 
   bool Start(const std::string& executable, const std::vector<std::string>& args);
   bool started() const { return child_ != nullptr; }
-  // Waits up to `limit_ms` until the results hold `key`; false when the time ran out or the
-  // process ended first.
+  // Waits until the results hold `key`; false when the process ended first or used no processor
+  // time for `limit_ms` (a hang; the test's CTest limit bounds the whole run).
   bool WaitForKey(const std::string& key, uint32_t limit_ms);
   // True when the process ended within `limit_ms`, with its exit code in `exit_code`.
   bool Wait(uint32_t limit_ms, int* exit_code);
