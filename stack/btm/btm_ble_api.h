@@ -202,8 +202,15 @@ const UINT8* BTM_CheckAdvData(const UINT8* p_adv, UINT8 type, UINT8* p_length);
 BOOLEAN BTM_BleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK* p_select_cback);
 BOOLEAN BTM_BleUpdateBgConnDev(BOOLEAN add_remove, const BD_ADDR remote_bda);
 BOOLEAN BTM_BleUpdateAdvWhitelist(BOOLEAN add_remove, const BD_ADDR remote_bda);
-// Background scan interval and window (0xFFFF: the defaults of the connection type).
+// Background scan interval and window, each 4..0x4000 or 0xFFFF (the defaults of the connection
+// type); other values are refused and nothing changes.
 void BTM_BleSetConnScanParams(UINT16 scan_interval, UINT16 scan_window);
+
+// LE host support on or off (BTM_ERR_PROCESSING: the controller has no LE).
+UINT8 BTM_BleStackEnable(BOOLEAN enable);
+// Asks the controller for LE packets of `tx_pdu_length` octets (clamped to 27..251) on the LE link
+// of `bda`; BTM_WRONG_MODE without an LE link or when either side lacks data length extension.
+UINT8 BTM_SetDataChannelPDULength(const BD_ADDR bda, UINT16 tx_pdu_length);
 
 // Whether the controller can add link-layer state `state` (one bit) to the states it runs now;
 // the controller-vendor callback answers its state check (event 17) with this.

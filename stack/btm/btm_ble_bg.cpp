@@ -474,8 +474,21 @@ BOOLEAN BTM_BleUpdateAdvWhitelist(BOOLEAN add_remove, const BD_ADDR remote_bda) 
   return update_with_attr(add_remove, remote_bda, BTM_BLE_WL_ATTR_ADV);
 }
 
+namespace {
+constexpr UINT16 kScanParamMin = 0x0004;
+constexpr UINT16 kScanParamMax = 0x4000;
+bool valid_scan_param(UINT16 v) { return v == BTM_BLE_CONN_PARAM_UNDEF || (v >= kScanParamMin && v <= kScanParamMax); }
+}  // namespace
+
 void BTM_BleSetConnScanParams(UINT16 scan_interval, UINT16 scan_window) {
+  if (!valid_scan_param(scan_interval) || !valid_scan_param(scan_window)) {
+    BTM_TRACE_ERROR("Illegal Connection Scan Parameters");
+    return;
+  }
   tBTM_LE_BLOCK& c = cb();
+  if (c.scan_int == scan_interval && c.scan_win == scan_window) return;
   c.scan_int = scan_interval;
   c.scan_win = scan_window;
+  // A running background connection stops; it starts again with the new values.
+  if (c.conn_state == BLE_BG_CONN) btm_ble_suspend_bg_conn();
 }

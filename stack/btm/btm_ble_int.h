@@ -220,6 +220,8 @@ void btm_ble_bg_seams_reset(void);
 
 // The LE side of L2CAP on LE (btm_ble_l2c.cpp).
 void btm_ble_l2c_install_seams(void);
+// The LE features a peer with a link reported (8 bytes; zeros when unknown).
+const UINT8* btm_ble_peer_le_features(const BD_ADDR bda);
 void btm_ble_l2c_reset(void);
 
 // Advertising (btm_ble_adv.cpp).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "stack/btm/btm_acl.h"
+#include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_ble_int.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btm/btm_sec_int.h"
@@ -79,12 +80,8 @@ BOOLEAN pref_conn_params(const BD_ADDR bda, UINT16* p_min, UINT16* p_max, UINT16
 }
 
 const UINT8* local_le_features() { return btm_cb.devcb.local_le_features; }
-const UINT8* peer_le_features(const BD_ADDR bda) {
-  const tPEER_FEATURES* p = find_peer(bda);
-  return p != nullptr ? p->features : kNoFeatures;
-}
-// Until LE data length is managed, the controller's defaults stay.
-void set_data_length(const BD_ADDR, UINT16) {}
+const UINT8* peer_le_features(const BD_ADDR bda) { return btm_ble_peer_le_features(bda); }
+void set_data_length(const BD_ADDR bda, UINT16 tx_pdu_length) { BTM_SetDataChannelPDULength(bda, tx_pdu_length); }
 
 BOOLEAN le_supported(const BD_ADDR bda) {
   if (!btm_ble_le_supported()) return FALSE;
@@ -116,6 +113,11 @@ void conn_complete(UINT16 handle, UINT8 role, const BD_ADDR bda, UINT8 type, UIN
 }
 
 }  // namespace
+
+const UINT8* btm_ble_peer_le_features(const BD_ADDR bda) {
+  const tPEER_FEATURES* p = find_peer(bda);
+  return p != nullptr ? p->features : kNoFeatures;
+}
 
 void btm_ble_l2c_install_seams(void) { btu_seams.ble_rmt_features = evt_rmt_features; }
 

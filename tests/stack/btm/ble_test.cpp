@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_ble_int.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_int.h"
+#include "stack/l2cap/l2c_api.h"
 #include "tests/stack/btu/btu_test_util.h"
 
 namespace {
@@ -647,5 +649,89 @@ TEST_F(BleBgTest, FollowUpRestartsConnectableAdvertisingAndDirectedTimeoutEndsIt
   EXPECT_EQ(btm_ble_cb.directed_conn, BTM_BLE_DIR_CONN_NONE);
   EXPECT_EQ(btm_ble_read_state_mask() & BTM_BLE_STATE_ALL_ADV_MASK, 0);
 }
+
+TEST_F(BleBgTest, ConnectionScanParametersAreCheckedAndRestartARunningAutoConnection) {
+  struct Refused {
+    UINT16 interval, window;
+  };
+  for (const Refused r : {Refused{3, 16}, Refused{16, 3}, Refused{0x4001, 16}, Refused{16, 0x4001}, Refused{0, 0}}) {
+    BTM_BleSetConnScanParams(r.interval, r.window);
+    EXPECT_EQ(btm_ble_cb.scan_int, BTM_BLE_CONN_PARAM_UNDEF) << r.interval << "/" << r.window;
+    EXPECT_EQ(btm_ble_cb.scan_win, BTM_BLE_CONN_PARAM_UNDEF) << r.interval << "/" << r.window;
+  }
+  ASSERT_TRUE(Add(1));
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_AUTO, nullptr));
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{WlAdd(1, 0x03), kAutoCreate}));
+  // The same values again change nothing; new ones cancel the attempt, which starts again with them.
+  BTM_BleSetConnScanParams(BTM_BLE_CONN_PARAM_UNDEF, BTM_BLE_CONN_PARAM_UNDEF);
+  EXPECT_TRUE(Sent().empty());
+  BTM_BleSetConnScanParams(0x4000, 4);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x0E, 0x20, 0x00}}));
+  ConnComplete(0x02);
+  const auto again = Sent();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(testsupport::U16(again[0], 3), 0x4000);
+  EXPECT_EQ(testsupport::U16(again[0], 5), 4);
+  // Back to the defaults: accepted.
+  BTM_BleSetConnScanParams(BTM_BLE_CONN_PARAM_UNDEF, BTM_BLE_CONN_PARAM_UNDEF);
+  EXPECT_EQ(btm_ble_cb.scan_int, BTM_BLE_CONN_PARAM_UNDEF);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x0E, 0x20, 0x00}}));
+  ConnComplete(0x02);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{kAutoCreate}));
+}
+
+TEST_F(BleBgTest, DataLengthIsClampedAndNeedsAnLeLinkAndTheFeatureOnBothSides) {
+  constexpr UINT8 kLeRemoteFeatures = 0x04;
+  constexpr UINT8 kDataLengthFeature = 0x20;
+  BD_ADDR peer;
+  Dev(1, peer);
+  EXPECT_EQ(BTM_SetDataChannelPDULength(peer, 100), BTM_WRONG_MODE);  // no link
+  tACL_CONN& acl = btm_acl_cb.acl_db[0];
+  acl = tACL_CONN{};
+  acl.in_use = TRUE;
+  acl.link_up_issued = TRUE;
+  acl.transport = BT_TRANSPORT_LE;
+  acl.hci_handle = 0x0040;
+  std::memcpy(acl.remote_addr, peer, BD_ADDR_LEN);
+  btm_cb.devcb.local_le_features[0] = kDataLengthFeature;
+  EXPECT_EQ(BTM_SetDataChannelPDULength(peer, 100), BTM_WRONG_MODE);  // the peer's features unknown
+  Deliver(EVT_LE_META, {kLeRemoteFeatures, 0x00, 0x40, 0x00, kDataLengthFeature, 0, 0, 0, 0, 0, 0, 0});
+  btm_cb.devcb.local_le_features[0] = 0;
+  EXPECT_EQ(BTM_SetDataChannelPDULength(peer, 100), BTM_WRONG_MODE);  // ours lacks it
+  EXPECT_TRUE(Sent().empty());
+
+  btm_cb.devcb.local_le_features[0] = kDataLengthFeature;
+  struct Case {
+    UINT16 asked, sent;
+  };
+  for (const Case c : {Case{300, 251}, Case{10, 27}, Case{0, 27}, Case{27, 27}, Case{251, 251}, Case{100, 100}}) {
+    EXPECT_EQ(BTM_SetDataChannelPDULength(peer, c.asked), BTM_SUCCESS);
+    // LE Set Data Length: handle, octets, time 2120.
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x22, 0x20, 0x06, 0x40, 0x00, static_cast<UINT8>(c.sent),
+                                           static_cast<UINT8>(c.sent >> 8), 0x48, 0x08}}))
+        << c.asked;
+  }
+  acl = tACL_CONN{};
+}
+
+TEST_F(BleBgTest, StackEnableNeedsLeInTheControllerAndChangesTheHostBitsOnce) {
+  const Bytes kReadPage1 = {0x04, 0x10, 0x01, 0x01};
+  UINT8& host = btm_cb.devcb.local_lmp_features[1][0];
+  host = 0;
+  EXPECT_EQ(BTM_BleStackEnable(TRUE), BTM_ERR_PROCESSING);
+  EXPECT_TRUE(Sent().empty());
+  btm_cb.devcb.local_lmp_features[0][4] = 0x40;
+  EXPECT_EQ(BTM_BleStackEnable(TRUE), BTM_SUCCESS);
+  EXPECT_EQ(host, 0x06);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x6D, 0x0C, 0x02, 0x01, 0x01}, kReadPage1}));
+  EXPECT_EQ(BTM_BleStackEnable(TRUE), BTM_SUCCESS);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(BTM_BleStackEnable(FALSE), BTM_SUCCESS);
+  EXPECT_EQ(host, 0x00);
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x6D, 0x0C, 0x02, 0x00, 0x00}, kReadPage1}));
+  EXPECT_EQ(BTM_BleStackEnable(FALSE), BTM_SUCCESS);
+  EXPECT_TRUE(Sent().empty());
+}
+
 
 }  // namespace
