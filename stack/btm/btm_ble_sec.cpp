@@ -208,6 +208,7 @@ void ble_link_encrypted(const BD_ADDR bd_addr, UINT8 status) {
     if (encr_enable) btm_sec_dev_rec_cback_event(p_dev_rec, BTM_SUCCESS, TRUE);
     else if (le_master(bd_addr)) btm_sec_dev_rec_cback_event(p_dev_rec, kLeCompletionFailed, TRUE);
   }
+  btm_ble_gatt_seams.notify_enc_complete(bd_addr);
 }
 
 // HCI LE Long Term Key Request: handle, rand, ediv.
@@ -728,6 +729,13 @@ BOOLEAN BTM_BleVerifySignature(const BD_ADDR bd_addr, const UINT8* p_orig, UINT1
   btm_ble_increment_sign_ctr(bd_addr, FALSE);
   return TRUE;
 }
+
+namespace {
+void default_notify_enc_complete(const BD_ADDR) {}
+}  // namespace
+
+tBTM_BLE_GATT_SEAMS btm_ble_gatt_seams = {default_notify_enc_complete};
+void btm_ble_gatt_seams_reset(void) { btm_ble_gatt_seams.notify_enc_complete = default_notify_enc_complete; }
 
 void btm_ble_sec_install_seams(void) {
   btu_seams.ble_ltk_req = evt_ltk_req;

@@ -167,3 +167,11 @@ void btm_ble_reset_id(void);
 
 // Puts LE security into the seams of the BTU, the security manager and SMP's start-up.
 void btm_ble_sec_install_seams(void);
+
+// What LE security tells GATT: the encryption of an LE link changed (GATT restarts the security
+// checks of the operations that waited for it). GATT installs it; by default nothing is told.
+struct tBTM_BLE_GATT_SEAMS {
+  void (*notify_enc_complete)(const BD_ADDR bd_addr);
+};
+extern tBTM_BLE_GATT_SEAMS btm_ble_gatt_seams;
+void btm_ble_gatt_seams_reset(void);

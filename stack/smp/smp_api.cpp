@@ -34,6 +34,7 @@ void smp_connect_callback(const BD_ADDR bd_addr, BOOLEAN connected, UINT16 reaso
 }
 
 void smp_data_received(const BD_ADDR bd_addr, BT_HDR* p_buf) {
+  smp_disp_msg(p_buf, 1);
   tSMP_CB* p_cb = &smp_cb;
   const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
   const UINT8 cmd = p_buf->len >= 1 ? p[0] : 0;
@@ -156,6 +157,8 @@ UINT8 SMP_Pair(const BD_ADDR bd_addr) {
   bdaddr_copy(p_cb->pairing_bda, bd_addr);
   if (!L2CA_ConnectFixedChnl(L2CAP_SMP_CID, bd_addr)) {
     SMP_TRACE_ERROR("SMP_Pair: L2C connect fixed channel failed.");
+    // IDLE's completion row reports the status it finds, not the event's reason.
+    p_cb->status = SMP_PAIR_INTERNAL_ERR;
     smp_sm_event_reason(p_cb, SMP_AUTH_CMPL_EVT, SMP_PAIR_INTERNAL_ERR);
     return SMP_PAIR_INTERNAL_ERR;
   }

@@ -130,6 +130,12 @@ typedef UINT8(tSMP_CALLBACK)(UINT8 event, const BD_ADDR bd_addr, tSMP_EVT_DATA* 
 void SMP_Init(void);
 BOOLEAN SMP_Register(tSMP_CALLBACK* p_cback);
 UINT8 SMP_SetTraceLevel(UINT8 new_level);
+// The protocol trace's PDU decoder (DispSmpMsg): every PDU at its data offset, direction 0 sent,
+// 1 received; it must not change or free the buffer. The trace layer registers it; by default
+// PDUs are not decoded.
+struct BT_HDR;
+typedef void (*tSMP_DISP_FN)(BT_HDR* p_buf, UINT8 is_rcvd);
+void SMP_RegisterDecoder(tSMP_DISP_FN disp);
 UINT8 SMP_Pair(const BD_ADDR bd_addr);
 BOOLEAN SMP_PairCancel(const BD_ADDR bd_addr);
 void SMP_SecurityGrant(const BD_ADDR bd_addr, UINT8 res);

@@ -269,6 +269,8 @@ BOOLEAN smp_send_cmd(UINT8 cmd_code, tSMP_CB* p_cb);
 // Pairing Failed that a failure itself sends).
 BOOLEAN smp_send_cmd_no_fail(UINT8 cmd_code, tSMP_CB* p_cb);
 BOOLEAN smp_send_msg_to_L2CAP(const BD_ADDR rem_bda, BT_HDR* p_toL2CAP);
+// Hands one PDU to the registered trace decoder, if any.
+void smp_disp_msg(BT_HDR* p_buf, UINT8 is_rcvd);
 // A Pairing Failed to a device that is not (or not yet) the one we pair with.
 void smp_reject_unexp_pair_cmd(const BD_ADDR pairing_bda, UINT8 reason);
 UINT8 smp_cmd_len(UINT8 code);

@@ -1,5 +1,6 @@
 // SMP PDUs (building, sending, the fixed-length and parameter checks of received ones), the
 // response timer, and the end of a pairing.
+#include <atomic>
 #include <cstring>
 
 #include "stack/btm/btm_api.h"
@@ -102,11 +103,23 @@ BT_HDR* build_pdu(UINT8 cmd_code, tSMP_CB* p_cb) {
 
 UINT8 smp_min_enc_key_size = SMP_MIN_ENC_KEY_SIZE;
 
+namespace {
+// Registered from the trace layer's thread, read on the BTU task.
+std::atomic<tSMP_DISP_FN> g_disp{nullptr};
+}  // namespace
+
+void SMP_RegisterDecoder(tSMP_DISP_FN disp) { g_disp.store(disp); }
+
+void smp_disp_msg(BT_HDR* p_buf, UINT8 is_rcvd) {
+  if (tSMP_DISP_FN disp = g_disp.load()) disp(p_buf, is_rcvd);
+}
+
 UINT8 smp_cmd_len(UINT8 code) { return code <= SMP_OPCODE_PAIR_COMMITM ? kCmdLen[code] : 0; }
 
 BOOLEAN smp_send_msg_to_L2CAP(const BD_ADDR rem_bda, BT_HDR* p_toL2CAP) {
   const UINT8 code = *(reinterpret_cast<UINT8*>(p_toL2CAP + 1) + p_toL2CAP->offset);
   smp_cb.total_tx_unacked++;
+  smp_disp_msg(p_toL2CAP, 0);
   if (L2CA_SendFixedChnlData(L2CAP_SMP_CID, rem_bda, p_toL2CAP) == 0) {
     smp_cb.total_tx_unacked--;
     SMP_TRACE_ERROR("SMP   failed to pass msg:0x%0x to L2CAP", code);

@@ -3,6 +3,7 @@ corvane_add_test(smp_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ble_sec_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/smp_pairing_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/smp_passkey_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/smp_sc_test.cpp
   LIBS corvane_layers)
 

@@ -116,7 +116,8 @@ class SmpFixture : public L2capFixture {
     SentLog().clear();
   }
 
-  // The controller's answer to every LE Rand not yet answered: 8 bytes counting up from `next_rand_`.
+  // The controller's answer to every LE Rand not yet answered: the next of `scripted_rands_` while
+  // any is left, else 8 bytes counting up from `next_rand_`.
   void AnswerRands() {
     for (size_t i = answered_; i < SentLog().size(); ++i) {
       const SentPacket s = SentLog()[i];
@@ -125,7 +126,12 @@ class SmpFixture : public L2capFixture {
       Bytes e = {kCmdWindow};
       Put16(e, OP_LE_RAND);
       e.push_back(0);
-      for (int k = 0; k < 8; ++k) e.push_back(static_cast<UINT8>(next_rand_++));
+      if (!scripted_rands_.empty()) {
+        e.insert(e.end(), scripted_rands_.front().begin(), scripted_rands_.front().end());
+        scripted_rands_.erase(scripted_rands_.begin());
+      } else {
+        for (int k = 0; k < 8; ++k) e.push_back(static_cast<UINT8>(next_rand_++));
+      }
       Deliver(EVT_CMD_COMPLETE, e);
       i = answered_ - 1;  // the answer may have sent more
     }
@@ -212,6 +218,7 @@ class SmpFixture : public L2capFixture {
 
   size_t answered_ = 0;
   unsigned next_rand_ = 0x10;
+  std::vector<Bytes> scripted_rands_;  // 8 bytes each
 };
 
 }  // namespace smp_test
