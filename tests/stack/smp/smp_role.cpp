@@ -10,9 +10,10 @@
 //                      that worked, encrypts once more (a key refresh) before it leaves.
 //
 // Results: pair_reason, pair_sec_level, key_types (the record's LE key bits), pltk and lltk (hex),
-//          passkey_shown; the central also reenc_result (BTM status of the encryption with the
-//          stored key, -1 when no link came up), refresh_result, second_down_reason; the
-//          peripheral second_encrypted (1 when its second link was encrypted), second_down_reason.
+//          passkey_shown, first_encrypted; the central also reenc_result (BTM status of the
+//          encryption with the stored key, -1 when no link came up), refresh_result,
+//          second_down_reason; the peripheral second_encrypted (1 when its second link was
+//          encrypted), second_down_reason.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -171,6 +172,7 @@ int RunPeripheral(node::Node& node) {
     for (const tBTM_SEC_DEV& rec : btm_sec_cb.sec_dev_rec)
       if (rec.device_type & BT_DEVICE_TYPE_BLE) bdaddr_copy(g_sec_peer, rec.bd_addr);
   }
+  node.Put("first_encrypted", LeEncrypted(g_sec_peer) ? 1 : 0);
   PutKeys(node);
   if (!node.Wait([&] { return node.links().downs >= 1; }, 60000)) return 0;
   if (node.Number("reconnect", 1) == 0) return 0;

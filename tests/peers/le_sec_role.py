@@ -1,0 +1,145 @@
+"""LE security roles of the peer (started with --le 1), the counterparts of our node's
+le-sec-central and le-sec-peripheral (tests/stack/smp/smp_role.cpp).
+
+  le-sec-advertiser  advertises connectable and general discoverable with its name from its public
+                     address and answers the pairing our central starts; it stays until the link
+                     is gone.
+  le-sec-initiator   connects over LE to --peer, pairs with it, holds the encrypted link for
+                     --hold-ms and disconnects (reason 0x13).
+
+Both take --sc 0|1 (Secure Connections, default 1), --mitm 0|1 (default 0), --io
+display-yes-no|keyboard|display|keyboard-display|none (default none) and --passkey N (what its user
+enters when asked). It accepts every number it is shown.
+
+Results: paired (1 once pairing completed), pair_failure (the reason, when it failed), compared
+(the number it was shown, or -1), encrypted (1 once the link was encrypted), and the
+keys of the pairing as hex of the key bytes as SMP carries them (least significant byte first):
+ltk (Secure Connections: the one both sides use), ltk_central and ltk_peripheral (legacy: the key
+the peer uses in that role, the one the other side distributed to it as central and its own as
+peripheral), "none" for a key that did not come.
+"""
+
+import asyncio
+
+from bumble import hci, pairing
+from bumble.core import PhysicalTransport
+from bumble.device import AdvertisingType
+
+import le_role
+import peer
+
+IO_CAPABILITIES = {
+    "display-yes-no": pairing.PairingDelegate.DISPLAY_OUTPUT_AND_YES_NO_INPUT,
+    "keyboard": pairing.PairingDelegate.KEYBOARD_INPUT_ONLY,
+    "display": pairing.PairingDelegate.DISPLAY_OUTPUT_ONLY,
+    "keyboard-display": pairing.PairingDelegate.DISPLAY_OUTPUT_AND_KEYBOARD_INPUT,
+    "none": pairing.PairingDelegate.NO_OUTPUT_NO_INPUT,
+}
+
+
+class User(pairing.PairingDelegate):
+    def __init__(self, p, state):
+        super().__init__(io_capability=IO_CAPABILITIES[p.text("io", "none")])
+        self.p = p
+        self.state = state
+
+    async def compare_numbers(self, number, digits):
+        self.state["compared"] = number
+        self.p.signal()
+        return True
+
+    async def confirm(self, auto=False):
+        return True
+
+    async def get_number(self):
+        return self.p.number("passkey", 0)
+
+
+def configure(p, state):
+    p.device.pairing_config_factory = lambda connection: pairing.PairingConfig(
+        sc=p.number("sc", 1) != 0, mitm=p.number("mitm", 0) != 0, bonding=True, delegate=User(p, state))
+
+
+def key_hex(key):
+    return bytes(key.value).hex() if key is not None else "none"
+
+
+def watch(p, state, connection):
+    def on_pairing(keys):
+        state["paired"] = 1
+        state["keys"] = keys
+        p.signal()
+
+    def on_pairing_failure(reason):
+        state["failure"] = int(reason)
+        p.signal()
+
+    def on_encryption_change():
+        state["encrypted"] = 1 if connection.encryption else 0
+        p.signal()
+
+    connection.on(connection.EVENT_PAIRING, on_pairing)
+    connection.on(connection.EVENT_PAIRING_FAILURE, on_pairing_failure)
+    connection.on(connection.EVENT_CONNECTION_ENCRYPTION_CHANGE, on_encryption_change)
+
+
+def new_state():
+    return {"up": 0, "connected_ms": -1, "down_reason": -1, "paired": 0, "failure": -1, "compared": -1,
+            "encrypted": 0, "keys": None}
+
+
+def report(p, state):
+    le_role.report(p, state)
+    p.put("paired", state["paired"])
+    p.put("pair_failure", state["failure"])
+    p.put("compared", state["compared"])
+    p.put("encrypted", state["encrypted"])
+    keys = state["keys"]
+    for name in ("ltk", "ltk_central", "ltk_peripheral"):
+        p.put(name, key_hex(getattr(keys, name)) if keys is not None else "none")
+
+
+def pairing_ended(state):
+    return state["paired"] == 1 or state["failure"] >= 0
+
+
+@peer.role("le-sec-advertiser", "[--sc 0|1] [--mitm 0|1] [--io NAME] [--passkey N]: answers our central's pairing")
+async def advertise(p):
+    state = new_state()
+    configure(p, state)
+    le_role.watch_le_links(p, state)
+    p.device.on(p.device.EVENT_CONNECTION, lambda connection: watch(p, state, connection))
+    await p.step("advertise", p.device.start_advertising(
+        advertising_type=AdvertisingType.UNDIRECTED_CONNECTABLE_SCANNABLE,
+        own_address_type=hci.OwnAddressType.PUBLIC,
+        advertising_data=le_role.advertising_data(p.text("name", "corvane-peer"))))
+    try:
+        await p.wait("le link", lambda: state["up"] == 1)
+        await p.wait("pairing", lambda: pairing_ended(state))
+        await p.wait("le link gone", lambda: state["down_reason"] >= 0)
+    finally:
+        report(p, state)
+    return 0
+
+
+@peer.role("le-sec-initiator", "--peer ADDR [--sc 0|1] [--mitm 0|1] [--io NAME] [--hold-ms N]: connects and pairs")
+async def initiate(p):
+    state = new_state()
+    configure(p, state)
+    target = hci.Address(p.text("peer"), hci.Address.PUBLIC_DEVICE_ADDRESS)
+    le_role.watch_le_links(p, state)
+    try:
+        connection = await p.step("connect", p.device.connect(
+            target, transport=PhysicalTransport.LE, own_address_type=hci.OwnAddressType.PUBLIC))
+        state["up"] = 1
+        watch(p, state, connection)
+        await p.step("pair", connection.pair())
+        await p.wait("pairing", lambda: pairing_ended(state))
+        await p.wait("encryption", lambda: state["encrypted"] == 1)
+        # Our keys go after the peer's; give them time to reach it before the link goes.
+        await p.step("hold", asyncio.sleep(p.number("hold-ms", 1000) / 1000))
+        await p.step("disconnect", connection.disconnect(hci.HCI_REMOTE_USER_TERMINATED_CONNECTION_ERROR))
+        await p.wait("le link gone", lambda: state["down_reason"] >= 0)
+    finally:
+        report(p, state)
+    return 0

@@ -1,0 +1,126 @@
+// LE pairing against an independent host: our stack node (smp_role.cpp) and a Bumble peer
+// (le_sec_role.py), each on a btvirt controller. Our central pairs with the peer by Secure
+// Connections numeric comparison and passkey entry; the peer as central pairs with our peripheral
+// by Secure Connections and legacy just works. Each ends encrypted on both sides with the same keys
+// in our record as the peer reports. btvirt runs in real time, so this does too.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/peers/peer_fixture.h"
+#include "tests/peers/peer_process.h"
+
+namespace {
+
+constexpr uint32_t kUpLimitMs = 30000;
+constexpr uint32_t kRunLimitMs = 120000;
+constexpr uint32_t kPeerEndLimitMs = 30000;
+constexpr uint32_t kSigtermLimitMs = 5000;
+constexpr int kSecLevelUnauthenticated = 1;
+constexpr int kSecLevelAuthenticated = 4;
+
+using peertest::Process;
+using testsupport::Results;
+
+struct PeerCase {
+  const char* name;
+  bool our_central;
+  std::vector<std::string> node_args;
+  std::vector<std::string> peer_args;
+  bool sc;
+  int sec_level;
+  bool numeric_comparison = false;
+};
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
+class SmpWithPeer : public peertest::WithPeer, public ::testing::WithParamInterface<PeerCase> {
+ protected:
+  SmpWithPeer() : WithPeer("peer-smp") {}
+};
+
+TEST_P(SmpWithPeer, PairsEncryptsAndBothSidesHoldTheSameKeys) {
+  const PeerCase& c = GetParam();
+  Process node(dir_, "node");
+  Process peer(dir_, "peer");
+  std::vector<std::string> node_args = c.node_args;
+  node_args.insert(node_args.end(), {"--reconnect", "0", "--trace", dir_.File("node.trace"), "--capture",
+                                     dir_.File("node.btsnoop")});
+  std::vector<std::string> peer_args = c.peer_args;
+  peer_args.insert(peer_args.end(), {"--le", "1", "--snoop", dir_.File("peer.btsnoop")});
+  if (c.our_central) {
+    ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-sec-advertiser", peer_args)) << setup_.python;
+    ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
+    node_args.insert(node_args.end(), {"--peer", peer.Results().Get("address")});
+    ASSERT_TRUE(peertest::StartNode(node, setup_, "le-sec-central", node_args)) << setup_.node;
+  } else {
+    ASSERT_TRUE(peertest::StartNode(node, setup_, "le-sec-peripheral", node_args)) << setup_.node;
+    ASSERT_TRUE(node.WaitForKey("address", kUpLimitMs)) << node.Results().output;
+    const std::string node_address = node.Results().Get("address");
+    ASSERT_TRUE(peertest::IsBtvirtAddress(node_address)) << node.Results().output;
+    peer_args.insert(peer_args.end(), {"--peer", node_address});
+    ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-sec-initiator", peer_args)) << setup_.python;
+  }
+  int node_rc = -1;
+  int peer_rc = -1;
+  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
+  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
+  peer.Terminate(kSigtermLimitMs);
+  const Results a = node.Results();
+  const Results b = peer.Results();
+  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  ASSERT_TRUE(node_ended);
+  EXPECT_TRUE(peer_ended);
+  EXPECT_EQ(node_rc, 0);
+  EXPECT_EQ(peer_rc, 0);
+  EXPECT_EQ(a.Get("status"), "done");
+  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+
+  EXPECT_EQ(a.GetInt("pair_reason"), 0);
+  EXPECT_EQ(a.GetInt("pair_sec_level"), c.sec_level);
+  EXPECT_EQ(b.GetInt("paired"), 1);
+  EXPECT_EQ(b.GetInt("pair_failure"), -1);
+  EXPECT_EQ(b.GetInt("encrypted"), 1);
+  EXPECT_EQ(a.GetInt("first_encrypted"), 1);
+  if (c.numeric_comparison) {
+    // Both users are shown the same six digits.
+    EXPECT_GE(a.GetInt("passkey_shown"), 0);
+    EXPECT_EQ(a.GetInt("passkey_shown"), b.GetInt("compared"));
+  }
+
+  // Both sides hold the keys of this pairing, byte for byte.
+  const std::string zero(32, '0');
+  if (c.sc) {
+    EXPECT_NE(b.Get("ltk"), "none");
+    EXPECT_EQ(a.Get("pltk"), b.Get("ltk"));
+    EXPECT_EQ(a.Get("lltk"), b.Get("ltk"));
+  } else {
+    // Legacy: each side's own LTK is the one the other stored for it. The peer names each key by
+    // the role it uses it in: as central the key its peripheral gave it, as peripheral its own.
+    EXPECT_EQ(a.Get("pltk"), b.Get("ltk_peripheral"));
+    EXPECT_EQ(a.Get("lltk"), b.Get("ltk_central"));
+    EXPECT_NE(a.Get("pltk"), a.Get("lltk"));
+  }
+  EXPECT_NE(a.Get("pltk"), zero);
+  EXPECT_NE(a.Get("pltk"), "");
+}
+
+const std::vector<std::string> kNodeKeyboardSc = {"--io", "2", "--auth", "13", "--passkey", "123456"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, SmpWithPeer,
+    ::testing::Values(
+        PeerCase{"OurCentralNumericComparison", true, {"--io", "1", "--auth", "13"},
+                 {"--sc", "1", "--mitm", "1", "--io", "display-yes-no"}, true, kSecLevelAuthenticated, true},
+        PeerCase{"OurCentralPasskeyEntry", true, kNodeKeyboardSc,
+                 {"--sc", "1", "--mitm", "1", "--io", "keyboard", "--passkey", "123456"}, true,
+                 kSecLevelAuthenticated},
+        PeerCase{"PeerCentralSecureConnectionsJustWorks", false, {"--auth", "9"}, {"--sc", "1", "--io", "none"}, true,
+                 kSecLevelUnauthenticated},
+        PeerCase{"PeerCentralLegacyJustWorks", false, {"--auth", "1"}, {"--sc", "0", "--io", "none"}, false,
+                 kSecLevelUnauthenticated}),
+    [](const ::testing::TestParamInfo<PeerCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
