@@ -349,6 +349,7 @@ void l2cble_process_conn_comp_evt(UINT16 handle, UINT8 role, const BD_ADDR bda, 
     advertiser_conn_comp(handle, bda, type, interval, latency, timeout);
   else
     scanner_conn_comp(handle, bda, type, interval, latency, timeout);
+  l2c_process_held_packets(FALSE);
 }
 
 void l2cble_set_link_connected(const BD_ADDR bda) {

@@ -190,9 +190,12 @@ void l2c_rcv_acl_packet(BT_HDR* p_msg) {
   const UINT8 opcode_peek = r.remaining() >= 5 ? p[8] : 0;
   tL2C_LCB* p_lcb = l2cu_find_lcb_by_handle(handle);
   if (p_lcb == nullptr) {
-    // A peer may send its first request before we have seen Connection Complete.
-    if (p_msg->layer_specific == 0 && cid_peek == L2CAP_SIGNALLING_CID &&
-        (opcode_peek == L2CAP_CMD_CONN_REQ || opcode_peek == L2CAP_CMD_INFO_REQ)) {
+    // A peer may send its first request before we have seen Connection Complete; over LE that is
+    // a PDU on a fixed channel (a Pairing Request at once, say).
+    const bool first_request = (cid_peek == L2CAP_SIGNALLING_CID &&
+                                (opcode_peek == L2CAP_CMD_CONN_REQ || opcode_peek == L2CAP_CMD_INFO_REQ)) ||
+                               (cid_peek >= L2CAP_FIRST_FIXED_CHNL && cid_peek <= L2CAP_LAST_FIXED_CHNL);
+    if (p_msg->layer_specific == 0 && first_request) {
       L2CAP_TRACE_WARNING(
           "L2CAP - holding ACL for unknown handle:%d ls:%d cid:%d opcode:%d cur count:%d", handle,
           p_msg->layer_specific, cid_peek, opcode_peek, l2cb.rcv_hold_q.count);

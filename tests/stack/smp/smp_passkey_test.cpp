@@ -1,7 +1,9 @@
-// Passkeys against a scripted peer: the range of a passkey the user enters and the TK it gives, the
+// SMP against a scripted peer: the range of a passkey the user enters and the TK it gives, the
 // passkey we display from the controller's random bytes, Secure Connections passkey entry's 20
 // rounds worked out here from the Core definitions (f4 with bit i of the passkey in round i), a
-// keypress bit that comes without Secure Connections, and L2CAP refusing SMP's channel.
+// keypress bit that comes without Secure Connections, L2CAP refusing SMP's channel, a confirm that
+// comes before ours exists, Secure Connections only against a legacy peer, a Pairing Request ahead
+// of the connection, and what the trace decoder and GATT are told.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@ using namespace smp_test;
 
 constexpr UINT8 kAuthMitmBond = SMP_AUTH_BOND | SMP_AUTH_YN_BIT;
 constexpr UINT8 kAuthScMitmBond = kAuthMitmBond | SMP_SC_SUPPORT_BIT;
+constexpr UINT8 kSecModeScOnly = 6;
 
 int Count(const std::vector<UINT8>& v, UINT8 x) { return static_cast<int>(std::count(v.begin(), v.end(), x)); }
 
@@ -320,6 +323,62 @@ TEST_F(SmpScPasskeyTest, PeerCommittingToAnotherBitFailsTheConfirmCheck) {
   EXPECT_EQ(SentPdus(), std::vector<Bytes>({{0x05, SMP_CONFIRM_VALUE}}));
   ASSERT_EQ(app().completions.size(), 1u);
   EXPECT_EQ(app().completions[0].reason, SMP_CONFIRM_VALUE);
+}
+
+TEST_F(SmpPasskeyTest, ConfirmReachingTheSlaveBeforeItsOwnValueIsAnsweredOnceThatExists) {
+  UpLink(HCI_ROLE_SLAVE);
+  ClearLog();
+  const Peer master;
+  const Bytes preq = PairCmd(0x01, master);
+  // The controller holds back its random bytes: our confirm value cannot exist yet.
+  l2c_rcv_acl_packet(MakeAcl(AclFrame(kLeHandle, L2CAP_SMP_CID, preq)));
+  const Bytes pres = LastPdu(0x02);
+  ASSERT_EQ(pres.size(), 7u);
+  const BT_OCTET16 mrand = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+  BT_OCTET16 mconfirm;
+  PeerC1(master.tk, mrand, preq, pres, false, mconfirm);
+  l2c_rcv_acl_packet(MakeAcl(AclFrame(kLeHandle, L2CAP_SMP_CID, With16(0x03, mconfirm))));
+  EXPECT_TRUE(LastPdu(0x03).empty());
+  EXPECT_TRUE(app().completions.empty());
+  AnswerRands();
+  const Bytes sconfirm = LastPdu(0x03);
+  ASSERT_EQ(sconfirm.size(), 17u);
+  PeerPdu(With16(0x04, mrand));
+  const Bytes srand = LastPdu(0x04);
+  ASSERT_EQ(srand.size(), 17u);
+  BT_OCTET16 expected;
+  PeerC1(master.tk, srand.data() + 1, preq, pres, false, expected);
+  EXPECT_EQ(Bytes(sconfirm.begin() + 1, sconfirm.end()), Bytes(expected, expected + 16));
+  EXPECT_TRUE(app().completions.empty());
+}
+
+TEST_F(SmpPasskeyTest, SecureConnectionsOnlyMasterRefusesALegacyPeer) {
+  const UINT8 mode = btm_sec_cb.security_mode;
+  btm_sec_cb.security_mode = kSecModeScOnly;
+  UpLink(HCI_ROLE_MASTER);
+  ClearLog();
+  ASSERT_EQ(SMP_Pair(kPeer), SMP_STARTED);
+  AnswerRands();
+  // Our request asks for Secure Connections even though the application did not.
+  const Bytes preq = LastPdu(0x01);
+  ASSERT_EQ(preq.size(), 7u);
+  EXPECT_NE(preq[3] & SMP_SC_SUPPORT_BIT, 0);
+  ClearLog();
+  PeerPdu(PairCmd(0x02, Peer{}));
+  btm_sec_cb.security_mode = mode;
+  EXPECT_EQ(SentPdus(), std::vector<Bytes>({{0x05, SMP_AUTH_REQUIREMENT}}));
+  ASSERT_EQ(app().completions.size(), 1u);
+  EXPECT_EQ(app().completions[0].reason, SMP_AUTH_REQUIREMENT);
+}
+
+TEST_F(SmpPasskeyTest, PairingRequestAheadOfTheConnectionCompleteWaitsForTheLink) {
+  ClearLog();
+  const Bytes preq = PairCmd(0x01, Peer{});
+  l2c_rcv_acl_packet(MakeAcl(AclFrame(kLeHandle, L2CAP_SMP_CID, preq)));
+  EXPECT_TRUE(SentPdus().empty());
+  UpLink(HCI_ROLE_SLAVE);
+  EXPECT_EQ(LastPdu(0x02).size(), 7u);
+  EXPECT_EQ(bdaddr_cmp(smp_cb.pairing_bda, kPeer), 0);
 }
 
 }  // namespace
