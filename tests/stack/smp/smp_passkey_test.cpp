@@ -3,7 +3,8 @@
 // rounds worked out here from the Core definitions (f4 with bit i of the passkey in round i), a
 // keypress bit that comes without Secure Connections, L2CAP refusing SMP's channel, a confirm that
 // comes before ours exists, Secure Connections only against a legacy peer, a Pairing Request ahead
-// of the connection, and what the trace decoder and GATT are told.
+// of the connection, legacy KeyboardDisplay on both sides, and what the trace decoder and GATT are
+// told.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -380,5 +381,32 @@ TEST_F(SmpPasskeyTest, PairingRequestAheadOfTheConnectionCompleteWaitsForTheLink
   EXPECT_EQ(LastPdu(0x02).size(), 7u);
   EXPECT_EQ(bdaddr_cmp(smp_cb.pairing_bda, kPeer), 0);
 }
+
+// Legacy pairing with MITM, both sides KeyboardDisplay: the master displays the passkey (model 3),
+// the slave's user enters it (model 1).
+class SmpKeyboardDisplayTest : public SmpFixture, public ::testing::WithParamInterface<UINT8> {};
+
+TEST_P(SmpKeyboardDisplayTest, LegacyMasterDisplaysAndSlaveEnters) {
+  const bool master = GetParam() == HCI_ROLE_MASTER;
+  app().io = {SMP_IO_CAP_KBDISP, 0, kAuthMitmBond, 16, 0x07, 0x07};
+  const Peer peer{SMP_IO_CAP_KBDISP, 0, kAuthMitmBond, 16, 0x07, 0x07, {}, {}};
+  UpLink(GetParam());
+  ClearLog();
+  if (master) {
+    ASSERT_EQ(SMP_Pair(kPeer), SMP_STARTED);
+    AnswerRands();
+    PeerPdu(PairCmd(0x02, peer));
+  } else {
+    PeerPdu(PairCmd(0x01, peer));
+  }
+  EXPECT_EQ(smp_cb.selected_association_model, master ? SMP_MODEL_KEY_NOTIF : SMP_MODEL_PASSKEY);
+  EXPECT_EQ(app().numbers.size(), master ? 1u : 0u);
+  EXPECT_EQ(Count(app().events, BTM_LE_KEY_REQ_EVT), master ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, SmpKeyboardDisplayTest, ::testing::Values(HCI_ROLE_MASTER, HCI_ROLE_SLAVE),
+                         [](const ::testing::TestParamInfo<UINT8>& i) {
+                           return std::string(i.param == HCI_ROLE_MASTER ? "Master" : "Slave");
+                         });
 
 }  // namespace
