@@ -238,7 +238,7 @@ void l2c_ble_btm_seams_reset(void) { l2c_ble_btm_seams = kDefaultSeams; }
 
 // ----- Fixed channel blocks ---------------------------------------------------------------------
 
-BOOLEAN l2cu_initialize_fixed_ccb(tL2C_LCB* p_lcb, UINT16 fixed_cid, const L2C_FCR_OPTS*) {
+BOOLEAN l2cu_initialize_fixed_ccb(tL2C_LCB* p_lcb, UINT16 fixed_cid, const L2C_FCR_OPTS* p_fcr) {
   const int idx = fixed_cid - L2CAP_FIRST_FIXED_CHNL;
   if (p_lcb->p_fixed_ccbs[idx] != nullptr) {
     // Already there: it only needs its state brought up to the link's.
@@ -255,6 +255,7 @@ BOOLEAN l2cu_initialize_fixed_ccb(tL2C_LCB* p_lcb, UINT16 fixed_cid, const L2C_F
   p_lcb->p_fixed_ccbs[idx] = p_ccb;
   if (p_lcb->link_state == LINK_CONNECTED) p_ccb->chnl_state = CST_OPEN;
   p_ccb->fixed_chnl_idle_tout = l2cb.fixed_reg[idx].default_idle_tout;
+  if (p_fcr != nullptr && p_fcr->mode != L2CAP_FCR_BASIC_MODE) l2c_fcr_init_fixed_ccb(p_ccb, *p_fcr);
   return TRUE;
 }
 

@@ -55,6 +55,8 @@ constexpr UINT16 L2CAP_MAX_ERM_MPS = 1679;
 constexpr UINT16 L2CAP_ERM_RETRANS_TOUT = 2000;
 constexpr UINT16 L2CAP_ERM_MONITOR_TOUT = 12000;
 constexpr UINT16 L2CAP_FCR_TX_POOL_OVERHEAD = 25;
+// The largest SDU a receive pool takes: its buffer size less this.
+constexpr UINT16 L2CAP_MAX_RX_MTU_OVERHEAD = 17;
 // With 6-bit sequence numbers more than 63 frames outstanding make acknowledgements ambiguous.
 constexpr UINT8 L2CAP_FCR_MIN_TX_WINDOW = 1;
 constexpr UINT8 L2CAP_FCR_MAX_TX_WINDOW = 63;
@@ -1108,6 +1110,28 @@ void l2c_fcr_proc_ack_tout(tL2C_CCB* p_ccb) {
   tL2C_FCRB& f = p_ccb->fcrb;
   if (p_ccb->chnl_state != CST_OPEN || f.wait_ack) return;
   if (f.last_ack_sent != f.next_seq_expected) l2c_fcr_send_S_frame(p_ccb, ack_type(p_ccb), 0);
+}
+
+void l2c_fcr_init_fixed_ccb(tL2C_CCB* p_ccb, const L2C_FCR_OPTS& opts) {
+  // Nothing is negotiated on a fixed channel: the registration's options are both sides', and
+  // every buffer comes from the ACL pool.
+  p_ccb->our_cfg.fcr = opts;
+  p_ccb->peer_cfg.fcr = opts;
+  p_ccb->our_cfg.fcr_present = TRUE;
+  p_ccb->peer_cfg.fcr_present = TRUE;
+  p_ccb->ertm_info.preferred_mode = opts.mode;
+  p_ccb->ertm_info.user_rx_pool_id = L2CAP_FCR_POOL_HCI_ACL;
+  p_ccb->ertm_info.user_tx_pool_id = L2CAP_FCR_POOL_HCI_ACL;
+  p_ccb->ertm_info.fcr_rx_pool_id = L2CAP_FCR_POOL_HCI_ACL;
+  p_ccb->ertm_info.fcr_tx_pool_id = L2CAP_FCR_POOL_HCI_ACL;
+  const UINT16 pool_size = GKI_get_pool_bufsize(L2CAP_FCR_POOL_HCI_ACL);
+  p_ccb->max_rx_mtu = pool_size > L2CAP_MAX_RX_MTU_OVERHEAD ? static_cast<UINT16>(pool_size - L2CAP_MAX_RX_MTU_OVERHEAD) : 0;
+  if (opts.mode == L2CAP_FCR_ERTM_MODE) p_ccb->peer_cfg.fcr.tx_win_sz = clamp_window(opts.tx_win_sz);
+  // A registration without an MPS would cut SDUs into empty frames.
+  UINT16 mps = opts.mps != 0 ? opts.mps : L2CAP_DEFAULT_ERM_MPS;
+  const UINT16 mps_max = pool_size > L2CAP_FCR_TX_POOL_OVERHEAD ? static_cast<UINT16>(pool_size - L2CAP_FCR_TX_POOL_OVERHEAD) : 1;
+  p_ccb->tx_mps = std::min(mps, mps_max);
+  p_ccb->fcrb.max_held_acks = static_cast<UINT8>(p_ccb->peer_cfg.fcr.tx_win_sz / 3);
 }
 
 void l2c_fcr_cleanup(tL2C_CCB* p_ccb) {

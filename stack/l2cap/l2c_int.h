@@ -458,6 +458,8 @@ BOOLEAN l2c_fcr_is_flow_controlled(tL2C_CCB* p_ccb);
 BOOLEAN l2c_fcr_has_sendable(tL2C_CCB* p_ccb);
 void l2c_fcr_start_timer(tL2C_CCB* p_ccb);
 void l2c_fcr_cleanup(tL2C_CCB* p_ccb);
+// A fixed channel registered in a non-basic mode runs with its registration's options.
+void l2c_fcr_init_fixed_ccb(tL2C_CCB* p_ccb, const L2C_FCR_OPTS& opts);
 UINT16 l2c_fcr_crc16(const UINT8* p, UINT16 len);
 
 // Channel state machine (l2c_csm.cpp).

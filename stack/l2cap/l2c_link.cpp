@@ -826,7 +826,17 @@ BT_HDR* get_next_buffer_to_send(tL2C_LCB* p_lcb) {
   // Fixed channels go first.
   for (int i = 0; i < L2CAP_NUM_FIXED_CHNLS; ++i) {
     tL2C_CCB* p_fixed = p_lcb->p_fixed_ccbs[i];
-    if (p_fixed == nullptr || p_fixed->xmit_hold_q.count == 0) continue;
+    if (p_fixed == nullptr) continue;
+    if (p_fixed->peer_cfg.fcr.mode != L2CAP_FCR_BASIC_MODE) {
+      // No transmit-complete call per frame here: an SDU may leave in several of them.
+      if (!l2c_fcr_has_sendable(p_fixed)) continue;
+      BT_HDR* p_frame = l2c_fcr_get_next_xmit_sdu_seg(p_fixed, 0);
+      if (p_frame == nullptr) continue;
+      l2cu_check_channel_congestion(p_fixed);
+      l2cu_set_acl_hci_header(p_frame, p_fixed);
+      return p_frame;
+    }
+    if (p_fixed->xmit_hold_q.count == 0) continue;
     auto* p_buf = static_cast<BT_HDR*>(GKI_dequeue(&p_fixed->xmit_hold_q));
     l2cu_check_channel_congestion(p_fixed);
     l2cu_set_acl_hci_header(p_buf, p_fixed);

@@ -257,8 +257,13 @@ void l2c_rcv_acl_packet(BT_HDR* p_msg) {
   }
   if (rcv_cid >= L2CAP_FIRST_FIXED_CHNL && rcv_cid <= L2CAP_LAST_FIXED_CHNL) {
     const L2C_FIXED_CHNL_REG& reg = l2cb.fixed_reg[rcv_cid - L2CAP_FIRST_FIXED_CHNL];
-    if (reg.pL2CA_FixedData_Cb != nullptr && p_lcb->link_state != LINK_DISCONNECTING) {
-      reg.pL2CA_FixedData_Cb(p_lcb->remote_bd_addr, p_msg);
+    const bool fcr = reg.fixed_chnl_opts.mode != L2CAP_FCR_BASIC_MODE;
+    if (reg.pL2CA_FixedData_Cb != nullptr && p_lcb->link_state != LINK_DISCONNECTING &&
+        (!fcr || l2cu_initialize_fixed_ccb(p_lcb, rcv_cid, &reg.fixed_chnl_opts))) {
+      if (fcr)
+        l2c_fcr_proc_pdu(p_lcb->p_fixed_ccbs[rcv_cid - L2CAP_FIRST_FIXED_CHNL], p_msg);
+      else
+        reg.pL2CA_FixedData_Cb(p_lcb->remote_bd_addr, p_msg);
     } else {
       if (reg.pL2CA_FixedData_Cb != nullptr) L2CAP_TRACE_WARNING("p_lcb NULL for cid 0x%04x", rcv_cid);
       GKI_freebuf(p_msg);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/stack/l2cap/l2c_fixture.h"
+#include "tests/support/fcr_frames.h"
 
 namespace {
 
@@ -434,6 +435,78 @@ TEST_F(L2cBleTest, FixedChannelIdleTimeoutEndsTheLinkWhenItRunsOut) {
   const auto disc = SentCmds(OP_DISCONNECT);
   ASSERT_EQ(disc.size(), 1u);
   EXPECT_EQ(disc[0].bytes.back(), 0x13);
+}
+
+// ATT registered in enhanced retransmission mode: no configuration takes place, the registration's
+// options hold on both sides. Our SDU leaves in I-frames cut by the registered MPS with their frame
+// check, goes unacknowledged into a poll at the retransmission time-out, and the peer's segmented
+// SDU, with one frame lost on the way, is put together through one SREJ.
+TEST_F(L2cBleTest, FixedChannelRegisteredInErtmRunsThroughTheRetransmissionLayer) {
+  using testsupport::FcrFrame;
+  using testsupport::IFrameCtrl;
+  using testsupport::Sar;
+  using testsupport::SFrameCtrl;
+  using testsupport::Sup;
+  btu_cb.hcit_ble_acl_data_size = 251;
+  L2C_FIXED_CHNL_REG reg = l2cb.fixed_reg[L2CAP_ATT_CID - L2CAP_FIRST_FIXED_CHNL];
+  reg.fixed_chnl_opts = {L2CAP_FCR_ERTM_MODE, 6, 3, 2000, 12000, 100};
+  ASSERT_TRUE(L2CA_RegisterFixedChannel(L2CAP_ATT_CID, &reg));
+  UpLink(HCI_ROLE_SLAVE);
+  // The frames we sent since the log was cleared, L2CAP header on, each frame check verified.
+  const auto ours = [] {
+    std::vector<Bytes> out;
+    for (const SentPacket& s : SentData()) {
+      Bytes f(s.bytes.begin() + 4, s.bytes.end());
+      EXPECT_EQ(testsupport::Crc16Bitwise(Bytes(f.begin(), f.end() - 2)), U16(f, f.size() - 2));
+      out.push_back(f);
+    }
+    SentLog().clear();
+    return out;
+  };
+  const auto peer = [](UINT16 ctrl, const Bytes& payload, int sdu_len = -1) {
+    const Bytes frame = FcrFrame(L2CAP_ATT_CID, ctrl, payload, true, sdu_len);
+    Bytes acl;
+    Put16(acl, static_cast<UINT16>(kLeHandle | 0x2000));
+    Put16(acl, static_cast<UINT16>(frame.size()));
+    acl.insert(acl.end(), frame.begin(), frame.end());
+    l2c_rcv_acl_packet(MakeAcl(acl));
+  };
+
+  Bytes sdu(250);
+  for (size_t i = 0; i < sdu.size(); ++i) sdu[i] = static_cast<UINT8>(i);
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + L2CAP_MIN_OFFSET + sdu.size())));
+  p_buf->offset = L2CAP_MIN_OFFSET;
+  p_buf->len = static_cast<UINT16>(sdu.size());
+  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, sdu.data(), sdu.size());
+  EXPECT_EQ(L2CA_SendFixedChnlData(L2CAP_ATT_CID, kPeer, p_buf), L2CAP_DW_SUCCESS);
+  std::vector<Bytes> frames = ours();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], FcrFrame(L2CAP_ATT_CID, IFrameCtrl(0, 0, Sar::kStart), Bytes(sdu.begin(), sdu.begin() + 98), true, 250));
+  EXPECT_EQ(frames[1], FcrFrame(L2CAP_ATT_CID, IFrameCtrl(1, 0, Sar::kContinuation), Bytes(sdu.begin() + 98, sdu.begin() + 198)));
+  EXPECT_EQ(frames[2], FcrFrame(L2CAP_ATT_CID, IFrameCtrl(2, 0, Sar::kEnd), Bytes(sdu.begin() + 198, sdu.end())));
+
+  // Unacknowledged: a poll at 2 s; the peer's answer acknowledges all three and nothing follows.
+  AdvanceMs(1990);
+  EXPECT_TRUE(ours().empty());
+  AdvanceMs(20);
+  EXPECT_EQ(ours(), std::vector<Bytes>{FcrFrame(L2CAP_ATT_CID, SFrameCtrl(Sup::kRR, 0, true), {})});
+  peer(SFrameCtrl(Sup::kRR, 3, false, true), {});
+  AdvanceMs(15000);
+  EXPECT_TRUE(ours().empty());
+
+  // The peer's SDU in three frames, the second lost once: SREJ for it, then the SDU whole.
+  const Bytes a(40, 0xA1), b(40, 0xB2), c(20, 0xC3);
+  peer(IFrameCtrl(0, 3, Sar::kStart), a, 100);
+  peer(IFrameCtrl(2, 3, Sar::kEnd), c);
+  EXPECT_EQ(ours(), std::vector<Bytes>{FcrFrame(L2CAP_ATT_CID, SFrameCtrl(Sup::kSREJ, 1), {})});
+  EXPECT_TRUE(fixed().data.empty());
+  peer(IFrameCtrl(1, 3, Sar::kContinuation), b);
+  ASSERT_EQ(fixed().data.size(), 1u);
+  EXPECT_EQ(fixed().data[0], testsupport::Cat({a, b, c}));
+  AdvanceMs(300);
+  frames = ours();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), FcrFrame(L2CAP_ATT_CID, SFrameCtrl(Sup::kRR, 3), {}));
 }
 
 }  // namespace
