@@ -648,25 +648,43 @@ void l2c_link_adjust_allocation(void) {
 void l2c_link_adjust_chnl_allocation(void) {
   L2CAP_TRACE_DEBUG("l2c_link_adjust_chnl_allocation");
   UINT32 weighted[GKI_NUM_TOTAL_BUF_POOLS] = {};
+  UINT32 reserved[GKI_NUM_TOTAL_BUF_POOLS] = {};
   UINT32 quota_per_weighted[GKI_NUM_TOTAL_BUF_POOLS] = {};
-  constexpr UINT8 kUserPool = 3;
+  constexpr UINT8 kAclPool = 3;
+  const auto pool_of = [](UINT8 pool) { return pool < GKI_NUM_TOTAL_BUF_POOLS ? pool : kAclPool; };
   for (const tL2C_CCB& ccb : l2cb.ccb_pool) {
     if (!ccb.in_use) continue;
-    weighted[kUserPool] += static_cast<UINT32>(ccb.tx_data_rate) + ccb.rx_data_rate;
+    if (ccb.peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
+      weighted[kAclPool] += static_cast<UINT32>(ccb.tx_data_rate) + ccb.rx_data_rate;
+      continue;
+    }
+    weighted[pool_of(ccb.ertm_info.user_tx_pool_id)] += ccb.tx_data_rate;
+    weighted[pool_of(ccb.ertm_info.user_rx_pool_id)] += ccb.rx_data_rate;
+    // The ACL pool keeps room for a window of copies awaiting acknowledgement and one of frames
+    // held out of order.
+    if (ccb.ertm_info.fcr_tx_pool_id == kAclPool) reserved[kAclPool] += ccb.peer_cfg.fcr.tx_win_sz;
+    if (ccb.ertm_info.fcr_rx_pool_id == kAclPool) reserved[kAclPool] += ccb.peer_cfg.fcr.tx_win_sz;
   }
   for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) {
     if (weighted[pool] == 0) continue;
     const UINT32 count = GKI_poolcount(pool);
-    quota_per_weighted[pool] = count / weighted[pool] + 1;
+    quota_per_weighted[pool] = count > reserved[pool] ? (count - reserved[pool]) / weighted[pool] + 1 : 1;
     L2CAP_TRACE_EVENT("POOL ID:%d, GKI_poolcount = %d, reserved_buff = %d, weighted_chnls = %d, "
                       "quota_per_weighted_chnls = %d",
-                      pool, count, 0, weighted[pool], quota_per_weighted[pool]);
+                      pool, count, reserved[pool], weighted[pool], quota_per_weighted[pool]);
   }
   for (tL2C_CCB& ccb : l2cb.ccb_pool) {
     if (!ccb.in_use) continue;
-    ccb.buff_quota = static_cast<UINT16>(ccb.tx_data_rate * quota_per_weighted[kUserPool]);
-    L2CAP_TRACE_EVENT("CID:0x%04x MultiAV:%u Priority:%u TxDataRate:%u Quota:%u", ccb.local_cid, 0,
-                      ccb.ccb_priority, ccb.tx_data_rate, ccb.buff_quota);
+    if (ccb.peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
+      ccb.buff_quota = static_cast<UINT16>(ccb.tx_data_rate * quota_per_weighted[kAclPool]);
+      L2CAP_TRACE_EVENT("CID:0x%04x MultiAV:%u Priority:%u TxDataRate:%u Quota:%u", ccb.local_cid, 0,
+                        ccb.ccb_priority, ccb.tx_data_rate, ccb.buff_quota);
+    } else {
+      const UINT8 tx_pool = pool_of(ccb.ertm_info.user_tx_pool_id);
+      ccb.buff_quota = static_cast<UINT16>(quota_per_weighted[tx_pool] * ccb.tx_data_rate);
+      L2CAP_TRACE_EVENT("CID:0x%04x FCR Mode:%u UserTxPool:%u Priority:%u TxDataRate:%u Quota:%u", ccb.local_cid,
+                        ccb.peer_cfg.fcr.mode, tx_pool, ccb.ccb_priority, ccb.tx_data_rate, ccb.buff_quota);
+    }
     l2cu_check_channel_congestion(&ccb);
   }
 }

@@ -296,6 +296,47 @@ TEST_F(L2capLinkTest, CongestionReportedOnceAndReleasedAtHalfQuota) {
   EXPECT_FALSE(TheCalls().congestion[1].second);
 }
 
+// Channel quotas: basic channels weigh on the ACL pool (3) with both data rates; FCR channels weigh
+// on their user pools and reserve the peer's window in pool 3 for each FCR pool that is pool 3.
+TEST_F(L2capLinkTest, ChannelQuotasWeighFcrPoolsAndKeepThePeersWindowInTheAclPool) {
+  ASSERT_EQ(GKI_poolcount(3), 2048);
+  ASSERT_EQ(GKI_poolcount(4), 28);
+  struct Case {
+    const char* name;
+    UINT8 mode;
+    UINT8 user_pool, fcr_tx_pool, fcr_rx_pool;
+    UINT8 tx_rate;
+    UINT16 basic_quota, fcr_quota;
+  } cases[] = {
+      // W3 = 2 + 2 (+0): 2048 / 4 + 1.
+      {"both basic", L2CAP_FCR_BASIC_MODE, 3, 3, 3, 1, 513, 513},
+      // W3 = 4, R3 = 2 x 10: (2048 - 20) / 4 + 1.
+      {"ERTM in pool 3", L2CAP_FCR_ERTM_MODE, 3, 3, 3, 1, 508, 508},
+      // Transmit rate 3: W3 = 2 + 3 + 1, quota 3 x Q.
+      {"ERTM sending fast", L2CAP_FCR_ERTM_MODE, 3, 3, 3, 3, 339, 1017},
+      // Only the transmit copies in pool 3: R3 = 10.
+      {"ERTM receiving into pool 4", L2CAP_FCR_ERTM_MODE, 3, 3, 4, 1, 510, 510},
+      // User pools 4: W3 = 2, W4 = 2, R3 = 20; the FCR channel's quota comes from pool 4.
+      {"ERTM with user pools 4", L2CAP_FCR_ERTM_MODE, 4, 3, 3, 1, 1015, 15},
+      {"streaming, nothing in pool 3", L2CAP_FCR_STREAM_MODE, 4, 4, 4, 1, 1025, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tL2C_CCB* p_basic = l2cu_allocate_ccb(nullptr, 0);
+    tL2C_CCB* p_fcr = l2cu_allocate_ccb(nullptr, 0);
+    ASSERT_NE(p_fcr, nullptr);
+    p_fcr->peer_cfg.fcr.mode = c.mode;
+    p_fcr->peer_cfg.fcr.tx_win_sz = 10;
+    p_fcr->ertm_info = {c.mode, 0, c.user_pool, c.user_pool, c.fcr_rx_pool, c.fcr_tx_pool};
+    p_fcr->tx_data_rate = c.tx_rate;
+    l2c_link_adjust_chnl_allocation();
+    EXPECT_EQ(p_basic->buff_quota, c.basic_quota);
+    EXPECT_EQ(p_fcr->buff_quota, c.fcr_quota);
+    l2cu_release_ccb(p_fcr);
+    l2cu_release_ccb(p_basic);
+  }
+}
+
 TEST_F(L2capLinkTest, IdleTimeoutZeroDisconnectsWithPeerUserReason) {
   tL2C_LCB* p_lcb = ConnectLink();
   SentLog().clear();
