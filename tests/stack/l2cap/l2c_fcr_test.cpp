@@ -395,6 +395,37 @@ TEST_F(L2capFcrTest, AcknowledgementsFreeSdusAndLostOnesArePolledFor) {
   EXPECT_TRUE(OurFrames().empty());
 }
 
+TEST_F(L2capFcrTest, AclPoolAboveNinetyPercentHoldsNewDataAndCopiesUntilBuffersFree) {
+  OpenErtm();
+  std::vector<BT_HDR*> held;
+  const auto fill_acl_pool_to = [&held](UINT16 pct) {
+    while (GKI_poolutilization(3) < pct) held.push_back(static_cast<BT_HDR*>(GKI_getpoolbuf(3)));
+  };
+  // At 90 % a new SDU still goes, its copy kept for retransmission.
+  fill_acl_pool_to(90);
+  Write({1});
+  auto frames = OurFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].tx_seq(), 0);
+  SentLog().clear();
+  // At 91 % the scheduler holds new data, and the copy a REJ asks for is refused.
+  fill_acl_pool_to(91);
+  Write({2});
+  EXPECT_TRUE(OurFrames().empty());
+  PeerS(Sup::kREJ, 0);
+  EXPECT_TRUE(OurFrames().empty());
+  ASSERT_NE(l2cu_find_ccb_by_cid(nullptr, lcid_), nullptr);
+  // Buffers free again: the next REJ brings the lost frame back and the held SDU follows.
+  for (BT_HDR* p : held) GKI_freebuf(p);
+  PeerS(Sup::kREJ, 0);
+  frames = OurFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].bytes, FcrFrame(kPeerCid, IFrameCtrl(0, 0, Sar::kUnsegmented), {1}));
+  EXPECT_EQ(frames[1].bytes, FcrFrame(kPeerCid, IFrameCtrl(1, 0, Sar::kUnsegmented), {2}));
+  PeerS(Sup::kRR, 2);
+  EXPECT_EQ(TheTxDone().calls.back(), (std::pair<UINT16, UINT16>{lcid_, 0xFFFF}));
+}
+
 TEST_F(L2capFcrTest, SilentPeerIsDisconnectedAfterMaxTransmitPolls) {
   OpenErtm();
   Write({1});
