@@ -14,6 +14,7 @@
 #include "tests/peers/peer_fixture.h"
 #include "tests/peers/peer_process.h"
 #include "tests/support/capture.h"
+#include "tests/support/fcr_frames.h"
 
 namespace {
 
@@ -45,11 +46,55 @@ class L2capWithPeer : public peertest::WithPeer {
   }
 
   // The whole exchange, with our node as the server or as the client; the peer's host may stop
-  // reading for `peer_busy_ms` once the channel is open.
-  void Run(bool node_serves, int peer_busy_ms = 0);
+  // reading for `peer_busy_ms` once the channel is open. With `ertm` the peer's channel runs in
+  // enhanced retransmission mode with the frame check on; our server prefers that mode, and our
+  // client prefers streaming (which the peer's features lack) with ERTM and basic allowed.
+  void Run(bool node_serves, int peer_busy_ms = 0, bool ertm = false);
 };
 
-void L2capWithPeer::Run(bool node_serves, int peer_busy_ms) {
+// FCR option modes of the Configuration Requests in a capture that the host sent (or received).
+std::vector<int> ConfigRequestModes(const testsupport::Capture& capture, bool received) {
+  std::vector<int> modes;
+  for (const testsupport::SnoopPacket& p : capture.packets()) {
+    const testsupport::Bytes& b = p.bytes;
+    if (p.received != received || p.type != testsupport::kH4Acl || b.size() < 16) continue;
+    if (testsupport::U16(b, 6) != 0x0001 || b[8] != 0x04) continue;
+    const size_t end = std::min(b.size(), size_t{12} + testsupport::U16(b, 10));
+    for (size_t o = 16; o + 2 <= end; o += 2 + b[o + 1]) {
+      if ((b[o] & 0x7F) == 0x04 && o + 2 < end) modes.push_back(b[o + 2]);
+    }
+  }
+  return modes;
+}
+
+// Frames on dynamic channels in one direction, put together from their ACL fragments: how many
+// there are and how many end in a wrong frame check.
+struct FcsCount {
+  int frames = 0;
+  int bad = 0;
+};
+FcsCount CheckDynamicFrames(const testsupport::Capture& capture, bool received) {
+  FcsCount n;
+  testsupport::Bytes pdu;
+  const auto check = [&n](const testsupport::Bytes& f) {
+    if (f.size() < 8 || testsupport::U16(f, 2) < 0x40 || size_t{4} + testsupport::U16(f, 0) != f.size()) return;
+    ++n.frames;
+    if (testsupport::Crc16Bitwise(testsupport::Bytes(f.begin(), f.end() - 2)) != testsupport::U16(f, f.size() - 2)) ++n.bad;
+  };
+  for (const testsupport::SnoopPacket& p : capture.packets()) {
+    const testsupport::Bytes& b = p.bytes;
+    if (p.received != received || p.type != testsupport::kH4Acl || b.size() < 4) continue;
+    if (((b[1] >> 4) & 0x3) != 0x1) pdu.clear();  // a start fragment
+    pdu.insert(pdu.end(), b.begin() + 4, b.end());
+    if (pdu.size() >= 4 && pdu.size() == size_t{4} + testsupport::U16(pdu, 0)) {
+      check(pdu);
+      pdu.clear();
+    }
+  }
+  return n;
+}
+
+void L2capWithPeer::Run(bool node_serves, int peer_busy_ms, bool ertm) {
   const auto t0 = std::chrono::steady_clock::now();
   Process node(dir_, "node");
   Process peer(dir_, "peer");
@@ -60,6 +105,14 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms) {
   if (!node_serves) node_args.insert(node_args.end(), {"--sec-level", "48"});
   std::vector<std::string> peer_args = Stream(kPeerMtu);
   peer_args.insert(peer_args.end(), {"--snoop", dir_.File("peer.btsnoop"), "--busy-ms", std::to_string(peer_busy_ms)});
+  if (ertm) {
+    if (node_serves) {
+      node_args.insert(node_args.end(), {"--mode", "ertm"});
+    } else {
+      node_args.insert(node_args.end(), {"--mode", "stream", "--allowed", "0x19"});
+    }
+    peer_args.insert(peer_args.end(), {"--mode", "ertm"});
+  }
 
   // The server first; the client pages the address it printed.
   Process& server = node_serves ? node : peer;
@@ -111,6 +164,21 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms) {
   EXPECT_EQ(b.GetInt("open"), 1);
   EXPECT_EQ(a.GetInt("peer_mtu"), kPeerMtu);
   EXPECT_EQ(b.GetInt("peer_mtu"), kNodeMtu);
+  const int mode = ertm ? 3 : 0;
+  EXPECT_EQ(a.GetInt("mode"), mode);
+  EXPECT_EQ(b.GetInt("mode"), mode);
+  if (ertm) {
+    // Our requests asked for ERTM only (our client fell back from streaming before asking), the
+    // peer's for ERTM too, and every frame on the channel carries a valid frame check.
+    const testsupport::Capture capture(dir_.File("node.btsnoop"));
+    EXPECT_EQ(ConfigRequestModes(capture, false), std::vector<int>{3});
+    EXPECT_EQ(ConfigRequestModes(capture, true), std::vector<int>{3});
+    for (const bool received : {false, true}) {
+      const FcsCount n = CheckDynamicFrames(capture, received);
+      EXPECT_GT(n.frames, kBytes / 1010) << (received ? "received" : "sent");
+      EXPECT_EQ(n.bad, 0) << (received ? "received" : "sent");
+    }
+  }
 
   // Every byte both ways, whole SDUs in order, and the one end mark at the client.
   for (const Results* side : {&a, &b}) {
@@ -170,6 +238,10 @@ TEST_F(L2capWithPeer, PeerClientToOurServer) { Run(true); }
 // Our node writes far faster than the Python host reads; while that host is busy our data waits
 // in btvirt (its preload holds a send to a full socket) and our node waits for its credits.
 TEST_F(L2capWithPeer, OurClientToABusyPeerServerLosesNothing) { Run(false, 500); }
+
+TEST_F(L2capWithPeer, OurStreamingClientSettlesOnErtmWithPeerServer) { Run(false, 0, true); }
+
+TEST_F(L2capWithPeer, PeerErtmClientToOurErtmServer) { Run(true, 0, true); }
 
 // A peer stopped by its process id while it waits for a channel ends at once, with what it has.
 TEST_F(L2capWithPeer, PeerWaitingForAChannelEndsOnSigterm) {

@@ -13,8 +13,11 @@ Options: --psm N (0x1001) --mtu N (1691) --sdu N (1500) --bytes N (0) --peer-byt
          --progress-at N: print progress=<bytes> once that many have arrived (a test may act on it)
          --busy-ms N: once its SDUs are queued the host does nothing else for N ms, as a slow or
                       descheduled host does, while the other side's data keeps coming
-Results: registered_psm, open, peer_mtu, sent, rx_bytes, sdus, largest_sdu, bad_sdus, done_marks,
-         transfer_ms, closed, closed_by_peer.
+         --mode basic|ertm (basic): the channel's mode; ertm runs with the frame check sequence on
+                      (this host takes the other side's FCS value as its own, so a side that asks
+                      for none would leave the two disagreeing), --win N (10), --max-tx N (3)
+Results: registered_psm, open, peer_mtu, mode, sent, rx_bytes, sdus, largest_sdu, bad_sdus,
+         done_marks, transfer_ms, closed, closed_by_peer.
 """
 
 import time
@@ -48,6 +51,9 @@ class Exchange:
         self.peer_bytes = p.number("peer-bytes", 0)
         self.disconnect = p.text("disconnect", "client")
         self.progress_at = p.number("progress-at", -1)
+        self.mode = p.text("mode", "basic")
+        self.win = p.number("win", 10)
+        self.max_tx = p.number("max-tx", 3)
         self.channel = None
         self.open = False
         self.closed = False
@@ -60,6 +66,15 @@ class Exchange:
         self.done_marks = 0
 
     def spec(self):
+        if self.mode == "ertm":
+            return l2cap.ClassicChannelSpec(
+                psm=self.psm,
+                mtu=self.mtu,
+                mode=l2cap.TransmissionMode.ENHANCED_RETRANSMISSION,
+                tx_window_size=self.win,
+                max_retransmission=self.max_tx,
+                fcs_enabled=True,
+            )
         return l2cap.ClassicChannelSpec(psm=self.psm, mtu=self.mtu)
 
     def attach(self, channel):
@@ -95,6 +110,9 @@ class Exchange:
         p = self.p
         p.put("open", 1)
         p.put("peer_mtu", self.channel.peer_mtu)
+        # The channel says its mode only through the processor it settled on.
+        ertm = isinstance(getattr(self.channel, "processor", None), l2cap.EnhancedRetransmissionProcessor)
+        p.put("mode", int(l2cap.TransmissionMode.ENHANCED_RETRANSMISSION if ertm else l2cap.TransmissionMode.BASIC))
         t0 = p.now_ms()
         limit_s = p.number("transfer-limit-ms", TRANSFER_LIMIT_MS) / 1000
         # Bumble queues the SDUs and hands them to the controller as its buffers free up.
