@@ -77,10 +77,12 @@ class ErtmTwoStackTest : public ::testing::Test {
 };
 
 TEST_F(ErtmTwoStackTest, EverySduArrivesOnceAndInOrderThroughALossyAir) {
-  constexpr long long kBytes = 300 * 1024;
+  constexpr long long kBytes = 1024 * 1024;
   stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
-  // Every retransmission and time-out counts against max transmit until an acknowledgement comes:
-  // at this loss rate a few in a row are common, so the channel allows ten.
+  // With 5 % each of loss, reordering and duplication a frame often goes out three times or more
+  // (a reordered frame is asked for again, a duplicated SREJ repeats its retransmission, the answer
+  // to a poll resends the window), so max transmit 3 ends the channel within a megabyte, whether
+  // the tries are counted per channel or per frame: the channel allows ten.
   const std::vector<std::string> common = {"--mode", "ertm", "--bytes", std::to_string(kBytes), "--peer-bytes",
                                            std::to_string(kBytes), "--sdu", std::to_string(kSdu), "--mtu", "1691",
                                            "--max-tx", "10"};
