@@ -120,6 +120,12 @@ const Bytes kLaunchAnywhere = {0xFF, 0xFF, 0xFF, 0xFF};
 
 class PrmTest : public BtaFixture {
  protected:
+  void SetUp() override {
+    BtaFixture::SetUp();
+    // The start returns once the controller is up, with the stack still at work on it: buffer
+    // counts taken before it has come to rest miss a buffer the stack keeps.
+    Settle();
+  }
   void BeforeStart() override {
     g_fs = &fs_;
     g_seen = &seen_;
