@@ -13,6 +13,7 @@
 #include "stack/btm/btm_pm.h"
 #include "stack/btm/btm_sco.h"
 #include "stack/btm/btm_sec.h"
+#include "stack/btm/btm_sync.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/gap/gap_api.h"
 #include "stack/gatt/gatt_api.h"
@@ -44,6 +45,7 @@ struct tLAYER {
 // Bottom up: a layer's install may rely on the layers listed before it being in.
 constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_DEVCTL, 0, btm_devctl_install_seams, btm_devctl_seams_reset},
+    {CORVANE_WITHOUT_SYNC, CORVANE_WITHOUT_DEVCTL, btm_sync_install_seams, btm_sync_seams_reset},
     {CORVANE_WITHOUT_ACL, 0, btm_acl_install_seams, btm_acl_seams_reset},
     {CORVANE_WITHOUT_L2CAP, 0, l2c_install_seams, nullptr},
     {CORVANE_WITHOUT_SEC, CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, btm_sec_install_seams,

@@ -1,5 +1,6 @@
 // Loopback TCP streams for the simulated controller link. Only what the simulator and its driver
-// backend need: blocking connect, listen, accept, send-all and receive-exactly.
+// backend need: blocking connect, listen, accept, send-all, receive-exactly
+// and receive-what-is-there.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,9 @@ class TcpStream {
   virtual bool SendAll(const void* data, size_t size) = 0;
   // Receives exactly `size` bytes; false when the peer closed or the stream was shut down.
   virtual bool ReceiveAll(void* data, size_t size) = 0;
+  // Receives what has arrived, at most `size` bytes, blocking only until something has: the count,
+  // or 0 once the stream has ended (peer closed, Shutdown(), or an error).
+  virtual size_t ReceiveSome(void* data, size_t size) = 0;
   // Ends both directions; a thread blocked in ReceiveAll returns false.
   virtual void Shutdown() = 0;
   // Ends the sending direction only: the peer reads the end of the stream, and this side still

@@ -658,11 +658,19 @@ void Controller::CmdVendorLinkFeatures(Command& c) {
 }
 
 void Controller::CmdVendorLightStack(Command& c) {
-  // The light stack of this controller takes no channels over; it confirms each message and
-  // answers in the vendor event that carries light-stack messages: {0x1A, status, event, no body}.
+  if (!profile_.light_stack) return CompleteStatus(c.opcode, kUnknownCommand);
+  // The answer rides in the Command Complete: {status, IPC event, body}.
   const uint16_t ipc_event = c.params.U16();
-  CompleteStatus(c.opcode, kSuccess);
-  Event(kEvVendor, Writer().U8(0x1A).U8(kSuccess).U16(ipc_event).bytes());
+  const std::optional<IpcMessage> answer =
+      light_stack_.Answer(ipc_event, c.params.Rest(), c.params.remaining());
+  if (!answer) return CompleteStatus(c.opcode, kSuccess);
+  Complete(c.opcode, Writer().U8(kSuccess).U16(answer->event).Bytes(answer->body.data(), answer->body.size()).bytes());
+}
+
+void Controller::LightStackSend(uint16_t ipc_event, const std::vector<uint8_t>& body) {
+  constexpr uint8_t kSubCodeLightStack = 0x1A;
+  std::lock_guard<std::recursive_mutex> lock(air_.mutex());
+  Event(kEvVendor, Writer().U8(kSubCodeLightStack).U16(ipc_event).Bytes(body.data(), body.size()).bytes());
 }
 
 }  // namespace sim

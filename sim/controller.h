@@ -17,6 +17,7 @@
 #include "sim/air.h"
 #include "sim/air_faults.h"
 #include "sim/bytes.h"
+#include "sim/light_stack.h"
 #include "sim/patch_ram.h"
 #include "sim/profile.h"
 
@@ -91,6 +92,11 @@ class Controller {
   void HostWrite(uint8_t h4_type, const uint8_t* packet, size_t size);
 
   Faults& faults() { return faults_; }
+  // The light stack behind 0xFC8B (Profile::light_stack); use it with the air locked (or while the
+  // host is idle).
+  LightStack& light_stack() { return light_stack_; }
+  // A message of the light stack's own, in the vendor event {0x1A, IPC event, body}. Locks the air.
+  void LightStackSend(uint16_t ipc_event, const std::vector<uint8_t>& body);
   // Patch RAM and its faults; read and set them with the air locked (or while the host is idle).
   PatchRam& patch_ram() { return patch_ram_; }
   // Link loss: both ends see Disconnection Complete with reason 0x08 when their supervision
@@ -322,6 +328,7 @@ class Controller {
   std::shared_ptr<Btsnoop> capture_;
   Faults faults_;
   PatchRam patch_ram_;
+  LightStack light_stack_;
   std::optional<std::pair<uint8_t, std::vector<uint8_t>>> held_event_;  // reordering
   int acl_overruns_ = 0;
   AclAirFaultState acl_air_state_;

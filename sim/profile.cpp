@@ -68,6 +68,8 @@ Profile DefaultProfile() {
   p.vendor_features = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   // Routing over HCI, then interface rate, frame type, sync mode, clock mode.
   p.sco_pcm_params = {0x01, 0x04, 0x00, 0x01, 0x01};
+  // The light stack behind 0xFC8B answers the synchronisation messages.
+  p.light_stack = true;
   return p;
 }
 

@@ -54,6 +54,9 @@ struct Profile {
   std::array<uint8_t, 8> vendor_features{};
   std::array<uint8_t, 5> sco_pcm_params{};
   uint8_t config_version = 0x2C;
+  // A light stack behind vendor command 0xFC8B (sim/light_stack.h); without one the command is
+  // unknown, as on a controller of another maker.
+  bool light_stack = false;
 
   // The driver's hardware id (UTF-16, as 0x2222AC returns it).
   std::u16string hardware_id = u"USB\\VID_F055&PID_B7C0\\CORVANE-SIM";

@@ -364,6 +364,17 @@ class PtyStream : public TcpStream {
     }
     return true;
   }
+  size_t ReceiveSome(void* data, size_t size) override {
+    for (;;) {
+      pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      const int r = poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (stopped_ || r < 0) return 0;
+      const ssize_t n = read(master_, data, size);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return n <= 0 ? 0 : static_cast<size_t>(n);
+    }
+  }
   void Shutdown() override {
     if (stopped_.exchange(true)) return;
     const char b = 0;

@@ -49,6 +49,13 @@ class PosixStream : public TcpStream {
     }
     return true;
   }
+  size_t ReceiveSome(void* data, size_t size) override {
+    for (;;) {
+      const ssize_t n = recv(fd_, data, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 ? 0 : static_cast<size_t>(n);
+    }
+  }
   void Shutdown() override { shutdown(fd_, SHUT_RDWR); }
   void ShutdownSend() override { shutdown(fd_, SHUT_WR); }
 

@@ -49,12 +49,16 @@ class WinStream : public TcpStream {
     if (stop_ == WSA_INVALID_EVENT || read_done_ == WSA_INVALID_EVENT) return false;
     char* p = static_cast<char*>(data);
     while (size > 0) {
-      const DWORD n = ReceiveSome(p, size > 65536 ? 65536 : static_cast<ULONG>(size));
+      const DWORD n = ReceiveChunk(p, size > 65536 ? 65536 : static_cast<ULONG>(size));
       if (n == 0) return false;
       p += n;
       size -= n;
     }
     return true;
+  }
+  size_t ReceiveSome(void* data, size_t size) override {
+    if (stop_ == WSA_INVALID_EVENT || read_done_ == WSA_INVALID_EVENT || size == 0) return 0;
+    return ReceiveChunk(static_cast<char*>(data), size > 65536 ? 65536 : static_cast<ULONG>(size));
   }
   void Shutdown() override {
     if (stop_ != WSA_INVALID_EVENT) WSASetEvent(stop_);
@@ -64,7 +68,7 @@ class WinStream : public TcpStream {
 
  private:
   // Bytes received, 0 on end of stream, error or Shutdown().
-  DWORD ReceiveSome(char* p, ULONG chunk) {
+  DWORD ReceiveChunk(char* p, ULONG chunk) {
     if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return 0;
     WSABUF buf{chunk, p};
     WSAOVERLAPPED ov{};

@@ -16,3 +16,10 @@ corvane_add_library(btm_devctl_host
 corvane_add_library(btm_devctl_wiring
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/btm_devctl_wiring.cpp
   LIBS corvane_btm_devctl corvane_btm_acl corvane_l2cap)
+
+# Light-stack synchronisation: the IPC path, the switch state machine and the AVDTP part.
+corvane_add_library(btm_sync
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/btm_sync.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/btm_sync_avdt.cpp
+  LIBS corvane_btm_devctl corvane_btu corvane_uipc corvane_gki corvane_base_trace)

@@ -14,3 +14,8 @@ corvane_add_test(devctl_host_test
 corvane_add_test(devctl_wiring_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/devctl_wiring_test.cpp
   LIBS corvane_layers corvane_hci_transport corvane_sim corvane_os)
+
+# Light-stack synchronisation against the simulated controller's light stack.
+corvane_add_test(btm_sync_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_test.cpp
+  LIBS corvane_layers corvane_sim corvane_os)
