@@ -20,6 +20,7 @@
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_serial.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/l2cap/l2c_sync.h"
 #include "stack/pan/bta_pan.h"
 #include "stack/pan/pan_api.h"
 #include "stack/rfcomm/port_api.h"
@@ -45,7 +46,7 @@ struct tLAYER {
 // Bottom up: a layer's install may rely on the layers listed before it being in.
 constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_DEVCTL, 0, btm_devctl_install_seams, btm_devctl_seams_reset},
-    {CORVANE_WITHOUT_SYNC, CORVANE_WITHOUT_DEVCTL, btm_sync_install_seams, btm_sync_seams_reset},
+    {CORVANE_WITHOUT_SYNC, 0, btm_sync_install_seams, btm_sync_seams_reset},
     {CORVANE_WITHOUT_ACL, 0, btm_acl_install_seams, btm_acl_seams_reset},
     {CORVANE_WITHOUT_L2CAP, 0, l2c_install_seams, nullptr},
     {CORVANE_WITHOUT_SEC, CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, btm_sec_install_seams,
@@ -89,6 +90,7 @@ constexpr tCONNECTION kConnections[] = {
     {CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_SEC, btm_inq_wire_sec},
     {CORVANE_WITHOUT_BLE | CORVANE_WITHOUT_L2CAP, btm_ble_wire_l2cap},
     {CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_GATT, gatt_wire_devctl},
+    {CORVANE_WITHOUT_SYNC | CORVANE_WITHOUT_L2CAP, l2c_sync_wire},
 };
 
 }  // namespace

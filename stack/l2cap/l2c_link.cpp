@@ -8,6 +8,7 @@
 #include "stack/btu/hcimsgs.h"
 #include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/l2cap/l2c_sync.h"
 
 namespace {
 
@@ -591,6 +592,7 @@ void l2c_link_adjust_allocation(void) {
     l2cb.round_robin_unacked = 0;
     return;
   }
+  if (l2c_sync_split_allocation()) l2c_sync_after_link_adjust_allocation();
   UINT16 num_hipri = 0, num_lowpri = 0, num_le = 0;
   for (const tL2C_LCB& lcb : l2cb.lcb_pool)
     if (lcb.in_use && lcb.transport == BT_TRANSPORT_LE) ++num_le;
@@ -1028,7 +1030,7 @@ void l2c_link_process_num_completed_pkts(const UINT8* p, UINT16 len) {
     if (p_lcb != nullptr && p_lcb->transport == BT_TRANSPORT_LE)
       l2cb.controller_le_xmit_window = static_cast<UINT16>(l2cb.controller_le_xmit_window + num_sent);
     else
-      l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window + num_sent);
+      l2c_sync_process_xmit_window(num_sent);
     if (p_lcb == nullptr) {
       L2CAP_TRACE_DEBUG("TotalWin=%d  LE_Win: %d, Handle=0x%x, RRCheck=%d, RRUnack=%d",
                         l2cb.controller_xmit_window, 0, handle, l2cb.check_round_robin,

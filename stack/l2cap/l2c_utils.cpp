@@ -8,6 +8,7 @@
 #include "stack/btu/hcimsgs.h"
 #include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/l2cap/l2c_sync.h"
 
 namespace {
 
@@ -285,6 +286,7 @@ void l2cu_release_ccb(tL2C_CCB* p_ccb) {
     btm_acl_seams.btm_sec_clr_service_by_psm(p_rcb->psm);
   }
   if (p_lcb != nullptr) btm_acl_seams.btm_sec_clr_temp_auth_service(p_lcb->remote_bd_addr);
+  l2c_sync_release_ccb(p_ccb);
   btu_stop_timer(&p_ccb->timer_entry);
   free_queue(&p_ccb->xmit_hold_q);
   l2c_fcr_cleanup(p_ccb);

@@ -13,3 +13,6 @@ corvane_add_test(l2c_link_test
 corvane_add_test(l2c_fcr_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_fcr_test.cpp
   LIBS corvane_layers)
+corvane_add_test(l2c_sync_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_sync_test.cpp
+  LIBS corvane_layers corvane_sim)

@@ -1,0 +1,441 @@
+// L2CAP's part of the light-stack synchronisation: channels congested while the transport
+// switches, handed over to the light stack (and taken back) with IPC 0x9003, and the split of the
+// controller's ACL buffers between the two stacks that the transmit scheduler uses.
+#include "stack/l2cap/l2c_sync.h"
+
+#include "stack/btm/btm_sync.h"
+#include "stack/btu/btu.h"
+#include "stack/l2cap/l2c_int.h"
+
+namespace {
+
+// Sync states.
+constexpr UINT8 SYNC_IDLE = 0;
+constexpr UINT8 SYNC_CONGESTED = 1;
+constexpr UINT8 SYNC_BUILDING = 2;
+constexpr UINT8 SYNC_AUTO_RESYNC = 3;
+constexpr UINT8 SYNC_W4_REPLY = 4;
+constexpr UINT8 SYNC_REPLIED = 5;
+
+// Per-link light-stack states.
+constexpr UINT8 LITE_NONE = 0;
+constexpr UINT8 LITE_HELD = 1;
+constexpr UINT8 LITE_HANDING_OVER = 2;
+constexpr UINT8 LITE_TAKING_BACK = 3;
+
+// Request ops (to the light stack) and reply ops.
+constexpr UINT8 SYNC_OP_HAND_OVER = 0;
+constexpr UINT8 SYNC_OP_TAKE_BACK = 2;
+constexpr UINT8 SYNC_RSP_HAND_OVER = 1;
+constexpr UINT8 SYNC_RSP_TAKE_BACK = 3;
+constexpr UINT8 SYNC_RSP_FLUSH = 4;
+
+// Layer notify ops from the state machine.
+constexpr UINT8 NOTIFY_SWITCH_UIPC = 0;
+constexpr UINT8 NOTIFY_SWITCH_BACK_UIPC = 1;
+constexpr UINT8 NOTIFY_RESYNC = 2;
+constexpr UINT8 NOTIFY_FINISHED = 3;
+constexpr UINT8 NOTIFY_RESYNC_DONE = 4;
+
+constexpr UINT16 SYNC_ENTRY_LEN = 11;
+constexpr UINT16 SYNC_REPLY_ENTRY_LEN = 3;
+constexpr UINT16 SYNC_HAND_OVER_HDR = 1 + 2 + 2 + 2 + 3 + 1;
+
+struct tL2C_SYNC_CB {
+  UINT8 sync_state;
+  UINT8 outstanding;  // automatic resync requests waiting for their reply
+  tBTM_SYNC_LAYER_CMPL* p_cmpl;
+  UINT8 link_state[MAX_L2CAP_LINKS];
+  UINT16 link_light_quota[MAX_L2CAP_LINKS];
+  BOOLEAN held[MAX_L2CAP_CHANNELS];
+  BOOLEAN light_congested[MAX_L2CAP_CHANNELS];
+  UINT16 light_xmit_quota;
+  UINT16 xmit_win_adj;  // window the light stack is owed once credits come back
+};
+tL2C_SYNC_CB sync;
+
+int lcb_index(const tL2C_LCB* p_lcb) { return static_cast<int>(p_lcb - l2cb.lcb_pool); }
+int ccb_index(const tL2C_CCB* p_ccb) { return static_cast<int>(p_ccb - l2cb.ccb_pool); }
+bool is_pool_ccb(const tL2C_CCB* p_ccb) {
+  return p_ccb >= l2cb.ccb_pool && p_ccb < l2cb.ccb_pool + MAX_L2CAP_CHANNELS;
+}
+
+void put8(UINT8*& p, UINT8 v) { *p++ = v; }
+void put16(UINT8*& p, UINT16 v) {
+  *p++ = static_cast<UINT8>(v);
+  *p++ = static_cast<UINT8>(v >> 8);
+}
+
+void send_congestion_to_all(BOOLEAN congested) {
+  L2CAP_TRACE_DEBUG("L2CAP - l2c_sync_send_congestion_to_all_ccb congestion=%d", congested);
+  for (tL2C_LCB& lcb : l2cb.lcb_pool) {
+    if (!lcb.in_use || lcb.transport == BT_TRANSPORT_LE) continue;
+    bool told = false;
+    for (tL2C_CCB* p = lcb.p_first_ccb; p != nullptr; p = p->p_next_ccb) {
+      if (!is_pool_ccb(p)) continue;
+      sync.light_congested[ccb_index(p)] = congested;
+      if (p->cong_sent || p->p_rcb == nullptr || p->p_rcb->api.pL2CA_CongestionStatus_Cb == nullptr)
+        continue;
+      L2CAP_TRACE_DEBUG("L2CAP - Calling CongestionStatus_Cb(), CID: 0x%04x, Congested=%d",
+                        p->local_cid, congested);
+      p->p_rcb->api.pL2CA_CongestionStatus_Cb(p->local_cid, congested);
+      told = true;
+    }
+    if (!congested && told) l2c_link_check_send_pkts(&lcb, nullptr, nullptr);
+  }
+}
+
+// Multi-AV congestion levels for the high-priority link quota (start, end, discard).
+void multiav_levels(UINT8* p_start, UINT8* p_end, UINT8* p_discard) {
+  const UINT16 q = l2cb.high_pri_min_xmit_quota;
+  const UINT8 start = q > 5 ? 2 : static_cast<UINT8>(6 - q);
+  *p_start = start;
+  *p_end = start < 3 ? 0 : static_cast<UINT8>(start - 2);
+  *p_discard = static_cast<UINT8>(2 * start);
+}
+
+BOOLEAN l2c_sync_notify(UINT8 op) {
+  L2CAP_TRACE_DEBUG("L2CAP - l2c_sync_notify = event=%d", op);
+  switch (op) {
+    case NOTIFY_SWITCH_UIPC:
+    case NOTIFY_SWITCH_BACK_UIPC:
+    case NOTIFY_RESYNC:
+      send_congestion_to_all(TRUE);
+      sync.sync_state = SYNC_CONGESTED;
+      break;
+    case NOTIFY_FINISHED:
+    case NOTIFY_RESYNC_DONE:
+      send_congestion_to_all(FALSE);
+      sync.sync_state = SYNC_IDLE;
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+void complete(UINT8 status) {
+  tBTM_SYNC_LAYER_CMPL* p_cmpl = sync.p_cmpl;
+  sync.p_cmpl = nullptr;
+  if (p_cmpl != nullptr) p_cmpl(status);
+}
+
+void l2c_sync_request(const tBTM_SYNC_LAYER_PARAMS* p_params, tBTM_SYNC_LAYER_CMPL* p_cmpl) {
+  L2CAP_TRACE_DEBUG("l2c_sync_request dir=%d,lcid=(0x%04X,0x%04X)", p_params->op,
+                    p_params->l2c_lcids[0], p_params->l2c_lcids[1]);
+  sync.p_cmpl = p_cmpl;
+  tL2C_CCB* channels[BTM_SYNC_NUM_CHNL] = {};
+  for (int i = 0; i < BTM_SYNC_NUM_CHNL; ++i) {
+    const UINT16 lcid = p_params->l2c_lcids[i];
+    if (lcid == 0) continue;
+    channels[i] = l2cu_find_ccb_by_cid(nullptr, lcid);
+    if (channels[i] == nullptr) {
+      L2CAP_TRACE_ERROR("l2c_sync_request - No CCB for lcid=0x%04X", lcid);
+      complete(BTM_SYNC_LAYER_FAILED);
+      return;
+    }
+  }
+  UINT8 op;
+  switch (p_params->op) {
+    case BTM_SYNC_OP_BACK_UIPC:
+    case BTM_SYNC_OP_BACK_VSC:
+      op = SYNC_OP_TAKE_BACK;
+      break;
+    case BTM_SYNC_OP_UIPC:
+    case BTM_SYNC_OP_RESYNC:
+    case BTM_SYNC_OP_VSC:
+      op = SYNC_OP_HAND_OVER;
+      break;
+    default:
+      L2CAP_TRACE_ERROR("l2c_sync_request - Unknown direction flag");
+      complete(BTM_SYNC_LAYER_FAILED);
+      return;
+  }
+  l2c_send_sync_request(channels, op);
+  sync.sync_state = SYNC_W4_REPLY;
+}
+
+void l2c_sync_rcv_sync_reply(const UINT8* p, UINT16 len) {
+  if (len < 1) {
+    complete(BTM_SYNC_LAYER_FAILED);
+    return;
+  }
+  const UINT8 op = p[0];
+  L2CAP_TRACE_DEBUG("l2c_sync_rcv_sync_reply - op_code=%d", op);
+  if (op == SYNC_RSP_FLUSH) {
+    // Every listed channel must fit the body.
+    if (len < 2 || len < 2 + 2 * p[1]) return;
+    for (UINT8 i = 0; i < p[1]; ++i) L2CA_FlushChannel(static_cast<UINT16>(p[2 + 2 * i] | (p[3 + 2 * i] << 8)), 0xFFFF);
+    return;
+  }
+  if (op != SYNC_RSP_HAND_OVER && op != SYNC_RSP_TAKE_BACK) {
+    complete(BTM_SYNC_LAYER_FAILED);
+    return;
+  }
+  // The entry count must fit the body; a reply that does not is a failed one.
+  if (len < 4 || len < 4 + SYNC_REPLY_ENTRY_LEN * p[3]) {
+    if (sync.sync_state != SYNC_AUTO_RESYNC) {
+      sync.sync_state = SYNC_REPLIED;
+      complete(BTM_SYNC_LAYER_FAILED);
+    }
+    return;
+  }
+  const UINT16 unacked = static_cast<UINT16>(p[1] | (p[2] << 8));
+  bool all_ok = true;
+  for (UINT8 i = 0; i < p[3]; ++i) {
+    const UINT8* e = p + 4 + SYNC_REPLY_ENTRY_LEN * i;
+    const UINT16 lcid = static_cast<UINT16>(e[0] | (e[1] << 8));
+    const UINT8 status = e[2];
+    tL2C_CCB* p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);
+    if (p_ccb == nullptr || p_ccb->p_lcb == nullptr) {
+      L2CAP_TRACE_ERROR("Cannot find CCB for lcid=%d", lcid);
+      all_ok = false;
+      continue;
+    }
+    UINT8& link = sync.link_state[lcb_index(p_ccb->p_lcb)];
+    if (op == SYNC_RSP_HAND_OVER) {
+      if (status == 0) {
+        sync.held[ccb_index(p_ccb)] = TRUE;
+        link = LITE_HELD;
+        L2CAP_TRACE_DEBUG("       Lite Stack(handle=0x%x) is synced", p_ccb->p_lcb->handle);
+      } else {
+        L2CAP_TRACE_ERROR("Sync Failed for lcid=%d", lcid);
+        if (link == LITE_HANDING_OVER) link = LITE_NONE;
+        all_ok = false;
+      }
+    } else {
+      if (status == 0) {
+        sync.held[ccb_index(p_ccb)] = FALSE;
+        link = LITE_NONE;
+        L2CAP_TRACE_DEBUG("       Lite Stack(handle=0x%x) is removed", p_ccb->p_lcb->handle);
+      } else {
+        L2CAP_TRACE_ERROR("Remove Failed for lcid=%d", lcid);
+        if (link == LITE_TAKING_BACK) link = LITE_HELD;
+        all_ok = false;
+      }
+    }
+  }
+  L2CAP_TRACE_DEBUG("       light_xmit_unacked=%d", unacked);
+  l2cb.controller_xmit_window =
+      l2cb.controller_xmit_window > unacked ? static_cast<UINT16>(l2cb.controller_xmit_window - unacked) : 0;
+  l2c_link_adjust_allocation();
+  if (sync.sync_state == SYNC_AUTO_RESYNC) {
+    if (sync.outstanding > 0) --sync.outstanding;
+    if (sync.outstanding == 0) sync.sync_state = SYNC_IDLE;
+    return;
+  }
+  sync.sync_state = SYNC_REPLIED;
+  complete(all_ok ? BTM_SYNC_LAYER_OK : BTM_SYNC_LAYER_FAILED);
+}
+
+void l2c_sync_reset() {
+  L2CAP_TRACE_DEBUG("l2c_sync_reset - sync_state = %d", sync.sync_state);
+  if (sync.sync_state == SYNC_W4_REPLY) {
+    for (int i = 0; i < MAX_L2CAP_LINKS; ++i) {
+      if (!l2cb.lcb_pool[i].in_use) continue;
+      UINT8& link = sync.link_state[i];
+      if (link == LITE_HANDING_OVER)
+        link = LITE_NONE;
+      else if (link == LITE_TAKING_BACK)
+        link = LITE_HELD;
+      else
+        L2CAP_TRACE_DEBUG("       wrong state = %d of lcb(handle=%d)", link, l2cb.lcb_pool[i].handle);
+    }
+    l2c_link_adjust_allocation();
+  }
+  if (sync.sync_state == SYNC_CONGESTED || sync.sync_state == SYNC_W4_REPLY ||
+      sync.sync_state == SYNC_REPLIED)
+    send_congestion_to_all(FALSE);
+  sync.sync_state = SYNC_IDLE;
+  sync.p_cmpl = nullptr;
+}
+
+}  // namespace
+
+void l2c_send_sync_request(tL2C_CCB* const* channels, UINT8 op) {
+  L2CAP_TRACE_DEBUG("l2c_send_sync_request - op_code = %d", op);
+  for (int i = 0; i < BTM_SYNC_NUM_CHNL; ++i) {
+    const tL2C_CCB* p_ccb = channels[i];
+    if (p_ccb == nullptr || p_ccb->p_lcb == nullptr) continue;
+    UINT8& link = sync.link_state[lcb_index(p_ccb->p_lcb)];
+    if (op == SYNC_OP_HAND_OVER && link == LITE_NONE)
+      link = LITE_HANDING_OVER;
+    else if (op == SYNC_OP_TAKE_BACK && link == LITE_HELD)
+      link = LITE_TAKING_BACK;
+    else if (link != LITE_HANDING_OVER && link != LITE_TAKING_BACK)
+      L2CAP_TRACE_DEBUG("       wrong state = %d of lcb(handle=%d)", link, p_ccb->p_lcb->handle);
+  }
+  if (sync.sync_state == SYNC_IDLE) sync.sync_state = SYNC_BUILDING;
+  l2c_link_adjust_allocation();
+
+  UINT8 body[SYNC_HAND_OVER_HDR + BTM_SYNC_NUM_CHNL * SYNC_ENTRY_LEN];
+  UINT8* p = body;
+  put8(p, op);
+  if (op == SYNC_OP_HAND_OVER) {
+    UINT8 start, end, discard;
+    multiav_levels(&start, &end, &discard);
+    put16(p, sync.light_xmit_quota);
+    put16(p, btu_cb.hcit_acl_data_size);
+    put16(p, l2cb.non_flushable_pbf);
+    put8(p, start);
+    put8(p, end);
+    put8(p, discard);
+    UINT8* p_count = p++;
+    UINT8 count = 0;
+    for (int i = 0; i < BTM_SYNC_NUM_CHNL; ++i) {
+      const tL2C_CCB* c = channels[i];
+      if (c == nullptr || c->p_lcb == nullptr) continue;
+      const UINT16 mtu = c->peer_cfg.mtu;
+      const UINT16 link_quota = sync.link_light_quota[lcb_index(c->p_lcb)];
+      put16(p, c->local_cid);
+      put16(p, c->remote_cid);
+      put16(p, mtu);
+      put16(p, c->p_lcb->handle);
+      put16(p, link_quota);
+      put8(p, c->is_flushable ? 1 : 0);
+      L2CAP_TRACE_DEBUG("L2CAP sync info lcid=0x%x, rcid=0x%x, out_mtu=%d", c->local_cid,
+                        c->remote_cid, mtu);
+      L2CAP_TRACE_DEBUG("L2CAP sync info handle=0x%x,link_xmit_quota=%d", c->p_lcb->handle,
+                        link_quota);
+      ++count;
+    }
+    *p_count = count;
+    L2CAP_TRACE_DEBUG("L2CAP sync info light_xmit_quota=%d, acl_data_size=0x%d, non_flushable_pbf=%d",
+                      sync.light_xmit_quota, btu_cb.hcit_acl_data_size, l2cb.non_flushable_pbf);
+    L2CAP_TRACE_DEBUG("L2CAP sync info Multi-AV cong_start=%d, cong_end=0x%d, cong_discard=%d",
+                      start, end, discard);
+  } else if (op == SYNC_OP_TAKE_BACK) {
+    put16(p, sync.light_xmit_quota);
+    UINT8* p_count = p++;
+    UINT8 count = 0;
+    for (int i = 0; i < BTM_SYNC_NUM_CHNL; ++i) {
+      if (channels[i] == nullptr) continue;
+      put16(p, channels[i]->local_cid);
+      L2CAP_TRACE_DEBUG("L2CAP sync remove lcid=0x%x", channels[i]->local_cid);
+      ++count;
+    }
+    *p_count = count;
+    L2CAP_TRACE_DEBUG("L2CAP sync remove light_xmit_quota=%d", sync.light_xmit_quota);
+  }
+  btm_uipc_send(BT_IPC_L2C_SYNC_EVT, body, static_cast<UINT16>(p - body));
+  if (sync.sync_state == SYNC_BUILDING) {
+    sync.sync_state = SYNC_AUTO_RESYNC;
+    ++sync.outstanding;
+  }
+}
+
+void l2c_sync_after_link_adjust_allocation(void) {
+  L2CAP_TRACE_DEBUG("l2c_sync_after_link_adjust_allocation");
+  if (sync.sync_state != SYNC_IDLE && sync.sync_state != SYNC_AUTO_RESYNC) return;
+  tL2C_CCB* channels[BTM_SYNC_NUM_CHNL] = {};
+  int n = 0;
+  for (int i = 0; i < MAX_L2CAP_CHANNELS && n < BTM_SYNC_NUM_CHNL; ++i) {
+    if (l2cb.ccb_pool[i].in_use && sync.held[i]) channels[n++] = &l2cb.ccb_pool[i];
+  }
+  if (n > 0) l2c_send_sync_request(channels, SYNC_OP_HAND_OVER);
+}
+
+BOOLEAN l2c_sync_split_allocation(void) {
+  UINT16 free_bufs = l2cb.num_lm_acl_bufs;
+  UINT16 num_hipri = 0, num_lowpri = 0;
+  for (int i = 0; i < MAX_L2CAP_LINKS; ++i) {
+    const tL2C_LCB& lcb = l2cb.lcb_pool[i];
+    if (!lcb.in_use) sync.link_state[i] = LITE_NONE;
+    if (!lcb.in_use || lcb.transport == BT_TRANSPORT_LE) continue;
+    if (lcb.acl_priority == L2CAP_PRIORITY_HIGH) {
+      ++num_hipri;
+      // A high-priority link the light stack holds leaves a low-priority share behind too.
+      if (sync.link_state[i] == LITE_HELD || sync.link_state[i] == LITE_HANDING_OVER) ++num_lowpri;
+    } else {
+      ++num_lowpri;
+    }
+  }
+  UINT16 hq = l2cb.high_pri_min_xmit_quota;
+  while (hq > 0 && free_bufs < num_hipri * hq + (num_lowpri > 0 ? 1 : 0)) --hq;
+  UINT16 light = 0;
+  for (int i = 0; i < MAX_L2CAP_LINKS; ++i) {
+    const tL2C_LCB& lcb = l2cb.lcb_pool[i];
+    sync.link_light_quota[i] = 0;
+    if (!lcb.in_use || lcb.transport == BT_TRANSPORT_LE) continue;
+    if (sync.link_state[i] != LITE_HELD && sync.link_state[i] != LITE_HANDING_OVER) continue;
+    if (hq < free_bufs) {
+      sync.link_light_quota[i] = hq;
+      light = static_cast<UINT16>(light + hq);
+      free_bufs = static_cast<UINT16>(free_bufs - hq);
+    } else if (free_bufs >= 2) {
+      sync.link_light_quota[i] = static_cast<UINT16>(free_bufs - 1);
+      light = static_cast<UINT16>(light + free_bufs - 1);
+      free_bufs = 1;
+    }
+  }
+  const UINT16 prev_full = l2cb.full_stack_quota;
+  if (free_bufs < prev_full) {
+    // The light stack takes buffers the full stack may still have in flight: what the window
+    // cannot give now is owed until completed packets come back.
+    const UINT16 shrink = static_cast<UINT16>(prev_full - free_bufs);
+    if (l2cb.controller_xmit_window >= shrink) {
+      l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window - shrink);
+    } else {
+      sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj + shrink - l2cb.controller_xmit_window);
+      l2cb.controller_xmit_window = 0;
+    }
+  } else if (free_bufs > prev_full) {
+    UINT16 grow = static_cast<UINT16>(free_bufs - prev_full);
+    const UINT16 repay = grow < sync.xmit_win_adj ? grow : sync.xmit_win_adj;
+    sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj - repay);
+    grow = static_cast<UINT16>(grow - repay);
+    l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window + grow);
+  }
+  const UINT16 old_light = sync.light_xmit_quota;
+  sync.light_xmit_quota = light > sync.xmit_win_adj ? static_cast<UINT16>(light - sync.xmit_win_adj) : 0;
+  l2cb.full_stack_quota = free_bufs;
+  L2CAP_TRACE_DEBUG("NumACLBuf:%d, XmitWin:%d, XmitWinAdj:%d,FullQuota:%d, LightQuota:%d",
+                    l2cb.num_lm_acl_bufs, l2cb.controller_xmit_window, sync.xmit_win_adj,
+                    l2cb.full_stack_quota, sync.light_xmit_quota);
+  return sync.light_xmit_quota != old_light;
+}
+
+void l2c_sync_process_xmit_window(UINT16 credits) {
+  if (sync.xmit_win_adj > 0) {
+    const UINT16 take = credits < sync.xmit_win_adj ? credits : sync.xmit_win_adj;
+    sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj - take);
+    sync.light_xmit_quota = static_cast<UINT16>(sync.light_xmit_quota + take);
+    credits = static_cast<UINT16>(credits - take);
+    if (sync.xmit_win_adj == 0) l2c_sync_after_link_adjust_allocation();
+  }
+  l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window + credits);
+}
+
+BOOLEAN l2c_sync_host_may_send(void) {
+  return btu_cb.transport_state == BTU_FULL_STACK_ACTIVE || btu_cb.transport_state == BTU_LITE_STACK_ACTIVE;
+}
+
+BOOLEAN l2c_sync_channel_held(const tL2C_CCB* p_ccb) {
+  return is_pool_ccb(p_ccb) && sync.held[ccb_index(p_ccb)];
+}
+
+BOOLEAN l2c_sync_channel_congested(const tL2C_CCB* p_ccb) {
+  return is_pool_ccb(p_ccb) && sync.light_congested[ccb_index(p_ccb)];
+}
+
+UINT16 l2c_sync_light_xmit_quota(void) { return sync.light_xmit_quota; }
+
+void l2c_sync_release_ccb(tL2C_CCB* p_ccb) {
+  if (!is_pool_ccb(p_ccb)) return;
+  const int i = ccb_index(p_ccb);
+  const bool held = sync.held[i];
+  sync.light_congested[i] = FALSE;
+  if (!held) return;
+  // The light stack still serves this channel: take it back before it goes.
+  tL2C_CCB* channels[BTM_SYNC_NUM_CHNL] = {p_ccb};
+  l2c_send_sync_request(channels, SYNC_OP_TAKE_BACK);
+  sync.held[i] = FALSE;
+}
+
+void l2c_sync_init(void) { sync = tL2C_SYNC_CB{}; }
+
+void l2c_sync_wire(void) {
+  const tBTM_SYNC_LAYER layer = {l2c_sync_notify, l2c_sync_request, l2c_sync_reset,
+                                 l2c_sync_rcv_sync_reply};
+  btm_sync_register_layer(BTM_SYNC_LAYER_L2CAP, &layer);
+}

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_light_stack SOURCES fuzz_light_stack.cpp LIBS corvane_layers)
