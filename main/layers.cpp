@@ -7,6 +7,7 @@
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_privacy.h"
 #include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_devctl_wiring.h"
 #include "stack/btm/btm_inq.h"
@@ -56,6 +57,10 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_INQ, CORVANE_WITHOUT_DEVCTL, btm_inq_install_seams, btm_inq_seams_reset},
     {CORVANE_WITHOUT_BLE, CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_DEVCTL, btm_ble_install_seams, btm_ble_seams_reset},
     {CORVANE_WITHOUT_SMP, CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, smp_install_all, nullptr},
+    // LE privacy and the LE vendor extensions: the local IRK and the identity keys are LE security's.
+    {CORVANE_WITHOUT_BLE, CORVANE_WITHOUT_SMP | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP |
+                              CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_DEVCTL,
+     btm_ble_privacy_install_seams, btm_ble_privacy_seams_reset},
     {CORVANE_WITHOUT_A2DP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, a2d_install_seams, nullptr},
     {CORVANE_WITHOUT_VDP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, vdp_install_seams, nullptr},
     {CORVANE_WITHOUT_PM, CORVANE_WITHOUT_ACL, btm_pm_install_seams, nullptr},

@@ -739,10 +739,11 @@ void Controller::CmdLeSetScanParameters(Command& c) {
   const uint8_t type = c.params.U8();
   c.params.U16();  // interval
   c.params.U16();  // window
-  c.params.U8();   // own address type
+  const uint8_t own = c.params.U8();
   const uint8_t policy = c.params.U8();
-  if (type > 1 || policy > 1) return CompleteStatus(c.opcode, kInvalidParameters);
+  if (type > 1 || policy > 1 || own > 0x03) return CompleteStatus(c.opcode, kInvalidParameters);
   s_->active_scan = type == 1;
+  s_->scan_own_type = own;
   s_->scan_filter_policy = policy;
   CompleteStatus(c.opcode, kSuccess);
 }
@@ -798,7 +799,7 @@ void Controller::CmdLeCreateConnection(Command& c) {
   const uint8_t filter = c.params.U8();
   const uint8_t peer_type = c.params.U8();
   const BdAddr peer = c.params.Addr();
-  c.params.U8();  // own address type
+  const uint8_t own = c.params.U8();
   const uint16_t min = c.params.U16();
   c.params.U16();  // maximum interval
   const uint16_t latency = c.params.U16();
@@ -809,6 +810,7 @@ void Controller::CmdLeCreateConnection(Command& c) {
   s_->init_white_list = filter == 1;
   s_->init_peer = peer;
   s_->init_peer_type = peer_type & 1;
+  s_->init_own_type = own;
   s_->init_interval = min;
   s_->init_latency = latency;
   s_->init_timeout = timeout;
@@ -822,7 +824,9 @@ void Controller::ConnectLe(Controller& advertiser) {
   const BdAddr adv_addr = advertiser.s_->adv_own_type == 1 ? advertiser.s_->random_address : advertiser.address();
   const uint8_t adv_type = advertiser.s_->adv_own_type & 1;
   Link& central = AddLink(&advertiser, true, 0, adv_addr, adv_type);
-  Link& peripheral = advertiser.AddLink(this, true, 1, address(), 0);
+  // The advertiser sees the initiator under the address it initiated from.
+  const uint8_t init_type = me.init_own_type & 1;
+  Link& peripheral = advertiser.AddLink(this, true, 1, init_type ? me.random_address : address(), init_type);
   central.peer_handle = peripheral.handle;
   peripheral.peer_handle = central.handle;
   for (Link* l : {&central, &peripheral}) {

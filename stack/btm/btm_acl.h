@@ -68,6 +68,9 @@ struct tACL_CONN {
   UINT8 encrypt_state;
   UINT8 transport;
   UINT32 vnd_feature_bits;  // the controller's per-link vendor features (0xFCF5)
+  // LE: the address and type our side used on the link (the LE privacy layer sets them).
+  UINT8 conn_addr_type;
+  BD_ADDR conn_addr;
 };
 
 // Encryption sub-states shared by a role switch and a link key change that pause encryption.

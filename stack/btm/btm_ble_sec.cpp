@@ -5,6 +5,7 @@
 
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_ble_sec.h"
+#include "stack/btm/btm_ble_privacy.h"
 #include "stack/btm/btm_sec_int.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
@@ -384,6 +385,7 @@ void btm_sec_save_le_key(const BD_ADDR bd_addr, UINT8 key_type, tBTM_LE_KEY_VALU
       bdaddr_copy(p_rec->static_addr, p_keys->pid_key.static_addr);
       p_rec->key_type |= BTM_LE_KEY_PID;
       btm_consolidate_dev(p_rec);
+      if (btm_ble_sec_privacy_hooks.load_dev != nullptr) btm_ble_sec_privacy_hooks.load_dev(p_rec);
       break;
     case BTM_LE_KEY_PCSRK:
       std::memcpy(p_rec->pcsrk, p_keys->pcsrk_key.csrk, BT_OCTET16_LEN);
@@ -401,6 +403,7 @@ void btm_sec_save_le_key(const BD_ADDR bd_addr, UINT8 key_type, tBTM_LE_KEY_VALU
       break;
     case BTM_LE_KEY_LID:
       p_rec->key_type |= BTM_LE_KEY_LID;
+      if (btm_ble_sec_privacy_hooks.load_dev != nullptr) btm_ble_sec_privacy_hooks.load_dev(p_rec);
       break;
     case BTM_LE_KEY_LCSRK:
       std::memcpy(p_rec->lcsrk, p_keys->lcsrk_key.csrk, BT_OCTET16_LEN);
@@ -437,6 +440,7 @@ BOOLEAN BTM_SecAddBleKey(const BD_ADDR bd_addr, tBTM_LE_KEY_VALUE* p_le_key, UIN
 void btm_sec_clear_ble_keys(const BD_ADDR bd_addr) {
   tBTM_SEC_DEV* p_rec = btm_find_dev(bd_addr);
   if (p_rec == nullptr) return;
+  if (btm_ble_sec_privacy_hooks.remove_dev != nullptr) btm_ble_sec_privacy_hooks.remove_dev(p_rec);
   p_rec->key_type = 0;
   p_rec->sec_flags &= static_cast<UINT16>(~(BTM_SEC_LE_LINK_KEY_KNOWN | BTM_SEC_LE_LINK_KEY_AUTHED));
   std::memset(p_rec->irk, 0, BT_OCTET16_LEN);
@@ -487,13 +491,17 @@ void btm_ble_increment_sign_ctr(const BD_ADDR bd_addr, BOOLEAN is_local) {
 }
 
 void btm_ble_conn_addrs(const BD_ADDR peer, UINT8* p_local_type, BD_ADDR local, UINT8* p_peer_type, BD_ADDR peer_addr) {
-  // Public addresses on both sides until the privacy layer names the ones a connection used.
-  *p_local_type = kAddrTypePublic;
-  BTM_GetLocalDeviceAddr(local);
+  // The addresses the link runs under on the air, private ones included.
+  BTM_ReadConnectionAddr(peer, local, p_local_type);
+  if (BTM_ReadRemoteConnectionAddr(peer, peer_addr, p_peer_type)) return;
   const tBTM_SEC_DEV* p_rec = btm_find_dev(peer);
   *p_peer_type = p_rec != nullptr ? p_rec->ble_addr_type : kAddrTypePublic;
   bdaddr_copy(peer_addr, peer);
 }
+
+const UINT8* btm_ble_local_irk(void) { return ble_sec.id_keys.irk; }
+
+tBTM_BLE_SEC_PRIVACY_HOOKS btm_ble_sec_privacy_hooks = {nullptr, nullptr};
 
 void BTM_BleLoadLocalKeys(UINT8 key_type, const UINT8* p_key) {
   if (p_key == nullptr) return;

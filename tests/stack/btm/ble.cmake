@@ -19,3 +19,16 @@ corvane_add_test(btm_ble_link_two_stack_test
   PROGRAMS stack_node
   LABELS tsan
   TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
+
+# LE privacy and the resolving list, every layer in, on the simulated controller.
+corvane_add_test(btm_ble_privacy_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ble_privacy_test.cpp
+  LIBS corvane_layers corvane_sim corvane_os)
+if(NOT CMAKE_CROSSCOMPILING AND NOT CORVANE_FUZZ AND TARGET btm_ble_privacy_test)
+  # The address hash checked against OpenSSL's AES as well (native builds only).
+  find_package(OpenSSL COMPONENTS Crypto)
+  if(OpenSSL_FOUND)
+    target_link_libraries(btm_ble_privacy_test PRIVATE OpenSSL::Crypto)
+    target_compile_definitions(btm_ble_privacy_test PRIVATE CORVANE_TEST_OPENSSL)
+  endif()
+endif()

@@ -1,0 +1,483 @@
+// LE privacy on the simulated controller, every layer in: the address hash, our resolvable private
+// address and its refresh, connections from private addresses completing under the record they
+// resolve to, the addresses a link runs under, and the resolving list kept in step with bonding.
+// A second controller on the same air, driven with raw HCI, plays the peer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "devctl_fixture.h"
+#include "stack/btm/btm_acl.h"
+#include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_int.h"
+#include "stack/btm/btm_ble_privacy_int.h"
+#include "stack/btm/btm_ble_sec.h"
+#include "stack/btm/btm_inq.h"
+#include "stack/btm/btm_sec_int.h"
+#include "stack/l2cap/l2c_api.h"
+
+#ifdef CORVANE_TEST_OPENSSL
+#include "tests/stack/smp/openssl_oracle.h"
+#endif
+
+namespace devctl_test {
+namespace {
+
+constexpr UINT16 OP_LE_RAND = 0x2018;
+constexpr UINT16 OP_SET_RANDOM_ADDR = 0x2005;
+constexpr UINT16 OP_SCAN_PARAMS = 0x200B;
+constexpr UINT16 OP_SCAN_ENABLE = 0x200C;
+constexpr UINT16 OP_ADD_RL = 0x2027;
+constexpr UINT16 OP_CLEAR_RL = 0x2029;
+constexpr UINT16 OP_ADDR_RES_ENABLE = 0x202D;
+constexpr UINT16 OP_VENDOR_LE = 0xFCE9;
+
+// The Core's sample for ah: IRK and result as written there, most significant byte first.
+const BT_OCTET16 kSampleIrkMsb = {0xec, 0x02, 0x34, 0xa3, 0x57, 0xc8, 0xad, 0x05,
+                                  0x34, 0x10, 0x10, 0xa6, 0x0a, 0x39, 0x7d, 0x9b};
+
+void Reverse16(const UINT8* in, UINT8* out) {
+  for (int i = 0; i < 16; ++i) out[i] = in[15 - i];
+}
+
+// A resolvable private address for `irk` (least significant first) from a random part given most
+// significant byte first, with the top bits as given (the caller decides whether they are 01).
+void MakeRpa(const UINT8* irk, UINT8 r0, UINT8 r1, UINT8 r2, BD_ADDR out) {
+  const UINT8 prand[3] = {r2, r1, r0};
+  UINT8 hash[3];
+  ASSERT_TRUE(btm_ble_ah(irk, prand, hash));
+  const BD_ADDR a = {r0, r1, r2, hash[2], hash[1], hash[0]};
+  bdaddr_copy(out, a);
+}
+
+Bytes Wire(const BD_ADDR a) {
+  Bytes b;
+  for (int i = BD_ADDR_LEN - 1; i >= 0; --i) b.push_back(a[i]);
+  return b;
+}
+
+// A bonded LE device that gave us its identity key.
+tBTM_SEC_DEV* Bond(const BD_ADDR identity, const UINT8* irk) {
+  tBTM_SEC_DEV* p = btm_find_or_alloc_dev(identity);
+  p->device_type |= BT_DEVICE_TYPE_BLE;
+  tBTM_LE_KEY_VALUE v{};
+  std::memcpy(v.pid_key.irk, irk, 16);
+  v.pid_key.addr_type = 0;
+  bdaddr_copy(v.pid_key.static_addr, identity);
+  btm_sec_save_le_key(identity, BTM_LE_KEY_PID, &v, FALSE);
+  return p;
+}
+
+class PrivacyTest : public DevctlFixture {
+ protected:
+  void Up(sim::Profile profile = sim::DefaultProfile()) {
+    leave_out_ = 0;
+    // Device records outlive a stack start; each case starts without any.
+    std::memset(btm_sec_cb.sec_dev_rec, 0, sizeof(btm_sec_cb.sec_dev_rec));
+    Start(profile);
+    btu_seams.btm_ble_init();  // as the stack's start does: no privacy left over from another case
+    l2c_init();
+    Pump();
+    ASSERT_TRUE(BTM_IsDeviceUp());
+    ASSERT_TRUE(btm_ble_le_supported());
+    // An ATT stand-in, so that LE links get a channel to carry.
+    L2C_FIXED_CHNL_REG att{};
+    att.pL2CA_FixedConn_Cb = [](const BD_ADDR, BOOLEAN, UINT16, UINT8) {};
+    att.pL2CA_FixedData_Cb = [](const BD_ADDR, BT_HDR* p_buf) { GKI_freebuf(p_buf); };
+    att.default_idle_tout = 0xFFFF;
+    L2CA_RegisterFixedChannel(L2CAP_ATT_CID, &att);
+  }
+  // The peer controller B on the same air, no host: commands go in raw, events are dropped.
+  sim::Controller& AddPeer() {
+    sim::Controller& b = air_.AddController(sim::DefaultProfile());
+    b.SetHostSink([](uint8_t, const std::vector<uint8_t>&) {});
+    return b;
+  }
+  static void Cmd(sim::Controller& c, UINT16 opcode, const Bytes& params) {
+    Bytes b = {static_cast<UINT8>(opcode), static_cast<UINT8>(opcode >> 8), static_cast<UINT8>(params.size())};
+    b.insert(b.end(), params.begin(), params.end());
+    c.HostWrite(sim::kH4Command, b.data(), b.size());
+  }
+  void Run(uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 10) {
+      air_.RunFor(10);
+      Pump();
+    }
+  }
+  // B connects to us (advertising connectable) from its random address `rpa`.
+  void PeerConnectsFrom(sim::Controller& b, const BD_ADDR rpa) {
+    Cmd(b, OP_SET_RANDOM_ADDR, Wire(rpa));
+    BD_ADDR ours;
+    BTM_GetLocalDeviceAddr(ours);
+    Bytes cc = {0x60, 0x00, 0x30, 0x00, 0x00, 0x00};
+    const Bytes w = Wire(ours);
+    cc.insert(cc.end(), w.begin(), w.end());
+    const Bytes tail = {0x01, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x00, 0x00};
+    cc.insert(cc.end(), tail.begin(), tail.end());
+    Cmd(b, 0x200D, cc);  // LE Create Connection, own address type random
+    ASSERT_EQ(BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0), BTM_SUCCESS);
+    Pump();
+    Run(500);
+  }
+  void LoadIdKeys(const UINT8 irk_lsb[16]) {
+    UINT8 keys[48] = {};
+    std::memcpy(keys + 16, irk_lsb, 16);
+    BTM_BleLoadLocalKeys(BTM_BLE_KEY_TYPE_ID, keys);
+  }
+};
+
+// ----- Address hash and the resolvable test -------------------------------------------------------
+
+TEST_F(PrivacyTest, AhReproducesTheCoreSampleAndOnlyTopBits01AreTriedAgainstTheKeys) {
+  Up();
+  BT_OCTET16 irk;
+  Reverse16(kSampleIrkMsb, irk);
+  const UINT8 prand[3] = {0x94, 0x81, 0x70};
+  UINT8 hash[3];
+  ASSERT_TRUE(btm_ble_ah(irk, prand, hash));
+  EXPECT_EQ(hash[2], 0x0d);
+  EXPECT_EQ(hash[1], 0xfb);
+  EXPECT_EQ(hash[0], 0xaa);
+
+  const BD_ADDR id = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x42};
+  tBTM_SEC_DEV* p_rec = Bond(id, irk);
+  BD_ADDR top7f, topc0, sample = {0x70, 0x81, 0x94, 0x0d, 0xfb, 0xaa}, wrong = {0x70, 0x81, 0x94, 0x0d, 0xfb, 0xab};
+  MakeRpa(irk, 0x7F, 0x12, 0x34, top7f);
+  MakeRpa(irk, 0xC0, 0x12, 0x34, topc0);  // hash right, but a static random address
+  const struct {
+    const char* name;
+    const UINT8* addr;
+    bool resolves;
+  } cases[] = {
+      {"the Core's sample address", sample, true},
+      {"top byte 0x7F", top7f, true},
+      {"top byte 0xC0", topc0, false},
+      {"hash off by one", wrong, false},
+  };
+  for (const auto& c : cases) {
+    std::memset(p_rec->pseudo_addr, 0, BD_ADDR_LEN);
+    EXPECT_EQ(btm_ble_addr_resolvable(c.addr, p_rec) != FALSE, c.resolves) << c.name;
+    // A match is remembered as the address the device was met under, only while there is none.
+    EXPECT_EQ(bdaddr_cmp(p_rec->pseudo_addr, c.addr) == 0, c.resolves) << c.name;
+  }
+  bdaddr_copy(p_rec->pseudo_addr, sample);
+  EXPECT_TRUE(btm_ble_addr_resolvable(top7f, p_rec));
+  EXPECT_EQ(bdaddr_cmp(p_rec->pseudo_addr, sample), 0) << "a pseudo address already set stays";
+  // Without the peer's identity key nothing resolves.
+  p_rec->key_type &= static_cast<UINT8>(~BTM_LE_KEY_PID);
+  EXPECT_FALSE(btm_ble_addr_resolvable(sample, p_rec));
+}
+
+// ----- Our resolvable private address -------------------------------------------------------------
+
+TEST_F(PrivacyTest, PrivacyOnSetsAnAddressHashedUnderTheLocalIrkAndRenewsItEvery900Seconds) {
+  Up();
+  const size_t rands_before = SentCommands(OP_LE_RAND).size();
+  ASSERT_EQ(BTM_BleConfigPrivacy(TRUE), BTM_SUCCESS);
+  Pump();
+  EXPECT_EQ(SentCommands(OP_LE_RAND).size(), rands_before + 1);
+  auto sets = SentCommands(OP_SET_RANDOM_ADDR);
+  ASSERT_EQ(sets.size(), 1u);
+  const Bytes first = sets[0];
+  ASSERT_EQ(first.size(), 6u);
+  EXPECT_EQ(first[5] & 0xC0, 0x40) << "resolvable private: top bits 01";
+  const UINT8 prand[3] = {first[3], first[4], first[5]};
+  UINT8 hash[3];
+  ASSERT_TRUE(btm_ble_ah(btm_ble_local_irk(), prand, hash));
+  EXPECT_EQ(Bytes(first.begin(), first.begin() + 3), Bytes(hash, hash + 3));
+#ifdef CORVANE_TEST_OPENSSL
+  // ah(k, r) = e(k, 0^104 || r) mod 2^24 with OpenSSL's AES, values most significant first.
+  openssl_oracle::Bytes key(16), block(16, 0);
+  for (int i = 0; i < 16; ++i) key[i] = btm_ble_local_irk()[15 - i];
+  block[13] = first[5];
+  block[14] = first[4];
+  block[15] = first[3];
+  const openssl_oracle::Bytes e = openssl_oracle::Aes128(key, block);
+  EXPECT_EQ((Bytes{e[15], e[14], e[13]}), Bytes(first.begin(), first.begin() + 3));
+#endif
+  EXPECT_EQ(btm_ble_cb.own_addr_type, 1);
+  BD_ADDR mine;
+  btm_ble_get_private_addr(mine);
+  EXPECT_EQ(Wire(mine), first);
+
+  TickSeconds(899);
+  EXPECT_EQ(SentCommands(OP_SET_RANDOM_ADDR).size(), 1u);
+  TickSeconds(1);
+  sets = SentCommands(OP_SET_RANDOM_ADDR);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_NE(sets[1], first);
+  EXPECT_EQ(sets[1][5] & 0xC0, 0x40);
+}
+
+TEST_F(PrivacyTest, FailedLeRandKeepsThePreviousAddress) {
+  Up();
+  ASSERT_EQ(BTM_BleConfigPrivacy(TRUE), BTM_SUCCESS);
+  Pump();
+  BD_ADDR before;
+  btm_ble_get_private_addr(before);
+  rewrite_ = [](Bytes& e) {
+    if (e[0] == 0x0E && e.size() > 5 && e[3] == 0x18 && e[4] == 0x20) e[5] = 0x1F;  // LE Rand fails
+  };
+  TickSeconds(900);
+  BD_ADDR after;
+  btm_ble_get_private_addr(after);
+  EXPECT_EQ(bdaddr_cmp(before, after), 0);
+  EXPECT_EQ(SentCommands(OP_SET_RANDOM_ADDR).size(), 1u);
+}
+
+// ----- Connections from private addresses ---------------------------------------------------------
+
+TEST_F(PrivacyTest, ConnectionFromAResolvableAddressCompletesUnderTheRecordItResolvesTo) {
+  Up();
+  sim::Controller& b = AddPeer();
+  BT_OCTET16 irk;
+  for (int i = 0; i < 16; ++i) irk[i] = static_cast<UINT8>(0xA0 + i);
+  const BD_ADDR id = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x42};
+  Bond(id, irk);
+  BD_ADDR rpa;
+  MakeRpa(irk, 0x55, 0x66, 0x77, rpa);
+  PeerConnectsFrom(b, rpa);
+
+  ASSERT_NE(btm_bda_to_acl(id, BT_TRANSPORT_LE), nullptr) << "Random match: the link is the record's";
+  EXPECT_EQ(btm_bda_to_acl(rpa, BT_TRANSPORT_LE), nullptr);
+  BD_ADDR remote;
+  UINT8 type = 0xFF;
+  ASSERT_TRUE(BTM_ReadRemoteConnectionAddr(id, remote, &type));
+  EXPECT_EQ(bdaddr_cmp(remote, rpa), 0) << "the address on the air";
+  EXPECT_EQ(type, 1);
+  BD_ADDR local;
+  BTM_ReadConnectionAddr(id, local, &type);
+  BD_ADDR pub;
+  BTM_GetLocalDeviceAddr(pub);
+  EXPECT_EQ(bdaddr_cmp(local, pub), 0);
+  EXPECT_EQ(type, 0);
+}
+
+TEST_F(PrivacyTest, ConnectionFromAnAddressNoKeyResolvesCompletesUnderThatAddress) {
+  Up();
+  sim::Controller& b = AddPeer();
+  BT_OCTET16 irk, other;
+  for (int i = 0; i < 16; ++i) {
+    irk[i] = static_cast<UINT8>(0xA0 + i);
+    other[i] = static_cast<UINT8>(0x10 + i);
+  }
+  const BD_ADDR id = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x42};
+  Bond(id, irk);
+  BD_ADDR rpa;
+  MakeRpa(other, 0x55, 0x66, 0x77, rpa);
+  PeerConnectsFrom(b, rpa);
+  EXPECT_NE(btm_bda_to_acl(rpa, BT_TRANSPORT_LE), nullptr) << "Random unmatch";
+  EXPECT_EQ(btm_bda_to_acl(id, BT_TRANSPORT_LE), nullptr);
+  BD_ADDR none;
+  UINT8 type;
+  EXPECT_FALSE(BTM_ReadRemoteConnectionAddr(id, none, &type));
+}
+
+TEST_F(PrivacyTest, EnhancedConnectionCompleteNamesTheLocalAndPeerResolvableAddresses) {
+  Up();
+  ASSERT_EQ(BTM_BleConfigPrivacy(TRUE), BTM_SUCCESS);
+  Pump();
+  BT_OCTET16 irk;
+  for (int i = 0; i < 16; ++i) irk[i] = static_cast<UINT8>(0xA0 + i);
+  const BD_ADDR id = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x42};
+  Bond(id, irk);
+  const BD_ADDR local_rpa = {0x4A, 0x01, 0x02, 0x03, 0x04, 0x05};
+  BD_ADDR peer_rpa;
+  MakeRpa(irk, 0x55, 0x66, 0x77, peer_rpa);
+  // Status, handle 0x0040, slave, peer type 0x02 (resolved public identity), identity, local RPA,
+  // peer RPA, interval, latency, timeout, clock accuracy.
+  Bytes e = {0x3E, 0, 0x0A, 0x00, 0x40, 0x00, 0x01, 0x02};
+  for (const Bytes& a : {Wire(id), Wire(local_rpa), Wire(peer_rpa)}) e.insert(e.end(), a.begin(), a.end());
+  const Bytes tail = {0x28, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00};
+  e.insert(e.end(), tail.begin(), tail.end());
+  e[1] = static_cast<UINT8>(e.size() - 2);
+  events_.push_back(e);
+  Pump();
+
+  ASSERT_NE(btm_bda_to_acl(id, BT_TRANSPORT_LE), nullptr);
+  BD_ADDR a;
+  UINT8 type = 0xFF;
+  BTM_ReadConnectionAddr(id, a, &type);
+  EXPECT_EQ(bdaddr_cmp(a, local_rpa), 0);
+  EXPECT_EQ(type, 1);
+  ASSERT_TRUE(BTM_ReadRemoteConnectionAddr(id, a, &type));
+  EXPECT_EQ(bdaddr_cmp(a, peer_rpa), 0);
+  EXPECT_EQ(type, 1);
+  // Pairing's cryptography takes the same addresses.
+  UINT8 lt, pt;
+  BD_ADDR l, p;
+  btm_ble_conn_addrs(id, &lt, l, &pt, p);
+  EXPECT_EQ(bdaddr_cmp(l, local_rpa), 0);
+  EXPECT_EQ(bdaddr_cmp(p, peer_rpa), 0);
+  EXPECT_EQ(lt, 1);
+  EXPECT_EQ(pt, 1);
+}
+
+TEST_F(PrivacyTest, ConnectionFailuresTakeOnlyTheirActivityOutOfAddressResolution) {
+  Up();
+  tBTM_BLE_PRIVACY_CB& c = btm_ble_privacy_cb;
+  ASSERT_NE(c.max_irk_list_sz, 0);
+  const struct {
+    UINT8 status;
+    UINT8 left;
+  } cases[] = {{0x3C, BTM_BLE_RL_INIT | BTM_BLE_RL_SCAN}, {0x02, BTM_BLE_RL_ADV | BTM_BLE_RL_SCAN}};
+  for (const auto& k : cases) {
+    c.rl_state = BTM_BLE_RL_INIT | BTM_BLE_RL_SCAN | BTM_BLE_RL_ADV;
+    events_.push_back({0x3E, 19, 0x01, k.status, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0});
+    Pump();
+    EXPECT_EQ(c.rl_state, k.left) << int{k.status};
+  }
+}
+
+// ----- Resolving list -----------------------------------------------------------------------------
+
+sim::Profile LlPrivacyProfile() {
+  sim::Profile p = sim::DefaultProfile();
+  p.le_features[0] |= BTM_LE_FEAT_LL_PRIVACY;
+  return p;
+}
+
+TEST_F(PrivacyTest, BondingWhileScanningStopsScanAndResolutionAroundTheAdd) {
+  Up(LlPrivacyProfile());
+  EXPECT_FALSE(SentCommands(OP_CLEAR_RL).empty());
+  BT_OCTET16 irk1, irk2;
+  for (int i = 0; i < 16; ++i) {
+    irk1[i] = static_cast<UINT8>(0xA0 + i);
+    irk2[i] = static_cast<UINT8>(0xB0 + i);
+  }
+  const BD_ADDR id1 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x41}, id2 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x42};
+  Bond(id1, irk1);
+  Pump();
+  ASSERT_EQ(SentCommands(OP_ADD_RL).size(), 1u);
+  ASSERT_EQ(BTM_BleObserve(TRUE, 0, nullptr, nullptr), BTM_CMD_STARTED);
+  Pump();
+  EXPECT_EQ(btm_ble_privacy_cb.rl_state, BTM_BLE_RL_SCAN);
+  const size_t mark = SentOpcodes().size();
+  Bond(id2, irk2);
+  Pump();
+  auto ops = SentOpcodes();
+  std::vector<UINT16> tail(ops.begin() + static_cast<long>(mark), ops.end());
+  tail.erase(std::remove(tail.begin(), tail.end(), OP_SCAN_PARAMS), tail.end());
+  EXPECT_EQ(tail, (std::vector<UINT16>{OP_SCAN_ENABLE, OP_ADDR_RES_ENABLE, OP_ADD_RL, OP_ADDR_RES_ENABLE,
+                                       OP_SCAN_ENABLE}));
+  const auto adds = SentCommands(OP_ADD_RL);
+  ASSERT_EQ(adds.size(), 2u);
+  // Identity type and address, the peer's IRK, ours.
+  Bytes want = {0x00};
+  const Bytes w = Wire(id2);
+  want.insert(want.end(), w.begin(), w.end());
+  want.insert(want.end(), irk2, irk2 + 16);
+  want.insert(want.end(), btm_ble_local_irk(), btm_ble_local_irk() + 16);
+  EXPECT_EQ(adds[1], want);
+  const auto res = SentCommands(OP_ADDR_RES_ENABLE);
+  ASSERT_GE(res.size(), 2u);
+  EXPECT_EQ(res[res.size() - 2], Bytes{0x00});
+  EXPECT_EQ(res.back(), Bytes{0x01});
+  EXPECT_EQ(btm_ble_privacy_cb.resolving_list_avail_size, btm_ble_privacy_cb.max_irk_list_sz - 2);
+}
+
+TEST_F(PrivacyTest, AFullControllerListRefusesLaterLoadsUntilARemove) {
+  Up(LlPrivacyProfile());
+  rewrite_ = [](Bytes& e) {
+    if (e[0] == 0x0E && e.size() > 5 && e[3] == 0x27 && e[4] == 0x20) e[5] = 0x07;  // memory full
+  };
+  BT_OCTET16 irk = {1};
+  const BD_ADDR id1 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x41}, id2 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x42};
+  tBTM_SEC_DEV* p1 = Bond(id1, irk);
+  Pump();
+  EXPECT_EQ(btm_ble_privacy_cb.resolving_list_avail_size, 0);
+  tBTM_SEC_DEV* p2 = Bond(id2, irk);
+  Pump();
+  EXPECT_EQ(SentCommands(OP_ADD_RL).size(), 1u);
+  EXPECT_FALSE(btm_ble_resolving_list_load_dev(p2));
+  rewrite_ = nullptr;
+  btm_sec_clear_ble_keys(id1);
+  Pump();
+  EXPECT_EQ(p1->in_controller_list & BTM_RESOLVING_LIST_BIT, 0);
+  EXPECT_EQ(btm_ble_privacy_cb.resolving_list_avail_size, 1);
+  EXPECT_TRUE(btm_ble_resolving_list_load_dev(p2));
+}
+
+TEST_F(PrivacyTest, AZeroIdentityAddressLoadsUnderTheDevicesOwnAddress) {
+  Up(LlPrivacyProfile());
+  const BD_ADDR addr = {0xC1, 0x22, 0x33, 0x44, 0x55, 0x66};
+  tBTM_SEC_DEV* p = btm_find_or_alloc_dev(addr);
+  p->device_type |= BT_DEVICE_TYPE_BLE;
+  p->ble_addr_type = 1;
+  p->key_type = BTM_LE_KEY_LID;
+  EXPECT_TRUE(btm_ble_resolving_list_load_dev(p));
+  Pump();
+  const auto adds = SentCommands(OP_ADD_RL);
+  ASSERT_EQ(adds.size(), 1u);
+  Bytes head = {0x01};
+  const Bytes w = Wire(addr);
+  head.insert(head.end(), w.begin(), w.end());
+  EXPECT_EQ(Bytes(adds[0].begin(), adds[0].begin() + 7), head);
+}
+
+TEST_F(PrivacyTest, VendorListAddIsTwentyFourBytesAndAFullSlotMaskRefuses) {
+  Up();  // no LL privacy: the vendor command
+  tBTM_BLE_PRIVACY_CB& c = btm_ble_privacy_cb;
+  ASSERT_EQ(c.max_irk_list_sz, 8);
+  BT_OCTET16 irk;
+  for (int i = 0; i < 16; ++i) irk[i] = static_cast<UINT8>(0xA0 + i);
+  const BD_ADDR id = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x41};
+  const size_t before = SentCommands(OP_VENDOR_LE).size();
+  tBTM_SEC_DEV* p = Bond(id, irk);
+  Pump();
+  auto v = SentCommands(OP_VENDOR_LE);
+  ASSERT_EQ(v.size(), before + 1);
+  Bytes want = {0x02};
+  want.insert(want.end(), irk, irk + 16);
+  want.push_back(0x00);
+  const Bytes w = Wire(id);
+  want.insert(want.end(), w.begin(), w.end());
+  EXPECT_EQ(v.back(), want);
+  EXPECT_EQ(p->in_controller_list & BTM_RESOLVING_LIST_BIT, BTM_RESOLVING_LIST_BIT);
+
+  // Every slot taken: refused, nothing sent.
+  std::memset(c.irk_index_mask, 0xFF, sizeof(c.irk_index_mask));
+  const BD_ADDR id2 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x42};
+  tBTM_SEC_DEV* p2 = Bond(id2, irk);
+  Pump();
+  EXPECT_EQ(SentCommands(OP_VENDOR_LE).size(), before + 1);
+  EXPECT_FALSE(btm_ble_resolving_list_load_dev(p2));
+}
+
+TEST_F(PrivacyTest, CompletionsAreReadOnlyAsFarAsTheyGo) {
+  Up();
+  tBTM_BLE_PRIVACY_CB& c = btm_ble_privacy_cb;
+  BT_OCTET16 irk = {7};
+  const BD_ADDR id = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x41};
+  tBTM_SEC_DEV* p = Bond(id, irk);
+  Pump();
+  // The controller's own answers wait in events_ while the test answers first.
+  ASSERT_EQ(btm_ble_read_resolving_list_entry(p), BTM_CMD_STARTED);
+  UINT8 short_read[20] = {0x00, BTM_BLE_META_READ_IRK_ENTRY};
+  tBTM_VSC_CMPL m{OP_VENDOR_LE, sizeof(short_read), short_read};
+  btm_ble_resolving_list_vsc_op_cmpl(&m);
+  EXPECT_EQ(p->active_addr_type, BTM_BLE_ADDR_PSEUDO) << "a return short of bytes 26-31 carries no address";
+  EXPECT_EQ(c.q_count, 0);
+
+  ASSERT_EQ(btm_ble_read_resolving_list_entry(p), BTM_CMD_STARTED);
+  UINT8 full[32] = {0x00, BTM_BLE_META_READ_IRK_ENTRY};
+  const BD_ADDR rpa = {0x4B, 0x01, 0x02, 0x03, 0x04, 0x05};
+  for (int i = 0; i < 6; ++i) full[26 + i] = rpa[5 - i];
+  tBTM_VSC_CMPL f{OP_VENDOR_LE, sizeof(full), full};
+  btm_ble_resolving_list_vsc_op_cmpl(&f);
+  EXPECT_EQ(p->active_addr_type, BTM_BLE_ADDR_RRA);
+  EXPECT_EQ(bdaddr_cmp(p->cur_rand_addr, rpa), 0);
+
+  // Answers with nothing pending, and a remove answer without a free count, change nothing.
+  const UINT8 avail = c.resolving_list_avail_size;
+  Pump();
+  UINT8 two[2] = {0x00, BTM_BLE_META_REMOVE_IRK_ENTRY};
+  tBTM_VSC_CMPL t{OP_VENDOR_LE, 2, two};
+  btm_ble_resolving_list_vsc_op_cmpl(&t);
+  EXPECT_EQ(c.resolving_list_avail_size, avail);
+  EXPECT_EQ(c.q_count, 0);
+}
+
+}  // namespace
+}  // namespace devctl_test
