@@ -57,9 +57,8 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_INQ, CORVANE_WITHOUT_DEVCTL, btm_inq_install_seams, btm_inq_seams_reset},
     {CORVANE_WITHOUT_BLE, CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_DEVCTL, btm_ble_install_seams, btm_ble_seams_reset},
     {CORVANE_WITHOUT_SMP, CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP, smp_install_all, nullptr},
-    // LE privacy and the LE vendor extensions: the local IRK and the identity keys are LE security's.
-    {CORVANE_WITHOUT_BLE, CORVANE_WITHOUT_SMP | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_L2CAP |
-                              CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_DEVCTL,
+    // LE privacy and the LE vendor extensions, over the device records and the ACL links.
+    {CORVANE_WITHOUT_BLE, CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_DEVCTL,
      btm_ble_privacy_install_seams, btm_ble_privacy_seams_reset},
     {CORVANE_WITHOUT_A2DP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, a2d_install_seams, nullptr},
     {CORVANE_WITHOUT_VDP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, vdp_install_seams, nullptr},

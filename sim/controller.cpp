@@ -642,10 +642,28 @@ void Controller::CmdVendorLeExtensions(Command& c) {
     s_->white_list.insert({type, addr});
     return Complete(c.opcode, {kSuccess, sub});
   }
-  // Filter sub-operations report how many filters of that kind remain free.
-  constexpr uint8_t kFreeFilters = 8;
-  if (sub >= 0x05 && sub <= 0x0A) {
-    Complete(c.opcode, {kSuccess, sub, kFreeFilters});
+  // Filter sub-operations report how many filters of that kind remain free: address, service UUID
+  // and solicitation UUID filters 8 each, local name and manufacturer data 4 each. The feature
+  // selection's clear (action 2) drops them all.
+  constexpr uint8_t kFeatureSelection = 0x05, kFirstFilter = 0x06, kLastFilter = 0x0A;
+  constexpr uint8_t kFilterMax[] = {8, 8, 8, 4, 4};
+  constexpr uint8_t kAdd = 0, kDelete = 1, kClear = 2;
+  if (sub == kFeatureSelection) {
+    if (c.params.U8() == kClear) s_->pf_used.fill(0);
+    Complete(c.opcode, {kSuccess, sub, 0});
+  } else if (sub >= kFirstFilter && sub <= kLastFilter) {
+    const size_t i = sub - kFirstFilter;
+    const uint8_t action = c.params.U8();
+    uint8_t& used = s_->pf_used[i];
+    if (action == kAdd) {
+      if (used >= kFilterMax[i]) return Complete(c.opcode, {kMemoryFull, sub, 0});
+      ++used;
+    } else if (action == kDelete) {
+      if (used > 0) --used;
+    } else if (action == kClear) {
+      used = 0;
+    }
+    Complete(c.opcode, {kSuccess, sub, static_cast<uint8_t>(kFilterMax[i] - used)});
   } else {
     Complete(c.opcode, {kSuccess, sub});
   }

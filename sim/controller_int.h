@@ -289,6 +289,8 @@ struct Controller::State {
   BdAddr init_peer{};
   uint8_t init_peer_type = 0;
   bool init_white_list = false;
+  // Advertising packet filters held, per vendor filter sub-operation 0x06..0x0A.
+  std::array<uint8_t, 5> pf_used{};
   // Own address types of scanning and initiating (bit 0: from the random address).
   uint8_t scan_own_type = 0, init_own_type = 0;
   uint16_t init_interval = 0x0028, init_latency = 0, init_timeout = 0x01F4;

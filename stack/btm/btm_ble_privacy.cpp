@@ -164,6 +164,7 @@ void privacy_ble_init(void) {
   pcb().busy = FALSE;
   pcb().rl_state = 0;
   pcb().suspended = 0;
+  btm_ble_vendor_reset();
 }
 
 }  // namespace
@@ -337,6 +338,7 @@ void btm_ble_privacy_install_seams(void) {
   btm_ble_privacy_seams.resolve_addr = resolve_report;
   btm_ble_privacy_seams.gen_local_rpa = btm_gen_resolvable_private_addr;
   btm_ble_rl_install_seams();
+  btm_ble_vendor_install_seams();
 }
 
 void btm_ble_privacy_seams_reset(void) {

@@ -28,3 +28,10 @@ UINT8 btm_ble_vendor_feature_switch(BOOLEAN enable, UINT32 feature_bit);
 // The features switched on.
 UINT32 btm_ble_vendor_enabled_features(void);
 void btm_ble_vendor_reset(void);
+// Puts the vendor extensions into the LE layer's seams (the inquiry scan filter).
+void btm_ble_vendor_install_seams(void);
+// A controller-vendor record of type 0x20 is burst data for the registered callback: TRUE when
+// taken.
+BOOLEAN btm_ble_vendor_burst_evt(UINT8 type, UINT32 data1, UINT32 data2);
+// Filters of `cond_type` counted for `bda` (null or all zero: the generic record).
+UINT8 btm_ble_vendor_filter_count(const BD_ADDR bda, UINT8 cond_type);

@@ -24,6 +24,12 @@ corvane_add_test(btm_ble_link_two_stack_test
 corvane_add_test(btm_ble_privacy_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ble_privacy_test.cpp
   LIBS corvane_layers corvane_sim corvane_os)
+
+# LE vendor extensions (packet filters, RSSI monitoring, feature switches, burst data), every layer
+# in, on the simulated controller.
+corvane_add_test(btm_ble_vendor_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ble_vendor_test.cpp
+  LIBS corvane_layers corvane_sim corvane_os)
 if(NOT CMAKE_CROSSCOMPILING AND NOT CORVANE_FUZZ AND TARGET btm_ble_privacy_test)
   # The address hash checked against OpenSSL's AES as well (native builds only).
   find_package(OpenSSL COMPONENTS Crypto)

@@ -100,7 +100,9 @@ TEST(BleLinkTwoStackTest, BackgroundListConnectsTheAdvertiserAndALostLinkClosesT
   // white list: scan 2048/18, policy 1, interval 24..40, latency 0, supervision 2000, once.
   const std::string a_path = dir.File("controller-1.btsnoop");
   const testsupport::Capture ac(a_path);
-  const auto vendor = ac.SentCommands(kOpVendorLeExtensions);
+  std::vector<Bytes> vendor;  // the white-list adds among the vendor LE commands
+  for (const Bytes& v : ac.SentCommands(kOpVendorLeExtensions))
+    if (!v.empty() && v[0] == 0x0E) vendor.push_back(v);
   ASSERT_FALSE(vendor.empty());
   EXPECT_EQ(vendor[0], (Bytes{0x0E, 0x00, 0x01, 0x00, 0x00, 0x00, 0xDE, 0xC0, 0x03}));
   const auto create = ac.SentCommands(kOpLeCreateConnection);

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_ble_privacy SOURCES fuzz_ble_privacy.cpp LIBS corvane_layers)
