@@ -133,6 +133,7 @@ const tSTATUS_ROUTE kStatusRoutes[] = {
     {HCI_INQUIRY, HCI_INQUIRY_CANCEL, {&tBTU_SEAMS::inq_status_failed}},
     {HCI_CREATE_CONNECTION, HCI_CREATE_CONNECTION,
      {&tBTU_SEAMS::acl_page_failed, &tBTU_SEAMS::sec_conn_failed, &tBTU_SEAMS::l2c_conn_failed}},
+    {HCI_DISCONNECT, HCI_DISCONNECT, {&tBTU_SEAMS::l2c_disc_failed}},
     {HCI_AUTHENTICATION_REQUESTED, HCI_AUTHENTICATION_REQUESTED, {&tBTU_SEAMS::sec_auth_failed}},
     {HCI_SET_CONN_ENCRYPTION, HCI_SET_CONN_ENCRYPTION, {&tBTU_SEAMS::sec_encrypt_failed}},
     {HCI_CHANGE_CONN_LINK_KEY, HCI_CHANGE_CONN_LINK_KEY, {&tBTU_SEAMS::acl_link_key_failed}},

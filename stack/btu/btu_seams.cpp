@@ -50,6 +50,7 @@ void default_local_addr(BD_ADDR bd_addr) { bdaddr_copy(bd_addr, btu_default_dev.
 void default_device_reset() { default_btm_core_init(); }
 void default_paging(BT_HDR* p_buf, const BD_ADDR) { btu_hcif_send_cmd(LOCAL_BR_EDR_CONTROLLER_ID, p_buf); }
 void default_set_disconnecting(BOOLEAN) {}
+void default_disc_sent(UINT16) {}
 void default_uipc_send(UINT16, UINT16, const UINT8*) {}
 void default_line_speed(BOOLEAN) {}
 void default_obex(UINT16, void*) {}
@@ -82,6 +83,7 @@ void btu_seams_reset(void) {
   s.acl_paging = default_paging;
   s.acl_reset_paging = default_void;
   s.acl_set_disconnecting = default_set_disconnecting;
+  s.l2c_disc_sent = default_disc_sent;
   s.btm_dev_state = default_dev_state;
   s.btm_report_dev_status = default_report_status;
   s.BTM_IsDeviceUp = default_is_up;

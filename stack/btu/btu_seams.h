@@ -76,7 +76,7 @@ typedef void(tBTU_TIMER_OWNER)(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle);
   X(l2c_conn_failed) X(sec_auth_failed) X(sec_encrypt_failed) X(acl_link_key_failed)           \
   X(rmt_name_failed) X(sec_rmt_name_failed) X(acl_ext_features_failed) X(sco_conn_failed)      \
   X(acl_qos_failed) X(acl_role_change_failed) X(l2c_role_change_failed) X(coex_cmd_failed)     \
-  X(ble_conn_failed) X(acl_page_failed)
+  X(ble_conn_failed) X(acl_page_failed) X(l2c_disc_failed)
 
 struct tBTU_SEAMS {
 #define BTU_SEAM_VOID(name) tBTU_VOID_FN* name;
@@ -109,6 +109,8 @@ struct tBTU_SEAMS {
   void (*acl_paging)(BT_HDR* p_buf, const BD_ADDR bd_addr);
   tBTU_VOID_FN* acl_reset_paging;
   void (*acl_set_disconnecting)(BOOLEAN disconnecting);
+  // HCI_Disconnect for this handle has been handed on (the handle may be one L2CAP never knew).
+  void (*l2c_disc_sent)(UINT16 handle);
 
   // Device manager.
   UINT8 (*btm_dev_state)(void);  // 0 = waiting for the reset to complete

@@ -207,6 +207,7 @@ BOOLEAN btsnd_hcic_disconnect(UINT16 handle, UINT8 reason) {
   put8(p, reason);
   hcic_send(0, b);
   btu_seams.acl_set_disconnecting(TRUE);
+  btu_seams.l2c_disc_sent(handle);
   return TRUE;
 }
 

@@ -163,9 +163,9 @@ UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR p_bd_addr, const L2C_ERTM_I
   }
   p_ccb->p_rcb = p_rcb;
   apply_ertm_info(p_ccb, p_ertm_info);
-  if (p_lcb->link_state == LINK_CONNECTED) {
+  if (p_lcb->link_state == LINK_CONNECTED && !p_lcb->disc_sent) {
     l2c_csm_execute(p_ccb, L2CEVT_L2CA_CONNECT_REQ, nullptr);
-  } else if (p_lcb->link_state == LINK_DISCONNECTING) {
+  } else if (p_lcb->link_state == LINK_DISCONNECTING || p_lcb->disc_sent) {
     L2CAP_TRACE_DEBUG("L2CAP API - link disconnecting: RETRY LATER");
     p_lcb->p_pending_ccb = p_ccb;
   }

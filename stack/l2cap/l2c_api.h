@@ -358,6 +358,8 @@ void l2c_link_segments_xmitted(BT_HDR* p_msg);
 BOOLEAN l2c_link_hci_conn_req(const BD_ADDR bd_addr);
 BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, const BD_ADDR p_bda);
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason);
+// Our HCI_Disconnect for `handle` went out (`sent` TRUE) or the controller refused it (FALSE).
+void l2c_link_hci_disc_sent(UINT16 handle, BOOLEAN sent);
 BOOLEAN l2c_link_hci_qos_violation(UINT16 handle);
 void l2c_link_hci_role_changed(const BD_ADDR bd_addr, UINT8 new_role, UINT8 hci_status);
 // The power manager after a mode change that lets data flow again: whatever waits on the BR/EDR

@@ -477,6 +477,10 @@ void l2cble_process_sig_cmd(tL2C_LCB* p_lcb, const UINT8* p, UINT16 pkt_len) {
     L2CAP_TRACE_WARNING("L2CAP - LE - format error, pkt_len: %d  cmd_len: %d  code: %d", pkt_len, cmd_len, cmd_code);
     return;
   }
+  if (p_lcb->disc_sent && cmd_code != L2CAP_CMD_REJECT && cmd_code != L2CAP_CMD_BLE_UPDATE_RSP) {
+    L2CAP_TRACE_WARNING("L2CAP - LE - link 0x%04x disconnecting: cmd %d not answered", p_lcb->handle, cmd_code);
+    return;
+  }
   switch (cmd_code) {
     case L2CAP_CMD_REJECT:
       break;

@@ -334,6 +334,9 @@ struct tL2C_LCB {
   UINT8 acl_pri_direction;
   tL2CA_NOCP_CB* p_nocp_cb;
   UINT16 disc_reason;
+  // Our HCI_Disconnect for the link has gone out (cleared if the controller refuses it): the
+  // link takes no new signalling work while it waits for Disconnection Complete.
+  BOOLEAN disc_sent;
   UINT8 transport;
   tL2C_RR_SERV rr_serv[L2CAP_NUM_CHNL_PRIORITY];
   UINT8 rr_pri;

@@ -230,6 +230,11 @@ BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, const BD_ADDR p_bda)
   return TRUE;
 }
 
+void l2c_link_hci_disc_sent(UINT16 handle, BOOLEAN sent) {
+  tL2C_LCB* p_lcb = l2cu_find_lcb_by_handle(handle);
+  if (p_lcb != nullptr) p_lcb->disc_sent = sent;
+}
+
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
   tL2C_LCB* p_lcb = l2cu_find_lcb_by_handle(handle);
   if (p_lcb == nullptr) return FALSE;
@@ -252,6 +257,11 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
     l2cu_close_fixed_chnls(p_lcb, p_lcb->disc_reason);
     // The old link is gone for the device manager before the new one is created.
     btm_acl_removed(p_lcb->remote_bd_addr, p_lcb->transport);
+    // What waits in the link queue carries the old handle in its header: it must not go out on
+    // the new link, nor a segment of it.
+    while (auto* p_old = static_cast<BT_HDR*>(GKI_dequeue(&p_lcb->link_xmit_data_q))) GKI_freebuf(p_old);
+    p_lcb->partial_segment_being_sent = FALSE;
+    p_lcb->disc_sent = FALSE;
     p_lcb->handle = HCI_INVALID_HANDLE;
     p_lcb->p_pending_ccb = nullptr;
     p_lcb->link_state = LINK_IDLE;

@@ -324,6 +324,16 @@ bool is_request(UINT8 code) {
   }
 }
 
+bool is_response(UINT8 code) {
+  switch (code) {
+    case L2CAP_CMD_REJECT: case L2CAP_CMD_CONN_RSP: case L2CAP_CMD_CONFIG_RSP: case L2CAP_CMD_DISC_RSP:
+    case L2CAP_CMD_ECHO_RSP: case L2CAP_CMD_INFO_RSP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 enum class CfgParse { kOk, kUnknown, kMalformed };
 
 // Decodes the options of a configuration request or response. Every option's length byte is
@@ -425,6 +435,7 @@ void l2c_process_sig_cmds(tL2C_LCB* p_lcb, const UINT8* p, UINT16 pkt_len) {
   HcitReader r(p, pkt_len);
 
   if (pkt_len > L2CAP_SIG_MTU_SIZE) {
+    if (p_lcb->disc_sent) return;
     L2CAP_TRACE_WARNING("L2CAP SIG MTU Pkt Len Exceeded (672) -> pkt_len: %d", pkt_len);
     while (r.remaining() >= L2CAP_CMD_OVERHEAD) {
       const UINT8 code = r.U8();
@@ -453,6 +464,13 @@ void l2c_process_sig_cmds(tL2C_LCB* p_lcb, const UINT8* p, UINT16 pkt_len) {
     const size_t cmd_start = pkt_len - r.remaining();
     HcitReader c(p + cmd_start, cmd_len);
     r.Skip(cmd_len);
+    // An answer could reach the controller after the Disconnection Complete, on a handle that is
+    // gone; responses still settle what we asked.
+    if (p_lcb->disc_sent && !is_response(cmd_code)) {
+      L2CAP_TRACE_WARNING("L2CAP - link 0x%04x disconnecting: cmd %d id %d not answered", p_lcb->handle,
+                          cmd_code, id);
+      continue;
+    }
 
     switch (cmd_code) {
       case L2CAP_CMD_REJECT: {
@@ -720,6 +738,14 @@ BOOLEAN seam_link_disc(UINT8, const UINT8* p, UINT16 len) {
   return l2c_link_hci_disc_comp(static_cast<UINT16>((p[1] | (p[2] << 8)) & HCI_HANDLE_MASK), p[3]);
 }
 
+void seam_disc_sent(UINT16 handle) { l2c_link_hci_disc_sent(handle, TRUE); }
+
+// A refused HCI_Disconnect leaves the link up: its parameters start with the handle.
+void seam_disc_failed(UINT16, UINT8, const UINT8* p_cmd, UINT16 cmd_len, UINT8) {
+  if (p_cmd == nullptr || cmd_len < 2) return;
+  l2c_link_hci_disc_sent(static_cast<UINT16>((p_cmd[0] | (p_cmd[1] << 8)) & HCI_HANDLE_MASK), FALSE);
+}
+
 // Role Change: status, address, new role.
 void seam_role_change(UINT8, const UINT8* p, UINT16 len) {
   if (len < 8) return;
@@ -778,6 +804,8 @@ void l2c_install_seams(void) {
   btu_seams.l2c_init = l2c_init;
   btu_seams.l2c_link_conn_comp = seam_conn_comp;
   btu_seams.l2c_link_disc = seam_link_disc;
+  btu_seams.l2c_disc_sent = seam_disc_sent;
+  btu_seams.l2c_disc_failed = seam_disc_failed;
   btu_seams.l2c_role_change = seam_role_change;
   btu_seams.l2c_role_change_failed = seam_role_change_failed;
   btu_seams.l2c_conn_failed = seam_conn_failed;

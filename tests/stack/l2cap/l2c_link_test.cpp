@@ -362,5 +362,82 @@ TEST_F(L2capLinkTest, LinkWithoutChannelsGoesAfterStartupTimeout) {
   EXPECT_EQ(p_lcb->link_state, LINK_DISCONNECTING);
 }
 
+// Once our HCI_Disconnect has gone out, an answer could reach the controller after the
+// Disconnection Complete, on a handle that is gone: nothing the peer asks is answered, until the
+// controller refuses the disconnect.
+TEST_F(L2capLinkTest, LinkBeingDisconnectedAnswersNoRequest) {
+  ConnectLink();
+  AnswerInfoReq();
+  // Only the disconnect waits for its status, which the refusal below gives.
+  btu_hcif_flush_cmd_queue();
+  btu_cb.hci_cmd_cb[0].cmd_window = 250;
+  ASSERT_TRUE(btsnd_hcic_disconnect(kHandle, HCI_ERR_AUTH_FAILURE));
+  constexpr UINT16 kNoSuchCid = 0x0077;
+  Bytes cfg;
+  Put16(cfg, kNoSuchCid);
+  Put16(cfg, 0);
+  Bytes disc;
+  Put16(disc, kNoSuchCid);
+  Put16(disc, 0x0070);
+  const struct {
+    const char* name;
+    SigCmd cmd;
+  } requests[] = {
+      {"information (fixed channels)", {L2CAP_CMD_INFO_REQ, 3, {0x03, 0x00}}},
+      {"connection", {L2CAP_CMD_CONN_REQ, 4, ConnReq(0x0070)}},
+      {"echo", {L2CAP_CMD_ECHO_REQ, 5, {}}},
+      {"configuration (unknown CID)", {L2CAP_CMD_CONFIG_REQ, 6, cfg}},
+      {"disconnection (unknown CID)", {L2CAP_CMD_DISC_REQ, 7, disc}},
+      {"unknown code", {0x7F, 8, {}}},
+  };
+  for (const auto& r : requests) {
+    SentLog().clear();
+    PeerSig({r.cmd});
+    EXPECT_TRUE(SentLog().empty()) << r.name;
+  }
+  EXPECT_TRUE(TheCalls().connect_ind_lcids.empty());
+
+  Bytes refused = {HCI_ERR_COMMAND_DISALLOWED, 1};
+  Put16(refused, HCI_DISCONNECT);
+  Deliver(0x0F, refused);
+  SentLog().clear();
+  PeerSig({requests[0].cmd});
+  const auto sigs = SentSigs();
+  ASSERT_EQ(sigs.size(), 1u) << "the link stays up: it answers again";
+  EXPECT_EQ(sigs[0].code, L2CAP_CMD_INFO_RSP);
+}
+
+// A channel asked for while the link goes waits for a new link; what was queued for the old handle
+// dies with it instead of going out under the old handle on the new link.
+TEST_F(L2capLinkTest, ChannelAskedForWhileTheLinkGoesWaitsForANewLink) {
+  ConnectLink();
+  AnswerInfoReq();
+  l2c_link_set_xmit_window(0);
+  ASSERT_TRUE(L2CA_Ping(kPeer, [](UINT16) {}));  // the echo request waits for a controller buffer
+  ASSERT_EQ(l2cu_find_lcb_by_handle(kHandle)->link_xmit_data_q.count, 1);
+  ASSERT_TRUE(btsnd_hcic_disconnect(kHandle, HCI_ERR_AUTH_FAILURE));
+  SentLog().clear();
+  const UINT16 lcid = L2CA_ConnectReq(kPsm, kPeer);
+  ASSERT_NE(lcid, 0);
+  Bytes gone = {0x00};
+  Put16(gone, kHandle);
+  gone.push_back(HCI_ERR_CONN_CAUSE_LOCAL_HOST);
+  Deliver(0x05, gone);
+  EXPECT_EQ(SentCmds(HCI_CREATE_CONNECTION).size(), 1u);
+  EXPECT_TRUE(TheCalls().connect_cfm.empty()) << "the channel is not failed";
+
+  constexpr UINT16 kNewHandle = 0x0043;
+  l2c_link_set_xmit_window(8);
+  l2c_link_hci_conn_comp(0, kNewHandle, kPeer);
+  AnswerInfoReq(kNewHandle);
+  bool conn_req = false;
+  for (const SentPacket& s : SentLog()) {
+    if (s.event != BT_EVT_TO_LM_HCI_ACL) continue;
+    EXPECT_EQ(U16(s.bytes, 0) & HCI_HANDLE_MASK, kNewHandle);
+    conn_req |= s.bytes.size() > 8 && U16(s.bytes, 6) == L2CAP_SIGNALLING_CID && s.bytes[8] == L2CAP_CMD_CONN_REQ;
+  }
+  EXPECT_TRUE(conn_req);
+}
+
 }  // namespace
 }  // namespace l2c_test
