@@ -16,6 +16,7 @@
 
 #include "sim/air.h"
 #include "sim/air_faults.h"
+#include "sim/air_timing.h"
 #include "sim/bytes.h"
 #include "sim/light_stack.h"
 #include "sim/patch_ram.h"
@@ -116,6 +117,8 @@ class Controller {
   int acl_overruns() const { return acl_overruns_; }
   // What the ACL air faults have done (sim/controller_air_faults.cpp).
   const AclAirFaultState& acl_air_faults_state() const { return acl_air_state_; }
+  // SCO packets the host wrote while every SCO buffer still waited for the air: dropped.
+  int sco_drops() const { return sco_drops_; }
 
  // Internal (controller_int.h): one authentication or pairing between two controllers, and what
   // it waits for from one side's host.
@@ -152,6 +155,9 @@ class Controller {
                          const std::vector<uint8_t>& payload);
   void EmitAclToPeer(Controller* peer, uint16_t peer_handle, uint8_t pb, const std::vector<uint8_t>& payload);
   void ReleaseHeldAcl(uint16_t handle, int passed);
+  // When an ACL packet of `bytes` that the host gives now reaches the peer and is acknowledged
+  // (controller_timing.cpp).
+  airtime::Arrival AclArrival(Link& link, size_t bytes);
   void ResetState();
 
   Link* FindLink(uint16_t handle);
@@ -332,6 +338,7 @@ class Controller {
   std::optional<std::pair<uint8_t, std::vector<uint8_t>>> held_event_;  // reordering
   int acl_overruns_ = 0;
   AclAirFaultState acl_air_state_;
+  int sco_drops_ = 0;
   uint64_t rand_state_;
   uint64_t security_draws_ = 0;  // link keys, numbers and OOB data differ from one pairing to the next
 

@@ -126,7 +126,8 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
   std::vector<uint8_t> payload(r.Rest(), r.Rest() + length);
   Controller* peer = link->peer;
   const uint16_t peer_handle = link->peer_handle;
-  air_.After(kHopMs, [this, handle, le_buffers, peer, peer_handle, pb, payload] {
+  const Arrival at = AclArrival(*link, length);
+  air_.At(at.acknowledged_ms, [this, handle, le_buffers] {
     int& n = le_buffers ? s_->le_in_flight : s_->acl_in_flight;
     Link* mine = FindLink(handle);
     if (mine && !mine->peer) {
@@ -137,7 +138,10 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
     if (n > 0) --n;
     if (!mine) return;  // the link went down first: the packet is flushed without a credit
     Event(kEvCompletedPackets, Writer().U8(1).U16(handle).U16(1).bytes());
-    if (!peer || !mine->peer || !peer->FindLink(peer_handle)) return;
+  });
+  air_.At(at.received_ms, [this, handle, peer, peer_handle, pb, payload] {
+    Link* mine = FindLink(handle);
+    if (!mine || !peer || !mine->peer || !peer->FindLink(peer_handle)) return;
     constexpr size_t kL2capHeader = 4;
     if (pb != 0x1 && payload.size() >= kL2capHeader && peer->faults_.deaf_cids.count(payload[2] | (payload[3] << 8)))
       return;
@@ -470,6 +474,7 @@ void Controller::ConnectBrEdr(Controller& central, Controller& peripheral, bool 
   Link& b = peripheral.AddLink(&central, false, 1, central.address(), 0);
   a.peer_handle = b.handle;
   b.peer_handle = a.handle;
+  a.channel = b.channel = std::make_shared<LinkChannel>();
   for (Link* l : {&a, &b}) {
     l->encrypted = encrypted;
     l->key_size = encrypted ? std::min(central.faults_.encryption_key_size, peripheral.faults_.encryption_key_size) : 0;
@@ -829,6 +834,7 @@ void Controller::ConnectLe(Controller& advertiser) {
   Link& peripheral = advertiser.AddLink(this, true, 1, init_type ? me.random_address : address(), init_type);
   central.peer_handle = peripheral.handle;
   peripheral.peer_handle = central.handle;
+  central.channel = peripheral.channel = std::make_shared<LinkChannel>();
   for (Link* l : {&central, &peripheral}) {
     l->interval = me.init_interval;
     l->latency = me.init_latency;
@@ -984,7 +990,8 @@ void Controller::CmdLeSetDataLength(Command& c) {
   const uint16_t tx = std::min(octets, profile_.le_max_tx_octets);
   const uint16_t tx_time = std::min(time, profile_.le_max_tx_time);
   air_.After(kHopMs * 2, [this, handle, peer, peer_handle, tx, tx_time] {
-    if (FindLink(handle)) {
+    if (Link* mine = FindLink(handle)) {
+      mine->le_tx_octets = tx;
       LeMeta(Writer().U8(kLeDataLengthChange).U16(handle).U16(tx).U16(tx_time).U16(27).U16(328).bytes());
     }
     if (peer && peer->FindLink(peer_handle)) {

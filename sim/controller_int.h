@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "sim/air_timing.h"
 #include "sim/controller.h"
 #include "sim/controller_power.h"
 
@@ -157,6 +158,10 @@ struct Controller::Link {
   LinkPower power;
   uint64_t loss_task = 0;
   int unacknowledged = 0;  // packets sent after the peer was lost: they hold buffers until the link goes
+  // The air both ends share, and what this end may send on it.
+  std::shared_ptr<airtime::LinkChannel> channel;
+  uint16_t acl_types = airtime::kAclTypesAll;
+  uint16_t le_tx_octets = airtime::kLeDefaultPdu;
   // Security: the link key both ends agreed on (set once an authentication or pairing succeeded)
   // and the encryption state.
   bool has_key = false;
@@ -210,6 +215,7 @@ struct Controller::SyncLink {
   uint16_t acl_handle = 0;
   uint8_t link_type = 0;  // 0 SCO, 2 eSCO
   uint8_t air_mode = 0;
+  airtime::SyncStream out;  // what this end's host writes, at the link's rate
 };
 
 // A synchronous link being set up, held by both sides under the other's address.
@@ -219,6 +225,7 @@ struct Controller::SyncSetup {
   uint8_t link_type = 0;
   uint8_t air_mode = 0;
   uint64_t timeout_task = 0;  // the responder's accept time-out
+  uint16_t types = 0;         // synchronous packet types both hosts allow (so far)
 };
 
 struct Controller::Command {

@@ -64,6 +64,12 @@ uint8_t AirModeOfCoding(uint8_t coding_format) {
 
 bool Has(const Profile& p, size_t byte, uint8_t bit) { return (p.features[0][byte] & bit) != 0; }
 
+// HV1 comes with SCO links; HV2 and HV3 have bits of their own (page 0 byte 1 bits 4 and 5).
+uint16_t HvTypesOf(const Profile& p) {
+  constexpr uint8_t kHv2Bit = 0x10, kHv3Bit = 0x20;
+  return static_cast<uint16_t>(0x0001 | (Has(p, kScoByte, kHv2Bit) ? 0x0002 : 0) | (Has(p, kScoByte, kHv3Bit) ? 0x0004 : 0));
+}
+
 }  // namespace
 
 // ---- setting up ----------------------------------------------------------------------------------
@@ -134,7 +140,7 @@ void Controller::StartSyncSetup(uint16_t opcode, uint16_t acl_handle, uint16_t t
     air_.After(kHopMs, [this, peer_addr, add_sco] { EndSyncSetup(peer_addr, kUnsupportedRemoteFeature, add_sco); });
     return;
   }
-  SyncSetup mine{true, add_sco, link_type, air_mode, 0};
+  SyncSetup mine{true, add_sco, link_type, air_mode, 0, types};
   s_->sync_setups[peer_addr] = mine;
   const BdAddr me = address();
   air_.After(kHopMs, [this, peer, me, mine] {
@@ -196,6 +202,7 @@ void Controller::AcceptSync(const BdAddr& addr, uint16_t types) {
   setup.timeout_task = 0;
   // An acceptor that offers no EV type turns an eSCO request into a SCO link.
   if (setup.link_type == kLinkTypeEsco && !(types & kEvTypes) && (types & kHvTypes)) setup.link_type = kLinkTypeSco;
+  setup.types &= types;
   air_.After(kLinkSetupMs, [this, addr] {
     Controller* initiator = air_.FindByAddress(addr);
     auto mine = s_->sync_setups.find(addr);
@@ -211,8 +218,12 @@ void Controller::AcceptSync(const BdAddr& addr, uint16_t types) {
       initiator->EndSyncSetup(address(), kConnectionTimeout, setup.add_sco);
       return;
     }
-    SyncLink a{initiator, 0, acl->handle, setup.link_type, setup.air_mode};
-    SyncLink b{this, 0, peer_acl->handle, setup.link_type, setup.air_mode};
+    SyncLink a{initiator, 0, acl->handle, setup.link_type, setup.air_mode, {}};
+    SyncLink b{this, 0, peer_acl->handle, setup.link_type, setup.air_mode, {}};
+    const SyncPacket packet = SyncPacketFor(setup.link_type == kLinkTypeEsco, setup.types & HvTypesOf(profile_) &
+                                                                                  HvTypesOf(initiator->profile_));
+    a.out = SyncStream(air_.Now(), packet, acl->role == 0, profile_.sco_packets);
+    b.out = SyncStream(air_.Now(), packet, peer_acl->role == 0, initiator->profile_.sco_packets);
     const uint16_t ha = initiator->NewHandle();
     initiator->s_->sync_links[ha] = b;
     const uint16_t hb = NewHandle();
@@ -268,6 +279,7 @@ void Controller::CmdChangeConnectionPacketType(Command& c) {
   if (!FindLink(handle) && !s_->sync_links.count(handle)) return Status(c.opcode, kUnknownConnection);
   Status(c.opcode, kSuccess);
   const uint16_t types = c.params.U16();
+  if (Link* acl = FindLink(handle)) acl->acl_types = types;
   air_.After(kHopMs, [this, handle, types] {
     if (FindLink(handle) || s_->sync_links.count(handle))
       Event(0x1D, Writer().U8(kSuccess).U16(handle).U16(types).bytes());  // Connection Packet Type Changed
@@ -320,8 +332,13 @@ void Controller::OnSco(const uint8_t* packet, size_t size) {
   if (it == s_->sync_links.end()) return;
   Controller* peer = it->second.peer;
   const uint16_t peer_handle = it->second.peer_handle;
+  uint64_t received = 0;
+  if (!it->second.out.Write(air_.Now(), length, &received)) {
+    ++sco_drops_;
+    return;
+  }
   std::vector<uint8_t> payload(r.Rest(), r.Rest() + length);
-  air_.After(kHopMs, [peer, peer_handle, payload] {
+  air_.At(received, [peer, peer_handle, payload] {
     if (!peer || !peer->s_->sync_links.count(peer_handle)) return;
     Writer w;
     w.U16(peer_handle).U8(static_cast<uint8_t>(payload.size())).Bytes(payload.data(), payload.size());

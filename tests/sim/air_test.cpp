@@ -118,6 +118,39 @@ TEST_F(AirTest, RemoteNameOfPeer) {
   EXPECT_EQ(std::string(e.begin() + 9, e.begin() + 12), "Bob");
 }
 
+TEST_F(AirTest, AclTakesTheAirTimeOfItsBasebandPackets) {
+  const auto [ha_handle, hb_handle] = Connect();
+  ASSERT_NE(ha_handle, 0);
+  auto send = [&](uint16_t n) {
+    Bytes acl;
+    Put16(acl, static_cast<uint16_t>(ha_handle | (0x2 << 12)));
+    Put16(acl, n);
+    acl.resize(acl.size() + n, 0x5A);
+    ha.SendAcl(acl);
+  };
+  // Eight full buffers at once: 3-DH5 back to back, one every 3.75 ms, each acknowledged after
+  // its return slot.
+  for (int i = 0; i < 8; ++i) send(1021);
+  air.RunFor(29);
+  EXPECT_EQ(hb.acl.size(), 7u);
+  int credits = 0;
+  for (Bytes e; !(e = ha.Take(0x13)).empty();) credits += e[5] | (e[6] << 8);
+  EXPECT_EQ(credits, 7);
+  air.RunFor(1);
+  EXPECT_EQ(hb.acl.size(), 8u);
+  EXPECT_FALSE(ha.Take(0x13).empty());
+
+  // With DM1 only, the same buffer takes 61 packets of 17 bytes: 121 slots, 75.6 ms.
+  hb.acl.clear();
+  ha.Send(HciCommand(0x040F, testsupport::Cat({testsupport::Le16(ha_handle), testsupport::Le16(0x3306 | 0x0008)})));
+  air.RunFor(2);
+  send(1021);
+  air.RunFor(75);
+  EXPECT_TRUE(hb.acl.empty());
+  air.RunFor(1);
+  EXPECT_EQ(hb.acl.size(), 1u);
+}
+
 TEST_F(AirTest, PageAcceptAclAndDisconnect) {
   const auto [ha_handle, hb_handle] = Connect();
   ASSERT_NE(ha_handle, 0);
@@ -137,6 +170,8 @@ TEST_F(AirTest, PageAcceptAclAndDisconnect) {
     ++packets;
     air.RunFor(2);
   }
+  // Each 1021-byte packet is one 3-DH5 and its return slot: 3.75 ms of air.
+  air.RunFor(4 * packets);
   EXPECT_EQ(a.acl_overruns(), 0);
   // One completed-packet credit per packet, for A's handle.
   int credits = 0;

@@ -12,7 +12,7 @@
 //                 to be lost (the harness drops the link).
 //
 // Results: sco_create (BTM_CreateSco's result), sco_connected, link_type, air_mode, sco_handle,
-//          sent_bytes, rx_bytes, rx_in_order (1 when every byte came as sent), rx_status_bad
+//          sent_bytes, tx_start_ms, rx_bytes, rx_last_ms, rx_in_order (1 when every byte came as sent), rx_status_bad
 //          (packets with a packet status flag), remove_result, sco_disconnected, disc_reason,
 //          conn_req_link_type (the listener's eSCO callback), and the node's link lines.
 #include <string>
@@ -34,6 +34,7 @@ constexpr UINT8 kServiceId = 52;
 constexpr UINT16 kScoHeader = 3;
 constexpr UINT16 kRoom = 8;  // offset of a payload in its buffer: room for the header
 constexpr UINT8 kRejectReason = 0x0D;  // limited resources
+constexpr uint64_t kVoiceBytesPerSecond = 8000;  // 64 kb/s CVSD
 
 // Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
 struct State {
@@ -47,6 +48,7 @@ struct State {
   long long rx_bytes = 0;
   bool rx_in_order = true;
   int rx_status_bad = 0;
+  uint64_t rx_last_ms = 0;
   bool open() const { return cfg_ind && cfg_cfm; }
 };
 State g_st;
@@ -76,7 +78,9 @@ void OnEscoEvent(UINT8 event, tBTM_ESCO_EVT_DATA* p_data) {
 void OnScoData(UINT16, BT_HDR* p_buf, UINT8 status) {
   const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
   const UINT16 len = p_buf->len >= kScoHeader ? static_cast<UINT16>(p_buf->len - kScoHeader) : 0;
+  const uint64_t now = node::Current().NowMs();
   Signal([&] {
+    g_st.rx_last_ms = now;
     for (UINT16 i = 0; i < len; ++i) {
       if (p[kScoHeader + i] != StreamByte(g_st.rx_bytes + i)) g_st.rx_in_order = false;
     }
@@ -126,12 +130,16 @@ const L2C_REG_CBACKS kClient = {nullptr,         OnConnectCfm,    nullptr, OnCon
 
 // ----- Script --------------------------------------------------------------------------------------
 
-// Sends `packets` payloads of `payload` bytes on entry `inx`, then waits for as many bytes back.
+// Sends `packets` payloads of `payload` bytes on entry `inx` as a voice source does, at the
+// link's 8000 bytes/s with one payload of head start, then waits for as many bytes back.
 void Exchange(node::Node& node, UINT16 inx) {
   const long long packets = node.Number("packets", 20);
   const UINT16 payload = static_cast<UINT16>(node.Number("payload", 48));
   long long sent = 0;
+  const uint64_t start = node.NowMs();
+  node.Put("tx_start_ms", static_cast<long long>(start));
   for (long long k = 0; k < packets; ++k) {
+    if (k > 1) node.SleepUntil(start + static_cast<uint64_t>((k - 1) * payload) * 1000 / kVoiceBytesPerSecond);
     GkiStackLock lock;
     auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + kRoom + payload)));
     if (p_buf == nullptr) break;
@@ -149,6 +157,7 @@ void Exchange(node::Node& node, UINT16 inx) {
     return st.rx_bytes >= sent || st.disconnected;
   });
   node.Put("rx_bytes", st.rx_bytes);
+  node.Put("rx_last_ms", static_cast<long long>(st.rx_last_ms));
   node.Put("rx_in_order", st.rx_in_order ? 1 : 0);
   node.Put("rx_status_bad", st.rx_status_bad);
 }
