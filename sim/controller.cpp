@@ -187,7 +187,7 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x080B, 7, &Controller::CmdSwitchRole},
     {0x080C, 2, &Controller::CmdReadLinkPolicy},
     {0x080D, 4, &Controller::CmdHandleStatus},
-    {0x080F, 2, &Controller::CmdSimpleStatus},
+    {0x080F, 2, &Controller::CmdWriteDefaultLinkPolicy},
     {0x0811, 8, &Controller::CmdSniffSubrating},
     // Controller and baseband
     {0x0C01, 8, &Controller::CmdSimpleStatus},

@@ -261,6 +261,7 @@ class Controller {
   // Power modes (controller_power.cpp).
   void CmdPowerMode(Command& c);
   void CmdSniffSubrating(Command& c);
+  void CmdWriteDefaultLinkPolicy(Command& c);
   void EnterMode(uint16_t handle, uint8_t mode, uint16_t interval);
   void ReportSubrating(uint16_t handle);
   void CmdAuthenticationRequested(Command& c);

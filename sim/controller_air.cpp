@@ -51,6 +51,7 @@ Controller::Link& Controller::AddLink(Controller* peer, bool le, uint8_t role, c
   link.role = role;
   link.peer_addr = peer_addr;
   link.peer_addr_type = peer_type;
+  if (!le) link.link_policy = s_->default_link_policy;
   return s_->links[link.handle] = link;
 }
 

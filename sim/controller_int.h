@@ -244,6 +244,9 @@ struct Controller::State {
   uint8_t afh_assessment_mode = 0;
   std::array<uint8_t, hci::kEirSize> eir{};
   uint16_t host_acl_length = 0;  // 0: the host never said
+  // The link policy new links start with (Write_Default_Link_Policy_Settings). Every mode is
+  // allowed until the host says otherwise, so that hosts that never write it keep their modes.
+  uint16_t default_link_policy = 0x000F;
   int acl_in_flight = 0;
   int le_in_flight = 0;
   std::map<uint16_t, Link> links;

@@ -84,6 +84,14 @@ void Controller::EnterMode(uint16_t handle, uint8_t mode, uint16_t interval) {
     ReportSubrating(handle);
 }
 
+void Controller::CmdWriteDefaultLinkPolicy(Command& c) {
+  constexpr uint16_t kKnownBits = 0x000F;  // role switch, hold, sniff, park
+  const uint16_t policy = c.params.U16();
+  if (policy & ~kKnownBits) return CompleteStatus(c.opcode, kInvalidParameters);
+  s_->default_link_policy = policy;
+  CompleteStatus(c.opcode, kSuccess);
+}
+
 void Controller::CmdSniffSubrating(Command& c) {
   const uint16_t handle = c.params.U16() & 0x0FFF;
   Link* link = FindLink(handle);

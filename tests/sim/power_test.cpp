@@ -1,6 +1,7 @@
 // Low-power modes on the simulated air: each mode command's Command Status and the Mode Change
-// both hosts see, hold ending by itself, the moves a controller refuses, link policy, and sniff
-// subrating reported on both sides. The capture of the whole run passes the capture check.
+// both hosts see, hold ending by itself, the moves a controller refuses, link policy and the default
+// policy of new links, and sniff subrating reported on both sides. The capture of the whole run
+// passes the capture check.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -136,6 +137,29 @@ TEST_F(PowerTest, HoldEndsAfterItsTimeAndPolicyCanForbidAMode) {
   ha_.events.clear();
   ha_.Send(HciCommand(0x0803, Cat({Le16(0x0EEE), Le16(800), Le16(400), Le16(4), Le16(1)})));
   EXPECT_EQ(ha_.Take(kCommandStatus)[2], 0x02);  // no such link
+}
+
+TEST_F(PowerTest, DefaultLinkPolicyAppliesToLinksMadeAfterIt) {
+  EXPECT_EQ(ha_.Run(0x080F, Le16(0x0010)), Bytes{0x12});  // no such setting
+  EXPECT_EQ(ha_.Run(0x080F, Le16(0x0004)), Bytes{0x00});  // sniff only
+  EXPECT_EQ(ha_.Run(0x080C, Le16(ha_handle_)), Cat({{0x00}, Le16(ha_handle_), Le16(0x000F)}));
+
+  sim::Controller& c = air_.AddController(sim::DefaultProfile());
+  HostSide hc(c);
+  hc.Run(0x0C1A, {0x02});
+  ha_.Send(HciCommand(0x0405, Cat({Addr(c.address()), Le16(0xCC18), {0x01, 0x00}, Le16(0), {0x01}})));
+  air_.RunFor(20);
+  hc.Send(HciCommand(0x0409, Cat({Addr(a_.address()), {0x01}})));
+  air_.RunFor(100);
+  const Bytes cc = ha_.Take(kConnectionComplete);
+  ASSERT_EQ(cc.size(), 13u);
+  const uint16_t handle = U16(cc, 3);
+  EXPECT_EQ(ha_.Run(0x080C, Le16(handle)), Cat({{0x00}, Le16(handle), Le16(0x0004)}));
+  ha_.events.clear();
+  ha_.Send(HciCommand(0x0801, Cat({Le16(handle), Le16(160), Le16(80)})));
+  EXPECT_EQ(ha_.Take(kCommandStatus)[2], 0x0C);
+  ha_.Send(HciCommand(0x0803, Cat({Le16(handle), Le16(800), Le16(400), Le16(4), Le16(1)})));
+  EXPECT_EQ(ha_.Take(kCommandStatus)[2], 0x00);
 }
 
 TEST_F(PowerTest, SubratingIsReportedToBothHostsInSniff) {

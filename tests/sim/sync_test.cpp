@@ -119,6 +119,23 @@ TEST_F(SyncTest, EscoSetUpCarriesDataBothWaysAndDisconnects) {
   EXPECT_EQ(ha_.Take(kCmdStatus)[2], 0x00);
 }
 
+TEST_F(SyncTest, ScoDataGoesAtTheNegotiatedHvRateAndWhatFindsNoBufferIsDropped) {
+  // HV2 is all both hosts allow: 20 bytes every 4 slots (2.5 ms). The link starts 15 ms before
+  // the data, so its 6th instant is the first that has not begun.
+  auto [ca, cb] = SetUpWith(0x0428, LegacySetup(acl_a_, 0x0002), 0x00, 0x0429, LegacyAccept(Addr(a_.address()), 0x0003));
+  ASSERT_EQ(ca.size(), 19u);
+  ASSERT_EQ(cb.size(), 19u);
+  const uint16_t sa = HandleOf(ca);
+  // Nine packets at once: eight fill the SCO buffers, the ninth is lost.
+  for (uint8_t k = 0; k < 9; ++k) ha_.SendSco(Cat({Le16(sa), {20}, Bytes(20, k)}));
+  EXPECT_EQ(a_.sco_drops(), 1);
+  air_.RunFor(18);  // instant 12 ends 30.625 ms after the start, instant 13 at 33.125
+  EXPECT_EQ(hb_.sco.size(), 7u);
+  air_.RunFor(1);
+  ASSERT_EQ(hb_.sco.size(), 8u);
+  for (uint8_t k = 0; k < 8; ++k) EXPECT_EQ(hb_.sco[k].back(), k);
+}
+
 TEST_F(SyncTest, AnswersAndOutcomes) {
   struct Row {
     const char* name;
