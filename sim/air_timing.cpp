@@ -115,11 +115,18 @@ Burst LeBurst(size_t bytes, uint16_t max_pdu) {
   return b;
 }
 
-Arrival LinkChannel::Send(bool central, uint64_t now_ms, const Burst& burst) {
+Arrival LinkChannel::Send(bool central, uint64_t now_ms, const Burst& burst, const Window* window) {
   const int sender = central ? 0 : 1;
   uint64_t free_us = busy_until_us_;
   if (last_sender_ >= 0 && last_sender_ != sender) free_us -= last_return_us_;
-  const uint64_t start = std::max(now_ms * 1000, free_us);
+  uint64_t start = std::max(now_ms * 1000, free_us);
+  if (window) {
+    start = std::max(start, window->from_us);
+    if (window->period_us > 0) {
+      const uint64_t into = (start - window->from_us) % window->period_us;
+      if (into >= window->open_us) start += window->period_us - into;
+    }
+  }
   const uint64_t end = start + burst.packet_us;
   busy_until_us_ = end + burst.return_us;
   last_return_us_ = burst.return_us;

@@ -48,13 +48,21 @@ struct Arrival {
   uint64_t acknowledged_ms = 0;  // the sender has its acknowledgement and frees the buffer
 };
 
+// When a link in a low-power mode lets data start: from `from_us` on, and with a period, only in
+// the first `open_us` of each period (sniff anchors and their attempt slots, park beacons).
+struct Window {
+  uint64_t from_us = 0;
+  uint64_t period_us = 0;  // 0: any time from `from_us` on (the end of a hold)
+  uint64_t open_us = 0;
+};
+
 // One link's shared channel. Both ends' controllers hold the same one.
 class LinkChannel {
  public:
   // Places a burst from one end (`central` true for the central's side) that its controller has
   // from `now_ms` on: after whatever is already on the air, except that a packet from the other end
-  // takes the slot in which that end would have been answered.
-  Arrival Send(bool central, uint64_t now_ms, const Burst& burst);
+  // takes the slot in which that end would have been answered; with a window, at its next opening.
+  Arrival Send(bool central, uint64_t now_ms, const Burst& burst, const Window* window = nullptr);
 
  private:
   uint64_t busy_until_us_ = 0;  // end of the last burst's return slot

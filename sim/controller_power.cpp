@@ -48,12 +48,14 @@ void Controller::CmdPowerMode(Command& c) {
   const uint16_t handle = c.params.U16() & 0x0FFF;
   const uint16_t max = mc->intervals ? c.params.U16() : 0;
   const uint16_t min = mc->intervals ? c.params.U16() : 0;
+  const uint16_t attempt = mc->to == kSniff ? c.params.U16() : 0;
   Link* link = FindLink(handle);
   if (!link || link->le || !link->peer) return Status(c.opcode, kUnknownConnection);
   if (mc->intervals && (min == 0 || min > max)) return Status(c.opcode, kInvalidParameters);
   if (link->power.mode != mc->from) return Status(c.opcode, kCommandDisallowed);
   if (mc->policy_bit != 0 && !(link->link_policy & mc->policy_bit)) return Status(c.opcode, kCommandDisallowed);
   Status(c.opcode, kSuccess);
+  link->power.attempt = attempt;
   const uint8_t to = mc->to;
   air_.After(kHopMs * 2, [this, handle, to, max] {
     if (Link* l = FindLink(handle); l && l->power.mode != to) EnterMode(handle, to, max);
@@ -64,12 +66,15 @@ void Controller::EnterMode(uint16_t handle, uint8_t mode, uint16_t interval) {
   Link* link = FindLink(handle);
   if (!link) return;
   Link* other = link->peer ? link->peer->FindLink(link->peer_handle) : nullptr;
+  const uint16_t attempt = link->power.attempt;
   for (auto [c, l] : {std::pair{this, link}, std::pair{link->peer, other}}) {
     if (!l) continue;
     if (l->power.hold_task) c->air_.Cancel(l->power.hold_task);
     l->power.hold_task = 0;
     l->power.mode = mode;
     l->power.interval = interval;
+    l->power.attempt = attempt;
+    l->power.since_ms = air_.Now();
     c->Event(kEvModeChange, Writer().U8(kSuccess).U16(l->handle).U8(mode).U16(interval).bytes());
   }
   if (mode == kHold) {

@@ -1,5 +1,5 @@
 // Air time on the simulated air: how ACL packets are cut into baseband packets, LE data PDUs, the
-// shared channel of one link, and the pace of synchronous data.
+// shared channel of one link with its low-power windows, and the pace of synchronous data.
 #include <gtest/gtest.h>
 
 #include "sim/air_timing.h"
@@ -93,6 +93,23 @@ TEST(AirTimingTest, OneLinkSharesItsAirBetweenBothEnds) {
     const Arrival back = ch.Send(false, 0, small);  // 3.125 .. 3.75
     EXPECT_EQ(back.received_ms, 4u);
     EXPECT_EQ(ch.Send(true, 0, full).received_ms, 7u);  // 3.75 .. 6.875
+  }
+  {
+    // Low-power modes: after a hold; at sniff anchors (800 slots) within the 4 attempt slots, the
+    // air staying busy from one packet to the next; at park beacons.
+    LinkChannel hold;
+    const Window until{50000, 0, 0};
+    EXPECT_EQ(hold.Send(true, 10, small, &until).received_ms, 51u);
+    LinkChannel sniff;
+    const Window anchors{0, 500000, 4 * kSlotUs};
+    EXPECT_EQ(sniff.Send(true, 1, small, &anchors).received_ms, 2u);      // inside the first attempt
+    EXPECT_EQ(sniff.Send(true, 100, small, &anchors).received_ms, 501u);  // 500 .. 500.625
+    EXPECT_EQ(sniff.Send(false, 100, small, &anchors).received_ms, 502u); // the return slot, 501.25
+    EXPECT_EQ(sniff.Send(true, 100, small, &anchors).received_ms, 502u);  // its return slot, 501.25
+    EXPECT_EQ(sniff.Send(true, 100, small, &anchors).received_ms, 1001u); // attempt over at 502.5
+    LinkChannel park;
+    const Window beacons{0, 375000, kSlotUs};
+    EXPECT_EQ(park.Send(false, 10, small, &beacons).received_ms, 376u);
   }
   {
     // Throughput is the air's: 3-DH5 both ways never beats 5 slots a packet.

@@ -139,6 +139,36 @@ TEST_F(PowerTest, HoldEndsAfterItsTimeAndPolicyCanForbidAMode) {
   EXPECT_EQ(ha_.Take(kCommandStatus)[2], 0x02);  // no such link
 }
 
+TEST_F(PowerTest, DataWaitsForTheSniffAnchorAndTheEndOfAHold) {
+  const Bytes packet = Cat({Le16(static_cast<uint16_t>(ha_handle_ | 0x2000)), Le16(4), {1, 2, 3, 4}});
+  // Sniff every 800 slots (500 ms) with 4 attempt slots, from the Mode Change 2 ms on.
+  EXPECT_EQ(Command(0x0803, Cat({Le16(800), Le16(400), Le16(4), Le16(1)})), 0);
+  air_.RunFor(110);
+  EXPECT_EQ(LastMode(ha_, ha_handle_), (std::pair<int, uint16_t>{2, 800}));
+  ha_.SendAcl(packet);
+  air_.RunFor(392);  // the anchor at 502 ms
+  EXPECT_TRUE(hb_.acl.empty());
+  air_.RunFor(1);
+  EXPECT_EQ(hb_.acl.size(), 1u);
+  ha_.SendAcl(packet);  // still inside the attempt slots
+  air_.RunFor(1);
+  EXPECT_EQ(hb_.acl.size(), 2u);
+
+  // Hold for 160 slots (100 ms) from 2 ms after the command: a packet sent 50 ms in waits for its
+  // end.
+  hb_.acl.clear();
+  EXPECT_EQ(Command(0x0804, {}), 0);
+  air_.RunFor(10);
+  EXPECT_EQ(LastMode(ha_, ha_handle_), (std::pair<int, uint16_t>{0, 0}));
+  EXPECT_EQ(Command(0x0801, Cat({Le16(160), Le16(80)})), 0);
+  air_.RunFor(50);
+  ha_.SendAcl(packet);
+  air_.RunFor(52);  // the hold ends at 102 ms
+  EXPECT_TRUE(hb_.acl.empty());
+  air_.RunFor(1);
+  EXPECT_EQ(hb_.acl.size(), 1u);
+}
+
 TEST_F(PowerTest, DefaultLinkPolicyAppliesToLinksMadeAfterIt) {
   EXPECT_EQ(ha_.Run(0x080F, Le16(0x0010)), Bytes{0x12});  // no such setting
   EXPECT_EQ(ha_.Run(0x080F, Le16(0x0004)), Bytes{0x00});  // sniff only

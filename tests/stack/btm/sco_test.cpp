@@ -510,5 +510,57 @@ TEST_F(ScoTest, VendorCodecCommand) {
   EXPECT_EQ(btm_sco_cb.sco_path, 0);
 }
 
+// With the controller vendor's handler installed the path and codec calls go through it: the
+// routing command on the vendor's own controller, nothing on another maker's that runs its
+// synchronous links itself, and a refusal leaves the path as it was.
+TEST_F(ScoTest, PathAndCodecCallsGoThroughTheVendorHandler) {
+  BTE_ZivaInit();
+  btm_cb.vnd.sco_path = BTM_SCO_PATH_UNKNOWN;  // as after a reset
+  const UINT8 pcm[4] = {0x04, 0x00, 0x01, 0x01};
+  struct Row {
+    const char* what;
+    UINT8 path;
+    tBTM_SCO_DATA_CB* data_cb;
+    const UINT8* pcm;
+    UINT8 result;
+    UINT8 path_after;
+    Bytes command;  // the routing command sent, empty for none
+  };
+  const Row rows[] = {
+      {"over HCI with PCM settings", 0, OnData, pcm, BTM_SUCCESS, 0,
+       {0x1C, 0xFC, 0x05, 0x01, 0x04, 0x00, 0x01, 0x01}},
+      {"to the PCM interface", 1, nullptr, nullptr, BTM_SUCCESS, 1, {0x1C, 0xFC, 0x05, 0x00, 0x04, 0x00, 0x01, 0x01}},
+      {"over HCI without a data callback", 0, nullptr, nullptr, BTM_ILLEGAL_VALUE, 1, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    SentLog().clear();
+    EXPECT_EQ(BTM_ConfigScoPath(r.path, r.data_cb, r.pcm, FALSE), r.result);
+    EXPECT_EQ(btm_sco_cb.sco_path, r.path_after);
+    const auto sent = SentCmds(0xFC1C);
+    EXPECT_EQ(sent.size(), r.command.empty() ? 0u : 1u);
+    if (!sent.empty() && !r.command.empty()) {
+      EXPECT_EQ(sent[0].bytes, r.command);
+    }
+  }
+  // Another maker's controller with the enhanced synchronous commands routes by itself.
+  SentLog().clear();
+  btm_cb.devcb.local_version.manufacturer = 0xFFFF;
+  btm_cb.devcb.supported_cmds[29] |= 0x10;
+  EXPECT_EQ(BTM_ConfigScoPath(0, OnData, nullptr, FALSE), BTM_SUCCESS);
+  EXPECT_EQ(btm_sco_cb.sco_path, 0);
+  EXPECT_TRUE(SentCmds(0xFC1C).empty());
+
+  // The codec calls have someone to go to now.
+  EXPECT_EQ(BTM_SetWBSCodec(BTM_SCO_CODEC_MSBC), BTM_SUCCESS);
+  ASSERT_EQ(SentCmds(0xFC7E).size(), 1u);
+  EXPECT_EQ(SentCmds(0xFC7E)[0].bytes, (Bytes{0x7E, 0xFC, 0x03, 0x01, 0x02, 0x00}));
+  EXPECT_EQ(BTM_ConfigI2SPCM(BTM_SCO_CODEC_MSBC, 2, 3, 5), BTM_SUCCESS);
+  ASSERT_EQ(SentCmds(0xFC6D).size(), 1u);
+  EXPECT_EQ(SentCmds(0xFC6D)[0].bytes, (Bytes{0x6D, 0xFC, 0x04, 0x00, 0x01, 0x01, 0x01}));
+  btm_vnd_cback = nullptr;
+  btu_cb.p_vendor_cback = nullptr;
+}
+
 }  // namespace
 }  // namespace l2c_test
