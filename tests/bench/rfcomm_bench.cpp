@@ -1,9 +1,10 @@
 // RFCOMM against bare L2CAP in one run: the same bulk transfer between two stacks, each in its own
 // process over the simulated air on hub time, goes once through a serial port (credit flow, the
 // port's frames of the peer's MTU, written in 4 kB blocks) and once over an L2CAP channel of the
-// largest MTU. Prints MB/s (real time, and hub time for what the protocols themselves allow) and
-// the CPU both sides spend per MB for each, and their ratios; fails (exit 1) when RFCOMM moves less
-// than 0.7 of what L2CAP moves in real time: the port layer must cost little above its channel.
+// largest MTU. Prints MB/s (hub time, what the protocols themselves allow, and real time) and the
+// CPU both sides spend per MB for each, and their ratios; fails (exit 1) when RFCOMM moves less than
+// 0.7 of what L2CAP moves in hub time: the port layer must cost little above its channel. Real time
+// follows the hub's steps and the machine's load, so it is shown but not judged.
 //
 //   rfcomm_bench [megabytes]
 #include <cstdio>
@@ -32,7 +33,8 @@ Figures Measure(const stacklink::RunResult& run, long long bytes, const char* rx
   Figures f;
   const stacklink::NodeResult& rx = run.nodes[0];
   const stacklink::NodeResult& tx = run.nodes[1];
-  f.ok = run.all_connected && rx.GetInt(rx_key) == bytes && rx.GetInt("transfer_real_us") > 0;
+  f.ok = run.all_connected && rx.GetInt(rx_key) == bytes && rx.GetInt("transfer_real_us") > 0 &&
+         rx.GetInt("transfer_ms") > 0;
   if (!f.ok) return f;
   const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
   f.mb_per_s = mb / (static_cast<double>(rx.GetInt("transfer_real_us")) / 1e6);
@@ -77,16 +79,16 @@ int main(int argc, char** argv) {
                  l2cap.ok ? "RFCOMM" : "L2CAP", bad.nodes[0].output.c_str(), bad.nodes[1].output.c_str());
     return 1;
   }
-  const double speed_ratio = rfcomm.mb_per_s / l2cap.mb_per_s;
+  const double speed_ratio = rfcomm.virtual_mb_per_s / l2cap.virtual_mb_per_s;
+  const double real_ratio = rfcomm.mb_per_s / l2cap.mb_per_s;
   const double cpu_ratio = rfcomm.cpu_ms_per_mb / l2cap.cpu_ms_per_mb;
   std::printf("rfcomm_bench: %lld MB from client to server over the default controllers\n", megabytes);
-  std::printf("  L2CAP   %8.2f MB/s  %7.1f ms CPU per MB  (%.2f MB/s in %lld ms virtual)\n", l2cap.mb_per_s,
-              l2cap.cpu_ms_per_mb, l2cap.virtual_mb_per_s, l2cap.virtual_ms);
-  std::printf("  RFCOMM  %8.2f MB/s  %7.1f ms CPU per MB  (%.2f MB/s in %lld ms virtual)\n", rfcomm.mb_per_s,
-              rfcomm.cpu_ms_per_mb, rfcomm.virtual_mb_per_s, rfcomm.virtual_ms);
-  std::printf("  RFCOMM / L2CAP: throughput %.2f (required %.2f: %s), CPU per MB %.2f, virtual throughput %.2f\n",
-              speed_ratio, kRequiredRatio, speed_ratio >= kRequiredRatio ? "ok" : "TOO SLOW", cpu_ratio,
-              rfcomm.virtual_mb_per_s / l2cap.virtual_mb_per_s);
+  std::printf("  L2CAP   %8.2f MB/s in %lld ms virtual  (%.2f MB/s real, %7.1f ms CPU per MB)\n",
+              l2cap.virtual_mb_per_s, l2cap.virtual_ms, l2cap.mb_per_s, l2cap.cpu_ms_per_mb);
+  std::printf("  RFCOMM  %8.2f MB/s in %lld ms virtual  (%.2f MB/s real, %7.1f ms CPU per MB)\n",
+              rfcomm.virtual_mb_per_s, rfcomm.virtual_ms, rfcomm.mb_per_s, rfcomm.cpu_ms_per_mb);
+  std::printf("  RFCOMM / L2CAP: throughput %.2f (required %.2f: %s), CPU per MB %.2f, real-time throughput %.2f\n",
+              speed_ratio, kRequiredRatio, speed_ratio >= kRequiredRatio ? "ok" : "TOO SLOW", cpu_ratio, real_ratio);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return speed_ratio >= kRequiredRatio ? 0 : 1;
