@@ -44,6 +44,16 @@ constexpr uint8_t kTxInterval = 6;
 constexpr uint8_t kEscoRetransWindow = 2;
 constexpr uint16_t kPacketLength = 30;
 
+// The interval, window and packet lengths a completion or change reports: eSCO figures only, all
+// zero for a SCO link.
+Writer& EscoFigures(Writer& w, uint8_t link_type) {
+  const bool esco = link_type == kLinkTypeEsco;
+  return w.U8(esco ? kTxInterval : 0)
+      .U8(esco ? kEscoRetransWindow : 0)
+      .U16(esco ? kPacketLength : 0)
+      .U16(esco ? kPacketLength : 0);
+}
+
 uint8_t AirModeOfVoice(uint16_t voice) {
   switch (voice & 0x3) {
     case 0: return kAirCvsd;
@@ -102,12 +112,12 @@ void Controller::CmdSetupSynchronous(Command& c) {
     Status(c.opcode, kSuccess);
     Controller* peer = sync->second.peer;
     const uint16_t peer_handle = sync->second.peer_handle;
-    const uint8_t window = sync->second.link_type == kLinkTypeEsco ? kEscoRetransWindow : 0;
-    air_.After(kHopMs, [this, handle, peer, peer_handle, window] {
+    const uint8_t link_type = sync->second.link_type;
+    air_.After(kHopMs, [this, handle, peer, peer_handle, link_type] {
       for (auto [side, h] : {std::pair<Controller*, uint16_t>{this, handle}, {peer, peer_handle}}) {
         if (!side || !side->s_->sync_links.count(h)) continue;
-        side->Event(kEvSyncConnectionChanged,
-                    Writer().U8(kSuccess).U16(h).U8(kTxInterval).U8(window).U16(kPacketLength).U16(kPacketLength).bytes());
+        Writer w;
+        side->Event(kEvSyncConnectionChanged, EscoFigures(w.U8(kSuccess).U16(h), link_type).bytes());
       }
     });
     return;
@@ -230,22 +240,13 @@ void Controller::AcceptSync(const BdAddr& addr, uint16_t types) {
     s_->sync_links[hb] = a;
     initiator->s_->sync_links[ha].peer_handle = hb;
     s_->sync_links[hb].peer_handle = ha;
-    const uint8_t window = setup.link_type == kLinkTypeEsco ? kEscoRetransWindow : 0;
     for (auto [side, h, other] : {std::tuple<Controller*, uint16_t, Controller*>{initiator, ha, this}, {this, hb, initiator}}) {
       if (setup.add_sco) {
         side->Event(kEvConnectionComplete, Writer().U8(kSuccess).U16(h).Bytes(other->address()).U8(kLinkTypeSco).U8(0).bytes());
       } else {
-        side->Event(kEvSyncConnectionComplete, Writer()
-                                                   .U8(kSuccess)
-                                                   .U16(h)
-                                                   .Bytes(other->address())
-                                                   .U8(setup.link_type)
-                                                   .U8(kTxInterval)
-                                                   .U8(window)
-                                                   .U16(kPacketLength)
-                                                   .U16(kPacketLength)
-                                                   .U8(setup.air_mode)
-                                                   .bytes());
+        Writer w;
+        w.U8(kSuccess).U16(h).Bytes(other->address()).U8(setup.link_type);
+        side->Event(kEvSyncConnectionComplete, EscoFigures(w, setup.link_type).U8(setup.air_mode).bytes());
       }
     }
   });

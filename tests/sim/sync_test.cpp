@@ -125,6 +125,10 @@ TEST_F(SyncTest, ScoDataGoesAtTheNegotiatedHvRateAndWhatFindsNoBufferIsDropped) 
   auto [ca, cb] = SetUpWith(0x0428, LegacySetup(acl_a_, 0x0002), 0x00, 0x0429, LegacyAccept(Addr(a_.address()), 0x0003));
   ASSERT_EQ(ca.size(), 19u);
   ASSERT_EQ(cb.size(), 19u);
+  // A SCO link reports no eSCO interval, window or packet lengths.
+  const Bytes sco_figures = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(Bytes(ca.begin() + 11, ca.begin() + 18), sco_figures);
+  EXPECT_EQ(Bytes(cb.begin() + 11, cb.begin() + 18), sco_figures);
   const uint16_t sa = HandleOf(ca);
   // Nine packets at once: eight fill the SCO buffers, the ninth is lost.
   for (uint8_t k = 0; k < 9; ++k) ha_.SendSco(Cat({Le16(sa), {20}, Bytes(20, k)}));
