@@ -8,7 +8,7 @@
                  0xFFF5 notify, with a user description descriptor "corvane";
                service 0xFFE0 with 0xFFF6 read, one byte. (The included service has a 16-bit
                UUID: for a 128-bit one this Bumble puts two bytes of it into the include
-               declaration, where the Core Specification has none, so the client's completion
+               declaration, where Bluetooth Core has none, so the client's completion
                by reading the service declaration cannot be shown against it.)
                Once a write command has arrived it notifies 0xFFF5 (whether or not the client
                subscribed); it stays until the link is gone.
