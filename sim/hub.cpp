@@ -233,7 +233,10 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
           r = hub_.HandleControl(n_, code, m.body.data() + pos, static_cast<uint32_t>(m.body.size() - pos), out,
                                  sizeof out);
         }
-        Reply(wire::kControlReply, code, r, out);
+        const bool write = code == os::kUsbIoctlWriteCommand || code == os::kUsbIoctlWriteAcl ||
+                           code == os::kUsbIoctlWriteSco;
+        // A write's count is of the bytes it took, not of bytes in `out`.
+        Reply(wire::kControlReply, code, r, write ? nullptr : out);
         return true;
       }
       case wire::kIdle: {

@@ -6,6 +6,7 @@
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
+#include "stack/hci/hci_port.h"  // HCIT_CTRL_ID_LE
 #include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack/l2cap/l2c_sync.h"
@@ -926,7 +927,11 @@ void send_to_lower(tL2C_LCB* p_lcb, BT_HDR* p_buf) {
   L2CAP_TRACE_DEBUG("TotalWin=%d,Hndl=0x%x,Quota=%d,Unack=%d,RRQuota=%d,RRUnack=%d",
                     l2cb.controller_xmit_window, p_lcb->handle, p_lcb->link_xmit_quota,
                     p_lcb->sent_not_acked, l2cb.round_robin_quota, l2cb.round_robin_unacked);
-  btu_seams.hci_send(p_buf, BT_EVT_TO_LM_HCI_ACL);
+  // An LE packet carries the LE controller id: the transport cuts it at the LE buffer size, which
+  // the ACL header above already counts with.
+  const UINT16 event = p_lcb->transport == BT_TRANSPORT_LE ? static_cast<UINT16>(BT_EVT_TO_LM_HCI_ACL | HCIT_CTRL_ID_LE)
+                                                           : BT_EVT_TO_LM_HCI_ACL;
+  btu_seams.hci_send(p_buf, event);
 }
 
 bool window_open_for_rr() {

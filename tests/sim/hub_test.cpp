@@ -114,6 +114,19 @@ TEST_P(BackendTest, DriverFaultsAsThePortSeesThem) {
   EXPECT_EQ(r.error, os::kDriverErrorInvalidParameter);
 }
 
+// A write that is not one well-formed packet (a header that counts fewer bytes than follow) is
+// taken whole and reported as taken, over TCP as in process, however long it is.
+TEST_P(BackendTest, AMalformedWriteLongerThanAnyReadBlockIsTakenWhole) {
+  uint32_t error = 0;
+  auto d = os::OpenUsbDriver(0, &error);
+  ASSERT_TRUE(d);
+  Bytes acl = {0x40, 0x00, 0xFB, 0x00};  // says 251 bytes follow
+  acl.resize(4 + 600, 0x52);
+  const os::DriverResult w = d->WriteAcl(acl.data(), static_cast<uint32_t>(acl.size()));
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(w.bytes, acl.size());
+}
+
 // The vendor driver opens its device exclusively: a second opener is refused while the first
 // holds it, and gets it as soon as the first has closed (for the TCP backend, the close returns
 // only once the hub has let the instance go).

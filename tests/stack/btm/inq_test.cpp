@@ -243,7 +243,7 @@ TEST_F(InqTest, MaximumResponsesCancelsAndLeavesTheRestOfTheEvent) {
   EXPECT_EQ(seen().results.size(), 3u);
   const auto sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Opcode({0, sent[0], {}}), OP_INQUIRY_CANCEL);
+  EXPECT_EQ(Opcode({0, sent[0], {}, 0}), OP_INQUIRY_CANCEL);
   const BD_ADDR fourth = {0x00, 0x1B, 0xDC, 0x00, 0x00, 4};
   EXPECT_EQ(BTM_InqDbRead(fourth), nullptr);
   Answer(OP_INQUIRY_CANCEL);
@@ -330,7 +330,7 @@ TEST_F(InqTest, PeriodicInquiryChecksSendsAndExits) {
   EXPECT_EQ(BTM_CancelPeriodicInquiry(), BTM_SUCCESS);
   sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Opcode({0, sent[0], {}}), OP_EXIT_PERIODIC);
+  EXPECT_EQ(Opcode({0, sent[0], {}, 0}), OP_EXIT_PERIODIC);
   EXPECT_EQ(BTM_IsInquiryActive(), 0);
 }
 
@@ -455,7 +455,7 @@ TEST_F(InqTest, DiscoverabilityChecksAccessCodesAndTheLimitedBit) {
   }
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[0], (Bytes{0x1A, 0x0C, 0x01, 0x01}));  // inquiry scan only: not connectable
-  EXPECT_EQ(Opcode({0, rest[1], {}}), OP_WRITE_DEV_CLASS);
+  EXPECT_EQ(Opcode({0, rest[1], {}, 0}), OP_WRITE_DEV_CLASS);
   EXPECT_NE(BTM_ReadDeviceClass()[1] & 0x20, 0);
   UINT16 window = 0, interval = 0;
   EXPECT_EQ(BTM_ReadDiscoverability(&window, &interval), BTM_LIMITED_DISCOVERABLE);
@@ -466,7 +466,7 @@ TEST_F(InqTest, DiscoverabilityChecksAccessCodesAndTheLimitedBit) {
   ASSERT_EQ(BTM_SetConnectability(BTM_CONNECTABLE, 0, 0), BTM_SUCCESS);
   sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Opcode({0, sent[0], {}}), 0x0C1C);  // page scan activity: 800 differs from 4096
+  EXPECT_EQ(Opcode({0, sent[0], {}, 0}), 0x0C1C);  // page scan activity: 800 differs from 4096
   Answer(0x0C1C);
   sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);

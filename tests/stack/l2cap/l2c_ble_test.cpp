@@ -4,8 +4,11 @@
 // is a stand-in here (its seams), so each case sees L2CAP alone.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "stack/hci/hci_port.h"  // HCIT_CTRL_ID_LE
 
 #include "tests/stack/l2cap/l2c_fixture.h"
 #include "tests/support/fcr_frames.h"
@@ -416,6 +419,25 @@ TEST_F(L2cBleTest, FixedChannelTransmitLengthSetsTheLinksDataLength) {
   const BD_ADDR other = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
   l2cble_set_fixed_chnl_tx_len(other, L2CAP_ATT_CID, 100);
   EXPECT_TRUE(mgr().data_lengths.empty());
+}
+
+// A frame longer than the controller's LE buffer goes down marked as an LE link's packet, its ACL
+// header counting the first LE-sized fragment: the transport cuts the rest at that size too (it
+// would cut at the BR/EDR size otherwise, and write one packet longer than its header says).
+TEST_F(L2cBleTest, FramesLongerThanTheLeBufferGoDownAsLePackets) {
+  UpLink(HCI_ROLE_MASTER);
+  const UINT16 le_size = btu_cb.hcit_ble_acl_data_size;
+  const UINT16 att_len = static_cast<UINT16>(le_size + 100);
+  BT_HDR* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + L2CAP_MIN_OFFSET + att_len)));
+  p_buf->offset = L2CAP_MIN_OFFSET;
+  p_buf->len = att_len;
+  std::memset(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, 0x52, att_len);
+  EXPECT_NE(L2CA_SendFixedChnlData(L2CAP_ATT_CID, kPeer, p_buf), L2CAP_DW_FAILED);
+  const auto data = SentData();
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].controller, HCIT_CTRL_ID_LE);
+  EXPECT_EQ(data[0].bytes.size(), 4u + 4u + att_len);
+  EXPECT_EQ(U16(data[0].bytes, 2), le_size);
 }
 
 // The ATT channel's idle time-out decides when a link with only fixed channels goes.
