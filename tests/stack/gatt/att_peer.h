@@ -26,6 +26,7 @@ struct Attr {
   Bytes type;   // 2 or 16 bytes, little-endian
   Bytes value;
   bool not_long = false;  // a read blob answers 0x0B
+  uint16_t group_end = 0;  // a service's last handle; 0: the handle before the next service
 };
 
 inline Bytes Uuid16(uint16_t v) { return Le16(v); }
@@ -103,9 +104,10 @@ class AttPeer {
   }
   static bool SameType(const Bytes& a, const Bytes& b) { return Full(a) == Full(b); }
 
-  // End of the group that starts at `a`: the handle before the next declaration of its kind, or
-  // 0xFFFF for the last one.
+  // End of the group that starts at `a`: its own end when it names one, else the handle before the
+  // next declaration of its kind, or 0xFFFF for the last one.
   uint16_t GroupEnd(const Attr& a) const {
+    if (a.group_end != 0) return a.group_end;
     for (const Attr& n : db)
       if (n.handle > a.handle && (n.type == Uuid16(0x2800) || n.type == Uuid16(0x2801)))
         return static_cast<uint16_t>(n.handle - 1);
