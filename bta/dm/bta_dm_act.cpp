@@ -2,7 +2,7 @@
 // requests, and the connected-device list that BTM's ACL-change reports fill.
 #include <cstring>
 
-#include "bta/dm/bta_dm_core.h"
+#include "bta/dm/bta_dm_disc.h"
 #include "bta/sys/bta_lower.h"
 
 tBTA_DM_CB bta_dm_cb;
@@ -96,6 +96,8 @@ void hw_on(void) {
   bta_dm_cb.is_bta_dm_active = TRUE;
   bta_dm_pm_clear();
   bta_dm_di_reset();
+  bta_dm_search_reset();
+  bta_dm_link_hw_on();
   bta_dm_btm.BTM_SetDeviceClass(bta_dm_local_dev_class);
 
   UINT8 key_mask = 0;
@@ -128,6 +130,7 @@ void hw_off(void) {
   tBTA_DM_SEC_CBACK* const p_again_cback = bta_dm_cb.p_enable_after_cback;
   stop_block_timers();
   bta_sys_timer_stop(&g_eir_timer);
+  bta_dm_search_reset();
   std::memset(&bta_dm_cb, 0, sizeof(bta_dm_cb));
   bta_sys_hw_clear_module_cback(BTA_SYS_HW_BLUETOOTH);
   // A restart's enable that came while the disable ran.
@@ -288,6 +291,7 @@ void link_up(const tBTA_DM_ACL_CHANGE* p) {
     }
     p_dev = &list.peer_device[list.count++];
     std::memset(p_dev, 0, sizeof(*p_dev));
+    GKI_init_queue(&p_dev->enc_queue);
     bdaddr_copy(p_dev->peer_bdaddr, p->bd_addr);
     p_dev->link_policy = bta_dm_cb.cur_policy;
     p_dev->conn_handle = p->handle;
@@ -296,6 +300,7 @@ void link_up(const tBTA_DM_ACL_CHANGE* p) {
   p_dev->conn_state = BTA_DM_CONNECTED;
   p_dev->pref_role = 0;
   p_dev->info = 0;
+  bta_dm_free_enc_queue(p_dev);
   p_dev->transport = p->transport;
   if (both_support_ssr(p->bd_addr)) p_dev->info |= BTA_DM_DI_USE_SSR;
   APPL_TRACE_WARNING("info:x%x", p_dev->info);
@@ -305,6 +310,7 @@ void link_up(const tBTA_DM_ACL_CHANGE* p) {
   bdaddr_copy(sec.link_up.bd_addr, p->bd_addr);
   sec.link_up.link_type = p->transport;
   sec_cback(BTA_DM_LINK_UP_EVT, &sec);
+  bta_dm_adjust_roles();
 }
 
 void link_down(const tBTA_DM_ACL_CHANGE* p) {
@@ -314,17 +320,19 @@ void link_down(const tBTA_DM_ACL_CHANGE* p) {
     tBTA_DM_PEER_DEVICE& dev = list.peer_device[i];
     if (bdaddr_cmp(dev.peer_bdaddr, p->bd_addr) != 0 || dev.transport != p->transport) continue;
     is_removed = dev.remove_dev_pending;
+    bta_dm_free_enc_queue(&dev);
     for (int j = i; j + 1 < list.count; ++j) list.peer_device[j] = list.peer_device[j + 1];
     --list.count;
     if (p->transport == BT_TRANSPORT_LE && list.le_count > 0) --list.le_count;
     break;
   }
+  bta_dm_search_acl_down(p->bd_addr, p->transport);
   // The last link is gone: no need to wait out the 5 s grace.
   if (bta_dm_cb.disabling && bta_dm_btm.BTM_GetNumAclLinks() == 0) {
     bta_sys_timer_stop(&bta_dm_cb.disable_timer);
     start_disable_timer(BTA_DM_DISABLE_FINAL_MS, disable_final_cback);
   }
-  if (is_removed) bta_lower.BTM_SecDeleteDevice(p->bd_addr);
+  if (is_removed) bta_dm_remove_bond(p->bd_addr);
 
   tBTA_DM_SEC sec;
   std::memset(&sec, 0, sizeof(sec));
@@ -333,6 +341,7 @@ void link_down(const tBTA_DM_ACL_CHANGE* p) {
   sec.link_down.is_removed = is_removed;
   sec.link_down.link_type = p->transport;
   sec_cback(BTA_DM_LINK_DOWN_EVT, &sec);
+  bta_dm_adjust_roles();
 }
 
 void acl_change(BT_HDR* p_msg) {
@@ -473,6 +482,9 @@ void bta_dm_install_actions(void) {
   for (const tACTION_ROW& row : kActions) bta_dm_seams.action[row.event & 0x00FF] = row.action;
   bta_dm_sec_install(bta_dm_seams.action);
   bta_dm_pm_install(bta_dm_seams.action);
+  bta_dm_link_install(bta_dm_seams.action);
+  bta_dm_eir_install(bta_dm_seams.action);
+  bta_dm_search_install();
   bta_dm_seams.disabling = dm_disabling;
   bta_dm_seams.use_ssr = dm_use_ssr;
 }

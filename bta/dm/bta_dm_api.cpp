@@ -596,6 +596,13 @@ void BTA_DmSetEIRConfig(tBTA_DM_EIR_CONF* p_eir_cfg) {
   }
 }
 
+void BTA_DmRegCoexCback(tBTA_DM_COEX_CBACK* p_cback) {
+  if (auto* p_msg = new_msg<tBTA_DM_API_REG_COEX_CBACK>(BTA_DM_API_REG_COEX_CBACK_EVT)) {
+    p_msg->p_cback = p_cback;
+    bta_sys_post_msg(p_msg);
+  }
+}
+
 void BTA_EnableTestMode(void) {
   APPL_TRACE_API("BTA_EnableTestMode");
   post_empty(BTA_DM_API_ENABLE_TEST_MODE_EVT);

@@ -88,6 +88,125 @@ struct tBTA_SERVICE_MASK_EXT {
 struct tBTA_DM_EIR_CONF;
 struct tBTA_BLE_ADV_DATA;
 
+// Coexistence operations of BTA_DmCoexOp.
+constexpr UINT8 BTA_DM_COEX_SET_AFH_CHANNEL_CLASS = 0;
+constexpr UINT8 BTA_DM_COEX_SET_BLE_CHANNEL_CLASS = 1;
+constexpr UINT8 BTA_DM_COEX_SET_MWS_CHANN_PARAM = 2;
+constexpr UINT8 BTA_DM_COEX_SET_EXT_FRAME_CONFIG = 3;
+constexpr UINT8 BTA_DM_COEX_SET_MWS_SIGNALING = 4;
+constexpr UINT8 BTA_DM_COEX_SET_MWS_TRANSPORT_LAYER = 5;
+constexpr UINT8 BTA_DM_COEX_SET_MWS_SCAN_FREQ_TABLE = 6;
+constexpr UINT8 BTA_DM_COEX_SET_MWS_PATTERN_CONFIG = 7;
+constexpr UINT8 BTA_DM_COEX_GET_MWS_TRANSPORT_LAYER = 8;
+
+// What the application's coexistence callback gets: the status alone (events 0-3, 5-7), with the
+// signaling values (4), or with the transport-layer configuration (8).
+struct tBTA_DM_COEX_SIGNALING {
+  UINT8 status;
+  UINT16 values[BTM_MWS_SIGNALING_RESULTS];
+};
+struct tBTA_DM_COEX_TRANS_LAYER_CFG {
+  UINT8 status;
+  UINT8 num_transports;  // at most 10
+  UINT8 transport_layer[BTM_MWS_MAX_TRANSPORTS];
+  UINT8 num_baud_rates[BTM_MWS_MAX_TRANSPORTS];
+  UINT32 to_mws_baud_rate[BTM_MWS_MAX_TRANSPORTS * BTM_MWS_MAX_BAUD_RATES];
+  UINT32 from_mws_baud_rate[BTM_MWS_MAX_TRANSPORTS * BTM_MWS_MAX_BAUD_RATES];
+};
+union tBTA_DM_COEX_DATA {
+  UINT8 status;
+  tBTA_DM_COEX_SIGNALING signaling;
+  tBTA_DM_COEX_TRANS_LAYER_CFG trans_layer;
+};
+// Answers a status, which the DM traces.
+typedef UINT8(tBTA_DM_COEX_CBACK)(UINT8 event, UINT8 ctr_id, tBTA_DM_COEX_DATA* p_data);
+
+// ----- Search and discovery results -------------------------------------------------------------
+
+// Search callback events.
+constexpr UINT8 BTA_DM_INQ_RES_EVT = 0;
+constexpr UINT8 BTA_DM_INQ_CMPL_EVT = 1;
+constexpr UINT8 BTA_DM_DISC_RES_EVT = 2;
+constexpr UINT8 BTA_DM_DISC_BLE_RES_EVT = 3;
+constexpr UINT8 BTA_DM_DISC_CMPL_EVT = 4;
+constexpr UINT8 BTA_DM_DI_DISC_CMPL_EVT = 5;
+constexpr UINT8 BTA_DM_SEARCH_CANCEL_CMPL_EVT = 6;
+
+// BTA service ids (bit n of a service mask is id n); id 30 stands for the request's UUID list and
+// its bit also marks LE services.
+constexpr int BTA_MAX_SERVICE_ID = 31;
+constexpr UINT8 BTA_HSP_SERVICE_ID = 5;
+constexpr UINT8 BTA_USER_SERVICE_ID = 30;
+constexpr UINT32 BTA_ALL_SERVICE_MASK = 0x7FFFFFFF;
+constexpr UINT32 BTA_BLE_SERVICE_MASK = 0x40000000;
+constexpr UINT32 BTA_SERVICE_ID_TO_MASK(int id) { return 1u << id; }
+// Service id n -> its 16-bit service-class UUID.
+extern const UINT16 bta_service_id_to_uuid_lkup_tbl[BTA_MAX_SERVICE_ID];
+
+struct tBTA_DM_INQ_RES {
+  BD_ADDR bd_addr;
+  DEV_CLASS dev_class;
+  BOOLEAN remt_name_not_required;  // the application may set it during the call
+  BOOLEAN is_limited;
+  INT8 rssi;
+  const UINT8* p_eir;
+  UINT8 inq_result_type;
+  UINT8 ble_addr_type;
+  UINT8 reserved;
+  UINT8 device_type;
+};
+
+struct tBTA_DM_INQ_CMPL {
+  UINT8 num_resps;
+};
+
+struct tBTA_DM_DISC_RES {
+  BD_ADDR bd_addr;
+  BD_NAME bd_name;
+  UINT32 services;
+  UINT8 result;  // 0 success, 1 failure
+};
+
+struct tBTA_DM_DISC_BLE_RES {
+  BD_ADDR bd_addr;
+  BD_NAME bd_name;
+  tBT_UUID service;
+};
+
+struct tBTA_DM_DI_DISC_CMPL {
+  BD_ADDR bd_addr;
+  UINT8 num_record;
+  UINT8 result;
+};
+
+union tBTA_DM_SEARCH {
+  tBTA_DM_INQ_RES inq_res;
+  tBTA_DM_INQ_CMPL inq_cmpl;
+  tBTA_DM_DISC_RES disc_res;
+  tBTA_DM_DISC_BLE_RES disc_ble_res;
+  tBTA_DM_DI_DISC_CMPL di_disc;
+};
+
+// ----- Extended inquiry response -------------------------------------------------------------------
+
+// The application's EIR configuration; the DM reads it through the pointer it was given.
+struct tBTA_DM_EIR_CONF {
+  UINT8 bta_dm_eir_min_name_len;
+  UINT32 uuid_mask[BTM_EIR_SERVICE_ARRAY_SIZE];  // the 16-bit UUIDs that may go in (BTM's bits)
+  INT8* bta_dm_eir_inq_tx_power;                 // null: no transmit power field
+  UINT8 bta_dm_eir_flag_len;
+  UINT8* bta_dm_eir_flags;
+  UINT8 bta_dm_eir_manufac_spec_len;
+  UINT8* bta_dm_eir_manufac_spec;
+  UINT8 bta_dm_eir_additional_len;
+  UINT8* bta_dm_eir_additional;  // complete EIR fields, copied as they are
+};
+
+// The value of the first field of `type` in the EIR data and its length, or null.
+const UINT8* BTA_CheckEirData(const UINT8* p_eir, UINT8 type, UINT8* p_length);
+// ORs into *p_services the BTA service bits of the 16-bit UUIDs the EIR lists.
+void BTA_GetEirService(const UINT8* p_eir, UINT32* p_services);
+
 // ----- Answer at once ------------------------------------------------------------------------------
 
 UINT8 BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback);
@@ -161,6 +280,7 @@ void BTA_DmBleDynamicScanEnable(BOOLEAN enable);
 void BTA_DmEirAddUUID(const tBT_UUID* p_uuid);
 void BTA_DmEirRemoveUUID(const tBT_UUID* p_uuid);
 void BTA_DmSetEIRConfig(tBTA_DM_EIR_CONF* p_eir_cfg);
+void BTA_DmRegCoexCback(tBTA_DM_COEX_CBACK* p_cback);
 void BTA_EnableTestMode(void);
 void BTA_DisableTestMode(void);
 void BTA_DmPasskeyReqReply(BOOLEAN accept, const BD_ADDR peer, UINT32 passkey);

@@ -124,6 +124,7 @@ struct tBTA_DM_PEER_DEVICE {
   UINT8 conn_state;
   UINT8 pref_role;
   UINT8 info;
+  tGKI_BUF_Q enc_queue;  // pending encryption callbacks, oldest first
   UINT8 prev_low;        // low-power mode last entered
   UINT8 pm_mode_attempt;
   UINT8 pm_mode_failed;
@@ -208,3 +209,5 @@ void bta_dm_pm_reset(void);  // everything, before a stack starts
 void bta_dm_pm_restart_timer(const BD_ADDR peer, UINT32 timeout_ms);
 void bta_dm_pm_install(tBTA_DM_ACTION** actions);
 void bta_dm_pm_active(const BD_ADDR peer);
+// The connected-service records of module `id`.
+UINT8 bta_dm_pm_count_service(UINT8 id);

@@ -398,6 +398,11 @@ struct tBTA_DM_API_COEX_OP {
   tBTA_DM_COEX_PARAMS params;
 };
 
+struct tBTA_DM_API_REG_COEX_CBACK {
+  BT_HDR hdr;
+  tBTA_DM_COEX_CBACK* p_cback;
+};
+
 struct tBTA_DM_API_PASKY_REQ_REPLY {
   BT_HDR hdr;
   BD_ADDR bd_addr;

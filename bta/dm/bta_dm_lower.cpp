@@ -1,5 +1,5 @@
 // The defaults of the DM's calls below and of the application's DM call-outs.
-#include "bta/dm/bta_dm_core.h"
+#include "bta/dm/bta_dm_disc.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -11,7 +11,6 @@ namespace {
 void no_service_change_ccc(const BD_ADDR, BOOLEAN, UINT8) {}
 BOOLEAN hh_unknown_ssr(const BD_ADDR, UINT16*, UINT16*) { return FALSE; }
 BOOLEAN hh_unknown_lsto(const BD_ADDR, UINT16*) { return FALSE; }
-void no_eir(const char*) {}
 // The reason of the last disconnection, as the security manager keeps it.
 UINT8 last_disc_reason(void) { return btm_acl_seams.btm_acl_disc_reason(); }
 
@@ -44,7 +43,7 @@ void bta_dm_lower_reset(void) {
       BTM_IoCapRsp, BTM_RemoteOobDataReply, BTM_BlePasskeyReply, BTM_BleConfirmReply, BTM_SecurityGrant,
       no_service_change_ccc,
       BTM_PmRegister, BTM_SetPowerMode, BTM_SetSsrParams, BTM_SetLinkPolicy, BTM_SetLinkSuperTout,
-      hh_unknown_ssr, hh_unknown_lsto, no_eir,
+      hh_unknown_ssr, hh_unknown_lsto, bta_dm_set_eir,
   };
   bta_dm_co = {co_io_req, co_io_rsp, co_lk_upgrade, co_loc_oob, co_ble_io_req, co_ble_load_local_keys, co_rmt_oob};
 }

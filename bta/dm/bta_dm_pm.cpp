@@ -478,6 +478,13 @@ void pm_timer(BT_HDR* p_msg) {
 
 }  // namespace
 
+UINT8 bta_dm_pm_count_service(UINT8 id) {
+  UINT8 n = 0;
+  for (int i = 0; i < g_pm.count; ++i)
+    if (g_pm.srvc[i].id == id) ++n;
+  return n;
+}
+
 void bta_dm_pm_reset(void) {
   std::memset(&g_pm, 0, sizeof(g_pm));
   for (tPM_TIMER& t : g_pm.timers)
