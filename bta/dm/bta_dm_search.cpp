@@ -388,6 +388,7 @@ void discover_next_device(void) {
   scb.p_btm_inq_info = scb.p_btm_inq_info != nullptr ? bta_dm_disc_lower.BTM_InqDbNext(scb.p_btm_inq_info) : nullptr;
   if (scb.p_btm_inq_info != nullptr) {
     scb.name_discovered = FALSE;
+    std::memset(scb.peer_name, 0, sizeof(scb.peer_name));
     discover_device(scb.p_btm_inq_info->results.remote_bd_addr);
     return;
   }
@@ -488,6 +489,7 @@ void inq_cmpl(BT_HDR* p_msg) {
   scb.p_btm_inq_info = data.inq_cmpl.num_resps != 0 ? bta_dm_disc_lower.BTM_InqDbFirst() : nullptr;
   if (scb.p_btm_inq_info != nullptr) {
     scb.name_discovered = FALSE;
+    std::memset(scb.peer_name, 0, sizeof(scb.peer_name));
     discover_device(scb.p_btm_inq_info->results.remote_bd_addr);
     return;
   }

@@ -10,6 +10,7 @@ corvane_add_test(bta_dm_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/dm_enable_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dm_pm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dm_search_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dm_sec_test.cpp
   LIBS corvane_layers corvane_hci_startup corvane_sim corvane_os)
 
