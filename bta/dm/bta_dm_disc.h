@@ -106,8 +106,8 @@ void bta_dm_adjust_roles(void);
 BOOLEAN bta_dm_check_av(UINT16 reason);
 // The pending encryption callbacks of a record that goes away.
 void bta_dm_free_enc_queue(tBTA_DM_PEER_DEVICE* p_dev);
-// Removal at link-down of a record that asked for it.
-void bta_dm_remove_bond(const BD_ADDR peer);
+// Deletes the bond and the GATT client's opens and cache of the peer; FALSE when BTM had no bond.
+BOOLEAN bta_dm_remove_bond(const BD_ADDR peer);
 void bta_dm_coex_cback(UINT8 event, UINT8 ctr_id, void* p_data);
 void bta_dm_link_hw_on(void);
 void bta_dm_link_install(tBTA_DM_ACTION** actions);

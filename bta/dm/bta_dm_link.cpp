@@ -144,7 +144,8 @@ void close_acl(BT_HDR* p_msg) {
     bta_dm_btm.btm_remove_acl(p->bd_addr, p->transport);
     return;
   }
-  if (p->remove_dev) bta_dm_remove_bond(p->bd_addr);
+  if (p->remove_dev && !bta_dm_remove_bond(p->bd_addr))
+    APPL_TRACE_ERROR("delete device from security database failed.");
 }
 
 void link_policy(BT_HDR* p_msg) {
@@ -339,10 +340,11 @@ void bta_dm_free_enc_queue(tBTA_DM_PEER_DEVICE* p_dev) {
   while (void* p = GKI_dequeue(&p_dev->enc_queue)) GKI_freebuf(p);
 }
 
-void bta_dm_remove_bond(const BD_ADDR peer) {
-  if (!bta_dm_disc_lower.BTM_SecDeleteDevice(peer)) APPL_TRACE_ERROR("delete device from security database failed.");
+BOOLEAN bta_dm_remove_bond(const BD_ADDR peer) {
+  const BOOLEAN deleted = bta_dm_disc_lower.BTM_SecDeleteDevice(peer);
   bta_dm_disc_lower.BTA_GATTC_CancelOpen(0, peer, FALSE);
   bta_dm_disc_lower.BTA_GATTC_Refresh(peer);
+  return deleted;
 }
 
 void bta_dm_coex_cback(UINT8 event, UINT8 ctr_id, void* p_data) {

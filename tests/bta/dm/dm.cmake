@@ -9,6 +9,7 @@ corvane_add_test(bta_dm_api_test
 corvane_add_test(bta_dm_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/dm_enable_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dm_link_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dm_pm_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dm_search_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dm_sec_test.cpp
