@@ -1,6 +1,7 @@
 // The device manager on the running stack (BtaFixture) with a security callback that logs every
 // event, and helpers to record the DM's calls below: a test replaces entries of bta_dm_btm with
-// fakes that log a line to the EventLog (and may forward to the real function).
+// (and of bta_dm_disc_lower) fakes that log a line to the EventLog (and may forward to the real
+// function).
 #pragma once
 
 #include <cstdio>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bta/dm/bta_dm_core.h"
+#include "bta/dm/bta_dm_disc.h"
 #include "tests/support/bta_fixture.h"
 
 namespace btatest {
@@ -87,11 +88,13 @@ class DmFixture : public BtaFixture {
  protected:
   void BeforeStart() override {
     bta_dm_lower_reset();
+    bta_dm_disc_lower_reset();
     Fakes();
   }
   void TearDown() override {
     BtaFixture::TearDown();
     bta_dm_lower_reset();
+    bta_dm_disc_lower_reset();
   }
   // Replaces entries of bta_dm_btm and bta_dm_co before the stack starts.
   virtual void Fakes() {}
