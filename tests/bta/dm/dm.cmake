@@ -8,6 +8,7 @@ corvane_add_test(bta_dm_api_test
 # with recording fakes below the DM where a test needs them.
 corvane_add_test(bta_dm_test
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dm_eir_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dm_enable_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dm_link_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dm_pm_test.cpp
