@@ -26,7 +26,8 @@ constexpr int kNumSearchEvents = 10;
 
 constexpr UINT16 kHeadsetAltUuid = 0x1131;  // headset, audio gateway side: counts as the headset
 constexpr UINT16 kPnpUuid = 0x1200;
-constexpr UINT16 kPublicBrowseGroup = 0x0100;
+// L2CAP: every record of a service over L2CAP lists it, so one search finds them all.
+constexpr UINT16 kBrowseAllUuid = 0x0100;
 constexpr UINT16 kDefaultUserUuid = 0x0007;  // ATT: the list slot of a request without a list
 constexpr UINT16 kAttrServiceClassIdList = 0x0001;
 constexpr UINT16 kAttrPrimaryRecord = 0x8001;  // Device ID's "vendor record" marker
@@ -304,7 +305,7 @@ void find_services(void) {
         uuid.uu.uuid16 = kPnpUuid;
         scb.services_to_search &= ~BTA_SERVICE_ID_TO_MASK(0);
       } else {
-        uuid.uu.uuid16 = kPublicBrowseGroup;
+        uuid.uu.uuid16 = kBrowseAllUuid;
         scb.services_to_search = 0;
       }
     } else if (id == BTA_USER_SERVICE_ID) {
@@ -588,7 +589,7 @@ void sdp_result(BT_HDR* p_msg) {
     const BOOLEAN all_mode = scb.services == BTA_ALL_SERVICE_MASK;
     if (id == BTA_USER_SERVICE_ID && scb.num_uuid > 0) {
       report_list_services();
-    } else if (all_mode && scb.searched_uuid == kPublicBrowseGroup) {
+    } else if (all_mode && scb.searched_uuid == kBrowseAllUuid) {
       // Every other service is looked up in the one database of the browse search.
       for (int other = 1; other <= kLastTableServiceId; ++other)
         if (service_in_db(other)) scb.services_found |= BTA_SERVICE_ID_TO_MASK(other);
@@ -842,6 +843,11 @@ void bta_dm_search_restart_after_rs(void) {
   if (scb.p_rs_search == nullptr) return;
   auto* p = reinterpret_cast<tBTA_DM_API_SEARCH*>(scb.p_rs_search);
   scb.p_rs_search = nullptr;
+  // Cancelled while the role switch ran: nothing to start.
+  if (scb.state != BTA_DM_SEARCH_ACTIVE) {
+    GKI_freebuf(p);
+    return;
+  }
   p->rs_res = 1;
   if (p->num_uuid > 0) p->p_uuid = reinterpret_cast<tBT_UUID*>(p + 1);
   search_start(&p->hdr);

@@ -23,3 +23,11 @@ corvane_add_test(bta_dm_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)
+
+# Three stacks with their device managers (the stack node's dm-search role, dm_search_role.cpp):
+# search, discovery, cancel and close over the simulated air, on hub time.
+corvane_add_test(bta_dm_search_stacks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dm_search_stacks_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 3600)

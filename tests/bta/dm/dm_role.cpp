@@ -19,10 +19,11 @@
 //                     the peer at --start-ms
 //   --drop-ms N       drops the ACL link to the peer then (btm_remove_acl)
 //   --disable-ms N    BTA_DisableBluetooth then
+//   --close-ms N      BTA_DmCloseACL(peer, remove, BR/EDR) then
 //   --end-ms N        when the script ends (20 s)
 // Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
 //          cfm_value, cfm_just_works, cfm_name, auth_success, auth_key_present, auth_key_type, auth_fail,
-//          link_up_transport, link_down_reason, disable_call_ms, open (the channel, when asked),
+//          link_up_transport, link_down_reason, link_down_removed, disable_call_ms, open (the channel, when asked),
 //          le_keys (events 15), found (LE discovery).
 #include <map>
 #include <string>
@@ -127,6 +128,7 @@ void OnSec(UINT8 event, tBTA_DM_SEC* p) {
       break;
     case BTA_DM_LINK_DOWN_EVT:
       v["link_down_reason"] = p->link_down.status;
+      v["link_down_removed"] = p->link_down.is_removed;
       break;
     default:
       break;
@@ -257,6 +259,11 @@ int RunDm(node::Node& node) {
     GkiStackLock lock;
     btm_remove_acl(peer, BT_TRANSPORT_BR_EDR);
   }
+  if (const uint64_t close_ms = static_cast<uint64_t>(node.Number("close-ms", 0)); close_ms != 0) {
+    node.SleepUntil(close_ms);
+    GkiStackLock lock;
+    BTA_DmCloseACL(peer, TRUE, BT_TRANSPORT_BR_EDR);
+  }
   if (disable_ms != 0) {
     node.SleepUntil(disable_ms);
     node.Put("disable_call_ms", static_cast<long long>(node.NowMs()));
@@ -293,6 +300,6 @@ int RunDm(node::Node& node) {
 const node::Role kDm("dm", RunDm,
                      "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1 [--ping 1] [--until-auth 1]] [--confirm 0|1] "
                      "[--passkey-reply N] "
-                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--disable-ms N] [--end-ms N]");
+                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--close-ms N] [--disable-ms N] [--end-ms N]");
 
 }  // namespace

@@ -118,6 +118,27 @@ TEST_F(DmTwoStackTest, DisableDropsALinkThatStaysAfterFiveSecondsAndEndsASecondL
   EXPECT_LE(a.GetInt("e1_ms"), call + 6100);
 }
 
+// BTA_DmCloseACL with removal on a held link: Disconnect with 0x13 goes out, and event 6 says the
+// bond went with the link.
+TEST_F(DmTwoStackTest, CloseAclWithRemovalDropsTheLinkAndReportsTheRemoval) {
+  const auto run = Run({"--psm", "0x1001"}, {"--psm", "0x1001", "--connect", "1", "--close-ms", "3000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(a.GetInt("open"), 1);
+  EXPECT_EQ(a.GetInt("link_down_removed"), 1);
+  EXPECT_EQ(b.GetInt("link_down_removed"), 0);
+  EXPECT_EQ(b.GetInt("link_down_reason"), 0x13);
+  constexpr uint16_t kDisconnect = 0x0406;
+  const std::vector<testsupport::Bytes> sent =
+      testsupport::Capture(dir_.File("controller-1.btsnoop")).SentCommands(kDisconnect);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].back(), 0x13);
+}
+
 TEST_F(DmTwoStackTest, DisableEndsOneSecondAfterThePeerDropsTheLink) {
   const auto run = Run({"--psm", "0x1001", "--drop-ms", "5000"},
                        {"--psm", "0x1001", "--connect", "1", "--disable-ms", "3000"});
