@@ -253,7 +253,7 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     // Testing
     {0x1804, 1, &Controller::CmdSecuritySetting},
     // LE
-    {0x2001, 8, &Controller::CmdSimpleStatus},
+    {0x2001, 8, &Controller::CmdLeSetEventMask},
     {0x2002, 0, &Controller::CmdLeReadBufferSize},
     {0x2003, 0, &Controller::CmdLeReadLocalFeatures},
     {0x2005, 6, &Controller::CmdLeSetRandomAddress},
@@ -283,12 +283,14 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x2022, 6, &Controller::CmdLeSetDataLength},
     {0x2023, 0, &Controller::CmdLeReadDefaultDataLength},
     {0x2024, 4, &Controller::CmdSimpleStatus},
-    {0x2027, 39, &Controller::CmdSimpleStatus},
-    {0x2028, 7, &Controller::CmdSimpleStatus},
-    {0x2029, 0, &Controller::CmdSimpleStatus},
+    {0x2027, 39, &Controller::CmdLeAddResolvingList},
+    {0x2028, 7, &Controller::CmdLeRemoveResolvingList},
+    {0x2029, 0, &Controller::CmdLeClearResolvingList},
     {0x202A, 0, &Controller::CmdLeReadResolvingListSize},
-    {0x202D, 1, &Controller::CmdSimpleStatus},
-    {0x202E, 2, &Controller::CmdSimpleStatus},
+    {0x202B, 7, &Controller::CmdLeReadResolvableAddress},
+    {0x202C, 7, &Controller::CmdLeReadResolvableAddress},
+    {0x202D, 1, &Controller::CmdLeSetAddressResolution},
+    {0x202E, 2, &Controller::CmdLeSetRpaTimeout},
     {0x202F, 0, &Controller::CmdLeReadMaximumDataLength},
     // Vendor
     {0xFC01, 6, &Controller::CmdVendorWriteAddress},
@@ -630,6 +632,7 @@ void Controller::CmdVendorLeCapabilities(Command& c) {
 
 void Controller::CmdVendorLeExtensions(Command& c) {
   const uint8_t sub = c.params.U8();
+  if (VendorResolvingList(c, sub)) return;
   constexpr uint8_t kWhiteListAddWithAttribute = 0x0E;
   if (sub == kWhiteListAddWithAttribute) {
     // The same white list as LE Add Device To White List; the attribute is the host's business.

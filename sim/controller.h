@@ -110,6 +110,10 @@ class Controller {
   // A Hardware Error event (0x10) with `code`, now; the controller itself goes on as before.
   // Locks the air.
   void HardwareError(uint8_t code);
+  // RSSI monitoring alerts of the vendor event 0xFF/0xE9 (the simulated RSSI never moves, so a test
+  // raises them): on the link with `handle`, or for the advertiser at `addr`. Locks the air.
+  void RssiLinkAlert(uint16_t handle, uint8_t alert, int8_t rssi);
+  void RssiAdvertiserAlert(const BdAddr& addr, uint8_t alert, int8_t rssi);
 
   BdAddr address();
   std::vector<uint8_t> ExtendedFeatures(int page);
@@ -131,6 +135,13 @@ class Controller {
   struct SyncLink;
   struct SyncSetup;
   struct Command;
+  struct ResolvingEntry;
+  struct PrivacyState;
+  // An LE address as it goes over the air or to a host: the address and its HCI type.
+  struct LeAddress {
+    BdAddr addr{};
+    uint8_t type = 0;
+  };
   using Handler = void (Controller::*)(Command&);
   struct HandlerEntry {
     uint16_t opcode;
@@ -301,6 +312,31 @@ class Controller {
   void CmdLeLongTermKeyReply(Command& c);
   void CmdLeLongTermKeyNegReply(Command& c);
   void CmdLeSetDataLength(Command& c);
+  // LL privacy (controller_privacy.cpp).
+  bool LlPrivacy() const;
+  void CmdLeSetEventMask(Command& c);
+  void CmdLeAddResolvingList(Command& c);
+  void CmdLeRemoveResolvingList(Command& c);
+  void CmdLeClearResolvingList(Command& c);
+  void CmdLeReadResolvableAddress(Command& c);
+  void CmdLeSetAddressResolution(Command& c);
+  void CmdLeSetRpaTimeout(Command& c);
+  // Vendor resolving-list sub-operations of 0xFCE9; false for another sub-operation.
+  bool VendorResolvingList(Command& c, uint8_t sub);
+  ResolvingEntry* FindResolving(uint8_t peer_type, const BdAddr& peer_id);
+  const BdAddr& LocalRpaFor(ResolvingEntry& e);
+  // The address this controller uses on the air with own address type `own_type` (0-3) towards
+  // the peer identity `peer` (own types 2 and 3 use the list's local IRK for it; `generated` tells
+  // whether the address is a resolvable one made that way).
+  LeAddress OwnAirAddress(uint8_t own_type, const LeAddress& peer, bool* generated = nullptr);
+  LeAddress AdvertisingAddress(bool* generated = nullptr);
+  uint64_t NextRandom();
+  // What this controller reports for an address `seen` on the air: the identity (type 0x02/0x03)
+  // when address resolution is on and an entry's peer IRK resolves it, with the resolvable address
+  // in `rpa`; else the address itself.
+  LeAddress Resolve(const LeAddress& seen, BdAddr* rpa);
+  // LE Connection Complete, or LE Enhanced Connection Complete where the host asked for it.
+  void ReportLeConnection(const Link& link, const LeAddress& peer, const BdAddr& local_rpa, const BdAddr& peer_rpa);
   // Synchronous links (controller_sync.cpp).
   void CmdAddScoConnection(Command& c);
   void CmdSetupSynchronous(Command& c);

@@ -669,12 +669,13 @@ void Controller::CmdLeSetAdvertisingParameters(Command& c) {
   const uint8_t type = c.params.U8();
   const uint8_t own = c.params.U8();
   if (type > 0x04 || own > 0x03 || min < 0x0020) return CompleteStatus(c.opcode, kInvalidParameters);
-  c.params.U8();  // direct address type
+  const uint8_t direct_type = c.params.U8();
   const BdAddr direct = c.params.Addr();
   s_->adv_interval = min;
   s_->adv_type = type == 0x04 ? kAdvDirectInd : type;
   s_->adv_high_duty = type == kAdvDirectInd;
   s_->adv_direct = direct;
+  s_->adv_peer_type = direct_type;
   s_->adv_own_type = own;
   CompleteStatus(c.opcode, kSuccess);
 }
@@ -768,13 +769,17 @@ void Controller::CmdLeSetScanEnable(Command& c) {
 void Controller::AdvertisingEvent() {
   if (!s_->advertising) return;
   const bool connectable = s_->adv_type == kAdvInd || s_->adv_type == kAdvDirectInd;
-  const BdAddr own = s_->adv_own_type == 1 ? s_->random_address : address();
-  const uint8_t own_type = s_->adv_own_type & 1;
+  const LeAddress air = AdvertisingAddress();
   const bool directed = s_->adv_type == kAdvDirectInd;
   for (Controller* other : air_.Others(this)) {
     auto& o = *other->s_;
     // Directed advertising is for its addressee alone.
     if (directed && other->address() != s_->adv_direct) continue;
+    // What the other side makes of our address: itself, or an identity its resolving list gives.
+    BdAddr rpa;
+    const LeAddress seen = other->Resolve(air, &rpa);
+    const BdAddr& own = seen.addr;
+    const uint8_t own_type = seen.type & 1;
     if (o.initiating && connectable) {
       const bool match = o.init_white_list ? o.white_list.count({own_type, own}) > 0
                                            : (o.init_peer == own && o.init_peer_type == own_type);
@@ -791,7 +796,7 @@ void Controller::AdvertisingEvent() {
       if (o.filter_duplicates && !o.reported.insert({own, event_type}).second) continue;
       const std::vector<uint8_t>& data = response ? s_->scan_rsp : s_->adv_data;
       Writer w;
-      w.U8(kLeAdvertisingReport).U8(1).U8(event_type).U8(own_type).Bytes(own);
+      w.U8(kLeAdvertisingReport).U8(1).U8(event_type).U8(seen.type).Bytes(own);
       w.U8(static_cast<uint8_t>(data.size())).Bytes(data.data(), data.size()).U8(static_cast<uint8_t>(kAdvertisingRssi));
       other->LeMeta(w.bytes());
     }
@@ -827,12 +832,20 @@ void Controller::ConnectLe(Controller& advertiser) {
   me.initiating = false;
   advertiser.s_->advertising = false;
   advertiser.ScheduleAdvertising();
-  const BdAddr adv_addr = advertiser.s_->adv_own_type == 1 ? advertiser.s_->random_address : advertiser.address();
-  const uint8_t adv_type = advertiser.s_->adv_own_type & 1;
-  Link& central = AddLink(&advertiser, true, 0, adv_addr, adv_type);
-  // The advertiser sees the initiator under the address it initiated from.
-  const uint8_t init_type = me.init_own_type & 1;
-  Link& peripheral = advertiser.AddLink(this, true, 1, init_type ? me.random_address : address(), init_type);
+  // Each side knows the other under the address it used on the air, or under the identity its
+  // resolving list gives for it; own types 2 and 3 use the list's entry for that identity.
+  bool adv_generated = false, init_generated = false;
+  const LeAddress adv_air = advertiser.AdvertisingAddress(&adv_generated);
+  BdAddr adv_rpa;
+  const LeAddress adv_seen = Resolve(adv_air, &adv_rpa);
+  const LeAddress init_air =
+      OwnAirAddress(me.init_own_type, {adv_seen.addr, static_cast<uint8_t>(adv_seen.type & 1)}, &init_generated);
+  BdAddr init_rpa;
+  const LeAddress init_seen = advertiser.Resolve(init_air, &init_rpa);
+  const BdAddr central_local_rpa = init_generated ? init_air.addr : BdAddr{};
+  const BdAddr peripheral_local_rpa = adv_generated ? adv_air.addr : BdAddr{};
+  Link& central = AddLink(&advertiser, true, 0, adv_seen.addr, adv_seen.type & 1);
+  Link& peripheral = advertiser.AddLink(this, true, 1, init_seen.addr, init_seen.type & 1);
   central.peer_handle = peripheral.handle;
   peripheral.peer_handle = central.handle;
   central.channel = peripheral.channel = std::make_shared<LinkChannel>();
@@ -841,12 +854,8 @@ void Controller::ConnectLe(Controller& advertiser) {
     l->latency = me.init_latency;
     l->timeout = me.init_timeout;
   }
-  for (auto [side, link] : {std::pair{this, &central}, std::pair{&advertiser, &peripheral}}) {
-    Writer w;
-    w.U8(kLeConnectionComplete).U8(kSuccess).U16(link->handle).U8(link->role).U8(link->peer_addr_type);
-    w.Bytes(link->peer_addr).U16(link->interval).U16(link->latency).U16(link->timeout).U8(0x00);
-    side->LeMeta(w.bytes());
-  }
+  ReportLeConnection(central, adv_seen, central_local_rpa, adv_rpa);
+  advertiser.ReportLeConnection(peripheral, init_seen, peripheral_local_rpa, init_rpa);
 }
 
 void Controller::CmdLeCreateConnectionCancel(Command& c) {
@@ -964,13 +973,7 @@ void Controller::CmdLeReadRemoteFeatures(Command& c) {
 }
 
 void Controller::CmdLeRand(Command& c) {
-  // xorshift64*: deterministic per controller, so runs repeat exactly.
-  uint64_t x = rand_state_;
-  x ^= x >> 12;
-  x ^= x << 25;
-  x ^= x >> 27;
-  rand_state_ = x;
-  const uint64_t r = x * 0x2545F4914F6CDD1DULL;
+  const uint64_t r = NextRandom();
   Writer w;
   w.U8(kSuccess).U32(static_cast<uint32_t>(r)).U32(static_cast<uint32_t>(r >> 32));
   Complete(c.opcode, w.bytes());

@@ -80,6 +80,7 @@ inline constexpr uint8_t kLeConnectionUpdateComplete = 0x03;
 inline constexpr uint8_t kLeRemoteFeaturesComplete = 0x04;
 inline constexpr uint8_t kLeRemoteConnParamRequest = 0x06;
 inline constexpr uint8_t kLeDataLengthChange = 0x07;
+inline constexpr uint8_t kLeEnhancedConnectionComplete = 0x0A;
 
 // Advertising types as the host sets them; a scan response is reported as type 4.
 inline constexpr uint8_t kAdvInd = 0x00;
@@ -228,6 +229,26 @@ struct Controller::SyncSetup {
   uint16_t types = 0;         // synchronous packet types both hosts allow (so far)
 };
 
+// One resolving-list entry: a peer's identity with its IRK and ours, and the resolvable addresses
+// last used on either side.
+struct Controller::ResolvingEntry {
+  uint8_t peer_type = 0;  // 0 public, 1 random identity
+  BdAddr peer_id{};
+  LinkKey peer_irk{};   // least significant byte first, as HCI carries it; zero: the peer uses its identity
+  LinkKey local_irk{};  // zero: we use our identity towards this peer
+  BdAddr peer_rpa{};    // the peer's resolvable address last resolved (zero: none yet)
+  BdAddr local_rpa{};   // ours towards this peer (zero: none yet)
+  uint64_t local_rpa_at = 0;  // when it was generated (virtual ms)
+};
+
+struct Controller::PrivacyState {
+  std::vector<ResolvingEntry> list;
+  bool resolution = false;  // LE Set Address Resolution Enable
+  uint16_t rpa_timeout_s = 900;
+  // LE Set Event Mask; the Core default leaves the enhanced connection complete off.
+  uint64_t le_event_mask = 0x1F;
+};
+
 struct Controller::Command {
   uint16_t opcode;
   Reader params;
@@ -316,6 +337,9 @@ struct Controller::State {
   // Synchronous links by handle, and set-ups in progress by peer address (controller_sync.cpp).
   std::map<uint16_t, SyncLink> sync_links;
   std::map<BdAddr, SyncSetup> sync_setups;
+  // LL privacy (controller_privacy.cpp).
+  PrivacyState privacy;
+  uint8_t adv_peer_type = 0;  // of adv_direct: the peer whose list entry own types 2 and 3 use
 };
 
 }  // namespace sim

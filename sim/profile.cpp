@@ -6,7 +6,7 @@ namespace sim {
 
 Profile DefaultProfile() {
   Profile p;
-  // The profile claims only what the model does: no LE encryption or privacy yet. Each of those turns its bits on together with its behaviour. Baseband details
+  // The profile claims only what the model does. Baseband details
   // that the air does not model and a host cannot tell apart (packet types, EDR rates, AFH, power
   // control) are claimed as a real controller would.
   //
@@ -23,8 +23,8 @@ Profile DefaultProfile() {
   p.features[2] = {0, 0, 0, 0, 0, 0, 0, 0};
   // The standard commands the controller answers (the vendor commands have no bit). Held back
   // with their features, though the controller takes them without acting on them: the voice
-  // setting, erroneous data reporting, Secure Connections host support, controller-to-host flow
-  // control and the LE resolving list.
+  // setting, erroneous data reporting, Secure Connections host support and controller-to-host flow
+  // control.
   p.supported_commands = SupportedCommandsOf({
       // Link control, with authentication, encryption and every pairing reply
       0x0401, 0x0402, 0x0403, 0x0404, 0x0405, 0x0406, 0x0408, 0x0409, 0x040A, 0x040B, 0x040C, 0x040D, 0x040E,
@@ -62,8 +62,10 @@ Profile DefaultProfile() {
   p.features[0][5] |= 0xE0;
   AddSupportedCommands(p.supported_commands, {0x0407, 0x040F, 0x0428, 0x0429, 0x042A});
   // LE encryption, connection parameters request procedure, extended reject indication,
-  // slave-initiated features exchange, data length extension.
-  p.le_features = {0x2F, 0, 0, 0, 0, 0, 0, 0};
+  // slave-initiated features exchange, LL privacy, data length extension; with the resolving-list
+  // commands and the resolvable-address timeout.
+  p.le_features = {0x6F, 0, 0, 0, 0, 0, 0, 0};
+  AddSupportedCommands(p.supported_commands, {0x2027, 0x2028, 0x2029, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E});
   p.le_states = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0, 0};
   p.vendor_features = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   // Routing over HCI, then interface rate, frame type, sync mode, clock mode.
@@ -82,6 +84,7 @@ Profile SmallBufferProfile() {
   p.le_acl_data_length = 0;
   p.le_acl_packets = 0;
   p.le_features = {};
+  RemoveSupportedCommands(p.supported_commands, {0x2027, 0x2028, 0x2029, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E});
   return p;
 }
 

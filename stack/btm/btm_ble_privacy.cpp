@@ -76,6 +76,13 @@ void gen_rpa_with_rand(tBTM_RAND_ENC* p) {
 
 void rpa_timer_owner(UINT16, tGKI_TIMER_LIST_ENT*) { btm_gen_resolvable_private_addr(); }
 
+// An address made under the old local IRK would no longer resolve under the new one.
+void local_irk_ready(void) {
+  if (btm_ble_cb.privacy_mode != BTM_PRIVACY_NONE) btm_gen_resolvable_private_addr();
+}
+
+BOOLEAN sec_addr_resolvable(const BD_ADDR bda, tBTM_SEC_DEV* p_dev_rec) { return btm_ble_addr_resolvable(bda, p_dev_rec); }
+
 // ----- Seams the LE layer calls -----------------------------------------------------------------
 
 BOOLEAN map_report_addr(BD_ADDR bda, UINT8* p_addr_type) {
@@ -337,6 +344,8 @@ void btm_ble_privacy_install_seams(void) {
   btm_ble_privacy_seams.identity_addr_map = map_report_addr;
   btm_ble_privacy_seams.resolve_addr = resolve_report;
   btm_ble_privacy_seams.gen_local_rpa = btm_gen_resolvable_private_addr;
+  btm_ble_sec_privacy_hooks.local_irk_ready = local_irk_ready;
+  btm_sec_seams.btm_ble_addr_resolvable = sec_addr_resolvable;
   btm_ble_rl_install_seams();
   btm_ble_vendor_install_seams();
 }
@@ -345,6 +354,6 @@ void btm_ble_privacy_seams_reset(void) {
   btu_stop_timer(&pcb().rpa_timer);
   std::memset(&btm_ble_privacy_cb, 0, sizeof(btm_ble_privacy_cb));
   prev_ble_init = nullptr;
-  btm_ble_sec_privacy_hooks = {nullptr, nullptr};
+  btm_ble_sec_privacy_hooks = {nullptr, nullptr, nullptr};
   btm_ble_vendor_reset();
 }

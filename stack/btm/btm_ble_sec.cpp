@@ -294,6 +294,7 @@ void gen_id_keys_from_ir(void) {
   }
   std::memcpy(ble_sec.id_keys.irk, out.param_buf, BT_OCTET16_LEN);
   notify_new_key(BTM_BLE_KEY_TYPE_ID);
+  if (btm_ble_sec_privacy_hooks.local_irk_ready != nullptr) btm_ble_sec_privacy_hooks.local_irk_ready();
   gen_er_start();
 }
 
@@ -501,7 +502,7 @@ void btm_ble_conn_addrs(const BD_ADDR peer, UINT8* p_local_type, BD_ADDR local, 
 
 const UINT8* btm_ble_local_irk(void) { return ble_sec.id_keys.irk; }
 
-tBTM_BLE_SEC_PRIVACY_HOOKS btm_ble_sec_privacy_hooks = {nullptr, nullptr};
+tBTM_BLE_SEC_PRIVACY_HOOKS btm_ble_sec_privacy_hooks = {nullptr, nullptr, nullptr};
 
 void BTM_BleLoadLocalKeys(UINT8 key_type, const UINT8* p_key) {
   if (p_key == nullptr) return;

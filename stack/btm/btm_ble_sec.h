@@ -163,12 +163,13 @@ BOOLEAN btm_ble_get_enc_key_type(const BD_ADDR bd_addr, UINT8* p_key_types);
 void btm_ble_conn_addrs(const BD_ADDR peer, UINT8* p_local_type, BD_ADDR local, UINT8* p_peer_type,
                         BD_ADDR peer_addr);
 // The privacy layer's hooks: a device whose identity key (or our identity key for it) was stored
-// enters the controller's resolving list, and one whose LE keys are cleared leaves it. Null while
-// that layer is out.
+// enters the controller's resolving list, and one whose LE keys are cleared leaves it; a newly
+// generated local IRK calls for a new private address. Null while that layer is out.
 struct tBTM_SEC_DEV;
 struct tBTM_BLE_SEC_PRIVACY_HOOKS {
   BOOLEAN (*load_dev)(tBTM_SEC_DEV* p_dev_rec);
   void (*remove_dev)(tBTM_SEC_DEV* p_dev_rec);
+  void (*local_irk_ready)(void);
 };
 extern tBTM_BLE_SEC_PRIVACY_HOOKS btm_ble_sec_privacy_hooks;
 // The local IRK (least significant byte first), for our resolvable private address.

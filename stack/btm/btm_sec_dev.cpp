@@ -89,10 +89,12 @@ BOOLEAN btm_sec_br_link_up(const tBTM_SEC_DEV* p_dev_rec) {
 
 tBTM_SEC_DEV* btm_find_dev(const BD_ADDR bd_addr) {
   if (bd_addr == nullptr) return nullptr;
-  // Resolvable private addresses are matched by the LE privacy layer once it is in place.
+  // A resolvable private address also finds the record whose identity key resolves it (the LE
+  // privacy layer's test, which keeps the address as the record's pseudo address while it has none).
   for (tBTM_SEC_DEV& rec : btm_sec_cb.sec_dev_rec) {
     if (!in_use(rec)) continue;
     if (bdaddr_cmp(rec.bd_addr, bd_addr) == 0 || bdaddr_cmp(rec.pseudo_addr, bd_addr) == 0) return &rec;
+    if (btm_sec_seams.btm_ble_addr_resolvable(bd_addr, &rec)) return &rec;
   }
   return nullptr;
 }

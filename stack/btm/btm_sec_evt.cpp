@@ -550,6 +550,7 @@ BOOLEAN default_smp_pair_cancel(const BD_ADDR) { return FALSE; }
 UINT8 default_ble_set_encryption(const BD_ADDR, UINT8, UINT8) { return BTM_WRONG_MODE; }
 void default_ble_link_encrypted(const BD_ADDR, UINT8) {}
 void default_ble_sec_register(void) {}
+BOOLEAN default_ble_addr_resolvable(const BD_ADDR, tBTM_SEC_DEV*) { return FALSE; }
 
 struct SeamsInit {
   SeamsInit() { btm_sec_seams_reset(); }
@@ -570,6 +571,7 @@ void btm_sec_seams_reset(void) {
   btm_sec_seams.btm_ble_set_encryption = default_ble_set_encryption;
   btm_sec_seams.btm_ble_link_encrypted = default_ble_link_encrypted;
   btm_sec_seams.btm_ble_sec_register = default_ble_sec_register;
+  btm_sec_seams.btm_ble_addr_resolvable = default_ble_addr_resolvable;
 }
 
 void btm_sec_install_seams(void) {

@@ -104,6 +104,8 @@ struct tBTM_SEC_SEAMS {
   void (*btm_ble_link_encrypted)(const BD_ADDR bd_addr, UINT8 status);
   // BTM_SecRegister: LE security registers with SMP and makes the local keys.
   void (*btm_ble_sec_register)(void);
+  // LE privacy: TRUE when the record's identity key resolves the (resolvable private) address.
+  BOOLEAN (*btm_ble_addr_resolvable)(const BD_ADDR bd_addr, tBTM_SEC_DEV* p_dev_rec);
 };
 extern tBTM_SEC_SEAMS btm_sec_seams;
 

@@ -65,7 +65,9 @@ BT_HDR* build_pdu(UINT8 cmd_code, tSMP_CB* p_cb) {
       std::memcpy(p + 2, p_cb->enc_rand, BT_OCTET8_LEN);
       break;
     case SMP_OPCODE_IDENTITY_INFO:
-      if ((p = start_pdu(&p_buf, cmd_code, BT_OCTET16_LEN)) != nullptr) BTM_GetDeviceIDRoot(p);
+      // The identity resolving key: the peer resolves our private addresses with it (the root it
+      // comes from stays ours).
+      if ((p = start_pdu(&p_buf, cmd_code, BT_OCTET16_LEN)) != nullptr) std::memcpy(p, btm_ble_local_irk(), BT_OCTET16_LEN);
       break;
     case SMP_OPCODE_ID_ADDR: {
       if ((p = start_pdu(&p_buf, cmd_code, 1 + BD_ADDR_LEN)) == nullptr) break;

@@ -38,3 +38,10 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT CORVANE_FUZZ AND TARGET btm_ble_privacy_test
     target_compile_definitions(btm_ble_privacy_test PRIVATE CORVANE_TEST_OPENSSL)
   endif()
 endif()
+
+# LE privacy between two stacks (privacy_role.cpp), on hub time.
+corvane_add_test(btm_privacy_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/privacy_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still

@@ -69,6 +69,13 @@ tBTM_SEC_DEV* Bond(const BD_ADDR identity, const UINT8* irk) {
   return p;
 }
 
+// A controller without LL privacy: the resolving list goes through the vendor command.
+sim::Profile NoLlPrivacyProfile() {
+  sim::Profile p = sim::DefaultProfile();
+  p.le_features[0] &= static_cast<UINT8>(~BTM_LE_FEAT_LL_PRIVACY);
+  return p;
+}
+
 class PrivacyTest : public DevctlFixture {
  protected:
   void Up(sim::Profile profile = sim::DefaultProfile()) {
@@ -169,6 +176,36 @@ TEST_F(PrivacyTest, AhReproducesTheCoreSampleAndOnlyTopBits01AreTriedAgainstTheK
   EXPECT_FALSE(btm_ble_addr_resolvable(sample, p_rec));
 }
 
+// The record lookup finds a bonded device under any address its identity key resolves, and
+// remembers the first such address as the one the device was met under.
+TEST_F(PrivacyTest, RecordLookupResolvesPrivateAddressesUnderTheStoredKeys) {
+  Up();
+  BT_OCTET16 irk1, irk2;
+  for (int i = 0; i < 16; ++i) {
+    irk1[i] = static_cast<UINT8>(0x10 + i);
+    irk2[i] = static_cast<UINT8>(0x60 + i);
+  }
+  const BD_ADDR id1 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x41}, id2 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x42};
+  tBTM_SEC_DEV* p1 = Bond(id1, irk1);
+  tBTM_SEC_DEV* p2 = Bond(id2, irk2);
+  BD_ADDR first, second, static_random, unknown;
+  MakeRpa(irk2, 0x52, 0x01, 0x02, first);
+  MakeRpa(irk2, 0x61, 0x03, 0x04, second);
+  MakeRpa(irk2, 0xD2, 0x01, 0x02, static_random);
+  BT_OCTET16 other = {0x99};
+  MakeRpa(other, 0x52, 0x01, 0x02, unknown);
+  EXPECT_EQ(btm_find_dev(first), p2);
+  EXPECT_EQ(bdaddr_cmp(p2->pseudo_addr, first), 0);
+  EXPECT_EQ(btm_find_dev(second), p2);
+  EXPECT_EQ(bdaddr_cmp(p2->pseudo_addr, first), 0) << "the first address met stays";
+  EXPECT_EQ(btm_find_dev(static_random), nullptr);
+  EXPECT_EQ(btm_find_dev(unknown), nullptr);
+  EXPECT_EQ(btm_find_dev(id1), p1);
+  // Without the identity key the record is found under its own addresses only.
+  p2->key_type &= static_cast<UINT8>(~BTM_LE_KEY_PID);
+  EXPECT_EQ(btm_find_dev(second), nullptr);
+}
+
 // ----- Our resolvable private address -------------------------------------------------------------
 
 TEST_F(PrivacyTest, PrivacyOnSetsAnAddressHashedUnderTheLocalIrkAndRenewsItEvery900Seconds) {
@@ -208,6 +245,32 @@ TEST_F(PrivacyTest, PrivacyOnSetsAnAddressHashedUnderTheLocalIrkAndRenewsItEvery
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_NE(sets[1], first);
   EXPECT_EQ(sets[1][5] & 0xC0, 0x40);
+}
+
+// A new local IRK (the identity keys made again) brings a new address hashed under it, but only
+// while privacy is on.
+TEST_F(PrivacyTest, ANewLocalIrkBringsANewAddressWhilePrivacyIsOn) {
+  Up();
+  btm_ble_reset_id();
+  Pump();
+  EXPECT_TRUE(SentCommands(OP_SET_RANDOM_ADDR).empty());
+  ASSERT_EQ(BTM_BleConfigPrivacy(TRUE), BTM_SUCCESS);
+  Pump();
+  ASSERT_EQ(SentCommands(OP_SET_RANDOM_ADDR).size(), 1u);
+  BT_OCTET16 old_irk;
+  std::memcpy(old_irk, btm_ble_local_irk(), 16);
+  btm_ble_reset_id();
+  Pump();
+  ASSERT_NE(std::memcmp(old_irk, btm_ble_local_irk(), 16), 0);
+  const auto sets = SentCommands(OP_SET_RANDOM_ADDR);
+  ASSERT_EQ(sets.size(), 2u);
+  const UINT8 prand[3] = {sets[1][3], sets[1][4], sets[1][5]};
+  UINT8 hash[3];
+  ASSERT_TRUE(btm_ble_ah(btm_ble_local_irk(), prand, hash));
+  EXPECT_EQ(Bytes(sets[1].begin(), sets[1].begin() + 3), Bytes(hash, hash + 3));
+  BD_ADDR mine;
+  btm_ble_get_private_addr(mine);
+  EXPECT_EQ(Wire(mine), sets[1]);
 }
 
 TEST_F(PrivacyTest, FailedLeRandKeepsThePreviousAddress) {
@@ -293,7 +356,13 @@ TEST_F(PrivacyTest, EnhancedConnectionCompleteNamesTheLocalAndPeerResolvableAddr
   e.insert(e.end(), tail.begin(), tail.end());
   e[1] = static_cast<UINT8>(e.size() - 2);
   events_.push_back(e);
+  // The controller that resolved the peer's address gives it again when the host asks for it.
+  const Bytes peer_wire = Wire(peer_rpa);
+  rewrite_ = [peer_wire](Bytes& ev) {
+    if (ev.size() >= 12 && ev[0] == 0x0E && ev[3] == 0x2B && ev[4] == 0x20) std::copy(peer_wire.begin(), peer_wire.end(), ev.begin() + 6);
+  };
   Pump();
+  EXPECT_EQ(SentCommands(0x202B).size(), 1u);
 
   ASSERT_NE(btm_bda_to_acl(id, BT_TRANSPORT_LE), nullptr);
   BD_ADDR a;
@@ -417,7 +486,7 @@ TEST_F(PrivacyTest, AZeroIdentityAddressLoadsUnderTheDevicesOwnAddress) {
 }
 
 TEST_F(PrivacyTest, VendorListAddIsTwentyFourBytesAndAFullSlotMaskRefuses) {
-  Up();  // no LL privacy: the vendor command
+  Up(NoLlPrivacyProfile());  // the vendor command
   tBTM_BLE_PRIVACY_CB& c = btm_ble_privacy_cb;
   ASSERT_EQ(c.max_irk_list_sz, 8);
   BT_OCTET16 irk;

@@ -34,9 +34,7 @@ struct ResetCase {
 
 class ResetOrderTest : public DevctlFixture, public ::testing::WithParamInterface<ResetCase> {};
 
-// The default controller (with Secure Simple Pairing) and the LE features `le0` claimed. The
-// controller model takes the resolving-list size read and the address time-out, which is all the
-// bring-up asks of them; privacy itself is not modelled yet, so only these bring-up tests claim it.
+// The default controller (with Secure Simple Pairing) and only the LE features `le0` claimed.
 sim::Profile WithLeFeatures(UINT8 le0) {
   sim::Profile p = sim::DefaultProfile();
   p.le_features = {le0, 0, 0, 0, 0, 0, 0, 0};
@@ -53,10 +51,11 @@ std::vector<UINT16> Join(std::vector<UINT16> a, const std::vector<UINT16>& b) {
 }
 
 const ResetCase kResetCases[] = {
-    // The simulator's own controller: Secure Simple Pairing, LE with data length extension.
+    // The simulator's own controller: Secure Simple Pairing, LE with LL privacy and data length
+    // extension.
     {"Default", [] { return sim::DefaultProfile(); }, 2,
      Join({RESET, RBS, HBS, RLV, RBA, RSC, RLF, RLEF, RLEF, WSSP, WLEH, RLEF, LE_WLS, LE_RBS, LE_RSS, LE_RLF,
-           LE_RDDL, LE_SEM},
+           LE_RRLS, LE_RPA_TO, LE_RDDL, LE_SEM},
           kLeTail)},
     {"BrOnlyCore11", [] { return BrOnlyProfile(1); }, 2,
      Join({RESET, RBS, HBS, RLV, RBA, RLF}, kBrTail)},
