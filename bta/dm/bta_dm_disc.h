@@ -3,7 +3,8 @@
 // Everything runs in the BTU task.
 //
 // The calls these parts make below the DM go through bta_dm_disc_lower, whose defaults are the
-// stack's functions (the GATT client's and GAP's, which do not exist in this tree yet, do nothing);
+// stack's and the GATT client's functions (GAP's preferred-parameter read, which does not exist in
+// this tree yet, does nothing);
 // tests put recording fakes in their place and bta_dm_disc_lower_reset() puts the defaults back.
 #pragma once
 
@@ -41,7 +42,7 @@ struct tBTA_DM_DISC_LOWER {
   BOOLEAN (*SDP_FindServiceUUIDInRec)(tSDP_DISC_REC* p_rec, tBT_UUID* p_uuid);
   UINT16 (*SDP_DiDiscover)(const BD_ADDR remote_device, tSDP_DISCOVERY_DB* p_db, UINT32 len, tSDP_DISC_CMPL_CB* p_cb);
   UINT8 (*SDP_GetNumDiRecords)(tSDP_DISCOVERY_DB* p_db);
-  // The GATT client (its registration answers through the callback; no GATT client yet: refused).
+  // The GATT client; its registration answers through the callback.
   void (*BTA_GATTC_AppRegister)(const tBT_UUID* p_app_uuid, tBTA_DM_GATTC_REG_CBACK* p_cback);
   void (*BTA_GATTC_CancelOpen)(UINT8 client_if, const BD_ADDR peer, BOOLEAN is_direct);
   void (*BTA_GATTC_Refresh)(const BD_ADDR peer);

@@ -1,5 +1,6 @@
 // The defaults of the calls the DM's search, links and EIR make below it.
 #include "bta/dm/bta_dm_disc.h"
+#include "bta/gatt/bta_gattc_api.h"
 #include "bta/sys/bta_lower.h"
 #include "stack/l2cap/l2c_api.h"
 
@@ -7,14 +8,19 @@ tBTA_DM_DISC_LOWER bta_dm_disc_lower;
 
 namespace {
 
-// No GATT client in this tree yet: the DM's registration is refused, the rest does nothing.
-void gattc_app_register(const tBT_UUID*, tBTA_DM_GATTC_REG_CBACK* p_cback) {
-  constexpr UINT8 kGattError = 0x85;
-  if (p_cback != nullptr) p_cback(BTA_DM_GATT_NO_CLIENT, kGattError);
+// The DM's GATT client callback. The DM never opens a GATT connection for its discovery here, so
+// only the registration's answer matters.
+tBTA_DM_GATTC_REG_CBACK* g_reg_cback;
+void dm_gattc_cback(UINT8 event, tBTA_GATTC* p_data) {
+  APPL_TRACE_DEBUG("bta_dm_gattc_callback event = %d", event);
+  if (event == BTA_GATTC_REG_EVT && p_data != nullptr && g_reg_cback != nullptr)
+    g_reg_cback(p_data->reg_oper.client_if, p_data->reg_oper.status);
 }
-void gattc_cancel_open(UINT8, const BD_ADDR, BOOLEAN) {}
-void gattc_refresh(const BD_ADDR) {}
-void gattc_close(UINT16) {}
+void gattc_app_register(const tBT_UUID* p_uuid, tBTA_DM_GATTC_REG_CBACK* p_cback) {
+  g_reg_cback = p_cback;
+  BTA_GATTC_AppRegister(p_uuid, dm_gattc_cback);
+}
+// No GATT server yet to read the peer's preferred parameters from.
 void gap_read_pref_conn_params(const BD_ADDR) {}
 // Through the framework's own entry, so that fakes of either see the call.
 BOOLEAN sec_delete_device(const BD_ADDR peer) { return bta_lower.BTM_SecDeleteDevice(peer); }
@@ -33,7 +39,7 @@ void bta_dm_disc_lower_reset(void) {
       BTM_SecDeleteRmtNameNotifyCallback, BTM_HasInquiryEirService, acl_up,
       SDP_InitDiscoveryDb, SDP_ServiceSearchAttributeRequest, SDP_FindServiceInDb, SDP_FindAttributeInRec,
       SDP_FindServiceUUIDInRec, SDP_DiDiscover, SDP_GetNumDiRecords,
-      gattc_app_register, gattc_cancel_open, gattc_refresh, gattc_close, gap_read_pref_conn_params,
+      gattc_app_register, BTA_GATTC_CancelOpen, BTA_GATTC_Refresh, BTA_GATTC_Close, gap_read_pref_conn_params,
       BTM_SwitchRole, L2CA_SetDesireRole, BTM_SetEncryption, sec_delete_device,
       BTM_RegisterCoexCback, BTM_SetAfhChannelClass, BTM_SetBleChannelClass, BTM_SetMwsChannParam,
       BTM_SetExtFrameConfig, BTM_SetMwsSignaling, BTM_SetMwsTransportLayer, BTM_SetMwsScanFrequencyTable,

@@ -75,6 +75,7 @@ struct tBTA_DM_SEARCH_CB {
   UINT8 transport;       // of the last discovery request; 0 lets each device choose
   UINT8 peer_transport;  // the one the current device is discovered over
   UINT8 client_if;
+  BOOLEAN client_reg_pending;  // asked once; the answer comes from the GATT client's task
   UINT8 num_uuid;
   tBT_UUID* p_srvc_uuid;  // a GKI buffer of num_uuid records
   UINT8 uuid_to_search;
@@ -156,10 +157,12 @@ void trace_addr(const char* what, const BD_ADDR a) {
 void gattc_reg_cback(UINT8 client_if, UINT8 status) {
   APPL_TRACE_DEBUG("BTA_GATTC_REG_EVT client_if = %d", client_if);
   scb.client_if = status == 0 ? client_if : BTA_DM_GATT_NO_CLIENT;
+  scb.client_reg_pending = FALSE;
 }
 
 void register_gattc(void) {
-  if (scb.client_if != BTA_DM_GATT_NO_CLIENT) return;
+  if (scb.client_if != BTA_DM_GATT_NO_CLIENT || scb.client_reg_pending) return;
+  scb.client_reg_pending = TRUE;
   tBT_UUID app_uuid = {};
   app_uuid.len = MAX_UUID_SIZE;
   std::memcpy(app_uuid.uu.uuid128, kDmGattAppUuid, MAX_UUID_SIZE);
@@ -820,9 +823,12 @@ void bta_dm_search_reset(void) {
   free_uuid_list();
   if (scb.p_search_queue != nullptr) GKI_freebuf(scb.p_search_queue);
   if (scb.p_rs_search != nullptr) GKI_freebuf(scb.p_rs_search);
+  // The GATT client keeps the DM's registration across a restart of the DM.
   const UINT8 client_if = scb.client_if;
+  const BOOLEAN reg_pending = scb.client_reg_pending;
   std::memset(&scb, 0, sizeof(scb));
   scb.client_if = client_if;
+  scb.client_reg_pending = reg_pending;
   scb.conn_id = static_cast<UINT16>(-1);
   scb.gatt_close_timer.p_cback = gatt_close_timer_cback;
 }

@@ -113,6 +113,12 @@ TEST_F(DmSearchStacksTest, DiscoveryOfBFromItsEirOrBySdp) {
   // ID record (the DM's) has 0x8001; 0x1101 is B's record.
   EXPECT_EQ(tail, (std::vector<std::string>{"disc_res " + Addr(0) + " '' 20 0", "disc_res " + Addr(0) + " '' 2 0",
                                             "disc_res " + Addr(0) + " '' 3 0", "di 1 0"}));
+  // B's EIR as its DM wrote it: its name, 0x1131 from the hub and 0x1200 from its Device ID record.
+  constexpr uint16_t kWriteEir = 0x0C52;
+  const std::vector<testsupport::Bytes> eir =
+      testsupport::Capture(dir_.File("controller-0.btsnoop")).SentCommands(kWriteEir);
+  ASSERT_FALSE(eir.empty());
+  EXPECT_EQ(Hex(eir.back(), 0).substr(0, 2 + 2 * 18), "00" "0609422d646576" "050331110012" "0105" "0107" "00");
   // No SDP for the EIR step; then 0x1101 with {0x0001}; then 0x1200 with {0x0001, 0x8001} and the
   // L2CAP UUID with {0x0001} (PDU 0x06, transaction, length, pattern, 0x01F0 bytes, attributes).
   std::vector<std::string> sdp = SdpRequests(CaptureOfA());

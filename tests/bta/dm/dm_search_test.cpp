@@ -24,6 +24,7 @@ struct Fake {
   std::vector<tBTM_INQ_INFO> db;  // BTM's inquiry database
   UINT8 name_start = BTM_CMD_STARTED;
   tBTM_CMPL_CB* p_name_cb = nullptr;
+  BD_ADDR name_peer = {};
   tBTM_RMT_NAME_CALLBACK* p_notify = nullptr;
   BOOLEAN sdp_accept = TRUE;
   tSDP_DISC_CMPL_CB* p_sdp_cb = nullptr;
@@ -166,7 +167,9 @@ class DmSearchTest : public DmFixture {
     l.SDP_GetNumDiRecords = [](tSDP_DISCOVERY_DB*) { return UINT8{1}; };
     bta_dm_btm.BTM_ReadRemoteDeviceName = [](const BD_ADDR a, tBTM_CMPL_CB* p_cb, UINT8 t) {
       EventLog::Add("rnr " + AddrText(a) + " " + std::to_string(t));
-      g.p_name_cb = p_cb;
+      bdaddr_copy(g.name_peer, a);
+      // BTM calls back only for a request it started.
+      g.p_name_cb = g.name_start == BTM_CMD_STARTED ? p_cb : nullptr;
       return g.name_start;
     };
     bta_dm_btm.BTM_ReadDevInfo = [](const BD_ADDR a, UINT8* p_type, UINT8* p_addr_type) {
@@ -250,6 +253,9 @@ TEST_F(DmSearchTest, AnEmptyMaskReportsEveryDeviceWithItsNameUnlessTheApplicatio
                                    "disc_cmpl"}));
   EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
   EXPECT_EQ(BuffersInUse(), buffers);
+  // The DM's GATT client was registered once, with the GATT client's answer.
+  EXPECT_EQ(TraceRecorder::Starting("BTA_GATTC_REG_EVT client_if = ").size(), 1u);
+  EXPECT_EQ(TraceRecorder::Count("BTA_GATTC_REG_EVT client_if = 0"), 0);
 }
 
 TEST_F(DmSearchTest, ARefusedInquiryOrNoNamesFinishAsAnEmptyInquiry) {
@@ -451,6 +457,88 @@ TEST_F(DmSearchTest, AnLeDeviceEndsWithItsResult) {
   Discover(kC, BTA_BLE_SERVICE_MASK, FALSE);
   EXPECT_EQ(EventLog::Take(), (Log{"disc_res c0c1c2c3c4c5 '' s=0 r=0"}));
   EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
+}
+
+// Arbitrary devices, EIR answers, name answers, SDP results and a cancel at an arbitrary moment:
+// every search ends with DISC_CMPL or one cancel, every discovery with its result, and no buffer
+// stays taken.
+TEST_F(DmSearchTest, ArbitraryAnswersAlwaysRunToOneEnd) {
+  Enable();
+  UINT32 seed = 12345;
+  auto next = [&seed](UINT32 n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const BD_ADDR peers[3] = {{0xB0, 1, 2, 3, 4, 5}, {0xC0, 1, 2, 3, 4, 5}, {0xD0, 1, 2, 3, 4, 5}};
+  const UINT32 masks[] = {0, 1u << 1, 1u << 5, (1u << 0) | (1u << 3), BTA_ALL_SERVICE_MASK, BTA_BLE_SERVICE_MASK};
+  const UINT8 name_answers[] = {BTM_CMD_STARTED, BTM_CMD_STARTED, BTM_BUSY, BTM_WRONG_MODE};
+  const UINT16 sdp_answers[] = {0x0000, 0xFFF4, 0xFFF1, 0xFFF6, 0x0005};
+  tBT_UUID uuid = {};
+  uuid.len = 2;
+  uuid.uu.uuid16 = 0x180F;
+  const int buffers = BuffersInUse();
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    g.db.clear();
+    g.dev_type.clear();
+    for (UINT32 i = 0, n = next(4); i < n; ++i) {
+      g.db.push_back(Info(peers[i], next(2) != 0, next(2) != 0 ? std::vector<UINT16>{0x1131} : std::vector<UINT16>{}));
+      if (next(5) == 0) g.dev_type[AddrText(peers[i])] = BT_DEVICE_TYPE_BLE;
+    }
+    g.inq_start = next(8) == 0 ? BTM_BUSY : BTM_CMD_STARTED;
+    g.sdp_accept = next(8) != 0;
+    g.db_services = next(2) != 0 ? std::set<UINT16>{0x1101, 0x1108} : std::set<UINT16>{};
+    g.p_results_cb = nullptr;
+    g.p_inq_cmpl_cb = nullptr;
+    g.p_name_cb = nullptr;
+    g.p_sdp_cb = nullptr;
+    g.p_notify = nullptr;
+    const bool search = next(3) != 0;
+    const UINT32 mask = masks[next(6)];
+    tBTA_SERVICE_MASK_EXT ext = {mask, static_cast<UINT8>(mask == BTA_BLE_SERVICE_MASK ? 1 : 0), &uuid};
+    if (search) {
+      OnApp([&] { BTA_DmSearchExt(&kInq, &ext, SearchCb); });
+    } else {
+      OnApp([&] { BTA_DmDiscoverByTransport(peers[next(3)], &ext, SearchCb, static_cast<BOOLEAN>(next(2)), 0); });
+    }
+    Settle();
+    const UINT32 cancel_at = next(12);
+    bool cancelled = false;
+    for (UINT32 step = 0; step < 60 && bta_dm_search_state() != BTA_DM_SEARCH_IDLE; ++step) {
+      if (step == cancel_at) {
+        OnApp([] { BTA_DmSearchCancel(); });
+        Settle();
+        cancelled = true;
+        continue;
+      }
+      g.name_start = name_answers[next(4)];
+      if (g.p_inq_cmpl_cb != nullptr) {
+        InquiryResults();
+        InquiryComplete();
+      } else if (g.p_sdp_cb != nullptr) {
+        SdpDone(sdp_answers[next(5)]);
+      } else if (g.p_name_cb != nullptr) {
+        NameArrives(g.name_peer, "n");
+      } else if (g.p_notify != nullptr) {
+        const bool ours = next(2) != 0;
+        InBtu([ours] { g.p_notify(ours ? g.name_peer : kC, nullptr, reinterpret_cast<const UINT8*>("other")); });
+      } else {
+        AdvanceMs(BTA_DM_SEARCH_WAIT_MS + 100);
+      }
+    }
+    EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
+    const Log log = EventLog::Take();
+    const size_t cmpl = With(log, "disc_cmpl").size(), cancels = With(log, "cancel").size(),
+                 results = With(log, "disc_res").size();
+    if (cancelled && cancels == 1) {
+      EXPECT_EQ(cmpl, 0u);
+    } else if (search) {
+      EXPECT_EQ(cmpl + cancels, 1u) << ::testing::PrintToString(log);
+    } else {
+      EXPECT_EQ(results, 1u) << ::testing::PrintToString(log);
+    }
+  }
+  EXPECT_EQ(BuffersInUse(), buffers);
 }
 
 }  // namespace
