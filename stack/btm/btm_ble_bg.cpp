@@ -6,7 +6,9 @@
 
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_ble_int.h"
+#include "stack/btm/btm_ble_privacy.h"
 #include "stack/btm/btm_sec.h"
+#include "stack/btm/btm_sec_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
@@ -31,7 +33,6 @@ constexpr UINT16 BTM_BLE_CONN_TIMEOUT_DEF = 2000;
 
 constexpr UINT8 HCI_ERR_DIRECTED_ADV_TIMEOUT = 0x3C;
 constexpr UINT8 HCI_ERR_HOST_REJECT_DEVICE = 0x0F;
-constexpr UINT8 HCI_ERR_HOST_REJECT_RESOURCES = 0x0D;
 constexpr UINT8 BTM_VND_EVT_BLE_CONN_FOLLOW_UP = 20;
 constexpr UINT8 SP_ADV_WL = 1;  // scanner filter policy: white list only
 constexpr UINT8 BTM_BLE_DUPLICATE_ENABLE = 1;
@@ -125,25 +126,49 @@ void vsc_wl_add_cmpl(tBTM_VSC_CMPL* p) {
   if (btm_cb.devcb.num_empty_filter > 0) --btm_cb.devcb.num_empty_filter;
 }
 
+bool zero_addr(const BD_ADDR a) {
+  for (int i = 0; i < BD_ADDR_LEN; ++i)
+    if (a[i] != 0) return false;
+  return true;
+}
+
+bool resolvable_private(const BD_ADDR a) { return (a[0] & 0xC0) == 0x40; }
+
 bool wl_apply_one(bool add, const BD_ADDR bda, UINT8 attr) {
   tBTM_LE_BLOCK& c = cb();
   UINT8 dev_type = 0, addr_type = 0;
   BTM_ReadDevInfo(bda, &dev_type, &addr_type);
+  tBTM_SEC_DEV* p_rec = btm_find_dev(bda);
+  if (p_rec != nullptr && !(p_rec->device_type & BT_DEVICE_TYPE_BLE)) p_rec = nullptr;
+  const bool has_identity = p_rec != nullptr && !zero_addr(p_rec->static_addr);
   if (!add && attr == 0) {
     if (!btsnd_hcic_ble_remove_from_white_list(addr_type, bda)) return false;
+    // A bonded device may sit in the list under its identity.
+    if (has_identity && bdaddr_cmp(p_rec->static_addr, bda) != 0)
+      btsnd_hcic_ble_remove_from_white_list(p_rec->static_addr_type, p_rec->static_addr);
+    if (p_rec != nullptr) p_rec->in_controller_list &= static_cast<UINT8>(~BTM_WHITE_LIST_BIT);
     wl_held_drop(bda);
     return true;
+  }
+  // A private address changes; the controller has to know a bonded device by its identity.
+  BD_ADDR target;
+  bdaddr_copy(target, bda);
+  if (add && p_rec != nullptr && p_rec->ble_addr_type == BLE_ADDR_RANDOM && resolvable_private(bda)) {
+    if (!has_identity) return true;  // nothing lasting to put there
+    bdaddr_copy(target, p_rec->static_addr);
+    addr_type = p_rec->static_addr_type;
   }
   if (c.wl_add_pending >= BTM_BLE_MAX_BG_CONN_DEV_NUM) return false;  // waits for the answers
   const bool new_entry = wl_held_index(bda) < 0;
   UINT8 params[9];
   params[0] = BTM_BLE_VSC_SUB_WL_ADD_ATTR;
   params[1] = addr_type;
-  for (int i = 0; i < BD_ADDR_LEN; ++i) params[2 + i] = bda[BD_ADDR_LEN - 1 - i];
+  for (int i = 0; i < BD_ADDR_LEN; ++i) params[2 + i] = target[BD_ADDR_LEN - 1 - i];
   params[8] = attr;
   if (BTM_VendorSpecificCommand(HCI_VSC_BLE_LE_EXTENSIONS, sizeof(params), params, vsc_wl_add_cmpl) ==
       BTM_NO_RESOURCES)
     return false;
+  if (p_rec != nullptr) p_rec->in_controller_list |= BTM_WHITE_LIST_BIT;
   bdaddr_copy(c.wl_add_q[c.wl_add_pending].bd_addr, bda);
   c.wl_add_q[c.wl_add_pending++].new_entry = new_entry ? TRUE : FALSE;
   if (new_entry && c.wl_held_num < BTM_BLE_MAX_BG_CONN_DEV_NUM) bdaddr_copy(c.wl_held[c.wl_held_num++], bda);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "devctl_fixture.h"
 #include "stack/btm/btm_acl.h"
@@ -444,6 +446,79 @@ TEST_F(PrivacyTest, BondingWhileScanningStopsScanAndResolutionAroundTheAdd) {
   EXPECT_EQ(res[res.size() - 2], Bytes{0x00});
   EXPECT_EQ(res.back(), Bytes{0x01});
   EXPECT_EQ(btm_ble_privacy_cb.resolving_list_avail_size, btm_ble_privacy_cb.max_irk_list_sz - 2);
+}
+
+// Two reads go out before either answer: each answer refreshes the device its read was for.
+TEST_F(PrivacyTest, ReadsAnsweredInTurnRefreshTheirOwnDevices) {
+  Up();
+  BT_OCTET16 irk = {7};
+  const BD_ADDR id1 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x41}, id2 = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x42};
+  tBTM_SEC_DEV* p1 = Bond(id1, irk);
+  tBTM_SEC_DEV* p2 = Bond(id2, irk);
+  Pump();
+  BD_ADDR rpa1, rpa2;
+  MakeRpa(irk, 0x51, 0x01, 0x01, rpa1);
+  MakeRpa(irk, 0x52, 0x02, 0x02, rpa2);
+  // The controller answers with these addresses, in turn.
+  auto answers = std::make_shared<std::vector<Bytes>>(std::vector<Bytes>{Wire(rpa1), Wire(rpa2)});
+  rewrite_ = [answers](Bytes& e) {
+    if (e.size() < 12 || e[0] != 0x0E || e[3] != 0x2B || e[4] != 0x20 || answers->empty()) return;
+    std::copy(answers->front().begin(), answers->front().end(), e.begin() + 6);
+    answers->erase(answers->begin());
+  };
+  ASSERT_EQ(btm_ble_read_resolving_list_entry(p1), BTM_CMD_STARTED);
+  ASSERT_EQ(btm_ble_read_resolving_list_entry(p2), BTM_CMD_STARTED);
+  EXPECT_EQ(btm_ble_privacy_cb.q_count, 2);
+  Pump();
+  EXPECT_EQ(btm_ble_privacy_cb.q_count, 0);
+  EXPECT_EQ(bdaddr_cmp(p1->cur_rand_addr, rpa1), 0);
+  EXPECT_EQ(bdaddr_cmp(p2->cur_rand_addr, rpa2), 0);
+  EXPECT_EQ(p1->active_addr_type, BTM_BLE_ADDR_RRA);
+  EXPECT_EQ(p2->active_addr_type, BTM_BLE_ADDR_RRA);
+}
+
+// A bonded device met under a private address goes into the white list under its identity.
+TEST_F(PrivacyTest, APrivateAddressEntersTheWhiteListAsTheDevicesIdentity) {
+  Up();
+  BT_OCTET16 irk = {9};
+  const BD_ADDR id = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x43};
+  BD_ADDR rpa;
+  MakeRpa(irk, 0x53, 0x03, 0x03, rpa);
+  tBTM_SEC_DEV* p = btm_find_or_alloc_dev(rpa);
+  p->device_type |= BT_DEVICE_TYPE_BLE;
+  p->ble_addr_type = BLE_ADDR_RANDOM;
+  tBTM_LE_KEY_VALUE v{};
+  std::memcpy(v.pid_key.irk, irk, 16);
+  v.pid_key.addr_type = BLE_ADDR_PUBLIC;
+  bdaddr_copy(v.pid_key.static_addr, id);
+  btm_sec_save_le_key(rpa, BTM_LE_KEY_PID, &v, FALSE);
+  // A random-address device that never gave its identity: nothing of it enters the list.
+  BD_ADDR stranger;
+  BT_OCTET16 other = {0x33};
+  MakeRpa(other, 0x54, 0x04, 0x04, stranger);
+  tBTM_SEC_DEV* q = btm_find_or_alloc_dev(stranger);
+  q->device_type |= BT_DEVICE_TYPE_BLE;
+  q->ble_addr_type = BLE_ADDR_RANDOM;
+  std::memset(q->static_addr, 0, BD_ADDR_LEN);
+  q->key_type = 0;
+  Pump();
+  const size_t before = SentCommands(OP_VENDOR_LE).size();
+  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, rpa));
+  ASSERT_TRUE(BTM_BleUpdateBgConnDev(TRUE, stranger));
+  ASSERT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_AUTO, nullptr));
+  Pump();
+  std::vector<Bytes> adds;
+  const auto vendor = SentCommands(OP_VENDOR_LE);
+  for (size_t i = before; i < vendor.size(); ++i)
+    if (!vendor[i].empty() && vendor[i][0] == 0x0E) adds.push_back(vendor[i]);
+  ASSERT_EQ(adds.size(), 1u);
+  Bytes want = {0x0E, 0x00};
+  const Bytes w = Wire(id);
+  want.insert(want.end(), w.begin(), w.end());
+  want.push_back(BTM_BLE_WL_ATTR_BG_CONN);
+  EXPECT_EQ(adds[0], want);
+  EXPECT_EQ(p->in_controller_list & BTM_WHITE_LIST_BIT, BTM_WHITE_LIST_BIT);
+  EXPECT_EQ(q->in_controller_list & BTM_WHITE_LIST_BIT, 0);
 }
 
 TEST_F(PrivacyTest, AFullControllerListRefusesLaterLoadsUntilARemove) {

@@ -1,7 +1,9 @@
 // The LE privacy roles of the stack node: two stacks bond over LE (identity keys exchanged), then
 // one hides behind resolvable private addresses and the other has to know it all the same.
 //
-//   le-priv-peripheral  advertises connectable and bonds with the central that comes. With
+//   le-priv-peripheral  advertises connectable and bonds with the central that comes (--auth N,
+//                       default bonding). --private-first 1: privacy on before it advertises, so
+//                       the central meets it under its private address (reported as rpa). With
 //                       --hide 1, once that link is gone: privacy on, advertising again from its
 //                       private address (renewed by its stack after 900 s), and at 920 s after the
 //                       link went it stops advertising and connects to the central from the
@@ -13,9 +15,10 @@
 //                       (10 s and 908 s after the link went), then advertises connectable and waits
 //                       for the peer's link.
 //
-// Results: pair_reason; the peripheral rpa1 and rpa2 (its private address before and after the
-//          renewal, hex, most significant byte first), conn_local and conn_local_type (what
-//          BTM_ReadConnectionAddr gives on its second link); the central found, rl_state_at_pair,
+// Results: pair_reason; the peripheral rpa (--private-first), rpa1 and rpa2 (its private address
+//          before and after the renewal), conn_local and conn_local_type (what
+//          BTM_ReadConnectionAddr gives on its link to the central: the first with
+//          --private-first, else the second); the central found, rl_state_at_pair,
 //          seen1/seen2 (the private address the peer's record held after each observation) and
 //          seen1_reports/seen2_reports (reports naming the peer's record), conn_known (the second
 //          link is up under the peer's record) and conn_peer/conn_peer_type
@@ -57,12 +60,9 @@ struct PrivState {
 };
 PrivState g_priv;
 BD_ADDR g_peer = {};
+UINT8 g_auth = SMP_AUTH_BOND;
 
-std::string Hex(const BD_ADDR a) {
-  char b[13];
-  std::snprintf(b, sizeof(b), "%02x%02x%02x%02x%02x%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
-  return b;
-}
+std::string Hex(const BD_ADDR a) { return node::Node::AddressText(a); }
 
 UINT8 OnLe(UINT8 event, const BD_ADDR bda, void* p_data) {
   auto* d = static_cast<tBTM_LE_EVT_DATA*>(p_data);
@@ -70,7 +70,7 @@ UINT8 OnLe(UINT8 event, const BD_ADDR bda, void* p_data) {
     case BTM_LE_IO_REQ_EVT:
       d->io_req.io_cap = SMP_IO_CAP_NONE;
       d->io_req.oob_data = 0;
-      d->io_req.auth_req = SMP_AUTH_BOND;
+      d->io_req.auth_req = g_auth;
       d->io_req.max_key_size = SMP_MAX_ENC_KEY_SIZE;
       d->io_req.init_keys = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
       d->io_req.resp_keys = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
@@ -126,8 +126,40 @@ std::string PrivateAddress() {
   return Hex(a);
 }
 
+void PutConnectionAddress(node::Node& node) {
+  GkiStackLock lock;
+  BD_ADDR local;
+  UINT8 type = 0xFF;
+  BTM_ReadConnectionAddr(g_peer, local, &type);
+  node.Put("conn_local", Hex(local));
+  node.Put("conn_local_type", type);
+}
+
 int RunPeripheral(node::Node& node) {
+  g_auth = static_cast<UINT8>(node.Number("auth", SMP_AUTH_BOND));
   Setup();
+  const bool private_first = node.Number("private-first", 0) != 0;
+  if (private_first) {
+    // Privacy waits for the local IRK: a new IRK brings a new address, and the one advertised
+    // before would no longer be ours.
+    auto irk_ready = [] {
+      GkiStackLock lock;
+      const UINT8* irk = btm_ble_local_irk();
+      for (int i = 0; i < 16; ++i)
+        if (irk[i] != 0) return true;
+      return false;
+    };
+    for (int i = 0; i < 500 && !irk_ready(); ++i) node.Sleep(10);
+    {
+      GkiStackLock lock;
+      BTM_BleConfigPrivacy(TRUE);
+    }
+    // The address is set once the controller has given its random number.
+    const BD_ADDR zero = {};
+    const std::string none = Hex(zero);
+    for (int i = 0; i < 100 && PrivateAddress() == none; ++i) node.Sleep(10);
+    node.Put("rpa", PrivateAddress());
+  }
   Advertise(true);
   PrivState st;
   node.Wait([&] {
@@ -140,6 +172,7 @@ int RunPeripheral(node::Node& node) {
     for (const tBTM_SEC_DEV& rec : btm_sec_cb.sec_dev_rec)
       if ((rec.sec_flags & BTM_SEC_IN_USE) && (rec.device_type & BT_DEVICE_TYPE_BLE)) bdaddr_copy(g_peer, rec.bd_addr);
   }
+  if (private_first) PutConnectionAddress(node);
   if (!node.Wait([&] { return node.links().downs >= 1; }, 60000)) return 1;
   uint64_t down_ms = 0;
   node.Wait([&] {
@@ -163,14 +196,7 @@ int RunPeripheral(node::Node& node) {
     L2CA_ConnectFixedChnl(L2CAP_ATT_CID, g_peer);
   }
   if (!node.Wait([&] { return node.links().ups >= 2; }, 60000)) return 0;
-  {
-    GkiStackLock lock;
-    BD_ADDR local;
-    UINT8 type = 0xFF;
-    BTM_ReadConnectionAddr(g_peer, local, &type);
-    node.Put("conn_local", Hex(local));
-    node.Put("conn_local_type", type);
-  }
+  PutConnectionAddress(node);
   node.Wait([&] { return node.links().downs >= 2; }, 60000);
   return 0;
 }
@@ -295,7 +321,7 @@ int RunCentral(node::Node& node) {
   return 0;
 }
 
-const node::Role kPeripheral("le-priv-peripheral", RunPeripheral, "[--hide 1]");
+const node::Role kPeripheral("le-priv-peripheral", RunPeripheral, "[--auth N] [--private-first 1] [--hide 1]");
 const node::Role kCentral("le-priv-central", RunCentral, "--peer ADDR [--discovery N] [--preload 1] [--hide 1]");
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(PrivacyTwoStackTest, HostResolvesABondedPeersPrivateAddressesAcrossTheRenew
   ASSERT_EQ(a.GetInt("pair_reason"), 0);
   ASSERT_EQ(b.GetInt("pair_reason"), 0);
   const std::string rpa1 = b.Get("rpa1"), rpa2 = b.Get("rpa2");
-  ASSERT_EQ(rpa1.size(), 12u);
+  ASSERT_EQ(rpa1.size(), 17u);
   EXPECT_NE(rpa1, rpa2);
   for (const std::string& rpa : {rpa1, rpa2}) EXPECT_EQ(std::stoi(rpa.substr(0, 2), nullptr, 16) & 0xC0, 0x40) << rpa;
   EXPECT_GT(a.GetInt("seen1_reports"), 0);
