@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_hs_at SOURCES fuzz_hs_at.cpp LIBS corvane_bta_hs corvane_layers)
