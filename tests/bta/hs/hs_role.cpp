@@ -1,0 +1,315 @@
+// Hands-free roles of the stack node.
+//
+//   hs      the application's side of the hands-free unit: enables BTA HS, registers --services
+//           (HFP+HSP) with --features (0x0196), speaker gain 9 and microphone gain 7, and at
+//           --start-ms (1 s) opens --peer. Once the service-level connection is up: with --dial 1
+//           sends code 11 "0246;", with --audio-open 1 asks for the voice link; an audio request is
+//           answered with --accept (1); "+BCS:" is answered with code 19 and the codec. With
+//           --close-ms N closes the connection then. Ends at --end-ms (20 s).
+//           Results: events (codes in order), open_service, open_status, conn_features, cind,
+//           ciev, bcs, ok_nums, error_nums.
+//   hs-gw   a scripted audio gateway at RFCOMM level: a hands-free gateway record (--version,
+//           --sdp-features) or with --hsp 1 only a headset gateway record, a server on --scn (3),
+//           page scan on. Each command line gets its scripted answer ("+BRSF: --features" and the
+//           indicator texts, OK for everything else); a dial gets OK and then "+CIEV: 2,2";
+//           "AT+BCC" gets OK and "+BCS: 2", and "AT+BCS=2" gets OK and an mSBC link from here.
+//           With --sco-after TEXT the gateway opens a CVSD link once it has answered that command.
+//           Results: cmds (every command, '|' for its CR, "<LF>" for a line feed), sco_up (links
+//           reported up), sco_down.
+#include <cstring>
+#include <string>
+
+#include "bta/hs/bta_hs_api.h"
+#include "gki/gki.h"
+#include "stack/btm/btm_sco.h"
+#include "stack/btm/btm_sec.h"
+#include "stack/btu/hcimsgs.h"
+#include "stack/rfcomm/port_api.h"
+#include "stack/sdp/sdp_api.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kPageScanOnly = 0x02;
+constexpr UINT8 kGwServiceId = 19;
+constexpr UINT16 kPsmRfcomm = 3;
+const BD_ADDR kAnyAddr = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
+
+// ----- hs --------------------------------------------------------------------------------------------
+
+struct HsState {
+  std::string events;
+  std::map<std::string, std::string> values;
+  bool conn = false;
+  bool opened = false;
+  bool failed = false;
+  int oks = 0;
+};
+HsState g_hs;
+bool g_accept = true;
+
+void Add(std::string* list, const std::string& item) {
+  if (!list->empty()) *list += ",";
+  *list += item;
+}
+
+void OnHs(UINT8 event, tBTA_HS* p) {
+  std::map<std::string, std::string> v;
+  std::string ok, err;
+  switch (event) {
+    case BTA_HS_OPEN_EVT:
+      v["open_service"] = std::to_string(p->open.service);
+      v["open_status"] = std::to_string(p->open.status);
+      break;
+    case BTA_HS_CONN_EVT:
+      v["conn_features"] = std::to_string(p->conn.peer_features);
+      break;
+    case BTA_HS_CIND_EVT:
+      v["cind"] = p->val.str;
+      break;
+    case BTA_HS_CIEV_EVT:
+      v["ciev"] = p->val.str;
+      break;
+    case BTA_HF_BCS_EVT: {
+      v["bcs"] = std::to_string(p->val.num);
+      const UINT16 codec = p->val.num;
+      BTA_HsCommand(p->val.hdr.handle, BTA_HS_BCS_CMD, &codec);
+      break;
+    }
+    case BTA_HS_AUDIO_OPEN_REQ_EVT:
+      BTA_HsAudioOpenResp(p->hdr.handle, g_accept);
+      break;
+    case BTA_HS_OK_EVT:
+      ok = std::to_string(p->val.num);
+      break;
+    case BTA_HS_ERROR_EVT:
+      err = std::to_string(p->val.num);
+      break;
+    default:
+      break;
+  }
+  Signal([=] {
+    Add(&g_hs.events, std::to_string(event));
+    for (const auto& [k, val] : v) g_hs.values[k] = val;
+    if (!ok.empty()) Add(&g_hs.values["ok_nums"], ok);
+    if (!err.empty()) Add(&g_hs.values["error_nums"], err);
+    if (event == BTA_HS_OPEN_EVT) (p->open.status == 0 ? g_hs.opened : g_hs.failed) = true;
+    if (event == BTA_HS_CONN_EVT) g_hs.conn = true;
+    if (event == BTA_HS_OK_EVT) ++g_hs.oks;
+  });
+}
+
+bool HasEvent(UINT8 event) {
+  const std::string e = std::to_string(event);
+  const std::string s = "," + g_hs.events + ",";
+  return s.find("," + e + ",") != std::string::npos;
+}
+
+int RunHs(node::Node& node) {
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  const UINT32 services = static_cast<UINT32>(node.Number("services", 0x00600000));
+  const UINT16 features = static_cast<UINT16>(node.Number("features", 0x0196));
+  g_accept = node.Number("accept", 1) != 0;
+  {
+    GkiStackLock lock;
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    BTA_HsEnable(OnHs);
+  }
+  node.Wait([] { return HasEvent(BTA_HS_ENABLE_EVT); });
+  {
+    GkiStackLock lock;
+    const UINT8 settings[3] = {9, 7, 0};
+    const char* const names[2] = {"Headset", "Hands-Free unit"};
+    BTA_HsRegister(services, 0, features, settings, names, 1);
+  }
+  node.Wait([] { return HasEvent(BTA_HS_REGISTER_EVT); });
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  {
+    GkiStackLock lock;
+    BTA_HsOpen(1, peer, 0, services);
+  }
+  node.Wait([] { return g_hs.conn || g_hs.failed; }, 4 * node.step_limit_ms());
+  if (node.Number("dial", 0) != 0) {
+    GkiStackLock lock;
+    BTA_HsCommand(1, BTA_HS_D_CMD, "0246;");
+  }
+  if (node.Number("audio-open", 0) != 0) {
+    GkiStackLock lock;
+    BTA_HsAudioOpen(1);
+  }
+  if (node.Has("close-ms")) {
+    node.SleepUntil(static_cast<uint64_t>(node.Number("close-ms", 0)));
+    GkiStackLock lock;
+    BTA_HsClose(1);
+  }
+  node.SleepUntil(static_cast<uint64_t>(node.Number("end-ms", 20000)));
+  HsState st;
+  node.Wait([&] {
+    st = g_hs;
+    return true;
+  });
+  node.Put("events", st.events);
+  for (const auto& [k, v] : st.values) node.Put(k, v);
+  {
+    GkiStackLock lock;
+    BTA_HsDisable();
+  }
+  node.Wait([] { return HasEvent(BTA_HS_DISABLE_EVT); });
+  node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  return 0;
+}
+
+const node::Role kHs("hs", RunHs,
+                     "--peer ADDR [--services N] [--features N] [--dial 1] [--audio-open 1] [--accept 0|1] "
+                     "[--start-ms N] [--close-ms N] [--end-ms N]");
+
+// ----- hs-gw -----------------------------------------------------------------------------------------
+
+struct GwState {
+  std::string cmds;
+  int sco_up = 0;
+  int sco_down = 0;
+  bool closed = false;
+};
+GwState g_gw;
+UINT16 g_port = 0;
+std::string g_line;      // BTU task only
+std::string g_sco_after;
+UINT16 g_features = 0;
+BD_ADDR g_peer = {};
+UINT16 g_sco_idx = BTM_INVALID_SCO_INDEX;
+
+void Send(const std::string& text) {
+  UINT16 written = 0;
+  PORT_WriteData(g_port, text.data(), static_cast<UINT16>(text.size()), &written);
+}
+void Result(const std::string& line) { Send("\r\n" + line + "\r\n"); }
+
+void ScoUp(UINT16) { Signal([] { ++g_gw.sco_up; }); }
+void ScoDown(UINT16) { Signal([] { ++g_gw.sco_down; }); }
+
+void OpenSco(bool msbc) {
+  tBTM_ESCO_SETUP p = btm_esco_defaults;
+  if (msbc) {
+    p.transmit_coding_format.coding_format = 5;
+    p.receive_coding_format.coding_format = 5;
+    p.input_bandwidth = p.output_bandwidth = 32000;
+    p.max_latency = 13;
+    p.packet_types = 0x0388;
+  }
+  BTM_SetEScoMode(&p);
+  BTM_CreateSco(g_peer, TRUE, p.packet_types, &g_sco_idx, ScoUp, ScoDown);
+}
+
+void OnCommand(const std::string& cmd) {
+  if (cmd.rfind("AT+BRSF=", 0) == 0) {
+    Result("+BRSF: " + std::to_string(g_features));
+  } else if (cmd == "AT+CIND=?") {
+    Result("+CIND: (\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-1)),(\"signal\",(0-5)),"
+           "(\"roam\",(0,1)),(\"battchg\",(0-5)),(\"callheld\",(0-2)),(\"bearer\",(0-7))");
+  } else if (cmd == "AT+CIND?") {
+    Result("+CIND: 0,0,1,4,0,3,0,0");
+  } else if (cmd == "AT+CHLD=?") {
+    Result("+CHLD: (0,1,1x,2,2x,3,4)");
+  } else if (cmd == "AT+BIND=?") {
+    Result("+BIND: (1)");
+  } else if (cmd == "AT+BIND?") {
+    Result("+BIND: 1,1");
+  }
+  Result("OK");
+  if (cmd.rfind("ATD", 0) == 0) Result("+CIEV: 2,2");
+  if (cmd == "AT+BCC") Result("+BCS: 2");
+  if (cmd == "AT+BCS=2") OpenSco(true);
+  if (cmd == g_sco_after) OpenSco(false);
+}
+
+void OnPort(UINT32 events, UINT16 handle) {
+  if (!(events & PORT_EV_RXCHAR)) return;
+  char buf[512];
+  UINT16 len = 0;
+  while (PORT_ReadData(handle, buf, sizeof(buf), &len) == PORT_SUCCESS && len > 0) {
+    std::string seen;
+    for (UINT16 i = 0; i < len; ++i) {
+      const char c = buf[i];
+      if (c == '\r') {
+        const std::string cmd = g_line;
+        g_line.clear();
+        seen += cmd + "|";
+        OnCommand(cmd);
+      } else if (c == '\n') {
+        seen += "<LF>";
+      } else {
+        g_line += c;
+      }
+    }
+    Signal([seen] { g_gw.cmds += seen; });
+  }
+}
+
+void OnMgmt(UINT32 code, UINT16 handle) {
+  if (code == PORT_SUCCESS) {
+    g_port = handle;
+    PORT_SetEventCallback(handle, OnPort);
+    PORT_SetEventMask(handle, PORT_EV_RXCHAR);
+    return;
+  }
+  Signal([] { g_gw.closed = true; });
+}
+
+void AddGatewayRecord(bool hsp, UINT8 scn, UINT16 version, UINT16 sdp_features) {
+  const UINT32 h = SDP_CreateRecord();
+  tSDP_PROTOCOL_ELEM proto[2] = {};
+  proto[0].protocol_uuid = UUID_PROTOCOL_L2CAP;
+  proto[1].protocol_uuid = UUID_PROTOCOL_RFCOMM;
+  proto[1].num_params = 1;
+  proto[1].params[0] = scn;
+  SDP_AddProtocolList(h, 2, proto);
+  if (hsp) {
+    const UINT16 classes[] = {0x1112, 0x1203};
+    SDP_AddServiceClassIdList(h, 2, classes);
+    SDP_AddProfileDescriptorList(h, 0x1108, 0x0102);
+    return;
+  }
+  const UINT16 classes[] = {0x111F, 0x1203};
+  SDP_AddServiceClassIdList(h, 2, classes);
+  SDP_AddProfileDescriptorList(h, 0x111E, version);
+  const UINT8 value[2] = {static_cast<UINT8>(sdp_features >> 8), static_cast<UINT8>(sdp_features)};
+  SDP_AddAttribute(h, 0x0311, UINT_DESC_TYPE, 2, value);
+}
+
+int RunGw(node::Node& node) {
+  if (!node.Peer(g_peer)) return 2;
+  const UINT8 scn = static_cast<UINT8>(node.Number("scn", 3));
+  const bool hsp = node.Number("hsp", 0) != 0;
+  g_features = static_cast<UINT16>(node.Number("features", 0x07E9));
+  g_sco_after = node.Text("sco-after", "");
+  {
+    GkiStackLock lock;
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    AddGatewayRecord(hsp, scn, static_cast<UINT16>(node.Number("version", 0x0107)),
+                     static_cast<UINT16>(node.Number("sdp-features", 0x003F)));
+    BTM_SetSecurityLevel(FALSE, "", kGwServiceId, BTM_SEC_NONE, kPsmRfcomm, 3, scn);
+    UINT16 handle = 0;
+    RFCOMM_CreateConnection(hsp ? 0x1112 : 0x111F, scn, TRUE, 255, kAnyAddr, &handle, OnMgmt);
+  }
+  node.SleepUntil(static_cast<uint64_t>(node.Number("end-ms", 20000)));
+  GwState st;
+  node.Wait([&] {
+    st = g_gw;
+    return true;
+  });
+  node.Put("cmds", st.cmds);
+  node.Put("sco_up", st.sco_up);
+  node.Put("sco_down", st.sco_down);
+  node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  return 0;
+}
+
+const node::Role kGw("hs-gw", RunGw,
+                     "--peer ADDR [--scn N] [--hsp 1] [--features N] [--version N] [--sdp-features N] "
+                     "[--sco-after TEXT] [--end-ms N]");
+
+}  // namespace
