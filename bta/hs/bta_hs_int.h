@@ -179,10 +179,16 @@ struct tBTA_HS_SERVICE_REC {
   UINT8 scn;
 };
 
+// The SDP callbacks are bound to handles 1..3.
+constexpr int BTA_HS_NUM_CB_HANDLES = 3;
+
 struct tBTA_HS_CB {
   tBTA_HS_SCB scb[BTA_HS_NUM_SCB];
   tBTA_HS_SERVICE_REC service[BTA_HS_NUM_SERVICES];
   tBTA_HS_CBACK* p_cback;
+  // Discovery databases of released instances whose search still runs, per callback handle: the
+  // search writes into them until its callback, which frees them.
+  tSDP_DISCOVERY_DB* p_orphan_db[BTA_HS_NUM_CB_HANDLES];
 };
 extern tBTA_HS_CB bta_hs_cb;
 
@@ -272,6 +278,8 @@ void bta_hs_rfc_data(tBTA_HS_SCB* p_scb, tBTA_HS_DATA* p_data);
 void bta_hs_disc_int_res(tBTA_HS_SCB* p_scb, tBTA_HS_DATA* p_data);
 void bta_hs_disc_acp_res(tBTA_HS_SCB* p_scb, tBTA_HS_DATA* p_data);
 void bta_hs_free_db(tBTA_HS_SCB* p_scb, tBTA_HS_DATA* p_data);
+// Hands a running search's database over to its callback (the instance is going).
+void bta_hs_orphan_db(tBTA_HS_SCB* p_scb);
 
 // bta_hs_at.cpp
 void bta_hs_at_queue_init(tBTA_HS_SCB* p_scb);

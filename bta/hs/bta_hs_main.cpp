@@ -357,6 +357,7 @@ void bta_hs_scb_dealloc(tBTA_HS_SCB* p_scb) {
   APPL_TRACE_DEBUG("bta_hs_scb_dealloc");
   const UINT16 handle = bta_hs_scb_to_handle(p_scb);
   bta_sys_timer_stop(&p_scb->at_timer);
+  bta_hs_orphan_db(p_scb);
   *p_scb = {};
   if (bta_sys_registration_active(BTA_ID_HS)) return;
   for (const tBTA_HS_SCB& scb : bta_hs_cb.scb)
@@ -452,13 +453,17 @@ BOOLEAN bta_hs_hdl_event(BT_HDR* p_msg) {
       }
       break;
     case BTA_HS_API_ENABLE_EVT: {
-      // An instance left over from an earlier enable holds nothing the new one needs: its buffers go.
+      // An instance left over from an earlier enable holds nothing the new one needs: its buffers go
+      // (a running search's database once the search has ended).
       for (tBTA_HS_SCB& scb : bta_hs_cb.scb) {
         bta_sys_timer_stop(&scb.at_timer);
         if (scb.in_use) bta_hs_at_queue_free(&scb);
-        if (scb.p_disc_db != nullptr) GKI_freebuf(scb.p_disc_db);
+        bta_hs_orphan_db(&scb);
       }
+      tSDP_DISCOVERY_DB* orphans[BTA_HS_NUM_CB_HANDLES];
+      std::memcpy(orphans, bta_hs_cb.p_orphan_db, sizeof(orphans));
       bta_hs_cb = {};
+      std::memcpy(bta_hs_cb.p_orphan_db, orphans, sizeof(orphans));
       bta_hs_cb.p_cback = reinterpret_cast<tBTA_HS_API_ENABLE*>(p_msg)->p_cback;
       bta_hs_co.bta_hs_co_init();
       if (bta_hs_cb.p_cback != nullptr) bta_hs_cb.p_cback(BTA_HS_ENABLE_EVT, nullptr);

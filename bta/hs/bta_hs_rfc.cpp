@@ -43,6 +43,13 @@ tBTA_HS_SCB* scb_quiet(UINT16 handle) {
 
 void sdp_cback(UINT16 handle, UINT16 status) {
   APPL_TRACE_DEBUG("bta_hs_sdp_cback status:0x%x", status);
+  tSDP_DISCOVERY_DB*& p_orphan = bta_hs_cb.p_orphan_db[handle - 1];
+  if (p_orphan != nullptr) {
+    // The search of an instance released meanwhile: its result goes nowhere.
+    GKI_freebuf(p_orphan);
+    p_orphan = nullptr;
+    return;
+  }
   tBTA_HS_SCB* p_scb = scb_quiet(handle);
   if (p_scb == nullptr) return;
   bta_hs_post_u16(handle, p_scb->role == BTA_HS_ROLE_INT ? BTA_HS_DISC_INT_RES_EVT : BTA_HS_DISC_ACP_RES_EVT, status);
@@ -368,3 +375,11 @@ void bta_hs_disc_acp_res(tBTA_HS_SCB* p_scb, tBTA_HS_DATA* p_data) {
 }
 
 void bta_hs_free_db(tBTA_HS_SCB* p_scb, tBTA_HS_DATA*) { free_db(p_scb); }
+
+void bta_hs_orphan_db(tBTA_HS_SCB* p_scb) {
+  if (p_scb->p_disc_db == nullptr) return;
+  tSDP_DISCOVERY_DB*& p_orphan = bta_hs_cb.p_orphan_db[cb_index(p_scb)];
+  if (p_orphan != nullptr) GKI_freebuf(p_orphan);  // an older search's: its callback has come and gone
+  p_orphan = p_scb->p_disc_db;
+  p_scb->p_disc_db = nullptr;
+}

@@ -182,6 +182,22 @@ TEST_F(HsConnTest, CloseOrDeregisterDuringTheSearchEndsWhenItsResultArrives) {
   EXPECT_FALSE(bta_hs_cb.scb[0].in_use);
 }
 
+TEST_F(HsConnTest, InstanceReleasedDuringItsSearchGetsTheDatabaseBackWhenTheSearchEnds) {
+  Register();
+  const int before = BuffersInUse();
+  PortEvent(11, PORT_SUCCESS);  // the gateway connects; our search of its record starts
+  tSDP_DISC_CMPL_CB* p_sdp = fake().p_sdp_cb;
+  ASSERT_NE(p_sdp, nullptr);
+  OnApp([] { BTA_HsDeregister(1); });
+  Settle();
+  PortEvent(11, PORT_CLOSED);
+  EXPECT_FALSE(bta_hs_cb.scb[0].in_use);
+  EXPECT_GT(BuffersInUse(), before);  // the search still writes into its database
+  InBtu([&] { p_sdp(SDP_SUCCESS); });
+  EXPECT_EQ(BuffersInUse(), before);
+  EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"OPEN h=1 svc=22 st=0", "CLOSE h=1"}));
+}
+
 TEST_F(HsConnTest, SupervisionTimeoutReportsTheLossBeforeTheClose) {
   Register();
   OpenSlc();

@@ -295,6 +295,8 @@ inline void Cback(UINT8 event, tBTA_HS* p) {
 class HsFixture : public BtaFixture {
  protected:
   void BeforeStart() override {
+    // The module's state outlives the stack: what an earlier test left points into its pools.
+    bta_hs_cb = {};
     fake() = Fake{};
     fake().records = {{0x111F, 5, 0x07E9, 0x0107}};
     bta_hs_lower = {FInitDb,  FSearch,   FFindService, FFindProto, FFindAttr,    FFindVersion, FCreate,

@@ -125,8 +125,14 @@ TEST_F(HsTwoStackTest, NegotiatedMsbcLinkAndTheControllerSettingsAroundIt) {
     EXPECT_EQ(b.Get("cmds"), std::string(kSetUp) + "AT+BCC|AT+BCS=2|");
     EXPECT_EQ(a.GetInt("bcs"), 2);
     EXPECT_EQ(b.GetInt("sco_up"), 1);
+    // The gateway opens the link right after its OK to "AT+BCS=2": the request may overtake it.
+    EXPECT_EQ(a.Get("ok_nums"), "18,19");
     const std::string events = a.Get("events");
-    EXPECT_NE(events.find(",30,28,8,9"), std::string::npos) << events;
+    const size_t bcs = events.find(",30,");
+    const size_t request = events.find(",8,");
+    ASSERT_NE(request, std::string::npos) << events;
+    EXPECT_LT(bcs, request) << events;
+    EXPECT_LT(request, events.find(",9", request)) << events;
     // The settings are restored once the link has gone (the disable at the end takes it down).
     EXPECT_EQ(ACommands(kWbsCodecOpcode), row.wbs);
     EXPECT_EQ(ACommands(kWriteVoiceSetting), row.voice);
