@@ -2,6 +2,7 @@
 #include "bta/dm/bta_dm_core.h"
 #include "bta/hs/bta_hs_int.h"
 #include "stack/btm/btm_acl.h"
+#include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_sec.h"
 
 namespace {
@@ -11,6 +12,10 @@ const tBTA_HS_CFG kHsCfg = {
     1,       // HF indicator value
     "1",     // supported HF indicators
 };
+
+// The reason of the last ACL disconnection as the security manager keeps it (L2CAP stores it
+// there when a link goes); btm_get_acl_disc_reason_code's own copy is never written.
+UINT8 last_disc_reason(void) { return btm_acl_seams.btm_acl_disc_reason(); }
 
 struct LowerInit {
   LowerInit() { bta_hs_lower_reset(); }
@@ -28,7 +33,7 @@ void bta_hs_lower_reset(void) {
       RFCOMM_CreateConnection, RFCOMM_RemoveConnection,           RFCOMM_RemoveServer,
       PORT_SetEventMask,       PORT_SetEventCallback,             PORT_CheckConnection,
       PORT_ReadData,           PORT_WriteData,                    BTM_SetSecurityLevel,
-      btm_get_acl_disc_reason_code, bta_dm_pm_restart_timer,      BTM_CreateSco,
+      last_disc_reason,        bta_dm_pm_restart_timer,      BTM_CreateSco,
       BTM_RemoveSco,           BTM_SetEScoMode,                   BTM_RegForEScoEvts,
       BTM_EScoConnRsp,         BTM_ReadScoBdAddr,                 BTM_ConfigScoPath,
       BTM_SetWBSCodec,         BTM_WriteVoiceSettings,            BTM_WriteScoData,

@@ -2,7 +2,7 @@
 //
 //   hs      the application's side of the hands-free unit: enables BTA HS, registers --services
 //           (HFP+HSP) with --features (0x0196), speaker gain 9 and microphone gain 7, and at
-//           --start-ms (1 s) opens --peer. Once the service-level connection is up: with --dial 1
+//           --start-ms (1 s) opens --peer (with --open 0 it waits for the gateway to connect). Once the service-level connection is up: with --dial 1
 //           sends code 11 "0246;", with --audio-open 1 asks for the voice link; an audio request is
 //           answered with --accept (1); "+BCS:" is answered with code 19 and the codec. With
 //           --close-ms N closes the connection then. Ends at --end-ms (20 s).
@@ -14,10 +14,13 @@
 //           indicator texts, OK for everything else); a dial gets OK and then "+CIEV: 2,2";
 //           "AT+BCC" gets OK and "+BCS: 2", and "AT+BCS=2" gets OK and an mSBC link from here.
 //           With --sco-after TEXT the gateway opens a CVSD link once it has answered that command.
+//           With --connect N it finds the unit's hands-free record by SDP at --start-ms (1 s) and
+//           connects to it N times, each connection closed by the gateway after --hold-ms (3 s).
 //           Results: cmds (every command, '|' for its CR, "<LF>" for a line feed), sco_up (links
-//           reported up), sco_down.
+//           reported up), sco_down, found_scn, opens (connections this side opened).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bta/hs/bta_hs_api.h"
 #include "gki/gki.h"
@@ -127,7 +130,7 @@ int RunHs(node::Node& node) {
   }
   node.Wait([] { return HasEvent(BTA_HS_REGISTER_EVT); });
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
-  {
+  if (node.Number("open", 1) != 0) {
     GkiStackLock lock;
     BTA_HsOpen(1, peer, 0, services);
   }
@@ -163,7 +166,7 @@ int RunHs(node::Node& node) {
 }
 
 const node::Role kHs("hs", RunHs,
-                     "--peer ADDR [--services N] [--features N] [--dial 1] [--audio-open 1] [--accept 0|1] "
+                     "--peer ADDR [--services N] [--features N] [--open 0|1] [--dial 1] [--audio-open 1] [--accept 0|1] "
                      "[--start-ms N] [--close-ms N] [--end-ms N]");
 
 // ----- hs-gw -----------------------------------------------------------------------------------------
@@ -173,6 +176,8 @@ struct GwState {
   int sco_up = 0;
   int sco_down = 0;
   bool closed = false;
+  bool open = false;
+  int found = -1;  // the unit's channel; 0 none; -1 while the search runs
 };
 GwState g_gw;
 UINT16 g_port = 0;
@@ -254,9 +259,67 @@ void OnMgmt(UINT32 code, UINT16 handle) {
     g_port = handle;
     PORT_SetEventCallback(handle, OnPort);
     PORT_SetEventMask(handle, PORT_EV_RXCHAR);
+    Signal([] { g_gw.open = true; });
     return;
   }
   Signal([] { g_gw.closed = true; });
+}
+
+std::vector<UINT64> g_db(2000 / 8);
+
+void OnSearch(UINT16 status) {
+  auto* p_db = reinterpret_cast<tSDP_DISCOVERY_DB*>(g_db.data());
+  int scn = 0;
+  tSDP_DISC_REC* p_rec = status == SDP_SUCCESS ? SDP_FindServiceInDb(p_db, 0x111E, nullptr) : nullptr;
+  tSDP_PROTOCOL_ELEM elem = {};
+  if (p_rec != nullptr && SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &elem)) scn = elem.params[0];
+  Signal([scn] { g_gw.found = scn; });
+}
+
+// Finds the unit's hands-free channel; 0 when there is none.
+int FindUnit(node::Node& node) {
+  {
+    GkiStackLock lock;
+    tBT_UUID uuid = {};
+    uuid.len = 2;
+    uuid.uu.uuid16 = 0x111E;
+    const UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST};
+    auto* p_db = reinterpret_cast<tSDP_DISCOVERY_DB*>(g_db.data());
+    SDP_InitDiscoveryDb(p_db, static_cast<UINT32>(g_db.size() * 8), 1, &uuid, 2, attrs);
+    SDP_ServiceSearchAttributeRequest(g_peer, p_db, OnSearch);
+  }
+  int found = -1;
+  node.Wait([&] {
+    found = g_gw.found;
+    return found >= 0;
+  });
+  return found;
+}
+
+void ConnectToUnit(node::Node& node, int times) {
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  const int scn = FindUnit(node);
+  node.Put("found_scn", scn);
+  if (scn <= 0) return;
+  int opens = 0;
+  for (int i = 0; i < times; ++i) {
+    {
+      GkiStackLock lock;
+      Signal([] { g_gw.open = g_gw.closed = false; });
+      BTM_SetSecurityLevel(TRUE, "", kGwServiceId, BTM_SEC_NONE, kPsmRfcomm, 3, static_cast<UINT32>(scn));
+      UINT16 handle = 0;
+      RFCOMM_CreateConnection(0x111F, static_cast<UINT8>(scn), FALSE, 255, g_peer, &handle, OnMgmt);
+    }
+    if (!node.Wait([] { return g_gw.open || g_gw.closed; }) || !g_gw.open) break;
+    ++opens;
+    node.Sleep(static_cast<uint32_t>(node.Number("hold-ms", 3000)));
+    {
+      GkiStackLock lock;
+      RFCOMM_RemoveConnection(g_port);
+    }
+    node.Wait([] { return g_gw.closed; });
+  }
+  node.Put("opens", opens);
 }
 
 void AddGatewayRecord(bool hsp, UINT8 scn, UINT16 version, UINT16 sdp_features) {
@@ -295,6 +358,8 @@ int RunGw(node::Node& node) {
     UINT16 handle = 0;
     RFCOMM_CreateConnection(hsp ? 0x1112 : 0x111F, scn, TRUE, 255, kAnyAddr, &handle, OnMgmt);
   }
+  const int connects = static_cast<int>(node.Number("connect", 0));
+  if (connects > 0) ConnectToUnit(node, connects);
   node.SleepUntil(static_cast<uint64_t>(node.Number("end-ms", 20000)));
   GwState st;
   node.Wait([&] {
@@ -310,6 +375,6 @@ int RunGw(node::Node& node) {
 
 const node::Role kGw("hs-gw", RunGw,
                      "--peer ADDR [--scn N] [--hsp 1] [--features N] [--version N] [--sdp-features N] "
-                     "[--sco-after TEXT] [--end-ms N]");
+                     "[--sco-after TEXT] [--connect N [--start-ms N] [--hold-ms N]] [--end-ms N]");
 
 }  // namespace

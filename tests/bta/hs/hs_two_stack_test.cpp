@@ -31,12 +31,13 @@ class HsTwoStackTest : public ::testing::Test {
  protected:
   stacklink::RunResult Run(std::vector<std::string> b_opts, std::vector<std::string> a_opts,
                            sim::Profile a_profile = sim::DefaultProfile(),
-                           std::function<void(sim::Faults&)> a_faults = nullptr) {
+                           std::function<void(sim::Faults&)> a_faults = nullptr, uint64_t drop_ms = 0) {
     std::vector<std::string> b = {"--role", "hs-gw", "--peer", stacklink::StackHarness::ControllerAddress(1)};
     std::vector<std::string> a = {"--role", "hs", "--peer", stacklink::StackHarness::ControllerAddress(0)};
     b.insert(b.end(), b_opts.begin(), b_opts.end());
     a.insert(a.end(), a_opts.begin(), a_opts.end());
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    if (drop_ms != 0) harness.DropLinkAt(drop_ms, 0, 1);
     stacklink::RunResult run =
         harness.Run({stacklink::NodeSpec{b, sim::DefaultProfile(), nullptr}, stacklink::NodeSpec{a, a_profile, a_faults}});
     for (int n = 0; n < 2; ++n) testsupport::CheckCapture(dir_.File("controller-" + std::to_string(n) + ".btsnoop"));
@@ -157,6 +158,34 @@ TEST_F(HsTwoStackTest, OriginatedLinkIsRetriedOnceThenListens) {
   const std::string events = a.Get("events");
   EXPECT_EQ(events.find(",9"), std::string::npos) << events;
   EXPECT_EQ(events.find(",10"), std::string::npos) << events;
+}
+
+TEST_F(HsTwoStackTest, GatewayConnectingToTheHandsFreeServerTwice) {
+  const auto run = Run({"--connect", "2", "--start-ms", "1000", "--hold-ms", "4000"}, {"--open", "0"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_GT(b.GetInt("found_scn"), 0);
+  EXPECT_EQ(b.GetInt("opens"), 2);
+  // Both times the whole set-up: the kept port takes the gateway again after the first close.
+  EXPECT_EQ(b.Get("cmds"), std::string(kSetUp) + kSetUp);
+  EXPECT_EQ(a.GetInt("conn_features"), 0x07E9);
+  EXPECT_EQ(a.Get("events"), "0,2,4,11,11,18,31,31,6,5,4,11,11,18,31,31,6,5");
+}
+
+TEST_F(HsTwoStackTest, LinkLostBySupervisionTimeoutReportsTheLossThenTheClose) {
+  const auto run = Run({"--end-ms", "40000"}, {"--end-ms", "40000"}, sim::DefaultProfile(), nullptr, 6000);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(a.GetInt("link_down_reason"), 0x08);
+  EXPECT_EQ(a.Get("events"), "0,2,4,11,11,18,31,31,6,7,5");
 }
 
 }  // namespace
