@@ -219,7 +219,7 @@ void report_open(tBTA_HS_SCB* p_scb, UINT8 status) {
   data.open.hdr.app_id = p_scb->app_id;
   std::memcpy(data.open.bd_addr, p_scb->peer_addr, BD_ADDR_LEN);
   if (status == BTA_HS_SUCCESS) {
-    data.open.service = p_scb->conn_service == BTA_HS_HFP_IDX ? BTA_HFP_SERVICE_ID : BTA_HSP_SERVICE_ID;
+    data.open.service = p_scb->conn_service == BTA_HS_HFP_IDX ? BTA_HFP_HS_SERVICE_ID : BTA_HSP_HS_SERVICE_ID;
   } else {
     data.open.service = BTA_HS_SERVICE_NONE;
   }
@@ -301,7 +301,7 @@ void bta_hs_rfc_close(tBTA_HS_SCB* p_scb, tBTA_HS_DATA*) {
   }
   for (UINT8 i = 0; i < BTA_HS_NUM_SERVICES; ++i) {
     // The accepted port is still a server and listens again by itself.
-    if (p_scb->serv_handle[i] == 0) bta_hs_start_servers(p_scb, p_scb->reg_services & (BTA_HSP_SERVICE_MASK << i));
+    if (p_scb->serv_handle[i] == 0) bta_hs_start_servers(p_scb, p_scb->reg_services & (BTA_HSP_HS_SERVICE_MASK << i));
   }
   p_scb->conn_handle = 0;
 }

@@ -31,7 +31,7 @@ constexpr BD_ADDR kAnyAddr = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const UINT16 kServiceUuid[BTA_HS_NUM_SERVICES] = {UUID_SERVCLASS_HEADSET_HS, UUID_SERVCLASS_HF_HANDSFREE};
 const UINT8 kSecServiceId[BTA_HS_NUM_SERVICES] = {8, 18};
 
-UINT32 service_mask(UINT8 idx) { return BTA_HSP_SERVICE_MASK << idx; }
+UINT32 service_mask(UINT8 idx) { return BTA_HSP_HS_SERVICE_MASK << idx; }
 
 // ----- Callbacks bound to handles (the stack passes no context) ------------------------------------
 
@@ -221,18 +221,18 @@ void bta_hs_do_disc(tBTA_HS_SCB* p_scb, UINT32 services) {
   UINT16 attrs[4] = {};
   UINT16 num_attr = 0;
   const bool initiator = p_scb->role == BTA_HS_ROLE_INT;
-  if ((services & BTA_HFP_SERVICE_MASK) && initiator) {
+  if ((services & BTA_HFP_HS_SERVICE_MASK) && initiator) {
     uuid = UUID_SERVCLASS_AG_HANDSFREE;
     const UINT16 a[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST, ATTR_ID_BT_PROFILE_DESC_LIST,
                         ATTR_ID_SUPPORTED_FEATURES};
     std::memcpy(attrs, a, sizeof(a));
     num_attr = 4;
-  } else if (services & BTA_HFP_SERVICE_MASK) {
+  } else if (services & BTA_HFP_HS_SERVICE_MASK) {
     uuid = UUID_SERVCLASS_AG_HANDSFREE;
     const UINT16 a[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST, ATTR_ID_SUPPORTED_FEATURES};
     std::memcpy(attrs, a, sizeof(a));
     num_attr = 3;
-  } else if ((services & BTA_HSP_SERVICE_MASK) && initiator) {
+  } else if ((services & BTA_HSP_HS_SERVICE_MASK) && initiator) {
     uuid = UUID_SERVCLASS_HEADSET_AUDIO_GATEWAY;
     const UINT16 a[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST, ATTR_ID_BT_PROFILE_DESC_LIST};
     std::memcpy(attrs, a, sizeof(a));
@@ -257,7 +257,7 @@ void bta_hs_do_disc(tBTA_HS_SCB* p_scb, UINT32 services) {
 
 BOOLEAN bta_hs_sdp_find_attr(tBTA_HS_SCB* p_scb, UINT32 services) {
   UINT16 uuid;
-  if (services & BTA_HFP_SERVICE_MASK) {
+  if (services & BTA_HFP_HS_SERVICE_MASK) {
     uuid = UUID_SERVCLASS_AG_HANDSFREE;
     APPL_TRACE_EVENT("Looking for HFP service");
   } else if (p_scb->role == BTA_HS_ROLE_INT) {
@@ -278,7 +278,7 @@ BOOLEAN bta_hs_sdp_find_attr(tBTA_HS_SCB* p_scb, UINT32 services) {
     }
   }
   if (p_rec == nullptr) return FALSE;
-  if (services & BTA_HFP_SERVICE_MASK) {
+  if (services & BTA_HFP_HS_SERVICE_MASK) {
     if (p_scb->peer_features == 0) {
       tSDP_DISC_ATTR* p_attr = bta_hs_lower.SDP_FindAttributeInRec(p_rec, ATTR_ID_SUPPORTED_FEATURES);
       if (p_attr != nullptr && p_attr->type() == UINT_DESC_TYPE && p_attr->len() == 2) {
@@ -352,14 +352,14 @@ void bta_hs_disc_int_res(tBTA_HS_SCB* p_scb, tBTA_HS_DATA* p_data) {
   const UINT16 status = p_data->disc_result.status;
   bool found = false;
   if ((status == SDP_SUCCESS || status == SDP_DB_FULL) && bta_hs_sdp_find_attr(p_scb, p_scb->open_services)) {
-    p_scb->conn_service = (p_scb->open_services & BTA_HFP_SERVICE_MASK) ? BTA_HS_HFP_IDX : BTA_HS_HSP_IDX;
+    p_scb->conn_service = (p_scb->open_services & BTA_HFP_HS_SERVICE_MASK) ? BTA_HS_HFP_IDX : BTA_HS_HSP_IDX;
     found = true;
   }
   free_db(p_scb);
-  const UINT32 both = BTA_HFP_SERVICE_MASK | BTA_HSP_SERVICE_MASK;
+  const UINT32 both = BTA_HFP_HS_SERVICE_MASK | BTA_HSP_HS_SERVICE_MASK;
   if (!found && (status == SDP_SUCCESS || status == SDP_NO_RECS_MATCH || status == SDP_DB_FULL) &&
       (p_scb->open_services & both) == both) {
-    p_scb->open_services &= ~BTA_HFP_SERVICE_MASK;
+    p_scb->open_services &= ~BTA_HFP_HS_SERVICE_MASK;
     bta_hs_do_disc(p_scb, p_scb->open_services);
     return;
   }

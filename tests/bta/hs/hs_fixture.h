@@ -22,8 +22,8 @@ using btatest::BtaFixture;
 using btatest::EventLog;
 
 constexpr BD_ADDR kGw = {0x00, 0x1B, 0xDC, 0x07, 0x32, 0x11};
-constexpr UINT32 kHfp = BTA_HFP_SERVICE_MASK;
-constexpr UINT32 kHsp = BTA_HSP_SERVICE_MASK;
+constexpr UINT32 kHfp = BTA_HFP_HS_SERVICE_MASK;
+constexpr UINT32 kHsp = BTA_HSP_HS_SERVICE_MASK;
 
 struct GwRecord {
   UINT16 uuid;       // 0x111F or 0x1112
