@@ -1,7 +1,7 @@
 // The in-memory store behind the BTA GATT client's cache call-outs.
 #include "bta/gatt/bta_gattc_co.h"
 
-#include <cstring>
+#include <array>
 #include <map>
 #include <vector>
 
@@ -10,14 +10,18 @@
 
 namespace {
 
-using Key = std::vector<UINT8>;
+using Key = std::array<UINT8, BD_ADDR_LEN>;
 
 std::map<Key, std::vector<tBTA_GATTC_NV_ATTR>>& Store() {
   static std::map<Key, std::vector<tBTA_GATTC_NV_ATTR>> s;
   return s;
 }
 
-Key KeyOf(const BD_ADDR bda) { return Key(bda, bda + BD_ADDR_LEN); }
+Key KeyOf(const BD_ADDR bda) {
+  Key k;
+  for (int i = 0; i < BD_ADDR_LEN; ++i) k[i] = bda[i];
+  return k;
+}
 
 }  // namespace
 

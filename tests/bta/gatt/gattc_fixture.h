@@ -3,11 +3,7 @@
 // channel (Pump). The BTA system manager runs in a GKI task of its own, so module 29 gets its
 // messages as in the stack; the test waits for that task to be idle (Settle) and touches stack
 // state only under the stack lock. Every application callback lands in one ordered event log.
-//
-// B's database: the GATT service with Service Changed and its configuration descriptor
-// (0x0001-0x0005), two Battery services with Battery Level and its descriptor (0x0010-0x0014,
-// 0x0020-0x0024), a 128-bit service (0x0030-0x003F) that includes the first Battery service and
-// holds two characteristics of one 128-bit UUID, each with a configuration descriptor.
+// B's database is gattc_peer_db.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +30,7 @@
 #include "stack/gatt/gatt_int.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
+#include "tests/bta/gatt/gattc_peer_db.h"
 #include "tests/stack/gatt/att_peer.h"
 #include "tests/support/sent_packets.h"
 
@@ -53,58 +50,6 @@ constexpr UINT16 kLeHandle = 0x0050;
 constexpr UINT8 kBtaTask = 6;  // the system manager's task here (no stack task runs beside it)
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const BD_ADDR kOther = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
-
-// The 128-bit service and characteristic UUIDs, least significant byte first.
-inline Bytes Uuid128(UINT8 fill) {
-  Bytes b(16);
-  for (int i = 0; i < 16; ++i) b[i] = static_cast<UINT8>(fill + i);
-  return b;
-}
-inline const Bytes kSvc128 = Uuid128(0xA0);
-inline const Bytes kChar128 = Uuid128(0xC0);
-
-inline Bytes CharDecl(UINT8 props, UINT16 value_handle, const Bytes& uuid) {
-  Bytes b = {props};
-  Put16(b, value_handle);
-  b.insert(b.end(), uuid.begin(), uuid.end());
-  return b;
-}
-
-inline std::vector<Attr> PeerDb() {
-  Bytes incl;
-  Put16(incl, 0x0010);
-  Put16(incl, 0x0014);
-  Put16(incl, 0x180F);
-  std::vector<Attr> db = {
-      {0x0001, Uuid16(0x2800), Uuid16(0x1801)},
-      {0x0002, Uuid16(0x2803), CharDecl(0x20, 0x0003, Uuid16(0x2A05))},
-      {0x0003, Uuid16(0x2A05), {0x01, 0x00, 0xFF, 0xFF}},
-      {0x0004, Uuid16(0x2902), {0x00, 0x00}},
-      {0x0010, Uuid16(0x2800), Uuid16(0x180F)},
-      {0x0011, Uuid16(0x2803), CharDecl(0x12, 0x0012, Uuid16(0x2A19))},
-      {0x0012, Uuid16(0x2A19), {0x55}},
-      {0x0013, Uuid16(0x2902), {0x00, 0x00}},
-      {0x0020, Uuid16(0x2800), Uuid16(0x180F)},
-      {0x0021, Uuid16(0x2803), CharDecl(0x12, 0x0022, Uuid16(0x2A19))},
-      {0x0022, Uuid16(0x2A19), {0x21}},
-      {0x0023, Uuid16(0x2902), {0x00, 0x00}},
-      {0x0030, Uuid16(0x2800), kSvc128},
-      {0x0031, Uuid16(0x2802), incl},
-      {0x0032, Uuid16(0x2803), CharDecl(0x3A, 0x0033, kChar128)},
-      {0x0033, kChar128, {0x01, 0x02, 0x03}},
-      {0x0034, Uuid16(0x2902), {0x00, 0x00}},
-      {0x0035, Uuid16(0x2803), CharDecl(0x3A, 0x0036, kChar128)},
-      {0x0036, kChar128, {0x04, 0x05}},
-      {0x0037, Uuid16(0x2902), {0x00, 0x00}},
-  };
-  for (Attr& a : db) {
-    if (a.handle == 0x0001) a.group_end = 0x0005;
-    if (a.handle == 0x0010) a.group_end = 0x0014;
-    if (a.handle == 0x0020) a.group_end = 0x0024;
-    if (a.handle == 0x0030) a.group_end = 0x003F;
-  }
-  return db;
-}
 
 // ----- Ids --------------------------------------------------------------------------------------
 
@@ -312,6 +257,8 @@ class GattcFixture : public ::testing::Test {
     ClearTraces();
     btu_hcif_flush_cmd_queue();
     SentLog().clear();
+    // A connection a test left being made or cancelled must not hold up the next test's.
+    l2c_ble_btm_seams.set_conn_st(0);
     l2c_ble_btm_seams_reset();
     corvane_reset_layers();
     bta_gattc_co_store_clear();
@@ -378,18 +325,28 @@ class GattcFixture : public ::testing::Test {
     Settle();
   }
   void LinkDown(UINT8 reason = 0x13) {
+    Bytes e = {0x00};
+    Put16(e, kLeHandle);
+    e.push_back(reason);
+    Event(0x05, e);
+  }
+  // The controller's answer to a cancelled LE connection: LE Connection Complete with 0x02.
+  void ConnectionCancelled() {
+    Bytes e = {0x01, 0x02, 0x00, 0x00, 0x00, 0x00};
+    for (int i = BD_ADDR_LEN - 1; i >= 0; --i) e.push_back(kPeer[i]);
+    e.insert(e.end(), {0x28, 0x00, 0x00, 0x00, 0xBC, 0x02, 0x00});
+    Event(0x3E, e);
+  }
+  void Event(UINT8 code, const Bytes& e) {
     {
       GkiStackLock lock;
-      Bytes e = {0x00};
-      Put16(e, kLeHandle);
-      e.push_back(reason);
       auto* p_msg = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + 2 + e.size())));
       p_msg->event = BT_EVT_TO_BTU_HCI_EVT;
       p_msg->offset = 0;
       p_msg->layer_specific = 0;
       p_msg->len = static_cast<UINT16>(2 + e.size());
       UINT8* p = reinterpret_cast<UINT8*>(p_msg + 1);
-      p[0] = 0x05;
+      p[0] = code;
       p[1] = static_cast<UINT8>(e.size());
       std::memcpy(p + 2, e.data(), e.size());
       btu_hcif_process_event(0, p_msg);
@@ -467,7 +424,8 @@ class GattcFixture : public ::testing::Test {
 
   // Registers application n; its client_if.
   UINT8 Register(int app) {
-    BTA_GATTC_AppRegister(&kAppUuid, kCbacks[app]);
+    const tBT_UUID uuid = U16(static_cast<UINT16>(kAppUuid.uu.uuid16 + app));  // GATT wants them distinct
+    BTA_GATTC_AppRegister(&uuid, kCbacks[app]);
     const std::vector<std::string> ev = Events();
     if (ev.size() != 1 || ev[0].rfind(std::to_string(app) + ":reg st=0 cif=", 0) != 0) {
       ADD_FAILURE() << "registration: " << (ev.empty() ? "nothing" : ev[0]);

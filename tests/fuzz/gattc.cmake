@@ -1,0 +1,2 @@
+corvane_add_fuzzer(fuzz_gattc_cache SOURCES fuzz_gattc_cache.cpp LIBS corvane_bta_gattc)
+corvane_add_fuzzer(fuzz_gattc_att SOURCES fuzz_gattc_att.cpp LIBS corvane_bta_gattc corvane_layers)
