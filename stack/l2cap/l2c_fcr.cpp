@@ -842,7 +842,7 @@ BT_HDR* l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB* p_ccb, UINT16 max_packet_length)
   UINT16 seg_size = p_ccb->tx_mps;
   if (max_packet_length > L2CAP_FCR_MAX_PKT_OVERHEAD && max_packet_length < seg_size + L2CAP_FCR_MAX_PKT_OVERHEAD)
     seg_size = static_cast<UINT16>(max_packet_length - L2CAP_FCR_MAX_PKT_OVERHEAD);
-  if (seg_size <= L2CAP_SDU_LEN_LEN) return nullptr;
+  if (seg_size == 0) return nullptr;
 
   auto* p_sdu = static_cast<BT_HDR*>(GKI_getfirst(&p_ccb->xmit_hold_q));
   if (p_sdu == nullptr) return nullptr;
@@ -859,8 +859,8 @@ BT_HDR* l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB* p_ccb, UINT16 max_packet_length)
     }
     p_frame->event = 0;
     p_frame->layer_specific = p_sdu->layer_specific;
-    // The MPS bounds the whole information field: a Start's SDU length is part of it.
-    const UINT16 data_len = first ? static_cast<UINT16>(seg_size - L2CAP_SDU_LEN_LEN) : seg_size;
+    // The MPS bounds the payload; a Start's SDU length comes on top of it, in the head room.
+    const UINT16 data_len = seg_size;
     p_frame->offset = L2CAP_FCR_HEADROOM;
     p_frame->len = data_len;
     std::memcpy(buf_data(p_frame), buf_data(p_sdu), data_len);

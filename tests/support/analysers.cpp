@@ -22,6 +22,41 @@ bool RequireTool(const char* tool) {
   return false;
 }
 
+// tshark 4.0 copies a Start I-frame's whole SDU length out of that one frame, so it raises an
+// exception on every Start whose SDU goes on in later frames, which is every segmented SDU. Such a
+// frame (its only error that exception) is left to btmon and to the tests' own frame checks.
+bool TsharkCannotReadStart(const std::string& frame) {
+  if (frame.find("Segmentation and reassembly: Start (0x1)") == std::string::npos) return false;
+  size_t errors = 0;
+  for (size_t at = frame.find("Expert Info (Error"); at != std::string::npos;
+       at = frame.find("Expert Info (Error", at + 1))
+    ++errors;
+  if (errors != 1 || frame.find("Expert Info (Error/Malformed): Malformed Packet (Exception occurred)") ==
+                         std::string::npos)
+    return false;
+  const size_t sdu_at = frame.find("    SDU Length: ");
+  const size_t len_at = frame.find("\n    Length: ");
+  if (sdu_at == std::string::npos || len_at == std::string::npos) return false;
+  const unsigned long sdu_len = std::strtoul(frame.c_str() + sdu_at + 16, nullptr, 10);
+  const unsigned long l2cap_len = std::strtoul(frame.c_str() + len_at + 13, nullptr, 10);
+  // What follows the SDU length field: the payload and the FCS.
+  return l2cap_len >= 4 && sdu_len > l2cap_len - 4;
+}
+
+// tshark's verbose text less the frames it cannot read (above).
+std::string WithoutUnreadableStarts(const std::string& text) {
+  std::string kept;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = text.find("\nFrame ", pos);
+    next = next == std::string::npos ? text.size() : next + 1;
+    const std::string frame = text.substr(pos, next - pos);
+    if (!TsharkCannotReadStart(frame)) kept += frame;
+    pos = next;
+  }
+  return kept;
+}
+
 std::string Run(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
@@ -41,8 +76,9 @@ void CheckCapture(const std::string& path) {
   (void)path;
 #else
   if (RequireTool("tshark")) {
-    const std::string out = Run("tshark -r '" + path + "' -V 2>&1");
-    EXPECT_FALSE(out.empty()) << "tshark printed nothing for " << path;
+    const std::string all = Run("tshark -r '" + path + "' -V 2>&1");
+    EXPECT_FALSE(all.empty()) << "tshark printed nothing for " << path;
+    const std::string out = WithoutUnreadableStarts(all);
     EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
     EXPECT_EQ(out.find("Expert Info (Error"), std::string::npos) << out;
   }

@@ -117,8 +117,8 @@ TEST_F(ErtmTwoStackTest, EverySduArrivesOnceAndInOrderThroughALossyAir) {
     const int first_time = static_cast<int>((kBytes + kSdu - 1) / kSdu) * 2 + (n == 0 ? 1 : 0);
     EXPECT_GT(CountIFrames(ctrls), first_time) << "node " << n << ": nothing retransmitted";
   }
-  // No analyser run here: tshark 4.0 raises an exception on every Start frame whose SDU is longer
-  // than the frame (which is what a Start is for); the silent-peer run below checks whole frames.
+  testsupport::CheckCapture(Capture(0));
+  testsupport::CheckCapture(Capture(1));
 }
 
 TEST_F(ErtmTwoStackTest, PeerSilentOneWayIsDisconnectedAfterMaxTransmitPolls) {
@@ -185,12 +185,13 @@ TEST_F(ErtmTwoStackTest, StreamingDeliversOnlyWholeSdusAndRetransmitsNothing) {
   int frames = 0;
   for (long long off = 0; off < kBytes; off += kStreamSdu) {
     const long long len = std::min<long long>(kStreamSdu, kBytes - off);
-    // A Start's information field holds the SDU length too.
-    frames += len <= kMps ? 1 : 1 + static_cast<int>((len - (kMps - 2) + kMps - 1) / kMps);
+    frames += static_cast<int>((len + kMps - 1) / kMps);
   }
   EXPECT_EQ(CountIFrames(sent), frames);  // none sent twice
   const auto answered = SentControlWords(testsupport::Capture(Capture(0)));
   EXPECT_EQ(CountIFrames(answered), static_cast<int>(answered.size()));  // the receiver acknowledges nothing
+  testsupport::CheckCapture(Capture(0));
+  testsupport::CheckCapture(Capture(1));
 }
 
 }  // namespace

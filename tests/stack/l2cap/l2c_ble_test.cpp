@@ -503,9 +503,9 @@ TEST_F(L2cBleTest, FixedChannelRegisteredInErtmRunsThroughTheRetransmissionLayer
   EXPECT_EQ(L2CA_SendFixedChnlData(L2CAP_ATT_CID, kPeer, p_buf), L2CAP_DW_SUCCESS);
   std::vector<Bytes> frames = ours();
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0], FcrFrame(L2CAP_ATT_CID, IFrameCtrl(0, 0, Sar::kStart), Bytes(sdu.begin(), sdu.begin() + 98), true, 250));
-  EXPECT_EQ(frames[1], FcrFrame(L2CAP_ATT_CID, IFrameCtrl(1, 0, Sar::kContinuation), Bytes(sdu.begin() + 98, sdu.begin() + 198)));
-  EXPECT_EQ(frames[2], FcrFrame(L2CAP_ATT_CID, IFrameCtrl(2, 0, Sar::kEnd), Bytes(sdu.begin() + 198, sdu.end())));
+  EXPECT_EQ(frames[0], FcrFrame(L2CAP_ATT_CID, IFrameCtrl(0, 0, Sar::kStart), Bytes(sdu.begin(), sdu.begin() + 100), true, 250));
+  EXPECT_EQ(frames[1], FcrFrame(L2CAP_ATT_CID, IFrameCtrl(1, 0, Sar::kContinuation), Bytes(sdu.begin() + 100, sdu.begin() + 200)));
+  EXPECT_EQ(frames[2], FcrFrame(L2CAP_ATT_CID, IFrameCtrl(2, 0, Sar::kEnd), Bytes(sdu.begin() + 200, sdu.end())));
 
   // Unacknowledged: a poll at 2 s; the peer's answer acknowledges all three and nothing follows.
   AdvanceMs(1990);

@@ -280,8 +280,8 @@ TEST_F(L2capFcrTest, SduIsCutByThePeersMps) {
   const auto frames = OurFrames();
   ASSERT_EQ(frames.size(), 4u);
   const UINT8 sars[] = {1, 3, 3, 2};
-  // The MPS bounds the information field, the Start's SDU length included.
-  const size_t payloads[] = {498, 500, 500, 3};
+  // The MPS bounds the payload; the Start's SDU length comes on top.
+  const size_t payloads[] = {500, 500, 500, 1};
   Bytes joined;
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(frames[i].sar(), sars[i]);
@@ -318,7 +318,7 @@ TEST_F(L2capFcrTest, TransmitMpsFollowsTheLinksPacketSize) {
   GKI_enqueue(&p_ccb->xmit_hold_q, p_buf);
   BT_HDR* p_seg = l2c_fcr_get_next_xmit_sdu_seg(p_ccb, 112);
   ASSERT_NE(p_seg, nullptr);
-  EXPECT_EQ(p_seg->len, 4 + 2 + 100 + 2);  // header, control, information field (SDU length in it), FCS
+  EXPECT_EQ(p_seg->len, 4 + 2 + 2 + 100 + 2);  // header, control, SDU length, payload, FCS: L - 2
   GKI_freebuf(p_seg);
 }
 
