@@ -1,9 +1,13 @@
 // Bulk L2CAP throughput between two stacks, each in its own process, over the simulated air on hub
 // time, in basic mode and then in enhanced retransmission mode (no air faults): the client sends
 // SDUs of the full MTU as fast as channel congestion lets it, the server checks every byte and
-// answers once it has them all. Prints MB/s and the CPU each side spends per MB for both modes, and
-// fails (exit 1) when basic mode runs below ten times the 3-DH5 ceiling of 2.18 Mb/s (the host must
-// never be what limits a link) or enhanced retransmission below 0.7 times basic mode.
+// answers once it has them all. Prints MB/s in hub time (what the link and the protocol allow) and
+// in real time, and the CPU each side spends per MB, for both modes. Fails (exit 1) when basic mode
+// runs below ten times the 3-DH5 ceiling of 2.18 Mb/s in real time (the host must never be what
+// limits a link), or when enhanced retransmission moves less than 0.7 of what basic mode moves in
+// hub time: its acknowledgements, window and timers must keep the link busy. The real-time ratio
+// follows the hub's steps (each acknowledgement and each 10 ms timer tick is one) and the machine's
+// load, so it is shown but not judged.
 //
 //   l2cap_bench [megabytes] [default|small]
 #include <chrono>
@@ -26,7 +30,8 @@ constexpr int kSdu = 1691;                 // the largest MTU both sides configu
 
 struct Outcome {
   bool ok = false;
-  double mbit_per_s = 0;
+  double mbit_per_s = 0;          // real time
+  double virtual_mbit_per_s = 0;  // hub time
 };
 
 Outcome RunMode(const std::string& mode, long long bytes, const sim::Profile& profile, const std::string& profile_name,
@@ -53,10 +58,13 @@ Outcome RunMode(const std::string& mode, long long bytes, const sim::Profile& pr
   }
   const double seconds = static_cast<double>(a.GetInt("transfer_real_us")) / 1e6;
   const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  Outcome out{true, static_cast<double>(bytes) * 8.0 / 1e6 / seconds};
+  const double virtual_seconds = static_cast<double>(a.GetInt("transfer_ms")) / 1e3;
+  Outcome out{true, static_cast<double>(bytes) * 8.0 / 1e6 / seconds,
+              virtual_seconds > 0 ? static_cast<double>(bytes) * 8.0 / 1e6 / virtual_seconds : 0};
   std::printf("l2cap_bench %s: %.0f MB in %.3f s over %s controllers (%lld ms virtual, mode %lld)\n", mode.c_str(), mb,
               seconds, profile_name.c_str(), a.GetInt("transfer_ms"), a.GetInt("mode"));
-  std::printf("  throughput     %.2f MB/s = %.1f Mb/s\n", mb / seconds, out.mbit_per_s);
+  std::printf("  throughput     %.2f MB/s = %.1f Mb/s real, %.3f MB/s = %.2f Mb/s hub time\n", mb / seconds,
+              out.mbit_per_s, mb / virtual_seconds, out.virtual_mbit_per_s);
   std::printf("  CPU per MB     sender %.1f ms, receiver %.1f ms, hub and air %.1f ms\n",
               static_cast<double>(a.GetInt("transfer_cpu_ms")) / mb, static_cast<double>(b.GetInt("transfer_cpu_ms")) / mb,
               hub_cpu_ms / mb);
@@ -85,9 +93,10 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir, ignored);
   if (!basic.ok || !ertm.ok) return 1;
   const double required = kAirCeilingMbps * kRequiredFactor;
-  const double share = ertm.mbit_per_s / basic.mbit_per_s;
-  std::printf("basic %.1f Mb/s (required %.1f: %s); ERTM %.1f Mb/s = %.2f x basic (required %.2f: %s)\n",
-              basic.mbit_per_s, required, basic.mbit_per_s >= required ? "ok" : "TOO SLOW", ertm.mbit_per_s, share,
-              kErtmShareOfBasic, share >= kErtmShareOfBasic ? "ok" : "TOO SLOW");
+  const double share = ertm.virtual_mbit_per_s / basic.virtual_mbit_per_s;
+  std::printf("basic %.1f Mb/s real (required %.1f: %s); ERTM %.2f Mb/s hub time = %.2f x basic (required %.2f: %s); "
+              "real time %.2f x basic\n",
+              basic.mbit_per_s, required, basic.mbit_per_s >= required ? "ok" : "TOO SLOW", ertm.virtual_mbit_per_s,
+              share, kErtmShareOfBasic, share >= kErtmShareOfBasic ? "ok" : "TOO SLOW", ertm.mbit_per_s / basic.mbit_per_s);
   return basic.mbit_per_s >= required && share >= kErtmShareOfBasic ? 0 : 1;
 }
