@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "stack/btm/btm_acl_seams.h"
 #include "stack/l2cap/l2c_int.h"
 
 namespace {
@@ -307,6 +308,28 @@ void drop_rx_sdu(tL2C_CCB* p_ccb) {
 
 bool still_open(const tL2C_CCB* p_ccb) { return p_ccb->in_use && p_ccb->chnl_state == CST_OPEN; }
 
+// Ends a channel whose frame exchange has failed. A fixed channel has no signalling to close it and
+// cannot go on with its sequence numbers lost, so the link goes, and each fixed channel's owner is
+// told at once, as when the link idles out.
+void end_channel(tL2C_CCB* p_ccb) {
+  if (p_ccb->local_cid >= L2CAP_BASE_APPL_CID) {
+    l2cu_disconnect_chnl(p_ccb);
+    return;
+  }
+  tL2C_LCB* p_lcb = p_ccb->p_lcb;
+  L2CAP_TRACE_WARNING("L2CAP - FCR failed on fixed CID: 0x%04x, disconnecting the link", p_ccb->local_cid);
+  if (p_lcb == nullptr || p_lcb->link_state != LINK_CONNECTED) return;
+  const UINT8 rc = btm_acl_seams.btm_sec_disconnect(p_lcb->handle, HCI_ERR_PEER_USER);
+  if (rc != BTM_CMD_STARTED && rc != BTM_SUCCESS) {
+    // Security is busy on the link and ends it itself; until then the channel stays as it is.
+    L2CAP_TRACE_WARNING("L2CAP - cannot disconnect the link now: %u", rc);
+    return;
+  }
+  p_lcb->link_state = LINK_DISCONNECTING;
+  l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
+  if (rc == BTM_CMD_STARTED) btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_DISCONNECT_TOUT);
+}
+
 // The S-frame that answers a poll, or that acknowledges.
 UINT16 answer_type(const tL2C_CCB* p_ccb) {
   if (p_ccb->fcrb.srej_sent) return L2CAP_FCR_SUP_SREJ;
@@ -323,7 +346,7 @@ bool retransmit_i_frames(tL2C_CCB* p_ccb, UINT8 tx_seq) {
     L2CAP_TRACE_EVENT("Max Tries Exceeded:  (last_acq: %d  CID: 0x%04x  num_tries: %u (max: %u) ack_q_count: %u",
                       f.last_rx_ack, p_ccb->local_cid, f.num_tries, p_ccb->peer_cfg.fcr.max_transmit,
                       f.waiting_for_ack_q.count);
-    l2cu_disconnect_chnl(p_ccb);
+    end_channel(p_ccb);
     return false;
   }
   if (tx_seq == L2CAP_FCR_RETRANS_ALL) {
@@ -378,7 +401,7 @@ ReqSeq process_reqseq(tL2C_CCB* p_ccb, UINT16 ctrl) {
     }
     L2CAP_TRACE_ERROR("L2CAP eRTM Frame BAD Req_Seq - ctrl_word: 0x%04x  req_seq 0x%02x  last_rx_ack: 0x%02x  QCount: %u",
                       ctrl, req_seq, f.last_rx_ack, f.waiting_for_ack_q.count);
-    l2cu_disconnect_chnl(p_ccb);
+    end_channel(p_ccb);
     return ReqSeq::kDisconnected;
   }
   if (num_acked == 0) return ReqSeq::kOk;
@@ -509,7 +532,7 @@ void process_i_frame(tL2C_CCB* p_ccb, BT_HDR* p_buf, UINT16 ctrl, bool from_hold
   f.next_seq_expected = seq_add(tx_seq, 1);
   if (!reassemble_sdu(p_ccb, p_buf, ctrl)) {
     L2CAP_TRACE_ERROR("process_i_frame() CID: 0x%04x  reassembly failed", p_ccb->local_cid);
-    l2cu_disconnect_chnl(p_ccb);
+    end_channel(p_ccb);
     return;
   }
   if (!still_open(p_ccb)) return;  // the user closed the channel from its data callback
@@ -1098,7 +1121,7 @@ void l2c_fcr_proc_tout(tL2C_CCB* p_ccb) {
   if (p_ccb->peer_cfg.fcr.max_transmit != 0 && f.num_tries > p_ccb->peer_cfg.fcr.max_transmit) {
     L2CAP_TRACE_WARNING("l2c_fcr_proc_tout CID: 0x%04x  num_tries: %u (max: %u)  disconnecting", p_ccb->local_cid,
                         f.num_tries, p_ccb->peer_cfg.fcr.max_transmit);
-    l2cu_disconnect_chnl(p_ccb);
+    end_channel(p_ccb);
     return;
   }
   // The poll goes out even while a REJ or SREJ of ours is outstanding: should that have been lost,

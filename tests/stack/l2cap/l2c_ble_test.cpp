@@ -531,4 +531,62 @@ TEST_F(L2cBleTest, FixedChannelRegisteredInErtmRunsThroughTheRetransmissionLayer
   EXPECT_EQ(frames.back(), FcrFrame(L2CAP_ATT_CID, SFrameCtrl(Sup::kRR, 3), {}));
 }
 
+// A fixed channel in enhanced retransmission mode that cannot go on (the peer acknowledges frames
+// never sent, or stays silent through max transmit polls) has no signalling to close it: the link
+// goes, the owner hears at once, and nothing more reaches it.
+TEST_F(L2cBleTest, FixedChannelThatFcrMustEndTakesTheLinkWithIt) {
+  using testsupport::FcrFrame;
+  using testsupport::IFrameCtrl;
+  using testsupport::Sar;
+  using testsupport::SFrameCtrl;
+  using testsupport::Sup;
+  const auto peer = [](UINT16 ctrl, const Bytes& payload) {
+    const Bytes frame = FcrFrame(L2CAP_ATT_CID, ctrl, payload, true);
+    Bytes acl;
+    Put16(acl, static_cast<UINT16>(kLeHandle | 0x2000));
+    Put16(acl, static_cast<UINT16>(frame.size()));
+    acl.insert(acl.end(), frame.begin(), frame.end());
+    l2c_rcv_acl_packet(MakeAcl(acl));
+  };
+  struct Case {
+    const char* name;
+    bool bad_req_seq;  // else the peer never answers
+    UINT32 fails_after_ms;
+  } cases[] = {{"acknowledges a frame never sent", true, 0}, {"silent through max transmit", false, 2000 + 3 * 12000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    btu_cb.hcit_ble_acl_data_size = 251;
+    L2C_FIXED_CHNL_REG reg = l2cb.fixed_reg[L2CAP_ATT_CID - L2CAP_FIRST_FIXED_CHNL];
+    reg.fixed_chnl_opts = {L2CAP_FCR_ERTM_MODE, 6, 3, 2000, 12000, 100};
+    ASSERT_TRUE(L2CA_RegisterFixedChannel(L2CAP_ATT_CID, &reg));
+    UpLink(HCI_ROLE_SLAVE);
+    auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + L2CAP_MIN_OFFSET + 10)));
+    p_buf->offset = L2CAP_MIN_OFFSET;
+    p_buf->len = 10;
+    std::memset(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, 0x42, 10);
+    ASSERT_EQ(L2CA_SendFixedChnlData(L2CAP_ATT_CID, kPeer, p_buf), L2CAP_DW_SUCCESS);
+    ASSERT_EQ(SentData().size(), 1u);
+    const size_t ups = fixed().conn.size();
+    if (c.bad_req_seq) {
+      peer(SFrameCtrl(Sup::kRR, 2), {});
+    } else {
+      AdvanceMs(c.fails_after_ms - 20);
+      EXPECT_TRUE(SentCmds(OP_DISCONNECT).empty());
+      AdvanceMs(40);
+    }
+    const auto disc = SentCmds(OP_DISCONNECT);
+    ASSERT_EQ(disc.size(), 1u);
+    EXPECT_EQ(disc[0].bytes.back(), HCI_ERR_PEER_USER);
+    ASSERT_EQ(fixed().conn.size(), ups + 1);
+    EXPECT_EQ(fixed().conn.back(), (std::pair<bool, UINT16>{false, HCI_ERR_PEER_USER}));
+    tL2C_LCB* p_lcb = l2cu_find_lcb_by_bd_addr(kPeer, BT_TRANSPORT_LE);
+    ASSERT_NE(p_lcb, nullptr);
+    EXPECT_EQ(p_lcb->p_fixed_ccbs[L2CAP_ATT_CID - L2CAP_FIRST_FIXED_CHNL], nullptr);
+    peer(IFrameCtrl(0, 0, Sar::kUnsegmented), {0x01});
+    EXPECT_TRUE(fixed().data.empty());
+  }
+}
+
 }  // namespace
