@@ -178,6 +178,7 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms, bool ertm) {
       EXPECT_GT(n.frames, kBytes / 1010) << (received ? "received" : "sent");
       EXPECT_EQ(n.bad, 0) << (received ? "received" : "sent");
     }
+    testsupport::CheckCapture(dir_.File("node.btsnoop"));
   }
 
   // Every byte both ways, whole SDUs in order, and the one end mark at the client.

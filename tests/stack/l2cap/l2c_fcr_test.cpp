@@ -1,6 +1,9 @@
 // Enhanced retransmission and streaming on the L2CAP fixture: the test plays the peer byte by byte
 // (configuration options, I- and S-frames with their frame check) and runs the quick timers.
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "l2c_fixture.h"
 #include "tests/support/fcr_frames.h"
@@ -395,7 +398,20 @@ TEST_F(L2capFcrTest, AcknowledgementsFreeSdusAndLostOnesArePolledFor) {
   EXPECT_TRUE(OurFrames().empty());
 }
 
+// The L2CAP error lines written while the test runs.
+std::vector<std::string>& ErrorLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
 TEST_F(L2capFcrTest, AclPoolAboveNinetyPercentHoldsNewDataAndCopiesUntilBuffersFree) {
+  ErrorLines().clear();
+  SetTraceObserver([](UINT32 type, const char* text) {
+    if (type == L2CAP_TRACE_TYPE_ERROR) ErrorLines().emplace_back(text);
+  });
+  struct Unobserve {
+    ~Unobserve() { SetTraceObserver(nullptr); }
+  } unobserve;
   OpenErtm();
   std::vector<BT_HDR*> held;
   const auto fill_acl_pool_to = [&held](UINT16 pct) {
@@ -415,6 +431,9 @@ TEST_F(L2capFcrTest, AclPoolAboveNinetyPercentHoldsNewDataAndCopiesUntilBuffersF
   PeerS(Sup::kREJ, 0);
   EXPECT_TRUE(OurFrames().empty());
   ASSERT_NE(l2cu_find_ccb_by_cid(nullptr, lcid_), nullptr);
+  EXPECT_TRUE(std::any_of(ErrorLines().begin(), ErrorLines().end(), [](const std::string& line) {
+    return line.rfind("L2CAP - failed to clone buffer on HCI_ACL_POOL_ID Utilization: 9", 0) == 0;
+  }));
   // Buffers free again: the next REJ brings the lost frame back and the held SDU follows.
   for (BT_HDR* p : held) GKI_freebuf(p);
   PeerS(Sup::kREJ, 0);
