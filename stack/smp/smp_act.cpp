@@ -673,6 +673,35 @@ void smp_key_distribution(tSMP_CB* p_cb, tSMP_INT_DATA*) {
   }
 }
 
+void smp_hold_key_pdu(tSMP_CB* p_cb, tSMP_INT_DATA* p_data) {
+  const UINT8 code = p_cb->rcvd_cmd_code;
+  const UINT8 len = static_cast<UINT8>(smp_cmd_len(code) - 1);
+  if (p_cb->held_key_count >= SMP_MAX_HELD_KEY_PDUS || len > SMP_HELD_KEY_DATA_LEN) {
+    SMP_TRACE_ERROR("Key PDU 0x%02x before encryption: more than a peer distributes", code);
+    fail(p_cb, SMP_UNSPECIFIED);
+    return;
+  }
+  tSMP_HELD_KEY_PDU& held = p_cb->held_keys[p_cb->held_key_count++];
+  held.code = code;
+  std::memcpy(held.data, p_data->p_data, len);
+  SMP_TRACE_DEBUG("Key PDU 0x%02x held until the link is encrypted", code);
+}
+
+void smp_replay_held_key_pdus(tSMP_CB* p_cb, tSMP_INT_DATA*) {
+  // A copy: a replayed PDU can complete the pairing, which clears the control block.
+  tSMP_HELD_KEY_PDU held[SMP_MAX_HELD_KEY_PDUS];
+  const UINT8 count = p_cb->held_key_count;
+  std::memcpy(held, p_cb->held_keys, sizeof(held));
+  p_cb->held_key_count = 0;
+  for (UINT8 i = 0; i < count && p_cb->state == SMP_ST_BOND_PENDING; ++i) {
+    p_cb->rcvd_cmd_code = held[i].code;
+    p_cb->rcvd_cmd_len = smp_cmd_len(held[i].code);
+    tSMP_INT_DATA data{};
+    data.p_data = held[i].data;
+    smp_sm_event(p_cb, held[i].code, &data);
+  }
+}
+
 // ----- Secure Connections ------------------------------------------------------------------------
 
 void smp_both_have_public_keys(tSMP_CB* p_cb, tSMP_INT_DATA*) {

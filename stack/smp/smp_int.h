@@ -185,6 +185,14 @@ union tSMP_INT_DATA {
   const UINT8* p_data;
 };
 
+// A peer's key PDU as received (its code and the bytes after it), length already checked.
+constexpr int SMP_MAX_HELD_KEY_PDUS = 5;  // one of each kind: the most a peer distributes
+constexpr int SMP_HELD_KEY_DATA_LEN = 16;
+struct tSMP_HELD_KEY_PDU {
+  UINT8 code;
+  UINT8 data[SMP_HELD_KEY_DATA_LEN];
+};
+
 struct tSMP_CB {
   tSMP_CALLBACK* p_callback;
   tGKI_TIMER_LIST_ENT rsp_timer_ent;
@@ -248,6 +256,11 @@ struct tSMP_CB {
   UINT8 rcvd_cmd_len;
   UINT16 total_tx_unacked;
   BOOLEAN wait_for_authorization_complete;
+  // Key-distribution PDUs that overtook the Encryption Change event: on a real link the peer may
+  // send its keys as soon as encryption is on, and its ACL data can reach us before the event.
+  // Held while encryption is pending and handled in order once it is on; dropped when it fails.
+  tSMP_HELD_KEY_PDU held_keys[SMP_MAX_HELD_KEY_PDUS];
+  UINT8 held_key_count;
 };
 
 extern tSMP_CB smp_cb;
@@ -335,6 +348,8 @@ void smp_proc_sl_key(tSMP_CB*, tSMP_INT_DATA*);
 void smp_proc_compare(tSMP_CB*, tSMP_INT_DATA*);
 void smp_proc_io_rsp(tSMP_CB*, tSMP_INT_DATA*);
 void smp_key_distribution(tSMP_CB*, tSMP_INT_DATA*);
+void smp_hold_key_pdu(tSMP_CB*, tSMP_INT_DATA*);
+void smp_replay_held_key_pdus(tSMP_CB*, tSMP_INT_DATA*);
 void smp_start_enc(tSMP_CB*, tSMP_INT_DATA*);
 void smp_finish_pairing(tSMP_CB*, tSMP_INT_DATA*);
 void smp_decide_association_model(tSMP_CB*, tSMP_INT_DATA*);

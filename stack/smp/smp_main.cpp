@@ -97,8 +97,14 @@ constexpr tSMP_ROW kMaDhkCheck[] = {
 constexpr tSMP_ROW kMaEncPending[] = {
     {SMP_KEY_READY_EVT, {smp_start_enc, nullptr}, SMP_ST_ENC_PENDING},
     {SMP_ENCRYPTED_EVT, {smp_check_auth_req, nullptr}, SMP_ST_ENC_PENDING},
-    {SMP_BOND_REQ_EVT, {smp_key_distribution, nullptr}, SMP_ST_BOND_PENDING},
-    {SMP_DISCARD_SEC_REQ_EVT, {smp_key_distribution, nullptr}, SMP_ST_BOND_PENDING},
+    {SMP_BOND_REQ_EVT, {smp_key_distribution, smp_replay_held_key_pdus}, SMP_ST_BOND_PENDING},
+    {SMP_DISCARD_SEC_REQ_EVT, {smp_key_distribution, smp_replay_held_key_pdus}, SMP_ST_BOND_PENDING},
+    // The peer's key PDUs can overtake our Encryption Change event: held until the link is encrypted.
+    {SMP_ENC_INFO_EVT, {smp_hold_key_pdu, nullptr}, SMP_ST_ENC_PENDING},
+    {SMP_MASTER_ID_EVT, {smp_hold_key_pdu, nullptr}, SMP_ST_ENC_PENDING},
+    {SMP_ID_INFO_EVT, {smp_hold_key_pdu, nullptr}, SMP_ST_ENC_PENDING},
+    {SMP_ID_ADDR_EVT, {smp_hold_key_pdu, nullptr}, SMP_ST_ENC_PENDING},
+    {SMP_SIGN_INFO_EVT, {smp_hold_key_pdu, nullptr}, SMP_ST_ENC_PENDING},
 };
 constexpr tSMP_ROW kBondPending[] = {
     {SMP_ENC_INFO_EVT, {smp_proc_enc_info, nullptr}, SMP_ST_BOND_PENDING},
@@ -196,7 +202,13 @@ constexpr tSMP_ROW kSlEncPending[] = {
     {SMP_KEY_READY_EVT, {smp_send_ltk_reply, nullptr}, SMP_ST_ENC_PENDING},
     {SMP_ENCRYPTED_EVT, {smp_check_auth_req, nullptr}, SMP_ST_ENC_PENDING},
     {SMP_ENC_REQ_EVT, {smp_generate_stk, nullptr}, SMP_ST_ENC_PENDING},
-    {SMP_BOND_REQ_EVT, {smp_key_distribution, nullptr}, SMP_ST_BOND_PENDING},
+    {SMP_BOND_REQ_EVT, {smp_key_distribution, smp_replay_held_key_pdus}, SMP_ST_BOND_PENDING},
+    // The peer's key PDUs can overtake our Encryption Change event: held until the link is encrypted.
+    {SMP_ENC_INFO_EVT, {smp_hold_key_pdu, nullptr}, SMP_ST_ENC_PENDING},
+    {SMP_MASTER_ID_EVT, {smp_hold_key_pdu, nullptr}, SMP_ST_ENC_PENDING},
+    {SMP_ID_INFO_EVT, {smp_hold_key_pdu, nullptr}, SMP_ST_ENC_PENDING},
+    {SMP_ID_ADDR_EVT, {smp_hold_key_pdu, nullptr}, SMP_ST_ENC_PENDING},
+    {SMP_SIGN_INFO_EVT, {smp_hold_key_pdu, nullptr}, SMP_ST_ENC_PENDING},
 };
 
 constexpr tSMP_STATE_ROWS kSlaveTable[SMP_ST_MAX] = {

@@ -2,9 +2,12 @@
 // peer that displays yes/no with man-in-the-middle protection, each on a btvirt controller. btvirt
 // fakes the Simple Pairing arithmetic (the number is 000000, the key fixed), so this shows the
 // DM's side of the signalling: the remote name read before event 10 (the request carries none),
-// event 10 with value 0 and not just works, BTA_DmConfirm, and event 3 from the link key.
+// event 10 with value 0 and not just works, BTA_DmConfirm, and event 3 from the link key. Over LE
+// the crypto is real: the peer as central shows a fixed passkey, our advertising node enters it
+// through event 18 and BTA_DmBlePasskeyReply.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@ namespace {
 constexpr uint32_t kUpLimitMs = 10000;
 constexpr uint32_t kRunLimitMs = 40000;
 constexpr uint32_t kPeerEndLimitMs = 20000;
+constexpr long long kLeFailConfirmValue = 0x04 + 0x4D;  // SMP's reason, offset into the DM's range
 
 using peertest::Process;
 using testsupport::Results;
@@ -64,5 +68,66 @@ TEST_F(DmWithPeer, NumericComparisonThroughTheSecurityEventsAgainstAPeerThatConf
   EXPECT_EQ(b.GetInt("link_key"), 1);
   EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
 }
+
+struct LePasskeyCase {
+  const char* name;
+  const char* our_passkey;  // what our user enters; the peer shows 123456
+  bool success;
+};
+void PrintTo(const LePasskeyCase& c, std::ostream* os) { *os << c.name; }
+
+class DmLeWithPeer : public DmWithPeer, public ::testing::WithParamInterface<LePasskeyCase> {};
+
+TEST_P(DmLeWithPeer, PeerCentralShowsAPasskeyOurUserEntersThroughTheSecurityEvents) {
+  const LePasskeyCase& c = GetParam();
+  Process node(dir_, "node");
+  Process peer(dir_, "peer");
+  ASSERT_TRUE(peertest::StartNode(node, setup_, "dm",
+                                  {"--le", "1", "--le-io", "2", "--le-auth", "5", "--le-passkey", c.our_passkey,
+                                   "--until-auth", "1", "--start-ms", "0", "--trace", dir_.File("node.trace"),
+                                   "--capture", dir_.File("node.btsnoop")}))
+      << setup_.node;
+  ASSERT_TRUE(node.WaitForKey("advertising", kUpLimitMs)) << node.Results().output;
+  const std::string node_address = node.Results().Get("address");
+  ASSERT_TRUE(peertest::IsBtvirtAddress(node_address)) << node.Results().output;
+  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-sec-initiator",
+                                  {"--le", "1", "--peer", node_address, "--io", "display", "--mitm", "1", "--passkey",
+                                   "123456", "--until-link-gone", "1", "--snoop", dir_.File("peer.btsnoop")}))
+      << setup_.python;
+  int node_rc = -1;
+  int peer_rc = -1;
+  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
+  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
+  peer.Terminate(2000);
+  const Results a = node.Results();
+  const Results b = peer.Results();
+  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  ASSERT_TRUE(node_ended);
+  EXPECT_TRUE(peer_ended);
+  EXPECT_EQ(node_rc, 0);
+  EXPECT_EQ(peer_rc, 0);
+  EXPECT_EQ(a.Get("status"), "done");
+  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+
+  EXPECT_GE(a.GetInt("e18_ms"), 0) << "the passkey request";
+  EXPECT_EQ(a.GetInt("auth_success"), c.success ? 1 : 0);
+  if (c.success) {
+    EXPECT_GE(a.GetInt("le_keys"), 1);
+    EXPECT_EQ(b.GetInt("paired"), 1);
+    EXPECT_EQ(b.GetInt("pair_failure"), -1);
+    EXPECT_EQ(b.GetInt("encrypted"), 1);
+  } else {
+    EXPECT_EQ(a.GetInt("auth_fail"), kLeFailConfirmValue);
+    EXPECT_FALSE(a.Has("le_keys"));
+    EXPECT_EQ(b.GetInt("paired"), 0);
+    EXPECT_GE(b.GetInt("pair_failure"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passkeys, DmLeWithPeer,
+                         ::testing::Values(LePasskeyCase{"SamePasskey", "123456", true},
+                                           LePasskeyCase{"WrongPasskey", "123457", false}),
+                         [](const ::testing::TestParamInfo<LePasskeyCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

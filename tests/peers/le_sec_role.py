@@ -5,11 +5,13 @@ le-sec-central and le-sec-peripheral (tests/stack/smp/smp_role.cpp).
                      address and answers the pairing our central starts; it stays until the link
                      is gone.
   le-sec-initiator   connects over LE to --peer, pairs with it, holds the encrypted link for
-                     --hold-ms and disconnects (reason 0x13).
+                     --hold-ms and disconnects (reason 0x13); with --until-link-gone 1 it leaves
+                     the link to the other side instead, whether the pairing succeeded or failed.
 
 Both take --sc 0|1 (Secure Connections, default 1), --mitm 0|1 (default 0), --io
 display-yes-no|keyboard|display|keyboard-display|none (default none) and --passkey N (what its user
-enters when asked). It accepts every number it is shown.
+enters when asked, and the passkey it shows when it is the one displaying). It accepts every number
+it is shown.
 
 Results: paired (1 once pairing completed), pair_failure (the reason, when it failed), compared
 (the number it was shown, or -1), encrypted (1 once the link was encrypted), and the
@@ -53,6 +55,10 @@ class User(pairing.PairingDelegate):
 
     async def get_number(self):
         return self.p.number("passkey", 0)
+
+    async def generate_passkey(self):
+        passkey = self.p.number("passkey", -1)
+        return passkey if passkey >= 0 else await super().generate_passkey()
 
 
 def configure(p, state):
@@ -122,7 +128,8 @@ async def advertise(p):
     return 0
 
 
-@peer.role("le-sec-initiator", "--peer ADDR [--sc 0|1] [--mitm 0|1] [--io NAME] [--hold-ms N]: connects and pairs")
+@peer.role("le-sec-initiator",
+           "--peer ADDR [--sc 0|1] [--mitm 0|1] [--io NAME] [--hold-ms N | --until-link-gone 1]: connects and pairs")
 async def initiate(p):
     state = new_state()
     configure(p, state)
@@ -133,6 +140,16 @@ async def initiate(p):
             target, transport=PhysicalTransport.LE, own_address_type=hci.OwnAddressType.PUBLIC))
         state["up"] = 1
         watch(p, state, connection)
+        if p.number("until-link-gone", 0):
+            # The central's keys go last: only the other side knows when they are in, so it ends
+            # the link. A refused pairing shows in pair_failure, not as an error of this role.
+            pairing = asyncio.ensure_future(connection.pair())
+            await p.wait("pairing", lambda: pairing_ended(state))
+            await p.wait("le link gone", lambda: state["down_reason"] >= 0)
+            await asyncio.wait([pairing], timeout=peer.STEP_LIMIT_S)
+            if pairing.done() and not pairing.cancelled():
+                pairing.exception()  # seen; the reason is in pair_failure
+            return 0
         await p.step("pair", connection.pair())
         await p.wait("pairing", lambda: pairing_ended(state))
         await p.wait("encryption", lambda: state["encrypted"] == 1)

@@ -42,11 +42,6 @@ class SmpWithPeer : public peertest::WithPeer, public ::testing::WithParamInterf
 
 TEST_P(SmpWithPeer, PairsEncryptsAndBothSidesHoldTheSameKeys) {
   const PeerCase& c = GetParam();
-  // Known host fault, kept out until it is mended: as central, our SMP drops a key-distribution
-  // PDU that reaches it before the controller's Encryption Change event has been taken in, then
-  // waits for that key until the 30 s time-out. This peer sends its keys at once and wins that
-  // race now and then in this case.
-  if (std::string(c.name) == "OurCentralPasskeyEntry") GTEST_SKIP() << "early key PDU dropped while encryption is pending";
   Process node(dir_, "node");
   Process peer(dir_, "peer");
   std::vector<std::string> node_args = c.node_args;
@@ -61,7 +56,7 @@ TEST_P(SmpWithPeer, PairsEncryptsAndBothSidesHoldTheSameKeys) {
     ASSERT_TRUE(peertest::StartNode(node, setup_, "le-sec-central", node_args)) << setup_.node;
   } else {
     ASSERT_TRUE(peertest::StartNode(node, setup_, "le-sec-peripheral", node_args)) << setup_.node;
-    ASSERT_TRUE(node.WaitForKey("address", kUpLimitMs)) << node.Results().output;
+    ASSERT_TRUE(node.WaitForKey("advertising", kUpLimitMs)) << node.Results().output;
     const std::string node_address = node.Results().Get("address");
     ASSERT_TRUE(peertest::IsBtvirtAddress(node_address)) << node.Results().output;
     peer_args.insert(peer_args.end(), {"--peer", node_address});

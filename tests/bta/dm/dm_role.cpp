@@ -11,7 +11,8 @@
 //   --confirm 0|1     BTA_DmConfirm's answer to event 10 (1)
 //   --passkey-reply N the byte BTA_DmPasskeyReqReply passes to BTM on event 26 (0), with 123456
 //   --le 1            over LE: with --bond the node finds the peer by LE discovery and bonds over LE,
-//                     else it advertises connectable; --le-io N (2, keyboard only) and --le-auth N
+//                     else it advertises connectable (with --until-auth 1 it then ends the link of
+//                     the peer that paired once event 3 came); --le-io N (2, keyboard only) and --le-auth N
 //                     (5, bonding with MITM) are the LE call-out's answers, and event 18 is answered
 //                     with BTA_DmBlePasskeyReply(accept, --le-passkey N (123456)) and event 16 with
 //                     BTA_DmBleSecurityGrant(0)
@@ -24,7 +25,8 @@
 // Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
 //          cfm_value, cfm_just_works, cfm_name, auth_success, auth_key_present, auth_key_type, auth_fail,
 //          link_up_transport, link_down_reason, link_down_removed, disable_call_ms, open (the channel, when asked),
-//          le_keys (events 15), found (LE discovery).
+//          le_keys (events 15), found (LE discovery), advertising (1 once the controller
+//          advertises).
 #include <map>
 #include <string>
 
@@ -50,6 +52,7 @@ struct State {
   std::map<std::string, long long> values;
   std::string cfm_name;
   bool open = false;
+  BD_ADDR auth_peer{};
 };
 State g_st;
 UINT8 g_io_cap;
@@ -122,6 +125,7 @@ void OnSec(UINT8 event, tBTA_DM_SEC* p) {
       v["auth_key_present"] = p->auth_cmpl.key_present;
       v["auth_key_type"] = p->auth_cmpl.key_type;
       v["auth_fail"] = p->auth_cmpl.fail_reason;
+      Signal([peer = p->auth_cmpl] { bdaddr_copy(g_st.auth_peer, peer.bd_addr); });
       break;
     case BTA_DM_LINK_UP_EVT:
       v["link_up_transport"] = p->link_up.link_type;
@@ -226,6 +230,12 @@ int RunDm(node::Node& node) {
       BTA_DmSetVisibility(0, 1, 1, 0);
     }
   }
+  if (le && !bond) {
+    // A central may connect once this is out: btvirt refuses a connection to a device that is not
+    // advertising at that moment (0x3E) rather than waiting for it.
+    node.Settle();
+    node.Put("advertising", 1);
+  }
   const uint64_t start_ms = static_cast<uint64_t>(node.Number("start-ms", 1000));
   const uint64_t drop_ms = static_cast<uint64_t>(node.Number("drop-ms", 0));
   const uint64_t disable_ms = static_cast<uint64_t>(node.Number("disable-ms", 0));
@@ -278,6 +288,16 @@ int RunDm(node::Node& node) {
       GkiStackLock lock;
       L2CA_SetIdleTimeoutByBdAddr(peer, 0, BT_TRANSPORT_LE);
       L2CA_RemoveFixedChnl(L2CAP_ATT_CID, peer);
+    } else if (le) {
+      // The central's keys come last: with event 3 we hold every key (or refused the pairing),
+      // so the link is ours to end; the central waits for that.
+      BD_ADDR paired;
+      node.Wait([&] {
+        bdaddr_copy(paired, g_st.auth_peer);
+        return true;
+      });
+      GkiStackLock lock;
+      btm_remove_acl(paired, BT_TRANSPORT_LE);
     }
     // The bonding's link goes once the bonding is over.
     node.Wait([&] { return node.links().downs >= node.links().ups; });

@@ -57,8 +57,56 @@ class SmpPairingTest : public SmpFixture {
     return Bytes(enc[0].bytes.begin() + 15, enc[0].bytes.end());
   }
 
+  // Legacy Just Works as slave through our LTK reply with the STK.
+  void SlaveLegacyToLtkReply(const Peer& master) {
+    UpLink(HCI_ROLE_SLAVE);
+    ClearLog();
+    const Bytes preq = PairCmd(0x01, master);
+    PeerPdu(preq);
+    const Bytes pres = LastPdu(0x02);
+    const BT_OCTET16 mrand = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    BT_OCTET16 mconfirm;
+    PeerC1(master.tk, mrand, preq, pres, false, mconfirm);
+    PeerPdu(With16(0x03, mconfirm));
+    PeerPdu(With16(0x04, mrand));
+    const BT_OCTET8 zero = {};
+    LtkRequest(zero, 0);
+    ASSERT_EQ(SentCmds(OP_LE_LTK_REPLY).size(), 1u);
+  }
+
   tBTM_SEC_DEV* Rec() { return btm_find_dev(kPeer); }
 };
+
+// The peer's five key PDUs, in the order it sends them.
+const BT_OCTET16 kPeerLtk = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const BT_OCTET16 kPeerIrk = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                             0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+const BT_OCTET16 kPeerCsrk = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
+                              0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
+std::vector<Bytes> PeerKeyPdus() {
+  const auto with16 = [](UINT8 code, const BT_OCTET16 v) {
+    Bytes b = {code};
+    b.insert(b.end(), v, v + 16);
+    return b;
+  };
+  return {with16(0x06, kPeerLtk),
+          {0x07, 0x34, 0x12, 1, 2, 3, 4, 5, 6, 7, 8},
+          with16(0x08, kPeerIrk),
+          {0x09, 0x00, kPeer[5], kPeer[4], kPeer[3], kPeer[2], kPeer[1], kPeer[0]},
+          with16(0x0A, kPeerCsrk)};
+}
+
+void ExpectPeerKeysStored(const tBTM_SEC_DEV* p) {
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->key_type & (BTM_LE_KEY_PENC | BTM_LE_KEY_PID | BTM_LE_KEY_PCSRK),
+            BTM_LE_KEY_PENC | BTM_LE_KEY_PID | BTM_LE_KEY_PCSRK);
+  EXPECT_EQ(Bytes(p->pltk, p->pltk + 16), Bytes(kPeerLtk, kPeerLtk + 16));
+  EXPECT_EQ(p->ediv, 0x1234);
+  EXPECT_EQ(Bytes(p->rand, p->rand + 8), Bytes({1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(Bytes(p->irk, p->irk + 16), Bytes(kPeerIrk, kPeerIrk + 16));
+  EXPECT_EQ(bdaddr_cmp(p->static_addr, kPeer), 0);
+  EXPECT_EQ(Bytes(p->pcsrk, p->pcsrk + 16), Bytes(kPeerCsrk, kPeerCsrk + 16));
+}
 
 TEST_F(SmpPairingTest, LegacyJustWorksAsMasterEncryptsAndExchangesEveryKeySlaveFirst) {
   Peer peer;
@@ -163,6 +211,73 @@ TEST_F(SmpPairingTest, LegacyJustWorksAsSlaveSendsItsKeysFirstAndAnswersTheLtkRe
   const auto again = SentCmds(OP_LE_LTK_REPLY);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(Bytes(again[0].bytes.begin() + 5, again[0].bytes.end()), Bytes(p->lltk, p->lltk + 16));
+}
+
+// On a real link the peer's key PDUs can reach us ahead of our own Encryption Change event. They
+// are held, never taken before the link is encrypted, and taken in order once it is.
+class SmpEarlyKeysTest : public SmpPairingTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SmpEarlyKeysTest, MasterTakesKeysThatOvertookTheEncryptionChangeInOrderOnceEncrypted) {
+  const size_t early = GetParam();
+  Peer peer;
+  ASSERT_FALSE(MasterLegacyToEncryption(peer).empty());
+  const std::vector<Bytes> keys = PeerKeyPdus();
+  ClearLog();
+  for (size_t i = 0; i < early; ++i) PeerPdu(keys[i]);
+  EXPECT_TRUE(SentPdus().empty());
+  EXPECT_TRUE(app().completions.empty());
+  EXPECT_EQ(Rec()->key_type, 0);
+  EncryptionChange(0);
+  for (size_t i = early; i < keys.size(); ++i) PeerPdu(keys[i]);
+  EXPECT_EQ(SentCodes(), std::vector<UINT8>({0x06, 0x07, 0x08, 0x09, 0x0A}));
+  ASSERT_EQ(app().completions.size(), 1u);
+  EXPECT_EQ(app().completions[0].reason, 0);
+  ExpectPeerKeysStored(Rec());
+}
+
+// 2: the LTK; 3: and the IRK, whose identity address comes after encryption; 5: every key.
+INSTANTIATE_TEST_SUITE_P(Early, SmpEarlyKeysTest, ::testing::Values(2, 3, 5));
+
+TEST_F(SmpPairingTest, SlaveTakesMasterKeysThatOvertookTheEncryptionChangeOnceEncrypted) {
+  app().io.resp_keys = 0;  // we distribute nothing, so the master sends its keys at once
+  Peer master;
+  SlaveLegacyToLtkReply(master);
+  ClearLog();
+  for (const Bytes& pdu : PeerKeyPdus()) PeerPdu(pdu);
+  EXPECT_TRUE(app().completions.empty());
+  EncryptionChange(0);
+  EXPECT_TRUE(SentPdus().empty());
+  ASSERT_EQ(app().completions.size(), 1u);
+  EXPECT_EQ(app().completions[0].reason, 0);
+  ExpectPeerKeysStored(Rec());
+}
+
+TEST_F(SmpPairingTest, HeldKeysAreDroppedWhenEncryptionFails) {
+  Peer peer;
+  ASSERT_FALSE(MasterLegacyToEncryption(peer).empty());
+  const std::vector<Bytes> keys = PeerKeyPdus();
+  ClearLog();
+  for (size_t i = 0; i < 3; ++i) PeerPdu(keys[i]);
+  EncryptionChange(0x06, 0);
+  ASSERT_EQ(app().completions.size(), 1u);
+  EXPECT_EQ(app().completions[0].reason, SMP_ENC_FAIL);
+  for (UINT8 code : SentCodes()) EXPECT_EQ(code, 0x05);
+  EXPECT_EQ(Rec()->key_type, 0);
+  EXPECT_EQ(Bytes(Rec()->pltk, Rec()->pltk + 16), Bytes(16, 0));
+}
+
+TEST_F(SmpPairingTest, MoreKeyPdusBeforeEncryptionThanAPeerDistributesFailThePairing) {
+  Peer peer;
+  ASSERT_FALSE(MasterLegacyToEncryption(peer).empty());
+  const std::vector<Bytes> keys = PeerKeyPdus();
+  ClearLog();
+  for (const Bytes& pdu : keys) PeerPdu(pdu);
+  EXPECT_TRUE(app().completions.empty());
+  PeerPdu(keys[0]);
+  EXPECT_EQ(SentPdus(), std::vector<Bytes>({{0x05, SMP_UNSPECIFIED}}));
+  ASSERT_EQ(app().completions.size(), 1u);
+  EXPECT_EQ(app().completions[0].reason, SMP_UNSPECIFIED);
+  EXPECT_EQ(Rec()->key_type, 0);
 }
 
 TEST_F(SmpPairingTest, LegacyWithoutBondingDistributesNothingAndCompletesAtEncryption) {

@@ -12,8 +12,8 @@
 // Results: pair_reason, pair_sec_level, key_types (the record's LE key bits), pltk and lltk (hex),
 //          passkey_shown, first_encrypted; the central also reenc_result (BTM status of the
 //          encryption with the stored key, -1 when no link came up), refresh_result,
-//          second_down_reason; the peripheral second_encrypted (1 when its second link was
-//          encrypted), second_down_reason.
+//          second_down_reason; the peripheral advertising (1 once the controller advertises),
+//          second_encrypted (1 when its second link was encrypted), second_down_reason.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -138,6 +138,13 @@ void Advertise() {
   BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
 }
 
+// A central may connect once this is out: btvirt refuses a connection to a device that is not
+// advertising at that moment (0x3E) rather than waiting for it.
+void ReportAdvertising(node::Node& node) {
+  node.Settle();
+  node.Put("advertising", 1);
+}
+
 // Waits for a condition on stack state. It takes the stack lock, which a Wait condition must not
 // (stack callbacks hold it while they signal the node), so it is checked between short sleeps.
 bool PollUntil(node::Node& node, const std::function<bool()>& done, uint32_t limit_ms = 30000) {
@@ -158,6 +165,7 @@ bool LeEncrypted(const BD_ADDR peer) {
 int RunPeripheral(node::Node& node) {
   Setup(node);
   Advertise();
+  ReportAdvertising(node);
   SecState st;
   node.Wait([&] {
     st = g_sec;

@@ -295,6 +295,8 @@ bool Node::Wait(const std::function<bool()>& done, uint32_t limit_ms) {
 
 void Node::Sleep(uint32_t ms) { clock_->Wait(nullptr, ms); }
 
+void Node::Settle() { clock_->Settle(); }
+
 void Node::SleepUntil(uint64_t at_ms) {
   const uint64_t now = NowMs();
   if (at_ms > now) Sleep(static_cast<uint32_t>(at_ms - now));

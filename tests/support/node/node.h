@@ -79,6 +79,9 @@ class Node {
   // first. `done` runs under the node's lock, so state that Signal changes can be read plainly.
   bool Wait(const std::function<bool()>& done, uint32_t limit_ms = 0);
   void Sleep(uint32_t ms);
+  // Script thread: until the stack has handled what it was handling and the controller has
+  // answered every command sent so far (advertising is on once its enable was answered).
+  void Settle();
   void SleepUntil(uint64_t at_ms);
   // Any thread (stack callbacks): applies `change` under the node's lock and wakes the script.
   void Signal(const std::function<void()>& change = nullptr);
