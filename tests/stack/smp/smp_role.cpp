@@ -2,10 +2,12 @@
 // encrypts again with the stored key after a reconnection.
 //
 //   le-sec-peripheral  advertises connectable; answers the IO capability request with --io and
-//                      --auth, a passkey request with --passkey; after its first link goes it
+//                      --auth, a passkey request with --passkey (with --passkey-file PATH: writes
+//                      the passkey it shows there, and answers with what the other node wrote
+//                      there once it is there); after its first link goes it
 //                      advertises again and waits for the central's second link to end.
 //   le-sec-central     finds --peer by LE discovery and bonds with it over LE (--io, --auth,
-//                      --passkey as above); then drops the link, (--corrupt-ltk 1: flips a bit of
+//                      --passkey, --passkey-file as above); then drops the link, (--corrupt-ltk 1: flips a bit of
 //                      the stored peer LTK), connects again, encrypts with the stored key, and, when
 //                      that worked, encrypts once more (a key refresh) before it leaves.
 //
@@ -40,12 +42,35 @@ struct SecState {
   long long passkey_shown = -1;
   int enc_result = -1;  // the last BTM_SetEncryption callback
   int enc_results = 0;
+  bool passkey_wanted = false;  // asked for a passkey that --passkey-file is to give
+  BD_ADDR passkey_peer = {};
 };
 SecState g_sec;
 BD_ADDR g_sec_peer = {};
 UINT8 g_io = SMP_IO_CAP_NONE;
 UINT8 g_auth = SMP_AUTH_BOND;
 UINT32 g_passkey = 0;
+std::string g_passkey_file;
+
+void WritePasskeyFile(long long passkey) {
+  // Written whole under another name first: the other node may read it at any moment.
+  const std::string tmp = g_passkey_file + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  if (f == nullptr) return;
+  std::fprintf(f, "%lld\n", passkey);
+  std::fclose(f);
+  std::rename(tmp.c_str(), g_passkey_file.c_str());
+}
+
+bool ReadPasskeyFile(UINT32* passkey) {
+  FILE* f = std::fopen(g_passkey_file.c_str(), "r");
+  if (f == nullptr) return false;
+  unsigned long v = 0;
+  const bool ok = std::fscanf(f, "%lu", &v) == 1;
+  std::fclose(f);
+  *passkey = static_cast<UINT32>(v);
+  return ok;
+}
 
 UINT8 OnLe(UINT8 event, const BD_ADDR bda, void* p_data) {
   auto* d = static_cast<tBTM_LE_EVT_DATA*>(p_data);
@@ -61,9 +86,19 @@ UINT8 OnLe(UINT8 event, const BD_ADDR bda, void* p_data) {
     case BTM_LE_SEC_REQUEST_EVT:
       BTM_SecurityGrant(bda, BTM_SUCCESS);
       return 0;
-    case BTM_LE_KEY_REQ_EVT:
-      BTM_BlePasskeyReply(bda, BTM_SUCCESS, g_passkey);
+    case BTM_LE_KEY_REQ_EVT: {
+      if (g_passkey_file.empty()) {
+        BTM_BlePasskeyReply(bda, BTM_SUCCESS, g_passkey);
+        return 0;
+      }
+      BD_ADDR peer;
+      bdaddr_copy(peer, bda);
+      node::Current().Signal([peer] {
+        g_sec.passkey_wanted = true;
+        bdaddr_copy(g_sec.passkey_peer, peer);
+      });
       return 0;
+    }
     case BTM_LE_NC_REQ_EVT: {
       const long long shown = d->key_notif;
       node::Current().Signal([shown] { g_sec.passkey_shown = shown; });
@@ -72,6 +107,7 @@ UINT8 OnLe(UINT8 event, const BD_ADDR bda, void* p_data) {
     }
     case BTM_LE_KEY_NOTIF_EVT: {
       const long long shown = d->key_notif;
+      if (!g_passkey_file.empty()) WritePasskeyFile(shown);
       node::Current().Signal([shown] { g_sec.passkey_shown = shown; });
       return 0;
     }
@@ -102,6 +138,7 @@ void Setup(node::Node& node) {
   g_io = static_cast<UINT8>(node.Number("io", SMP_IO_CAP_NONE));
   g_auth = static_cast<UINT8>(node.Number("auth", SMP_AUTH_BOND));
   g_passkey = static_cast<UINT32>(node.Number("passkey", 0));
+  g_passkey_file = node.Text("passkey-file");
   GkiStackLock lock;
   RegisterAtt();
   tBTM_APPL_INFO info{};
@@ -162,15 +199,38 @@ bool LeEncrypted(const BD_ADDR peer) {
   return BTM_GetLeSecurityState(peer, &flags, &size) && (flags & BTM_BLE_SEC_FLAG_ENCRYPTED);
 }
 
+// Until the pairing has ended. With --passkey-file a passkey request is answered with the number
+// the other node shows, once that node has written it there: its user reads it and types it here.
+SecState WaitForPairing(node::Node& node) {
+  constexpr uint32_t kLimitMs = 60000;
+  constexpr uint32_t kReadStepMs = 10;
+  bool answered = false;
+  SecState st;
+  const uint64_t end = node.NowMs() + kLimitMs;
+  while (node.NowMs() < end) {
+    node.Wait([&] {
+      st = g_sec;
+      return st.pair_reason >= 0 || (st.passkey_wanted && !answered);
+    }, static_cast<uint32_t>(end - node.NowMs()));
+    if (st.pair_reason >= 0) break;
+    if (!st.passkey_wanted || answered) continue;
+    UINT32 passkey = 0;
+    if (!ReadPasskeyFile(&passkey)) {
+      node.Sleep(kReadStepMs);
+      continue;
+    }
+    answered = true;
+    GkiStackLock lock;
+    BTM_BlePasskeyReply(st.passkey_peer, BTM_SUCCESS, passkey);
+  }
+  return st;
+}
+
 int RunPeripheral(node::Node& node) {
   Setup(node);
   Advertise();
   ReportAdvertising(node);
-  SecState st;
-  node.Wait([&] {
-    st = g_sec;
-    return st.pair_reason >= 0;
-  }, 60000);
+  SecState st = WaitForPairing(node);
   node.Put("pair_reason", st.pair_reason);
   node.Put("pair_sec_level", st.pair_sec_level);
   node.Put("passkey_shown", st.passkey_shown);
@@ -268,10 +328,7 @@ int RunCentral(node::Node& node) {
     rc = SMP_Pair(g_sec_peer);
   }
   node.Put("pair_started", rc);
-  node.Wait([&] {
-    st = g_sec;
-    return st.pair_reason >= 0;
-  }, 60000);
+  st = WaitForPairing(node);
   node.Put("pair_reason", st.pair_reason);
   node.Put("pair_sec_level", st.pair_sec_level);
   node.Put("passkey_shown", st.passkey_shown);

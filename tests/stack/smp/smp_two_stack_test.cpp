@@ -26,6 +26,7 @@ struct PairCase {
   int reason;                       // on both
   int sec_level;
   bool sc;                          // Secure Connections: both store the same LTK
+  bool central_shows = false;       // the central shows the passkey, which the peripheral's user types
 };
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
@@ -49,6 +50,9 @@ TEST_P(SmpTwoStackTest, PairsAndStoresTheKeysInBothRecords) {
   std::vector<std::string> b = c.b_args, a = c.a_args;
   b.insert(b.end(), {"--reconnect", "0"});
   a.insert(a.end(), {"--reconnect", "0"});
+  if (c.central_shows) {
+    for (auto* args : {&a, &b}) args->insert(args->end(), {"--passkey-file", dir.File("passkey")});
+  }
   const stacklink::RunResult run = RunPair(dir, b, a);
   ASSERT_TRUE(run.all_connected);
   const stacklink::NodeResult& pb = run.nodes[0];
@@ -66,6 +70,11 @@ TEST_P(SmpTwoStackTest, PairsAndStoresTheKeysInBothRecords) {
     return;
   }
   EXPECT_EQ(pa.GetInt("first_encrypted"), 1);
+  if (c.central_shows) {
+    EXPECT_GE(pa.GetInt("passkey_shown"), 0);
+    EXPECT_LT(pa.GetInt("passkey_shown"), 1000000);
+    EXPECT_EQ(pb.GetInt("passkey_shown"), -1);
+  }
   // Both sides hold each other's keys: the peer's LTK of one is the local LTK of the other.
   EXPECT_EQ(pa.GetInt("key_types") & 0x17, 0x17);
   EXPECT_EQ(pb.GetInt("key_types") & 0x17, 0x17);
@@ -79,6 +88,7 @@ TEST_P(SmpTwoStackTest, PairsAndStoresTheKeysInBothRecords) {
 }
 
 const std::vector<std::string> kKeyboard = {"--io", "2", "--auth", "5", "--passkey", "123456"};
+const std::vector<std::string> kKeyboardDisplay = {"--io", "4", "--auth", "5"};
 const std::vector<std::string> kKeyboardSc = {"--io", "2", "--auth", "13", "--passkey", "123456"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PairCase{"LegacyJustWorks", {}, {}, 0, 1, false},
         PairCase{"LegacyPasskeyEnteredOnBothSides", kKeyboard, kKeyboard, 0, 4, false},
+        // Both keyboard and display: the initiator shows, the responder types.
+        PairCase{"LegacyPasskeyBothKeyboardDisplay", kKeyboardDisplay, kKeyboardDisplay, 0, 4, false, true},
         PairCase{"LegacyWrongPasskeyFailsWithConfirmValue", kKeyboard,
                  {"--io", "2", "--auth", "5", "--passkey", "654321"}, 0x04, 0, false},
         PairCase{"SecureConnectionsJustWorks", {"--auth", "9"}, {"--auth", "9"}, 0, 1, true},
