@@ -15,7 +15,8 @@
 //                     the peer that paired once event 3 came); --le-io N (2, keyboard only) and --le-auth N
 //                     (5, bonding with MITM) are the LE call-out's answers, and event 18 is answered
 //                     with BTA_DmBlePasskeyReply(accept, --le-passkey N (123456)) and event 16 with
-//                     BTA_DmBleSecurityGrant(0)
+//                     BTA_DmBleSecurityGrant(0); with --passkey-file PATH the passkey of event 17
+//                     is written there, and event 18 answered with what the other node wrote there
 //   --psm N           registers the PSM and accepts channels on it; with --connect 1 opens one to
 //                     the peer at --start-ms
 //   --drop-ms N       drops the ACL link to the peer then (btm_remove_acl)
@@ -25,8 +26,10 @@
 // Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
 //          cfm_value, cfm_just_works, cfm_name, auth_success, auth_key_present, auth_key_type, auth_fail,
 //          link_up_transport, link_down_reason, link_down_removed, disable_call_ms, open (the channel, when asked),
-//          le_keys (events 15), found (LE discovery), advertising (1 once the controller
-//          advertises).
+//          le_keys (events 15), le_key_notif (event 17's passkey), found (LE discovery),
+//          advertising (1 once the controller advertises).
+#include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 
@@ -36,6 +39,7 @@
 #include "stack/l2cap/l2c_api.h"
 #include "stack/smp/smp_api.h"
 #include "tests/support/node/node.h"
+#include "tests/support/node/shown_passkey.h"
 
 namespace node {
 void OnAclChange(const BD_ADDR, const UINT8*, const UINT8*, const UINT8*, BOOLEAN, UINT16, UINT8);
@@ -53,6 +57,8 @@ struct State {
   std::string cfm_name;
   bool open = false;
   BD_ADDR auth_peer{};
+  bool passkey_wanted = false;  // event 18 came, to be answered from --passkey-file
+  BD_ADDR passkey_peer{};
 };
 State g_st;
 UINT8 g_io_cap;
@@ -62,6 +68,7 @@ UINT8 g_passkey_reply;
 UINT8 g_le_io;
 UINT8 g_le_auth;
 UINT32 g_le_passkey;
+std::string g_passkey_file;
 BD_ADDR g_peer;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
@@ -114,8 +121,21 @@ void OnSec(UINT8 event, tBTA_DM_SEC* p) {
     case BTA_DM_BLE_SEC_REQ_EVT:
       BTA_DmBleSecurityGrant(p->ble_req.bd_addr, BTM_SUCCESS);
       break;
+    case BTA_DM_BLE_PASSKEY_NOTIF_EVT:
+      v["le_key_notif"] = p->cfm_req.num_val;
+      if (!g_passkey_file.empty()) node::WriteShownPasskey(g_passkey_file, p->cfm_req.num_val);
+      break;
     case BTA_DM_BLE_PASSKEY_REQ_EVT:
-      BTA_DmBlePasskeyReply(p->ble_peer, TRUE, g_le_passkey);
+      if (g_passkey_file.empty()) {
+        BTA_DmBlePasskeyReply(p->ble_peer, TRUE, g_le_passkey);
+      } else {
+        std::array<UINT8, BD_ADDR_LEN> peer;
+        std::copy(p->ble_peer, p->ble_peer + BD_ADDR_LEN, peer.begin());
+        Signal([peer] {
+          g_st.passkey_wanted = true;
+          std::copy(peer.begin(), peer.end(), g_st.passkey_peer);
+        });
+      }
       break;
     case BTA_DM_BLE_KEY_EVT:
       Signal([] { ++g_st.values["le_keys"]; });
@@ -189,6 +209,33 @@ void OnDiscoveryDone(void*) { Signal([] { g_discovery_done = true; }); }
 const L2C_REG_CBACKS kCallbacks = {OnConnectInd, OnConnectCfm, nullptr, OnConfigInd, OnConfigCfm, OnDisconnectInd,
                                    nullptr,      nullptr,      OnDataInd, nullptr, nullptr};
 
+// Until event 3. With --passkey-file event 18 is answered with the passkey the other node shows
+// (event 17), once that node has written it there: its user reads it and types it here.
+void WaitForAuth(node::Node& node) {
+  constexpr uint32_t kReadStepMs = 10;
+  bool answered = false;
+  const uint64_t end = node.NowMs() + node.step_limit_ms();
+  while (node.NowMs() < end) {
+    bool wanted = false;
+    BD_ADDR peer;
+    const bool done = node.Wait([&] {
+      wanted = g_st.passkey_wanted && !answered;
+      bdaddr_copy(peer, g_st.passkey_peer);
+      return g_st.first_ms.count(BTA_DM_AUTH_CMPL_EVT) != 0 || wanted;
+    }, static_cast<uint32_t>(end - node.NowMs()));
+    if (!done) return;
+    if (!wanted) return;  // event 3
+    unsigned long passkey = 0;
+    if (!node::ReadShownPasskey(g_passkey_file, &passkey)) {
+      node.Sleep(kReadStepMs);
+      continue;
+    }
+    answered = true;
+    GkiStackLock lock;
+    BTA_DmBlePasskeyReply(peer, TRUE, static_cast<UINT32>(passkey));
+  }
+}
+
 int RunDm(node::Node& node) {
   BD_ADDR peer = {};
   const bool has_peer = node.Has("peer");
@@ -203,6 +250,7 @@ int RunDm(node::Node& node) {
   g_le_io = static_cast<UINT8>(node.Number("le-io", SMP_IO_CAP_IN));
   g_le_auth = static_cast<UINT8>(node.Number("le-auth", SMP_AUTH_BOND | SMP_AUTH_YN_BIT));
   g_le_passkey = static_cast<UINT32>(node.Number("le-passkey", 123456));
+  g_passkey_file = node.Text("passkey-file");
   bdaddr_copy(g_peer, peer);
   UINT16 local_psm = 0;
   {
@@ -281,7 +329,7 @@ int RunDm(node::Node& node) {
     BTA_DisableBluetooth();
   }
   if (node.Number("until-auth", 0) != 0) {
-    node.Wait([] { return g_st.first_ms.count(BTA_DM_AUTH_CMPL_EVT) != 0; });
+    WaitForAuth(node);
     if (le && bond) {
       // Our own keys went last; give them time to cross, then the LE link goes.
       node.Sleep(500);

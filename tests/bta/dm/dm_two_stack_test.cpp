@@ -100,6 +100,30 @@ TEST_F(DmTwoStackTest, LePasskeyEntryThroughTheSecurityEvents) {
   }
 }
 
+// LE passkey entry with A showing (display only) and B typing (keyboard only): event 17 with the
+// passkey on A, event 18 on B, whose user types what A shows; both end with event 3.
+TEST_F(DmTwoStackTest, LePasskeyShownOnOneSideIsTypedOnTheOther) {
+  const std::string file = dir_.File("passkey");
+  const auto run = Run({"--le", "1", "--le-io", "2", "--passkey-file", file, "--until-auth", "1"},
+                       {"--le", "1", "--le-io", "0", "--passkey-file", file, "--bond", "1", "--until-auth", "1"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_NE(a.GetInt("e17_ms"), -1);
+  EXPECT_GE(a.GetInt("le_key_notif"), 0);
+  EXPECT_LT(a.GetInt("le_key_notif"), 1000000);
+  EXPECT_EQ(a.GetInt("e18_ms"), -1);
+  EXPECT_NE(b.GetInt("e18_ms"), -1);
+  EXPECT_EQ(b.GetInt("e17_ms"), -1);
+  for (const auto* n : {&a, &b}) {
+    EXPECT_EQ(n->GetInt("auth_success"), 1);
+    EXPECT_GE(n->GetInt("le_keys"), 2);
+  }
+}
+
 TEST_F(DmTwoStackTest, DisableDropsALinkThatStaysAfterFiveSecondsAndEndsASecondLater) {
   const auto run = Run({"--psm", "0x1001"}, {"--psm", "0x1001", "--connect", "1", "--disable-ms", "3000"});
   ASSERT_TRUE(run.all_connected);

@@ -31,6 +31,7 @@
 #include "stack/l2cap/l2c_api.h"
 #include "stack/smp/smp_api.h"
 #include "tests/support/node/node.h"
+#include "tests/support/node/shown_passkey.h"
 
 namespace {
 
@@ -51,26 +52,6 @@ UINT8 g_io = SMP_IO_CAP_NONE;
 UINT8 g_auth = SMP_AUTH_BOND;
 UINT32 g_passkey = 0;
 std::string g_passkey_file;
-
-void WritePasskeyFile(long long passkey) {
-  // Written whole under another name first: the other node may read it at any moment.
-  const std::string tmp = g_passkey_file + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f == nullptr) return;
-  std::fprintf(f, "%lld\n", passkey);
-  std::fclose(f);
-  std::rename(tmp.c_str(), g_passkey_file.c_str());
-}
-
-bool ReadPasskeyFile(UINT32* passkey) {
-  FILE* f = std::fopen(g_passkey_file.c_str(), "r");
-  if (f == nullptr) return false;
-  unsigned long v = 0;
-  const bool ok = std::fscanf(f, "%lu", &v) == 1;
-  std::fclose(f);
-  *passkey = static_cast<UINT32>(v);
-  return ok;
-}
 
 UINT8 OnLe(UINT8 event, const BD_ADDR bda, void* p_data) {
   auto* d = static_cast<tBTM_LE_EVT_DATA*>(p_data);
@@ -107,7 +88,7 @@ UINT8 OnLe(UINT8 event, const BD_ADDR bda, void* p_data) {
     }
     case BTM_LE_KEY_NOTIF_EVT: {
       const long long shown = d->key_notif;
-      if (!g_passkey_file.empty()) WritePasskeyFile(shown);
+      if (!g_passkey_file.empty()) node::WriteShownPasskey(g_passkey_file, static_cast<unsigned long>(shown));
       node::Current().Signal([shown] { g_sec.passkey_shown = shown; });
       return 0;
     }
@@ -214,14 +195,14 @@ SecState WaitForPairing(node::Node& node) {
     }, static_cast<uint32_t>(end - node.NowMs()));
     if (st.pair_reason >= 0) break;
     if (!st.passkey_wanted || answered) continue;
-    UINT32 passkey = 0;
-    if (!ReadPasskeyFile(&passkey)) {
+    unsigned long passkey = 0;
+    if (!node::ReadShownPasskey(g_passkey_file, &passkey)) {
       node.Sleep(kReadStepMs);
       continue;
     }
     answered = true;
     GkiStackLock lock;
-    BTM_BlePasskeyReply(st.passkey_peer, BTM_SUCCESS, passkey);
+    BTM_BlePasskeyReply(st.passkey_peer, BTM_SUCCESS, static_cast<UINT32>(passkey));
   }
   return st;
 }
