@@ -6,7 +6,8 @@ le-sec-central and le-sec-peripheral (tests/stack/smp/smp_role.cpp).
                      is gone.
   le-sec-initiator   connects over LE to --peer, pairs with it, holds the encrypted link for
                      --hold-ms and disconnects (reason 0x13); with --until-link-gone 1 it leaves
-                     the link to the other side instead, whether the pairing succeeded or failed.
+                     the link to the other side after a pairing that worked, and ends it at once
+                     after one that failed.
 
 Both take --sc 0|1 (Secure Connections, default 1), --mitm 0|1 (default 0), --io
 display-yes-no|keyboard|display|keyboard-display|none (default none) and --passkey N (what its user
@@ -142,9 +143,12 @@ async def initiate(p):
         watch(p, state, connection)
         if p.number("until-link-gone", 0):
             # The central's keys go last: only the other side knows when they are in, so it ends
-            # the link. A refused pairing shows in pair_failure, not as an error of this role.
+            # the link. A refused pairing shows in pair_failure, not as an error of this role; the
+            # other side's Pairing Failed has arrived then, and this side ends the link.
             pairing = asyncio.ensure_future(connection.pair())
             await p.wait("pairing", lambda: pairing_ended(state))
+            if state["failure"] >= 0 and state["down_reason"] < 0:
+                await p.step("disconnect", connection.disconnect(hci.HCI_REMOTE_USER_TERMINATED_CONNECTION_ERROR))
             await p.wait("le link gone", lambda: state["down_reason"] >= 0)
             await asyncio.wait([pairing], timeout=peer.STEP_LIMIT_S)
             if pairing.done() and not pairing.cancelled():

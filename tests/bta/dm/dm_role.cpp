@@ -12,8 +12,9 @@
 //   --passkey-reply N the byte BTA_DmPasskeyReqReply passes to BTM on event 26 (0), with 123456
 //   --le 1            over LE: with --bond the node finds the peer by LE discovery and bonds over LE,
 //                     else it advertises connectable (with --until-auth 1 it then ends the link of
-//                     the peer that paired once event 3 came); --le-io N (2, keyboard only) and --le-auth N
-//                     (5, bonding with MITM) are the LE call-out's answers, and event 18 is answered
+//                     the peer that paired once event 3 reported success); --le-io N (2, keyboard
+//                     only) and --le-auth N (5, bonding with MITM) are the LE call-out's answers,
+//                     and event 18 is answered
 //                     with BTA_DmBlePasskeyReply(accept, --le-passkey N (123456)) and event 16 with
 //                     BTA_DmBleSecurityGrant(0); with --passkey-file PATH the passkey of event 17
 //                     is written there, and event 18 answered with what the other node wrote there
@@ -337,15 +338,21 @@ int RunDm(node::Node& node) {
       L2CA_SetIdleTimeoutByBdAddr(peer, 0, BT_TRANSPORT_LE);
       L2CA_RemoveFixedChnl(L2CAP_ATT_CID, peer);
     } else if (le) {
-      // The central's keys come last: with event 3 we hold every key (or refused the pairing),
-      // so the link is ours to end; the central waits for that.
+      // The central's keys come last: after a pairing that worked, event 3 says we hold every
+      // key, so the link is ours to end and the central waits for that. After a failure our
+      // Pairing Failed may still be on its way; the central ends the link once it has it.
       BD_ADDR paired;
+      bool success = false;
       node.Wait([&] {
         bdaddr_copy(paired, g_st.auth_peer);
+        const auto it = g_st.values.find("auth_success");
+        success = it != g_st.values.end() && it->second == 1;
         return true;
       });
-      GkiStackLock lock;
-      btm_remove_acl(paired, BT_TRANSPORT_LE);
+      if (success) {
+        GkiStackLock lock;
+        btm_remove_acl(paired, BT_TRANSPORT_LE);
+      }
     }
     // The bonding's link goes once the bonding is over.
     node.Wait([&] { return node.links().downs >= node.links().ups; });
