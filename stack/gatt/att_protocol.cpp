@@ -454,11 +454,7 @@ tGATT_STATUS gatt_sr_send_error(tGATT_LINK* p_tcb, UINT8 err_code, UINT8 op_code
   tGATT_STATUS status = GATT_INSUF_RESOURCE;
   BT_HDR* p_buf = attp_build_sr_msg(p_tcb, GATT_RSP_ERROR, &msg);
   if (p_buf != nullptr) status = attp_send_server_pdu(p_tcb, p_buf);
-  if (deq) {
-    // Releases the server's pending request (server request processing keeps no more state here).
-    p_tcb->sr_cmd.op_code = 0;
-    p_tcb->sr_cmd.status = 0;
-  }
+  if (deq) gatt_dequeue_sr_cmd(p_tcb);
   return status;
 }
 

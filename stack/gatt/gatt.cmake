@@ -1,6 +1,6 @@
 # GATT: the ATT bearers and links, ATT PDUs and the client command queue, the server's attribute
-# database, application registration and connections, the client procedures, the built-in GATT
-# service.
+# database, application registration and connections, the client procedures, the server's request
+# processing, the built-in GATT service.
 corvane_add_library(gatt
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/att_protocol.cpp
@@ -9,4 +9,5 @@ corvane_add_library(gatt
     ${CMAKE_CURRENT_LIST_DIR}/gatt_cl.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gatt_db.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gatt_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gatt_sr.cpp
   LIBS corvane_btm_ble corvane_btm_ble_sec corvane_btm_inq corvane_btm_sec corvane_btm_acl corvane_l2cap corvane_sdp corvane_btu corvane_gki corvane_base_trace)

@@ -281,6 +281,10 @@ BOOLEAN GATTS_DeleteService(tGATT_IF gatt_if, const tBT_UUID* p_svc_uuid, UINT16
 tGATT_STATUS GATTS_StartService(tGATT_IF gatt_if, UINT16 service_handle, UINT8 sup_transport);
 void GATTS_StopService(UINT16 service_handle);
 BOOLEAN GATTS_NVRegister(const tGATT_NV_CALLOUTS* p_cb_info);
+// An application's answer to the pending request `trans_id` (p_msg may be null for an error).
+tGATT_STATUS GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status, const tGATT_ATTR_VALUE* p_msg);
+tGATT_STATUS GATTS_HandleValueIndication(UINT16 conn_id, UINT16 attr_handle, UINT16 val_len, const UINT8* p_val);
+tGATT_STATUS GATTS_HandleValueNotification(UINT16 conn_id, UINT16 attr_handle, UINT16 val_len, const UINT8* p_val);
 
 // ----- Client ---------------------------------------------------------------------------------
 tGATT_STATUS GATTC_ConfigureMTU(UINT16 conn_id, UINT16 mtu);

@@ -41,3 +41,6 @@ void gatt_profile_db_init(void) {
   const tGATT_STATUS status = GATTS_StartService(gatt_cb.gatt_if, service_handle, GATT_TRANSPORT_LE_BR_EDR);
   GATT_TRACE_DEBUG("gatt_profile_db_init:  gatt_if=%d   start status%d", gatt_cb.gatt_if, status);
 }
+
+// The service-changed client list is not kept yet: a confirmation has nothing to clear.
+void gatts_proc_srv_chg_ind_ack(tGATT_LINK*) {}

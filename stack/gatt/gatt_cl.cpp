@@ -923,9 +923,8 @@ void gatt_cl_dispatch(tGATT_LINK* p_tcb, UINT8 op_code, UINT16 len, UINT8* p_dat
   gatt_cl_send_next_cmd_inq(p_tcb);
 }
 
-// ----- Seams until the server request processing and client security exist ---------------------
+// ----- Seams until client security exists ---------------------
 
-void gatt_server_handle_client_req(tGATT_LINK*, UINT8, UINT16, UINT8*) {}
 void gatt_verify_signature(tGATT_LINK*, BT_HDR*) {}
 
 BOOLEAN gatt_security_check_start(tGATT_CL_OP* p_clcb) {

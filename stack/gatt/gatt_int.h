@@ -150,10 +150,18 @@ struct tGATT_CMD_Q {
   BOOLEAN to_send;
 };
 
-// The server's pending client request (server request processing is a seam here).
+// The handles of a pending read-multiple request.
+struct tGATT_SR_MULTI {
+  UINT16 num_handles;
+  UINT16 handles[GATT_MAX_READ_MULTI_HANDLES];
+};
+
+// The server's pending client request: one per link.
 struct tGATT_SR_CMD {
   BT_HDR* p_rsp_msg;
   UINT32 trans_id;
+  tGATT_SR_MULTI multi_req;
+  tGKI_BUF_Q multi_rsp_q;  // tGATT_ATTR_VALUE copies, in arrival order
   UINT16 handle;
   UINT8 op_code;
   UINT8 status;
@@ -448,11 +456,18 @@ void gatt_act_read(tGATT_CL_OP* p_clcb, UINT16 offset);
 void gatt_act_write(tGATT_CL_OP* p_clcb, UINT8 sec_act);
 void gatt_send_ind_confirm(tGATT_LINK* p_tcb);
 
-// ----- Seams until the server request processing and client security exist ---------------------
-void gatt_server_handle_client_req(tGATT_LINK* p_tcb, UINT8 op_code, UINT16 len, UINT8* p_data);
+// ----- Server requests (gatt_sr.cpp) ----------------------------------------------------------
+void gatt_sr_dispatch(tGATT_LINK* p_tcb, UINT8 op_code, UINT16 len, UINT8* p_data);
+void gatt_sr_call_app(UINT16 conn_id, UINT32 trans_id, UINT8 type, tGATTS_DATA* p_data);
+void gatt_dequeue_sr_cmd(tGATT_LINK* p_tcb);
+tGATT_STATUS gatt_sr_process_app_rsp(tGATT_LINK* p_tcb, tGATT_IF gatt_if, UINT32 trans_id, UINT8 op_code,
+                                     tGATT_STATUS status, const tGATT_ATTR_VALUE* p_msg);
+
+// ----- Seams until client security exists -------------------------------------------------------
 void gatt_verify_signature(tGATT_LINK* p_tcb, BT_HDR* p_buf);
 BOOLEAN gatt_security_check_start(tGATT_CL_OP* p_clcb);
 UINT8 gatt_get_link_encrypt_status(tGATT_LINK* p_tcb);
 
 // The built-in GATT service (gatt_attr.cpp).
 void gatt_profile_db_init(void);
+void gatts_proc_srv_chg_ind_ack(tGATT_LINK* p_tcb);  // the peer confirmed Service Changed

@@ -273,7 +273,7 @@ void gatt_free(void) {
       if (slot.p_cmd != nullptr) GKI_freebuf(slot.p_cmd);
     while (!GKI_queue_is_empty(&tcb.pending_ind_q)) GKI_freebuf(GKI_dequeue(&tcb.pending_ind_q));
     while (!GKI_queue_is_empty(&tcb.pending_enc_clcb)) GKI_freebuf(GKI_dequeue(&tcb.pending_enc_clcb));
-    if (tcb.sr_cmd.p_rsp_msg != nullptr) GKI_freebuf(tcb.sr_cmd.p_rsp_msg);
+    gatt_dequeue_sr_cmd(&tcb);
     std::memset(&tcb, 0, sizeof(tcb));
   }
   for (tGATT_CL_OP& clcb : gatt_cb.clcb) gatt_clcb_dealloc(&clcb);
@@ -421,7 +421,7 @@ void gatt_cleanup_upon_disc(const BD_ADDR bda, UINT16 reason, UINT8 transport) {
       if (slot.p_cmd != nullptr) GKI_freebuf(slot.p_cmd);
       slot.p_cmd = nullptr;
     }
-    if (p_tcb->sr_cmd.p_rsp_msg != nullptr) GKI_freebuf(p_tcb->sr_cmd.p_rsp_msg);
+    gatt_dequeue_sr_cmd(p_tcb);
     const UINT8 tcb_idx = p_tcb->tcb_idx;
     for (tGATT_APP& reg : gatt_cb.cl_rcb) {
       if (!reg.in_use || reg.app_cb.p_conn_cb == nullptr) continue;
@@ -536,7 +536,7 @@ void gatt_att_rx(tGATT_LINK* p_tcb, BT_HDR* p_buf) {
     } else if (op_code & 0x01) {
       gatt_cl_dispatch(p_tcb, op_code, msg_len, p + 1);
     } else {
-      gatt_server_handle_client_req(p_tcb, op_code, msg_len, p + 1);
+      gatt_sr_dispatch(p_tcb, op_code, msg_len, p + 1);
     }
   }
   GKI_freebuf(p_buf);

@@ -1,6 +1,6 @@
 // ATT over BR/EDR: a peer's channel on PSM 31 is accepted and configured with MTU 517 offered; the
 // peer's MTU decides the link's; a second channel from the same peer is refused; the link carries
-// ATT, and the MTU exchange is LE's alone.
+// ATT, and the MTU exchange is LE's alone (a peer's request is refused).
 #include <gtest/gtest.h>
 
 #include "tests/stack/gatt/gatt_fixture.h"
@@ -108,6 +108,14 @@ TEST_F(GattBrEdrTest, PeersChannelIsConfiguredAndItsMtuTakenWithinLimits) {
     ASSERT_EQ(cmpls.size(), 1u);
     EXPECT_EQ(cmpls[0].op, GATTC_OPTYPE_NOTIFICATION);
     EXPECT_EQ(cmpls[0].value(), (Bytes{0x01, 0x02}));
+
+    // The MTU exchange is LE's alone: a peer asking here is refused.
+    SentLog().clear();
+    const UINT16 peer_cid = static_cast<UINT16>(0x0070 + id - 1);
+    l2c_rcv_acl_packet(MakeAcl(AclFrame(l2c_test::kHandle, lcid, {0x02, 0x05, 0x02})));
+    ASSERT_EQ(SentData().size(), 1u);
+    EXPECT_EQ(SentData()[0].bytes, AclFrame(l2c_test::kHandle, peer_cid, {0x01, 0x02, 0x00, 0x00, 0x06}));
+    EXPECT_EQ(p_tcb->payload_size, row.mtu);
 
     // The peer closes it: the link block goes with the disconnection's callbacks.
     Bytes disc;
