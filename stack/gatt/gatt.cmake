@@ -1,11 +1,12 @@
 # GATT: the ATT bearers and links, ATT PDUs and the client command queue, the server's attribute
-# database, application registration and connections, the client procedures, the server's request
-# processing, the built-in GATT service.
+# database, application registration and connections, the client procedures and their security, the
+# server's request processing, the built-in GATT service.
 corvane_add_library(gatt
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/att_protocol.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gatt_api.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gatt_attr.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gatt_auth.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gatt_cl.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gatt_db.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gatt_main.cpp

@@ -322,6 +322,15 @@ struct tGATT_BTM_SEAMS {
   UINT8 (*le_key_size)(const BD_ADDR bda);
   // The controller-vendor hook (events 12 and 15): 1 when it consumed the data; null: none.
   UINT8 (*vendor_cback)(UINT8 event, void* p_data);
+  // Client security: encryption (p_ref points at BTM's LE action), BTM's view of an LE security
+  // request, the key types held for the peer, and signing and verification of signed writes.
+  UINT8 (*set_encryption)(const BD_ADDR bda, UINT8 transport,
+                          void (*p_cback)(const BD_ADDR, UINT8 transport, void* p_ref, UINT8 result), void* p_ref);
+  void (*link_sec_check)(const BD_ADDR bda, UINT8 auth_req, UINT8* p_sec_req_act);
+  BOOLEAN (*get_enc_key_type)(const BD_ADDR bda, UINT8* p_key_types);
+  BOOLEAN (*data_signature)(const BD_ADDR bda, const UINT8* p_text, UINT16 len, UINT8 signature[12]);
+  BOOLEAN (*verify_signature)(const BD_ADDR bda, const UINT8* p_orig, UINT16 len, UINT32 counter,
+                              const UINT8* p_mac);
 };
 extern tGATT_BTM_SEAMS gatt_btm_seams;
 void gatt_btm_seams_reset(void);

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr UINT8 kSecFlagEncrypted = 0x04;
-constexpr UINT8 kSecFlagLkeyAuthed = 0x20;
 constexpr UINT16 kNoClcb = GATT_CL_MAX_LCB;
 constexpr UINT8 kFindInfoFormat16 = 1;
 constexpr UINT8 kFindInfoFormat128 = 2;
@@ -921,20 +919,4 @@ void gatt_cl_dispatch(tGATT_LINK* p_tcb, UINT8 op_code, UINT16 len, UINT8* p_dat
     }
   }
   gatt_cl_send_next_cmd_inq(p_tcb);
-}
-
-// ----- Seams until client security exists ---------------------
-
-void gatt_verify_signature(tGATT_LINK*, BT_HDR*) {}
-
-BOOLEAN gatt_security_check_start(tGATT_CL_OP* p_clcb) {
-  if (p_clcb->operation == GATTC_OPTYPE_READ) gatt_act_read(p_clcb, p_clcb->counter);
-  else gatt_act_write(p_clcb, GATT_SEC_OK);
-  return TRUE;
-}
-
-UINT8 gatt_get_link_encrypt_status(tGATT_LINK* p_tcb) {
-  const UINT8 flags = gatt_get_sec_flags(p_tcb);
-  if (!(flags & kSecFlagEncrypted)) return GATT_NOT_ENCRYPTED;
-  return (flags & kSecFlagLkeyAuthed) ? GATT_SUCCESS : GATT_ENCRYPED_NO_MITM;
 }

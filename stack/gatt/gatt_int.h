@@ -463,10 +463,12 @@ void gatt_dequeue_sr_cmd(tGATT_LINK* p_tcb);
 tGATT_STATUS gatt_sr_process_app_rsp(tGATT_LINK* p_tcb, tGATT_IF gatt_if, UINT32 trans_id, UINT8 op_code,
                                      tGATT_STATUS status, const tGATT_ATTR_VALUE* p_msg);
 
-// ----- Seams until client security exists -------------------------------------------------------
-void gatt_verify_signature(tGATT_LINK* p_tcb, BT_HDR* p_buf);
+// ----- Client security and signed writes (gatt_auth.cpp) ---------------------------------------
 BOOLEAN gatt_security_check_start(tGATT_CL_OP* p_clcb);
+void gatt_enc_cmpl_cback(const BD_ADDR bd_addr, UINT8 transport, void* p_ref_data, UINT8 result);
+void gatt_notify_enc_complete(const BD_ADDR bd_addr);  // every change of an LE link's encryption
 UINT8 gatt_get_link_encrypt_status(tGATT_LINK* p_tcb);
+void gatt_check_signed_write(tGATT_LINK* p_tcb, BT_HDR* p_buf);
 
 // The built-in GATT service (gatt_attr.cpp).
 void gatt_profile_db_init(void);

@@ -35,7 +35,8 @@ UINT8 le_key_size(const BD_ADDR bda) { return BTM_BleReadSecKeySize(bda, BT_TRAN
 constexpr tGATT_BTM_SEAMS kDefaultBtmSeams = {
     BTM_BleUpdateBgConnDev, BTM_BleUpdateAdvWhitelist, BTM_BleUpdateAdvFilterPolicy, read_connectability,
     set_connectability,     BTM_GetHCIConnHandle,      get_security_flags,           le_key_size,
-    nullptr,
+    nullptr,                BTM_SetEncryption,         btm_ble_link_sec_check,       btm_ble_get_enc_key_type,
+    BTM_BleDataSignature,   BTM_BleVerifySignature,
 };
 
 // ----- Link up --------------------------------------------------------------------------------
@@ -258,6 +259,8 @@ void gatt_init(void) {
   if (L2CA_Register(BT_PSM_ATT, &kAttBredrCallbacks) == 0) GATT_TRACE_ERROR("ATT Dynamic Registration failed");
   BTM_SetSecurityLevel(TRUE, "", BTM_SEC_SERVICE_ATT, BTM_SEC_NONE, BT_PSM_ATT, 0, 0);
   BTM_SetSecurityLevel(FALSE, "", BTM_SEC_SERVICE_ATT, BTM_SEC_NONE, BT_PSM_ATT, 0, 0);
+
+  btm_ble_gatt_seams.notify_enc_complete = gatt_notify_enc_complete;
 
   gatt_cb.hdl_cfg_gatt_start = 1;
   gatt_cb.hdl_cfg_gap_start = 20;
@@ -532,7 +535,7 @@ void gatt_att_rx(tGATT_LINK* p_tcb, BT_HDR* p_buf) {
       }
       if (!consumed) GATT_TRACE_ERROR("ATT - Rcvd L2CAP data, unknown cmd: 0x%x", op_code);
     } else if (op_code == GATT_SIGN_CMD_WRITE) {
-      gatt_verify_signature(p_tcb, p_buf);
+      gatt_check_signed_write(p_tcb, p_buf);
     } else if (op_code & 0x01) {
       gatt_cl_dispatch(p_tcb, op_code, msg_len, p + 1);
     } else {
