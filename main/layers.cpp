@@ -9,6 +9,7 @@
 #include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_ble_privacy.h"
 #include "stack/btm/btm_ble_sec.h"
+#include "stack/btm/btm_ble_vendor_api.h"
 #include "stack/btm/btm_devctl_wiring.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_pm.h"
@@ -83,6 +84,9 @@ void gatt_wire_devctl(void) {
   gatt_btm_seams.vendor_cback = btm_vendor_hook;
 }
 
+// The LE vendor extensions send burst data on GATT's LE link.
+void gatt_wire_vendor(void) { btm_ble_vendor_seams.gatt_send_burst_data = gatt_send_burst_data; }
+
 // Layers that call each other directly; connected only when every one of them is in.
 struct tCONNECTION {
   UINT32 layers;  // CORVANE_WITHOUT_* flags of the layers it joins
@@ -94,6 +98,7 @@ constexpr tCONNECTION kConnections[] = {
     {CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_SEC, btm_inq_wire_sec},
     {CORVANE_WITHOUT_BLE | CORVANE_WITHOUT_L2CAP, btm_ble_wire_l2cap},
     {CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_GATT, gatt_wire_devctl},
+    {CORVANE_WITHOUT_BLE | CORVANE_WITHOUT_GATT, gatt_wire_vendor},
     {CORVANE_WITHOUT_SYNC | CORVANE_WITHOUT_L2CAP, l2c_sync_wire},
 };
 

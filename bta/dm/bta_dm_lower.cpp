@@ -1,6 +1,7 @@
 // The defaults of the DM's calls below and of the application's DM call-outs.
 #include "bta/dm/bta_dm_disc.h"
 #include "stack/btm/btm_acl_seams.h"
+#include "stack/gatt/gatt_api.h"
 #include "stack/sdp/sdp_api.h"
 
 tBTA_DM_BTM bta_dm_btm;
@@ -8,7 +9,6 @@ tBTA_DM_CO bta_dm_co;
 
 namespace {
 
-void no_service_change_ccc(const BD_ADDR, BOOLEAN, UINT8) {}
 BOOLEAN hh_unknown_ssr(const BD_ADDR, UINT16*, UINT16*) { return FALSE; }
 BOOLEAN hh_unknown_lsto(const BD_ADDR, UINT16*) { return FALSE; }
 // The reason of the last disconnection, as the security manager keeps it.
@@ -41,7 +41,7 @@ void bta_dm_lower_reset(void) {
       BTM_SecAddBleKey, BTM_SecBond, BTM_SecBondByTransport, BTM_SecBondCancel, BTM_ReadTrustedMask,
       BTM_PINCodeReply, BTM_DeviceAuthorized, BTM_ConfirmReqReply, BTM_PasskeyReqReply, BTM_ReadLocalOobData,
       BTM_IoCapRsp, BTM_RemoteOobDataReply, BTM_BlePasskeyReply, BTM_BleConfirmReply, BTM_SecurityGrant,
-      no_service_change_ccc,
+      GATT_ConfigServiceChangeCCC,
       BTM_PmRegister, BTM_SetPowerMode, BTM_SetSsrParams, BTM_SetLinkPolicy, BTM_SetLinkSuperTout,
       hh_unknown_ssr, hh_unknown_lsto, bta_dm_set_eir,
   };

@@ -15,5 +15,5 @@ corvane_add_library(bta_dm
     ${CMAKE_CURRENT_LIST_DIR}/bta_dm_search.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bta_dm_sec.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bta_install.cpp
-  LIBS corvane_bta_sys corvane_btm_pm corvane_btm_inq corvane_btm_ble_sec corvane_btm_devctl corvane_btm_acl
+  LIBS corvane_bta_sys corvane_gatt corvane_btm_pm corvane_btm_inq corvane_btm_ble_sec corvane_btm_devctl corvane_btm_acl
        corvane_btm_sec corvane_sdp corvane_btu corvane_l2cap corvane_bta_gattc)

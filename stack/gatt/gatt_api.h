@@ -250,6 +250,18 @@ struct tGATT_HANDLE_RANGE {
   BOOLEAN is_primary;
 };
 
+// A peer to tell of database changes (also the record exchanged with the NV call-out).
+struct tGATT_SRV_CHG_CLIENT {
+  BD_ADDR bda;
+  BOOLEAN srv_changed;  // it has not yet confirmed a change
+};
+// Commands of the service-changed NV call-out.
+constexpr UINT8 GATTS_SRV_CHG_CMD_ADD_CLIENT = 1;     // request: the client record
+constexpr UINT8 GATTS_SRV_CHG_CMD_UPDATE_CLIENT = 2;  // request: the client record with its new flag
+constexpr UINT8 GATTS_SRV_CHG_CMD_REMOVE_CLIENT = 3;
+constexpr UINT8 GATTS_SRV_CHG_CMD_READ_NUM_CLENTS = 4;  // response: the count byte
+constexpr UINT8 GATTS_SRV_CHG_CMD_READ_CLENT = 5;       // request: 1-based index byte; response: the record
+
 typedef void(tGATTS_NV_SAVE_CBACK)(BOOLEAN is_saved, tGATT_HANDLE_RANGE* p_hndl_range);
 typedef BOOLEAN(tGATTS_NV_SRV_CHG_CBACK)(UINT8 cmd, void* p_req, void* p_rsp);
 struct tGATT_NV_CALLOUTS {
@@ -280,6 +292,7 @@ UINT16 GATTS_AddCharDescriptor(UINT16 service_handle, UINT16 perm, const tBT_UUI
 BOOLEAN GATTS_DeleteService(tGATT_IF gatt_if, const tBT_UUID* p_svc_uuid, UINT16 svc_inst);
 tGATT_STATUS GATTS_StartService(tGATT_IF gatt_if, UINT16 service_handle, UINT8 sup_transport);
 void GATTS_StopService(UINT16 service_handle);
+// Stores both call-outs and loads the service-changed clients through the second.
 BOOLEAN GATTS_NVRegister(const tGATT_NV_CALLOUTS* p_cb_info);
 // An application's answer to the pending request `trans_id` (p_msg may be null for an error).
 tGATT_STATUS GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status, const tGATT_ATTR_VALUE* p_msg);
@@ -293,6 +306,12 @@ tGATT_STATUS GATTC_Read(UINT16 conn_id, UINT8 type, const tGATT_READ_PARAM* p_re
 tGATT_STATUS GATTC_Write(UINT16 conn_id, UINT8 type, const tGATT_ATTR_VALUE* p_write);
 tGATT_STATUS GATTC_ExecuteWrite(UINT16 conn_id, BOOLEAN is_execute);
 tGATT_STATUS GATTC_SendHandleValueConfirm(UINT16 conn_id, UINT16 handle);
+
+// Turns on the peer's Service Changed indications (after LE pairing); `enable` is not used.
+void GATT_ConfigServiceChangeCCC(const BD_ADDR remote_bda, BOOLEAN enable, UINT8 transport);
+// Vendor burst data on the peer's LE link: the PDU (0x20 and the data) starts at offset 13.
+// FALSE: not sent, and the message stays the caller's.
+BOOLEAN gatt_send_burst_data(BT_HDR* p_msg, const BD_ADDR bda);
 
 // ----- Entry points of the stack --------------------------------------------------------------
 void gatt_init(void);
@@ -331,6 +350,8 @@ struct tGATT_BTM_SEAMS {
   BOOLEAN (*data_signature)(const BD_ADDR bda, const UINT8* p_text, UINT16 len, UINT8 signature[12]);
   BOOLEAN (*verify_signature)(const BD_ADDR bda, const UINT8* p_orig, UINT16 len, UINT32 counter,
                               const UINT8* p_mac);
+  // Whether the peer is bonded: it is then told of database changes.
+  BOOLEAN (*is_bonded)(const BD_ADDR bda);
 };
 extern tGATT_BTM_SEAMS gatt_btm_seams;
 void gatt_btm_seams_reset(void);

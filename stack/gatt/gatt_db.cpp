@@ -146,10 +146,6 @@ bool drop_pending(const tGATT_HANDLE_RANGE* p_range) {
   return true;
 }
 
-// The service-changed procedure belongs to the built-in service's server side; nothing to tell
-// until it exists.
-void gatt_proc_srv_chg() {}
-
 // ----- Attribute records ----------------------------------------------------------------------
 
 bool take_db_buffer(tGATT_SVC_DB* p_db) {
@@ -684,6 +680,7 @@ BOOLEAN GATTS_DeleteService(tGATT_IF gatt_if, const tBT_UUID* p_svc_uuid, UINT16
 BOOLEAN GATTS_NVRegister(const tGATT_NV_CALLOUTS* p_cb_info) {
   if (p_cb_info == nullptr) return FALSE;
   gatt_cb.cb_info = *p_cb_info;
+  gatt_init_srv_chg();
   return TRUE;
 }
 

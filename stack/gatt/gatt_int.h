@@ -314,6 +314,20 @@ struct tGATT_SRV_LIST_INFO {
   UINT16 count;
 };
 
+// ----- Configuration of a peer's Service Changed indications ------------------------------------
+struct tGATT_SVC_CHG_CCC {
+  UINT16 conn_id;
+  BOOLEAN in_use;
+  BOOLEAN connected;
+  BD_ADDR bda;
+  UINT8 transport;
+  UINT16 handle;    // the characteristic value, then its configuration descriptor
+  UINT16 s_handle;  // the peer's GATT service
+  UINT16 e_handle;
+  UINT8 stage;
+  UINT8 result_cnt;
+};
+
 // ----- The control block ----------------------------------------------------------------------
 struct tGATT_CB {
   tGATT_LINK tcb[GATT_MAX_PHY_CHANNEL];
@@ -334,6 +348,8 @@ struct tGATT_CB {
   UINT16 hdl_cfg_gap_start;
   UINT16 hdl_cfg_app_start;
   tGATT_BG_DEV bgconn_dev[GATT_MAX_BG_CONN_DEV];
+  tGKI_BUF_Q srv_chg_clt_q;  // tGATT_SRV_CHG_CLIENT
+  tGATT_SVC_CHG_CCC profile_clcb[GATT_MAX_APPS];
 };
 extern tGATT_CB gatt_cb;
 
@@ -473,3 +489,10 @@ void gatt_check_signed_write(tGATT_LINK* p_tcb, BT_HDR* p_buf);
 // The built-in GATT service (gatt_attr.cpp).
 void gatt_profile_db_init(void);
 void gatts_proc_srv_chg_ind_ack(tGATT_LINK* p_tcb);  // the peer confirmed Service Changed
+void gatt_init_srv_chg(void);                        // loads the clients through the NV call-out
+void gatt_free_srv_chg(void);
+void gatt_proc_srv_chg(void);  // the database changed: mark every client, tell the connected ones
+// At a link event: TRUE when the peer is a service-changed client; a bonded peer that is not
+// becomes one.
+BOOLEAN gatt_srv_chg_track_peer(const BD_ADDR bda);
+void gatt_srv_chg_link_up(const BD_ADDR bda);  // indicates a change the peer has not yet confirmed

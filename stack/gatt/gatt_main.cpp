@@ -9,6 +9,7 @@
 #include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_sec.h"
+#include "stack/btm/btm_sec_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/gatt/gatt_int.h"
@@ -36,7 +37,7 @@ constexpr tGATT_BTM_SEAMS kDefaultBtmSeams = {
     BTM_BleUpdateBgConnDev, BTM_BleUpdateAdvWhitelist, BTM_BleUpdateAdvFilterPolicy, read_connectability,
     set_connectability,     BTM_GetHCIConnHandle,      get_security_flags,           le_key_size,
     nullptr,                BTM_SetEncryption,         btm_ble_link_sec_check,       btm_ble_get_enc_key_type,
-    BTM_BleDataSignature,   BTM_BleVerifySignature,
+    BTM_BleDataSignature,   BTM_BleVerifySignature,    btm_sec_is_a_bonded_dev,
 };
 
 // ----- Link up --------------------------------------------------------------------------------
@@ -68,8 +69,11 @@ void send_l2cap_config(tGATT_LINK* p_tcb) {
 
 void gatt_channel_open(tGATT_LINK* p_tcb) {
   p_tcb->ch_state = GATT_CH_OPEN;
-  // The service-changed bookkeeping belongs to the built-in service's server side.
-  gatt_notify_link_up(p_tcb);
+  BD_ADDR bda;
+  bdaddr_copy(bda, p_tcb->peer_bda);
+  const UINT8 tcb_idx = p_tcb->tcb_idx;
+  if (gatt_srv_chg_track_peer(bda)) gatt_srv_chg_link_up(bda);
+  if (gatt_get_tcb_by_idx(tcb_idx) == p_tcb) gatt_notify_link_up(p_tcb);
 }
 
 // ----- LE fixed channel -----------------------------------------------------------------------
@@ -79,6 +83,7 @@ void gatt_le_connect_cback(const BD_ADDR bda, BOOLEAN connected, UINT16 reason, 
   GATT_TRACE_DEBUG("GATT   ATT protocol channel with BDA: %08x%04x is %s",
                    (bda[0] << 24) + (bda[1] << 16) + (bda[2] << 8) + bda[3], (bda[4] << 8) + bda[5],
                    connected ? "connected" : "disconnected");
+  const BOOLEAN srv_chg_client = gatt_srv_chg_track_peer(bda);
   if (!connected) {
     gatt_cleanup_upon_disc(bda, reason, transport);
     GATT_TRACE_DEBUG("ATT disconnected");
@@ -100,6 +105,7 @@ void gatt_le_connect_cback(const BD_ADDR bda, BOOLEAN connected, UINT16 reason, 
     p_tcb->payload_size = GATT_DEF_BLE_MTU_SIZE;
     gatt_notify_link_up(p_tcb);
   }
+  if (srv_chg_client) gatt_srv_chg_link_up(bda);
 }
 
 void gatt_le_data_ind(const BD_ADDR bda, BT_HDR* p_buf) {
@@ -184,6 +190,7 @@ void gatt_l2c_disconnect_ind_cback(UINT16 lcid, BOOLEAN ack_needed) {
   tGATT_LINK* p_tcb = gatt_find_tcb_by_cid(lcid);
   if (p_tcb == nullptr) return;
   if (ack_needed) L2CA_DisconnectRsp(lcid);
+  gatt_srv_chg_track_peer(p_tcb->peer_bda);
   bredr_channel_gone(p_tcb, kDefaultDisconnectReason);
 }
 
@@ -242,6 +249,7 @@ void gatt_init(void) {
   gatt_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
   gatt_cb.def_mtu_size = GATT_DEF_BLE_MTU_SIZE;
   GKI_init_queue(&gatt_cb.pending_new_srv_start_q);
+  GKI_init_queue(&gatt_cb.srv_chg_clt_q);
 
   L2C_FIXED_CHNL_REG fixed_reg{};
   fixed_reg.pL2CA_FixedConn_Cb = gatt_le_connect_cback;
@@ -280,6 +288,7 @@ void gatt_free(void) {
     std::memset(&tcb, 0, sizeof(tcb));
   }
   for (tGATT_CL_OP& clcb : gatt_cb.clcb) gatt_clcb_dealloc(&clcb);
+  gatt_free_srv_chg();
   gatt_db_free();
 }
 

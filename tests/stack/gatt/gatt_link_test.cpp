@@ -239,7 +239,7 @@ TEST_F(GattQueueTest, NotificationsAndIndicationsReachEveryApplication) {
   EXPECT_EQ(SentAtt(), std::vector<Bytes>{Bytes{0x1E}});
 
   // The first confirmation answers for all; later ones are ignored.
-  W().sec_flags = 0x04;
+  W().sec_flags = 0x14;  // encrypted with a known key, not authenticated
   PeerSends({0x1D, 0x03, 0x00, 0x01});
   cmpls = EventsOf(Event::kCmpl);
   ASSERT_EQ(cmpls.size(), 2u);
