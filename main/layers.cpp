@@ -18,6 +18,7 @@
 #include "stack/btm/btm_sync.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/gap/gap_api.h"
+#include "stack/gap/gap_ble.h"
 #include "stack/gatt/gatt_api.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_serial.h"
@@ -87,6 +88,9 @@ void gatt_wire_devctl(void) {
 // The LE vendor extensions send burst data on GATT's LE link.
 void gatt_wire_vendor(void) { btm_ble_vendor_seams.gatt_send_burst_data = gatt_send_burst_data; }
 
+// GAP publishes its LE service and reads peers' GAP characteristics through GATT.
+void gap_wire_gatt(void) { gap_attr_db_init_hook = gap_attr_db_init; }
+
 // Layers that call each other directly; connected only when every one of them is in.
 struct tCONNECTION {
   UINT32 layers;  // CORVANE_WITHOUT_* flags of the layers it joins
@@ -99,6 +103,7 @@ constexpr tCONNECTION kConnections[] = {
     {CORVANE_WITHOUT_BLE | CORVANE_WITHOUT_L2CAP, btm_ble_wire_l2cap},
     {CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_GATT, gatt_wire_devctl},
     {CORVANE_WITHOUT_BLE | CORVANE_WITHOUT_GATT, gatt_wire_vendor},
+    {CORVANE_WITHOUT_GAP | CORVANE_WITHOUT_GATT, gap_wire_gatt},
     {CORVANE_WITHOUT_SYNC | CORVANE_WITHOUT_L2CAP, l2c_sync_wire},
 };
 

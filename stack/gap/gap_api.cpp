@@ -178,13 +178,18 @@ UINT16 gap_convert_btm_status(UINT8 btm_status) {
   }
 }
 
+namespace {
+void no_le_gap_service(void) {}
+}  // namespace
+void (*gap_attr_db_init_hook)(void) = no_le_gap_service;
+
 void GAP_Init(void) {
   std::memset(&gap_cb, 0, sizeof(gap_cb));
   gap_cb.btm_cback[0] = gap_btm_cback0;
   gap_cb.btm_cback[1] = gap_btm_cback1;
   gap_cb.trace_level = GAP_INITIAL_TRACE_LEVEL;
   gap_conn_init();
-  // The LE GAP service joins here with GATT.
+  gap_attr_db_init_hook();
 }
 
 UINT8 GAP_SetTraceLevel(UINT8 new_level) {
@@ -192,7 +197,10 @@ UINT8 GAP_SetTraceLevel(UINT8 new_level) {
   return gap_cb.trace_level;
 }
 
-void gap_install_seams(void) { btu_seams.GAP_Init = GAP_Init; }
+void gap_install_seams(void) {
+  btu_seams.GAP_Init = GAP_Init;
+  gap_attr_db_init_hook = no_le_gap_service;
+}
 
 // ----- Inquiry -----------------------------------------------------------------------------------
 

@@ -169,3 +169,5 @@ UINT16 GAP_GetRxQueueCnt(UINT16 gap_handle, UINT32* p_rx_queue_count);
 
 // Puts GAP_Init into the BTU's start-up (before the stack starts).
 void gap_install_seams(void);
+// GAP_Init builds the LE GAP service through this hook once GATT is in (a no-op otherwise).
+extern void (*gap_attr_db_init_hook)(void);

@@ -1,5 +1,5 @@
 # GATT with the test playing the controller and, through the scripted ATT peer, the remote device.
-foreach(t att_pdu_test gatt_bredr_test gatt_client_test gatt_db_test gatt_link_test gatt_security_test gatt_server_test gatt_srv_chg_test)
+foreach(t att_pdu_test gap_ble_test gatt_bredr_test gatt_client_test gatt_db_test gatt_link_test gatt_security_test gatt_server_test gatt_srv_chg_test)
   corvane_add_test(${t}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp
     LIBS corvane_layers)
