@@ -1,8 +1,12 @@
 // ATT PDU sequences into gatt_att_rx on an open LE link (through L2CAP's channel 4) or a BR/EDR
 // link (the first byte chooses, and the BR/EDR MTU), with client operations of every kind started
 // in between, timer seconds and congestion: every chunk of the input is [control][length][bytes].
-// The link is then torn down: every client operation and link block must be free and every GKI
-// buffer back.
+// The local server holds the built-in GATT service, the GAP service and an application's service
+// that answers reads, writes, prepares and executions at once, indicating or notifying what is
+// written; the peer is bonded, and signed writes verify when their MAC starts with 0. The
+// configuration of the peer's Service Changed indications and GAP reads of the peer run among
+// the client operations. The link is then torn down: every client operation and link block must
+// be free and every GKI buffer back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include "stack/btm/btm_acl.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
+#include "stack/gap/gap_ble.h"
 #include "stack/gatt/gatt_api.h"
 #include "stack/gatt/gatt_int.h"
 #include "stack/l2cap/l2c_api.h"
@@ -53,6 +58,89 @@ const tGATT_APP_CBACKS kCallbacks = {
     nullptr,
     [](UINT16, BOOLEAN) {},
 };
+
+// The application server: every request answered at once, from the request's own fields.
+void ServerRequest(UINT16 conn_id, UINT32 trans_id, UINT8 type, tGATTS_DATA* p_data) {
+  static tGATT_ATTR_VALUE rsp;
+  std::memset(&rsp, 0, sizeof(rsp));
+  switch (type) {
+    case GATTS_REQ_TYPE_READ: {
+      const tGATT_READ_REQ_SR& r = p_data->read_req;
+      rsp.handle = r.handle;
+      rsp.offset = r.offset;
+      rsp.len = static_cast<UINT16>((r.handle * 37u + r.offset) % (GATT_MAX_ATTR_LEN + 1));
+      for (UINT16 i = 0; i < rsp.len; ++i) rsp.value[i] = static_cast<UINT8>(i + r.offset);
+      GATTS_SendRsp(conn_id, trans_id, r.handle % 5 == 0 ? GATT_INSUF_AUTHENTICATION : GATT_SUCCESS, &rsp);
+      break;
+    }
+    case GATTS_REQ_TYPE_WRITE: {
+      const tGATT_WRITE_REQ_SR& w = p_data->write_req;
+      if (w.need_rsp) {
+        rsp.handle = w.handle;
+        rsp.offset = w.offset;
+        rsp.len = w.len;
+        std::memcpy(rsp.value, w.value, w.len);
+        GATTS_SendRsp(conn_id, trans_id, w.len != 0 && w.value[0] == 0xEE ? GATT_NO_RESOURCES : GATT_SUCCESS, &rsp);
+      }
+      if (w.len != 0 && (w.value[0] & 1)) GATTS_HandleValueIndication(conn_id, w.handle, w.len, w.value);
+      else if (w.len != 0) GATTS_HandleValueNotification(conn_id, w.handle, w.len, w.value);
+      break;
+    }
+    case GATTS_REQ_TYPE_WRITE_EXEC:
+      GATTS_SendRsp(conn_id, trans_id, p_data->exec_write ? GATT_SUCCESS : GATT_INVALID_OFFSET, nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+const tGATT_APP_CBACKS kServerCallbacks = {nullptr, nullptr, nullptr, nullptr, ServerRequest, nullptr};
+
+// The service-changed client store: a few records in memory.
+tGATT_SRV_CHG_CLIENT g_clients[4];
+UINT8 g_client_count = 0;
+BOOLEAN SrvChgStore(UINT8 cmd, void* p_req, void* p_rsp) {
+  switch (cmd) {
+    case GATTS_SRV_CHG_CMD_ADD_CLIENT:
+      if (g_client_count == 4) return FALSE;
+      g_clients[g_client_count++] = *static_cast<tGATT_SRV_CHG_CLIENT*>(p_req);
+      return TRUE;
+    case GATTS_SRV_CHG_CMD_UPDATE_CLIENT:
+      return TRUE;
+    case GATTS_SRV_CHG_CMD_READ_NUM_CLENTS:
+      *static_cast<UINT8*>(p_rsp) = g_client_count;
+      return TRUE;
+    case GATTS_SRV_CHG_CMD_READ_CLENT: {
+      const UINT8 i = *static_cast<UINT8*>(p_req);
+      if (i == 0 || i > g_client_count) return FALSE;
+      *static_cast<tGATT_SRV_CHG_CLIENT*>(p_rsp) = g_clients[i - 1];
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void NoteGapRead(BOOLEAN, const BD_ADDR, UINT16, const UINT8*) {}
+
+// The application's service: a readable, writable value with its configuration descriptor, a
+// value written by signed commands only, and a value read long.
+void StartServerService(tGATT_IF gif) {
+  tBT_UUID u{};
+  u.len = 2;
+  u.uu.uuid16 = 0x1234;
+  const UINT16 s = GATTS_CreateService(gif, &u, 0, 10, TRUE);
+  u.uu.uuid16 = 0x2A50;
+  GATTS_AddCharacteristic(s, &u, GATT_PERM_READ | GATT_PERM_WRITE, 0x3E);
+  u.uu.uuid16 = GATT_UUID_CHAR_CLIENT_CONFIG;
+  GATTS_AddCharDescriptor(s, GATT_PERM_READ | GATT_PERM_WRITE, &u);
+  u.uu.uuid16 = 0x2A51;
+  GATTS_AddCharacteristic(s, &u, GATT_PERM_WRITE_SIGNED, GATT_CHAR_PROP_BIT_AUTH);
+  u.len = 16;
+  std::memset(u.uu.uuid128, 0x5A, 16);
+  GATTS_AddCharacteristic(s, &u, GATT_PERM_READ | GATT_PERM_WRITE, 0x0A);
+  GATTS_StartService(gif, s, GATT_TRANSPORT_LE_BR_EDR);
+}
 
 // One client operation chosen by `kind`, its fields from `p`.
 void StartOperation(UINT16 conn_id, UINT8 kind, const uint8_t* p, size_t len) {
@@ -114,8 +202,13 @@ void StartOperation(UINT16 conn_id, UINT8 kind, const uint8_t* p, size_t len) {
       break;
     default:
       // Only where the LE link is up: a connection still being made is L2CAP's to tear down.
-      if (gatt_link_find(kPeer, BT_TRANSPORT_LE) != nullptr)
-        GATT_Connect(gatt_get_gatt_if(conn_id), kPeer, TRUE, BT_TRANSPORT_LE);
+      if (gatt_link_find(kPeer, BT_TRANSPORT_LE) == nullptr) break;
+      switch ((kind >> 3) % 4) {
+        case 0: GATT_Connect(gatt_get_gatt_if(conn_id), kPeer, TRUE, BT_TRANSPORT_LE); break;
+        case 1: GATT_ConfigServiceChangeCCC(kPeer, TRUE, BT_TRANSPORT_LE); break;
+        case 2: GAP_BleReadPeerDevName(kPeer, NoteGapRead); break;
+        default: GAP_BleReadPeerPrefConnParams(kPeer); break;
+      }
       break;
   }
 }
@@ -152,6 +245,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tGATT_IF gif = GATT_Register(&app, &kCallbacks);
   app.uu.uuid128[0] = 0x43;
   const tGATT_IF gif2 = GATT_Register(&app, &kCallbacks);
+  gap_attr_db_init();
+  app.uu.uuid128[0] = 0x44;
+  StartServerService(GATT_Register(&app, &kServerCallbacks));
+  gatt_btm_seams.is_bonded = [](const BD_ADDR) -> BOOLEAN { return TRUE; };
+  gatt_btm_seams.verify_signature = [](const BD_ADDR, const UINT8*, UINT16, UINT32, const UINT8* p_mac) -> BOOLEAN {
+    return p_mac[0] == 0;
+  };
+  g_client_count = 0;
+  const tGATT_NV_CALLOUTS nv = {nullptr, SrvChgStore};
+  GATTS_NVRegister(&nv);
 
   const bool le = (data[0] & 1) == 0;
   const UINT8 transport = le ? BT_TRANSPORT_LE : BT_TRANSPORT_BR_EDR;

@@ -610,6 +610,33 @@ def att_seeds():
           att_rx(b"\x0D" + long_value[447:894]) + att_op(0, payload=u16(517), second_app=False))
 
 
+# The local server (tests/fuzz/fuzz_att.cpp): GATT at 1-5, GAP at 20-28, the application's service
+# at 40 (value 42, its configuration descriptor 43, the signed-write value 45, a 128-bit value 47).
+def att_server_seeds():
+    le = b"\x00\x00"
+    # Discovery as a peer runs it, then reads of GAP's and the application's values.
+    write("fuzz_att", "server_discovery_and_reads", le +
+          att_rx(b"\x02" + u16(185)) +
+          att_rx(b"\x10" + u16(0x0001) + u16(0xFFFF) + u16(0x2800)) +
+          att_rx(b"\x08" + u16(0x0001) + u16(0xFFFF) + u16(0x2803)) +
+          att_rx(b"\x04" + u16(0x0028) + u16(0xFFFF)) +
+          att_rx(b"\x06" + u16(0x0001) + u16(0xFFFF) + u16(0x2800) + u16(0x1800)) +
+          att_rx(b"\x0A" + u16(0x0016)) + att_rx(b"\x0C" + u16(0x0016) + u16(0x0002)) +
+          att_rx(b"\x0A" + u16(0x002A)) + att_rx(b"\x0C" + u16(0x002F) + u16(0x0010)) +
+          att_rx(b"\x0E" + u16(0x0002) + u16(0x002A) + u16(0x001A)) +
+          att_rx(b"\x08" + u16(0x0028) + u16(0x0030) + u16(0x2A50)))
+    # Writes: the descriptor, a value indicated back and confirmed, prepared writes executed, a
+    # signed command that verifies and one that does not.
+    write("fuzz_att", "server_writes_and_indications", le +
+          att_rx(b"\x12" + u16(0x002B) + b"\x02\x00") +
+          att_rx(b"\x12" + u16(0x002A) + b"\x01\x02\x03") + att_rx(b"\x52" + u16(0x002A) + b"\x03\x04") +
+          att_rx(b"\x1E") + att_rx(b"\x1E") +
+          att_rx(b"\x16" + u16(0x002F) + u16(0x0000) + b"\x10\x11\x12") +
+          att_rx(b"\x16" + u16(0x002A) + u16(0x0003) + b"\x13") + att_rx(b"\x18\x01") +
+          att_rx(b"\xD2" + u16(0x002D) + b"\x21\x22" + bytes(4) + bytes(8)) +
+          att_rx(b"\xD2" + u16(0x002D) + b"\x21" + bytes(4) + b"\x01" + bytes(7)) + att_timers(15) + att_timers(15))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -627,6 +654,7 @@ def main():
     rfcomm_seeds()
     sco_seeds()
     att_seeds()
+    att_server_seeds()
 
 
 if __name__ == "__main__":
