@@ -29,8 +29,8 @@ TEST(GattcTwoStackTest, OpenDiscoverSearchReadNotifyAndCloseAgainstTheScriptedPe
   for (const auto* n : {&a, &b}) stacklink::ExpectCleanEnd(*n);
 
   EXPECT_EQ(a.Get("reg_status"), "0");
-  // conn_id = link index x 256 + client_if; GATT's own service is client_if 1.
-  EXPECT_EQ(a.Get("open"), "0 2 2 2 23 B");
+  // conn_id = link index x 256 + client_if; GATT's own service is client_if 1, GAP's 2.
+  EXPECT_EQ(a.Get("open"), "0 3 3 2 23 B");
   EXPECT_EQ(a.Get("services"), "1801/0,180f/0,180f/1,u128/0");
   EXPECT_EQ(a.GetInt("search_status"), 0);
   EXPECT_EQ(a.Get("read"), "0 2a19/0 21");
