@@ -73,6 +73,9 @@ struct Faults {
   std::set<uint16_t> deaf_cids;
   // ACL data this controller sends over the air (sim/air_faults.h).
   AclAirFaults acl_air;
+  // Completed-packet credits reach the host this much later than the packets leave (the host's
+  // queues build up meanwhile).
+  uint32_t credit_delay_ms = 0;
 };
 
 class Controller {
@@ -359,6 +362,8 @@ class Controller {
   void CmdVendorLeExtensions(Command& c);
   void CmdVendorLinkFeatures(Command& c);
   void CmdVendorLightStack(Command& c);
+  // Multi-AV fan-out of a packet to handle 0xAAA (sim/controller_multiav.cpp).
+  void FanOutMultiAv(const uint8_t* packet, size_t size);
   // Patch RAM (controller_patch_ram.cpp).
   void CmdPatchRamStart(Command& c);
   void CmdWriteRam(Command& c);

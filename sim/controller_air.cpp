@@ -115,6 +115,8 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
   if (!r.ok() || r.remaining() != length) return;
   const uint16_t handle = word & 0x0FFF;
   const uint8_t pb = (word >> 12) & 0x3;
+  constexpr uint16_t kMultiAvHandle = 0x0AAA;
+  if (handle == kMultiAvHandle && profile_.light_stack) return FanOutMultiAv(packet, size);
   Link* link = FindLink(handle);
   if (!link) return;
   const bool le_buffers = link->le && profile_.le_acl_data_length != 0;
@@ -138,7 +140,13 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
     }
     if (n > 0) --n;
     if (!mine) return;  // the link went down first: the packet is flushed without a credit
-    Event(kEvCompletedPackets, Writer().U8(1).U16(handle).U16(1).bytes());
+    if (faults_.credit_delay_ms == 0) {
+      Event(kEvCompletedPackets, Writer().U8(1).U16(handle).U16(1).bytes());
+    } else {
+      air_.After(faults_.credit_delay_ms, [this, handle] {
+        if (FindLink(handle)) Event(kEvCompletedPackets, Writer().U8(1).U16(handle).U16(1).bytes());
+      });
+    }
   });
   air_.At(at.received_ms, [this, handle, peer, peer_handle, pb, payload] {
     Link* mine = FindLink(handle);

@@ -6,6 +6,7 @@
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/l2cap/l2c_multiav.h"
 
 namespace {
 
@@ -283,6 +284,7 @@ UINT8 L2CA_DataWriteEx(UINT16 cid, BT_HDR* p_data, UINT16 flags) {
 }
 
 UINT16 L2CA_FlushChannel(UINT16 lcid, UINT16 num_to_flush) {
+  if (lcid == 0) return l2c_multiav_flush(num_to_flush);
   tL2C_CCB* p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);
   tL2C_LCB* p_lcb = p_ccb != nullptr ? p_ccb->p_lcb : nullptr;
   if (p_ccb == nullptr || p_lcb == nullptr) {
@@ -295,6 +297,10 @@ UINT16 L2CA_FlushChannel(UINT16 lcid, UINT16 num_to_flush) {
                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(p_ccb->xmit_hold_q.p_first)));
   } else {
     L2CAP_TRACE_API("L2CA_FlushChannel (QUERY)  CID: 0x%04x", lcid);
+  }
+  if (num_to_flush != 0 && l2c_multiav_is_member(p_ccb)) {
+    const UINT16 freed = l2c_multiav_flush_member(lcid, num_to_flush);
+    num_to_flush = static_cast<UINT16>(num_to_flush - (freed < num_to_flush ? freed : num_to_flush));
   }
   UINT16 left_on_link = 0;
   if (num_to_flush != 0) {

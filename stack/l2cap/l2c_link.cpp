@@ -9,6 +9,7 @@
 #include "stack/hci/hci_port.h"  // HCIT_CTRL_ID_LE
 #include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/l2cap/l2c_multiav.h"
 #include "stack/l2cap/l2c_sync.h"
 
 namespace {
@@ -940,7 +941,18 @@ bool window_open_for_rr() {
 
 }  // namespace
 
+namespace {
+void check_send_pass(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf);
+}  // namespace
+
 void l2c_link_check_send_pkts(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
+  check_send_pass(p_lcb, p_ccb, p_buf);
+  // The group's packets go out with what the links' pass left of the window.
+  if (!l2cb.is_cong_cback_context) l2c_multiav_check_send();
+}
+
+namespace {
+void check_send_pass(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
   bool single_write = false;
   if (p_buf != nullptr) {
     if (p_lcb == nullptr) {
@@ -1000,6 +1012,7 @@ void l2c_link_check_send_pkts(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
   }
   if (window_open_for_rr()) l2cb.check_round_robin = FALSE;
 }
+}  // namespace
 
 void l2c_link_send_waiting(const BD_ADDR bd_addr) {
   tL2C_LCB* p_lcb = l2cu_find_lcb_by_bd_addr(bd_addr, BT_TRANSPORT_BR_EDR);

@@ -9,6 +9,7 @@
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/l2cap/l2c_multiav.h"
 #include "stack/l2cap/l2c_sync.h"
 
 tL2C_CB l2cb;
@@ -60,6 +61,7 @@ void l2c_cb_init(void) {
 void l2c_init(void) {
   l2c_cb_init();
   l2c_sync_init();
+  l2c_multiav_init();
   // Until bring-up reads the controller's buffer count, the device-manager seam supplies it.
   l2c_link_set_xmit_window(btm_acl_seams.btm_acl_buf_count());
 }

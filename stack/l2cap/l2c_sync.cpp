@@ -6,6 +6,7 @@
 #include "stack/btm/btm_sync.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_int.h"
+#include "stack/l2cap/l2c_multiav.h"
 
 namespace {
 
@@ -83,15 +84,6 @@ void send_congestion_to_all(BOOLEAN congested) {
     }
     if (!congested && told) l2c_link_check_send_pkts(&lcb, nullptr, nullptr);
   }
-}
-
-// Multi-AV congestion levels for the high-priority link quota (start, end, discard).
-void multiav_levels(UINT8* p_start, UINT8* p_end, UINT8* p_discard) {
-  const UINT16 q = l2cb.high_pri_min_xmit_quota;
-  const UINT8 start = q > 5 ? 2 : static_cast<UINT8>(6 - q);
-  *p_start = start;
-  *p_end = start < 3 ? 0 : static_cast<UINT8>(start - 2);
-  *p_discard = static_cast<UINT8>(2 * start);
 }
 
 BOOLEAN l2c_sync_notify(UINT8 op) {
@@ -273,7 +265,7 @@ void l2c_send_sync_request(tL2C_CCB* const* channels, UINT8 op) {
   put8(p, op);
   if (op == SYNC_OP_HAND_OVER) {
     UINT8 start, end, discard;
-    multiav_levels(&start, &end, &discard);
+    l2c_multiav_levels(&start, &end, &discard);
     put16(p, sync.light_xmit_quota);
     put16(p, btu_cb.hcit_acl_data_size);
     put16(p, l2cb.non_flushable_pbf);
@@ -337,6 +329,11 @@ void l2c_sync_after_link_adjust_allocation(void) {
 
 BOOLEAN l2c_sync_split_allocation(void) {
   UINT16 free_bufs = l2cb.num_lm_acl_bufs;
+  if (l2c_multiav_num_members() >= 2 && free_bufs > 1) {
+    // The group's packet takes a buffer of its own in the controller while it fans out.
+    L2CAP_TRACE_DEBUG("Reserve on acl down buffer for MultiAv NumMultiAVCid %d", l2c_multiav_num_members());
+    --free_bufs;
+  }
   UINT16 num_hipri = 0, num_lowpri = 0;
   for (int i = 0; i < MAX_L2CAP_LINKS; ++i) {
     const tL2C_LCB& lcb = l2cb.lcb_pool[i];
@@ -352,6 +349,7 @@ BOOLEAN l2c_sync_split_allocation(void) {
   }
   UINT16 hq = l2cb.high_pri_min_xmit_quota;
   while (hq > 0 && free_bufs < num_hipri * hq + (num_lowpri > 0 ? 1 : 0)) --hq;
+  l2c_multiav_set_thresholds(hq);
   UINT16 light = 0;
   for (int i = 0; i < MAX_L2CAP_LINKS; ++i) {
     const tL2C_LCB& lcb = l2cb.lcb_pool[i];
@@ -422,6 +420,7 @@ UINT16 l2c_sync_light_xmit_quota(void) { return sync.light_xmit_quota; }
 
 void l2c_sync_release_ccb(tL2C_CCB* p_ccb) {
   if (!is_pool_ccb(p_ccb)) return;
+  if (l2c_multiav_is_member(p_ccb)) L2CA_MultiAvCid(p_ccb->local_cid, FALSE);
   const int i = ccb_index(p_ccb);
   const bool held = sync.held[i];
   sync.light_congested[i] = FALSE;

@@ -16,3 +16,6 @@ corvane_add_test(l2c_fcr_test
 corvane_add_test(l2c_sync_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_sync_test.cpp
   LIBS corvane_layers corvane_sim)
+corvane_add_test(l2c_multiav_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_multiav_test.cpp
+  LIBS corvane_layers)
