@@ -93,7 +93,8 @@ constexpr UINT32 L2CAP_EXTFEA_UCD_RECEPTION = 0x00000200;
 // What this stack has. Each mode or channel kind that is built later turns its bit on together with
 // its behaviour, so that no peer picks something we would then refuse.
 constexpr UINT32 L2CAP_EXTFEA_SUPPORTED_MASK =
-    L2CAP_EXTFEA_ENH_RETRANS | L2CAP_EXTFEA_STREAM_MODE | L2CAP_EXTFEA_NO_CRC | L2CAP_EXTFEA_FIXED_CHNLS;
+    L2CAP_EXTFEA_ENH_RETRANS | L2CAP_EXTFEA_STREAM_MODE | L2CAP_EXTFEA_NO_CRC | L2CAP_EXTFEA_FIXED_CHNLS |
+    L2CAP_EXTFEA_UCD_RECEPTION;
 
 // Ping results.
 constexpr UINT16 L2CAP_PING_RESULT_OK = 0;

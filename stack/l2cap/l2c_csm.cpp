@@ -612,6 +612,7 @@ void l2c_csm_execute(tL2C_CCB* p_ccb, UINT8 event, void* p_data) {
   }
   L2CAP_TRACE_EVENT("L2CAP - LCID: 0x%04x  st: %s  evt: %s", p_ccb->local_cid,
                     kStateNames[p_ccb->chnl_state], l2c_csm_event_name(event));
+  if (p_ccb->local_cid == L2CAP_CONNECTIONLESS_CID && l2c_ucd_process_event(p_ccb, event, p_data)) return;
   const CsmEntry& entry = kCsmTable[p_ccb->chnl_state][event];
   if (entry.action == nullptr) {
     if (is_data && p_data != nullptr) GKI_freebuf(p_data);

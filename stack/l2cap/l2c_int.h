@@ -7,6 +7,7 @@
 #include "base/trace.h"
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/l2cap/l2c_ucd.h"
 
 // ----- Trace ------------------------------------------------------------------------------------
 
@@ -329,6 +330,9 @@ struct tL2C_LCB {
   tGKI_BUF_Q link_xmit_data_q;
   UINT8 peer_chnl_mask[L2CAP_FIXED_CHNL_ARRAY_SIZE];
   UINT16 ucd_mtu;
+  // Connectionless datagrams waiting for their security checks, outgoing and incoming.
+  tGKI_BUF_Q ucd_out_sec_pending_q;
+  tGKI_BUF_Q ucd_in_sec_pending_q;
   BT_HDR* p_hcit_rcv_acl;
   UINT8 acl_priority;
   UINT8 acl_pri_direction;
@@ -357,6 +361,8 @@ struct tL2C_RCB {
   UINT16 psm;
   UINT16 real_psm;
   L2C_REG_CBACKS api;
+  UINT8 ucd_state;  // L2C_UCD_STATE_* bits
+  tL2CAP_UCD_CB_INFO ucd_cb_info;
 };
 
 struct tL2C_CB {

@@ -705,7 +705,7 @@ void l2c_link_adjust_chnl_allocation(void) {
 
 void l2cu_check_channel_congestion(tL2C_CCB* p_ccb) {
   if (p_ccb->buff_quota == 0) return;
-  const UINT16 q_count = p_ccb->xmit_hold_q.count;
+  const UINT16 q_count = static_cast<UINT16>(p_ccb->xmit_hold_q.count + l2c_ucd_out_pending_count(p_ccb));
   if (p_ccb->local_cid >= L2CAP_FIRST_FIXED_CHNL && p_ccb->local_cid <= L2CAP_LAST_FIXED_CHNL &&
       p_ccb->p_lcb != nullptr) {
     tL2CA_FIXED_CONGESTION_STATUS_CB* p_fcb =
@@ -731,6 +731,10 @@ void l2cu_check_channel_congestion(tL2C_CCB* p_ccb) {
       L2CAP_TRACE_DEBUG("L2CAP - Calling CongestionStatus_Cb (TRUE),CID:0x%04x,XmitQ:%u,Quota:%u",
                         p_ccb->local_cid, q_count, p_ccb->buff_quota);
       p_cb(p_ccb->local_cid, TRUE);
+    } else if (p_ccb->local_cid == L2CAP_CONNECTIONLESS_CID && p_ccb->p_lcb != nullptr) {
+      L2CAP_TRACE_DEBUG("L2CAP - Calling UCD CongestionStatus_Cb (TRUE), SecPendingQ:%u,XmitQ:%u,Quota:%u",
+                        l2c_ucd_out_pending_count(p_ccb), p_ccb->xmit_hold_q.count, p_ccb->buff_quota);
+      l2c_ucd_congestion_status(p_ccb->p_lcb->remote_bd_addr, TRUE);
     }
   } else if (p_ccb->cong_sent && q_count <= p_ccb->buff_quota / 2) {
     p_ccb->cong_sent = FALSE;
@@ -740,6 +744,10 @@ void l2cu_check_channel_congestion(tL2C_CCB* p_ccb) {
       // A write from inside the callback is queued; the next scheduling pass sends it.
       l2cb.is_cong_cback_context = TRUE;
       p_cb(p_ccb->local_cid, FALSE);
+      l2cb.is_cong_cback_context = FALSE;
+    } else if (p_ccb->local_cid == L2CAP_CONNECTIONLESS_CID && p_ccb->p_lcb != nullptr) {
+      l2cb.is_cong_cback_context = TRUE;
+      l2c_ucd_congestion_status(p_ccb->p_lcb->remote_bd_addr, FALSE);
       l2cb.is_cong_cback_context = FALSE;
     }
   }

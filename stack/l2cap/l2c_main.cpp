@@ -254,8 +254,13 @@ void l2c_rcv_acl_packet(BT_HDR* p_msg) {
     GKI_freebuf(p_msg);
     return;
   }
+  if (rcv_cid == L2CAP_CONNECTIONLESS_CID && p_lcb->transport == BT_TRANSPORT_BR_EDR) {
+    L2CAP_TRACE_DEBUG("ConnectionLess Data received PSM:0x%04x",
+                      p_msg->len >= L2CAP_UCD_OVERHEAD ? buf_data(p_msg)[0] | (buf_data(p_msg)[1] << 8) : 0);
+    if (!l2c_ucd_process_rx(p_lcb, p_msg)) GKI_freebuf(p_msg);
+    return;
+  }
   if (rcv_cid == L2CAP_CONNECTIONLESS_CID || rcv_cid == L2CAP_BLE_SIGNALLING_CID) {
-    // Connectionless reception is not offered on this stack.
     GKI_freebuf(p_msg);
     return;
   }

@@ -183,6 +183,7 @@ void l2cu_release_lcb(tL2C_LCB* p_lcb) {
   }
   if (was_up) btm_acl_removed(p_lcb->remote_bd_addr, p_lcb->transport);
   free_queue(&p_lcb->link_xmit_data_q);
+  l2c_ucd_delete_sec_pending_q(p_lcb);
   if (l2cb.num_links_active >= 1) --l2cb.num_links_active;
   l2c_link_adjust_allocation();
   if (p_lcb->p_echo_rsp_cb != nullptr) {
@@ -757,10 +758,9 @@ void l2cu_send_peer_info_rsp(tL2C_LCB* p_lcb, UINT8 remote_id, UINT16 info_type)
   } else if (info_type == L2CAP_EXTENDED_FEATURES_INFO_TYPE && with_features) {
     put32(p, features);
   } else if (info_type == L2CAP_FIXED_CHANNELS_INFO_TYPE) {
-    // Signalling only: connectionless data is not received, and fixed channels 4..7 are not
-    // offered on BR/EDR.
+    // Signalling and connectionless data; fixed channels 4..7 are not offered on BR/EDR.
     std::memset(p, 0, L2CAP_FIXED_CHNL_ARRAY_SIZE);
-    p[0] = L2CAP_FIXED_CHNL_SIG_BIT;
+    p[0] = L2CAP_FIXED_CHNL_SIG_BIT | L2CAP_FIXED_CHNL_CNCTLESS_BIT;
   }
   l2c_send_link_cmd(p_lcb, p_buf);
 }

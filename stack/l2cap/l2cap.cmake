@@ -10,4 +10,5 @@ corvane_add_library(l2cap
     ${CMAKE_CURRENT_LIST_DIR}/l2c_utils.cpp
     ${CMAKE_CURRENT_LIST_DIR}/l2c_sync.cpp
     ${CMAKE_CURRENT_LIST_DIR}/l2c_multiav.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/l2c_ucd.cpp
   LIBS corvane_btm_acl corvane_btm_sync corvane_btu corvane_gki corvane_base_trace)

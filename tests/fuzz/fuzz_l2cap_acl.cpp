@@ -1,7 +1,8 @@
 // Arbitrary ACL traffic (signalling and data, fragmented, with lying lengths) into a connected
 // link whose user accepts and configures every channel: in basic mode on PSM 0x1001, preferring
 // enhanced retransmission (streaming and basic allowed) on PSM 0x1003, so that arbitrary FCR and FCS
-// options meet the negotiation. Every GKI buffer taken must come back once the link is gone.
+// options meet the negotiation; PSM 0x1001 also takes connectionless datagrams (CID 2) and echoes
+// the small ones. Every GKI buffer taken must come back once the link is gone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/l2cap/l2c_ucd.h"
 
 namespace {
 
@@ -55,6 +57,15 @@ void DataInd(UINT16 lcid, BT_HDR* p_buf) {
   // Echo small SDUs back so the send path runs too.
   if (p_buf->len < 64 && p_buf->offset >= 8) {
     L2CA_DataWrite(lcid, p_buf);
+    return;
+  }
+  GKI_freebuf(p_buf);
+}
+
+void UcdDiscover(const BD_ADDR, UINT8, UINT32) {}
+void UcdData(const BD_ADDR bd_addr, BT_HDR* p_buf) {
+  if (p_buf->len < 64) {
+    L2CA_UcdDataWrite(kPsm, bd_addr, p_buf, 0);
     return;
   }
   GKI_freebuf(p_buf);
@@ -110,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cb.pL2CA_DataInd_Cb = DataInd;
   L2CA_Register(kPsm, &cb);
   L2CA_Register(kErtmPsm, &cb);
+  const tL2CAP_UCD_CB_INFO ucd{UcdDiscover, UcdData, nullptr};
+  L2CA_UcdRegister(kPsm, &ucd);
   l2c_link_hci_conn_req(kPeer);
   l2c_link_hci_conn_comp(0, kHandle, kPeer);
 

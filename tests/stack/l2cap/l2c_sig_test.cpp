@@ -215,10 +215,10 @@ TEST_F(L2capSigTest, InformationResponses) {
     Bytes rsp;
   } cases[] = {
       {1, {0x01, 0x00, 0x00, 0x00, 0x9B, 0x06}},
-      // Enhanced retransmission, streaming, the FCS option and fixed channels.
-      {2, {0x02, 0x00, 0x00, 0x00, 0xB8, 0x00, 0x00, 0x00}},
-      // Signalling only: connectionless data is not received.
-      {3, {0x03, 0x00, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0}},
+      // Enhanced retransmission, streaming, the FCS option, fixed channels, connectionless reception.
+      {2, {0x02, 0x00, 0x00, 0x00, 0xB8, 0x02, 0x00, 0x00}},
+      // Signalling and connectionless data.
+      {3, {0x03, 0x00, 0x00, 0x00, 0x06, 0, 0, 0, 0, 0, 0, 0}},
       {9, {0x09, 0x00, 0x01, 0x00}},
   };
   for (const Case& c : cases) {

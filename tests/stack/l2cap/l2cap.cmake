@@ -19,3 +19,6 @@ corvane_add_test(l2c_sync_test
 corvane_add_test(l2c_multiav_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_multiav_test.cpp
   LIBS corvane_layers)
+corvane_add_test(l2c_ucd_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/l2c_ucd_test.cpp
+  LIBS corvane_layers)
