@@ -7,6 +7,7 @@
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack/l2cap/l2c_multiav.h"
+#include "stack/l2cap/l2c_sync.h"
 
 namespace {
 
@@ -280,7 +281,8 @@ UINT8 L2CA_DataWriteEx(UINT16 cid, BT_HDR* p_data, UINT16 flags) {
   }
   l2c_csm_execute(p_ccb, L2CEVT_L2CA_DATA_WRITE, p_data);
   if (!l2cu_is_ccb_active(p_ccb)) return L2CAP_DW_SUCCESS;
-  return p_ccb->cong_sent ? L2CAP_DW_CONGESTED : L2CAP_DW_SUCCESS;
+  // While the transport switches, every channel is told to hold its writes.
+  return p_ccb->cong_sent || l2c_sync_channel_congested(p_ccb) ? L2CAP_DW_CONGESTED : L2CAP_DW_SUCCESS;
 }
 
 UINT16 L2CA_FlushChannel(UINT16 lcid, UINT16 num_to_flush) {

@@ -233,6 +233,15 @@ BOOLEAN L2CA_DisconnectRsp(UINT16 cid);
 UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR* p_data);
 UINT8 L2CA_DataWriteEx(UINT16 cid, BT_HDR* p_data, UINT16 flags);
 UINT16 L2CA_FlushChannel(UINT16 lcid, UINT16 num_to_flush);
+// Burst reservation: controller buffers set aside from the BR/EDR window. Buffers still in flight
+// are waited for: the result is then L2CAP_RESERVE_PENDING and the callback gets the reserved
+// count once they are back (L2CAP_RESERVE_FAILED without a callback; the request stays pending).
+constexpr UINT8 L2CAP_RESERVE_FAILED = 0;
+constexpr UINT8 L2CAP_RESERVE_DONE = 1;
+constexpr UINT8 L2CAP_RESERVE_PENDING = 2;
+typedef void(tL2CA_RESERVE_CMPL_CB)(UINT8 num_reserved);
+UINT8 L2CA_ReserveACLBuffer(UINT8 num_buffer, tL2CA_RESERVE_CMPL_CB* p_cb);
+void L2CA_UnreserveACLBuffer(UINT8 num_buffer);
 BOOLEAN L2CA_GetCurrentConfig(UINT16 lcid, L2C_CFG_INFO** pp_our_cfg, UINT16* p_our_cfg_bits,
                               L2C_CFG_INFO** pp_peer_cfg, UINT16* p_peer_cfg_bits);
 UINT8 L2CA_GetChnlFcrMode(UINT16 lcid);

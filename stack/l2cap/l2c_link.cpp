@@ -4,6 +4,7 @@
 
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
+#include "stack/btm/btm_sync.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hci/hci_port.h"  // HCIT_CTRL_ID_LE
@@ -599,7 +600,7 @@ void l2cu_set_non_flush_pbf(BOOLEAN is_supported) {
 
 void l2c_link_adjust_allocation(void) {
   if (l2cb.num_links_active == 0) {
-    l2cb.controller_xmit_window = l2cb.num_lm_acl_bufs;
+    l2c_sync_idle_allocation();
     l2cb.round_robin_quota = 0;
     l2cb.round_robin_unacked = 0;
     return;
@@ -938,9 +939,10 @@ void send_to_lower(tL2C_LCB* p_lcb, BT_HDR* p_buf) {
                     p_lcb->sent_not_acked, l2cb.round_robin_quota, l2cb.round_robin_unacked);
   // An LE packet carries the LE controller id: the transport cuts it at the LE buffer size, which
   // the ACL header above already counts with.
-  const UINT16 event = p_lcb->transport == BT_TRANSPORT_LE ? static_cast<UINT16>(BT_EVT_TO_LM_HCI_ACL | HCIT_CTRL_ID_LE)
-                                                           : BT_EVT_TO_LM_HCI_ACL;
-  btu_seams.hci_send(p_buf, event);
+  if (p_lcb->transport == BT_TRANSPORT_LE)
+    btu_seams.hci_send(p_buf, static_cast<UINT16>(BT_EVT_TO_LM_HCI_ACL | HCIT_CTRL_ID_LE));
+  else
+    btm_sync_send_acl(p_buf);  // over IPC while the light stack carries HCI
 }
 
 bool window_open_for_rr() {
@@ -956,7 +958,7 @@ void check_send_pass(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf);
 void l2c_link_check_send_pkts(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
   check_send_pass(p_lcb, p_ccb, p_buf);
   // The group's packets go out with what the links' pass left of the window.
-  if (!l2cb.is_cong_cback_context) l2c_multiav_check_send();
+  if (!l2cb.is_cong_cback_context && l2c_sync_host_may_send()) l2c_multiav_check_send();
 }
 
 namespace {
@@ -974,6 +976,11 @@ void check_send_pass(tL2C_LCB* p_lcb, tL2C_CCB* p_ccb, BT_HDR* p_buf) {
     single_write = true;
   }
   if (l2cb.is_cong_cback_context) return;
+  if (!l2c_sync_host_may_send()) {
+    // The transport is changing hands between the stacks: the link tries again later.
+    if (p_lcb != nullptr) btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_FLOW_CONTROL_TOUT);
+    return;
+  }
 
   if (p_lcb != nullptr && p_lcb->link_xmit_quota != 0) {
     if (p_lcb->partial_segment_being_sent || p_lcb->link_state != LINK_CONNECTED) return;

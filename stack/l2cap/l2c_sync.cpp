@@ -52,6 +52,14 @@ struct tL2C_SYNC_CB {
   BOOLEAN light_congested[MAX_L2CAP_CHANNELS];
   UINT16 light_xmit_quota;
   UINT16 xmit_win_adj;  // window the light stack is owed once credits come back
+  // Burst reservation: asked for and not yet seen by the split, owed by buffers still in flight
+  // (the burst adjustment), and set aside.
+  UINT8 burst_new;
+  UINT8 burst_adjust;
+  UINT8 burst_reserved;
+  // Buffers a cancelled reservation was still owed: they are in flight, not in the window.
+  UINT8 burst_unowed;
+  tL2CA_RESERVE_CMPL_CB* p_burst_cb;
 };
 tL2C_SYNC_CB sync;
 
@@ -327,12 +335,44 @@ void l2c_sync_after_link_adjust_allocation(void) {
   if (n > 0) l2c_send_sync_request(channels, SYNC_OP_HAND_OVER);
 }
 
+namespace {
+
+UINT16 min16(UINT16 a, UINT16 b) { return a < b ? a : b; }
+
+// The burst reservation no longer owes anything: its user hears of it.
+void burst_settled(void) {
+  L2CAP_TRACE_DEBUG("l2c_sync_process_xmit_window: burst mode reserved = %d", sync.burst_reserved);
+  tL2CA_RESERVE_CMPL_CB* p_cb = sync.p_burst_cb;
+  sync.p_burst_cb = nullptr;
+  if (p_cb != nullptr) p_cb(sync.burst_reserved);
+}
+
+// What the burst reservation is still owed goes to it first, from `*p_avail`.
+void settle_burst_from(UINT16* p_avail) {
+  const UINT16 m = min16(sync.burst_adjust, *p_avail);
+  if (m == 0) return;
+  *p_avail = static_cast<UINT16>(*p_avail - m);
+  sync.burst_adjust = static_cast<UINT8>(sync.burst_adjust - m);
+  sync.burst_reserved = static_cast<UINT8>(sync.burst_reserved + m);
+  if (sync.burst_adjust == 0) burst_settled();
+}
+
+UINT16 burst_total(void) { return static_cast<UINT16>(sync.burst_new + sync.burst_adjust + sync.burst_reserved); }
+
+}  // namespace
+
 BOOLEAN l2c_sync_split_allocation(void) {
   UINT16 free_bufs = l2cb.num_lm_acl_bufs;
   if (l2c_multiav_num_members() >= 2 && free_bufs > 1) {
     // The group's packet takes a buffer of its own in the controller while it fans out.
     L2CAP_TRACE_DEBUG("Reserve on acl down buffer for MultiAv NumMultiAVCid %d", l2c_multiav_num_members());
     --free_bufs;
+  }
+  if (burst_total() > 0) {
+    L2CAP_TRACE_DEBUG("Reserve on acl down buffer for burst buffer playback num=%d, adjust=%d",
+                      sync.burst_reserved, sync.burst_new + sync.burst_adjust);
+    // The full stack always keeps one buffer.
+    free_bufs = static_cast<UINT16>(free_bufs - min16(burst_total(), free_bufs > 0 ? free_bufs - 1 : 0));
   }
   UINT16 num_hipri = 0, num_lowpri = 0;
   for (int i = 0; i < MAX_L2CAP_LINKS; ++i) {
@@ -367,23 +407,36 @@ BOOLEAN l2c_sync_split_allocation(void) {
     }
   }
   const UINT16 prev_full = l2cb.full_stack_quota;
+  const UINT8 burst_new = sync.burst_new;
+  sync.burst_new = 0;
   if (free_bufs < prev_full) {
-    // The light stack takes buffers the full stack may still have in flight: what the window
-    // cannot give now is owed until completed packets come back.
+    // The light stack or a burst takes buffers the full stack may still have in flight: what the
+    // window cannot give now is owed until completed packets come back, the burst's share first.
     const UINT16 shrink = static_cast<UINT16>(prev_full - free_bufs);
-    if (l2cb.controller_xmit_window >= shrink) {
-      l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window - shrink);
-    } else {
-      sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj + shrink - l2cb.controller_xmit_window);
-      l2cb.controller_xmit_window = 0;
+    const UINT16 take = min16(l2cb.controller_xmit_window, shrink);
+    l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window - take);
+    const UINT16 shortfall = static_cast<UINT16>(shrink - take);
+    const UINT16 burst_owed = min16(burst_new, shortfall);
+    sync.burst_reserved = static_cast<UINT8>(sync.burst_reserved + burst_new - burst_owed);
+    sync.burst_adjust = static_cast<UINT8>(sync.burst_adjust + burst_owed);
+    sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj + shortfall - burst_owed);
+  } else {
+    // A new burst is covered by what the light stack gave back at the same time.
+    sync.burst_reserved = static_cast<UINT8>(sync.burst_reserved + burst_new);
+    if (free_bufs > prev_full) {
+      UINT16 grow = static_cast<UINT16>(free_bufs - prev_full);
+      const UINT16 unowed = min16(sync.burst_unowed, grow);
+      sync.burst_unowed = static_cast<UINT8>(sync.burst_unowed - unowed);
+      grow = static_cast<UINT16>(grow - unowed);
+      settle_burst_from(&grow);
+      const UINT16 repay = min16(grow, sync.xmit_win_adj);
+      sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj - repay);
+      grow = static_cast<UINT16>(grow - repay);
+      l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window + grow);
     }
-  } else if (free_bufs > prev_full) {
-    UINT16 grow = static_cast<UINT16>(free_bufs - prev_full);
-    const UINT16 repay = grow < sync.xmit_win_adj ? grow : sync.xmit_win_adj;
-    sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj - repay);
-    grow = static_cast<UINT16>(grow - repay);
-    l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window + grow);
   }
+  // Buffers free in the window complete a burst still owed.
+  settle_burst_from(&l2cb.controller_xmit_window);
   const UINT16 old_light = sync.light_xmit_quota;
   sync.light_xmit_quota = light > sync.xmit_win_adj ? static_cast<UINT16>(light - sync.xmit_win_adj) : 0;
   l2cb.full_stack_quota = free_bufs;
@@ -394,6 +447,7 @@ BOOLEAN l2c_sync_split_allocation(void) {
 }
 
 void l2c_sync_process_xmit_window(UINT16 credits) {
+  settle_burst_from(&credits);
   if (sync.xmit_win_adj > 0) {
     const UINT16 take = credits < sync.xmit_win_adj ? credits : sync.xmit_win_adj;
     sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj - take);
@@ -430,6 +484,59 @@ void l2c_sync_release_ccb(tL2C_CCB* p_ccb) {
   l2c_send_sync_request(channels, SYNC_OP_TAKE_BACK);
   sync.held[i] = FALSE;
 }
+
+void l2c_sync_idle_allocation(void) {
+  // Without links nothing is in flight: every buffer a burst was owed is free now.
+  const bool owed = sync.burst_new + sync.burst_adjust > 0;
+  sync.burst_reserved = static_cast<UINT8>(burst_total());
+  sync.burst_new = sync.burst_adjust = sync.burst_unowed = 0;
+  sync.xmit_win_adj = 0;
+  const UINT16 n = l2cb.num_lm_acl_bufs;
+  const UINT16 full = static_cast<UINT16>(n - min16(sync.burst_reserved, n > 0 ? n - 1 : 0));
+  l2cb.controller_xmit_window = full;
+  l2cb.full_stack_quota = full;
+  if (owed) burst_settled();
+}
+
+UINT8 L2CA_ReserveACLBuffer(UINT8 num_buffer, tL2CA_RESERVE_CMPL_CB* p_cb) {
+  L2CAP_TRACE_API("L2CA_ReserveACLBuffer for burst buffer playback num_buffer=%d", num_buffer);
+  // The full stack keeps at least one buffer, and the Multi-AV group its own.
+  const UINT16 group = l2c_multiav_num_members() >= 2 ? 1 : 0;
+  const UINT16 usable = l2cb.num_lm_acl_bufs > group + 1 ? static_cast<UINT16>(l2cb.num_lm_acl_bufs - group - 1) : 0;
+  if (burst_total() + num_buffer > usable) {
+    L2CAP_TRACE_ERROR("L2CA_ReserveACLBuffer: %d more buffers than the controller can spare (%d taken of %d)",
+                      num_buffer, burst_total(), usable);
+    return L2CAP_RESERVE_FAILED;
+  }
+  sync.burst_new = static_cast<UINT8>(sync.burst_new + num_buffer);
+  if (l2cb.num_links_active == 0) {
+    l2c_sync_idle_allocation();
+    L2CAP_TRACE_API("L2CA_ReserveACLBuffer: burst mode reserved = %d", sync.burst_reserved);
+    return L2CAP_RESERVE_DONE;
+  }
+  l2c_link_adjust_allocation();
+  const UINT16 pending = static_cast<UINT16>(sync.burst_new + sync.burst_adjust);
+  if (pending == 0) return L2CAP_RESERVE_DONE;
+  L2CAP_TRACE_API("L2CA_ReserveACLBuffer reserving is pending adjust=%d", pending);
+  if (p_cb == nullptr) return L2CAP_RESERVE_FAILED;
+  sync.p_burst_cb = p_cb;
+  return L2CAP_RESERVE_PENDING;
+}
+
+void L2CA_UnreserveACLBuffer(UINT8 num_buffer) {
+  const UINT8 from_new = static_cast<UINT8>(min16(sync.burst_new, num_buffer));
+  sync.burst_new = static_cast<UINT8>(sync.burst_new - from_new);
+  const UINT8 from_owed = static_cast<UINT8>(min16(sync.burst_adjust, static_cast<UINT16>(num_buffer - from_new)));
+  sync.burst_adjust = static_cast<UINT8>(sync.burst_adjust - from_owed);
+  sync.burst_unowed = static_cast<UINT8>(sync.burst_unowed + from_owed);
+  sync.burst_reserved = static_cast<UINT8>(sync.burst_reserved - min16(sync.burst_reserved, num_buffer));
+  if (sync.burst_new + sync.burst_adjust == 0) sync.p_burst_cb = nullptr;
+  l2c_link_adjust_allocation();
+  L2CAP_TRACE_API("L2CA_UnreserveACLBuffer: burst mode reserved = %d", sync.burst_reserved);
+}
+
+UINT8 l2c_sync_burst_reserved(void) { return sync.burst_reserved; }
+UINT8 l2c_sync_burst_pending(void) { return static_cast<UINT8>(sync.burst_new + sync.burst_adjust); }
 
 void l2c_sync_init(void) { sync = tL2C_SYNC_CB{}; }
 

@@ -20,6 +20,11 @@ void l2c_sync_after_link_adjust_allocation(void);
 void l2c_sync_process_xmit_window(UINT16 credits);
 // TRUE while the full stack owns the transport (BTU transport states 0 and 1).
 BOOLEAN l2c_sync_host_may_send(void);
+// Without BR/EDR links: the whole window is free but for the burst reservation.
+void l2c_sync_idle_allocation(void);
+UINT8 l2c_sync_burst_reserved(void);
+// Buffers a burst reservation still waits for.
+UINT8 l2c_sync_burst_pending(void);
 
 // Hands `channels` (up to 5, null for none) over (op 0) or takes them back (op 2) with IPC 0x9003.
 void l2c_send_sync_request(tL2C_CCB* const* channels, UINT8 op);

@@ -154,6 +154,7 @@ class L2capSyncTest : public L2capFixture {
   size_t answered_ = 0;
   std::deque<BT_HDR*> posted_;
   std::deque<UINT16> pending_cmds_;
+  std::vector<Bytes> ipc_acl_;  // ACL data carried over IPC
   std::vector<Report> reports_;
   std::vector<std::string> traces_;
 };
@@ -275,6 +276,10 @@ BOOLEAN UipcPeer(const UINT8* p_msg, UINT16) {
     L2capSyncTest::self()->pending_cmds_.push_back(static_cast<UINT16>(p[0] | (p[1] << 8)));
     return TRUE;
   }
+  if (hdr.event == BT_EVT_TO_LM_HCI_ACL) {
+    L2capSyncTest::self()->ipc_acl_.emplace_back(p, p + hdr.len);
+    return TRUE;
+  }
   auto answer = L2capSyncTest::self()->lite_.Answer(hdr.event, p, hdr.len);
   if (!answer) return TRUE;
   std::vector<UINT8> msg(BT_HDR_SIZE + answer->body.size());
@@ -330,6 +335,74 @@ TEST_F(L2capSyncTest, CreditsOwedToTheLightStackArePaidBeforeTheWindow) {
   l2c_sync_process_xmit_window(3);
   EXPECT_EQ(l2c_sync_light_xmit_quota(), 4);
   EXPECT_EQ(l2cb.controller_xmit_window, 1);
+}
+
+TEST_F(L2capSyncTest, BurstReservationTakesFreeBuffersAndWaitsForThoseInFlight) {
+  static std::vector<UINT8> reserved;
+  reserved.clear();
+  tL2CA_RESERVE_CMPL_CB* const done = [](UINT8 n) { reserved.push_back(n); };
+  // Every buffer is free: two are set aside at once.
+  EXPECT_EQ(L2CA_ReserveACLBuffer(2, done), L2CAP_RESERVE_DONE);
+  EXPECT_EQ(l2c_sync_burst_reserved(), 2);
+  EXPECT_EQ(l2cb.controller_xmit_window, kAclBuffers - 2);
+  EXPECT_EQ(l2cb.full_stack_quota, kAclBuffers - 2);
+  EXPECT_TRUE(Traced("Reserve on acl down buffer for burst buffer playback num=0, adjust=2"));
+  // Five of the six in flight: three more wait for two of them.
+  l2cb.controller_xmit_window = 1;
+  EXPECT_EQ(L2CA_ReserveACLBuffer(3, done), L2CAP_RESERVE_PENDING);
+  EXPECT_TRUE(Traced("L2CA_ReserveACLBuffer reserving is pending adjust=2"));
+  EXPECT_EQ(l2cb.controller_xmit_window, 0);
+  EXPECT_EQ(l2c_sync_burst_pending(), 2);
+  EXPECT_EQ(l2cb.full_stack_quota, kAclBuffers - 5);
+  // Credits go to the reservation first, then to the window.
+  Deliver(0x13, {1, kHandle & 0xFF, kHandle >> 8, 1, 0});
+  EXPECT_TRUE(reserved.empty());
+  Deliver(0x13, {1, kHandle & 0xFF, kHandle >> 8, 2, 0});
+  EXPECT_EQ(reserved, (std::vector<UINT8>{5}));
+  EXPECT_EQ(l2c_sync_burst_pending(), 0);
+  EXPECT_EQ(l2cb.controller_xmit_window, 1);
+  // More than the controller can spare is refused; giving everything back restores the quota.
+  EXPECT_EQ(L2CA_ReserveACLBuffer(kAclBuffers, done), L2CAP_RESERVE_FAILED);
+  L2CA_UnreserveACLBuffer(5);
+  EXPECT_TRUE(Traced("L2CA_UnreserveACLBuffer: burst mode reserved = 0"));
+  EXPECT_EQ(l2cb.full_stack_quota, kAclBuffers);
+  EXPECT_EQ(l2cb.controller_xmit_window, 6);  // two still in flight
+  EXPECT_EQ(reserved.size(), 1u);
+}
+
+TEST_F(L2capSyncTest, AReservationWithoutLinksIsSetAsideAtOnceAndKeptForTheNextLink) {
+  l2c_link_hci_disc_comp(kHandle, 0x13);
+  ASSERT_EQ(l2cu_find_lcb_by_handle(kHandle), nullptr);
+  EXPECT_EQ(L2CA_ReserveACLBuffer(3, nullptr), L2CAP_RESERVE_DONE);
+  EXPECT_EQ(l2cb.controller_xmit_window, kAclBuffers - 3);
+  ConnectLink();
+  EXPECT_EQ(l2cb.full_stack_quota, kAclBuffers - 3);
+  EXPECT_LE(l2cb.controller_xmit_window, kAclBuffers - 3);
+  L2CA_UnreserveACLBuffer(3);
+  EXPECT_EQ(l2cb.full_stack_quota, kAclBuffers);
+}
+
+TEST_F(L2capSyncTest, WritesWaitWhileTheTransportChangesHands) {
+  UIPC_SetLoopbackPeer(UipcPeer);
+  ASSERT_EQ(BTM_SyncStack(BTM_SYNC_OP_UIPC, Requester), BTM_CMD_STARTED);
+  Run();
+  ASSERT_FALSE(l2c_sync_host_may_send());
+  // Every channel was told to hold its writes: one written anyway is taken, and waits.
+  auto* p_sdu = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + L2CAP_MIN_OFFSET + 4));
+  *p_sdu = BT_HDR{0, 4, L2CAP_MIN_OFFSET, 0};
+  EXPECT_EQ(L2CA_DataWrite(lcid_[1], p_sdu), L2CAP_DW_CONGESTED);
+  EXPECT_TRUE(SentData().empty());
+  Deliver(0x0E, {1, 0x7A, 0xFC, 0x00});
+  Run();
+  tBTM_SYNC_LAYER_PARAMS params{BTM_SYNC_OP_UIPC, {lcid_[0]}, {}};
+  BTM_SyncBtaRsp(0, &params);
+  Run();
+  ASSERT_TRUE(l2c_sync_host_may_send());
+  AdvanceSeconds(L2CAP_LINK_FLOW_CONTROL_TOUT);
+  // HCI runs over IPC now: the packet goes to the light stack, not to the HCI task.
+  EXPECT_TRUE(SentData().empty());
+  ASSERT_EQ(ipc_acl_.size(), 1u);
+  EXPECT_EQ(U16(ipc_acl_[0], 6), 0x0071);
 }
 
 }  // namespace
