@@ -33,6 +33,12 @@ endif()
 if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-gz)
   add_link_options(-gz)
+  # The sanitizers' per-check records are pointers: packed relocations take a third off each test.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" CORVANE_HAVE_PACKED_RELOCS)
+  if(CORVANE_HAVE_PACKED_RELOCS)
+    add_link_options(-Wl,-z,pack-relative-relocs)
+  endif()
 endif()
 
 if(CORVANE_SANITIZE STREQUAL "address")
