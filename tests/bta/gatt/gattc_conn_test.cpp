@@ -137,5 +137,27 @@ TEST_F(GattcConnTest, TheLinkGoingDownClosesEveryBlockWithItsReason) {
                                  " reason=8"}));
 }
 
+
+// A block that has no connection and is not opening (as one is between its allocation and its
+// first event): closing it fails with 133 and reason 0x0101, and the block stays.
+TEST_F(GattcConnTest, ClosingAnIdleBlockFailsWithNoConnection) {
+  const UINT8 cif = Register(0);
+  constexpr UINT16 kIdleConn = 0x0777;
+  tBTA_GATTC_CLCB* p_clcb = nullptr;
+  {
+    GkiStackLock lock;
+    p_clcb = bta_gattc_clcb_alloc(cif, kX[0], BTA_GATT_TRANSPORT_LE);
+    ASSERT_NE(p_clcb, nullptr);
+    p_clcb->bta_conn_id = kIdleConn;
+  }
+  BTA_GATTC_Close(kIdleConn);
+  EXPECT_EQ(Events(), Lines{"0:close st=133 conn=" + std::to_string(kIdleConn) + " cif=" + std::to_string(cif) +
+                            " reason=257"});
+  GkiStackLock lock;
+  EXPECT_TRUE(p_clcb->in_use);
+  EXPECT_EQ(p_clcb->state, BTA_GATTC_IDLE_ST);
+  bta_gattc_clcb_dealloc(p_clcb);
+}
+
 }  // namespace
 }  // namespace gattc_test

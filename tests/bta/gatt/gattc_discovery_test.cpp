@@ -255,5 +255,32 @@ TEST_F(GattcDiscoveryTest, RefreshOfAConnectedServerRediscoversOfADisconnectedOn
   EXPECT_FALSE(sent.empty());
 }
 
+
+// The explore list holds 40 services: a 41st is refused (131) and discovery goes on to its end
+// with the 40 it has.
+TEST_F(GattcDiscoveryTest, AFortyFirstServiceIsRefusedAndDiscoveryEndsWithTheFirstForty) {
+  std::vector<Attr> db;
+  for (UINT16 i = 0; i < 41; ++i) {
+    const UINT16 h = static_cast<UINT16>(0x0100 + i * 4);
+    db.push_back({h, Uuid16(0x2800), Uuid16(static_cast<UINT16>(0x1900 + i))});
+    db.push_back({static_cast<UINT16>(h + 1), Uuid16(0x2803), CharDecl(0x02, static_cast<UINT16>(h + 2), Uuid16(0x2A00))});
+    db.push_back({static_cast<UINT16>(h + 2), Uuid16(0x2A00), {0x01}});
+  }
+  peer_.db = db;
+  const UINT8 cif = Register(0);
+  OpenAndDiscover(cif);
+  EXPECT_EQ(TraceCount("service not added, no resources or wrong state"), 1);
+  const UINT16 conn = Conn(cif);
+  BTA_GATTC_ServiceSearchRequest(conn, nullptr);
+  const Lines ev = Events();
+  ASSERT_EQ(ev.size(), 41u);
+  EXPECT_EQ(ev[0], "0:res conn=" + std::to_string(conn) + " 1900/0 pri=1");
+  EXPECT_EQ(ev[39], "0:res conn=" + std::to_string(conn) + " 1927/0 pri=1");
+  EXPECT_EQ(ev[40], "0:search st=0 conn=" + std::to_string(conn));
+  // The list was full of services, so none of their characteristics found room: still every
+  // service kept its place and the cache was saved.
+  EXPECT_EQ(bta_gattc_co_store_count(kPeer), 40);
+}
+
 }  // namespace
 }  // namespace gattc_test
