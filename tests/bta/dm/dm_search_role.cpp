@@ -1,9 +1,12 @@
 // The device-manager search role of the stack node: a DM that is found (its name, an EIR UUID
 // registered through the hub, an SDP record) or that searches and discovers through the search
-// API, step by step, logging every search event.
+// API, step by step, logging every search event. It accepts every pairing that asks to confirm a
+// number.
 //
 //   --name TEXT        the local name (BTA_DmSetDeviceName)
 //   --eir-uuid N       a 16-bit UUID registered through the hub (bta_sys_eir_add_uuid)
+//   --eir-uuid128 HEX  a 128-bit UUID (32 hex digits, most significant first) added to the EIR
+//                      (BTA_DmEirAddUUID)
 //   --record N         an SDP record of this service class (with the public browse group)
 //   --steps LIST       comma-separated, run in order from --start-ms (1 s), each to its end:
 //                        search:MASK   BTA_DmSearch (inquiry 2 x 1.28 s), to DISC_CMPL or a cancel
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "bta/dm/bta_dm_core.h"
+#include "bta/dm/bta_dm_disc.h"  // LEN_UUID_128
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "stack/sdp/sdp_api.h"
@@ -93,7 +97,10 @@ void OnDiscover(UINT8 event, tBTA_DM_SEARCH* p) {
   if (event == BTA_DM_DISC_RES_EVT) Signal([] { ++g_st.ends; });
 }
 
-void OnSec(UINT8, tBTA_DM_SEC*) {}
+// A peer that pairs (its services may ask for it) accepts the number shown.
+void OnSec(UINT8 event, tBTA_DM_SEC* p) {
+  if (event == BTA_DM_SP_CFM_REQ_EVT && p != nullptr) BTA_DmConfirm(p->cfm_req.bd_addr, TRUE);
+}
 
 void AddRecord(UINT16 service_class) {
   const UINT32 h = SDP_CreateRecord();
@@ -125,6 +132,14 @@ int RunDmSearch(node::Node& node) {
     GkiStackLock lock;
     if (node.Has("name")) BTA_DmSetDeviceName(node.Text("name").c_str());
     if (node.Has("eir-uuid")) bta_sys_eir_add_uuid(static_cast<UINT16>(node.Number("eir-uuid", 0)));
+    if (node.Has("eir-uuid128")) {
+      const std::string hex = node.Text("eir-uuid128");
+      tBT_UUID uuid = {};
+      uuid.len = LEN_UUID_128;
+      for (size_t i = 0; i < LEN_UUID_128 && 2 * i + 1 < hex.size(); ++i)
+        uuid.uu.uuid128[i] = static_cast<UINT8>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+      BTA_DmEirAddUUID(&uuid);
+    }
     if (node.Has("record")) AddRecord(static_cast<UINT16>(node.Number("record", 0)));
     BTA_DmSetVisibility(BTM_GENERAL_DISCOVERABLE, BTM_CONNECTABLE, 1, 0);
   }
@@ -175,7 +190,7 @@ int RunDmSearch(node::Node& node) {
 }
 
 const node::Role kDmSearch("dm-search", RunDmSearch,
-                           "[--peer ADDR] [--name TEXT] [--eir-uuid N] [--record N] [--steps LIST] "
+                           "[--peer ADDR] [--name TEXT] [--eir-uuid N] [--eir-uuid128 HEX] [--record N] [--steps LIST] "
                            "[--knows-name ADDR] [--start-ms N] [--end-ms N]");
 
 }  // namespace
