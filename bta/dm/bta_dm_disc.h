@@ -9,13 +9,12 @@
 #pragma once
 
 #include "bta/dm/bta_dm_core.h"
+#include "bta/gatt/bta_gattc_api.h"
 
 // UUID sizes of tBT_UUID.
 constexpr UINT16 LEN_UUID_16 = 2;
 constexpr UINT16 LEN_UUID_32 = 4;
 constexpr UINT16 LEN_UUID_128 = 16;
-
-typedef void(tBTA_DM_GATTC_REG_CBACK)(UINT8 client_if, UINT8 status);
 
 struct tBTA_DM_DISC_LOWER {
   // Inquiry and names.
@@ -42,8 +41,10 @@ struct tBTA_DM_DISC_LOWER {
   BOOLEAN (*SDP_FindServiceUUIDInRec)(tSDP_DISC_REC* p_rec, tBT_UUID* p_uuid);
   UINT16 (*SDP_DiDiscover)(const BD_ADDR remote_device, tSDP_DISCOVERY_DB* p_db, UINT32 len, tSDP_DISC_CMPL_CB* p_cb);
   UINT8 (*SDP_GetNumDiRecords)(tSDP_DISCOVERY_DB* p_db);
-  // The GATT client; its registration answers through the callback.
-  void (*BTA_GATTC_AppRegister)(const tBT_UUID* p_app_uuid, tBTA_DM_GATTC_REG_CBACK* p_cback);
+  // The GATT client; everything it answers reaches the callback given at registration.
+  void (*BTA_GATTC_AppRegister)(const tBT_UUID* p_app_uuid, tBTA_GATTC_CBACK* p_cback);
+  void (*BTA_GATTC_Open)(UINT8 client_if, const BD_ADDR peer, BOOLEAN is_direct, UINT8 transport);
+  void (*BTA_GATTC_ServiceSearchRequest)(UINT16 conn_id, const tBT_UUID* p_srvc_uuid);
   void (*BTA_GATTC_CancelOpen)(UINT8 client_if, const BD_ADDR peer, BOOLEAN is_direct);
   void (*BTA_GATTC_Refresh)(const BD_ADDR peer);
   void (*BTA_GATTC_Close)(UINT16 conn_id);

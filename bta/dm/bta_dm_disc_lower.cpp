@@ -8,18 +8,6 @@ tBTA_DM_DISC_LOWER bta_dm_disc_lower;
 
 namespace {
 
-// The DM's GATT client callback. The DM never opens a GATT connection for its discovery here, so
-// only the registration's answer matters.
-tBTA_DM_GATTC_REG_CBACK* g_reg_cback;
-void dm_gattc_cback(UINT8 event, tBTA_GATTC* p_data) {
-  APPL_TRACE_DEBUG("bta_dm_gattc_callback event = %d", event);
-  if (event == BTA_GATTC_REG_EVT && p_data != nullptr && g_reg_cback != nullptr)
-    g_reg_cback(p_data->reg_oper.client_if, p_data->reg_oper.status);
-}
-void gattc_app_register(const tBT_UUID* p_uuid, tBTA_DM_GATTC_REG_CBACK* p_cback) {
-  g_reg_cback = p_cback;
-  BTA_GATTC_AppRegister(p_uuid, dm_gattc_cback);
-}
 // No GATT server yet to read the peer's preferred parameters from.
 void gap_read_pref_conn_params(const BD_ADDR) {}
 // Through the framework's own entry, so that fakes of either see the call.
@@ -39,7 +27,7 @@ void bta_dm_disc_lower_reset(void) {
       BTM_SecDeleteRmtNameNotifyCallback, BTM_HasInquiryEirService, acl_up,
       SDP_InitDiscoveryDb, SDP_ServiceSearchAttributeRequest, SDP_FindServiceInDb, SDP_FindAttributeInRec,
       SDP_FindServiceUUIDInRec, SDP_DiDiscover, SDP_GetNumDiRecords,
-      gattc_app_register, BTA_GATTC_CancelOpen, BTA_GATTC_Refresh, BTA_GATTC_Close, gap_read_pref_conn_params,
+      BTA_GATTC_AppRegister, BTA_GATTC_Open, BTA_GATTC_ServiceSearchRequest, BTA_GATTC_CancelOpen, BTA_GATTC_Refresh, BTA_GATTC_Close, gap_read_pref_conn_params,
       BTM_SwitchRole, L2CA_SetDesireRole, BTM_SetEncryption, sec_delete_device,
       BTM_RegisterCoexCback, BTM_SetAfhChannelClass, BTM_SetBleChannelClass, BTM_SetMwsChannParam,
       BTM_SetExtFrameConfig, BTM_SetMwsSignaling, BTM_SetMwsTransportLayer, BTM_SetMwsScanFrequencyTable,

@@ -154,11 +154,7 @@ void trace_addr(const char* what, const BD_ADDR a) {
 
 // ----- The DM's GATT client -------------------------------------------------------------------------
 
-void gattc_reg_cback(UINT8 client_if, UINT8 status) {
-  APPL_TRACE_DEBUG("BTA_GATTC_REG_EVT client_if = %d", client_if);
-  scb.client_if = status == 0 ? client_if : BTA_DM_GATT_NO_CLIENT;
-  scb.client_reg_pending = FALSE;
-}
+void gattc_cback(UINT8 event, tBTA_GATTC* p_data);
 
 void register_gattc(void) {
   if (scb.client_if != BTA_DM_GATT_NO_CLIENT || scb.client_reg_pending) return;
@@ -166,7 +162,7 @@ void register_gattc(void) {
   tBT_UUID app_uuid = {};
   app_uuid.len = MAX_UUID_SIZE;
   std::memcpy(app_uuid.uu.uuid128, kDmGattAppUuid, MAX_UUID_SIZE);
-  bta_dm_disc_lower.BTA_GATTC_AppRegister(&app_uuid, gattc_reg_cback);
+  bta_dm_disc_lower.BTA_GATTC_AppRegister(&app_uuid, gattc_cback);
 }
 
 void gatt_close_timer_cback(tGKI_TIMER_LIST_ENT*) { post_event(BTA_DM_DISC_CLOSE_TOUT_EVT); }
@@ -341,6 +337,152 @@ void find_services(void) {
   post_disc_result(0);
 }
 
+// ----- LE services by GATT ----------------------------------------------------------------------------
+// An LE device asked for LE services (bit 30) is opened by the DM's GATT client, which searches its
+// services (each UUID of the request's list in turn, or all of them) and reports every one found.
+// The connection stays for 1000 ms after the device's result, so that the next discovery of the
+// same device reuses it; the close timer (0x0209) lets it go.
+
+constexpr UINT16 kNoConn = static_cast<UINT16>(-1);
+
+void gatt_close_now(void) {
+  bta_sys_timer_stop(&scb.gatt_close_timer);
+  if (scb.conn_id != kNoConn) bta_dm_disc_lower.BTA_GATTC_Close(scb.conn_id);
+  scb.conn_id = kNoConn;
+  std::memset(scb.pending_close_bda, 0, BD_ADDR_LEN);
+}
+
+// The device's GATT discovery ends with its result; an open connection is closed after a while.
+void gatt_disc_finish(UINT8 result) {
+  if (!scb.gatt_disc_active) return;
+  scb.gatt_disc_active = FALSE;
+  if (scb.conn_id != kNoConn) {
+    bdaddr_copy(scb.pending_close_bda, scb.peer_bdaddr);
+    bta_sys_timer_start(&scb.gatt_close_timer, kTimerType, BTA_DM_GATT_CLOSE_MS);
+  } else {
+    // Still opening: the open is withdrawn.
+    bta_dm_disc_lower.BTA_GATTC_CancelOpen(scb.client_if, scb.peer_bdaddr, TRUE);
+  }
+  post_disc_result(result);
+}
+
+void gatt_search_next(void) {
+  const tBT_UUID* p_uuid = nullptr;
+  if (scb.uuid_to_search > 0 && scb.p_srvc_uuid != nullptr) {
+    p_uuid = &scb.p_srvc_uuid[scb.num_uuid - scb.uuid_to_search];
+    --scb.uuid_to_search;
+  }
+  bta_dm_disc_lower.BTA_GATTC_ServiceSearchRequest(scb.conn_id, p_uuid);
+}
+
+void gatt_open(void) {
+  if (scb.conn_id != kNoConn) {
+    if (bdaddr_cmp(scb.pending_close_bda, scb.peer_bdaddr) == 0) {
+      // The last device's connection, not closed yet: search over it.
+      bta_sys_timer_stop(&scb.gatt_close_timer);
+      std::memset(scb.pending_close_bda, 0, BD_ADDR_LEN);
+      gatt_search_next();
+      return;
+    }
+    gatt_close_now();
+  }
+  bta_dm_disc_lower.BTA_GATTC_Open(scb.client_if, scb.peer_bdaddr, TRUE, BT_TRANSPORT_LE);
+}
+
+void gatt_discover(void) {
+  scb.gatt_disc_active = TRUE;
+  scb.uuid_to_search = scb.num_uuid;
+  if (scb.client_if != BTA_DM_GATT_NO_CLIENT) {
+    gatt_open();
+  } else if (!scb.client_reg_pending) {
+    // The GATT client refused the DM: nothing can be searched.
+    scb.gatt_disc_active = FALSE;
+    post_disc_result(1);
+  }
+  // Otherwise the registration's answer opens the device.
+}
+
+void gattc_cback(UINT8 event, tBTA_GATTC* p_data) {
+  APPL_TRACE_DEBUG("bta_dm_gattc_callback event = %d", event);
+  if (p_data == nullptr) return;
+  switch (event) {
+    case BTA_GATTC_REG_EVT:
+      APPL_TRACE_DEBUG("BTA_GATTC_REG_EVT client_if = %d", p_data->reg_oper.client_if);
+      scb.client_if = p_data->reg_oper.status == 0 ? p_data->reg_oper.client_if : BTA_DM_GATT_NO_CLIENT;
+      scb.client_reg_pending = FALSE;
+      if (scb.gatt_disc_active) {
+        if (scb.client_if != BTA_DM_GATT_NO_CLIENT) {
+          gatt_open();
+        } else {
+          scb.gatt_disc_active = FALSE;
+          post_disc_result(1);
+        }
+      }
+      break;
+    case BTA_GATTC_OPEN_EVT: {
+      const tBTA_GATTC_OPEN& o = p_data->open;
+      APPL_TRACE_DEBUG("BTA_GATTC_OPEN_EVT conn_id = %d client_if=%d status = %d", o.conn_id, o.client_if, o.status);
+      if (o.status != BTA_GATT_OK) {
+        if (scb.gatt_disc_active && bdaddr_cmp(o.remote_bda, scb.peer_bdaddr) == 0) {
+          scb.gatt_disc_active = FALSE;
+          post_disc_result(1);
+        }
+        break;
+      }
+      if (scb.conn_id != kNoConn && scb.conn_id != o.conn_id) gatt_close_now();
+      scb.conn_id = o.conn_id;
+      if (scb.gatt_disc_active && bdaddr_cmp(o.remote_bda, scb.peer_bdaddr) == 0) {
+        gatt_search_next();
+      } else {
+        // Opened after its discovery was cancelled: not kept.
+        bdaddr_copy(scb.pending_close_bda, o.remote_bda);
+        bta_sys_timer_start(&scb.gatt_close_timer, kTimerType, BTA_DM_GATT_CLOSE_MS);
+      }
+      break;
+    }
+    case BTA_GATTC_SEARCH_RES_EVT: {
+      if (!scb.gatt_disc_active || p_data->srvc_res.conn_id != scb.conn_id) break;
+      scb.services_found |= BTA_BLE_SERVICE_MASK;
+      APPL_TRACE_DEBUG("service found: 0x%08x", scb.services_found);
+      tBTA_DM_SEARCH result;
+      std::memset(&result, 0, sizeof(result));
+      bdaddr_copy(result.disc_ble_res.bd_addr, scb.peer_bdaddr);
+      std::memcpy(result.disc_ble_res.bd_name, scb.peer_name, BD_NAME_LEN);
+      result.disc_ble_res.service = p_data->srvc_res.service_uuid.id.uuid;
+      search_cback(BTA_DM_DISC_BLE_RES_EVT, &result);
+      break;
+    }
+    case BTA_GATTC_SEARCH_CMPL_EVT:
+      APPL_TRACE_DEBUG("bta_dm_gatt_disc_complete conn_id = %d", p_data->search_cmpl.conn_id);
+      if (!scb.gatt_disc_active || p_data->search_cmpl.conn_id != scb.conn_id) break;
+      if (p_data->search_cmpl.status == BTA_GATT_OK && scb.uuid_to_search > 0) {
+        gatt_search_next();
+      } else {
+        gatt_disc_finish(p_data->search_cmpl.status == BTA_GATT_OK ? 0 : 1);
+      }
+      break;
+    case BTA_GATTC_CLOSE_EVT:
+      APPL_TRACE_DEBUG("BTA_GATTC_CLOSE_EVT reason = %d", p_data->close.reason);
+      if (p_data->close.conn_id != scb.conn_id) break;
+      bta_sys_timer_stop(&scb.gatt_close_timer);
+      scb.conn_id = kNoConn;
+      std::memset(scb.pending_close_bda, 0, BD_ADDR_LEN);
+      if (scb.gatt_disc_active) {
+        // The link went while searching: nothing left to close or cancel.
+        scb.gatt_disc_active = FALSE;
+        post_disc_result(1);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// A cancel ends a running GATT discovery with its result, which also ends the cancelling state.
+void gatt_cancel(void) {
+  if (scb.gatt_disc_active) gatt_disc_finish(1);
+}
+
 UINT8 read_device_type(const BD_ADDR peer, UINT8* p_addr_type) {
   UINT8 dev_type = BT_DEVICE_TYPE_BREDR;
   *p_addr_type = kAddrPublic;
@@ -373,15 +515,18 @@ void discover_device(const BD_ADDR peer) {
     scb.uuid_to_search = scb.num_uuid;
     if (!scb.sdp_search && scb.p_btm_inq_info != nullptr) eir_search_services(&scb.p_btm_inq_info->results);
     if (scb.services_to_search != 0) {
-      scb.wait_disc = !bta_dm_disc_lower.BTM_IsAclConnectionUp(peer, BT_TRANSPORT_BR_EDR);
       if (transport == BT_TRANSPORT_BR_EDR) {
+        scb.wait_disc = !bta_dm_disc_lower.BTM_IsAclConnectionUp(peer, BT_TRANSPORT_BR_EDR);
         scb.sdp_results = FALSE;
         find_services();
         return;
       }
-      // LE services would come from a GATT discovery, which the DM never opens here: the device
-      // ends with what was found so far, so a search goes on and a discovery ends.
       APPL_TRACE_DEBUG("bta_dm_discover_device, skip name search for LE devices");
+      if (scb.services_to_search & BTA_BLE_SERVICE_MASK) {
+        gatt_discover();
+        return;
+      }
+      // Nothing of it can be searched over LE: the device ends with what was found so far.
     }
   }
   post_disc_result(0);
@@ -662,6 +807,7 @@ void search_cmpl(BT_HDR* p_msg) {
 
 void notify_cancel(void) {
   if (!scb.name_discovered && scb.name_pending) bta_dm_disc_lower.BTM_CancelRemoteDeviceName();
+  gatt_cancel();
   if (scb.cancel_reported) return;
   scb.cancel_reported = TRUE;
   search_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, nullptr);
@@ -684,8 +830,13 @@ void search_cancel(BT_HDR*) {
     post_search_cmpl();
     return;
   }
-  // A running SDP search ends with its result; anything else ends now.
+  // A running SDP search ends with its result, a GATT discovery with the result its cancel posts;
+  // anything else ends now.
   if (scb.name_discovered && scb.p_sdp_db != nullptr) return;
+  if (scb.gatt_disc_active) {
+    gatt_cancel();
+    return;
+  }
   bta_sys_timer_stop(&scb.search_timer);
   scb.wait_disc = FALSE;
   if (!scb.name_discovered && scb.name_pending) bta_dm_disc_lower.BTM_CancelRemoteDeviceName();
@@ -734,9 +885,9 @@ void clear_queue(BT_HDR*) {
 void free_sdp_db(BT_HDR*) { free_sdp_db_buf(); }
 
 void close_gatt_conn(BT_HDR*) {
-  if (scb.conn_id != static_cast<UINT16>(-1)) bta_dm_disc_lower.BTA_GATTC_Close(scb.conn_id);
-  scb.conn_id = static_cast<UINT16>(-1);
-  std::memset(scb.pending_close_bda, 0, BD_ADDR_LEN);
+  // A discovery that reuses the connection stopped the timer: a late event leaves it alone.
+  if (scb.gatt_disc_active) return;
+  gatt_close_now();
 }
 
 // ----- The machine --------------------------------------------------------------------------------
@@ -786,6 +937,7 @@ constexpr UINT16 D = BTA_DM_DISCOVER_ACTIVE;
 
 // Columns: 0x0200 search, 0x0201 cancel, 0x0202 discover, 0x0203 inquiry complete, 0x0204 name,
 // 0x0205 SDP result, 0x0206 search complete, 0x0207 device result, 0x0208 DI discovery, 0x0209 close GATT.
+// The GATT close timer's event closes in every state: dropped, it would leave the connection open.
 constexpr tCELL kTable[4][kNumSearchEvents] = {
     // idle
     {{SEARCH_START, NONE, S}, {CANCEL_NOTIFY_IDLE, NONE, I}, {DISCOVER, NONE, D}, {NONE, NONE, I},
@@ -798,10 +950,10 @@ constexpr tCELL kTable[4][kNumSearchEvents] = {
     // cancelling
     {{QUEUE_SEARCH, NONE, C}, {CLEAR_QUEUE, CANCEL_NOTIFY, C}, {QUEUE_DISC, NONE, C}, {CANCEL_CMPL, NONE, I},
      {CANCEL_TRANSAC, CANCEL_CMPL, I}, {CANCEL_TRANSAC, CANCEL_CMPL, I}, {CANCEL_TRANSAC, CANCEL_CMPL, I},
-     {CANCEL_TRANSAC, CANCEL_CMPL, I}, {NONE, NONE, C}, {NONE, NONE, C}},
+     {CANCEL_TRANSAC, CANCEL_CMPL, I}, {NONE, NONE, C}, {CLOSE_GATT, NONE, C}},
     // discovery active
     {{NONE, NONE, D}, {CANCEL_NOTIFY, NONE, C}, {NONE, NONE, D}, {NONE, NONE, D}, {DISC_RMT_NAME, NONE, D},
-     {SDP_RESULT, NONE, D}, {NONE, NONE, I}, {DISC_RESULT, NONE, D}, {NONE, NONE, D}, {NONE, NONE, D}},
+     {SDP_RESULT, NONE, D}, {NONE, NONE, I}, {DISC_RESULT, NONE, D}, {NONE, NONE, D}, {CLOSE_GATT, NONE, D}},
 };
 
 void search_sm_execute(BT_HDR* p_msg) {

@@ -1,6 +1,7 @@
 // The device manager's search and discovery machine on recording fakes of BTM's inquiry, names and
 // SDP: what reaches the application's search callback, which requests go down, and how cancels,
 // refusals and waits end.
+#include <functional>
 #include <map>
 #include <set>
 
@@ -32,7 +33,15 @@ struct Fake {
   bool pnp_primary = false;      // its Device ID record carries 0x8001
   BOOLEAN acl_up = FALSE;
   std::map<std::string, UINT8> dev_type;  // BTM_ReadDevInfo per address
+  // The GATT client: it registers the DM at once; an open or a service search waits for the test.
+  tBTA_GATTC_CBACK* p_gattc_cb = nullptr;
+  BD_ADDR gatt_peer = {};
+  bool gatt_opening = false;
+  bool gatt_searching = false;
+  UINT16 gatt_conn = 0xFFFF;
 };
+constexpr UINT8 kDmCif = 5;
+constexpr UINT16 kDmConn = 0x0105;
 Fake g;
 tSDP_DISC_REC g_rec;  // what the fake database's lookups point at
 
@@ -165,6 +174,32 @@ class DmSearchTest : public DmFixture {
       return UINT16{0};
     };
     l.SDP_GetNumDiRecords = [](tSDP_DISCOVERY_DB*) { return UINT8{1}; };
+    l.BTA_GATTC_AppRegister = [](const tBT_UUID*, tBTA_GATTC_CBACK* p_cb) {
+      g.p_gattc_cb = p_cb;
+      tBTA_GATTC d = {};
+      d.reg_oper.client_if = kDmCif;
+      p_cb(BTA_GATTC_REG_EVT, &d);
+    };
+    l.BTA_GATTC_Open = [](UINT8 cif, const BD_ADDR a, BOOLEAN direct, UINT8 t) {
+      EventLog::Add("gatt_open " + std::to_string(cif) + " " + AddrText(a) + " " + std::to_string(direct) + " " +
+                    std::to_string(t));
+      bdaddr_copy(g.gatt_peer, a);
+      g.gatt_opening = true;
+    };
+    l.BTA_GATTC_ServiceSearchRequest = [](UINT16 conn, const tBT_UUID* p_uuid) {
+      char u[8] = "all";
+      if (p_uuid != nullptr) std::snprintf(u, sizeof(u), "%04x", p_uuid->uu.uuid16);
+      EventLog::Add("gatt_search " + std::to_string(conn) + " " + u);
+      g.gatt_searching = true;
+    };
+    l.BTA_GATTC_CancelOpen = [](UINT8 cif, const BD_ADDR a, BOOLEAN direct) {
+      EventLog::Add("gatt_cancel_open " + std::to_string(cif) + " " + AddrText(a) + " " + std::to_string(direct));
+      g.gatt_opening = false;
+    };
+    l.BTA_GATTC_Close = [](UINT16 conn) {
+      EventLog::Add("gatt_close " + std::to_string(conn));
+      g.gatt_conn = 0xFFFF;
+    };
     bta_dm_btm.BTM_ReadRemoteDeviceName = [](const BD_ADDR a, tBTM_CMPL_CB* p_cb, UINT8 t) {
       EventLog::Add("rnr " + AddrText(a) + " " + std::to_string(t));
       bdaddr_copy(g.name_peer, a);
@@ -224,6 +259,50 @@ class DmSearchTest : public DmFixture {
       p_cb(status);
     });
   }
+  // What the GATT client tells the DM, in the BTU task.
+  void Gattc(UINT8 event, tBTA_GATTC data) {
+    InBtu([&] {
+      if (g.p_gattc_cb == nullptr) {
+        ADD_FAILURE() << "the DM has no GATT client";
+        return;
+      }
+      g.p_gattc_cb(event, &data);
+    });
+  }
+  void GattOpened(UINT8 status) {
+    g.gatt_opening = false;
+    tBTA_GATTC d = {};
+    d.open.status = status;
+    d.open.conn_id = status == 0 ? kDmConn : 0xFFFF;
+    d.open.client_if = kDmCif;
+    bdaddr_copy(d.open.remote_bda, g.gatt_peer);
+    d.open.transport = BT_TRANSPORT_LE;
+    if (status == 0) g.gatt_conn = kDmConn;
+    Gattc(BTA_GATTC_OPEN_EVT, d);
+  }
+  void GattFound(UINT16 uuid16) {
+    tBTA_GATTC d = {};
+    d.srvc_res.conn_id = g.gatt_conn;
+    d.srvc_res.service_uuid.id.uuid.len = LEN_UUID_16;
+    d.srvc_res.service_uuid.id.uuid.uu.uuid16 = uuid16;
+    Gattc(BTA_GATTC_SEARCH_RES_EVT, d);
+  }
+  void GattSearchDone(UINT8 status) {
+    g.gatt_searching = false;
+    tBTA_GATTC d = {};
+    d.search_cmpl.status = status;
+    d.search_cmpl.conn_id = g.gatt_conn;
+    Gattc(BTA_GATTC_SEARCH_CMPL_EVT, d);
+  }
+  void GattClosed(UINT16 reason) {
+    g.gatt_searching = false;
+    tBTA_GATTC d = {};
+    d.close.conn_id = g.gatt_conn;
+    d.close.reason = reason;
+    g.gatt_conn = 0xFFFF;
+    Gattc(BTA_GATTC_CLOSE_EVT, d);
+  }
+
   void Search(UINT32 services, const tBT_UUID* p_uuid = nullptr, UINT8 num_uuid = 0) {
     tBTA_SERVICE_MASK_EXT ext = {services, num_uuid, const_cast<tBT_UUID*>(p_uuid)};
     OnApp([&] { BTA_DmSearchExt(&kInq, &ext, SearchCb); });
@@ -253,7 +332,7 @@ TEST_F(DmSearchTest, AnEmptyMaskReportsEveryDeviceWithItsNameUnlessTheApplicatio
                                    "disc_cmpl"}));
   EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
   EXPECT_EQ(BuffersInUse(), buffers);
-  // The DM's GATT client was registered once, with the GATT client's answer.
+  // The DM's GATT client was registered once.
   EXPECT_EQ(TraceRecorder::Starting("BTA_GATTC_REG_EVT client_if = ").size(), 1u);
   EXPECT_EQ(TraceRecorder::Count("BTA_GATTC_REG_EVT client_if = 0"), 0);
 }
@@ -449,19 +528,98 @@ TEST_F(DmSearchTest, DeviceIdDiscoveryReportsTheRecordsOrAFailure) {
   GKI_freebuf(p_db);
 }
 
-// An LE-only device gets no name request; asked for LE services it still ends with its result.
-TEST_F(DmSearchTest, AnLeDeviceEndsWithItsResult) {
+// An LE-only device gets no name request. Asked for LE services, it is opened by the DM's GATT
+// client, which searches each UUID of the list (or all services) and reports what it finds; the
+// connection is closed 1000 ms after the result unless the next discovery of the device uses it.
+TEST_F(DmSearchTest, AnLeDeviceIsSearchedOverGattAndItsConnectionClosedLater) {
   Enable();
   g.dev_type[AddrText(kC)] = BT_DEVICE_TYPE_BLE;
   g.db = {Info(kC)};
-  Discover(kC, BTA_BLE_SERVICE_MASK, FALSE);
-  EXPECT_EQ(EventLog::Take(), (Log{"disc_res c0c1c2c3c4c5 '' s=0 r=0"}));
+  tBT_UUID uuids[2] = {};
+  uuids[0].len = uuids[1].len = LEN_UUID_16;
+  uuids[0].uu.uuid16 = 0x180F;
+  uuids[1].uu.uuid16 = 0x1800;
+  tBTA_SERVICE_MASK_EXT ext = {BTA_BLE_SERVICE_MASK, 2, uuids};
+  OnApp([&] { BTA_DmDiscoverExt(kC, &ext, SearchCb, FALSE); });
+  Settle();
+  EXPECT_EQ(EventLog::Take(), (Log{"gatt_open 5 c0c1c2c3c4c5 1 2"}));
+  GattOpened(0);
+  GattFound(0x180F);
+  GattSearchDone(0);
+  GattSearchDone(0);
+  EXPECT_EQ(EventLog::Take(), (Log{"gatt_search 261 180f", "ble_res 6159", "gatt_search 261 1800",
+                                   "disc_res c0c1c2c3c4c5 '' s=40000000 r=0"}));
   EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
+  // Within the second the same device again: over the open connection, all services this time.
+  AdvanceMs(500);
+  Discover(kC, BTA_BLE_SERVICE_MASK, FALSE);
+  GattSearchDone(0);
+  EXPECT_EQ(EventLog::Take(), (Log{"gatt_search 261 all", "disc_res c0c1c2c3c4c5 '' s=0 r=0"}));
+  AdvanceMs(BTA_DM_GATT_CLOSE_MS - 10);
+  EXPECT_EQ(EventLog::Take(), Log{});
+  AdvanceMs(20);
+  EXPECT_EQ(EventLog::Take(), (Log{"gatt_close 261"}));
+
+  // Failures end the device with result 1: a refused open, a failed search, the link lost.
+  struct Case {
+    const char* name;
+    std::function<void()> answer;
+    Log log;
+  };
+  const Case cases[] = {
+      {"open fails", [this] { GattOpened(133); }, {"disc_res c0c1c2c3c4c5 '' s=0 r=1"}},
+      {"search fails", [this] { GattOpened(0); GattSearchDone(133); },
+       {"gatt_search 261 all", "disc_res c0c1c2c3c4c5 '' s=0 r=1"}},
+      {"link lost", [this] { GattOpened(0); GattFound(0x1800); GattClosed(0x08); },
+       {"gatt_search 261 all", "ble_res 6144", "disc_res c0c1c2c3c4c5 '' s=40000000 r=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Discover(kC, BTA_BLE_SERVICE_MASK, FALSE);
+    EXPECT_EQ(EventLog::Take(), (Log{"gatt_open 5 c0c1c2c3c4c5 1 2"}));
+    c.answer();
+    EXPECT_EQ(EventLog::Take(), c.log);
+    EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
+    AdvanceMs(BTA_DM_GATT_CLOSE_MS + 10);
+    // Only the failed search left a connection to close.
+    EXPECT_EQ(With(EventLog::Take(), "gatt_close"),
+              std::string(c.name) == "search fails" ? Log{"gatt_close 261"} : Log{});
+  }
 }
 
-// Arbitrary devices, EIR answers, name answers, SDP results and a cancel at an arbitrary moment:
-// every search ends with DISC_CMPL or one cancel, every discovery with its result, and no buffer
-// stays taken.
+TEST_F(DmSearchTest, ACancelEndsTheGattDiscoveryOnceAndLetsItsConnectionGo) {
+  Enable();
+  g.dev_type[AddrText(kC)] = BT_DEVICE_TYPE_BLE;
+  g.db = {Info(kC)};
+  // While opening: the open is withdrawn.
+  Discover(kC, BTA_BLE_SERVICE_MASK, FALSE);
+  OnApp([] { BTA_DmSearchCancel(); });
+  Settle();
+  EXPECT_EQ(EventLog::Take(), (Log{"gatt_open 5 c0c1c2c3c4c5 1 2", "gatt_cancel_open 5 c0c1c2c3c4c5 1", "cancel"}));
+  EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
+  // A connection that comes up all the same is closed after the second.
+  GattOpened(0);
+  AdvanceMs(BTA_DM_GATT_CLOSE_MS + 10);
+  EXPECT_EQ(EventLog::Take(), (Log{"gatt_close 261"}));
+
+  // In a search, while searching: one cancel, no result, and the connection goes after the second.
+  Search(BTA_BLE_SERVICE_MASK);
+  InquiryResults();
+  InquiryComplete();
+  GattOpened(0);
+  OnApp([] { BTA_DmSearchCancel(); });
+  Settle();
+  GattSearchDone(0);  // late: nothing more
+  EXPECT_EQ(EventLog::Take(), (Log{"inquiry 4", "inq_res c0c1c2c3c4c5 lim=1", "inq_cmpl 1",
+                                   "gatt_open 5 c0c1c2c3c4c5 1 2", "gatt_search 261 all", "cancel"}));
+  EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
+  AdvanceMs(BTA_DM_GATT_CLOSE_MS + 10);
+  EXPECT_EQ(EventLog::Take(), (Log{"gatt_close 261"}));
+}
+
+// Arbitrary devices, EIR answers, name answers, SDP results, GATT answers and a cancel at an
+// arbitrary moment: every search ends with DISC_CMPL or one cancel, every discovery with its
+// result, and no buffer stays taken.
 TEST_F(DmSearchTest, ArbitraryAnswersAlwaysRunToOneEnd) {
   Enable();
   UINT32 seed = 12345;
@@ -493,6 +651,7 @@ TEST_F(DmSearchTest, ArbitraryAnswersAlwaysRunToOneEnd) {
     g.p_name_cb = nullptr;
     g.p_sdp_cb = nullptr;
     g.p_notify = nullptr;
+    g.gatt_opening = g.gatt_searching = false;
     const bool search = next(3) != 0;
     const UINT32 mask = masks[next(6)];
     tBTA_SERVICE_MASK_EXT ext = {mask, static_cast<UINT8>(mask == BTA_BLE_SERVICE_MASK ? 1 : 0), &uuid};
@@ -522,6 +681,15 @@ TEST_F(DmSearchTest, ArbitraryAnswersAlwaysRunToOneEnd) {
       } else if (g.p_notify != nullptr) {
         const bool ours = next(2) != 0;
         InBtu([ours] { g.p_notify(ours ? g.name_peer : kC, nullptr, reinterpret_cast<const UINT8*>("other")); });
+      } else if (g.gatt_opening) {
+        GattOpened(next(4) == 0 ? 133 : 0);
+      } else if (g.gatt_searching) {
+        if (next(4) == 0) {
+          GattClosed(0x08);
+        } else {
+          GattFound(0x180F);
+          GattSearchDone(next(4) == 0 ? 133 : 0);
+        }
       } else {
         AdvanceMs(BTA_DM_SEARCH_WAIT_MS + 100);
       }
