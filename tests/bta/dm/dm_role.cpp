@@ -23,12 +23,15 @@
 //   --drop-ms N       drops the ACL link to the peer then (btm_remove_acl)
 //   --disable-ms N    BTA_DisableBluetooth then
 //   --close-ms N      BTA_DmCloseACL(peer, remove, BR/EDR) then
+//   --encrypt-ms N    BTA_DmSetEncryption(peer, BR/EDR) then
+//   --no-sniff-ms N   BTA_DmLinkPolicy(peer, sniff, clear) then
 //   --end-ms N        when the script ends (20 s)
 // Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
 //          cfm_value, cfm_just_works, cfm_name, auth_success, auth_key_present, auth_key_type, auth_fail,
 //          link_up_transport, link_down_reason, link_down_removed, disable_call_ms, open (the channel, when asked),
 //          le_keys (events 15), le_key_notif (event 17's passkey), found (LE discovery),
-//          advertising (1 once the controller advertises).
+//          advertising (1 once the controller advertises), enc_transport and enc_result (the
+//          encryption callback's).
 #include <algorithm>
 #include <array>
 #include <map>
@@ -162,6 +165,13 @@ void OnSec(UINT8 event, tBTA_DM_SEC* p) {
     g_st.events += (g_st.events.empty() ? "" : ",") + std::to_string(event);
     g_st.first_ms.emplace(event, now);
     for (const auto& [key, value] : v) g_st.values[key] = value;
+  });
+}
+
+void OnEncrypted(const BD_ADDR, UINT8 transport, UINT8 result) {
+  Signal([=] {
+    g_st.values["enc_transport"] = transport;
+    g_st.values["enc_result"] = result;
   });
 }
 
@@ -323,6 +333,16 @@ int RunDm(node::Node& node) {
     GkiStackLock lock;
     BTA_DmCloseACL(peer, TRUE, BT_TRANSPORT_BR_EDR);
   }
+  if (const uint64_t encrypt_ms = static_cast<uint64_t>(node.Number("encrypt-ms", 0)); encrypt_ms != 0) {
+    node.SleepUntil(encrypt_ms);
+    GkiStackLock lock;
+    BTA_DmSetEncryption(peer, BT_TRANSPORT_BR_EDR, OnEncrypted, 0);
+  }
+  if (const uint64_t no_sniff_ms = static_cast<uint64_t>(node.Number("no-sniff-ms", 0)); no_sniff_ms != 0) {
+    node.SleepUntil(no_sniff_ms);
+    GkiStackLock lock;
+    BTA_DmLinkPolicy(peer, HCI_ENABLE_SNIFF_MODE, FALSE);
+  }
   if (disable_ms != 0) {
     node.SleepUntil(disable_ms);
     node.Put("disable_call_ms", static_cast<long long>(node.NowMs()));
@@ -375,6 +395,7 @@ int RunDm(node::Node& node) {
 const node::Role kDm("dm", RunDm,
                      "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1 [--ping 1] [--until-auth 1]] [--confirm 0|1] "
                      "[--passkey-reply N] "
-                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--close-ms N] [--disable-ms N] [--end-ms N]");
+                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--close-ms N] [--encrypt-ms N] [--no-sniff-ms N] "
+                     "[--disable-ms N] [--end-ms N]");
 
 }  // namespace

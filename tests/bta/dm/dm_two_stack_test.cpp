@@ -180,4 +180,33 @@ TEST_F(DmTwoStackTest, DisableEndsOneSecondAfterThePeerDropsTheLink) {
   EXPECT_LE(a.GetInt("e1_ms"), down + 1050);
 }
 
+// On a link without security, BTA_DmSetEncryption pairs and encrypts it (Set_Connection_Encryption
+// goes out) and the callback says BR/EDR, success. Clearing sniff from the link's policy writes
+// the policy without it.
+TEST_F(DmTwoStackTest, SetEncryptionEncryptsTheLinkAndALinkPolicyClearWritesThePolicyWithoutSniff) {
+  const auto run = Run({"--psm", "0x1001"},
+                       {"--psm", "0x1001", "--connect", "1", "--encrypt-ms", "2000", "--no-sniff-ms", "4000",
+                        "--close-ms", "6000", "--end-ms", "9000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(a.GetInt("open"), 1);
+  EXPECT_EQ(a.GetInt("enc_transport"), 1);
+  EXPECT_EQ(a.GetInt("enc_result"), 0);
+  const testsupport::Capture cap(dir_.File("controller-1.btsnoop"));
+  constexpr uint16_t kSetConnectionEncryption = 0x0413;
+  const std::vector<testsupport::Bytes> enc = cap.SentCommands(kSetConnectionEncryption);
+  ASSERT_EQ(enc.size(), 1u);
+  EXPECT_EQ(enc[0].back(), 0x01);
+  constexpr uint16_t kWriteLinkPolicySettings = 0x080D;
+  const std::vector<testsupport::Bytes> policy = cap.SentCommands(kWriteLinkPolicySettings);
+  ASSERT_FALSE(policy.empty());
+  const testsupport::Bytes& last = policy.back();
+  ASSERT_GE(last.size(), 2u);
+  EXPECT_EQ(last[last.size() - 2] & 0x04, 0) << "sniff still allowed";
+}
+
 }  // namespace
