@@ -71,6 +71,7 @@ struct tBTA_DM_SEARCH_CB {
   BOOLEAN sdp_results;
   BOOLEAN sdp_search;
   BOOLEAN cancel_pending;
+  BOOLEAN inquiry_running;  // our inquiry, until its completion has been taken
   BOOLEAN cancel_reported;
   UINT8 transport;       // of the last discovery request; 0 lets each device choose
   UINT8 peer_transport;  // the one the current device is discovered over
@@ -573,6 +574,9 @@ void inq_results_cback(tBTM_INQ_RESULTS* p_inq, const UINT8* p_eir) {
 
 void inq_cmpl_cback(void* p_data) {
   APPL_TRACE_DEBUG("bta_dm_inq_cmpl_cb");
+  // The completion of an inquiry the DM gave up on (BTM could not cancel it) belongs to no request.
+  if (!scb.inquiry_running) return;
+  scb.inquiry_running = FALSE;
   if (scb.cancel_pending) {
     // The cancelling state reports the cancel once, when this completion arrives.
     scb.cancel_pending = FALSE;
@@ -587,6 +591,7 @@ void inq_cmpl_cback(void* p_data) {
 }
 
 void finish_as_empty_inquiry(void) {
+  scb.inquiry_running = TRUE;  // ends as if BTM had found nobody
   tBTM_INQUIRY_CMPL cmpl = {};
   inq_cmpl_cback(&cmpl);
 }
@@ -626,7 +631,11 @@ void search_start(BT_HDR* p_msg) {
   }
   const UINT8 st = bta_dm_disc_lower.BTM_StartInquiry(&p->inq_params, inq_results_cback, inq_cmpl_cback);
   APPL_TRACE_EVENT("bta_dm_search_start status=%d", st);
-  if (st != BTM_CMD_STARTED) finish_as_empty_inquiry();
+  if (st == BTM_CMD_STARTED) {
+    scb.inquiry_running = TRUE;
+  } else {
+    finish_as_empty_inquiry();
+  }
 }
 
 void inq_cmpl(BT_HDR* p_msg) {
@@ -826,13 +835,15 @@ void search_cancel(BT_HDR*) {
     scb.cancel_pending = TRUE;
     if (bta_dm_disc_lower.BTM_CancelInquiry() == BTM_CMD_STARTED) return;
     scb.cancel_pending = FALSE;
+    scb.inquiry_running = FALSE;
     notify_cancel();
     post_search_cmpl();
     return;
   }
-  // A running SDP search ends with its result, a GATT discovery with the result its cancel posts;
+  // A running SDP search ends with its result (a Device ID discovery's too: its completion would
+  // otherwise land in whatever runs next), a GATT discovery with the result its cancel posts;
   // anything else ends now.
-  if (scb.name_discovered && scb.p_sdp_db != nullptr) return;
+  if ((scb.name_discovered || scb.p_di_db != nullptr) && scb.p_sdp_db != nullptr) return;
   if (scb.gatt_disc_active) {
     gatt_cancel();
     return;
@@ -850,6 +861,7 @@ void cancel_transac(BT_HDR*) {
 
 void cancel_cmpl(BT_HDR*) {
   scb.name_pending = FALSE;
+  scb.p_di_db = nullptr;
   bta_dm_disc_lower.BTM_SecDeleteRmtNameNotifyCallback(service_search_remname_cback);
   free_uuid_list();
   if (scb.p_search_queue != nullptr) {

@@ -503,6 +503,15 @@ TEST_F(DmSearchTest, CancelIsReportedOnceAndAQueuedSearchStartsAfterItWithItsUui
   Settle();
   EXPECT_EQ(EventLog::Take(), (Log{"inquiry 4", "inquiry_cancel", "cancel"}));
   EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
+  // The inquiry BTM went on with completes later: it belongs to no request, not even to a Device
+  // ID discovery that runs by then.
+  auto* p_di_db = static_cast<tSDP_DISCOVERY_DB*>(GKI_getbuf(1000));
+  OnApp([&] { BTA_DmDiDiscover(kB, p_di_db, 1000, SearchCb); });
+  Settle();
+  InquiryComplete();
+  SdpDone(0);
+  EXPECT_EQ(EventLog::Take(), (Log{"di_discover b0b1b2b3b4b5 1000", "di b0b1b2b3b4b5 n=1 r=0"}));
+  GKI_freebuf(p_di_db);
   // During a name request: the request is cancelled, one event. (B is no longer in BTM's database,
   // which also knew its name by now.)
   g.inq_active = 0;
@@ -525,6 +534,14 @@ TEST_F(DmSearchTest, DeviceIdDiscoveryReportsTheRecordsOrAFailure) {
     const char* expect = status == 5 ? "di b0b1b2b3b4b5 n=0 r=1" : "di b0b1b2b3b4b5 n=1 r=0";
     EXPECT_EQ(EventLog::Take(), (Log{"di_discover b0b1b2b3b4b5 1000", expect}));
   }
+  // A cancel waits for the running SDP search, whose completion ends the cancel and nothing after.
+  OnApp([&] { BTA_DmDiDiscover(kB, p_db, 1000, SearchCb); });
+  OnApp([] { BTA_DmSearchCancel(); });
+  Settle();
+  EXPECT_EQ(EventLog::Take(), (Log{"di_discover b0b1b2b3b4b5 1000"}));
+  SdpDone(0);
+  EXPECT_EQ(EventLog::Take(), (Log{"cancel"}));
+  EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
   GKI_freebuf(p_db);
 }
 
