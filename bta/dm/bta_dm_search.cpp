@@ -831,7 +831,8 @@ void cancel_notify_idle(BT_HDR*) {
 }
 
 void search_cancel(BT_HDR*) {
-  if (bta_dm_disc_lower.BTM_IsInquiryActive() != 0) {
+  // Only our own inquiry: one BTM went on with after an earlier cancel is no concern of this one.
+  if (scb.inquiry_running && bta_dm_disc_lower.BTM_IsInquiryActive() != 0) {
     scb.cancel_pending = TRUE;
     if (bta_dm_disc_lower.BTM_CancelInquiry() == BTM_CMD_STARTED) return;
     scb.cancel_pending = FALSE;

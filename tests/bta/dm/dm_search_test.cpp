@@ -503,9 +503,15 @@ TEST_F(DmSearchTest, CancelIsReportedOnceAndAQueuedSearchStartsAfterItWithItsUui
   Settle();
   EXPECT_EQ(EventLog::Take(), (Log{"inquiry 4", "inquiry_cancel", "cancel"}));
   EXPECT_EQ(bta_dm_search_state(), BTA_DM_SEARCH_IDLE);
-  // The inquiry BTM went on with completes later: it belongs to no request, not even to a Device
-  // ID discovery that runs by then.
+  // The inquiry BTM went on with is no concern of a later request: a Device ID discovery's cancel
+  // waits for its SDP search, and that inquiry's completion belongs to nobody.
   auto* p_di_db = static_cast<tSDP_DISCOVERY_DB*>(GKI_getbuf(1000));
+  OnApp([&] { BTA_DmDiDiscover(kB, p_di_db, 1000, SearchCb); });
+  OnApp([] { BTA_DmSearchCancel(); });
+  Settle();
+  EXPECT_EQ(EventLog::Take(), (Log{"di_discover b0b1b2b3b4b5 1000"}));
+  SdpDone(0);
+  EXPECT_EQ(EventLog::Take(), (Log{"cancel"}));
   OnApp([&] { BTA_DmDiDiscover(kB, p_di_db, 1000, SearchCb); });
   Settle();
   InquiryComplete();
