@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_dm_search SOURCES fuzz_dm_search.cpp LIBS corvane_layers)
