@@ -9,3 +9,8 @@ corvane_add_test(bta_dg_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)
+
+# The gateway on the running stack (BtaFixture) against scripted RFCOMM and SDP below it.
+corvane_add_test(bta_dg_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dg_test.cpp
+  LIBS corvane_bta_dg corvane_layers corvane_hci_startup corvane_sim corvane_os)
