@@ -299,7 +299,7 @@ void Step(UINT8 op) {
     case 9:
       if (Port* p = PortOf(port); p != nullptr && p->p_mgmt != nullptr) {
         if (b & 1) {
-          ReportClose(port, b >> 1);
+          ReportClose(port, (b >> 1) | 1);  // never 0: that is an open
         } else {
           p->p_mgmt(PORT_SUCCESS, port);
         }
