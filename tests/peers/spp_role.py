@@ -5,7 +5,8 @@
               the channel and the link to go.
   spp-client  pages --peer, pairs and encrypts, searches its serial-port records by SDP and takes
               the channel of the one named --name (found_channel), opens it, exchanges the streams,
-              closes the channel, the multiplexer and the link.
+              closes the channel, the multiplexer and the link; all of it --times N (1) times, the
+              later links encrypted with the first one's key.
 
 The streams are those of the RFCOMM roles (rfcomm_role.py).
 """
@@ -63,8 +64,17 @@ def name_of(attributes):
     return None
 
 
-@peer.role("spp-client", "opens the serial port named --name on --peer; --bytes/--peer-bytes")
+@peer.role("spp-client", "opens the serial port named --name on --peer --times N (1) times, one link each; "
+                         "--bytes/--peer-bytes")
 async def connect(p):
+    for _ in range(p.number("times", 1)):
+        rc = await connect_once(p)
+        if rc != 0:
+            return rc
+    return 0
+
+
+async def connect_once(p):
     connection = await p.step("page", p.device.connect_classic(p.text("peer")))
     await p.step("authenticate", connection.authenticate())
     await p.step("encrypt", connection.encrypt())

@@ -12,19 +12,22 @@
 //        (0x02, 0x02), and closes 500 ms after. With --hold-flow-ms N the bridge turns transmit
 //        flow off at each open and on again N ms later. Ends at --end-ms (30 s) or once every
 //        open has closed.
-// Results: events ("code:handle" and for OPEN_EVT "3:peer/handle/service/app"), cfg_calls,
+// Results: scn (a server's, once it listens), transfer_ms, transfer_real_us, transfer_cpu_ms (of each connection's streams), events ("code:handle" and for OPEN_EVT "3:peer/handle/service/app"), cfg_calls,
 //          co_open ("port,app,service,mtu" each), co_close (ports), rx_bytes, bad_bytes, sent,
 //          writebuf_calls, write_calls, writebuf_while_off, rx_flow (each enable, in order),
 //          control ("signals,values" each).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "bta/dg/bta_dg_api.h"
 #include "bta/dg/bta_dg_co.h"
+#include "bta/dg/bta_dg_int.h"
 #include "bta/dm/bta_dm_api.h"
 #include "bta/dm/bta_dm_sec_evt.h"
 #include "gki/gki.h"
+#include "os/process.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/rfcomm/port_api.h"
 #include "tests/support/node/node.h"
@@ -242,8 +245,12 @@ void PushStream(node::Node& node, long long bytes) {
   Signal([=] { g_st.sent = pushed; });
 }
 
-// One connection's streams, from the moment it is open.
+// One connection's streams, from the moment it is open; reports how long they took (hub or real
+// time, and the process's CPU).
 void Transfer(node::Node& node, long long peer_bytes) {
+  const uint64_t t0 = node.NowMs();
+  const auto real0 = std::chrono::steady_clock::now();
+  const long long cpu0 = static_cast<long long>(os::ProcessCpuMs());
   const State st = Snapshot(node);
   if ((g_cfg & BTA_DG_RX_MASK) == BTA_DG_RX_PUSH_BUF) {
     PushStream(node, g_bytes);
@@ -259,6 +266,10 @@ void Transfer(node::Node& node, long long peer_bytes) {
   }
   node.Wait([&] { return (g_st.sent >= g_bytes && g_st.rx_bytes >= peer_bytes) || g_st.port == 0; },
             4 * node.step_limit_ms());
+  node.Put("transfer_ms", static_cast<long long>(node.NowMs() - t0));
+  node.Put("transfer_real_us",
+           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - real0).count());
+  node.Put("transfer_cpu_ms", static_cast<long long>(os::ProcessCpuMs()) - cpu0);
 }
 
 int RunDg(node::Node& node) {
@@ -282,6 +293,11 @@ int RunDg(node::Node& node) {
       BTA_DgListen(service, 0, node.Text("listen").c_str(), static_cast<UINT8>(node.Number("app", 7)));
     }
     node.Wait([] { return g_st.listens > 0 || g_st.closes > 0; });
+    {
+      GkiStackLock lock;
+      // A peer may connect once this is out.
+      node.Put("scn", bta_dg_cb.scb[0].scn);
+    }
     const int opens = static_cast<int>(node.Number("opens", 1));
     for (int i = 0; i < opens; ++i) {
       const uint64_t now = node.NowMs();

@@ -135,6 +135,16 @@ TEST_F(DgTest, ServerConnectsDisconnectsAndShutsDown) {
   EXPECT_EQ(bta_dg_cb.port_map[0], 0);
 }
 
+TEST_F(DgTest, ServerShutDownWhileClosingEndsAtOnce) {
+  OpenServer();
+  App([] { BTA_DgClose(1); });
+  EXPECT_EQ(Take(), Lines{"DUN_Close 1"});
+  App([] { BTA_DgShutdown(1); });
+  EXPECT_EQ(Take(), (Lines{"DUN_Shutdown 1", "SDP_DeleteRecord 10001", "BTM_FreeSCN 1", "EIR -1101",
+                           "BTM_SecClrService 1", "co_close 1 7", "CLOSE_EVT 1 7"}));
+  EXPECT_FALSE(InUse(1));
+}
+
 TEST_F(DgTest, DiscoveryMatchesThePeersNameOverItsOwnLength) {
   struct Row {
     const char* name;
