@@ -119,7 +119,9 @@ TEST_F(DgTwoStackTest, PushPathsWithFlowControl) {
     // B held its transmit flow for 3 s: nothing reached its bridge meanwhile, and A's port,
     // left without credits, told A's bridge to stop and then to go on.
     EXPECT_EQ(b.GetInt("writebuf_while_off"), 0);
-    if (buffers) EXPECT_EQ(a.Get("rx_flow"), "0|1");
+    if (buffers) {
+      EXPECT_EQ(a.Get("rx_flow"), "0|1");
+    }
   }
 }
 
