@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bta/dm/bta_dm_disc.h"
+#include "bta/dm/bta_dm_le.h"
 #include "bta/sys/bta_lower.h"
 
 tBTA_DM_CB bta_dm_cb;
@@ -116,6 +117,7 @@ void hw_on(void) {
   bta_dm_btm.BTM_AclRegisterForChanges(bta_dm_acl_change_cback);
   bta_dm_btm.BTM_ReadLocalDeviceAddr(local_addr_cback);
   bta_dm_init_pm();
+  bta_dm_switch_hw_on();
   if (bta_dm_btm.VOR_ExtCreateRecord()) {
     g_eir_timer.p_cback = eir_timer_cback;
     bta_sys_timer_start(&g_eir_timer, kEirTimerType, BTA_DM_EIR_DELAY_MS);
@@ -125,6 +127,7 @@ void hw_on(void) {
 }
 
 void hw_off(void) {
+  if (!bta_dm_switch_hw_off()) return;
   sec_cback(BTA_DM_DISABLE_EVT, nullptr);
   const BOOLEAN enable_again = bta_dm_cb.enable_after_disable;
   tBTA_DM_SEC_CBACK* const p_again_cback = bta_dm_cb.p_enable_after_cback;
@@ -484,6 +487,8 @@ void bta_dm_install_actions(void) {
   bta_dm_pm_install(bta_dm_seams.action);
   bta_dm_link_install(bta_dm_seams.action);
   bta_dm_eir_install(bta_dm_seams.action);
+  bta_dm_le_install(bta_dm_seams.action);
+  bta_dm_switch_install(bta_dm_seams.action);
   bta_dm_search_install();
   bta_dm_seams.disabling = dm_disabling;
   bta_dm_seams.use_ssr = dm_use_ssr;

@@ -14,6 +14,7 @@
 #include "gki/gki.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_vendor_api.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -42,10 +43,11 @@ typedef void(tBTA_CMPL_CBACK)(void* p_data);
 typedef tBTM_VSC_CMPL_CB tBTA_VENDOR_CMPL_CBACK;
 typedef void(tBTA_DM_SWITCH_CBACK)(UINT8 event, UINT8 status);
 typedef void(tBTA_DM_EXEC_CBACK)(void* p_param);
-typedef void(tBTA_DM_BLE_SEL_CBACK)(const BD_ADDR random_bda, UINT8* p_remote_name);
+typedef tBTM_BLE_SEL_CBACK tBTA_DM_BLE_SEL_CBACK;
 typedef void(tBTA_SET_ADV_DATA_CMPL_CBACK)(UINT8 status);
-typedef void(tBTA_DM_RSSI_CBACK)(const BD_ADDR peer, INT8 rssi);
-typedef void(tBTA_DM_FILT_COND_CBACK)(UINT8 action, UINT8 status);
+typedef tBTM_BLE_RSSI_CBACK tBTA_DM_RSSI_CBACK;
+// Operation kind, condition type, status (0 success, 1 failure).
+typedef void(tBTA_DM_FILT_COND_CBACK)(UINT8 action, UINT8 cond_type, UINT8 status);
 typedef void(tBTA_DM_DI_CBACK)(UINT8 event, void* p_data);
 
 // An LE key as SMP delivers it (the largest kind, the peer's encryption key, shown).
@@ -86,7 +88,7 @@ struct tBTA_SERVICE_MASK_EXT {
 
 // The application's EIR configuration and advertising data: kept by pointer, read by the DM.
 struct tBTA_DM_EIR_CONF;
-struct tBTA_BLE_ADV_DATA;
+struct tBTA_BLE_ADV_DATA : tBTM_BLE_ADV_DATA {};
 
 // Coexistence operations of BTA_DmCoexOp.
 constexpr UINT8 BTA_DM_COEX_SET_AFH_CHANNEL_CLASS = 0;
@@ -277,6 +279,29 @@ void BTA_DmBleEnableFilterCondition(BOOLEAN enable, const tBLE_BD_ADDR* p_target
                                     tBTA_DM_FILT_COND_CBACK* p_cback);
 void BTA_DmBleScatternetEnable(BOOLEAN enable);
 void BTA_DmBleDynamicScanEnable(BOOLEAN enable);
+// The condition and what it points to are copied (condition types below 7).
+void BTA_DmBleCfgFilterCondition(UINT8 action, UINT8 cond_type, const tBTM_BLE_PF_COND_PARAM* p_cond,
+                                 tBTA_DM_FILT_COND_CBACK* p_cback);
+// Multi-advertising instances 1..4: 1 for an instance outside that range or no free buffer, else 0.
+// The requests reach the chip vendor's handler, which has nothing to do with them in this system.
+struct tBTA_BLE_ADV_PARAMS {
+  UINT16 adv_int_min;
+  UINT16 adv_int_max;
+  UINT8 adv_type;
+  UINT8 channel_map;
+  UINT8 adv_filter_policy;
+  INT8 tx_power;
+};
+static_assert(sizeof(tBTA_BLE_ADV_PARAMS) == 8);
+typedef void(tBTA_BLE_MULTI_ADV_CBACK)(UINT8 event, UINT8 inst_id, void* p_ref, UINT8 status);
+UINT8 BTA_BleEnableAdvInstance(const tBTA_BLE_ADV_PARAMS* p_params, tBTA_BLE_MULTI_ADV_CBACK* p_cback, void* p_ref);
+UINT8 BTA_BleUpdateAdvInstParam(UINT8 inst_id, const tBTA_BLE_ADV_PARAMS* p_params);
+UINT8 BTA_BleCfgAdvInstData(UINT8 inst_id, BOOLEAN is_scan_rsp, UINT16 data_mask, tBTA_BLE_ADV_DATA* p_data);
+UINT8 BTA_BleDisableAdvInstance(UINT8 inst_id);
+// Installs the chip vendor's BTA event handler in the connection-event hub; at stack enable.
+void BTA_ZivaInit(void);
+// BTM's vendor feature bytes of the controller.
+UINT8* BTA_ReadZivaFeatures(void);
 void BTA_DmEirAddUUID(const tBT_UUID* p_uuid);
 void BTA_DmEirRemoveUUID(const tBT_UUID* p_uuid);
 void BTA_DmSetEIRConfig(tBTA_DM_EIR_CONF* p_eir_cfg);

@@ -2,6 +2,7 @@
 // mailbox, GKI timer 1), and the restart after a device-down report reaches the device manager
 // through its own API; the device manager's actions fill its action table.
 #include "bta/dm/bta_dm_core.h"
+#include "bta/dm/bta_dm_le.h"
 #include "bta/sys/bta_lower.h"
 #include "stack/btu/btu_seams.h"
 
@@ -28,5 +29,6 @@ void bta_reset_seams(void) {
   bta_sys_restart = {restart_nothing, restart_nothing, restart_nothing, restart_nothing};
   bta_dm_seams_reset();
   bta_dm_lower_reset();
+  bta_dm_le_lower_reset();
   bta_lower_reset();
 }

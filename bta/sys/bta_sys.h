@@ -198,8 +198,10 @@ typedef void(tBTA_SYS_PLCY_CBACK)(UINT8 cmd, UINT8 id, UINT8 policy, const BD_AD
 typedef void(tBTA_SYS_ROLE_SWITCH_CBACK)(UINT8 status, UINT8 new_role, UINT8 hci_status, const BD_ADDR peer);
 typedef void(tBTA_SYS_EIR_CBACK)(UINT16 uuid16, BOOLEAN adding);
 // Lite-stack handlers that modules hand to the device manager through the hub.
+// The IPC handler borrows the message for the call (its IPC event byte in the layer-specific word);
+// the notify handler answers whether a switch to `mode` may start.
 typedef BOOLEAN(tBTA_SYS_IPC_HDLR)(BT_HDR* p_msg);
-typedef void(tBTA_SYS_NOTIFY_HDLR)(UINT8 status);
+typedef BOOLEAN(tBTA_SYS_NOTIFY_HDLR)(UINT8 mode);
 typedef void(tBTA_SYS_SYNC_CBACK)(UINT8 event, void* p_data);
 // The device manager's lite-stack hooks.
 typedef void*(tBTA_SYS_SYNC_RESULT_HOOK)(UINT8 subsystem, void* p_result);
@@ -212,6 +214,18 @@ typedef UINT8(tBTA_SYS_VS_EVT_HDLR)(UINT16 event, void* p_data);
 
 // Lite modes of bta_sys_get_lite_mode.
 constexpr UINT8 BTA_SYS_LITE_MODE_FULL = 0;
+constexpr UINT8 BTA_SYS_LITE_MODE_MM = 1;   // the multimedia lite stack
+constexpr UINT8 BTA_SYS_LITE_MODE_BTC = 2;  // the controller-side lite stack
+
+// What a module hands to bta_sys_sync_result: its result byte, then the stream sync record (the
+// status or switch direction, one L2CAP channel and one AVDTP handle per stream slot, 0 for none).
+constexpr int BTA_SYS_SYNC_NUM_STREAMS = 5;
+struct tBTA_SYS_SYNC_RESULT {
+  UINT8 result;
+  UINT8 status;
+  UINT16 lcids[BTA_SYS_SYNC_NUM_STREAMS];
+  UINT8 avdt_handles[BTA_SYS_SYNC_NUM_STREAMS];
+};
 
 // The 8-byte record of BTA_SYS_VS_EVT_CONN_IDLE.
 struct tBTA_SYS_IDLE_INFO {

@@ -31,3 +31,10 @@ corvane_add_test(bta_dm_search_stacks_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)
+
+# LE control, the chip vendor's extensions and stack switching, with recording fakes below the DM.
+corvane_add_test(bta_dm_le_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dm_le_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dm_switch_test.cpp
+  LIBS corvane_layers corvane_hci_startup corvane_sim corvane_os)

@@ -83,10 +83,10 @@ void EncCback(const BD_ADDR, UINT8, UINT8) {}
 void VscCback(tBTM_VSC_CMPL*) {}
 void SwitchCback(UINT8, UINT8) {}
 void ExecCback(void*) {}
-void SelCback(const BD_ADDR, UINT8*) {}
+BOOLEAN SelCback(const BD_ADDR, const UINT8*) { return TRUE; }
 void AdvCback(UINT8) {}
-void RssiCback(const BD_ADDR, INT8) {}
-void FiltCback(UINT8, UINT8) {}
+void RssiCback(const BD_ADDR, UINT8, INT8) {}
+void FiltCback(UINT8, UINT8, UINT8) {}
 
 bool SamePeer(const BD_ADDR a) { return std::memcmp(a, kPeer, BD_ADDR_LEN) == 0; }
 
