@@ -275,7 +275,13 @@ void sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
           create_sco(p_scb, TRUE);
           cb.state = BTA_AG_SCO_OPENING_ST;
           break;
-        case BTA_AG_SCO_CLOSE_E: cb.state = BTA_AG_SCO_LISTEN_ST; break;
+        case BTA_AG_SCO_CLOSE_E:
+          // The listener went when the negotiation began: without a new one the device could
+          // not open a link any more.
+          listen();
+          if (cb.p_curr_scb == p_scb) cb.p_curr_scb = nullptr;
+          cb.state = BTA_AG_SCO_LISTEN_ST;
+          break;
         case BTA_AG_SCO_SHUTDOWN_E: shutdown_like_listening(); break;
         case BTA_AG_SCO_CONN_CLOSE_E:
           listen();
@@ -427,13 +433,11 @@ void sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
         case BTA_AG_SCO_CONN_OPEN_E: remove_sco(p_scb, TRUE); break;
         case BTA_AG_SCO_SHUTDOWN_E:
         case BTA_AG_SCO_CONN_CLOSE_E:
-          // Only the instance whose link is going ends the shutdown; another one's report would
-          // leave that link behind.
           if (p_scb == cb.p_curr_scb) {
             p_scb->sco_idx = BTM_INVALID_SCO_INDEX;
             cb.p_curr_scb = nullptr;
-            cb.state = any_other_open(p_scb) ? BTA_AG_SCO_LISTEN_ST : BTA_AG_SCO_SHUTDOWN_ST;
           }
+          cb.state = any_other_open(p_scb) ? BTA_AG_SCO_LISTEN_ST : BTA_AG_SCO_SHUTDOWN_ST;
           break;
         default: ignored = true; break;
       }
