@@ -7,3 +7,14 @@ corvane_add_test(bta_ag_test
     ${CMAKE_CURRENT_LIST_DIR}/ag_conn_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ag_sco_test.cpp
   LIBS corvane_bta_ag corvane_layers corvane_hci_startup corvane_sim corvane_os)
+
+# Two stacks on the simulated air: our audio gateway (the stack node's ag role, ag_role.cpp) against
+# our hands-free unit (hs), on hub time. The limit only ends a hang.
+if(TARGET stack_node)
+  target_link_libraries(stack_node PRIVATE corvane_bta_ag)
+endif()
+corvane_add_test(bta_ag_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ag_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 3600)

@@ -6,8 +6,10 @@
 //           sends code 11 "0246;", with --audio-open 1 asks for the voice link; an audio request is
 //           answered with --accept (1); "+BCS:" is answered with code 19 and the codec. With
 //           --close-ms N closes the connection then. Ends at --end-ms (20 s).
+//           With --sco-data N the voice path is HCI and N frames of 48 bytes go out at the voice rate
+//           once a link is up.
 //           Results: events (codes in order), open_service, open_status, conn_features, cind,
-//           ciev, bcs, ok_nums, error_nums.
+//           ciev, clip, bcs, ok_nums, error_nums, sco_rx (voice bytes received).
 //   hs-gw   a scripted audio gateway at RFCOMM level: a hands-free gateway record (--version,
 //           --sdp-features) or with --hsp 1 only a headset gateway record, a server on --scn (3),
 //           page scan on. Each command line gets its scripted answer ("+BRSF: --features" and the
@@ -19,10 +21,13 @@
 //           Results: cmds (every command, '|' for its CR, "<LF>" for a line feed), sco_up (links
 //           reported up), sco_down, found_scn, opens (connections this side opened).
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "bta/hs/bta_hs_api.h"
+#include "bta/hs/bta_hs_co.h"
+#include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_sco.h"
 #include "stack/btm/btm_sec.h"
@@ -49,6 +54,9 @@ struct HsState {
   bool opened = false;
   bool failed = false;
   int oks = 0;
+  long long sco_rx = 0;
+  UINT16 sco_handle = 0;  // set when the voice path opens, with the event that says data is ready
+  UINT16 sco_event = 0;
 };
 HsState g_hs;
 bool g_accept = true;
@@ -74,6 +82,9 @@ void OnHs(UINT8 event, tBTA_HS* p) {
       break;
     case BTA_HS_CIEV_EVT:
       v["ciev"] = p->val.str;
+      break;
+    case BTA_HS_CLIP_EVT:
+      v["clip"] = p->val.str;
       break;
     case BTA_HF_BCS_EVT: {
       v["bcs"] = std::to_string(p->val.num);
@@ -104,6 +115,63 @@ void OnHs(UINT8 event, tBTA_HS* p) {
   });
 }
 
+// Voice data through the call-outs (--sco-data N): the HCI path, N frames out once the link is
+// up, the bytes received counted.
+constexpr UINT16 kScoFrame = 48;
+constexpr UINT16 kScoRoom = 8;  // room for the HCI SCO header in front of the data
+int g_sco_frames = 0;
+std::deque<BT_HDR*> g_sco_out;  // BTU task only
+
+void CoScoInit(tBTM_ESCO_SETUP* p_params, UINT8) { p_params->input_data_path = p_params->output_data_path = 0; }
+void CoScoOpen(UINT16 handle, UINT8, UINT16 event) {
+  Signal([handle, event] {
+    g_hs.sco_handle = handle;
+    g_hs.sco_event = event;
+  });
+}
+void CoScoClose(void) {
+  for (BT_HDR* p : g_sco_out) GKI_freebuf(p);
+  g_sco_out.clear();
+}
+void CoScoIn(BT_HDR* p_buf, UINT8) {
+  constexpr UINT16 kHeader = 3;
+  const long long n = p_buf->len > kHeader ? p_buf->len - kHeader : 0;
+  GKI_freebuf(p_buf);
+  Signal([n] { g_hs.sco_rx += n; });
+}
+BT_HDR* CoScoOut(void) {
+  if (g_sco_out.empty()) return nullptr;
+  BT_HDR* p = g_sco_out.front();
+  g_sco_out.pop_front();
+  return p;
+}
+
+// Sends the frames at the voice rate (one 48-byte frame every 6 ms) once a voice path is open,
+// each announced with the path's event, as a voice source does.
+void SendVoice(node::Node& node) {
+  HsState st;
+  if (!node.Wait([&] {
+        st = g_hs;
+        return st.sco_event != 0;
+      })) {
+    return;
+  }
+  constexpr uint64_t kFrameMs = 6;
+  const uint64_t start = node.NowMs();
+  for (int i = 0; i < g_sco_frames; ++i) {
+    node.SleepUntil(start + static_cast<uint64_t>(i) * kFrameMs);
+    GkiStackLock lock;
+    auto* p = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + kScoRoom + kScoFrame)));
+    auto* p_evt = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE));
+    if (p == nullptr || p_evt == nullptr) break;
+    *p = {0, kScoFrame, kScoRoom, 0};
+    std::memset(reinterpret_cast<UINT8*>(p + 1) + kScoRoom, 0xA5, kScoFrame);
+    g_sco_out.push_back(p);
+    *p_evt = {st.sco_event, 0, 0, st.sco_handle};
+    bta_sys_post_msg(p_evt);
+  }
+}
+
 bool HasEvent(UINT8 event) {
   const std::string e = std::to_string(event);
   const std::string s = "," + g_hs.events + ",";
@@ -116,8 +184,16 @@ int RunHs(node::Node& node) {
   const UINT32 services = static_cast<UINT32>(node.Number("services", 0x00600000));
   const UINT16 features = static_cast<UINT16>(node.Number("features", 0x0196));
   g_accept = node.Number("accept", 1) != 0;
+  g_sco_frames = static_cast<int>(node.Number("sco-data", 0));
   {
     GkiStackLock lock;
+    if (g_sco_frames > 0) {
+      bta_hs_co.bta_dm_sco_co_init = CoScoInit;
+      bta_hs_co.bta_dm_sco_co_open = CoScoOpen;
+      bta_hs_co.bta_dm_sco_co_close = CoScoClose;
+      bta_hs_co.bta_dm_sco_co_in_data = CoScoIn;
+      bta_hs_co.bta_dm_sco_co_out_data = CoScoOut;
+    }
     btsnd_hcic_write_scan_enable(kPageScanOnly);
     BTA_HsEnable(OnHs);
   }
@@ -143,6 +219,7 @@ int RunHs(node::Node& node) {
     GkiStackLock lock;
     BTA_HsAudioOpen(1);
   }
+  if (g_sco_frames > 0) SendVoice(node);
   if (node.Has("close-ms")) {
     node.SleepUntil(static_cast<uint64_t>(node.Number("close-ms", 0)));
     GkiStackLock lock;
@@ -155,6 +232,7 @@ int RunHs(node::Node& node) {
     return true;
   });
   node.Put("events", st.events);
+  node.Put("sco_rx", st.sco_rx);
   for (const auto& [k, v] : st.values) node.Put(k, v);
   {
     GkiStackLock lock;
@@ -166,7 +244,7 @@ int RunHs(node::Node& node) {
 }
 
 const node::Role kHs("hs", RunHs,
-                     "--peer ADDR [--services N] [--features N] [--open 0|1] [--dial 1] [--audio-open 1] [--accept 0|1] "
+                     "--peer ADDR [--services N] [--features N] [--open 0|1] [--dial 1] [--audio-open 1] [--accept 0|1] [--sco-data N] "
                      "[--start-ms N] [--close-ms N] [--end-ms N]");
 
 // ----- hs-gw -----------------------------------------------------------------------------------------

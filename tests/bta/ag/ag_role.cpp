@@ -1,0 +1,259 @@
+// The audio gateway role of the stack node.
+//
+//   ag   the application's side of the audio gateway: enables BTA AG, registers --services
+//        (HFP+HSP) with --features (0x07E9), page scan on. Its application answers "AT+CIND?" with
+//        "0,0,1,4,0,3,0,0" and a dial with OK and the outgoing-call indicator (UNAT_RES with the OK
+//        flag, then OUT_CALL_ORIG_RES). With --open 1 it opens --peer at --start-ms (1 s), and with
+//        --reopen 1 asks once more once open. Once the service-level connection is up: with
+//        --call 1 in-band ring off and, --call-delay-ms (2000) later, an incoming call "0246" (129),
+//        answered after --answer-ms (5000) with its voice link on this instance; with --audio-open-ms N the voice
+//        link is asked for then. With --sco-data N the voice path is HCI and N frames of 48 bytes go
+//        out at the voice rate once the link it asked for is up. With --close-ms N the connection is closed then. Ends at
+//        --end-ms (20 s).
+//        Results: events (codes in order), open_status, open_initiator, conn_features,
+//        conn_codecs, bac, dial, bind, audio_open_status, sco_rx (voice bytes received).
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "bta/ag/bta_ag_int.h"
+#include "gki/gki.h"
+#include "stack/btu/hcimsgs.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kPageScanOnly = 0x02;
+constexpr UINT16 kFrame = 48;
+constexpr UINT16 kScoRoom = 8;  // room for the HCI SCO header in front of the data
+
+void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
+
+struct AgState {
+  std::string events;
+  std::map<std::string, std::string> values;
+  bool conn = false;
+  bool open = false;
+  bool opened_ever = false;
+  long long sco_rx = 0;
+  UINT16 sco_handle = 0;  // set when the voice path opens, with the event that says data is ready
+  UINT16 sco_event = 0;
+};
+AgState g_ag;
+int g_sco_frames = 0;  // BTU task only once set
+
+void Add(std::string* list, const std::string& item) {
+  if (!list->empty()) *list += ",";
+  *list += item;
+}
+
+bool HasEvent(UINT8 event) {
+  const std::string s = "," + g_ag.events + ",";
+  return s.find("," + std::to_string(event) + ",") != std::string::npos;
+}
+
+// ----- Voice data through the call-outs ------------------------------------------------------------
+
+std::deque<BT_HDR*> g_out;  // BTU task only
+
+void CoScoInit(tBTM_ESCO_SETUP* p_params, UINT8) {
+  p_params->input_data_path = 0;
+  p_params->output_data_path = 0;
+}
+void CoScoOpen(UINT16 handle, UINT8, UINT16 event) {
+  Signal([handle, event] {
+    g_ag.sco_handle = handle;
+    g_ag.sco_event = event;
+  });
+}
+void CoScoClose(void) {
+  while (!g_out.empty()) {
+    GKI_freebuf(g_out.front());
+    g_out.pop_front();
+  }
+}
+void CoScoIn(BT_HDR* p_buf, UINT8) {
+  constexpr UINT16 kHeader = 3;
+  const long long n = p_buf->len > kHeader ? p_buf->len - kHeader : 0;
+  GKI_freebuf(p_buf);
+  Signal([n] { g_ag.sco_rx += n; });
+}
+BT_HDR* CoScoOut(void) {
+  if (g_out.empty()) return nullptr;
+  BT_HDR* p = g_out.front();
+  g_out.pop_front();
+  return p;
+}
+
+// Sends the frames at the voice rate (one 48-byte frame every 6 ms), each announced with the
+// voice path's event, as a voice source does.
+void SendVoice(node::Node& node) {
+  AgState st;
+  if (!node.Wait([&] {
+        st = g_ag;
+        return st.sco_event != 0;
+      })) {
+    return;
+  }
+  constexpr uint64_t kFrameMs = 6;
+  const uint64_t start = node.NowMs();
+  for (int i = 0; i < g_sco_frames; ++i) {
+    node.SleepUntil(start + static_cast<uint64_t>(i) * kFrameMs);
+    GkiStackLock lock;
+    auto* p = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + kScoRoom + kFrame)));
+    auto* p_evt = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE));
+    if (p == nullptr || p_evt == nullptr) break;
+    *p = {0, kFrame, kScoRoom, 0};
+    std::memset(reinterpret_cast<UINT8*>(p + 1) + kScoRoom, 0x5A, kFrame);
+    g_out.push_back(p);
+    *p_evt = {st.sco_event, 0, 0, st.sco_handle};
+    bta_sys_post_msg(p_evt);
+  }
+}
+
+// ----- Application --------------------------------------------------------------------------------
+
+void Answer(UINT16 handle, UINT8 result, const tBTA_AG_RES_DATA& d) { BTA_AgResult(handle, result, &d); }
+
+void OnAg(UINT8 event, tBTA_AG* p) {
+  std::map<std::string, std::string> v;
+  std::string list_key, list_item;
+  switch (event) {
+    case BTA_AG_OPEN_EVT:
+      list_key = "open_status";
+      list_item = std::to_string(p->open.hdr.status);
+      v["open_initiator"] = std::to_string(p->open.initiator);
+      break;
+    case BTA_AG_CONN_EVT:
+      v["conn_features"] = std::to_string(p->conn.peer_features);
+      v["conn_codecs"] = std::to_string(p->conn.peer_codecs);
+      break;
+    case BTA_AG_AT_CIND_EVT: {
+      tBTA_AG_RES_DATA d = {};
+      std::strcpy(d.str, "0,0,1,4,0,3,0,0");
+      Answer(p->val.hdr.handle, BTA_AG_CIND_RES, d);
+      break;
+    }
+    case BTA_AG_AT_D_EVT: {
+      v["dial"] = p->val.str;
+      tBTA_AG_RES_DATA d = {};
+      d.ok_flag = BTA_AG_OK_CONTINUE;
+      Answer(p->val.hdr.handle, BTA_AG_UNAT_RES, d);
+      Answer(p->val.hdr.handle, BTA_AG_OUT_CALL_ORIG_RES, tBTA_AG_RES_DATA{});
+      break;
+    }
+    case BTA_AG_AT_BAC_EVT:
+      v["bac"] = std::to_string(p->val.num);
+      break;
+    case BTA_AG_AT_BIND_EVT:
+      list_key = "bind";
+      list_item = p->val.str;
+      break;
+    case BTA_AG_AUDIO_OPEN_EVT:
+      v["audio_open_status"] = std::to_string(p->hdr.status);
+      break;
+    default:
+      break;
+  }
+  Signal([=] {
+    Add(&g_ag.events, std::to_string(event));
+    for (const auto& [k, val] : v) g_ag.values[k] = val;
+    if (!list_key.empty()) Add(&g_ag.values[list_key], list_item);
+    if (event == BTA_AG_OPEN_EVT && p->open.hdr.status == BTA_AG_SUCCESS) g_ag.open = g_ag.opened_ever = true;
+    if (event == BTA_AG_CLOSE_EVT) g_ag.open = false;
+    if (event == BTA_AG_CONN_EVT) g_ag.conn = true;
+  });
+}
+
+int RunAg(node::Node& node) {
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  const UINT32 services = static_cast<UINT32>(node.Number("services", BTA_HSP_SERVICE_MASK_AG | BTA_HFP_SERVICE_MASK_AG));
+  const UINT32 features = static_cast<UINT32>(node.Number("features", 0x07E9));
+  g_sco_frames = static_cast<int>(node.Number("sco-data", 0));
+  {
+    GkiStackLock lock;
+    if (g_sco_frames > 0) {
+      bta_ag_co.bta_dm_sco_co_init = CoScoInit;
+      bta_ag_co.bta_dm_sco_co_open = CoScoOpen;
+      bta_ag_co.bta_dm_sco_co_close = CoScoClose;
+      bta_ag_co.bta_dm_sco_co_in_data = CoScoIn;
+      bta_ag_co.bta_dm_sco_co_out_data = CoScoOut;
+    }
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    BTA_AgEnable(BTA_AG_PARSE, OnAg);
+  }
+  node.Wait([] { return HasEvent(BTA_AG_ENABLE_EVT); });
+  {
+    GkiStackLock lock;
+    const char* const names[2] = {"Headset Gateway", "Handsfree Gateway"};
+    BTA_AgRegister(services, 0, features, names, 2);
+  }
+  node.Wait([] { return HasEvent(BTA_AG_REGISTER_EVT); });
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  if (node.Number("open", 0) != 0) {
+    GkiStackLock lock;
+    BTA_AgOpen(1, peer, 0, services);
+  }
+  node.Wait([] { return g_ag.conn; }, 4 * node.step_limit_ms());
+  const uint64_t slc_ms = node.NowMs();
+  if (node.Number("reopen", 0) != 0) {
+    GkiStackLock lock;
+    BTA_AgOpen(1, peer, 0, services);
+  }
+  if (node.Number("call", 0) != 0) {
+    // The call comes once the unit's set-up (its "AT+CLIP=1" above all) is through.
+    const uint64_t call_ms = slc_ms + static_cast<uint64_t>(node.Number("call-delay-ms", 2000));
+    node.SleepUntil(call_ms);
+    {
+      GkiStackLock lock;
+      tBTA_AG_RES_DATA d = {};
+      Answer(1, BTA_AG_INBAND_RING_RES, d);
+      std::strcpy(d.str, "\"0246\"");
+      d.num = 129;
+      Answer(1, BTA_AG_IN_CALL_RES, d);
+    }
+    node.SleepUntil(call_ms + static_cast<uint64_t>(node.Number("answer-ms", 5000)));
+    GkiStackLock lock;
+    tBTA_AG_RES_DATA d = {};
+    d.audio_handle = 1;
+    Answer(1, BTA_AG_IN_CALL_CONN_RES, d);
+  }
+  if (node.Has("audio-open-ms")) {
+    node.SleepUntil(static_cast<uint64_t>(node.Number("audio-open-ms", 0)));
+    {
+      GkiStackLock lock;
+      BTA_AgAudioOpen(1);
+    }
+    if (g_sco_frames > 0) SendVoice(node);
+  }
+  if (node.Has("close-ms")) {
+    node.SleepUntil(static_cast<uint64_t>(node.Number("close-ms", 0)));
+    GkiStackLock lock;
+    BTA_AgClose(1);
+  }
+  node.SleepUntil(static_cast<uint64_t>(node.Number("end-ms", 20000)));
+  AgState st;
+  node.Wait([&] {
+    st = g_ag;
+    return true;
+  });
+  node.Put("events", st.events);
+  node.Put("sco_rx", st.sco_rx);
+  for (const auto& [k, v] : st.values) node.Put(k, v);
+  {
+    GkiStackLock lock;
+    BTA_AgDisable();
+  }
+  node.Wait([] { return HasEvent(BTA_AG_DISABLE_EVT); });
+  node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  return 0;
+}
+
+const node::Role kAg("ag", RunAg,
+                     "--peer ADDR [--services N] [--features N] [--open 1 [--start-ms N]] [--reopen 1] [--call 1 "
+                     "[--call-delay-ms N] [--answer-ms N]] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N]");
+
+}  // namespace

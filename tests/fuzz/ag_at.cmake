@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_ag_at SOURCES fuzz_ag_at.cpp LIBS corvane_bta_ag corvane_layers)
