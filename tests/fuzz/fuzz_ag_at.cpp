@@ -3,6 +3,7 @@
 // arbitrary local features and peer version; a test application answers every event with results.
 // Every write must be one result line framed by CR LF with no line break inside, every text reported
 // must end within its field, and the instance must give back every buffer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,8 @@
-// Our hands-free unit against an independent host's audio gateway, each on a btvirt controller,
-// our node (the hs role) on the real clock, no voice link: our unit finds the gateway by SDP,
-// runs the service-level set-up (the gateway answers "AT+COPS=3,0", which it has no handler for,
-// with ERROR and the rest with OK), dials, and confirms the codec the gateway selects.
+// Our hands-free unit against an independent host's audio gateway, and our audio gateway against
+// its hands-free unit, each on a btvirt controller, our node (the hs or ag role) on the real clock,
+// no voice link. Our unit finds the gateway by SDP, runs the service-level set-up (the gateway
+// answers "AT+COPS=3,0", which it has no handler for, with ERROR and the rest with OK), dials, and
+// confirms the codec the gateway selects.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,6 +61,51 @@ TEST_F(HfpWithPeer, OurUnitSetsUpDialsAndTakesTheGatewaysCodec) {
   EXPECT_EQ(a.Get("ok_nums").rfind("11", 0), 0u) << a.Get("ok_nums");
   EXPECT_EQ(a.GetInt("bcs"), 2);
   EXPECT_EQ(b.GetInt("codec"), 2);
+  testsupport::CheckCapture(capture);
+}
+
+// Bumble's hands-free unit against our audio gateway: its record search finds our gateway, and
+// the set-up it sends through its command layer gets answers it parses; a dial is answered by
+// our gateway's application with OK and the call set-up indicator.
+TEST_F(HfpWithPeer, BumblesUnitSetsUpWithOurGatewayAndDials) {
+  Process node(dir_, "node");
+  Process peer(dir_, "peer");
+  const std::string capture = dir_.File("node.btsnoop");
+  ASSERT_TRUE(peertest::StartNode(node, setup_, "ag",
+                                  {"--start-ms", "0", "--end-ms", "15000", "--trace", dir_.File("node.trace"),
+                                   "--capture", capture}))
+      << setup_.node;
+  ASSERT_TRUE(node.WaitForKey("registered", kUpLimitMs)) << node.Results().output;
+  const std::string address = node.Results().Get("address");
+  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "hfp-hf", {"--peer", address})) << setup_.python;
+  int peer_rc = -1;
+  int node_rc = -1;
+  const bool peer_ended = peer.Wait(kRunLimitMs, &peer_rc);
+  const bool node_ended = node.Wait(kEndLimitMs, &node_rc);
+  node.Terminate(2000);
+  peer.Terminate(2000);
+  const Results a = node.Results();
+  const Results b = peer.Results();
+  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  ASSERT_TRUE(peer_ended);
+  EXPECT_TRUE(node_ended);
+  EXPECT_EQ(peer_rc, 0);
+  EXPECT_EQ(node_rc, 0);
+  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  EXPECT_GT(b.GetInt("ag_channel"), 0);
+  EXPECT_EQ(b.Get("ag_version"), "0x0107");
+  EXPECT_EQ(b.Get("ag_sdp_features"), "0x29");
+  EXPECT_EQ(b.Get("brsf"), "+BRSF: 2025");
+  EXPECT_EQ(b.GetInt("bac_ok"), 1);
+  EXPECT_EQ(b.GetInt("indicators"), 8);
+  EXPECT_EQ(b.Get("cind"), "0,0,1,4,0,3,0,0");
+  EXPECT_EQ(b.GetInt("cmer_ok"), 1);
+  EXPECT_EQ(b.Get("chld"), "(0,1,2,3,4)");
+  EXPECT_EQ(a.GetInt("conn_features"), 150);
+  EXPECT_EQ(a.GetInt("conn_codecs"), 3);
+  EXPECT_EQ(a.Get("dial"), "0246;");
+  EXPECT_EQ(b.GetInt("dial_ok"), 1);
+  EXPECT_EQ(b.Get("ciev"), "2,2");
   testsupport::CheckCapture(capture);
 }
 

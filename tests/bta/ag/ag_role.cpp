@@ -3,15 +3,17 @@
 //   ag   the application's side of the audio gateway: enables BTA AG, registers --services
 //        (HFP+HSP) with --features (0x07E9), page scan on. Its application answers "AT+CIND?" with
 //        "0,0,1,4,0,3,0,0" and a dial with OK and the outgoing-call indicator (UNAT_RES with the OK
-//        flag, then OUT_CALL_ORIG_RES). With --open 1 it opens --peer at --start-ms (1 s), and with
-//        --reopen 1 asks once more once open. Once the service-level connection is up: with
+//        flag, then OUT_CALL_ORIG_RES). With --open 1 it opens --peer at --start-ms (1 s), with
+//        --open-while-opening 1 as soon as the peer's RFCOMM connection to it is being set up
+//        (from --start-ms on), and with --reopen 1 asks once more once open. Once the service-level connection is up: with
 //        --call 1 in-band ring off and, --call-delay-ms (2000) later, an incoming call "0246" (129),
 //        answered after --answer-ms (5000) with its voice link on this instance; with --audio-open-ms N the voice
 //        link is asked for then. With --sco-data N the voice path is HCI and N frames of 48 bytes go
 //        out at the voice rate once the link it asked for is up. With --close-ms N the connection is closed then. Ends at
 //        --end-ms (20 s).
 //        Results: events (codes in order), open_status, open_initiator, conn_features,
-//        conn_codecs, bac, dial, bind, audio_open_status, sco_rx (voice bytes received).
+//        conn_codecs, bac, dial, bind, audio_open_status, sco_rx (voice bytes received); registered
+//        once it is ready for a peer.
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -169,7 +171,9 @@ void OnAg(UINT8 event, tBTA_AG* p) {
 
 int RunAg(node::Node& node) {
   BD_ADDR peer = {};
-  if (!node.Peer(peer)) return 2;
+  const bool opens = node.Number("open", 0) != 0 || node.Number("reopen", 0) != 0 ||
+                     node.Number("open-while-opening", 0) != 0;
+  if (opens && !node.Peer(peer)) return 2;
   const UINT32 services = static_cast<UINT32>(node.Number("services", BTA_HSP_SERVICE_MASK_AG | BTA_HFP_SERVICE_MASK_AG));
   const UINT32 features = static_cast<UINT32>(node.Number("features", 0x07E9));
   g_sco_frames = static_cast<int>(node.Number("sco-data", 0));
@@ -192,8 +196,24 @@ int RunAg(node::Node& node) {
     BTA_AgRegister(services, 0, features, names, 2);
   }
   node.Wait([] { return HasEvent(BTA_AG_REGISTER_EVT); });
+  node.Put("registered", 1);
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
-  if (node.Number("open", 0) != 0) {
+  if (node.Number("open-while-opening", 0) != 0) {
+    // Opens as soon as the peer's RFCOMM connection to this side is on its way.
+    const uint64_t limit = node.NowMs() + static_cast<uint64_t>(node.step_limit_ms());
+    for (;;) {
+      {
+        GkiStackLock lock;
+        BD_ADDR opening = {};
+        if (PORT_IsOpening(opening)) {
+          BTA_AgOpen(1, peer, 0, services);
+          break;
+        }
+      }
+      if (node.NowMs() > limit) break;
+      node.Sleep(1);
+    }
+  } else if (node.Number("open", 0) != 0) {
     GkiStackLock lock;
     BTA_AgOpen(1, peer, 0, services);
   }
@@ -253,7 +273,7 @@ int RunAg(node::Node& node) {
 }
 
 const node::Role kAg("ag", RunAg,
-                     "--peer ADDR [--services N] [--features N] [--open 1 [--start-ms N]] [--reopen 1] [--call 1 "
+                     "[--peer ADDR] [--services N] [--features N] [--open 1 | --open-while-opening 1] [--start-ms N] [--reopen 1] [--call 1 "
                      "[--call-delay-ms N] [--answer-ms N]] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N]");
 
 }  // namespace

@@ -106,6 +106,22 @@ TEST_F(AgTwoStackTest, GatewayOpensTheUnitAndRefusesASecondOpen) {
   EXPECT_EQ(a.Get("cind"), " 0,0,1,4,0,3,0,0");
 }
 
+TEST_F(AgTwoStackTest, OpenWhileTheUnitsConnectionIsComingUpEndsInTheUnitsConnection) {
+  const auto run = Run({"--open-while-opening", "1", "--start-ms", "0"}, {});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  // B's open backed off; A's connection ended it (status 4) and is B's connection now.
+  EXPECT_EQ(b.Get("open_status"), "4,0");
+  EXPECT_EQ(b.GetInt("open_initiator"), 0);
+  EXPECT_EQ(b.GetInt("conn_features"), 0x0196);
+  EXPECT_EQ(a.GetInt("open_status"), 0);
+  EXPECT_EQ(a.GetInt("conn_features"), 0x07E9 & 0x0FFF);
+}
+
 TEST_F(AgTwoStackTest, IncomingCallRingsThenTheAnswerOpensAnMsbcLink) {
   const auto run = Run({"--call", "1", "--answer-ms", "5000"}, {});
   ASSERT_TRUE(run.all_connected);
