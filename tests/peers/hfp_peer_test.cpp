@@ -5,6 +5,7 @@
 // confirms the codec the gateway selects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/peers/peer_fixture.h"
@@ -18,6 +19,7 @@ constexpr uint32_t kRunLimitMs = 120000;
 constexpr uint32_t kEndLimitMs = 60000;
 
 using peertest::Process;
+using testsupport::Bytes;
 using testsupport::Results;
 
 class HfpWithPeer : public peertest::WithPeer {
@@ -92,6 +94,7 @@ TEST_F(HfpWithPeer, BumblesUnitSetsUpWithOurGatewayAndDials) {
   EXPECT_EQ(peer_rc, 0);
   EXPECT_EQ(node_rc, 0);
   EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  EXPECT_EQ(b.GetInt("ag_records"), 1);
   EXPECT_GT(b.GetInt("ag_channel"), 0);
   EXPECT_EQ(b.Get("ag_version"), "0x0107");
   EXPECT_EQ(b.Get("ag_sdp_features"), "0x29");
@@ -107,6 +110,20 @@ TEST_F(HfpWithPeer, BumblesUnitSetsUpWithOurGatewayAndDials) {
   EXPECT_EQ(b.GetInt("dial_ok"), 1);
   EXPECT_EQ(b.Get("ciev"), "2,2");
   testsupport::CheckCapture(capture);
+  // The record our node sent holds the network attribute (0x0301 = 1: the gateway can reject a
+  // call) and the supported features 0x0029.
+  const Bytes network = {0x09, 0x03, 0x01, 0x08, 0x01};
+  const Bytes features = {0x09, 0x03, 0x11, 0x09, 0x00, 0x29};
+  bool has_network = false, has_features = false;
+  const testsupport::Capture packets(capture);
+  for (const testsupport::SnoopPacket& p : packets.packets()) {
+    if (p.received || p.type != 0x02) continue;
+    has_network = has_network || std::search(p.bytes.begin(), p.bytes.end(), network.begin(), network.end()) != p.bytes.end();
+    has_features =
+        has_features || std::search(p.bytes.begin(), p.bytes.end(), features.begin(), features.end()) != p.bytes.end();
+  }
+  EXPECT_TRUE(has_network);
+  EXPECT_TRUE(has_features);
 }
 
 }  // namespace

@@ -12,16 +12,18 @@ Results: channel, slc_complete, hf_features, ag_features (its "+BRSF:"), codecs,
           pages --peer, finds its hands-free gateway record, opens its channel and sends the
           set-up through the protocol's command layer, then dials "0246;" and waits for the
           call set-up indicator.
-Results: ag_channel, ag_version, ag_sdp_features, brsf, bac_ok, indicators (entries of
+Results: ag_records (gateway records read whole), ag_channel, ag_version, ag_sdp_features, brsf, bac_ok, indicators (entries of
 "+CIND=?"), cind, cmer_ok, chld, dial_ok, ciev.
 """
 import asyncio
 
-from bumble import hfp, rfcomm
+from bumble import hfp, rfcomm, sdp
+from bumble.core import UUID
 
 import peer
 
 RECORD_HANDLE = 0x00010002
+AG_HANDSFREE = 0x111F
 
 
 def configuration():
@@ -106,6 +108,13 @@ async def hands_free(p):
     connection = await p.step("page", p.device.connect_classic(p.text("peer")))
     await p.step("authenticate", connection.authenticate())
     await p.step("encrypt", connection.encrypt())
+    # The whole gateway record first (what the capture shows of it), then the protocol's own search.
+    client = sdp.Client(connection)
+    await p.step("sdp connect", client.connect())
+    records = await p.step("sdp record", client.search_attributes(
+        [UUID.from_16_bits(AG_HANDSFREE)], [sdp.SDP_ALL_ATTRIBUTES_RANGE]))
+    p.put("ag_records", len(records))
+    await p.step("sdp disconnect", client.disconnect())
     found = await p.step("sdp", hfp.find_ag_sdp_record(connection))
     if found is None:
         p.put("error", "no audio gateway record")
