@@ -284,7 +284,7 @@ TEST_F(AgAtTest, DialIsLeftToTheApplicationsAnswer) {
   EXPECT_EQ(Written(), Framed("+CIEV: 2,0"));
 }
 
-TEST_F(AgAtTest, HeadsetGainResultAndNoAutomaticLinkFeature) {
+TEST_F(AgAtTest, HeadsetGainResultAndTheNoAutomaticLinkFeatureOnBothProfiles) {
   fake().records = {{{0x1108, 0x1131}, 4, 0, 0x0102, 1}};
   Register(kHfp | kHsp, kGwFeatures | BTA_AG_FEAT_NOSCO);
   Accept(BTA_AG_HSP_IDX);
@@ -300,6 +300,20 @@ TEST_F(AgAtTest, HeadsetGainResultAndNoAutomaticLinkFeature) {
   EXPECT_EQ(Written(), Framed("RING"));
   Result(BTA_AG_IN_CALL_CONN_RES, d);
   Result(BTA_AG_END_CALL_RES, d);
+  EXPECT_EQ(CountPrefix(fake().calls, "sco create orig=1"), 0);
+  EXPECT_EQ(CountPrefix(fake().calls, "sco remove"), 0);
+  Disable();
+
+  // Hands-free, with in-band ring: the indicators go out, the link is left alone.
+  Register(kHfp | kHsp, kGwFeatures | BTA_AG_FEAT_NOSCO | BTA_AG_FEAT_INBAND);
+  ConnectSlc();
+  Result(BTA_AG_IN_CALL_RES, d);
+  EXPECT_EQ(Written(), Framed("+CIEV: 2,1") + Framed("RING"));
+  Result(BTA_AG_IN_CALL_CONN_RES, d);
+  EXPECT_EQ(Written(), Framed("+CIEV: 1,1") + Framed("+CIEV: 2,0"));
+  Result(BTA_AG_END_CALL_RES, d);
+  EXPECT_EQ(Written(), Framed("+CIEV: 1,0"));
+  Result(BTA_AG_OUT_CALL_CONN_RES, d);
   EXPECT_EQ(CountPrefix(fake().calls, "sco create orig=1"), 0);
   EXPECT_EQ(CountPrefix(fake().calls, "sco remove"), 0);
 }
