@@ -340,6 +340,8 @@ class Controller {
   LeAddress Resolve(const LeAddress& seen, BdAddr* rpa);
   // LE Connection Complete, or LE Enhanced Connection Complete where the host asked for it.
   void ReportLeConnection(const Link& link, const LeAddress& peer, const BdAddr& local_rpa, const BdAddr& peer_rpa);
+  void ReportLeConnectionFailure(uint8_t status, uint8_t role, uint8_t peer_type, const BdAddr& peer);
+  bool EnhancedLeConnectionComplete() const;
   // Synchronous links (controller_sync.cpp).
   void CmdAddScoConnection(Command& c);
   void CmdSetupSynchronous(Command& c);

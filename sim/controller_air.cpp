@@ -666,6 +666,8 @@ void Controller::CmdLeReadMaximumDataLength(Command& c) {
 }
 
 void Controller::CmdLeSetRandomAddress(Command& c) {
+  // The address on the air may not change under a running legacy activity.
+  if (s_->advertising || s_->scanning || s_->initiating) return CompleteStatus(c.opcode, kCommandDisallowed);
   s_->random_address = c.params.Addr();
   CompleteStatus(c.opcode, kSuccess);
 }
@@ -732,10 +734,7 @@ void Controller::CmdLeSetAdvertiseEnable(Command& c) {
       if (!s_->advertising) return;
       s_->advertising = false;
       ScheduleAdvertising();
-      Writer w;
-      w.U8(kLeConnectionComplete).U8(kDirectedAdvertisingTimeout).U16(0).U8(1).U8(0);
-      w.Bytes(s_->adv_direct).U16(0).U16(0).U16(0).U8(0);
-      LeMeta(w.bytes());
+      ReportLeConnectionFailure(kDirectedAdvertisingTimeout, 1, s_->adv_peer_type, s_->adv_direct);
     });
   }
   if (s_->advertising) {
@@ -870,10 +869,7 @@ void Controller::CmdLeCreateConnectionCancel(Command& c) {
   if (!s_->initiating) return CompleteStatus(c.opcode, kCommandDisallowed);
   s_->initiating = false;
   CompleteStatus(c.opcode, kSuccess);
-  Writer w;
-  w.U8(kLeConnectionComplete).U8(kUnknownConnection).U16(0).U8(0).U8(s_->init_peer_type);
-  w.Bytes(s_->init_peer).U16(0).U16(0).U16(0).U8(0);
-  LeMeta(w.bytes());
+  ReportLeConnectionFailure(kUnknownConnection, 0, s_->init_peer_type, s_->init_peer);
 }
 
 void Controller::CmdLeWhiteList(Command& c) {

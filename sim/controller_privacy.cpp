@@ -145,15 +145,31 @@ Controller::LeAddress Controller::Resolve(const LeAddress& seen, BdAddr* rpa) {
   return seen;
 }
 
+bool Controller::EnhancedLeConnectionComplete() const {
+  return LlPrivacy() && (s_->privacy.le_event_mask & kEnhancedConnCompleteMask);
+}
+
 void Controller::ReportLeConnection(const Link& link, const LeAddress& peer, const BdAddr& local_rpa,
                                     const BdAddr& peer_rpa) {
-  const bool enhanced = LlPrivacy() && (s_->privacy.le_event_mask & kEnhancedConnCompleteMask);
+  const bool enhanced = EnhancedLeConnectionComplete();
   Writer w;
   w.U8(enhanced ? kLeEnhancedConnectionComplete : kLeConnectionComplete).U8(kSuccess).U16(link.handle).U8(link.role);
   // The older event has no room for a resolved identity: it names the identity's own type.
   w.U8(enhanced ? peer.type : peer.type & 1).Bytes(peer.addr);
   if (enhanced) w.Bytes(local_rpa).Bytes(peer_rpa);
   w.U16(link.interval).U16(link.latency).U16(link.timeout).U8(0x00);
+  LeMeta(w.bytes());
+}
+
+// A connection that did not come about (directed advertising ran out, initiating cancelled), in the
+// form the host's event mask asks for.
+void Controller::ReportLeConnectionFailure(uint8_t status, uint8_t role, uint8_t peer_type, const BdAddr& peer) {
+  const bool enhanced = EnhancedLeConnectionComplete();
+  Writer w;
+  w.U8(enhanced ? kLeEnhancedConnectionComplete : kLeConnectionComplete).U8(status).U16(0).U8(role);
+  w.U8(enhanced ? peer_type : peer_type & 1).Bytes(peer);
+  if (enhanced) w.Bytes(BdAddr{}).Bytes(BdAddr{});
+  w.U16(0).U16(0).U16(0).U8(0);
   LeMeta(w.bytes());
 }
 

@@ -32,6 +32,8 @@ constexpr UINT8 kLeRandLen = 8;
 constexpr UINT8 BLE_RESOLVE_ADDR_MASK = 0xC0;
 constexpr UINT8 BLE_RESOLVE_ADDR_MSB = 0x40;
 constexpr UINT8 BLE_RAND_PART_KEEP = 0x3F;
+// LE Set Advertising Enable and LE Set Scan Enable.
+constexpr UINT8 kLeDisable = 0, kLeEnable = 1;
 
 tBTM_BLE_PRIVACY_CB& pcb() { return btm_ble_privacy_cb; }
 
@@ -48,6 +50,42 @@ bool in_use(const tBTM_SEC_DEV& rec) { return (rec.sec_flags & BTM_SEC_IN_USE) !
 bool ll_privacy_supported() { return (btm_cb.devcb.local_le_features[0] & BTM_LE_FEAT_LL_PRIVACY) != 0; }
 
 // ----- Local address ----------------------------------------------------------------------------
+
+// A controller refuses LE Set Random Address (Command Disallowed) while it advertises, scans or
+// initiates, and would go on using the old address while we name the new one in pairing. So they
+// pause around the change; a direct connection being set up cannot pause, and the new address then
+// waits for its end (the old one stays in use, ours and the controller's alike).
+void set_private_addr(const BD_ADDR addr) {
+  tBTM_PRIVACY_ADDR_WAIT& w = pcb().addr_wait;
+  if (btm_ble_get_conn_st() == BLE_DIR_CONN) {
+    BTM_TRACE_EVENT("new private address waits for the connection attempt to end");
+    bdaddr_copy(w.addr, addr);
+    w.waiting = TRUE;
+    return;
+  }
+  w.waiting = FALSE;
+  tBTM_LE_BLOCK& c = btm_ble_cb;
+  const bool adv = c.adv_on != FALSE;
+  const bool scan = (c.scan_activity & BTM_LE_SCAN_ACTIVE_MASK) != 0;
+  if (adv) btsnd_hcic_ble_set_adv_enable(kLeDisable);
+  if (scan) btsnd_hcic_ble_set_scan_enable(kLeDisable, c.scan_duplicate_filter);
+  // The background connection starts again when its cancellation completes (the follow-up of
+  // LE Connection Complete), after the address is set.
+  if (btm_ble_get_conn_st() == BLE_BG_CONN) btm_ble_suspend_bg_conn();
+  bdaddr_copy(pcb().private_addr, addr);
+  btsnd_hcic_ble_set_random_addr(addr);
+  c.own_addr_type = BLE_ADDR_RANDOM;
+  if (adv) btsnd_hcic_ble_set_adv_enable(kLeEnable);
+  if (scan) btsnd_hcic_ble_set_scan_enable(kLeEnable, c.scan_duplicate_filter);
+}
+
+void set_waiting_private_addr() {
+  tBTM_PRIVACY_ADDR_WAIT& w = pcb().addr_wait;
+  if (!w.waiting) return;
+  BD_ADDR addr;
+  bdaddr_copy(addr, w.addr);
+  set_private_addr(addr);
+}
 
 void gen_rpa_with_rand(tBTM_RAND_ENC* p) {
   if (p == nullptr || p->status != 0 || p->param_len < kRandPartLen) {
@@ -67,14 +105,16 @@ void gen_rpa_with_rand(tBTM_RAND_ENC* p) {
     addr[kRandPartLen - 1 - i] = prand[i];
     addr[BD_ADDR_LEN - 1 - i] = hash[i];
   }
-  bdaddr_copy(pcb().private_addr, addr);
-  btsnd_hcic_ble_set_random_addr(addr);
-  btm_ble_cb.own_addr_type = BLE_ADDR_RANDOM;
   btu_stop_timer(&pcb().rpa_timer);
   btu_start_timer(&pcb().rpa_timer, BTU_TTYPE_BLE_RANDOM_ADDR, BTM_BLE_PRIVATE_ADDR_INT_SEC);
+  set_private_addr(addr);
 }
 
-void rpa_timer_owner(UINT16, tGKI_TIMER_LIST_ENT*) { btm_gen_resolvable_private_addr(); }
+// With privacy off the timer still runs out once; a new address then would make our own address
+// type random again behind the user's back.
+void rpa_timer_owner(UINT16, tGKI_TIMER_LIST_ENT*) {
+  if (btm_ble_cb.privacy_mode != BTM_PRIVACY_NONE) btm_gen_resolvable_private_addr();
+}
 
 // An address made under the old local IRK would no longer resolve under the new one.
 void local_irk_ready(void) {
@@ -168,6 +208,7 @@ void privacy_ble_init(void) {
   if (prev_ble_init != nullptr) prev_ble_init();
   btu_stop_timer(&pcb().rpa_timer);
   std::memset(pcb().private_addr, 0, BD_ADDR_LEN);
+  pcb().addr_wait = {};
   pcb().busy = FALSE;
   pcb().rl_state = 0;
   pcb().suspended = 0;
@@ -319,6 +360,7 @@ void btm_ble_conn_complete(const UINT8* p, UINT16 len, BOOLEAN enhanced) {
       btm_ble_disable_resolving_list(BTM_BLE_RL_INIT, TRUE);
     }
     btm_ble_conn_event_follow_up(ROLE_UNKNOWN, e.bda, e.status);
+    set_waiting_private_addr();
     return;
   }
   const BOOLEAN mapped = btm_identity_addr_to_random_pseudo(e.bda, &e.addr_type, TRUE);
@@ -329,6 +371,7 @@ void btm_ble_conn_complete(const UINT8* p, UINT16 len, BOOLEAN enhanced) {
   }
   conn_connected(e);
   btm_ble_conn_event_follow_up(e.role, e.bda, e.status);
+  set_waiting_private_addr();
 }
 
 // ----- Install ----------------------------------------------------------------------------------

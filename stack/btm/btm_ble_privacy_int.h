@@ -22,8 +22,15 @@ struct tBTM_BLE_RL_PENDING {
   UINT8 op;
 };
 
+// A new local address made while a direct connection was being set up, set once that ends.
+struct tBTM_PRIVACY_ADDR_WAIT {
+  BOOLEAN waiting;
+  BD_ADDR addr;
+};
+
 struct tBTM_BLE_PRIVACY_CB {
   BD_ADDR private_addr;  // our resolvable private address, most significant byte first
+  tBTM_PRIVACY_ADDR_WAIT addr_wait;
   BOOLEAN busy;          // a resolution search runs
   tGKI_TIMER_LIST_ENT rpa_timer;
   // Resolving list.

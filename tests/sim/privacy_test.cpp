@@ -201,6 +201,77 @@ TEST_F(PrivacyTest, ResolvableAddressesOnTheAirResolveToIdentities) {
   EXPECT_EQ(hb.Run(kReadPeerRpa, Identity(0, a.address())), (Bytes{0x00, local_a[0], local_a[1], local_a[2], local_a[3], local_a[4], local_a[5]}));
 }
 
+// The Core forbids a new random address under legacy advertising, scanning and initiating: a host
+// that changes it there must learn that the air still carries the old one.
+TEST_F(PrivacyTest, SetRandomAddressIsRefusedWhileALegacyActivityRuns) {
+  constexpr uint16_t kSetRandomAddress = 0x2005;
+  const Bytes first = {0x01, 0x02, 0x03, 0x04, 0x05, 0x46}, second = {0x11, 0x12, 0x13, 0x14, 0x15, 0x56};
+  const sim::BdAddr absent{0x77, 0x11, 0x22, 0x33, 0x44, 0x55};
+  ASSERT_EQ(ha.Run(0x2006, AdvParams(1, b.address())), Bytes{0x00});
+  const struct {
+    const char* name;
+    std::function<void()> start, stop;
+  } activities[] = {
+      {"advertising", [&] { ha.Run(0x200A, {0x01}); }, [&] { ha.Run(0x200A, {0x00}); }},
+      {"scanning", [&] { ha.Run(0x200C, {0x01, 0x00}); }, [&] { ha.Run(0x200C, {0x00, 0x00}); }},
+      {"initiating", [&] { ha.Send(HciCommand(0x200D, CreateConnection(0, absent, 1))); },
+       [&] { ha.Send(HciCommand(0x200E)); }},
+  };
+  for (const auto& act : activities) {
+    ASSERT_EQ(ha.Run(kSetRandomAddress, first), Bytes{0x00}) << act.name;
+    act.start();
+    EXPECT_EQ(ha.Run(kSetRandomAddress, second), Bytes{kDisallowed}) << act.name;
+    act.stop();
+    ha.events.clear();
+    EXPECT_EQ(ha.Run(kSetRandomAddress, second), Bytes{0x00}) << act.name;
+  }
+  // Advertising from the random address shows the one that was taken last.
+  ASSERT_EQ(ha.Run(0x2006, AdvParams(1, b.address())), Bytes{0x00});
+  ha.Run(0x200A, {0x01});
+  hb.Run(0x200C, {0x01, 0x00});
+  air.RunFor(300);
+  const Bytes report = hb.Take(0x3E, 0x02);
+  EXPECT_EQ(Slice(report, 6, 6), second);
+}
+
+// A connection that did not come about is told in the event the host's mask asks for: directed
+// advertising that ran out (0x3C) and a cancelled initiation (0x02).
+TEST_F(PrivacyTest, FailedConnectionsComeInTheEventTheMaskAsksFor) {
+  const sim::BdAddr absent{0x77, 0x11, 0x22, 0x33, 0x44, 0x55};
+  Bytes directed = {0xA0, 0x00, 0xA0, 0x00, 0x01, 0x00, 0x01};  // high-duty directed, peer random
+  directed.insert(directed.end(), absent.begin(), absent.end());
+  directed.insert(directed.end(), {0x07, 0x00});
+  const struct {
+    bool enhanced;
+    uint8_t subevent;
+    size_t size;  // event header, subevent and parameters
+  } masks[] = {{false, 0x01, 2u + 19}, {true, 0x0A, 2u + 31}};
+  for (const auto& m : masks) {
+    HostSide h{air.AddController(sim::DefaultProfile())};
+    if (m.enhanced) ASSERT_EQ(h.Run(0x2001, {0xFF, 0x03, 0, 0, 0, 0, 0, 0}), Bytes{0x00});
+    ASSERT_EQ(h.Run(0x2006, directed), Bytes{0x00});
+    h.Run(0x200A, {0x01});
+    air.RunFor(1500);
+    const Bytes timeout = h.Take(0x3E, m.subevent);
+    ASSERT_EQ(timeout.size(), m.size) << m.enhanced;
+    EXPECT_EQ(timeout[3], 0x3C);
+    EXPECT_EQ(timeout[6], 0x01);  // role: peripheral
+    EXPECT_EQ(timeout[7], 0x01);
+    EXPECT_EQ(Slice(timeout, 8, 6), Addr(absent));
+
+    h.Send(HciCommand(0x200D, CreateConnection(0, absent, 0)));
+    h.events.clear();
+    h.Send(HciCommand(0x200E));
+    const Bytes cancelled = h.Take(0x3E, m.subevent);
+    ASSERT_EQ(cancelled.size(), m.size) << m.enhanced;
+    EXPECT_EQ(cancelled[3], 0x02);
+    EXPECT_EQ(cancelled[6], 0x00);  // role: central
+    EXPECT_EQ(Slice(cancelled, 8, 6), Addr(absent));
+    // Nothing of the other form besides.
+    EXPECT_TRUE(h.Take(0x3E, m.enhanced ? 0x01 : 0x0A).empty()) << m.enhanced;
+  }
+}
+
 TEST_F(PrivacyTest, VendorResolvingListLayouts) {
   auto add = [](uint8_t type, const sim::BdAddr& id) {
     Bytes p = {0x02};

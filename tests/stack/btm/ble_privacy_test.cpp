@@ -291,6 +291,103 @@ TEST_F(PrivacyTest, FailedLeRandKeepsThePreviousAddress) {
   EXPECT_EQ(SentCommands(OP_SET_RANDOM_ADDR).size(), 1u);
 }
 
+// A controller refuses a new random address while it advertises, scans or initiates; the address
+// the stack names (pairing, BTM_ReadConnectionAddr) must be the one on the air.
+class AddressRenewalTest : public PrivacyTest {
+ protected:
+  static constexpr UINT16 OP_ADV_ENABLE = 0x200A;
+  static constexpr UINT16 OP_CREATE_CONN = 0x200D;
+  static constexpr UINT16 OP_CREATE_CONN_CANCEL = 0x200E;
+
+  // Statuses of every Command Complete for LE Set Random Address so far.
+  std::vector<UINT8> SetAddressStatuses() {
+    std::vector<UINT8> out;
+    for (const Bytes& e : testsupport::Capture(capture_path_).Events(0x0E))
+      if (e.size() >= 4 && e[1] == (OP_SET_RANDOM_ADDR & 0xFF) && e[2] == (OP_SET_RANDOM_ADDR >> 8)) out.push_back(e[3]);
+    return out;
+  }
+  // The opcodes among `keep` sent from position `from` on.
+  std::vector<UINT16> SentSince(size_t from, std::vector<UINT16> keep) {
+    const auto ops = SentOpcodes();
+    std::vector<UINT16> out;
+    for (size_t i = from; i < ops.size(); ++i)
+      if (std::find(keep.begin(), keep.end(), ops[i]) != keep.end()) out.push_back(ops[i]);
+    return out;
+  }
+  Bytes PrivateAddress() {
+    BD_ADDR a;
+    btm_ble_get_private_addr(a);
+    return Wire(a);
+  }
+};
+
+TEST_F(AddressRenewalTest, RenewalPausesAdvertisingAndScanningAroundTheNewAddress) {
+  Up();
+  ASSERT_EQ(BTM_BleConfigPrivacy(TRUE), BTM_SUCCESS);
+  Pump();
+  const struct {
+    const char* what;
+    bool adv, scan;
+    std::vector<UINT16> around;  // what goes out around the new address
+  } cases[] = {
+      {"advertising", true, false, {OP_ADV_ENABLE, OP_SET_RANDOM_ADDR, OP_ADV_ENABLE}},
+      {"scanning", false, true, {OP_SCAN_ENABLE, OP_SET_RANDOM_ADDR, OP_SCAN_ENABLE}},
+      {"both", true, true,
+       {OP_ADV_ENABLE, OP_SCAN_ENABLE, OP_SET_RANDOM_ADDR, OP_ADV_ENABLE, OP_SCAN_ENABLE}},
+      {"neither", false, false, {OP_SET_RANDOM_ADDR}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(BTM_SetConnectability(k.adv ? BTM_BLE_CONNECTABLE : BTM_BLE_NON_CONNECTABLE, 0, 0), BTM_SUCCESS);
+    if (k.scan) ASSERT_EQ(BTM_BleObserve(TRUE, 0, nullptr, nullptr), BTM_CMD_STARTED);
+    Pump();
+    ASSERT_EQ(btm_ble_cb.adv_on != FALSE, k.adv);
+    // The fast-advertising time-out restarts advertising on its own: look only at the renewal.
+    TickSeconds(899);
+    const size_t mark = SentOpcodes().size();
+    const Bytes before = PrivateAddress();
+    TickSeconds(1);
+    EXPECT_EQ(SentSince(mark, {OP_ADV_ENABLE, OP_SCAN_ENABLE, OP_SET_RANDOM_ADDR}), k.around);
+    if (k.adv) EXPECT_EQ(SentCommands(OP_ADV_ENABLE).back(), Bytes{0x01});
+    if (k.scan) EXPECT_EQ(SentCommands(OP_SCAN_ENABLE).back()[0], 0x01);
+    EXPECT_NE(PrivateAddress(), before);
+    EXPECT_EQ(SentCommands(OP_SET_RANDOM_ADDR).back(), PrivateAddress());
+    // The controller took every address the stack named.
+    for (UINT8 st : SetAddressStatuses()) EXPECT_EQ(st, 0x00);
+    EXPECT_EQ(btm_ble_cb.adv_on != FALSE, k.adv);
+    if (k.scan) BTM_BleObserve(FALSE, 0, nullptr, nullptr);
+    Pump();
+  }
+}
+
+// A direct connection being set up cannot pause: the new address waits for the attempt's end,
+// and until then the old one stays ours.
+TEST_F(AddressRenewalTest, RenewalDuringADirectConnectionWaitsForItsEnd) {
+  Up();
+  ASSERT_EQ(BTM_BleConfigPrivacy(TRUE), BTM_SUCCESS);
+  Pump();
+  const BD_ADDR absent = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x55};
+  ASSERT_TRUE(BTM_SecAddBleDevice(absent, nullptr, BT_DEVICE_TYPE_BLE, BLE_ADDR_PUBLIC));
+  TickSeconds(895);
+  ASSERT_TRUE(L2CA_ConnectFixedChnl(L2CAP_ATT_CID, absent));
+  Pump();
+  ASSERT_EQ(btm_ble_get_conn_st(), BLE_DIR_CONN);
+  ASSERT_EQ(SentCommands(OP_CREATE_CONN).size(), 1u);
+  const Bytes first = PrivateAddress();
+  TickSeconds(10);
+  ASSERT_EQ(btm_ble_get_conn_st(), BLE_DIR_CONN) << "the attempt must outlast the renewal for this case";
+  EXPECT_EQ(SentCommands(OP_SET_RANDOM_ADDR).size(), 1u);
+  EXPECT_EQ(PrivateAddress(), first);
+  ASSERT_TRUE(L2CA_CancelBleConnectReq(absent));
+  Pump();
+  ASSERT_EQ(SentCommands(OP_CREATE_CONN_CANCEL).size(), 1u);
+  const auto sets = SentCommands(OP_SET_RANDOM_ADDR);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_NE(sets[1], first);
+  EXPECT_EQ(PrivateAddress(), sets[1]);
+  for (UINT8 st : SetAddressStatuses()) EXPECT_EQ(st, 0x00);
+}
+
 // ----- Connections from private addresses ---------------------------------------------------------
 
 TEST_F(PrivacyTest, ConnectionFromAResolvableAddressCompletesUnderTheRecordItResolvesTo) {

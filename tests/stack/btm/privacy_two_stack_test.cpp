@@ -1,8 +1,9 @@
-// LE privacy between two stacks, each in its own process (privacy_role.cpp), on hub time: a bonded
-// peer that hides behind resolvable private addresses is still known by its record on a controller
-// that cannot resolve (the host resolves, across the 900 s renewal), and a controller with LL
-// privacy takes a new bond into its resolving list while a discovery scan resolves, without a
-// command refused.
+// LE privacy between two stacks, each in its own process (privacy_role.cpp and
+// privacy_renewal_role.cpp), on hub time: a bonded peer that hides behind resolvable private
+// addresses is still known by its record on a controller that cannot resolve (the host resolves,
+// across the 900 s renewal), a controller with LL privacy takes a new bond into its resolving list
+// while a discovery scan resolves, without a command refused, and our address renewed under
+// advertising and scanning is the one on the air.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 namespace {
 
+constexpr uint16_t kOpSetRandomAddress = 0x2005;
 constexpr uint16_t kOpScanEnable = 0x200C;
 constexpr uint16_t kOpAddToResolvingList = 0x2027;
 constexpr uint16_t kOpSetAddressResolution = 0x202D;
@@ -110,6 +112,41 @@ TEST(PrivacyTwoStackTest, BondingDuringAResolvingScanEditsTheListWithTheScanStop
     if (e.size() < 4) continue;
     const uint16_t op = static_cast<uint16_t>(e[1] | (e[2] << 8));
     if (interesting(op) || op == 0x2029) EXPECT_EQ(e[3], 0x00) << std::hex << op;
+  }
+  testsupport::CheckCapture(dir.File("controller-0.btsnoop"));
+  testsupport::CheckCapture(dir.File("controller-1.btsnoop"));
+}
+
+// B's stack renews its address at 900 s while B advertises and scans; A meets B only afterwards.
+// A finds the new address on the air, and the pairing's checks (which take each side's view of
+// the addresses) pass because B names the address its controller really uses.
+TEST(PrivacyTwoStackTest, RenewalUnderAdvertisingAndScanningPutsTheNamedAddressOnTheAir) {
+  testsupport::TempFolder dir("privacy-renewal");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  std::vector<stacklink::NodeSpec> nodes(2);
+  nodes[0].args = {"--role", "le-rpa-renewal-peripheral"};
+  nodes[1].args = {"--role", "le-rpa-renewal-central"};
+  const stacklink::RunResult run = harness.Run(nodes);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  for (const auto* n : {&a, &b}) stacklink::ExpectCleanEnd(*n);
+  const std::string rpa1 = b.Get("rpa1"), rpa2 = b.Get("rpa2");
+  ASSERT_EQ(rpa1.size(), 17u);
+  EXPECT_EQ(b.Get("rpa_before"), rpa1);
+  EXPECT_NE(rpa2, rpa1);
+  EXPECT_EQ(a.Get("found"), rpa2);
+  EXPECT_EQ(a.GetInt("pair_reason"), 0);
+  EXPECT_EQ(b.GetInt("pair_reason"), 0);
+  EXPECT_EQ(b.Get("conn_local"), rpa2);
+  EXPECT_EQ(b.GetInt("conn_local_type"), 1);
+  EXPECT_EQ(a.Get("conn_peer"), rpa2);
+  // B's controller took every address its stack set.
+  const testsupport::Capture cap(dir.File("controller-0.btsnoop"));
+  EXPECT_GE(cap.SentCommands(kOpSetRandomAddress).size(), 2u);
+  for (const auto& e : cap.Events(0x0E)) {
+    if (e.size() >= 4 && (e[1] | (e[2] << 8)) == kOpSetRandomAddress) EXPECT_EQ(e[3], 0x00);
   }
   testsupport::CheckCapture(dir.File("controller-0.btsnoop"));
   testsupport::CheckCapture(dir.File("controller-1.btsnoop"));
