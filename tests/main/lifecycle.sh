@@ -345,14 +345,17 @@ scenario_stack_modes() {
 
   local capture="$SCRATCH/capture/controller-0.btsnoop"
   [ -f "$capture" ] || fail "the simulator wrote no capture"
-  local capture_before nv_before
-  capture_before=$(nv_hex "$capture")
+  # The stack's own bring-up may still be sending its last settings while the control pipe
+  # already answers (a loaded machine), so the capture may grow meanwhile; a stack-only mode that
+  # reached the controller would have begun with an HCI Reset of its own.
+  local resets_before nv_before
+  resets_before=$(capture_resets "$capture")
   nv_before=$(nv_hex "$nv")
   expect_client_fails "Corvane is running: stop it before -get_bda" -get_bda
   expect_client_fails "Corvane is running: stop it before -set_bda" -set_bda 00:11:22:33:44:55
   expect_client_fails "Corvane is running: stop it before -dump_nv" -dump_nv
   # Nothing reached the controller and the store is as it was.
-  [ "$(nv_hex "$capture")" = "$capture_before" ] || fail "the controller got traffic from the stack-only modes"
+  (($(capture_resets "$capture") == resets_before)) || fail "a stack-only mode opened the controller"
   [ "$(nv_hex "$nv")" = "$nv_before" ] || fail "the NV file changed: $(nv_hex "$nv")"
   [ ! -e "$EXE_DIR/nv_dump.txt" ] || fail "-dump_nv wrote its file beside the running service"
   kill -0 "$SERVICE_PID" 2>/dev/null || fail "the service ended"

@@ -212,6 +212,12 @@ wait_exit() {
   wait "$pid" || SERVICE_RC=$?
 }
 
+# HCI Reset commands in a btsnoop capture of the simulator (H4 records, host to controller): every
+# stack that opens the controller starts with one.
+capture_resets() {
+  od -An -tx1 -v "$1" | tr -d ' \n' | grep -o -E '000000040000000400000002[0-9a-f]{24}01030c00' | wc -l
+}
+
 # Every service-log line of the executable folder; a log is named after the second it opened
 # in, so one run may write several files and several runs one file.
 service_log() { cat "$EXE_DIR"/Log/*.txt 2>/dev/null | tr -d '\r'; }

@@ -339,7 +339,9 @@ TEST_F(AddressRenewalTest, RenewalPausesAdvertisingAndScanningAroundTheNewAddres
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     ASSERT_EQ(BTM_SetConnectability(k.adv ? BTM_BLE_CONNECTABLE : BTM_BLE_NON_CONNECTABLE, 0, 0), BTM_SUCCESS);
-    if (k.scan) ASSERT_EQ(BTM_BleObserve(TRUE, 0, nullptr, nullptr), BTM_CMD_STARTED);
+    if (k.scan) {
+      ASSERT_EQ(BTM_BleObserve(TRUE, 0, nullptr, nullptr), BTM_CMD_STARTED);
+    }
     Pump();
     ASSERT_EQ(btm_ble_cb.adv_on != FALSE, k.adv);
     // The fast-advertising time-out restarts advertising on its own: look only at the renewal.
@@ -348,8 +350,12 @@ TEST_F(AddressRenewalTest, RenewalPausesAdvertisingAndScanningAroundTheNewAddres
     const Bytes before = PrivateAddress();
     TickSeconds(1);
     EXPECT_EQ(SentSince(mark, {OP_ADV_ENABLE, OP_SCAN_ENABLE, OP_SET_RANDOM_ADDR}), k.around);
-    if (k.adv) EXPECT_EQ(SentCommands(OP_ADV_ENABLE).back(), Bytes{0x01});
-    if (k.scan) EXPECT_EQ(SentCommands(OP_SCAN_ENABLE).back()[0], 0x01);
+    if (k.adv) {
+      EXPECT_EQ(SentCommands(OP_ADV_ENABLE).back(), Bytes{0x01});
+    }
+    if (k.scan) {
+      EXPECT_EQ(SentCommands(OP_SCAN_ENABLE).back()[0], 0x01);
+    }
     EXPECT_NE(PrivateAddress(), before);
     EXPECT_EQ(SentCommands(OP_SET_RANDOM_ADDR).back(), PrivateAddress());
     // The controller took every address the stack named.
