@@ -309,6 +309,7 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0xFC7B, 0, &Controller::CmdSimpleStatus},
     {0xFC7E, 0, &Controller::CmdSimpleStatus},
     {0xFC8B, 2, &Controller::CmdVendorLightStack},
+    {0xFCA2, 0, &Controller::CmdVendorAudioRouteInfo},
     {0xFCBB, 0, &Controller::CmdSimpleStatus},
     {0xFCE9, 1, &Controller::CmdVendorLeExtensions},
     {0xFCF5, 2, &Controller::CmdVendorLinkFeatures},

@@ -364,6 +364,8 @@ class Controller {
   void CmdVendorLeExtensions(Command& c);
   void CmdVendorLinkFeatures(Command& c);
   void CmdVendorLightStack(Command& c);
+  // Audio routing's capabilities (sim/controller_routing.cpp).
+  void CmdVendorAudioRouteInfo(Command& c);
   // Multi-AV fan-out of a packet to handle 0xAAA (sim/controller_multiav.cpp).
   void FanOutMultiAv(const uint8_t* packet, size_t size);
   // Patch RAM (controller_patch_ram.cpp).

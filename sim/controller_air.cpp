@@ -117,6 +117,9 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
   const uint8_t pb = (word >> 12) & 0x3;
   constexpr uint16_t kMultiAvHandle = 0x0AAA;
   if (handle == kMultiAvHandle && profile_.light_stack) return FanOutMultiAv(packet, size);
+  // Burst data for audio routing goes to the light stack's buffers, not to a link.
+  constexpr uint16_t kBurstHandle = 0x0BBB;
+  if (handle == kBurstHandle && profile_.light_stack) return light_stack_.TakeBurst(r.Rest(), length);
   Link* link = FindLink(handle);
   if (!link) return;
   const bool le_buffers = link->le && profile_.le_acl_data_length != 0;

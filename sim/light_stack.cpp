@@ -8,7 +8,11 @@ namespace {
 constexpr uint16_t kIpcTransport = 0x9002;
 constexpr uint16_t kIpcL2capSync = 0x9003;
 constexpr uint16_t kIpcAvdtpSync = 0x9006;
+constexpr uint16_t kIpcApp = 0x9005;
 constexpr uint16_t kIpcOpenClose = 0x9008;
+// Audio routing requests that the light stack answers, with their results; the rest (bit rate,
+// flush, equaliser, scale) have no answer.
+constexpr uint8_t kRoutingAnswers[][2] = {{0x13, 0x14}, {0x17, 0x18}, {0x19, 0x1A}, {0x33, 0x34}};
 constexpr uint8_t kOpenRequest = 0, kOpenResponse = 1, kCloseRequest = 2, kCloseResponse = 3;
 constexpr uint8_t kL2capHandOver = 0, kL2capTakeBack = 2;
 constexpr size_t kL2capEntryLen = 11;
@@ -42,6 +46,16 @@ std::optional<IpcMessage> LightStack::Answer(uint16_t event, const uint8_t* body
                                      .U8(script_.streams)
                                      .bytes()};
       if (kind == kCloseRequest) return IpcMessage{event, {kCloseResponse}};
+      return std::nullopt;
+    }
+    case kIpcApp: {
+      const uint8_t op = r.U8();
+      if (!r.ok()) return std::nullopt;
+      for (const auto& answer : kRoutingAnswers) {
+        if (answer[0] != op) continue;
+        auto it = script_.routing_status.find(answer[1]);
+        return IpcMessage{kIpcApp, {answer[1], it == script_.routing_status.end() ? uint8_t{0} : it->second}};
+      }
       return std::nullopt;
     }
     case kIpcL2capSync:

@@ -27,6 +27,8 @@ struct LightStackScript {
   uint16_t l2c_unacked = 0;  // the light stack's unacknowledged packets in op-1/op-3 replies
   uint8_t avdt_status = 0;
   std::set<uint16_t> silent_events;  // IPC events left unanswered
+  // Audio routing: the status of each result (0x14, 0x18, 0x1A, 0x34; absent: 0).
+  std::map<uint8_t, uint8_t> routing_status;
 };
 
 class LightStack {
@@ -39,6 +41,9 @@ class LightStack {
   // The transport state the host last told it (0x9002 {0, state}); -1 before any.
   int transport_state() const { return transport_state_; }
   bool hci_disabled() const { return hci_disabled_; }
+  // Audio routing's burst data, one entry per packet the host sent to the burst handle.
+  void TakeBurst(const uint8_t* data, size_t len) { bursts_.emplace_back(data, data + len); }
+  const std::vector<std::vector<uint8_t>>& bursts() const { return bursts_; }
 
  private:
   std::optional<IpcMessage> L2capReply(const uint8_t* body, size_t len);
@@ -48,6 +53,7 @@ class LightStack {
   std::vector<IpcMessage> received_;
   int transport_state_ = -1;
   bool hci_disabled_ = false;
+  std::vector<std::vector<uint8_t>> bursts_;
 };
 
 }  // namespace sim

@@ -75,6 +75,17 @@ Profile DefaultProfile() {
   return p;
 }
 
+Profile AudioRoutingProfile() {
+  Profile p = DefaultProfile();
+  constexpr uint8_t kAudioRoutingBit = 0x08;
+  p.vendor_features[0] |= kAudioRoutingBit;
+  for (auto& row : p.route_info.table) {
+    row[0] = 0x0001;
+    row[6] = 0x0100;
+  }
+  return p;
+}
+
 Profile SmallBufferProfile() {
   Profile p = DefaultProfile();
   p.hci_version = 0x06;

@@ -16,6 +16,15 @@ inline constexpr uint16_t kVendorManufacturer = 3374;
 // The company identifier set aside for tests.
 inline constexpr uint16_t kTestManufacturer = 0xFFFF;
 
+// What vendor command 0xFCA2 answers: the codec information version (0: the old answer format, a
+// codec mask byte and six columns), the supported codec types, and per route 0..5 and mixing
+// index 0..6 the supported sub-routes.
+struct RouteInfo {
+  uint16_t codec_info_ver = 1;
+  uint16_t codec_mask = 0x0011;
+  std::array<std::array<uint16_t, 7>, 6> table{};
+};
+
 struct Profile {
   // Read_Local_Version_Information
   uint8_t hci_version = 0x09;
@@ -54,6 +63,8 @@ struct Profile {
   std::array<uint8_t, 8> vendor_features{};
   std::array<uint8_t, 5> sco_pcm_params{};
   uint8_t config_version = 0x2C;
+  // 0xFCA2's route information.
+  RouteInfo route_info;
   // A light stack behind vendor command 0xFC8B (sim/light_stack.h); without one the command is
   // unknown, as on a controller of another maker.
   bool light_stack = false;
@@ -70,6 +81,9 @@ Profile SmallBufferProfile();
 Profile LegacyProfile();
 // The default controller from another maker, listing the enhanced synchronous commands.
 Profile EnhancedSyncProfile();
+// The default controller announcing audio routing (vendor feature byte 0 bit 0x08), every route
+// taking flag value 1 (0x0001) at mixing index 0 and a sub-route bit at index 6.
+Profile AudioRoutingProfile();
 // "default", "small", "legacy" or "enhanced"; false for another name.
 bool ProfileByName(const std::string& name, Profile* profile);
 

@@ -3,6 +3,7 @@
 // through its own API; the device manager's actions fill its action table.
 #include "bta/dm/bta_dm_core.h"
 #include "bta/dm/bta_dm_le.h"
+#include "bta/rt/bta_rt_int.h"
 #include "bta/sys/bta_lower.h"
 #include "stack/btu/btu_seams.h"
 
@@ -19,6 +20,7 @@ void bta_install_seams(void) {
   bta_sys_restart.dm_disable = BTA_DisableBluetooth;
   bta_sys_restart.dm_enable = dm_enable_without_callback;
   bta_dm_install_actions();
+  bta_rt_install();
 }
 
 namespace {
@@ -30,5 +32,8 @@ void bta_reset_seams(void) {
   bta_dm_seams_reset();
   bta_dm_lower_reset();
   bta_dm_le_lower_reset();
+  bta_rt_lower_reset();
+  bta_rt_co_reset();
+  bta_rt_sys_reg = nullptr;
   bta_lower_reset();
 }

@@ -90,8 +90,10 @@ constexpr UINT32 BTA_SYS_TIMER_PERIOD_MS = 50;
 
 // BTU task, once before its loop.
 void bta_sys_init(void);
-// Audio routing's registration of id 47, which bta_sys_init makes right after id 0.
+// Audio routing's registration of id 47, which bta_sys_init makes right after id 0, with the
+// handler audio routing's install puts in bta_rt_sys_reg (null: messages are only freed).
 void bta_rt_sys_register(void);
+extern const tBTA_SYS_REG* bta_rt_sys_reg;
 // BTU task: one message of the BTA mailbox.
 void bta_sys_event(BT_HDR* p_msg);
 // BTU task: GKI timer 1 expired.

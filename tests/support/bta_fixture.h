@@ -123,7 +123,7 @@ class BtaFixture : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    hub_ = std::make_unique<sim::Hub>(std::vector<sim::Profile>{sim::DefaultProfile()});
+    hub_ = std::make_unique<sim::Hub>(std::vector<sim::Profile>{ControllerProfile()});
     hub_->InstallInProcessBackend();
     hub_->SetCaptureDirectory(dir_.string());
     os::SetDriverBackend("inproc");
@@ -164,6 +164,8 @@ class BtaFixture : public ::testing::Test {
 
   // Runs after the layers are installed and before the stack starts (seams, fakes).
   virtual void BeforeStart() {}
+  // The simulated controller the stack runs on.
+  virtual sim::Profile ControllerProfile() { return sim::DefaultProfile(); }
 
   int Run(const std::function<int()>& call) {
     return stacktest::RunOnVirtualTime(clock_, call, [this] { return hub_ == nullptr || hub_->InProcessQuiet(); });

@@ -1,6 +1,7 @@
 // The voice link against the scripted gateway: listeners, accepted links with CVSD and mSBC and
 // the controller settings around them, originated links and their one retry, voice data through
 // the call-outs, and closes with the link up.
+#include "bta/dm/bta_dm_le.h"
 #include "tests/bta/hs/hs_fixture.h"
 
 namespace hstest {
@@ -93,6 +94,24 @@ TEST_F(HsScoTest, GatewayOpensCvsdWhenNegotiationIsOff) {
   EXPECT_EQ(Sco(), std::vector<std::string>{"sco rsp 1 status=0d none"});
   EXPECT_TRUE(EventLog::Take().empty());
   OnApp([] { bta_sys_vs_hdlr_register(nullptr); });
+}
+
+// With the chip vendor's handler installed (BTA_ZivaInit), the link's codec sets the controller's
+// I2S/PCM interface before the link is accepted.
+TEST_F(HsScoTest, WithTheChipVendorHandlerTheLinkSetsTheI2sInterface) {
+  Register(kHfp | kHsp, 0x0116);
+  bta_dm_le_lower.BTM_ConfigI2SPCM = [](UINT16 codec, UINT8 role, UINT8 rate, UINT8 clock) {
+    Call(Fmt("i2s %d %d %d %d", codec, role, rate, clock));
+    return UINT8{0};
+  };
+  OnApp([] { BTA_ZivaInit(); });
+  OpenSlc();
+  Request(0);
+  Accept(TRUE);
+  std::vector<std::string> seen;
+  for (const std::string& c : fake().calls)
+    if (c.rfind("i2s", 0) == 0 || c.rfind("sco rsp", 0) == 0) seen.push_back(c.substr(0, 11));
+  EXPECT_EQ(seen, (std::vector<std::string>{"i2s 1 2 3 5", "sco rsp 0 s"}));
 }
 
 TEST_F(HsScoTest, RejectedRequestAndALinkNeverReportedOpen) {
