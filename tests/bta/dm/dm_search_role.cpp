@@ -31,6 +31,10 @@
 #include "stack/sdp/sdp_api.h"
 #include "tests/support/node/node.h"
 
+namespace node {
+void OnAclChange(const BD_ADDR, const UINT8*, const UINT8*, const UINT8*, BOOLEAN, UINT16, UINT8);
+}  // namespace node
+
 namespace {
 
 constexpr UINT16 kPublicBrowseGroup = 0x1002;
@@ -97,6 +101,18 @@ void OnDiscover(UINT8 event, tBTA_DM_SEARCH* p) {
   if (event == BTA_DM_DISC_RES_EVT) Signal([] { ++g_st.ends; });
 }
 
+// The node's own link bookkeeping and the DM's both hear of every link (the DM's search waits for
+// the ACL of its SDP search to drop).
+void OnAcl(const BD_ADDR bda, const UINT8* dc, const UINT8* name, const UINT8* features, BOOLEAN is_new,
+           UINT16 handle, UINT8 transport) {
+  node::OnAclChange(bda, dc, name, features, is_new, handle, transport);
+  bta_dm_acl_change_cback(bda, dc, name, features, is_new, handle, transport);
+}
+UINT8 RegisterBoth(tBTM_ACL_DB_CHANGE_CB*) {
+  BTM_AclRegisterForChanges(nullptr);  // the node's own, which OnAcl calls
+  return BTM_AclRegisterForChanges(OnAcl);
+}
+
 // A peer that pairs (its services may ask for it) accepts the number shown.
 void OnSec(UINT8 event, tBTA_DM_SEC* p) {
   if (event == BTA_DM_SP_CFM_REQ_EVT && p != nullptr) BTA_DmConfirm(p->cfm_req.bd_addr, TRUE);
@@ -125,6 +141,7 @@ int RunDmSearch(node::Node& node) {
   g_has_knows = node.Has("knows-name") && node.Address("knows-name", g_knows);
   {
     GkiStackLock lock;
+    bta_dm_btm.BTM_AclRegisterForChanges = RegisterBoth;
     node.Put("enable", BTA_EnableBluetooth(OnSec));
   }
   node.Sleep(200);

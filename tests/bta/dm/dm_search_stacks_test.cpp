@@ -4,6 +4,7 @@
 // application hears, and what A's controller saw. The captures pass the analysers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,48 @@ TEST_F(DmSearchStacksTest, ACancelDuringTheInquiryIsReportedOnce) {
   EXPECT_EQ(cancels, 1);
   EXPECT_EQ(CaptureOfA().SentCommands(kInquiryCancel).size(), 1u);
   EXPECT_EQ(CaptureOfA().SentCommands(kRemoteNameRequest).size(), 0u);
+}
+
+// A search asking for services: 0x1200 is never taken from the EIR, so each device gets an SDP
+// search, whose ACL A did not have before. The next device's name request waits until that ACL
+// has dropped, or 4 s after the device's result.
+TEST_F(DmSearchStacksTest, TheNextNameRequestWaitsForTheSdpLinkOfTheDeviceBefore) {
+  const auto run = Run({"--steps", "search:0x1"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& a = run.nodes[2];
+  SCOPED_TRACE("A:\n" + a.output);
+  for (const auto& n : run.nodes) stacklink::ExpectCleanEnd(n);
+  std::vector<std::string> log = Split(a.Get("log"));
+  ASSERT_EQ(log.size(), 6u);
+  std::vector<std::string> results(log.begin() + 3, log.begin() + 5);
+  std::sort(results.begin(), results.end());
+  // Both DMs hold their own Device ID record.
+  EXPECT_EQ(results[0], "disc_res " + Addr(0) + " 'B-dev' 1 0");
+  EXPECT_EQ(results[1], "disc_res " + Addr(1) + " 'C-dev' 1 0");
+  EXPECT_EQ(log[5], "disc_cmpl");
+
+  const testsupport::Capture cap = CaptureOfA();
+  uint64_t second_name_us = 0;
+  uint64_t first_sdp_us = 0;
+  uint64_t first_down_us = 0;
+  int names = 0;
+  for (const testsupport::SnoopPacket& p : cap.packets()) {
+    if (!p.received && p.type == testsupport::kH4Command && p.bytes.size() >= 2 &&
+        (p.bytes[0] | (p.bytes[1] << 8)) == kRemoteNameRequest && ++names == 2)
+      second_name_us = p.timestamp_us;
+    if (names == 1 && !p.received && p.type == testsupport::kH4Acl) first_sdp_us = p.timestamp_us;
+    constexpr uint8_t kDisconnectionComplete = 0x05;
+    if (names == 1 && first_down_us == 0 && p.received && p.type == testsupport::kH4Event && !p.bytes.empty() &&
+        p.bytes[0] == kDisconnectionComplete)
+      first_down_us = p.timestamp_us;
+  }
+  ASSERT_EQ(names, 2);
+  ASSERT_NE(first_sdp_us, 0u);
+  // Whichever came first: the first device's ACL dropping, or 4 s after its SDP search.
+  const uint64_t allowed_us = first_down_us != 0 ? std::min(first_down_us, first_sdp_us + 4000000)
+                                                 : first_sdp_us + 4000000;
+  EXPECT_GE(second_name_us, allowed_us);
+  EXPECT_LE(second_name_us, allowed_us + 100000);
 }
 
 }  // namespace
