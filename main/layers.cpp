@@ -30,6 +30,7 @@
 #include "stack/rfcomm/spp_api.h"
 #include "stack/sdp/sdp_api.h"
 #include "stack/smp/smp_api.h"
+#include "stack/srvc/srvc_api.h"
 #include "stack/vdp/vdp_api.h"
 
 namespace {
@@ -70,6 +71,8 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_SPP, CORVANE_WITHOUT_RFCOMM | CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_GAP | CORVANE_WITHOUT_SEC,
      spp_install_seams, nullptr},
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, gatt_install_seams, gatt_btm_seams_reset},
+    // The built-in Device Information and Battery services, a GATT application.
+    {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, srvc_install_seams, nullptr},
     {CORVANE_WITHOUT_BNEP, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC, bnep_install_seams, nullptr},
     {CORVANE_WITHOUT_PAN, CORVANE_WITHOUT_BNEP | CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_SEC,
      pan_install_seams, bta_pan_seams_reset},
