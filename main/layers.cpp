@@ -20,6 +20,8 @@
 #include "stack/gap/gap_api.h"
 #include "stack/gap/gap_ble.h"
 #include "stack/gatt/gatt_api.h"
+#include "stack/hid/hidd_api.h"
+#include "stack/hid/hidh_api.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_serial.h"
 #include "stack/l2cap/l2c_api.h"
@@ -73,6 +75,12 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, gatt_install_seams, gatt_btm_seams_reset},
     // The built-in Device Information and Battery services, a GATT application.
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, srvc_install_seams, nullptr},
+    // The classic HID host, over L2CAP, the security manager and SDP.
+    {CORVANE_WITHOUT_HID, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_SDP, hidh_install_seams,
+     nullptr},
+    // The classic HID device, which also follows the power modes of its host's link.
+    {CORVANE_WITHOUT_HID, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_PM,
+     hidd_install_seams, nullptr},
     {CORVANE_WITHOUT_BNEP, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC, bnep_install_seams, nullptr},
     {CORVANE_WITHOUT_PAN, CORVANE_WITHOUT_BNEP | CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_INQ | CORVANE_WITHOUT_SEC,
      pan_install_seams, bta_pan_seams_reset},

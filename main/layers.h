@@ -18,6 +18,7 @@ enum : UINT32 {
   CORVANE_WITHOUT_A2DP = 1u << 7,    // the A2DP library (stack/a2dp), which needs SDP
   CORVANE_WITHOUT_VDP = 1u << 8,     // the VDP library (stack/vdp), which needs SDP
   CORVANE_WITHOUT_GAP = 1u << 9,     // GAP (stack/gap), which needs L2CAP and inquiry
+  CORVANE_WITHOUT_HID = 1u << 10,    // the HID host and device (stack/hid), which need L2CAP, security and SDP
   CORVANE_WITHOUT_PM = 1u << 12,     // power modes (stack/btm), which need ACL
   CORVANE_WITHOUT_SCO = 1u << 14,    // SCO and eSCO links (stack/btm), which need ACL links
   CORVANE_WITHOUT_BLE = 1u << 20,    // the LE device manager (stack/btm), which needs inquiry
