@@ -41,8 +41,9 @@ TEST(GattcTwoStackTest, OpenDiscoverSearchReadNotifyAndCloseAgainstTheScriptedPe
   for (const auto* n : {&a, &b}) stacklink::ExpectCleanEnd(*n);
 
   EXPECT_EQ(a.Get("reg_status"), "0");
-  // conn_id = link index x 256 + client_if; GATT's own service is client_if 1, GAP's 2.
-  EXPECT_EQ(a.Get("open"), "0 3 3 2 23 B");
+  // conn_id = link index x 256 + client_if; GATT's own service is client_if 1, the
+  // service engine's 2, GAP's 3.
+  EXPECT_EQ(a.Get("open"), "0 4 4 2 23 B");
   EXPECT_EQ(a.Get("services"), "1801/0,180f/0,180f/1,u128/0");
   EXPECT_EQ(a.GetInt("search_status"), 0);
   EXPECT_EQ(a.Get("read"), "0 2a19/0 21");

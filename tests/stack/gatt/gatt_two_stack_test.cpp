@@ -30,9 +30,10 @@ TEST(GattTwoStackTest, DiscoveryReadWriteAndNotificationsAgainstTheScriptedPeer)
 
   EXPECT_EQ(a.GetInt("found"), 1);
   EXPECT_EQ(a.GetInt("connect_started"), 1);
-  // conn_id = link index x 256 + gatt_if; the built-in service is gatt_if 1, GAP 2.
-  EXPECT_EQ(a.GetInt("conn_p"), 3);
-  EXPECT_EQ(a.GetInt("conn_q"), 4);
+  // conn_id = link index x 256 + gatt_if; the built-in service is gatt_if 1, the
+  // service engine 2, GAP 3.
+  EXPECT_EQ(a.GetInt("conn_p"), 4);
+  EXPECT_EQ(a.GetInt("conn_q"), 5);
   EXPECT_EQ(a.GetInt("mtu_status"), 0);
   EXPECT_EQ(a.GetInt("mtu"), 64);
   EXPECT_EQ(a.Get("services"), "0x0001-0x0013,0x0014-0x0027,0x0028-0xFFFF");
@@ -69,8 +70,8 @@ TEST(GattTwoStackTest, TheSameOverPsm31WithTheMtuFromL2capConfiguration) {
   for (const auto* n : {&a, &b}) stacklink::ExpectCleanEnd(*n);
 
   EXPECT_EQ(a.GetInt("connect_started"), 1);
-  EXPECT_EQ(a.GetInt("conn_p"), 3);
-  EXPECT_EQ(a.GetInt("conn_q"), 4);
+  EXPECT_EQ(a.GetInt("conn_p"), 4);
+  EXPECT_EQ(a.GetInt("conn_q"), 5);
   EXPECT_EQ(a.GetInt("mtu_status"), 0x85);  // no MTU exchange over BR/EDR
   EXPECT_EQ(a.Get("services"), "0x0001-0x0013,0x0014-0x0027,0x0028-0xFFFF");
   EXPECT_EQ(a.GetInt("disc_status"), 0);
