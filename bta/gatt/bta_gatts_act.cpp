@@ -286,7 +286,7 @@ void send_rsp(const tBTA_GATTS_API_RSP* p) {
     APPL_TRACE_ERROR("Sending response failed");
 }
 
-void open(const tBTA_GATTS_API_OPEN* p) {
+void open_link(const tBTA_GATTS_API_OPEN* p) {
   tBTA_GATTS_RCB* r = rcb_by_if(p->server_if);
   if (r == nullptr) {
     APPL_TRACE_ERROR("Invalid server_if=%d", p->server_if);
@@ -318,7 +318,7 @@ void cancel_open(const tBTA_GATTS_API_OPEN* p) {
   notify(r->p_cback, BTA_GATTS_CANCEL_OPEN_EVT, &cb_data);
 }
 
-void close(const BT_HDR* p) {
+void close_link(const BT_HDR* p) {
   const UINT16 conn_id = p->layer_specific;
   tGATT_IF gif = 0;
   BD_ADDR bda;
@@ -339,7 +339,7 @@ void close(const BT_HDR* p) {
   notify(r->p_cback, BTA_GATTS_CLOSE_EVT, &cb_data);
 }
 
-void listen(const tBTA_GATTS_API_LISTEN* p) {
+void listen_for(const tBTA_GATTS_API_LISTEN* p) {
   tBTA_GATTS_RCB* r = rcb_by_if(p->server_if);
   if (r == nullptr) {
     APPL_TRACE_ERROR("Unknown GATTS application");
@@ -448,10 +448,10 @@ BOOLEAN bta_gatts_hdl_event(BT_HDR* p_msg) {
       break;
     }
     case BTA_GATTS_API_RSP_EVT: send_rsp(reinterpret_cast<tBTA_GATTS_API_RSP*>(p_msg)); break;
-    case BTA_GATTS_API_OPEN_EVT: open(reinterpret_cast<tBTA_GATTS_API_OPEN*>(p_msg)); break;
+    case BTA_GATTS_API_OPEN_EVT: open_link(reinterpret_cast<tBTA_GATTS_API_OPEN*>(p_msg)); break;
     case BTA_GATTS_API_CANCEL_OPEN_EVT: cancel_open(reinterpret_cast<tBTA_GATTS_API_OPEN*>(p_msg)); break;
-    case BTA_GATTS_API_CLOSE_EVT: close(p_msg); break;
-    case BTA_GATTS_API_LISTEN_EVT: listen(reinterpret_cast<tBTA_GATTS_API_LISTEN*>(p_msg)); break;
+    case BTA_GATTS_API_CLOSE_EVT: close_link(p_msg); break;
+    case BTA_GATTS_API_LISTEN_EVT: listen_for(reinterpret_cast<tBTA_GATTS_API_LISTEN*>(p_msg)); break;
     case BTA_GATTS_API_DISABLE_EVT: disable(); break;
     default: break;
   }
