@@ -102,6 +102,9 @@ void gatt_wire_vendor(void) { btm_ble_vendor_seams.gatt_send_burst_data = gatt_s
 // GAP publishes its LE service and reads peers' GAP characteristics through GATT.
 void gap_wire_gatt(void) { gap_attr_db_init_hook = gap_attr_db_init; }
 
+// BTM reads LE names through GAP's GATT application.
+void btm_wire_gap_name(void) { btm_le_name_seams = {GAP_BleReadPeerDevName, GAP_BleCancelReadPeerDevName}; }
+
 // Layers that call each other directly; connected only when every one of them is in.
 struct tCONNECTION {
   UINT32 layers;  // CORVANE_WITHOUT_* flags of the layers it joins
@@ -115,6 +118,7 @@ constexpr tCONNECTION kConnections[] = {
     {CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_GATT, gatt_wire_devctl},
     {CORVANE_WITHOUT_BLE | CORVANE_WITHOUT_GATT, gatt_wire_vendor},
     {CORVANE_WITHOUT_GAP | CORVANE_WITHOUT_GATT, gap_wire_gatt},
+    {CORVANE_WITHOUT_GAP | CORVANE_WITHOUT_GATT | CORVANE_WITHOUT_INQ, btm_wire_gap_name},
     {CORVANE_WITHOUT_SYNC | CORVANE_WITHOUT_L2CAP, l2c_sync_wire},
 };
 

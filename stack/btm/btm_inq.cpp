@@ -1,5 +1,6 @@
 #include "stack/btm/btm_inq.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "stack/btm/btm_acl.h"
@@ -508,11 +509,16 @@ void event_filter_complete(const UINT8* p, UINT16 len) {
 
 // ----- Remote names -----------------------------------------------------------------------------
 
+bool g_le_name_active = false;  // the pending name request is GAP's LE read
+constexpr UINT8 HCI_ERR_HOST_TIMEOUT = 0x10;
+constexpr UINT32 BTM_LE_NAME_TIMEOUT_SEC = 30;
+
 void rmt_name_done(const BD_ADDR p_bda, const UINT8* p_name, UINT16 name_len, UINT8 hci_status) {
   if (!inq.remname_active) return;
   if (p_bda != nullptr && bdaddr_cmp(p_bda, inq.remname_bda) != 0) return;
   btu_stop_timer(&inq.rmt_name_timer_ent);
   inq.remname_active = FALSE;
+  g_le_name_active = false;
   tBTM_REMOTE_DEV_NAME rem{};
   bdaddr_copy(rem.bd_addr, inq.remname_bda);
   if (hci_status == 0) {
@@ -532,11 +538,30 @@ void rmt_name_done(const BD_ADDR p_bda, const UINT8* p_name, UINT16 name_len, UI
 
 void (*sec_name_failed)(const BD_ADDR, const UINT8*, UINT8) = nullptr;
 
+BOOLEAN le_name_refused(const BD_ADDR, tBTM_LE_NAME_CMPL*) { return FALSE; }
+BOOLEAN le_name_not_cancelled(const BD_ADDR) { return FALSE; }
+
+// GAP's read ended: at most 248 bytes of name; a failure or an empty name is a failed request.
+void le_name_cmpl(BOOLEAN status, const BD_ADDR peer, UINT16 length, const UINT8* p_name) {
+  if (!g_le_name_active) return;
+  g_le_name_active = false;
+  UINT8 name[BTM_MAX_REM_NAME_LEN + 1] = {};
+  const UINT16 len = std::min<UINT16>(length, BTM_MAX_REM_NAME_LEN);
+  if (p_name != nullptr && len != 0) std::memcpy(name, p_name, len);
+  rmt_name_done(peer, name, len, status && len != 0 ? 0 : HCI_ERR_HOST_TIMEOUT);
+}
+
 void rmt_name_timeout(UINT16, tGKI_TIMER_LIST_ENT*) {
   BTM_TRACE_ERROR("btm_inq_rmt_name_failed()  remname_active=%d", inq.remname_active);
   if (!inq.remname_active) return;
   BD_ADDR bda;
   bdaddr_copy(bda, inq.remname_bda);
+  if (g_le_name_active) {
+    // GAP's read is given up: no page was involved.
+    btm_le_name_seams.cancel(bda);
+    rmt_name_done(nullptr, nullptr, 0, HCI_ERR_HOST_TIMEOUT);
+    return;
+  }
   rmt_name_done(nullptr, nullptr, 0, HCI_ERR_PAGE_TIMEOUT_LIKE_NO_ANSWER);
   // The page that carried the request is over too: the next queued one may go.
   btm_acl_page_done(bda);
@@ -1054,8 +1079,20 @@ UINT8 BTM_ReadRemoteDeviceName(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb, UIN
       BTM_TRACE_ERROR("name request to non-connectable device failed.");
       return BTM_ERR_PROCESSING;
     }
-    // LE names are read over GATT, which this stack does not have yet: the read is refused.
-    return BTM_BUSY;
+    if (inq.remname_active) return BTM_BUSY;
+    // The request is in place before GAP is asked: its answer may come at once.
+    inq.p_remname_cmpl_cb = p_cb;
+    bdaddr_copy(inq.remname_bda, remote_bda);
+    inq.remname_active = TRUE;
+    g_le_name_active = true;
+    if (!btm_le_name_seams.read(remote_bda, le_name_cmpl)) {
+      inq.remname_active = FALSE;
+      inq.p_remname_cmpl_cb = nullptr;
+      g_le_name_active = false;
+      return BTM_BUSY;
+    }
+    if (inq.remname_active) btu_start_timer(&inq.rmt_name_timer_ent, BTU_TTYPE_BTM_RMT_NAME, BTM_LE_NAME_TIMEOUT_SEC);
+    return BTM_CMD_STARTED;
   }
   if (!device_up()) return BTM_WRONG_MODE;
   if (inq.remname_active) return BTM_BUSY;
@@ -1080,6 +1117,14 @@ UINT8 BTM_ReadRemoteDeviceName(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb, UIN
 
 UINT8 BTM_CancelRemoteDeviceName(void) {
   if (!inq.remname_active) return BTM_WRONG_MODE;
+  if (g_le_name_active) {
+    g_le_name_active = false;
+    const BOOLEAN cancelled = btm_le_name_seams.cancel(inq.remname_bda);
+    inq.remname_active = FALSE;
+    inq.p_remname_cmpl_cb = nullptr;
+    btu_stop_timer(&inq.rmt_name_timer_ent);
+    return cancelled ? BTM_CMD_STARTED : BTM_UNKNOWN_ADDR;
+  }
   return btsnd_hcic_rmt_name_req_cancel(inq.remname_bda) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
 }
 
@@ -1196,10 +1241,12 @@ void btm_inq_install_seams(void) {
 
 void btm_inq_seams_reset(void) {
   sec_name_failed = nullptr;
+  btm_le_name_seams = {le_name_refused, le_name_not_cancelled};
   btm_inq_le_seams = {le_start_refused, le_nothing, le_mode_ignored, le_mode_ignored};
 }
 
 tBTM_INQ_LE_SEAMS btm_inq_le_seams = {le_start_refused, le_nothing, le_mode_ignored, le_mode_ignored};
+tBTM_LE_NAME_SEAMS btm_le_name_seams = {le_name_refused, le_name_not_cancelled};
 
 tINQ_DB_ENT* btm_inq_db_find(const BD_ADDR bda) { return db_find(bda); }
 tINQ_DB_ENT* btm_inq_db_new(const BD_ADDR bda) { return db_alloc(bda); }

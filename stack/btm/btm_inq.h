@@ -189,6 +189,15 @@ struct tBTM_INQ_LE_SEAMS {
 };
 extern tBTM_INQ_LE_SEAMS btm_inq_le_seams;
 
+// LE names are read over GATT by GAP: (peer, completion (success, peer, length, name)) -> FALSE
+// when the read was refused; cancel -> whether it could be. Defaults refuse (GAP or GATT out).
+typedef void(tBTM_LE_NAME_CMPL)(BOOLEAN status, const BD_ADDR peer, UINT16 length, const UINT8* p_name);
+struct tBTM_LE_NAME_SEAMS {
+  BOOLEAN (*read)(const BD_ADDR peer, tBTM_LE_NAME_CMPL* p_cmpl);
+  BOOLEAN (*cancel)(const BD_ADDR peer);
+};
+extern tBTM_LE_NAME_SEAMS btm_le_name_seams;
+
 // One entry of the inquiry database.
 struct tINQ_DB_ENT {
   UINT32 time_of_resp;

@@ -249,6 +249,55 @@ TEST_F(BleTest, LeNameReadsAreRefusedUntilGattAndNeverGoToNonConnectableDevices)
   EXPECT_EQ(BTM_ReadRemoteDeviceName(unknown, nullptr, 2), BTM_ERR_PROCESSING);
 }
 
+// LE names come from GAP's read over GATT: one request at a time, the name cut at 248 bytes, a
+// failure or an empty name reported as failed, and cancel and the 30 s limit giving GAP's read up.
+TEST_F(BleTest, LeNamesAreReadThroughGap) {
+  static tBTM_LE_NAME_CMPL* p_gap_cmpl = nullptr;
+  static int reads = 0, cancels = 0;
+  static std::vector<tBTM_REMOTE_DEV_NAME> names;
+  p_gap_cmpl = nullptr;
+  reads = cancels = 0;
+  names.clear();
+  btm_le_name_seams.read = [](const BD_ADDR, tBTM_LE_NAME_CMPL* p_cmpl) -> BOOLEAN {
+    ++reads;
+    p_gap_cmpl = p_cmpl;
+    return TRUE;
+  };
+  btm_le_name_seams.cancel = [](const BD_ADDR) -> BOOLEAN {
+    ++cancels;
+    return TRUE;
+  };
+  tBTM_CMPL_CB* const on_name = [](void* p) { names.push_back(*static_cast<tBTM_REMOTE_DEV_NAME*>(p)); };
+  const BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x07, 0x00, 0x0E};
+
+  ASSERT_EQ(BTM_ReadRemoteDeviceName(peer, on_name, BT_TRANSPORT_LE), BTM_CMD_STARTED);
+  EXPECT_EQ(BTM_ReadRemoteDeviceName(peer, on_name, BT_TRANSPORT_LE), BTM_BUSY);
+  EXPECT_EQ(reads, 1);
+  const std::vector<UINT8> long_name(300, 'n');
+  p_gap_cmpl(TRUE, peer, 300, long_name.data());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].status, 0);
+  EXPECT_EQ(names[0].length, 248);
+  EXPECT_EQ(std::memcmp(names[0].bd_addr, peer, BD_ADDR_LEN), 0);
+
+  ASSERT_EQ(BTM_ReadRemoteDeviceName(peer, on_name, BT_TRANSPORT_LE), BTM_CMD_STARTED);
+  p_gap_cmpl(TRUE, peer, 0, nullptr);  // empty: failed
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1].status, BTM_REMOTE_NAME_FAILED);
+
+  ASSERT_EQ(BTM_ReadRemoteDeviceName(peer, on_name, BT_TRANSPORT_LE), BTM_CMD_STARTED);
+  EXPECT_EQ(BTM_CancelRemoteDeviceName(), BTM_CMD_STARTED);
+  EXPECT_EQ(cancels, 1);
+  p_gap_cmpl(TRUE, peer, 1, long_name.data());  // too late: nobody waits
+  EXPECT_EQ(names.size(), 2u);
+
+  ASSERT_EQ(BTM_ReadRemoteDeviceName(peer, on_name, BT_TRANSPORT_LE), BTM_CMD_STARTED);
+  for (int i = 0; i < 31; ++i) btu_process_timer_evt();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[2].status, BTM_REMOTE_NAME_FAILED);
+  EXPECT_EQ(cancels, 2);
+}
+
 TEST_F(BleTest, StateChecksAgainstTheSupportedStates) {
   EXPECT_FALSE(btm_ble_state_supported(0x0300));
   EXPECT_FALSE(btm_ble_state_supported(0x0400));
