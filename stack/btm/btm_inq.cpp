@@ -536,7 +536,9 @@ void rmt_name_done(const BD_ADDR p_bda, const UINT8* p_name, UINT16 name_len, UI
   if (p_cb != nullptr) p_cb(&rem);
 }
 
-void (*sec_name_failed)(const BD_ADDR, const UINT8*, UINT8) = nullptr;
+// The security manager's name completion: it keeps the name in the device record and tells the
+// name-notify callbacks.
+void (*sec_name_done)(const BD_ADDR, const UINT8*, UINT8) = nullptr;
 
 BOOLEAN le_name_refused(const BD_ADDR, tBTM_LE_NAME_CMPL*) { return FALSE; }
 BOOLEAN le_name_not_cancelled(const BD_ADDR) { return FALSE; }
@@ -548,7 +550,11 @@ void le_name_cmpl(BOOLEAN status, const BD_ADDR peer, UINT16 length, const UINT8
   UINT8 name[BTM_MAX_REM_NAME_LEN + 1] = {};
   const UINT16 len = std::min<UINT16>(length, BTM_MAX_REM_NAME_LEN);
   if (p_name != nullptr && len != 0) std::memcpy(name, p_name, len);
-  rmt_name_done(peer, name, len, status && len != 0 ? 0 : HCI_ERR_HOST_TIMEOUT);
+  const UINT8 hci_status = status && len != 0 ? 0 : HCI_ERR_HOST_TIMEOUT;
+  BD_ADDR bda;
+  bdaddr_copy(bda, peer);  // the caller's callback may start another read
+  rmt_name_done(bda, name, len, hci_status);
+  if (sec_name_done != nullptr) sec_name_done(bda, name, hci_status);
 }
 
 void rmt_name_timeout(UINT16, tGKI_TIMER_LIST_ENT*) {
@@ -560,12 +566,13 @@ void rmt_name_timeout(UINT16, tGKI_TIMER_LIST_ENT*) {
     // GAP's read is given up: no page was involved.
     btm_le_name_seams.cancel(bda);
     rmt_name_done(nullptr, nullptr, 0, HCI_ERR_HOST_TIMEOUT);
+    if (sec_name_done != nullptr) sec_name_done(bda, nullptr, HCI_ERR_HOST_TIMEOUT);
     return;
   }
   rmt_name_done(nullptr, nullptr, 0, HCI_ERR_PAGE_TIMEOUT_LIKE_NO_ANSWER);
   // The page that carried the request is over too: the next queued one may go.
   btm_acl_page_done(bda);
-  if (sec_name_failed != nullptr) sec_name_failed(bda, nullptr, HCI_ERR_PAGE_TIMEOUT_LIKE_NO_ANSWER);
+  if (sec_name_done != nullptr) sec_name_done(bda, nullptr, HCI_ERR_PAGE_TIMEOUT_LIKE_NO_ANSWER);
 }
 
 // ----- Inquiry response transmit power -----------------------------------------------------------
@@ -1240,7 +1247,7 @@ void btm_inq_install_seams(void) {
 }
 
 void btm_inq_seams_reset(void) {
-  sec_name_failed = nullptr;
+  sec_name_done = nullptr;
   btm_le_name_seams = {le_name_refused, le_name_not_cancelled};
   btm_inq_le_seams = {le_start_refused, le_nothing, le_mode_ignored, le_mode_ignored};
 }
@@ -1267,5 +1274,5 @@ void btm_inq_wire_sec(void) {
   btm_sec_seams.btm_inq_db_find = sec_inq_db_find;
   btm_sec_seams.btm_inq_stop_on_ssp = btm_inq_stop_on_ssp;
   btm_sec_seams.btm_inq_clear_ssp = btm_inq_clear_ssp;
-  sec_name_failed = btm_sec_rmt_name_request_complete;
+  sec_name_done = btm_sec_rmt_name_request_complete;
 }

@@ -12,6 +12,8 @@
 #include "stack/btm/btm_ble_int.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_int.h"
+#include "stack/btm/btm_sec.h"
+#include "stack/btm/btm_sec_int.h"
 #include "stack/l2cap/l2c_api.h"
 #include "tests/stack/btu/btu_test_util.h"
 
@@ -269,6 +271,15 @@ TEST_F(BleTest, LeNamesAreReadThroughGap) {
   };
   tBTM_CMPL_CB* const on_name = [](void* p) { names.push_back(*static_cast<tBTM_REMOTE_DEV_NAME*>(p)); };
   const BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x07, 0x00, 0x0E};
+  // The security manager hears every result too: it keeps the name and tells its listeners.
+  static std::vector<std::string> told;
+  told.clear();
+  tBTM_RMT_NAME_CALLBACK* const on_told = [](const BD_ADDR, const DEV_CLASS, const UINT8* p_name) {
+    told.emplace_back(reinterpret_cast<const char*>(p_name));
+  };
+  btm_inq_wire_sec();
+  ASSERT_TRUE(BTM_SecAddRmtNameNotifyCallback(on_told));
+  ASSERT_NE(btm_sec_alloc_dev(peer), nullptr);
 
   ASSERT_EQ(BTM_ReadRemoteDeviceName(peer, on_name, BT_TRANSPORT_LE), BTM_CMD_STARTED);
   EXPECT_EQ(BTM_ReadRemoteDeviceName(peer, on_name, BT_TRANSPORT_LE), BTM_BUSY);
@@ -279,11 +290,16 @@ TEST_F(BleTest, LeNamesAreReadThroughGap) {
   EXPECT_EQ(names[0].status, 0);
   EXPECT_EQ(names[0].length, 248);
   EXPECT_EQ(std::memcmp(names[0].bd_addr, peer, BD_ADDR_LEN), 0);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], std::string(248, 'n'));
+  EXPECT_NE(btm_find_dev(peer)->sec_flags & BTM_SEC_NAME_KNOWN, 0);
 
   ASSERT_EQ(BTM_ReadRemoteDeviceName(peer, on_name, BT_TRANSPORT_LE), BTM_CMD_STARTED);
   p_gap_cmpl(TRUE, peer, 0, nullptr);  // empty: failed
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[1].status, BTM_REMOTE_NAME_FAILED);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], "");
 
   ASSERT_EQ(BTM_ReadRemoteDeviceName(peer, on_name, BT_TRANSPORT_LE), BTM_CMD_STARTED);
   EXPECT_EQ(BTM_CancelRemoteDeviceName(), BTM_CMD_STARTED);
@@ -296,6 +312,9 @@ TEST_F(BleTest, LeNamesAreReadThroughGap) {
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[2].status, BTM_REMOTE_NAME_FAILED);
   EXPECT_EQ(cancels, 2);
+  EXPECT_EQ(told.size(), 3u);  // a cancelled read tells nobody, a timed-out one does
+  BTM_SecDeleteRmtNameNotifyCallback(on_told);
+  btm_inq_seams_reset();
 }
 
 TEST_F(BleTest, StateChecksAgainstTheSupportedStates) {
