@@ -48,7 +48,7 @@ struct tBTA_DM_DISC_LOWER {
   void (*BTA_GATTC_CancelOpen)(UINT8 client_if, const BD_ADDR peer, BOOLEAN is_direct);
   void (*BTA_GATTC_Refresh)(const BD_ADDR peer);
   void (*BTA_GATTC_Close)(UINT16 conn_id);
-  // GAP's preferred connection parameters of an LE peer (no GATT server yet: nothing).
+  // GAP's read of an LE peer's preferred connection parameters (BTM takes them).
   void (*GAP_BleReadPeerPrefConnParams)(const BD_ADDR peer);
   // Links.
   UINT8 (*BTM_SwitchRole)(const BD_ADDR peer, UINT8 new_role, tBTM_CMPL_CB* p_cb);

@@ -2,14 +2,15 @@
 #include "bta/dm/bta_dm_disc.h"
 #include "bta/gatt/bta_gattc_api.h"
 #include "bta/sys/bta_lower.h"
+#include "stack/gap/gap_ble.h"
 #include "stack/l2cap/l2c_api.h"
 
 tBTA_DM_DISC_LOWER bta_dm_disc_lower;
 
 namespace {
 
-// No GATT server yet to read the peer's preferred parameters from.
-void gap_read_pref_conn_params(const BD_ADDR) {}
+// GAP reads them over LE and hands them to BTM; a read that cannot start leaves the defaults.
+void gap_read_pref_conn_params(const BD_ADDR peer) { GAP_BleReadPeerPrefConnParams(peer); }
 // Through the framework's own entry, so that fakes of either see the call.
 BOOLEAN sec_delete_device(const BD_ADDR peer) { return bta_lower.BTM_SecDeleteDevice(peer); }
 BOOLEAN acl_up(const BD_ADDR peer, UINT8 transport) { return bta_lower.BTM_IsAclConnectionUp(peer, transport); }
