@@ -227,4 +227,28 @@ TEST_F(BtaGattsTest, OpeningALinkAlreadyUpGives145) {
   EXPECT_EQ(Of(BTA_GATTS_CLOSE_EVT)[0].data.status, BTA_GATT_OK);
 }
 
+TEST_F(BtaGattsTest, DisableDeregistersEveryApplicationAndTheModuleStartsAfresh) {
+  BuildService();
+  LinkUp();
+  SentAtt();
+  Evs().clear();
+  BTA_GATTS_Disable();
+  EXPECT_FALSE(bta_sys_registration_active(BTA_ID_GATTS));
+  ASSERT_EQ(Posted().size(), 1u);  // cleared flag or not, the module still takes its own message
+  Run();
+  EXPECT_FALSE(bta_gatts_cb.enabled);
+  EXPECT_TRUE(Evs().empty());
+  // GATT forgot the application, and its service with it.
+  EXPECT_EQ(Ask({0x0A, 0x2A, 0x00}), (std::vector<Bytes>{{0x01, 0x0A, 0x2A, 0x00, 0x01}}));
+  BTA_GATTS_Disable();  // already disabled: nothing posted
+  EXPECT_TRUE(Posted().empty());
+
+  const tBT_UUID app = AppUuid(0x70);
+  BTA_GATTS_AppRegister(&app, OnEvent);
+  Run();
+  ASSERT_EQ(Of(BTA_GATTS_REG_EVT).size(), 1u);
+  EXPECT_EQ(Of(BTA_GATTS_REG_EVT)[0].data.reg_oper.status, BTA_GATT_OK);
+  EXPECT_TRUE(bta_gatts_cb.enabled);
+}
+
 }  // namespace
