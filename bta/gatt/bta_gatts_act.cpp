@@ -81,13 +81,13 @@ void enable() {
 void register_app(const tBTA_GATTS_API_REG* p) {
   if (!bta_gatts_cb.enabled) enable();
   tBTA_GATTS cb_data{};
-  cb_data.reg_oper.status = BTA_GATT_NO_RESOURCES;
+  cb_data.reg_oper.status = BTA_GATTS_NO_RESOURCES;
   bool dup = false;
   for (const tBTA_GATTS_RCB& r : bta_gatts_cb.rcb)
     if (r.in_use && uuid_equal(r.app_uuid, p->app_uuid)) dup = true;
   if (dup) {
     APPL_TRACE_ERROR("application already registered.");
-    cb_data.reg_oper.status = BTA_GATT_DUP_REG;
+    cb_data.reg_oper.status = BTA_GATTS_DUP_REG;
   } else {
     for (int i = 0; i < BTA_GATTS_MAX_APPS; ++i) {
       tBTA_GATTS_RCB& r = bta_gatts_cb.rcb[i];
@@ -109,7 +109,7 @@ void register_app(const tBTA_GATTS_API_REG* p) {
       p_start->server_if = gif;
       bta_gatts_post_msg(p_start);
       cb_data.reg_oper.server_if = gif;
-      cb_data.reg_oper.status = BTA_GATT_OK;
+      cb_data.reg_oper.status = BTA_GATTS_OK;
       break;
     }
   }
@@ -132,7 +132,7 @@ void deregister_app(const tBTA_GATTS_API_DEREG* p) {
   std::memset(r, 0, sizeof(*r));
   tBTA_GATTS cb_data{};
   cb_data.reg_oper.server_if = p->server_if;
-  cb_data.reg_oper.status = BTA_GATT_OK;
+  cb_data.reg_oper.status = BTA_GATTS_OK;
   notify(cb, BTA_GATTS_DEREG_EVT, &cb_data);
 }
 
@@ -160,7 +160,7 @@ void create_service(const tBTA_GATTS_API_CREATE_SRVC* p) {
   tBTA_GATTS_RCB& r = bta_gatts_cb.rcb[rcb_idx];
   tBTA_GATTS cb_data{};
   cb_data.create.server_if = p->server_if;
-  cb_data.create.status = BTA_GATT_ERROR;
+  cb_data.create.status = BTA_GATTS_ERROR;
   for (int i = 0; i < BTA_GATTS_MAX_SRVC; ++i) {
     tBTA_GATTS_SRVC_CB& s = bta_gatts_cb.srvc_cb[i];
     if (s.in_use) continue;
@@ -176,13 +176,13 @@ void create_service(const tBTA_GATTS_API_CREATE_SRVC* p) {
     s.rcb_idx = static_cast<UINT8>(rcb_idx);
     s.idx = static_cast<UINT8>(i);
     cb_data.create.service_id = service_id;
-    cb_data.create.status = BTA_GATT_OK;
+    cb_data.create.status = BTA_GATTS_OK;
     break;
   }
   notify(r.p_cback, BTA_GATTS_CREATE_EVT, &cb_data);
 }
 
-UINT8 add_status(UINT16 attr_id) { return attr_id != 0 ? BTA_GATT_OK : BTA_GATT_ERROR; }
+UINT8 add_status(UINT16 attr_id) { return attr_id != 0 ? BTA_GATTS_OK : BTA_GATTS_ERROR; }
 
 void service_operation(tBTA_GATTS_SRVC_CB* s, BT_HDR* p_msg) {
   tBTA_GATTS_RCB& r = bta_gatts_cb.rcb[s->rcb_idx];
@@ -214,17 +214,17 @@ void service_operation(tBTA_GATTS_SRVC_CB* s, BT_HDR* p_msg) {
       break;
     }
     case BTA_GATTS_API_DEL_SRVC_EVT:
-      cb_data.srvc_oper.status = BTA_GATT_ERROR;
+      cb_data.srvc_oper.status = BTA_GATTS_ERROR;
       if (GATTS_DeleteService(r.gatt_if, &s->service_uuid, s->inst_num)) {
         std::memset(s, 0, sizeof(*s));
-        cb_data.srvc_oper.status = BTA_GATT_OK;
+        cb_data.srvc_oper.status = BTA_GATTS_OK;
       }
       event = BTA_GATTS_DELETE_EVT;
       break;
     case BTA_GATTS_API_START_SRVC_EVT: {
       const auto* p = reinterpret_cast<const tBTA_GATTS_API_START*>(p_msg);
       const tGATT_STATUS st = GATTS_StartService(r.gatt_if, service_id, p->transport);
-      cb_data.srvc_oper.status = st == GATT_SUCCESS ? BTA_GATT_OK : BTA_GATT_ERROR;
+      cb_data.srvc_oper.status = st == GATT_SUCCESS ? BTA_GATTS_OK : BTA_GATTS_ERROR;
       if (st == GATT_SUCCESS) APPL_TRACE_DEBUG("bta_gatts_start_service service_id= %d", service_id);
       event = BTA_GATTS_START_EVT;
       break;
@@ -232,7 +232,7 @@ void service_operation(tBTA_GATTS_SRVC_CB* s, BT_HDR* p_msg) {
     case BTA_GATTS_API_STOP_SRVC_EVT:
       GATTS_StopService(service_id);
       APPL_TRACE_DEBUG("bta_gatts_stop_service service_id= %d", service_id);
-      cb_data.srvc_oper.status = BTA_GATT_OK;
+      cb_data.srvc_oper.status = BTA_GATTS_OK;
       event = BTA_GATTS_STOP_EVT;
       break;
     default:
@@ -293,12 +293,12 @@ void open_link(const tBTA_GATTS_API_OPEN* p) {
     return;
   }
   tBTA_GATTS cb_data{};
-  cb_data.status = BTA_GATT_ERROR;
+  cb_data.status = BTA_GATTS_ERROR;
   if (GATT_Connect(p->server_if, p->remote_bda, p->is_direct, p->transport)) {
     UINT16 conn_id = 0;
     cb_data.status = GATT_GetConnIdIfConnected(p->server_if, p->remote_bda, &conn_id, p->transport)
-                         ? BTA_GATT_ALREADY_OPEN
-                         : BTA_GATT_OK;
+                         ? BTA_GATTS_ALREADY_OPEN
+                         : BTA_GATTS_OK;
   }
   notify(r->p_cback, BTA_GATTS_OPEN_EVT, &cb_data);
 }
@@ -310,10 +310,10 @@ void cancel_open(const tBTA_GATTS_API_OPEN* p) {
     return;
   }
   tBTA_GATTS cb_data{};
-  cb_data.status = BTA_GATT_OK;
+  cb_data.status = BTA_GATTS_OK;
   if (!GATT_CancelConnect(p->server_if, p->remote_bda, p->is_direct)) {
     APPL_TRACE_ERROR("bta_gatts_cancel_open failed for open request");
-    cb_data.status = BTA_GATT_ERROR;
+    cb_data.status = BTA_GATTS_ERROR;
   }
   notify(r->p_cback, BTA_GATTS_CANCEL_OPEN_EVT, &cb_data);
 }
@@ -328,10 +328,10 @@ void close_link(const BT_HDR* p) {
     return;
   }
   tBTA_GATTS cb_data{};
-  cb_data.status = BTA_GATT_OK;
+  cb_data.status = BTA_GATTS_OK;
   if (GATT_Disconnect(conn_id) != GATT_SUCCESS) {
     APPL_TRACE_ERROR("bta_gatts_close fail conn_id=%d", conn_id);
-    cb_data.status = BTA_GATT_ERROR;
+    cb_data.status = BTA_GATTS_ERROR;
   }
   tBTA_GATTS_RCB* r = rcb_by_if(gif);
   if (r == nullptr || r->p_cback == nullptr) return;
@@ -346,10 +346,10 @@ void listen_for(const tBTA_GATTS_API_LISTEN* p) {
     return;
   }
   tBTA_GATTS cb_data{};
-  cb_data.status = BTA_GATT_OK;
+  cb_data.status = BTA_GATTS_OK;
   if (!GATT_Listen(p->server_if, p->start, p->has_target ? p->target_bda : nullptr)) {
     APPL_TRACE_ERROR("bta_gatts_listen Listen failed");
-    cb_data.status = BTA_GATT_ERROR;
+    cb_data.status = BTA_GATTS_ERROR;
   }
   notify(r->p_cback, BTA_GATTS_LISTEN_EVT, &cb_data);
 }

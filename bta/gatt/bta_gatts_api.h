@@ -11,12 +11,12 @@
 constexpr int BTA_GATTS_MAX_APPS = 32;
 constexpr int BTA_GATTS_MAX_SRVC = 32;
 
-// Statuses of the events.
-constexpr UINT8 BTA_GATT_OK = 0;
-constexpr UINT8 BTA_GATT_NO_RESOURCES = 0x80;
-constexpr UINT8 BTA_GATT_ERROR = 0x85;  // 133
-constexpr UINT8 BTA_GATT_DUP_REG = 0x90;  // 144
-constexpr UINT8 BTA_GATT_ALREADY_OPEN = 0x91;  // 145
+// Statuses of the events (the server's own numbers; the client's BTA_GATT_* differ).
+constexpr UINT8 BTA_GATTS_OK = 0;
+constexpr UINT8 BTA_GATTS_NO_RESOURCES = 0x80;
+constexpr UINT8 BTA_GATTS_ERROR = 0x85;  // 133
+constexpr UINT8 BTA_GATTS_DUP_REG = 0x90;  // 144
+constexpr UINT8 BTA_GATTS_ALREADY_OPEN = 0x91;  // 145
 
 // Events of tBTA_GATTS_CBACK; 1 to 5 are the GATT request types.
 constexpr UINT8 BTA_GATTS_REG_EVT = 0;

@@ -109,17 +109,17 @@ class BtaGattsTest : public GattFixture {
 TEST_F(BtaGattsTest, RegisterCreateAddAndStart) {
   BuildService();
   const Ev reg = Of(BTA_GATTS_REG_EVT)[0];
-  EXPECT_EQ(reg.data.reg_oper.status, BTA_GATT_OK);
+  EXPECT_EQ(reg.data.reg_oper.status, BTA_GATTS_OK);
   EXPECT_NE(server_if_, 0);
-  EXPECT_EQ(Of(BTA_GATTS_CREATE_EVT)[0].data.create.status, BTA_GATT_OK);
+  EXPECT_EQ(Of(BTA_GATTS_CREATE_EVT)[0].data.create.status, BTA_GATTS_OK);
   EXPECT_EQ(service_id_, 40);
   ASSERT_EQ(Of(BTA_GATTS_ADD_CHAR_EVT).size(), 1u);
   EXPECT_EQ(Of(BTA_GATTS_ADD_CHAR_EVT)[0].data.add_result.attr_id, 42);
-  EXPECT_EQ(Of(BTA_GATTS_ADD_CHAR_EVT)[0].data.add_result.status, BTA_GATT_OK);
+  EXPECT_EQ(Of(BTA_GATTS_ADD_CHAR_EVT)[0].data.add_result.status, BTA_GATTS_OK);
   ASSERT_EQ(Of(BTA_GATTS_ADD_CHAR_DESCR_EVT).size(), 1u);
   EXPECT_EQ(Of(BTA_GATTS_ADD_CHAR_DESCR_EVT)[0].data.add_result.attr_id, 43);
   ASSERT_EQ(Of(BTA_GATTS_START_EVT).size(), 1u);
-  EXPECT_EQ(Of(BTA_GATTS_START_EVT)[0].data.srvc_oper.status, BTA_GATT_OK);
+  EXPECT_EQ(Of(BTA_GATTS_START_EVT)[0].data.srvc_oper.status, BTA_GATTS_OK);
   EXPECT_EQ(Of(BTA_GATTS_START_EVT)[0].data.srvc_oper.service_id, 40);
 
   // The same UUID again, or an empty one while any is registered: 144.
@@ -130,7 +130,7 @@ TEST_F(BtaGattsTest, RegisterCreateAddAndStart) {
   Run();
   ASSERT_EQ(Of(BTA_GATTS_REG_EVT).size(), 2u);
   for (const Ev& e : Of(BTA_GATTS_REG_EVT)) {
-    EXPECT_EQ(e.data.reg_oper.status, BTA_GATT_DUP_REG);
+    EXPECT_EQ(e.data.reg_oper.status, BTA_GATTS_DUP_REG);
     EXPECT_EQ(e.data.reg_oper.server_if, 0);
   }
   // A service id never created: only the error trace.
@@ -220,11 +220,11 @@ TEST_F(BtaGattsTest, OpeningALinkAlreadyUpGives145) {
   BTA_GATTS_Open(server_if_, kPeer, TRUE, BT_TRANSPORT_LE);
   Run();
   ASSERT_EQ(Of(BTA_GATTS_OPEN_EVT).size(), 1u);
-  EXPECT_EQ(Of(BTA_GATTS_OPEN_EVT)[0].data.status, BTA_GATT_ALREADY_OPEN);
+  EXPECT_EQ(Of(BTA_GATTS_OPEN_EVT)[0].data.status, BTA_GATTS_ALREADY_OPEN);
   BTA_GATTS_Close(ConnOf());
   Run();
   ASSERT_EQ(Of(BTA_GATTS_CLOSE_EVT).size(), 1u);
-  EXPECT_EQ(Of(BTA_GATTS_CLOSE_EVT)[0].data.status, BTA_GATT_OK);
+  EXPECT_EQ(Of(BTA_GATTS_CLOSE_EVT)[0].data.status, BTA_GATTS_OK);
 }
 
 TEST_F(BtaGattsTest, DisableDeregistersEveryApplicationAndTheModuleStartsAfresh) {
@@ -247,7 +247,7 @@ TEST_F(BtaGattsTest, DisableDeregistersEveryApplicationAndTheModuleStartsAfresh)
   BTA_GATTS_AppRegister(&app, OnEvent);
   Run();
   ASSERT_EQ(Of(BTA_GATTS_REG_EVT).size(), 1u);
-  EXPECT_EQ(Of(BTA_GATTS_REG_EVT)[0].data.reg_oper.status, BTA_GATT_OK);
+  EXPECT_EQ(Of(BTA_GATTS_REG_EVT)[0].data.reg_oper.status, BTA_GATTS_OK);
   EXPECT_TRUE(bta_gatts_cb.enabled);
 }
 
