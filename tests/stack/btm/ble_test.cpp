@@ -291,7 +291,7 @@ TEST_F(BleTest, LeNamesAreReadThroughGap) {
   EXPECT_EQ(names[0].length, 248);
   EXPECT_EQ(std::memcmp(names[0].bd_addr, peer, BD_ADDR_LEN), 0);
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0], std::string(248, 'n'));
+  EXPECT_EQ(told[0], std::string(BTM_MAX_REM_BD_NAME_LEN, 'n'));  // what its record keeps
   EXPECT_NE(btm_find_dev(peer)->sec_flags & BTM_SEC_NAME_KNOWN, 0);
 
   ASSERT_EQ(BTM_ReadRemoteDeviceName(peer, on_name, BT_TRANSPORT_LE), BTM_CMD_STARTED);

@@ -3,9 +3,12 @@
 // name and preferred connection parameters against the scripted peer, queued until the link is up.
 #include <gtest/gtest.h>
 
-#include "bta/dm/bta_dm_disc.h"
 #include "stack/gap/gap_ble.h"
 #include "tests/stack/gatt/gatt_fixture.h"
+
+namespace gap_ble_test {
+void DmReadsPreferredParameters(const BD_ADDR peer);  // gap_ble_dm_seam.cpp
+}  // namespace gap_ble_test
 
 namespace {
 
@@ -147,8 +150,7 @@ TEST_F(GapBleTest, PreferredParametersGoToTheDeviceManagerOnlyWhenWhole) {
   EXPECT_EQ(G().pref_params.size(), 1u);
   // The device manager's discovery asks through the same read.
   peer_.db[4].value = {0x30, 0x00, 0x40, 0x00, 0x02, 0x00, 0xE8, 0x03};
-  bta_dm_disc_lower_reset();
-  bta_dm_disc_lower.GAP_BleReadPeerPrefConnParams(kPeer);
+  gap_ble_test::DmReadsPreferredParameters(kPeer);
   Pump();
   ASSERT_EQ(G().pref_params.size(), 2u);
   EXPECT_EQ(G().pref_params[1], (std::vector<UINT16>{0x30, 0x40, 0x02, 0x03E8}));

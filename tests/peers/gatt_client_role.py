@@ -1,0 +1,155 @@
+"""GATT roles of the peer (started with --le 1) around our Service Changed and GAP reads: the
+counterparts of our node's gatts-server (tests/bta/gatt/gatts_role.cpp) and gatt-ccc-central
+(tests/stack/gatt/gatt_ccc_role.cpp).
+
+  gatt-client  connects over LE to --peer and discovers every service, characteristic and
+               descriptor; reads the device name (0x2A00); reads 0x2A1A before and after pairing
+               (Secure Connections, just works); writes 11 22 33 to 0x2A19 with a response;
+               subscribes to 0x2A19 for notifications and then for indications; once two
+               indications and a notification have come it disconnects (reason 0x13).
+
+  gatt-sc-server  advertises connectable with --name, answers the pairing our central starts
+               (Secure Connections, just works) and serves its own GAP and GATT services; it
+               reports what a client writes to its Service Changed configuration; it stays until
+               the link is gone.
+
+Results (gatt-client):
+         services     "start-end:uuid" for every primary service, in handle order
+         chars        "declaration:properties:value:uuid" for every characteristic, in handle order
+         descriptors  "handle:uuid" for every descriptor, in handle order
+         (uuid: 4 hex digits, or 32 most significant first; numbers hex, 4 digits, properties 2)
+         name (the device name read, as text), secret_before and secret_after ("err:XX" for an
+         ATT error, else the value in hex), write ("ok" or "err:XX"), received ("i:hex" for an
+         indication, "n:hex" for a notification, in order), and what le_sec_role reports.
+(gatt-sc-server): srv_chg (the Service Changed value handle, hex, or "none"), srv_chg_config
+         ("notify:N,indicate:N" as last written, or "none"), and what le_sec_role reports.
+"""
+
+import asyncio
+
+from bumble import gatt, hci
+from bumble.att import ATT_Error
+from bumble.core import UUID, PhysicalTransport, ProtocolError
+from bumble.device import Peer
+
+import gatt_role
+import le_role
+import le_sec_role
+import peer
+
+h = gatt_role.h
+uuid_text = gatt_role.uuid_text
+
+
+def error_text(e):
+    return f"err:{int(e.error_code):02x}"
+
+
+async def read_text(p, client, attribute):
+    try:
+        return bytes(await p.step("read", client.read_value(attribute))).hex()
+    except (ProtocolError, ATT_Error) as e:
+        return error_text(e)
+
+
+@peer.role("gatt-client", "--peer ADDR: discovers, reads, pairs, writes and subscribes")
+async def client(p):
+    state = le_sec_role.new_state()
+    state["received"] = []
+    le_sec_role.configure(p, state)
+    target = hci.Address(p.text("peer"), hci.Address.PUBLIC_DEVICE_ADDRESS)
+    le_role.watch_le_links(p, state)
+    try:
+        connection = await p.step("connect", p.device.connect(
+            target, transport=PhysicalTransport.LE, own_address_type=hci.OwnAddressType.PUBLIC))
+        state["up"] = 1
+        le_sec_role.watch(p, state, connection)
+        remote = Peer(connection)
+        await p.step("discover", remote.discover_all())
+
+        services, chars, descriptors = [], [], []
+        for service in sorted(remote.services, key=lambda s: s.handle):
+            services.append(f"{h(service.handle)}-{h(service.end_group_handle)}:{uuid_text(service.uuid)}")
+            for c in service.characteristics:
+                chars.append(f"{h(c.handle - 1)}:{int(c.properties):02x}:{h(c.handle)}:{uuid_text(c.uuid)}")
+                for d in c.descriptors:
+                    descriptors.append(f"{h(d.handle)}:{uuid_text(d.type)}")
+        p.put("services", ",".join(services))
+        p.put("chars", ",".join(chars))
+        p.put("descriptors", ",".join(descriptors))
+
+        def only(uuid16):
+            found = remote.get_characteristics_by_uuid(UUID.from_16_bits(uuid16))
+            if len(found) != 1:
+                raise RuntimeError(f"{len(found)} characteristics {uuid16:04x}")
+            return found[0]
+
+        name = await p.step("read name", remote.read_value(only(0x2A00)))
+        p.put("name", bytes(name).decode(errors="replace"))
+        secret = only(0x2A1A)
+        p.put("secret_before", await read_text(p, remote, secret))
+        await p.step("pair", connection.pair())
+        await p.wait("encryption", lambda: state["encrypted"] == 1)
+        p.put("secret_after", await read_text(p, remote, secret))
+
+        level = only(0x2A19)
+        try:
+            await p.step("write", remote.write_value(level, bytes([0x11, 0x22, 0x33]), with_response=True))
+            p.put("write", "ok")
+        except (ProtocolError, ATT_Error) as e:
+            p.put("write", error_text(e))
+
+        def on_notification(value):
+            state["received"].append("n:" + bytes(value).hex())
+            p.signal()
+
+        def on_indication(value):
+            state["received"].append("i:" + bytes(value).hex())
+            p.signal()
+
+        await p.step("subscribe notifications", remote.subscribe(level, on_notification, prefer_notify=True))
+        await p.step("subscribe indications", remote.subscribe(level, on_indication, prefer_notify=False))
+
+        def all_in():
+            kinds = [r[0] for r in state["received"]]
+            return kinds.count("i") >= 2 and kinds.count("n") >= 1
+
+        await p.wait("indications and notification", all_in)
+        # The last confirmation goes out on its own; give it time to leave before the link goes.
+        await p.step("hold", asyncio.sleep(0.5))
+        await p.step("disconnect", connection.disconnect(hci.HCI_REMOTE_USER_TERMINATED_CONNECTION_ERROR))
+        await p.wait("le link gone", lambda: state["down_reason"] >= 0)
+    finally:
+        p.put("received", ",".join(state["received"]))
+        le_sec_role.report(p, state)
+    return 0
+
+
+@peer.role("gatt-sc-server", "[--name TEXT]: answers pairing and reports its Service Changed configuration")
+async def sc_server(p):
+    state = le_sec_role.new_state()
+    state["config"] = None
+    le_sec_role.configure(p, state)
+    le_role.watch_le_links(p, state)
+    p.device.on(p.device.EVENT_CONNECTION, lambda connection: le_sec_role.watch(p, state, connection))
+    changed = [a for a in p.device.gatt_server.attributes
+               if isinstance(a, gatt.Characteristic) and a.uuid == gatt.GATT_SERVICE_CHANGED_CHARACTERISTIC]
+    p.put("srv_chg", h(changed[0].handle) if changed else "none")
+
+    def on_subscription(connection, notify_enabled, indicate_enabled):
+        state["config"] = f"notify:{int(notify_enabled)},indicate:{int(indicate_enabled)}"
+        p.signal()
+
+    for c in changed:
+        c.on(c.EVENT_SUBSCRIPTION, on_subscription)
+    await p.step("advertise", p.device.start_advertising(
+        advertising_type=le_role.AdvertisingType.UNDIRECTED_CONNECTABLE_SCANNABLE,
+        own_address_type=hci.OwnAddressType.PUBLIC,
+        advertising_data=le_role.advertising_data(p.text("name", "corvane-peer"))))
+    try:
+        await p.wait("le link", lambda: state["up"] == 1)
+        await p.wait("le link gone", lambda: state["down_reason"] >= 0, 120)
+    finally:
+        p.put("srv_chg_config", state["config"] or "none")
+        le_sec_role.report(p, state)
+    return 0

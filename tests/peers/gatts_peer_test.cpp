@@ -1,0 +1,124 @@
+// GATT's server and Service Changed against an independent host, each on a btvirt controller, in
+// real time (tests/peers/gatt_client_role.py). Our BTA GATT server (gatts-server,
+// tests/bta/gatt/gatts_role.cpp) with the peer's client: its discovery finds our handles and
+// properties and reads our name; a value that needs encryption is refused until the peer pairs;
+// its write and its subscriptions reach our application, and our indications are confirmed. Our
+// GATT with the peer's server (gatt-ccc-central, tests/stack/gatt/gatt_ccc_role.cpp): after
+// pairing, the peer's Service Changed indications are turned on and its name is read.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/peers/peer_fixture.h"
+#include "tests/peers/peer_process.h"
+
+namespace {
+
+constexpr uint32_t kUpLimitMs = 30000;
+constexpr uint32_t kRunLimitMs = 180000;
+constexpr uint32_t kPeerEndLimitMs = 30000;
+constexpr uint32_t kSigtermLimitMs = 5000;
+constexpr char kOurName[] = "corvane-gatts";
+constexpr char kPeerName[] = "corvane-peer";  // the device name the peer library gives Bumble
+
+using peertest::Process;
+using testsupport::Results;
+
+class GattsWithPeer : public peertest::WithPeer {
+ protected:
+  GattsWithPeer() : WithPeer("peer-gatts") {}
+};
+
+TEST_F(GattsWithPeer, ThePeersClientDiscoversReadsPairsWritesAndIsIndicated) {
+  Process node(dir_, "node");
+  Process peer(dir_, "peer");
+  ASSERT_TRUE(peertest::StartNode(node, setup_, "gatts-server",
+                                  {"--name", kOurName, "--trace", dir_.File("node.trace"), "--capture",
+                                   dir_.File("node.btsnoop")}))
+      << setup_.node;
+  ASSERT_TRUE(node.WaitForKey("adv_start_ms", kUpLimitMs)) << node.Results().output;
+  const std::string node_address = node.Results().Get("address");
+  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "gatt-client",
+                                  {"--le", "1", "--peer", node_address, "--snoop", dir_.File("peer.btsnoop")}))
+      << setup_.python;
+  int node_rc = -1;
+  int peer_rc = -1;
+  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
+  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
+  peer.Terminate(kSigtermLimitMs);
+  const Results a = node.Results();
+  const Results b = peer.Results();
+  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  ASSERT_TRUE(node_ended);
+  EXPECT_TRUE(peer_ended);
+  EXPECT_EQ(node_rc, 0);
+  EXPECT_EQ(peer_rc, 0);
+  EXPECT_EQ(a.Get("status"), "done");
+  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+
+  // Our GATT service, GAP service and the application's 128-bit service, the last one's end
+  // given as 0xFFFF; the application's characteristics with their properties and the descriptor.
+  EXPECT_EQ(a.Get("create"), "0 40");
+  std::string service_uuid;
+  for (int i = 0; i < 16; ++i) service_uuid += "71";
+  EXPECT_EQ(b.Get("services"), "0001-0005:1801,0014-001c:1800,0028-ffff:" + service_uuid);
+  const std::string chars = b.Get("chars");
+  EXPECT_NE(chars.find("0029:3a:002a:2a19,002c:02:002d:2a1a"), std::string::npos) << chars;
+  EXPECT_NE(b.Get("descriptors").find("002b:2902"), std::string::npos);
+  EXPECT_EQ(b.Get("name"), kOurName);
+
+  // Encryption first: refused before the pairing, the value after it.
+  EXPECT_EQ(b.Get("secret_before"), "err:05");  // insufficient authentication
+  EXPECT_EQ(b.GetInt("paired"), 1);
+  EXPECT_EQ(a.GetInt("pair_reason"), 0);
+  EXPECT_EQ(b.Get("secret_after"), "6465");
+  EXPECT_EQ(a.Get("reads"), "45");
+
+  EXPECT_EQ(b.Get("write"), "ok");
+  EXPECT_EQ(a.Get("writes"), "42:112233:1,43:0100:1,43:0200:1");
+  EXPECT_EQ(b.Get("received"), "i:01,i:0202,n:030303");
+  EXPECT_EQ(a.Get("confs"), "0,0,n0");
+  EXPECT_EQ(a.GetInt("disconnect"), 1);
+}
+
+// Our GATT as the client of the peer's server: after an LE pairing the Service Changed
+// configuration turns the peer's indications on, and GAP reads the peer's name.
+TEST_F(GattsWithPeer, AfterPairingWeTurnOnThePeersServiceChangedIndicationsAndReadItsName) {
+  Process node(dir_, "node");
+  Process peer(dir_, "peer");
+  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "gatt-sc-server",
+                                  {"--le", "1", "--snoop", dir_.File("peer.btsnoop")}))
+      << setup_.python;
+  ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
+  ASSERT_TRUE(peertest::StartNode(node, setup_, "gatt-ccc-central",
+                                  {"--peer", peer.Results().Get("address"), "--trace", dir_.File("node.trace"),
+                                   "--capture", dir_.File("node.btsnoop")}))
+      << setup_.node;
+  int node_rc = -1;
+  int peer_rc = -1;
+  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
+  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
+  peer.Terminate(kSigtermLimitMs);
+  const Results a = node.Results();
+  const Results b = peer.Results();
+  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  ASSERT_TRUE(node_ended);
+  EXPECT_TRUE(peer_ended);
+  EXPECT_EQ(node_rc, 0);
+  EXPECT_EQ(peer_rc, 0);
+  EXPECT_EQ(a.Get("status"), "done");
+  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+
+  EXPECT_EQ(a.GetInt("found"), 1);
+  EXPECT_EQ(a.GetInt("pair_reason"), 0);
+  EXPECT_EQ(b.GetInt("paired"), 1);
+  EXPECT_NE(b.Get("srv_chg"), "none");
+  EXPECT_EQ(a.GetInt("ccc_ended"), 1);
+  EXPECT_EQ(b.Get("srv_chg_config"), "notify:0,indicate:1");
+  EXPECT_EQ(a.GetInt("name_status"), 1);
+  EXPECT_EQ(a.Get("peer_name"), kPeerName);
+}
+
+}  // namespace
