@@ -2,7 +2,7 @@
 // on an LE link with data length 251: notifications B -> A and write commands A -> B at MTU 23,
 // 185 and 517, each through our GATT (without and with an ATT decoder that formats every PDU as a
 // trace line) beside the same PDUs sent as raw data on fixed channel 4 in the same run. B is a raw
-// channel-4 peer throughout; A is GATT or raw. Prints bytes/s and PDUs/s at the receiver, the CPU
+// channel-4 peer, or (server) our GATT's own server with a service of B's; A is GATT or raw. Prints bytes/s and PDUs/s at the receiver, the CPU
 // both sides spend per MB, GKI pool 3's peak use and the ratio to raw; fails (exit 1) when GATT
 // without the decoder runs below 0.7 x raw at MTU 517.
 //
@@ -39,6 +39,13 @@ Outcome RunCase(const std::string& mode, int mtu, const std::string& variant, lo
             variant == "decode" ? "1" : "0"};
   b.args.insert(b.args.end(), common.begin(), common.end());
   a.args.insert(a.args.end(), common.begin(), common.end());
+  if (variant == "server") {
+    // B's own GATT server: its service follows GATT's (1-5) and GAP's (20-28) at 40.
+    const std::vector<std::string> handles = {"--data-handle", "42", "--end-handle", "44"};
+    b.args.insert(b.args.end(), {"--server", "1"});
+    b.args.insert(b.args.end(), handles.begin(), handles.end());
+    a.args.insert(a.args.end(), handles.begin(), handles.end());
+  }
   const std::string folder = dir + "/" + mode + "-" + std::to_string(mtu) + "-" + variant;
   std::filesystem::create_directories(folder);
   stacklink::StackHarness harness(CORVANE_STACK_NODE, folder);
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
     for (int mtu : {23, 185, 517}) {
       const Outcome raw = RunCase(mode, mtu, "raw", bytes, dir);
       std::printf("\n");
-      for (const char* variant : {"gatt", "decode"}) {
+      for (const char* variant : {"gatt", "decode", "server"}) {
         const Outcome gatt = RunCase(mode, mtu, variant, bytes, dir);
         if (!raw.ok || !gatt.ok) {
           ok = false;

@@ -1,10 +1,14 @@
 // The ATT throughput roles of the stack node (tests/bench/att_bench.cpp runs them).
 //
 //   att-bench-b  fixed channel 4 taken raw, in GATT's place; advertises connectable. Answers an
-//                MTU request with --mtu. --mode notify: sends --bytes as notifications of
+//                MTU request with --mtu. With --server 1 GATT's own server answers instead: a
+//                service of B's with the data and end-mark characteristics, which GATT must put at
+//                --data-handle and --end-handle (notifications through GATTS_HandleValueNotification,
+//                write commands reaching B's application). --mode notify: sends --bytes as notifications of
 //                --mtu - 3 bytes (handle 3), as fast as channel congestion lets it, then the end
-//                mark (a notification of handle 0xFFFF). --mode write: counts the write commands
-//                that arrive and answers the end mark (a write command to 0xFFFF) with its own.
+//                mark (a notification of handle 0xFFFF, or --end-handle). --mode write: counts the
+//                write commands that arrive and answers the end mark (a write command to the end
+//                handle) with its own.
 //   att-bench-a  connects to --peer over LE. With --raw 0 through GATT (one application): the
 //                MTU exchange for --mtu, then notifications counted by GATT's callback, or write
 //                commands through GATTC_Write paced by its 0x8F completions and the congestion
@@ -42,6 +46,7 @@ constexpr UINT8 kNotification = 0x1B;
 constexpr UINT8 kWriteCommand = 0x52;
 constexpr UINT16 kDataHandle = 0x0003;
 constexpr UINT16 kEndHandle = 0xFFFF;
+constexpr UINT16 kBenchService = 0xFFB0, kBenchData = 0xFFB1, kBenchEnd = 0xFFB2;
 constexpr UINT16 kAttHeader = 3;
 constexpr UINT16 kMaxTxOctets = 251;
 constexpr UINT16 kMaxTxTime = 2120;
@@ -64,13 +69,15 @@ struct Bench {
   std::atomic<long long> cpu_first{-1};
   std::atomic<int> mtu{23};
   std::atomic<int> refused{0};
+  UINT16 data_handle = kDataHandle;  // set before the link comes up
+  UINT16 end_handle = kEndHandle;
   Clock::time_point t0 = Clock::now();
   long long Us() const {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
   }
   // One value PDU in: counted; the first starts the clocks, the end mark stops them.
   void Received(UINT16 handle, UINT16 value_len) {
-    if (handle == kEndHandle) {
+    if (handle == end_handle) {
       end_us = Us();
       end = true;
       node::Current().Signal();
@@ -144,7 +151,7 @@ void OnRawData(const BD_ADDR, BT_HDR* p_buf) {
   }
   if ((op == kWriteCommand || op == kNotification) && len >= kAttHeader) {
     // B answers the writer's end mark with its own, so the writer knows all has arrived.
-    if (handle == kEndHandle && op == kWriteCommand) SendRaw(Pdu(kNotification, kEndHandle, 0));
+    if (handle == g.end_handle && op == kWriteCommand) SendRaw(Pdu(kNotification, g.end_handle, 0));
     g.Received(handle, static_cast<UINT16>(len - kAttHeader));
   }
 }
@@ -174,7 +181,7 @@ void Pump(node::Node& node, long long total, UINT16 value_len, Send send) {
     {
       GkiStackLock lock;
       while (!g.congested && sent < total) {
-        if (!send(kDataHandle, value_len)) break;
+        if (!send(g.data_handle, value_len)) break;
         sent += value_len;
       }
     }
@@ -183,7 +190,7 @@ void Pump(node::Node& node, long long total, UINT16 value_len, Send send) {
   }
   {
     GkiStackLock lock;
-    send(kEndHandle, 0);
+    send(g.end_handle, 0);
   }
   node.Put("sent", sent);
   node.Put("send_real_us", g.Us() - start_us);
@@ -197,13 +204,100 @@ void PutReceived(node::Node& node) {
   node.Put("transfer_cpu_ms", CpuMs() - g.cpu_first);
 }
 
+// ----- B's real GATT server (--server 1) ----------------------------------------------------------
+
+UINT16 g_conn_id = 0;
+
+void OnLinkOfGatt(tGATT_IF, const BD_ADDR bda, UINT16 conn_id, BOOLEAN connected, UINT16, UINT8) {
+  if (connected) {
+    g_conn_id = conn_id;
+    bdaddr_copy(g_remote, bda);
+    AskDataLength();
+    g.up = true;
+  } else {
+    g.closed = true;
+  }
+  node::Current().Signal();
+}
+
+void OnCongestion(UINT16, BOOLEAN congested) {
+  g.congested = congested != FALSE;
+  if (!congested) node::Current().Signal();
+}
+
+const UINT8 kNoValue[1] = {0};
+
+void OnServerRequest(UINT16 conn_id, UINT32 trans_id, UINT8 type, tGATTS_DATA* p_data) {
+  if (type == GATTS_REQ_TYPE_MTU) {
+    g.mtu = p_data->mtu;
+    node::Current().Signal();
+    return;
+  }
+  if (type != GATTS_REQ_TYPE_WRITE) return;
+  const tGATT_WRITE_REQ_SR& w = p_data->write_req;
+  if (w.need_rsp) GATTS_SendRsp(conn_id, trans_id, GATT_SUCCESS, nullptr);
+  // B answers the writer's end mark with its own, so the writer knows all has arrived.
+  if (w.handle == g.end_handle) GATTS_HandleValueNotification(conn_id, g.end_handle, 0, kNoValue);
+  g.Received(w.handle, w.len);
+}
+
+const tGATT_APP_CBACKS kServerCallbacks = {OnLinkOfGatt, nullptr, nullptr, nullptr, OnServerRequest, OnCongestion};
+
+tBT_UUID Uuid16(UINT16 v) {
+  tBT_UUID u{};
+  u.len = 2;
+  u.uu.uuid16 = v;
+  return u;
+}
+
+// The data and end-mark characteristics (notify, write without response) in a service of B's
+// own; false when GATT did not take them where --data-handle and --end-handle say.
+bool StartBenchService() {
+  tBT_UUID app{};
+  app.len = 16;
+  std::memset(app.uu.uuid128, 0x71, 16);
+  const tGATT_IF gif = GATT_Register(&app, &kServerCallbacks);
+  GATT_StartIf(gif);
+  const tBT_UUID svc = Uuid16(kBenchService), data = Uuid16(kBenchData), end = Uuid16(kBenchEnd);
+  const UINT16 s = GATTS_CreateService(gif, &svc, 0, 5, TRUE);
+  constexpr UINT8 kProps = GATT_CHAR_PROP_BIT_NOTIFY | GATT_CHAR_PROP_BIT_WRITE_NR;
+  const UINT16 data_handle = GATTS_AddCharacteristic(s, &data, GATT_PERM_WRITE, kProps);
+  const UINT16 end_handle = GATTS_AddCharacteristic(s, &end, GATT_PERM_WRITE, kProps);
+  return s != 0 && GATTS_StartService(gif, s, GATT_TRANSPORT_LE) == GATT_SUCCESS && data_handle == g.data_handle &&
+         end_handle == g.end_handle;
+}
+
+bool GattNotify(UINT16 handle, UINT16 value_len) {
+  static UINT8 value[GATT_MAX_ATTR_LEN];
+  for (UINT16 i = 0; i < value_len; ++i) value[i] = static_cast<UINT8>(i);
+  const tGATT_STATUS rc = GATTS_HandleValueNotification(g_conn_id, handle, value_len, value);
+  // 0x8F: sent, and the channel is now congested.
+  if (rc == GATT_CONGESTED) g.congested = true;
+  else if (rc != GATT_SUCCESS) ++g.refused;
+  return rc == GATT_SUCCESS || rc == GATT_CONGESTED;
+}
+
+void HandlesFromOptions(node::Node& node) {
+  g.data_handle = static_cast<UINT16>(node.Number("data-handle", kDataHandle));
+  g.end_handle = static_cast<UINT16>(node.Number("end-handle", kEndHandle));
+}
+
 int RunB(node::Node& node) {
   g_mtu_option = static_cast<UINT16>(node.Number("mtu", 23));
   const bool notify = node.Text("mode", "notify") == "notify";
   const long long total = node.Number("bytes", 1 << 20);
+  const bool server = node.Number("server", 0) != 0;
+  HandlesFromOptions(node);
   {
     GkiStackLock lock;
-    RegisterRaw();
+    if (server) {
+      if (!StartBenchService()) {
+        node.Put("error", "bench service not where the options say");
+        return 1;
+      }
+    } else {
+      RegisterRaw();
+    }
     tBTM_BLE_ADV_DATA data{};
     BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
     BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
@@ -214,7 +308,8 @@ int RunB(node::Node& node) {
     // The client's MTU exchange comes first when it asks for more than the default.
     if (g_mtu_option > GATT_DEF_BLE_MTU_SIZE && node.Number("raw", 0) == 0) node.Wait([] { return g.mtu > 23; });
     const UINT16 value_len = static_cast<UINT16>((node.Number("raw", 0) != 0 ? g_mtu_option : g.mtu.load()) - kAttHeader);
-    Pump(node, total, value_len, [](UINT16 h, UINT16 n) { return SendRaw(Pdu(kNotification, h, n)); });
+    if (server) Pump(node, total, value_len, GattNotify);
+    else Pump(node, total, value_len, [](UINT16 h, UINT16 n) { return SendRaw(Pdu(kNotification, h, n)); });
   } else {
     node.Wait([] { return g.end || g.closed; }, 600000);
     PutReceived(node);
@@ -227,7 +322,6 @@ int RunB(node::Node& node) {
 
 // ----- A through GATT ---------------------------------------------------------------------------------
 
-UINT16 g_conn_id = 0;
 bool g_discovery_done = false;  // under the node's lock
 volatile unsigned g_decoded_chars = 0;  // keeps the decoder's work from being optimised away
 std::atomic<int> g_op_done{0};
@@ -298,6 +392,7 @@ int RunA(node::Node& node) {
   const bool notify = node.Text("mode", "notify") == "notify";
   const bool raw = node.Number("raw", 0) != 0;
   const long long total = node.Number("bytes", 1 << 20);
+  HandlesFromOptions(node);
   tGATT_IF gif = 0;
   // LE discovery first: the stack connects over LE only to a device it knows as one.
   {
@@ -363,7 +458,10 @@ int RunA(node::Node& node) {
   return 0;
 }
 
-const node::Role kBenchB("att-bench-b", RunB, "--mtu N --mode notify|write --bytes N [--raw 1]");
-const node::Role kBenchA("att-bench-a", RunA, "--peer ADDR --mtu N --mode notify|write --bytes N [--raw 1] [--decode 1]");
+const node::Role kBenchB("att-bench-b", RunB,
+                         "--mtu N --mode notify|write --bytes N [--raw 1 | --server 1] [--data-handle N --end-handle N]");
+const node::Role kBenchA("att-bench-a", RunA,
+                         "--peer ADDR --mtu N --mode notify|write --bytes N [--raw 1] [--decode 1] "
+                         "[--data-handle N --end-handle N]");
 
 }  // namespace
