@@ -35,6 +35,13 @@ tL2C_CCB* ucd_ccb_of(tL2C_LCB* p_lcb) {
   return p_lcb != nullptr ? l2cu_find_ccb_by_cid(p_lcb, L2CAP_CONNECTIONLESS_CID) : nullptr;
 }
 
+// The information types each connectionless channel asked the peer for itself. An exchange that
+// ends (answer, reject or time-out) without the asked type means the peer will not give it:
+// asking again would repeat every 3 s for as long as the link lasts.
+UINT8 ucd_asked[MAX_L2CAP_CHANNELS];
+
+UINT8& asked_of(const tL2C_CCB* p_ccb) { return ucd_asked[p_ccb - l2cb.ccb_pool]; }
+
 // ----- Dispatchers of the internal registration --------------------------------------------------
 
 void ucd_discover_cback(const BD_ADDR rem_bda, UINT8 info_type, UINT32 data) {
@@ -107,6 +114,7 @@ tL2C_CCB* alloc_ucd_ccb(tL2C_LCB* p_lcb, tL2C_RCB* p_ucd_rcb) {
   p_ccb->remote_cid = L2CAP_CONNECTIONLESS_CID;
   p_ccb->p_rcb = p_ucd_rcb;
   p_ccb->fixed_chnl_idle_tout = L2CAP_UCD_IDLE_TIMEOUT;
+  asked_of(p_ccb) = 0;
   l2cu_change_pri_ccb(p_ccb, L2CAP_CHNL_PRIORITY_MEDIUM);
   return p_ccb;
 }
@@ -136,31 +144,56 @@ bool any_user_waiting(UINT8 wait_bit) {
 
 enum class Pending { kNone, kWaiting, kReleased };
 
-// Answers the discovery questions the link can answer now and asks the peer for the rest.
-Pending check_pending_info_req(tL2C_CCB* p_ccb) {
+void ask_peer(tL2C_CCB* p_ccb, UINT16 info_type, UINT8 info_bit) {
   tL2C_LCB* p_lcb = p_ccb->p_lcb;
+  if (p_lcb->w4_info_rsp) return;  // the exchange under way ends first; the question comes after it
+  l2cu_send_peer_info_req(p_lcb, info_type);
+  asked_of(p_ccb) = static_cast<UINT8>(asked_of(p_ccb) | info_bit);
+}
+
+// Answers the discovery questions the link can answer now and asks the peer for the rest.
+// `exchange_over`: an information exchange just ended, so what this channel asked and did not get
+// will not come.
+Pending check_pending_info_req(tL2C_CCB* p_ccb, bool exchange_over) {
+  tL2C_LCB* p_lcb = p_ccb->p_lcb;
+  UINT8 unanswered = 0;
+  if (exchange_over) {
+    unanswered = static_cast<UINT8>(asked_of(p_ccb) & ~p_lcb->info_rx_bits);
+    asked_of(p_ccb) = 0;
+  }
+  const bool waits_reception = any_user_waiting(L2C_UCD_STATE_W4_RECEPTION);
+  const bool waits_mtu = any_user_waiting(L2C_UCD_STATE_W4_MTU);
+  if (!waits_reception && !waits_mtu) return Pending::kNone;
+  const bool features_known = (p_lcb->info_rx_bits & L2CAP_INFO_EXT_FEATURES_BIT) != 0;
+  // A peer that does not receive connectionless data, or never told whether it does, has no
+  // connectionless MTU to ask for either: every question gets its answer now, 0.
+  if ((features_known && !(p_lcb->peer_ext_fea & L2CAP_EXTFEA_UCD_RECEPTION)) ||
+      (unanswered & L2CAP_INFO_EXT_FEATURES_BIT)) {
+    L2CAP_TRACE_WARNING("L2CAP - UCD is not supported by peer, l2c_ucd_check_pending_info_req");
+    if (waits_reception) ucd_discover_cback(p_lcb->remote_bd_addr, L2CAP_UCD_INFO_TYPE_RECEPTION, 0);
+    if (waits_mtu) ucd_discover_cback(p_lcb->remote_bd_addr, L2CAP_UCD_INFO_TYPE_MTU, 0);
+    l2c_ucd_delete_sec_pending_q(p_lcb);
+    l2cu_release_ccb(p_ccb);
+    return Pending::kReleased;
+  }
   Pending pending = Pending::kNone;
-  if (any_user_waiting(L2C_UCD_STATE_W4_RECEPTION)) {
-    if (p_lcb->info_rx_bits & L2CAP_INFO_EXT_FEATURES_BIT) {
-      if (!(p_lcb->peer_ext_fea & L2CAP_EXTFEA_UCD_RECEPTION)) {
-        L2CAP_TRACE_WARNING("L2CAP - UCD is not supported by peer, l2c_ucd_check_pending_info_req");
-        ucd_discover_cback(p_lcb->remote_bd_addr, L2CAP_UCD_INFO_TYPE_RECEPTION, 0);
-        l2c_ucd_delete_sec_pending_q(p_lcb);
-        l2cu_release_ccb(p_ccb);
-        return Pending::kReleased;
-      }
+  if (waits_reception) {
+    if (features_known) {
       ucd_discover_cback(p_lcb->remote_bd_addr, L2CAP_UCD_INFO_TYPE_RECEPTION, L2CAP_EXTFEA_UCD_RECEPTION);
     } else {
       pending = Pending::kWaiting;
-      if (!p_lcb->w4_info_rsp) l2cu_send_peer_info_req(p_lcb, L2CAP_EXTENDED_FEATURES_INFO_TYPE);
+      ask_peer(p_ccb, L2CAP_EXTENDED_FEATURES_INFO_TYPE, L2CAP_INFO_EXT_FEATURES_BIT);
     }
   }
-  if (any_user_waiting(L2C_UCD_STATE_W4_MTU)) {
+  if (waits_mtu) {
     if (p_lcb->info_rx_bits & L2CAP_INFO_CONNLESS_MTU_BIT) {
       ucd_discover_cback(p_lcb->remote_bd_addr, L2CAP_UCD_INFO_TYPE_MTU, p_lcb->ucd_mtu);
+    } else if (unanswered & L2CAP_INFO_CONNLESS_MTU_BIT) {
+      L2CAP_TRACE_WARNING("L2CAP - peer did not give its UCD MTU, l2c_ucd_check_pending_info_req");
+      ucd_discover_cback(p_lcb->remote_bd_addr, L2CAP_UCD_INFO_TYPE_MTU, 0);
     } else {
       pending = Pending::kWaiting;
-      if (!p_lcb->w4_info_rsp) l2cu_send_peer_info_req(p_lcb, L2CAP_CONNLESS_MTU_INFO_TYPE);
+      ask_peer(p_ccb, L2CAP_CONNLESS_MTU_INFO_TYPE, L2CAP_INFO_CONNLESS_MTU_BIT);
     }
   }
   return pending;
@@ -231,12 +264,14 @@ BOOLEAN queue_outgoing(tL2C_CCB* p_ccb, void* p_data) {
 
 // Only the discovery; the check in progress goes on.
 BOOLEAN check_discovery(tL2C_CCB* p_ccb, void*) {
-  check_pending_info_req(p_ccb);
+  check_pending_info_req(p_ccb, true);
   return TRUE;
 }
 
-BOOLEAN closed_link_ready(tL2C_CCB* p_ccb, void*) {
-  const Pending pending = check_pending_info_req(p_ccb);
+// The link came up or an information exchange ended: the waiting datagrams go once discovery is
+// done.
+BOOLEAN closed_ready(tL2C_CCB* p_ccb, bool exchange_over) {
+  const Pending pending = check_pending_info_req(p_ccb, exchange_over);
   if (pending != Pending::kNone) return TRUE;
   tL2C_LCB* p_lcb = p_ccb->p_lcb;
   if (p_lcb->ucd_out_sec_pending_q.count != 0) {
@@ -249,6 +284,9 @@ BOOLEAN closed_link_ready(tL2C_CCB* p_ccb, void*) {
   }
   return TRUE;
 }
+
+BOOLEAN closed_link_up(tL2C_CCB* p_ccb, void*) { return closed_ready(p_ccb, false); }
+BOOLEAN closed_info_rsp(tL2C_CCB* p_ccb, void*) { return closed_ready(p_ccb, true); }
 
 BOOLEAN orig_sec_comp(tL2C_CCB* p_ccb, void*) {
   p_ccb->chnl_state = CST_OPEN;
@@ -334,8 +372,8 @@ struct UcdEntry {
 
 // Events a state does not list go on to the channel state machine.
 constexpr UcdEntry kUcdTable[] = {
-    {CST_CLOSED, L2CEVT_LP_CONNECT_CFM, closed_link_ready},
-    {CST_CLOSED, L2CEVT_L2CAP_INFO_RSP, closed_link_ready},
+    {CST_CLOSED, L2CEVT_LP_CONNECT_CFM, closed_link_up},
+    {CST_CLOSED, L2CEVT_L2CAP_INFO_RSP, closed_info_rsp},
     {CST_CLOSED, L2CEVT_L2CAP_DATA, queue_incoming},
     {CST_CLOSED, L2CEVT_L2CA_DATA_WRITE, queue_outgoing},
 
@@ -428,7 +466,7 @@ BOOLEAN L2CA_UcdDiscover(UINT16 psm, const BD_ADDR rem_bda, UINT8 info_type) {
   if (p_ccb == nullptr) return FALSE;
   if (info_type & L2CAP_UCD_INFO_TYPE_RECEPTION) p_rcb->ucd_state |= L2C_UCD_STATE_W4_RECEPTION;
   if (info_type & L2CAP_UCD_INFO_TYPE_MTU) p_rcb->ucd_state |= L2C_UCD_STATE_W4_MTU;
-  if (p_lcb->link_state == LINK_CONNECTED) check_pending_info_req(p_ccb);
+  if (p_lcb->link_state == LINK_CONNECTED) check_pending_info_req(p_ccb, false);
   return TRUE;
 }
 

@@ -179,6 +179,61 @@ TEST_F(L2capUcdTest, APeerWithoutReceptionGetsNoChannel) {
   EXPECT_EQ(L2CA_UcdDataWrite(kPsm, kPeer, Datagram(4), 0), L2CAP_DW_FAILED);
 }
 
+TEST_F(L2capUcdTest, APeerWithoutReceptionAnswersTheMtuQuestionsToo) {
+  ConnectLink();
+  const UINT8 features_id = SentSigs().back().id;
+  ASSERT_TRUE(L2CA_UcdDiscover(kPsm, kPeer, L2CAP_UCD_INFO_TYPE_RECEPTION | L2CAP_UCD_INFO_TYPE_MTU));
+  ASSERT_TRUE(L2CA_UcdDiscover(kPsmB, kPeer, L2CAP_UCD_INFO_TYPE_MTU));
+  SentLog().clear();
+  PeerSig({{L2CAP_CMD_INFO_RSP, features_id, {0x02, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00}}});
+  EXPECT_EQ(Ucd().discovered,
+            (std::vector<std::tuple<UINT16, UINT8, UINT32>>{{kPsm, 1, 0}, {kPsm, 2, 0}, {kPsmB, 2, 0}}));
+  EXPECT_TRUE(SentSigs().empty());  // no MTU to ask a peer that takes no connectionless data
+  EXPECT_EQ(UcdCcb(), nullptr);
+}
+
+// Each question is asked once; an exchange that ends without its answer (the 3 s time-out here)
+// fails the waiting users instead of asking again for as long as the link lasts.
+class L2capUcdSilentPeerTest : public L2capUcdTest {
+ protected:
+  static std::vector<Bytes> InfoReqs() {
+    std::vector<Bytes> types;
+    for (const SentSig& s : SentSigs()) {
+      if (s.code == L2CAP_CMD_INFO_REQ) types.push_back(s.data);
+    }
+    return types;
+  }
+};
+
+TEST_F(L2capUcdSilentPeerTest, UnansweredFeaturesFailBothQuestionsAndTakeTheChannel) {
+  ConnectLink();  // its own features request is under way and goes unanswered
+  SentLog().clear();
+  ASSERT_TRUE(L2CA_UcdDiscover(kPsm, kPeer, L2CAP_UCD_INFO_TYPE_RECEPTION | L2CAP_UCD_INFO_TYPE_MTU));
+  EXPECT_TRUE(InfoReqs().empty());
+  AdvanceSeconds(3);
+  EXPECT_EQ(InfoReqs(), (std::vector<Bytes>{{0x02, 0x00}}));
+  EXPECT_TRUE(Ucd().discovered.empty());
+  AdvanceSeconds(3);
+  EXPECT_EQ(Ucd().discovered, (std::vector<std::tuple<UINT16, UINT8, UINT32>>{{kPsm, 1, 0}, {kPsm, 2, 0}}));
+  EXPECT_EQ(UcdCcb(), nullptr);
+  AdvanceSeconds(12);
+  EXPECT_EQ(InfoReqs().size(), 1u);
+}
+
+TEST_F(L2capUcdSilentPeerTest, AnUnansweredMtuFailsOnlyThatQuestion) {
+  LinkWithFeatures(L2CAP_EXTFEA_UCD_RECEPTION);
+  ASSERT_TRUE(L2CA_UcdDiscover(kPsmB, kPeer, L2CAP_UCD_INFO_TYPE_RECEPTION | L2CAP_UCD_INFO_TYPE_MTU));
+  EXPECT_EQ(InfoReqs(), (std::vector<Bytes>{{0x01, 0x00}}));
+  AdvanceSeconds(3);
+  EXPECT_EQ(Ucd().discovered,
+            (std::vector<std::tuple<UINT16, UINT8, UINT32>>{{kPsmB, 1, 0x200}, {kPsmB, 2, 0}}));
+  AdvanceSeconds(12);
+  EXPECT_EQ(InfoReqs().size(), 1u);
+  ASSERT_NE(UcdCcb(), nullptr);
+  EXPECT_EQ(L2CA_UcdDataWrite(kPsmB, kPeer, Datagram(4), 0), L2CAP_DW_SUCCESS);
+  EXPECT_EQ(Ucd().checks.size(), 1u);
+}
+
 TEST_F(L2capUcdTest, CongestionReachesTheUsersAndRefusesWrites) {
   LinkWithFeatures(L2CAP_EXTFEA_UCD_RECEPTION);
   // The first check holds every datagram behind it: they count against the channel's quota.
