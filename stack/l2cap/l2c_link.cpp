@@ -667,10 +667,13 @@ void l2c_link_adjust_chnl_allocation(void) {
   UINT32 quota_per_weighted[GKI_NUM_TOTAL_BUF_POOLS] = {};
   constexpr UINT8 kAclPool = 3;
   const auto pool_of = [](UINT8 pool) { return pool < GKI_NUM_TOTAL_BUF_POOLS ? pool : kAclPool; };
+  // Members of a group of two or more share each buffer: together they weigh one channel apiece.
+  const bool group = l2c_multiav_num_members() >= 2;
+  const auto grouped = [group](const tL2C_CCB& ccb) { return group && l2c_multiav_is_member(&ccb); };
   for (const tL2C_CCB& ccb : l2cb.ccb_pool) {
     if (!ccb.in_use) continue;
     if (ccb.peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
-      weighted[kAclPool] += static_cast<UINT32>(ccb.tx_data_rate) + ccb.rx_data_rate;
+      weighted[kAclPool] += grouped(ccb) ? 1 : static_cast<UINT32>(ccb.tx_data_rate) + ccb.rx_data_rate;
       continue;
     }
     weighted[pool_of(ccb.ertm_info.user_tx_pool_id)] += ccb.tx_data_rate;
@@ -691,8 +694,9 @@ void l2c_link_adjust_chnl_allocation(void) {
   for (tL2C_CCB& ccb : l2cb.ccb_pool) {
     if (!ccb.in_use) continue;
     if (ccb.peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
-      ccb.buff_quota = static_cast<UINT16>(ccb.tx_data_rate * quota_per_weighted[kAclPool]);
-      L2CAP_TRACE_EVENT("CID:0x%04x MultiAV:%u Priority:%u TxDataRate:%u Quota:%u", ccb.local_cid, 0,
+      ccb.buff_quota = static_cast<UINT16>(grouped(ccb) ? quota_per_weighted[kAclPool]
+                                                        : ccb.tx_data_rate * quota_per_weighted[kAclPool]);
+      L2CAP_TRACE_EVENT("CID:0x%04x MultiAV:%u Priority:%u TxDataRate:%u Quota:%u", ccb.local_cid, grouped(ccb),
                         ccb.ccb_priority, ccb.tx_data_rate, ccb.buff_quota);
     } else {
       const UINT8 tx_pool = pool_of(ccb.ertm_info.user_tx_pool_id);

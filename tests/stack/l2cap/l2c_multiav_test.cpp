@@ -213,6 +213,26 @@ TEST_F(L2capMultiAvTest, ShrinkingToOneMemberWritesTheQueueToIt) {
   EXPECT_TRUE(GroupPackets().empty());
 }
 
+// Basic members of a group of two or more weigh one channel each, whatever their data rates, and
+// each gets one weighted share; alone again, a member weighs its rates.
+TEST_F(L2capMultiAvTest, GroupMembersWeighOneChannelInTheBufferQuotas) {
+  tL2C_CCB* a = l2cu_find_ccb_by_cid(nullptr, lcid_a_);
+  tL2C_CCB* b = l2cu_find_ccb_by_cid(nullptr, lcid_b_);
+  a->tx_data_rate = b->tx_data_rate = 3;
+  a->rx_data_rate = b->rx_data_rate = 1;
+  l2c_link_adjust_chnl_allocation();
+  const UINT32 pool = GKI_poolcount(3);
+  EXPECT_EQ(a->buff_quota, 3 * (pool / 8 + 1));
+  L2CA_MultiAvCid(lcid_a_, TRUE);
+  EXPECT_EQ(a->buff_quota, 3 * (pool / 8 + 1)) << "a group of one shares nothing";
+  L2CA_MultiAvCid(lcid_b_, TRUE);
+  EXPECT_EQ(a->buff_quota, pool / 2 + 1);
+  EXPECT_EQ(b->buff_quota, pool / 2 + 1);
+  L2CA_MultiAvCid(lcid_b_, FALSE);
+  EXPECT_EQ(a->buff_quota, 3 * (pool / 8 + 1));
+  EXPECT_EQ(b->buff_quota, 3 * (pool / 8 + 1));
+}
+
 TEST_F(L2capMultiAvTest, ThresholdsFollowTheHighPriorityQuota) {
   struct Case {
     UINT16 quota;
