@@ -368,6 +368,11 @@ class Controller {
   void CmdVendorAudioRouteInfo(Command& c);
   // Multi-AV fan-out of a packet to handle 0xAAA (sim/controller_multiav.cpp).
   void FanOutMultiAv(const uint8_t* packet, size_t size);
+  // L2CAP signalling on a link, either way: pairs our channel with the peer's for the fan-out.
+  void NoteMultiAvChannels(uint16_t handle, const uint8_t* l2cap, size_t size, bool from_host);
+  // An L2CAP packet (start fragment) from the air for our host: true when the fan-out takes it
+  // (the acknowledgements of the frames it numbered itself).
+  bool TakeMultiAvAck(uint16_t handle, uint8_t pb, const std::vector<uint8_t>& payload);
   // Patch RAM (controller_patch_ram.cpp).
   void CmdPatchRamStart(Command& c);
   void CmdWriteRam(Command& c);

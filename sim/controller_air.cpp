@@ -130,6 +130,7 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
   if (in_flight >= capacity) ++acl_overruns_;
   ++in_flight;
   std::vector<uint8_t> payload(r.Rest(), r.Rest() + length);
+  if (pb != 0x1) NoteMultiAvChannels(handle, payload.data(), payload.size(), true);
   Controller* peer = link->peer;
   const uint16_t peer_handle = link->peer_handle;
   const Arrival at = AclArrival(*link, length);
@@ -162,6 +163,7 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
 }
 
 void Controller::EmitAclToPeer(Controller* peer, uint16_t peer_handle, uint8_t pb, const std::vector<uint8_t>& payload) {
+  if (peer->TakeMultiAvAck(peer_handle, pb, payload)) return;
   // Towards the host a start fragment is always "first, automatically flushable".
   uint8_t out_pb = pb == 0x1 ? 0x1 : 0x2;
   const size_t step = peer->s_->host_acl_length ? peer->s_->host_acl_length : payload.size();

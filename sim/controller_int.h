@@ -255,6 +255,10 @@ struct Controller::Command {
 };
 
 struct Controller::State {
+  // Multi-AV fan-out (controller_multiav.cpp): our channel of each {handle, peer's channel} as the
+  // connection responses paired them, and the next TxSeq of each FCR member the fan-out numbers.
+  std::map<std::pair<uint16_t, uint16_t>, uint16_t> multiav_local_cid;
+  std::map<std::pair<uint16_t, uint16_t>, uint8_t> multiav_tx_seq;
   std::array<uint8_t, 8> host_features{};  // extended features page 1
   std::array<uint8_t, hci::kNameSize> name{};
   uint32_t class_of_device = 0;
