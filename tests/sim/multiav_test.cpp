@@ -97,6 +97,91 @@ TEST_F(MultiAvTest, OnePacketReachesEveryMemberWithACreditPerHandle) {
   EXPECT_TRUE(Credits().empty());
 }
 
+// The L2CAP FCS (CRC-16, least significant bit first).
+uint16_t Fcs(const Bytes& b) {
+  uint16_t crc = 0;
+  for (uint8_t byte : b) {
+    crc ^= byte;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+Bytes L2capFrame(uint16_t cid, const Bytes& body) {
+  Bytes f;
+  Put16(f, static_cast<uint16_t>(body.size()));
+  Put16(f, cid);
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+// B's channel 0x0040 is in enhanced retransmission mode: its frames are numbered by the controller
+// (TxSeq 0, 1, ... with the FCS over each), and once B's host has paired its channel with A's
+// 0x0041 (B's Connection Response), B's supervisory frames on 0x0041 stay in A's controller.
+TEST_F(MultiAvTest, AnFcrMemberGetsNumberedIFramesAndItsAcknowledgementsStayInTheController) {
+  const auto [ab, ba] = Connect(b, hb);
+  const auto [ac, ca] = Connect(c, hc);
+  (void)ca;
+  hb.SendAcl([&, ba = ba] {
+    Bytes p;
+    Put16(p, static_cast<uint16_t>(ba | 0x2000));
+    const Bytes sig = L2capFrame(0x0001, {0x03, 0x07, 0x08, 0x00, 0x40, 0x00, 0x41, 0x00, 0, 0, 0, 0});
+    Put16(p, static_cast<uint16_t>(sig.size()));
+    p.insert(p.end(), sig.begin(), sig.end());
+    return p;
+  }());
+  air.RunFor(10);
+  ha.acl.clear();
+  const Bytes payload = {9, 8, 7};
+  for (int round = 0; round < 2; ++round) {
+    Bytes g = GroupPacket(ab, ac, payload);
+    g[5] = 0x02;  // slot 0 (B, the second header) in an FCR mode
+    const size_t b_hdr = 8 + 12;
+    g[b_hdr + 2] = static_cast<uint8_t>(payload.size() + 8);
+    g[b_hdr + 4] = static_cast<uint8_t>(payload.size() + 4);
+    g[b_hdr + 8] = g[b_hdr + 9] = 0xAA;
+    g[b_hdr + 10] = g[b_hdr + 11] = 0x55;
+    ha.SendAcl(g);
+    air.RunFor(10);
+  }
+  ASSERT_EQ(hb.acl.size(), 2u);
+  for (uint16_t seq = 0; seq < 2; ++seq) {
+    Bytes body;
+    Put16(body, static_cast<uint16_t>(seq << 1));
+    body.insert(body.end(), payload.begin(), payload.end());
+    Bytes frame = L2capFrame(0x0040, body);
+    frame[0] = static_cast<uint8_t>(payload.size() + 4);
+    Put16(frame, Fcs(frame));
+    Bytes expected;
+    Put16(expected, static_cast<uint16_t>(ba | 0x2000));
+    Put16(expected, static_cast<uint16_t>(frame.size()));
+    expected.insert(expected.end(), frame.begin(), frame.end());
+    EXPECT_EQ(hb.acl[seq], expected) << seq;
+  }
+  ASSERT_EQ(hc.acl.size(), 2u);  // the basic member as before
+  EXPECT_EQ(Credits(), (std::map<uint16_t, int>{{ab, 2}, {ac, 2}}));
+
+  // From B: an RR on A's paired channel stays in A's controller; an I-frame there, and an RR on
+  // another channel, reach A's host.
+  const auto from_b = [&, ba = ba](uint16_t cid, uint16_t control) {
+    Bytes body;
+    Put16(body, control);
+    Bytes frame = L2capFrame(cid, body);
+    Put16(frame, Fcs(frame));
+    Bytes p;
+    Put16(p, static_cast<uint16_t>(ba | 0x2000));
+    Put16(p, static_cast<uint16_t>(frame.size()));
+    p.insert(p.end(), frame.begin(), frame.end());
+    hb.SendAcl(p);
+    air.RunFor(10);
+  };
+  from_b(0x0041, 0x0201);
+  EXPECT_TRUE(ha.acl.empty());
+  from_b(0x0041, 0x0200);
+  from_b(0x0042, 0x0201);
+  EXPECT_EQ(ha.acl.size(), 2u);
+}
+
 TEST_F(MultiAvTest, DelayedCreditsArriveLater) {
   const auto [ab, ba] = Connect(b, hb);
   const auto [ac, ca] = Connect(c, hc);
