@@ -71,6 +71,7 @@ TEST_F(UcdWithPeer, APeerWithItsDefaultFeaturesGetsNoChannel) {
   SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
   EXPECT_EQ(b.GetInt("features"), kPeerDefaultFeatures);
   EXPECT_EQ(a.GetInt("reception_1"), 0);
+  EXPECT_EQ(a.GetInt("mtu"), 0);
   EXPECT_EQ(a.GetInt("channel_after_discovery"), 0);
   EXPECT_FALSE(a.Has("write_1"));
   EXPECT_EQ(b.GetInt("datagrams"), 0);

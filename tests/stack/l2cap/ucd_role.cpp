@@ -225,7 +225,8 @@ int RunSender(node::Node& node) {
   }
   node.Wait([&] {
     const bool both = g_psm[1] == 0 || g_st.reception[1] != kNotAnswered;
-    return g_st.reception[0] != kNotAnswered && both && (g_st.reception[0] == 0 || g_st.mtu != kNotAnswered);
+    // The MTU question is answered either way (0 from a peer without reception).
+    return g_st.reception[0] != kNotAnswered && both && g_st.mtu != kNotAnswered;
   });
   State st = Snapshot(node);
   node.Put("reception_1", st.reception[0]);

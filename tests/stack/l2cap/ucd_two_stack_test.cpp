@@ -106,7 +106,7 @@ TEST_F(UcdTwoStackTest, APeerWithoutReceptionIsReportedToEveryWaitingUser) {
   EXPECT_EQ(a.GetInt("reception_1"), 0);
   EXPECT_EQ(a.GetInt("reception_2"), 0);
   EXPECT_FALSE(a.Has("write_1"));
-  EXPECT_FALSE(a.Has("mtu"));
+  EXPECT_EQ(a.GetInt("mtu"), 0);  // the MTU question fails with the reception one
   EXPECT_EQ(a.GetInt("channel_after_discovery"), 0);
   EXPECT_EQ(a.GetInt("oversized_result"), 0);
   testsupport::CheckCapture(Capture(0));
