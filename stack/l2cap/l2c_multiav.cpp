@@ -182,7 +182,9 @@ void L2CA_MultiAvCid(UINT16 lcid, BOOLEAN is_add) {
     else
       GKI_freebuf(p_buf);
   }
-  mav.congested = FALSE;
+  // The queue is empty: a user told the group was congested hears that it is no longer, or its
+  // next group would start out congested for good.
+  check_uncongested();
   if (mav.count == 1) {
     l2c_link_adjust_allocation();
     l2c_link_adjust_chnl_allocation();

@@ -200,9 +200,11 @@ TEST_F(L2capMultiAvTest, ShrinkingToOneMemberWritesTheQueueToIt) {
   l2cb.controller_xmit_window = 0;
   L2CA_MultiAvWrite(Media(0x10, 4));
   L2CA_MultiAvWrite(Media(0x20, 4));
+  EXPECT_EQ(TheCalls().congestion, (std::vector<std::pair<UINT16, BOOLEAN>>{{0, TRUE}}));
   L2CA_MultiAvCid(lcid_b_, FALSE);
   EXPECT_EQ(l2c_multiav_num_members(), 1);
   EXPECT_EQ(L2CA_FlushChannel(0, 0), 0);
+  EXPECT_EQ(TheCalls().congestion, (std::vector<std::pair<UINT16, BOOLEAN>>{{0, TRUE}, {0, FALSE}}));
   l2cb.controller_xmit_window = window;
   Credits(kHandle, 0);
   // Both buffers leave as A's ordinary data, in order.

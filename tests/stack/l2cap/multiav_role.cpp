@@ -3,7 +3,9 @@
 //   multiav-source  opens a channel on --psm (0x1001) to --peer and to --peer2 (each an l2cap-server
 //                   with --peer-bytes, in basic mode unless --mode1 ertm puts the first in enhanced
 //                   retransmission mode), puts both into the Multi-AV group and writes --count (1)
-//                   media buffers of --len bytes back to back (the client's stream pattern of the
+//                   media buffers of --len bytes back to back (with --shrink 1 it then takes the
+//                   second member out, so the group's queue goes to the first as ordinary data)
+//                   (the client's stream pattern of the
 //                   L2CAP roles, each buffer starting with its stream offset when --self-describing
 //                   1, so each server checks it byte by byte). It waits for --marks end marks (both
 //                   with one buffer, else none), with more than one buffer (some may be dropped)
@@ -11,7 +13,7 @@
 //                   last packets and the peers' acknowledgements. Then it takes the channels out of
 //                   the group and closes them, and waits for the idle links to go.
 // Results: open_1, open_2, mode_1, mode_2, write_result (the first write), write_results (every
-//          write, "1,2,..."), queued (the group's queue before each write), dropped, congestion
+//          write, "1,2,..."), queued (the group's queue before each write), dropped, queued_at_shrink, congestion
 //          (the group's congestion reports, "1,0,..."), end_marks, still_open, closed.
 #include <string>
 #include <vector>
@@ -131,6 +133,7 @@ int RunSource(node::Node& node) {
   const UINT16 len = static_cast<UINT16>(node.Number("len", 500));
   const int count = static_cast<int>(node.Number("count", 1));
   const bool self_describing = node.Number("self-describing", 0) != 0;
+  const bool shrink = node.Number("shrink", 0) != 0;
   g_first_ertm = node.Text("mode1", "basic") == "ertm";
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
   {
@@ -170,6 +173,10 @@ int RunSource(node::Node& node) {
       queued.push_back(before);
       results.push_back(L2CA_MultiAvWrite(MediaBuffer(len, static_cast<long long>(i) * len, self_describing)));
     }
+    if (shrink) {
+      node.Put("queued_at_shrink", L2CA_FlushChannel(0, 0));
+      L2CA_MultiAvCid(st.lcid[1], FALSE);
+    }
   }
   node.Put("write_result", results[0]);
   node.Put("write_results", Joined(results));
@@ -206,6 +213,6 @@ int RunSource(node::Node& node) {
   return 0;
 }
 
-const node::Role kSource("multiav-source", RunSource, "media packets to --peer and --peer2; --psm/--len/--count/--mode1/--self-describing/--settle-ms/--start-ms");
+const node::Role kSource("multiav-source", RunSource, "media packets to --peer and --peer2; --psm/--len/--count/--mode1/--self-describing/--shrink/--marks/--settle-ms/--start-ms");
 
 }  // namespace

@@ -235,4 +235,32 @@ TEST(MultiAvThreeStackTest, WithheldCreditsCongestDropAndDrainTheGroup) {
   testsupport::CheckCapture(g.dir.File("controller-1.btsnoop"));
 }
 
+// The same queue, then the group shrinks to B: what waits goes to B as ordinary data and the
+// group reports uncongestion at once. C keeps what reached it as group packets.
+TEST(MultiAvThreeStackTest, ShrinkingToOneMemberWritesTheQueueToIt) {
+  constexpr int kLen = 200, kCount = 6;
+  GroupRun g;
+  const std::vector<std::string> sink = {"--self-describing", "1", "--peer-bytes", std::to_string(kCount * kLen)};
+  RunGroup(g, sink, sink,
+           {"--len", std::to_string(kLen), "--count", std::to_string(kCount), "--self-describing", "1", "--shrink", "1"},
+           [](sim::Faults& f) { f.credit_delay_ms = 400; });
+  ASSERT_TRUE(g.run.all_connected);
+  const stacklink::NodeResult& a = g.a();
+  SCOPED_TRACE(g.Outputs());
+  for (const auto& node : g.run.nodes) stacklink::ExpectCleanEnd(node);
+  ASSERT_EQ(a.GetInt("open_1"), 1);
+  ASSERT_EQ(a.GetInt("open_2"), 1);
+  EXPECT_EQ(a.Get("congestion"), "1,0");
+  const int queued = static_cast<int>(a.GetInt("queued_at_shrink"));
+  EXPECT_GE(queued, 2);
+  int named = 0;
+  for (const Bytes& p : GroupPackets(g.dir)) named += p[4];
+  const long long b_sdus = g.run.nodes[0].GetInt("sdus"), c_sdus = g.run.nodes[1].GetInt("sdus");
+  EXPECT_GE(b_sdus, queued);
+  EXPECT_EQ(b_sdus + c_sdus, named + queued);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(g.run.nodes[i].GetInt("bad_sdus"), 0) << i;
+  testsupport::CheckCapture(g.dir.File("controller-0.btsnoop"));
+  testsupport::CheckCapture(g.dir.File("controller-1.btsnoop"));
+}
+
 }  // namespace
