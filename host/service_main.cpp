@@ -156,9 +156,12 @@ bool AddressIsZero(const BD_ADDR address) {
 }
 
 // Everything after the stop of a -start: wait for the control-pipe thread, which normally runs
-// the stop, and end the process ourselves when some thread did not stop in time.
+// the stop, and end the process ourselves when some thread did not stop in time. The wait gives
+// up only on a stop that stands still (never while the NV store is saved): a fixed budget for the
+// whole stop killed slow but sound stops on a loaded machine before their save.
 int FinishService() {
-  if (JoinServiceThread(ServiceThreadSlot::kBsFotaServer, kControlThreadJoinMs) &&
+  if (JoinServiceThreadWhileStopProgresses(ServiceThreadSlot::kBsFotaServer,
+                                           kControlThreadJoinMs) &&
       !JoinTimedOut()) {
     WriteServiceLog("Quit Corvane\n");
     StoreLogMode(kLogModeOff);
@@ -638,9 +641,14 @@ void DeinitBtStack() {
   host::SetStackRunning(false);
   Stack().BTA_DisableBluetooth();
   WriteServiceLog("DisableBluetooth done\n");
+  host::NoteStopProgress();
   os::GetClock().SleepMs(host::kStackDisableSettleMs);
   WriteServiceLog("DeInitializeBluetooth start\n");
-  Stack().BTA_DeInitializeBluetooth();
+  {
+    // The stack's tasks end within their own bounds and the NV store is saved here.
+    host::StopCriticalStage saving;
+    Stack().BTA_DeInitializeBluetooth();
+  }
   WriteServiceLog("DeInitializeBluetooth done\n");
   host::g_stack_initialised.store(0);
   App().btui_set_stack_up(FALSE);

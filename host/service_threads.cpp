@@ -94,6 +94,8 @@ std::array<std::shared_ptr<ServiceThread>, kSlots> g_table;
 // Each thread's parameter: a zeroed word of its own.
 std::array<uint32_t, kSlots> g_params{};
 std::atomic<bool> g_join_timed_out{false};
+std::atomic<uint64_t> g_stop_progress{0};
+std::atomic<int> g_stop_critical_depth{0};
 
 int Index(ServiceThreadSlot slot) { return static_cast<int>(slot); }
 
@@ -139,10 +141,51 @@ bool JoinServiceThread(ServiceThreadSlot slot, uint32_t timeout_ms) {
     std::lock_guard<std::mutex> lock(g_table_mu);
     thread = g_table[Index(slot)];
   }
-  if (thread != nullptr && thread->Join(timeout_ms)) {
+  const bool ended = thread != nullptr && thread->Join(timeout_ms);
+  // Ended or given up, the stop has moved on to its next step.
+  NoteStopProgress();
+  if (ended) {
     std::lock_guard<std::mutex> lock(g_table_mu);
     if (g_table[Index(slot)] == thread) g_table[Index(slot)].reset();
     return true;
+  }
+  WriteServiceLog("Close thread timeout: %s\n", ServiceThreadName(slot));
+  SetJoinTimedOut();
+  return false;
+}
+
+void NoteStopProgress() { g_stop_progress.fetch_add(1); }
+
+// Entering and leaving both count as progress, so a waiter that slept through a whole critical
+// stage still sees that something happened.
+StopCriticalStage::StopCriticalStage() {
+  g_stop_critical_depth.fetch_add(1);
+  NoteStopProgress();
+}
+
+StopCriticalStage::~StopCriticalStage() {
+  NoteStopProgress();
+  g_stop_critical_depth.fetch_sub(1);
+}
+
+bool JoinServiceThreadWhileStopProgresses(ServiceThreadSlot slot, uint32_t quiet_ms) {
+  std::shared_ptr<ServiceThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(g_table_mu);
+    thread = g_table[Index(slot)];
+  }
+  if (thread != nullptr) {
+    uint64_t seen = g_stop_progress.load();
+    for (;;) {
+      if (thread->Join(quiet_ms)) {
+        std::lock_guard<std::mutex> lock(g_table_mu);
+        if (g_table[Index(slot)] == thread) g_table[Index(slot)].reset();
+        return true;
+      }
+      const uint64_t now = g_stop_progress.load();
+      if (now == seen && g_stop_critical_depth.load() == 0) break;
+      seen = now;
+    }
   }
   WriteServiceLog("Close thread timeout: %s\n", ServiceThreadName(slot));
   SetJoinTimedOut();
@@ -159,6 +202,7 @@ void ResetServiceThreadsForTest() {
     old.swap(g_table);
   }
   g_join_timed_out.store(false);
+  g_stop_critical_depth.store(0);
 }
 
 }  // namespace host

@@ -76,6 +76,26 @@ bool JoinServiceThread(ServiceThreadSlot slot, uint32_t timeout_ms);
 bool JoinTimedOut();
 void SetJoinTimedOut();
 
+// The stop's progress, which the main thread follows while it waits for the thread that runs the
+// stop. Every join of the stop and every step of the stack's shut-down counts as progress. A stop
+// that keeps moving is waited for however slow a loaded machine makes it; one that stands still
+// for a whole wait is given up. Nothing is given up inside a critical stage: the stack's
+// shut-down saves the NV store, and a kill during it would lose a bond made in this session.
+void NoteStopProgress();
+class StopCriticalStage {
+ public:
+  StopCriticalStage();
+  ~StopCriticalStage();
+  StopCriticalStage(const StopCriticalStage&) = delete;
+  StopCriticalStage& operator=(const StopCriticalStage&) = delete;
+};
+
+// JoinServiceThread for the thread that runs the stop: waits in rounds of `quiet_ms` for as long
+// as the stop progresses or is inside a critical stage. False (logged and flagged as by
+// JoinServiceThread) when the handle is missing or a whole round passed without progress outside
+// a critical stage.
+bool JoinServiceThreadWhileStopProgresses(ServiceThreadSlot slot, uint32_t quiet_ms);
+
 // Drops every handle and clears the join-timeout flag; for tests.
 void ResetServiceThreadsForTest();
 

@@ -14,7 +14,7 @@ const tBTA_HS_CFG kHsCfg = {
 };
 
 // The reason of the last ACL disconnection as the security manager keeps it (L2CAP stores it
-// there when a link goes); btm_get_acl_disc_reason_code's own copy is never written.
+// there when a link goes).
 UINT8 last_disc_reason(void) { return btm_acl_seams.btm_acl_disc_reason(); }
 
 struct LowerInit {

@@ -276,7 +276,6 @@ void btm_acl_init(void) {
   for (tBTM_ACL_REQ& req : btm_acl_cb.reqs) btu_stop_timer(&req.timer);
   std::memset(&btm_acl_cb, 0, sizeof(btm_acl_cb));
   btm_acl_cb.btm_def_link_super_tout = BTM_DEFAULT_LINK_SUPER_TOUT;
-  btm_acl_cb.acl_disc_reason = 0xFF;
   btm_acl_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
   for (tBTM_ACL_REQ& req : btm_acl_cb.reqs) req.timer.ticks = GKI_UNUSED_LIST_ENTRY;
   GKI_init_queue(&btm_acl_cb.page_queue);
@@ -878,7 +877,9 @@ void btm_acl_reset_paging(void) {
 
 void btm_acl_set_discing(BOOLEAN discing) { btm_acl_cb.discing = discing; }
 
-UINT8 btm_get_acl_disc_reason_code(void) { return btm_acl_cb.acl_disc_reason; }
+// L2CAP stores the reason with the security manager when a link goes (a security refusal stays
+// in place of the controller's reason); there is one copy of it.
+UINT8 btm_get_acl_disc_reason_code(void) { return btm_acl_seams.btm_acl_disc_reason(); }
 
 UINT8 btm_remove_acl(const BD_ADDR bd_addr, UINT8 transport) {
   tBTM_ACL_DEV_REC* p_dev = btm_acl_seams.btm_find_dev(bd_addr);

@@ -160,7 +160,6 @@ struct tBTM_ACL_CB {
   tGKI_BUF_Q page_queue;
   BOOLEAN paging;
   BOOLEAN discing;
-  UINT8 acl_disc_reason;
   UINT8 trace_level;
 };
 

@@ -199,6 +199,18 @@ Pending check_pending_info_req(tL2C_CCB* p_ccb, bool exchange_over) {
   return pending;
 }
 
+// The link went, or never came up: nothing the peer was to tell will come. Every waiting user is
+// answered as for a peer without connectionless reception, so no registration waits for good.
+void answer_lost_discovery(tL2C_CCB* p_ccb) {
+  asked_of(p_ccb) = 0;
+  const bool waits_reception = any_user_waiting(L2C_UCD_STATE_W4_RECEPTION);
+  const bool waits_mtu = any_user_waiting(L2C_UCD_STATE_W4_MTU);
+  if (!waits_reception && !waits_mtu) return;
+  L2CAP_TRACE_WARNING("L2CAP - link gone before UCD discovery ended");
+  if (waits_reception) ucd_discover_cback(p_ccb->p_lcb->remote_bd_addr, L2CAP_UCD_INFO_TYPE_RECEPTION, 0);
+  if (waits_mtu) ucd_discover_cback(p_ccb->p_lcb->remote_bd_addr, L2CAP_UCD_INFO_TYPE_MTU, 0);
+}
+
 // Makes sure the peer's link and its connectionless channel exist (the link may still be coming).
 bool ucd_connect(const BD_ADDR rem_bda) {
   if (!btu_seams.BTM_IsDeviceUp()) {
@@ -553,6 +565,11 @@ BOOLEAN l2c_ucd_process_rx(tL2C_LCB* p_lcb, BT_HDR* p_buf) {
 }
 
 BOOLEAN l2c_ucd_process_event(tL2C_CCB* p_ccb, UINT8 event, void* p_data) {
+  // The channel state machine then releases the channel as it does any other on a lost link.
+  if (event == L2CEVT_LP_DISCONNECT_IND || event == L2CEVT_LP_CONNECT_CFM_NEG) {
+    answer_lost_discovery(p_ccb);
+    return FALSE;
+  }
   for (const UcdEntry& e : kUcdTable) {
     if (e.state == p_ccb->chnl_state && e.event == event) return e.action(p_ccb, p_data);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -741,6 +742,152 @@ TEST_F(ShellLifecycleTest, MissingControlThreadEndsInTheSelfKill) {
   ASSERT_EQ(fake_.system_command_ms.size(), 3u);
   EXPECT_EQ(fake_.system_command_ms[1] - fake_.system_command_ms[0], 10000u);
   EXPECT_EQ(fake_.system_command_ms[2] - fake_.system_command_ms[1], 10000u);
+}
+
+// A stop whose steps the test releases one by one while virtual time runs on, as a loaded
+// machine stretches them; each step is a point the control thread waits at (real time, not the
+// clock), so the main thread is the only one waiting on the clock meanwhile.
+struct StopSteps {
+  std::mutex mu;
+  std::condition_variable cv;
+  int reached = 0;
+  int released = 0;
+  int server_steps = 0;
+  bool server_join_timed_out = false;
+  uint64_t saved_ms = 0;
+
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mu);
+    const int step = ++reached;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released >= step; });
+  }
+  void AwaitReached(int step) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return reached >= step; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu);
+    ++released;
+    cv.notify_all();
+  }
+};
+StopSteps* g_steps = nullptr;
+
+// Each step stands for a server join that took long; a step that the test holds is one that does
+// not end at all.
+void SteppedDeinitServers() {
+  for (int i = 0; i < g_steps->server_steps; ++i) {
+    g_steps->Pass();
+    host::NoteStopProgress();
+  }
+  if (g_steps->server_join_timed_out) host::SetJoinTimedOut();
+}
+// The stack's tasks ending and the NV store being saved.
+int SteppedStackDeinit() {
+  g_steps->Pass();
+  g_steps->saved_ms = os::GetClock().NowMs();
+  return 0;
+}
+
+class SlowStopTest : public ShellLifecycleTest {
+ protected:
+  void SetUp() override {
+    ShellLifecycleTest::SetUp();
+    g_steps = &steps_;
+    host::ServiceSeam services;
+    services.DeinitServers = SteppedDeinitServers;
+    host::RegisterServiceSeam(services);
+    host::StackSeam stack;
+    stack.BTA_DeInitializeBluetooth = SteppedStackDeinit;
+    host::RegisterStackSeam(stack);
+  }
+  void TearDown() override {
+    ShellLifecycleTest::TearDown();
+    g_steps = nullptr;
+  }
+  uint64_t Stop() {
+    StartService();
+    AwaitRunning();
+    const uint64_t t0 = clock_.NowMs();
+    EXPECT_EQ(Run({u"-stop"}), 0);
+    return t0;
+  }
+  StopSteps steps_;
+};
+
+class SlowStopOutcomeTest : public SlowStopTest, public ::testing::WithParamInterface<bool> {};
+
+// Server joins that each take most of the main thread's wait, then a save that takes several
+// waits: the main thread waits it all out. Only a join that timed out (the parameter) ends in the
+// self-kill, and then only after the save.
+TEST_P(SlowStopOutcomeTest, MainThreadWaitsForAStopThatProgressesAndNeverKillsBeforeTheSave) {
+  const bool server_join_timed_out = GetParam();
+  steps_.server_steps = 4;
+  steps_.server_join_timed_out = server_join_timed_out;
+  const uint64_t t0 = Stop();
+
+  constexpr uint64_t kStepMs = 3000;  // less than one wait of the main thread, 4 steps more
+  for (int i = 1; i <= steps_.server_steps; ++i) {
+    steps_.AwaitReached(i);
+    clock_.AwaitWaiters(1);
+    clock_.Advance(kStepMs);
+    steps_.Release();
+  }
+  clock_.AwaitWaiters(2);  // the settle time after the disable
+  clock_.Advance(500);
+  steps_.AwaitReached(steps_.server_steps + 1);  // inside the save
+  for (int i = 0; i < 4; ++i) {
+    clock_.AwaitWaiters(1);
+    clock_.Advance(3500);
+  }
+  clock_.AwaitWaiters(1);
+  {
+    std::lock_guard<std::mutex> lock(fake_.mu);
+    EXPECT_TRUE(fake_.system_commands.empty());
+  }
+  EXPECT_THAT(ServiceLogText(), Not(HasSubstr("hBsFotaServerThread")));
+  steps_.Release();
+  FinishService();
+
+  EXPECT_EQ(start_result_, 0);
+  EXPECT_GE(steps_.saved_ms - t0, 4 * kStepMs + 500 + 4 * 3500);
+  const std::string log = ServiceLogText();
+  EXPECT_THAT(log, HasSubstr("CloseThreadAndReset - done\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Close thread timeout: hBsFotaServerThread")));
+  if (server_join_timed_out) {
+    ASSERT_EQ(fake_.system_command_ms.size(), 3u);
+    EXPECT_GE(fake_.system_command_ms[0], steps_.saved_ms);
+    EXPECT_LT(log.find("DeInitializeBluetooth done\n"), log.find("Kill Corvane #1\n"));
+  } else {
+    EXPECT_TRUE(fake_.system_commands.empty());
+    EXPECT_THAT(log, Not(HasSubstr("Kill")));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(JoinTimedOut, SlowStopOutcomeTest, ::testing::Bool());
+
+// A stop that stands still for a whole wait outside the save is given up, as before.
+TEST_F(SlowStopTest, StopThatStandsStillEndsInTheSelfKill) {
+  steps_.server_steps = 1;
+  const uint64_t t0 = Stop();
+  steps_.AwaitReached(1);
+  clock_.AwaitWaiters(1);
+  clock_.Advance(3500);
+  {
+    std::unique_lock<std::mutex> lock(fake_.mu);
+    while (fake_.system_commands.empty()) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
+    EXPECT_EQ(fake_.system_command_ms[0] - t0, 3500u);
+  }
+  steps_.Release();  // the server step
+  steps_.Release();  // the save
+  FinishService();
+  EXPECT_EQ(start_result_, 0);
+  EXPECT_THAT(ServiceLogText(), HasSubstr("Close thread timeout: hBsFotaServerThread\n"));
+  EXPECT_EQ(fake_.system_commands.size(), 3u);
 }
 
 }  // namespace

@@ -103,6 +103,10 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms, bool ertm) {
   node_args.insert(node_args.end(), {"--trace", dir_.File("node.trace"), "--capture", dir_.File("node.btsnoop")});
   // Our client's service needs authentication and encryption going out.
   if (!node_serves) node_args.insert(node_args.end(), {"--sec-level", "48"});
+  // The peer's client takes data only once its channel call has returned to the script, which may
+  // be a while after the channel opened on the air: our server sends once the client's data shows
+  // that it is taking data.
+  if (node_serves) node_args.insert(node_args.end(), {"--send-after-peer-data", "1"});
   std::vector<std::string> peer_args = Stream(kPeerMtu);
   peer_args.insert(peer_args.end(), {"--snoop", dir_.File("peer.btsnoop"), "--busy-ms", std::to_string(peer_busy_ms)});
   if (ertm) {

@@ -174,6 +174,9 @@ async def connect(p):
     # link first, or the server holds the channel and then drops the link.
     await p.step("authentication", connection.authenticate())
     await p.step("encryption", connection.encrypt())
+    # The channel comes back to this script only some loop turns after it opened on the air, and
+    # this host drops whatever arrives before its sink is set: a server that must lose nothing
+    # sends once this side's own data has reached it (our node's --send-after-peer-data).
     ex.attach(await p.step("channel open", connection.create_l2cap_channel(spec=ex.spec())))
     ex.open = True
     await ex.run()

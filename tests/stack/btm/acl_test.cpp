@@ -106,6 +106,16 @@ TEST_F(BtmAclTest, LinkUpAndDownReported) {
   EXPECT_EQ(BTM_GetNumAclLinks(), 0);
 }
 
+// The reason of the last disconnection, as the controller's Disconnection Complete gave it.
+TEST_F(BtmAclTest, LastDisconnectionReasonIsKept) {
+  for (const UINT8 reason : {UINT8{0x08}, UINT8{0x13}, UINT8{0x16}, UINT8{0x3D}}) {
+    ConnectLink();
+    Event(0x05, {0x00, static_cast<UINT8>(kHandle), static_cast<UINT8>(kHandle >> 8), reason});
+    EXPECT_EQ(BTM_GetNumAclLinks(), 0);
+    EXPECT_EQ(btm_get_acl_disc_reason_code(), reason);
+  }
+}
+
 // A peer with extended features whose page 1 cannot be read: the stored pages stay as they were
 // (page 0 only) and the link still comes up.
 TEST_F(BtmAclTest, FailedExtendedFeaturesReadKeepsPageZeroAndBringsTheLinkUp) {

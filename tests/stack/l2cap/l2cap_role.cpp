@@ -22,6 +22,8 @@
 //          --transfer-limit-ms N (600 s virtual on the hub, 180 s real) --stall-limit-ms N (none)
 //          --self-describing 0|1 (0: each SDU carries its stream offset in its first 8 bytes, so a
 //          receiver that loses SDUs still checks the ones it gets)
+//          --send-after-peer-data 0|1 (0): this side starts sending only once the other side's first
+//          SDU arrived, for a peer host that can take data only some time after its channel opened
 // Results: registered_psm, open, open_ms, peer_mtu, lcid, mode, tx_mps, peer_features_known (client),
 //          connect_result (client, when the channel did not open); sent, refused, rx_bytes, sdus,
 //          largest_sdu, bad_sdus, done_marks, congestion_events, stalled, transfer_ms,
@@ -64,6 +66,7 @@ struct Options {
   L2C_FCR_OPTS fcr{};
   int fcs = -1;  // -1: no FCS option
   bool self_describing = false;  // each SDU starts with its stream offset (for lossy modes)
+  bool send_after_peer_data = false;
 };
 
 // Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
@@ -293,6 +296,7 @@ void ReadOptions(node::Node& node, bool server) {
   g_opt.fcr.mps = static_cast<UINT16>(node.Number("mps", 0));
   g_opt.fcs = static_cast<int>(node.Number("fcs", -1));
   g_opt.self_describing = node.Number("self-describing", 0) != 0;
+  g_opt.send_after_peer_data = node.Number("send-after-peer-data", 0) != 0;
 }
 
 // The application's side of Simple Pairing when --confirm is given: numbers are accepted.
@@ -365,12 +369,15 @@ bool Transfer(node::Node& node) {
     lcid = g_st.lcid;
     return true;
   });
+  const uint32_t limit = static_cast<uint32_t>(
+      node.Number("transfer-limit-ms", node.on_hub() ? kHubTransferLimitMs : kRealTransferLimitMs));
+  if (g_opt.send_after_peer_data && g_opt.peer_bytes > 0) {
+    node.Wait([] { return g_st.rx_bytes > 0 || g_st.closed; }, limit);
+  }
   {
     GkiStackLock lock;
     Pump(lcid);
   }
-  const uint32_t limit = static_cast<uint32_t>(
-      node.Number("transfer-limit-ms", node.on_hub() ? kHubTransferLimitMs : kRealTransferLimitMs));
   const uint32_t stall_limit = static_cast<uint32_t>(node.Number("stall-limit-ms", 0));
   bool stalled = false;
   if (g_opt.server) {

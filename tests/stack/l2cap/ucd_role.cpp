@@ -2,7 +2,8 @@
 //
 //   ucd-receiver  turns page scan on, registers --psm (and --psm2) for connectionless data, and
 //                 collects the datagrams that pass their checks until --expect have come or the
-//                 link goes; --mask N replaces the extended features it announces.
+//                 link goes; --mask N replaces the extended features it announces; with
+//                 --drop-link 1 it ends the link as soon as it is up, before answering anything.
 //   ucd-sender    at --start-ms (1 s) writes --datagrams datagrams of --len bytes back to back to
 //                 --peer on a new channel (the link comes up for them), waits until they have
 //                 left, then asks the peer whether it receives connectionless data and its MTU with
@@ -10,7 +11,8 @@
 //                 peer's MTU - 1 bytes (one byte too many with its PSM). With --discover-first 1
 //                 it asks first and writes only to a peer that receives. With --expect-rx N it
 //                 waits for N datagrams from the peer. Then it deregisters and waits for the idle
-//                 link to go.
+//                 link to go. Nothing is written once the link went during discovery (a write
+//                 would bring it up again).
 // Every security check of a datagram is recorded with its direction and its start and end tick.
 // Results (sender): write_1 .. write_N, checks, discover_1, discover_2, check_types ("3,3"), second_check_after_ms (from
 // the end of the first check), reception_1, reception_2, mtu, channel_after_discovery,
@@ -176,6 +178,13 @@ int RunReceiver(node::Node& node) {
     if (node.Has("mask")) l2cu_set_info_rsp_mask(static_cast<UINT32>(node.Number("mask", 0)));
   }
   RegisterPsms(node);
+  if (node.Number("drop-link", 0) != 0) {
+    node.Wait([&] { return node.links().ups > 0; });
+    GkiStackLock lock;
+    for (const tL2C_LCB& lcb : l2cb.lcb_pool) {
+      if (lcb.in_use) btsnd_hcic_disconnect(lcb.handle, HCI_ERR_PEER_USER);
+    }
+  }
   const int expect = static_cast<int>(node.Number("expect", 0));
   node.Wait([&] { return g_st.rx_datagrams >= expect && node.links().ups > 0; });
   AwaitLinkDown(node);
@@ -237,8 +246,13 @@ int RunSender(node::Node& node) {
     tL2C_LCB* p_lcb = l2cu_find_lcb_by_bd_addr(peer, BT_TRANSPORT_BR_EDR);
     node.Put("channel_after_discovery", l2cu_find_ccb_by_cid(p_lcb, L2CAP_CONNECTIONLESS_CID) != nullptr ? 1 : 0);
   }
-  if (discover_first && st.reception[0] != 0) WriteDatagrams(node, peer, datagrams, len);
-  {
+  bool link_gone = false;
+  node.Wait([&] {
+    link_gone = node.links().downs > 0;
+    return true;
+  });
+  if (discover_first && st.reception[0] != 0 && !link_gone) WriteDatagrams(node, peer, datagrams, len);
+  if (!link_gone) {
     GkiStackLock lock;
     const UINT16 big = st.mtu != kNotAnswered && st.mtu > 0 ? static_cast<UINT16>(st.mtu - 1) : len;
     BT_HDR* p_buf = MakeDatagram(datagrams + 1, big);

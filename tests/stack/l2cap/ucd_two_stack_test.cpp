@@ -4,7 +4,8 @@
 //   front; once the peer's connectionless MTU (1691) is known, a datagram one byte too long with
 //   its PSM is refused;
 // * toward a peer that does not announce connectionless reception, discovery reports 0 to both
-//   waiting registrations and the channel goes.
+//   waiting registrations and the channel goes; so it does when the link goes before the peer
+//   answered.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,6 +112,30 @@ TEST_F(UcdTwoStackTest, APeerWithoutReceptionIsReportedToEveryWaitingUser) {
   EXPECT_EQ(a.GetInt("oversized_result"), 0);
   testsupport::CheckCapture(Capture(0));
   testsupport::CheckCapture(Capture(1));
+}
+
+// The peer ends the link as soon as it is up: the questions still open are answered with 0
+// instead of waiting for good. The peer's features answer may or may not leave before the link
+// goes (the two meet within one millisecond); the MTU question needs a second exchange and is
+// always still open.
+TEST_F(UcdTwoStackTest, ALinkLostBeforeTheAnswerFailsEveryWaitingUser) {
+  const stacklink::RunResult run = Run({"--drop-link", "1"}, {"--discover-first", "1"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("receiver:\n" + b.output + "sender:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.GetInt("discover_1"), 1);
+  EXPECT_EQ(a.GetInt("discover_2"), 1);
+  EXPECT_TRUE(a.GetInt("reception_1") == 0 || a.GetInt("reception_1") == kUcdReception) << a.GetInt("reception_1");
+  EXPECT_EQ(a.GetInt("reception_2"), a.GetInt("reception_1"));
+  EXPECT_EQ(a.GetInt("mtu"), 0);
+  EXPECT_EQ(a.GetInt("channel_after_discovery"), 0);
+  EXPECT_FALSE(a.Has("oversized_result"));
+  EXPECT_EQ(b.GetInt("rx_datagrams"), 0);
+  // The sender's capture may hold a request of its host that crossed the Disconnection Complete
+  // on its way to the controller, which the analysers count as an error.
+  testsupport::CheckCapture(Capture(0));
 }
 
 }  // namespace
