@@ -10,8 +10,10 @@
 //        answered after --answer-ms (5000) with its voice link on this instance; with --audio-open-ms N the voice
 //        link is asked for then. With --sco-data N the voice path is HCI and N frames of 48 bytes go
 //        out at the voice rate once the link it asked for is up. With --close-ms N the connection is closed then. Ends at
-//        --end-ms (20 s).
-//        Results: events (codes in order), open_status, open_initiator, conn_features,
+//        --end-ms (20 s). With --ziva 1 the chip vendor's handler is installed (BTA_ZivaInit) right
+//        after the enable.
+//        Results: events (codes in order), open_call_ms (when it asked to open), open_ms (when an
+//        open succeeded), open_status, open_initiator, conn_features,
 //        conn_codecs, bac, dial, bind, audio_open_status, sco_rx (voice bytes received); registered
 //        once it is ready for a peer.
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "bta/ag/bta_ag_int.h"
+#include "bta/dm/bta_dm_api.h"
 #include "gki/gki.h"
 #include "stack/btu/hcimsgs.h"
 #include "tests/support/node/node.h"
@@ -127,6 +130,7 @@ void OnAg(UINT8 event, tBTA_AG* p) {
       list_key = "open_status";
       list_item = std::to_string(p->open.hdr.status);
       v["open_initiator"] = std::to_string(p->open.initiator);
+      if (p->open.hdr.status == BTA_AG_SUCCESS) v["open_ms"] = std::to_string(node::Current().NowMs());
       break;
     case BTA_AG_CONN_EVT:
       v["conn_features"] = std::to_string(p->conn.peer_features);
@@ -192,6 +196,7 @@ int RunAg(node::Node& node) {
   node.Wait([] { return HasEvent(BTA_AG_ENABLE_EVT); });
   {
     GkiStackLock lock;
+    if (node.Number("ziva", 0) != 0) BTA_ZivaInit();
     const char* const names[2] = {"Headset Gateway", "Handsfree Gateway"};
     BTA_AgRegister(services, 0, features, names, 2);
   }
@@ -207,6 +212,7 @@ int RunAg(node::Node& node) {
         BD_ADDR opening = {};
         if (PORT_IsOpening(opening)) {
           BTA_AgOpen(1, peer, 0, services);
+          node.Put("open_call_ms", static_cast<long long>(node.NowMs()));
           break;
         }
       }
@@ -274,6 +280,6 @@ int RunAg(node::Node& node) {
 
 const node::Role kAg("ag", RunAg,
                      "[--peer ADDR] [--services N] [--features N] [--open 1 | --open-while-opening 1] [--start-ms N] [--reopen 1] [--call 1 "
-                     "[--call-delay-ms N] [--answer-ms N]] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N]");
+                     "[--call-delay-ms N] [--answer-ms N]] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--ziva 1]");
 
 }  // namespace

@@ -23,6 +23,7 @@ constexpr uint16_t kSetupSync = 0x0428;
 constexpr uint16_t kEnhancedSetupSync = 0x043D;
 constexpr uint16_t kAcceptSync = 0x0429;
 constexpr uint16_t kEnhancedAcceptSync = 0x043E;
+constexpr uint16_t kWriteI2sPcm = 0xFC6D;
 
 class AgTwoStackTest : public ::testing::Test {
  protected:
@@ -49,6 +50,15 @@ class AgTwoStackTest : public ::testing::Test {
       if (std::search(p.bytes.begin(), p.bytes.end(), needle.begin(), needle.end()) != p.bytes.end()) return true;
     }
     return false;
+  }
+  // Opcodes of the commands the host of node `n` sent, in order.
+  std::vector<uint16_t> SentOpcodes(int n) {
+    std::vector<uint16_t> out;
+    const testsupport::Capture capture = CaptureOf(n);
+    for (const testsupport::SnoopPacket& p : capture.packets()) {
+      if (!p.received && p.type == 0x01 && p.bytes.size() >= 2) out.push_back(testsupport::U16(p.bytes, 0));
+    }
+    return out;
   }
   static int Count(const std::string& list, const std::string& item) {
     int n = 0;
@@ -122,6 +132,25 @@ TEST_F(AgTwoStackTest, OpenWhileTheUnitsConnectionIsComingUpEndsInTheUnitsConnec
   EXPECT_EQ(a.GetInt("conn_features"), 0x07E9 & 0x0FFF);
 }
 
+TEST_F(AgTwoStackTest, OpenWhileTheUnitsConnectionIsComingUpResumesWhenTheUnitWithdraws) {
+  const auto run = Run({"--open-while-opening", "1", "--start-ms", "0"}, {"--withdraw", "1"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  // B's open backed off while A's connection was coming; A gave it up, and B's own open went
+  // ahead once its 2000 ms back-off ran out and connected as the initiator.
+  ASSERT_TRUE(a.Has("withdrawn_ms"));
+  EXPECT_LE(b.GetInt("open_call_ms"), a.GetInt("withdrawn_ms"));
+  EXPECT_EQ(b.Get("open_status"), "0");
+  EXPECT_EQ(b.GetInt("open_initiator"), 1);
+  EXPECT_GE(b.GetInt("open_ms") - b.GetInt("open_call_ms"), 2000);
+  EXPECT_EQ(b.GetInt("conn_features"), 0x0196);
+  EXPECT_EQ(a.GetInt("conn_features"), 0x07E9 & 0x0FFF);
+}
+
 TEST_F(AgTwoStackTest, IncomingCallRingsThenTheAnswerOpensAnMsbcLink) {
   const auto run = Run({"--call", "1", "--answer-ms", "5000"}, {});
   ASSERT_TRUE(run.all_connected);
@@ -180,6 +209,32 @@ TEST_F(AgTwoStackTest, OriginatedCvsdLinkIsRetriedOnceWhenItsSetUpFails) {
   EXPECT_EQ(setups.size() + enhanced.size(), 2u);
   EXPECT_EQ(b.GetInt("audio_open_status"), 0);
   EXPECT_EQ(Count(b.Get("events"), "5"), 1);
+}
+
+// With the chip vendor's handler installed, the gateway's mSBC link (negotiated with the unit)
+// first switches the controller's I2S/PCM interface to the wide-band rate (vendor event 1 through
+// the hub's vendor hook), then asks for the link; without the handler nothing is sent.
+TEST_F(AgTwoStackTest, ChipVendorHandlerSetsTheI2sInterfaceBeforeTheVoiceLink) {
+  for (const bool ziva : {false, true}) {
+    SCOPED_TRACE(ziva ? "with the handler" : "without the handler");
+    std::vector<std::string> b_opts = {"--audio-open-ms", "8000"};
+    if (ziva) b_opts.insert(b_opts.end(), {"--ziva", "1"});
+    const auto run = Run(b_opts, {});
+    ASSERT_TRUE(run.all_connected);
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+    stacklink::ExpectCleanEnd(b);
+    stacklink::ExpectCleanEnd(a);
+    EXPECT_EQ(b.GetInt("audio_open_status"), 0);
+    EXPECT_EQ(a.GetInt("bcs"), 2);
+    const std::vector<uint16_t> sent = SentOpcodes(0);
+    const auto setup = std::find_if(sent.begin(), sent.end(),
+                                    [](uint16_t op) { return op == kSetupSync || op == kEnhancedSetupSync; });
+    ASSERT_NE(setup, sent.end());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), kWriteI2sPcm), ziva ? 1 : 0);
+    if (ziva) EXPECT_LT(std::find(sent.begin(), sent.end(), kWriteI2sPcm), setup);
+  }
 }
 
 }  // namespace

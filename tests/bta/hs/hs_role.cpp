@@ -5,7 +5,9 @@
 //           --start-ms (1 s) opens --peer (with --open 0 it waits for the gateway to connect). Once the service-level connection is up: with --dial 1
 //           sends code 11 "0246;", with --audio-open 1 asks for the voice link; an audio request is
 //           answered with --accept (1); "+BCS:" is answered with code 19 and the codec. With
-//           --close-ms N closes the connection then. Ends at --end-ms (20 s).
+//           --close-ms N closes the connection then. Ends at --end-ms (20 s). With --withdraw 1 it
+//           gives its own open up (BTA_HsClose) as soon as its RFCOMM multiplexer to the peer is
+//           up, before any channel opens, and waits for the peer to connect instead.
 //           With --sco-data N the voice path is HCI and N frames of 48 bytes go out at the voice rate
 //           once a link is up.
 //           Results: events (codes in order), open_service, open_status, conn_features, cind,
@@ -33,6 +35,7 @@
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/rfcomm/port_api.h"
+#include "stack/rfcomm/rfc_int.h"
 #include "stack/sdp/sdp_api.h"
 #include "tests/support/node/node.h"
 
@@ -206,11 +209,28 @@ int RunHs(node::Node& node) {
   }
   node.Wait([] { return HasEvent(BTA_HS_REGISTER_EVT); });
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  const bool withdraw = node.Number("withdraw", 0) != 0;
   if (node.Number("open", 1) != 0) {
     GkiStackLock lock;
     BTA_HsOpen(1, peer, 0, services);
   }
-  node.Wait([] { return g_hs.conn || g_hs.failed; }, 4 * node.step_limit_ms());
+  if (withdraw) {
+    const uint64_t limit = node.NowMs() + static_cast<uint64_t>(node.step_limit_ms());
+    bool withdrawn = false;
+    while (!withdrawn && node.NowMs() <= limit) {
+      {
+        GkiStackLock lock;
+        for (const tRFC_MCB& m : rfc_cb.mcb) {
+          if (m.state == RFC_MX_STATE_CONNECTED) withdrawn = true;
+        }
+        if (withdrawn) BTA_HsClose(1);
+      }
+      if (!withdrawn) node.Sleep(1);
+    }
+    node.Put("withdrawn_ms", static_cast<long long>(node.NowMs()));
+  }
+  // A unit that gave its open up waits for the gateway's connection.
+  node.Wait([withdraw] { return g_hs.conn || (g_hs.failed && !withdraw); }, 4 * node.step_limit_ms());
   if (node.Number("dial", 0) != 0) {
     GkiStackLock lock;
     BTA_HsCommand(1, BTA_HS_D_CMD, "0246;");
