@@ -117,9 +117,11 @@ void H4StreamServer::Writer() {
 }
 
 H4TcpService::H4TcpService(Hub& hub, H4Delivery delivery) : hub_(hub), delivery_(delivery) {
+  // Every listener exists before the first accept thread reads the list: a later push_back may
+  // move the list under a running thread.
+  for (int n = 0; n < hub_.controller_count(); ++n) listeners_.push_back(os::TcpListen(0));
   for (int n = 0; n < hub_.controller_count(); ++n) {
-    listeners_.push_back(os::TcpListen(0));
-    if (listeners_.back()) threads_.emplace_back([this, n] { Accept(n); });
+    if (listeners_[n]) threads_.emplace_back([this, n] { Accept(n); });
   }
 }
 
