@@ -46,6 +46,9 @@ void GapWithPeer::Run(bool node_serves) {
   std::vector<std::string> node_args = Stream(kNodeMtu);
   node_args.insert(node_args.end(), {"--trace", dir_.File("node.trace"), "--capture", dir_.File("node.btsnoop")});
   if (!node_serves) node_args.insert(node_args.end(), {"--sec-level", std::to_string(kOutAuthenticateEncrypt)});
+  // The peer's client takes data only once its channel call has returned to its script: our server
+  // writes once the client's data shows that it is taking data (as in l2cap_peer_test.cpp).
+  if (node_serves) node_args.insert(node_args.end(), {"--send-after-peer-data", "1"});
   std::vector<std::string> peer_args = Stream(kPeerMtu);
   peer_args.insert(peer_args.end(), {"--snoop", dir_.File("peer.btsnoop")});
 

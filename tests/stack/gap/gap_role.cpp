@@ -15,6 +15,8 @@
 //          --disconnect client|server|none (client) --sec-level N (0) --start-ms N
 //          --transfer-limit-ms N (600 s virtual on the hub, 180 s real)
 //          --ertm 0|1 (0: basic mode; 1: enhanced retransmission only, window 10) --max-tx N (3)
+//          --send-after-peer-data 0|1 (0): this side starts writing only once the other side's first
+//          bytes arrived, for a peer host that can take data only some time after its channel opened
 // Results: handle, open, open_ms, peer_mtu; sent, refused, rx_bytes, sdus, largest_sdu, bad_sdus,
 //          done_marks, congestion_events, uncongestion_events, transfer_ms; closed,
 //          closed_by_peer, closed_ms; open_result (when it did not open).
@@ -44,6 +46,7 @@ struct Options {
   UINT16 sec_level = 0;
   bool ertm = false;
   UINT8 max_tx = 3;
+  bool send_after_peer_data = false;
 };
 
 // Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
@@ -179,6 +182,7 @@ void ReadOptions(node::Node& node, bool server) {
   g_opt.disconnect = node.Text("disconnect", "client");
   g_opt.sec_level = static_cast<UINT16>(node.Number("sec-level", 0));
   g_opt.ertm = node.Number("ertm", 0) != 0;
+  g_opt.send_after_peer_data = node.Number("send-after-peer-data", 0) != 0;
   g_opt.max_tx = static_cast<UINT8>(node.Number("max-tx", 3));
 }
 
@@ -211,12 +215,15 @@ bool AwaitOpen(node::Node& node) {
 
 void Transfer(node::Node& node) {
   const uint64_t t0 = node.NowMs();
+  const uint32_t limit = static_cast<uint32_t>(
+      node.Number("transfer-limit-ms", node.on_hub() ? kHubTransferLimitMs : kRealTransferLimitMs));
+  if (g_opt.send_after_peer_data && g_opt.peer_bytes > 0) {
+    node.Wait([] { return g_st.rx_bytes > 0 || g_st.closed; }, limit);
+  }
   {
     GkiStackLock lock;
     Pump();
   }
-  const uint32_t limit = static_cast<uint32_t>(
-      node.Number("transfer-limit-ms", node.on_hub() ? kHubTransferLimitMs : kRealTransferLimitMs));
   if (g_opt.server) {
     const bool all = node.Wait(
         [] { return (g_st.rx_bytes >= g_opt.peer_bytes && g_st.sent >= g_opt.bytes) || g_st.closed || g_st.refused > 0; },
