@@ -23,7 +23,7 @@
 //   --drop-ms N       drops the ACL link to the peer then (btm_remove_acl)
 //   --disable-ms N    BTA_DisableBluetooth then
 //   --close-ms N      BTA_DmCloseACL(peer, remove, BR/EDR) then
-//   --encrypt-ms N    BTA_DmSetEncryption(peer, BR/EDR) then
+//   --encrypt-ms N    BTA_DmSetEncryption(peer, --encrypt-transport N (1, BR/EDR)) then
 //   --no-sniff-ms N   BTA_DmLinkPolicy(peer, sniff, clear) then
 //   --end-ms N        when the script ends (20 s)
 // Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
@@ -336,7 +336,8 @@ int RunDm(node::Node& node) {
   if (const uint64_t encrypt_ms = static_cast<uint64_t>(node.Number("encrypt-ms", 0)); encrypt_ms != 0) {
     node.SleepUntil(encrypt_ms);
     GkiStackLock lock;
-    BTA_DmSetEncryption(peer, BT_TRANSPORT_BR_EDR, OnEncrypted, 0);
+    const UINT8 transport = static_cast<UINT8>(node.Number("encrypt-transport", BT_TRANSPORT_BR_EDR));
+    BTA_DmSetEncryption(peer, transport, OnEncrypted, 0);
   }
   if (const uint64_t no_sniff_ms = static_cast<uint64_t>(node.Number("no-sniff-ms", 0)); no_sniff_ms != 0) {
     node.SleepUntil(no_sniff_ms);
@@ -395,7 +396,7 @@ int RunDm(node::Node& node) {
 const node::Role kDm("dm", RunDm,
                      "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1 [--ping 1] [--until-auth 1]] [--confirm 0|1] "
                      "[--passkey-reply N] "
-                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--close-ms N] [--encrypt-ms N] [--no-sniff-ms N] "
+                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--close-ms N] [--encrypt-ms N [--encrypt-transport N]] [--no-sniff-ms N] "
                      "[--disable-ms N] [--end-ms N]");
 
 }  // namespace

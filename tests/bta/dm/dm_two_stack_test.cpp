@@ -209,4 +209,35 @@ TEST_F(DmTwoStackTest, SetEncryptionEncryptsTheLinkAndALinkPolicyClearWritesTheP
   EXPECT_EQ(last[last.size() - 2] & 0x04, 0) << "sniff still allowed";
 }
 
+// Encryption that cannot be had over the air: asked over LE of a peer linked over BR/EDR only, the
+// security manager's "wrong mode" reaches the caller as 5; asked once the link went, the device
+// manager answers 1 at once.
+TEST_F(DmTwoStackTest, SetEncryptionFailuresReachTheCallerMapped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> a_opts;
+    int transport;
+    int result;
+  };
+  const Case cases[] = {
+      {"LE on a BR/EDR link", {"--encrypt-ms", "2000", "--encrypt-transport", "2", "--close-ms", "4000"}, 2, 5},
+      {"after the link went", {"--close-ms", "2000", "--encrypt-ms", "4000"}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> a_opts = {"--psm", "0x1001", "--connect", "1", "--end-ms", "7000"};
+    a_opts.insert(a_opts.end(), c.a_opts.begin(), c.a_opts.end());
+    const auto run = Run({"--psm", "0x1001"}, a_opts);
+    ASSERT_TRUE(run.all_connected);
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+    stacklink::ExpectCleanEnd(b);
+    stacklink::ExpectCleanEnd(a);
+    EXPECT_EQ(a.GetInt("open"), 1);
+    EXPECT_EQ(a.GetInt("enc_transport"), c.transport);
+    EXPECT_EQ(a.GetInt("enc_result"), c.result);
+  }
+}
+
 }  // namespace
