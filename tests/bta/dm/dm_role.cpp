@@ -25,6 +25,8 @@
 //   --close-ms N      BTA_DmCloseACL(peer, remove, BR/EDR) then
 //   --encrypt-ms N    BTA_DmSetEncryption(peer, --encrypt-transport N (1, BR/EDR)) then
 //   --no-sniff-ms N   BTA_DmLinkPolicy(peer, sniff, clear) then
+//   --role-switch-ms N  then the AV source (17) blocks role switches, the AV sink (18) allows them,
+//                     and the AV source allows them again
 //   --end-ms N        when the script ends (20 s)
 // Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
 //          cfm_value, cfm_just_works, cfm_name, auth_success, auth_key_present, auth_key_type, auth_fail,
@@ -38,6 +40,7 @@
 #include <string>
 
 #include "bta/dm/bta_dm_core.h"
+#include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/l2cap/l2c_api.h"
@@ -339,6 +342,13 @@ int RunDm(node::Node& node) {
     const UINT8 transport = static_cast<UINT8>(node.Number("encrypt-transport", BT_TRANSPORT_BR_EDR));
     BTA_DmSetEncryption(peer, transport, OnEncrypted, 0);
   }
+  if (const uint64_t rs_ms = static_cast<uint64_t>(node.Number("role-switch-ms", 0)); rs_ms != 0) {
+    node.SleepUntil(rs_ms);
+    GkiStackLock lock;
+    bta_sys_block_role_switch(BTA_ID_AV, HCI_ENABLE_MASTER_SLAVE_SWITCH);
+    bta_sys_allow_role_switch(BTA_ID_AVK, HCI_ENABLE_MASTER_SLAVE_SWITCH);
+    bta_sys_allow_role_switch(BTA_ID_AV, HCI_ENABLE_MASTER_SLAVE_SWITCH);
+  }
   if (const uint64_t no_sniff_ms = static_cast<uint64_t>(node.Number("no-sniff-ms", 0)); no_sniff_ms != 0) {
     node.SleepUntil(no_sniff_ms);
     GkiStackLock lock;
@@ -396,7 +406,7 @@ int RunDm(node::Node& node) {
 const node::Role kDm("dm", RunDm,
                      "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1 [--ping 1] [--until-auth 1]] [--confirm 0|1] "
                      "[--passkey-reply N] "
-                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--close-ms N] [--encrypt-ms N [--encrypt-transport N]] [--no-sniff-ms N] "
+                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--close-ms N] [--encrypt-ms N [--encrypt-transport N]] [--no-sniff-ms N] [--role-switch-ms N] "
                      "[--disable-ms N] [--end-ms N]");
 
 }  // namespace

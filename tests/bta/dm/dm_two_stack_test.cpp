@@ -240,4 +240,24 @@ TEST_F(DmTwoStackTest, SetEncryptionFailuresReachTheCallerMapped) {
   }
 }
 
+// A role-switch block by the AV source is lifted only by the AV source: an allow by the AV sink
+// leaves the default policy's master-slave switch bit clear (Write_Default_Link_Policy_Settings).
+TEST_F(DmTwoStackTest, ARoleSwitchBlockIsLiftedOnlyByTheModuleThatSetIt) {
+  const auto run = Run({}, {"--role-switch-ms", "1000", "--end-ms", "2000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("A:\n" + a.output);
+  stacklink::ExpectCleanEnd(a);
+  const testsupport::Capture cap(dir_.File("controller-1.btsnoop"));
+  constexpr uint16_t kWriteDefaultLinkPolicySettings = 0x080F;
+  const std::vector<testsupport::Bytes> policy = cap.SentCommands(kWriteDefaultLinkPolicySettings);
+  ASSERT_GE(policy.size(), 3u);
+  std::vector<int> switch_bit;
+  for (size_t i = policy.size() - 3; i < policy.size(); ++i) {
+    ASSERT_GE(policy[i].size(), 2u);
+    switch_bit.push_back(policy[i][policy[i].size() - 2] & 0x01);
+  }
+  EXPECT_EQ(switch_bit, (std::vector<int>{0, 0, 1}));
+}
+
 }  // namespace
