@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "base/bt_types.h"
+#include "stack/avdt/avdt_api.h"  // AVDT_PSM
 #include "stack/sdp/sdp_api.h"
 
 // Result codes.
@@ -53,7 +54,6 @@ constexpr UINT16 UUID_SERVCLASS_AUDIO_SOURCE = 0x110A;
 constexpr UINT16 UUID_SERVCLASS_AUDIO_SINK = 0x110B;
 constexpr UINT16 UUID_SERVCLASS_ADV_AUDIO_DISTRIBUTION = 0x110D;
 constexpr UINT16 UUID_PROTOCOL_AVDTP = 0x0019;
-constexpr UINT16 AVDT_PSM = 0x0019;
 constexpr UINT16 A2D_VERSION = 0x0103;
 constexpr UINT16 ATTR_ID_PROVIDER_NAME = 0x0102;
 constexpr UINT16 ATTR_ID_SUPPORTED_FEATURES = 0x0311;
