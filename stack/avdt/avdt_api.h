@@ -374,3 +374,8 @@ UINT16 AVDT_UpdateStream(UINT8 tsep, UINT8 flag);
 void AVDT_WriteMultiAv(BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt);
 // 0xFF only reads.
 UINT8 AVDT_SetTraceLevel(UINT8 new_level);
+
+// Plugs AVDTP into the layers below it: its BTU timer types and the light-stack stream lookup.
+void avdt_install_seams(void);
+// Puts those seams back to their defaults.
+void avdt_reset_seams(void);
