@@ -1,0 +1,182 @@
+// Internals of the AVRCP metadata and browsing codec: the length-checked reader every parser goes
+// through, the bounded writer every builder goes through, the decode-buffer allocator of the
+// parsers and the codec's traces. Private to stack/avrc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "base/trace.h"
+#include "stack/avrc/avrc_defs.h"
+
+extern UINT8 avrc_codec_trace_level;
+
+constexpr UINT32 AVRC_CODEC_TRACE_TYPE_ERROR = 0x00140000;
+constexpr UINT32 AVRC_CODEC_TRACE_TYPE_API = 0x00140002;
+constexpr UINT32 AVRC_CODEC_TRACE_TYPE_DEBUG = 0x00140004;
+#define AVRC_CODEC_TRACE(level, type, ...) \
+  do { if (avrc_codec_trace_level >= (level)) TraceMsg((type), __VA_ARGS__); } while (0)
+#define AVRC_CODEC_TRACE_ERROR(...) AVRC_CODEC_TRACE(BT_TRACE_LEVEL_ERROR, AVRC_CODEC_TRACE_TYPE_ERROR, __VA_ARGS__)
+#define AVRC_CODEC_TRACE_API(...) AVRC_CODEC_TRACE(BT_TRACE_LEVEL_API, AVRC_CODEC_TRACE_TYPE_API, __VA_ARGS__)
+#define AVRC_CODEC_TRACE_DEBUG(...) AVRC_CODEC_TRACE(BT_TRACE_LEVEL_DEBUG, AVRC_CODEC_TRACE_TYPE_DEBUG, __VA_ARGS__)
+
+// Big-endian reads of received bytes. A read past the end fails, returns 0 and leaves the
+// reader failed; callers test ok() once after a group of reads.
+class AvrcReader {
+ public:
+  AvrcReader(const UINT8* data, size_t size) : data_(data), size_(data ? size : 0) {}
+  UINT8 U8() { return Take(1) ? data_[pos_ - 1] : 0; }
+  UINT16 U16() { return Take(2) ? static_cast<UINT16>((data_[pos_ - 2] << 8) | data_[pos_ - 1]) : 0; }
+  UINT32 U24() {
+    if (!Take(3)) return 0;
+    const UINT8* p = data_ + pos_ - 3;
+    return (static_cast<UINT32>(p[0]) << 16) | (static_cast<UINT32>(p[1]) << 8) | p[2];
+  }
+  UINT32 U32() {
+    if (!Take(4)) return 0;
+    const UINT8* p = data_ + pos_ - 4;
+    return (static_cast<UINT32>(p[0]) << 24) | (static_cast<UINT32>(p[1]) << 16) |
+           (static_cast<UINT32>(p[2]) << 8) | p[3];
+  }
+  // Copies `n` bytes into `dest`; on failure `dest` is left as it was.
+  bool Copy(UINT8* dest, size_t n) {
+    if (!Take(n)) return false;
+    if (n != 0) std::memcpy(dest, data_ + pos_ - n, n);
+    return true;
+  }
+  // The next `n` bytes, or null (failed) when fewer remain.
+  const UINT8* Bytes(size_t n) { return Take(n) ? data_ + pos_ - n : nullptr; }
+  bool Skip(size_t n) { return Take(n); }
+  // A reader over the next `n` bytes, which this one steps over; a failed one when fewer remain.
+  AvrcReader Sub(size_t n) {
+    if (!Take(n)) return AvrcReader(nullptr, 0, false);
+    return AvrcReader(data_ + pos_ - n, n);
+  }
+  size_t remaining() const { return ok_ ? size_ - pos_ : 0; }
+  bool ok() const { return ok_; }
+
+ private:
+  AvrcReader(const UINT8* data, size_t size, bool ok) : data_(data), size_(size), ok_(ok) {}
+  bool Take(size_t n) {
+    if (!ok_ || n > size_ - pos_) {
+      ok_ = false;
+      return false;
+    }
+    pos_ += n;
+    return true;
+  }
+  const UINT8* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Big-endian writes into a packet within its buffer. A write that does not fit writes nothing and
+// leaves the writer failed.
+class AvrcWriter {
+ public:
+  AvrcWriter(UINT8* start, size_t cap, size_t pos = 0) : start_(start), cap_(cap), pos_(pos) {}
+  void U8(UINT8 v) { if (Room(1)) start_[pos_++] = v; }
+  void U16(UINT16 v) {
+    if (!Room(2)) return;
+    start_[pos_++] = static_cast<UINT8>(v >> 8);
+    start_[pos_++] = static_cast<UINT8>(v);
+  }
+  void U24(UINT32 v) {
+    if (!Room(3)) return;
+    for (int shift = 16; shift >= 0; shift -= 8) start_[pos_++] = static_cast<UINT8>(v >> shift);
+  }
+  void U32(UINT32 v) {
+    if (!Room(4)) return;
+    for (int shift = 24; shift >= 0; shift -= 8) start_[pos_++] = static_cast<UINT8>(v >> shift);
+  }
+  void Bytes(const UINT8* p, size_t n) {
+    if (!Room(n)) return;
+    if (n != 0) std::memcpy(start_ + pos_, p, n);
+    pos_ += n;
+  }
+  void Zeros(size_t n) {
+    if (!Room(n)) return;
+    std::memset(start_ + pos_, 0, n);
+    pos_ += n;
+  }
+  bool ok() const { return ok_; }
+  size_t pos() const { return pos_; }
+  size_t left() const { return cap_ - pos_; }
+  void Rewind(size_t pos) { if (pos <= pos_) pos_ = pos; }
+  UINT8* at(size_t pos) { return start_ + pos; }
+
+ private:
+  bool Room(size_t n) {
+    if (!ok_ || n > cap_ - pos_) {
+      ok_ = false;
+      return false;
+    }
+    return true;
+  }
+  UINT8* start_;
+  size_t cap_;
+  size_t pos_;
+  bool ok_ = true;
+};
+
+inline void avrc_put16(UINT8* p, UINT16 v) {
+  p[0] = static_cast<UINT8>(v >> 8);
+  p[1] = static_cast<UINT8>(v);
+}
+inline UINT16 avrc_get16(const UINT8* p) { return static_cast<UINT16>((p[0] << 8) | p[1]); }
+
+// The caller's decode buffer, handed out front to back: tables of records at their natural
+// alignment (the padding counts against the space), strings byte by byte after them.
+class AvrcDecodeBuf {
+ public:
+  AvrcDecodeBuf(UINT8* p, UINT16 len) : p_(p), len_(p ? len : 0) {}
+  bool present() const { return p_ != nullptr; }
+  size_t left() const { return len_ - used_; }
+  // Room for `n` records of T, or null (nothing taken) when they do not fit.
+  template <class T>
+  T* Table(size_t n) {
+    if (p_ == nullptr || n == 0) return nullptr;
+    const size_t pad = Padding(alignof(T));
+    if (pad > left() || n > (left() - pad) / sizeof(T)) return nullptr;
+    T* table = reinterpret_cast<T*>(p_ + used_ + pad);
+    used_ += pad + n * sizeof(T);
+    return table;
+  }
+  // How many records of T would fit from here.
+  template <class T>
+  size_t Fits() const {
+    const size_t pad = Padding(alignof(T));
+    return p_ == nullptr || pad > left() ? 0 : (left() - pad) / sizeof(T);
+  }
+  // Copies up to `n` bytes of `src`, as many as fit; the copy's address, or null for none.
+  UINT8* String(const UINT8* src, size_t n, size_t* p_copied) {
+    *p_copied = n < left() ? n : left();
+    if (p_ == nullptr || *p_copied == 0) return nullptr;
+    UINT8* dest = p_ + used_;
+    std::memcpy(dest, src, *p_copied);
+    used_ += *p_copied;
+    return dest;
+  }
+
+ private:
+  size_t Padding(size_t align) const {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p_ + used_);
+    return (align - at % align) % align;
+  }
+  UINT8* p_;
+  size_t len_;
+  size_t used_ = 0;
+};
+
+// The writable area of a packet: from its data offset to the end of its GKI buffer.
+inline size_t avrc_pkt_capacity(BT_HDR* p_pkt) {
+  const size_t buf = GKI_get_buf_size(p_pkt);
+  const size_t used = BT_HDR_SIZE + p_pkt->offset;
+  return buf > used ? buf - used : 0;
+}
+inline UINT8* avrc_pkt_data(BT_HDR* p_pkt) { return reinterpret_cast<UINT8*>(p_pkt + 1) + p_pkt->offset; }
+
+// The peer's browsing MTU for `handle`, less the browsing header; 0xFFFF without a source.
+UINT16 avrc_browse_limit(UINT8 handle);
