@@ -8,7 +8,6 @@ namespace {
 // The smallest room in which another folder item is tried, and in which another attribute of a
 // media element is.
 constexpr size_t AVRC_ITEM_MIN_ROOM = 18;
-constexpr size_t AVRC_ITEM_HDR_SIZE = 3;  // type, item length
 constexpr size_t AVRC_ITEM_PLAYER_FIXED = 28;
 constexpr size_t AVRC_ITEM_FOLDER_FIXED = 14;
 constexpr size_t AVRC_ITEM_MEDIA_FIXED = 14;

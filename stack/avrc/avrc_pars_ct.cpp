@@ -477,6 +477,8 @@ tAVRC_STS avrc_pars_browsing_rsp(tAVRC_MSG_BROWSE* p_msg, tAVRC_RESPONSE* p_resu
 
 tAVRC_STS AVRC_ParsResponse(tAVRC_MSG* p_msg, tAVRC_RESPONSE* p_result, UINT8* p_buf, UINT16 buf_len) {
   if (p_msg == nullptr || p_result == nullptr) return AVRC_STS_INTERNAL_ERR;
+  // No field of an earlier parse survives, above all no reference into an old decode buffer.
+  std::memset(p_result, 0, sizeof(*p_result));
   tAVRC_STS status;
   switch (p_msg->hdr.opcode) {
     case AVRC_OP_VENDOR:

@@ -637,6 +637,42 @@ def att_server_seeds():
           att_rx(b"\xD2" + u16(0x002D) + b"\x21" + bytes(4) + b"\x01" + bytes(7)) + att_timers(15) + att_timers(15))
 
 
+# ---- AVRCP parsers: [opcode pick][ctype][pass op][decode length (2)][alignment], then the PDU ----
+
+def avrc_parser_seeds():
+    def seed(name, pick, ctype, data, buf_len=512, op=0x7E):
+        write("fuzz_avrc_parsers", name, bytes([pick, ctype, op]) + be16(buf_len) + b"\x00" + data)
+
+    def meta(pdu, params):
+        return bytes([pdu, 0]) + be16(len(params)) + params
+
+    def browse(pdu, params):
+        return bytes([pdu]) + be16(len(params)) + params
+
+    def attr(attr_id, text):
+        return be32(attr_id) + be16(0x6A) + be16(len(text)) + text
+
+    seed("cmd_element_attributes", 0, 0x01, meta(0x20, bytes(8) + b"\x02" + be32(1) + be32(7)))
+    seed("cmd_set_values", 0, 0x00, meta(0x14, b"\x02\x01\x02\x02\x03"))
+    seed("cmd_value_text", 0, 0x01, meta(0x16, b"\x02\x02\x01\x02"))
+    seed("cmd_folder_items", 2, 0x00, browse(0x71, b"\x01" + be32(0) + be32(9) + b"\x02" + be32(1) + be32(2)))
+    seed("cmd_item_attributes", 2, 0x00, browse(0x73, b"\x01" + bytes(8) + be16(1) + b"\x01" + be32(1)))
+    seed("cmd_search", 2, 0x00, browse(0x80, be16(0x6A) + be16(3) + b"abc"))
+    seed("group_navigation", 1, 0x00, b"\x00\x19\x58\x00\x01")
+    seed("rsp_element_attributes", 4, 0x0C, meta(0x20, b"\x02" + attr(1, b"title") + attr(2, b"artist")))
+    seed("rsp_text", 4, 0x0C, meta(0x15, b"\x01\x01" + be16(0x6A) + b"\x03abc"))
+    seed("rsp_notification", 4, 0x0F, meta(0x31, b"\x08\x02\x01\x02\x02\x03"))
+    seed("rsp_capabilities", 4, 0x0C, meta(0x10, b"\x03\x02\x01\x0D"))
+    folder = bytes(8) + b"\x01\x00" + be16(0x6A) + be16(1) + b"f"
+    player = be16(1) + b"\x01" + be32(0) + b"\x00" + bytes(16) + be16(0x6A) + be16(1) + b"p"
+    media = bytes(8) + b"\x00" + be16(0x6A) + be16(1) + b"m" + b"\x01" + attr(1, b"t")
+    items = b"".join(bytes([t]) + be16(len(body)) + body for t, body in ((1, player), (2, folder), (3, media)))
+    seed("rsp_folder_items", 6, 0x02, browse(0x71, b"\x04" + be16(1) + be16(3) + items))
+    seed("rsp_browsed_player", 6, 0x02,
+         browse(0x70, b"\x04" + be16(1) + be32(2) + be16(0x6A) + b"\x02" + be16(1) + b"a" + be16(2) + b"bc"))
+    seed("rsp_item_attributes", 6, 0x02, browse(0x73, b"\x04\x01" + attr(1, b"name")))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -655,6 +691,7 @@ def main():
     sco_seeds()
     att_seeds()
     att_server_seeds()
+    avrc_parser_seeds()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,2 @@
+corvane_add_fuzzer(fuzz_avrc_parsers SOURCES fuzz_avrc_parsers.cpp LIBS corvane_avrc_codec)
+corvane_add_fuzzer(fuzz_avrc_builders SOURCES fuzz_avrc_builders.cpp LIBS corvane_avrc_codec)
