@@ -16,7 +16,6 @@ tHIDDEV_CB hd_cb;
 namespace {
 
 constexpr BD_ADDR kAnyHost = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr UINT16 HID_NO_FLUSH_TIMEOUT = 0xFFFF;
 
 // ----- Management machine: one action per state and event ----------------------------------------
 
