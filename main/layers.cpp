@@ -1,6 +1,7 @@
 #include "main/layers.h"
 
 #include "bta/dm/bta_dm_int.h"
+#include "bta/hh/bta_hh_int.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/bnep/bnep_api.h"
 #include "stack/btm/btm_acl.h"
@@ -120,6 +121,8 @@ constexpr tCONNECTION kConnections[] = {
     {CORVANE_WITHOUT_GAP | CORVANE_WITHOUT_GATT, gap_wire_gatt},
     {CORVANE_WITHOUT_GAP | CORVANE_WITHOUT_GATT | CORVANE_WITHOUT_INQ, btm_wire_gap_name},
     {CORVANE_WITHOUT_SYNC | CORVANE_WITHOUT_L2CAP, l2c_sync_wire},
+    // The device manager's power management takes HID devices' sniff-subrating and supervision values.
+    {CORVANE_WITHOUT_BTA | CORVANE_WITHOUT_HID, bta_hh_wire_dm},
 };
 
 }  // namespace

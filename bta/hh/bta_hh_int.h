@@ -1,9 +1,119 @@
-// Internals of the BTA HID host: the control block with its eleven device blocks and the maps from
-// HID handles to blocks.
+// Internals of the BTA HID host: its messages, the control block with its eleven device blocks and
+// the maps from HID handles to blocks, the state machine's actions, and the tables of what it calls
+// below (bta_hh_lower) and out to the application (bta_hh_co), so tests can play either side.
 #pragma once
 
 #include "base/trace.h"
 #include "bta/hh/bta_hh_api.h"
+#include "bta/hh/bta_hh_co.h"
+#include "bta/sys/bta_sys.h"
+#include "stack/hid/hidh_api.h"
+#include "stack/sdp/sdp_api.h"
+
+// ----- Events -------------------------------------------------------------------------------------
+
+enum : UINT16 {
+  BTA_HH_API_OPEN_EVT = BTA_SYS_EVT_START(BTA_ID_HH),  // 0x1500
+  BTA_HH_API_CLOSE_EVT,
+  BTA_HH_INT_OPEN_EVT,
+  BTA_HH_INT_CLOSE_EVT,
+  BTA_HH_INT_DATA_EVT,  // 0x1504
+  BTA_HH_INT_CTRL_DATA,
+  BTA_HH_INT_HANDSK_EVT,
+  BTA_HH_SDP_CMPL_EVT,
+  BTA_HH_API_WRITE_DEV_EVT,  // 0x1508
+  BTA_HH_API_GET_DSCP_EVT,
+  BTA_HH_API_MAINT_DEV_EVT,
+  BTA_HH_OPEN_CMPL_EVT,
+  BTA_HH_GATT_CLOSE_EVT,  // 0x150C
+  BTA_HH_GATT_OPEN_EVT,
+  BTA_HH_START_ENC_EVT,
+  BTA_HH_ENC_CMPL_EVT,
+  BTA_HH_GATT_READ_CHAR_CMPL_EVT,  // 0x1510
+  BTA_HH_GATT_WRITE_CHAR_CMPL_EVT,
+  BTA_HH_GATT_READ_DESCR_CMPL_EVT,
+  BTA_HH_GATT_WRITE_DESCR_CMPL_EVT,
+  BTA_HH_API_SCPP_UPDATE_EVT,  // 0x1514
+  BTA_HH_API_ENABLE_EVT,
+  BTA_HH_API_DISABLE_EVT,
+};
+constexpr UINT8 BTA_HH_NUM_SM_EVTS = 21;  // 0x1500..0x1514 reach the state machine
+
+// The sub-events of BTA_HH_API_MAINT_DEV_EVT are the callback events they answer with.
+constexpr UINT16 BTA_HH_ADD_DEV_SUB_EVT = BTA_HH_ADD_DEV_EVT;
+constexpr UINT16 BTA_HH_RMV_DEV_SUB_EVT = BTA_HH_RMV_DEV_EVT;
+
+// The awaited transaction of a device while its open waits for SET_PROTOCOL's handshake.
+constexpr UINT16 BTA_HH_OPEN_W4_EVT = BTA_HH_OPEN_EVT;
+
+constexpr UINT32 BTA_HH_DISC_BUF_SIZE = 2200;
+constexpr UINT8 BTA_HH_SERVICE_NAME_LEN = 35;
+
+// ----- Messages -----------------------------------------------------------------------------------
+
+struct tBTA_HH_API_ENABLE {
+  BT_HDR hdr;
+  UINT8 sec_mask;
+  char service_name[BTA_HH_SERVICE_NAME_LEN];
+  tBTA_HH_CBACK* p_cback;
+};
+
+struct tBTA_HH_API_CONN {
+  BT_HDR hdr;
+  BD_ADDR bd_addr;
+  UINT8 sec_mask;
+  tBTA_HH_PROTO_MODE mode;
+};
+
+// What the HID host core's callback posts; the layer-specific word is the HID handle.
+struct tBTA_HH_CBACK_DATA {
+  BT_HDR hdr;
+  BD_ADDR addr;
+  UINT32 data;
+  BT_HDR* p_data;
+};
+
+struct tBTA_HH_CMD_DATA {
+  BT_HDR hdr;
+  UINT8 t_type;
+  UINT8 param;
+  UINT8 rpt_id;
+  UINT16 data;
+  BT_HDR* p_data;
+};
+
+struct tBTA_HH_MAINT_DEV {
+  BT_HDR hdr;
+  BD_ADDR bda;
+  UINT16 attr_mask;
+  UINT16 sub_event;
+  UINT8 sub_class;
+  UINT8 app_id;
+  tBTA_HH_DEV_DSCP_INFO dscp_info;  // its list, when any, follows the message
+};
+
+struct tBTA_HH_SCPP_UPDATE {
+  BT_HDR hdr;
+  UINT16 scan_int;
+  UINT16 scan_win;
+};
+
+// The SDP steps' completion, run at once with only its status.
+struct tBTA_HH_SDP_CMPL {
+  BT_HDR hdr;
+  tBTA_HH_STATUS status;
+};
+
+union tBTA_HH_DATA {
+  BT_HDR hdr;
+  tBTA_HH_API_ENABLE api_enable;
+  tBTA_HH_API_CONN api_conn;
+  tBTA_HH_CBACK_DATA hid_cback;
+  tBTA_HH_CMD_DATA api_sndcmd;
+  tBTA_HH_MAINT_DEV api_maintdev;
+  tBTA_HH_SCPP_UPDATE le_scpp_update;
+  tBTA_HH_SDP_CMPL sdp_cmpl;
+};
 
 // Device block states.
 constexpr UINT8 BTA_HH_NULL_ST = 0;
@@ -24,6 +134,10 @@ constexpr UINT16 BTA_HH_SUP_TOUT_AVLBL = 0x0040;  // the attribute-mask bit of a
 
 constexpr UINT32 BTA_HH_TRACE_TYPE_EVENT = 0x00060003;
 constexpr UINT32 BTA_HH_TRACE_TYPE_DEBUG = 0x00060004;
+
+// The protocol-mode byte of a block: the current mode below, the requested one above.
+constexpr UINT8 BTA_HH_MODE_CUR_MASK = 0x0F;
+constexpr UINT8 BTA_HH_MODE_REQ_SHIFT = 4;
 
 struct tBTA_HH_DEV_CB {
   tBTA_HH_DEV_DSCP_INFO dscp_info;
@@ -57,6 +171,10 @@ struct tBTA_HH_CB {
   tBTA_HH_DEV_CB* p_cur;
   UINT8 cb_index[BTA_HH_MAX_KNOWN];  // classic HID handle -> block
   UINT8 le_cb_index[BTA_HH_MAX_DEVICE];  // (LE handle >> 4) - 1 -> block
+  UINT8 gatt_if;
+  tBTA_HH_CBACK* p_cback;
+  tSDP_DISCOVERY_DB* p_disc_db;  // held during one discovery at a time
+  BOOLEAN w4_disable;
 };
 extern tBTA_HH_CB bta_hh_cb;
 
@@ -81,3 +199,59 @@ void bta_hh_init_blocks(void);
 
 // Connects the device manager's power-management queries to this module.
 void bta_hh_wire_dm(void);
+
+// The block of a HID handle: classic handles 0-6 through the classic map, LE handles (1-11) x 16
+// through the LE map; BTA_HH_IDX_INVALID for any other.
+UINT8 bta_hh_dev_handle_to_cb_idx(UINT8 dev_handle);
+
+// ----- The state machine and its actions ----------------------------------------------------------
+
+BOOLEAN bta_hh_hdl_event(BT_HDR* p_msg);
+void bta_hh_sm_execute(tBTA_HH_DEV_CB* p_cb, UINT16 event, tBTA_HH_DATA* p_data);
+const char* bta_hh_evt_code(UINT16 evt_code);
+const char* bta_hh_state_code(UINT8 state);
+
+void bta_hh_api_enable(tBTA_HH_DATA* p_data);
+void bta_hh_api_disable(void);
+void bta_hh_disc_cmpl(void);
+
+void bta_hh_api_disc_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_open_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_close_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_data_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_ctrl_dat_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_handsk_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_start_sdp(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_sdp_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_write_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_get_dscp_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_maint_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_open_cmpl_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_open_failure(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+
+// The HID host core's callback.
+void bta_hh_cback(UINT8 dev_handle, const BD_ADDR addr, UINT8 event, UINT32 data, BT_HDR* p_buf);
+
+// ----- What the module calls below ----------------------------------------------------------------
+
+struct tBTA_HH_LOWER {
+  void (*HID_HostInit)(void);
+  tHID_STATUS (*HID_HostRegister)(tHID_HOST_DEV_CALLBACK* dev_cback);
+  tHID_STATUS (*HID_HostDeregister)(void);
+  tHID_STATUS (*HID_HostAddDev)(const BD_ADDR addr, UINT16 attr_mask, UINT8* handle);
+  tHID_STATUS (*HID_HostRemoveDev)(UINT8 dev_handle);
+  tHID_STATUS (*HID_HostOpenDev)(UINT8 dev_handle);
+  tHID_STATUS (*HID_HostCloseDev)(UINT8 dev_handle);
+  // Takes the buffer in every case.
+  tHID_STATUS (*HID_HostWriteDev)(UINT8 dev_handle, UINT8 t_type, UINT8 param, UINT16 data, UINT8 report_id,
+                                  BT_HDR* pbuf);
+  tHID_STATUS (*HID_HostGetSDPRecord)(const BD_ADDR addr, tSDP_DISCOVERY_DB* p_db, UINT32 db_len,
+                                      tHID_HOST_SDP_CALLBACK* sdp_cback);
+  tHID_STATUS (*HID_HostSetSecurityLevel)(const char* serv_name, UINT8 sec_lvl);
+  UINT16 (*SDP_DiDiscover)(const BD_ADDR remote_device, tSDP_DISCOVERY_DB* p_db, UINT32 len,
+                           tSDP_DISC_CMPL_CB* p_cb);
+  UINT8 (*SDP_GetNumDiRecords)(tSDP_DISCOVERY_DB* p_db);
+  UINT16 (*SDP_GetDiRecord)(UINT8 get_record_index, tSDP_DI_GET_RECORD* p_device_info, tSDP_DISCOVERY_DB* p_db);
+};
+extern tBTA_HH_LOWER bta_hh_lower;
+void bta_hh_lower_reset(void);

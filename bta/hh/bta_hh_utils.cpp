@@ -116,9 +116,10 @@ UINT8 bta_hh_find_cb(const BD_ADDR bda) {
       return i;
     }
   }
+  // A block an open is being set up for (SDP still running) is not free, though not yet in use.
   for (UINT8 i = 0; i < BTA_HH_MAX_DEVICE; ++i) {
     tBTA_HH_DEV_CB& d = bta_hh_cb.kdev[i];
-    if (!d.in_use) {
+    if (!d.in_use && d.state == BTA_HH_IDLE_ST) {
       bdaddr_copy(d.addr, bda);  // not yet in use: the caller decides
       return i;
     }

@@ -1,5 +1,11 @@
-# The BTA HID host: its device blocks, the device-type table, the boot-report parser and the
-# device manager's power-management queries.
+# The BTA HID host (module 21): its API, state machine and classic actions over the HID host core,
+# the device blocks, the boot-report parser, the device manager's power-management queries and the
+# product's call-outs.
 corvane_add_library(bta_hh
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bta_hh_utils.cpp
-  LIBS corvane_bta_dm corvane_btm_acl corvane_gki corvane_base_trace)
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bta_hh_act.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bta_hh_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bta_hh_co.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bta_hh_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bta_hh_utils.cpp
+  LIBS corvane_bta_sys corvane_bta_dm corvane_hidh corvane_sdp corvane_btm_acl corvane_gki corvane_base_trace)
