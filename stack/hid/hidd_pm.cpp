@@ -25,7 +25,9 @@ bool met(const tHID_DEV_PWR_MD& req) {
 void request(const tHID_DEV_PWR_MD& md) {
   const UINT8 result = BTM_SetPowerMode(HID_DEV_PM_ID, hd_cb.host_addr, &md);
   hd_cb.pm_ctrl_busy = TRUE;
-  if (result != 0 && result != 1 && hd_cb.callback != nullptr) {
+  // Stored behind another mode command, the request is sent once that one is answered: not a failure.
+  const bool accepted = result == BTM_SUCCESS || result == BTM_CMD_STARTED || result == BTM_CMD_STORED;
+  if (!accepted && hd_cb.callback != nullptr) {
     UINT8 status = static_cast<UINT8>(result + kPmResultBase);
     hd_cb.callback(HID_DEV_EVT_PM_FAILED, hd_cb.conn_substate, &status);
   }

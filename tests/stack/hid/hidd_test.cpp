@@ -241,4 +241,18 @@ TEST_F(HidDevTest, IdleForAMinuteAsksForSniffAndActivityRestartsTheTimer) {
   EXPECT_EQ(hd_cb.conn_substate, HID_DEV_IDLE_POWER);
 }
 
+TEST_F(HidDevTest, APowerRequestStoredBehindAnotherIsNoFailure) {
+  Register(kPeer);
+  HostOpens();
+  // Another client's mode command is still out on the link when the idle minute ends.
+  UINT8 other_id = 0;
+  ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET, &other_id, nullptr), BTM_SUCCESS);
+  const tBTM_PM_PWR_MD sniff = {800, 400, 4, 1, BTM_PM_MD_SNIFF};
+  ASSERT_EQ(BTM_SetPowerMode(other_id, kPeer, &sniff), BTM_CMD_STARTED);
+  Events().clear();
+  AdvanceSeconds(60);
+  EXPECT_EQ(hd_cb.conn_substate, HID_DEV_IDLE_POWER);
+  for (const DevEvent& e : Events()) EXPECT_NE(e.event, HID_DEV_EVT_PM_FAILED);
+}
+
 }  // namespace

@@ -1,0 +1,315 @@
+// The HID roles of the stack node: the BTA HID host (hh) and the classic HID device (hidd).
+//
+//   hidd  registers the HID device for any host with a record of sub class --sub-class (0x80) and
+//         a report descriptor of --dscp-len bytes (64; byte i is i & 0xFF), page scan on. Once a
+//         host has opened it waits --reports-after-ms (0) and sends --reports N (0) input reports on the
+//         interrupt channel (keyboard report 1 holding key 4 + n); it answers SET_REPORT and SET_PROTOCOL with HANDSHAKE --proto-result
+//         (0), and GET_REPORT with --get-answer bytes (50) of DATA on the control channel. Ends once
+//         the host has closed, or at --end-ms (30 s).
+//   hh    enables the BTA HID host and at --start-ms (1 s) opens --peer in --mode (0) with security
+//         --sec (0); once open it waits for --reports N reports, then, each answered before the
+//         next: --set-report N (a SET_REPORT of N bytes), --send-data N (DATA of N bytes),
+//         --get-report-size N (GET_REPORT of input id 1 with that size), --proto M
+//         (BTA_HhSetProtoMode); then reads the descriptor information, closes and disables.
+// Results: hidd: record (its handle, 0 when refused), events ("event:data" each, "event:data/len"
+//          for the ones with a buffer); hh: events ("event:status:handle" each), reports
+//          (bta_hh_co_data's bytes in hex, one each, with "/mode"), vendor, dscp_len, dscp (hex).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bta/hh/bta_hh_api.h"
+#include "bta/hh/bta_hh_co.h"
+#include "gki/gki.h"
+#include "stack/btu/hcimsgs.h"
+#include "stack/hid/hidd_api.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kPageScanOnly = 0x02;
+constexpr UINT16 kSendOffset = 16;  // room for the L2CAP header and the HID header byte
+
+void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
+
+void Add(std::string* list, const std::string& item) {
+  if (!list->empty()) *list += "|";
+  *list += item;
+}
+
+std::string Hex(const UINT8* p, UINT16 len) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (UINT16 i = 0; i < len; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 0x0F];
+  }
+  return s;
+}
+
+BT_HDR* NewData(UINT16 len, UINT8 first) {
+  auto* p = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + kSendOffset + len)));
+  p->offset = kSendOffset;
+  p->len = len;
+  UINT8* d = reinterpret_cast<UINT8*>(p + 1) + p->offset;
+  for (UINT16 i = 0; i < len; ++i) d[i] = static_cast<UINT8>(first + i);
+  return p;
+}
+
+// ----- hidd -----------------------------------------------------------------------------------------
+
+struct DevState {
+  std::string events;
+  int opens = 0;
+  int closes = 0;
+};
+DevState g_dev;
+UINT16 g_get_answer = 50;
+UINT8 g_proto_result = 0;
+
+void OnDev(UINT8 event, UINT32 data, void* p_data) {
+  std::string item = std::to_string(event) + ":" + std::to_string(data);
+  switch (event) {
+    case HID_DEV_EVT_SET_REPORT:
+    case HID_DEV_EVT_DATA:
+    case HID_DEV_EVT_DATC: {
+      BT_HDR* p_buf = *static_cast<BT_HDR**>(p_data);
+      item += "/" + std::to_string(p_buf->len);
+      GKI_freebuf(p_buf);
+      if (event == HID_DEV_EVT_SET_REPORT) HID_DevHandShake(g_proto_result);
+      break;
+    }
+    case HID_DEV_EVT_GET_REPORT: {
+      const auto* p = static_cast<const UINT8*>(p_data);
+      item += "/" + std::to_string(p[0]) + "/" + std::to_string(p[1]);
+      HID_DevSendData(TRUE, p[0], NewData(g_get_answer, p[1]));
+      break;
+    }
+    case HID_DEV_EVT_SET_PROTO:
+      HID_DevHandShake(g_proto_result);
+      break;
+    default:
+      break;
+  }
+  Signal([=] {
+    Add(&g_dev.events, item);
+    if (event == HID_DEV_EVT_OPEN) ++g_dev.opens;
+    if (event == HID_DEV_EVT_CLOSE) ++g_dev.closes;
+  });
+}
+
+int RunHidd(node::Node& node) {
+  g_get_answer = static_cast<UINT16>(node.Number("get-answer", 50));
+  g_proto_result = static_cast<UINT8>(node.Number("proto-result", 0));
+  std::vector<UINT8> dscp(static_cast<size_t>(node.Number("dscp-len", 64)));
+  for (size_t i = 0; i < dscp.size(); ++i) dscp[i] = static_cast<UINT8>(i);
+  UINT32 record = 0;
+  {
+    GkiStackLock lock;
+    tHID_DEV_REG_INFO reg{};
+    std::memset(reg.host_addr, 0xFF, BD_ADDR_LEN);  // any host
+    reg.app_cback = OnDev;
+    HID_DevRegister(&reg);
+    HID_DevSetSecurityLevel("HID device", 0);
+    tHID_DEV_SDP_INFO info{};
+    std::strcpy(info.svc_name, "Corvane keyboard");
+    std::strcpy(info.svc_descr, "Keyboard");
+    std::strcpy(info.prov_name, "Corvane");
+    info.rel_num = 0x0100;
+    info.hpars_ver = 0x0111;
+    info.sub_class = static_cast<UINT8>(node.Number("sub-class", 0x80));
+    info.ctry_code = 33;
+    info.ssr_max_latency = HID_SSR_PARAM_INVALID;
+    info.ssr_min_tout = HID_SSR_PARAM_INVALID;
+    info.dscp_info.dl_len = static_cast<UINT16>(dscp.size());
+    info.dscp_info.dsc_list = dscp.data();
+    record = HID_DevSetSDPRecord(&info);
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+  }
+  node.Put("record", record);
+  const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 30000));
+  if (node.Wait([] { return g_dev.opens > 0; }, static_cast<uint32_t>(end_ms))) {
+    const int reports = static_cast<int>(node.Number("reports", 0));
+    node.Sleep(static_cast<uint32_t>(node.Number("reports-after-ms", 0)));
+    for (int i = 0; i < reports; ++i) {
+      GkiStackLock lock;
+      // Keyboard report 1: modifier, reserved, six keys.
+      BT_HDR* p = NewData(9, 0);
+      UINT8* d = reinterpret_cast<UINT8*>(p + 1) + p->offset;
+      std::memset(d, 0, 9);
+      d[0] = 1;
+      d[3] = static_cast<UINT8>(0x04 + i);
+      HID_DevSendData(FALSE, HID_PAR_REP_TYPE_INPUT, p);
+    }
+    const uint64_t now = node.NowMs();
+    if (now < end_ms) node.Wait([] { return g_dev.closes > 0; }, static_cast<uint32_t>(end_ms - now));
+  }
+  node.Settle();
+  DevState st;
+  node.Wait([&] {
+    st = g_dev;
+    return true;
+  });
+  node.Put("events", st.events);
+  {
+    GkiStackLock lock;
+    HID_DevDeregister();
+  }
+  node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  return 0;
+}
+
+const node::Role kHidd("hidd", RunHidd,
+                       "[--sub-class N] [--dscp-len N] [--reports N] [--reports-after-ms N] [--get-answer N] [--proto-result N] [--end-ms N]");
+
+// ----- hh -------------------------------------------------------------------------------------------
+
+struct HostState {
+  std::string events;
+  std::string reports;
+  std::vector<int> counts = std::vector<int>(18, 0);  // per callback event
+  int report_count = 0;
+  UINT8 handle = 0xFF;
+  UINT8 open_status = 0xFF;
+  UINT16 vendor = 0;
+  UINT16 dscp_len = 0;
+  std::string dscp;
+};
+HostState g_host;
+
+void OnHh(UINT8 event, tBTA_HH* p) {
+  std::string item = std::to_string(event);
+  UINT8 handle = 0xFF;
+  switch (event) {
+    case BTA_HH_ENABLE_EVT:
+    case BTA_HH_DISABLE_EVT:
+      item += ":" + std::to_string(p->status);
+      break;
+    case BTA_HH_OPEN_EVT:
+      item += ":" + std::to_string(p->conn.status) + ":" + std::to_string(p->conn.handle);
+      handle = p->conn.handle;
+      break;
+    case BTA_HH_GET_RPT_EVT: {
+      item += ":" + std::to_string(p->hs_data.status) + ":" + std::to_string(p->hs_data.handle);
+      if (const BT_HDR* b = p->hs_data.rsp_data.p_rpt_data) item += "/" + std::to_string(b->len);
+      break;
+    }
+    case BTA_HH_GET_DSCP_EVT: {
+      const tBTA_HH_DEV_DSCP_INFO info = p->dscp_info;
+      const std::string hex = Hex(info.dsc_list, info.dl_len);
+      Signal([=] {
+        g_host.vendor = info.vendor_id;
+        g_host.dscp_len = info.dl_len;
+        g_host.dscp = hex;
+      });
+      break;
+    }
+    default:
+      item += ":" + std::to_string(p->dev_status.status) + ":" + std::to_string(p->dev_status.handle);
+      break;
+  }
+  const UINT8 open_status = event == BTA_HH_OPEN_EVT ? p->conn.status : 0xFF;
+  Signal([=] {
+    Add(&g_host.events, item);
+    if (event < g_host.counts.size()) ++g_host.counts[event];
+    if (event == BTA_HH_OPEN_EVT) {
+      g_host.handle = handle;
+      g_host.open_status = open_status;
+    }
+  });
+}
+
+void CoData(UINT8, UINT8* p_rpt, UINT16 len, UINT8 mode, UINT8, UINT8, const BD_ADDR, UINT8) {
+  const std::string item = Hex(p_rpt, len) + "/" + std::to_string(mode);
+  Signal([=] {
+    Add(&g_host.reports, item);
+    ++g_host.report_count;
+  });
+}
+
+HostState Snapshot(node::Node& node) {
+  HostState st;
+  node.Wait([&] {
+    st = g_host;
+    return true;
+  });
+  return st;
+}
+
+// Runs `request` and waits for one more `event`.
+void Ask(node::Node& node, UINT8 event, const std::function<void()>& request) {
+  const int before = Snapshot(node).counts[event];
+  {
+    GkiStackLock lock;
+    request();
+  }
+  node.Wait([=] { return g_host.counts[event] > before; });
+}
+
+int RunHh(node::Node& node) {
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  bta_hh_co.bta_hh_co_data = CoData;
+  {
+    GkiStackLock lock;
+    BTA_HhEnable(static_cast<UINT8>(node.Number("sec", 0)), OnHh);
+  }
+  node.Wait([] { return g_host.counts[BTA_HH_ENABLE_EVT] > 0; });
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  Ask(node, BTA_HH_OPEN_EVT, [&] {
+    BTA_HhOpen(peer, static_cast<UINT8>(node.Number("mode", 0)), static_cast<UINT8>(node.Number("sec", 0)));
+  });
+  const UINT8 h = Snapshot(node).handle;
+  const UINT8 open_status = Snapshot(node).open_status;
+  // Refused boot mode still leaves the device connected, its reports coming in.
+  if (open_status == BTA_HH_OK || open_status == BTA_HH_ERR_PROTO) {
+    const int reports = static_cast<int>(node.Number("reports", 0));
+    node.Wait([=] { return g_host.report_count >= reports; });
+  }
+  if (open_status == BTA_HH_OK) {
+    if (node.Has("set-report")) {
+      const UINT16 n = static_cast<UINT16>(node.Number("set-report", 0));
+      Ask(node, BTA_HH_SET_RPT_EVT, [=] { BTA_HhSetReport(h, BTA_HH_RPTT_OUTPUT, NewData(n, 0x10)); });
+    }
+    if (node.Has("send-data")) {
+      const UINT16 n = static_cast<UINT16>(node.Number("send-data", 0));
+      {
+        GkiStackLock lock;
+        BT_HDR* p = NewData(n, 0x20);
+        p->layer_specific = BTA_HH_RPTT_OUTPUT;
+        BTA_HhSendData(h, peer, p);
+      }
+      node.Sleep(500);
+    }
+    if (node.Has("get-report-size")) {
+      const UINT16 n = static_cast<UINT16>(node.Number("get-report-size", 0));
+      Ask(node, BTA_HH_GET_RPT_EVT, [=] { BTA_HhGetReport(h, BTA_HH_RPTT_INPUT, 1, n); });
+    }
+    if (node.Has("proto")) {
+      const UINT8 mode = static_cast<UINT8>(node.Number("proto", 0));
+      Ask(node, BTA_HH_SET_PROTO_EVT, [=] { BTA_HhSetProtoMode(h, mode); });
+    }
+    {
+      GkiStackLock lock;
+      BTA_HhGetDscpInfo(h);
+    }
+    node.Settle();
+    Ask(node, BTA_HH_CLOSE_EVT, [=] { BTA_HhClose(h); });
+  }
+  Ask(node, BTA_HH_DISABLE_EVT, [] { BTA_HhDisable(); });
+  node.Settle();
+  const HostState st = Snapshot(node);
+  node.Put("events", st.events);
+  node.Put("reports", st.reports);
+  node.Put("vendor", st.vendor);
+  node.Put("dscp_len", st.dscp_len);
+  node.Put("dscp", st.dscp);
+  node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  return 0;
+}
+
+const node::Role kHh("hh", RunHh,
+                     "--peer ADDR [--mode N] [--sec N] [--start-ms N] [--reports N] [--set-report N] "
+                     "[--send-data N] [--get-report-size N] [--proto N]");
+
+}  // namespace

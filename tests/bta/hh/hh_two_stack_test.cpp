@@ -1,0 +1,178 @@
+// The BTA HID host on A against the classic HID device on B, two stacks on one simulated air with
+// hub time: B's record as A reads it, the open through Device ID and the HID record, B's reports,
+// the transactions cut to the channels' MTU and to a GET_REPORT's size, and the close. The
+// captures pass the analysers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/capture.h"
+#include "tests/support/clean_end.h"
+#include "tests/support/files.h"
+#include "tests/support/stack_harness.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class HhTwoStackTest : public ::testing::Test {
+ protected:
+  stacklink::RunResult Run(std::vector<std::string> b_opts, std::vector<std::string> a_opts) {
+    std::vector<std::string> b = {"--role", "hidd"};
+    std::vector<std::string> a = {"--role", "hh", "--peer", stacklink::StackHarness::ControllerAddress(0)};
+    b.insert(b.end(), b_opts.begin(), b_opts.end());
+    a.insert(a.end(), a_opts.begin(), a_opts.end());
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    return harness.Run({stacklink::NodeSpec{b, sim::DefaultProfile(), nullptr},
+                        stacklink::NodeSpec{a, sim::DefaultProfile(), nullptr}});
+  }
+  std::string Capture(int n) { return dir_.File("controller-" + std::to_string(n) + ".btsnoop"); }
+  static std::string FolderName() {
+    return std::string("hh-two-stack-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  // Whether a packet of the capture holds these bytes.
+  static bool HasBytes(const std::string& capture, const testsupport::Bytes& wanted) {
+    for (const testsupport::SnoopPacket& p : testsupport::ReadBtsnoop(capture))
+      if (p.type == testsupport::kH4Acl &&
+          std::search(p.bytes.begin(), p.bytes.end(), wanted.begin(), wanted.end()) != p.bytes.end())
+        return true;
+    return false;
+  }
+  static std::string Pattern(int len, int first = 0) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < len; ++i) {
+      const int v = (first + i) & 0xFF;
+      s += kDigits[v >> 4];
+      s += kDigits[v & 0x0F];
+    }
+    return s;
+  }
+  testsupport::TempFolder dir_{FolderName()};
+};
+
+TEST_F(HhTwoStackTest, KeyboardOpensReportsAndAnswersTransactions) {
+  const auto run = Run({"--reports", "3"},
+                       {"--reports", "3", "--set-report", "1400", "--get-report-size", "20", "--proto", "1"});
+  ASSERT_TRUE(run.all_connected);
+  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_NE(b.GetInt("record"), 0);
+  // Enable, open on handle 0, SET_REPORT, GET_REPORT (its first packet's 19 bytes), SET_PROTOCOL,
+  // the descriptor, close, disable.
+  EXPECT_EQ(a.Get("events"), "0:0|2:0:0|5:0:0|4:0:0/19|7:0:0|10|3:0:0|1:0");
+  EXPECT_EQ(a.Get("reports"),
+            "010000040000000000/0|010000050000000000/0|010000060000000000/0");
+  EXPECT_EQ(a.GetInt("vendor"), 0xFFFF);  // B has no Device ID record
+  EXPECT_EQ(a.Get("dscp"), Pattern(64));
+  // 1400 bytes in 700-byte packets (B's 800 capped at A's 700): 699 + 699 + 2; GET_REPORT of
+  // input id 1 with its size; SET_PROTOCOL boot (0 on the wire).
+  EXPECT_EQ(b.Get("events"), "0:0|7:2/699|13:2/699|13:2/2|6:9/1/1|9:0|1:0");
+#ifdef _WIN32
+  return;  // the analysers' decoding is read natively only
+#endif
+  const std::string cap = Capture(1);
+  // A asks for MTU 700 on both HID channels.
+  const Texts mtus = testsupport::TsharkFields(cap, "btl2cap.cmd_code == 0x04 && hci_h4.direction == 0x00",
+                                               "btl2cap.option_mtu");
+  EXPECT_EQ(std::count(mtus.begin(), mtus.end(), "700"), 2);
+  // B's three reports, then its answer to GET_REPORT of 20: DATA and two DATC of 19 + 19 + 12
+  // data bytes.
+  EXPECT_EQ(testsupport::TsharkFields(cap, "hci_h4.direction == 0x01 && bthid.transaction_type == 0x0a",
+                                      "btl2cap.length"),
+            (Texts{"10", "10", "10", "20"}));
+  EXPECT_EQ(testsupport::TsharkFields(cap, "hci_h4.direction == 0x01 && bthid.transaction_type == 0x0b",
+                                      "btl2cap.length"),
+            (Texts{"20", "13"}));
+  // B's record: the HID attributes and the descriptor list {{0x22, descriptor}}.
+  EXPECT_TRUE(HasBytes(cap, {0x09, 0x02, 0x06, 0x35, 0x46, 0x35, 0x44, 0x08, 0x22, 0x25, 0x40, 0x00, 0x01, 0x02}));
+  EXPECT_EQ(testsupport::TsharkFields(cap, "btsdp.pdu == 0x05", "btsdp.service.attribute"),
+            Texts{"0x0000,0x0001,0x0004,0x0005,0x0006,0x0009,0x000d,0x0100,0x0101,0x0102,0x0201,0x0202,0x0203,0x0204,"
+                  "0x0205,0x0206,0x0207,0x0208,0x0209,0x020a,0x020c,0x020d,0x020e"});
+}
+
+TEST_F(HhTwoStackTest, LongDescriptorsTakeTwoByteLengthsInTheRecord) {
+  struct Row {
+    int len;
+    testsupport::Bytes header;  // attribute 0x0206 up to the descriptor's first two bytes; none: refused
+  };
+  const Row rows[] = {
+      {251, {0x09, 0x02, 0x06, 0x36, 0x01, 0x01, 0x35, 0xFF, 0x08, 0x22, 0x25, 0xFB, 0x00, 0x01}},
+      {280, {0x09, 0x02, 0x06, 0x36, 0x01, 0x20, 0x36, 0x01, 0x1D, 0x08, 0x22, 0x26, 0x01, 0x18, 0x00, 0x01}},
+      // More than a record of the SDP server holds (400 bytes of attribute values): no record at all.
+      {400, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.len);
+    const auto run = Run({"--dscp-len", std::to_string(r.len)}, {});
+    ASSERT_TRUE(run.all_connected);
+    for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+    stacklink::ExpectCleanEnd(a);
+    if (r.header.empty()) {
+      EXPECT_EQ(b.GetInt("record"), 0);
+      EXPECT_EQ(a.Get("events"), "0:0|2:7:255|1:0");
+      continue;
+    }
+    EXPECT_EQ(a.GetInt("dscp_len"), r.len);
+    EXPECT_EQ(a.Get("dscp"), Pattern(r.len));
+    EXPECT_TRUE(HasBytes(Capture(1), r.header));
+  }
+}
+
+TEST_F(HhTwoStackTest, BootModeOpenWaitsForTheDevicesAnswer) {
+  struct Row {
+    const char* result;  // B's HANDSHAKE to SET_PROTOCOL
+    const char* open;
+    const char* report;  // with the mode it arrived in
+  };
+  const Row rows[] = {
+      {"0", "2:0:0", "010000040000000000/1"},
+      // Refused: the open is reported failed, the device stays connected until the disable.
+      {"3", "2:8:0", "010000040000000000/0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.result);
+    const auto run = Run({"--proto-result", r.result, "--reports", "1", "--reports-after-ms", "500"},
+                         {"--mode", "1", "--reports", "1"});
+    ASSERT_TRUE(run.all_connected);
+    for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+    stacklink::ExpectCleanEnd(a);
+    stacklink::ExpectCleanEnd(b);
+    EXPECT_EQ(b.Get("events"), "0:0|9:0|1:0");
+    const bool opened = std::string(r.result) == "0";
+    EXPECT_EQ(a.Get("events"), std::string("0:0|") + r.open + (opened ? "|10" : "") + "|3:0:0|1:0");
+    EXPECT_EQ(a.Get("reports"), r.report);
+  }
+}
+
+TEST_F(HhTwoStackTest, DataFillingThePacketEndsWithAnEmptyContinuation) {
+  const auto run = Run({}, {"--send-data", "699"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(b.Get("events"), "0:0|12:2/699|13:2/0|1:0");
+#ifdef _WIN32
+  return;
+#endif
+  // The analyser wants data after a DATC header; HIDP ends a transfer whose last packet filled the
+  // MTU with an empty one, so that header-only packet is the one thing it may call malformed.
+  for (int n = 0; n < 2; ++n)
+    EXPECT_EQ(testsupport::TsharkFields(Capture(n), "_ws.malformed", "bthid.transaction_type"), Texts{"0x0b"});
+}
+
+}  // namespace
