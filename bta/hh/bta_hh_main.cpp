@@ -200,6 +200,12 @@ void answer_without_block(UINT16 event, tBTA_HH_DATA* p_data) {
         call_back(BTA_HH_RMV_DEV_EVT, &cback_data);
       }
       break;
+    case BTA_HH_INT_DATA_EVT:
+    case BTA_HH_INT_CTRL_DATA:
+      // A report for a device no block holds any more is dropped, not lost.
+      if (p_data->hid_cback.p_data != nullptr) GKI_freebuf(p_data->hid_cback.p_data);
+      APPL_TRACE_ERROR("wrong device handle: [%d]", handle);
+      break;
     default:
       APPL_TRACE_ERROR("wrong device handle: [%d]", handle);
       break;

@@ -139,6 +139,8 @@ TEST_F(BtaHhTest, AnswersWithoutADeviceBlock) {
     BTA_HhSendData(5, kPeer, p);  // data without a device: freed, answered by nothing
     BTA_HhSendCtrl(5, BTA_HH_CTRL_SUSPEND);
   });
+  Core(5, HID_HDEV_EVT_INTR_DATA, 1, {0x01, 0x02});  // a report for a handle no block holds
+  Core(5, HID_HDEV_EVT_CTRL_DATA, 1, {0x01});
   EXPECT_EQ(Take(), Lines{});
   EXPECT_EQ(BuffersInUse(), before);
   OnApp([] {
