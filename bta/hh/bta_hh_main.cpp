@@ -257,6 +257,9 @@ void bta_hh_sm_execute(tBTA_HH_DEV_CB* p_cb, UINT16 event, tBTA_HH_DATA* p_data)
     kActions[row.action](p_cb, p_data);
   } else if (event == BTA_HH_INT_DATA_EVT || event == BTA_HH_INT_CTRL_DATA) {
     if (p_data->hid_cback.p_data != nullptr) GKI_freebuf(p_data->hid_cback.p_data);
+  } else if (event == BTA_HH_API_WRITE_DEV_EVT) {
+    // A report for a device that is not connected goes nowhere: its buffer is the module's.
+    if (p_data->api_sndcmd.p_data != nullptr) GKI_freebuf(p_data->api_sndcmd.p_data);
   }
   if (in_state != p_cb->state)
     APPL_TRACE_DEBUG("HH State Change: [%s] -> [%s] after Event [%s]", bta_hh_state_code(in_state),

@@ -279,10 +279,16 @@ TEST_F(BtaHhTest, AddedDeviceOpensWithoutSdpAndIsRemoved) {
     info.dsc_list = const_cast<UINT8*>(dscp);
     BTA_HhAddDev(kPeer, 0x0005, 0x40, BTA_HH_APP_ID_MI, info);
   });
+  const int before = BuffersInUse();
   App([] {
-    BTA_HhGetDscpInfo(0);  // not connected: ignored
-    BTA_HhOpen(kPeer, BTA_HH_PROTO_RPT_MODE, 0);
+    // Not connected: ignored, the report's buffer freed.
+    BTA_HhGetDscpInfo(0);
+    BT_HDR* p = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + 4));
+    p->len = 4;
+    BTA_HhSetReport(0, BTA_HH_RPTT_OUTPUT, p);
   });
+  EXPECT_EQ(BuffersInUse(), before);
+  App([] { BTA_HhOpen(kPeer, BTA_HH_PROTO_RPT_MODE, 0); });
   EXPECT_EQ(Take(), (Lines{"HID_HostAddDev 0005", "ADD_DEV_EVT 11 0 0", "HID_HostSetSecurityLevel 0",
                            "HID_HostOpenDev 0"}));
   Core(0, HID_HDEV_EVT_OPEN, 0);
