@@ -297,11 +297,13 @@ void bta_hh_sdp_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
     const tHID_STATUS ret = bta_hh_lower.HID_HostOpenDev(p_cb->hid_handle);
     if (ret == HID_SUCCESS) return;
     APPL_TRACE_DEBUG("bta_hh_sdp_cmpl:  HID_HostOpenDev failed: Status 0x%2X", ret);
-    // The core forgets the device: so does the block, which registers again at its next open.
-    bta_hh_lower.HID_HostRemoveDev(p_cb->hid_handle);
-    if (p_cb->hid_handle < BTA_HH_MAX_KNOWN) bta_hh_cb.cb_index[p_cb->hid_handle] = BTA_HH_IDX_INVALID;
+    // Once the core has forgotten the device, so does the block: it registers again at its next open.
+    const bool removed = bta_hh_lower.HID_HostRemoveDev(p_cb->hid_handle) == HID_SUCCESS;
     report_open(p_cb, ret, p_cb->hid_handle);
-    p_cb->hid_handle = BTA_HH_INVALID_HANDLE;
+    if (removed && p_cb->hid_handle < BTA_HH_MAX_KNOWN) {
+      bta_hh_cb.cb_index[p_cb->hid_handle] = BTA_HH_IDX_INVALID;
+      p_cb->hid_handle = BTA_HH_INVALID_HANDLE;
+    }
     run_at_once(p_cb, BTA_HH_API_CLOSE_EVT);
     if (p_cb->app_id == 0 && !p_cb->incoming_conn) bta_hh_clean_up_kdev(p_cb);
     return;
