@@ -1,0 +1,209 @@
+// AVDTP bytes on the wire that need no channel or stream state: the big-endian length-checked
+// reader, the signalling packet header, the service-capability length table, the packet count of
+// a fragmented message, and the RTP, RTCP and adaptation-layer headers of the media and reporting
+// channels. The message and media layers build on these; tests drive them over plain byte arrays.
+#pragma once
+
+#include <cstddef>
+
+#include "base/bt_types.h"
+
+// ----- Length-checked big-endian reads of outside bytes -----------------------------------------
+
+// A read past the end yields 0 and marks the reader failed; callers test ok() once.
+class AvdtReader {
+ public:
+  AvdtReader(const UINT8* data, size_t size) : data_(data), size_(size) {}
+  UINT8 U8() { return Take(1) ? data_[pos_ - 1] : 0; }
+  UINT16 U16() { return Take(2) ? static_cast<UINT16>((data_[pos_ - 2] << 8) | data_[pos_ - 1]) : 0; }
+  UINT32 U24() {
+    if (!Take(3)) return 0;
+    const UINT8* p = data_ + pos_ - 3;
+    return (static_cast<UINT32>(p[0]) << 16) | (static_cast<UINT32>(p[1]) << 8) | p[2];
+  }
+  UINT32 U32() {
+    if (!Take(4)) return 0;
+    const UINT8* p = data_ + pos_ - 4;
+    return (static_cast<UINT32>(p[0]) << 24) | (static_cast<UINT32>(p[1]) << 16) |
+           (static_cast<UINT32>(p[2]) << 8) | p[3];
+  }
+  // The next `n` bytes, or null (failed) when fewer remain.
+  const UINT8* Bytes(size_t n) { return Take(n) ? data_ + pos_ - n : nullptr; }
+  void Skip(size_t n) { Take(n); }
+  size_t remaining() const { return ok_ ? size_ - pos_ : 0; }
+  size_t pos() const { return pos_; }
+  bool ok() const { return ok_; }
+
+ private:
+  bool Take(size_t n) {
+    if (!ok_ || n > size_ - pos_) {
+      ok_ = false;
+      return false;
+    }
+    pos_ += n;
+    return true;
+  }
+  const UINT8* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Big-endian writes; each returns the position after what it wrote.
+inline UINT8* avdt_put_u16(UINT8* p, UINT16 v) {
+  p[0] = static_cast<UINT8>(v >> 8);
+  p[1] = static_cast<UINT8>(v);
+  return p + 2;
+}
+inline UINT8* avdt_put_u24(UINT8* p, UINT32 v) {
+  p[0] = static_cast<UINT8>(v >> 16);
+  p[1] = static_cast<UINT8>(v >> 8);
+  p[2] = static_cast<UINT8>(v);
+  return p + 3;
+}
+inline UINT8* avdt_put_u32(UINT8* p, UINT32 v) {
+  p[0] = static_cast<UINT8>(v >> 24);
+  p[1] = static_cast<UINT8>(v >> 16);
+  p[2] = static_cast<UINT8>(v >> 8);
+  p[3] = static_cast<UINT8>(v);
+  return p + 4;
+}
+
+// ----- Signalling packet header ------------------------------------------------------------------
+
+// Packet types (bits 3-2 of the first byte).
+constexpr UINT8 AVDT_PKT_TYPE_SINGLE = 0;
+constexpr UINT8 AVDT_PKT_TYPE_START = 1;
+constexpr UINT8 AVDT_PKT_TYPE_CONT = 2;
+constexpr UINT8 AVDT_PKT_TYPE_END = 3;
+
+// Message types (bits 1-0 of the first byte).
+constexpr UINT8 AVDT_MSG_TYPE_CMD = 0;
+constexpr UINT8 AVDT_MSG_TYPE_GRJ = 1;
+constexpr UINT8 AVDT_MSG_TYPE_RSP = 2;
+constexpr UINT8 AVDT_MSG_TYPE_REJ = 3;
+
+// Bytes of each packet type before its parameters, which is also the shortest packet of the type:
+// a single packet has the header and the signal id, a start packet also the packet count.
+constexpr UINT16 AVDT_LEN_TYPE_SINGLE = 2;
+constexpr UINT16 AVDT_LEN_TYPE_START = 3;
+constexpr UINT16 AVDT_LEN_TYPE_CONT = 1;
+constexpr UINT16 AVDT_LEN_TYPE_END = 1;
+
+constexpr UINT8 AVDT_SIG_ID_MASK = 0x3F;
+
+inline UINT8 avdt_msg_hdr(UINT8 label, UINT8 pkt_type, UINT8 msg_type) {
+  return static_cast<UINT8>(((label & 0x0F) << 4) | ((pkt_type & 0x03) << 2) | (msg_type & 0x03));
+}
+inline UINT8 avdt_msg_hdr_label(UINT8 hdr) { return static_cast<UINT8>(hdr >> 4); }
+inline UINT8 avdt_msg_hdr_pkt_type(UINT8 hdr) { return static_cast<UINT8>((hdr >> 2) & 0x03); }
+inline UINT8 avdt_msg_hdr_msg_type(UINT8 hdr) { return static_cast<UINT8>(hdr & 0x03); }
+
+// Number of signal packets (NOSP) of a message of `len` parameter bytes at signalling MTU `mtu`
+// when it does not fit one single packet: a start packet carries mtu - 3 parameter bytes, every
+// further packet mtu - 1. 1 when it fits a single packet.
+UINT16 avdt_msg_nosp(UINT32 len, UINT16 mtu);
+
+// ----- Service capabilities ----------------------------------------------------------------------
+
+constexpr UINT8 AVDT_CAT_TRANS = 1;
+constexpr UINT8 AVDT_CAT_REPORT = 2;
+constexpr UINT8 AVDT_CAT_RECOV = 3;
+constexpr UINT8 AVDT_CAT_PROTECT = 4;
+constexpr UINT8 AVDT_CAT_HDRCMP = 5;
+constexpr UINT8 AVDT_CAT_MUX = 6;
+constexpr UINT8 AVDT_CAT_CODEC = 7;
+constexpr UINT8 AVDT_CAT_DELAY_RPT = 8;
+constexpr UINT8 AVDT_CAT_MAX_CUR = AVDT_CAT_DELAY_RPT;
+
+// The error code for category `cat` (1..8) with length of service capability `losc`: 0 when the
+// length is allowed. Categories outside 1..8 have no length rule and give 0.
+UINT8 avdt_cap_losc_err(UINT8 cat, UINT8 losc);
+
+// ----- RTP media header --------------------------------------------------------------------------
+
+constexpr UINT16 AVDT_MEDIA_HDR_SIZE = 12;
+constexpr UINT8 AVDT_MEDIA_OCTET1 = 0x80;  // version 2, no padding, no extension, no CSRC
+constexpr UINT16 AVDT_SCMS_HDR_SIZE = 1;
+
+// Writes the 12-byte RTP header at `p`; returns the position after it.
+UINT8* avdt_rtp_bld_hdr(UINT8* p, UINT8 m_pt, UINT16 seq, UINT32 time_stamp, UINT32 ssrc);
+
+struct tAVDT_RTP_INFO {
+  UINT8 m_pt;         // marker and payload type
+  UINT16 seq;
+  UINT32 time_stamp;
+  UINT32 ssrc;
+  UINT16 hdr_len;     // bytes before the payload (header, CSRC list, extension)
+  UINT16 payload_len; // bytes of payload, padding excluded
+};
+
+// Reads an RTP packet: FALSE when the CSRC list, the extension or the padding runs past `len`.
+BOOLEAN avdt_rtp_parse(const UINT8* p, UINT16 len, tAVDT_RTP_INFO* p_info);
+
+// ----- Adaptation-layer (multiplexing) header ----------------------------------------------------
+
+constexpr UINT8 AVDT_AL_FRAG = 0x04;          // this packet continues a fragmented one
+constexpr UINT8 AVDT_AL_LCODE_NONE = 0;       // runs to the end of the L2CAP packet
+constexpr UINT8 AVDT_AL_LCODE_16 = 1;         // a 16-bit length follows
+constexpr UINT8 AVDT_AL_LCODE_8 = 2;          // an 8-bit length follows
+constexpr UINT8 AVDT_AL_LCODE_8_PLUS_256 = 3; // an 8-bit length follows, 256 added
+constexpr UINT8 AVDT_AL_TSID_SHIFT = 3;
+constexpr UINT16 AVDT_AL_HDR_SIZE_16 = 3;     // the header with a 16-bit length
+
+struct tAVDT_AL_HDR {
+  UINT8 tsid;
+  BOOLEAN frag;
+  UINT16 al_len;  // the packet's length; what is left of the L2CAP packet for length code 0
+};
+
+// Reads one AL header from `r`; FALSE when it runs past the end.
+BOOLEAN avdt_al_parse(AvdtReader& r, tAVDT_AL_HDR* p_hdr);
+
+// ----- RTCP reports (RFC 3550) -------------------------------------------------------------------
+
+constexpr UINT8 AVDT_RTCP_PT_SR = 200;
+constexpr UINT8 AVDT_RTCP_PT_RR = 201;
+constexpr UINT8 AVDT_RTCP_PT_SDES = 202;
+constexpr UINT8 AVDT_RTCP_SDES_CNAME = 1;
+constexpr UINT16 AVDT_RTCP_HDR_SIZE = 8;      // common header and SSRC
+constexpr UINT16 AVDT_RTCP_REPORT_SIZE = 28;  // a sender or receiver report, fixed part
+constexpr UINT8 AVDT_MAX_CNAME_SIZE = 28;
+
+struct tAVDT_RTCP_SR {
+  UINT32 ntp_sec;
+  UINT32 ntp_frac;
+  UINT32 rtp_time;
+  UINT32 pkt_count;
+  UINT32 octet_count;
+};
+struct tAVDT_RTCP_RR {
+  UINT8 frag_lost;
+  UINT32 packet_lost;  // 24 bits
+  UINT32 seq_num_rcvd;
+  UINT32 jitter;
+  UINT32 lsr;
+  UINT32 dlsr;
+};
+struct tAVDT_RTCP_CNAME {
+  UINT8 len;
+  UINT8 text[AVDT_MAX_CNAME_SIZE + 1];  // NUL-terminated
+};
+
+// Size of the packet the builder below writes for the type (0 for a type it does not build), so
+// that callers can check that it fits before taking a buffer. `cname_len` is clipped to 28.
+UINT16 avdt_rtcp_size(UINT8 type, UINT8 cname_len);
+// Writes one RTCP packet of `type` at `p` (room for avdt_rtcp_size bytes) and returns its size;
+// the length field counts 32-bit words minus one, and the SDES text ends with a NUL, padded to a
+// word. `p_data` points to a tAVDT_RTCP_SR, tAVDT_RTCP_RR or tAVDT_RTCP_CNAME.
+UINT16 avdt_rtcp_bld(UINT8* p, UINT8 type, UINT32 ssrc, const void* p_data);
+
+union tAVDT_RTCP_DATA {
+  tAVDT_RTCP_SR sr;
+  tAVDT_RTCP_RR rr;
+  tAVDT_RTCP_CNAME cname;
+};
+// Reads one received report. Returns its packet type with `p_out` filled; 0 when the packet is
+// too short for its fixed part (or its SDES item), or is an SDES item other than CNAME, or a type
+// that is not a report. `p_bad_type` receives the type of a packet of unknown type (else 0).
+UINT8 avdt_rtcp_parse(const UINT8* p, UINT16 len, tAVDT_RTCP_DATA* p_out, UINT8* p_bad_type);
