@@ -107,35 +107,35 @@ BOOLEAN avdt_al_parse(AvdtReader& r, tAVDT_AL_HDR* p_hdr) {
 }
 
 namespace {
-constexpr UINT8 kRtcpOctet1Sr = 0x80;     // version 2, one report block announced
+constexpr UINT8 kRtcpOctet1Sr = 0x80;     // version 2; the count field as peers expect it
 constexpr UINT8 kRtcpOctet1Other = 0x81;
 constexpr UINT16 kRtcpWord = 4;
 constexpr UINT16 kSdesItemHdr = 2;  // item type and length
 
-UINT16 SdesSize(UINT8 cname_len) {
-  const UINT16 text = std::min<UINT16>(cname_len, AVDT_MAX_CNAME_SIZE);
-  // The item list ends with a NUL item type, then padding to the next word.
-  const UINT16 raw = static_cast<UINT16>(AVDT_RTCP_HDR_SIZE + kSdesItemHdr + text + 1);
-  return static_cast<UINT16>((raw + kRtcpWord - 1) / kRtcpWord * kRtcpWord);
+UINT8 CnameLen(const tAVDT_REPORT_DATA* p_data) {
+  UINT8 n = 0;
+  while (n < AVDT_MAX_CNAME_SIZE && p_data->cname[n] != 0) ++n;
+  return n;
 }
 }  // namespace
 
-UINT16 avdt_rtcp_size(UINT8 type, UINT8 cname_len) {
+UINT16 avdt_rtcp_size(UINT8 type, const tAVDT_REPORT_DATA* p_data) {
   switch (type) {
     case AVDT_RTCP_PT_SR:
     case AVDT_RTCP_PT_RR:
       return AVDT_RTCP_REPORT_SIZE;
-    case AVDT_RTCP_PT_SDES:
-      return SdesSize(cname_len);
+    case AVDT_RTCP_PT_SDES: {
+      // The item list ends with a NUL item type, then padding to the next word.
+      const UINT16 raw = static_cast<UINT16>(AVDT_RTCP_HDR_SIZE + kSdesItemHdr + CnameLen(p_data) + 1);
+      return static_cast<UINT16>((raw + kRtcpWord - 1) / kRtcpWord * kRtcpWord);
+    }
     default:
       return 0;
   }
 }
 
-UINT16 avdt_rtcp_bld(UINT8* p, UINT8 type, UINT32 ssrc, const void* p_data) {
-  UINT16 size = 0;
-  if (type == AVDT_RTCP_PT_SDES) size = SdesSize(static_cast<const tAVDT_RTCP_CNAME*>(p_data)->len);
-  else size = avdt_rtcp_size(type, 0);
+UINT16 avdt_rtcp_bld(UINT8* p, UINT8 type, UINT32 ssrc, const tAVDT_REPORT_DATA* p_data) {
+  const UINT16 size = avdt_rtcp_size(type, p_data);
   if (size == 0) return 0;
   std::memset(p, 0, size);
   UINT8* q = p;
@@ -144,38 +144,37 @@ UINT16 avdt_rtcp_bld(UINT8* p, UINT8 type, UINT32 ssrc, const void* p_data) {
   q = avdt_put_u16(q, static_cast<UINT16>(size / kRtcpWord - 1));
   q = avdt_put_u32(q, ssrc);
   if (type == AVDT_RTCP_PT_SR) {
-    const auto* sr = static_cast<const tAVDT_RTCP_SR*>(p_data);
-    q = avdt_put_u32(q, sr->ntp_sec);
-    q = avdt_put_u32(q, sr->ntp_frac);
-    q = avdt_put_u32(q, sr->rtp_time);
-    q = avdt_put_u32(q, sr->pkt_count);
-    avdt_put_u32(q, sr->octet_count);
+    q = avdt_put_u32(q, p_data->sr.ntp_sec);
+    q = avdt_put_u32(q, p_data->sr.ntp_frac);
+    q = avdt_put_u32(q, p_data->sr.rtp_time);
+    q = avdt_put_u32(q, p_data->sr.pkt_count);
+    avdt_put_u32(q, p_data->sr.octet_count);
   } else if (type == AVDT_RTCP_PT_RR) {
-    const auto* rr = static_cast<const tAVDT_RTCP_RR*>(p_data);
-    *q++ = rr->frag_lost;
-    q = avdt_put_u24(q, rr->packet_lost & 0x00FFFFFF);
-    q = avdt_put_u32(q, rr->seq_num_rcvd);
-    q = avdt_put_u32(q, rr->jitter);
-    q = avdt_put_u32(q, rr->lsr);
-    avdt_put_u32(q, rr->dlsr);
+    *q++ = p_data->rr.frag_lost;
+    q = avdt_put_u24(q, p_data->rr.packet_lost & 0x00FFFFFF);
+    q = avdt_put_u32(q, p_data->rr.seq_num_rcvd);
+    q = avdt_put_u32(q, p_data->rr.jitter);
+    q = avdt_put_u32(q, p_data->rr.lsr);
+    avdt_put_u32(q, p_data->rr.dlsr);
   } else {
-    const auto* cname = static_cast<const tAVDT_RTCP_CNAME*>(p_data);
-    const UINT8 text = std::min<UINT8>(cname->len, AVDT_MAX_CNAME_SIZE);
+    const UINT8 text = CnameLen(p_data);
     *q++ = AVDT_RTCP_SDES_CNAME;
     *q++ = text;
-    std::memcpy(q, cname->text, text);
+    std::memcpy(q, p_data->cname, text);
     // The NUL end item and the padding are already zero.
   }
   return size;
 }
 
-UINT8 avdt_rtcp_parse(const UINT8* p, UINT16 len, tAVDT_RTCP_DATA* p_out, UINT8* p_bad_type) {
-  *p_bad_type = 0;
+UINT8 avdt_rtcp_parse(const UINT8* p, UINT16 len, tAVDT_RTCP_INFO* p_info, tAVDT_REPORT_DATA* p_out) {
   AvdtReader r(p, len);
   r.Skip(1);
-  const UINT8 type = r.U8();
-  r.Skip(2 + 4);  // length, SSRC
-  switch (type) {
+  p_info->type = r.U8();
+  r.Skip(2);  // length: the report is read from its fixed part only
+  p_info->ssrc = r.U32();
+  p_info->item = 0;
+  p_info->item_len = 0;
+  switch (p_info->type) {
     case AVDT_RTCP_PT_SR:
       p_out->sr.ntp_sec = r.U32();
       p_out->sr.ntp_frac = r.U32();
@@ -192,19 +191,18 @@ UINT8 avdt_rtcp_parse(const UINT8* p, UINT16 len, tAVDT_RTCP_DATA* p_out, UINT8*
       p_out->rr.dlsr = r.U32();
       break;
     case AVDT_RTCP_PT_SDES: {
-      const UINT8 item = r.U8();
-      const UINT8 text_len = r.U8();
-      const UINT8* text = r.Bytes(text_len);
-      if (!r.ok() || item != AVDT_RTCP_SDES_CNAME) return 0;
-      const UINT8 keep = std::min<UINT8>(text_len, AVDT_MAX_CNAME_SIZE);
-      p_out->cname.len = keep;
-      std::memcpy(p_out->cname.text, text, keep);
-      p_out->cname.text[keep] = 0;
+      p_info->item = r.U8();
+      p_info->item_len = r.U8();
+      const UINT8* text = r.Bytes(p_info->item_len);
+      if (!r.ok()) return AVDT_RTCP_SHORT;
+      if (p_info->item != AVDT_RTCP_SDES_CNAME) return AVDT_RTCP_OTHER_ITEM;
+      const UINT8 keep = std::min<UINT8>(p_info->item_len, AVDT_MAX_CNAME_SIZE);
+      std::memcpy(p_out->cname, text, keep);
+      p_out->cname[keep] = 0;
       break;
     }
     default:
-      if (r.ok()) *p_bad_type = type;
-      return 0;
+      return r.ok() ? AVDT_RTCP_BAD_TYPE : AVDT_RTCP_SHORT;
   }
-  return r.ok() ? type : 0;
+  return r.ok() ? AVDT_RTCP_OK : AVDT_RTCP_SHORT;
 }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "base/bt_types.h"
+#include "stack/avdt/avdt_api.h"
 
 // ----- Length-checked big-endian reads of outside bytes -----------------------------------------
 
@@ -49,6 +51,41 @@ class AvdtReader {
   bool ok_ = true;
 };
 
+// Big-endian writes into a buffer of known room: a write that does not fit writes nothing and
+// marks the writer failed, so that a message is sent only when all of it fits.
+class AvdtWriter {
+ public:
+  AvdtWriter(UINT8* data, size_t room) : data_(data), room_(room) {}
+  void U8(UINT8 v) {
+    if (UINT8* p = Take(1)) p[0] = v;
+  }
+  void U16(UINT16 v) {
+    if (UINT8* p = Take(2)) {
+      p[0] = static_cast<UINT8>(v >> 8);
+      p[1] = static_cast<UINT8>(v);
+    }
+  }
+  void Bytes(const UINT8* src, size_t n) {
+    if (UINT8* p = Take(n); p != nullptr && n != 0) std::memcpy(p, src, n);
+  }
+  size_t len() const { return pos_; }
+  bool ok() const { return ok_; }
+
+ private:
+  UINT8* Take(size_t n) {
+    if (!ok_ || n > room_ - pos_) {
+      ok_ = false;
+      return nullptr;
+    }
+    pos_ += n;
+    return data_ + pos_ - n;
+  }
+  UINT8* data_;
+  size_t room_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
 // Big-endian writes; each returns the position after what it wrote.
 inline UINT8* avdt_put_u16(UINT8* p, UINT16 v) {
   p[0] = static_cast<UINT8>(v >> 8);
@@ -70,18 +107,6 @@ inline UINT8* avdt_put_u32(UINT8* p, UINT32 v) {
 }
 
 // ----- Signalling packet header ------------------------------------------------------------------
-
-// Packet types (bits 3-2 of the first byte).
-constexpr UINT8 AVDT_PKT_TYPE_SINGLE = 0;
-constexpr UINT8 AVDT_PKT_TYPE_START = 1;
-constexpr UINT8 AVDT_PKT_TYPE_CONT = 2;
-constexpr UINT8 AVDT_PKT_TYPE_END = 3;
-
-// Message types (bits 1-0 of the first byte).
-constexpr UINT8 AVDT_MSG_TYPE_CMD = 0;
-constexpr UINT8 AVDT_MSG_TYPE_GRJ = 1;
-constexpr UINT8 AVDT_MSG_TYPE_RSP = 2;
-constexpr UINT8 AVDT_MSG_TYPE_REJ = 3;
 
 // Bytes of each packet type before its parameters, which is also the shortest packet of the type:
 // a single packet has the header and the signal id, a start packet also the packet count.
@@ -122,7 +147,6 @@ UINT8 avdt_cap_losc_err(UINT8 cat, UINT8 losc);
 
 // ----- RTP media header --------------------------------------------------------------------------
 
-constexpr UINT16 AVDT_MEDIA_HDR_SIZE = 12;
 constexpr UINT8 AVDT_MEDIA_OCTET1 = 0x80;  // version 2, no padding, no extension, no CSRC
 constexpr UINT16 AVDT_SCMS_HDR_SIZE = 1;
 
@@ -162,48 +186,27 @@ BOOLEAN avdt_al_parse(AvdtReader& r, tAVDT_AL_HDR* p_hdr);
 
 // ----- RTCP reports (RFC 3550) -------------------------------------------------------------------
 
-constexpr UINT8 AVDT_RTCP_PT_SR = 200;
-constexpr UINT8 AVDT_RTCP_PT_RR = 201;
-constexpr UINT8 AVDT_RTCP_PT_SDES = 202;
-constexpr UINT8 AVDT_RTCP_SDES_CNAME = 1;
 constexpr UINT16 AVDT_RTCP_HDR_SIZE = 8;      // common header and SSRC
 constexpr UINT16 AVDT_RTCP_REPORT_SIZE = 28;  // a sender or receiver report, fixed part
-constexpr UINT8 AVDT_MAX_CNAME_SIZE = 28;
 
-struct tAVDT_RTCP_SR {
-  UINT32 ntp_sec;
-  UINT32 ntp_frac;
-  UINT32 rtp_time;
-  UINT32 pkt_count;
-  UINT32 octet_count;
-};
-struct tAVDT_RTCP_RR {
-  UINT8 frag_lost;
-  UINT32 packet_lost;  // 24 bits
-  UINT32 seq_num_rcvd;
-  UINT32 jitter;
-  UINT32 lsr;
-  UINT32 dlsr;
-};
-struct tAVDT_RTCP_CNAME {
-  UINT8 len;
-  UINT8 text[AVDT_MAX_CNAME_SIZE + 1];  // NUL-terminated
-};
-
-// Size of the packet the builder below writes for the type (0 for a type it does not build), so
-// that callers can check that it fits before taking a buffer. `cname_len` is clipped to 28.
-UINT16 avdt_rtcp_size(UINT8 type, UINT8 cname_len);
+// Size of the packet avdt_rtcp_bld writes for the type and data (0 for a type it does not build),
+// so that callers can check that it fits before taking a buffer. CNAME text is cut at 28 bytes.
+UINT16 avdt_rtcp_size(UINT8 type, const tAVDT_REPORT_DATA* p_data);
 // Writes one RTCP packet of `type` at `p` (room for avdt_rtcp_size bytes) and returns its size;
-// the length field counts 32-bit words minus one, and the SDES text ends with a NUL, padded to a
-// word. `p_data` points to a tAVDT_RTCP_SR, tAVDT_RTCP_RR or tAVDT_RTCP_CNAME.
-UINT16 avdt_rtcp_bld(UINT8* p, UINT8 type, UINT32 ssrc, const void* p_data);
+// the length field counts 32-bit words minus one, and the SDES text ends with a NUL item, padded
+// to a word.
+UINT16 avdt_rtcp_bld(UINT8* p, UINT8 type, UINT32 ssrc, const tAVDT_REPORT_DATA* p_data);
 
-union tAVDT_RTCP_DATA {
-  tAVDT_RTCP_SR sr;
-  tAVDT_RTCP_RR rr;
-  tAVDT_RTCP_CNAME cname;
+// What avdt_rtcp_parse found.
+constexpr UINT8 AVDT_RTCP_OK = 0;
+constexpr UINT8 AVDT_RTCP_SHORT = 1;       // the fixed part or the SDES item runs past the end
+constexpr UINT8 AVDT_RTCP_OTHER_ITEM = 2;  // an SDES item other than CNAME
+constexpr UINT8 AVDT_RTCP_BAD_TYPE = 3;    // not a sender report, receiver report or SDES
+struct tAVDT_RTCP_INFO {
+  UINT8 type;
+  UINT32 ssrc;
+  UINT8 item;      // SDES item type
+  UINT8 item_len;  // SDES item length
 };
-// Reads one received report. Returns its packet type with `p_out` filled; 0 when the packet is
-// too short for its fixed part (or its SDES item), or is an SDES item other than CNAME, or a type
-// that is not a report. `p_bad_type` receives the type of a packet of unknown type (else 0).
-UINT8 avdt_rtcp_parse(const UINT8* p, UINT16 len, tAVDT_RTCP_DATA* p_out, UINT8* p_bad_type);
+// Reads one received report into `p_out` (CNAME text NUL-terminated, cut at 28 bytes).
+UINT8 avdt_rtcp_parse(const UINT8* p, UINT16 len, tAVDT_RTCP_INFO* p_info, tAVDT_REPORT_DATA* p_out);

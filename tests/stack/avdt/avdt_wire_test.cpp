@@ -115,50 +115,56 @@ TEST(AvdtWireTest, AdaptationLayerHeaders) {
 }
 
 // Sent reports count their length in 32-bit words minus one; SDES text ends with a NUL item and
-// is padded to a word. What is built reads back the same.
+// is padded to a word. What is built reads back the same; a cut report is not read.
 TEST(AvdtWireTest, RtcpReportsRoundTrip) {
   UINT8 buf[64];
-  const tAVDT_RTCP_SR sr = {1, 2, 3, 4, 5};
-  ASSERT_EQ(avdt_rtcp_bld(buf, AVDT_RTCP_PT_SR, 0x21, &sr), 28);
+  tAVDT_REPORT_DATA in{};
+  tAVDT_REPORT_DATA out{};
+  tAVDT_RTCP_INFO info{};
+  in.sr = {1, 2, 3, 4, 5};
+  ASSERT_EQ(avdt_rtcp_bld(buf, AVDT_RTCP_PT_SR, 0x21, &in), 28);
   EXPECT_EQ(Bytes(buf, buf + 12), (Bytes{0x80, 0xC8, 0x00, 0x06, 0, 0, 0, 0x21, 0, 0, 0, 1}));
-  tAVDT_RTCP_DATA out{};
-  UINT8 bad = 0;
-  ASSERT_EQ(avdt_rtcp_parse(buf, 28, &out, &bad), AVDT_RTCP_PT_SR);
+  ASSERT_EQ(avdt_rtcp_parse(buf, 28, &info, &out), AVDT_RTCP_OK);
+  EXPECT_EQ(info.type, AVDT_RTCP_PT_SR);
+  EXPECT_EQ(info.ssrc, 0x21u);
   EXPECT_EQ(out.sr.octet_count, 5u);
-  EXPECT_EQ(avdt_rtcp_parse(buf, 27, &out, &bad), 0) << "fixed part cut";
+  EXPECT_EQ(avdt_rtcp_parse(buf, 27, &info, &out), AVDT_RTCP_SHORT);
 
   // The caller's lost count has its top byte cleared.
-  const tAVDT_RTCP_RR rr = {7, 0xAB123456, 8, 9, 10, 11};
-  ASSERT_EQ(avdt_rtcp_bld(buf, AVDT_RTCP_PT_RR, 0x21, &rr), 28);
+  in.rr = {7, 0xAB123456, 8, 9, 10, 11};
+  ASSERT_EQ(avdt_rtcp_bld(buf, AVDT_RTCP_PT_RR, 0x21, &in), 28);
   EXPECT_EQ(Bytes(buf, buf + 12), (Bytes{0x81, 0xC9, 0x00, 0x06, 0, 0, 0, 0x21, 7, 0x12, 0x34, 0x56}));
-  ASSERT_EQ(avdt_rtcp_parse(buf, 28, &out, &bad), AVDT_RTCP_PT_RR);
+  ASSERT_EQ(avdt_rtcp_parse(buf, 28, &info, &out), AVDT_RTCP_OK);
   EXPECT_EQ(out.rr.packet_lost, 0x123456u);
   EXPECT_EQ(out.rr.dlsr, 11u);
+  EXPECT_EQ(avdt_rtcp_parse(buf, 27, &info, &out), AVDT_RTCP_SHORT);
 
-  tAVDT_RTCP_CNAME cname = {5, "cname"};
-  ASSERT_EQ(avdt_rtcp_size(AVDT_RTCP_PT_SDES, 5), 16);
-  ASSERT_EQ(avdt_rtcp_bld(buf, AVDT_RTCP_PT_SDES, 0x21, &cname), 16);
+  std::memset(&in, 0, sizeof(in));
+  std::memcpy(in.cname, "cname", 5);
+  ASSERT_EQ(avdt_rtcp_size(AVDT_RTCP_PT_SDES, &in), 16);
+  ASSERT_EQ(avdt_rtcp_bld(buf, AVDT_RTCP_PT_SDES, 0x21, &in), 16);
   EXPECT_EQ(Bytes(buf, buf + 16), (Bytes{0x81, 0xCA, 0x00, 0x03, 0, 0, 0, 0x21, 1, 5, 'c', 'n', 'a', 'm', 'e', 0}));
-  ASSERT_EQ(avdt_rtcp_parse(buf, 16, &out, &bad), AVDT_RTCP_PT_SDES);
-  EXPECT_STREQ(reinterpret_cast<const char*>(out.cname.text), "cname");
-  EXPECT_EQ(avdt_rtcp_parse(buf, 14, &out, &bad), 0) << "text cut";
+  ASSERT_EQ(avdt_rtcp_parse(buf, 16, &info, &out), AVDT_RTCP_OK);
+  EXPECT_STREQ(reinterpret_cast<const char*>(out.cname), "cname");
+  EXPECT_EQ(avdt_rtcp_parse(buf, 14, &info, &out), AVDT_RTCP_SHORT) << "text cut";
 
-  // A name of 28 or more bytes is cut at 28, and the NUL end still fits.
-  cname.len = 40;
-  std::memset(cname.text, 'x', sizeof(cname.text));
-  EXPECT_EQ(avdt_rtcp_size(AVDT_RTCP_PT_SDES, 40), 40);
-  ASSERT_EQ(avdt_rtcp_bld(buf, AVDT_RTCP_PT_SDES, 0, &cname), 40);
+  // A name without its NUL within 28 bytes is cut at 28, and the NUL end item still fits.
+  std::memset(in.cname, 'x', sizeof(in.cname));
+  EXPECT_EQ(avdt_rtcp_size(AVDT_RTCP_PT_SDES, &in), 40);
+  ASSERT_EQ(avdt_rtcp_bld(buf, AVDT_RTCP_PT_SDES, 0, &in), 40);
   EXPECT_EQ(buf[3], 9);
   EXPECT_EQ(buf[9], 28);
   EXPECT_EQ(buf[38], 0);
+  // A peer's longer name is cut at 28 too.
+  buf[9] = 30;
+  ASSERT_EQ(avdt_rtcp_parse(buf, 40, &info, &out), AVDT_RTCP_OK);
+  EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(out.cname)), 28u);
 
-  // Other items and types are not passed on.
   const Bytes email = {0x81, 0xCA, 0, 2, 0, 0, 0, 0, 3, 1, 'a', 0};
-  EXPECT_EQ(avdt_rtcp_parse(email.data(), 12, &out, &bad), 0);
-  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(avdt_rtcp_parse(email.data(), 12, &info, &out), AVDT_RTCP_OTHER_ITEM);
   const Bytes bye = {0x81, 203, 0, 1, 0, 0, 0, 0};
-  EXPECT_EQ(avdt_rtcp_parse(bye.data(), 8, &out, &bad), 0);
-  EXPECT_EQ(bad, 203);
+  EXPECT_EQ(avdt_rtcp_parse(bye.data(), 8, &info, &out), AVDT_RTCP_BAD_TYPE);
+  EXPECT_EQ(avdt_rtcp_parse(bye.data(), 3, &info, &out), AVDT_RTCP_SHORT);
 }
 
 }  // namespace
