@@ -54,7 +54,6 @@ constexpr UINT8 kRtpPaddingBit = 0x20;
 constexpr UINT8 kRtpExtensionBit = 0x10;
 constexpr UINT8 kRtpCsrcCountMask = 0x0F;
 constexpr UINT16 kRtpCsrcSize = 4;
-constexpr UINT16 kRtpExtHdrSize = 4;
 }  // namespace
 
 BOOLEAN avdt_rtp_parse(const UINT8* p, UINT16 len, tAVDT_RTP_INFO* p_info) {

@@ -4,7 +4,6 @@
 // write to L2CAP and raise at the machines is recorded for the tests to read.
 #pragma once
 
-#include <gtest/gtest.h>
 
 #include <vector>
 
