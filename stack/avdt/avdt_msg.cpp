@@ -377,8 +377,8 @@ UINT8 PrsRej(tAVDT_MSG* p_msg, UINT8 sig_id, const UINT8* p, UINT16 len) {
 
 // Starts the CCB timer once the last packet of a command is out.
 void StartCmdTimer(tAVDT_CCB* p_ccb, UINT8 sig_id) {
-  const BOOLEAN waits_for_peer =
-      sig_id == AVDT_SIG_DISCOVER || sig_id == AVDT_SIG_GETCAP || sig_id == AVDT_SIG_GET_ALLCAP || sig_id == AVDT_SIG_SECURITY;
+  const BOOLEAN waits_for_peer = sig_id == AVDT_SIG_DISCOVER || sig_id == AVDT_SIG_GETCAP ||
+                                 sig_id == AVDT_SIG_GET_ALLCAP || sig_id == AVDT_SIG_SECURITY;
   if (waits_for_peer || avdt_cb.rcb.ret_tout == 0) {
     btu_start_timer(&p_ccb->timer_entry, BTU_TTYPE_AVDT_CCB_RSP, avdt_cb.rcb.sig_tout);
   } else if (sig_id != AVDT_SIG_DELAY_RPT) {
@@ -672,7 +672,8 @@ BOOLEAN avdt_msg_send(tAVDT_CCB* p_ccb, BT_HDR* p_msg) {
 // ----- Receiving ----------------------------------------------------------------------------------
 
 BT_HDR* avdt_msg_asmbl(tAVDT_CCB* p_ccb, BT_HDR* p_buf) {
-  static constexpr UINT16 kMinLen[] = {AVDT_LEN_TYPE_SINGLE, AVDT_LEN_TYPE_START, AVDT_LEN_TYPE_CONT, AVDT_LEN_TYPE_END};
+  static constexpr UINT16 kMinLen[] = {AVDT_LEN_TYPE_SINGLE, AVDT_LEN_TYPE_START, AVDT_LEN_TYPE_CONT,
+                                       AVDT_LEN_TYPE_END};
   UINT8* p = MsgData(p_buf) + p_buf->offset;
   const UINT8 pkt_type = p_buf->len != 0 ? avdt_msg_hdr_pkt_type(p[0]) : AVDT_PKT_TYPE_SINGLE;
   if (p_buf->len < kMinLen[pkt_type]) {

@@ -175,7 +175,7 @@ TEST_F(AvdtMediaTest, FragmentedWriteReassembledAtTheSink) {
     EXPECT_EQ(w[0].bytes[0], (kTsidMedia << 3) | 0x01);
     EXPECT_EQ((w[0].bytes[1] << 8) | w[0].bytes[2], 5012 + (scms ? 1 : 0));
     EXPECT_EQ(w[0].bytes[3], 0x80);
-    if (scms) EXPECT_EQ(w[0].bytes[15], 0x5A);
+    if (scms) { EXPECT_EQ(w[0].bytes[15], 0x5A); }
     EXPECT_EQ(w[0].bytes.size(), 672u - 26 + hdr);
     Bytes joined(w[0].bytes.begin() + hdr, w[0].bytes.end());
     UINT32 remaining = static_cast<UINT32>(data.size() - joined.size());
@@ -311,7 +311,9 @@ TEST_F(AvdtMediaTest, BadAdaptationLayerPacketsStopped) {
       {"first that stops short of the L2CAP packet", {Cat({{first, 0, 12}, rtp, {1, 2}})}, 0},
       {"unknown TSID", {Cat({{(7 << 3) | 0x01, 0, 14}, rtp, {1, 2}})}, 0},
       {"trailing bytes", {Cat({{first, 0, 14}, rtp, {1, 2}}), {0x01, 0x02}}, 1},
-      {"extension past the reassembled packet", {Cat({{first, 0, 14}, {0x90}, Bytes(rtp.begin() + 1, rtp.end()), {0, 1}})}, 0},
+      {"extension past the reassembled packet",
+       {Cat({{first, 0, 14}, {0x90}, Bytes(rtp.begin() + 1, rtp.end()), {0, 1}})},
+       0},
   };
   for (const Case& c : cases) {
     Reset();
@@ -357,16 +359,20 @@ TEST_F(AvdtMediaTest, ReportsSentAndReceived) {
       ASSERT_EQ(w.size(), 1u) << c.name;
       EXPECT_EQ(w[0].type, AVDT_CHAN_REPORT) << c.name;
       Bytes head = c.head;
-      if (mux) head.insert(head.begin(), {static_cast<UINT8>((kTsidReport << 3) | 0x02), static_cast<UINT8>(c.type == AVDT_RTCP_PT_SDES ? 16 : 28)});
-      EXPECT_EQ(Hex(Bytes(w[0].bytes.begin(), w[0].bytes.begin() + static_cast<long>(head.size()))), Hex(head)) << c.name;
+      if (mux) {
+        const UINT8 len = c.type == AVDT_RTCP_PT_SDES ? 16 : 28;
+        head.insert(head.begin(), {static_cast<UINT8>((kTsidReport << 3) | 0x02), len});
+      }
+      const Bytes got(w[0].bytes.begin(), w[0].bytes.begin() + static_cast<long>(head.size()));
+      EXPECT_EQ(Hex(got), Hex(head)) << c.name;
 
       // The other side's report callback gets the values back.
       Deliver(Scb(2), w[0].bytes, AVDT_CHAN_REPORT);
       ASSERT_EQ(S().reports.size(), 1u) << c.name;
       EXPECT_EQ(S().reports[0].type, c.type) << c.name;
-      if (c.type == AVDT_RTCP_PT_RR) EXPECT_EQ(S().reports[0].data.rr.packet_lost, 0x10u);
-      if (c.type == AVDT_RTCP_PT_SR) EXPECT_EQ(S().reports[0].data.sr.octet_count, 5u);
-      if (c.type == AVDT_RTCP_PT_SDES) EXPECT_STREQ(reinterpret_cast<char*>(S().reports[0].data.cname), "cname");
+      if (c.type == AVDT_RTCP_PT_RR) { EXPECT_EQ(S().reports[0].data.rr.packet_lost, 0x10u); }
+      if (c.type == AVDT_RTCP_PT_SR) { EXPECT_EQ(S().reports[0].data.sr.octet_count, 5u); }
+      if (c.type == AVDT_RTCP_PT_SDES) { EXPECT_STREQ(reinterpret_cast<char*>(S().reports[0].data.cname), "cname"); }
     }
   }
   // The reporting channel not open, or a report larger than the peer's MTU allows: 2.

@@ -388,7 +388,7 @@ TEST_F(AvdtMsgTest, ReceivedMessagesRouted) {
         to_ccb = e.to_ccb;
       }
     EXPECT_EQ(got, c.event) << c.name;
-    if (c.event >= 0) EXPECT_EQ(to_ccb, c.to_ccb) << c.name;
+    if (c.event >= 0) { EXPECT_EQ(to_ccb, c.to_ccb) << c.name; }
     EXPECT_EQ(Hex(SigBytes()), Hex(c.reply)) << c.name;
     EXPECT_EQ(BuffersInUse(), 0u) << c.name;
   }
