@@ -167,7 +167,9 @@ const Row kStateTable[AVDT_CCB_NUM_EVENTS][AVDT_CCB_NUM_STATES] = {
 }  // namespace
 
 void avdt_ccb_event(tAVDT_CCB* p_ccb, UINT8 event, tAVDT_CCB_EVT* p_data) {
-  if (p_ccb == nullptr || event >= AVDT_CCB_NUM_EVENTS || p_ccb->state >= AVDT_CCB_NUM_STATES) return;
+  // A block that has gone (its channel closed meanwhile) hears nothing more.
+  if (p_ccb == nullptr || !p_ccb->allocated || event >= AVDT_CCB_NUM_EVENTS || p_ccb->state >= AVDT_CCB_NUM_STATES)
+    return;
   AVDT_TRACE_EVENT("CCB ccb=%d event=%s state=%s", avdt_ccb_index_of(p_ccb), kEventNames[event],
                    kStateNames[p_ccb->state]);
   const Row& row = kStateTable[event][p_ccb->state];

@@ -1,0 +1,403 @@
+// AVDTP roles of the stack node: the AVDTP test application, an SBC source and a sink with SBC and
+// MPEG-1,2 stream end points, each driven only through the AVDT_* API (so that a profile's tests
+// can use either as a bare peer).
+//
+//   avdt-sink    registers its sinks (handle 1 SBC, 2 MPEG-1,2), page scan on; answers every
+//                configuration and reconfiguration, sends a delay report of --delay (1500) for the
+//                peer's SEP once a stream is open, checks each media packet (sequence in order,
+//                payload type, time stamps), and waits for the close and the link to go.
+//   avdt-source  registers one SBC source; at --start-ms (1000) discovers --peer, asks its
+//                capabilities (all, then the basic ones) of SEID 1, opens SEID 1, starts, writes
+//                --packets (1000), suspends, reconfigures the codec, starts again, writes
+//                --more (10), closes, and waits for the signalling channel's idle close.
+//
+// Options: --peer, --packets N, --more N, --delay N, --report 1 (reporting in both SEPs).
+// Results, source: discover_result, seps (seid:in_use:media:tsep,...), allcap_psc, allcap_codec,
+//          cap_psc, open_result, open_err, open_mtu, open_lcid, start_cfm, written, write_cfm,
+//          suspend_cfm, reconfig_err, close_cfm, seq_after_close, delay_report, close_ms,
+//          idle_close_ms, report_conn.
+//          sink: config_ind, int_seid, open_ind, open_mtu, open_lcid, start_ind, media, media_bad,
+//          first_seq, last_seq, reconfig_ind, close_ind, delay_cfm, report_conn.
+#include <cstring>
+#include <string>
+
+#include "gki/gki.h"
+#include "stack/avdt/avdt_api.h"
+#include "stack/avdt/avdt_int.h"
+#include "stack/btm/btm_inq.h"
+#include "stack/l2cap/l2c_api.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kSbc = 0x00;
+constexpr UINT8 kMpeg12 = 0x01;
+constexpr UINT8 kPayloadType = 0x60;
+constexpr UINT32 kTimeStep = 128;
+// An SBC payload, so that capture readers see real audio: one frame of silence (44.1 kHz, joint
+// stereo, 16 blocks, 8 subbands, loudness, bitpool 16) behind the one-byte frame count.
+constexpr UINT8 kPayload[] = {
+    0x01, 0x9C, 0xBD, 0x10, 0x85, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55, 0x55, 0x55,
+    0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55,
+    0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+constexpr UINT16 kPayloadLen = sizeof(kPayload);
+constexpr UINT8 kMaxSeps = 8;
+
+struct State {
+  // Both
+  int connect_ind = 0;
+  int disconnect_ind = 0;
+  uint64_t disconnect_ms = 0;
+  int report_conn = 0;
+  // Source
+  int discover_cfm = 0;
+  int getcap_cfm = 0;
+  int discover_err = -1;
+  int num_seps = 0;
+  int open_cfm = 0;
+  int open_err = -1;
+  int open_mtu = 0;
+  int open_lcid = 0;
+  int start_cfm = 0;
+  int write_cfm = 0;
+  int suspend_cfm = 0;
+  int reconfig_cfm = 0;
+  int reconfig_err = -1;
+  int close_cfm = 0;
+  uint64_t close_ms = 0;
+  int delay_report = -1;
+  // Sink
+  int config_ind = 0;
+  int int_seid = 0;
+  int open_ind = 0;
+  int start_ind = 0;
+  long long media = 0;
+  long long media_bad = 0;
+  long long first_seq = -1;
+  long long last_seq = -1;
+  int reconfig_ind = 0;
+  int close_ind = 0;
+  int delay_cfm = 0;
+};
+
+State g_st;
+AVDT_SEP_INFO g_seps[kMaxSeps];
+AVDT_STREAM_CFG g_cap;
+UINT16 g_delay = 1500;
+UINT8 g_handle = 0;       // source: its stream
+UINT32 g_next_ts = 0;     // sink: time stamp expected next
+UINT16 g_next_seq = 0;    // sink: sequence number expected next
+
+void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
+
+AVDT_STREAM_CFG Codec(UINT8 codec_type, bool report) {
+  AVDT_STREAM_CFG cfg{};
+  const UINT8 codec[] = {6, 0x00, codec_type, 0x21, 0x15, 0x02, 0x35};
+  std::memcpy(cfg.codec_info, codec, sizeof(codec));
+  cfg.num_codec = 1;
+  cfg.psc_mask = AVDT_PSC_TRANS | (report ? AVDT_PSC_REPORT : 0);
+  return cfg;
+}
+
+void OnConn(UINT8, const BD_ADDR, UINT8 event, tAVDT_CTRL*) {
+  const uint64_t now = node::Current().NowMs();
+  Signal([=] {
+    if (event == AVDT_CONNECT_IND_EVT) ++g_st.connect_ind;
+    if (event == AVDT_DISCONNECT_IND_EVT) {
+      ++g_st.disconnect_ind;
+      g_st.disconnect_ms = now;
+    }
+  });
+}
+
+void OnDiscover(UINT8, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
+  const int err = p->hdr.err_code;
+  const int num = event == AVDT_DISCOVER_CFM_EVT ? p->discover_cfm.num_seps : 0;
+  Signal([=] {
+    if (event == AVDT_DISCOVER_CFM_EVT) {
+      ++g_st.discover_cfm;
+      g_st.discover_err = err;
+      g_st.num_seps = num;
+    } else {
+      ++g_st.getcap_cfm;
+    }
+  });
+}
+
+// ----- Source ------------------------------------------------------------------------------------
+
+void OnSourceEvent(UINT8, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
+  const tAVDT_EVT_HDR hdr = p != nullptr ? p->hdr : tAVDT_EVT_HDR{};
+  const uint64_t now = node::Current().NowMs();
+  const int mtu = event == AVDT_OPEN_CFM_EVT ? p->open_cfm.peer_mtu : 0;
+  const int lcid = event == AVDT_OPEN_CFM_EVT ? p->open_cfm.lcid : 0;
+  const int delay = event == AVDT_DELAY_REPORT_EVT ? p->delay_rpt_cmd.delay : 0;
+  Signal([=] {
+    switch (event) {
+      case AVDT_OPEN_CFM_EVT:
+        ++g_st.open_cfm;
+        g_st.open_err = hdr.err_code;
+        g_st.open_mtu = mtu;
+        g_st.open_lcid = lcid;
+        break;
+      case AVDT_START_CFM_EVT: ++g_st.start_cfm; break;
+      case AVDT_WRITE_CFM_EVT: ++g_st.write_cfm; break;
+      case AVDT_SUSPEND_CFM_EVT: ++g_st.suspend_cfm; break;
+      case AVDT_RECONFIG_CFM_EVT:
+        ++g_st.reconfig_cfm;
+        g_st.reconfig_err = hdr.err_code;
+        break;
+      case AVDT_CLOSE_CFM_EVT:
+        ++g_st.close_cfm;
+        g_st.close_ms = now;
+        break;
+      case AVDT_DELAY_REPORT_EVT: g_st.delay_report = delay; break;
+      case AVDT_REPORT_CONN_EVT: ++g_st.report_conn; break;
+      default: break;
+    }
+  });
+}
+
+void WritePacket(UINT32 ts) {
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + AVDT_MEDIA_OFFSET + kPayloadLen));
+  p_buf->offset = AVDT_MEDIA_OFFSET;
+  p_buf->len = kPayloadLen;
+  p_buf->layer_specific = 0;
+  UINT8* p = reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset;
+  std::memcpy(p, kPayload, kPayloadLen);
+  AVDT_WriteReq(g_handle, p_buf, ts, kPayloadType);
+}
+
+// Writes `count` packets, each after the previous one was confirmed.
+bool WritePackets(node::Node& node, int count) {
+  for (int i = 0; i < count; ++i) {
+    int target = 0;
+    node.Signal([&] { target = g_st.write_cfm + 1; });
+    {
+      GkiStackLock lock;
+      WritePacket(g_next_ts);
+      g_next_ts += kTimeStep;
+    }
+    if (!node.Wait([&] { return g_st.write_cfm >= target; })) return false;
+  }
+  return true;
+}
+
+// Waits until L2CAP has handed every queued media packet to the controller and the controller has
+// had time to send them: a suspend or close flushes what is still queued.
+void Drain(node::Node& node) {
+  for (int i = 0; i < 1000; ++i) {
+    UINT16 queued = 0;
+    {
+      GkiStackLock lock;
+      queued = L2CA_FlushChannel(AVDT_GetL2CapChannel(g_handle), 0);
+    }
+    if (queued == 0) break;
+    node.Sleep(20);
+  }
+  node.Sleep(300);
+}
+
+int RunSource(node::Node& node) {
+  BD_ADDR peer;
+  if (!node.Peer(peer)) return 2;
+  const bool report = node.Number("report", 0) != 0;
+  {
+    GkiStackLock lock;
+    const AVDT_REG reg = {672, 4, 4, 10, 0};
+    AVDT_Register(&reg, OnConn);
+    AVDT_STREAM_REG cs{};
+    cs.cfg = Codec(kSbc, report);
+    cs.p_ctrl_cback = OnSourceEvent;
+    cs.mtu = 672;
+    cs.flush_to = 0xFFFF;
+    cs.tsep = AVDT_TSEP_SRC;
+    cs.media_type = AVDT_MEDIA_AUDIO;
+    node.Put("create_result", AVDT_CreateStream(&g_handle, &cs));
+    BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
+  }
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  {
+    GkiStackLock lock;
+    node.Put("discover_result", AVDT_DiscoverReq(peer, g_seps, kMaxSeps, OnDiscover));
+  }
+  if (!node.Wait([] { return g_st.discover_cfm > 0; }, 3 * node.step_limit_ms())) return 1;
+  std::string seps;
+  for (int i = 0; i < g_st.num_seps; ++i) {
+    if (!seps.empty()) seps += ",";
+    seps += std::to_string(g_seps[i].seid) + ":" + std::to_string(g_seps[i].in_use) + ":" +
+            std::to_string(g_seps[i].media_type) + ":" + std::to_string(g_seps[i].tsep);
+  }
+  node.Put("discover_err", g_st.discover_err);
+  node.Put("seps", seps);
+  {
+    GkiStackLock lock;
+    std::memset(&g_cap, 0, sizeof(g_cap));
+    node.Put("allcap_result", AVDT_GetAllCapReq(peer, 1, &g_cap, OnDiscover));
+  }
+  if (!node.Wait([] { return g_st.getcap_cfm > 0; })) return 1;
+  node.Put("allcap_psc", g_cap.psc_mask);
+  char codec[32];
+  std::snprintf(codec, sizeof(codec), "%02X%02X%02X%02X%02X%02X%02X", g_cap.codec_info[0], g_cap.codec_info[1],
+                g_cap.codec_info[2], g_cap.codec_info[3], g_cap.codec_info[4], g_cap.codec_info[5],
+                g_cap.codec_info[6]);
+  node.Put("allcap_codec", codec);
+  {
+    GkiStackLock lock;
+    std::memset(&g_cap, 0, sizeof(g_cap));
+    node.Put("cap_result", AVDT_GetCapReq(peer, 1, &g_cap, OnDiscover));
+  }
+  if (!node.Wait([] { return g_st.getcap_cfm > 1; })) return 1;
+  node.Put("cap_psc", g_cap.psc_mask);
+  {
+    GkiStackLock lock;
+    const AVDT_STREAM_CFG cfg = Codec(kSbc, report);
+    node.Put("open_result", AVDT_OpenReq(g_handle, peer, 1, &cfg));
+  }
+  if (!node.Wait([] { return g_st.open_cfm > 0; }) || g_st.open_err != 0) return 1;
+  node.Put("open_err", g_st.open_err);
+  node.Put("open_mtu", g_st.open_mtu);
+  node.Put("open_lcid", g_st.open_lcid);
+  if (report) node.Wait([] { return g_st.report_conn > 0; });
+  {
+    GkiStackLock lock;
+    node.Put("start_result", AVDT_StartReq(&g_handle, 1));
+  }
+  if (!node.Wait([] { return g_st.start_cfm > 0; })) return 1;
+  const int packets = static_cast<int>(node.Number("packets", 1000));
+  WritePackets(node, packets);
+  Drain(node);
+  {
+    GkiStackLock lock;
+    node.Put("suspend_result", AVDT_SuspendReq(&g_handle, 1));
+  }
+  node.Wait([] { return g_st.suspend_cfm > 0; });
+  {
+    GkiStackLock lock;
+    AVDT_STREAM_CFG cfg = Codec(kSbc, false);
+    cfg.codec_info[3] = 0x11;  // another sampling frequency and mode
+    node.Put("reconfig_result", AVDT_ReconfigReq(g_handle, &cfg));
+  }
+  node.Wait([] { return g_st.reconfig_cfm > 0; });
+  node.Put("reconfig_err", g_st.reconfig_err);
+  {
+    GkiStackLock lock;
+    node.Put("restart_result", AVDT_StartReq(&g_handle, 1));
+  }
+  node.Wait([] { return g_st.start_cfm > 1; });
+  WritePackets(node, static_cast<int>(node.Number("more", 10)));
+  Drain(node);
+  node.Put("written", packets + node.Number("more", 10));
+  node.Put("write_cfm", g_st.write_cfm);
+  {
+    GkiStackLock lock;
+    node.Put("close_result", AVDT_CloseReq(g_handle));
+  }
+  node.Wait([] { return g_st.close_cfm > 0; });
+  {
+    GkiStackLock lock;
+    node.Put("seq_after_close", avdt_scb_from_handle(g_handle)->media_seq);
+  }
+  node.Put("start_cfm", g_st.start_cfm);
+  node.Put("suspend_cfm", g_st.suspend_cfm);
+  node.Put("close_cfm", g_st.close_cfm);
+  node.Put("delay_report", g_st.delay_report);
+  node.Put("report_conn", g_st.report_conn);
+  node.Wait([] { return g_st.disconnect_ind > 0; }, 2 * node.step_limit_ms());
+  node.Put("disconnect_ind", g_st.disconnect_ind);
+  node.Put("idle_close_ms", static_cast<long long>(g_st.disconnect_ms - g_st.close_ms));
+  node.Wait([&] { return node.links().downs > 0; }, 4 * node.step_limit_ms());
+  return 0;
+}
+
+// ----- Sink --------------------------------------------------------------------------------------
+
+void OnSinkEvent(UINT8 handle, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
+  // Answers go at once, as an application in the BTU task would give them.
+  if (event == AVDT_CONFIG_IND_EVT) AVDT_ConfigRsp(handle, p->hdr.label, 0, 0);
+  if (event == AVDT_RECONFIG_IND_EVT) AVDT_ReconfigRsp(handle, p->hdr.label, 0, 0);
+  if (event == AVDT_OPEN_IND_EVT) AVDT_DelayReport(handle, g_st.int_seid != 0 ? g_st.int_seid : 1, g_delay);
+  if (event == AVDT_CLOSE_IND_EVT) g_next_seq = 0;
+  const int int_seid = event == AVDT_CONFIG_IND_EVT ? p->config_ind.int_seid : 0;
+  const int mtu = event == AVDT_OPEN_IND_EVT ? p->open_ind.peer_mtu : 0;
+  const int lcid = event == AVDT_OPEN_IND_EVT ? p->open_ind.lcid : 0;
+  if (event == AVDT_CONFIG_IND_EVT) g_st.int_seid = int_seid;  // BTU task only reads it
+  Signal([=] {
+    switch (event) {
+      case AVDT_CONFIG_IND_EVT: ++g_st.config_ind; break;
+      case AVDT_OPEN_IND_EVT:
+        ++g_st.open_ind;
+        g_st.open_mtu = mtu;
+        g_st.open_lcid = lcid;
+        break;
+      case AVDT_START_IND_EVT: ++g_st.start_ind; break;
+      case AVDT_RECONFIG_IND_EVT: ++g_st.reconfig_ind; break;
+      case AVDT_CLOSE_IND_EVT: ++g_st.close_ind; break;
+      case AVDT_DELAY_REPORT_CFM_EVT: ++g_st.delay_cfm; break;
+      case AVDT_REPORT_CONN_EVT: ++g_st.report_conn; break;
+      default: break;
+    }
+  });
+}
+
+void OnMedia(UINT8, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt) {
+  const UINT16 seq = p_pkt->layer_specific;
+  const UINT8* p = reinterpret_cast<const UINT8*>(p_pkt + 1) + p_pkt->offset;
+  bool good = seq == g_next_seq && time_stamp == g_next_ts && m_pt == kPayloadType && p_pkt->len == kPayloadLen;
+  good = good && std::memcmp(p, kPayload, kPayloadLen) == 0;
+  g_next_seq = static_cast<UINT16>(seq + 1);
+  g_next_ts = time_stamp + kTimeStep;
+  GKI_freebuf(p_pkt);
+  Signal([=] {
+    if (g_st.first_seq < 0) g_st.first_seq = seq;
+    g_st.last_seq = seq;
+    ++g_st.media;
+    if (!good) ++g_st.media_bad;
+  });
+}
+
+int RunSink(node::Node& node) {
+  g_delay = static_cast<UINT16>(node.Number("delay", 1500));
+  const bool report = node.Number("report", 0) != 0;
+  {
+    GkiStackLock lock;
+    const AVDT_REG reg = {672, 4, 4, 10, 0};
+    AVDT_Register(&reg, OnConn);
+    for (const UINT8 codec : {kSbc, kMpeg12}) {
+      AVDT_STREAM_REG cs{};
+      cs.cfg = Codec(codec, report && codec == kSbc);
+      cs.p_ctrl_cback = OnSinkEvent;
+      cs.p_data_cback = OnMedia;
+      cs.mtu = 895;
+      cs.flush_to = 0xFFFF;
+      cs.tsep = AVDT_TSEP_SNK;
+      cs.media_type = AVDT_MEDIA_AUDIO;
+      UINT8 handle = 0;
+      node.Put(codec == kSbc ? "create_sbc" : "create_mpeg", AVDT_CreateStream(&handle, &cs));
+    }
+    BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
+  }
+  node.Wait([] { return g_st.close_ind > 0; }, 10 * node.step_limit_ms());
+  node.Put("config_ind", g_st.config_ind);
+  node.Put("int_seid", g_st.int_seid);
+  node.Put("open_ind", g_st.open_ind);
+  node.Put("open_mtu", g_st.open_mtu);
+  node.Put("open_lcid", g_st.open_lcid);
+  node.Put("start_ind", g_st.start_ind);
+  node.Put("reconfig_ind", g_st.reconfig_ind);
+  node.Put("media", g_st.media);
+  node.Put("media_bad", g_st.media_bad);
+  node.Put("first_seq", g_st.first_seq);
+  node.Put("last_seq", g_st.last_seq);
+  node.Put("close_ind", g_st.close_ind);
+  node.Put("delay_cfm", g_st.delay_cfm);
+  node.Put("report_conn", g_st.report_conn);
+  node.Wait([&] { return node.links().downs > 0; }, 4 * node.step_limit_ms());
+  node.Put("disconnect_ind", g_st.disconnect_ind);
+  return 0;
+}
+
+const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--report/--start-ms");
+const node::Role kSink("avdt-sink", RunSink, "--delay/--report");
+
+}  // namespace

@@ -1,0 +1,163 @@
+// AVDTP on two stacks over the simulated air, each in its own process (the stack node's AVDTP test
+// application, avdt_role.cpp), on hub time. B registers an SBC sink (handle 1) and an MPEG-1,2 sink
+// (handle 2); A, with one SBC source, discovers B, asks the capabilities of SEID 1, opens, starts,
+// writes 1000 media packets, suspends, reconfigures, starts again and closes; B reports a delay of
+// 150 ms. The signalling bytes are read from A's controller capture; once the stream is closed, A's
+// signalling channel closes at its idle time-out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/capture.h"
+#include "tests/support/clean_end.h"
+#include "tests/support/files.h"
+#include "tests/support/stack_harness.h"
+
+namespace {
+
+using testsupport::Bytes;
+
+constexpr uint8_t kH4Acl = 0x02;
+constexpr uint16_t kFirstDynamicCid = 0x0040;
+
+struct Frame {
+  bool received;
+  uint16_t cid;
+  Bytes payload;
+};
+
+uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+// L2CAP frames on dynamic channels, reassembled from their ACL fragments, per direction.
+std::vector<Frame> Frames(const std::string& capture) {
+  std::vector<Frame> out;
+  const testsupport::Capture c(capture);
+  EXPECT_EQ(c.error(), "");
+  Bytes pending[2];
+  for (const testsupport::SnoopPacket& p : c.packets()) {
+    if (p.type != kH4Acl || p.bytes.size() < 4) continue;
+    Bytes& acc = pending[p.received ? 1 : 0];
+    const Bytes frag(p.bytes.begin() + 4, p.bytes.end());
+    if (((p.bytes[1] >> 4) & 0x03) == 0x01)
+      acc.insert(acc.end(), frag.begin(), frag.end());
+    else
+      acc = frag;
+    if (acc.size() >= 4 && acc.size() == 4u + Le16(acc, 0)) {
+      if (Le16(acc, 2) >= kFirstDynamicCid) out.push_back({p.received, Le16(acc, 2), Bytes(acc.begin() + 4, acc.end())});
+      acc.clear();
+    }
+  }
+  return out;
+}
+
+// The first frame in `dir` whose payload is `want`, the label nibble of byte 0 left out.
+bool Has(const std::vector<Frame>& frames, bool received, const Bytes& want) {
+  for (const Frame& f : frames) {
+    if (f.received != received || f.payload.size() != want.size() || want.empty()) continue;
+    if ((f.payload[0] & 0x0F) != (want[0] & 0x0F)) continue;
+    if (std::equal(want.begin() + 1, want.end(), f.payload.begin() + 1)) return true;
+  }
+  return false;
+}
+
+stacklink::NodeSpec Node(std::vector<std::string> args) {
+  stacklink::NodeSpec spec;
+  spec.args = std::move(args);
+  return spec;
+}
+
+class AvdtTwoStackTest : public ::testing::Test {
+ protected:
+  std::string Capture(int node) const { return dir_.File("controller-" + std::to_string(node) + ".btsnoop"); }
+  testsupport::TempFolder dir_{"avdt-two-stack-" +
+                               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+};
+
+TEST_F(AvdtTwoStackTest, SourceDiscoversOpensStreamsReconfiguresAndClosesThenTheChannelIdlesOut) {
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-sink"}),
+      Node({"--role", "avdt-source", "--peer", stacklink::StackHarness::ControllerAddress(0)}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+
+  // Discovery and capabilities.
+  EXPECT_EQ(a.GetInt("discover_result"), 0);
+  EXPECT_EQ(a.GetInt("discover_err"), 0);
+  EXPECT_EQ(a.Get("seps"), "1:0:0:1,2:0:0:1");
+  EXPECT_EQ(a.GetInt("allcap_psc"), 0x02);
+  EXPECT_EQ(a.Get("allcap_codec"), "06000021150235");
+  EXPECT_EQ(a.GetInt("cap_psc"), 0x02);
+  // Open: B configured by A's SEP 1, both ends see the media channel.
+  EXPECT_EQ(b.GetInt("config_ind"), 1);
+  EXPECT_EQ(b.GetInt("int_seid"), 1);
+  EXPECT_EQ(a.GetInt("open_err"), 0);
+  EXPECT_EQ(a.GetInt("open_mtu"), 895);
+  EXPECT_EQ(b.GetInt("open_ind"), 1);
+  EXPECT_EQ(b.GetInt("open_mtu"), 672);
+  EXPECT_NE(a.GetInt("open_lcid"), 0);
+  EXPECT_NE(b.GetInt("open_lcid"), 0);
+  // Media: every packet in order with its payload type and time stamp; a confirmation per write.
+  EXPECT_EQ(a.GetInt("written"), 1010);
+  EXPECT_EQ(a.GetInt("write_cfm"), 1010);
+  EXPECT_EQ(b.GetInt("media"), 1010);
+  EXPECT_EQ(b.GetInt("media_bad"), 0);
+  EXPECT_EQ(b.GetInt("first_seq"), 0);
+  EXPECT_EQ(b.GetInt("last_seq"), 1009);
+  EXPECT_EQ(b.GetInt("start_ind"), 2);
+  EXPECT_EQ(a.GetInt("start_cfm"), 2);
+  EXPECT_EQ(a.GetInt("suspend_cfm"), 1);
+  EXPECT_EQ(a.GetInt("reconfig_err"), 0);
+  EXPECT_EQ(b.GetInt("reconfig_ind"), 1);
+  // Close and the delay report.
+  EXPECT_EQ(a.GetInt("close_cfm"), 1);
+  EXPECT_EQ(b.GetInt("close_ind"), 1);
+  EXPECT_EQ(a.GetInt("seq_after_close"), 0);
+  EXPECT_EQ(a.GetInt("delay_report"), 1500);
+  EXPECT_EQ(b.GetInt("delay_cfm"), 1);
+  // The signalling channel goes at A's idle time-out (10 s on the one-second timer list) after the
+  // close.
+  EXPECT_EQ(a.GetInt("disconnect_ind"), 1);
+  EXPECT_GE(a.GetInt("idle_close_ms"), 9000);
+  EXPECT_LE(a.GetInt("idle_close_ms"), 11000);
+
+  const std::vector<Frame> frames = Frames(Capture(1));
+  struct Row {
+    const char* what;
+    bool received;
+    Bytes bytes;
+  };
+  const Row rows[] = {
+      {"discover", false, {0x00, 0x01}},
+      {"discover answer", true, {0x02, 0x01, 0x04, 0x08, 0x08, 0x08}},
+      {"get all capabilities", false, {0x00, 0x0C, 0x04}},
+      {"get capabilities", false, {0x00, 0x02, 0x04}},
+      {"set configuration", false, {0x00, 0x03, 0x04, 0x04, 0x01, 0x00, 0x07, 0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}},
+      {"open", false, {0x00, 0x06, 0x04}},
+      {"start", false, {0x00, 0x07, 0x04}},
+      {"suspend", false, {0x00, 0x09, 0x04}},
+      {"reconfigure, codec only", false, {0x00, 0x05, 0x04, 0x07, 0x06, 0x00, 0x00, 0x11, 0x15, 0x02, 0x35}},
+      {"close", false, {0x00, 0x08, 0x04}},
+      {"delay report", true, {0x00, 0x0D, 0x04, 0x05, 0xDC}},
+  };
+  for (const Row& r : rows) EXPECT_TRUE(Has(frames, r.received, r.bytes)) << r.what;
+  // The first media packet: RTP version 2, the payload type, sequence 0, SSRC 0.
+  bool media_seen = false;
+  for (const Frame& f : frames) {
+    if (f.received || f.payload.size() != 58 || f.payload[0] != 0x80) continue;
+    EXPECT_EQ(f.payload[1], 0x60);
+    EXPECT_EQ(Le16(f.payload, 2), 0);
+    EXPECT_EQ(Bytes(f.payload.begin() + 8, f.payload.begin() + 12), (Bytes{0, 0, 0, 0}));
+    media_seen = true;
+    break;
+  }
+  EXPECT_TRUE(media_seen);
+  for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
+}
+
+}  // namespace
