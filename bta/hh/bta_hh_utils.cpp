@@ -111,7 +111,9 @@ void BTA_HhParseBootRpt(tBTA_HH_BOOT_RPT* p_data, const UINT8* p_report, UINT16 
 UINT8 bta_hh_find_cb(const BD_ADDR bda) {
   for (UINT8 i = 0; i < BTA_HH_MAX_DEVICE; ++i) {
     const tBTA_HH_DEV_CB& d = bta_hh_cb.kdev[i];
-    if (d.in_use && bdaddr_cmp(d.addr, bda) == 0 && !all_zero(bda)) {
+    // A block still being set up for the address (SDP running) is its block too: one per device.
+    const bool taken = d.in_use || d.state != BTA_HH_IDLE_ST;
+    if (taken && bdaddr_cmp(d.addr, bda) == 0 && !all_zero(bda)) {
       BTA_HH_TRACE(BTA_HH_TRACE_TYPE_DEBUG, "found kdev_cb[%d] hid_handle = %d ", i, d.hid_handle);
       return i;
     }

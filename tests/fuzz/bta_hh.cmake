@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_bta_hh SOURCES fuzz_bta_hh.cpp LIBS corvane_bta_hh corvane_layers)
