@@ -102,8 +102,12 @@ void gatt_wire_devctl(void) {
 // The LE vendor extensions send burst data on GATT's LE link.
 void gatt_wire_vendor(void) { btm_ble_vendor_seams.gatt_send_burst_data = gatt_send_burst_data; }
 
-// GAP publishes its LE service and reads peers' GAP characteristics through GATT.
-void gap_wire_gatt(void) { gap_attr_db_init_hook = gap_attr_db_init; }
+// GAP publishes its LE service and reads peers' GAP characteristics through GATT; its reads still
+// waiting at the stack's stop are its to free.
+void gap_wire_gatt(void) {
+  gap_attr_db_init_hook = gap_attr_db_init;
+  btu_seams.gap_free = gap_ble_free;
+}
 
 // BTM reads LE names through GAP's GATT application.
 void btm_wire_gap_name(void) { btm_le_name_seams = {GAP_BleReadPeerDevName, GAP_BleCancelReadPeerDevName}; }

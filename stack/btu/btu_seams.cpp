@@ -96,7 +96,9 @@ void btu_seams_reset(void) {
   s.bta_sys_event = default_free;
   s.obex_msg = default_obex;
   for (tBTU_TIMER_OWNER*& owner : s.timer_owner) owner = nullptr;
+  s.gap_free = default_void;
   s.gatt_free = default_void;
+  s.l2c_free = default_void;
   s.app_create_tasks = nullptr;
   s.set_decoder_options = default_decoder_options;
 }

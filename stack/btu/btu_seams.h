@@ -131,9 +131,12 @@ struct tBTU_SEAMS {
   // Timer owners by type (btu_register_timer_owner).
   tBTU_TIMER_OWNER* timer_owner[BTU_MAX_TIMER_TYPES];
 
-  // The BTU task ends (stack stop): GATT gives back the database buffers it keeps for the stack's
-  // lifetime.
+  // The BTU task ends (stack stop): GAP frees the peer reads still waiting for their link, GATT
+  // gives back the database buffers it keeps for the stack's lifetime, and L2CAP the packets it
+  // holds for links not (or no longer) known.
+  tBTU_VOID_FN* gap_free;
   tBTU_VOID_FN* gatt_free;
+  tBTU_VOID_FN* l2c_free;
 
   // Application start: creates the tasks BTUI_APP (5) and MMI Task (0) with bte_create_task.
   // Null: start-up creates both as idle tasks.

@@ -167,7 +167,9 @@ UINT32 btu_task(UINT32 /*param*/) {
     }
     if (event & TIMER_1_EVT_MASK) btu_seams.bta_sys_timer_update();
     if (event & GKI_SHUTDOWN_EVT) {
+      btu_seams.gap_free();
       btu_seams.gatt_free();
+      btu_seams.l2c_free();
       if (btu_cb.trace_level >= BT_TRACE_LEVEL_API) TraceMsg0(BTU_TRACE_API, "BTU task exit");
       return 0;
     }

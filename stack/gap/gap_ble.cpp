@@ -324,10 +324,15 @@ constexpr tGATT_APP_CBACKS kGapCallbacks = {
 tGAP_BLE_BTM_SEAMS gap_ble_btm_seams = kDefaultSeams;
 void gap_ble_btm_seams_reset(void) { gap_ble_btm_seams = kDefaultSeams; }
 
-void gap_attr_db_init(void) {
-  // Blocks of an earlier start may still hold queued reads.
-  for (tGAP_CLCB& c : gap_ble_cb.clcb)
+void gap_ble_free(void) {
+  for (tGAP_CLCB& c : gap_ble_cb.clcb) {
     while (c.in_use && !GKI_queue_is_empty(&c.pending_req_q)) GKI_freebuf(GKI_dequeue(&c.pending_req_q));
+    std::memset(&c, 0, sizeof(c));
+  }
+}
+
+void gap_attr_db_init(void) {
+  gap_ble_free();  // blocks of an earlier start may still hold queued reads
   std::memset(&gap_ble_cb, 0, sizeof(gap_ble_cb));
   tBT_UUID app_uuid{};
   app_uuid.len = 16;

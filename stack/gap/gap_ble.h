@@ -30,6 +30,9 @@ typedef void(tGAP_BLE_CMPL_CBACK)(BOOLEAN status, const BD_ADDR peer, UINT16 len
 
 // Builds and starts the service (GAP_Init, once GATT is up).
 void gap_attr_db_init(void);
+// The stack stops: peer reads still queued are freed without their callbacks (nobody is left to
+// hear them) and every client block is cleared.
+void gap_ble_free(void);
 void GAP_BleAttrDBUpdate(UINT16 attr_uuid, const tGAP_BLE_ATTR_VALUE* p_value);
 BOOLEAN GAP_BleReadPeerDevName(const BD_ADDR peer_bda, tGAP_BLE_CMPL_CBACK* p_cback);
 BOOLEAN GAP_BleReadPeerAddressResolutionCap(const BD_ADDR peer_bda, tGAP_BLE_CMPL_CBACK* p_cback);

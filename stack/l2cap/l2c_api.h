@@ -343,6 +343,8 @@ void l2cu_set_info_rsp_mask(UINT32 mask);
 
 // Stack start: resets the control block.
 void l2c_init(void);
+// The stack stops: packets held for a handle whose link never came (or had just gone) are freed.
+void l2c_free(void);
 // Puts L2CAP's entries into the BTU's and the transport's seams (before the stack starts).
 void l2c_install_seams(void);
 

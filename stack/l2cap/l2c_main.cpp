@@ -291,6 +291,11 @@ void l2c_rcv_acl_packet(BT_HDR* p_msg) {
   l2c_csm_execute(p_ccb, L2CEVT_L2CAP_DATA, p_msg);
 }
 
+void l2c_free(void) {
+  btu_stop_timer(&l2cb.rcv_hold_tle);
+  while (!GKI_queue_is_empty(&l2cb.rcv_hold_q)) GKI_freebuf(GKI_dequeue(&l2cb.rcv_hold_q));
+}
+
 void l2c_process_held_packets(BOOLEAN timed_out) {
   if (l2cb.rcv_hold_q.count == 0) return;
   if (!timed_out) {
@@ -809,6 +814,7 @@ void seam_ble_data_length_change(UINT8, const UINT8* p, UINT16 len) {
 
 void l2c_install_seams(void) {
   btu_seams.l2c_init = l2c_init;
+  btu_seams.l2c_free = l2c_free;
   btu_seams.l2c_link_conn_comp = seam_conn_comp;
   btu_seams.l2c_link_disc = seam_link_disc;
   btu_seams.l2c_disc_sent = seam_disc_sent;

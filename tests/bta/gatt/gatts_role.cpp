@@ -7,7 +7,8 @@
 //                  name). Reads are answered with 64 65, writes are kept and answered; once the
 //                  descriptor is written with the indication bit set it indicates 01 and at once
 //                  02 02 (the second waits for the first's confirmation), and after both are
-//                  confirmed notifies 03 03 03. It ends when the link is gone.
+//                  confirmed notifies 03 03 03. It ends when the link is gone (with --links N,
+//                  advertising again after each, when the Nth is gone).
 //                  With --srv-chg 1 the peer pairs on its first link instead; on its second
 //                  link, once the peer has written the characteristic, a second 128-bit service
 //                  is started; GATT's service-changed call-out is logged on its way to the
@@ -363,10 +364,17 @@ int RunServer(node::Node& node) {
     return 0;
   node.Put("connect", st.connect);
   if (node.Number("srv-chg", 0) != 0) return ChangeServicesForABondedPeer(node);
-  node.Wait([&] {
-    st = g_srv;
-    return st.disconnected;
-  }, 120000);
+  const int links = static_cast<int>(node.Number("links", 1));
+  for (int link = 1;; ++link) {
+    node.Wait([&] {
+      st = g_srv;
+      return st.disconnected;
+    }, 120000);
+    if (link >= links || !st.disconnected) break;
+    node::Current().Signal([] { g_srv.disconnected = false; });
+    GkiStackLock lock;
+    BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+  }
   node.Put("reads", st.reads);
   node.Put("writes", st.writes);
   node.Put("confs", st.confs);
@@ -377,7 +385,7 @@ int RunServer(node::Node& node) {
     return true;
   });
   node.Put("pair_reason", pair_reason);
-  node.Wait([&] { return node.links().downs >= 1; });
+  node.Wait([&] { return node.links().downs >= links; });
   return 0;
 }
 
@@ -691,7 +699,7 @@ int RunBondedClient(node::Node& node) {
   return 0;
 }
 
-const node::Role kServer("gatts-server", RunServer, "[--name TEXT] [--srv-chg 1]");
+const node::Role kServer("gatts-server", RunServer, "[--name TEXT] [--srv-chg 1] [--links N]");
 const node::Role kClient("gatts-client", RunClient, "--peer ADDR");
 const node::Role kBondedClient("gatts-bonded-client", RunBondedClient, "--peer ADDR");
 

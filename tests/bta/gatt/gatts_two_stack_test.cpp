@@ -136,4 +136,56 @@ TEST(GattsTwoStackTest, ABondedClientIsToldOfANewServiceAndItsConfirmationIsStor
   for (int node : {0, 1}) testsupport::CheckCapture(dir.File("controller-" + std::to_string(node) + ".btsnoop"));
 }
 
+// A bonded client whose GATT decides the link must be encrypted before a read goes out: the security
+// manager encrypts with the stored key (one LE Start Encryption for two applications' reads), and a
+// read asking for MITM protection fails with 0x89 where the bond is unauthenticated. A GAP name read
+// still waiting for its link when the stack stops leaves no buffer behind.
+TEST(GattsTwoStackTest, AClientEncryptsOnceForTwoReadsAndFailsMitmOnAnUnauthenticatedBond) {
+  testsupport::TempFolder dir("gatts-two-stack-client-security");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  std::vector<stacklink::NodeSpec> nodes(2);
+  nodes[0].args = {"--role", "gatts-server", "--links", "2", "--trace", dir.File("b.trace")};
+  nodes[1].args = {"--role", "gatt-sec-client", "--peer", stacklink::StackHarness::ControllerAddress(0),
+                   "--plain-handle", "42", "--secret-handle", "45", "--trace", dir.File("a.trace")};
+  const stacklink::RunResult run = harness.Run(nodes);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  for (const auto* n : {&a, &b}) stacklink::ExpectCleanEnd(*n);
+  EXPECT_EQ(a.GetInt("pair_reason"), 0);
+  EXPECT_EQ(a.Get("plain"), "P:0:6465");
+  EXPECT_EQ(a.Get("enc_reads"), "P:0:6465,Q:0:6465");
+  EXPECT_EQ(a.GetInt("mitm"), 0x89);
+  EXPECT_EQ(b.Get("reads"), "42,45,45");
+  EXPECT_EQ(a.GetInt("name_read_waiting"), 1);  // ExpectCleanEnd: its buffer was freed at the stop
+
+  // On the second link, from its connection on: A's read requests and LE Start Encryption.
+  const testsupport::Capture capture(dir.File("controller-1.btsnoop"));
+  constexpr uint8_t kLeMeta = 0x3E, kLeConnectionComplete = 0x01, kLeEnhancedConnectionComplete = 0x0A;
+  constexpr uint16_t kLeStartEncryption = 0x2019;
+  constexpr uint8_t kSmpCid = 0x06, kSmpPairingRequest = 0x01;
+  int links = 0;
+  std::vector<std::string> flow;
+  for (const testsupport::SnoopPacket& p : capture.packets()) {
+    if (p.received && p.type == testsupport::kH4Event && p.bytes.size() > 2 && p.bytes[0] == kLeMeta &&
+        (p.bytes[2] == kLeConnectionComplete || p.bytes[2] == kLeEnhancedConnectionComplete))
+      ++links;
+    if (links < 2) continue;
+    if (!p.received && p.type == testsupport::kH4Command && p.bytes.size() >= 2 &&
+        (p.bytes[0] | p.bytes[1] << 8) == kLeStartEncryption)
+      flow.push_back("encrypt");
+    if (!p.received && p.type == testsupport::kH4Acl && p.bytes.size() >= 11 && p.bytes[6] == kAttCid &&
+        p.bytes[8] == 0x0A)
+      flow.push_back("read " + std::to_string(p.bytes[9] | p.bytes[10] << 8));
+    if (!p.received && p.type == testsupport::kH4Acl && p.bytes.size() >= 9 && p.bytes[6] == kSmpCid &&
+        p.bytes[8] == kSmpPairingRequest)
+      flow.push_back("pair");
+  }
+  // The MITM read makes the security manager pair again, which can only end unauthenticated
+  // between two devices without input or output: the read never goes out.
+  EXPECT_EQ(flow, (std::vector<std::string>{"read 42", "encrypt", "read 45", "read 45", "pair", "encrypt"}));
+  for (int node : {0, 1}) testsupport::CheckCapture(dir.File("controller-" + std::to_string(node) + ".btsnoop"));
+}
+
 }  // namespace
