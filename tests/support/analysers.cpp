@@ -90,6 +90,14 @@ void CheckCapture(const std::string& path) {
 #endif
 }
 
+int CheckCaptureWithoutVendorAcl(const std::string& path, const std::vector<uint16_t>& vendor_handles) {
+  const std::string copy = path + ".without-vendor.btsnoop";
+  const int left_out = CopyBtsnoopWithoutAcl(path, copy, vendor_handles);
+  EXPECT_GE(left_out, 0) << "cannot copy " << path << " to " << copy;
+  if (left_out >= 0) CheckCapture(copy);
+  return left_out;
+}
+
 std::vector<std::string> TsharkFields(const std::string& path, const std::string& filter,
                                       const std::string& field) {
   std::vector<std::string> out;

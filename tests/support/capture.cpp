@@ -54,6 +54,32 @@ Bytes ReadWholeFile(const std::string& path, bool* opened) {
 
 }  // namespace
 
+int CopyBtsnoopWithoutAcl(const std::string& from, const std::string& to, const std::vector<uint16_t>& acl_handles) {
+  std::string error;
+  const std::vector<SnoopPacket> packets = ReadBtsnoop(from, &error);
+  if (!error.empty()) return -1;
+  bool opened = false;
+  const Bytes all = ReadWholeFile(from, &opened);
+  // Records are copied as they are, header and all, so flags and times stay the controller's.
+  Bytes out(all.begin(), all.begin() + kFileHeaderBytes);
+  size_t at = kFileHeaderBytes;
+  int left_out = 0;
+  for (const SnoopPacket& p : packets) {
+    const size_t record = kRecordHeaderBytes + 1 + p.bytes.size();
+    const bool vendor = p.type == kH4Acl && p.bytes.size() >= 2 &&
+                        std::find(acl_handles.begin(), acl_handles.end(), (p.bytes[0] | p.bytes[1] << 8) & 0x0FFF) !=
+                            acl_handles.end();
+    if (vendor) ++left_out;
+    else out.insert(out.end(), all.begin() + static_cast<std::ptrdiff_t>(at),
+                    all.begin() + static_cast<std::ptrdiff_t>(at + record));
+    at += record;
+  }
+  std::FILE* f = std::fopen(to.c_str(), "wb");
+  if (!f) return -1;
+  const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  return std::fclose(f) == 0 && written ? left_out : -1;
+}
+
 std::vector<SnoopPacket> ReadBtsnoop(const std::string& path, std::string* error) {
   std::vector<SnoopPacket> out;
   std::string ignored;

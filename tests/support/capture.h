@@ -60,10 +60,18 @@ class Capture {
   std::string error_;
 };
 
+// Copies the capture at `from` to `to` record by record, leaving out the ACL packets (either way)
+// on the connection handles listed. Returns how many it left out, -1 when either file failed.
+int CopyBtsnoopWithoutAcl(const std::string& from, const std::string& to, const std::vector<uint16_t>& acl_handles);
+
 // Runs the protocol analysers (tshark and btmon) over a capture and fails the test when either
 // finds a malformed or invalid packet. On a native run a missing analyser fails the test too,
 // naming it; only the Windows build, whose tests run under an emulator, goes without them.
 void CheckCapture(const std::string& path);
+// The same over a copy without the ACL packets on the vendor handles listed (packets the
+// controller reads as its own, not as L2CAP, such as a fan-out or burst-data handle); returns how
+// many were left out, so that a test can check they were there.
+int CheckCaptureWithoutVendorAcl(const std::string& path, const std::vector<uint16_t>& vendor_handles);
 // One field of every packet that tshark's display filter keeps ("bthci_cmd.opcode" for example),
 // one entry per packet; fails the test natively when tshark is missing, empty under the emulator.
 std::vector<std::string> TsharkFields(const std::string& path, const std::string& filter,

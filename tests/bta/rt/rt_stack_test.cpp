@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint16_t kIpcApp = 0x9005;
 constexpr uint16_t kIpcOpenClose = 0x9008;
+constexpr uint16_t kBurstHandle = 0x0BBB;  // the light stack's reserved ACL handle
 
 void RtCb(UINT8 event, void* p_data) {
   if (event == BTA_RT_AUDIO_INFO_EVT) {
@@ -103,9 +104,10 @@ TEST_F(RtStackTest, RoutingAndBurstPlaybackThroughTheLightStack) {
   EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"evt 2 st=0 h=1 v=0x00800000"}));
   EXPECT_EQ(OpenCloses(2), 1);
   Run(BTA_DeInitializeBluetooth);
-  // Burst data rides on the reserved ACL handle 0xBBB, which the analysers cannot read as L2CAP;
-  // the capture without burst data is checked by the next test.
+  // Burst data rides on the reserved ACL handle 0xBBB, which the analysers would read as broken
+  // L2CAP: they judge the capture without it.
   EXPECT_EQ(testsupport::Capture(CapturePath()).SentCommands(HCI_VSC_AUDIO_ROUTE_INFO).size(), 1u);
+  EXPECT_EQ(testsupport::CheckCaptureWithoutVendorAcl(CapturePath(), {kBurstHandle}), 1);
 }
 
 TEST_F(RtStackTest, ResultsWithAFailureStatusAndAPathThatWillNotOpen) {
@@ -130,6 +132,33 @@ TEST_F(RtStackTest, ResultsWithAFailureStatusAndAPathThatWillNotOpen) {
   EXPECT_EQ(LightRequests()[0][0], 0x13);
   Run(BTA_DeInitializeBluetooth);
   EXPECT_EQ(testsupport::Capture(CapturePath()).SentCommands(HCI_VSC_AUDIO_ROUTE_INFO).size(), 1u);
+  testsupport::CheckCapture(CapturePath());
+}
+
+// A controller from before codec information versions answers 0xFCA2 in the old format: a codec
+// mask byte and six columns per route, so mixing index 6 is never supported whatever its table says.
+class RtOldFormatStackTest : public RtStackTest {
+ protected:
+  sim::Profile ControllerProfile() override {
+    sim::Profile p = sim::AudioRoutingProfile();
+    p.route_info.codec_info_ver = 0;
+    return p;
+  }
+};
+
+TEST_F(RtOldFormatStackTest, TheOldRouteInformationIsReadWithoutMixingIndexSix) {
+  Enable();
+  OnApp([] { BTA_RtRegister(RtCb); });
+  AdvanceMs(50);
+  OnApp([] { BTA_RtReadAudioInfo(1); });
+  AdvanceMs(10);
+  EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"evt 0 st=0 h=1 v=0x00000000", "info mask=17 t30=1 t06=0"}));
+  Run(BTA_DeInitializeBluetooth);
+  const auto answers = testsupport::Capture(CapturePath()).Events(0x0E);
+  bool old_answer = false;  // Command Complete of 0xFCA2: status, mask, 6 x 6 columns
+  for (const testsupport::Bytes& e : answers)
+    if (e.size() >= 3 && (e[1] | e[2] << 8) == HCI_VSC_AUDIO_ROUTE_INFO) old_answer = e.size() == 3 + 2 + 72;
+  EXPECT_TRUE(old_answer);
   testsupport::CheckCapture(CapturePath());
 }
 

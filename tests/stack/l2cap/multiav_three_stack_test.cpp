@@ -112,9 +112,10 @@ TEST(MultiAvThreeStackTest, OneGroupPacketReachesBothMembers) {
   }
   EXPECT_EQ(p[kGroupHeader + 2 * kLinkHeader], 3);  // the payload's first pattern byte
   // A's capture holds the group packet, a controller-vendor format on a reserved handle that the
-  // analysers read as a broken L2CAP packet: only the members' captures are theirs to judge.
+  // analysers would read as a broken L2CAP packet: they judge A's capture without it.
   testsupport::CheckCapture(g.dir.File("controller-0.btsnoop"));
   testsupport::CheckCapture(g.dir.File("controller-1.btsnoop"));
+  EXPECT_GT(testsupport::CheckCaptureWithoutVendorAcl(g.dir.File("controller-2.btsnoop"), {kMultiAvHandle}), 0);
 }
 
 // Slot 0 (B) in enhanced retransmission mode, slot 1 (C) basic: mode map 0x02, C's basic header
@@ -172,6 +173,7 @@ TEST(MultiAvThreeStackTest, AnErtmMemberGetsTheControllersIFrame) {
   EXPECT_TRUE(i_frame);
   testsupport::CheckCapture(g.dir.File("controller-0.btsnoop"));
   testsupport::CheckCapture(g.dir.File("controller-1.btsnoop"));
+  EXPECT_GT(testsupport::CheckCaptureWithoutVendorAcl(g.dir.File("controller-2.btsnoop"), {kMultiAvHandle}), 0);
 }
 
 // Completed-packet credits come 400 ms late: eight buffers written at once fill the links' quotas,
@@ -233,6 +235,7 @@ TEST(MultiAvThreeStackTest, WithheldCreditsCongestDropAndDrainTheGroup) {
   EXPECT_EQ(got_counts, sent_counts);
   testsupport::CheckCapture(g.dir.File("controller-0.btsnoop"));
   testsupport::CheckCapture(g.dir.File("controller-1.btsnoop"));
+  EXPECT_GT(testsupport::CheckCaptureWithoutVendorAcl(g.dir.File("controller-2.btsnoop"), {kMultiAvHandle}), 0);
 }
 
 // The same queue, then the group shrinks to B: what waits goes to B as ordinary data and the
@@ -261,6 +264,7 @@ TEST(MultiAvThreeStackTest, ShrinkingToOneMemberWritesTheQueueToIt) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(g.run.nodes[i].GetInt("bad_sdus"), 0) << i;
   testsupport::CheckCapture(g.dir.File("controller-0.btsnoop"));
   testsupport::CheckCapture(g.dir.File("controller-1.btsnoop"));
+  EXPECT_GT(testsupport::CheckCaptureWithoutVendorAcl(g.dir.File("controller-2.btsnoop"), {kMultiAvHandle}), 0);
 }
 
 }  // namespace
