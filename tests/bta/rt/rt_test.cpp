@@ -507,7 +507,21 @@ TEST_F(RtTest, GpsStubSwitchesModuleThree) {
   static auto gps = [](UINT8 event, void* p_data) {
     EventLog::Add("gps " + std::to_string(event) + (p_data ? " " + std::to_string(*static_cast<UINT8*>(p_data)) : ""));
   };
-  BOOLEAN rc = TRUE;
+  // No buffer for the request: TRUE, the failure answer, and nothing switched or called back.
+  const int before = BuffersInUse();
+  BOOLEAN rc = FALSE;
+  OnApp([&] {
+    std::vector<void*> held;
+    while (void* p = GKI_getbuf(1)) held.push_back(p);  // every public pool emptied
+    rc = BTA_GpsEnable(+gps);
+    for (void* p : held) GKI_freebuf(p);
+  });
+  EXPECT_TRUE(rc);
+  AdvanceMs(10);
+  EXPECT_TRUE(Take().empty());
+  InBtu([] { EXPECT_EQ(bta_sys_hw_active_modules() & (1u << BTA_SYS_HW_GPS), 0u); });
+  EXPECT_EQ(BuffersInUse(), before);
+
   OnApp([&] { rc = BTA_GpsEnable(+gps); });
   EXPECT_FALSE(rc);
   AdvanceMs(10);
