@@ -1,1 +1,1 @@
-corvane_add_fuzzer(fuzz_att SOURCES fuzz_att.cpp LIBS corvane_layers)
+corvane_add_fuzzer(fuzz_att SOURCES fuzz_att.cpp LIBS corvane_bta_gatts corvane_layers)

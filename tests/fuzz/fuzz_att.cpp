@@ -5,13 +5,19 @@
 // that answers reads, writes, prepares and executions at once, indicating or notifying what is
 // written; the peer is bonded, and signed writes verify when their MAC starts with 0. The
 // configuration of the peer's Service Changed indications and GAP reads of the peer run among
-// the client operations. The link is then torn down: every client operation and link block must
-// be free and every GKI buffer back.
+// the client operations. A service of the BTA GATT server sits beside them, its application
+// answering reads, writes and executions through BTA and indicating or notifying what is written;
+// BTA's messages are delivered after every chunk. The link is then torn down: every client
+// operation and link block must be free and every GKI buffer back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
+#include "bta/gatt/bta_gatts_api.h"
+#include "bta/gatt/bta_gatts_int.h"
+#include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "main/layers.h"
 #include "stack/btm/btm_acl.h"
@@ -122,6 +128,99 @@ BOOLEAN SrvChgStore(UINT8 cmd, void* p_req, void* p_rsp) {
 }
 
 void NoteGapRead(BOOLEAN, const BD_ADDR, UINT16, const UINT8*) {}
+
+// ----- The BTA GATT server's application ----------------------------------------------------------
+
+std::deque<void*> g_bta_posted;
+tGATT_IF g_bta_if = 0;
+UINT16 g_bta_service = 0;
+
+// Delivers BTA's messages through the system manager's dispatch, those they post included.
+void RunBta() {
+  while (!g_bta_posted.empty()) {
+    void* p = g_bta_posted.front();
+    g_bta_posted.pop_front();
+    bta_sys_event(static_cast<BT_HDR*>(p));
+  }
+}
+
+// Answers every request at once through BTA, from the request's own fields; a written value with
+// its low bit set is indicated back (bit 1: notified).
+void OnBtaServer(UINT8 event, tBTA_GATTS* p) {
+  static tGATT_ATTR_VALUE rsp;
+  std::memset(&rsp, 0, sizeof(rsp));
+  switch (event) {
+    case BTA_GATTS_REG_EVT:
+      g_bta_if = p->reg_oper.server_if;
+      break;
+    case BTA_GATTS_CREATE_EVT:
+      g_bta_service = p->create.service_id;
+      break;
+    case BTA_GATTS_READ_EVT: {
+      const tGATT_READ_REQ_SR& r = p->req_data.p_data->read_req;
+      rsp.handle = r.handle;
+      rsp.offset = r.offset;
+      rsp.len = static_cast<UINT16>((r.handle * 53u + r.offset) % (GATT_MAX_ATTR_LEN + 1));
+      for (UINT16 i = 0; i < rsp.len; ++i) rsp.value[i] = static_cast<UINT8>(i ^ r.offset);
+      BTA_GATTS_SendRsp(p->req_data.conn_id, p->req_data.trans_id,
+                        r.handle % 7 == 0 ? GATT_INSUF_ENCRYPTION : GATT_SUCCESS, &rsp);
+      break;
+    }
+    case BTA_GATTS_WRITE_EVT: {
+      const tGATT_WRITE_REQ_SR& w = p->req_data.p_data->write_req;
+      if (w.need_rsp) {
+        rsp.handle = w.handle;
+        rsp.offset = w.offset;
+        rsp.len = w.len;
+        std::memcpy(rsp.value, w.value, w.len);
+        BTA_GATTS_SendRsp(p->req_data.conn_id, p->req_data.trans_id, GATT_SUCCESS, &rsp);
+      }
+      if (w.len != 0 && (w.value[0] & 1))
+        BTA_GATTS_HandleValueIndication(p->req_data.conn_id, w.handle, w.len, w.value, (w.value[0] & 2) == 0);
+      break;
+    }
+    case BTA_GATTS_EXEC_WRITE_EVT:
+      BTA_GATTS_SendRsp(p->req_data.conn_id, p->req_data.trans_id,
+                        p->req_data.p_data->exec_write ? GATT_SUCCESS : GATT_INVALID_OFFSET, nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+// A 128-bit service of 8 handles: a value (read, write, notify, indicate) with its configuration
+// descriptor, and a value readable only encrypted.
+void StartBtaService() {
+  g_bta_if = 0;
+  g_bta_service = 0;
+  std::memset(&bta_gatts_cb, 0, sizeof(bta_gatts_cb));
+  bta_gatts_co_reset();
+  bta_gatts_post_msg = [](void* p) { g_bta_posted.push_back(p); };
+  tBT_UUID u{};
+  u.len = 16;
+  std::memset(u.uu.uuid128, 0x70, 16);
+  BTA_GATTS_AppRegister(&u, OnBtaServer);
+  RunBta();
+  std::memset(u.uu.uuid128, 0x71, 16);
+  BTA_GATTS_CreateService(g_bta_if, &u, 0, 8, TRUE);
+  RunBta();
+  u.len = 2;
+  u.uu.uuid16 = 0x2A19;
+  BTA_GATTS_AddCharacteristic(g_bta_service, &u, GATT_PERM_READ | GATT_PERM_WRITE, 0x3A);
+  u.uu.uuid16 = GATT_UUID_CHAR_CLIENT_CONFIG;
+  BTA_GATTS_AddCharDescriptor(g_bta_service, GATT_PERM_READ | GATT_PERM_WRITE, &u);
+  u.uu.uuid16 = 0x2A1A;
+  BTA_GATTS_AddCharacteristic(g_bta_service, &u, GATT_PERM_READ_ENCRYPTED, GATT_CHAR_PROP_BIT_READ);
+  BTA_GATTS_StartService(g_bta_service, GATT_TRANSPORT_LE_BR_EDR);
+  RunBta();
+}
+
+void StopBta() {
+  RunBta();
+  BTA_GATTS_AppDeregister(g_bta_if);
+  RunBta();
+  bta_sys_clear_registration(BTA_ID_GATTS);
+}
 
 // The application's service: a readable, writable value with its configuration descriptor, a
 // value written by signed commands only, and a value read long.
@@ -248,6 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gap_attr_db_init();
   app.uu.uuid128[0] = 0x44;
   StartServerService(GATT_Register(&app, &kServerCallbacks));
+  StartBtaService();
   gatt_btm_seams.is_bonded = [](const BD_ADDR) -> BOOLEAN { return TRUE; };
   gatt_btm_seams.verify_signature = [](const BD_ADDR, const UINT8*, UINT16, UINT32, const UINT8* p_mac) -> BOOLEAN {
     return p_mac[0] == 0;
@@ -293,6 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gatt_link_congestion(p_tcb, (control >> 2) & 1);
         break;
     }
+    RunBta();
     pos += take;
   }
 
@@ -300,6 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gatt_cleanup_upon_disc(kPeer, 0x16, transport);
   if (le) l2c_link_hci_disc_comp(kHandle, 0x16);
   for (int i = 0; i < 5; ++i) btu_process_timer_evt();
+  StopBta();
   for (const tGATT_CL_OP& c : gatt_cb.clcb)
     if (c.in_use) std::abort();
   for (const tGATT_LINK& t : gatt_cb.tcb)

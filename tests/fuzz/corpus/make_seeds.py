@@ -635,6 +635,18 @@ def att_server_seeds():
           att_rx(b"\x16" + u16(0x002A) + u16(0x0003) + b"\x13") + att_rx(b"\x18\x01") +
           att_rx(b"\xD2" + u16(0x002D) + b"\x21\x22" + bytes(4) + bytes(8)) +
           att_rx(b"\xD2" + u16(0x002D) + b"\x21" + bytes(4) + b"\x01" + bytes(7)) + att_timers(15) + att_timers(15))
+    # The BTA GATT server's service at 50 (value 52, its descriptor 53, an encrypted-only value 55),
+    # answered by its application through BTA: reads, a long read, writes indicated and notified
+    # back, prepared writes executed and cancelled.
+    write("fuzz_att", "bta_server_requests", le +
+          att_rx(b"\x08" + u16(0x0032) + u16(0x0039) + u16(0x2803)) +
+          att_rx(b"\x0A" + u16(0x0034)) + att_rx(b"\x0C" + u16(0x0034) + u16(0x0010)) + att_rx(b"\x0A" + u16(0x0037)) +
+          att_rx(b"\x12" + u16(0x0035) + b"\x02\x00") +
+          att_rx(b"\x12" + u16(0x0034) + b"\x01\x02") + att_rx(b"\x1E") +
+          att_rx(b"\x52" + u16(0x0034) + b"\x03\x04") +
+          att_rx(b"\x16" + u16(0x0034) + u16(0x0000) + b"\x10\x11") + att_rx(b"\x16" + u16(0x0034) + u16(0x0002) + b"\x12") +
+          att_rx(b"\x18\x01") + att_rx(b"\x16" + u16(0x0034) + u16(0x0000) + b"\x13") + att_rx(b"\x18\x00") +
+          att_timers(15))
 
 
 # ---- AVRCP parsers: [opcode pick][ctype][pass op][decode length (2)][alignment], then the PDU ----
