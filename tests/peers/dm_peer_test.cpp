@@ -13,6 +13,7 @@
 
 #include "tests/peers/peer_fixture.h"
 #include "tests/peers/peer_process.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -129,5 +130,70 @@ INSTANTIATE_TEST_SUITE_P(Passkeys, DmLeWithPeer,
                          ::testing::Values(LePasskeyCase{"SamePasskey", "123456", true},
                                            LePasskeyCase{"WrongPasskey", "123457", false}),
                          [](const ::testing::TestParamInfo<LePasskeyCase>& i) { return std::string(i.param.name); });
+
+// Lower-case hex without spaces, as the peer reports bytes.
+std::string HexOf(const testsupport::Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+// Advertising set up through the DM: the peer's active scan sees exactly the advertising data and
+// the scan response data our host gave the controller, and in them the structures the DM was asked
+// for (flags, the 16-bit service, the name; the appearance).
+TEST_F(DmWithPeer, ThePeersActiveScanSeesTheAdvertisingDataAndScanResponseSetThroughTheDm) {
+  constexpr uint16_t kOpSetAdvData = 0x2008, kOpSetScanRspData = 0x2009;
+  constexpr char kDmName[] = "corvane-dm";  // the name the dm role gives the DM with --adv 1
+  Process node(dir_, "node");
+  Process peer(dir_, "peer");
+  ASSERT_TRUE(peertest::StartNode(node, setup_, "dm",
+                                  {"--le", "1", "--adv", "1", "--end-ms", "8000", "--trace", dir_.File("node.trace"),
+                                   "--capture", dir_.File("node.btsnoop")}))
+      << setup_.node;
+  ASSERT_TRUE(node.WaitForKey("advertising", kUpLimitMs)) << node.Results().output;
+  const std::string node_address = node.Results().Get("address");
+  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-scanner",
+                                  {"--le", "1", "--peer", node_address, "--snoop", dir_.File("peer.btsnoop")}))
+      << setup_.python;
+  int node_rc = -1;
+  int peer_rc = -1;
+  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
+  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
+  peer.Terminate(2000);
+  const Results a = node.Results();
+  const Results b = peer.Results();
+  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  ASSERT_TRUE(node_ended);
+  EXPECT_TRUE(peer_ended);
+  EXPECT_EQ(node_rc, 0);
+  EXPECT_EQ(peer_rc, 0);
+  EXPECT_EQ(a.Get("status"), "done");
+  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  EXPECT_EQ(a.GetInt("adv_status"), 0);
+  EXPECT_EQ(a.GetInt("rsp_status"), 0);
+
+  // The last data of each kind our host set (length byte, then the significant part).
+  const testsupport::Capture ours(dir_.File("node.btsnoop"));
+  const auto last = [&](uint16_t opcode) {
+    const std::vector<testsupport::Bytes> sent = ours.SentCommands(opcode);
+    if (sent.empty() || sent.back().empty() || sent.back()[0] + 1u > sent.back().size()) return testsupport::Bytes{};
+    return testsupport::Bytes(sent.back().begin() + 1, sent.back().begin() + 1 + sent.back()[0]);
+  };
+  const testsupport::Bytes adv = last(kOpSetAdvData), rsp = last(kOpSetScanRspData);
+  const std::string adv_hex = HexOf(adv);
+  EXPECT_EQ(adv_hex.find("020106"), 0u) << adv_hex;
+  EXPECT_NE(adv_hex.find("03030f18"), std::string::npos) << adv_hex;
+  EXPECT_NE(adv_hex.find("0b09" + HexOf(testsupport::Bytes(kDmName, kDmName + sizeof(kDmName) - 1))),
+            std::string::npos)
+      << adv_hex;  // the complete local name
+  EXPECT_EQ(HexOf(rsp), "0319c103");
+  EXPECT_EQ(b.Get("heard"), adv_hex + HexOf(rsp));
+  EXPECT_EQ(b.Get("scan_data"), HexOf(rsp));
+}
 
 }  // namespace

@@ -5,10 +5,14 @@ le-link-peripheral (tests/stack/btm/ble_probe_role.cpp, ble_link_role.cpp).
                  the complete local name) from its public address, and serves its own GATT
                  database (GAP service first) to whoever connects; it stays until the link is
                  gone.
+  le-scanner     scans actively for --peer and reports what it heard from it: the scan response, and
+                 the advertising data with the scan response behind it, as Bumble joins them.
   le-central     scans passively (advertising packets only, no scan responses) for --peer, reports the advertising data it heard from it, then
                  connects over LE, holds the link for --hold-ms and disconnects (reason 0x13).
 
-Results: adv_data (hex, the first advertising report of --peer that was not a scan response),
+Results: adv_data (hex, the first advertising report of --peer that was not a scan response;
+         heard (le-scanner: hex, the advertising data and scan response as Bumble joined them),
+         scan_data (le-scanner: hex, the scan response alone),
          le_up (1 once an LE link came up), le_down_reason (of the link going), connected_ms.
 """
 
@@ -98,3 +102,25 @@ async def central(p):
         report(p, state)
     return 0
 
+
+@peer.role("le-scanner", "--peer ADDR: scans actively for --peer, reports its advertising data and scan response")
+async def scanner(p):
+    state = {"scan_data": None, "heard": None}
+    target = hci.Address(p.text("peer"), hci.Address.PUBLIC_DEVICE_ADDRESS)
+
+    def on_advertisement(advertisement):
+        if advertisement.address != target or state["scan_data"] is not None:
+            return
+        if advertisement.is_scan_response:
+            state["scan_data"] = bytes(advertisement.data_bytes)
+            state["heard"] = bytes(advertisement.data)
+            p.signal()
+
+    p.device.on(p.device.EVENT_ADVERTISEMENT, on_advertisement)
+    await p.step("scan", p.device.start_scanning(legacy=True, active=True,
+                                                 own_address_type=hci.OwnAddressType.PUBLIC))
+    await p.wait("scan response", lambda: state["scan_data"] is not None)
+    await p.step("stop scan", p.device.stop_scanning())
+    p.put("heard", state["heard"].hex())
+    p.put("scan_data", state["scan_data"].hex())
+    return 0

@@ -27,6 +27,12 @@
 //   --no-sniff-ms N   BTA_DmLinkPolicy(peer, sniff, clear) then
 //   --role-switch-ms N  then the AV source (17) blocks role switches, the AV sink (18) allows them,
 //                     and the AV source allows them again
+//   --data-len N      over LE with --bond and --until-auth 1: BTA_DmBleSetDataChannelPDULength(peer,
+//                     N) once event 3 came, before the link goes
+//   --adv 1           over LE without --bond: the advertising goes through the DM (name corvane-dm,
+//                     parameters 48/48; data: the flags 0x06, the 16-bit service 0x180F and the
+//                     name; scan response: the appearance 0x03C1); adv_status and rsp_status are
+//                     the DM's answers
 //   --end-ms N        when the script ends (20 s)
 // Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
 //          cfm_value, cfm_just_works, cfm_name, auth_success, auth_key_present, auth_key_type, auth_fail,
@@ -213,6 +219,27 @@ void RegisterAtt() {
   L2CA_RegisterFixedChannel(L2CAP_ATT_CID, &reg);
 }
 
+// --adv 1: the advertising data and scan response set through the DM, then advertising on.
+void AdvertiseThroughTheDm() {
+  constexpr UINT16 kBatteryService = 0x180F;
+  constexpr UINT16 kKeyboardAppearance = 0x03C1;
+  constexpr UINT16 kAdvIntervalSlots = 48;
+  constexpr UINT8 kFlagsGeneralNoBrEdr = 0x06;
+  static tBTA_BLE_ADV_DATA adv{}, rsp{};
+  adv.flag = kFlagsGeneralNoBrEdr;
+  adv.services.num_service = 1;
+  adv.services.uuid[0] = kBatteryService;
+  rsp.appearance = kKeyboardAppearance;
+  BTA_DmSetDeviceName("corvane-dm");
+  BTA_DmSetBleAdvParams(kAdvIntervalSlots, kAdvIntervalSlots, nullptr);
+  BTA_DmBleSetAdvConfig(BTM_BLE_AD_BIT_FLAGS | BTM_BLE_AD_BIT_SERVICE | BTM_BLE_AD_BIT_DEV_NAME, &adv,
+                        [](UINT8 status) { Signal([status] { g_st.values["adv_status"] = status; }); });
+  BTA_DmBleSetScanRspConfig(BTM_BLE_AD_BIT_APPEARANCE, &rsp,
+                            [](UINT8 status) { Signal([status] { g_st.values["rsp_status"] = status; }); });
+  BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+  BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
+}
+
 bool g_discovery_done;
 bool g_found;
 void OnFound(tBTM_INQ_RESULTS* p, const UINT8*) {
@@ -283,7 +310,9 @@ int RunDm(node::Node& node) {
   node.Wait([] { return g_st.first_ms.count(BTA_DM_ENABLE_EVT) != 0; });
   {
     GkiStackLock lock;
-    if (le && !bond) {
+    if (le && !bond && node.Number("adv", 0) != 0) {
+      AdvertiseThroughTheDm();
+    } else if (le && !bond) {
       tBTM_BLE_ADV_DATA data{};
       BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
       BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
@@ -363,6 +392,10 @@ int RunDm(node::Node& node) {
   if (node.Number("until-auth", 0) != 0) {
     WaitForAuth(node);
     if (le && bond) {
+      if (const UINT16 len = static_cast<UINT16>(node.Number("data-len", 0)); len != 0) {
+        GkiStackLock lock;
+        BTA_DmBleSetDataChannelPDULength(peer, len);
+      }
       // Our own keys went last; give them time to cross, then the LE link goes.
       node.Sleep(500);
       GkiStackLock lock;
@@ -407,6 +440,6 @@ const node::Role kDm("dm", RunDm,
                      "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1 [--ping 1] [--until-auth 1]] [--confirm 0|1] "
                      "[--passkey-reply N] "
                      "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--close-ms N] [--encrypt-ms N [--encrypt-transport N]] [--no-sniff-ms N] [--role-switch-ms N] "
-                     "[--disable-ms N] [--end-ms N]");
+                     "[--disable-ms N] [--data-len N] [--le 1 --adv 1] [--end-ms N]");
 
 }  // namespace

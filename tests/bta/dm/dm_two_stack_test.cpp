@@ -100,6 +100,32 @@ TEST_F(DmTwoStackTest, LePasskeyEntryThroughTheSecurityEvents) {
   }
 }
 
+// On the bonded LE link the DM asks for the longest data channel PDU: LE Set Data Length with the
+// link's handle, 251 octets and 2120 us, and both controllers report the change.
+TEST_F(DmTwoStackTest, LeDataLengthOnTheBondedLink) {
+  constexpr uint16_t kLeSetDataLength = 0x2022;
+  constexpr uint8_t kLeMeta = 0x3E, kLeConnectionComplete = 0x01, kLeEnhancedConnectionComplete = 0x0A,
+                    kLeDataLengthChange = 0x07;
+  const auto run = Run({"--le", "1", "--until-auth", "1"}, {"--le", "1", "--bond", "1", "--until-auth", "1", "--data-len", "251"});
+  ASSERT_TRUE(run.all_connected);
+  SCOPED_TRACE("B:\n" + run.nodes[0].output + "A:\n" + run.nodes[1].output);
+  for (const auto& n : run.nodes) stacklink::ExpectCleanEnd(n);
+  EXPECT_EQ(run.nodes[1].GetInt("auth_success"), 1);
+  const testsupport::Capture a(dir_.File("controller-1.btsnoop"));
+  int handle = -1;
+  for (const testsupport::Bytes& e : a.Events(kLeMeta))
+    if (e.size() >= 4 && (e[0] == kLeConnectionComplete || e[0] == kLeEnhancedConnectionComplete)) handle = e[2] | e[3] << 8;
+  const std::vector<testsupport::Bytes> sent = a.SentCommands(kLeSetDataLength);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (testsupport::Bytes{static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), 251, 0, 0x48, 0x08}));
+  for (int node : {0, 1}) {
+    int changes = 0;
+    for (const testsupport::Bytes& e : testsupport::Capture(dir_.File("controller-" + std::to_string(node) + ".btsnoop")).Events(kLeMeta))
+      if (!e.empty() && e[0] == kLeDataLengthChange) ++changes;
+    EXPECT_EQ(changes, 1) << node;
+  }
+}
+
 // LE passkey entry with A showing (display only) and B typing (keyboard only): event 17 with the
 // passkey on A, event 18 on B, whose user types what A shows; both end with event 3.
 TEST_F(DmTwoStackTest, LePasskeyShownOnOneSideIsTypedOnTheOther) {
