@@ -121,4 +121,43 @@ TEST_F(GattsWithPeer, AfterPairingWeTurnOnThePeersServiceChangedIndicationsAndRe
   EXPECT_EQ(a.Get("peer_name"), kPeerName);
 }
 
+// The same through the device manager and the BTA GATT client: the DM's LE bonding ends with
+// GATT's configuration of the peer's Service Changed indications, and the client reads the peer's
+// name from its GAP service over the bonding's link.
+TEST_F(GattsWithPeer, BondedThroughTheDeviceManagerTheBtaClientReadsThePeersName) {
+  Process node(dir_, "node");
+  Process peer(dir_, "peer");
+  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "gatt-sc-server",
+                                  {"--le", "1", "--snoop", dir_.File("peer.btsnoop")}))
+      << setup_.python;
+  ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
+  ASSERT_TRUE(peertest::StartNode(node, setup_, "gatts-bonded-client",
+                                  {"--peer", peer.Results().Get("address"), "--read-name", "1", "--trace",
+                                   dir_.File("node.trace"), "--capture", dir_.File("node.btsnoop")}))
+      << setup_.node;
+  int node_rc = -1;
+  int peer_rc = -1;
+  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
+  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
+  peer.Terminate(kSigtermLimitMs);
+  const Results a = node.Results();
+  const Results b = peer.Results();
+  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  ASSERT_TRUE(node_ended);
+  EXPECT_TRUE(peer_ended);
+  EXPECT_EQ(node_rc, 0);
+  EXPECT_EQ(peer_rc, 0);
+  EXPECT_EQ(a.Get("status"), "done");
+  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+
+  EXPECT_EQ(a.GetInt("found"), 1);
+  EXPECT_EQ(a.GetInt("auth_success"), 1);
+  EXPECT_EQ(b.GetInt("paired"), 1);
+  EXPECT_EQ(a.GetInt("ccc_ended"), 1);
+  EXPECT_EQ(b.Get("srv_chg_config"), "notify:0,indicate:1");
+  EXPECT_EQ(a.GetInt("name_read"), 0);
+  EXPECT_EQ(a.Get("peer_name"), kPeerName);
+}
+
 }  // namespace

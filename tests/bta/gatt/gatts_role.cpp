@@ -22,7 +22,9 @@
 //                  Service Changed configuration that follows has ended, lets the link go, opens
 //                  it again, searches the services and writes 5C to the characteristic, and waits
 //                  for the Service Changed event; then searches the rediscovered services and
-//                  closes.
+//                  closes. With --read-name 1 the client opens the link first and the bonding
+//                  runs on it; once the configuration has ended the client searches the services,
+//                  reads the GAP service's device name and closes.
 //
 // Results (server): reg (status), create (status service_id), add_char, add_descr and
 //                   add_secret (status attr_id), start (status), connect (conn_id transport), reads
@@ -32,7 +34,7 @@
 //                   nv_after_pairing, nv_at_reconnect and nv_after_change (the call-out's
 //                   "command:flag" of every client added (1) or updated (2)).
 //                   (bonded client): found, auth_success, ccc_ended, open, service_changes,
-//                   services_after_change.
+//                   services_after_change; with --read-name services, name_read (status), peer_name.
 //                   (client): open, services, search_status, read, write_status, write_descr_status,
 //                   notif (len:is_notify:hex of each), close_reason.
 #include <cstdio>
@@ -614,6 +616,66 @@ bool ConfigurationEnded() {
   return true;
 }
 
+// Until GATT's Service Changed configuration of the peer has ended; false when it did not in time.
+bool AwaitConfiguration(node::Node& node) {
+  for (uint32_t waited = 0; waited < node.step_limit_ms(); waited += 10) {
+    {
+      GkiStackLock lock;
+      if (ConfigurationEnded()) return true;
+    }
+    node.Sleep(10);
+  }
+  return false;
+}
+
+// --read-name 1: the client opens the link first, so that it holds the link the bonding then uses
+// (else the link goes as soon as the configuration has ended).
+bool OpenFirst(node::Node& node, ClientState& st) {
+  BTA_GATTC_Open(st.cif, g_server, TRUE, BTA_GATT_TRANSPORT_LE);
+  if (!node.Wait([&] {
+        st = g_cl;
+        return !st.open.empty();
+      }))
+    return false;
+  node.Put("open", st.open);
+  return true;
+}
+
+// --read-name 1: after the bonding and the configuration, the services searched over the client's
+// link and the GAP service's device name read; then the client closes and goes.
+int ReadNameOverTheBond(node::Node& node, ClientState& st) {
+  node.Put("ccc_ended", AwaitConfiguration(node) ? 1 : 0);
+  BTA_GATTC_ServiceSearchRequest(st.conn_id, nullptr);
+  node.Wait([&] {
+    st = g_cl;
+    return st.search_status >= 0;
+  });
+  node.Put("services", st.services);
+  constexpr UINT16 kGapService = 0x1800, kDeviceName = 0x2A00;
+  const tBTA_GATTC_CHAR_ID name = {{{Uuid16(kGapService), 0}, 1}, {Uuid16(kDeviceName), 0}};
+  BTA_GATTC_ReadCharacteristic(st.conn_id, &name, 0);
+  node.Wait([&] {
+    st = g_cl;
+    return !st.read.empty();
+  });
+  // "status hex": the name as text.
+  const size_t space = st.read.find(' ');
+  std::string text;
+  for (size_t i = space == std::string::npos ? st.read.size() : space + 1; i + 1 < st.read.size(); i += 2)
+    text += static_cast<char>(std::stoi(st.read.substr(i, 2), nullptr, 16));
+  node.Put("name_read", std::stoi(st.read));
+  node.Put("peer_name", text);
+  BTA_GATTC_Close(st.conn_id);
+  node.Wait([&] {
+    st = g_cl;
+    return st.close_reason >= 0;
+  });
+  DisableClient(node);
+  node.Wait([&] { return node.links().downs >= 1; },
+            (L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 + 4 * node.step_limit_ms());
+  return 0;
+}
+
 // Bonds with --peer over LE through the device manager, whose pairing completion makes GATT
 // configure the peer's Service Changed indications; lets the link go once that has ended, opens it
 // again through the client, searches the services and writes 5C to the characteristic, and waits
@@ -628,6 +690,8 @@ int RunBondedClient(node::Node& node) {
   node.Wait([] { return g_dm.enabled; });
   ClientState st;
   if (!RegisterAndFind(node, st)) return 0;
+  const bool read_name = node.Number("read-name", 0) != 0;
+  if (read_name && !OpenFirst(node, st)) return 0;
   {
     GkiStackLock lock;
     BTA_DmBondByTransport(g_server, BT_TRANSPORT_LE);
@@ -639,16 +703,8 @@ int RunBondedClient(node::Node& node) {
   });
   node.Put("auth_success", auth_success);
   if (auth_success != 1) return 0;
-  bool ended = false;
-  for (uint32_t waited = 0; waited < node.step_limit_ms(); waited += 10) {
-    {
-      GkiStackLock lock;
-      ended = ConfigurationEnded();
-    }
-    if (ended) break;
-    node.Sleep(10);
-  }
-  node.Put("ccc_ended", ended ? 1 : 0);
+  if (read_name) return ReadNameOverTheBond(node, st);
+  node.Put("ccc_ended", AwaitConfiguration(node) ? 1 : 0);
   // Our own keys went last; give them time to cross before the link goes.
   node.Sleep(500);
   {
@@ -701,6 +757,6 @@ int RunBondedClient(node::Node& node) {
 
 const node::Role kServer("gatts-server", RunServer, "[--name TEXT] [--srv-chg 1] [--links N]");
 const node::Role kClient("gatts-client", RunClient, "--peer ADDR");
-const node::Role kBondedClient("gatts-bonded-client", RunBondedClient, "--peer ADDR");
+const node::Role kBondedClient("gatts-bonded-client", RunBondedClient, "--peer ADDR [--read-name 1]");
 
 }  // namespace
