@@ -4,6 +4,7 @@
 #include "bta/hh/bta_hh_int.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avdt/avdt_api.h"
+#include "stack/avrc/avrc_api.h"
 #include "stack/bnep/bnep_api.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
@@ -70,6 +71,9 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_A2DP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, a2d_install_seams, nullptr},
     {CORVANE_WITHOUT_VDP, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP, vdp_install_seams, nullptr},
     {CORVANE_WITHOUT_AVDT, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC, avdt_install_seams, avdt_reset_seams},
+    // AVRCP's start-up and command timer; AVCTP below it has no seams of its own.
+    {CORVANE_WITHOUT_AVRC, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC, avrc_install_seams,
+     nullptr},
     {CORVANE_WITHOUT_PM, CORVANE_WITHOUT_ACL, btm_pm_install_seams, nullptr},
     {CORVANE_WITHOUT_GAP, CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_INQ, gap_install_seams, nullptr},
     {CORVANE_WITHOUT_SCO, CORVANE_WITHOUT_ACL, btm_sco_install_seams, nullptr},

@@ -243,3 +243,6 @@ UINT16 AVRC_AddRecord(UINT16 service_uuid, const char* p_service_name, const cha
                       UINT16 categories, UINT32 sdp_handle);
 UINT16 AVRC_FindService(UINT16 service_uuid, const BD_ADDR bd_addr, const tAVRC_SDP_DB_PARAMS* p_db,
                         tAVRC_FIND_CBACK* p_cback);
+
+// Puts AVRC_Init into the BTU's start-up and takes the command timer's BTU type (60).
+void avrc_install_seams(void);
