@@ -1,0 +1,323 @@
+// AVRCP roles of the stack node: a target and a controller over AVCTP, both registered with
+// AVCT_Register(512, 1008, 0).
+//
+// avrc-target: page scan on; a target connection (control 0x01, company id 0x00D02E) opened as
+//   acceptor with browsing permitted. It accepts every pass-through command, answers
+//   GetElementAttributes with a 1,190-byte parameter list, GetFolderItems on the browsing channel
+//   with an empty listing, ignores GetPlayStatus, and once GetCapabilities has come sends a UNIT
+//   INFO command of its own (to a controller, which drops it); then waits for the link to go.
+//   Results: open_event, pass_op, pass_state, pass_label, elem_label, elem_cmd (the command's
+//   metadata bytes in hex), folder_cmd, caps_label, late_pdus (PDUs after the time-out).
+// avrc-controller --peer ADDR: a controller connection (control 0x02) opened as initiator, then
+//   PID 0x1234 beside it; the steps of the two-stack test in order (see its comments), each
+//   result reported as it comes; closes and waits for the link to go.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gki/gki.h"
+#include "stack/avct/avct_api.h"
+#include "stack/avrc/avrc_int.h"
+#include "stack/btu/hcimsgs.h"
+#include "stack/l2cap/l2c_int.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kPageScanOnly = 0x02;
+constexpr UINT32 kCompanyId = 0x00D02E;
+constexpr UINT16 kOtherPid = 0x1234;
+constexpr UINT8 kPduGetCaps = 0x10;
+constexpr UINT8 kPduGetElementAttr = 0x20;
+constexpr UINT8 kPduGetPlayStatus = 0x30;
+constexpr UINT8 kPduGetFolderItems = 0x71;
+constexpr UINT16 kElemParams = 1190;
+
+std::string Hex(const UINT8* p, size_t n) {
+  std::string out;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof(b), "%02X", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+void Put(const std::string& key, long long value) {
+  node::Current().Signal([key, value] { node::Current().Put(key, value); });
+}
+void Put(const std::string& key, const std::string& value) {
+  node::Current().Signal([key, value] { node::Current().Put(key, value); });
+}
+
+// A packet as the codecs build it: metadata at offset 23, browsing at 17 on its channel.
+BT_HDR* Packet(UINT8 opcode, UINT8 pdu, const std::vector<UINT8>& params) {
+  BT_HDR* p_buf = static_cast<BT_HDR*>(GKI_getbuf(AVRC_BROWSE_BUF_SIZE));
+  const bool browse = opcode == AVRC_OP_BROWSE;
+  p_buf->event = opcode;
+  p_buf->layer_specific = browse ? AVCT_DATA_BROWSE : AVCT_DATA_CTRL;
+  p_buf->offset = browse ? AVRC_BROWSE_OFFSET : AVRC_META_CMD_OFFSET;
+  UINT8* p = reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset;
+  *p++ = pdu;
+  if (!browse) *p++ = AVRC_PKT_SINGLE;
+  *p++ = static_cast<UINT8>(params.size() >> 8);
+  *p++ = static_cast<UINT8>(params.size());
+  std::copy(params.begin(), params.end(), p);
+  p_buf->len = static_cast<UINT16>((browse ? 3 : 4) + params.size());
+  return p_buf;
+}
+
+void WaitLinkDown(node::Node& node) {
+  node.Wait([&] { return node.links().downs > 0; },
+            (L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 + 4 * node.step_limit_ms());
+}
+
+// ----- Target --------------------------------------------------------------------------------------
+
+UINT8 g_target = 0xFF;
+bool g_caps_seen = false;
+
+void TargetCtrl(UINT8, UINT8 event, UINT16 result, BD_ADDR_PTR) {
+  if (event == AVRC_OPEN_IND_EVT) Put("open_event", result);
+}
+
+void TargetMsg(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
+  if (opcode == AVRC_OP_PASS_THRU) {
+    Put("pass_op", p_msg->pass.op_id);
+    Put("pass_state", p_msg->pass.state);
+    Put("pass_label", label);
+    tAVRC_MSG_PASS rsp = p_msg->pass;
+    rsp.hdr.ctype = AVRC_RSP_ACCEPT;
+    AVRC_PassRsp(handle, label, &rsp);
+    return;
+  }
+  if (opcode == AVRC_OP_BROWSE) {
+    const tAVRC_MSG_BROWSE& b = p_msg->browse;
+    Put("folder_cmd", Hex(b.p_browse_data, b.browse_len));
+    // Status 4, UID counter 1, no items.
+    AVRC_MsgReq(handle, label, AVRC_RSP_ACCEPT, Packet(AVRC_OP_BROWSE, kPduGetFolderItems, {0x04, 0x00, 0x01, 0x00, 0x00}));
+    return;
+  }
+  if (opcode != AVRC_OP_VENDOR || p_msg->vendor.vendor_len < 4) return;
+  const UINT8* d = p_msg->vendor.p_vendor_data;
+  const UINT8 pdu = d[0];
+  if (g_caps_seen) Put("late_pdus", pdu);
+  if (pdu == kPduGetElementAttr) {
+    Put("elem_label", label);
+    Put("elem_cmd", Hex(d, p_msg->vendor.vendor_len));
+    std::vector<UINT8> params(kElemParams);
+    for (size_t i = 0; i < params.size(); ++i) params[i] = static_cast<UINT8>(i * 3);
+    AVRC_MsgReq(handle, label, AVRC_RSP_IMPL_STBL, Packet(AVRC_OP_VENDOR, kPduGetElementAttr, params));
+  } else if (pdu == kPduGetCaps) {
+    Put("caps_label", label);
+    g_caps_seen = true;
+    AVRC_UnitCmd(handle, 9);  // to a controller: dropped there
+  }
+  // GetPlayStatus stays unanswered.
+}
+
+int RunTarget(node::Node& node) {
+  {
+    GkiStackLock lock;
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    AVCT_Register(512, 1008, 0);
+    const tAVRC_CONN_CB conn = {TargetCtrl, TargetMsg, kCompanyId, AVRC_CONN_ACP, AVRC_CT_TARGET};
+    node.Put("open", AVRC_Open(&g_target, &conn, node.local_address()));
+    node.Put("browse", AVRC_OpenBrowse(g_target, AVRC_CONN_ACP));
+  }
+  node.Wait([&] { return node.links().ups > 0; }, 4 * node.step_limit_ms());
+  WaitLinkDown(node);
+  return 0;
+}
+
+// ----- Controller ----------------------------------------------------------------------------------
+
+struct Seen {
+  int opened = -1;
+  int browse_opened = -1;
+  int timeout_label = -1;
+  int closed = -1;
+  std::vector<std::string> msgs;  // "opcode:label:ctype:data" of every message
+  std::vector<std::string> other;  // PID 0x1234: "label:cr:data"
+};
+Seen g_seen;
+UINT8 g_ctl = 0xFF;
+
+void ControllerCtrl(UINT8, UINT8 event, UINT16 result, BD_ADDR_PTR) {
+  node::Current().Signal([event, result] {
+    if (event == AVRC_OPEN_IND_EVT) g_seen.opened = result;
+    if (event == AVRC_BROWSE_OPEN_IND_EVT) g_seen.browse_opened = result;
+    if (event == AVRC_CMD_TIMEOUT_EVT) g_seen.timeout_label = result;
+    if (event == AVRC_CLOSE_IND_EVT) g_seen.closed = result;
+  });
+}
+
+void ControllerMsg(UINT8, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
+  std::string data;
+  switch (opcode) {
+    case AVRC_OP_VENDOR: data = Hex(p_msg->vendor.p_vendor_data, p_msg->vendor.vendor_len); break;
+    case AVRC_OP_PASS_THRU: data = Hex(&p_msg->pass.op_id, 1) + Hex(&p_msg->pass.state, 1); break;
+    case AVRC_OP_UNIT_INFO: data = std::to_string(p_msg->unit.company_id); break;
+    case AVRC_OP_SUB_INFO: data = std::to_string(p_msg->sub.page) + "," + std::to_string(p_msg->sub.panel); break;
+    case AVRC_OP_BROWSE: data = Hex(p_msg->browse.p_browse_data, p_msg->browse.browse_len); break;
+    default: break;
+  }
+  const std::string entry =
+      std::to_string(opcode) + ":" + std::to_string(label) + ":" + std::to_string(p_msg->hdr.ctype) + ":" + data;
+  node::Current().Signal([entry] { g_seen.msgs.push_back(entry); });
+}
+
+void OtherCtrl(UINT8, UINT8, UINT16, BD_ADDR_PTR) {}
+void OtherMsg(UINT8, UINT8 label, UINT8 cr, BT_HDR* p_buf) {
+  const std::string entry = std::to_string(label) + ":" + std::to_string(cr) + ":" +
+                            Hex(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, p_buf->len);
+  GKI_freebuf(p_buf);
+  node::Current().Signal([entry] { g_seen.other.push_back(entry); });
+}
+
+// Waits for the n-th message and reports it under `key`.
+void Expect(node::Node& node, const std::string& key, size_t n) {
+  std::string got;
+  node.Wait([&] {
+    if (g_seen.msgs.size() < n) return false;
+    got = g_seen.msgs[n - 1];
+    return true;
+  });
+  node.Put(key, got);
+}
+
+BT_HDR* OtherMsgBuf(UINT8 b) {
+  BT_HDR* p = static_cast<BT_HDR*>(GKI_getpoolbuf(1));
+  p->event = 0;
+  p->offset = AVRC_MSG_OFFSET;
+  p->len = 1;
+  p->layer_specific = AVCT_DATA_CTRL;
+  reinterpret_cast<UINT8*>(p + 1)[p->offset] = b;
+  return p;
+}
+
+int RunController(node::Node& node) {
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", node.on_hub() ? 1000 : 0)));
+  {
+    GkiStackLock lock;
+    AVCT_Register(512, 1008, 0);
+    const tAVRC_CONN_CB conn = {ControllerCtrl, ControllerMsg, 0, AVRC_CONN_INT, AVRC_CT_CONTROL};
+    node.Put("open", AVRC_Open(&g_ctl, &conn, peer));
+  }
+  node.Wait([] { return g_seen.opened >= 0; });
+  node.Put("open_event", g_seen.opened);
+  {
+    GkiStackLock lock;
+    node.Put("peer_mtu", AVCT_GetPeerMtu(g_ctl));
+  }
+
+  // A profile the peer does not have: its command is answered with IPID, its response is not.
+  UINT8 other = 0xFF;
+  {
+    GkiStackLock lock;
+    const tAVCT_CC cc = {OtherCtrl, OtherMsg, kOtherPid, AVCT_INT, 0};
+    node.Put("other_create", AVCT_CreateConn(&other, &cc, peer));
+    AVCT_MsgReq(other, 2, AVCT_CMD, OtherMsgBuf(0xAA));
+  }
+  node.Wait([] { return !g_seen.other.empty(); });
+  {
+    GkiStackLock lock;
+    AVCT_MsgReq(other, 3, AVCT_RSP, OtherMsgBuf(0xBB));
+  }
+  node.Sleep(1000);
+  node.Put("other_msgs", g_seen.other.size() == 1 ? g_seen.other[0] : std::to_string(g_seen.other.size()));
+  {
+    GkiStackLock lock;
+    AVCT_RemoveConn(other);
+  }
+
+  // PLAY pressed, label 3; its answer stops the timer.
+  {
+    GkiStackLock lock;
+    tAVRC_MSG_PASS play{};
+    play.op_id = AVRC_ID_PLAY;
+    play.state = AVRC_STATE_PRESS;
+    node.Put("pass_cmd", AVRC_PassCmd(g_ctl, 3, &play));
+  }
+  Expect(node, "pass_rsp", 1);
+  {
+    GkiStackLock lock;
+    node.Put("timer_after_pass", avrc_cb.ccb_int[g_ctl].tle.in_use);
+    node.Put("unit_cmd", AVRC_UnitCmd(g_ctl, 4));
+  }
+  Expect(node, "unit_rsp", 2);
+  {
+    GkiStackLock lock;
+    node.Put("sub_cmd", AVRC_SubCmd(g_ctl, 5, 0));
+  }
+  Expect(node, "sub_rsp", 3);
+
+  // GetElementAttributes (identifier 0, ids 1 and 7): the long answer is collected.
+  {
+    GkiStackLock lock;
+    const std::vector<UINT8> params = {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 7};
+    node.Put("elem_cmd", AVRC_MsgReq(g_ctl, 6, AVRC_CMD_STATUS, Packet(AVRC_OP_VENDOR, kPduGetElementAttr, params)));
+  }
+  std::string elem;
+  node.Wait([&] {
+    if (g_seen.msgs.size() < 4) return false;
+    elem = g_seen.msgs[3];
+    return true;
+  });
+  // Reported without the long parameter list: its head, its length and a checksum.
+  const size_t colon = elem.rfind(':');
+  const std::string hex = elem.substr(colon + 1);
+  node.Put("elem_rsp_head", elem.substr(0, colon + 1) + hex.substr(0, 8));
+  node.Put("elem_rsp_len", static_cast<long long>(hex.size() / 2));
+  bool pattern_ok = hex.size() == 2 * (4 + kElemParams);
+  for (size_t i = 0; pattern_ok && i < kElemParams; ++i)
+    pattern_ok = std::stoul(hex.substr(8 + 2 * i, 2), nullptr, 16) == static_cast<UINT8>(i * 3);
+  node.Put("elem_rsp_pattern", pattern_ok ? 1 : 0);
+
+  // The browsing channel and a folder listing over it.
+  {
+    GkiStackLock lock;
+    node.Put("browse_open", AVRC_OpenBrowse(g_ctl, AVRC_CONN_INT));
+  }
+  node.Wait([] { return g_seen.browse_opened >= 0; });
+  node.Put("browse_event", g_seen.browse_opened);
+  {
+    GkiStackLock lock;
+    node.Put("browse_mtu", AVCT_GetBrowseMtu(g_ctl));
+    const std::vector<UINT8> params = {0, 0, 0, 0, 0, 0, 0, 0, 9, 0};
+    node.Put("folder_cmd", AVRC_MsgReq(g_ctl, 7, AVRC_CMD_STATUS, Packet(AVRC_OP_BROWSE, kPduGetFolderItems, params)));
+    const std::vector<UINT8> big(AVCT_GetBrowseMtu(g_ctl) - 3 - 3 + 1, 0);
+    node.Put("browse_too_big", AVRC_MsgReq(g_ctl, 8, AVRC_CMD_STATUS, Packet(AVRC_OP_BROWSE, kPduGetFolderItems, big)));
+  }
+  Expect(node, "folder_rsp", 5);
+
+  // GetPlayStatus is never answered: after 2 s the time-out, and GetCapabilities goes out.
+  uint64_t sent_ms = 0;
+  {
+    GkiStackLock lock;
+    node.Put("status_cmd", AVRC_MsgReq(g_ctl, 10, AVRC_CMD_STATUS, Packet(AVRC_OP_VENDOR, kPduGetPlayStatus, {})));
+    node.Put("caps_cmd", AVRC_MsgReq(g_ctl, 11, AVRC_CMD_STATUS, Packet(AVRC_OP_VENDOR, kPduGetCaps, {3})));
+  }
+  sent_ms = node.NowMs();
+  node.Wait([] { return g_seen.timeout_label >= 0; });
+  node.Put("timeout_label", g_seen.timeout_label);
+  node.Put("timeout_after_ms", static_cast<long long>(node.NowMs() - sent_ms));
+  node.Sleep(3000);  // the target's UNIT INFO comes and is dropped here
+  node.Put("msgs", static_cast<long long>(g_seen.msgs.size()));
+
+  {
+    GkiStackLock lock;
+    AVRC_Close(g_ctl);
+  }
+  node.Wait([] { return g_seen.closed >= 0; });
+  node.Put("close_event", g_seen.closed);
+  WaitLinkDown(node);
+  return 0;
+}
+
+const node::Role kTarget("avrc-target", RunTarget, "");
+const node::Role kController("avrc-controller", RunController, "--peer ADDR [--start-ms N]");
+
+}  // namespace
