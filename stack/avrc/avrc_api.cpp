@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stack/avrc/avrc_defs.h"
 #include "stack/avrc/avrc_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
@@ -449,5 +450,7 @@ UINT16 AVRC_VendorRsp(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR* p_msg) {
 
 void avrc_install_seams(void) {
   btu_seams.AVRC_Init = avrc_init_seam;
+  // The browsing builders size their packets by the peer's browsing MTU.
+  avrc_set_browse_mtu_cback(AVCT_GetBrowseMtu);
   btu_register_timer_owner(BTU_TTYPE_AVRC, avrc_timer_owner);
 }
