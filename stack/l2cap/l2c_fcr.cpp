@@ -1052,15 +1052,18 @@ void l2c_fcr_proc_pdu(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
     if (f.waiting_for_ack_q.count == 0) f.num_tries = 0;
     stop_retrans_timer(p_ccb);
     if (is_s_frame(ctrl)) ctrl &= static_cast<UINT16>(~L2CAP_FCR_P_BIT);
-  } else {
+  } else if (is_s_frame(ctrl)) {
     // Only the F-bit answers our poll; a poll of the peer meanwhile is answered at once.
-    if (is_s_frame(ctrl) && (ctrl & L2CAP_FCR_P_BIT)) {
+    if (ctrl & L2CAP_FCR_P_BIT) {
       l2c_fcr_send_S_frame(p_ccb, answer_type(p_ccb), L2CAP_FCR_F_BIT);
       btu_start_quick_timer(&f.mon_retrans_timer, BTU_TTYPE_L2CAP_CHNL, L2CAP_FCR_MON_RESTART_TICKS);
     }
     GKI_freebuf(p_buf);
     return;
   }
+  // An I-frame without the F-bit while our poll is unanswered is still received: dropping it let
+  // two sides that poll each other through a lossy air drop every retransmission of the frame the
+  // other one waits for, until its tries ran out. Sending stays held until the F-bit comes.
 
   const ReqSeq ack = process_reqseq(p_ccb, ctrl);
   if (ack == ReqSeq::kDisconnected || (ack == ReqSeq::kStale && is_s_frame(ctrl))) {

@@ -398,6 +398,26 @@ TEST_F(L2capFcrTest, AcknowledgementsFreeSdusAndLostOnesArePolledFor) {
   EXPECT_TRUE(OurFrames().empty());
 }
 
+TEST_F(L2capFcrTest, DataArrivingWhileOurPollIsUnansweredIsReceivedButNothingIsSent) {
+  OpenErtm();
+  Write({1});
+  AdvanceMs(2000);  // unacknowledged: the poll goes out and we wait for the F-bit
+  ASSERT_EQ(OurFrames().size(), 2u);
+  SentLog().clear();
+  Write({2});
+  PeerI(0, 0, {9});  // the peer's data, without the F-bit
+  ASSERT_EQ(TheCalls().data.size(), 1u);
+  EXPECT_EQ(TheCalls().data[0], (Bytes{9}));
+  for (const Frame& f : OurFrames()) EXPECT_TRUE(f.is_s()) << "an I-frame went out before the F-bit";
+  SentLog().clear();
+  PeerS(Sup::kRR, 1, false, true);  // the answer: frame 0 arrived, so only frame 1 follows
+  const auto frames = OurFrames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_FALSE(frames[0].is_s());
+  EXPECT_EQ(frames[0].tx_seq(), 1);
+  EXPECT_EQ(frames[0].req_seq(), 1);
+}
+
 // The L2CAP error lines written while the test runs.
 std::vector<std::string>& ErrorLines() {
   static std::vector<std::string> lines;
