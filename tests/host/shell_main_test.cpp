@@ -848,6 +848,10 @@ TEST_P(SlowStopOutcomeTest, MainThreadWaitsForAStopThatProgressesAndNeverKillsBe
   }
   EXPECT_THAT(ServiceLogText(), Not(HasSubstr("hBsFotaServerThread")));
   steps_.Release();
+  // The rest of the stop takes no time, but the main thread's wait has a deadline: moving the clock
+  // before the stop's last steps have run makes a sound stop look stalled.
+  while (ServiceLogText().find("CloseThreadAndReset - done\n") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   FinishService();
 
   EXPECT_EQ(start_result_, 0);
