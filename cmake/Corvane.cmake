@@ -100,11 +100,20 @@ function(corvane_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gmock_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/tests)
   target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
+  # One link per folder and program, made by one target: tests of a folder built in parallel
+  # would otherwise race to replace the same link, and the loser fails the build.
   foreach(program IN LISTS ARG_PROGRAMS)
-    add_dependencies(${name} ${program})
-    add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${program}>
-              $<TARGET_FILE_DIR:${name}>/$<TARGET_FILE_NAME:${program}>)
+    string(MD5 folder_id "${CMAKE_CURRENT_BINARY_DIR}")
+    string(SUBSTRING ${folder_id} 0 12 folder_id)
+    set(link_target corvane_link_${program}_${folder_id})
+    if(NOT TARGET ${link_target})
+      add_custom_target(${link_target}
+        COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${program}>
+                ${CMAKE_CURRENT_BINARY_DIR}/$<TARGET_FILE_NAME:${program}>
+        VERBATIM)
+      add_dependencies(${link_target} ${program})
+    endif()
+    add_dependencies(${name} ${program} ${link_target})
   endforeach()
 
   if(CMAKE_CROSSCOMPILING)
