@@ -305,6 +305,8 @@ struct tBTA_AV_CONN_CHG {
   BOOLEAN is_up;
 };
 
+// Also what bta_av_start_ok gets when called directly with the outcome of the role switch its
+// start waited for: hci_status 0 the role is fine, anything else it failed.
 struct tBTA_AV_ROLE_RES {
   BT_HDR hdr;  // layer_specific: hndl
   UINT8 new_role;
@@ -459,6 +461,7 @@ struct tBTA_AV_CB {
   tGKI_BUF_Q multi_av_q;
   UINT8 multi_av;       // BTA_AV_MULTI_AV_SUPPORTED, BTA_AV_MULTI_AV_IN_USE
   UINT8 multi_av_cnt;   // streams in the controller's multi-AV set
+  UINT8 multi_av_set;   // by SCB index bit: the streams in that set
   BOOLEAN multi_av_write_pending;
   BOOLEAN sco_occupied;
   UINT8 audio_streams;  // started, by SCB index bit
@@ -503,6 +506,14 @@ void bta_av_restore_switch(void);
 void bta_av_stream_chg(tBTA_AV_SCB* p_scb, BOOLEAN started);
 void bta_av_dup_audio_buf(tBTA_AV_SCB* p_scb, BT_HDR* p_buf);
 void bta_av_save_addr(tBTA_AV_SCB* p_scb, const BD_ADDR bd_addr);
+// The A2DP sink search of an open (initiator or acceptor): SDP_DISC_OK or SDP_DISC_FAIL follows,
+// and the peer's AVDTP version is in avdt_version.
+void bta_av_a2d_sdp_search(tBTA_AV_SCB* p_scb);
+// The time stamp a queued media buffer carries in its headroom (offset of 4 or more).
+void bta_av_set_buf_ts(BT_HDR* p_buf, UINT32 ts);
+UINT32 bta_av_get_buf_ts(const BT_HDR* p_buf);
+// The signalling callback given to AVDTP through the arbiter.
+void bta_av_conn_cback(UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* p_data);
 void bta_av_set_flush_timeout(tBTA_AV_SCB* p_scb, UINT16 flush_to_ms);  // 0xFFFF = infinite
 UINT16 bta_av_audio_flush_to(UINT8 open_cnt);  // the configured ms for that many open audio streams
 // Starts the SCB's timer; its expiry posts `event` with the SCB's handle.
