@@ -269,6 +269,11 @@ UINT16 AVDT_ReconfigRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8 categ
 
 UINT16 AVDT_SecurityReq(UINT8 handle, UINT8* p_data, UINT16 len) {
   trc(kTrcSecurityReq);
+  // The command carries the SEID byte ahead of the data, in one signalling buffer.
+  if (len >= avdt_msg_max_params()) {
+    AVDT_TRACE_ERROR("AVDT_SecurityReq: %u bytes do not fit a message", len);
+    return AVDT_RES_BAD_PARAMS;
+  }
   tAVDT_SCB_EVT evt{};
   evt.msg.security_cmd.p_data = p_data;
   evt.msg.security_cmd.len = len;
@@ -277,6 +282,10 @@ UINT16 AVDT_SecurityReq(UINT8 handle, UINT8* p_data, UINT16 len) {
 
 UINT16 AVDT_SecurityRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8* p_data, UINT16 len) {
   trc(kTrcSecurityRsp);
+  if (len > avdt_msg_max_params()) {
+    AVDT_TRACE_ERROR("AVDT_SecurityRsp: %u bytes do not fit a message", len);
+    return AVDT_RES_BAD_PARAMS;
+  }
   tAVDT_SCB_EVT evt{};
   evt.msg.security_rsp.hdr.err_code = error_code;
   evt.msg.security_rsp.hdr.label = label;

@@ -48,6 +48,11 @@ constexpr UINT32 AVDT_SCB_TC_TOUT_SEC = 10;    // stream timer
 constexpr UINT8 AVDT_RET_MAX = 1;              // a command is failed at its first retransmission time-out
 constexpr UINT8 AVDT_TRACE_LEVEL_DEFAULT = BT_TRACE_LEVEL_DEBUG;
 
+// Most parameter bytes of one outgoing signalling message (a pool-2 buffer at the message offset).
+inline UINT16 avdt_msg_max_params(void) {
+  return static_cast<UINT16>(GKI_get_pool_bufsize(AVDT_CMD_POOL_ID) - BT_HDR_SIZE - AVDT_MSG_OFFSET);
+}
+
 // Security (BTM service ids and the multiplexer protocol of the access check).
 constexpr UINT8 BTM_SEC_SERVICE_AVDTP = 27;
 constexpr UINT8 BTM_SEC_SERVICE_AVDTP_NOSEC = 28;

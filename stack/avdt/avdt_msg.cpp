@@ -379,9 +379,11 @@ UINT8 PrsRej(tAVDT_MSG* p_msg, UINT8 sig_id, const UINT8* p, UINT16 len) {
 void StartCmdTimer(tAVDT_CCB* p_ccb, UINT8 sig_id) {
   const BOOLEAN waits_for_peer = sig_id == AVDT_SIG_DISCOVER || sig_id == AVDT_SIG_GETCAP ||
                                  sig_id == AVDT_SIG_GET_ALLCAP || sig_id == AVDT_SIG_SECURITY;
+  // A delay report waits like any other command: without a timer, a peer that never answers it
+  // would hold every later command until the channel closes.
   if (waits_for_peer || avdt_cb.rcb.ret_tout == 0) {
     btu_start_timer(&p_ccb->timer_entry, BTU_TTYPE_AVDT_CCB_RSP, avdt_cb.rcb.sig_tout);
-  } else if (sig_id != AVDT_SIG_DELAY_RPT) {
+  } else {
     btu_start_timer(&p_ccb->timer_entry, BTU_TTYPE_AVDT_CCB_RET, avdt_cb.rcb.ret_tout);
   }
 }
@@ -564,10 +566,6 @@ UINT8 avdt_msg_prs_cfg(AVDT_STREAM_CFG* p_cfg, const UINT8* p, UINT16 len, UINT8
   }
   AVDT_TRACE_DEBUG("err=0x%x, elem:0x%x psc_mask=0x%x", err, *p_elem, p_cfg->psc_mask);
   return err;
-}
-
-UINT16 avdt_msg_max_params(void) {
-  return static_cast<UINT16>(GKI_get_pool_bufsize(AVDT_CMD_POOL_ID) - BT_HDR_SIZE - AVDT_MSG_OFFSET);
 }
 
 // ----- Queueing -----------------------------------------------------------------------------------

@@ -18,6 +18,3 @@ UINT8 avdt_msg_prs_cfg(AVDT_STREAM_CFG* p_cfg, const UINT8* p, UINT16 len, UINT8
 // Adds one received signalling packet to the CCB's message being reassembled; returns the whole
 // message when complete (a single packet at once), else null. Takes the buffer.
 BT_HDR* avdt_msg_asmbl(tAVDT_CCB* p_ccb, BT_HDR* p_buf);
-
-// Most parameter bytes of one outgoing signalling message (a pool-2 buffer at the message offset).
-UINT16 avdt_msg_max_params(void);

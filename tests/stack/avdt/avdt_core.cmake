@@ -10,3 +10,8 @@ corvane_add_test(avdt_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
+# The AVDTP core with its real signalling message layer, against a peer scripted in bytes on the
+# security fixture's L2CAP.
+corvane_add_test(avdt_sig_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/avdt_sig_test.cpp
+  LIBS corvane_avdt corvane_layers)

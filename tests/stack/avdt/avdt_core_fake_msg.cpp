@@ -81,7 +81,7 @@ BOOLEAN avdt_msg_send(tAVDT_CCB* p_ccb, BT_HDR* p_msg) {
                            sig == AVDT_SIG_SECURITY || avdt_cb.rcb.ret_tout == 0;
     if (rsp_timer)
       btu_start_timer(&p_ccb->timer_entry, BTU_TTYPE_AVDT_CCB_RSP, avdt_cb.rcb.sig_tout);
-    else if (sig != AVDT_SIG_DELAY_RPT)
+    else
       btu_start_timer(&p_ccb->timer_entry, BTU_TTYPE_AVDT_CCB_RET, avdt_cb.rcb.ret_tout);
     avdt_test::OnAir().push_back({sig, static_cast<UINT8>(p_msg->layer_specific >> AVDT_LAYERSPEC_LABEL_SHIFT)});
   }

@@ -99,7 +99,7 @@ TEST_F(AvdtMsgTest, CommandsBuiltWithTheirTimers) {
        {0x08, 0x07, 0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}, BTU_TTYPE_AVDT_CCB_RET},
       {"security control", AVDT_SIG_SECURITY, sec, {0x0C, 0x02, 0x00}, BTU_TTYPE_AVDT_CCB_RSP},
       {"get all capabilities", AVDT_SIG_GET_ALLCAP, single, {0x04}, BTU_TTYPE_AVDT_CCB_RSP},
-      {"delay report, no timer", AVDT_SIG_DELAY_RPT, delay, {0x04, 0x05, 0xDC}, 0},
+      {"delay report", AVDT_SIG_DELAY_RPT, delay, {0x04, 0x05, 0xDC}, BTU_TTYPE_AVDT_CCB_RET},
   };
   UINT8 label = 0;
   for (int round = 0; round < 2; ++round) {

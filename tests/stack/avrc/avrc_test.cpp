@@ -256,6 +256,23 @@ TEST_F(AvrcTest, CommandsWaitForTheOutstandingOneAndItsTimeOut) {
   EXPECT_FALSE(avrc_cb.ccb_int[h].tle.in_use);
 }
 
+// A pass-through answer too short to read reaches nobody, but it is the peer's answer all the
+// same: the command waiting behind ours goes out.
+TEST_F(AvrcTest, ShortPassThroughAnswerIsDroppedAndReleasesOneQueuedCommand) {
+  const UINT8 h = Open(AVRC_CT_CONTROL);
+  tAVRC_MSG_PASS play{};
+  play.op_id = AVRC_ID_PLAY;
+  ASSERT_EQ(AVRC_PassCmd(h, 3, &play), AVRC_SUCCESS);
+  ASSERT_EQ(AVRC_MsgReq(h, 4, AVRC_CMD_STATUS, MetaPkt(kPduGetPlayStatus, {})), AVRC_SUCCESS);
+  ASSERT_EQ(AVRC_MsgReq(h, 5, AVRC_CMD_STATUS, MetaPkt(kPduGetPlayStatus, {})), AVRC_SUCCESS);
+  ASSERT_EQ(CtrlSent().size(), 1u);
+  PeerSendsCtrl({0x32, 0x11, 0x0E, 0x09, 0x48, 0x7C});
+  EXPECT_TRUE(Gots().empty());
+  ASSERT_EQ(CtrlSent().size(), 2u) << "one command released, not both";
+  EXPECT_EQ(CtrlSent()[1], MetaFrame(4, AVCT_CMD, AVRC_CMD_STATUS, kPduGetPlayStatus, {}));
+  EXPECT_TRUE(avrc_cb.ccb_int[h].tle.in_use) << "the released command waits for its own answer";
+}
+
 TEST_F(AvrcTest, LongResponseGoesOutIn512ByteFramesOnRequest) {
   const UINT8 h = Open(AVRC_CT_TARGET);
   Bytes params(1190);
@@ -427,6 +444,12 @@ TEST_F(AvrcTest, ServiceRecordsOfTargetAndController) {
   auto done = [](UINT16) {};
   EXPECT_EQ(AVRC_FindService(0x1108, kPeer, &db, done), AVRC_BAD_PARAM);
   EXPECT_EQ(AVRC_FindService(UUID_SERVCLASS_AV_REMOTE_CONTROL, kPeer, &db, nullptr), AVRC_BAD_PARAM);
+  // One search at a time: a second one while the first runs is refused.
+  sdp_init();  // SDP's client on L2CAP
+  std::vector<UINT64> mem2(250);
+  tAVRC_SDP_DB_PARAMS db2 = {2000, reinterpret_cast<tSDP_DISCOVERY_DB*>(mem2.data()), 0, nullptr};
+  ASSERT_EQ(AVRC_FindService(UUID_SERVCLASS_AV_REMOTE_CONTROL, kPeer, &db, done), AVRC_SUCCESS);
+  EXPECT_EQ(AVRC_FindService(UUID_SERVCLASS_AV_REM_CTRL_TARGET, kPeer, &db2, done), AVRC_NO_RESOURCES);
 }
 
 TEST_F(AvrcTest, BrowsingMessagesReachTheUserWhateverTheControlBits) {
