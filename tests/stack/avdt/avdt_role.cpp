@@ -11,15 +11,24 @@
 //                --packets (1000), suspends, reconfigures the codec, starts again, writes
 //                --more (10), closes, and waits for the signalling channel's idle close.
 //
-// Options: --peer, --packets N, --more N, --delay N, --report 1 (reporting in both SEPs).
+// Options: --peer, --packets N, --more N, --delay N, --report 1 (reporting in both SEPs), --mux TSID
+// (multiplexing with fragmentation in both SEPs, media TSID given by the source; the source then
+// writes --packets payloads of --mux-len (5000) bytes with AVDT_WriteDataReq and the sink takes them
+// into its media buffer), --mtu N (the sink's media MTU, 895).
+// With reporting, each side reports once the stream first starts: the source a sender report, the
+// sink a receiver report and an SDES with CNAME "cname"; each records what arrives.
 // Results, source: discover_result, seps (seid:in_use:media:tsep,...), allcap_psc, allcap_codec,
 //          cap_psc, open_result, open_err, open_mtu, open_lcid, start_cfm, written, write_cfm,
 //          suspend_cfm, reconfig_err, close_cfm, seq_after_close, delay_report, close_ms,
-//          idle_close_ms, report_conn.
+//          idle_close_ms, report_conn, sr_early (a sender report before the reporting channel is
+//          open), sr_result, rr_got, sdes_got.
 //          sink: config_ind, int_seid, open_ind, open_mtu, open_lcid, start_ind, media, media_bad,
-//          first_seq, last_seq, reconfig_ind, close_ind, delay_cfm, report_conn.
+//          first_seq, last_seq, reconfig_ind, close_ind, delay_cfm, report_conn, sr_from_sink,
+//          rr_result, sdes_result, sr_got.
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gki/gki.h"
 #include "stack/avdt/avdt_api.h"
@@ -49,6 +58,9 @@ struct State {
   int disconnect_ind = 0;
   uint64_t disconnect_ms = 0;
   int report_conn = 0;
+  std::string sr_got;    // sink: the sender report received
+  std::string rr_got;    // source: the receiver report received
+  std::string sdes_got;  // source: the CNAME received
   // Source
   int discover_cfm = 0;
   int getcap_cfm = 0;
@@ -87,6 +99,13 @@ UINT16 g_delay = 1500;
 UINT8 g_handle = 0;       // source: its stream
 UINT32 g_next_ts = 0;     // sink: time stamp expected next
 UINT16 g_next_seq = 0;    // sink: sequence number expected next
+UINT8 g_mux_tsid = 0;     // multiplexing: the media TSID (0: none)
+std::vector<UINT8> g_media_buf;  // sink: where multiplexed payloads are put together
+int g_sr_early = -1;      // source: AVDT_SendReport before the reporting channel opened
+int g_sr_result = -1;     // source: its sender report
+int g_sr_from_sink = -1;  // sink: a sender report it may not send
+int g_rr_result = -1;
+int g_sdes_result = -1;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
@@ -96,7 +115,34 @@ AVDT_STREAM_CFG Codec(UINT8 codec_type, bool report) {
   std::memcpy(cfg.codec_info, codec, sizeof(codec));
   cfg.num_codec = 1;
   cfg.psc_mask = AVDT_PSC_TRANS | (report ? AVDT_PSC_REPORT : 0);
+  if (g_mux_tsid != 0) {
+    cfg.psc_mask |= AVDT_PSC_MUX;
+    cfg.mux_mask = AVDT_MUX_FRAG;
+    cfg.mux_tsid_media = g_mux_tsid;
+    cfg.mux_tsid_report = static_cast<UINT8>(g_mux_tsid + 1);
+  }
   return cfg;
+}
+
+// A received report as text: the sender report's five words, the receiver report's six fields,
+// or the CNAME.
+void OnReport(UINT8, UINT8 type, tAVDT_REPORT_DATA* p) {
+  char text[128] = {};
+  if (type == AVDT_RTCP_PT_SR) {
+    std::snprintf(text, sizeof(text), "%u:%u:%u:%u:%u", p->sr.ntp_sec, p->sr.ntp_frac, p->sr.rtp_time,
+                  p->sr.pkt_count, p->sr.octet_count);
+  } else if (type == AVDT_RTCP_PT_RR) {
+    std::snprintf(text, sizeof(text), "%u:%u:%u:%u:%u:%u", p->rr.frag_lost, p->rr.packet_lost, p->rr.seq_num_rcvd,
+                  p->rr.jitter, p->rr.lsr, p->rr.dlsr);
+  } else {
+    std::snprintf(text, sizeof(text), "%s", reinterpret_cast<const char*>(p->cname));
+  }
+  const std::string got = text;
+  Signal([=] {
+    if (type == AVDT_RTCP_PT_SR) g_st.sr_got = got;
+    if (type == AVDT_RTCP_PT_RR) g_st.rr_got = got;
+    if (type == AVDT_RTCP_PT_SDES) g_st.sdes_got = got;
+  });
 }
 
 void OnConn(UINT8, const BD_ADDR, UINT8 event, tAVDT_CTRL*) {
@@ -126,7 +172,18 @@ void OnDiscover(UINT8, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
 
 // ----- Source ------------------------------------------------------------------------------------
 
-void OnSourceEvent(UINT8, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
+// The source's reports, sent from its control callback (BTU task): one while the reporting
+// channel is still being connected, one once the stream first streams (reports are taken in only
+// while streaming).
+void SourceReports(UINT8 handle, UINT8 event) {
+  tAVDT_REPORT_DATA sr{};
+  sr.sr = {0x01020304, 5, 6, 7, 8};
+  if (event == AVDT_OPEN_CFM_EVT) g_sr_early = AVDT_SendReport(handle, AVDT_RTCP_PT_SR, &sr);
+  if (event == AVDT_START_CFM_EVT && g_sr_result < 0) g_sr_result = AVDT_SendReport(handle, AVDT_RTCP_PT_SR, &sr);
+}
+
+void OnSourceEvent(UINT8 handle, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
+  if (node::Current().Number("report", 0) != 0) SourceReports(handle, event);
   const tAVDT_EVT_HDR hdr = p != nullptr ? p->hdr : tAVDT_EVT_HDR{};
   const uint64_t now = node::Current().NowMs();
   const int mtu = event == AVDT_OPEN_CFM_EVT ? p->open_cfm.peer_mtu : 0;
@@ -158,7 +215,16 @@ void OnSourceEvent(UINT8, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
   });
 }
 
+
 void WritePacket(UINT32 ts) {
+  if (g_mux_tsid != 0) {
+    // The payload stays ours until its WRITE_CFM: one static block serves every write.
+    static std::vector<UINT8> payload;
+    payload.resize(static_cast<size_t>(node::Current().Number("mux-len", 5000)));
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<UINT8>(i * 7);
+    AVDT_WriteDataReq(g_handle, payload.data(), static_cast<UINT32>(payload.size()), ts, kPayloadType, 0);
+    return;
+  }
   auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + AVDT_MEDIA_OFFSET + kPayloadLen));
   p_buf->offset = AVDT_MEDIA_OFFSET;
   p_buf->len = kPayloadLen;
@@ -202,6 +268,7 @@ int RunSource(node::Node& node) {
   BD_ADDR peer;
   if (!node.Peer(peer)) return 2;
   const bool report = node.Number("report", 0) != 0;
+  g_mux_tsid = static_cast<UINT8>(node.Number("mux", 0));
   {
     GkiStackLock lock;
     const AVDT_REG reg = {672, 4, 4, 10, 0};
@@ -209,6 +276,7 @@ int RunSource(node::Node& node) {
     AVDT_STREAM_REG cs{};
     cs.cfg = Codec(kSbc, report);
     cs.p_ctrl_cback = OnSourceEvent;
+    cs.p_report_cback = OnReport;
     cs.mtu = 672;
     cs.flush_to = 0xFFFF;
     cs.tsep = AVDT_TSEP_SRC;
@@ -264,6 +332,12 @@ int RunSource(node::Node& node) {
     node.Put("start_result", AVDT_StartReq(&g_handle, 1));
   }
   if (!node.Wait([] { return g_st.start_cfm > 0; })) return 1;
+  if (report) {
+    node.Wait([] { return !g_st.rr_got.empty() && !g_st.sdes_got.empty(); });
+    GkiStackLock lock;
+    node.Put("sr_early", g_sr_early);
+    node.Put("sr_result", g_sr_result);
+  }
   const int packets = static_cast<int>(node.Number("packets", 1000));
   WritePackets(node, packets);
   Drain(node);
@@ -303,6 +377,8 @@ int RunSource(node::Node& node) {
   node.Put("close_cfm", g_st.close_cfm);
   node.Put("delay_report", g_st.delay_report);
   node.Put("report_conn", g_st.report_conn);
+  node.Put("rr_got", g_st.rr_got);
+  node.Put("sdes_got", g_st.sdes_got);
   node.Wait([] { return g_st.disconnect_ind > 0; }, 2 * node.step_limit_ms());
   node.Put("disconnect_ind", g_st.disconnect_ind);
   node.Put("idle_close_ms", static_cast<long long>(g_st.disconnect_ms - g_st.close_ms));
@@ -318,6 +394,15 @@ void OnSinkEvent(UINT8 handle, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
   if (event == AVDT_RECONFIG_IND_EVT) AVDT_ReconfigRsp(handle, p->hdr.label, 0, 0);
   if (event == AVDT_OPEN_IND_EVT) AVDT_DelayReport(handle, g_st.int_seid != 0 ? g_st.int_seid : 1, g_delay);
   if (event == AVDT_CLOSE_IND_EVT) g_next_seq = 0;
+  if (event == AVDT_START_IND_EVT && node::Current().Number("report", 0) != 0 && g_rr_result < 0) {
+    tAVDT_REPORT_DATA rd{};
+    g_sr_from_sink = AVDT_SendReport(handle, AVDT_RTCP_PT_SR, &rd);
+    rd.rr = {0x11, 0x000203, 0x0405, 6, 7, 8};
+    g_rr_result = AVDT_SendReport(handle, AVDT_RTCP_PT_RR, &rd);
+    tAVDT_REPORT_DATA sdes{};
+    std::memcpy(sdes.cname, "cname", 6);
+    g_sdes_result = AVDT_SendReport(handle, AVDT_RTCP_PT_SDES, &sdes);
+  }
   const int int_seid = event == AVDT_CONFIG_IND_EVT ? p->config_ind.int_seid : 0;
   const int mtu = event == AVDT_OPEN_IND_EVT ? p->open_ind.peer_mtu : 0;
   const int lcid = event == AVDT_OPEN_IND_EVT ? p->open_ind.lcid : 0;
@@ -356,9 +441,25 @@ void OnMedia(UINT8, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt) {
   });
 }
 
+// Multiplexed payloads put together in the media buffer: each must be the source's whole payload.
+void OnMuxMedia(UINT8, UINT8* p_payload, UINT32 len, UINT32 time_stamp, UINT16 seq, UINT8 m_pt, UINT8) {
+  bool good = seq == g_next_seq && time_stamp == g_next_ts && m_pt == kPayloadType &&
+              len == static_cast<UINT32>(node::Current().Number("mux-len", 5000));
+  for (UINT32 i = 0; good && i < len; ++i) good = p_payload[i] == static_cast<UINT8>(i * 7);
+  g_next_seq = static_cast<UINT16>(seq + 1);
+  g_next_ts = time_stamp + kTimeStep;
+  Signal([=] {
+    if (g_st.first_seq < 0) g_st.first_seq = seq;
+    g_st.last_seq = seq;
+    ++g_st.media;
+    if (!good) ++g_st.media_bad;
+  });
+}
+
 int RunSink(node::Node& node) {
   g_delay = static_cast<UINT16>(node.Number("delay", 1500));
   const bool report = node.Number("report", 0) != 0;
+  g_mux_tsid = static_cast<UINT8>(node.Number("mux", 0));
   {
     GkiStackLock lock;
     const AVDT_REG reg = {672, 4, 4, 10, 0};
@@ -367,13 +468,22 @@ int RunSink(node::Node& node) {
       AVDT_STREAM_REG cs{};
       cs.cfg = Codec(codec, report && codec == kSbc);
       cs.p_ctrl_cback = OnSinkEvent;
-      cs.p_data_cback = OnMedia;
-      cs.mtu = 895;
+      if (g_mux_tsid != 0) {
+        cs.p_media_cback = OnMuxMedia;
+      } else {
+        cs.p_data_cback = OnMedia;
+      }
+      cs.p_report_cback = OnReport;
+      cs.mtu = static_cast<UINT16>(node.Number("mtu", 895));
       cs.flush_to = 0xFFFF;
       cs.tsep = AVDT_TSEP_SNK;
       cs.media_type = AVDT_MEDIA_AUDIO;
       UINT8 handle = 0;
       node.Put(codec == kSbc ? "create_sbc" : "create_mpeg", AVDT_CreateStream(&handle, &cs));
+      if (g_mux_tsid != 0) {
+        g_media_buf.resize(8192);
+        AVDT_SetMediaBuf(handle, g_media_buf.data(), static_cast<UINT32>(g_media_buf.size()));
+      }
     }
     BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
   }
@@ -392,12 +502,19 @@ int RunSink(node::Node& node) {
   node.Put("close_ind", g_st.close_ind);
   node.Put("delay_cfm", g_st.delay_cfm);
   node.Put("report_conn", g_st.report_conn);
+  node.Put("sr_got", g_st.sr_got);
+  {
+    GkiStackLock lock;
+    node.Put("sr_from_sink", g_sr_from_sink);
+    node.Put("rr_result", g_rr_result);
+    node.Put("sdes_result", g_sdes_result);
+  }
   node.Wait([&] { return node.links().downs > 0; }, 4 * node.step_limit_ms());
   node.Put("disconnect_ind", g_st.disconnect_ind);
   return 0;
 }
 
-const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--report/--start-ms");
-const node::Role kSink("avdt-sink", RunSink, "--delay/--report");
+const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--report/--mux/--mux-len/--start-ms");
+const node::Role kSink("avdt-sink", RunSink, "--delay/--report/--mux/--mux-len/--mtu");
 
 }  // namespace

@@ -160,4 +160,117 @@ TEST_F(AvdtTwoStackTest, SourceDiscoversOpensStreamsReconfiguresAndClosesThenThe
   for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
 }
 
+uint16_t Be16(const Bytes& b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
+
+// With reporting in both configurations a third channel opens; each side's reports cross it and
+// reach the other's report callback. A report the SEP may not send, or one before the channel is
+// open, is refused.
+TEST_F(AvdtTwoStackTest, ReportsCrossTheThirdChannel) {
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-sink", "--report", "1"}),
+      Node({"--role", "avdt-source", "--peer", stacklink::StackHarness::ControllerAddress(0), "--report", "1",
+            "--packets", "10", "--more", "0"}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.GetInt("report_conn"), 1);
+  EXPECT_EQ(b.GetInt("report_conn"), 1);
+  EXPECT_EQ(a.GetInt("sr_early"), 2) << "channel not open yet";
+  EXPECT_EQ(a.GetInt("sr_result"), 0);
+  EXPECT_EQ(b.GetInt("sr_from_sink"), 1) << "a sink sends no sender report";
+  EXPECT_EQ(b.GetInt("rr_result"), 0);
+  EXPECT_EQ(b.GetInt("sdes_result"), 0);
+  EXPECT_EQ(b.Get("sr_got"), "16909060:5:6:7:8");
+  EXPECT_EQ(a.Get("rr_got"), "17:515:1029:6:7:8");
+  EXPECT_EQ(a.Get("sdes_got"), "cname");
+  EXPECT_EQ(b.GetInt("media"), 10);
+  EXPECT_EQ(b.GetInt("media_bad"), 0);
+  EXPECT_EQ(a.GetInt("close_cfm"), 1);
+
+  // On the air (A's capture): the reports on a channel of their own, beside the media channel.
+  const std::vector<Frame> frames = Frames(Capture(1));
+  uint16_t media_cid = 0;
+  for (const Frame& f : frames)
+    if (!f.received && f.payload.size() == 58 && f.payload[0] == 0x80) media_cid = f.cid;
+  ASSERT_NE(media_cid, 0);
+  struct Row {
+    const char* what;
+    bool received;
+    Bytes head;
+    size_t size;
+  };
+  const Row rows[] = {
+      {"sender report", false, {0x80, 0xC8, 0x00, 0x06}, 28},
+      {"receiver report", true, {0x81, 0xC9, 0x00, 0x06}, 28},
+      {"SDES", true, {0x81, 0xCA, 0x00, 0x03}, 16},
+  };
+  for (const Row& r : rows) {
+    const Frame* found = nullptr;
+    for (const Frame& f : frames)
+      if (f.received == r.received && f.payload.size() >= 4 && Bytes(f.payload.begin(), f.payload.begin() + 4) == r.head)
+        found = &f;
+    ASSERT_NE(found, nullptr) << r.what;
+    EXPECT_EQ(found->payload.size(), r.size) << r.what;
+    if (!r.received) {
+      EXPECT_NE(found->cid, media_cid) << r.what;
+    }
+  }
+#ifdef _WIN32
+  return;
+#endif
+  // Our receiver report block leaves out the reportee's SSRC (fraction lost is its eighth byte),
+  // which the analyser reads as a block cut short: that report is the one thing it may flag.
+  for (int node : {0, 1})
+    EXPECT_EQ(testsupport::TsharkFields(Capture(node), "_ws.malformed", "rtcp.pt"), std::vector<std::string>{"201"});
+}
+
+// Multiplexed with fragmentation at a peer MTU of 672: each 5000-byte payload goes as a first
+// fragment whose AL header carries the whole packet's length, then fragments carrying what is
+// left; B puts each payload together in its media buffer.
+TEST_F(AvdtTwoStackTest, MultiplexedPayloadsAreFragmentedAndPutTogether) {
+  constexpr uint8_t kTsid = 3;
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-sink", "--mux", "3", "--mtu", "672"}),
+      Node({"--role", "avdt-source", "--peer", stacklink::StackHarness::ControllerAddress(0), "--mux", "3",
+            "--packets", "3", "--more", "0"}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.GetInt("open_mtu"), 672);
+  EXPECT_EQ(a.GetInt("write_cfm"), 3);
+  EXPECT_EQ(b.GetInt("media"), 3);
+  EXPECT_EQ(b.GetInt("media_bad"), 0);
+  EXPECT_EQ(b.GetInt("last_seq"), 2);
+
+  const std::vector<Frame> frames = Frames(Capture(1));
+  int firsts = 0;
+  int left = -1;  // data bytes the next fragment must announce
+  for (const Frame& f : frames) {
+    if (f.received || f.payload.size() < 3) continue;
+    if (f.payload[0] == ((kTsid << 3) | 0x01)) {
+      EXPECT_EQ(left, -1) << "a payload ended before the next began";
+      EXPECT_EQ(Be16(f.payload, 1), 5012);
+      EXPECT_LE(f.payload.size(), 672u);
+      left = 5000 - static_cast<int>(f.payload.size() - 3 - 12);
+      ++firsts;
+    } else if (f.payload[0] == ((kTsid << 3) | 0x05)) {
+      EXPECT_EQ(Be16(f.payload, 1), left);
+      EXPECT_LE(f.payload.size(), 672u);
+      left -= static_cast<int>(f.payload.size() - 3);
+      if (left == 0) left = -1;
+    }
+  }
+  EXPECT_EQ(firsts, 3);
+  EXPECT_EQ(left, -1);
+  for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
+}
+
 }  // namespace
