@@ -3,20 +3,24 @@
 //
 // avrc-target: page scan on; a target connection (control 0x01, company id 0x00D02E) opened as
 //   acceptor with browsing permitted. It accepts every pass-through command, answers
-//   GetElementAttributes with a 1,190-byte parameter list, GetFolderItems on the browsing channel
-//   with an empty listing, ignores GetPlayStatus, and once GetCapabilities has come sends a UNIT
+//   GetElementAttributes with two attributes of 600 and 573 bytes (a 1,190-byte parameter list)
+//   and GetFolderItems on the browsing channel with a folder and a media element, both built by
+//   AVRC_BldResponse; ignores GetPlayStatus, and once GetCapabilities has come sends a UNIT
 //   INFO command of its own (to a controller, which drops it); then waits for the link to go.
 //   Results: open_event, pass_op, pass_state, pass_label, elem_label, elem_cmd (the command's
 //   metadata bytes in hex), folder_cmd, caps_label, late_pdus (PDUs after the time-out).
 // avrc-controller --peer ADDR: a controller connection (control 0x02) opened as initiator, then
 //   PID 0x1234 beside it; the steps of the two-stack test in order (see its comments), each
-//   result reported as it comes; closes and waits for the link to go.
+//   result reported as it comes; GetElementAttributes and GetFolderItems are built by
+//   AVRC_BldCommand and their answers read by AVRC_ParsResponse (elem_parsed, folder_parsed);
+//   closes and waits for the link to go.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gki/gki.h"
 #include "stack/avct/avct_api.h"
+#include "stack/avrc/avrc_defs.h"
 #include "stack/avrc/avrc_int.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_int.h"
@@ -32,6 +36,12 @@ constexpr UINT8 kPduGetElementAttr = 0x20;
 constexpr UINT8 kPduGetPlayStatus = 0x30;
 constexpr UINT8 kPduGetFolderItems = 0x71;
 constexpr UINT16 kElemParams = 1190;
+constexpr UINT16 kTitleLen = 600;
+constexpr UINT16 kArtistLen = 573;  // 1 + (8 + 600) + (8 + 573) = 1,190 parameter bytes
+constexpr UINT16 kUtf8 = 0x006A;
+
+// Attribute text: a pattern each side can check byte by byte.
+UINT8 TextByte(UINT32 attr, size_t i) { return static_cast<UINT8>('a' + (i * 3 + attr) % 26); }
 
 std::string Hex(const UINT8* p, size_t n) {
   std::string out;
@@ -94,8 +104,30 @@ void TargetMsg(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
   if (opcode == AVRC_OP_BROWSE) {
     const tAVRC_MSG_BROWSE& b = p_msg->browse;
     Put("folder_cmd", Hex(b.p_browse_data, b.browse_len));
-    // Status 4, UID counter 1, no items.
-    AVRC_MsgReq(handle, label, AVRC_RSP_ACCEPT, Packet(AVRC_OP_BROWSE, kPduGetFolderItems, {0x04, 0x00, 0x01, 0x00, 0x00}));
+    // UID counter 1: folder "Songs" (playable), media element "Track" with its title.
+    static UINT8 songs[] = {'S', 'o', 'n', 'g', 's'};
+    static UINT8 track[] = {'T', 'r', 'a', 'c', 'k'};
+    static tAVRC_ATTR_ENTRY title = {1, {kUtf8, sizeof(track), track}};
+    tAVRC_ITEM items[2] = {};
+    items[0].item_type = AVRC_ITEM_FOLDER;
+    items[0].u.folder.uid[7] = 1;
+    items[0].u.folder.type = 1;
+    items[0].u.folder.playable = 1;
+    items[0].u.folder.name = {kUtf8, sizeof(songs), songs};
+    items[1].item_type = AVRC_ITEM_MEDIA;
+    items[1].u.media.uid[7] = 2;
+    items[1].u.media.name = {kUtf8, sizeof(track), track};
+    items[1].u.media.attr_count = 1;
+    items[1].u.media.p_attr_list = &title;
+    tAVRC_RESPONSE rsp{};
+    rsp.pdu = kPduGetFolderItems;
+    rsp.rsp.status = AVRC_STS_NO_ERROR;
+    rsp.get_items.uid_counter = 1;
+    rsp.get_items.item_count = 2;
+    rsp.get_items.p_item_list = items;
+    BT_HDR* p_rsp = nullptr;
+    Put("folder_bld", AVRC_BldResponse(handle, &rsp, &p_rsp));
+    if (p_rsp != nullptr) AVRC_MsgReq(handle, label, AVRC_RSP_ACCEPT, p_rsp);
     return;
   }
   if (opcode != AVRC_OP_VENDOR || p_msg->vendor.vendor_len < 4) return;
@@ -105,9 +137,19 @@ void TargetMsg(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
   if (pdu == kPduGetElementAttr) {
     Put("elem_label", label);
     Put("elem_cmd", Hex(d, p_msg->vendor.vendor_len));
-    std::vector<UINT8> params(kElemParams);
-    for (size_t i = 0; i < params.size(); ++i) params[i] = static_cast<UINT8>(i * 3);
-    AVRC_MsgReq(handle, label, AVRC_RSP_IMPL_STBL, Packet(AVRC_OP_VENDOR, kPduGetElementAttr, params));
+    static UINT8 title[kTitleLen];
+    static UINT8 artist[kArtistLen];
+    for (size_t i = 0; i < kTitleLen; ++i) title[i] = TextByte(1, i);
+    for (size_t i = 0; i < kArtistLen; ++i) artist[i] = TextByte(7, i);
+    tAVRC_ATTR_ENTRY attrs[2] = {{1, {kUtf8, kTitleLen, title}}, {7, {kUtf8, kArtistLen, artist}}};
+    tAVRC_RESPONSE rsp{};
+    rsp.pdu = kPduGetElementAttr;
+    rsp.rsp.status = AVRC_STS_NO_ERROR;
+    rsp.get_elem_attrs.num_attr = 2;
+    rsp.get_elem_attrs.p_attrs = attrs;
+    BT_HDR* p_rsp = nullptr;
+    Put("elem_bld", AVRC_BldResponse(handle, &rsp, &p_rsp));
+    if (p_rsp != nullptr) AVRC_MsgReq(handle, label, AVRC_RSP_IMPL_STBL, p_rsp);
   } else if (pdu == kPduGetCaps) {
     Put("caps_label", label);
     g_caps_seen = true;
@@ -152,7 +194,44 @@ void ControllerCtrl(UINT8, UINT8 event, UINT16 result, BD_ADDR_PTR) {
   });
 }
 
+// A GetElementAttributes or GetFolderItems answer as AVRC_ParsResponse lays it out: the status,
+// then per attribute "id/length/text ok", per item "type/name".
+std::string Parsed(tAVRC_MSG* p_msg) {
+  alignas(8) static UINT8 decode[2200];
+  tAVRC_RESPONSE rsp{};
+  const tAVRC_STS sts = AVRC_ParsResponse(p_msg, &rsp, decode, sizeof(decode));
+  std::string out = std::to_string(sts);
+  auto text = [](const tAVRC_FULL_NAME& n) { return std::string(reinterpret_cast<const char*>(n.p_str), n.str_len); };
+  if (rsp.pdu == kPduGetElementAttr) {
+    for (UINT8 i = 0; i < rsp.get_elem_attrs.num_attr; ++i) {
+      const tAVRC_ATTR_ENTRY& a = rsp.get_elem_attrs.p_attrs[i];
+      bool ok = a.name.charset_id == kUtf8;
+      for (UINT16 k = 0; ok && k < a.name.str_len; ++k) ok = a.name.p_str[k] == TextByte(a.attr_id, k);
+      out += "," + std::to_string(a.attr_id) + "/" + std::to_string(a.name.str_len) + "/" + (ok ? "ok" : "bad");
+    }
+  } else if (rsp.pdu == kPduGetFolderItems) {
+    out += ",uid" + std::to_string(rsp.get_items.uid_counter);
+    for (UINT16 i = 0; i < rsp.get_items.item_count; ++i) {
+      const tAVRC_ITEM& it = rsp.get_items.p_item_list[i];
+      out += "," + std::to_string(it.item_type) + "/";
+      if (it.item_type == AVRC_ITEM_FOLDER) out += text(it.u.folder.name);
+      if (it.item_type == AVRC_ITEM_MEDIA) {
+        out += text(it.u.media.name);
+        for (UINT8 k = 0; k < it.u.media.attr_count; ++k)
+          out += "/" + std::to_string(it.u.media.p_attr_list[k].attr_id) + "=" + text(it.u.media.p_attr_list[k].name);
+      }
+    }
+  }
+  return out;
+}
+
 void ControllerMsg(UINT8, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
+  if ((opcode == AVRC_OP_VENDOR && p_msg->vendor.vendor_len > 0 && p_msg->vendor.p_vendor_data[0] == kPduGetElementAttr) ||
+      (opcode == AVRC_OP_BROWSE && p_msg->browse.browse_len > 0 && p_msg->browse.p_browse_data[0] == kPduGetFolderItems)) {
+    const std::string parsed = Parsed(p_msg);
+    const std::string key = opcode == AVRC_OP_BROWSE ? "folder_parsed" : "elem_parsed";
+    node::Current().Signal([key, parsed] { node::Current().Put(key, parsed); });
+  }
   std::string data;
   switch (opcode) {
     case AVRC_OP_VENDOR: data = Hex(p_msg->vendor.p_vendor_data, p_msg->vendor.vendor_len); break;
@@ -254,11 +333,19 @@ int RunController(node::Node& node) {
   }
   Expect(node, "sub_rsp", 3);
 
-  // GetElementAttributes (identifier 0, ids 1 and 7): the long answer is collected.
+  // GetElementAttributes (identifier 0; of ids 0, 1, 7 and 8 the builder keeps 1 and 7): the long
+  // answer is collected.
   {
     GkiStackLock lock;
-    const std::vector<UINT8> params = {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 7};
-    node.Put("elem_cmd", AVRC_MsgReq(g_ctl, 6, AVRC_CMD_STATUS, Packet(AVRC_OP_VENDOR, kPduGetElementAttr, params)));
+    tAVRC_COMMAND cmd{};
+    cmd.pdu = kPduGetElementAttr;
+    cmd.get_elem_attrs.num_attr = 4;
+    cmd.get_elem_attrs.attrs[1] = 1;
+    cmd.get_elem_attrs.attrs[2] = 7;
+    cmd.get_elem_attrs.attrs[3] = 8;
+    BT_HDR* p_cmd = nullptr;
+    node.Put("elem_bld", AVRC_BldCommand(&cmd, &p_cmd));
+    node.Put("elem_cmd", p_cmd != nullptr ? AVRC_MsgReq(g_ctl, 6, AVRC_CMD_STATUS, p_cmd) : -1);
   }
   std::string elem;
   node.Wait([&] {
@@ -266,15 +353,11 @@ int RunController(node::Node& node) {
     elem = g_seen.msgs[3];
     return true;
   });
-  // Reported without the long parameter list: its head, its length and a checksum.
+  // Reported without the long parameter list: its head and its length.
   const size_t colon = elem.rfind(':');
   const std::string hex = elem.substr(colon + 1);
   node.Put("elem_rsp_head", elem.substr(0, colon + 1) + hex.substr(0, 8));
   node.Put("elem_rsp_len", static_cast<long long>(hex.size() / 2));
-  bool pattern_ok = hex.size() == 2 * (4 + kElemParams);
-  for (size_t i = 0; pattern_ok && i < kElemParams; ++i)
-    pattern_ok = std::stoul(hex.substr(8 + 2 * i, 2), nullptr, 16) == static_cast<UINT8>(i * 3);
-  node.Put("elem_rsp_pattern", pattern_ok ? 1 : 0);
 
   // The browsing channel and a folder listing over it.
   {
@@ -286,8 +369,14 @@ int RunController(node::Node& node) {
   {
     GkiStackLock lock;
     node.Put("browse_mtu", AVCT_GetBrowseMtu(g_ctl));
-    const std::vector<UINT8> params = {0, 0, 0, 0, 0, 0, 0, 0, 9, 0};
-    node.Put("folder_cmd", AVRC_MsgReq(g_ctl, 7, AVRC_CMD_STATUS, Packet(AVRC_OP_BROWSE, kPduGetFolderItems, params)));
+    tAVRC_COMMAND cmd{};
+    cmd.pdu = kPduGetFolderItems;
+    cmd.get_items.scope = 0;
+    cmd.get_items.start_item = 0;
+    cmd.get_items.end_item = 9;
+    BT_HDR* p_cmd = nullptr;
+    node.Put("folder_bld", AVRC_BldCommand(&cmd, &p_cmd));
+    node.Put("folder_cmd", p_cmd != nullptr ? AVRC_MsgReq(g_ctl, 7, AVRC_CMD_STATUS, p_cmd) : -1);
     const std::vector<UINT8> big(AVCT_GetBrowseMtu(g_ctl) - 3 - 3 + 1, 0);
     node.Put("browse_too_big", AVRC_MsgReq(g_ctl, 8, AVRC_CMD_STATUS, Packet(AVRC_OP_BROWSE, kPduGetFolderItems, big)));
   }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "stack/avrc/avrc_api.h"
 #include "tests/support/capture.h"
 #include "tests/support/clean_end.h"
 #include "tests/support/files.h"
@@ -72,14 +73,17 @@ TEST_F(AvrcTwoStackTest, ControllerAndTargetTalkOverBothChannels) {
   EXPECT_EQ(SentContaining(Capture(0), {0x90, 0x11, 0x0E, 0x01, 0xFF, 0x30}), 1);
   EXPECT_EQ(SentContaining(Capture(1), {0x11, 0x0E, 0x0C, 0xFF, 0x30}), 0);
 
-  // GetElementAttributes: parameter length 17; 1,190 parameter bytes back in 502 + 502 + 186,
-  // collected by two continuation requests into one response of packet type 0.
+  // GetElementAttributes built from ids 0, 1, 7, 8: count 2, parameter length 17; the 1,190
+  // parameter bytes of B's built answer come back in 502 + 502 + 186, collected by two
+  // continuation requests into one response of packet type 0, which parses into both attributes.
+  EXPECT_EQ(a.GetInt("elem_bld"), AVRC_STS_NO_ERROR);
+  EXPECT_EQ(b.GetInt("elem_bld"), AVRC_STS_NO_ERROR);
   EXPECT_EQ(a.GetInt("elem_cmd"), 0);
   EXPECT_EQ(b.GetInt("elem_label"), 6);
   EXPECT_EQ(b.Get("elem_cmd"), "200000110000000000000000020000000100000007");
   EXPECT_EQ(a.Get("elem_rsp_head"), "0:6:12:200004A6");
   EXPECT_EQ(a.GetInt("elem_rsp_len"), 4 + 1190);
-  EXPECT_EQ(a.GetInt("elem_rsp_pattern"), 1);
+  EXPECT_EQ(a.Get("elem_parsed"), "4,1/600/ok,7/573/ok");
   EXPECT_EQ(SentContaining(Capture(0), {0x48, 0x00, 0x00, 0x19, 0x58, 0x20, 0x01, 0x01, 0xF6}), 1);
   EXPECT_EQ(SentContaining(Capture(0), {0x48, 0x00, 0x00, 0x19, 0x58, 0x20, 0x02, 0x01, 0xF6}), 1);
   EXPECT_EQ(SentContaining(Capture(0), {0x48, 0x00, 0x00, 0x19, 0x58, 0x20, 0x03, 0x00, 0xBA}), 1);
@@ -89,10 +93,14 @@ TEST_F(AvrcTwoStackTest, ControllerAndTargetTalkOverBothChannels) {
   EXPECT_EQ(a.GetInt("browse_open"), 0);
   EXPECT_EQ(a.GetInt("browse_event"), 0);
   EXPECT_EQ(a.GetInt("browse_mtu"), 1008);
+  EXPECT_EQ(a.GetInt("folder_bld"), AVRC_STS_NO_ERROR);
+  EXPECT_EQ(b.GetInt("folder_bld"), AVRC_STS_NO_ERROR);
   EXPECT_EQ(a.GetInt("folder_cmd"), 0);
   EXPECT_EQ(a.GetInt("browse_too_big"), 5);
   EXPECT_EQ(b.Get("folder_cmd"), "71000A00000000000000000900");
-  EXPECT_EQ(a.Get("folder_rsp"), "255:7:2:7100050400010000");
+  // Status 4, UID counter 1, two items in 62 parameter bytes.
+  EXPECT_EQ(a.Get("folder_rsp").substr(0, 24), "255:7:2:71003E0400010002");
+  EXPECT_EQ(a.Get("folder_parsed"), "4,uid1,2/Songs,3/Track/1=Track");
 
   // The unanswered command: event 8 with its label after 2 s, and the queued one went out.
   EXPECT_EQ(a.GetInt("status_cmd"), 0);
