@@ -685,6 +685,107 @@ def avrc_parser_seeds():
     seed("rsp_item_attributes", 6, 0x02, browse(0x73, b"\x04\x01" + attr(1, b"name")))
 
 
+# ---- AVCTP and AVRCP above it: [mode] then chunks [control][length][payload] ----
+
+def avct_seeds():
+    def chunk(payload, control=0x00):
+        return bytes([control, len(payload)]) + payload
+
+    def avctp(label, cr, body, pkt_type=0, ipid=0):
+        return bytes([label << 4 | pkt_type << 2 | cr << 1 | ipid]) + b"\x11\x0E" + body
+
+    vendor = b"\x48\x00\x00\x19\x58"
+    play = avctp(3, 0, b"\x00\x48\x7C\x44\x00")
+    caps = avctp(4, 0, b"\x01" + vendor + b"\x10\x00" + be16(1) + b"\x03")
+    write("fuzz_avct", "pass_and_caps", b"\x01" + chunk(play) + chunk(caps))
+    # A command in three packets: start (with the packet count and the PID), continue, end.
+    whole = b"\x01" + vendor + b"\x20\x00" + be16(17) + bytes(8) + b"\x02" + be32(1) + be32(7)
+    start = bytes([5 << 4 | 1 << 2]) + b"\x03\x11\x0E" + whole[:8]
+    cont = bytes([5 << 4 | 2 << 2]) + whole[8:16]
+    end = bytes([5 << 4 | 3 << 2]) + whole[16:]
+    write("fuzz_avct", "fragmented_command", b"\x09" + chunk(start) + chunk(cont) + chunk(end))
+    # A long response of ours (action 1), the peer asking for the rest, then aborting.
+    cont_req = avctp(6, 0, b"\x00" + vendor + b"\x40\x00" + be16(1) + b"\x20")
+    abort = avctp(7, 0, b"\x00" + vendor + b"\x41\x00" + be16(1) + b"\x20")
+    write("fuzz_avct", "long_response", b"\x05" + chunk(cont_req, 0x02) + chunk(cont_req) + chunk(abort, 0x01))
+    # Our commands answered: a queued metadata command (action 2), a pass-through (3), one with IPID.
+    answer = avctp(1, 1, b"\x0C" + vendor + b"\x30\x00" + be16(9) + bytes(9))
+    write("fuzz_avct", "answers", b"\x0A" + chunk(answer, 0x04) + chunk(avctp(2, 1, b"\x09\x48\x7C\x44\x00"), 0x06) +
+          chunk(avctp(3, 1, b"", ipid=1)))
+    # The browsing channel: a GetFolderItems command from the peer, and an answer to ours (action 7).
+    folder = avctp(8, 0, b"\x71" + be16(10) + b"\x00" + be32(0) + be32(9) + b"\x00")
+    write("fuzz_avct", "browsing", b"\x31" + chunk(folder, 0x80) + chunk(avctp(9, 1, b"\x71" + be16(5) + b"\x04\x00\x01\x00\x00"), 0x8E))
+
+
+# ---- AVRCP builders: [mode][browsing MTU (2)], then per build the record (x86-64 layout: a
+# command record is 40 bytes, a response 24), the blocks it refers to, and for a response the
+# handle byte ----
+
+def avrc_builder_seeds():
+    def pad(b, n):
+        return b + bytes(n - len(b))
+
+    def le32(v):
+        return struct.pack("<I", v)
+
+    elem_cmd = pad(b"\x20\x00\x00\x04" + le32(0) + le32(1) + le32(7) + le32(8), 40)
+    write("fuzz_avrc_builders", "cmd_element_attributes", b"\x00\x00\x00" + elem_cmd)
+    items_cmd = pad(b"\x71\x00\x00\x00" + le32(0) + le32(9) + b"\x02", 40)
+    write("fuzz_avrc_builders", "cmd_folder_items", b"\x00\x00\x00" + items_cmd + b"\x01" + le32(1) + le32(2))
+    caps_cmd = pad(b"\x10\x00\x00\x03", 40)
+    write("fuzz_avrc_builders", "cmd_capabilities_twice", b"\x02\x00\x00" + caps_cmd + caps_cmd)
+
+    def entry(attr_id, text):
+        return le32(attr_id) + bytes(4) + u16(0x6A) + u16(len(text)) + bytes(4) + bytes(8)
+
+    elem_rsp = pad(b"\x20\x04\x00\x02", 24)
+    write("fuzz_avrc_builders", "rsp_element_attributes", b"\x05" + be16(1008) + elem_rsp + b"\x01" +
+          entry(1, b"title") + entry(7, b"artist") + b"\x01title" + b"\x01artist" + b"\x00")
+    caps_rsp = pad(b"\x10\x04\x00\x03\x02" + bytes(3) + b"\x01\x0D", 24)
+    write("fuzz_avrc_builders", "rsp_capabilities", b"\x01\x00\x00" + caps_rsp + b"\x00")
+
+
+# ---- AVDTP: [mode][sink state | source state << 4], then chunks [control][length][payload] ----
+
+def avdt_seeds():
+    def chunk(payload, control=0x00):
+        return bytes([control, len(payload)]) + payload
+
+    sbc = b"\x07\x06\x00\x00\x21\x15\x02\x35"
+    # The MPEG sink configured and opened by the peer, our source asking the peer's SEPs.
+    write("fuzz_avdt_sig", "peer_configures_second_sink", b"\x1A\x00" +
+          chunk(b"\x00\x01") + chunk(b"\x10\x02\x08") + chunk(b"\x20\x03\x08\x0C\x01\x00" + sbc, 0x20 | 6) +
+          chunk(b"\x30\x06\x08") + chunk(b"\x40\x0C\x04"))
+    # Streams open and streaming: start, suspend, reconfigure, delay report, security, close, abort.
+    write("fuzz_avdt_sig", "streams_in_use", b"\x02\x33" +
+          chunk(b"\x00\x07\x04") + chunk(b"\x10\x09\x04") + chunk(b"\x20\x05\x04" + sbc, 0x20 | 10) +
+          chunk(b"\x30\x0D\x04\x05\xDC") + chunk(b"\x40\x0B\x04\x01\x02", 0x20 | 11) + chunk(b"\x50\x08\x04") +
+          chunk(b"\x60\x0A\x04", 0x10))
+    # Our commands answered, rejected and generally rejected; a fragmented message.
+    write("fuzz_avdt_sig", "answers_and_fragments", b"\x08\x22" +
+          chunk(b"\x00\x01", 0x20 | 1) + chunk(b"\x02\x01\x04\x08\x08\x08") + chunk(b"\x00\x02", 0x20 | 2) +
+          chunk(b"\x13\x02\x12") + chunk(b"\x21\x7F") + chunk(b"\x34\x03\x02\x0C\x01\x00\x07") +
+          chunk(b"\x38\x06\x00\x21\x15") + chunk(b"\x3C\x02\x35"))
+
+    def rtp(seq, payload, pt=0x60):
+        return b"\x80" + bytes([pt]) + be16(seq) + be32(seq * 128) + bytes(4) + payload
+
+    # Media chunks count their length in 8-byte units.
+    def mchunk(payload, control=0x00):
+        payload += bytes(-len(payload) % 8)
+        return bytes([control, len(payload) // 8]) + payload
+
+    # Plain media into the media buffer while streaming (the source writing too), a report on the
+    # third channel. Mode: reporting, peer MTU 672.
+    sr = b"\x80\xC8\x00\x06" + bytes(4) + be32(1) + be32(2) + be32(3) + be32(4) + be32(5)
+    write("fuzz_avdt_media", "plain_media_and_report", b"\x22\x44\x00\x40" +
+          mchunk(rtp(0, bytes(20))) + mchunk(rtp(1, bytes(20)), 0x40) + mchunk(sr, 0x80) + mchunk(b"", 0x10))
+    # Multiplexed, media TSID 1: a first AL fragment with the whole packet's length, then the rest.
+    first = b"\x09" + be16(12 + 25 + 21) + rtp(0, bytes(25))
+    rest = b"\x0D" + be16(21) + bytes(21)
+    write("fuzz_avdt_media", "multiplexed_fragments", b"\x21\x44\x00\x40" + mchunk(first) + mchunk(rest) +
+          mchunk(bytes(64), 0x20))
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -704,6 +805,9 @@ def main():
     att_seeds()
     att_server_seeds()
     avrc_parser_seeds()
+    avct_seeds()
+    avrc_builder_seeds()
+    avdt_seeds()
 
 
 if __name__ == "__main__":
