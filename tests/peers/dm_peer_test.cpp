@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "tests/peers/peer_fixture.h"
-#include "tests/peers/peer_process.h"
 #include "tests/support/capture.h"
 
 namespace {
 
-constexpr uint32_t kUpLimitMs = 10000;
-constexpr uint32_t kRunLimitMs = 40000;
-constexpr uint32_t kPeerEndLimitMs = 20000;
+constexpr peertest::Limits kLimits = {.up_ms = 10000, .run_ms = 40000, .end_ms = 20000};
 constexpr long long kLeFailConfirmValue = 0x04 + 0x4D;  // SMP's reason, offset into the DM's range
 
-using peertest::Process;
 using testsupport::Results;
 
 class DmWithPeer : public peertest::WithPeer {
@@ -31,33 +27,15 @@ class DmWithPeer : public peertest::WithPeer {
 };
 
 TEST_F(DmWithPeer, NumericComparisonThroughTheSecurityEventsAgainstAPeerThatConfirms) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "sec-acceptor",
-                                  {"--io-cap", "display-yes-no", "--mitm", "1", "--snoop", dir_.File("peer.btsnoop")}))
-      << setup_.python;
-  ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
-  const std::string peer_address = peer.Results().Get("address");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "dm",
-                                  {"--peer", peer_address, "--io-cap", "1", "--mitm", "1", "--bond", "1", "--ping", "1",
-                                   "--until-auth", "1", "--start-ms", "0", "--trace", dir_.File("node.trace"),
-                                   "--capture", dir_.File("node.btsnoop")}))
-      << setup_.node;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  peer.Terminate(2000);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(a.Get("status"), "done");
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
-
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"dm", {"--io-cap", "1", "--mitm", "1", "--bond", "1", "--ping", "1",
+                                               "--until-auth", "1", "--start-ms", "0"}},
+                               .peer = {"sec-acceptor", {"--io-cap", "display-yes-no", "--mitm", "1"}},
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
   EXPECT_EQ(a.GetInt("enable_status"), 0);
   EXPECT_FALSE(a.Get("cfm_name").empty()) << "the peer's name, read before event 10";
   EXPECT_EQ(a.GetInt("cfm_value"), 0) << "btvirt's number";
@@ -67,7 +45,6 @@ TEST_F(DmWithPeer, NumericComparisonThroughTheSecurityEventsAgainstAPeerThatConf
   const long long key_type = a.GetInt("auth_key_type");
   EXPECT_TRUE(key_type == 5 || key_type == 8) << key_type;
   EXPECT_EQ(b.GetInt("link_key"), 1);
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
 }
 
 struct LePasskeyCase {
@@ -81,35 +58,18 @@ class DmLeWithPeer : public DmWithPeer, public ::testing::WithParamInterface<LeP
 
 TEST_P(DmLeWithPeer, PeerCentralShowsAPasskeyOurUserEntersThroughTheSecurityEvents) {
   const LePasskeyCase& c = GetParam();
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "dm",
-                                  {"--le", "1", "--le-io", "2", "--le-auth", "5", "--le-passkey", c.our_passkey,
-                                   "--until-auth", "1", "--start-ms", "0", "--trace", dir_.File("node.trace"),
-                                   "--capture", dir_.File("node.btsnoop")}))
-      << setup_.node;
-  ASSERT_TRUE(node.WaitForKey("advertising", kUpLimitMs)) << node.Results().output;
-  const std::string node_address = node.Results().Get("address");
-  ASSERT_TRUE(peertest::IsBtvirtAddress(node_address)) << node.Results().output;
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-sec-initiator",
-                                  {"--le", "1", "--peer", node_address, "--io", "display", "--mitm", "1", "--passkey",
-                                   "123456", "--until-link-gone", "1", "--snoop", dir_.File("peer.btsnoop")}))
-      << setup_.python;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  peer.Terminate(2000);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(a.Get("status"), "done");
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"dm", {"--le", "1", "--le-io", "2", "--le-auth", "5", "--le-passkey",
+                                               c.our_passkey, "--until-auth", "1", "--start-ms", "0"}},
+                               .peer = {"le-sec-initiator", {"--le", "1", "--io", "display", "--mitm", "1",
+                                                             "--passkey", "123456", "--until-link-gone", "1"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "advertising",
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
 
   EXPECT_GE(a.GetInt("e18_ms"), 0) << "the passkey request";
   EXPECT_EQ(a.GetInt("auth_success"), c.success ? 1 : 0);
@@ -148,37 +108,21 @@ std::string HexOf(const testsupport::Bytes& bytes) {
 TEST_F(DmWithPeer, ThePeersActiveScanSeesTheAdvertisingDataAndScanResponseSetThroughTheDm) {
   constexpr uint16_t kOpSetAdvData = 0x2008, kOpSetScanRspData = 0x2009;
   constexpr char kDmName[] = "corvane-dm";  // the name the dm role gives the DM with --adv 1
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "dm",
-                                  {"--le", "1", "--adv", "1", "--end-ms", "8000", "--trace", dir_.File("node.trace"),
-                                   "--capture", dir_.File("node.btsnoop")}))
-      << setup_.node;
-  ASSERT_TRUE(node.WaitForKey("advertising", kUpLimitMs)) << node.Results().output;
-  const std::string node_address = node.Results().Get("address");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-scanner",
-                                  {"--le", "1", "--peer", node_address, "--snoop", dir_.File("peer.btsnoop")}))
-      << setup_.python;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  peer.Terminate(2000);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(a.Get("status"), "done");
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"dm", {"--le", "1", "--adv", "1", "--end-ms", "8000"}},
+                               .peer = {"le-scanner", {"--le", "1"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "advertising",
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
   EXPECT_EQ(a.GetInt("adv_status"), 0);
   EXPECT_EQ(a.GetInt("rsp_status"), 0);
 
   // The last data of each kind our host set (length byte, then the significant part).
-  const testsupport::Capture ours(dir_.File("node.btsnoop"));
+  const testsupport::Capture ours(ran.capture);
   const auto last = [&](uint16_t opcode) {
     const std::vector<testsupport::Bytes> sent = ours.SentCommands(opcode);
     if (sent.empty() || sent.back().empty() || sent.back()[0] + 1u > sent.back().size()) return testsupport::Bytes{};

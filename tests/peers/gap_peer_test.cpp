@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tests/peers/peer_fixture.h"
-#include "tests/peers/peer_process.h"
 
 namespace {
 
@@ -22,17 +21,14 @@ constexpr int kPsm = 0x1001;
 constexpr int kGapErrBadHandle = 0x10E;
 constexpr int kOutAuthenticateEncrypt = 0x30;
 // The limits only end a hang.
-constexpr uint32_t kUpLimitMs = 60000;
-constexpr uint32_t kRunLimitMs = 240000;
-constexpr uint32_t kPeerEndLimitMs = 60000;
-constexpr uint32_t kSigtermLimitMs = 20000;
+constexpr peertest::Limits kLimits = {.up_ms = 60000, .run_ms = 240000, .end_ms = 60000, .stop_ms = 20000};
 
-using peertest::Process;
 using testsupport::Results;
 
 class GapWithPeer : public peertest::WithPeer {
  protected:
   GapWithPeer() : WithPeer("peer-gap") {}
+  using WithPeer::Run;
   std::vector<std::string> Stream(int mtu) const {
     return {"--bytes", std::to_string(kBytes), "--peer-bytes", std::to_string(kBytes), "--sdu",
             std::to_string(kSdu), "--mtu", std::to_string(mtu), "--psm", std::to_string(kPsm)};
@@ -41,52 +37,24 @@ class GapWithPeer : public peertest::WithPeer {
 };
 
 void GapWithPeer::Run(bool node_serves) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
   std::vector<std::string> node_args = Stream(kNodeMtu);
-  node_args.insert(node_args.end(), {"--trace", dir_.File("node.trace"), "--capture", dir_.File("node.btsnoop")});
   if (!node_serves) node_args.insert(node_args.end(), {"--sec-level", std::to_string(kOutAuthenticateEncrypt)});
   // The peer's client takes data only once its channel call has returned to its script: our server
   // writes once the client's data shows that it is taking data (as in l2cap_peer_test.cpp).
   if (node_serves) node_args.insert(node_args.end(), {"--send-after-peer-data", "1"});
   std::vector<std::string> peer_args = Stream(kPeerMtu);
-  peer_args.insert(peer_args.end(), {"--snoop", dir_.File("peer.btsnoop")});
 
-  Process& server = node_serves ? node : peer;
-  if (node_serves) {
-    ASSERT_TRUE(peertest::StartNode(node, setup_, "gap-server", node_args)) << setup_.node;
-  } else {
-    ASSERT_TRUE(peertest::StartPeer(peer, setup_, "l2cap-server", peer_args)) << setup_.python;
-  }
-  ASSERT_TRUE(server.WaitForKey("address", kUpLimitMs)) << server.Results().output;
-  const std::string server_address = server.Results().Get("address");
-  ASSERT_TRUE(peertest::IsBtvirtAddress(server_address)) << server.Results().output;
-  if (node_serves) {
-    peer_args.insert(peer_args.end(), {"--peer", server_address});
-    ASSERT_TRUE(peertest::StartPeer(peer, setup_, "l2cap-client", peer_args)) << setup_.python;
-  } else {
-    node_args.insert(node_args.end(), {"--peer", server_address});
-    ASSERT_TRUE(peertest::StartNode(node, setup_, "gap-client", node_args)) << setup_.node;
-  }
-
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  const bool peer_stopped_in_time = peer.Terminate(kSigtermLimitMs);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  ASSERT_TRUE(peer_ended) << "the peer did not end by itself once the link was gone";
-  EXPECT_TRUE(peer_stopped_in_time);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  for (const Results* side : {&a, &b}) {
-    EXPECT_EQ(side->Get("status"), "done");
-    EXPECT_FALSE(side->Has("error")) << side->Get("error");
-  }
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  // The server first; the client pages the address it printed. The peer ends by itself once
+  // the link is gone.
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {node_serves ? "gap-server" : "gap-client", node_args},
+                               .peer = {node_serves ? "l2cap-client" : "l2cap-server", peer_args},
+                               .first = node_serves ? peertest::Side::kNode : peertest::Side::kPeer,
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
 
   // Open on both, each with the other's MTU.
   EXPECT_EQ(a.GetInt("open"), 1);

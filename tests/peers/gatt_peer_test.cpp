@@ -8,17 +8,12 @@
 #include <string>
 
 #include "tests/peers/peer_fixture.h"
-#include "tests/peers/peer_process.h"
 #include "tests/support/capture.h"
 
 namespace {
 
-constexpr uint32_t kUpLimitMs = 30000;
-constexpr uint32_t kRunLimitMs = 180000;
-constexpr uint32_t kPeerEndLimitMs = 30000;
-constexpr uint32_t kSigtermLimitMs = 5000;
+constexpr peertest::Limits kLimits = {.up_ms = 30000, .run_ms = 180000, .end_ms = 30000, .stop_ms = 5000};
 
-using peertest::Process;
 using testsupport::Results;
 
 std::string HexOf(const std::string& bytes) {
@@ -37,31 +32,12 @@ class GattWithPeer : public peertest::WithPeer {
 };
 
 TEST_F(GattWithPeer, OurClientDiscoversReadsWritesAndIsNotifiedByThePeersServer) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "gatt-server", {"--le", "1", "--snoop", dir_.File("peer.btsnoop")}))
-      << setup_.python;
-  ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
-  const std::string peer_address = peer.Results().Get("address");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "gatt-probe",
-                                  {"--peer", peer_address, "--trace", dir_.File("node.trace"), "--capture",
-                                   dir_.File("node.btsnoop")}))
-      << setup_.node;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  peer.Terminate(kSigtermLimitMs);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(a.Get("status"), "done");
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(
+      Run({.node = {"gatt-probe", {}}, .peer = {"gatt-server", {"--le", "1"}}, .limits = kLimits}, &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
 
   // Discovery of every kind finds the peer's handles and UUIDs.
   for (int type : {1, 3, 4, 5}) EXPECT_EQ(a.GetInt("disc_status_" + std::to_string(type)), 0) << type;
@@ -79,7 +55,7 @@ TEST_F(GattWithPeer, OurClientDiscoversReadsWritesAndIsNotifiedByThePeersServer)
   std::string short_value;
   for (int i = 0; i < 22; ++i) short_value += static_cast<char>(0x10 + i);
   EXPECT_EQ(a.Get("short_value"), HexOf(short_value));
-  const testsupport::Capture ours(dir_.File("node.btsnoop"));
+  const testsupport::Capture ours(ran.capture);
   std::string heard;
   for (const testsupport::SnoopPacket& p : ours.packets())
     if (p.received && p.type == testsupport::kH4Acl) heard += HexOf(std::string(p.bytes.begin(), p.bytes.end()));

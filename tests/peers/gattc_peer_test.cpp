@@ -9,17 +9,11 @@
 #include <string>
 
 #include "tests/peers/peer_fixture.h"
-#include "tests/peers/peer_process.h"
 
 namespace {
 
-constexpr uint32_t kUpLimitMs = 30000;
-constexpr uint32_t kRunLimitMs = 180000;
-constexpr uint32_t kPeerEndLimitMs = 30000;
-constexpr uint32_t kSigtermLimitMs = 5000;
 constexpr int kConfirmDelayMs = 1500;
 
-using peertest::Process;
 using testsupport::Results;
 
 class GattcWithPeer : public peertest::WithPeer {
@@ -28,31 +22,15 @@ class GattcWithPeer : public peertest::WithPeer {
 };
 
 TEST_F(GattcWithPeer, SearchReadWriteNotifyAndConfirmByIdAgainstThePeersServer) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "gattc-target", {"--le", "1", "--snoop", dir_.File("peer.btsnoop")}))
-      << setup_.python;
-  ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
-  const std::string peer_address = peer.Results().Get("address");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "gattc-independent",
-                                  {"--peer", peer_address, "--confirm-delay-ms", std::to_string(kConfirmDelayMs),
-                                   "--trace", dir_.File("node.trace"), "--capture", dir_.File("node.btsnoop")}))
-      << setup_.node;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  peer.Terminate(kSigtermLimitMs);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(a.Get("status"), "done");
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(
+      Run({.node = {"gattc-independent", {"--confirm-delay-ms", std::to_string(kConfirmDelayMs)}},
+           .peer = {"gattc-target", {"--le", "1"}},
+           .limits = {.up_ms = 30000, .run_ms = 180000, .end_ms = 30000, .stop_ms = 5000}},
+          &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
 
   EXPECT_EQ(a.GetInt("reg_status"), 0);
   EXPECT_EQ(a.Get("open"), "0 2");

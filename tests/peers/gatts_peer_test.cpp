@@ -10,18 +10,13 @@
 #include <string>
 
 #include "tests/peers/peer_fixture.h"
-#include "tests/peers/peer_process.h"
 
 namespace {
 
-constexpr uint32_t kUpLimitMs = 30000;
-constexpr uint32_t kRunLimitMs = 180000;
-constexpr uint32_t kPeerEndLimitMs = 30000;
-constexpr uint32_t kSigtermLimitMs = 5000;
+constexpr peertest::Limits kLimits = {.up_ms = 30000, .run_ms = 180000, .end_ms = 30000, .stop_ms = 5000};
 constexpr char kOurName[] = "corvane-gatts";
 constexpr char kPeerName[] = "corvane-peer";  // the device name the peer library gives Bumble
 
-using peertest::Process;
 using testsupport::Results;
 
 class GattsWithPeer : public peertest::WithPeer {
@@ -30,32 +25,16 @@ class GattsWithPeer : public peertest::WithPeer {
 };
 
 TEST_F(GattsWithPeer, ThePeersClientDiscoversReadsPairsWritesAndIsIndicated) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "gatts-server",
-                                  {"--name", kOurName, "--trace", dir_.File("node.trace"), "--capture",
-                                   dir_.File("node.btsnoop")}))
-      << setup_.node;
-  ASSERT_TRUE(node.WaitForKey("adv_start_ms", kUpLimitMs)) << node.Results().output;
-  const std::string node_address = node.Results().Get("address");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "gatt-client",
-                                  {"--le", "1", "--peer", node_address, "--snoop", dir_.File("peer.btsnoop")}))
-      << setup_.python;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  peer.Terminate(kSigtermLimitMs);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(a.Get("status"), "done");
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"gatts-server", {"--name", kOurName}},
+                               .peer = {"gatt-client", {"--le", "1"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "adv_start_ms",
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
 
   // Our GATT service, GAP service and the application's 128-bit service, the last one's end
   // given as 0xFFFF; the application's characteristics with their properties and the descriptor.
@@ -85,31 +64,12 @@ TEST_F(GattsWithPeer, ThePeersClientDiscoversReadsPairsWritesAndIsIndicated) {
 // Our GATT as the client of the peer's server: after an LE pairing the Service Changed
 // configuration turns the peer's indications on, and GAP reads the peer's name.
 TEST_F(GattsWithPeer, AfterPairingWeTurnOnThePeersServiceChangedIndicationsAndReadItsName) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "gatt-sc-server",
-                                  {"--le", "1", "--snoop", dir_.File("peer.btsnoop")}))
-      << setup_.python;
-  ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "gatt-ccc-central",
-                                  {"--peer", peer.Results().Get("address"), "--trace", dir_.File("node.trace"),
-                                   "--capture", dir_.File("node.btsnoop")}))
-      << setup_.node;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  peer.Terminate(kSigtermLimitMs);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(a.Get("status"), "done");
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(
+      Run({.node = {"gatt-ccc-central", {}}, .peer = {"gatt-sc-server", {"--le", "1"}}, .limits = kLimits}, &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
 
   EXPECT_EQ(a.GetInt("found"), 1);
   EXPECT_EQ(a.GetInt("pair_reason"), 0);
@@ -125,31 +85,14 @@ TEST_F(GattsWithPeer, AfterPairingWeTurnOnThePeersServiceChangedIndicationsAndRe
 // GATT's configuration of the peer's Service Changed indications, and the client reads the peer's
 // name from its GAP service over the bonding's link.
 TEST_F(GattsWithPeer, BondedThroughTheDeviceManagerTheBtaClientReadsThePeersName) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "gatt-sc-server",
-                                  {"--le", "1", "--snoop", dir_.File("peer.btsnoop")}))
-      << setup_.python;
-  ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "gatts-bonded-client",
-                                  {"--peer", peer.Results().Get("address"), "--read-name", "1", "--trace",
-                                   dir_.File("node.trace"), "--capture", dir_.File("node.btsnoop")}))
-      << setup_.node;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  peer.Terminate(kSigtermLimitMs);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(a.Get("status"), "done");
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"gatts-bonded-client", {"--read-name", "1"}},
+                               .peer = {"gatt-sc-server", {"--le", "1"}},
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
 
   EXPECT_EQ(a.GetInt("found"), 1);
   EXPECT_EQ(a.GetInt("auth_success"), 1);

@@ -9,16 +9,12 @@
 #include <string>
 
 #include "tests/peers/peer_fixture.h"
-#include "tests/peers/peer_process.h"
 #include "tests/support/capture.h"
 
 namespace {
 
-constexpr uint32_t kUpLimitMs = 10000;
-constexpr uint32_t kRunLimitMs = 120000;
-constexpr uint32_t kEndLimitMs = 60000;
+constexpr peertest::Limits kLimits = {.up_ms = 10000, .run_ms = 120000, .end_ms = 60000};
 
-using peertest::Process;
 using testsupport::Bytes;
 using testsupport::Results;
 
@@ -28,30 +24,16 @@ class HfpWithPeer : public peertest::WithPeer {
 };
 
 TEST_F(HfpWithPeer, OurUnitSetsUpDialsAndTakesTheGatewaysCodec) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "hfp-ag", {"--channel", "4"})) << setup_.python;
-  ASSERT_TRUE(peer.WaitForKey("channel", kUpLimitMs)) << peer.Results().output;
-  const std::string address = peer.Results().Get("address");
-  const std::string capture = dir_.File("node.btsnoop");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "hs",
-                                  {"--peer", address, "--features", "0x0196", "--dial", "1", "--start-ms", "0",
-                                   "--end-ms", "8000", "--trace", dir_.File("node.trace"), "--capture", capture}))
-      << setup_.node;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kEndLimitMs : 1, &peer_rc);
-  peer.Terminate(2000);
-  node.Terminate(2000);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"hs", {"--features", "0x0196", "--dial", "1", "--start-ms", "0", "--end-ms",
+                                               "8000"}},
+                               .peer = {"hfp-ag", {"--channel", "4"}},
+                               .ready = "channel",
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
   EXPECT_EQ(a.GetInt("open_service"), 22);
   EXPECT_EQ(a.GetInt("open_status"), 0);
   EXPECT_EQ(b.GetInt("slc_complete"), 1);
@@ -63,37 +45,24 @@ TEST_F(HfpWithPeer, OurUnitSetsUpDialsAndTakesTheGatewaysCodec) {
   EXPECT_EQ(a.Get("ok_nums").rfind("11", 0), 0u) << a.Get("ok_nums");
   EXPECT_EQ(a.GetInt("bcs"), 2);
   EXPECT_EQ(b.GetInt("codec"), 2);
-  testsupport::CheckCapture(capture);
+  testsupport::CheckCapture(ran.capture);
 }
 
 // Bumble's hands-free unit against our audio gateway: its record search finds our gateway, and
 // the set-up it sends through its command layer gets answers it parses; a dial is answered by
 // our gateway's application with OK and the call set-up indicator.
 TEST_F(HfpWithPeer, BumblesUnitSetsUpWithOurGatewayAndDials) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  const std::string capture = dir_.File("node.btsnoop");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "ag",
-                                  {"--start-ms", "0", "--end-ms", "15000", "--trace", dir_.File("node.trace"),
-                                   "--capture", capture}))
-      << setup_.node;
-  ASSERT_TRUE(node.WaitForKey("registered", kUpLimitMs)) << node.Results().output;
-  const std::string address = node.Results().Get("address");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "hfp-hf", {"--peer", address})) << setup_.python;
-  int peer_rc = -1;
-  int node_rc = -1;
-  const bool peer_ended = peer.Wait(kRunLimitMs, &peer_rc);
-  const bool node_ended = node.Wait(kEndLimitMs, &node_rc);
-  node.Terminate(2000);
-  peer.Terminate(2000);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(peer_ended);
-  EXPECT_TRUE(node_ended);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"ag", {"--start-ms", "0", "--end-ms", "15000"}},
+                               .peer = {"hfp-hf", {}},
+                               .first = peertest::Side::kNode,
+                               .ready = "registered",
+                               .ends = peertest::Side::kPeer,
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
   EXPECT_EQ(b.GetInt("ag_records"), 1);
   EXPECT_GT(b.GetInt("ag_channel"), 0);
   EXPECT_EQ(b.Get("ag_version"), "0x0107");
@@ -109,13 +78,13 @@ TEST_F(HfpWithPeer, BumblesUnitSetsUpWithOurGatewayAndDials) {
   EXPECT_EQ(a.Get("dial"), "0246;");
   EXPECT_EQ(b.GetInt("dial_ok"), 1);
   EXPECT_EQ(b.Get("ciev"), "2,2");
-  testsupport::CheckCapture(capture);
+  testsupport::CheckCapture(ran.capture);
   // The record our node sent holds the network attribute (0x0301 = 1: the gateway can reject a
   // call) and the supported features 0x0029.
   const Bytes network = {0x09, 0x03, 0x01, 0x08, 0x01};
   const Bytes features = {0x09, 0x03, 0x11, 0x09, 0x00, 0x29};
   bool has_network = false, has_features = false;
-  const testsupport::Capture packets(capture);
+  const testsupport::Capture packets(ran.capture);
   for (const testsupport::SnoopPacket& p : packets.packets()) {
     if (p.received || p.type != 0x02) continue;
     has_network = has_network || std::search(p.bytes.begin(), p.bytes.end(), network.begin(), network.end()) != p.bytes.end();

@@ -26,12 +26,12 @@ constexpr int kPeerMtu = 1600;
 constexpr int kPsm = 0x1001;
 // The limits only end a hang: a busy machine takes far less (a few seconds each when idle).
 constexpr uint32_t kUpLimitMs = 60000;
-constexpr uint32_t kRunLimitMs = 240000;
-// The peer lingers until its link is gone; ours goes by its idle time-out once the channel closed.
-constexpr uint32_t kPeerEndLimitMs = 60000;
 // A stop on SIGTERM comes at once: well under the peer's step limit and linger (60 s), which a
 // peer that ignored it would wait out, and far above what a busy machine takes to end a process.
 constexpr uint32_t kSigtermLimitMs = 20000;
+// The peer lingers until its link is gone; ours goes by its idle time-out once the channel closed.
+constexpr peertest::Limits kLimits = {
+    .up_ms = kUpLimitMs, .run_ms = 240000, .end_ms = 60000, .stop_ms = kSigtermLimitMs};
 
 using peertest::Process;
 using testsupport::Results;
@@ -39,6 +39,7 @@ using testsupport::Results;
 class L2capWithPeer : public peertest::WithPeer {
  protected:
   L2capWithPeer() : WithPeer("peer-l2cap") {}
+  using WithPeer::Run;
 
   std::vector<std::string> Stream(int mtu) const {
     return {"--bytes", std::to_string(kBytes), "--peer-bytes", std::to_string(kBytes),
@@ -96,11 +97,7 @@ FcsCount CheckDynamicFrames(const testsupport::Capture& capture, bool received) 
 
 void L2capWithPeer::Run(bool node_serves, int peer_busy_ms, bool ertm) {
   const auto t0 = std::chrono::steady_clock::now();
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
   std::vector<std::string> node_args = Stream(kNodeMtu);
-  // Both sides' traffic is kept with the results when the test fails.
-  node_args.insert(node_args.end(), {"--trace", dir_.File("node.trace"), "--capture", dir_.File("node.btsnoop")});
   // Our client's service needs authentication and encryption going out.
   if (!node_serves) node_args.insert(node_args.end(), {"--sec-level", "48"});
   // The peer's client takes data only once its channel call has returned to the script, which may
@@ -108,7 +105,7 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms, bool ertm) {
   // that it is taking data.
   if (node_serves) node_args.insert(node_args.end(), {"--send-after-peer-data", "1"});
   std::vector<std::string> peer_args = Stream(kPeerMtu);
-  peer_args.insert(peer_args.end(), {"--snoop", dir_.File("peer.btsnoop"), "--busy-ms", std::to_string(peer_busy_ms)});
+  peer_args.insert(peer_args.end(), {"--busy-ms", std::to_string(peer_busy_ms)});
   if (ertm) {
     if (node_serves) {
       node_args.insert(node_args.end(), {"--mode", "ertm"});
@@ -118,44 +115,19 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms, bool ertm) {
     peer_args.insert(peer_args.end(), {"--mode", "ertm"});
   }
 
-  // The server first; the client pages the address it printed.
-  Process& server = node_serves ? node : peer;
-  if (node_serves) {
-    ASSERT_TRUE(peertest::StartNode(node, setup_, "l2cap-server", node_args)) << setup_.node;
-  } else {
-    ASSERT_TRUE(peertest::StartPeer(peer, setup_, "l2cap-server", peer_args)) << setup_.python;
-  }
-  ASSERT_TRUE(server.WaitForKey("address", kUpLimitMs)) << server.Results().output;
-  const std::string server_address = server.Results().Get("address");
-  ASSERT_TRUE(peertest::IsBtvirtAddress(server_address)) << server.Results().output;
-  if (node_serves) {
-    peer_args.insert(peer_args.end(), {"--peer", server_address});
-    ASSERT_TRUE(peertest::StartPeer(peer, setup_, "l2cap-client", peer_args)) << setup_.python;
-  } else {
-    node_args.insert(node_args.end(), {"--peer", server_address});
-    ASSERT_TRUE(peertest::StartNode(node, setup_, "l2cap-client", node_args)) << setup_.node;
-  }
-
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  const bool peer_stopped_in_time = peer.Terminate(kSigtermLimitMs);
+  // The server first; the client pages the address it printed. The peer ends by itself once
+  // the link is gone.
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {node_serves ? "l2cap-server" : "l2cap-client", node_args},
+                               .peer = {node_serves ? "l2cap-client" : "l2cap-server", peer_args},
+                               .first = node_serves ? peertest::Side::kNode : peertest::Side::kPeer,
+                               .limits = kLimits},
+                              &ran));
   const auto real_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  ASSERT_TRUE(peer_ended) << "the peer did not end by itself once the link was gone";
-  EXPECT_TRUE(peer_stopped_in_time);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  for (const Results* side : {&a, &b}) {
-    EXPECT_EQ(side->Get("status"), "done");
-    EXPECT_FALSE(side->Has("error")) << side->Get("error");
-  }
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
 
   // Two controllers of btvirt's; the server's PSM is the dynamic one asked for.
   EXPECT_TRUE(peertest::IsBtvirtAddress(a.Get("address")));
@@ -174,7 +146,7 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms, bool ertm) {
   if (ertm) {
     // Our requests asked for ERTM only (our client fell back from streaming before asking), the
     // peer's for ERTM too, and every frame on the channel carries a valid frame check.
-    const testsupport::Capture capture(dir_.File("node.btsnoop"));
+    const testsupport::Capture capture(ran.capture);
     EXPECT_EQ(ConfigRequestModes(capture, false), std::vector<int>{3});
     EXPECT_EQ(ConfigRequestModes(capture, true), std::vector<int>{3});
     for (const bool received : {false, true}) {
@@ -182,7 +154,7 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms, bool ertm) {
       EXPECT_GT(n.frames, kBytes / 1010) << (received ? "received" : "sent");
       EXPECT_EQ(n.bad, 0) << (received ? "received" : "sent");
     }
-    testsupport::CheckCapture(dir_.File("node.btsnoop"));
+    testsupport::CheckCapture(ran.capture);
   }
 
   // Every byte both ways, whole SDUs in order, and the one end mark at the client.
@@ -218,7 +190,7 @@ void L2capWithPeer::Run(bool node_serves, int peer_busy_ms, bool ertm) {
   if (!node_serves) {
     EXPECT_EQ(b.GetInt("encrypted"), 1);
     std::vector<uint16_t> order;  // our commands, and 0xA002 for our Connection Request
-    const testsupport::Capture capture(dir_.File("node.btsnoop"));
+    const testsupport::Capture capture(ran.capture);
     for (const testsupport::SnoopPacket& p : capture.packets()) {
       if (p.received) continue;
       if (p.type == testsupport::kH4Command && p.bytes.size() >= 3) order.push_back(testsupport::U16(p.bytes, 0));

@@ -10,22 +10,17 @@
 #include <vector>
 
 #include "tests/peers/peer_fixture.h"
-#include "tests/peers/peer_process.h"
 #include "tests/support/capture.h"
 
 namespace {
 
-constexpr uint32_t kUpLimitMs = 30000;
-constexpr uint32_t kRunLimitMs = 120000;
-constexpr uint32_t kPeerEndLimitMs = 30000;
-constexpr uint32_t kSigtermLimitMs = 5000;
+constexpr peertest::Limits kLimits = {.up_ms = 30000, .run_ms = 120000, .end_ms = 30000, .stop_ms = 5000};
 constexpr uint16_t kOpSetAdvData = 0x2008;
 constexpr uint8_t kEvLeMeta = 0x3E;
 constexpr uint8_t kSubConnComplete = 0x01;
 const char kPeerName[] = "corvane-peer";
 const char kOurName[] = "Corvane LE";
 
-using peertest::Process;
 using testsupport::Bytes;
 using testsupport::Results;
 
@@ -42,40 +37,18 @@ std::string Hex(const Bytes& b) {
 class LeWithPeer : public peertest::WithPeer {
  protected:
   LeWithPeer() : WithPeer("peer-le") {}
-  // Runs both until the first-started side's partner ends; the results of node and peer.
-  void Finish(Process& node, Process& peer, Results* a, Results* b) {
-    int node_rc = -1;
-    int peer_rc = -1;
-    const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-    const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-    peer.Terminate(kSigtermLimitMs);
-    *a = node.Results();
-    *b = peer.Results();
-    EXPECT_TRUE(node_ended) << "node:\n" << a->output << "peer:\n" << b->output;
-    EXPECT_TRUE(peer_ended) << "node:\n" << a->output << "peer:\n" << b->output;
-    EXPECT_EQ(node_rc, 0);
-    EXPECT_EQ(peer_rc, 0);
-    EXPECT_EQ(a->Get("status"), "done");
-    EXPECT_FALSE(b->Has("error")) << b->Get("error");
-    EXPECT_EQ(a->GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a->Get("pools_end");
-  }
 };
 
 TEST_F(LeWithPeer, OurDiscoveryFindsThePeerAndItsGattServerAnswersOnTheAttChannel) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-advertiser",
-                                  {"--le", "1", "--name", kPeerName, "--snoop", dir_.File("peer.btsnoop")}))
-      << setup_.python;
-  ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
-  const std::string peer_address = peer.Results().Get("address");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "le-probe",
-                                  {"--peer", peer_address, "--duration-s", "3", "--trace", dir_.File("node.trace"),
-                                   "--capture", dir_.File("node.btsnoop")}))
-      << setup_.node;
-  Results a, b;
-  Finish(node, peer, &a, &b);
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"le-probe", {"--duration-s", "3"}},
+                               .peer = {"le-advertiser", {"--le", "1", "--name", kPeerName}},
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+
   EXPECT_EQ(a.GetInt("discovery_done"), 1);
   EXPECT_GE(a.GetInt("found"), 1);
   EXPECT_EQ(a.Get("peer_name"), kPeerName);
@@ -93,22 +66,17 @@ TEST_F(LeWithPeer, OurDiscoveryFindsThePeerAndItsGattServerAnswersOnTheAttChanne
 }
 
 TEST_F(LeWithPeer, ThePeerHearsOurAdvertisingDataAndItsDisconnectClosesOurChannel) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "le-link-peripheral",
-                                  {"--name", kOurName, "--trace", dir_.File("node.trace"), "--capture",
-                                   dir_.File("node.btsnoop")}))
-      << setup_.node;
-  ASSERT_TRUE(node.WaitForKey("adv_start_ms", kUpLimitMs)) << node.Results().output;
-  const std::string node_address = node.Results().Get("address");
-  ASSERT_TRUE(peertest::IsBtvirtAddress(node_address)) << node.Results().output;
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-central",
-                                  {"--le", "1", "--peer", node_address, "--hold-ms", "2000", "--snoop",
-                                   dir_.File("peer.btsnoop")}))
-      << setup_.python;
-  Results a, b;
-  Finish(node, peer, &a, &b);
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"le-link-peripheral", {"--name", kOurName}},
+                               .peer = {"le-central", {"--le", "1", "--hold-ms", "2000"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "adv_start_ms",
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+
   EXPECT_EQ(a.GetInt("att_up"), 1);
   EXPECT_EQ(b.GetInt("le_up"), 1);
   EXPECT_EQ(a.GetInt("att_closed_reason"), 0x13);
@@ -117,7 +85,7 @@ TEST_F(LeWithPeer, ThePeerHearsOurAdvertisingDataAndItsDisconnectClosesOurChanne
   // Flags first, then our name. (btvirt reports an advertiser once per advertising enable, and the
   // peer hands on a scannable advertiser's report when the next one comes: here when our fast
   // advertising turns slow after 30 s and is enabled again.)
-  const testsupport::Capture ours(dir_.File("node.btsnoop"));
+  const testsupport::Capture ours(ran.capture);
   Bytes data;
   for (const testsupport::SnoopPacket& p : ours.packets()) {
     if (p.received && p.type == testsupport::kH4Event && p.bytes.size() > 2 && p.bytes[0] == kEvLeMeta &&

@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "tests/peers/peer_fixture.h"
-#include "tests/peers/peer_process.h"
 
 namespace {
 
-constexpr uint32_t kUpLimitMs = 30000;
-constexpr uint32_t kRunLimitMs = 120000;
-constexpr uint32_t kPeerEndLimitMs = 30000;
-constexpr uint32_t kSigtermLimitMs = 5000;
+constexpr peertest::Limits kLimits = {.up_ms = 30000, .run_ms = 120000, .end_ms = 30000, .stop_ms = 5000};
 
-using peertest::Process;
 using testsupport::Results;
 
 std::vector<uint8_t> FromHex(const std::string& text) {
@@ -61,33 +56,18 @@ class PrivacyWithPeer : public peertest::WithPeer {
 };
 
 TEST_F(PrivacyWithPeer, PeerPairsWithOurPrivateAddressAndResolvesItUnderTheKeyItReceived) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "le-priv-peripheral",
-                                  {"--private-first", "1", "--auth", "9", "--trace", dir_.File("node.trace"),
-                                   "--capture", dir_.File("node.btsnoop")}))
-      << setup_.node;
-  ASSERT_TRUE(node.WaitForKey("rpa", kUpLimitMs)) << node.Results().output;
-  const std::string rpa = node.Results().Get("rpa");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-priv-initiator",
-                                  {"--le", "1", "--snoop", dir_.File("peer.btsnoop"), "--peer", rpa, "--sc", "1",
-                                   "--io", "none"}))
-      << setup_.python;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  peer.Terminate(kSigtermLimitMs);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(a.Get("status"), "done");
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"le-priv-peripheral", {"--private-first", "1", "--auth", "9"}},
+                               .peer = {"le-priv-initiator", {"--le", "1", "--sc", "1", "--io", "none"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "rpa",
+                               .address = "rpa",
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  const std::string rpa = a.Get("rpa");
 
   EXPECT_EQ((FromHex(rpa).at(0) & 0xC0), 0x40) << rpa;
   EXPECT_EQ(Lower(b.Get("connected_to")), Lower(rpa));

@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "tests/peers/peer_fixture.h"
-#include "tests/peers/peer_process.h"
 #include "tests/support/capture.h"
 
 namespace {
 
-constexpr uint32_t kUpLimitMs = 10000;
-constexpr uint32_t kRunLimitMs = 120000;
-constexpr uint32_t kEndLimitMs = 60000;
+constexpr peertest::Limits kLimits = {.up_ms = 10000, .run_ms = 120000, .end_ms = 60000};
 constexpr long long kBulkBytes = 100 * 1024;
 
-using peertest::Process;
 using testsupport::Results;
 
 class RfcommWithPeer : public peertest::WithPeer {
@@ -30,34 +26,18 @@ class RfcommWithPeer : public peertest::WithPeer {
 };
 
 TEST_F(RfcommWithPeer, OurClientFindsBumblesPortAndMoves100kEachWay) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
   const std::string bytes = std::to_string(kBulkBytes);
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "rfcomm-server",
-                                  {"--channel", "3", "--frame", "2048", "--bytes", bytes, "--peer-bytes", bytes}))
-      << setup_.python;
-  ASSERT_TRUE(peer.WaitForKey("channel", kUpLimitMs)) << peer.Results().output;
-  const std::string address = peer.Results().Get("address");
-  const std::string capture = dir_.File("node.btsnoop");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "rfcomm-client",
-                                  {"--peer", address, "--find", "1", "--uuid", "0x1101", "--start-ms", "0", "--bytes",
-                                   bytes, "--peer-bytes", bytes, "--trace", dir_.File("node.trace"), "--capture",
-                                   capture}))
-      << setup_.node;
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kEndLimitMs : 1, &peer_rc);
-  peer.Terminate(2000);
-  node.Terminate(2000);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"rfcomm-client", {"--find", "1", "--uuid", "0x1101", "--start-ms", "0",
+                                                          "--bytes", bytes, "--peer-bytes", bytes}},
+                               .peer = {"rfcomm-server", {"--channel", "3", "--frame", "2048", "--bytes", bytes,
+                                                          "--peer-bytes", bytes}},
+                               .ready = "channel",
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
   EXPECT_EQ(a.GetInt("found"), 1);
   EXPECT_EQ(a.GetInt("found_scn"), 3);
   EXPECT_EQ(a.GetInt("open"), 1);
@@ -72,36 +52,23 @@ TEST_F(RfcommWithPeer, OurClientFindsBumblesPortAndMoves100kEachWay) {
   EXPECT_EQ(a.Get("mgmt_codes"), "0,19");
   EXPECT_EQ(b.GetInt("dlc_closed"), 1);
   EXPECT_EQ(b.GetInt("mux_closed"), 1);
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << a.Get("pools_end");
-  testsupport::CheckCapture(capture);
+  testsupport::CheckCapture(ran.capture);
 }
 
 TEST_F(RfcommWithPeer, BumbleClientWithFrameSize1000UsesOurServer) {
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  const std::string capture = dir_.File("node.btsnoop");
-  ASSERT_TRUE(peertest::StartNode(node, setup_, "rfcomm-server",
-                                  {"--scn", "5", "--sdp", "1", "--bytes", "20000", "--peer-bytes", "30000", "--open-limit-ms", "30000", "--trace",
-                                   dir_.File("node.trace"), "--capture", capture}))
-      << setup_.node;
-  ASSERT_TRUE(node.WaitForKey("handle", kUpLimitMs)) << node.Results().output;
-  const std::string address = node.Results().Get("address");
-  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "rfcomm-client",
-                                  {"--peer", address, "--frame", "1000", "--bytes", "30000", "--peer-bytes", "20000"}));
-  int peer_rc = -1;
-  int node_rc = -1;
-  const bool peer_ended = peer.Wait(kRunLimitMs, &peer_rc);
-  const bool node_ended = node.Wait(kEndLimitMs, &node_rc);
-  node.Terminate(2000);
-  peer.Terminate(2000);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(peer_ended);
-  EXPECT_TRUE(node_ended);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"rfcomm-server", {"--scn", "5", "--sdp", "1", "--bytes", "20000",
+                                                          "--peer-bytes", "30000", "--open-limit-ms", "30000"}},
+                               .peer = {"rfcomm-client",
+                                        {"--frame", "1000", "--bytes", "30000", "--peer-bytes", "20000"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "handle",
+                               .ends = peertest::Side::kPeer,
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
   EXPECT_EQ(a.GetInt("record_result"), 0);
   EXPECT_EQ(b.GetInt("found_channel"), 5);
   EXPECT_EQ(a.GetInt("open"), 1);
@@ -116,8 +83,7 @@ TEST_F(RfcommWithPeer, BumbleClientWithFrameSize1000UsesOurServer) {
   EXPECT_EQ(b.GetInt("bad_bytes"), 0);
   EXPECT_EQ(a.Get("mgmt_codes"), "0,19");
   EXPECT_EQ(a.GetInt("relisten"), 1);
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << a.Get("pools_end");
-  testsupport::CheckCapture(capture);
+  testsupport::CheckCapture(ran.capture);
 }
 
 }  // namespace

@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "tests/peers/peer_fixture.h"
-#include "tests/peers/peer_process.h"
 
 namespace {
 
-constexpr uint32_t kUpLimitMs = 30000;
-constexpr uint32_t kRunLimitMs = 120000;
-constexpr uint32_t kPeerEndLimitMs = 30000;
-constexpr uint32_t kSigtermLimitMs = 5000;
+constexpr peertest::Limits kLimits = {.up_ms = 30000, .run_ms = 120000, .end_ms = 30000, .stop_ms = 5000};
 constexpr int kSecLevelUnauthenticated = 1;
 constexpr int kSecLevelAuthenticated = 4;
 
-using peertest::Process;
 using testsupport::Results;
 
 struct PeerCase {
@@ -42,41 +37,21 @@ class SmpWithPeer : public peertest::WithPeer, public ::testing::WithParamInterf
 
 TEST_P(SmpWithPeer, PairsEncryptsAndBothSidesHoldTheSameKeys) {
   const PeerCase& c = GetParam();
-  Process node(dir_, "node");
-  Process peer(dir_, "peer");
-  std::vector<std::string> node_args = c.node_args;
-  node_args.insert(node_args.end(), {"--reconnect", "0", "--trace", dir_.File("node.trace"), "--capture",
-                                     dir_.File("node.btsnoop")});
-  std::vector<std::string> peer_args = c.peer_args;
-  peer_args.insert(peer_args.end(), {"--le", "1", "--snoop", dir_.File("peer.btsnoop")});
-  if (c.our_central) {
-    ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-sec-advertiser", peer_args)) << setup_.python;
-    ASSERT_TRUE(peer.WaitForKey("address", kUpLimitMs)) << peer.Results().output;
-    node_args.insert(node_args.end(), {"--peer", peer.Results().Get("address")});
-    ASSERT_TRUE(peertest::StartNode(node, setup_, "le-sec-central", node_args)) << setup_.node;
-  } else {
-    ASSERT_TRUE(peertest::StartNode(node, setup_, "le-sec-peripheral", node_args)) << setup_.node;
-    ASSERT_TRUE(node.WaitForKey("advertising", kUpLimitMs)) << node.Results().output;
-    const std::string node_address = node.Results().Get("address");
-    ASSERT_TRUE(peertest::IsBtvirtAddress(node_address)) << node.Results().output;
-    peer_args.insert(peer_args.end(), {"--peer", node_address});
-    ASSERT_TRUE(peertest::StartPeer(peer, setup_, "le-sec-initiator", peer_args)) << setup_.python;
-  }
-  int node_rc = -1;
-  int peer_rc = -1;
-  const bool node_ended = node.Wait(kRunLimitMs, &node_rc);
-  const bool peer_ended = peer.Wait(node_ended ? kPeerEndLimitMs : 1, &peer_rc);
-  peer.Terminate(kSigtermLimitMs);
-  const Results a = node.Results();
-  const Results b = peer.Results();
-  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
-  ASSERT_TRUE(node_ended);
-  EXPECT_TRUE(peer_ended);
-  EXPECT_EQ(node_rc, 0);
-  EXPECT_EQ(peer_rc, 0);
-  EXPECT_EQ(a.Get("status"), "done");
-  EXPECT_FALSE(b.Has("error")) << b.Get("error");
-  EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
+  std::vector<std::string> node_options = c.node_args;
+  node_options.insert(node_options.end(), {"--reconnect", "0"});
+  std::vector<std::string> peer_options = c.peer_args;
+  peer_options.insert(peer_options.end(), {"--le", "1"});
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(
+      Run({.node = {c.our_central ? "le-sec-central" : "le-sec-peripheral", node_options},
+           .peer = {c.our_central ? "le-sec-advertiser" : "le-sec-initiator", peer_options},
+           .first = c.our_central ? peertest::Side::kPeer : peertest::Side::kNode,
+           .ready = c.our_central ? "address" : "advertising",
+           .limits = kLimits},
+          &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
 
   EXPECT_EQ(a.GetInt("pair_reason"), 0);
   EXPECT_EQ(a.GetInt("pair_sec_level"), c.sec_level);
