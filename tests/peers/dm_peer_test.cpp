@@ -140,4 +140,41 @@ TEST_F(DmWithPeer, ThePeersActiveScanSeesTheAdvertisingDataAndScanResponseSetThr
   EXPECT_EQ(b.Get("scan_data"), HexOf(rsp));
 }
 
+// We connect over LE to an advertising peer and ask for new connection parameters through the
+// DM: LE Connection Update carries them, and the peer's link takes what btvirt makes of them (the
+// minimum interval, 30 ms; latency 0; 5 s). The peer ends the link once it has them.
+TEST_F(DmWithPeer, ConnectionParametersAskedThroughTheDmReachThePeersLink) {
+  constexpr uint16_t kOpConnUpdate = 0x2013;
+  constexpr uint8_t kEvLeMeta = 0x3E, kSubConnUpdateComplete = 0x03;
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"dm", {"--le", "1", "--conn-update", "1", "--start-ms", "0", "--end-ms", "0"}},
+                               .peer = {"le-advertiser", {"--le", "1", "--end-after-update", "1"}},
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(a.GetInt("found"), 1);
+  EXPECT_EQ(a.GetInt("le_connect"), 1);
+
+  // Handle, then minimum and maximum interval, latency and time-out as asked (24, 40, 0, 500).
+  const testsupport::Capture ours(ran.capture);
+  const std::vector<testsupport::Bytes> updates = ours.SentCommands(kOpConnUpdate);
+  ASSERT_EQ(updates.size(), 1u);
+  ASSERT_GE(updates[0].size(), 10u);
+  EXPECT_EQ(HexOf(testsupport::Bytes(updates[0].begin() + 2, updates[0].begin() + 10)), "18002800" "0000f401");
+  int completes = 0;
+  for (const testsupport::Bytes& e : ours.Events(kEvLeMeta)) {
+    if (e.size() < 2 || e[0] != kSubConnUpdateComplete) continue;
+    ++completes;
+    EXPECT_EQ(e[1], 0) << "status";
+  }
+  EXPECT_EQ(completes, 1);
+
+  EXPECT_EQ(b.GetInt("le_up"), 1);
+  EXPECT_EQ(b.Get("conn_interval_ms"), "30");
+  EXPECT_EQ(b.GetInt("conn_latency"), 0);
+  EXPECT_EQ(b.Get("supervision_timeout_ms"), "5000");
+}
+
 }  // namespace

@@ -4,7 +4,8 @@ le-link-peripheral (tests/stack/btm/ble_probe_role.cpp, ble_link_role.cpp).
   le-advertiser  advertises connectable and general discoverable with its name (Flags 0x06, then
                  the complete local name) from its public address, and serves its own GATT
                  database (GAP service first) to whoever connects; it stays until the link is
-                 gone.
+                 gone. With --end-after-update 1 it ends the link (0x13) itself once the central
+                 has changed the connection parameters.
   le-scanner     scans actively for --peer and reports what it heard from it: the scan response, and
                  the advertising data with the scan response behind it, as Bumble joins them.
   le-central     scans passively (advertising packets only, no scan responses) for --peer, reports the advertising data it heard from it, then
@@ -13,7 +14,9 @@ le-link-peripheral (tests/stack/btm/ble_probe_role.cpp, ble_link_role.cpp).
 Results: adv_data (hex, the first advertising report of --peer that was not a scan response;
          heard (le-scanner: hex, the advertising data and scan response as Bumble joined them),
          scan_data (le-scanner: hex, the scan response alone),
-         le_up (1 once an LE link came up), le_down_reason (of the link going), connected_ms.
+         le_up (1 once an LE link came up), le_down_reason (of the link going), connected_ms,
+         conn_interval_ms, conn_latency, supervision_timeout_ms (le-advertiser: the parameters the
+         last LE Connection Update Complete gave the link; -1 without one).
 """
 
 import asyncio
@@ -45,7 +48,15 @@ def watch_le_links(p, state):
             state["down_reason"] = int(reason)
             p.signal()
 
+        def on_parameters_update():
+            parameters = connection.parameters
+            state["parameters"] = (parameters.connection_interval, parameters.peripheral_latency,
+                                   parameters.supervision_timeout)
+            p.signal()
+
         connection.on(connection.EVENT_DISCONNECTION, on_disconnection)
+        connection.on(connection.EVENT_CONNECTION_PARAMETERS_UPDATE, on_parameters_update)
+        state["connection"] = connection
         p.signal()
 
     p.device.on(p.device.EVENT_CONNECTION, on_connection)
@@ -55,9 +66,14 @@ def report(p, state):
     p.put("le_up", state["up"])
     p.put("connected_ms", state["connected_ms"])
     p.put("le_down_reason", state["down_reason"])
+    interval, latency, timeout = state.get("parameters", (-1, -1, -1))
+    p.put("conn_interval_ms", f"{interval:g}")
+    p.put("conn_latency", latency)
+    p.put("supervision_timeout_ms", f"{timeout:g}")
 
 
-@peer.role("le-advertiser", "[--name TEXT]: connectable, general discoverable; serves its GATT database")
+@peer.role("le-advertiser", "[--name TEXT] [--end-after-update 1]: connectable, general discoverable; serves its "
+           "GATT database")
 async def advertise(p):
     state = {"up": 0, "connected_ms": -1, "down_reason": -1}
     watch_le_links(p, state)
@@ -67,6 +83,11 @@ async def advertise(p):
         advertising_data=advertising_data(p.text("name", "corvane-peer"))))
     try:
         await p.wait("le link", lambda: state["up"] == 1)
+        if p.number("end-after-update", 0):
+            await p.wait("parameters update", lambda: "parameters" in state or state["down_reason"] >= 0)
+            if state["down_reason"] < 0:
+                await p.step("disconnect", state["connection"].disconnect(
+                    hci.HCI_REMOTE_USER_TERMINATED_CONNECTION_ERROR))
         await p.wait("le link gone", lambda: state["down_reason"] >= 0, 120)
     finally:
         report(p, state)

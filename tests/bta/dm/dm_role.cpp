@@ -33,11 +33,14 @@
 //                     parameters 48/48; data: the flags 0x06, the 16-bit service 0x180F and the
 //                     name; scan response: the appearance 0x03C1); adv_status and rsp_status are
 //                     the DM's answers
+//   --conn-update 1   over LE with --peer and without --bond: finds the peer by LE discovery, brings
+//                     an LE link up (the ATT channel), asks BTA_DmBleUpdateConnectionParam(peer, 24,
+//                     40, 0, 500) and waits until the peer has ended the link
 //   --end-ms N        when the script ends (20 s)
 // Results: events (the event codes in order), e<code>_ms (the first of each), enable_status,
 //          cfm_value, cfm_just_works, cfm_name, auth_success, auth_key_present, auth_key_type, auth_fail,
 //          link_up_transport, link_down_reason, link_down_removed, disable_call_ms, open (the channel, when asked),
-//          le_keys (events 15), le_key_notif (event 17's passkey), found (LE discovery),
+//          le_keys (events 15), le_key_notif (event 17's passkey), found (LE discovery), le_connect,
 //          advertising (1 once the controller advertises), enc_transport and enc_result (the
 //          encryption callback's).
 #include <algorithm>
@@ -247,6 +250,42 @@ void OnFound(tBTM_INQ_RESULTS* p, const UINT8*) {
 }
 void OnDiscoveryDone(void*) { Signal([] { g_discovery_done = true; }); }
 
+// LE discovery, so that BTM knows the peer as an LE device before a link to it.
+void FindOverLe(node::Node& node) {
+  {
+    GkiStackLock lock;
+    tBTM_INQ_PARMS p{};
+    p.mode = BTM_BLE_GENERAL_INQUIRY;
+    p.duration = 2;
+    BTM_StartInquiry(&p, OnFound, OnDiscoveryDone);
+  }
+  node.Wait([] { return g_discovery_done; });
+  node.Put("found", g_found ? 1 : 0);
+}
+
+// --conn-update 1: an LE link to the peer, then new parameters asked through the DM; the peer ends
+// the link once it has them.
+void UpdateConnectionParameters(node::Node& node, const BD_ADDR peer) {
+  constexpr UINT16 kMinInterval = 24;  // 30 ms
+  constexpr UINT16 kMaxInterval = 40;  // 50 ms
+  constexpr UINT16 kLatency = 0;
+  constexpr UINT16 kTimeout = 500;  // 5 s
+  FindOverLe(node);
+  {
+    GkiStackLock lock;
+    node.Put("le_connect", L2CA_ConnectFixedChnl(L2CAP_ATT_CID, peer) ? 1 : 0);
+  }
+  if (!node.Wait([&] { return node.links().ups > 0; })) {
+    node.Put("error", "no LE link");
+    return;
+  }
+  {
+    GkiStackLock lock;
+    BTA_DmBleUpdateConnectionParam(peer, kMinInterval, kMaxInterval, kLatency, kTimeout);
+  }
+  node.Wait([&] { return node.links().downs >= node.links().ups; });
+}
+
 const L2C_REG_CBACKS kCallbacks = {OnConnectInd, OnConnectCfm, nullptr, OnConfigInd, OnConfigCfm, OnDisconnectInd,
                                    nullptr,      nullptr,      OnDataInd, nullptr, nullptr};
 
@@ -339,17 +378,11 @@ int RunDm(node::Node& node) {
     if (!node.Wait([&] { return node.links().ups > 0; })) node.Put("error", "no link");
   }
   if (has_peer && le && bond) {
-    {
-      GkiStackLock lock;
-      tBTM_INQ_PARMS p{};
-      p.mode = BTM_BLE_GENERAL_INQUIRY;
-      p.duration = 2;
-      BTM_StartInquiry(&p, OnFound, OnDiscoveryDone);
-    }
-    node.Wait([] { return g_discovery_done; });
-    node.Put("found", g_found ? 1 : 0);
+    FindOverLe(node);
     GkiStackLock lock;
     BTA_DmBondByTransport(peer, BT_TRANSPORT_LE);
+  } else if (has_peer && le && node.Number("conn-update", 0) != 0) {
+    UpdateConnectionParameters(node, peer);
   } else if (has_peer) {
     GkiStackLock lock;
     if (bond) BTA_DmBond(peer);
@@ -440,6 +473,6 @@ const node::Role kDm("dm", RunDm,
                      "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1 [--ping 1] [--until-auth 1]] [--confirm 0|1] "
                      "[--passkey-reply N] "
                      "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--close-ms N] [--encrypt-ms N [--encrypt-transport N]] [--no-sniff-ms N] [--role-switch-ms N] "
-                     "[--disable-ms N] [--data-len N] [--le 1 --adv 1] [--end-ms N]");
+                     "[--disable-ms N] [--data-len N] [--le 1 --adv 1] [--le 1 --conn-update 1] [--end-ms N]");
 
 }  // namespace
