@@ -642,6 +642,13 @@ void bta_av_disc_fail_as_acp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data);  // 55
 // Stream-action helpers.
 void bta_av_next_getcap(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data);
 void bta_av_adjust_seps_idx(tBTA_AV_SCB* p_scb);
+// Runs a stream event whose message carries nothing but the event and the SCB's handle (every
+// AVDTP field zero: no error).
+void bta_av_ssm_execute_empty(tBTA_AV_SCB* p_scb, UINT16 event);
+// OPEN_EVT for a stream that opened (starting and the peer's edr bits filled in); returns starting.
+BOOLEAN bta_av_report_open_ok(tBTA_AV_SCB* p_scb);
+// The name of an AVDTP error code for traces ("Unkown AVDT error code" for others).
+const char* bta_av_err_name(UINT8 err);
 
 // ----- Light-stack synchronisation ---------------------------------------------------------------
 
