@@ -21,10 +21,13 @@
 //   --psm N           registers the PSM and accepts channels on it; with --connect 1 opens one to
 //                     the peer at --start-ms
 //   --drop-ms N       drops the ACL link to the peer then (btm_remove_acl)
+//   --repage-ms N     pages the peer again then: opens a channel with --psm, else pings
 //   --disable-ms N    BTA_DisableBluetooth then
 //   --close-ms N      BTA_DmCloseACL(peer, remove, BR/EDR) then
 //   --encrypt-ms N    BTA_DmSetEncryption(peer, --encrypt-transport N (1, BR/EDR)) then
 //   --no-sniff-ms N   BTA_DmLinkPolicy(peer, sniff, clear) then
+//   --av-busy-ms N    the AV source (17) reports the link to the peer open and busy then
+//   --search-ms N     BTA_DmSearch (general inquiry of 2.56 s, no services) then
 //   --role-switch-ms N  then the AV source (17) blocks role switches, the AV sink (18) allows them,
 //                     and the AV source allows them again
 //   --data-len N      over LE with --bond and --until-auth 1: BTA_DmBleSetDataChannelPDULength(peer,
@@ -42,13 +45,16 @@
 //          link_up_transport, link_down_reason, link_down_removed, disable_call_ms, open (the channel, when asked),
 //          le_keys (events 15), le_key_notif (event 17's passkey), found (LE discovery), le_connect,
 //          advertising (1 once the controller advertises), enc_transport and enc_result (the
-//          encryption callback's).
+//          encryption callback's), roles ("up|down <addr>", "switch <addr> <BTM's answer>" and
+//          "desire <role>" for the DM's BTM_SwitchRole and L2CA_SetDesireRole, ';'-separated),
+//          search (the search callback's event codes).
 #include <algorithm>
 #include <array>
 #include <map>
 #include <string>
 
 #include "bta/dm/bta_dm_core.h"
+#include "bta/dm/bta_dm_disc.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_ble_api.h"
@@ -68,6 +74,8 @@ constexpr UINT32 kPasskey = 123456;
 
 struct State {
   std::string events;
+  std::string roles;
+  std::string search;
   std::map<int, uint64_t> first_ms;
   std::map<std::string, long long> values;
   std::string cfm_name;
@@ -89,9 +97,25 @@ BD_ADDR g_peer;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
+// Role management as the DM drives it, in order: each link change, each BTM_SwitchRole with BTM's
+// answer and each L2CA_SetDesireRole.
+void LogRole(const std::string& entry) {
+  Signal([entry] { g_st.roles += (g_st.roles.empty() ? "" : ";") + entry; });
+}
+UINT8 LoggedSwitchRole(const BD_ADDR peer, UINT8 new_role, tBTM_CMPL_CB* p_cb) {
+  const UINT8 answer = BTM_SwitchRole(peer, new_role, p_cb);
+  LogRole("switch " + node::Node::AddressText(peer) + " " + std::to_string(answer));
+  return answer;
+}
+UINT8 LoggedSetDesireRole(UINT8 new_role) {
+  LogRole("desire " + std::to_string(new_role));
+  return L2CA_SetDesireRole(new_role);
+}
+
 // The node's own link bookkeeping and the DM's both hear of every link.
 void OnAcl(const BD_ADDR bda, const UINT8* dc, const UINT8* name, const UINT8* features, BOOLEAN is_new,
            UINT16 handle, UINT8 transport) {
+  LogRole((is_new ? "up " : "down ") + node::Node::AddressText(bda));
   node::OnAclChange(bda, dc, name, features, is_new, handle, transport);
   bta_dm_acl_change_cback(bda, dc, name, features, is_new, handle, transport);
 }
@@ -178,6 +202,10 @@ void OnSec(UINT8 event, tBTA_DM_SEC* p) {
     g_st.first_ms.emplace(event, now);
     for (const auto& [key, value] : v) g_st.values[key] = value;
   });
+}
+
+void OnSearch(UINT8 event, tBTA_DM_SEARCH*) {
+  Signal([event] { g_st.search += (g_st.search.empty() ? "" : ",") + std::to_string(event); });
 }
 
 void OnEncrypted(const BD_ADDR, UINT8 transport, UINT8 result) {
@@ -336,6 +364,8 @@ int RunDm(node::Node& node) {
   {
     GkiStackLock lock;
     bta_dm_btm.BTM_AclRegisterForChanges = RegisterBoth;
+    bta_dm_disc_lower.BTM_SwitchRole = LoggedSwitchRole;
+    bta_dm_disc_lower.L2CA_SetDesireRole = LoggedSetDesireRole;
     bta_dm_co.io_req = IoReq;
     bta_dm_co.ble_io_req = BleIoReq;
     if (le) RegisterAtt();
@@ -393,6 +423,15 @@ int RunDm(node::Node& node) {
     GkiStackLock lock;
     btm_remove_acl(peer, BT_TRANSPORT_BR_EDR);
   }
+  if (const uint64_t repage_ms = static_cast<uint64_t>(node.Number("repage-ms", 0)); repage_ms != 0) {
+    node.SleepUntil(repage_ms);
+    GkiStackLock lock;
+    if (local_psm != 0) {
+      L2CA_ConnectReq(local_psm, peer);
+    } else {
+      L2CA_Ping(peer, [](UINT16) {});
+    }
+  }
   if (const uint64_t close_ms = static_cast<uint64_t>(node.Number("close-ms", 0)); close_ms != 0) {
     node.SleepUntil(close_ms);
     GkiStackLock lock;
@@ -410,6 +449,20 @@ int RunDm(node::Node& node) {
     bta_sys_block_role_switch(BTA_ID_AV, HCI_ENABLE_MASTER_SLAVE_SWITCH);
     bta_sys_allow_role_switch(BTA_ID_AVK, HCI_ENABLE_MASTER_SLAVE_SWITCH);
     bta_sys_allow_role_switch(BTA_ID_AV, HCI_ENABLE_MASTER_SLAVE_SWITCH);
+  }
+  if (const uint64_t av_busy_ms = static_cast<uint64_t>(node.Number("av-busy-ms", 0)); av_busy_ms != 0) {
+    node.SleepUntil(av_busy_ms);
+    GkiStackLock lock;
+    bta_sys_notify_conn_open(BTA_ID_AV, 0, peer);
+    bta_sys_notify_busy(BTA_ID_AV, 0, peer);
+  }
+  if (const uint64_t search_ms = static_cast<uint64_t>(node.Number("search-ms", 0)); search_ms != 0) {
+    node.SleepUntil(search_ms);
+    GkiStackLock lock;
+    tBTM_INQ_PARMS inq{};
+    inq.mode = BTM_GENERAL_INQUIRY;
+    inq.duration = 2;
+    BTA_DmSearch(&inq, 0, OnSearch);
   }
   if (const uint64_t no_sniff_ms = static_cast<uint64_t>(node.Number("no-sniff-ms", 0)); no_sniff_ms != 0) {
     node.SleepUntil(no_sniff_ms);
@@ -462,6 +515,8 @@ int RunDm(node::Node& node) {
     return true;
   });
   node.Put("events", st.events);
+  node.Put("roles", st.roles);
+  if (!st.search.empty()) node.Put("search", st.search);
   for (const auto& [event, ms] : st.first_ms) node.Put("e" + std::to_string(event) + "_ms", static_cast<long long>(ms));
   for (const auto& [key, value] : st.values) node.Put(key, value);
   if (st.first_ms.count(BTA_DM_SP_CFM_REQ_EVT) != 0) node.Put("cfm_name", st.cfm_name);
@@ -472,7 +527,8 @@ int RunDm(node::Node& node) {
 const node::Role kDm("dm", RunDm,
                      "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1 [--ping 1] [--until-auth 1]] [--confirm 0|1] "
                      "[--passkey-reply N] "
-                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--close-ms N] [--encrypt-ms N [--encrypt-transport N]] [--no-sniff-ms N] [--role-switch-ms N] "
+                     "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--repage-ms N] [--close-ms N] [--encrypt-ms N [--encrypt-transport N]] [--no-sniff-ms N] [--role-switch-ms N] "
+                     "[--av-busy-ms N] [--search-ms N] "
                      "[--disable-ms N] [--data-len N] [--le 1 --adv 1] [--le 1 --conn-update 1] [--end-ms N]");
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Two stacks with their device managers, each in its own process (the stack node's dm role,
 // dm_role.cpp), on one simulated air with hub time: BR/EDR pairing through the security events and
-// the DM's replies, and the ordered disable with a link up. The captures pass the analysers.
+// the DM's replies, and the ordered disable with a link up; with a third stack, the roles the DM
+// asks for once it holds two links. The captures pass the analysers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,126 @@ TEST_F(DmTwoStackTest, ARoleSwitchBlockIsLiftedOnlyByTheModuleThatSetIt) {
     switch_bit.push_back(policy[i][policy[i].size() - 2] & 0x01);
   }
   EXPECT_EQ(switch_bit, (std::vector<int>{0, 0, 1}));
+}
+
+// The commands with `opcode` a node's host sent.
+std::vector<testsupport::Bytes> Sent(const testsupport::TempFolder& dir, int node, uint16_t opcode) {
+  return testsupport::Capture(dir.File("controller-" + std::to_string(node) + ".btsnoop")).SentCommands(opcode);
+}
+
+testsupport::Bytes WireAddress(int node) {
+  testsupport::Bytes b(6);
+  const std::string text = stacklink::StackHarness::ControllerAddress(node);
+  for (int i = 0; i < 6; ++i) b[5 - i] = static_cast<uint8_t>(std::stoi(text.substr(3 * i, 2), nullptr, 16));
+  return b;
+}
+
+// B, C and A (nodes 0, 1, 2). A pages B twice: the first time B does not yet know that A can switch
+// roles and accepts staying slave; the second time it accepts asking for the master role, so A is
+// slave. C then pages A, which accepts as master because it holds a link already. With two links
+// A's DM asks for the master role on both: Switch_Role goes out for B's link, and BTM answers 0 for
+// C's, where A is master already. Every link change is followed by L2CA_SetDesireRole(0).
+TEST_F(DmTwoStackTest, WithTwoLinksTheDmSwitchesOnlyTheLinkWhereItIsSlave) {
+  constexpr uint16_t kAcceptConnectionRequest = 0x0409, kSwitchRole = 0x080B;
+  constexpr uint8_t kBecomeMaster = 0x00, kStaySlave = 0x01;
+  const std::string b_address = stacklink::StackHarness::ControllerAddress(0);
+  const std::string c_address = stacklink::StackHarness::ControllerAddress(1);
+  const std::string a_address = stacklink::StackHarness::ControllerAddress(2);
+  std::vector<stacklink::NodeSpec> nodes(3);
+  nodes[0].args = {"--role", "dm", "--psm", "0x1001", "--end-ms", "11000"};
+  nodes[1].args = {"--role", "dm", "--peer", a_address, "--psm", "0x1001", "--connect", "1", "--start-ms", "7000",
+                   "--end-ms", "11000"};
+  nodes[2].args = {"--role", "dm", "--peer", b_address, "--psm", "0x1001", "--connect", "1", "--drop-ms", "3000",
+                   "--repage-ms", "4000", "--end-ms", "11000"};
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run(nodes);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& a = run.nodes[2];
+  SCOPED_TRACE("B:\n" + run.nodes[0].output + "C:\n" + run.nodes[1].output + "A:\n" + a.output);
+  for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+  for (int n = 0; n < 3; ++n) testsupport::CheckCapture(dir_.File("controller-" + std::to_string(n) + ".btsnoop"));
+
+  std::vector<uint8_t> b_accepts, a_accepts;
+  for (const testsupport::Bytes& p : Sent(dir_, 0, kAcceptConnectionRequest)) b_accepts.push_back(p.back());
+  for (const testsupport::Bytes& p : Sent(dir_, 2, kAcceptConnectionRequest)) a_accepts.push_back(p.back());
+  EXPECT_EQ(b_accepts, (std::vector<uint8_t>{kStaySlave, kBecomeMaster}));
+  EXPECT_EQ(a_accepts, (std::vector<uint8_t>{kBecomeMaster}));
+  testsupport::Bytes to_b = WireAddress(0);
+  to_b.push_back(kBecomeMaster);
+  EXPECT_EQ(Sent(dir_, 2, kSwitchRole), (std::vector<testsupport::Bytes>{to_b}));
+
+  // What A's DM asked of BTM and L2CAP, between the link changes.
+  std::vector<std::string> roles;
+  const std::string log = a.Get("roles");
+  for (size_t from = 0; from <= log.size();) {
+    const size_t end = std::min(log.find(';', from), log.size());
+    roles.push_back(log.substr(from, end - from));
+    from = end + 1;
+  }
+  std::vector<std::string> switches;
+  bool desire_due = false;
+  for (const std::string& r : roles) {
+    if (r.rfind("up ", 0) == 0 || r.rfind("down ", 0) == 0) {
+      EXPECT_FALSE(desire_due) << "no L2CA_SetDesireRole(0) before " << r;
+      desire_due = true;
+    } else if (r == "desire 0") {
+      desire_due = false;
+    } else if (r.rfind("switch ", 0) == 0) {
+      switches.push_back(r);
+    } else {
+      ADD_FAILURE() << r;
+    }
+  }
+  EXPECT_FALSE(desire_due) << "no L2CA_SetDesireRole(0) after the last link change";
+  EXPECT_EQ(switches, (std::vector<std::string>{"switch " + b_address + " 1", "switch " + c_address + " 0"}));
+}
+
+// A slave toward B as above (B accepts A's second page asking for the master role), the AV source
+// reporting B's link open and busy: the search first asks for the master role on that link and
+// writes the link's policy without role switches; the inquiry goes out only after the Role Change.
+TEST_F(DmTwoStackTest, ASearchWhileTheAvSourceIsBusyAsSlaveSwitchesTheRoleFirst) {
+  constexpr uint16_t kAcceptConnectionRequest = 0x0409, kSwitchRole = 0x080B, kWriteLinkPolicySettings = 0x080D,
+                     kInquiry = 0x0401;
+  constexpr uint8_t kRoleChangeEvent = 0x12;
+  constexpr uint8_t kBecomeMaster = 0x00, kStaySlave = 0x01;
+  constexpr uint16_t kPolicyRoleSwitch = 0x0001;
+  const auto run = Run({"--psm", "0x1001", "--end-ms", "12000"},
+                       {"--psm", "0x1001", "--connect", "1", "--drop-ms", "3000", "--repage-ms", "4000",
+                        "--av-busy-ms", "6000", "--search-ms", "6000", "--end-ms", "12000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  std::vector<uint8_t> b_accepts;
+  for (const testsupport::Bytes& p : Sent(dir_, 0, kAcceptConnectionRequest)) b_accepts.push_back(p.back());
+  EXPECT_EQ(b_accepts, (std::vector<uint8_t>{kStaySlave, kBecomeMaster}));
+
+  // A's commands and Role Change events in order: 'S' Switch_Role, 'P' a policy with role switches
+  // (p without), 'R' Role Change, 'I' Inquiry.
+  std::string order;
+  const testsupport::Capture cap(dir_.File("controller-1.btsnoop"));
+  for (const testsupport::SnoopPacket& p : cap.packets()) {
+    if (p.received && p.type == testsupport::kH4Event && !p.bytes.empty() && p.bytes[0] == kRoleChangeEvent) {
+      order += 'R';
+    } else if (!p.received && p.type == testsupport::kH4Command && p.bytes.size() >= 3) {
+      const uint16_t opcode = testsupport::U16(p.bytes, 0);
+      if (opcode == kSwitchRole) order += 'S';
+      if (opcode == kInquiry) order += 'I';
+      if (opcode == kWriteLinkPolicySettings && p.bytes.size() >= 7)
+        order += (testsupport::U16(p.bytes, 5) & kPolicyRoleSwitch) != 0 ? 'P' : 'p';
+    }
+  }
+  // The link is encrypted, so BTM pauses the encryption before the switch and the policy goes out
+  // while it waits.
+  ASSERT_GE(order.size(), 4u) << order;
+  EXPECT_EQ(order.substr(order.size() - 4), "pSRI") << order;
+  testsupport::Bytes to_b = WireAddress(0);
+  to_b.push_back(kBecomeMaster);
+  EXPECT_EQ(Sent(dir_, 1, kSwitchRole), (std::vector<testsupport::Bytes>{to_b}));
+  // No device answers the inquiry; the search ends.
+  EXPECT_EQ(a.Get("search"), "1,4");
 }
 
 }  // namespace
