@@ -1,0 +1,158 @@
+// The call-out application's SBC source: what a configuration gives (bitpool, frame length, frames
+// per packet within the MTU), packets a sink can take apart (payload header, whole frames that
+// decode, time stamps that follow the media clock), and a backlog that skips old audio.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bta/av/bta_av_co_sbc.h"
+#include "stack/a2dp/a2d_api.h"
+#include "stack/avdt/avdt_api.h"
+#include "tests/codec/sbc/sbc_test_util.h"
+
+namespace {
+
+// A configuration element: length 6, audio, SBC, then the four codec bytes.
+std::vector<UINT8> SbcElement(UINT8 freq_mode, UINT8 blocks_subbands_alloc, UINT8 min_bp, UINT8 max_bp) {
+  return {A2D_SBC_INFO_LEN, AVDT_MEDIA_AUDIO << 4, A2D_MEDIA_CT_SBC, freq_mode, blocks_subbands_alloc, min_bp, max_bp};
+}
+// 44.1 kHz joint stereo, 16 blocks, 8 subbands, loudness: the configuration a sink with bitpools
+// 2..53 gets from us.
+const std::vector<UINT8> kHighQuality = SbcElement(0x21, 0x15, 2, 53);
+
+struct Packet {
+  UINT32 time_stamp;
+  UINT8 frames;  // from the payload header
+  std::vector<UINT8> payload;  // after the payload header
+};
+
+class SbcSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GKI_init();
+    GKI_unlock();
+    std::memset(&src_, 0, sizeof(src_));
+  }
+  void TearDown() override {
+    for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) EXPECT_EQ(GKI_poolinuse(pool), 0) << int{pool};
+  }
+
+  // Every packet due after `ms` more of media time.
+  std::vector<Packet> Take(UINT32 ms) {
+    bta_av_co_sbc_tick(&src_, ms);
+    std::vector<Packet> out;
+    UINT32 ts = 0;
+    while (BT_HDR* p_buf = bta_av_co_sbc_take(&src_, &ts)) {
+      EXPECT_EQ(p_buf->offset, AVDT_MEDIA_OFFSET);
+      const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
+      BOOLEAN frag = TRUE, start = TRUE, last = TRUE;
+      UINT8 frames = 0;
+      A2D_ParsSbcMplHdr(p, &frag, &start, &last, &frames);
+      EXPECT_FALSE(frag || start || last);
+      out.push_back({ts, frames, std::vector<UINT8>(p + 1, p + p_buf->len)});
+      GKI_freebuf(p_buf);
+    }
+    return out;
+  }
+
+  tBTA_AV_CO_SBC src_;
+};
+
+// One row per configuration and MTU: what the source makes of it.
+struct ConfigCase {
+  const char* name;
+  std::vector<UINT8> element;
+  UINT16 mtu;
+  bool ok;
+  int bitpool;
+  int frame_len;
+  int frames_per_pkt;
+};
+
+TEST_F(SbcSourceTest, ConfigurationGivesBitpoolFrameAndPacketSize) {
+  const ConfigCase cases[] = {
+      // 328 kbit/s asks for bitpool 53: 4 + 8 + (8 + 16 x 53) / 8 bytes, seven in 883.
+      {"high quality", kHighQuality, 883, true, 53, 119, 7},
+      {"one frame fits", kHighQuality, 200, true, 53, 119, 1},
+      {"not even one frame", kHighQuality, 119, false, 0, 0, 0},
+      // The sink's maximum bitpool wins over the rate.
+      {"peer bitpool 35", SbcElement(0x21, 0x15, 2, 35), 1000, true, 35, 83, 12},
+      // 16 kHz mono with 4 subbands caps a frame at bitpool 64 whatever the sink allows.
+      {"frame format cap", SbcElement(0x88, 0x49, 2, 250), 1008, true, 64, 70, 14},
+      // The payload header counts 15 frames at most.
+      {"huge mtu", kHighQuality, 0xFFFF, true, 53, 119, 15},
+      // A capability (several values per field) is not a configuration, MPEG is not ours.
+      {"capability", SbcElement(0x33, 0x15, 2, 53), 883, false, 0, 0, 0},
+      {"mpeg", {6, AVDT_MEDIA_AUDIO << 4, A2D_MEDIA_CT_M12, 0x20, 0x02, 0x80, 0x00}, 883, false, 0, 0, 0},
+  };
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(&src_, 0, sizeof(src_));
+    ASSERT_EQ(bta_av_co_sbc_config(&src_, c.element.data(), c.mtu), c.ok ? TRUE : FALSE);
+    EXPECT_EQ(src_.configured, c.ok ? TRUE : FALSE);
+    if (!c.ok) {
+      EXPECT_EQ(bta_av_co_sbc_tick(&src_, 1000), 0u);
+      UINT32 ts = 0;
+      EXPECT_EQ(bta_av_co_sbc_take(&src_, &ts), nullptr);
+      continue;
+    }
+    const std::vector<Packet> packets = Take(100);
+    ASSERT_FALSE(packets.empty());
+    for (const Packet& p : packets) {
+      EXPECT_EQ(p.frames, c.frames_per_pkt);
+      EXPECT_EQ(p.payload.size(), static_cast<size_t>(c.frames_per_pkt * c.frame_len));
+      EXPECT_LE(p.payload.size() + 1, c.mtu);
+      EXPECT_EQ(p.payload[0], SBC_SYNC_WORD);
+      EXPECT_EQ(p.payload[2], c.bitpool);
+    }
+  }
+}
+
+TEST_F(SbcSourceTest, PacketsCarryPlainFramesOnTheMediaClock) {
+  ASSERT_TRUE(bta_av_co_sbc_config(&src_, kHighQuality.data(), 883));
+  // One second of media time in 20 ms steps: 44100 / 128 frames, whole packets as they fall due.
+  std::vector<Packet> packets;
+  for (int i = 0; i < 50; ++i)
+    for (Packet& p : Take(20)) packets.push_back(std::move(p));
+  ASSERT_EQ(packets.size(), 344u / 7);
+  std::vector<UINT8> stream;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i].time_stamp, i * 7 * 128) << i;
+    stream.insert(stream.end(), packets[i].payload.begin(), packets[i].payload.end());
+  }
+  // Every frame as sent: the header of the configuration and a CRC that holds (a frame left
+  // scrambled fails it), and the tone back out of the decoder.
+  for (size_t at = 0; at < stream.size(); at += 119) {
+    EXPECT_EQ(stream[at + 1], 0xBD) << at;  // 44.1 kHz, 16 blocks, joint stereo, loudness, 8 subbands
+    EXPECT_EQ(stream[at + 2], 53) << at;
+  }
+  sbc_test::OurDecoder decoder(stream);
+  ASSERT_EQ(decoder.Init(), SBC_DEC_OK);
+  EXPECT_TRUE(decoder.DecodeAll().empty());
+  EXPECT_EQ(decoder.deliveries(), 49 * 7);
+  // A 1 kHz tone crosses zero 2000 times a second: count on the left channel past the first
+  // frames (the filter's delay).
+  const std::vector<INT16>& pcm = decoder.pcm();
+  const size_t skip = 10 * 128 * 2;
+  int crossings = 0;
+  for (size_t i = skip + 2; i < pcm.size(); i += 2) crossings += (pcm[i - 2] < 0) != (pcm[i] < 0);
+  const double seconds = static_cast<double>(pcm.size() - skip) / 2 / 44100;
+  EXPECT_NEAR(crossings / seconds, 2000.0, 40.0);
+}
+
+TEST_F(SbcSourceTest, BacklogSkipsOldAudio) {
+  ASSERT_TRUE(bta_av_co_sbc_config(&src_, kHighQuality.data(), 883));
+  // A whole second nobody took: only the newest 12 packets are kept, the time stamp jumps over
+  // the 344 - 84 frames skipped and runs on from there.
+  EXPECT_EQ(bta_av_co_sbc_tick(&src_, 1000), static_cast<UINT32>(BTA_AV_CO_SBC_BACKLOG_PKTS));
+  const std::vector<Packet> packets = Take(0);
+  ASSERT_EQ(packets.size(), BTA_AV_CO_SBC_BACKLOG_PKTS);
+  EXPECT_EQ(src_.skipped_frames, 344u - 84u);
+  for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].time_stamp, (260 + i * 7) * 128) << i;
+  // Less than a packet's worth due: nothing yet; the rest follows once it is.
+  EXPECT_TRUE(Take(10).empty());
+  EXPECT_EQ(Take(20).size(), 1u);
+}
+
+}  // namespace
