@@ -3,6 +3,7 @@
 // accepts what it can play and refuses the rest, and a media clock on the BTA timer list that
 // turns a test tone into SBC packets while a stream is started. The tables hold these entries
 // until a test (or the later application) puts its own in; bta_av_co_reset puts them back.
+#include <algorithm>
 #include <cstring>
 
 #include "bta/av/bta_av_ci.h"
@@ -66,6 +67,12 @@ bool AnyStarted() {
 void MediaTick(tGKI_TIMER_LIST_ENT* p_tle) {
   if (bta_av_co_sbc_tick(&app.src, kMediaTickMs) > 0) bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
   bta_sys_timer_start(p_tle, 0, kMediaTickMs);
+}
+
+// An element is its length byte and that many bytes, within the 10 AVDTP keeps.
+void CopyCodecInfo(UINT8* p_dst, const UINT8* p_src) {
+  std::memset(p_dst, 0, AVDT_CODEC_SIZE);
+  std::memcpy(p_dst, p_src, std::min<size_t>(size_t{p_src[0]} + 1, AVDT_CODEC_SIZE));
 }
 
 void StopClock() {
@@ -134,7 +141,7 @@ void bta_av_co_audio_open(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8* p_co
   if (p == nullptr) return;
   p->open = TRUE;
   p->mtu = mtu;
-  std::memcpy(p->codec_info, p_codec_info, AVDT_CODEC_SIZE);
+  CopyCodecInfo(p->codec_info, p_codec_info);
 }
 
 void bta_av_co_audio_close(tBTA_AV_HNDL hndl, UINT8 codec_type, UINT16 mtu) {
@@ -149,7 +156,7 @@ void bta_av_co_audio_start(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8* p_c
   *p_no_rtp_hdr = FALSE;
   Stream* p = StreamOf(hndl);
   if (p == nullptr) return;
-  std::memcpy(p->codec_info, p_codec_info, AVDT_CODEC_SIZE);
+  CopyCodecInfo(p->codec_info, p_codec_info);
   p->started = TRUE;
   // One source feeds every started stream (the stack copies its packets to the others): the
   // first stream to start sets it up.

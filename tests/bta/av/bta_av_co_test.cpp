@@ -1,12 +1,18 @@
-// The call-out application's SBC source: what a configuration gives (bitpool, frame length, frames
-// per packet within the MTU), packets a sink can take apart (payload header, whole frames that
-// decode, time stamps that follow the media clock), and a backlog that skips old audio.
+// The call-out application. Its SBC source on its own: what a configuration gives (bitpool, frame
+// length, frames per packet within the MTU), packets a sink can take apart (payload header, whole
+// frames that decode, time stamps that follow the media clock), and a backlog that skips old audio.
+// On the running stack (BtaFixture) with a stand-in for the AV module that keeps the messages the
+// call-ins post: the configuration it takes and refuses, and the media clock while a stream plays.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bta/av/bta_av_co_sbc.h"
+#include "bta/av/bta_av_int.h"
+#include "tests/support/bta_fixture.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avdt/avdt_api.h"
 #include "tests/codec/sbc/sbc_test_util.h"
@@ -153,6 +159,119 @@ TEST_F(SbcSourceTest, BacklogSkipsOldAudio) {
   // Less than a packet's worth due: nothing yet; the rest follows once it is.
   EXPECT_TRUE(Take(10).empty());
   EXPECT_EQ(Take(20).size(), 1u);
+}
+
+// ----- The call-outs and call-ins on the running stack ---------------------------------------------------
+
+using btatest::EventLog;
+using Lines = std::vector<std::string>;
+
+// Stands in for the AV module: one line per message a call-in posts.
+BOOLEAN KeepMessage(BT_HDR* p_msg) {
+  char line[96];
+  if (p_msg->event == BTA_AV_CI_SETCONFIG_OK_EVT || p_msg->event == BTA_AV_CI_SETCONFIG_FAIL_EVT) {
+    const auto* p = reinterpret_cast<tBTA_AV_CI_SETCONFIG*>(p_msg);
+    std::snprintf(line, sizeof line, "%04X h%02X err %02X cat %d seids %d recfg %d", p->hdr.event,
+                  p->hdr.layer_specific, p->err_code, p->category, p->num_seid, p->recfg_needed);
+  } else {
+    std::snprintf(line, sizeof line, "%04X ls %02X", p_msg->event, p_msg->layer_specific);
+  }
+  EventLog::Add(line);
+  return TRUE;
+}
+
+class CallOutTest : public btatest::BtaFixture {
+ protected:
+  void BeforeStart() override { bta_av_co_reset(); }
+  void StandIn() {
+    OnApp([] {
+      static const tBTA_SYS_REG kReg = {KeepMessage, nullptr};
+      GKI_lock();
+      bta_sys_set_registration(BTA_ID_AV, &kReg);
+      GKI_unlock();
+    });
+    EventLog::Take();
+  }
+};
+
+TEST_F(CallOutTest, ConfigurationTakenAndRefused) {
+  StandIn();
+  InBtu([] {
+    // One SEP: SBC at 44.1 and 48 kHz, every mode and block length, bitpools 2..53.
+    UINT8 type = 0xFF, info[AVDT_CODEC_SIZE] = {}, num_protect = 0xFF, protect[AVDT_PROTECT_SIZE];
+    EXPECT_TRUE(bta_av_a2d_cos.init(&type, info, &num_protect, protect, 0));
+    EXPECT_EQ(type, A2D_MEDIA_CT_SBC);
+    EXPECT_EQ(num_protect, 0);
+    EXPECT_EQ(std::vector<UINT8>(info, info + 7), (std::vector<UINT8>{6, 0, 0, 0x3F, 0xFF, 2, 53}));
+    EXPECT_FALSE(bta_av_a2d_cos.init(&type, info, &num_protect, protect, 1));
+
+    // A sink that can do everything at 44.1 and 48 kHz with bitpools 2..53 gets our choice.
+    UINT8 cap[AVDT_CODEC_SIZE] = {6, 0, 0, 0x3F, 0xFF, 2, 53};
+    UINT8 sep_idx = 3;
+    EXPECT_EQ(bta_av_a2d_cos.getcfg(0x41, A2D_MEDIA_CT_SBC, cap, &sep_idx, 1, &num_protect, protect), 0);
+    EXPECT_EQ(std::vector<UINT8>(cap, cap + 7), kHighQuality);
+    // 16 kHz only, or not SBC: the next SEP, please.
+    UINT8 cap16[AVDT_CODEC_SIZE] = {6, 0, 0, 0x8F, 0xFF, 2, 53};
+    EXPECT_NE(bta_av_a2d_cos.getcfg(0x41, A2D_MEDIA_CT_SBC, cap16, &sep_idx, 1, &num_protect, protect), 0);
+    UINT8 mpeg[AVDT_CODEC_SIZE] = {6, 0, A2D_MEDIA_CT_M12, 0xE0, 0xFF, 0xFF, 0xFF};
+    EXPECT_NE(bta_av_a2d_cos.getcfg(0x41, A2D_MEDIA_CT_M12, mpeg, &sep_idx, 2, &num_protect, protect), 0);
+
+    // As acceptor: a configuration we play is accepted, 16 kHz refused on the codec category.
+    const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+    bta_av_a2d_cos.setcfg(0x41, A2D_MEDIA_CT_SBC, kHighQuality.data(), 1, peer, 0, nullptr);
+    const std::vector<UINT8> at16 = SbcElement(0x81, 0x15, 2, 53);
+    bta_av_a2d_cos.setcfg(0x42, A2D_MEDIA_CT_SBC, at16.data(), 1, peer, 0, nullptr);
+    // A peer that starts the stream is answered at once.
+    bta_av_co_direct.audio_starting(0x41);
+    UINT8 codec_rec[BTA_AV_CO_CODEC_INFO_LEN];
+    std::memset(codec_rec, 0xAA, sizeof codec_rec);
+    bta_av_co_direct.get_codec_info(0x41, codec_rec);
+    EXPECT_EQ(std::vector<UINT8>(codec_rec, codec_rec + sizeof codec_rec), std::vector<UINT8>(sizeof codec_rec, 0));
+  });
+  EXPECT_EQ(EventLog::Take(), (Lines{
+                                  "1112 h41 err 00 cat 0 seids 0 recfg 0",
+                                  "1113 h42 err 29 cat 7 seids 0 recfg 0",
+                                  "111E ls 41",
+                              }));
+}
+
+TEST_F(CallOutTest, MediaClockFeedsTheDataPathWhileStarted) {
+  StandIn();
+  InBtu([] {
+    BOOLEAN no_rtp = TRUE;
+    bta_av_a2d_cos.open(0x41, A2D_MEDIA_CT_SBC, kHighQuality.data(), 883);
+    bta_av_a2d_cos.start(0x41, A2D_MEDIA_CT_SBC, kHighQuality.data(), &no_rtp);
+    EXPECT_FALSE(no_rtp);
+  });
+  // Less than the backlog the source keeps (12 packets of 7 frames).
+  AdvanceMs(200);
+  // Each tick of the media clock that made packets due says so once.
+  const Lines ready = EventLog::Take();
+  ASSERT_GE(ready.size(), 3u);
+  for (const std::string& l : ready) EXPECT_EQ(l, "1133 ls 40");
+  const UINT32 ticks = static_cast<UINT32>(ready.size());
+  InBtu([ticks] {
+    UINT32 n = 0, len = 0, ts = 0;
+    while (auto* p_buf = static_cast<BT_HDR*>(bta_av_a2d_cos.data(A2D_MEDIA_CT_SBC, &len, &ts))) {
+      EXPECT_EQ(len, p_buf->len);
+      EXPECT_EQ(len, 1u + 7 * 119);
+      EXPECT_EQ(ts, n * 7 * 128);
+      GKI_freebuf(p_buf);
+      ++n;
+    }
+    EXPECT_EQ(n, ticks * BTA_SYS_TIMER_PERIOD_MS * 44100 / 1000 / 128 / 7);
+    UINT32 unused = 0;
+    EXPECT_EQ(bta_av_a2d_cos.data(A2D_MEDIA_CT_M12, &unused, &unused), nullptr);
+    bta_av_a2d_cos.stop(0x41, A2D_MEDIA_CT_SBC);
+  });
+  // Stopped: the clock is still, nothing is due.
+  AdvanceMs(500);
+  EXPECT_TRUE(EventLog::Take().empty());
+  InBtu([] {
+    UINT32 len = 0, ts = 0;
+    EXPECT_EQ(bta_av_a2d_cos.data(A2D_MEDIA_CT_SBC, &len, &ts), nullptr);
+    bta_av_a2d_cos.close(0x41, A2D_MEDIA_CT_SBC, 883);
+  });
 }
 
 }  // namespace
