@@ -14,17 +14,21 @@
 // Options: --peer, --packets N, --more N, --delay N, --report 1 (reporting in both SEPs), --mux TSID
 // (multiplexing with fragmentation in both SEPs, media TSID given by the source; the source then
 // writes --packets payloads of --mux-len (5000) bytes with AVDT_WriteDataReq and the sink takes them
-// into its media buffer), --mtu N (the sink's media MTU, 895).
+// into its media buffer), --mtu N (the sink's media MTU, 895), --media-table 1 (after the first
+// packets the source writes the rows of the media table, see MediaTable, and suspends while a
+// packet waits for L2CAP; the sink then counts sequence gaps and SCMS-T packets instead of
+// calling them bad).
 // With reporting, each side reports once the stream first starts: the source a sender report, the
 // sink a receiver report and an SDES with CNAME "cname"; each records what arrives.
 // Results, source: discover_result, seps (seid:in_use:media:tsep,...), allcap_psc, allcap_codec,
 //          cap_psc, open_result, open_err, open_mtu, open_lcid, start_cfm, written, write_cfm,
 //          suspend_cfm, reconfig_err, close_cfm, seq_after_close, delay_report, close_ms,
 //          idle_close_ms, report_conn, sr_early (a sender report before the reporting channel is
-//          open), sr_result, rr_got, sdes_got.
+//          open), sr_result, rr_got, sdes_got; with the media table short_offset_seq,
+//          no_rtp_seq, scms_seq, congested_writes, write_cfm_bad_state.
 //          sink: config_ind, int_seid, open_ind, open_mtu, open_lcid, start_ind, media, media_bad,
 //          first_seq, last_seq, reconfig_ind, close_ind, delay_cfm, report_conn, sr_from_sink,
-//          rr_result, sdes_result, sr_got.
+//          rr_result, sdes_result, sr_got, seq_gaps, scms_media.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,6 +76,7 @@ struct State {
   int open_lcid = 0;
   int start_cfm = 0;
   int write_cfm = 0;
+  int write_cfm_bad_state = 0;
   int suspend_cfm = 0;
   int reconfig_cfm = 0;
   int reconfig_err = -1;
@@ -85,6 +90,8 @@ struct State {
   int start_ind = 0;
   long long media = 0;
   long long media_bad = 0;
+  long long seq_gaps = 0;
+  long long scms_media = 0;
   long long first_seq = -1;
   long long last_seq = -1;
   int reconfig_ind = 0;
@@ -198,7 +205,10 @@ void OnSourceEvent(UINT8 handle, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
         g_st.open_lcid = lcid;
         break;
       case AVDT_START_CFM_EVT: ++g_st.start_cfm; break;
-      case AVDT_WRITE_CFM_EVT: ++g_st.write_cfm; break;
+      case AVDT_WRITE_CFM_EVT:
+        ++g_st.write_cfm;
+        if (hdr.err_code == AVDT_ERR_BAD_STATE) ++g_st.write_cfm_bad_state;
+        break;
       case AVDT_SUSPEND_CFM_EVT: ++g_st.suspend_cfm; break;
       case AVDT_RECONFIG_CFM_EVT:
         ++g_st.reconfig_cfm;
@@ -216,22 +226,25 @@ void OnSourceEvent(UINT8 handle, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
 }
 
 
-void WritePacket(UINT32 ts) {
+// FALSE when no buffer was left for the packet.
+bool WritePacket(UINT32 ts) {
   if (g_mux_tsid != 0) {
     // The payload stays ours until its WRITE_CFM: one static block serves every write.
     static std::vector<UINT8> payload;
     payload.resize(static_cast<size_t>(node::Current().Number("mux-len", 5000)));
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<UINT8>(i * 7);
     AVDT_WriteDataReq(g_handle, payload.data(), static_cast<UINT32>(payload.size()), ts, kPayloadType, 0);
-    return;
+    return true;
   }
   auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + AVDT_MEDIA_OFFSET + kPayloadLen));
+  if (p_buf == nullptr) return false;
   p_buf->offset = AVDT_MEDIA_OFFSET;
   p_buf->len = kPayloadLen;
   p_buf->layer_specific = 0;
   UINT8* p = reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset;
   std::memcpy(p, kPayload, kPayloadLen);
   AVDT_WriteReq(g_handle, p_buf, ts, kPayloadType);
+  return true;
 }
 
 // Writes `count` packets, each after the previous one was confirmed.
@@ -262,6 +275,76 @@ void Drain(node::Node& node) {
     node.Sleep(20);
   }
   node.Sleep(300);
+}
+
+constexpr UINT8 kScmsHdr = 0x01;
+constexpr int kMostWaitingWrites = 1000;
+
+BT_HDR* MediaBuf(UINT16 offset, const UINT8* p_data, UINT16 len) {
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + offset + len)));
+  p_buf->offset = offset;
+  p_buf->len = len;
+  p_buf->layer_specific = 0;
+  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + offset, p_data, len);
+  return p_buf;
+}
+
+// Writes under the stack lock and waits for the write's confirmation.
+bool WriteAndWait(node::Node& node, const std::function<void()>& write) {
+  int target = 0;
+  node.Signal([&] { target = g_st.write_cfm + 1; });
+  {
+    GkiStackLock lock;
+    write();
+  }
+  return node.Wait([&] { return g_st.write_cfm >= target; });
+}
+
+// The media table's rows, each a write whose trace shows on the air and at the sink.
+void MediaTable(node::Node& node) {
+  UINT16 seq = 0;
+  {
+    GkiStackLock lock;
+    // 11 bytes ahead of the payload and no SCMS-T: no room for the RTP header, dropped; the
+    // sequence stays.
+    seq = avdt_scb_from_handle(g_handle)->media_seq;
+    AVDT_WriteReq(g_handle, MediaBuf(11, kPayload, kPayloadLen), g_next_ts, kPayloadType);
+    node.Put("short_offset_seq", avdt_scb_from_handle(g_handle)->media_seq - seq);
+  }
+  // Option bit 0: the caller's own RTP header goes as it stands (version 2, padding, a padding
+  // count beyond the payload, which the sink drops); the sequence still advances.
+  static const UINT8 kOwnHeader[] = {0xA0, kPayloadType, 0xBE, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0xFF};
+  WriteAndWait(node, [&] {
+    seq = avdt_scb_from_handle(g_handle)->media_seq;
+    AVDT_WriteReqOpt(g_handle, MediaBuf(AVDT_MEDIA_OFFSET, kOwnHeader, sizeof(kOwnHeader)), 0, kPayloadType,
+                     AVDT_DATA_OPT_NO_RTP);
+  });
+  {
+    GkiStackLock lock;
+    node.Put("no_rtp_seq", avdt_scb_from_handle(g_handle)->media_seq - seq);
+  }
+  // SCMS-T on: its byte follows the RTP header.
+  WriteAndWait(node, [&] {
+    AVDT_SecuritySetScms(g_handle, TRUE, kScmsHdr);
+    seq = avdt_scb_from_handle(g_handle)->media_seq;
+    WritePacket(g_next_ts);
+    g_next_ts += kTimeStep;
+    AVDT_SecuritySetScms(g_handle, FALSE, 0);
+  });
+  node.Put("scms_seq", seq);
+  // Packets written faster than L2CAP takes them (its queue holds some 500 before it reports
+  // congestion), until one waits in the stream.
+  Drain(node);
+  {
+    GkiStackLock lock;
+    int n = 0;
+    while (avdt_scb_from_handle(g_handle)->p_pkt == nullptr && n < kMostWaitingWrites && WritePacket(g_next_ts)) {
+      g_next_ts += kTimeStep;
+      ++n;
+    }
+    node.Put("congested_writes", n);
+
+  }
 }
 
 int RunSource(node::Node& node) {
@@ -339,13 +422,19 @@ int RunSource(node::Node& node) {
     node.Put("sr_result", g_sr_result);
   }
   const int packets = static_cast<int>(node.Number("packets", 1000));
+  const bool table = node.Number("media-table", 0) != 0;
   WritePackets(node, packets);
-  Drain(node);
+  if (table) {
+    MediaTable(node);  // suspends while a packet waits
+  } else {
+    Drain(node);
+  }
   {
     GkiStackLock lock;
     node.Put("suspend_result", AVDT_SuspendReq(&g_handle, 1));
   }
   node.Wait([] { return g_st.suspend_cfm > 0; });
+  node.Put("write_cfm_bad_state", g_st.write_cfm_bad_state);
   {
     GkiStackLock lock;
     AVDT_STREAM_CFG cfg = Codec(kSbc, false);
@@ -425,11 +514,15 @@ void OnSinkEvent(UINT8 handle, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
   });
 }
 
+// Each packet must carry the source's payload (or, with SCMS-T, its byte and the payload), its
+// payload type, and the time stamp after the last; a sequence number out of turn is a gap.
 void OnMedia(UINT8, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt) {
   const UINT16 seq = p_pkt->layer_specific;
   const UINT8* p = reinterpret_cast<const UINT8*>(p_pkt + 1) + p_pkt->offset;
-  bool good = seq == g_next_seq && time_stamp == g_next_ts && m_pt == kPayloadType && p_pkt->len == kPayloadLen;
-  good = good && std::memcmp(p, kPayload, kPayloadLen) == 0;
+  const bool scms = p_pkt->len == kPayloadLen + 1 && p[0] == kScmsHdr && std::memcmp(p + 1, kPayload, kPayloadLen) == 0;
+  bool good = time_stamp == g_next_ts && m_pt == kPayloadType;
+  good = good && (scms || (p_pkt->len == kPayloadLen && std::memcmp(p, kPayload, kPayloadLen) == 0));
+  const bool gap = seq != g_next_seq;
   g_next_seq = static_cast<UINT16>(seq + 1);
   g_next_ts = time_stamp + kTimeStep;
   GKI_freebuf(p_pkt);
@@ -438,6 +531,8 @@ void OnMedia(UINT8, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt) {
     g_st.last_seq = seq;
     ++g_st.media;
     if (!good) ++g_st.media_bad;
+    if (gap) ++g_st.seq_gaps;
+    if (scms) ++g_st.scms_media;
   });
 }
 
@@ -497,6 +592,8 @@ int RunSink(node::Node& node) {
   node.Put("reconfig_ind", g_st.reconfig_ind);
   node.Put("media", g_st.media);
   node.Put("media_bad", g_st.media_bad);
+  node.Put("seq_gaps", g_st.seq_gaps);
+  node.Put("scms_media", g_st.scms_media);
   node.Put("first_seq", g_st.first_seq);
   node.Put("last_seq", g_st.last_seq);
   node.Put("close_ind", g_st.close_ind);
@@ -514,7 +611,7 @@ int RunSink(node::Node& node) {
   return 0;
 }
 
-const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--report/--mux/--mux-len/--start-ms");
+const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--report/--mux/--mux-len/--media-table/--start-ms");
 const node::Role kSink("avdt-sink", RunSink, "--delay/--report/--mux/--mux-len/--mtu");
 
 }  // namespace

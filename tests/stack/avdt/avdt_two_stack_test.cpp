@@ -107,6 +107,7 @@ TEST_F(AvdtTwoStackTest, SourceDiscoversOpensStreamsReconfiguresAndClosesThenThe
   EXPECT_EQ(a.GetInt("write_cfm"), 1010);
   EXPECT_EQ(b.GetInt("media"), 1010);
   EXPECT_EQ(b.GetInt("media_bad"), 0);
+  EXPECT_EQ(b.GetInt("seq_gaps"), 0);
   EXPECT_EQ(b.GetInt("first_seq"), 0);
   EXPECT_EQ(b.GetInt("last_seq"), 1009);
   EXPECT_EQ(b.GetInt("start_ind"), 2);
@@ -271,6 +272,65 @@ TEST_F(AvdtTwoStackTest, MultiplexedPayloadsAreFragmentedAndPutTogether) {
   EXPECT_EQ(firsts, 3);
   EXPECT_EQ(left, -1);
   for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
+}
+
+// The media table on the air: a packet without room for its RTP header is dropped and uses no
+// sequence number; one with the caller's own header (option bit 0) goes as it stands and uses
+// one, and the sink drops it for its padding count; with SCMS-T the byte follows the RTP header;
+// a suspend while a packet waits for L2CAP flushes it with WRITE_CFM 0x31.
+TEST_F(AvdtTwoStackTest, MediaTableOnTheAir) {
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-sink"}),
+      Node({"--role", "avdt-source", "--peer", stacklink::StackHarness::ControllerAddress(0), "--packets", "10",
+            "--more", "0", "--media-table", "1"}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.GetInt("short_offset_seq"), 0);
+  EXPECT_EQ(a.GetInt("no_rtp_seq"), 1);
+  EXPECT_EQ(a.GetInt("scms_seq"), 11);
+  EXPECT_GT(a.GetInt("congested_writes"), 1);
+  EXPECT_LT(a.GetInt("congested_writes"), 1000);
+  EXPECT_EQ(a.GetInt("write_cfm_bad_state"), 1);
+  EXPECT_EQ(a.GetInt("suspend_cfm"), 1);
+  // B got the SCMS-T packet with its byte, nothing it could not read, and a gap where the packet
+  // with the caller's header was dropped.
+  EXPECT_EQ(b.GetInt("scms_media"), 1);
+  EXPECT_EQ(b.GetInt("media_bad"), 0);
+  EXPECT_GE(b.GetInt("seq_gaps"), 1);
+  EXPECT_GE(b.GetInt("media"), 11);
+
+  const std::vector<Frame> frames = Frames(Capture(1));
+  const Bytes own = {0xA0, 0x60, 0xBE, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0xFF};
+  std::vector<uint16_t> seqs;
+  bool own_seen = false;
+  bool scms_seen = false;
+  for (const Frame& f : frames) {
+    if (f.received) continue;
+    if (f.payload == own) own_seen = true;
+    if (f.payload.size() == 59 && f.payload[0] == 0x80 && f.payload[1] == 0x60) {
+      EXPECT_EQ(Be16(f.payload, 2), 11);
+      EXPECT_EQ(f.payload[12], 0x01) << "SCMS-T byte after the RTP header";
+      scms_seen = true;
+    }
+    if (f.payload.size() == 58 && f.payload[0] == 0x80) seqs.push_back(Be16(f.payload, 2));
+  }
+  EXPECT_TRUE(own_seen);
+  EXPECT_TRUE(scms_seen);
+  ASSERT_GE(seqs.size(), 11u);
+  for (uint16_t i = 0; i < 10; ++i) EXPECT_EQ(seqs[i], i);
+  EXPECT_EQ(seqs[10], 12) << "the packets after SCMS-T";
+#ifdef _WIN32
+  return;
+#endif
+  // Nothing in the configuration tells the analyser of SCMS-T, so it reads that byte as the SBC
+  // header: the SCMS-T packet is the one thing it may flag.
+  for (int node : {0, 1})
+    EXPECT_EQ(testsupport::TsharkFields(Capture(node), "_ws.malformed", "rtp.seq"), std::vector<std::string>{"11"});
 }
 
 }  // namespace
