@@ -17,7 +17,9 @@
 // into its media buffer), --mtu N (the sink's media MTU, 895), --media-table 1 (after the first
 // packets the source writes the rows of the media table, see MediaTable, and suspends while a
 // packet waits for L2CAP; the sink then counts sequence gaps and SCMS-T packets instead of
-// calling them bad).
+// calling them bad), --light-sync 1 (sink: once its stream is open it hands the stream to the
+// controller's light stack over the vendor path and takes it back; source: --start-delay-ms N
+// between open and start, so that the hand-over is over first).
 // With reporting, each side reports once the stream first starts: the source a sender report, the
 // sink a receiver report and an SDES with CNAME "cname"; each records what arrives.
 // Results, source: discover_result, seps (seid:in_use:media:tsep,...), allcap_psc, allcap_codec,
@@ -28,7 +30,8 @@
 //          no_rtp_seq, scms_seq, congested_writes, write_cfm_bad_state.
 //          sink: config_ind, int_seid, open_ind, open_mtu, open_lcid, start_ind, media, media_bad,
 //          first_seq, last_seq, reconfig_ind, close_ind, delay_cfm, report_conn, sr_from_sink,
-//          rr_result, sdes_result, sr_got, seq_gaps, scms_media.
+//          rr_result, sdes_result, sr_got, seq_gaps, scms_media, sync_result, sync_back_result,
+//          sync_events (event:status,...).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,6 +41,7 @@
 #include "stack/avdt/avdt_api.h"
 #include "stack/avdt/avdt_int.h"
 #include "stack/btm/btm_inq.h"
+#include "stack/btm/btm_sync.h"
 #include "stack/l2cap/l2c_api.h"
 #include "tests/support/node/node.h"
 
@@ -65,6 +69,8 @@ struct State {
   std::string sr_got;    // sink: the sender report received
   std::string rr_got;    // source: the receiver report received
   std::string sdes_got;  // source: the CNAME received
+  std::string sync_events;
+  int sync_finished = 0;
   // Source
   int discover_cfm = 0;
   int getcap_cfm = 0;
@@ -112,6 +118,10 @@ int g_sr_early = -1;      // source: AVDT_SendReport before the reporting channe
 int g_sr_result = -1;     // source: its sender report
 int g_sr_from_sink = -1;  // sink: a sender report it may not send
 int g_rr_result = -1;
+// Sink, light-stack hand-over: the operation under way, the stream, and what BTM reported.
+UINT8 g_sync_op = BTM_SYNC_OP_VSC;
+UINT8 g_sync_handle = 0;
+int g_sync_result = -1;
 int g_sdes_result = -1;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
@@ -410,6 +420,7 @@ int RunSource(node::Node& node) {
   node.Put("open_mtu", g_st.open_mtu);
   node.Put("open_lcid", g_st.open_lcid);
   if (report) node.Wait([] { return g_st.report_conn > 0; });
+  node.Sleep(static_cast<uint64_t>(node.Number("start-delay-ms", 0)));
   {
     GkiStackLock lock;
     node.Put("start_result", AVDT_StartReq(&g_handle, 1));
@@ -477,7 +488,24 @@ int RunSource(node::Node& node) {
 
 // ----- Sink --------------------------------------------------------------------------------------
 
+// BTM's reports of the hand-over: each switch is answered for the stream, as BTA would.
+void OnSync(UINT8 event, UINT8 status) {
+  if (event == BTM_SYNC_EVT_SWITCHED) {
+    const tBTM_SYNC_LAYER_PARAMS params{g_sync_op, {}, {g_sync_handle}};
+    BTM_SyncBtaRsp(0, &params);
+  }
+  Signal([=] {
+    if (!g_st.sync_events.empty()) g_st.sync_events += ",";
+    g_st.sync_events += std::to_string(event) + ":" + std::to_string(status);
+    if (event == BTM_SYNC_EVT_FINISHED) ++g_st.sync_finished;
+  });
+}
+
 void OnSinkEvent(UINT8 handle, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
+  if (event == AVDT_OPEN_IND_EVT && node::Current().Number("light-sync", 0) != 0 && g_sync_result < 0) {
+    g_sync_handle = handle;
+    g_sync_result = BTM_SyncStack(BTM_SYNC_OP_VSC, OnSync);
+  }
   // Answers go at once, as an application in the BTU task would give them.
   if (event == AVDT_CONFIG_IND_EVT) AVDT_ConfigRsp(handle, p->hdr.label, 0, 0);
   if (event == AVDT_RECONFIG_IND_EVT) AVDT_ReconfigRsp(handle, p->hdr.label, 0, 0);
@@ -582,6 +610,13 @@ int RunSink(node::Node& node) {
     }
     BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
   }
+  if (node.Number("light-sync", 0) != 0) {
+    node.Wait([] { return g_st.sync_finished > 0; }, 4 * node.step_limit_ms());
+    GkiStackLock lock;
+    node.Put("sync_result", g_sync_result);
+    g_sync_op = BTM_SYNC_OP_BACK_VSC;
+    node.Put("sync_back_result", BTM_SyncStack(BTM_SYNC_OP_BACK_VSC, OnSync));
+  }
   node.Wait([] { return g_st.close_ind > 0; }, 10 * node.step_limit_ms());
   node.Put("config_ind", g_st.config_ind);
   node.Put("int_seid", g_st.int_seid);
@@ -594,6 +629,7 @@ int RunSink(node::Node& node) {
   node.Put("media_bad", g_st.media_bad);
   node.Put("seq_gaps", g_st.seq_gaps);
   node.Put("scms_media", g_st.scms_media);
+  node.Put("sync_events", g_st.sync_events);
   node.Put("first_seq", g_st.first_seq);
   node.Put("last_seq", g_st.last_seq);
   node.Put("close_ind", g_st.close_ind);
@@ -611,7 +647,7 @@ int RunSink(node::Node& node) {
   return 0;
 }
 
-const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--report/--mux/--mux-len/--media-table/--start-ms");
-const node::Role kSink("avdt-sink", RunSink, "--delay/--report/--mux/--mux-len/--mtu");
+const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--report/--mux/--mux-len/--media-table/--start-ms/--start-delay-ms");
+const node::Role kSink("avdt-sink", RunSink, "--delay/--report/--mux/--mux-len/--mtu/--light-sync");
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 
 using testsupport::Bytes;
 
+constexpr uint8_t kH4Cmd = 0x01;
 constexpr uint8_t kH4Acl = 0x02;
 constexpr uint16_t kFirstDynamicCid = 0x0040;
 
@@ -331,6 +332,43 @@ TEST_F(AvdtTwoStackTest, MediaTableOnTheAir) {
   // header: the SCMS-T packet is the one thing it may flag.
   for (int node : {0, 1})
     EXPECT_EQ(testsupport::TsharkFields(Capture(node), "_ws.malformed", "rtp.seq"), std::vector<std::string>{"11"});
+}
+
+// Once B's stream is open, B hands it to its controller's light stack over the vendor path: the
+// AVDTP synchronisation message (IPC 0x9006, op 8) names one stream by the real media channel's
+// CID; then B takes it back and the stream goes on as before.
+TEST_F(AvdtTwoStackTest, LightStackHandOverNamesTheStreamsMediaChannel) {
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-sink", "--light-sync", "1"}),
+      Node({"--role", "avdt-source", "--peer", stacklink::StackHarness::ControllerAddress(0), "--packets", "10",
+            "--more", "0", "--start-delay-ms", "3000"}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(b.GetInt("sync_result"), 1) << "started";
+  EXPECT_EQ(b.GetInt("sync_back_result"), 1);
+  EXPECT_EQ(b.Get("sync_events"), "1:0,0:0,1:0,0:0,4:0");
+  const int lcid = static_cast<int>(b.GetInt("open_lcid"));
+  ASSERT_NE(lcid, 0);
+  // The vendor command carrying IPC 0x9006: op 8, one entry, the media CID.
+  const Bytes want = {0x8B, 0xFC, 0x00, 0x06, 0x90, 0x08, 0x01, static_cast<uint8_t>(lcid), static_cast<uint8_t>(lcid >> 8)};
+  int found = 0;
+  const testsupport::Capture c(Capture(0));
+  for (const testsupport::SnoopPacket& p : c.packets()) {
+    if (p.received || p.type != kH4Cmd || p.bytes.size() < want.size()) continue;
+    Bytes head(p.bytes.begin(), p.bytes.begin() + static_cast<long>(want.size()));
+    head[2] = 0;  // the parameter length
+    if (head == want) ++found;
+  }
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(b.GetInt("media"), 10);
+  EXPECT_EQ(b.GetInt("media_bad"), 0);
+  EXPECT_EQ(a.GetInt("close_cfm"), 1);
+  for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
 }
 
 }  // namespace
