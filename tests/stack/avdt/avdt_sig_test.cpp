@@ -48,11 +48,15 @@ class AvdtSigTest : public AvdtPeerFixture {
 
   // The peer opens the signalling channel, configures our sink `hdl` with SBC from its source
   // SEP and opens it, connecting the media channel. Every answer of ours is checked on the way.
-  void PeerOpensStream(UINT8 hdl) {
+  void PeerOpensSignalling() {
     ASSERT_EQ(L2CAP_CONN_OK, PeerConnReq(kPeerSig, 0x20));
     sig_ = OurCidFor(kPeerSig);
     PeerConfigReq(sig_, kSigMtu);
     PeerConfigRsp(sig_);
+    testsupport::SentLog().clear();
+  }
+  void PeerOpensStream(UINT8 hdl) {
+    PeerOpensSignalling();
     const UINT8 seid = static_cast<UINT8>(hdl << 2);
     PeerSends(sig_, {0x30, 0x03, seid, kPeerSeid << 2, 0x01, 0x00, 0x07, 0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35});
     ASSERT_EQ(1u, EventsOf(AVDT_CONFIG_IND_EVT).size());
@@ -60,14 +64,15 @@ class AvdtSigTest : public AvdtPeerFixture {
     PeerSends(sig_, {0x40, 0x06, seid});
     EXPECT_EQ((std::vector<Bytes>{{0x32, 0x03}, {0x42, 0x06}}), TakeSignals());
     ASSERT_EQ(L2CAP_CONN_OK, PeerConnReq(kPeerMedia, 0x21));
-    const UINT16 media = OurCidFor(kPeerMedia);
-    PeerConfigReq(media, 895);
-    PeerConfigRsp(media);
+    media_ = OurCidFor(kPeerMedia);
+    PeerConfigReq(media_, 895);
+    PeerConfigRsp(media_);
     ASSERT_EQ(1u, EventsOf(AVDT_OPEN_IND_EVT).size());
     testsupport::SentLog().clear();
   }
 
   UINT16 sig_ = 0;
+  UINT16 media_ = 0;
 };
 
 TEST_F(AvdtSigTest, UnansweredDelayReportFailsAtItsTimeOutAndTheNextCommandGoes) {
@@ -89,6 +94,71 @@ TEST_F(AvdtSigTest, UnansweredDelayReportFailsAtItsTimeOutAndTheNextCommandGoes)
   const auto found = EventsOf(AVDT_DISCOVER_CFM_EVT);
   ASSERT_EQ(1u, found.size());
   EXPECT_EQ(0, found[0].hdr.err_code);
+}
+
+// The peer's commands to a free SBC sink that our side refuses, in bytes both ways; after each the
+// stream is still free.
+TEST_F(AvdtSigTest, CommandsToAFreeStreamAreRefusedInBytes) {
+  const UINT8 snk = AddStream(AVDT_TSEP_SNK, kSbc);
+  PeerOpensSignalling();
+  struct Row {
+    const char* what;
+    Bytes cmd;
+    std::vector<Bytes> answer;
+  };
+  const Row rows[] = {
+      {"another codec type", {0x00, 0x03, 0x04, 0x04, 0x01, 0x00, 0x07, 0x06, 0x00, 0x01, 0x21, 0x15, 0x02, 0x35},
+       {{0x03, 0x03, 0x07, 0x29}}},
+      {"no codec: the last category", {0x10, 0x03, 0x04, 0x04, 0x01, 0x00}, {{0x13, 0x03, 0x01, 0x1A}}},
+      {"multiplexing for reporting before any reporting element",
+       {0x20, 0x03, 0x04, 0x04, 0x01, 0x00, 0x06, 0x05, 0x80, 0x08, 0x08, 0x10, 0x10, 0x07, 0x06, 0x00, 0x00, 0x21,
+        0x15, 0x02, 0x35},
+       {{0x23, 0x03, 0x06, 0x28}}},
+      {"recovery type 2", {0x30, 0x03, 0x04, 0x04, 0x01, 0x00, 0x03, 0x03, 0x02, 0x01, 0x01}, {{0x33, 0x03, 0x03, 0x22}}},
+      {"unknown signal 14", {0x40, 0x0E}, {{0x41, 0x0E}}},
+      {"abort without its SEID: not answered", {0x50, 0x0A}, {}},
+      {"start of a stream not open", {0x60, 0x07, 0x04}, {{0x63, 0x07, 0x04, 0x31}}},
+  };
+  for (const Row& r : rows) {
+    PeerSends(sig_, r.cmd);
+    EXPECT_EQ(r.answer, TakeSignals()) << r.what;
+    EXPECT_EQ(AVDT_SCB_IDLE_ST, avdt_scb_from_handle(snk)->state) << r.what;
+    EXPECT_FALSE(avdt_scb_from_handle(snk)->in_use) << r.what;
+  }
+  EXPECT_TRUE(EventsOf(AVDT_CONFIG_IND_EVT).empty());
+}
+
+// The peer's commands to an open stream whose SEP does without suspend and security control, in
+// order: each answer in bytes; an abort closes the stream once the peer drops the media channel.
+TEST_F(AvdtSigTest, CommandsToAnOpenStreamAnsweredInBytes) {
+  const UINT8 snk = AddStream(AVDT_TSEP_SNK, kSbc, AVDT_NSC_SUSPEND | AVDT_NSC_SECURITY);
+  PeerOpensStream(snk);
+  struct Row {
+    const char* what;
+    Bytes cmd;
+    std::vector<Bytes> answer;
+    UINT8 state;
+  };
+  const Row rows[] = {
+      {"get configuration", {0x50, 0x04, 0x04}, {{0x52, 0x04, 0x01, 0x00, 0x07, 0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}},
+       AVDT_SCB_OPEN_ST},
+      {"security control, not supported", {0x60, 0x0B, 0x04, 0x01, 0x02}, {{0x63, 0x0B, 0x19}}, AVDT_SCB_OPEN_ST},
+      {"start", {0x70, 0x07, 0x04}, {{0x72, 0x07}}, AVDT_SCB_STREAM_ST},
+      {"suspend, not supported", {0x80, 0x09, 0x04}, {{0x83, 0x09, 0x04, 0x19}}, AVDT_SCB_STREAM_ST},
+      {"abort", {0x90, 0x0A, 0x04}, {{0x92, 0x0A}}, AVDT_SCB_CLOSING_ST},
+  };
+  for (const Row& r : rows) {
+    PeerSends(sig_, r.cmd);
+    EXPECT_EQ(r.answer, TakeSignals()) << r.what;
+    EXPECT_EQ(r.state, avdt_scb_from_handle(snk)->state) << r.what;
+  }
+  EXPECT_TRUE(EventsOf(AVDT_CLOSE_IND_EVT).empty());
+  Bytes d;
+  Put16(d, media_);
+  Put16(d, kPeerMedia);
+  Sig(L2CAP_CMD_DISC_REQ, 0x61, d);
+  EXPECT_EQ(1u, EventsOf(AVDT_CLOSE_IND_EVT).size());
+  EXPECT_EQ(AVDT_SCB_IDLE_ST, avdt_scb_from_handle(snk)->state);
 }
 
 TEST_F(AvdtSigTest, SecurityDataThatCannotFitOneMessageIsRefused) {
