@@ -15,9 +15,8 @@
 // (multiplexing with fragmentation in both SEPs, media TSID given by the source; the source then
 // writes --packets payloads of --mux-len (5000) bytes with AVDT_WriteDataReq and the sink takes them
 // into its media buffer), --mtu N (the sink's media MTU, 895), --media-table 1 (after the first
-// packets the source writes the rows of the media table, see MediaTable, and suspends while a
-// packet waits for L2CAP; the sink then counts sequence gaps and SCMS-T packets instead of
-// calling them bad), --light-sync 1 (sink: once its stream is open it hands the stream to the
+// packets the source writes the rows of the media table, see MediaTable; the sink then counts
+// sequence gaps and SCMS-T packets instead of calling them bad), --light-sync 1 (sink: once its stream is open it hands the stream to the
 // controller's light stack over the vendor path and takes it back; source: --start-delay-ms N
 // between open and start, so that the hand-over is over first).
 // With reporting, each side reports once the stream first starts: the source a sender report, the
@@ -27,7 +26,7 @@
 //          suspend_cfm, reconfig_err, close_cfm, seq_after_close, delay_report, close_ms,
 //          idle_close_ms, report_conn, sr_early (a sender report before the reporting channel is
 //          open), sr_result, rr_got, sdes_got; with the media table short_offset_seq,
-//          no_rtp_seq, scms_seq, congested_writes, write_cfm_bad_state.
+//          no_rtp_seq, scms_seq, write_cfm_bad_state.
 //          sink: config_ind, int_seid, open_ind, open_mtu, open_lcid, start_ind, media, media_bad,
 //          first_seq, last_seq, reconfig_ind, close_ind, delay_cfm, report_conn, sr_from_sink,
 //          rr_result, sdes_result, sr_got, seq_gaps, scms_media, sync_result, sync_back_result,
@@ -288,7 +287,6 @@ void Drain(node::Node& node) {
 }
 
 constexpr UINT8 kScmsHdr = 0x01;
-constexpr int kMostWaitingWrites = 1000;
 
 BT_HDR* MediaBuf(UINT16 offset, const UINT8* p_data, UINT16 len) {
   auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + offset + len)));
@@ -342,19 +340,6 @@ void MediaTable(node::Node& node) {
     AVDT_SecuritySetScms(g_handle, FALSE, 0);
   });
   node.Put("scms_seq", seq);
-  // Packets written faster than L2CAP takes them (its queue holds some 500 before it reports
-  // congestion), until one waits in the stream.
-  Drain(node);
-  {
-    GkiStackLock lock;
-    int n = 0;
-    while (avdt_scb_from_handle(g_handle)->p_pkt == nullptr && n < kMostWaitingWrites && WritePacket(g_next_ts)) {
-      g_next_ts += kTimeStep;
-      ++n;
-    }
-    node.Put("congested_writes", n);
-
-  }
 }
 
 int RunSource(node::Node& node) {
@@ -435,11 +420,8 @@ int RunSource(node::Node& node) {
   const int packets = static_cast<int>(node.Number("packets", 1000));
   const bool table = node.Number("media-table", 0) != 0;
   WritePackets(node, packets);
-  if (table) {
-    MediaTable(node);  // suspends while a packet waits
-  } else {
-    Drain(node);
-  }
+  if (table) MediaTable(node);
+  Drain(node);
   {
     GkiStackLock lock;
     node.Put("suspend_result", AVDT_SuspendReq(&g_handle, 1));
