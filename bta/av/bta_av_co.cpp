@@ -1,8 +1,9 @@
 // The AV source's call-outs as this system's test application answers them: one SBC source end
 // point, a configuration taken from the peer's capabilities within our own, an acceptor that
-// accepts what it can play and refuses the rest, and a media clock on the BTA timer list that
-// turns a test tone into SBC packets while a stream is started. The tables hold these entries
-// until a test (or the later application) puts its own in; bta_av_co_reset puts them back.
+// accepts what it can play and refuses the rest, a media clock on the BTA timer list that turns a
+// test tone into SBC packets while a stream is started, and no video end point. The tables hold
+// these entries until a test (or the later application) puts its own in; bta_av_co_reset puts
+// them back.
 #include <algorithm>
 #include <cstring>
 
@@ -83,6 +84,7 @@ void StopClock() {
 }  // namespace
 
 tBTA_AV_CO_FUNCTS bta_av_a2d_cos;
+tBTA_AV_CO_FUNCTS bta_av_vdp_cos;
 tBTA_AV_CO_DIRECT bta_av_co_direct;
 
 void bta_av_co_reset(void) {
@@ -90,6 +92,10 @@ void bta_av_co_reset(void) {
                     bta_av_co_audio_setconfig, bta_av_co_audio_open,   bta_av_co_audio_close,
                     bta_av_co_audio_start,   bta_av_co_audio_stop,     bta_av_co_audio_src_data_path,
                     bta_av_co_audio_delay,   bta_av_co_audio_get_cp_info};
+  bta_av_vdp_cos = {bta_av_co_video_init,      bta_av_co_video_disc_res, bta_av_co_video_getconfig,
+                    bta_av_co_video_setconfig, bta_av_co_video_open,     bta_av_co_video_close,
+                    bta_av_co_video_start,     bta_av_co_video_stop,     bta_av_co_video_src_data_path,
+                    bta_av_co_video_delay,     bta_av_co_video_get_cp_info};
   bta_av_co_direct = {bta_av_co_audio_starting, bta_av_co_audio_drop, bta_av_co_get_codec_info,
                       bta_av_co_video_report_rr, bta_av_co_set_video_cfg};
   // The stack is down: the media clock is in no timer list.
@@ -213,6 +219,51 @@ void bta_av_co_video_report_rr(UINT32 packet_lost) { (void)packet_lost; }
 void bta_av_co_set_video_cfg(UINT8 status, UINT8 avdt_handle) {
   (void)status;
   (void)avdt_handle;
+}
+
+// ----- Video: this build streams none --------------------------------------------------------------
+
+BOOLEAN bta_av_co_video_init(UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_num_protect, UINT8* p_protect_info,
+                             UINT8 index) {
+  return FALSE;
+}
+
+void bta_av_co_video_disc_res(tBTA_AV_HNDL hndl, UINT8 num_seps, UINT8 num_snk, const BD_ADDR addr) {
+}
+
+UINT8 bta_av_co_video_getconfig(tBTA_AV_HNDL hndl, UINT8 codec_type, UINT8* p_codec_info, UINT8* p_sep_info_idx,
+                                UINT8 seid, UINT8* p_num_protect, UINT8* p_protect_info) {
+  return A2D_WRONG_CODEC;
+}
+
+void bta_av_co_video_setconfig(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8* p_codec_info, UINT8 seid,
+                               const BD_ADDR addr, UINT8 num_protect, const UINT8* p_protect_info) {
+  bta_av_ci_setconfig(hndl, AVDT_ERR_UNSUP_CFG, kAvdtCategoryCodec, 0, nullptr, FALSE);
+}
+
+void bta_av_co_video_open(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8* p_codec_info, UINT16 mtu) {
+}
+
+void bta_av_co_video_close(tBTA_AV_HNDL hndl, UINT8 codec_type, UINT16 mtu) {
+}
+
+void bta_av_co_video_start(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8* p_codec_info, BOOLEAN* p_no_rtp_hdr) {
+  *p_no_rtp_hdr = FALSE;
+}
+
+void bta_av_co_video_stop(tBTA_AV_HNDL hndl, UINT8 codec_type) {
+}
+
+void* bta_av_co_video_src_data_path(UINT8 codec_type, UINT32* p_len, UINT32* p_timestamp) {
+  return nullptr;
+}
+
+void bta_av_co_video_delay(tBTA_AV_HNDL hndl, UINT16 delay) {
+}
+
+UINT8 bta_av_co_video_get_cp_info(tBTA_AV_HNDL hndl, UINT8* p_num_protect, UINT8* p_protect_info) {
+  *p_num_protect = 0;
+  return 0;
 }
 
 namespace {

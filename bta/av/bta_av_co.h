@@ -46,6 +46,24 @@ constexpr int BTA_AV_CO_GET_CP_INFO = 10;
 // The audio table an audio SCB points at.
 extern tBTA_AV_CO_FUNCTS bta_av_a2d_cos;
 
+// The video table a video SCB points at: the same slots over video codec elements; its data
+// call-out gives the next whole video frame (the application's until the next call) and its length.
+extern tBTA_AV_CO_FUNCTS bta_av_vdp_cos;
+BOOLEAN bta_av_co_video_init(UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_num_protect, UINT8* p_protect_info,
+                             UINT8 index);
+void bta_av_co_video_disc_res(tBTA_AV_HNDL hndl, UINT8 num_seps, UINT8 num_snk, const BD_ADDR addr);
+UINT8 bta_av_co_video_getconfig(tBTA_AV_HNDL hndl, UINT8 codec_type, UINT8* p_codec_info, UINT8* p_sep_info_idx,
+                                UINT8 seid, UINT8* p_num_protect, UINT8* p_protect_info);
+void bta_av_co_video_setconfig(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8* p_codec_info, UINT8 seid,
+                               const BD_ADDR addr, UINT8 num_protect, const UINT8* p_protect_info);
+void bta_av_co_video_open(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8* p_codec_info, UINT16 mtu);
+void bta_av_co_video_close(tBTA_AV_HNDL hndl, UINT8 codec_type, UINT16 mtu);
+void bta_av_co_video_start(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8* p_codec_info, BOOLEAN* p_no_rtp_hdr);
+void bta_av_co_video_stop(tBTA_AV_HNDL hndl, UINT8 codec_type);
+void* bta_av_co_video_src_data_path(UINT8 codec_type, UINT32* p_len, UINT32* p_timestamp);
+void bta_av_co_video_delay(tBTA_AV_HNDL hndl, UINT16 delay);
+UINT8 bta_av_co_video_get_cp_info(tBTA_AV_HNDL hndl, UINT8* p_num_protect, UINT8* p_protect_info);
+
 // The direct call-outs.
 struct tBTA_AV_CO_DIRECT {
   // A peer started the stream or it resumes after SCO; answered with bta_av_ci_startok.

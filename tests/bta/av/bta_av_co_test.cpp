@@ -12,6 +12,7 @@
 
 #include "bta/av/bta_av_co_sbc.h"
 #include "bta/av/bta_av_int.h"
+#include "bta/av/bta_avk_co.h"
 #include "tests/support/bta_fixture.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avdt/avdt_api.h"
@@ -166,15 +167,28 @@ TEST_F(SbcSourceTest, BacklogSkipsOldAudio) {
 using btatest::EventLog;
 using Lines = std::vector<std::string>;
 
-// Stands in for the AV module: one line per message a call-in posts.
+// Stands in for the AV source and sink modules: one line per message a call-in posts.
 BOOLEAN KeepMessage(BT_HDR* p_msg) {
-  char line[96];
-  if (p_msg->event == BTA_AV_CI_SETCONFIG_OK_EVT || p_msg->event == BTA_AV_CI_SETCONFIG_FAIL_EVT) {
+  char line[128];
+  const UINT16 event = p_msg->event;
+  const UINT16 h = p_msg->layer_specific;
+  if (event == BTA_AV_CI_SETCONFIG_OK_EVT || event == BTA_AV_CI_SETCONFIG_FAIL_EVT) {
     const auto* p = reinterpret_cast<tBTA_AV_CI_SETCONFIG*>(p_msg);
-    std::snprintf(line, sizeof line, "%04X h%02X err %02X cat %d seids %d recfg %d", p->hdr.event,
-                  p->hdr.layer_specific, p->err_code, p->category, p->num_seid, p->recfg_needed);
+    std::string seids;
+    for (UINT8 i = 0; p->p_seid != nullptr && i < p->num_seid; ++i) seids += " " + std::to_string(p->p_seid[i]);
+    std::snprintf(line, sizeof line, "%04X h%02X err %02X cat %d seids %d%s recfg %d", event, h, p->err_code,
+                  p->category, p->num_seid, seids.c_str(), p->recfg_needed);
+  } else if (event == BTA_AV_CI_CP_SCMS_EVT) {
+    const auto* p = reinterpret_cast<tBTA_AV_CI_CP_SCMS*>(p_msg);
+    std::snprintf(line, sizeof line, "%04X h%02X enable %d hdr %02X", event, h, p->enable, p->scms_hdr);
+  } else if (event == BTA_AVK_CI_SETCONFIG_OK_EVT || event == BTA_AVK_CI_SETCONFIG_FAIL_EVT) {
+    const auto* p = reinterpret_cast<tBTA_AVK_CI_SETCONFIG*>(p_msg);
+    std::snprintf(line, sizeof line, "%04X h%02X err %02X cat %d", event, h, p->err_code, p->category);
+  } else if (event == BTA_AVK_CI_CP_SCMS_EVT) {
+    const auto* p = reinterpret_cast<tBTA_AVK_CI_CP_SCMS*>(p_msg);
+    std::snprintf(line, sizeof line, "%04X h%02X enable %d hdr %02X", event, h, p->enable, p->scms_hdr);
   } else {
-    std::snprintf(line, sizeof line, "%04X ls %02X", p_msg->event, p_msg->layer_specific);
+    std::snprintf(line, sizeof line, "%04X ls %02X", event, h);
   }
   EventLog::Add(line);
   return TRUE;
@@ -182,12 +196,16 @@ BOOLEAN KeepMessage(BT_HDR* p_msg) {
 
 class CallOutTest : public btatest::BtaFixture {
  protected:
-  void BeforeStart() override { bta_av_co_reset(); }
+  void BeforeStart() override {
+    bta_av_co_reset();
+    bta_avk_co_reset();
+  }
   void StandIn() {
     OnApp([] {
       static const tBTA_SYS_REG kReg = {KeepMessage, nullptr};
       GKI_lock();
       bta_sys_set_registration(BTA_ID_AV, &kReg);
+      bta_sys_set_registration(BTA_ID_AVK, &kReg);
       GKI_unlock();
     });
     EventLog::Take();
@@ -272,6 +290,66 @@ TEST_F(CallOutTest, MediaClockFeedsTheDataPathWhileStarted) {
     EXPECT_EQ(bta_av_a2d_cos.data(A2D_MEDIA_CT_SBC, &len, &ts), nullptr);
     bta_av_a2d_cos.close(0x41, A2D_MEDIA_CT_SBC, 883);
   });
+}
+
+TEST_F(CallOutTest, CallInsPostTheirMessages) {
+  StandIn();
+  const UINT8 seids[] = {3, 7};
+  OnApp([&seids] {
+    bta_av_ci_setconfig(0x43, AVDT_SUCCESS, 0, 2, seids, TRUE);
+    bta_av_ci_setconfig(0x43, AVDT_ERR_UNSUP_CFG, 7, 2, nullptr, FALSE);  // a count without a list
+    bta_av_ci_cp_scms(0x42, TRUE, 0x02);
+    bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
+    bta_av_ci_startok(0x46);
+    bta_avk_ci_setconfig(BTA_AVK_CHNL_AUDIO, AVDT_SUCCESS, 0);
+    bta_avk_ci_setconfig(BTA_AVK_CHNL_VIDEO, 0xC4, 7);
+    bta_avk_ci_cp_scms(BTA_AVK_CHNL_AUDIO, FALSE, 0x01);
+  });
+  Settle();
+  EXPECT_EQ(EventLog::Take(), (Lines{
+                                  "1112 h43 err 00 cat 0 seids 2 3 7 recfg 1",
+                                  "1113 h43 err 29 cat 7 seids 0 recfg 0",
+                                  "1114 h42 enable 1 hdr 02",
+                                  "1133 ls 40",
+                                  "111E ls 46",
+                                  "1218 h00 err 00 cat 0",
+                                  "1219 h01 err C4 cat 7",
+                                  "121A h00 enable 0 hdr 01",
+                              }));
+}
+
+TEST_F(CallOutTest, SinkAndVideoTables) {
+  StandIn();
+  InBtu([] {
+    UINT8 type = 0xFF, info[AVDT_CODEC_SIZE] = {}, num_protect = 0xFF, protect[AVDT_PROTECT_SIZE];
+    // The sink: one SBC end point that takes every frequency and mode.
+    EXPECT_TRUE(bta_avk_a2d_cos.init(&type, info, &num_protect, protect, 0));
+    EXPECT_EQ(std::vector<UINT8>(info, info + 7), (std::vector<UINT8>{6, 0, 0, 0xFF, 0xFF, 2, 53}));
+    EXPECT_FALSE(bta_avk_a2d_cos.init(&type, info, &num_protect, protect, 1));
+    const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+    UINT8 at48[AVDT_CODEC_SIZE] = {6, 0, 0, 0x11, 0x15, 2, 35};
+    bta_avk_a2d_cos.setcfg(A2D_MEDIA_CT_SBC, at48, 1, peer, 0, nullptr);
+    UINT8 too_rich[AVDT_CODEC_SIZE] = {6, 0, 0, 0x11, 0x15, 2, 64};
+    bta_avk_a2d_cos.setcfg(A2D_MEDIA_CT_SBC, too_rich, 1, peer, 0, nullptr);
+    // Media is the call-out's to free.
+    const int before = BuffersInUse();
+    auto* p_pkt = static_cast<BT_HDR*>(GKI_getbuf(64));
+    bta_avk_a2d_cos.data(A2D_MEDIA_CT_SBC, p_pkt, 0, 1, 0x60);
+    EXPECT_EQ(BuffersInUse(), before);
+    // No video end point on either side; a peer's video configuration is refused.
+    EXPECT_FALSE(bta_av_vdp_cos.init(&type, info, &num_protect, protect, 0));
+    EXPECT_FALSE(bta_avk_vdp_cos.init(&type, info, &num_protect, protect, 0));
+    bta_av_vdp_cos.setcfg(0x81, 1, info, 1, peer, 0, nullptr);
+    bta_avk_vdp_cos.setcfg(1, info, 1, peer, 0, nullptr);
+    UINT32 len = 0, ts = 0;
+    EXPECT_EQ(bta_av_vdp_cos.data(1, &len, &ts), nullptr);
+  });
+  EXPECT_EQ(EventLog::Take(), (Lines{
+                                  "1218 h00 err 00 cat 0",
+                                  "1219 h00 err 29 cat 7",
+                                  "1113 h81 err 29 cat 7 seids 0 recfg 0",
+                                  "1219 h01 err 29 cat 7",
+                              }));
 }
 
 }  // namespace
