@@ -48,6 +48,7 @@ void report_open(const tBTA_HH_DEV_CB* p_cb, tBTA_HH_STATUS status, UINT8 handle
   cback_data.conn.status = status;
   cback_data.conn.handle = handle;
   cback_data.conn.le_hid = p_cb->is_le_device;
+  cback_data.conn.scps_supported = p_cb->scps_supported;
   call_back(BTA_HH_OPEN_EVT, &cback_data);
 }
 
@@ -171,17 +172,17 @@ void bta_hh_api_enable(tBTA_HH_DATA* p_data) {
   }
   bta_hh_init_blocks();
   bta_hh_cb.p_cback = p_cback;
-  // No HID-over-GATT registration to wait for: the classic side is ready now.
-  cback_data.status = BTA_HH_OK;
-  p_cback(BTA_HH_ENABLE_EVT, &cback_data);
+  // The GATT client's answer to the LE side's registration reports the enable.
+  bta_hh_le_enable();
 }
 
 void bta_hh_api_disable(void) {
   if (bta_hh_cb.p_cback == nullptr) return;
   bool busy = false;
   const bool was_pending = bta_hh_cb.w4_disable;
-  for (UINT8 i = 0; i < BTA_HH_MAX_KNOWN; ++i) {
-    tBTA_HH_DEV_CB* p_cb = &bta_hh_cb.kdev[i];
+  // Every block: classic and LE devices take any of them.
+  for (tBTA_HH_DEV_CB& d : bta_hh_cb.kdev) {
+    tBTA_HH_DEV_CB* p_cb = &d;
     if (p_cb->state == BTA_HH_IDLE_ST) continue;
     if (!was_pending) run_at_once(p_cb, BTA_HH_API_CLOSE_EVT);
     // A block an open was still being set up for goes idle at once; a connected one waits for its close.
@@ -195,13 +196,16 @@ void bta_hh_api_disable(void) {
   }
   bta_hh_cb.w4_disable = FALSE;
   bta_hh_lower.HID_HostDeregister();
-  bta_hh_disc_cmpl();
+  // The GATT client's deregistration event ends the disable.
+  if (!bta_hh_le_deregister()) bta_hh_disc_cmpl();
 }
 
 void bta_hh_disc_cmpl(void) {
   tBTA_HH_CBACK* p_cback = bta_hh_cb.p_cback;
-  for (tBTA_HH_DEV_CB& d : bta_hh_cb.kdev)
+  for (tBTA_HH_DEV_CB& d : bta_hh_cb.kdev) {
     if (d.dscp_info.dsc_list != nullptr) GKI_freebuf(d.dscp_info.dsc_list);
+    bta_hh_le_free_rpt_map(&d);
+  }
   free_disc_db();
   std::memset(&bta_hh_cb, 0, sizeof(bta_hh_cb));
   tBTA_HH cback_data;
@@ -252,6 +256,10 @@ void bta_hh_start_sdp(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
   p_cb->sec_mask = p_data->api_conn.sec_mask;
   const UINT8 mode = p_data->api_conn.mode & BTA_HH_MODE_CUR_MASK;
   p_cb->mode = static_cast<UINT8>(mode | (mode << BTA_HH_MODE_REQ_SHIFT));
+  if (bta_hh_is_le_device(p_cb, p_data->api_conn.bd_addr)) {
+    bta_hh_le_open_conn(p_cb, p_data->api_conn.bd_addr);
+    return;
+  }
   if (p_cb->app_id != 0) {
     APPL_TRACE_DEBUG("bta_hh_start_sdp:: skip SDP for known devices");
     UINT8 handle = BTA_HH_INVALID_HANDLE;
@@ -333,7 +341,7 @@ void bta_hh_open_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 void bta_hh_open_cmpl_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
   const UINT8 dev_handle = dev_handle_of(p_cb, p_data);
   bta_hh_co.bta_hh_co_dev_opened(dev_handle, p_cb->sub_class, p_cb->attr_mask, p_cb->app_id);
-  tBTA_HH_STATUS status = BTA_HH_OK;
+  tBTA_HH_STATUS status = p_cb->is_le_device ? p_cb->status : BTA_HH_OK;
   if (!p_cb->is_le_device) {
     bta_sys_notify_conn_open(BTA_ID_HH, p_cb->app_id, p_cb->addr);
     if (req_mode(p_cb) != BTA_HH_PROTO_RPT_MODE) {
@@ -378,6 +386,10 @@ void bta_hh_close_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 }
 
 void bta_hh_api_disc_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
+  if (p_cb->is_le_device) {
+    bta_hh_le_api_disc_act(p_cb);
+    return;
+  }
   const UINT8 handle = dev_handle_of(p_cb, p_data);
   if (bta_hh_lower.HID_HostCloseDev(handle) != HID_SUCCESS) report_status(BTA_HH_CLOSE_EVT, BTA_HH_ERR, handle);
 }
@@ -385,6 +397,10 @@ void bta_hh_api_disc_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 // ----- Transactions -------------------------------------------------------------------------------
 
 void bta_hh_write_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
+  if (p_cb->is_le_device) {
+    bta_hh_le_write_dev_act(p_cb, p_data);
+    return;
+  }
   const tBTA_HH_CMD_DATA& cmd = p_data->api_sndcmd;
   const UINT8 handle = dev_handle_of(p_cb, p_data);
   UINT8 param = cmd.param;
@@ -528,6 +544,10 @@ void bta_hh_handsk_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 // ----- Descriptor and device maintenance ----------------------------------------------------------
 
 void bta_hh_get_dscp_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA*) {
+  if (p_cb->is_le_device) {
+    bta_hh_le_get_dscp_act(p_cb);
+    return;
+  }
   tBTA_HH cback_data;
   std::memset(&cback_data, 0, sizeof(cback_data));
   cback_data.dscp_info = p_cb->dscp_info;
@@ -548,6 +568,11 @@ void bta_hh_maint_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
         cback_data.dev_info.handle = p_cb->hid_handle;
         break;
       }
+      if (bta_hh_is_le_device(p_cb, msg.bda)) {
+        cback_data.dev_info.status = BTA_HH_OK;
+        cback_data.dev_info.handle = bta_hh_le_add_device(p_cb, &msg);
+        break;
+      }
       UINT8 handle = BTA_HH_INVALID_HANDLE;
       if (register_with_core(p_cb, msg.attr_mask, &handle) != BTA_HH_OK) break;
       p_cb->dscp_info.vendor_id = msg.dscp_info.vendor_id;
@@ -564,6 +589,13 @@ void bta_hh_maint_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
     case BTA_HH_RMV_DEV_SUB_EVT:
       cback_data.dev_info.handle = p_cb->hid_handle;
       bdaddr_copy(cback_data.dev_info.bda, p_cb->addr);
+      if (p_cb->is_le_device) {
+        bta_hh_le_remove_dev_bg_conn(p_cb);
+        run_at_once(p_cb, BTA_HH_API_CLOSE_EVT);
+        bta_hh_clean_up_kdev(p_cb);
+        cback_data.dev_info.status = BTA_HH_OK;
+        break;
+      }
       if (bta_hh_lower.HID_HostRemoveDev(p_cb->hid_handle) == HID_SUCCESS) {
         bta_hh_clean_up_kdev(p_cb);
         cback_data.dev_info.status = BTA_HH_OK;

@@ -5,9 +5,13 @@
 
 #include "base/trace.h"
 #include "bta/hh/bta_hh_api.h"
+#include "bta/dm/bta_dm_api.h"
+#include "bta/gatt/bta_gattc_api.h"
 #include "bta/hh/bta_hh_co.h"
 #include "bta/sys/bta_sys.h"
+#include "stack/srvc/srvc_api.h"
 #include "stack/hid/hidh_api.h"
+#include "stack/btm/btm_sec.h"
 #include "stack/sdp/sdp_api.h"
 
 // ----- Events -------------------------------------------------------------------------------------
@@ -104,6 +108,19 @@ struct tBTA_HH_SDP_CMPL {
   tBTA_HH_STATUS status;
 };
 
+// GATT's close of an LE device's connection, posted to the BTU task.
+struct tBTA_HH_LE_CLOSE {
+  BT_HDR hdr;
+  UINT16 conn_id;
+  UINT16 reason;
+};
+
+// A GATT client result run on the block at once: it is valid only during that call.
+struct tBTA_HH_GATT_DATA {
+  BT_HDR hdr;
+  const tBTA_GATTC* p_gatt;
+};
+
 union tBTA_HH_DATA {
   BT_HDR hdr;
   tBTA_HH_API_ENABLE api_enable;
@@ -113,6 +130,8 @@ union tBTA_HH_DATA {
   tBTA_HH_MAINT_DEV api_maintdev;
   tBTA_HH_SCPP_UPDATE le_scpp_update;
   tBTA_HH_SDP_CMPL sdp_cmpl;
+  tBTA_HH_LE_CLOSE le_close;
+  tBTA_HH_GATT_DATA gatt;
 };
 
 // Device block states.
@@ -129,6 +148,7 @@ constexpr UINT8 BTA_HH_APP_ID_RMC = 3;
 constexpr UINT8 BTA_HH_APP_ID_3DSG = 4;
 constexpr UINT8 BTA_HH_APP_ID_JOY = 5;
 constexpr UINT8 BTA_HH_APP_ID_GPAD = 6;
+constexpr UINT8 BTA_HH_APP_ID_LE = 0xFF;  // an LE device whose discovery has run
 
 constexpr UINT16 BTA_HH_SUP_TOUT_AVLBL = 0x0040;  // the attribute-mask bit of a record's timeout
 
@@ -138,6 +158,52 @@ constexpr UINT32 BTA_HH_TRACE_TYPE_DEBUG = 0x00060004;
 // The protocol-mode byte of a block: the current mode below, the requested one above.
 constexpr UINT8 BTA_HH_MODE_CUR_MASK = 0x0F;
 constexpr UINT8 BTA_HH_MODE_REQ_SHIFT = 4;
+
+// ----- HID over GATT ------------------------------------------------------------------------------
+
+constexpr int BTA_HH_LE_RPT_MAX = 10;
+
+// Report types of a report entry.
+constexpr UINT8 BTA_HH_RPTT_NONE = 0;
+
+// Discovery flags of an LE device.
+constexpr UINT8 BTA_HH_LE_DISC_HIDS = 0x01;
+constexpr UINT8 BTA_HH_LE_DISC_DIS = 0x02;
+constexpr UINT8 BTA_HH_LE_DISC_SCPS = 0x04;
+
+// Options of the HID service record.
+constexpr UINT8 BTA_HH_LE_PROTO_MODE_BIT = 0x01;
+constexpr UINT8 BTA_HH_LE_CP_BIT = 0x02;
+
+// Scan Parameters flags.
+constexpr UINT8 BTA_HH_LE_SCPS_NOTIFY_SPT = 0x01;
+constexpr UINT8 BTA_HH_LE_SCPS_NOTIFY_ENB = 0x02;
+
+// One report of an LE device: its characteristic (service instance << 4 | characteristic instance)
+// and what its Report Reference says.
+struct tBTA_HH_LE_RPT {
+  UINT8 index;
+  BOOLEAN in_use;
+  UINT8 inst_id;
+  UINT8 rpt_type;
+  UINT16 uuid;
+  UINT8 prop;
+  UINT8 rpt_id;
+  UINT16 client_cfg_value;
+};
+
+struct tBTA_HH_LE_HID_SRVC {
+  BOOLEAN in_use;
+  UINT8 reserved;
+  tBTA_HH_LE_RPT report[BTA_HH_LE_RPT_MAX];
+  UINT8 option_char;
+  BOOLEAN expl_incl_srvc;
+  UINT8 incl_srvc_inst;
+  UINT8 cur_expl_char_idx;
+  UINT16 ext_rpt_ref;
+  UINT16 descriptor_len;
+  UINT8* rpt_map;  // a GKI buffer of the block's own
+};
 
 struct tBTA_HH_DEV_CB {
   tBTA_HH_DEV_DSCP_INFO dscp_info;
@@ -154,7 +220,18 @@ struct tBTA_HH_DEV_CB {
   BOOLEAN incoming_conn;
   UINT8 mode;  // low nibble current, high nibble requested
   UINT8 state;
+  // HID over GATT.
+  UINT8 disc_active;
   BOOLEAN is_le_device;
+  tBTA_HH_STATUS status;  // what the LE open reports
+  tBTA_HH_LE_HID_SRVC hid_srvc;
+  UINT16 conn_id;
+  BOOLEAN in_bg_conn;
+  UINT8 total_srvc;
+  UINT8 clt_cfg_idx;
+  UINT8 cur_srvc_index;
+  BOOLEAN scps_supported;
+  UINT8 scps_notify;
 };
 
 // Keyboard state that boot reports carry from one to the next.
@@ -229,6 +306,36 @@ void bta_hh_maint_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
 void bta_hh_open_cmpl_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
 void bta_hh_open_failure(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
 
+// The LE actions (HID over GATT).
+void bta_hh_le_enable(void);
+// The GATT deregistration that ends a disable; FALSE when there is none to wait for.
+BOOLEAN bta_hh_le_deregister(void);
+BOOLEAN bta_hh_is_le_device(tBTA_HH_DEV_CB* p_cb, const BD_ADDR remote_bda);
+void bta_hh_le_open_conn(tBTA_HH_DEV_CB* p_cb, const BD_ADDR remote_bda);
+void bta_hh_le_api_disc_act(tBTA_HH_DEV_CB* p_cb);
+void bta_hh_le_write_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_le_get_dscp_act(tBTA_HH_DEV_CB* p_cb);
+// Adds an LE device (BTA_HhAddDev); its handle.
+UINT8 bta_hh_le_add_device(tBTA_HH_DEV_CB* p_cb, const tBTA_HH_MAINT_DEV* p_dev_info);
+void bta_hh_le_remove_dev_bg_conn(tBTA_HH_DEV_CB* p_cb);
+void bta_hh_le_free_rpt_map(tBTA_HH_DEV_CB* p_cb);
+void bta_hh_gatt_open(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_start_security(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_security_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_le_open_fail(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_gatt_close(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_w4_le_read_char_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_le_read_char_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_w4_le_read_descr_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_le_read_descr_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_w4_le_write_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_le_write_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_le_write_char_descr_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_le_update_scpp(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data);
+void bta_hh_gattc_callback(UINT8 event, tBTA_GATTC* p_data);
+// Reads the configuration of the input report `rpt_id` (the sample layer's scripted operations).
+void bta_hh_le_hid_read_rpt_clt_cfg(const BD_ADDR bd_addr, UINT8 rpt_id);
+
 // The HID host core's callback.
 void bta_hh_cback(UINT8 dev_handle, const BD_ADDR addr, UINT8 event, UINT32 data, BT_HDR* p_buf);
 
@@ -255,3 +362,41 @@ struct tBTA_HH_LOWER {
 };
 extern tBTA_HH_LOWER bta_hh_lower;
 void bta_hh_lower_reset(void);
+
+// What the LE side calls below: the GATT client, Device Information, security and the device
+// manager's background connections.
+struct tBTA_HH_LE_LOWER {
+  void (*BTA_GATTC_AppRegister)(const tBT_UUID* p_app_uuid, tBTA_GATTC_CBACK* p_client_cb);
+  void (*BTA_GATTC_AppDeregister)(UINT8 client_if);
+  void (*BTA_GATTC_Open)(UINT8 client_if, const BD_ADDR remote_bda, BOOLEAN is_direct, UINT8 transport);
+  void (*BTA_GATTC_CancelOpen)(UINT8 client_if, const BD_ADDR remote_bda, BOOLEAN is_direct);
+  void (*BTA_GATTC_Close)(UINT16 conn_id);
+  void (*BTA_GATTC_ServiceSearchRequest)(UINT16 conn_id, const tBT_UUID* p_srvc_uuid);
+  void (*BTA_GATTC_ReadCharacteristic)(UINT16 conn_id, const tBTA_GATTC_CHAR_ID* p_char_id, UINT8 auth_req);
+  void (*BTA_GATTC_ReadCharDescr)(UINT16 conn_id, const tBTA_GATTC_CHAR_DESCR_ID* p_descr_id, UINT8 auth_req);
+  void (*BTA_GATTC_WriteCharValue)(UINT16 conn_id, const tBTA_GATTC_CHAR_ID* p_char_id, UINT8 write_type, UINT16 len,
+                                   const UINT8* p_value, UINT8 auth_req);
+  void (*BTA_GATTC_WriteCharDescr)(UINT16 conn_id, const tBTA_GATTC_CHAR_DESCR_ID* p_char_descr_id,
+                                   UINT8 write_type, const tBTA_GATT_UNFMT* p_data, UINT8 auth_req);
+  tBTA_GATT_STATUS (*BTA_GATTC_RegisterForNotifications)(UINT8 client_if, const BD_ADDR bda,
+                                                         const tBTA_GATTC_CHAR_ID* p_char_id);
+  tBTA_GATT_STATUS (*BTA_GATTC_DeregisterForNotifications)(UINT8 client_if, const BD_ADDR bda,
+                                                           const tBTA_GATTC_CHAR_ID* p_char_id);
+  tBTA_GATT_STATUS (*BTA_GATTC_GetFirstChar)(UINT16 conn_id, const tBTA_GATT_SRVC_ID* p_srvc_id,
+                                             const tBT_UUID* p_char_uuid_cond, tBTA_GATTC_CHAR_ID* p_char_result,
+                                             UINT8* p_property);
+  tBTA_GATT_STATUS (*BTA_GATTC_GetNextChar)(UINT16 conn_id, const tBTA_GATTC_CHAR_ID* p_start_char_id,
+                                            const tBT_UUID* p_char_uuid_cond, tBTA_GATTC_CHAR_ID* p_char_result,
+                                            UINT8* p_property);
+  tBTA_GATT_STATUS (*BTA_GATTC_GetFirstIncludedService)(UINT16 conn_id, const tBTA_GATT_SRVC_ID* p_srvc_id,
+                                                        const tBT_UUID* p_uuid_cond,
+                                                        tBTA_GATTC_INCL_SVC_ID* p_result);
+  BOOLEAN (*DIS_ReadDISInfo)(const BD_ADDR peer_bda, tDIS_READ_CBACK* p_cback);
+  UINT8 (*BTM_SetEncryption)(const BD_ADDR bd_addr, UINT8 transport, tBTM_SEC_CALLBACK* p_callback,
+                             void* p_ref_data);
+  BOOLEAN (*BTM_GetSecurityFlagsByTransport)(const BD_ADDR bd_addr, UINT8* p_sec_flags, UINT8 transport);
+  BOOLEAN (*BTM_UseLeLink)(const BD_ADDR bd_addr);
+  void (*BTA_DmBleSetBgConnType)(UINT8 bg_conn_type, tBTA_DM_BLE_SEL_CBACK* p_select_cback);
+};
+extern tBTA_HH_LE_LOWER bta_hh_le_lower;
+void bta_hh_le_lower_reset(void);

@@ -19,6 +19,19 @@ enum : UINT8 {
   MAINT_DEV,
   OPEN_CMPL,
   OPEN_FAILURE,
+  GATT_CLOSE,
+  LE_OPEN_FAIL,
+  GATT_OPEN,
+  START_SEC,
+  SEC_CMPL,
+  W4_READ_CHAR,
+  READ_CHAR,
+  W4_WRITE_CHAR,
+  WRITE_CHAR,
+  W4_READ_DESCR,
+  READ_DESCR,
+  WRITE_DESCR,
+  SCPP_UPDATE,
   IGNORE,
 };
 
@@ -27,7 +40,10 @@ constexpr tACTION kActions[] = {
     bta_hh_api_disc_act, bta_hh_open_act,      bta_hh_close_act,     bta_hh_data_act,
     bta_hh_ctrl_dat_act, bta_hh_handsk_act,    bta_hh_start_sdp,     bta_hh_sdp_cmpl,
     bta_hh_write_dev_act, bta_hh_get_dscp_act, bta_hh_maint_dev_act, bta_hh_open_cmpl_act,
-    bta_hh_open_failure,
+    bta_hh_open_failure, bta_hh_gatt_close,    bta_hh_le_open_fail,  bta_hh_gatt_open,
+    bta_hh_start_security, bta_hh_security_cmpl, bta_hh_w4_le_read_char_cmpl, bta_hh_le_read_char_cmpl,
+    bta_hh_w4_le_write_cmpl, bta_hh_le_write_cmpl, bta_hh_w4_le_read_descr_cmpl, bta_hh_le_read_descr_cmpl,
+    bta_hh_le_write_char_descr_cmpl, bta_hh_le_update_scpp,
 };
 static_assert(sizeof(kActions) / sizeof(kActions[0]) == IGNORE);
 
@@ -40,8 +56,7 @@ constexpr UINT8 W4_CONN = BTA_HH_W4_CONN_ST;
 constexpr UINT8 CONN = BTA_HH_CONN_ST;
 constexpr UINT8 W4_SEC = BTA_HH_W4_SEC;
 
-// One row per event 0x1500..0x1514. The LE rows (GATT close to scan-parameter update) only keep
-// the state until the HID-over-GATT side takes them.
+// One row per event 0x1500..0x1514; the rows from GATT close on are HID over GATT's.
 constexpr tROW kIdle[BTA_HH_NUM_SM_EVTS] = {
     /* API_OPEN        */ {START_SDP, W4_CONN},
     /* API_CLOSE       */ {IGNORE, IDLE},
@@ -56,7 +71,7 @@ constexpr tROW kIdle[BTA_HH_NUM_SM_EVTS] = {
     /* API_MAINT_DEV   */ {MAINT_DEV, IDLE},
     /* OPEN_CMPL       */ {OPEN_CMPL, CONN},
     /* GATT_CLOSE      */ {IGNORE, IDLE},
-    /* GATT_OPEN       */ {IGNORE, IDLE},
+    /* GATT_OPEN       */ {GATT_OPEN, W4_CONN},
     /* START_ENC       */ {IGNORE, IDLE},
     /* ENC_CMPL        */ {IGNORE, IDLE},
     /* READ_CHAR       */ {IGNORE, IDLE},
@@ -79,14 +94,14 @@ constexpr tROW kW4Conn[BTA_HH_NUM_SM_EVTS] = {
     /* API_GET_DSCP    */ {IGNORE, W4_CONN},
     /* API_MAINT_DEV   */ {MAINT_DEV, IDLE},
     /* OPEN_CMPL       */ {OPEN_CMPL, CONN},
-    /* GATT_CLOSE      */ {IGNORE, W4_CONN},
-    /* GATT_OPEN       */ {IGNORE, W4_CONN},
-    /* START_ENC       */ {IGNORE, W4_CONN},
+    /* GATT_CLOSE      */ {LE_OPEN_FAIL, IDLE},
+    /* GATT_OPEN       */ {GATT_OPEN, W4_CONN},
+    /* START_ENC       */ {START_SEC, W4_SEC},
     /* ENC_CMPL        */ {IGNORE, W4_CONN},
-    /* READ_CHAR       */ {IGNORE, W4_CONN},
-    /* WRITE_CHAR      */ {IGNORE, W4_CONN},
-    /* READ_DESCR      */ {IGNORE, W4_CONN},
-    /* WRITE_DESCR     */ {IGNORE, W4_CONN},
+    /* READ_CHAR       */ {W4_READ_CHAR, W4_CONN},
+    /* WRITE_CHAR      */ {W4_WRITE_CHAR, W4_CONN},
+    /* READ_DESCR      */ {W4_READ_DESCR, W4_CONN},
+    /* WRITE_DESCR     */ {WRITE_DESCR, W4_CONN},
     /* SCPP_UPDATE     */ {IGNORE, W4_CONN},
 };
 
@@ -103,15 +118,15 @@ constexpr tROW kConn[BTA_HH_NUM_SM_EVTS] = {
     /* API_GET_DSCP    */ {GET_DSCP, CONN},
     /* API_MAINT_DEV   */ {MAINT_DEV, CONN},
     /* OPEN_CMPL       */ {IGNORE, CONN},
-    /* GATT_CLOSE      */ {IGNORE, CONN},
+    /* GATT_CLOSE      */ {GATT_CLOSE, IDLE},
     /* GATT_OPEN       */ {IGNORE, CONN},
     /* START_ENC       */ {IGNORE, CONN},
     /* ENC_CMPL        */ {IGNORE, CONN},
-    /* READ_CHAR       */ {IGNORE, CONN},
-    /* WRITE_CHAR      */ {IGNORE, CONN},
-    /* READ_DESCR      */ {IGNORE, CONN},
-    /* WRITE_DESCR     */ {IGNORE, CONN},
-    /* SCPP_UPDATE     */ {IGNORE, CONN},
+    /* READ_CHAR       */ {READ_CHAR, CONN},
+    /* WRITE_CHAR      */ {WRITE_CHAR, CONN},
+    /* READ_DESCR      */ {READ_DESCR, CONN},
+    /* WRITE_DESCR     */ {WRITE_DESCR, CONN},
+    /* SCPP_UPDATE     */ {SCPP_UPDATE, CONN},
 };
 
 constexpr tROW kW4Sec[BTA_HH_NUM_SM_EVTS] = {
@@ -127,10 +142,10 @@ constexpr tROW kW4Sec[BTA_HH_NUM_SM_EVTS] = {
     /* API_GET_DSCP    */ {IGNORE, W4_SEC},
     /* API_MAINT_DEV   */ {MAINT_DEV, W4_SEC},
     /* OPEN_CMPL       */ {IGNORE, W4_SEC},
-    /* GATT_CLOSE      */ {IGNORE, W4_SEC},
+    /* GATT_CLOSE      */ {LE_OPEN_FAIL, IDLE},
     /* GATT_OPEN       */ {IGNORE, W4_SEC},
     /* START_ENC       */ {IGNORE, W4_SEC},
-    /* ENC_CMPL        */ {IGNORE, W4_SEC},
+    /* ENC_CMPL        */ {SEC_CMPL, W4_CONN},
     /* READ_CHAR       */ {IGNORE, W4_SEC},
     /* WRITE_CHAR      */ {IGNORE, W4_SEC},
     /* READ_DESCR      */ {IGNORE, W4_SEC},

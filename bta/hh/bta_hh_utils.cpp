@@ -141,11 +141,13 @@ void bta_hh_clean_up_kdev(tBTA_HH_DEV_CB* p_cb) {
     }
   }
   if (p_cb->dscp_info.dsc_list != nullptr) GKI_freebuf(p_cb->dscp_info.dsc_list);
+  bta_hh_le_free_rpt_map(p_cb);
   const UINT8 index = p_cb->index;
   std::memset(p_cb, 0, sizeof(*p_cb));
   p_cb->index = index;
   p_cb->state = BTA_HH_IDLE_ST;
   p_cb->hid_handle = BTA_HH_INVALID_HANDLE;
+  p_cb->conn_id = BTA_GATT_INVALID_CONN_ID;
 }
 
 void bta_hh_add_device_to_list(tBTA_HH_DEV_CB* p_cb, UINT8 handle, UINT16 attr_mask, const UINT8* p_dscp,
@@ -191,6 +193,7 @@ void bta_hh_init_blocks(void) {
     bta_hh_cb.kdev[i].index = i;
     bta_hh_cb.kdev[i].state = BTA_HH_IDLE_ST;
     bta_hh_cb.kdev[i].hid_handle = BTA_HH_INVALID_HANDLE;
+    bta_hh_cb.kdev[i].conn_id = BTA_GATT_INVALID_CONN_ID;
     bta_hh_cb.le_cb_index[i] = BTA_HH_IDX_INVALID;
   }
   std::memset(bta_hh_cb.cb_index, BTA_HH_IDX_INVALID, sizeof(bta_hh_cb.cb_index));

@@ -309,15 +309,20 @@ TEST_F(BtaHhTest, DisableClosesConnectedDevicesFirst) {
   App([] { BTA_HhDisable(); });
   EXPECT_EQ(Take(), (Lines{"HID_HostCloseDev 0"}));
   Core(h, HID_HDEV_EVT_CLOSE, 0);
-  EXPECT_EQ(Take(), (Lines{"co_dev_closed 0 1", "EVT 3 0 0", "HID_HostDeregister", "DISABLE_EVT 0"}));
+  // The GATT client's deregistration ends it.
+  EXPECT_EQ(Take(), (Lines{"co_dev_closed 0 1", "EVT 3 0 0", "HID_HostDeregister", "GATTC_AppDeregister 4"}));
+  Gatt(BTA_GATTC_DEREG_EVT, [](tBTA_GATTC& d) { d.reg_oper.client_if = kClientIf; });
+  EXPECT_EQ(Take(), (Lines{"DISABLE_EVT 0"}));
   // A disable during discovery waits for the search to end before the database goes.
-  App([] { BTA_HhEnable(0, OnHh); });
+  Enable();
   App([] { BTA_HhOpen(kPeer2, BTA_HH_PROTO_RPT_MODE, 0); });
   App([] { BTA_HhDisable(); });
-  EXPECT_EQ(Take(), (Lines{"HID_HostInit", "HID_HostSetSecurityLevel 0", "HID_HostRegister", "ENABLE_EVT 0",
-                           "SDP_DiDiscover 2200"}));
+  EXPECT_EQ(Take(), (Lines{"HID_HostInit", "HID_HostSetSecurityLevel 0", "HID_HostRegister",
+                           "GATTC_AppRegister BTA HH OVER LE 00 len 16", "ENABLE_EVT 0", "SDP_DiDiscover 2200"}));
   DiDone(SDP_CONN_FAILED);
-  EXPECT_EQ(Take(), (Lines{"HID_HostDeregister", "DISABLE_EVT 0"}));
+  EXPECT_EQ(Take(), (Lines{"HID_HostDeregister", "GATTC_AppDeregister 4"}));
+  Gatt(BTA_GATTC_DEREG_EVT, [](tBTA_GATTC& d) { d.reg_oper.client_if = kClientIf; });
+  EXPECT_EQ(Take(), (Lines{"DISABLE_EVT 0"}));
   // Disabled: requests are dropped, their buffers freed.
   const int before = BuffersInUse();
   App([] {
@@ -332,6 +337,18 @@ TEST_F(BtaHhTest, DisableClosesConnectedDevicesFirst) {
 TEST_F(BtaHhTest, SecondEnableIsRefused) {
   App([] { BTA_HhEnable(0, OnHh); });
   EXPECT_EQ(Take(), (Lines{"ENABLE_EVT 6"}));
+}
+
+TEST_F(BtaHhTest, RefusedGattRegistrationFailsTheEnable) {
+  App([] { BTA_HhDisable(); });
+  Gatt(BTA_GATTC_DEREG_EVT, [](tBTA_GATTC& d) { d.reg_oper.client_if = kClientIf; });
+  Take();
+  Enable(BTA_GATT_NO_RESOURCES);
+  EXPECT_EQ(Take(), (Lines{"HID_HostInit", "HID_HostSetSecurityLevel 0", "HID_HostRegister",
+                           "GATTC_AppRegister BTA HH OVER LE 00 len 16", "ENABLE_EVT 6"}));
+  // Nothing to deregister: the disable ends at once.
+  App([] { BTA_HhDisable(); });
+  EXPECT_EQ(Take(), (Lines{"HID_HostDeregister", "DISABLE_EVT 0"}));
 }
 
 }  // namespace

@@ -3,9 +3,10 @@ corvane_add_test(bta_hh_utils_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bta_hh_utils_test.cpp
   LIBS corvane_bta_hh corvane_layers)
 
-# The module on the running stack (BtaFixture) against a scripted HID host core and SDP below it.
+# The module on the running stack (BtaFixture) against a scripted HID host core and SDP below it,
+# and a scripted GATT client for HID over GATT.
 corvane_add_test(bta_hh_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bta_hh_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bta_hh_test.cpp ${CMAKE_CURRENT_LIST_DIR}/bta_hh_le_test.cpp
   LIBS corvane_bta_hh corvane_layers corvane_hci_startup corvane_sim corvane_os)
 
 # Two stacks on the simulated air (the stack node's hh role on A, hidd on B). The limit only ends

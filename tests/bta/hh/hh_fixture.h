@@ -55,6 +55,12 @@ inline std::string Hex(const UINT8* p, UINT16 len) {
   return s;
 }
 
+}  // namespace hhtest
+
+#include "tests/bta/hh/hh_gatt_peer.h"
+
+namespace hhtest {
+
 // ----- The scripted layers ---------------------------------------------------------------------------
 
 inline void FakeInit(void) { Call("HID_HostInit"); }
@@ -125,7 +131,8 @@ inline void OnHh(UINT8 event, tBTA_HH* p) {
     case BTA_HH_ENABLE_EVT: Call(Fmt("ENABLE_EVT %d", p->status)); break;
     case BTA_HH_DISABLE_EVT: Call(Fmt("DISABLE_EVT %d", p->status)); break;
     case BTA_HH_OPEN_EVT:
-      Call(Fmt("OPEN_EVT %02x %d %d le %d", p->conn.bda[5], p->conn.status, p->conn.handle, p->conn.le_hid));
+      Call(Fmt("OPEN_EVT %02x %d %d le %d", p->conn.bda[5], p->conn.status, p->conn.handle, p->conn.le_hid) +
+           (p->conn.le_hid ? Fmt(" scps %d", p->conn.scps_supported) : ""));
       break;
     case BTA_HH_GET_RPT_EVT: {
       const BT_HDR* b = p->hs_data.rsp_data.p_rpt_data;
@@ -174,17 +181,112 @@ class HhFixture : public BtaFixture {
     bta_hh_co.bta_hh_co_data = CoData;
     bta_hh_co.bta_hh_co_dev_opened = CoOpened;
     bta_hh_co.bta_hh_co_dev_closed = CoClosed;
+    InstallLeFake();
   }
   void SetUp() override {
     BtaFixture::SetUp();
-    App([] { BTA_HhEnable(0, OnHh); });
-    EXPECT_EQ(Take(), (Lines{"HID_HostInit", "HID_HostSetSecurityLevel 0", "HID_HostRegister", "ENABLE_EVT 0"}));
+    Enable();
+    EXPECT_EQ(Take(), (Lines{"HID_HostInit", "HID_HostSetSecurityLevel 0", "HID_HostRegister",
+                             "GATTC_AppRegister BTA HH OVER LE 00 len 16", "ENABLE_EVT 0"}));
   }
   void TearDown() override {
     App([] { BTA_HhDisable(); });
+    Gatt(BTA_GATTC_DEREG_EVT, [](tBTA_GATTC& d) { d.reg_oper.client_if = kClientIf; });
     bta_hh_lower_reset();
+    bta_hh_le_lower_reset();
     bta_hh_co_reset();
     BtaFixture::TearDown();
+  }
+
+  static constexpr UINT8 kClientIf = 4;
+  static constexpr UINT16 kConnId = 0x0103;
+
+  // BTA_HhEnable, and the GATT client's answer to the registration.
+  void Enable(UINT8 reg_status = BTA_GATT_OK) {
+    App([] { BTA_HhEnable(0, OnHh); });
+    Gatt(BTA_GATTC_REG_EVT, [=](tBTA_GATTC& d) {
+      d.reg_oper.status = reg_status;
+      d.reg_oper.client_if = kClientIf;
+    });
+  }
+  // The GATT client reports `event` with the data `fill` sets.
+  void Gatt(UINT8 event, const std::function<void(tBTA_GATTC&)>& fill) {
+    InBtu([=] {
+      if (le().p_gatt_cb == nullptr) return;
+      tBTA_GATTC d{};
+      fill(d);
+      le().p_gatt_cb(event, &d);
+    });
+    Settle();
+  }
+  // The peer answers every read and write, including those its answers start.
+  void Answer() {
+    while (!le().pending.empty()) {
+      InBtu([] { AnswerOne(); });
+      Settle();
+    }
+  }
+  void GattOpen(UINT8 status = BTA_GATT_OK, const BD_ADDR addr = kPeer) {
+    BD_ADDR a;
+    bdaddr_copy(a, addr);
+    Gatt(BTA_GATTC_OPEN_EVT, [=](tBTA_GATTC& d) {
+      d.open.status = status;
+      d.open.conn_id = kConnId;
+      d.open.client_if = kClientIf;
+      bdaddr_copy(d.open.remote_bda, a);
+      d.open.transport = BTA_GATT_TRANSPORT_LE;
+    });
+  }
+  void GattClose(UINT16 reason, const BD_ADDR addr = kPeer) {
+    BD_ADDR a;
+    bdaddr_copy(a, addr);
+    Gatt(BTA_GATTC_CLOSE_EVT, [=](tBTA_GATTC& d) {
+      d.close.conn_id = kConnId;
+      d.close.client_if = kClientIf;
+      bdaddr_copy(d.close.remote_bda, a);
+      d.close.reason = reason;
+    });
+  }
+  // The services the search found (a 16-bit UUID each), then its end.
+  void SearchDone(const std::vector<UINT16>& services, UINT8 status = BTA_GATT_OK) {
+    for (UINT16 uuid : services)
+      Gatt(BTA_GATTC_SEARCH_RES_EVT, [=](tBTA_GATTC& d) {
+        d.srvc_res.conn_id = kConnId;
+        d.srvc_res.service_uuid.id.uuid.len = 2;
+        d.srvc_res.service_uuid.id.uuid.uu.uuid16 = uuid;
+        d.srvc_res.service_uuid.is_primary = TRUE;
+      });
+    Gatt(BTA_GATTC_SEARCH_CMPL_EVT, [=](tBTA_GATTC& d) {
+      d.search_cmpl.conn_id = kConnId;
+      d.search_cmpl.status = status;
+    });
+  }
+  // Device Information's read ends, with the PnP ID when `pnp`.
+  void DisDone(bool pnp) {
+    InBtu([=] {
+      tDIS_VALUE v{};
+      if (pnp) {
+        v.attr_mask = DIS_ATTR_PNP_ID_BIT;
+        v.pnp_id = {0x0A5C, 0x4502, 0x0103, 1};
+      }
+      le().p_dis_cb(kPeer, &v);
+    });
+    Settle();
+  }
+  void Notify(UINT16 srvc, UINT16 uuid, UINT8 inst, const Bytes& value) {
+    Gatt(BTA_GATTC_NOTIF_EVT, [=](tBTA_GATTC& d) {
+      d.notify.conn_id = kConnId;
+      bdaddr_copy(d.notify.bda, kPeer);
+      d.notify.char_id.srvc_id.id.uuid.len = 2;
+      d.notify.char_id.srvc_id.id.uuid.uu.uuid16 = srvc;
+      d.notify.char_id.srvc_id.is_primary = TRUE;
+      d.notify.char_id.char_id.uuid.len = 2;
+      d.notify.char_id.char_id.uuid.uu.uuid16 = uuid;
+      d.notify.char_id.char_id.inst_id = inst;
+      d.notify.len = static_cast<UINT16>(value.size());
+      if (!value.empty()) std::memcpy(d.notify.value, value.data(), value.size());
+      d.notify.is_notify = TRUE;
+    });
   }
 
   Lines Take() {
