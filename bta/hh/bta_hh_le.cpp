@@ -802,6 +802,7 @@ void bta_hh_le_open_conn(tBTA_HH_DEV_CB* p_cb, const BD_ADDR remote_bda) {
 }
 
 void bta_hh_gatt_open(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
+  if (p_data->gatt.p_gatt == nullptr) return;  // only the GATT client's callback carries one
   const tBTA_GATTC_OPEN& o = p_data->gatt.p_gatt->open;
   APPL_TRACE_EVENT("bta_hh_gatt_open BTA_GATTC_OPEN_EVT bda= [%08x%04x] ", addr_hi(o.remote_bda),
                    addr_lo(o.remote_bda));
@@ -923,6 +924,7 @@ void bta_hh_gatt_close(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 // ----- Completions ----------------------------------------------------------------------------------
 
 void bta_hh_w4_le_read_char_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
+  if (p_data->gatt.p_gatt == nullptr) return;  // only the GATT client's callback carries one
   const tBTA_GATTC_READ& r = p_data->gatt.p_gatt->read;
   const UINT16 uuid = uuid16_of(r.char_id.uuid);
   if (uuid == GATT_UUID_BATTERY_LEVEL) {
@@ -947,6 +949,7 @@ void bta_hh_w4_le_read_char_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 }
 
 void bta_hh_w4_le_read_descr_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
+  if (p_data->gatt.p_gatt == nullptr) return;  // only the GATT client's callback carries one
   const tBTA_GATTC_READ& r = p_data->gatt.p_gatt->read;
   const UINT16 uuid = uuid16_of(r.char_id.uuid);
   APPL_TRACE_DEBUG("bta_hh_w4_le_read_descr_cmpl uuid: %s(0x%04x)", uuid_name(uuid), uuid);
@@ -984,6 +987,7 @@ void bta_hh_w4_le_read_descr_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 }
 
 void bta_hh_w4_le_write_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
+  if (p_data->gatt.p_gatt == nullptr) return;  // only the GATT client's callback carries one
   const tBTA_GATTC_WRITE& w = p_data->gatt.p_gatt->write;
   if (uuid16_of(w.char_id.uuid) != kUuidProtoMode) return;
   if (w.status != BTA_GATT_OK) {
@@ -998,6 +1002,7 @@ void bta_hh_w4_le_write_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 }
 
 void bta_hh_le_write_char_descr_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
+  if (p_data->gatt.p_gatt == nullptr) return;  // only the GATT client's callback carries one
   const tBTA_GATTC_WRITE& w = p_data->gatt.p_gatt->write;
   const UINT16 uuid = uuid16_of(w.char_id.uuid);
   const UINT16 descr = uuid16_of(w.descr_type.uuid);
@@ -1022,6 +1027,7 @@ void bta_hh_le_write_char_descr_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data)
 }
 
 void bta_hh_le_read_char_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
+  if (p_data->gatt.p_gatt == nullptr) return;  // only the GATT client's callback carries one
   const tBTA_GATTC_READ& r = p_data->gatt.p_gatt->read;
   const UINT16 uuid = uuid16_of(r.char_id.uuid);
   tBTA_HH cback_data;
@@ -1076,6 +1082,7 @@ void bta_hh_le_read_char_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 }
 
 void bta_hh_le_write_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
+  if (p_data->gatt.p_gatt == nullptr) return;  // only the GATT client's callback carries one
   const tBTA_GATTC_WRITE& w = p_data->gatt.p_gatt->write;
   if (p_cb->w4_evt == 0) return;
   APPL_TRACE_DEBUG("bta_hh_le_write_cmpl w4_evt: %d", p_cb->w4_evt);
@@ -1100,6 +1107,7 @@ void bta_hh_le_write_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 }
 
 void bta_hh_le_read_descr_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
+  if (p_data->gatt.p_gatt == nullptr) return;  // only the GATT client's callback carries one
   const tBTA_GATTC_READ& r = p_data->gatt.p_gatt->read;
   if (uuid16_of(r.descr_type.uuid) != kUuidClientConfig) return;
   tBTA_HH_LE_RPT* p_rpt =

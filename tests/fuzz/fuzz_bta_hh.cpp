@@ -1,6 +1,8 @@
 // The BTA HID host's state machine driven by arbitrary messages on a scripted HID host core and
 // SDP: opens, closes, transactions, add and remove, the core's events with reports of any length
-// (empty too), SDP completions with arbitrary HID records, and boot reports of any length. Every
+// (empty too), SDP completions with arbitrary HID records, and boot reports of any length. Half the
+// peers are LE devices: the scripted GATT client's events carry values of any length for any
+// attribute, and Device Information and encryption complete at any time. Every
 // chunk of the input is [op][arg][len][bytes]. At the end the module is disabled with whatever it
 // waits for answered: every GKI buffer must be back.
 #include <cstddef>
@@ -71,6 +73,153 @@ UINT16 GetDi(UINT8, tSDP_DI_GET_RECORD* p_rec, tSDP_DISCOVERY_DB*) {
   return SDP_SUCCESS;
 }
 
+// ----- The LE side: a GATT client that takes every request and answers only when the input says.
+tBTA_GATTC_CBACK* g_gatt_cb = nullptr;
+tDIS_READ_CBACK* g_dis_cb = nullptr;
+tBTM_SEC_CALLBACK* g_enc_cb = nullptr;
+void* g_enc_ref = nullptr;
+UINT8 g_sec_flags = 0;
+
+void GattRegister(const tBT_UUID*, tBTA_GATTC_CBACK* p_cb) { g_gatt_cb = p_cb; }
+void GattIf(UINT8) {}
+void GattOpen(UINT8, const BD_ADDR, BOOLEAN, UINT8) {}
+void GattCancel(UINT8, const BD_ADDR, BOOLEAN) {}
+void GattConn(UINT16) {}
+void GattSearch(UINT16, const tBT_UUID*) {}
+void GattRead(UINT16, const tBTA_GATTC_CHAR_ID*, UINT8) {}
+void GattReadDescr(UINT16, const tBTA_GATTC_CHAR_DESCR_ID*, UINT8) {}
+void GattWrite(UINT16, const tBTA_GATTC_CHAR_ID*, UINT8, UINT16, const UINT8*, UINT8) {}
+void GattWriteDescr(UINT16, const tBTA_GATTC_CHAR_DESCR_ID*, UINT8, const tBTA_GATT_UNFMT*, UINT8) {}
+tBTA_GATT_STATUS GattNotif(UINT8, const BD_ADDR, const tBTA_GATTC_CHAR_ID*) { return BTA_GATT_OK; }
+// The peer's database holds one of each characteristic asked for, properties as the input gave.
+tBTA_GATT_STATUS GattFirstChar(UINT16, const tBTA_GATT_SRVC_ID* p_srvc, const tBT_UUID* p_cond,
+                               tBTA_GATTC_CHAR_ID* p_out, UINT8* p_prop) {
+  std::memset(p_out, 0, sizeof(*p_out));
+  p_out->srvc_id = *p_srvc;
+  if (p_cond != nullptr) p_out->char_id.uuid = *p_cond;
+  if (p_prop != nullptr) *p_prop = g_sec_flags;
+  return (g_sec_flags & 0x20) ? BTA_GATT_ERROR : BTA_GATT_OK;
+}
+tBTA_GATT_STATUS GattNextChar(UINT16, const tBTA_GATTC_CHAR_ID* p_start, const tBT_UUID*,
+                              tBTA_GATTC_CHAR_ID* p_out, UINT8*) {
+  *p_out = *p_start;
+  p_out->char_id.inst_id = static_cast<UINT8>(p_start->char_id.inst_id + 1);
+  return p_out->char_id.inst_id < (g_sec_flags & 0x0F) ? BTA_GATT_OK : BTA_GATT_ERROR;
+}
+tBTA_GATT_STATUS GattFirstIncl(UINT16, const tBTA_GATT_SRVC_ID*, const tBT_UUID* p_cond,
+                               tBTA_GATTC_INCL_SVC_ID* p_out) {
+  std::memset(p_out, 0, sizeof(*p_out));
+  if (p_cond != nullptr) p_out->incl_svc_id.id.uuid = *p_cond;
+  return (g_sec_flags & 0x40) ? BTA_GATT_OK : BTA_GATT_ERROR;
+}
+BOOLEAN ReadDis(const BD_ADDR, tDIS_READ_CBACK* p_cb) {
+  g_dis_cb = p_cb;
+  return (g_sec_flags & 0x80) == 0;
+}
+UINT8 SetEncryption(const BD_ADDR, UINT8, tBTM_SEC_CALLBACK* p_cb, void* p_ref) {
+  g_enc_cb = p_cb;
+  g_enc_ref = p_ref;
+  return BTM_CMD_STARTED;
+}
+BOOLEAN SecFlags(const BD_ADDR, UINT8* p_flags, UINT8) {
+  *p_flags = g_sec_flags;
+  return TRUE;
+}
+BOOLEAN UseLeLink(const BD_ADDR addr) { return (addr[5] & 2) != 0; }
+void BgConnType(UINT8, tBTA_DM_BLE_SEL_CBACK*) {}
+
+tBT_UUID Uuid16(UINT16 v) {
+  tBT_UUID u{};
+  u.len = 2;
+  u.uu.uuid16 = v;
+  return u;
+}
+
+// The attributes HID over GATT knows, and one it does not.
+constexpr UINT16 kLeUuids[] = {0x1812, 0x180F, 0x1813, 0x2A4A, 0x2A4B, 0x2A4C, 0x2A4D, 0x2A4E,
+                               0x2A22, 0x2A32, 0x2A33, 0x2A19, 0x2A4F, 0x2A31, 0x2902, 0x2907, 0x2908, 0x1234};
+UINT16 LeUuid(UINT8 b) { return kLeUuids[b % (sizeof(kLeUuids) / sizeof(kLeUuids[0]))]; }
+
+// A GATT client event for the LE device of `arg`, its ids and value from the input.
+void GattEvent(UINT8 arg, const uint8_t* bytes, size_t len) {
+  if (g_gatt_cb == nullptr) return;
+  const UINT8 event = static_cast<UINT8>(arg % 12);  // one beyond the module's last
+  const BD_ADDR& peer = kPeers[arg & 3];
+  UINT16 conn_id = 0x0100 | (arg & 3);
+  for (const tBTA_HH_DEV_CB& d : bta_hh_cb.kdev)
+    if (d.in_use && bdaddr_cmp(d.addr, peer) == 0 && d.conn_id != BTA_GATT_INVALID_CONN_ID) conn_id = d.conn_id;
+  const UINT8 b0 = len > 0 ? bytes[0] : 0;
+  const UINT8 b1 = len > 1 ? bytes[1] : 0;
+  const UINT8 b2 = len > 2 ? bytes[2] : 0;
+  const uint8_t* value = len > 3 ? bytes + 3 : nullptr;
+  const UINT16 value_len = static_cast<UINT16>(len > 3 ? len - 3 : 0);
+  static tBTA_GATTC data;
+  std::memset(&data, 0, sizeof(data));
+  tBTA_GATT_READ_VAL rv{};
+  rv.unformat.len = value_len;
+  rv.unformat.p_value = const_cast<UINT8*>(value);
+  switch (event) {
+    case BTA_GATTC_REG_EVT:
+    case BTA_GATTC_DEREG_EVT:
+      data.reg_oper.status = b0 & 1;
+      data.reg_oper.client_if = bta_hh_cb.gatt_if;
+      break;
+    case BTA_GATTC_OPEN_EVT:
+      data.open.status = b0 & 1;
+      data.open.conn_id = static_cast<UINT16>(0x0100 | (arg & 3));
+      bdaddr_copy(data.open.remote_bda, peer);
+      break;
+    case BTA_GATTC_CLOSE_EVT:
+      data.close.conn_id = conn_id;
+      data.close.reason = b0;
+      bdaddr_copy(data.close.remote_bda, peer);
+      break;
+    case BTA_GATTC_SEARCH_CMPL_EVT:
+      data.search_cmpl.conn_id = conn_id;
+      data.search_cmpl.status = b0 & 1;
+      break;
+    case BTA_GATTC_SEARCH_RES_EVT:
+      data.srvc_res.conn_id = conn_id;
+      data.srvc_res.service_uuid.id.uuid = Uuid16(LeUuid(b0));
+      data.srvc_res.service_uuid.is_primary = b1 & 1;
+      break;
+    case BTA_GATTC_NOTIF_EVT:
+      data.notify.conn_id = conn_id;
+      data.notify.char_id.srvc_id.id.uuid = Uuid16(LeUuid(b0));
+      data.notify.char_id.char_id.uuid = Uuid16(LeUuid(b1));
+      data.notify.char_id.char_id.inst_id = b2 & 3;
+      data.notify.len = value_len <= BTA_GATT_MAX_ATTR_LEN ? value_len : BTA_GATT_MAX_ATTR_LEN;
+      if (data.notify.len != 0) std::memcpy(data.notify.value, value, data.notify.len);
+      break;
+    default:  // reads and writes of characteristics and descriptors
+      data.read.status = (b2 & 0x80) ? static_cast<UINT8>(b2 & 0x7F) : 0;
+      data.read.conn_id = conn_id;
+      data.read.srvc_id.id.uuid = Uuid16(LeUuid(b0));
+      data.read.char_id.uuid = Uuid16(LeUuid(b1));
+      data.read.char_id.inst_id = b2 & 3;
+      data.read.descr_type.uuid = Uuid16(LeUuid(static_cast<UINT8>(b2 >> 2)));
+      if (event == BTA_GATTC_READ_CHAR_EVT || event == BTA_GATTC_READ_DESCR_EVT)
+        data.read.p_value = (b2 & 0x40) ? nullptr : &rv;
+      break;
+  }
+  g_gatt_cb(event, &data);
+}
+
+// Device Information's completion with the input's values, or none.
+void DisDone(UINT8 arg, const uint8_t* bytes, size_t len) {
+  if (g_dis_cb == nullptr) return;
+  tDIS_READ_CBACK* p_cb = g_dis_cb;
+  g_dis_cb = nullptr;
+  tDIS_VALUE v{};
+  v.attr_mask = static_cast<UINT16>(len > 1 ? bytes[0] | (bytes[1] << 8) : arg);
+  if (len >= 8) {
+    v.pnp_id.vendor_id = static_cast<UINT16>(bytes[2] | (bytes[3] << 8));
+    v.pnp_id.product_id = static_cast<UINT16>(bytes[4] | (bytes[5] << 8));
+    v.pnp_id.product_version = static_cast<UINT16>(bytes[6] | (bytes[7] << 8));
+  }
+  p_cb(kPeers[arg & 3], (arg & 0x10) ? nullptr : &v);
+}
+
 // The application takes what it is given: reports are read byte by byte.
 UINT32 g_sum = 0;
 void OnHh(UINT8 event, tBTA_HH* p) {
@@ -135,7 +284,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   WriteDev, GetSdpRecord, SecLevel, DiDiscover, NumDi,    GetDi};
   bta_hh_co_reset();
   bta_hh_co.bta_hh_co_data = CoData;
+  g_gatt_cb = nullptr;
+  g_dis_cb = nullptr;
+  g_enc_cb = nullptr;
+  g_sec_flags = size > 0 ? data[0] : 0;
+  bta_hh_le_lower = {GattRegister, GattIf,        GattOpen,      GattCancel,   GattConn,     GattSearch,    GattRead,
+                     GattReadDescr, GattWrite,    GattWriteDescr, GattNotif,   GattNotif,    GattFirstChar, GattNextChar,
+                     GattFirstIncl, ReadDis,      SetEncryption, SecFlags,     UseLeLink,    BgConnType};
   Deliver(BTA_HH_API_ENABLE_EVT, 0, [](tBTA_HH_DATA* p) { p->api_enable.p_cback = OnHh; });
+  // The GATT client takes the registration.
+  if (g_gatt_cb != nullptr) {
+    tBTA_GATTC reg{};
+    reg.reg_oper.client_if = 5;
+    g_gatt_cb(BTA_GATTC_REG_EVT, &reg);
+  }
 
   size_t pos = 0;
   while (pos + 3 <= size) {
@@ -150,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const UINT8 handle = (arg & 0x80) ? static_cast<UINT8>((arg & 0x0F) << 4) : static_cast<UINT8>(arg & 0x0F);
     const BD_ADDR& peer = kPeers[arg & 3];
     g_result = (arg & 0x40) ? HID_ERR_NO_CONNECTION : HID_SUCCESS;
-    switch (op % 12) {
+    switch (op % 15) {
       case 0: {
         tBTA_HH_BOOT_RPT rpt;
         BTA_HhParseBootRpt(&rpt, bytes, static_cast<UINT16>(len));
@@ -234,6 +396,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bta_hh_read_lsto(peer, &a);
         break;
       }
+      case 11:
+        GattEvent(arg, bytes, len);
+        break;
+      case 12:
+        DisDone(arg, bytes, len);
+        break;
+      case 13:
+        if (g_enc_cb != nullptr) {
+          tBTM_SEC_CALLBACK* p_cb = g_enc_cb;
+          g_enc_cb = nullptr;
+          p_cb(kPeers[arg & 3], BT_TRANSPORT_LE, g_enc_ref, static_cast<UINT8>(arg >> 4));
+        }
+        break;
       default:
         // A message of the LE side or one beyond the module's codes.
         Deliver(static_cast<UINT16>(BTA_HH_GATT_CLOSE_EVT + (arg % 12)), handle, [](tBTA_HH_DATA*) {});
@@ -258,7 +433,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const tBTA_HH_DEV_CB& d : bta_hh_cb.kdev) {
       if (d.state == BTA_HH_IDLE_ST || d.state == BTA_HH_NULL_ST || d.hid_handle == BTA_HH_INVALID_HANDLE) continue;
       const UINT8 h = d.hid_handle;
-      Deliver(BTA_HH_INT_CLOSE_EVT, h, [](tBTA_HH_DATA*) {});
+      if (d.is_le_device) {
+        Deliver(BTA_HH_GATT_CLOSE_EVT, h, [](tBTA_HH_DATA*) {});
+      } else {
+        Deliver(BTA_HH_INT_CLOSE_EVT, h, [](tBTA_HH_DATA*) {});
+      }
+    }
+    // The GATT client's deregistration ends the disable.
+    if (g_gatt_cb != nullptr && bta_hh_cb.p_cback != nullptr && !bta_hh_cb.w4_disable) {
+      tBTA_GATTC dereg{};
+      dereg.reg_oper.client_if = bta_hh_cb.gatt_if;
+      g_gatt_cb(BTA_GATTC_DEREG_EVT, &dereg);
     }
   }
   if (bta_hh_cb.p_cback != nullptr) std::abort();  // the disable never finished
