@@ -11,18 +11,35 @@
 //         next: --set-report N (a SET_REPORT of N bytes), --send-data N (DATA of N bytes),
 //         --get-report-size N (GET_REPORT of input id 1 with that size), --proto M
 //         (BTA_HhSetProtoMode); then reads the descriptor information, closes and disables.
+//   hogp-device  a HID device over LE played by a scripted ATT server (hogp_device_db()): HID
+//         service (HID Information, Report Map with External Report Reference, input Report id 3
+//         with configuration, output Report, Protocol Mode, Control Point, boot keyboard input
+//         and output, boot mouse input), an included Battery service, Scan Parameters with a
+//         notifying Scan Refresh and Device Information with PnP ID; advertises connectable. Once
+//         the input Report's configuration is 01 00 it notifies aa bb on it 2 s later. Ends when
+//         the link is gone.
+//   hh-le enables the BTA HID host, finds --peer by LE discovery and opens it in report mode; once
+//         a report is in it writes scan parameters 0x0060/0x0030, reads the descriptor
+//         information, closes and disables (the GATT client too, so that its cache goes).
 // Results: hidd: record (its handle, 0 when refused), events ("event:data" each, "event:data/len"
-//          for the ones with a buffer); hh: events ("event:status:handle" each), reports
-//          (bta_hh_co_data's bytes in hex, one each, with "/mode"), vendor, dscp_len, dscp (hex).
+//          for the ones with a buffer); hh and hh-le: events ("event:status:handle" each, an LE
+//          open with ":le:scps"), reports (bta_hh_co_data's bytes in hex, one each, with "/mode"),
+//          vendor, product, dscp_len, dscp (hex); hogp-device: writes ("handle:hex" of each write
+//          and command, in order), found (hh-le: whether discovery saw the peer).
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bta/gatt/bta_gattc_api.h"
 #include "bta/hh/bta_hh_api.h"
 #include "bta/hh/bta_hh_co.h"
 #include "gki/gki.h"
+#include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_inq.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hid/hidd_api.h"
+#include "stack/l2cap/l2c_api.h"
+#include "tests/stack/gatt/att_peer.h"
 #include "tests/support/node/node.h"
 
 namespace {
@@ -172,6 +189,7 @@ struct HostState {
   UINT8 handle = 0xFF;
   UINT8 open_status = 0xFF;
   UINT16 vendor = 0;
+  UINT16 product = 0;
   UINT16 dscp_len = 0;
   std::string dscp;
 };
@@ -187,6 +205,7 @@ void OnHh(UINT8 event, tBTA_HH* p) {
       break;
     case BTA_HH_OPEN_EVT:
       item += ":" + std::to_string(p->conn.status) + ":" + std::to_string(p->conn.handle);
+      if (p->conn.le_hid) item += ":le:" + std::to_string(p->conn.scps_supported);
       handle = p->conn.handle;
       break;
     case BTA_HH_GET_RPT_EVT: {
@@ -199,6 +218,7 @@ void OnHh(UINT8 event, tBTA_HH* p) {
       const std::string hex = Hex(info.dsc_list, info.dl_len);
       Signal([=] {
         g_host.vendor = info.vendor_id;
+        g_host.product = info.product_id;
         g_host.dscp_len = info.dl_len;
         g_host.dscp = hex;
       });
@@ -311,5 +331,218 @@ int RunHh(node::Node& node) {
 const node::Role kHh("hh", RunHh,
                      "--peer ADDR [--mode N] [--sec N] [--start-ms N] [--reports N] [--set-report N] "
                      "[--send-data N] [--get-report-size N] [--proto N]");
+
+}  // namespace
+
+namespace {
+
+// ----- hogp-device ----------------------------------------------------------------------------------
+
+using attpeer::Attr;
+using attpeer::Bytes;
+using attpeer::Uuid16;
+
+constexpr UINT16 kReportValue = 0x0018;
+constexpr UINT16 kReportCcc = 0x0019;
+constexpr uint32_t kNotifyAfterMs = 2000;
+
+Bytes CharDecl(UINT8 props, UINT16 value_handle, UINT16 uuid) {
+  return {props, static_cast<UINT8>(value_handle), static_cast<UINT8>(value_handle >> 8), static_cast<UINT8>(uuid),
+          static_cast<UINT8>(uuid >> 8)};
+}
+
+const Bytes kReportMap = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x03, 0x75, 0x08, 0x95, 0x02, 0x81, 0x00, 0xC0};
+
+std::vector<Attr> HogpDeviceDb() {
+  std::vector<Attr> db = {
+      {0x0010, Uuid16(0x2800), Uuid16(0x1812)},
+      {0x0011, Uuid16(0x2802), {0x40, 0x00, 0x44, 0x00, 0x0F, 0x18}},
+      {0x0012, Uuid16(0x2803), CharDecl(0x02, 0x0013, 0x2A4A)},
+      {0x0013, Uuid16(0x2A4A), {0x11, 0x01, 0x00, 0x02}},
+      {0x0014, Uuid16(0x2803), CharDecl(0x02, 0x0015, 0x2A4B)},
+      {0x0015, Uuid16(0x2A4B), kReportMap},
+      {0x0016, Uuid16(0x2907), {0x19, 0x2A}},
+      {0x0017, Uuid16(0x2803), CharDecl(0x12, kReportValue, 0x2A4D)},
+      {kReportValue, Uuid16(0x2A4D), {0x00, 0x00}},
+      {kReportCcc, Uuid16(0x2902), {0x00, 0x00}},
+      {0x001A, Uuid16(0x2908), {0x03, 0x01}},
+      {0x001B, Uuid16(0x2803), CharDecl(0x0E, 0x001C, 0x2A4D)},
+      {0x001C, Uuid16(0x2A4D), {0x00}},
+      {0x001D, Uuid16(0x2908), {0x03, 0x02}},
+      {0x001E, Uuid16(0x2803), CharDecl(0x06, 0x001F, 0x2A4E)},
+      {0x001F, Uuid16(0x2A4E), {0x01}},
+      {0x0020, Uuid16(0x2803), CharDecl(0x04, 0x0021, 0x2A4C)},
+      {0x0021, Uuid16(0x2A4C), {0x00}},
+      {0x0022, Uuid16(0x2803), CharDecl(0x12, 0x0023, 0x2A22)},
+      {0x0023, Uuid16(0x2A22), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {0x0024, Uuid16(0x2902), {0x00, 0x00}},
+      {0x0025, Uuid16(0x2803), CharDecl(0x0E, 0x0026, 0x2A32)},
+      {0x0026, Uuid16(0x2A32), {0x00}},
+      {0x0027, Uuid16(0x2803), CharDecl(0x12, 0x0028, 0x2A33)},
+      {0x0028, Uuid16(0x2A33), {0x00, 0x00, 0x00}},
+      {0x0029, Uuid16(0x2902), {0x00, 0x00}},
+      {0x0040, Uuid16(0x2800), Uuid16(0x180F)},
+      {0x0041, Uuid16(0x2803), CharDecl(0x12, 0x0042, 0x2A19)},
+      {0x0042, Uuid16(0x2A19), {0x5A}},
+      {0x0043, Uuid16(0x2902), {0x00, 0x00}},
+      {0x0044, Uuid16(0x2908), {0x05, 0x01}},
+      {0x0050, Uuid16(0x2800), Uuid16(0x1813)},
+      {0x0051, Uuid16(0x2803), CharDecl(0x04, 0x0052, 0x2A4F)},
+      {0x0052, Uuid16(0x2A4F), {0x00, 0x00, 0x00, 0x00}},
+      {0x0053, Uuid16(0x2803), CharDecl(0x10, 0x0054, 0x2A31)},
+      {0x0054, Uuid16(0x2A31), {0x00}},
+      {0x0055, Uuid16(0x2902), {0x00, 0x00}},
+      {0x0060, Uuid16(0x2800), Uuid16(0x180A)},
+      {0x0061, Uuid16(0x2803), CharDecl(0x02, 0x0062, 0x2A50)},
+      {0x0062, Uuid16(0x2A50), {0x01, 0x5C, 0x0A, 0x02, 0x45, 0x03, 0x01}},
+  };
+  for (Attr& a : db) {
+    if (a.handle == 0x0010) a.group_end = 0x002F;
+    if (a.handle == 0x0040) a.group_end = 0x0044;
+    if (a.handle == 0x0050) a.group_end = 0x0055;
+    if (a.handle == 0x0060) a.group_end = 0x0062;
+  }
+  return db;
+}
+
+struct DeviceState {
+  bool up = false;
+  bool was_up = false;
+  bool report_ccc = false;
+  std::string writes;
+};
+DeviceState g_hogp;
+attpeer::AttPeer g_hogp_att;  // BTU task only
+BD_ADDR g_hogp_host = {};
+
+void HogpSend(const Bytes& pdu) {
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + L2CAP_MIN_OFFSET + pdu.size())));
+  if (p_buf == nullptr) return;
+  p_buf->offset = L2CAP_MIN_OFFSET;
+  p_buf->len = static_cast<UINT16>(pdu.size());
+  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, pdu.data(), pdu.size());
+  L2CA_SendFixedChnlData(L2CAP_ATT_CID, g_hogp_host, p_buf);
+}
+
+void OnHogpConn(const BD_ADDR bda, BOOLEAN connected, UINT16, UINT8) {
+  if (connected) bdaddr_copy(g_hogp_host, bda);
+  Signal([=] {
+    g_hogp.up = connected != FALSE;
+    if (connected) g_hogp.was_up = true;
+  });
+}
+
+void OnHogpData(const BD_ADDR, BT_HDR* p_buf) {
+  const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
+  const Bytes pdu(p, p + p_buf->len);
+  GKI_freebuf(p_buf);
+  const size_t before = g_hogp_att.written.size();
+  if (auto rsp = g_hogp_att.Handle(pdu)) HogpSend(*rsp);
+  if (g_hogp_att.written.size() == before) return;
+  const auto& w = g_hogp_att.written.back();
+  char handle[8];
+  std::snprintf(handle, sizeof handle, "%04x:", w.first);
+  const std::string item = handle + Hex(w.second.data(), static_cast<UINT16>(w.second.size()));
+  const bool report_ccc = w.first == kReportCcc && w.second == Bytes{0x01, 0x00};
+  Signal([=] {
+    Add(&g_hogp.writes, item);
+    if (report_ccc) g_hogp.report_ccc = true;
+  });
+}
+
+int RunHogpDevice(node::Node& node) {
+  {
+    GkiStackLock lock;
+    g_hogp_att.db = HogpDeviceDb();
+    L2C_FIXED_CHNL_REG reg{};
+    reg.pL2CA_FixedConn_Cb = OnHogpConn;
+    reg.pL2CA_FixedData_Cb = OnHogpData;
+    reg.default_idle_tout = 0xFFFF;
+    L2CA_RegisterFixedChannel(L2CAP_ATT_CID, &reg);
+    tBTM_BLE_ADV_DATA data{};
+    BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
+    BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+    BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
+  }
+  DeviceState st;
+  // The host registers for notifications only once its open is complete: the report waits a while.
+  if (node.Wait([] { return g_hogp.report_ccc; }, 60000)) {
+    node.Sleep(kNotifyAfterMs);
+    GkiStackLock lock;
+    HogpSend(g_hogp_att.Notification(kReportValue, {0xAA, 0xBB}));
+  }
+  node.Wait([&] {
+    st = g_hogp;
+    return st.was_up && !st.up;
+  }, 120000);
+  node.Put("writes", st.writes);
+  node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  return 0;
+}
+
+const node::Role kHogpDevice("hogp-device", RunHogpDevice, "");
+
+// ----- hh-le ----------------------------------------------------------------------------------------
+
+struct FindState {
+  bool found = false;
+  bool done = false;
+};
+FindState g_find;
+BD_ADDR g_find_addr = {};
+
+int RunHhLe(node::Node& node) {
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  bdaddr_copy(g_find_addr, peer);
+  bta_hh_co.bta_hh_co_data = CoData;
+  {
+    GkiStackLock lock;
+    BTA_HhEnable(0, OnHh);
+    // The peer's advertising tells BTM that it is an LE device.
+    tBTM_INQ_PARMS parms{};
+    parms.mode = BTM_BLE_GENERAL_INQUIRY;
+    parms.duration = 3;
+    BTM_StartInquiry(
+        &parms,
+        [](tBTM_INQ_RESULTS* p, const UINT8*) {
+          if (bdaddr_cmp(p->remote_bd_addr, g_find_addr) == 0) Signal([] { g_find.found = true; });
+        },
+        [](void*) { Signal([] { g_find.done = true; }); });
+  }
+  node.Wait([] { return g_host.counts[BTA_HH_ENABLE_EVT] > 0 && g_find.done; });
+  FindState found;
+  node.Wait([&] {
+    found = g_find;
+    return true;
+  });
+  node.Put("found", found.found ? 1 : 0);
+  if (!found.found) return 0;
+  Ask(node, BTA_HH_OPEN_EVT, [&] { BTA_HhOpen(peer, BTA_HH_PROTO_RPT_MODE, 0); });
+  const UINT8 h = Snapshot(node).handle;
+  if (Snapshot(node).open_status == BTA_HH_OK) {
+    node.Wait([] { return g_host.report_count >= 1; });
+    Ask(node, BTA_HH_UPDATE_SCPP_EVT, [=] { BTA_HhUpdateLeScanParam(h, 0x0060, 0x0030); });
+    Ask(node, BTA_HH_GET_DSCP_EVT, [=] { BTA_HhGetDscpInfo(h); });
+    Ask(node, BTA_HH_CLOSE_EVT, [=] { BTA_HhClose(h); });
+  }
+  Ask(node, BTA_HH_DISABLE_EVT, [] { BTA_HhDisable(); });
+  {
+    // The server's attribute cache goes with the GATT client.
+    GkiStackLock lock;
+    BTA_GATTC_Disable();
+  }
+  node.Settle();
+  const HostState st = Snapshot(node);
+  node.Put("events", st.events);
+  node.Put("reports", st.reports);
+  node.Put("vendor", st.vendor);
+  node.Put("product", st.product);
+  node.Put("dscp", st.dscp);
+  node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  return 0;
+}
+
+const node::Role kHhLe("hh-le", RunHhLe, "--peer ADDR");
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The BTA HID host on A against the classic HID device on B, two stacks on one simulated air with
 // hub time: B's record as A reads it, the open through Device ID and the HID record, B's reports,
-// the transactions cut to the channels' MTU and to a GET_REPORT's size, and the close. The
-// captures pass the analysers.
+// the transactions cut to the channels' MTU and to a GET_REPORT's size, and the close; and over LE
+// against a HID device that B plays as a scripted ATT server. The captures pass the analysers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +19,9 @@ using Texts = std::vector<std::string>;
 
 class HhTwoStackTest : public ::testing::Test {
  protected:
-  stacklink::RunResult Run(std::vector<std::string> b_opts, std::vector<std::string> a_opts) {
-    std::vector<std::string> b = {"--role", "hidd"};
-    std::vector<std::string> a = {"--role", "hh", "--peer", stacklink::StackHarness::ControllerAddress(0)};
+  stacklink::RunResult Run(std::vector<std::string> b_opts, std::vector<std::string> a_opts, bool le = false) {
+    std::vector<std::string> b = {"--role", le ? "hogp-device" : "hidd"};
+    std::vector<std::string> a = {"--role", le ? "hh-le" : "hh", "--peer", stacklink::StackHarness::ControllerAddress(0)};
     b.insert(b.end(), b_opts.begin(), b_opts.end());
     a.insert(a.end(), a_opts.begin(), a_opts.end());
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
@@ -173,6 +173,30 @@ TEST_F(HhTwoStackTest, DataFillingThePacketEndsWithAnEmptyContinuation) {
   // MTU with an empty one, so that header-only packet is the one thing it may call malformed.
   for (int n = 0; n < 2; ++n)
     EXPECT_EQ(testsupport::TsharkFields(Capture(n), "_ws.malformed", "bthid.transaction_type"), Texts{"0x0b"});
+}
+
+TEST_F(HhTwoStackTest, HidOverGattOpenDiscoversConfiguresAndTakesNotifications) {
+  const auto run = Run({}, {}, true);
+  ASSERT_TRUE(run.all_connected);
+  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  ASSERT_EQ(a.GetInt("found"), 1);
+  // Enable, open on handle 0x10 over LE with Scan Parameters, scan parameters written, the
+  // descriptor, close, disable.
+  EXPECT_EQ(a.Get("events"), "0:0|2:0:16:le:1|17:0:16|10|3:0:16|1:0");
+  // The notification on the input Report arrives with its id (3) first.
+  EXPECT_EQ(a.Get("reports"), "03aabb/0");
+  // Device Information's PnP ID; the Report Map as read.
+  EXPECT_EQ(a.GetInt("vendor"), 0x0A5C);
+  EXPECT_EQ(a.GetInt("product"), 0x4502);
+  EXPECT_EQ(a.Get("dscp"), "05010906a101850375089502810" "0c0");
+  // 01 00 to each input's configuration (battery, the input Report, both boot inputs), then the
+  // scan parameters as a command: interval, window.
+  EXPECT_EQ(b.Get("writes"), "0043:0100|0019:0100|0024:0100|0029:0100|0052:60003000");
 }
 
 }  // namespace
