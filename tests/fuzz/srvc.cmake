@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_srvc_dis SOURCES fuzz_srvc_dis.cpp LIBS corvane_srvc corvane_layers)
