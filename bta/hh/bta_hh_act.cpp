@@ -52,14 +52,6 @@ void report_open(const tBTA_HH_DEV_CB* p_cb, tBTA_HH_STATUS status, UINT8 handle
   call_back(BTA_HH_OPEN_EVT, &cback_data);
 }
 
-void report_status(UINT8 event, tBTA_HH_STATUS status, UINT8 handle) {
-  tBTA_HH cback_data;
-  std::memset(&cback_data, 0, sizeof(cback_data));
-  cback_data.dev_status.status = status;
-  cback_data.dev_status.handle = handle;
-  call_back(event, &cback_data);
-}
-
 // The discovery database goes back to GKI; a disable that waited for the search goes on.
 void free_disc_db(void) {
   if (bta_hh_cb.p_disc_db != nullptr) GKI_freebuf(bta_hh_cb.p_disc_db);
@@ -142,6 +134,14 @@ struct LowerInit {
 } lower_init;
 
 }  // namespace
+
+void bta_hh_report_status(UINT8 event, tBTA_HH_STATUS status, UINT8 handle) {
+  tBTA_HH cback_data;
+  std::memset(&cback_data, 0, sizeof(cback_data));
+  cback_data.dev_status.status = status;
+  cback_data.dev_status.handle = handle;
+  call_back(event, &cback_data);
+}
 
 void bta_hh_lower_reset(void) {
   bta_hh_lower = {HID_HostInit,    HID_HostRegister,     HID_HostDeregister,   HID_HostAddDev,
@@ -375,7 +375,7 @@ void bta_hh_close_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
   bta_sys_notify_conn_close(BTA_ID_HH, p_cb->app_id, p_cb->addr);
   const tBTA_HH_STATUS status = (p_data->hid_cback.data & 0xFF) != 0 ? BTA_HH_ERR : BTA_HH_OK;
   const bool unplugged = p_cb->vp != 0;
-  report_status(unplugged ? BTA_HH_VC_UNPLUG_EVT : BTA_HH_CLOSE_EVT, status, handle);
+  bta_hh_report_status(unplugged ? BTA_HH_VC_UNPLUG_EVT : BTA_HH_CLOSE_EVT, status, handle);
   if (unplugged) {
     bta_hh_lower.HID_HostRemoveDev(handle);
     bta_hh_clean_up_kdev(p_cb);
@@ -391,7 +391,7 @@ void bta_hh_api_disc_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
     return;
   }
   const UINT8 handle = dev_handle_of(p_cb, p_data);
-  if (bta_hh_lower.HID_HostCloseDev(handle) != HID_SUCCESS) report_status(BTA_HH_CLOSE_EVT, BTA_HH_ERR, handle);
+  if (bta_hh_lower.HID_HostCloseDev(handle) != HID_SUCCESS) bta_hh_report_status(BTA_HH_CLOSE_EVT, BTA_HH_ERR, handle);
 }
 
 // ----- Transactions -------------------------------------------------------------------------------
@@ -410,9 +410,9 @@ void bta_hh_write_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
   if (bta_hh_lower.HID_HostWriteDev(handle, cmd.t_type, param, cmd.data, cmd.rpt_id, cmd.p_data) != HID_SUCCESS) {
     APPL_TRACE_ERROR("HID_HostWriteDev Error ");
     if (cmd.t_type == HID_TRANS_CONTROL || cmd.t_type == HID_TRANS_DATA) {
-      if (cmd.param == BTA_HH_CTRL_VIRTUAL_CABLE_UNPLUG) report_status(BTA_HH_VC_UNPLUG_EVT, BTA_HH_ERR, handle);
+      if (cmd.param == BTA_HH_CTRL_VIRTUAL_CABLE_UNPLUG) bta_hh_report_status(BTA_HH_VC_UNPLUG_EVT, BTA_HH_ERR, handle);
     } else {
-      report_status(cmd.t_type, BTA_HH_ERR, handle);  // types 4-9 are their answers' event codes
+      bta_hh_report_status(cmd.t_type, BTA_HH_ERR, handle);  // types 4-9 are their answers' event codes
     }
   } else {
     switch (cmd.t_type) {

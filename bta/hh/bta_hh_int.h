@@ -336,6 +336,9 @@ void bta_hh_gattc_callback(UINT8 event, tBTA_GATTC* p_data);
 // Reads the configuration of the input report `rpt_id` (the sample layer's scripted operations).
 void bta_hh_le_hid_read_rpt_clt_cfg(const BD_ADDR bd_addr, UINT8 rpt_id);
 
+// The application's callback with a status and a handle (close, set-type answers, LE answers).
+void bta_hh_report_status(UINT8 event, tBTA_HH_STATUS status, UINT8 handle);
+
 // The HID host core's callback.
 void bta_hh_cback(UINT8 dev_handle, const BD_ADDR addr, UINT8 event, UINT32 data, BT_HDR* p_buf);
 

@@ -61,14 +61,6 @@ void call_back(UINT8 event, tBTA_HH* p_data) {
   if (bta_hh_cb.p_cback != nullptr) bta_hh_cb.p_cback(event, p_data);
 }
 
-void report_status(UINT8 event, tBTA_HH_STATUS status, UINT8 handle) {
-  tBTA_HH cback_data;
-  std::memset(&cback_data, 0, sizeof(cback_data));
-  cback_data.dev_status.status = status;
-  cback_data.dev_status.handle = handle;
-  call_back(event, &cback_data);
-}
-
 UINT8 cur_mode(const tBTA_HH_DEV_CB* p_cb) { return p_cb->mode & BTA_HH_MODE_CUR_MASK; }
 UINT8 req_mode(const tBTA_HH_DEV_CB* p_cb) { return static_cast<UINT8>(p_cb->mode >> BTA_HH_MODE_REQ_SHIFT); }
 
@@ -333,7 +325,7 @@ bool set_protocol_mode(tBTA_HH_DEV_CB* p_cb, UINT8 mode) {
   if (p_cb->state == BTA_HH_W4_CONN_ST) {
     p_cb->status = status == BTA_HH_OK ? BTA_HH_OK : BTA_HH_ERR_PROTO;
   } else {
-    report_status(BTA_HH_SET_PROTO_EVT, status, p_cb->hid_handle);
+    bta_hh_report_status(BTA_HH_SET_PROTO_EVT, status, p_cb->hid_handle);
     p_cb->w4_evt = 0;
   }
   return false;
@@ -619,7 +611,7 @@ tBTA_GATTC_CHAR_ID event_char(const tBTA_GATT_SRVC_ID& s, const tBTA_GATT_ID& c)
 }
 
 void scpp_report(tBTA_HH_DEV_CB* p_cb, tBTA_HH_STATUS status) {
-  report_status(BTA_HH_UPDATE_SCPP_EVT, status, p_cb->hid_handle);
+  bta_hh_report_status(BTA_HH_UPDATE_SCPP_EVT, status, p_cb->hid_handle);
   p_cb->w4_evt = 0;
 }
 
@@ -907,12 +899,12 @@ void bta_hh_gatt_close(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
   p_cb->w4_evt = 0;
   if (p_cb->vp) {
     // A virtual unplug ends with the device forgotten.
-    report_status(BTA_HH_VC_UNPLUG_EVT, BTA_HH_OK, handle);
+    bta_hh_report_status(BTA_HH_VC_UNPLUG_EVT, BTA_HH_OK, handle);
     bta_hh_le_remove_dev_bg_conn(p_cb);
     bta_hh_co.bta_hh_le_co_clear_rpts(p_cb->addr, p_cb->app_id);
     bta_hh_clean_up_kdev(p_cb);
   } else {
-    report_status(BTA_HH_CLOSE_EVT, p_cb->status, handle);
+    bta_hh_report_status(BTA_HH_CLOSE_EVT, p_cb->status, handle);
   }
   if (bta_hh_cb.w4_disable) {
     bta_hh_api_disable();
@@ -1103,7 +1095,7 @@ void bta_hh_le_write_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
   }
   const UINT8 event = static_cast<UINT8>(p_cb->w4_evt);
   p_cb->w4_evt = 0;
-  report_status(event, status, p_cb->hid_handle);
+  bta_hh_report_status(event, status, p_cb->hid_handle);
 }
 
 void bta_hh_le_read_descr_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
@@ -1139,7 +1131,7 @@ void bta_hh_le_write_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
       const tBTA_HH_LE_RPT* p_rpt = find_rpt_by_idtype(p_cb, cur_mode(p_cb), cmd.param & 0x03, cmd.rpt_id);
       if (p_rpt == nullptr) {
         APPL_TRACE_ERROR("bta_hh_le_get_rpt: no matching report");
-        report_status(BTA_HH_GET_RPT_EVT, BTA_HH_ERR, p_cb->hid_handle);
+        bta_hh_report_status(BTA_HH_GET_RPT_EVT, BTA_HH_ERR, p_cb->hid_handle);
         break;
       }
       p_cb->w4_evt = BTA_HH_GET_RPT_EVT;
@@ -1151,7 +1143,7 @@ void bta_hh_le_write_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
       p_buf = nullptr;
       if (!le_write_rpt(p_cb, BTA_GATTC_TYPE_WRITE, cmd.param, cmd.p_data)) {
         p_cb->w4_evt = 0;
-        report_status(BTA_HH_SET_RPT_EVT, BTA_HH_ERR, p_cb->hid_handle);
+        bta_hh_report_status(BTA_HH_SET_RPT_EVT, BTA_HH_ERR, p_cb->hid_handle);
       }
       break;
     case HID_TRANS_GET_PROTOCOL:
@@ -1172,7 +1164,7 @@ void bta_hh_le_write_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
       if (!set_protocol_mode(p_cb, cmd.param) && p_cb->w4_evt == BTA_HH_SET_PROTO_EVT) {
         // Already in that mode: nothing to write, and nothing left to wait for.
         p_cb->w4_evt = 0;
-        report_status(BTA_HH_SET_PROTO_EVT, BTA_HH_OK, p_cb->hid_handle);
+        bta_hh_report_status(BTA_HH_SET_PROTO_EVT, BTA_HH_OK, p_cb->hid_handle);
       }
       break;
     case HID_TRANS_DATA:
@@ -1180,14 +1172,14 @@ void bta_hh_le_write_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
       p_buf = nullptr;
       if (!le_write_rpt(p_cb, BTA_GATTC_TYPE_WRITE_NO_RSP, cmd.param, cmd.p_data)) {
         p_cb->w4_evt = 0;
-        report_status(BTA_HH_DATA_EVT, BTA_HH_ERR, p_cb->hid_handle);
+        bta_hh_report_status(BTA_HH_DATA_EVT, BTA_HH_ERR, p_cb->hid_handle);
       }
       break;
     default:
       APPL_TRACE_ERROR("unsupported trsanction for LE HID device: %d", cmd.t_type);
       // GET_IDLE and SET_IDLE have no HID-over-GATT form: their callers still hear back.
       if (cmd.t_type == HID_TRANS_GET_IDLE || cmd.t_type == HID_TRANS_SET_IDLE)
-        report_status(cmd.t_type, BTA_HH_HS_TRANS_NOT_SPT, p_cb->hid_handle);
+        bta_hh_report_status(cmd.t_type, BTA_HH_HS_TRANS_NOT_SPT, p_cb->hid_handle);
       break;
   }
   if (p_buf != nullptr) GKI_freebuf(p_buf);
@@ -1196,7 +1188,7 @@ void bta_hh_le_write_dev_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 void bta_hh_le_update_scpp(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
   if (!p_cb->is_le_device || cur_mode(p_cb) != BTA_HH_PROTO_RPT_MODE || !p_cb->scps_supported) {
     APPL_TRACE_ERROR("Can not set ScPP scan paramter as boot host, or remote does not support ScPP ");
-    report_status(BTA_HH_UPDATE_SCPP_EVT, BTA_HH_ERR, p_cb->hid_handle);
+    bta_hh_report_status(BTA_HH_UPDATE_SCPP_EVT, BTA_HH_ERR, p_cb->hid_handle);
     return;
   }
   p_cb->w4_evt = BTA_HH_UPDATE_SCPP_EVT;

@@ -288,9 +288,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_dis_cb = nullptr;
   g_enc_cb = nullptr;
   g_sec_flags = size > 0 ? data[0] : 0;
-  bta_hh_le_lower = {GattRegister, GattIf,        GattOpen,      GattCancel,   GattConn,     GattSearch,    GattRead,
-                     GattReadDescr, GattWrite,    GattWriteDescr, GattNotif,   GattNotif,    GattFirstChar, GattNextChar,
-                     GattFirstIncl, ReadDis,      SetEncryption, SecFlags,     UseLeLink,    BgConnType};
+  bta_hh_le_lower = {GattRegister,  GattIf,        GattOpen,      GattCancel,     GattConn,
+                     GattSearch,    GattRead,      GattReadDescr, GattWrite,      GattWriteDescr,
+                     GattNotif,     GattNotif,     GattFirstChar, GattNextChar,   GattFirstIncl,
+                     ReadDis,       SetEncryption, SecFlags,      UseLeLink,      BgConnType};
   Deliver(BTA_HH_API_ENABLE_EVT, 0, [](tBTA_HH_DATA* p) { p->api_enable.p_cback = OnHh; });
   // The GATT client takes the registration.
   if (g_gatt_cb != nullptr) {

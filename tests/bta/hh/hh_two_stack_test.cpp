@@ -21,7 +21,8 @@ class HhTwoStackTest : public ::testing::Test {
  protected:
   stacklink::RunResult Run(std::vector<std::string> b_opts, std::vector<std::string> a_opts, bool le = false) {
     std::vector<std::string> b = {"--role", le ? "hogp-device" : "hidd"};
-    std::vector<std::string> a = {"--role", le ? "hh-le" : "hh", "--peer", stacklink::StackHarness::ControllerAddress(0)};
+    std::vector<std::string> a = {"--role", le ? "hh-le" : "hh", "--peer",
+                                  stacklink::StackHarness::ControllerAddress(0)};
     b.insert(b.end(), b_opts.begin(), b_opts.end());
     a.insert(a.end(), a_opts.begin(), a_opts.end());
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
