@@ -11,7 +11,7 @@
 //                --packets (1000), suspends, reconfigures the codec, starts again, writes
 //                --more (10), closes, and waits for the signalling channel's idle close.
 //
-// Options: --peer, --packets N, --more N, --delay N, --report 1 (reporting in both SEPs), --mux TSID
+// Options: --peer, --packets N, --more N, --reconfigure 0 (close after the suspend), --delay N, --report 1 (reporting in both SEPs), --mux TSID
 // (multiplexing with fragmentation in both SEPs, media TSID given by the source; the source then
 // writes --packets payloads of --mux-len (5000) bytes with AVDT_WriteDataReq and the sink takes them
 // into its media buffer), --mtu N (the sink's media MTU, 895), --media-table 1 (after the first
@@ -342,6 +342,8 @@ void MediaTable(node::Node& node) {
   node.Put("scms_seq", seq);
 }
 
+void Reconfigure(node::Node& node);
+
 int RunSource(node::Node& node) {
   BD_ADDR peer;
   if (!node.Peer(peer)) return 2;
@@ -428,22 +430,9 @@ int RunSource(node::Node& node) {
   }
   node.Wait([] { return g_st.suspend_cfm > 0; });
   node.Put("write_cfm_bad_state", g_st.write_cfm_bad_state);
-  {
-    GkiStackLock lock;
-    AVDT_STREAM_CFG cfg = Codec(kSbc, false);
-    cfg.codec_info[3] = 0x11;  // another sampling frequency and mode
-    node.Put("reconfig_result", AVDT_ReconfigReq(g_handle, &cfg));
-  }
-  node.Wait([] { return g_st.reconfig_cfm > 0; });
-  node.Put("reconfig_err", g_st.reconfig_err);
-  {
-    GkiStackLock lock;
-    node.Put("restart_result", AVDT_StartReq(&g_handle, 1));
-  }
-  node.Wait([] { return g_st.start_cfm > 1; });
-  WritePackets(node, static_cast<int>(node.Number("more", 10)));
-  Drain(node);
-  node.Put("written", packets + node.Number("more", 10));
+  const bool reconfigure = node.Number("reconfigure", 1) != 0;
+  if (reconfigure) Reconfigure(node);
+  node.Put("written", packets + (reconfigure ? node.Number("more", 10) : 0));
   node.Put("write_cfm", g_st.write_cfm);
   {
     GkiStackLock lock;
@@ -466,6 +455,25 @@ int RunSource(node::Node& node) {
   node.Put("idle_close_ms", static_cast<long long>(g_st.disconnect_ms - g_st.close_ms));
   node.Wait([&] { return node.links().downs > 0; }, 4 * node.step_limit_ms());
   return 0;
+}
+
+// Reconfigures the suspended stream's codec, starts it again and writes --more packets.
+void Reconfigure(node::Node& node) {
+  {
+    GkiStackLock lock;
+    AVDT_STREAM_CFG cfg = Codec(kSbc, false);
+    cfg.codec_info[3] = 0x11;  // another sampling frequency and mode
+    node.Put("reconfig_result", AVDT_ReconfigReq(g_handle, &cfg));
+  }
+  node.Wait([] { return g_st.reconfig_cfm > 0; });
+  node.Put("reconfig_err", g_st.reconfig_err);
+  {
+    GkiStackLock lock;
+    node.Put("restart_result", AVDT_StartReq(&g_handle, 1));
+  }
+  node.Wait([] { return g_st.start_cfm > 1; });
+  WritePackets(node, static_cast<int>(node.Number("more", 10)));
+  Drain(node);
 }
 
 // ----- Sink --------------------------------------------------------------------------------------
@@ -629,7 +637,7 @@ int RunSink(node::Node& node) {
   return 0;
 }
 
-const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--report/--mux/--mux-len/--media-table/--start-ms/--start-delay-ms");
+const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--reconfigure/--report/--mux/--mux-len/--media-table/--start-ms/--start-delay-ms");
 const node::Role kSink("avdt-sink", RunSink, "--delay/--report/--mux/--mux-len/--mtu/--light-sync");
 
 }  // namespace
