@@ -1,6 +1,7 @@
-// AVDTP against an independent host, each on a btvirt controller: our node's source (the AVDTP
-// test application, tests/stack/avdt/avdt_role.cpp) opens and streams to Bumble's AVDTP 1.3 SBC
-// sink, which reports what its end point saw.
+// AVDTP against an independent host, each on a btvirt controller, with the AVDTP test application
+// of our node (tests/stack/avdt/avdt_role.cpp): our source opens and streams to Bumble's AVDTP 1.3
+// SBC sink, which reports what its end point saw; Bumble's source discovers our two sinks and
+// streams to the SBC one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +66,49 @@ TEST_F(AvdtWithPeer, OurSourceStreamsToBumblesSbcSink) {
   EXPECT_EQ(b.GetInt("last_seq"), 499);
   EXPECT_EQ(b.Get("ssrcs"), "0");
   EXPECT_EQ(b.Get("payload_type"), std::to_string(0x60));
+  EXPECT_EQ(a.GetInt("buffers_left"), 0) << a.Get("pools_end");
+  testsupport::CheckCapture(capture);
+}
+
+TEST_F(AvdtWithPeer, BumblesSourceStreamsToOurSink) {
+  Process node(dir_, "node");
+  Process peer(dir_, "peer");
+  const std::string capture = dir_.File("node.btsnoop");
+  ASSERT_TRUE(peertest::StartNode(node, setup_, "avdt-sink",
+                                  {"--trace", dir_.File("node.trace"), "--capture", capture}))
+      << setup_.node;
+  ASSERT_TRUE(node.WaitForKey("create_mpeg", kUpLimitMs)) << node.Results().output;
+  ASSERT_TRUE(peertest::StartPeer(peer, setup_, "avdtp-source", {"--peer", node.Results().Get("address")}));
+  int peer_rc = -1;
+  int node_rc = -1;
+  const bool peer_ended = peer.Wait(kRunLimitMs, &peer_rc);
+  const bool node_ended = node.Wait(kEndLimitMs, &node_rc);
+  node.Terminate(2000);
+  peer.Terminate(2000);
+  const Results a = node.Results();
+  const Results b = peer.Results();
+  SCOPED_TRACE("node:\n" + a.output + "peer:\n" + b.output);
+  ASSERT_TRUE(peer_ended);
+  EXPECT_TRUE(node_ended);
+  EXPECT_EQ(peer_rc, 0);
+  EXPECT_EQ(node_rc, 0);
+  EXPECT_FALSE(b.Has("error")) << b.Get("error");
+  // Bumble's discovery lists our two sinks as registered; it configures the SBC one.
+  EXPECT_EQ(b.Get("seps"), "1:0:0:1,2:0:0:1");
+  EXPECT_EQ(b.GetInt("sink_seid"), 1);
+  EXPECT_EQ(b.GetInt("sent"), 500);
+  EXPECT_EQ(b.GetInt("closed"), 1);
+  // Our sink: configured (and answered), opened, started, every packet in order, closed.
+  EXPECT_EQ(a.GetInt("config_ind"), 1);
+  EXPECT_EQ(a.GetInt("int_seid"), 1);
+  EXPECT_EQ(a.GetInt("open_ind"), 1);
+  EXPECT_EQ(a.GetInt("start_ind"), 1);
+  EXPECT_EQ(a.GetInt("media"), 500);
+  EXPECT_EQ(a.GetInt("media_bad"), 0);
+  EXPECT_EQ(a.GetInt("seq_gaps"), 0);
+  EXPECT_EQ(a.GetInt("first_seq"), 0);
+  EXPECT_EQ(a.GetInt("last_seq"), 499);
+  EXPECT_EQ(a.GetInt("close_ind"), 1);
   EXPECT_EQ(a.GetInt("buffers_left"), 0) << a.Get("pools_end");
   testsupport::CheckCapture(capture);
 }

@@ -7,12 +7,27 @@
               start, suspend, close), rtp_packets, seq_in_order (1 when the sequence numbers ran
               0, 1, 2, ...), first_seq, last_seq, ssrcs (the distinct SSRCs), payload_type; and
               waits for the link to go.
+  avdtp-source --peer ADDR [--packets N]
+              pages, pairs with and encrypts the link to --peer, discovers its end points (prints seps as
+              seid:in_use:media_type:tsep,...), asks the free sinks' capabilities until an SBC
+              one answers (prints sink_seid), configures it from one SBC
+              source end point (44.1 kHz joint stereo, 16 blocks, 8 subbands, loudness, bitpool
+              2..53), opens, starts, sends --packets (500) RTP packets (sequence 0, 1, ...,
+              time stamp 128 apart, payload type 0x60, one SBC frame of silence each), suspends,
+              closes (prints closed=1) and drops the link.
 """
 from bumble import a2dp, avdtp
+from bumble.rtp import MediaPacket
 
 import peer
 
 SBC_ALL = bytes([0xFF, 0xFF, 0x02, 0x35])
+SBC_CONFIG = bytes([0x21, 0x15, 0x02, 0x35])
+PAYLOAD_TYPE = 0x60
+TIME_STEP = 128
+# The frame count, then one SBC frame of silence (44.1 kHz, joint stereo, 16 blocks, 8 subbands,
+# loudness, bitpool 16): the payload our sink checks byte for byte.
+SBC_FRAME = bytes([0x01, 0x9C, 0xBD, 0x10, 0x85] + [0x00] * 9 + [0x55] * 32)
 EVENTS = ("configuration", "open", "start", "suspend", "close")
 
 
@@ -50,4 +65,58 @@ async def sink(p):
     p.put("ssrcs", ",".join(str(s) for s in sorted(ssrcs)))
     p.put("payload_type", ",".join(str(t) for t in sorted(payload_types)))
     await p.wait("link down", lambda: p.links_up() <= 0)
+    return 0
+
+
+@peer.role("avdtp-source", "--peer ADDR [--packets N]: streams to --peer's first SBC sink")
+async def source(p):
+    count = p.number("packets", 500)
+    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+    # Pairing first lets our host take part before any ACL data (see a2dp-client); the link is
+    # encrypted before AVDTP, as an audio source does.
+    await p.step("authenticate", connection.authenticate())
+    await p.step("encrypt", connection.encrypt())
+    protocol = await p.step("avdtp connect", avdtp.Protocol.connect(connection))
+    discovered = await p.step("discover", protocol.send_command(avdtp.Discover_Command()))
+    endpoints = discovered.endpoints
+    p.put("seps", ",".join(f"{e.seid}:{int(e.in_use)}:{int(e.media_type)}:{int(e.tsep)}" for e in endpoints))
+    # Bumble cannot read an MPEG-1,2 codec capability, so only the sinks' capabilities are asked
+    # for, one by one, until an SBC one answers.
+    remote = None
+    for entry in endpoints:
+        if entry.in_use or entry.tsep != avdtp.StreamEndPointType.SNK:
+            continue
+        try:
+            answer = await p.step("capabilities", protocol.get_capabilities(entry.seid))
+        except Exception:  # an end point Bumble cannot read
+            continue
+        codecs = [c for c in answer.capabilities if isinstance(c, avdtp.MediaCodecCapabilities)]
+        if codecs and codecs[0].media_codec_type == a2dp.CodecType.SBC:
+            remote = avdtp.DiscoveredStreamEndPoint(protocol, entry.seid, entry.media_type, entry.tsep,
+                                                    entry.in_use, answer.capabilities)
+            break
+    if remote is None:
+        p.put("error", "no SBC sink")
+        return 1
+    p.put("sink_seid", remote.seid)
+
+    async def packets():
+        for i in range(count):
+            packet = MediaPacket(2, 0, 0, 0, i, i * TIME_STEP, 0, [], PAYLOAD_TYPE, SBC_FRAME)
+            packet.timestamp_seconds = i * 0.002
+            yield packet
+
+    pump = avdtp.MediaPacketPump(packets())
+    local = protocol.add_source(avdtp.MediaCodecCapabilities(
+        media_type=avdtp.MediaType.AUDIO, media_codec_type=a2dp.CodecType.SBC,
+        media_codec_information=SBC_CONFIG), pump)
+    stream = await p.step("configure", protocol.create_stream(local, remote))
+    await p.step("open", stream.open())
+    await p.step("start", stream.start())
+    await p.step("send", pump.wait_for_completion())
+    p.put("sent", count)
+    await p.step("suspend", stream.stop())
+    await p.step("close", stream.close())
+    p.put("closed", 1)
+    await p.step("disconnect", connection.disconnect())
     return 0
