@@ -7,8 +7,11 @@
 //   and GetFolderItems on the browsing channel with a folder and a media element, both built by
 //   AVRC_BldResponse; ignores GetPlayStatus, and once GetCapabilities has come sends a UNIT
 //   INFO command of its own (to a controller, which drops it); then waits for the link to go.
-//   Results: open_event, pass_op, pass_state, pass_label, elem_label, elem_cmd (the command's
-//   metadata bytes in hex), folder_cmd, caps_label, late_pdus (PDUs after the time-out).
+//   Results: open_event, pass_op, pass_state, pass_label, pass_seen (op:state of every
+//   pass-through command), elem_label, elem_cmd (the command's metadata bytes in hex),
+//   folder_cmd, caps_label, late_pdus (PDUs after the time-out). With --answer-caps 1 it answers
+//   GetCapabilities of the supported events with {1, 13} (built by AVRC_BldResponse; caps_bld)
+//   instead of sending its UNIT INFO.
 // avrc-controller --peer ADDR: a controller connection (control 0x02) opened as initiator, then
 //   PID 0x1234 beside it; the steps of the two-stack test in order (see its comments), each
 //   result reported as it comes; GetElementAttributes and GetFolderItems are built by
@@ -86,6 +89,7 @@ void WaitLinkDown(node::Node& node) {
 
 UINT8 g_target = 0xFF;
 bool g_caps_seen = false;
+std::string g_pass_seen;  // BTU task only
 
 void TargetCtrl(UINT8, UINT8 event, UINT16 result, BD_ADDR_PTR) {
   if (event == AVRC_OPEN_IND_EVT) Put("open_event", result);
@@ -96,6 +100,9 @@ void TargetMsg(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
     Put("pass_op", p_msg->pass.op_id);
     Put("pass_state", p_msg->pass.state);
     Put("pass_label", label);
+    if (!g_pass_seen.empty()) g_pass_seen += ",";
+    g_pass_seen += std::to_string(p_msg->pass.op_id) + ":" + std::to_string(p_msg->pass.state);
+    Put("pass_seen", g_pass_seen);
     tAVRC_MSG_PASS rsp = p_msg->pass;
     rsp.hdr.ctype = AVRC_RSP_ACCEPT;
     AVRC_PassRsp(handle, label, &rsp);
@@ -149,6 +156,18 @@ void TargetMsg(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
     rsp.get_elem_attrs.p_attrs = attrs;
     BT_HDR* p_rsp = nullptr;
     Put("elem_bld", AVRC_BldResponse(handle, &rsp, &p_rsp));
+    if (p_rsp != nullptr) AVRC_MsgReq(handle, label, AVRC_RSP_IMPL_STBL, p_rsp);
+  } else if (pdu == kPduGetCaps && node::Current().Number("answer-caps", 0) != 0) {
+    // Track changed (1) and volume changed (13).
+    tAVRC_RESPONSE rsp{};
+    rsp.pdu = kPduGetCaps;
+    rsp.rsp.status = AVRC_STS_NO_ERROR;
+    rsp.get_caps.capability_id = AVRC_CAP_EVENTS_SUPPORTED;
+    rsp.get_caps.count = 2;
+    rsp.get_caps.param.event_id[0] = 0x01;
+    rsp.get_caps.param.event_id[1] = 0x0D;
+    BT_HDR* p_rsp = nullptr;
+    Put("caps_bld", AVRC_BldResponse(handle, &rsp, &p_rsp));
     if (p_rsp != nullptr) AVRC_MsgReq(handle, label, AVRC_RSP_IMPL_STBL, p_rsp);
   } else if (pdu == kPduGetCaps) {
     Put("caps_label", label);
@@ -406,7 +425,7 @@ int RunController(node::Node& node) {
   return 0;
 }
 
-const node::Role kTarget("avrc-target", RunTarget, "");
+const node::Role kTarget("avrc-target", RunTarget, "[--answer-caps 1]");
 const node::Role kController("avrc-controller", RunController, "--peer ADDR [--start-ms N]");
 
 }  // namespace
