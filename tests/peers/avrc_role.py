@@ -5,7 +5,14 @@
               pages, pairs with and encrypts the link to --peer, opens AVCTP, presses and
               releases PLAY (prints press and release: the response codes), asks the events the
               target supports (prints events, comma-separated), and drops the link.
+  avrcp-target [--volume N] [--changed N]
+              an AVRCP target that supports the volume-changed event at volume --volume (0x20);
+              prints ready=1; once a controller has registered for that event, changes the volume
+              to --changed (0x48) and notifies it (prints changed_sent=1); prints set_volume when
+              the controller sets the absolute volume; waits for the link to go.
 """
+import asyncio
+
 from bumble import avc, avrcp
 
 import peer
@@ -25,4 +32,39 @@ async def controller(p):
     events = await p.step("events", protocol.get_supported_events())
     p.put("events", ",".join(str(int(e)) for e in events))
     await p.step("disconnect", connection.disconnect())
+    return 0
+
+
+async def _until(done):
+    """Returns once done() holds; for states Bumble changes without telling the peer library."""
+    while not done():
+        await asyncio.sleep(0.01)
+
+
+class _VolumeDelegate(avrcp.Delegate):
+    def __init__(self, volume):
+        super().__init__(supported_events=[avrcp.EventId.VOLUME_CHANGED])
+        self.volume = volume
+        self.set_volumes = []
+
+    async def set_absolute_volume(self, volume):
+        self.set_volumes.append(volume)
+        self.volume = volume
+
+
+@peer.role("avrcp-target", "[--volume N] [--changed N]: the volume-changed event and absolute volume")
+async def target(p):
+    delegate = _VolumeDelegate(p.number("volume", 0x20))
+    protocol = avrcp.Protocol(delegate)
+    protocol.listen(p.device)
+    p.put("ready", 1)
+    await p.wait("link up", lambda: p.link_ups > 0)
+    await p.step("registration", _until(lambda: avrcp.EventId.VOLUME_CHANGED in protocol.notification_listeners))
+    changed = p.number("changed", 0x48)
+    delegate.volume = changed
+    protocol.notify_event(avrcp.VolumeChangedEvent(volume=changed))
+    p.put("changed_sent", 1)
+    await p.step("absolute volume", _until(lambda: delegate.set_volumes))
+    p.put("set_volume", delegate.set_volumes[0])
+    await p.wait("link down", lambda: p.links_up() <= 0)
     return 0

@@ -17,6 +17,11 @@
 //   result reported as it comes; GetElementAttributes and GetFolderItems are built by
 //   AVRC_BldCommand and their answers read by AVRC_ParsResponse (elem_parsed, folder_parsed);
 //   closes and waits for the link to go.
+// avrc-volume --peer ADDR: a controller connection (control 0x02) opened as initiator; registers
+//   for volume changes (event 13), reports the interim and the changed answer as
+//   "ctype:volume" parsed by AVRC_ParsResponse (notif_interim, notif_changed), then sets the
+//   absolute volume to 0x90 (the builder keeps 7 bits) and reports the answer the same way
+//   (volume_rsp); closes and waits for the link to go.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -425,7 +430,89 @@ int RunController(node::Node& node) {
   return 0;
 }
 
+// ----- Volume controller ----------------------------------------------------------------------------
+
+constexpr UINT8 kPduRegisterNotification = 0x31;
+constexpr UINT8 kPduSetAbsoluteVolume = 0x50;
+constexpr UINT8 kEventVolumeChanged = 0x0D;
+
+struct VolumeSeen {
+  int opened = -1;
+  int closed = -1;
+  std::vector<std::string> notifs;  // "ctype:volume" of each RegisterNotification answer
+  std::string volume_rsp;
+};
+VolumeSeen g_volume;
+
+void VolumeCtrl(UINT8, UINT8 event, UINT16 result, BD_ADDR_PTR) {
+  node::Current().Signal([event, result] {
+    if (event == AVRC_OPEN_IND_EVT) g_volume.opened = result;
+    if (event == AVRC_CLOSE_IND_EVT) g_volume.closed = result;
+  });
+}
+
+void VolumeMsg(UINT8, UINT8, UINT8 opcode, tAVRC_MSG* p_msg) {
+  if (opcode != AVRC_OP_VENDOR) return;
+  tAVRC_RESPONSE rsp{};
+  alignas(8) UINT8 decode[64];
+  const tAVRC_STS sts = AVRC_ParsResponse(p_msg, &rsp, decode, sizeof(decode));
+  if (sts != AVRC_STS_NO_ERROR) return;
+  const int ctype = p_msg->hdr.ctype;
+  if (rsp.pdu == kPduRegisterNotification) {
+    const std::string entry = std::to_string(ctype) + ":" + std::to_string(rsp.reg_notif.param.volume);
+    node::Current().Signal([entry] { g_volume.notifs.push_back(entry); });
+  } else if (rsp.pdu == kPduSetAbsoluteVolume) {
+    const std::string entry = std::to_string(ctype) + ":" + std::to_string(rsp.volume.volume);
+    node::Current().Signal([entry] { g_volume.volume_rsp = entry; });
+  }
+}
+
+int RunVolume(node::Node& node) {
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  UINT8 h = 0xFF;
+  {
+    GkiStackLock lock;
+    AVCT_Register(512, 1008, 0);
+    const tAVRC_CONN_CB conn = {VolumeCtrl, VolumeMsg, 0, AVRC_CONN_INT, AVRC_CT_CONTROL};
+    node.Put("open", AVRC_Open(&h, &conn, peer));
+  }
+  node.Wait([] { return g_volume.opened >= 0; });
+  node.Put("open_event", g_volume.opened);
+  {
+    GkiStackLock lock;
+    tAVRC_COMMAND cmd{};
+    cmd.pdu = kPduRegisterNotification;
+    cmd.reg_notif.event_id = kEventVolumeChanged;
+    BT_HDR* p_cmd = nullptr;
+    node.Put("notif_bld", AVRC_BldCommand(&cmd, &p_cmd));
+    if (p_cmd != nullptr) node.Put("notif_cmd", AVRC_MsgReq(h, 1, AVRC_CMD_NOTIF, p_cmd));
+  }
+  node.Wait([] { return g_volume.notifs.size() >= 2; });
+  node.Put("notif_interim", g_volume.notifs.empty() ? "" : g_volume.notifs[0]);
+  node.Put("notif_changed", g_volume.notifs.size() < 2 ? "" : g_volume.notifs[1]);
+  {
+    GkiStackLock lock;
+    tAVRC_COMMAND cmd{};
+    cmd.pdu = kPduSetAbsoluteVolume;
+    cmd.volume.volume = 0x90;
+    BT_HDR* p_cmd = nullptr;
+    node.Put("volume_bld", AVRC_BldCommand(&cmd, &p_cmd));
+    if (p_cmd != nullptr) node.Put("volume_cmd", AVRC_MsgReq(h, 2, AVRC_CMD_CTRL, p_cmd));
+  }
+  node.Wait([] { return !g_volume.volume_rsp.empty(); });
+  node.Put("volume_rsp", g_volume.volume_rsp);
+  {
+    GkiStackLock lock;
+    AVRC_Close(h);
+  }
+  node.Wait([] { return g_volume.closed >= 0; });
+  WaitLinkDown(node);
+  return 0;
+}
+
 const node::Role kTarget("avrc-target", RunTarget, "[--answer-caps 1]");
+const node::Role kVolume("avrc-volume", RunVolume, "--peer ADDR");
 const node::Role kController("avrc-controller", RunController, "--peer ADDR [--start-ms N]");
 
 }  // namespace
