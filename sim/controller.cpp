@@ -214,6 +214,7 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0C23, 0, &Controller::CmdReadClassOfDevice},
     {0x0C24, 3, &Controller::CmdWriteClassOfDevice},
     {0x0C26, 2, &Controller::CmdSimpleStatus},
+    {0x0C28, 4, &Controller::CmdWriteAutomaticFlushTimeout},
     {0x0C2D, 3, &Controller::CmdReadTransmitPowerLevel},
     {0x0C31, 1, &Controller::CmdSimpleStatus},
     {0x0C33, 7, &Controller::CmdHostBufferSize},
@@ -543,6 +544,18 @@ void Controller::CmdReadLinkSupervisionTimeout(Command& c) {
                          .U16(handle)
                          .U16(link ? link->supervision_slots : 0)
                          .bytes());
+}
+
+// Only BR/EDR links flush; the time-out itself changes nothing on the simulated air.
+void Controller::CmdWriteAutomaticFlushTimeout(Command& c) {
+  constexpr uint16_t kMaxFlushSlots = 0x07FF;
+  const uint16_t handle = c.params.U16() & 0x0FFF;
+  const uint16_t slots = c.params.U16();
+  const Link* link = FindLink(handle);
+  uint8_t status = kSuccess;
+  if (!link || link->le) status = kUnknownConnection;
+  else if (slots > kMaxFlushSlots) status = kInvalidParameters;
+  Complete(c.opcode, Writer().U8(status).U16(handle).bytes());
 }
 
 void Controller::CmdWriteLinkSupervisionTimeout(Command& c) {

@@ -248,6 +248,7 @@ class Controller {
   void CmdHandleStatus(Command& c);
   void CmdReadLinkSupervisionTimeout(Command& c);
   void CmdWriteLinkSupervisionTimeout(Command& c);
+  void CmdWriteAutomaticFlushTimeout(Command& c);
   void CmdReadLinkPolicy(Command& c);
   void CmdReadRssi(Command& c);
   void CmdReadLinkQuality(Command& c);

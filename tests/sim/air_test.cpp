@@ -254,6 +254,26 @@ TEST_F(AirTest, LinkLossRoleSwitchAndRemoteInformation) {
   EXPECT_EQ(hb.Take(0x05).at(5), 0x08);
 }
 
+// Write Automatic Flush Timeout answers with the link's handle, as the core layout has it.
+TEST_F(AirTest, AutomaticFlushTimeoutIsAnsweredWithItsHandle) {
+  const auto [ha_handle, hb_handle] = Connect();
+  ASSERT_NE(ha_handle, 0);
+  struct Case {
+    uint16_t handle;
+    uint16_t slots;
+    uint8_t status;
+  };
+  const Case cases[] = {{ha_handle, 192, 0x00}, {ha_handle, 0, 0x00}, {ha_handle, 0x0800, 0x12}, {0x0EEE, 192, 0x02}};
+  for (const Case& c : cases) {
+    Bytes p;
+    Put16(p, c.handle);
+    Put16(p, c.slots);
+    Bytes want = {c.status};
+    Put16(want, c.handle);
+    EXPECT_EQ(ha.Run(0x0C28, p), want) << c.handle << "/" << c.slots;
+  }
+}
+
 TEST_F(AirTest, PacketsOnALostLinkHoldTheirBuffersUntilTheLinkGoes) {
   const auto [ha_handle, hb_handle] = Connect();
   ASSERT_NE(ha_handle, 0);

@@ -5,7 +5,8 @@
 //   avdt-sink    registers its sinks (handle 1 SBC, 2 MPEG-1,2), page scan on; answers every
 //                configuration and reconfiguration, sends a delay report of --delay (1500) for the
 //                peer's SEP once a stream is open, checks each media packet (sequence in order,
-//                payload type, time stamps), and waits for the close and the link to go.
+//                payload type, time stamps), and waits for the close and the link to go. With
+//                --a2dp-record 1 it also publishes an A2DP sink record.
 //   avdt-source  registers one SBC source; at --start-ms (1000) discovers --peer, asks its
 //                capabilities (all, then the basic ones) of SEID 1, opens SEID 1, starts, writes
 //                --packets (1000), suspends, reconfigures the codec, starts again, writes
@@ -28,35 +29,33 @@
 //          open), sr_result, rr_got, sdes_got; with the media table short_offset_seq,
 //          no_rtp_seq, scms_seq, write_cfm_bad_state.
 //          sink: config_ind, int_seid, open_ind, open_mtu, open_lcid, start_ind, media, media_bad,
-//          first_seq, last_seq, reconfig_ind, close_ind, delay_cfm, report_conn, sr_from_sink,
-//          rr_result, sdes_result, sr_got, seq_gaps, scms_media, sync_result, sync_back_result,
-//          sync_events (event:status,...).
+//          first_seq, last_seq, reconfig_ind, suspend_ind, close_ind, delay_cfm, report_conn,
+//          sr_from_sink, rr_result, sdes_result, sr_got, seq_gaps, scms_media, sync_result,
+//          sync_back_result, sync_events (event:status,...), a2dp_record.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gki/gki.h"
+#include "stack/a2dp/a2d_api.h"
 #include "stack/avdt/avdt_api.h"
 #include "stack/avdt/avdt_int.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_sync.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/sdp/sdp_api.h"
+#include "tests/stack/avdt/avdt_test_media.h"
 #include "tests/support/node/node.h"
 
 namespace {
 
 constexpr UINT8 kSbc = 0x00;
 constexpr UINT8 kMpeg12 = 0x01;
-constexpr UINT8 kPayloadType = 0x60;
-constexpr UINT32 kTimeStep = 128;
-// An SBC payload, so that capture readers see real audio: one frame of silence (44.1 kHz, joint
-// stereo, 16 blocks, 8 subbands, loudness, bitpool 16) behind the one-byte frame count.
-constexpr UINT8 kPayload[] = {
-    0x01, 0x9C, 0xBD, 0x10, 0x85, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55, 0x55, 0x55,
-    0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55,
-    0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
-constexpr UINT16 kPayloadLen = sizeof(kPayload);
+using avdttest::kPayload;
+using avdttest::kPayloadLen;
+using avdttest::kPayloadType;
+using avdttest::kTimeStep;
 constexpr UINT8 kMaxSeps = 8;
 
 struct State {
@@ -101,6 +100,7 @@ struct State {
   long long last_seq = -1;
   int reconfig_ind = 0;
   int close_ind = 0;
+  int suspend_ind = 0;
   int delay_cfm = 0;
 };
 
@@ -525,6 +525,7 @@ void OnSinkEvent(UINT8 handle, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
       case AVDT_START_IND_EVT: ++g_st.start_ind; break;
       case AVDT_RECONFIG_IND_EVT: ++g_st.reconfig_ind; break;
       case AVDT_CLOSE_IND_EVT: ++g_st.close_ind; break;
+      case AVDT_SUSPEND_IND_EVT: ++g_st.suspend_ind; break;
       case AVDT_DELAY_REPORT_CFM_EVT: ++g_st.delay_cfm; break;
       case AVDT_REPORT_CONN_EVT: ++g_st.report_conn; break;
       default: break;
@@ -598,6 +599,10 @@ int RunSink(node::Node& node) {
         AVDT_SetMediaBuf(handle, g_media_buf.data(), static_cast<UINT32>(g_media_buf.size()));
       }
     }
+    // A profile above AVDTP on the other side looks for the sink's A2DP record first.
+    if (node.Number("a2dp-record", 0) != 0)
+      node.Put("a2dp_record",
+               A2D_AddRecord(UUID_SERVCLASS_AUDIO_SINK, "Audio Sink", nullptr, 0x0001, SDP_CreateRecord()));
     BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
   }
   if (node.Number("light-sync", 0) != 0) {
@@ -623,6 +628,7 @@ int RunSink(node::Node& node) {
   node.Put("first_seq", g_st.first_seq);
   node.Put("last_seq", g_st.last_seq);
   node.Put("close_ind", g_st.close_ind);
+  node.Put("suspend_ind", g_st.suspend_ind);
   node.Put("delay_cfm", g_st.delay_cfm);
   node.Put("report_conn", g_st.report_conn);
   node.Put("sr_got", g_st.sr_got);
@@ -638,6 +644,6 @@ int RunSink(node::Node& node) {
 }
 
 const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--reconfigure/--report/--mux/--mux-len/--media-table/--start-ms/--start-delay-ms");
-const node::Role kSink("avdt-sink", RunSink, "--delay/--report/--mux/--mux-len/--mtu/--light-sync");
+const node::Role kSink("avdt-sink", RunSink, "--delay/--report/--mux/--mux-len/--mtu/--light-sync/--a2dp-record");
 
 }  // namespace
