@@ -410,11 +410,12 @@ class AvStreamFixture : public BtaFixture {
   }
 
   // The application's answers, posted as its call-ins post them.
-  void CiSetconfig(UINT8 err) {
+  void CiSetconfig(UINT8 err, BOOLEAN recfg_needed = FALSE) {
     auto* p = reinterpret_cast<tBTA_AV_CI_SETCONFIG*>(
         NewMsg(err == 0 ? BTA_AV_CI_SETCONFIG_OK_EVT : BTA_AV_CI_SETCONFIG_FAIL_EVT, sizeof(tBTA_AV_CI_SETCONFIG)));
     p->hdr.layer_specific = kHndl;
     p->err_code = err;
+    p->recfg_needed = recfg_needed;
     Post(&p->hdr);
   }
   void CiStartok() {

@@ -6,7 +6,35 @@
 namespace avtest {
 namespace {
 
-class AvStreamTest : public AvStreamFixture {};
+class AvStreamTest : public AvStreamFixture {
+ protected:
+  // The peer connects, configures SEID 3 on our SBC SEP, and the application accepts; our search
+  // and discovery then find two sinks (3, which our stream uses, and 4) whose capabilities are asked.
+  void PeerConfigures(BOOLEAN recfg_needed = FALSE) {
+    tAVDT_CTRL conn{};
+    conn.hdr.err_param = 1;  // the peer connected
+    Peer(AVDT_CONNECT_IND_EVT, conn);
+    AVDT_STREAM_CFG cfg{};
+    std::memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+    cfg.num_codec = 1;
+    cfg.psc_mask = AVDT_PSC_TRANS;
+    InBtu([&] {
+      tAVDT_CTRL ind{};
+      ind.config_ind.hdr.label = 5;
+      ind.config_ind.p_cfg = &cfg;
+      ind.config_ind.int_seid = 3;
+      bta_av_dt_cback[0](kAvdtHandle, kPeer, AVDT_CONFIG_IND_EVT, &ind);
+    });
+    CiSetconfig(AVDT_SUCCESS, recfg_needed);
+    SdpDone(true);
+    Discovered({{TRUE, 3, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK}, {FALSE, 4, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK}});
+  }
+  void PeerOpens() {
+    tAVDT_CTRL open{};
+    open.open_ind.peer_mtu = 672;
+    Peer(AVDT_OPEN_IND_EVT, open);
+  }
+};
 
 // What an initiator open asks of the peer and reports, by the peer's AVDTP version and SEPs.
 TEST_F(AvStreamTest, InitiatorOpenAsksCapabilitiesByPeerVersionAndSkipsRefusedSeps) {
@@ -101,33 +129,60 @@ TEST_F(AvStreamTest, FailedOpenReportsItsStatusOnceAndLeavesTheScbIdle) {
 
 TEST_F(AvStreamTest, AcceptorOpenAnswersTheConfigurationThenLearnsThePeersSeps) {
   Enable(0);
-  tAVDT_CTRL conn{};
-  conn.hdr.err_param = 1;  // the peer connected
-  Peer(AVDT_CONNECT_IND_EVT, conn);
-  AVDT_STREAM_CFG cfg{};
-  std::memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
-  cfg.num_codec = 1;
-  cfg.psc_mask = AVDT_PSC_TRANS;
-  InBtu([&] {
-    tAVDT_CTRL ind{};
-    ind.config_ind.hdr.label = 5;
-    ind.config_ind.p_cfg = &cfg;
-    ind.config_ind.int_seid = 3;
-    bta_av_dt_cback[0](kAvdtHandle, kPeer, AVDT_CONFIG_IND_EVT, &ind);
-  });
-  CiSetconfig(AVDT_SUCCESS);
-  SdpDone(true);
-  Discovered({{TRUE, 3, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK}, {FALSE, 4, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK}});
+  PeerConfigures();
   Caps();
   Caps();
-  tAVDT_CTRL open{};
-  open.open_ind.peer_mtu = 672;
-  Peer(AVDT_OPEN_IND_EVT, open);
+  PeerOpens();
   EXPECT_EQ(Only(Take(), {"A2D_", "AVDT_", "co ", "OPEN_EVT", "REJECT_EVT"}),
             (Lines{"co setcfg 41 type 0 seid 3", "AVDT_ConfigRsp 1 label 5 err 0 cat 0", "A2D_FindService 110b",
                    "AVDT_DiscoverReq 32", "co disc_res 41 2 2", "AVDT_GetAllCapReq 3", "co getcfg seid 3 type 0",
                    "AVDT_GetAllCapReq 4", "co getcfg seid 4 type 0", "co open 41 mtu 660",
                    "OPEN_EVT 40 41 status 0 starting 0 edr 3"}));
+}
+
+// The peer starts before our questions about its SEPs are answered: the start waits for the last
+// answer, or for a refusal.
+TEST_F(AvStreamTest, PeerStartBeforeItsCapabilitiesWaitsForThem) {
+  struct Case {
+    const char* name;
+    bool refuse;
+  };
+  for (const Case& c : {Case{"answered", false}, Case{"refused", true}}) {
+    SCOPED_TRACE(c.name);
+    Enable(0);
+    PeerConfigures();
+    PeerOpens();
+    Peer(AVDT_START_IND_EVT);
+    CiStartok();
+    EXPECT_EQ(Only(Take(), {"START_EVT"}), Lines{});
+    if (c.refuse) {
+      PeerErr(AVDT_GETCAP_CFM_EVT, AVDT_ERR_SEID);
+    } else {
+      Caps();
+      Caps();
+    }
+    EXPECT_EQ(Only(Take(), {"co start", "START_EVT"}),
+              (Lines{"co start 41", "START_EVT 41 status 0 initiator 0 suspending 0"}));
+    Peer(AVDT_DISCONNECT_IND_EVT);
+    OnApp([] { BTA_AvDisable(); });
+    Settle();
+  }
+}
+
+// A peer start of a stream the application wants reconfigured first is suspended again at once.
+TEST_F(AvStreamTest, PeerStartOfAStreamNeedingReconfigurationIsSuspendedAtOnce) {
+  Enable(0);
+  PeerConfigures(TRUE);
+  Caps();
+  Caps();
+  PeerOpens();
+  Take();
+  Peer(AVDT_START_IND_EVT);
+  CiStartok();
+  Peer(AVDT_SUSPEND_CFM_EVT);
+  EXPECT_EQ(Only(Take(), {"AVDT_", "co st", "START_EVT", "SUSPEND_EVT"}),
+            (Lines{"co starting 41", "co start 41", "START_EVT 41 status 0 initiator 0 suspending 1", "co stop 41",
+                   "AVDT_SuspendReq 1 n1", "SUSPEND_EVT 41 initiator 1 status 0"}));
 }
 
 // A configuration the SEP cannot take, or one the application refuses, is answered with 0x29 and
