@@ -259,6 +259,26 @@ TEST_F(AvStreamTest, StartWhileScoIsUpFailsAtOnce) {
   EXPECT_EQ(Only(Take(), {"AVDT_", "START_EVT"}), Lines{"START_EVT 41 status 1 initiator 1 suspending 0"});
 }
 
+// SCO suspends a started stream; its end starts the stream again, and the media resumes once the
+// application says it is ready.
+TEST_F(AvStreamTest, ScoSuspendsTheStreamAndItsEndRestartsItAfterStartok) {
+  Enable(0);
+  OpenStream();
+  Start();
+  Peer(AVDT_START_CFM_EVT);
+  Take();
+  InBtu([] { bta_av_sco_chg_cback(BTA_SYS_SCO_OPEN, 1, 0, kPeer); });
+  Peer(AVDT_SUSPEND_CFM_EVT);
+  EXPECT_EQ(Only(Take(), {"AVDT_", "co st", "START_EVT", "SUSPEND_EVT"}),
+            (Lines{"co stop 41", "AVDT_SuspendReq 1 n1", "SUSPEND_EVT 41 initiator 1 status 0"}));
+  InBtu([] { bta_av_sco_chg_cback(BTA_SYS_SCO_CLOSE, 0, 0, kPeer); });
+  Peer(AVDT_START_CFM_EVT);
+  EXPECT_EQ(Only(Take(), {"AVDT_", "co st", "START_EVT"}), (Lines{"AVDT_StartReq 1 n1", "co starting 41"}));
+  CiStartok();
+  EXPECT_EQ(Only(Take(), {"AVDT_", "co st", "START_EVT"}),
+            (Lines{"co start 41", "START_EVT 41 status 0 initiator 1 suspending 0"}));
+}
+
 TEST_F(AvStreamTest, PeerStartWaitsForTheApplicationsStartok) {
   Enable(0);
   OpenStream();
