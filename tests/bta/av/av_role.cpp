@@ -5,11 +5,12 @@
 //   av-source  enables the AV source (no features), registers one audio stream with one SBC SEP and
 //              at --start-ms (1000) opens --peer. Once open it starts, gives --packets (200) media
 //              buffers on a 20 ms media clock (the data-ready call-in each tick), waits until L2CAP
-//              has sent them, stops with suspend, closes, disables and waits for the link to go.
+//              has sent them, stops with suspend (with --reconfig 1: reconfigures the codec, which
+//              suspends first), closes, disables and waits for the link to go.
 //
 // Results: register_status, open_status, open_starting, start_status, start_initiator, given,
-//          suspend_status, suspend_initiator, close_evt, delay (the peer's report, 1/10 ms),
-//          events (the callback events in order).
+//          suspend_status, suspend_initiator, reconfig_status, close_evt, delay (the peer's report,
+//          1/10 ms), events (the callback events in order).
 #include <cstring>
 #include <string>
 
@@ -34,6 +35,7 @@ struct State {
   int start_initiator = -1;
   int suspend_status = -1;
   int suspend_initiator = -1;
+  int reconfig_status = -1;
   int close_evt = 0;
   int delay = -1;
 };
@@ -67,6 +69,7 @@ void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
         g_st.suspend_status = data.suspend.status;
         g_st.suspend_initiator = data.suspend.initiator;
         break;
+      case BTA_AV_RECONFIG_EVT: g_st.reconfig_status = data.reconfig.status; break;
       case BTA_AV_CLOSE_EVT: ++g_st.close_evt; break;
       default: break;
     }
@@ -173,13 +176,25 @@ int RunSource(node::Node& node) {
     node.Sleep(kMediaTickMs);
   }
   node.Sleep(300);
-  {
-    GkiStackLock lock;
-    BTA_AvStop(TRUE);
+  if (node.Number("reconfig", 0) != 0) {
+    UINT8 codec[AVDT_CODEC_SIZE];
+    std::memcpy(codec, kSbcCodec, sizeof(codec));
+    codec[3] = 0x11;  // 48 kHz, joint stereo
+    {
+      GkiStackLock lock;
+      BTA_AvReconfig(hndl, TRUE, 0, codec, 0, nullptr);
+    }
+    node.Wait([] { return g_st.reconfig_status >= 0; });
+    node.Put("reconfig_status", g_st.reconfig_status);
+  } else {
+    {
+      GkiStackLock lock;
+      BTA_AvStop(TRUE);
+    }
+    node.Wait([] { return g_st.suspend_status >= 0; });
+    node.Put("suspend_status", g_st.suspend_status);
+    node.Put("suspend_initiator", g_st.suspend_initiator);
   }
-  node.Wait([] { return g_st.suspend_status >= 0; });
-  node.Put("suspend_status", g_st.suspend_status);
-  node.Put("suspend_initiator", g_st.suspend_initiator);
   {
     GkiStackLock lock;
     BTA_AvClose(hndl);
@@ -196,6 +211,6 @@ int RunSource(node::Node& node) {
   return 0;
 }
 
-const node::Role kSource("av-source", RunSource, "--peer/--packets/--start-ms");
+const node::Role kSource("av-source", RunSource, "--peer/--packets/--start-ms/--reconfig");
 
 }  // namespace

@@ -2,7 +2,8 @@
 // on B (avdt-sink with its A2DP record), each in its own process on hub time: A opens, starts,
 // streams 200 media packets that B checks one by one (payload type 0x60, sequence and time stamps
 // without a gap), stops with suspend and closes. A's capture shows the start's flush time-out and
-// its return to infinite.
+// its return to infinite. In a second run A reconfigures the started stream instead of stopping it:
+// the stream is suspended and reconfigured in place.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +76,29 @@ TEST_F(AvTwoStackTest, SourceOpensStartsStreamsAndSuspendsOnStop) {
     timeouts.push_back(static_cast<uint16_t>(params[2] | (params[3] << 8)));
   }
   EXPECT_EQ(timeouts, (std::vector<uint16_t>{192, 0}));
+  for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
+}
+
+TEST_F(AvTwoStackTest, ReconfigurationOfAStartedStreamSuspendsAndReconfiguresInPlace) {
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-sink", "--a2dp-record", "1"}),
+      Node({"--role", "av-source", "--peer", stacklink::StackHarness::ControllerAddress(0), "--packets", "20",
+            "--reconfig", "1"}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.GetInt("reconfig_status"), 0);
+  // No SUSPEND_EVT: the suspend belongs to the reconfiguration.
+  EXPECT_EQ(a.Get("events"), "0,1,2,4,14,3");
+  EXPECT_EQ(b.GetInt("media"), 20);
+  EXPECT_EQ(b.GetInt("media_bad"), 0);
+  EXPECT_EQ(b.GetInt("suspend_ind"), 1);
+  EXPECT_EQ(b.GetInt("reconfig_ind"), 1);
+  EXPECT_EQ(b.GetInt("close_ind"), 1);
   for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
 }
 
