@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bta/av/bta_av_int.h"
+#include "stack/btm/btm_acl.h"
 #include "tests/support/bta_fixture.h"
 
 namespace {
@@ -103,6 +104,7 @@ class DbWriter {
 
 struct Script {
   UINT8 next_handle = 0;
+  UINT8 role = BTM_ROLE_SLAVE;  // what BTM_GetRole says of every link
   tAVRC_FIND_CBACK* p_find_cb = nullptr;
   tSDP_DISCOVERY_DB* p_db = nullptr;
 };
@@ -152,6 +154,10 @@ UINT16 FakeVendorCmd(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR* p_msg) {
   Log(Fmt("AVRC_VendorCmd %d label %d code %d", handle, label, p_msg->hdr.ctype));
   return AVRC_SUCCESS;
 }
+UINT8 FakeGetRole(const BD_ADDR, UINT8* p_role) {
+  *p_role = script().role;
+  return BTM_SUCCESS;
+}
 UINT16 FakeFindService(UINT16 uuid, const BD_ADDR addr, const tAVRC_SDP_DB_PARAMS* p_params, tAVRC_FIND_CBACK* p_cb) {
   Log(Fmt("AVRC_FindService %04X peer %02X db %u attrs %d", uuid, addr[5], p_params->db_len, p_params->num_attr));
   SDP_InitDiscoveryDb(p_params->p_db, p_params->db_len, 0, nullptr, 0, nullptr);
@@ -197,6 +203,9 @@ void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
               p->meta_msg.company_id, p->meta_msg.label) +
           Hex(p->meta_msg.p_data, p->meta_msg.len));
       break;
+    case BTA_AV_START_EVT:
+      Log(Fmt("START_EVT h%02X status %d init %d", p->start.hndl, p->start.status, p->start.initiator));
+      break;
     case BTA_AV_RC_CMD_TOUT_EVT:
       Log(Fmt("RC_CMD_TOUT_EVT %d label %d", p->rc_cmd_tout.rc_handle, p->rc_cmd_tout.label));
       break;
@@ -230,6 +239,7 @@ class AvRcTest : public BtaFixture {
     bta_av_lower.AVRC_VendorRsp = FakeVendorRsp;
     bta_av_lower.AVRC_VendorCmd = FakeVendorCmd;
     bta_av_lower.AVRC_FindService = FakeFindService;
+    bta_av_lower.BTM_GetRole = FakeGetRole;
   }
   void TearDown() override {
     bta_av_lower_reset();
@@ -485,6 +495,78 @@ TEST_F(AvRcTest, CommandTimeoutAndSending) {
   OnApp([] { BTA_AvCloseRc(0); });
   Settle();
   EXPECT_EQ(EventLog::Take(), (Lines{"AVRC_Close 0"}));
+}
+
+TEST_F(AvRcTest, StreamAsksForAvrcpAfterItOpens) {
+  struct Row {
+    const char* name;
+    bool open_rc;  // bta_av_open_rc (AVRC_TIMER, API_RC_OPEN), else bta_av_st_rc_timer (stream open)
+    BOOLEAN use_rc;
+    UINT8 role;
+    UINT8 wait;
+    UINT8 q_tag;
+    UINT8 rc_handle;
+    bool search_running;
+    UINT8 link_role;
+    Lines expect;
+    UINT32 timer_ms;  // the AVRCP timer left running, 0 none
+    UINT8 wait_after;
+  };
+  const UINT8 none = BTA_AV_RC_HANDLE_NONE;
+  const Row rows[] = {
+      {"stream opened", false, TRUE, 0, 0, 0, none, false, BTM_ROLE_MASTER, {}, 3500, 0},
+      {"acceptor without use_rc", false, FALSE, BTA_AV_ROLE_AD_ACP, 0, 0, none, false, BTM_ROLE_MASTER, {}, 3500, 0},
+      {"initiator without use_rc", false, FALSE, 0, 0, 0, none, false, BTM_ROLE_MASTER, {}, 0, 0},
+      {"handle already there", false, TRUE, 0, 0, 0, 1, false, BTM_ROLE_MASTER, {}, 0, 0},
+      {"switch pending", false, TRUE, 0, 0x08, 0, none, false, BTM_ROLE_MASTER, {}, 0, 0x48},
+      {"timer: search", true, TRUE, 0, 0, 0, none, false, BTM_ROLE_MASTER,
+       {"AVRC_FindService 110E peer 11 db 1000 attrs 3"}, 0, 0},
+      {"timer: search busy", true, TRUE, 0, 0, 0, none, true, BTM_ROLE_MASTER, {}, 3500, 0},
+      {"timer: search busy, switch pending", true, TRUE, 0, 0x04, 0, none, true, BTM_ROLE_MASTER, {}, 0, 0x44},
+      {"not wanted", true, FALSE, 0, 0, 0, 1, false, BTM_ROLE_MASTER, {"AVRC_Close 1"}, 0, 0},
+      {"held start, still slave", true, TRUE, 0, 0x18, BTA_AV_Q_TAG_START, none, false, BTM_ROLE_SLAVE,
+       {"START_EVT h41 status 5 init 1"}, 0, 0},
+  };
+  static tBTA_AV_SCB scb;
+  OnApp([] { BTA_AvEnable(0, kTarget, OnAv); });
+  Settle();
+  InBtu([this] {
+    acp_ = bta_av_rc_create(&bta_av_cb, AVRC_CONN_ACP, 0, BTA_AV_RC_ONLY_LIDX);
+    bta_av_rc_create(&bta_av_cb, AVRC_CONN_ACP, 0, 1);  // a link's handle, 1
+  });
+  EventLog::Take();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    InBtu([&r] {
+      std::memset(&scb, 0, sizeof(scb));
+      scb.hndl = 0x41;
+      scb.chnl = BTA_AV_CHNL_AUDIO;
+      bdaddr_copy(scb.peer_addr, kPeer);
+      scb.use_rc = r.use_rc;
+      scb.role = r.role;
+      scb.wait = r.wait;
+      scb.q_tag = r.q_tag;
+      scb.rc_handle = r.rc_handle;
+      script().role = r.link_role;
+      bta_av_cb.p_scb[0] = &scb;
+      bta_av_cb.disc = r.search_running ? (BTA_AV_RC_DISC_RC_ONLY | 5) : 0;
+      if (r.open_rc) bta_av_open_rc(&scb, nullptr);
+      else bta_av_st_rc_timer(&scb, nullptr);
+    });
+    EXPECT_EQ(EventLog::Take(), r.expect);
+    InBtu([&r] {
+      EXPECT_EQ(scb.timer.in_use != 0 ? bta_sys_get_remaining_ms(&scb.timer) : 0u, r.timer_ms);
+      EXPECT_EQ(scb.wait, r.wait_after);
+      if (r.expect.size() == 1 && r.expect[0].rfind("AVRC_FindService", 0) == 0) {
+        EXPECT_EQ(bta_av_cb.disc, 1);  // keyed to the stream
+        GKI_freebuf(bta_av_cb.p_disc_db);
+        bta_av_cb.p_disc_db = nullptr;
+      }
+      bta_av_stop_scb_timer(&scb);
+      bta_av_cb.disc = 0;
+      bta_av_cb.p_scb[0] = nullptr;
+    });
+  }
 }
 
 }  // namespace
