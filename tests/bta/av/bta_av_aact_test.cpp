@@ -10,7 +10,7 @@ class AvStreamTest : public AvStreamFixture {
  protected:
   // The peer connects, configures SEID 3 on our SBC SEP, and the application accepts; our search
   // and discovery then find two sinks (3, which our stream uses, and 4) whose capabilities are asked.
-  void PeerConfigures(BOOLEAN recfg_needed = FALSE) {
+  void PeerConfigures(BOOLEAN recfg_needed = FALSE, bool search_ends = true) {
     tAVDT_CTRL conn{};
     conn.hdr.err_param = 1;  // the peer connected
     Peer(AVDT_CONNECT_IND_EVT, conn);
@@ -26,6 +26,7 @@ class AvStreamTest : public AvStreamFixture {
       bta_av_dt_cback[0](kAvdtHandle, kPeer, AVDT_CONFIG_IND_EVT, &ind);
     });
     CiSetconfig(AVDT_SUCCESS, recfg_needed);
+    if (!search_ends) return;
     SdpDone(true);
     Discovered({{TRUE, 3, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK}, {FALSE, 4, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK}});
   }
@@ -138,6 +139,45 @@ TEST_F(AvStreamTest, AcceptorOpenAnswersTheConfigurationThenLearnsThePeersSeps) 
                    "AVDT_DiscoverReq 32", "co disc_res 41 2 2", "AVDT_GetAllCapReq 3", "co getcfg seid 3 type 0",
                    "AVDT_GetAllCapReq 4", "co getcfg seid 4 type 0", "co open 41 mtu 660",
                    "OPEN_EVT 40 41 status 0 starting 0 edr 3"}));
+}
+
+// A stream that goes while its A2DP search still runs keeps the search's database until the search
+// reports: SDP writes into it until then.
+TEST_F(AvStreamTest, SearchDatabaseOutlivesTheStreamUntilTheSearchReports) {
+  Enable(0);
+  const int in_use = BuffersInUse();
+  PeerConfigures(FALSE, false);
+  OnApp([] { BTA_AvClose(kHndl); });
+  Settle();
+  Peer(AVDT_DISCONNECT_IND_EVT);
+  InBtu([] {
+    const tBTA_AV_SCB* p_scb = bta_av_hndl_to_scb(kHndl);
+    EXPECT_EQ(p_scb->state, BTA_AV_INIT_SST);
+    EXPECT_NE(p_scb->p_disc_db, nullptr);
+  });
+  SdpDone(true);
+  InBtu([] { EXPECT_EQ(bta_av_hndl_to_scb(kHndl)->p_disc_db, nullptr); });
+  EXPECT_EQ(BuffersInUse(), in_use);
+}
+
+// A second stream to a peer that already streams to us ends its open with status 6, once: the SCB
+// is idle again with nothing left to report.
+TEST_F(AvStreamTest, OpenToAPeerAlreadyStreamingReportsStatus6Once) {
+  Enable(0, 2);
+  OpenStream(0);
+  Take();
+  OnApp([] { BTA_AvOpen(kPeer, kHndl + 1, FALSE, 0); });
+  Settle();
+  SdpDone(true);
+  Peer(AVDT_CONNECT_IND_EVT, {}, 1);
+  PeerErr(AVDT_DISCOVER_CFM_EVT, AVDT_ERR_BAD_STATE, 1);
+  EXPECT_EQ(Only(Take(), {"OPEN_EVT", "CLOSE_EVT", "AVDT_Disconnect"}),
+            Lines{"OPEN_EVT 40 42 status 6 starting 0 edr 0"});
+  InBtu([] {
+    const tBTA_AV_SCB* p_scb = bta_av_hndl_to_scb(kHndl + 1);
+    EXPECT_EQ(p_scb->state, BTA_AV_INIT_SST);
+    EXPECT_EQ(p_scb->open_status, BTA_AV_SUCCESS);
+  });
 }
 
 // The peer starts before our questions about its SEPs are answered: the start waits for the last
