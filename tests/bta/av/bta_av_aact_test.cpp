@@ -510,5 +510,20 @@ TEST_F(AvStreamTest, CloseOfAStartedStreamStopsItFirstAndReportsOnce) {
   InBtu([] { EXPECT_EQ(bta_av_hndl_to_scb(kHndl)->state, BTA_AV_INIT_SST); });
 }
 
+// Deregistering an open stream closes it; the clean-up frees the SCB, and the close is still reported
+// with its handle (a freed SCB is not read).
+TEST_F(AvStreamTest, DeregisteringAnOpenStreamClosesItAndFreesTheScb) {
+  Enable(0);
+  OpenStream();
+  Take();
+  OnApp([] { BTA_AvDeregister(kHndl); });
+  Settle();
+  Peer(AVDT_CLOSE_CFM_EVT);
+  Peer(AVDT_DISCONNECT_IND_EVT);
+  EXPECT_EQ(Only(Take(), {"AVDT_CloseReq", "AVDT_RemoveStream", "co close", "CLOSE_EVT"}),
+            (Lines{"AVDT_CloseReq 1", "co close 41 mtu 1008", "AVDT_RemoveStream 1", "CLOSE_EVT 41"}));
+  InBtu([] { EXPECT_EQ(bta_av_hndl_to_scb(kHndl), nullptr); });
+}
+
 }  // namespace
 }  // namespace avtest
