@@ -161,6 +161,41 @@ TEST_F(AvdtSigTest, CommandsToAnOpenStreamAnsweredInBytes) {
   EXPECT_EQ(AVDT_SCB_IDLE_ST, avdt_scb_from_handle(snk)->state);
 }
 
+// Answers to our commands, in bytes: one with another label is dropped; a reject without
+// parameters fails the waiting command as not supported and the queued one goes out; that one,
+// unanswered, fails at the retransmission time-out with 8.
+TEST_F(AvdtSigTest, AnswersToOurCommandsAreMatchedByLabel) {
+  const UINT8 a = AddStream(AVDT_TSEP_SRC, kSbc);
+  const UINT8 b = AddStream(AVDT_TSEP_SRC, kSbc);
+  PeerOpensSignalling();
+  AVDT_STREAM_CFG cfg = CodecCfg(kSbc);
+  ASSERT_EQ(AVDT_RES_SUCCESS, AVDT_OpenReq(a, kPeer, 1, &cfg));
+  ASSERT_EQ(AVDT_RES_SUCCESS, AVDT_OpenReq(b, kPeer, 2, &cfg));
+  const Bytes codec = {0x01, 0x00, 0x07, 0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35};
+  Bytes first = {0x00, 0x03, 0x04, static_cast<UINT8>(a << 2)};
+  first.insert(first.end(), codec.begin(), codec.end());
+  EXPECT_EQ(std::vector<Bytes>{first}, TakeSignals()) << "one command at a time";
+  PeerSends(sig_, {0x52, 0x03});
+  EXPECT_TRUE(EventsOf(AVDT_OPEN_CFM_EVT).empty()) << "another label";
+  EXPECT_TRUE(TakeSignals().empty());
+  PeerSends(sig_, {0x03, 0x03});
+  auto cfm = EventsOf(AVDT_OPEN_CFM_EVT);
+  ASSERT_EQ(1u, cfm.size());
+  EXPECT_EQ(a, cfm[0].handle);
+  EXPECT_EQ(AVDT_ERR_NSC, cfm[0].hdr.err_code);
+  Bytes second = {0x10, 0x03, 0x08, static_cast<UINT8>(b << 2)};
+  second.insert(second.end(), codec.begin(), codec.end());
+  EXPECT_EQ(std::vector<Bytes>{second}, TakeSignals());
+  AdvanceSeconds(3);
+  EXPECT_EQ(1u, EventsOf(AVDT_OPEN_CFM_EVT).size());
+  AdvanceSeconds(1);
+  cfm = EventsOf(AVDT_OPEN_CFM_EVT);
+  ASSERT_EQ(2u, cfm.size());
+  EXPECT_EQ(b, cfm[1].handle);
+  EXPECT_EQ(AVDT_ERR_TIMEOUT, cfm[1].hdr.err_code);
+  EXPECT_TRUE(TakeSignals().empty()) << "not resent";
+}
+
 TEST_F(AvdtSigTest, SecurityDataThatCannotFitOneMessageIsRefused) {
   const UINT8 snk = AddStream(AVDT_TSEP_SNK, kSbc);
   PeerOpensStream(snk);
