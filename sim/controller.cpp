@@ -251,6 +251,7 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x1403, 2, &Controller::CmdReadLinkQuality},
     {0x1405, 2, &Controller::CmdReadRssi},
     {0x1408, 2, &Controller::CmdReadEncryptionKeySize},
+    {0x140C, 0, &Controller::CmdGetMwsTransportLayerConfig},
     // Testing
     {0x1804, 1, &Controller::CmdSecuritySetting},
     // LE
@@ -591,6 +592,21 @@ void Controller::CmdReadLinkPolicy(Command& c) {
 void Controller::CmdReadRssi(Command& c) {
   const uint16_t handle = c.params.U16() & 0x0FFF;
   Complete(c.opcode, Writer().U8(FindLink(handle) ? kSuccess : kUnknownConnection).U16(handle).U8(0).bytes());
+}
+
+// Each transport's layer and baud-rate count, then every rate toward the MWS device and then every
+// rate from it, transport by transport.
+void Controller::CmdGetMwsTransportLayerConfig(Command& c) {
+  if (!profile_.mws_coexistence) return CompleteStatus(c.opcode, kUnknownCommand);
+  Writer w;
+  w.U8(kSuccess).U8(static_cast<uint8_t>(profile_.mws_transports.size()));
+  for (const Profile::MwsTransport& t : profile_.mws_transports)
+    w.U8(t.layer).U8(static_cast<uint8_t>(t.baud_rates.size()));
+  for (const Profile::MwsTransport& t : profile_.mws_transports)
+    for (const Profile::MwsBaudRate& rate : t.baud_rates) w.U32(rate.to_mws);
+  for (const Profile::MwsTransport& t : profile_.mws_transports)
+    for (const Profile::MwsBaudRate& rate : t.baud_rates) w.U32(rate.from_mws);
+  Complete(c.opcode, w.bytes());
 }
 
 void Controller::CmdReadLinkQuality(Command& c) {

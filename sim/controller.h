@@ -251,6 +251,7 @@ class Controller {
   void CmdWriteAutomaticFlushTimeout(Command& c);
   void CmdReadLinkPolicy(Command& c);
   void CmdReadRssi(Command& c);
+  void CmdGetMwsTransportLayerConfig(Command& c);
   void CmdReadLinkQuality(Command& c);
   void CmdRoleDiscovery(Command& c);
   void CmdInquiry(Command& c);

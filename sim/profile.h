@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/bytes.h"
 #include "sim/supported_commands.h"
@@ -68,6 +69,19 @@ struct Profile {
   // A light stack behind vendor command 0xFC8B (sim/light_stack.h); without one the command is
   // unknown, as on a controller of another maker.
   bool light_stack = false;
+
+  // MWS coexistence: Get_MWS_Transport_Layer_Configuration reports each transport's layer and its
+  // baud rates toward and from the MWS device; without coexistence the command is unknown.
+  bool mws_coexistence = false;
+  struct MwsBaudRate {
+    uint32_t to_mws;
+    uint32_t from_mws;
+  };
+  struct MwsTransport {
+    uint8_t layer;
+    std::vector<MwsBaudRate> baud_rates;
+  };
+  std::vector<MwsTransport> mws_transports;
 
   // The driver's hardware id (UTF-16, as 0x2222AC returns it).
   std::u16string hardware_id = u"USB\\VID_F055&PID_B7C0\\CORVANE-SIM";

@@ -28,6 +28,8 @@
 //   --no-sniff-ms N   BTA_DmLinkPolicy(peer, sniff, clear) then
 //   --av-busy-ms N    the AV source (17) reports the link to the peer open and busy then
 //   --search-ms N     BTA_DmSearch (general inquiry of 2.56 s, no services) then
+//   --coex-ms N       BTA_DmCoexOp(--coex-op N (8, get the MWS transport layers), controller 0) then,
+//                     with --coex-cback 1 after registering the application's coexistence callback
 //   --role-switch-ms N  then the AV source (17) blocks role switches, the AV sink (18) allows them,
 //                     and the AV source allows them again
 //   --data-len N      over LE with --bond and --until-auth 1: BTA_DmBleSetDataChannelPDULength(peer,
@@ -47,7 +49,8 @@
 //          advertising (1 once the controller advertises), enc_transport and enc_result (the
 //          encryption callback's), roles ("up|down <addr>", "switch <addr> <BTM's answer>" and
 //          "desire <role>" for the DM's BTM_SwitchRole and L2CA_SetDesireRole, ';'-separated),
-//          search (the search callback's event codes).
+//          search (the search callback's event codes), coex ("event:status[:transports:layers]" per
+//          coexistence callback).
 #include <algorithm>
 #include <array>
 #include <map>
@@ -76,6 +79,7 @@ struct State {
   std::string events;
   std::string roles;
   std::string search;
+  std::string coex;
   std::map<int, uint64_t> first_ms;
   std::map<std::string, long long> values;
   std::string cfm_name;
@@ -206,6 +210,19 @@ void OnSec(UINT8 event, tBTA_DM_SEC* p) {
 
 void OnSearch(UINT8 event, tBTA_DM_SEARCH*) {
   Signal([event] { g_st.search += (g_st.search.empty() ? "" : ",") + std::to_string(event); });
+}
+
+// The application's coexistence callback: event, status and, for the transport-layer
+// configuration, how many transports it got and their layers.
+UINT8 OnCoex(UINT8 event, UINT8, tBTA_DM_COEX_DATA* p_data) {
+  std::string entry = std::to_string(event) + ":" + std::to_string(p_data->status);
+  if (event == BTM_COEX_GET_MWS_TRANS_LAYER_EVT) {
+    const tBTA_DM_COEX_TRANS_LAYER_CFG& cfg = p_data->trans_layer;
+    entry += ":" + std::to_string(cfg.num_transports) + ":";
+    for (int i = 0; i < cfg.num_transports; ++i) entry += (i == 0 ? "" : "/") + std::to_string(cfg.transport_layer[i]);
+  }
+  Signal([entry] { g_st.coex += (g_st.coex.empty() ? "" : ",") + entry; });
+  return 0;
 }
 
 void OnEncrypted(const BD_ADDR, UINT8 transport, UINT8 result) {
@@ -464,6 +481,12 @@ int RunDm(node::Node& node) {
     inq.duration = 2;
     BTA_DmSearch(&inq, 0, OnSearch);
   }
+  if (const uint64_t coex_ms = static_cast<uint64_t>(node.Number("coex-ms", 0)); coex_ms != 0) {
+    node.SleepUntil(coex_ms);
+    GkiStackLock lock;
+    if (node.Number("coex-cback", 0) != 0) BTA_DmRegCoexCback(OnCoex);
+    BTA_DmCoexOp(static_cast<UINT8>(node.Number("coex-op", BTA_DM_COEX_GET_MWS_TRANSPORT_LAYER)), 0, nullptr);
+  }
   if (const uint64_t no_sniff_ms = static_cast<uint64_t>(node.Number("no-sniff-ms", 0)); no_sniff_ms != 0) {
     node.SleepUntil(no_sniff_ms);
     GkiStackLock lock;
@@ -517,6 +540,7 @@ int RunDm(node::Node& node) {
   node.Put("events", st.events);
   node.Put("roles", st.roles);
   if (!st.search.empty()) node.Put("search", st.search);
+  node.Put("coex", st.coex);
   for (const auto& [event, ms] : st.first_ms) node.Put("e" + std::to_string(event) + "_ms", static_cast<long long>(ms));
   for (const auto& [key, value] : st.values) node.Put(key, value);
   if (st.first_ms.count(BTA_DM_SP_CFM_REQ_EVT) != 0) node.Put("cfm_name", st.cfm_name);
@@ -528,7 +552,7 @@ const node::Role kDm("dm", RunDm,
                      "[--peer ADDR] [--io-cap N] [--mitm 0|1] [--bond 1 [--ping 1] [--until-auth 1]] [--confirm 0|1] "
                      "[--passkey-reply N] "
                      "[--psm N [--connect 1]] [--start-ms N] [--drop-ms N] [--repage-ms N] [--close-ms N] [--encrypt-ms N [--encrypt-transport N]] [--no-sniff-ms N] [--role-switch-ms N] "
-                     "[--av-busy-ms N] [--search-ms N] "
+                     "[--av-busy-ms N] [--search-ms N] [--coex-ms N [--coex-op N] [--coex-cback 1]] "
                      "[--disable-ms N] [--data-len N] [--le 1 --adv 1] [--le 1 --conn-update 1] [--end-ms N]");
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "tests/support/capture.h"
 #include "tests/support/clean_end.h"
 #include "tests/support/files.h"
+#include "sim/profile.h"
+#include "sim/supported_commands.h"
 #include "tests/support/stack_harness.h"
 
 namespace {
@@ -406,6 +408,52 @@ TEST_F(DmTwoStackTest, ASearchWhileTheAvSourceIsBusyAsSlaveSwitchesTheRoleFirst)
   EXPECT_EQ(Sent(dir_, 1, kSwitchRole), (std::vector<testsupport::Bytes>{to_b}));
   // No device answers the inquiry; the search ends.
   EXPECT_EQ(a.Get("search"), "1,4");
+}
+
+// Coexistence through the DM, on one stack whose controller reports 12 MWS transports: the
+// application gets the first 10 (the DM traces the cut); an unknown operation sends nothing; with no
+// application callback the DM answers 11 itself. The capture is not given to the analysers:
+// tshark reads this answer's transports from four bytes too early (its first layer is the event's
+// length byte) and calls it malformed.
+TEST_F(DmTwoStackTest, CoexistenceAnswersOfTheControllerReachTheApplicationWithinItsLimits) {
+  constexpr uint16_t kGetMwsTransportLayerConfiguration = 0x140C;
+  constexpr int kReportedTransports = 12;
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    size_t sent;
+    const char* coex;  // what the application's callback got
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"transport layers", {"--coex-op", "8", "--coex-cback", "1"}, 1, "8:0:10:1/2/3/4/5/6/7/8/9/10",
+       "bta_dm_coex_cback: num_transps (12) is too big. Process only first 10"},
+      {"unknown operation", {"--coex-op", "9", "--coex-cback", "1"}, 0, "",
+       "bta_dm_coex_op(): unknown operation 0x9"},
+      {"no application callback", {"--coex-op", "8"}, 1, "", "bta_dm_coex_cback status: 11, ctr_id: 0"},
+  };
+  sim::Profile profile = sim::DefaultProfile();
+  profile.mws_coexistence = true;
+  sim::AddSupportedCommands(profile.supported_commands, {kGetMwsTransportLayerConfiguration});
+  for (int i = 0; i < kReportedTransports; ++i)
+    profile.mws_transports.push_back({static_cast<uint8_t>(i + 1), {{115200, 230400}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = dir_.File(std::string(c.name) + ".trace");
+    std::vector<stacklink::NodeSpec> nodes(1);
+    nodes[0].args = {"--role", "dm", "--coex-ms", "1000", "--end-ms", "2000", "--trace", trace};
+    nodes[0].args.insert(nodes[0].args.end(), c.options.begin(), c.options.end());
+    nodes[0].profile = profile;
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    const stacklink::RunResult run = harness.Run(nodes);
+    ASSERT_TRUE(run.all_connected);
+    const stacklink::NodeResult& a = run.nodes[0];
+    SCOPED_TRACE("A:\n" + a.output);
+    stacklink::ExpectCleanEnd(a);
+    EXPECT_EQ(Sent(dir_, 0, kGetMwsTransportLayerConfiguration).size(), c.sent);
+    EXPECT_EQ(a.Get("coex"), c.coex);
+    EXPECT_NE(testsupport::ReadFile(trace).find(c.trace), std::string::npos);
+  }
 }
 
 }  // namespace
