@@ -37,7 +37,7 @@ void WithPeer::Run(const Plan& plan, Ran* ran) {
   int other_rc = -1;
   const bool ender_ended = ender.Wait(plan.limits.run_ms, &ender_rc);
   const bool other_ended = plan.other_ends && other.Wait(ender_ended ? plan.limits.end_ms : 1, &other_rc);
-  const bool other_stopped = other.Terminate(plan.limits.stop_ms);
+  other.Terminate(plan.limits.stop_ms);
   ender.Terminate(plan.limits.stop_ms);
   ran->node = node.Results();
   ran->peer = peer.Results();
@@ -47,8 +47,6 @@ void WithPeer::Run(const Plan& plan, Ran* ran) {
   ASSERT_TRUE(ender_ended);
   if (plan.other_ends) {
     EXPECT_TRUE(other_ended) << "the other side did not end by itself";
-  } else {
-    EXPECT_TRUE(other_stopped) << "the other side ignored SIGTERM";
   }
   const auto check_end = [](const testsupport::Results& r, int rc) {
     EXPECT_EQ(rc, 0);

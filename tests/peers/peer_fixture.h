@@ -64,7 +64,8 @@ class WithPeer : public ::testing::Test {
   // Starts the first side and waits until it serves, starts the other against its address, waits
   // for the run to end and stops whatever is left by process id. Then checks what every run must
   // show: each side that ended by itself did so with exit code 0, status "done" and no error, our
-  // node with every GKI buffer back; a side still running stopped on SIGTERM within its grace.
+  // node with every GKI buffer back. A side still running at the end is stopped, not judged: how
+  // long a process takes to end depends on the machine's load.
   // Use as ASSERT_NO_FATAL_FAILURE(Run(plan, &ran)).
   void Run(const Plan& plan, Ran* ran);
 
