@@ -295,10 +295,22 @@ std::vector<testsupport::Bytes> Sent(const testsupport::TempFolder& dir, int nod
   return testsupport::Capture(dir.File("controller-" + std::to_string(node) + ".btsnoop")).SentCommands(opcode);
 }
 
-testsupport::Bytes WireAddress(int node) {
+constexpr uint16_t kAcceptConnectionRequest = 0x0409, kSwitchRole = 0x080B;
+constexpr uint8_t kBecomeMaster = 0x00, kStaySlave = 0x01;
+
+// The role each Accept_Connection_Request of a node asked for.
+std::vector<uint8_t> AcceptedRoles(const testsupport::TempFolder& dir, int node) {
+  std::vector<uint8_t> roles;
+  for (const testsupport::Bytes& p : Sent(dir, node, kAcceptConnectionRequest)) roles.push_back(p.back());
+  return roles;
+}
+
+// Switch_Role's parameters asking for the master role on the link to `node`.
+testsupport::Bytes SwitchToMaster(int node) {
   testsupport::Bytes b(6);
   const std::string text = stacklink::StackHarness::ControllerAddress(node);
   for (int i = 0; i < 6; ++i) b[5 - i] = static_cast<uint8_t>(std::stoi(text.substr(3 * i, 2), nullptr, 16));
+  b.push_back(kBecomeMaster);
   return b;
 }
 
@@ -308,8 +320,6 @@ testsupport::Bytes WireAddress(int node) {
 // A's DM asks for the master role on both: Switch_Role goes out for B's link, and BTM answers 0 for
 // C's, where A is master already. Every link change is followed by L2CA_SetDesireRole(0).
 TEST_F(DmTwoStackTest, WithTwoLinksTheDmSwitchesOnlyTheLinkWhereItIsSlave) {
-  constexpr uint16_t kAcceptConnectionRequest = 0x0409, kSwitchRole = 0x080B;
-  constexpr uint8_t kBecomeMaster = 0x00, kStaySlave = 0x01;
   const std::string b_address = stacklink::StackHarness::ControllerAddress(0);
   const std::string c_address = stacklink::StackHarness::ControllerAddress(1);
   const std::string a_address = stacklink::StackHarness::ControllerAddress(2);
@@ -327,14 +337,9 @@ TEST_F(DmTwoStackTest, WithTwoLinksTheDmSwitchesOnlyTheLinkWhereItIsSlave) {
   for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
   for (int n = 0; n < 3; ++n) testsupport::CheckCapture(dir_.File("controller-" + std::to_string(n) + ".btsnoop"));
 
-  std::vector<uint8_t> b_accepts, a_accepts;
-  for (const testsupport::Bytes& p : Sent(dir_, 0, kAcceptConnectionRequest)) b_accepts.push_back(p.back());
-  for (const testsupport::Bytes& p : Sent(dir_, 2, kAcceptConnectionRequest)) a_accepts.push_back(p.back());
-  EXPECT_EQ(b_accepts, (std::vector<uint8_t>{kStaySlave, kBecomeMaster}));
-  EXPECT_EQ(a_accepts, (std::vector<uint8_t>{kBecomeMaster}));
-  testsupport::Bytes to_b = WireAddress(0);
-  to_b.push_back(kBecomeMaster);
-  EXPECT_EQ(Sent(dir_, 2, kSwitchRole), (std::vector<testsupport::Bytes>{to_b}));
+  EXPECT_EQ(AcceptedRoles(dir_, 0), (std::vector<uint8_t>{kStaySlave, kBecomeMaster}));
+  EXPECT_EQ(AcceptedRoles(dir_, 2), (std::vector<uint8_t>{kBecomeMaster}));
+  EXPECT_EQ(Sent(dir_, 2, kSwitchRole), (std::vector<testsupport::Bytes>{SwitchToMaster(0)}));
 
   // What A's DM asked of BTM and L2CAP, between the link changes.
   std::vector<std::string> roles;
@@ -366,10 +371,8 @@ TEST_F(DmTwoStackTest, WithTwoLinksTheDmSwitchesOnlyTheLinkWhereItIsSlave) {
 // reporting B's link open and busy: the search first asks for the master role on that link and
 // writes the link's policy without role switches; the inquiry goes out only after the Role Change.
 TEST_F(DmTwoStackTest, ASearchWhileTheAvSourceIsBusyAsSlaveSwitchesTheRoleFirst) {
-  constexpr uint16_t kAcceptConnectionRequest = 0x0409, kSwitchRole = 0x080B, kWriteLinkPolicySettings = 0x080D,
-                     kInquiry = 0x0401;
+  constexpr uint16_t kWriteLinkPolicySettings = 0x080D, kInquiry = 0x0401;
   constexpr uint8_t kRoleChangeEvent = 0x12;
-  constexpr uint8_t kBecomeMaster = 0x00, kStaySlave = 0x01;
   constexpr uint16_t kPolicyRoleSwitch = 0x0001;
   const auto run = Run({"--psm", "0x1001", "--end-ms", "12000"},
                        {"--psm", "0x1001", "--connect", "1", "--drop-ms", "3000", "--repage-ms", "4000",
@@ -380,9 +383,7 @@ TEST_F(DmTwoStackTest, ASearchWhileTheAvSourceIsBusyAsSlaveSwitchesTheRoleFirst)
   SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
   stacklink::ExpectCleanEnd(b);
   stacklink::ExpectCleanEnd(a);
-  std::vector<uint8_t> b_accepts;
-  for (const testsupport::Bytes& p : Sent(dir_, 0, kAcceptConnectionRequest)) b_accepts.push_back(p.back());
-  EXPECT_EQ(b_accepts, (std::vector<uint8_t>{kStaySlave, kBecomeMaster}));
+  EXPECT_EQ(AcceptedRoles(dir_, 0), (std::vector<uint8_t>{kStaySlave, kBecomeMaster}));
 
   // A's commands and Role Change events in order: 'S' Switch_Role, 'P' a policy with role switches
   // (p without), 'R' Role Change, 'I' Inquiry.
@@ -403,9 +404,7 @@ TEST_F(DmTwoStackTest, ASearchWhileTheAvSourceIsBusyAsSlaveSwitchesTheRoleFirst)
   // while it waits.
   ASSERT_GE(order.size(), 4u) << order;
   EXPECT_EQ(order.substr(order.size() - 4), "pSRI") << order;
-  testsupport::Bytes to_b = WireAddress(0);
-  to_b.push_back(kBecomeMaster);
-  EXPECT_EQ(Sent(dir_, 1, kSwitchRole), (std::vector<testsupport::Bytes>{to_b}));
+  EXPECT_EQ(Sent(dir_, 1, kSwitchRole), (std::vector<testsupport::Bytes>{SwitchToMaster(0)}));
   // No device answers the inquiry; the search ends.
   EXPECT_EQ(a.Get("search"), "1,4");
 }
