@@ -52,7 +52,7 @@ void run_empty(tBTA_AV_SCB* p_scb, UINT16 event) {
 // Every started audio stream gets the flush time-out for `count` open audio streams.
 void refresh_started_flush(UINT8 count) {
   for (tBTA_AV_SCB* p : bta_av_cb.p_scb) {
-    if (p == nullptr || !is_audio(p) || !p->started) continue;
+    if (p == nullptr || !is_audio(p) || !p->started || !(bta_av_cb.conn_audio & scb_mask(p))) continue;
     p->co_started = count;
     bta_av_set_flush_timeout(p, bta_av_audio_flush_to(count));
   }
@@ -385,7 +385,9 @@ void bta_av_conn_chg(tBTA_AV_DATA* p_data) {
   }
   if (bta_av_cb.audio_open_cnt > 0) {
     for (tBTA_AV_SCB* p : bta_av_cb.p_scb) {
-      if (p == nullptr || !is_audio(p) || !p->started || p->co_started == bta_av_cb.audio_open_cnt) continue;
+      if (p == nullptr || !is_audio(p) || !p->started || !(bta_av_cb.conn_audio & scb_mask(p)) ||
+          p->co_started == bta_av_cb.audio_open_cnt)
+        continue;
       p->co_started = bta_av_cb.audio_open_cnt;
       bta_av_set_flush_timeout(p, bta_av_audio_flush_to(bta_av_cb.audio_open_cnt));
     }
@@ -430,7 +432,7 @@ BOOLEAN bta_av_chk_start(tBTA_AV_SCB* p_scb) {
   APPL_TRACE_DEBUG("bta_av_chk_start:audio_open_cnt=%d", bta_av_cb.audio_open_cnt);
   if (bta_av_cb.audio_open_cnt >= 2 && is_audio(p_scb) && autostart_enabled(p_scb)) {
     for (tBTA_AV_SCB* p : bta_av_cb.p_scb)
-      if (p != nullptr && is_audio(p) && p->started) start = TRUE;
+      if (p != nullptr && is_audio(p) && p->started && (bta_av_cb.conn_audio & scb_mask(p))) start = TRUE;
     refresh_started_flush(bta_av_cb.audio_open_cnt);
   }
   APPL_TRACE_DEBUG("bta_av_chk_start start=%d", start);
@@ -493,8 +495,9 @@ BOOLEAN bta_av_switch_if_needed(tBTA_AV_SCB* p_scb) {
 void bta_av_a2d_sdp_search(tBTA_AV_SCB* p_scb) {
   static const UINT16 kAttrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
                                   ATTR_ID_BT_PROFILE_DESC_LIST};
-  if (p_scb->p_disc_db != nullptr) GKI_freebuf(p_scb->p_disc_db);
-  p_scb->p_disc_db = static_cast<tSDP_DISCOVERY_DB*>(GKI_getbuf(BTA_AV_DISC_BUF_SIZE));
+  // A database still held belongs to a search whose answer has not come: it stays the search's.
+  if (p_scb->p_disc_db == nullptr)
+    p_scb->p_disc_db = static_cast<tSDP_DISCOVERY_DB*>(GKI_getbuf(BTA_AV_DISC_BUF_SIZE));
   bta_av_cb.handle = p_scb->hndl;
   const tA2D_SDP_DB_PARAMS db = {BTA_AV_DISC_BUF_SIZE, 3, p_scb->p_disc_db, kAttrs};
   if (p_scb->p_disc_db == nullptr ||
@@ -518,6 +521,8 @@ void bta_av_do_disc_a2d(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
   APPL_TRACE_DEBUG("bta_av_do_disc_a2d use_rc: %d rs:%d, oc:%d", p_data->api_open.use_rc, switch_res,
                    bta_av_cb.audio_open_cnt);
   p_scb->open_api = p_data->api_open;
+  // The role checks below read the link to this peer.
+  bta_av_save_addr(p_scb, p_data->api_open.bd_addr);
   switch (switch_res) {
     case BTA_AV_RS_NONE:
       if (bta_av_switch_if_needed(p_scb) || !bta_av_link_role_ok(p_scb, kA2dpRoleBits)) {
@@ -538,7 +543,6 @@ void bta_av_do_disc_a2d(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
     case BTA_AV_RS_FAIL:
       // Ends as a failed search does: one open event with this status, the SCB back in INIT.
       p_scb->open_status = BTA_AV_FAIL_ROLE;
-      bdaddr_copy(p_scb->peer_addr, p_data->api_open.bd_addr);
       run_empty(p_scb, BTA_AV_SDP_DISC_FAIL_EVT);
       return;
     case BTA_AV_RS_DONE:
