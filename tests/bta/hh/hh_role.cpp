@@ -18,9 +18,10 @@
 //         notifying Scan Refresh and Device Information with PnP ID; advertises connectable. Once
 //         the input Report's configuration is 01 00 it notifies aa bb on it 2 s later. Ends when
 //         the link is gone.
-//   hh-le enables the BTA HID host, finds --peer by LE discovery and opens it in report mode; once
-//         a report is in it writes scan parameters 0x0060/0x0030, reads the descriptor
-//         information, closes and disables (the GATT client too, so that its cache goes).
+//   hh-le enables the BTA HID host, finds --peer by LE discovery and opens it in report mode with
+//         security --sec (0); once a report is in it writes scan parameters 0x0060/0x0030 (unless
+//         --scpp 0), reads the descriptor information, closes and disables (the GATT client too,
+//         so that its cache goes).
 // Results: hidd: record (its handle, 0 when refused), events ("event:data" each, "event:data/len"
 //          for the ones with a buffer); hh and hh-le: events ("event:status:handle" each, an LE
 //          open with ":le:scps"), reports (bta_hh_co_data's bytes in hex, one each, with "/mode"),
@@ -35,10 +36,13 @@
 #include "bta/hh/bta_hh_co.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_inq.h"
+#include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hid/hidd_api.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/smp/smp_api.h"
 #include "tests/stack/gatt/att_peer.h"
 #include "tests/support/node/node.h"
 
@@ -491,6 +495,24 @@ struct FindState {
 FindState g_find;
 BD_ADDR g_find_addr = {};
 
+// The host pairs as a device without input or output: just works.
+UINT8 OnLeSecurity(UINT8 event, const BD_ADDR bda, void* p_data) {
+  auto* d = static_cast<tBTM_LE_EVT_DATA*>(p_data);
+  if (event == BTM_LE_IO_REQ_EVT) {
+    d->io_req.io_cap = SMP_IO_CAP_NONE;
+    d->io_req.oob_data = 0;
+    d->io_req.auth_req = SMP_AUTH_BOND | SMP_SC_SUPPORT_BIT;
+    d->io_req.max_key_size = SMP_MAX_ENC_KEY_SIZE;
+    d->io_req.init_keys = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+    d->io_req.resp_keys = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+  } else if (event == BTM_LE_NC_REQ_EVT) {
+    BTM_BleConfirmReply(bda, BTM_SUCCESS);
+  } else if (event == BTM_LE_SEC_REQUEST_EVT) {
+    BTM_SecurityGrant(bda, BTM_SUCCESS);
+  }
+  return 0;
+}
+
 int RunHhLe(node::Node& node) {
   BD_ADDR peer = {};
   if (!node.Peer(peer)) return 2;
@@ -498,7 +520,10 @@ int RunHhLe(node::Node& node) {
   bta_hh_co.bta_hh_co_data = CoData;
   {
     GkiStackLock lock;
-    BTA_HhEnable(0, OnHh);
+    tBTM_APPL_INFO info{};
+    info.p_le_callback = OnLeSecurity;
+    BTM_SecRegister(&info);
+    BTA_HhEnable(static_cast<UINT8>(node.Number("sec", 0)), OnHh);
     // The peer's advertising tells BTM that it is an LE device.
     tBTM_INQ_PARMS parms{};
     parms.mode = BTM_BLE_GENERAL_INQUIRY;
@@ -518,11 +543,16 @@ int RunHhLe(node::Node& node) {
   });
   node.Put("found", found.found ? 1 : 0);
   if (!found.found) return 0;
-  Ask(node, BTA_HH_OPEN_EVT, [&] { BTA_HhOpen(peer, BTA_HH_PROTO_RPT_MODE, 0); });
+  const UINT8 sec = static_cast<UINT8>(node.Number("sec", 0));
+  Ask(node, BTA_HH_OPEN_EVT, [&] { BTA_HhOpen(peer, BTA_HH_PROTO_RPT_MODE, sec); });
   const UINT8 h = Snapshot(node).handle;
   if (Snapshot(node).open_status == BTA_HH_OK) {
     node.Wait([] { return g_host.report_count >= 1; });
-    Ask(node, BTA_HH_UPDATE_SCPP_EVT, [=] { BTA_HhUpdateLeScanParam(h, 0x0060, 0x0030); });
+    if (node.Number("scpp", 1) != 0) {
+      Ask(node, BTA_HH_UPDATE_SCPP_EVT, [=] { BTA_HhUpdateLeScanParam(h, 0x0060, 0x0030); });
+      // A command is done once it is queued: it reaches the device before the close takes the link.
+      node.Sleep(500);
+    }
     Ask(node, BTA_HH_GET_DSCP_EVT, [=] { BTA_HhGetDscpInfo(h); });
     Ask(node, BTA_HH_CLOSE_EVT, [=] { BTA_HhClose(h); });
   }
@@ -543,6 +573,6 @@ int RunHhLe(node::Node& node) {
   return 0;
 }
 
-const node::Role kHhLe("hh-le", RunHhLe, "--peer ADDR");
+const node::Role kHhLe("hh-le", RunHhLe, "--peer ADDR [--sec N] [--scpp 0|1]");
 
 }  // namespace
