@@ -24,15 +24,22 @@ ServiceThread::ServiceThread(std::shared_ptr<Shared> shared) : shared_(std::move
 std::unique_ptr<ServiceThread> ServiceThread::Start(ServiceThreadEntry entry, void* param,
                                                     uint32_t* error) {
   auto shared = std::make_shared<Shared>();
+  // Under a virtual clock the thread is one that time waits for, from now until its end is seen.
+  const uint64_t ticket = os::GetClock().AddParticipant();
   try {
     // The thread keeps its own reference: it may outlive the handle.
-    shared->thread = std::thread([shared_ref = shared, entry, param] {
+    shared->thread = std::thread([shared_ref = shared, entry, param, ticket] {
+      os::BindParticipant(ticket);
       entry(param);
-      std::lock_guard<std::mutex> lock(shared_ref->mu);
-      shared_ref->done = true;
-      shared_ref->cv.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(shared_ref->mu);
+        shared_ref->done = true;
+        shared_ref->cv.notify_all();
+      }
+      os::EndParticipant(ticket, &shared_ref->cv);
     });
   } catch (const std::system_error& e) {
+    os::EndParticipant(ticket, nullptr);
     if (error != nullptr) *error = static_cast<uint32_t>(e.code().value());
     return nullptr;
   }

@@ -1,8 +1,10 @@
 #include "os/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <thread>
 
 namespace os {
@@ -10,6 +12,16 @@ namespace {
 
 RealClock g_real_clock;
 std::atomic<Clock*> g_clock{&g_real_clock};
+
+// Virtual clocks by serial, so that a thread that outlives its test's clock ends its part harmlessly.
+std::mutex g_clocks_mu;
+std::map<uint64_t, VirtualClock*>& Clocks() {
+  static std::map<uint64_t, VirtualClock*> clocks;
+  return clocks;
+}
+std::atomic<uint64_t> g_next_serial{1};
+// The ticket (a clock's serial) of the participant running on this thread, 0 for none.
+thread_local uint64_t t_ticket = 0;
 
 // Civil date from days since 1970-01-01 (proleptic Gregorian).
 void CivilFromDays(int64_t z, int& y, int& m, int& d) {
@@ -38,6 +50,15 @@ int64_t DaysFromCivil(int y, int m, int d) {
 Clock& GetClock() { return *g_clock.load(); }
 
 void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_real_clock); }
+
+void BindParticipant(uint64_t ticket) { t_ticket = ticket; }
+
+void EndParticipant(uint64_t ticket, std::condition_variable* ended) {
+  if (ticket == 0) return;
+  std::lock_guard<std::mutex> g(g_clocks_mu);
+  const auto it = Clocks().find(ticket);
+  if (it != Clocks().end()) it->second->EndParticipantLocked(ended);
+}
 
 uint64_t RealClock::NowMs() {
   using namespace std::chrono;
@@ -75,7 +96,116 @@ bool RealClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_varia
   return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
 }
 
-VirtualClock::VirtualClock(LocalTime start) : start_(start) {}
+VirtualClock::VirtualClock(LocalTime start) : serial_(g_next_serial.fetch_add(1)), start_(start) {
+  std::lock_guard<std::mutex> g(g_clocks_mu);
+  Clocks()[serial_] = this;
+}
+
+VirtualClock::~VirtualClock() {
+  std::lock_guard<std::mutex> g(g_clocks_mu);
+  Clocks().erase(serial_);
+}
+
+bool VirtualClock::CallerTakesPart() const { return t_ticket == serial_; }
+
+std::list<VirtualClock::Idle>::iterator VirtualClock::BeginIdle(std::condition_variable* cv,
+                                                                uint64_t deadline) {
+  Idle wait;
+  wait.cv = cv;
+  wait.deadline = deadline;
+  return idle_.insert(idle_.end(), wait);
+}
+
+void VirtualClock::SetIdle(Idle& wait, bool idle) {
+  if (wait.idle == idle) return;
+  wait.idle = idle;
+  idle_participants_ += idle ? 1 : -1;
+  changed_.notify_all();
+}
+
+void VirtualClock::EndIdle(std::list<Idle>::iterator wait) {
+  SetIdle(*wait, false);
+  idle_.erase(wait);
+}
+
+void VirtualClock::ReleaseDue() {
+  for (Idle& wait : idle_) {
+    if (wait.deadline <= now_ms_) SetIdle(wait, false);
+  }
+}
+
+void VirtualClock::WakeLocked(std::condition_variable* cv) {
+  for (Idle& wait : idle_) {
+    if (wait.cv == cv) SetIdle(wait, false);
+  }
+}
+
+void VirtualClock::EndParticipantLocked(std::condition_variable* ended) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    --participants_;
+    if (ended != nullptr) WakeLocked(ended);
+    changed_.notify_all();
+  }
+  if (ended != nullptr) ended->notify_all();
+}
+
+uint64_t VirtualClock::AddParticipant() {
+  std::lock_guard<std::mutex> g(mu_);
+  ++participants_;
+  return serial_;
+}
+
+bool VirtualClock::Quiet() {
+  std::lock_guard<std::mutex> g(mu_);
+  return idle_participants_ == participants_;
+}
+
+void VirtualClock::AwaitQuiet() {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return idle_participants_ == participants_; });
+}
+
+bool VirtualClock::StepWhenQuiet() {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return idle_participants_ == participants_; });
+  if (deadlines_.empty()) return false;
+  now_ms_ = std::max(now_ms_, *deadlines_.begin());
+  ReleaseDue();
+  changed_.notify_all();
+  for (std::condition_variable* cv : wait_cvs_) cv->notify_all();
+  return true;
+}
+
+void VirtualClock::Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                        const std::function<bool()>& done) {
+  if (!CallerTakesPart()) {
+    cv.wait(lock, done);
+    return;
+  }
+  std::list<Idle>::iterator wait;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    wait = BeginIdle(&cv, UINT64_MAX);
+  }
+  while (!done()) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      SetIdle(*wait, true);
+    }
+    cv.wait(lock);
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  EndIdle(wait);
+}
+
+void VirtualClock::Wake(std::condition_variable& cv) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    WakeLocked(&cv);
+  }
+  cv.notify_all();
+}
 
 uint64_t VirtualClock::NowMs() {
   std::lock_guard<std::mutex> g(mu_);
@@ -107,12 +237,19 @@ LocalTime VirtualClock::LocalNow() {
 }
 
 void VirtualClock::SleepMs(uint32_t ms) {
+  const bool part = CallerTakesPart();
   std::unique_lock<std::mutex> lock(mu_);
   const uint64_t deadline = now_ms_ + ms;
   deadlines_.insert(deadline);
   ++waiters_;
+  std::list<Idle>::iterator wait;
+  if (part) {
+    wait = BeginIdle(nullptr, deadline);
+    if (deadline > now_ms_) SetIdle(*wait, true);
+  }
   changed_.notify_all();
   changed_.wait(lock, [&] { return now_ms_ >= deadline; });
+  if (part) EndIdle(wait);
   --waiters_;
   deadlines_.erase(deadlines_.find(deadline));
   changed_.notify_all();
@@ -123,26 +260,37 @@ bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_va
   // The waiter sleeps on its own condition variable. Moving time notifies it, but without the
   // waiter's mutex a notification can fall between its look at the time and its wait, so it also
   // looks again after short real-time slices.
+  const bool part = CallerTakesPart();
   uint64_t deadline;
+  std::list<Idle>::iterator wait;
   {
     std::lock_guard<std::mutex> g(mu_);
     deadline = now_ms_ + timeout_ms;
     deadlines_.insert(deadline);
     wait_cvs_.insert(&cv);
     ++waiters_;
+    if (part) wait = BeginIdle(&cv, deadline);
     changed_.notify_all();
   }
-  bool result = done();
-  while (!result) {
-    if (NowMs() >= deadline) break;
-    cv.wait_for(lock, std::chrono::milliseconds(2));  // woken early when time moves
+  bool result;
+  for (;;) {
     result = done();
+    if (result) break;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (now_ms_ >= deadline) break;
+      // Idle from here on: whoever makes `done` true does it under `lock`, which this thread holds
+      // until it waits, and wakes it through Wake() or EndParticipant().
+      if (part) SetIdle(*wait, true);
+    }
+    cv.wait_for(lock, std::chrono::milliseconds(2));  // woken early when time moves
   }
   {
     std::lock_guard<std::mutex> g(mu_);
     --waiters_;
     deadlines_.erase(deadlines_.find(deadline));
     wait_cvs_.erase(wait_cvs_.find(&cv));
+    if (part) EndIdle(wait);
     changed_.notify_all();
   }
   return result;
@@ -151,6 +299,7 @@ bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_va
 void VirtualClock::Advance(uint64_t ms) {
   std::lock_guard<std::mutex> g(mu_);
   now_ms_ += ms;
+  ReleaseDue();
   changed_.notify_all();
   for (std::condition_variable* cv : wait_cvs_) cv->notify_all();
 }
@@ -160,6 +309,7 @@ bool VirtualClock::AdvanceToNextDeadline() {
   if (deadlines_.empty()) return false;
   const uint64_t next = *deadlines_.begin();
   if (next > now_ms_) now_ms_ = next;
+  ReleaseDue();
   changed_.notify_all();
   for (std::condition_variable* cv : wait_cvs_) cv->notify_all();
   return true;

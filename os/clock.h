@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <set>
 
@@ -33,7 +34,19 @@ class Clock {
   // time have passed. Returns done().
   virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                        uint32_t timeout_ms, const std::function<bool()>& done) = 0;
+  // A thread that time must wait for. A clock that moves only while every such thread waits on it
+  // has to count each one from before it starts until its last effect can be seen: whoever starts
+  // the thread takes a ticket here and hands it over, and the thread calls BindParticipant first
+  // and EndParticipant last. The real clock waits for nobody: its ticket is 0.
+  virtual uint64_t AddParticipant() { return 0; }
 };
+
+// On the thread that holds `ticket`: its waits on the ticket's clock are the times it is idle.
+void BindParticipant(uint64_t ticket);
+// The thread of `ticket` has ended. Those waiting for its end wait on `ended` (may be null): their
+// waits count as running again until they have looked, so time cannot move in between. Does
+// nothing once the ticket's clock is gone.
+void EndParticipant(uint64_t ticket, std::condition_variable* ended);
 
 // The process clock: the real clock unless a test installed another one.
 Clock& GetClock();
@@ -51,9 +64,17 @@ class RealClock : public Clock {
 
 // Time that moves only through Advance(). Sleepers and timed waits end when Advance() passes their
 // deadline; a timed wait also ends as soon as its condition holds.
+//
+// Participants (see Clock::AddParticipant) make "time moves only when everybody waits" exact: a
+// participant counts as idle only while it waits on this clock and nothing has woken it yet, so a
+// test that steps time with AwaitQuiet or StepWhenQuiet never moves it past a thread that is about
+// to act. Waits of threads that take no part are not counted.
 class VirtualClock : public Clock {
  public:
   explicit VirtualClock(LocalTime start = LocalTime{2026, 1, 1, 0, 0, 0, 0, 4});
+  ~VirtualClock() override;
+  VirtualClock(const VirtualClock&) = delete;
+  VirtualClock& operator=(const VirtualClock&) = delete;
 
   uint64_t NowMs() override;
   LocalTime LocalNow() override;
@@ -73,7 +94,39 @@ class VirtualClock : public Clock {
   // Blocks (real time) until at least `count` threads sleep or wait on this clock.
   void AwaitWaiters(int count);
 
+  uint64_t AddParticipant() override;
+  // True when every participant waits (or has ended) and nothing has woken it since.
+  bool Quiet();
+  // Blocks (real time) until Quiet().
+  void AwaitQuiet();
+  // Once quiet, moves time to the earliest pending deadline; false when, quiet, nobody waits on
+  // time (every participant has ended, or waits only on Wait).
+  bool StepWhenQuiet();
+  // An untimed wait on something the test controls: a participant is idle here until Wake(cv).
+  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+            const std::function<bool()>& done);
+  // Counts the participants waiting on `cv` as running again, then notifies it. Call with the
+  // mutex of the condition held, after changing it.
+  void Wake(std::condition_variable& cv);
+
  private:
+  friend void EndParticipant(uint64_t ticket, std::condition_variable* ended);
+  // A participant's wait in progress.
+  struct Idle {
+    std::condition_variable* cv = nullptr;  // null for a sleep
+    uint64_t deadline = UINT64_MAX;         // none for Wait
+    bool idle = false;
+  };
+  bool CallerTakesPart() const;
+  std::list<Idle>::iterator BeginIdle(std::condition_variable* cv, uint64_t deadline);
+  void SetIdle(Idle& wait, bool idle);
+  void EndIdle(std::list<Idle>::iterator wait);
+  // Time moved: waits whose deadline passed are running again. mu_ held.
+  void ReleaseDue();
+  void WakeLocked(std::condition_variable* cv);
+  void EndParticipantLocked(std::condition_variable* ended);
+
+  const uint64_t serial_;
   std::mutex mu_;
   std::condition_variable changed_;
   uint64_t now_ms_ = 0;
@@ -82,6 +135,9 @@ class VirtualClock : public Clock {
   // The condition variables of timed waits in progress, woken whenever time moves.
   std::multiset<std::condition_variable*> wait_cvs_;
   int waiters_ = 0;
+  int participants_ = 0;
+  int idle_participants_ = 0;
+  std::list<Idle> idle_;
 };
 
 }  // namespace os

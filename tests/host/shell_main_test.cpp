@@ -253,9 +253,14 @@ class ShellMainTest : public ShellFixture {
     return console_;
   }
 
-  // Runs -start on its own thread, as the main thread of the service.
+  // Runs -start on its own thread, as the main thread of the service; time waits for it.
   void StartService() {
-    service_ = std::thread([this] { start_result_ = Run({u"-start"}); });
+    const uint64_t ticket = clock_.AddParticipant();
+    service_ = std::thread([this, ticket] {
+      os::BindParticipant(ticket);
+      start_result_ = Run({u"-start"});
+      os::EndParticipant(ticket, nullptr);
+    });
   }
   // Waits (real time, briefly) until the service's loop is about to run.
   void AwaitRunning() {
@@ -268,17 +273,11 @@ class ShellMainTest : public ShellFixture {
     clock_.Advance(500);
     service_.join();
   }
-  // Lets virtual time pass for whoever sleeps until the service thread has returned.
+  // Lets virtual time pass, whenever the service's threads all wait, until they have all ended.
   void FinishService() {
-    std::atomic<bool> done{false};
-    std::thread waiter([&] {
-      service_.join();
-      done = true;
-    });
-    while (!done) {
-      if (!clock_.AdvanceToNextDeadline()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (clock_.StepWhenQuiet()) {
     }
-    waiter.join();
+    service_.join();
   }
 
   Fake fake_;
@@ -745,9 +744,10 @@ TEST_F(ShellLifecycleTest, MissingControlThreadEndsInTheSelfKill) {
 }
 
 // A stop whose steps the test releases one by one while virtual time runs on, as a loaded
-// machine stretches them; each step is a point the control thread waits at (real time, not the
-// clock), so the main thread is the only one waiting on the clock meanwhile.
+// machine stretches them; each step is a point the control thread waits at without a deadline,
+// idle for the clock, so the main thread's wait is all that time passes for meanwhile.
 struct StopSteps {
+  os::VirtualClock* clock = nullptr;
   std::mutex mu;
   std::condition_variable cv;
   int reached = 0;
@@ -760,7 +760,7 @@ struct StopSteps {
     std::unique_lock<std::mutex> lock(mu);
     const int step = ++reached;
     cv.notify_all();
-    cv.wait(lock, [&] { return released >= step; });
+    clock->Wait(lock, cv, [&] { return released >= step; });
   }
   void AwaitReached(int step) {
     std::unique_lock<std::mutex> lock(mu);
@@ -769,7 +769,7 @@ struct StopSteps {
   void Release() {
     std::lock_guard<std::mutex> lock(mu);
     ++released;
-    cv.notify_all();
+    clock->Wake(cv);
   }
 };
 StopSteps* g_steps = nullptr;
@@ -794,6 +794,7 @@ class SlowStopTest : public ShellLifecycleTest {
  protected:
   void SetUp() override {
     ShellLifecycleTest::SetUp();
+    steps_.clock = &clock_;
     g_steps = &steps_;
     host::ServiceSeam services;
     services.DeinitServers = SteppedDeinitServers;
@@ -830,28 +831,24 @@ TEST_P(SlowStopOutcomeTest, MainThreadWaitsForAStopThatProgressesAndNeverKillsBe
   constexpr uint64_t kStepMs = 3000;  // less than one wait of the main thread, 4 steps more
   for (int i = 1; i <= steps_.server_steps; ++i) {
     steps_.AwaitReached(i);
-    clock_.AwaitWaiters(1);
+    clock_.AwaitQuiet();
     clock_.Advance(kStepMs);
     steps_.Release();
   }
-  clock_.AwaitWaiters(2);  // the settle time after the disable
+  clock_.AwaitQuiet();  // in the settle time after the disable
   clock_.Advance(500);
   steps_.AwaitReached(steps_.server_steps + 1);  // inside the save
   for (int i = 0; i < 4; ++i) {
-    clock_.AwaitWaiters(1);
+    clock_.AwaitQuiet();
     clock_.Advance(3500);
   }
-  clock_.AwaitWaiters(1);
+  clock_.AwaitQuiet();
   {
     std::lock_guard<std::mutex> lock(fake_.mu);
     EXPECT_TRUE(fake_.system_commands.empty());
   }
   EXPECT_THAT(ServiceLogText(), Not(HasSubstr("hBsFotaServerThread")));
   steps_.Release();
-  // The rest of the stop takes no time, but the main thread's wait has a deadline: moving the clock
-  // before the stop's last steps have run makes a sound stop look stalled.
-  while (ServiceLogText().find("CloseThreadAndReset - done\n") == std::string::npos)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   FinishService();
 
   EXPECT_EQ(start_result_, 0);
@@ -875,16 +872,12 @@ TEST_F(SlowStopTest, StopThatStandsStillEndsInTheSelfKill) {
   steps_.server_steps = 1;
   const uint64_t t0 = Stop();
   steps_.AwaitReached(1);
-  clock_.AwaitWaiters(1);
+  clock_.AwaitQuiet();
   clock_.Advance(3500);
+  clock_.AwaitQuiet();  // in the first wait after the kill
   {
-    std::unique_lock<std::mutex> lock(fake_.mu);
-    while (fake_.system_commands.empty()) {
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      lock.lock();
-    }
-    EXPECT_EQ(fake_.system_command_ms[0] - t0, 3500u);
+    std::lock_guard<std::mutex> lock(fake_.mu);
+    EXPECT_EQ(fake_.system_command_ms, (std::vector<uint64_t>{t0 + 3500}));
   }
   steps_.Release();  // the server step
   steps_.Release();  // the save

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,6 +50,65 @@ TEST(VirtualClock, WaitForEndsOnConditionOrOnVirtualDeadline) {
   cv.notify_all();
   EXPECT_TRUE(signalled.get());
   EXPECT_EQ(clock.NowMs(), 10000u);  // no virtual time passed
+}
+
+// A participant counts from its ticket to its end, and is idle only while it waits on the clock
+// and time has not released it: moving time makes it running again until it waits once more.
+TEST(VirtualClock, ParticipantsAreQuietOnlyWhileTheyWaitOnTheClock) {
+  os::VirtualClock clock;
+  std::promise<void> gate;
+  const uint64_t ticket = clock.AddParticipant();
+  EXPECT_FALSE(clock.Quiet());  // not started yet, but counted
+  std::thread worker([&, ticket] {
+    os::BindParticipant(ticket);
+    clock.SleepMs(100);
+    gate.get_future().wait();  // busy as far as the clock knows
+    os::EndParticipant(ticket, nullptr);
+  });
+  clock.AwaitQuiet();
+  EXPECT_TRUE(clock.StepWhenQuiet());
+  EXPECT_EQ(clock.NowMs(), 100u);
+  EXPECT_FALSE(clock.Quiet());
+  gate.set_value();
+  EXPECT_FALSE(clock.StepWhenQuiet());  // ended, and nobody waits on time
+  worker.join();
+  EXPECT_TRUE(clock.Quiet());
+}
+
+// A thread that waits for another's end runs before time moves on: the end wakes it as running,
+// so its wait cannot time out behind the other's back.
+TEST(VirtualClock, AParticipantsEndWakesItsJoinerBeforeTimeMoves) {
+  os::VirtualClock clock;
+  std::mutex mu;
+  std::condition_variable ended;
+  bool done = false;
+  const uint64_t joiner_ticket = clock.AddParticipant();
+  const uint64_t worker_ticket = clock.AddParticipant();
+  std::promise<std::pair<bool, uint64_t>> joined;
+  std::thread joiner([&, joiner_ticket] {
+    os::BindParticipant(joiner_ticket);
+    std::unique_lock<std::mutex> lock(mu);
+    const bool result = clock.WaitFor(lock, ended, 1000, [&] { return done; });
+    joined.set_value({result, clock.NowMs()});
+    lock.unlock();
+    os::EndParticipant(joiner_ticket, nullptr);
+  });
+  std::thread worker([&, worker_ticket] {
+    os::BindParticipant(worker_ticket);
+    clock.SleepMs(10);
+    {
+      std::lock_guard<std::mutex> g(mu);
+      done = true;
+      ended.notify_all();
+    }
+    os::EndParticipant(worker_ticket, &ended);
+  });
+  while (clock.StepWhenQuiet()) {
+  }
+  joiner.join();
+  worker.join();
+  EXPECT_EQ(joined.get_future().get(), std::make_pair(true, uint64_t{10}));
+  EXPECT_EQ(clock.NowMs(), 10u);
 }
 
 TEST(VirtualClock, LocalTimeRollsOverDaysMonthsAndYears) {
