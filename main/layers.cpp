@@ -116,6 +116,9 @@ void gap_wire_gatt(void) {
 // BTM reads LE names through GAP's GATT application.
 void btm_wire_gap_name(void) { btm_le_name_seams = {GAP_BleReadPeerDevName, GAP_BleCancelReadPeerDevName}; }
 
+// Each completed role change of a link reaches the BTA hub, which tells the module that asked.
+void bta_sys_wire_role_change(void) { btm_acl_seams.btm_role_changed = bta_sys_notify_role_chg; }
+
 // Layers that call each other directly; connected only when every one of them is in.
 struct tCONNECTION {
   UINT32 layers;  // CORVANE_WITHOUT_* flags of the layers it joins
@@ -133,6 +136,7 @@ constexpr tCONNECTION kConnections[] = {
     {CORVANE_WITHOUT_SYNC | CORVANE_WITHOUT_L2CAP, l2c_sync_wire},
     // The device manager's power management takes HID devices' sniff-subrating and supervision values.
     {CORVANE_WITHOUT_BTA | CORVANE_WITHOUT_HID, bta_hh_wire_dm},
+    {CORVANE_WITHOUT_BTA | CORVANE_WITHOUT_ACL, bta_sys_wire_role_change},
 };
 
 }  // namespace

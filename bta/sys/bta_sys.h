@@ -270,6 +270,10 @@ void bta_sys_eir_add_uuid(UINT16 uuid16);
 void bta_sys_eir_remove_uuid(UINT16 uuid16);
 
 void bta_sys_notify_collision(const BD_ADDR peer);
+// A link's role changed, or a switch of it failed (BTU task; from the ACL layer's report): the
+// role-switch callback hears it with the status BTA_SYS_ROLE_CHANGE.
+constexpr UINT8 BTA_SYS_ROLE_CHANGE = 3;
+void bta_sys_notify_role_chg(const BD_ADDR peer, UINT8 new_role, UINT8 hci_status);
 
 void bta_sys_register_ipc_hdlr(UINT8 id, tBTA_SYS_IPC_HDLR* p_hdlr);
 void bta_sys_register_notify_hdlr(UINT8 id, tBTA_SYS_NOTIFY_HDLR* p_hdlr);

@@ -36,6 +36,10 @@ void bta_sys_pm_register(tBTA_SYS_CONN_CBACK* p_cback) { bta_sys_cb.ppm_cb = p_c
 void bta_sys_policy_register(tBTA_SYS_PLCY_CBACK* p_cback) { bta_sys_cb.p_policy_cb = p_cback; }
 void bta_sys_register_sco_cback(tBTA_SYS_CONN_CBACK* p_cback) { bta_sys_cb.p_sco_cb = p_cback; }
 void bta_sys_register_role_switch_cback(tBTA_SYS_ROLE_SWITCH_CBACK* p_cback) { bta_sys_cb.p_role_cb = p_cback; }
+
+void bta_sys_notify_role_chg(const BD_ADDR peer, UINT8 new_role, UINT8 hci_status) {
+  if (bta_sys_cb.p_role_cb != nullptr) bta_sys_cb.p_role_cb(BTA_SYS_ROLE_CHANGE, new_role, hci_status, peer);
+}
 void bta_sys_eir_register(tBTA_SYS_EIR_CBACK* p_cback) { bta_sys_cb.eir_cb = p_cback; }
 void bta_sys_sync_result_hook_register(tBTA_SYS_SYNC_RESULT_HOOK* p_hook) { bta_sys_cb.p_sync_result_hook = p_hook; }
 void bta_sys_notify_hook_register(tBTA_SYS_NOTIFY_HOOK* p_hook) { bta_sys_cb.p_notify_hook = p_hook; }

@@ -726,6 +726,7 @@ void btm_acl_role_changed(UINT8 hci_status, const BD_ADDR bd_addr, UINT8 new_rol
   btm_acl_cb.switch_role_ref_data.hci_status = hci_status;
   if (p == nullptr) {
     if (hci_status != HCI_SUCCESS) report_role_change(hci_status, p_bda);
+    btm_acl_seams.btm_role_changed(p_bda, new_role, hci_status);
     return;
   }
   if (hci_status == HCI_SUCCESS) {
@@ -734,6 +735,8 @@ void btm_acl_role_changed(UINT8 hci_status, const BD_ADDR bd_addr, UINT8 new_rol
     p->link_role = new_role;
     if (new_role == BTM_ROLE_MASTER) BTM_SetLinkSuperTout(p_bda, p->link_super_tout);
   }
+  // The link's role is current by now, for whoever reads it back from the report.
+  btm_acl_seams.btm_role_changed(p_bda, new_role, hci_status);
   btm_acl_seams.btm_sco_chk_pend_rolechange(p->hci_handle);
   if (p->switch_role_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
     // Encryption was paused for the switch: it goes back on before the switch is reported (a key

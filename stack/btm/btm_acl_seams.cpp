@@ -88,6 +88,7 @@ UINT16 default_pkt_types() { return BTM_ACL_SUPPORTED_PKTS_MASK; }
 UINT16 default_buf_count() { return kDefaultAclBufCount; }
 UINT16 default_super_tout() { return btm_acl_cb.btm_def_link_super_tout; }
 UINT8 default_vendor_event(UINT8, void*) { return 0; }
+void default_role_changed(const BD_ADDR, UINT8, UINT8) {}
 
 }  // namespace
 
@@ -126,6 +127,7 @@ void btm_acl_seams_reset(void) {
   s.btm_acl_buf_count = default_buf_count;
   s.btm_default_link_super_tout = default_super_tout;
   s.btm_vendor_event = default_vendor_event;
+  s.btm_role_changed = default_role_changed;
   std::memset(btm_acl_default_dev_recs, 0, sizeof(btm_acl_default_dev_recs));
   std::memset(btm_acl_default_local_features, 0, sizeof(btm_acl_default_local_features));
   g_acl_disc_reason = 0xFF;

@@ -155,6 +155,8 @@ struct tBTM_ACL_SEAMS {
   // The controller-vendor callback (event, record -> result); 0 (not handled) while none is
   // installed.
   UINT8 (*btm_vendor_event)(UINT8 event, void* p_data);
+  // Every completed role change of a link, ours or the peer's, successful or not (the BTA hub).
+  void (*btm_role_changed)(const BD_ADDR bd_addr, UINT8 new_role, UINT8 hci_status);
 };
 
 extern tBTM_ACL_SEAMS btm_acl_seams;

@@ -489,9 +489,9 @@ TEST_F(BtaAvCoreTest, OpenSearchesTheSinkRecordAndKeepsThePeersAvdtpVersion) {
   EXPECT_EQ(Actions(), (Lines{"14@2"}));  // SDP_DISC_OK: connect
 }
 
-// A completed role change of the link as the hub reports it.
+// Each completed role change travels from the ACL layer through the hub to the AV source.
 void RoleChanged(UINT8 hci_status, const BD_ADDR addr, UINT8 new_role) {
-  bta_av_sys_rs_cback(0, new_role, hci_status, addr);
+  btm_acl_role_changed(hci_status, addr, new_role);
 }
 
 TEST_F(BtaAvCoreTest, HeldOpenResumesAtTheRoleChangeReport) {
