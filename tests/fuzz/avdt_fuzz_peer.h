@@ -24,6 +24,7 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/l2cap/l2c_int.h"
+#include "tests/fuzz/fuzz_stack.h"
 
 namespace avdt_fuzz {
 
@@ -81,15 +82,7 @@ class Peer {
  public:
   // Brings up the layers and AVDTP with its three streams.
   Peer() {
-    BTE_Init();
-    corvane_reset_layers();
-    btm_acl_init();
-    btu_default_dev = {};
-    btu_default_dev.device_up = TRUE;
-    btu_default_dev.state = 1;
-    btu_seams.hci_send = Drop;
-    btu_cb.hci_cmd_cb[0].cmd_window = 250;
-    corvane_install_layers(CORVANE_WITHOUT_DEVCTL);
+    FuzzStackUp(Drop, CORVANE_WITHOUT_DEVCTL);
     l2c_init();
     L2CA_SetTraceLevel(0);
     btm_sec_init(BTM_SEC_MODE_NONE);

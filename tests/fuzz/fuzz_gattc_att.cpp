@@ -25,6 +25,7 @@
 #include "stack/gatt/gatt_int.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
+#include "tests/fuzz/fuzz_stack.h"
 
 namespace {
 
@@ -139,15 +140,7 @@ BT_HDR* MakePdu(const uint8_t* data, size_t len) {
 }
 
 void RunIteration() {
-  BTE_Init();
-  corvane_reset_layers();
-  btm_acl_init();
-  btu_default_dev = {};
-  btu_default_dev.device_up = TRUE;
-  btu_default_dev.state = 1;
-  btu_seams.hci_send = Drop;
-  btu_cb.hci_cmd_cb[0].cmd_window = 250;
-  corvane_install_layers(CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_SEC);
+  FuzzStackUp(Drop, CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_SEC);
   l2c_ble_btm_seams.le_supported = [](const BD_ADDR) -> BOOLEAN { return TRUE; };
   l2c_init();
   L2CA_SetTraceLevel(0);

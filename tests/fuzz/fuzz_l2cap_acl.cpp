@@ -16,6 +16,7 @@
 #include "stack/btu/btu_seams.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_ucd.h"
+#include "tests/fuzz/fuzz_stack.h"
 
 namespace {
 
@@ -100,15 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  BTE_Init();
-  corvane_reset_layers();
-  btm_acl_init();
-  btu_default_dev = {};
-  btu_default_dev.device_up = TRUE;
-  btu_default_dev.state = 1;
-  btu_seams.hci_send = Drop;
-  btu_cb.hci_cmd_cb[0].cmd_window = 250;
-  corvane_install_layers(CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_SEC);
+  FuzzStackUp(Drop, CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_SEC);
   l2c_init();
   L2CA_SetTraceLevel(0);
   const UINT32 baseline = BuffersInUse();

@@ -20,6 +20,7 @@
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack/smp/smp_int.h"
+#include "tests/fuzz/fuzz_stack.h"
 
 namespace {
 
@@ -96,15 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  BTE_Init();
-  corvane_reset_layers();
-  btm_acl_init();
-  btu_default_dev = {};
-  btu_default_dev.device_up = TRUE;
-  btu_default_dev.state = 1;
-  btu_seams.hci_send = Capture;
-  btu_cb.hci_cmd_cb[0].cmd_window = 250;
-  corvane_install_layers(CORVANE_WITHOUT_DEVCTL);
+  FuzzStackUp(Capture, CORVANE_WITHOUT_DEVCTL);
   l2c_init();
   L2CA_SetTraceLevel(0);
   l2c_link_set_ble_xmit_window(1000);

@@ -17,6 +17,7 @@
 #include "stack/btu/btu_seams.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/sdp/sdp_api.h"
+#include "tests/fuzz/fuzz_stack.h"
 
 namespace sdp_fuzz {
 
@@ -93,15 +94,7 @@ inline void PeerSig(UINT8 code, UINT8 id, const std::vector<UINT8>& data) {
 
 // A fresh stack with the link up. Returns the GKI buffers in use before it took any.
 inline UINT32 StartStack() {
-  BTE_Init();
-  corvane_reset_layers();
-  btm_acl_init();
-  btu_default_dev = {};
-  btu_default_dev.device_up = TRUE;
-  btu_default_dev.state = 1;
-  btu_seams.hci_send = Capture;
-  btu_cb.hci_cmd_cb[0].cmd_window = 250;
-  corvane_install_layers(CORVANE_WITHOUT_DEVCTL);
+  FuzzStackUp(Capture, CORVANE_WITHOUT_DEVCTL);
   l2c_init();
   sdp_init();
   L2CA_SetTraceLevel(0);
