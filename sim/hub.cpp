@@ -217,7 +217,13 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
         os::DriverResult r;
         {
           std::lock_guard<std::mutex> step(hub_.step_mu_);
-          r = hub_.HandleControl(n_, code, m.body.data(), static_cast<uint32_t>(m.body.size()), nullptr, 0);
+          if (m.kind == wire::kH4Acl && hub_.mode_ == TimeMode::kHub) {
+            r = hub_.HoldAcl(n_, m.body);
+          } else {
+            // Whatever this process wrote before reaches its controller first.
+            hub_.ReleaseHeldAcl(n_);
+            r = hub_.HandleControl(n_, code, m.body.data(), static_cast<uint32_t>(m.body.size()), nullptr, 0);
+          }
         }
         Reply(wire::kWriteReply, code, r, nullptr);
         return true;
@@ -230,6 +236,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
         os::DriverResult r;
         {
           std::lock_guard<std::mutex> step(hub_.step_mu_);
+          hub_.ReleaseHeldAcl(n_);
           r = hub_.HandleControl(n_, code, m.body.data() + pos, static_cast<uint32_t>(m.body.size() - pos), out,
                                  sizeof out);
         }
@@ -421,6 +428,35 @@ os::DriverResult Hub::HandleControl(int n, uint32_t code, const uint8_t* in, uin
   }
 }
 
+os::DriverResult Hub::HoldAcl(int n, const std::vector<uint8_t>& packet) {
+  uint32_t short_write;
+  {
+    std::lock_guard<std::recursive_mutex> g(air_.mutex());
+    short_write = slots_.at(static_cast<size_t>(n)).faults.short_write;
+  }
+  const uint32_t size = static_cast<uint32_t>(packet.size());
+  const uint32_t taken = short_write >= size ? 0 : size - short_write;
+  if (taken > 0) held_acl_[n].emplace_back(packet.begin(), packet.begin() + taken);
+  return {true, taken, 0};
+}
+
+bool Hub::ReleaseHeldAcl(int n) {
+  std::vector<std::pair<int, std::vector<std::vector<uint8_t>>>> due;
+  for (auto it = held_acl_.begin(); it != held_acl_.end();) {
+    if (n >= 0 && it->first != n) {
+      ++it;
+      continue;
+    }
+    due.emplace_back(it->first, std::move(it->second));
+    it = held_acl_.erase(it);
+  }
+  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  for (const auto& [instance, packets] : due) {
+    for (const std::vector<uint8_t>& p : packets) air_.controller(instance).HostWrite(kH4Acl, p.data(), p.size());
+  }
+  return !due.empty();
+}
+
 std::unique_ptr<os::UsbDriver> Hub::Open(int n, uint32_t* error) {
   uint32_t ignored = 0;
   if (!error) error = &ignored;
@@ -538,7 +574,22 @@ void Hub::TimeLoop() {
       target = std::min(target, c->deadline);
     }
     if (!actions_.empty()) target = std::min(target, actions_.begin()->first);
-    if (live.empty() || !all_idle || target == kNoDeadline) {
+    if (live.empty() || !all_idle) {
+      time_cv_.wait_for(lock, std::chrono::milliseconds(50));
+      continue;
+    }
+    {
+      lock.unlock();
+      bool released;
+      {
+        std::lock_guard<std::mutex> step(step_mu_);
+        released = ReleaseHeldAcl(-1);
+      }
+      lock.lock();
+      // What the data set off may already have reached a process: look again.
+      if (released) continue;
+    }
+    if (target == kNoDeadline) {
       time_cv_.wait_for(lock, std::chrono::milliseconds(50));
       continue;
     }

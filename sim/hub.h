@@ -6,7 +6,10 @@
 //
 // Time: in manual mode the owner advances the air (tests); in real mode the air follows the real
 // clock (the service without hardware); in hub mode the hub advances virtual time only while
-// every connected stack process reports idle, and sends each of them the new time.
+// every connected stack process reports idle, and sends each of them the new time. In hub mode the
+// ACL data that processes write at one moment takes the air in instance order once they are all
+// idle, not in the order the system happened to run them: two ends of a link that send at the same
+// millisecond share its channel, and who goes first decides when each packet arrives.
 #pragma once
 
 #include <condition_variable>
@@ -95,6 +98,12 @@ class Hub {
 
   os::DriverResult HandleControl(int n, uint32_t code, const uint8_t* in, uint32_t in_size,
                                  uint8_t* out, uint32_t out_size);
+  // Hub mode, step_mu_ held: takes a well-formed ACL write of instance n for the air later, with
+  // the answer the controller would give (a short write is cut off here).
+  os::DriverResult HoldAcl(int n, const std::vector<uint8_t>& packet);
+  // Puts the held data of instance n (every instance, in instance order, for -1) on the air, each
+  // instance's in the order written. step_mu_ held. True when there was any.
+  bool ReleaseHeldAcl(int n);
   bool Attach(int n, Endpoint* endpoint, uint32_t* error);
   void Detach(int n, Endpoint* endpoint);
   void AcceptLoop();
@@ -116,6 +125,7 @@ class Hub {
   bool stopping_ = false;
   std::vector<std::shared_ptr<Connection>> connections_;  // guarded by time_mu_
   std::multimap<uint64_t, std::function<void()>> actions_;  // guarded by time_mu_
+  std::map<int, std::vector<std::vector<uint8_t>>> held_acl_;  // by instance; guarded by step_mu_
   bool installed_ = false;
 };
 

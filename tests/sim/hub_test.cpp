@@ -193,7 +193,11 @@ class RawClient {
       wire::Message msg;
       while (wire::Receive(*stream_, &msg)) {
         std::lock_guard<std::mutex> g(mu_);
-        if (msg.kind == wire::kWriteReply) continue;
+        if (msg.kind == wire::kWriteReply) {
+          ++write_replies_;
+          cv_.notify_all();
+          continue;
+        }
         ++received_;
         if (msg.kind == wire::kTick) {
           size_t pos = 0;
@@ -201,6 +205,8 @@ class RawClient {
           ++ticks_;
         } else if (msg.kind == wire::kH4Event) {
           events_.push_back(msg.body);
+        } else if (msg.kind == wire::kH4Acl) {
+          ++acl_;
         }
         cv_.notify_all();
       }
@@ -211,6 +217,31 @@ class RawClient {
     reader_.join();
   }
   void Send(const Bytes& command) { wire::Send(*stream_, wire::kH4Command, command.data(), command.size()); }
+  // Sends ACL data and waits (real time, bounded) until the hub has answered the write.
+  void SendAcl(const Bytes& packet) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const int replies = write_replies_;
+    wire::Send(*stream_, wire::kH4Acl, packet.data(), packet.size());
+    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(5), [&] { return write_replies_ > replies; }));
+  }
+  int acl() {
+    std::lock_guard<std::mutex> g(mu_);
+    return acl_;
+  }
+  // Sends a command and waits (real time, bounded) for its completion. The hub serves it only after
+  // its current step, so by then everything the step sent here has arrived.
+  void Sync() {
+    std::unique_lock<std::mutex> lock(mu_);
+    const size_t seen = events_.size();
+    const Bytes command = HciCommand(0x1009);
+    wire::Send(*stream_, wire::kH4Command, command.data(), command.size());
+    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(5), [&] {
+      for (size_t i = seen; i < events_.size(); ++i) {
+        if (events_[i].size() >= 5 && events_[i][0] == 0x0E && events_[i][3] == 0x09 && events_[i][4] == 0x10) return true;
+      }
+      return false;
+    }));
+  }
   void Idle(uint64_t deadline = sim::kNoHubDeadline) {
     std::lock_guard<std::mutex> g(mu_);
     Bytes body;
@@ -256,8 +287,70 @@ class RawClient {
   uint64_t received_ = 0;
   uint64_t now_ = 0;
   int ticks_ = 0;
+  int write_replies_ = 0;
+  int acl_ = 0;
   std::vector<Bytes> events_;
 };
+
+// Both processes report idle and wait (real time, bounded) for the hub's next tick.
+void Step(sim::Hub& hub, RawClient& a, RawClient& b) {
+  const int ticks = a.ticks();
+  a.Idle();
+  b.Idle();
+  ASSERT_GT(a.WaitTicks(ticks + 1), ticks) << hub.TimeState();
+  ASSERT_GT(b.WaitTicks(ticks + 1), ticks) << hub.TimeState();
+  a.Sync();
+  b.Sync();
+}
+
+// Two processes on a link both send data in the same millisecond, in the order given; returns
+// both controllers' captures.
+std::vector<std::string> SameMomentDataRun(const std::string& dir, bool a_first) {
+  sim::Hub hub({sim::DefaultProfile(), sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
+  EXPECT_TRUE(hub.SetCaptureDirectory(dir));
+  EXPECT_TRUE(hub.Serve(0));
+  std::vector<std::string> captures;
+  {
+    RawClient a(hub.port(), 0), b(hub.port(), 1);
+    b.Send(HciCommand(0x0C1A, {0x02}));  // page scan
+    EXPECT_FALSE(b.WaitEvent(0x0E).empty());
+    Bytes create = Addr(hub.controller(1).address());
+    create.insert(create.end(), {0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x00});
+    a.Send(HciCommand(0x0405, create));
+    EXPECT_FALSE(a.WaitEvent(0x0F).empty());
+    for (int i = 0; i < 50 && b.WaitEvent(0x04, 0).empty(); ++i) Step(hub, a, b);
+    Bytes accept = Addr(hub.controller(0).address());
+    accept.push_back(0x01);  // stay peripheral
+    b.Send(HciCommand(0x0409, accept));
+    EXPECT_FALSE(b.WaitEvent(0x0F).empty());
+    for (int i = 0; i < 50 && (a.WaitEvent(0x03, 0).empty() || b.WaitEvent(0x03, 0).empty()); ++i) Step(hub, a, b);
+    const Bytes a_up = a.WaitEvent(0x03, 0), b_up = b.WaitEvent(0x03, 0);
+    EXPECT_EQ(a_up.size(), 13u);
+    EXPECT_EQ(b_up.size(), 13u);
+    if (a_up.size() != 13 || b_up.size() != 13) return captures;
+    const auto data = [](const Bytes& up) {
+      Bytes p = {up[3], static_cast<uint8_t>(up[4] | 0x20), 180, 0, 176, 0, 0x40, 0};  // L2CAP, CID 0x0040
+      p.resize(4 + 180, 0x5A);
+      return p;
+    };
+    if (a_first) {
+      a.SendAcl(data(a_up));
+      b.SendAcl(data(b_up));
+    } else {
+      b.SendAcl(data(b_up));
+      a.SendAcl(data(a_up));
+    }
+    for (int i = 0; i < 50 && (a.acl() == 0 || b.acl() == 0); ++i) Step(hub, a, b);
+    EXPECT_EQ(a.acl(), 1);
+    EXPECT_EQ(b.acl(), 1);
+  }
+  hub.Stop();
+  for (int n = 0; n < 2; ++n) {
+    hub.controller(n).SetCapture(nullptr);
+    captures.push_back(testsupport::ReadFile(dir + "/controller-" + std::to_string(n) + ".btsnoop"));
+  }
+  return captures;
+}
 
 TEST(HubTimeTest, ActionsRunAtTheirTimeWhileEveryProcessWaits) {
   sim::Hub hub({sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
@@ -370,6 +463,24 @@ TEST(HubTimeTest, AdvancesOnlyWhileAllIdleAndRepeatsExactly) {
   // The same packets at the same virtual times.
   EXPECT_TRUE(one == two);
   CheckCapture(dir + "/controller-0.btsnoop");
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// Data that the two ends of a link send in the same millisecond shares the link's channel in one
+// order, whichever process the hub happened to hear first: a run repeats exactly.
+TEST(HubTimeTest, DataSentAtTheSameMomentTakesTheAirInOneOrder) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("corvane-hub-order-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(folder);
+  const auto one = SameMomentDataRun(folder.string(), true);
+  const auto two = SameMomentDataRun(folder.string(), false);
+  ASSERT_EQ(one.size(), 2u);
+  ASSERT_EQ(two.size(), 2u);
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_FALSE(one[n].empty());
+    EXPECT_TRUE(one[n] == two[n]) << "controller " << n;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }
