@@ -1,4 +1,5 @@
-// The HID roles of the stack node: the BTA HID host (hh) and the classic HID device (hidd).
+// The HID roles of the stack node: the BTA HID host (hh, hh-le), the classic HID device (hidd) and
+// HID devices over LE (hogp-device, hogp-server).
 //
 //   hidd  registers the HID device for any host with a record of sub class --sub-class (0x80) and
 //         a report descriptor of --dscp-len bytes (64; byte i is i & 0xFF), page scan on. Once a
@@ -18,6 +19,9 @@
 //         notifying Scan Refresh and Device Information with PnP ID; advertises connectable. Once
 //         the input Report's configuration is 01 00 it notifies aa bb on it 2 s later. Ends when
 //         the link is gone.
+//   hogp-server  the same kind of device served by B's own stack: the service engine's Device
+//         Information and Battery, HID and Scan Parameters on the BTA GATT server (its section
+//         below tells the rest).
 //   hh-le enables the BTA HID host, finds --peer by LE discovery and opens it in report mode with
 //         security --sec (0); once a report is in it writes scan parameters 0x0060/0x0030 (unless
 //         --scpp 0), reads the descriptor information, closes and disables (the GATT client too,
@@ -25,13 +29,17 @@
 // Results: hidd: record (its handle, 0 when refused), events ("event:data" each, "event:data/len"
 //          for the ones with a buffer); hh and hh-le: events ("event:status:handle" each, an LE
 //          open with ":le:scps"), reports (bta_hh_co_data's bytes in hex, one each, with "/mode"),
-//          vendor, product, dscp_len, dscp (hex); hogp-device: writes ("handle:hex" of each write
+//          vendor, product, dscp_len, dscp (hex); hh also ctry_code, sup_tout (of the descriptor
+//          information) and opened (bta_hh_co_dev_opened's "sub_class:attr_mask:app_id"); hh-le also saved (the report cache records,
+//          "uuid:id:type" each, in order); hogp-device: writes ("handle:hex" of each write
 //          and command, in order), found (hh-le: whether discovery saw the peer).
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bta/gatt/bta_gattc_api.h"
+#include "bta/gatt/bta_gatts_api.h"
 #include "bta/hh/bta_hh_api.h"
 #include "bta/hh/bta_hh_co.h"
 #include "gki/gki.h"
@@ -43,6 +51,7 @@
 #include "stack/hid/hidd_api.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/smp/smp_api.h"
+#include "stack/srvc/srvc_api.h"
 #include "tests/stack/gatt/att_peer.h"
 #include "tests/support/node/node.h"
 
@@ -196,8 +205,22 @@ struct HostState {
   UINT16 product = 0;
   UINT16 dscp_len = 0;
   std::string dscp;
+  int ctry_code = -1;
+  int sup_tout = -1;
+  std::string opened;  // what bta_hh_co_dev_opened got: "sub_class:attr_mask:app_id"
 };
 HostState g_host;
+std::string g_saved;  // hh-le: the report cache records saved, "uuid:id:type" each
+
+// The product's save call-out, logged on the way.
+void (*g_product_save_rpt)(const BD_ADDR, const tBTA_HH_RPT_CACHE_ENTRY*, UINT8) = nullptr;
+void SaveRpt(const BD_ADDR bda, const tBTA_HH_RPT_CACHE_ENTRY* p_entry, UINT8 app_id) {
+  char item[16];
+  std::snprintf(item, sizeof item, "%04x:%d:%d", p_entry->char_uuid, p_entry->rpt_id, p_entry->rpt_type);
+  const std::string text = item;
+  Signal([=] { Add(&g_saved, text); });
+  g_product_save_rpt(bda, p_entry, app_id);
+}
 
 void OnHh(UINT8 event, tBTA_HH* p) {
   std::string item = std::to_string(event);
@@ -225,6 +248,8 @@ void OnHh(UINT8 event, tBTA_HH* p) {
         g_host.product = info.product_id;
         g_host.dscp_len = info.dl_len;
         g_host.dscp = hex;
+        g_host.ctry_code = info.ctry_code;
+        g_host.sup_tout = info.supervision_tout;
       });
       break;
     }
@@ -251,6 +276,16 @@ void CoData(UINT8, UINT8* p_rpt, UINT16 len, UINT8 mode, UINT8, UINT8, const BD_
   });
 }
 
+// The product's call-out, logged on the way.
+void (*g_product_dev_opened)(UINT8, UINT8, UINT16, UINT8) = nullptr;
+void DevOpened(UINT8 dev_handle, UINT8 sub_class, UINT16 attr_mask, UINT8 app_id) {
+  char item[24];
+  std::snprintf(item, sizeof item, "%02x:%04x:%d", sub_class, attr_mask, app_id);
+  const std::string text = item;
+  Signal([=] { g_host.opened = text; });
+  g_product_dev_opened(dev_handle, sub_class, attr_mask, app_id);
+}
+
 HostState Snapshot(node::Node& node) {
   HostState st;
   node.Wait([&] {
@@ -274,6 +309,8 @@ int RunHh(node::Node& node) {
   BD_ADDR peer = {};
   if (!node.Peer(peer)) return 2;
   bta_hh_co.bta_hh_co_data = CoData;
+  g_product_dev_opened = bta_hh_co.bta_hh_co_dev_opened;
+  bta_hh_co.bta_hh_co_dev_opened = DevOpened;
   {
     GkiStackLock lock;
     BTA_HhEnable(static_cast<UINT8>(node.Number("sec", 0)), OnHh);
@@ -328,6 +365,9 @@ int RunHh(node::Node& node) {
   node.Put("vendor", st.vendor);
   node.Put("dscp_len", st.dscp_len);
   node.Put("dscp", st.dscp);
+  node.Put("ctry_code", st.ctry_code);
+  node.Put("sup_tout", st.sup_tout);
+  node.Put("opened", st.opened);
   node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
   return 0;
 }
@@ -518,6 +558,8 @@ int RunHhLe(node::Node& node) {
   if (!node.Peer(peer)) return 2;
   bdaddr_copy(g_find_addr, peer);
   bta_hh_co.bta_hh_co_data = CoData;
+  g_product_save_rpt = bta_hh_co.bta_hh_le_co_save_rpt;
+  bta_hh_co.bta_hh_le_co_save_rpt = SaveRpt;
   {
     GkiStackLock lock;
     tBTM_APPL_INFO info{};
@@ -569,10 +611,312 @@ int RunHhLe(node::Node& node) {
   node.Put("vendor", st.vendor);
   node.Put("product", st.product);
   node.Put("dscp", st.dscp);
+  std::string saved;
+  node.Wait([&] {
+    saved = g_saved;
+    return true;
+  });
+  node.Put("saved", saved);
   node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
   return 0;
 }
 
 const node::Role kHhLe("hh-le", RunHhLe, "--peer ADDR [--sec N] [--scpp 0|1]");
+
+}  // namespace
+
+namespace {
+
+// ----- hogp-server ----------------------------------------------------------------------------------
+//
+// The HID device over LE served by our own stack: the service engine's Device Information (PnP ID)
+// and a Battery instance (level, configuration, presentation format, report reference), and the
+// HID and Scan Parameters services on the BTA GATT server, the HID service including the Battery
+// one. Reads are answered from the table below, writes stored and logged by name. Once the input
+// Report's configuration is 01 00 it notifies aa bb on it 2 s later. Ends when the link is gone.
+// Results: writes ("name:hex" of each write and command, in order), reads (names, in order),
+// start (status of each service start, the Battery one's handle first).
+
+constexpr UINT8 kBatteryApp = 1;
+constexpr UINT8 kBatteryLevel = 0x5A;
+constexpr UINT8 kBatteryReportId = 5;
+constexpr tDIS_PNP_ID kPnpId = {0x2345, 0x6789, 0x0102, 0x02};
+
+enum class AddKind : UINT8 { kInclude, kChar, kDescr };
+
+struct ServedAttr {
+  AddKind kind;
+  UINT16 uuid;
+  UINT8 prop;  // characteristics only
+  const char* name;
+  Bytes value;
+  UINT16 handle = 0;
+};
+
+constexpr UINT8 kRead = GATT_CHAR_PROP_BIT_READ;
+constexpr UINT8 kNotify = GATT_CHAR_PROP_BIT_NOTIFY;
+constexpr UINT8 kWriteCmd = GATT_CHAR_PROP_BIT_WRITE_NR;
+constexpr UINT8 kWrite = GATT_CHAR_PROP_BIT_WRITE;
+
+// In the order they are added; the HID service's first, then Scan Parameters' (kScppFirst on).
+std::vector<ServedAttr> ServedAttrs() {
+  return {
+      {AddKind::kInclude, 0, 0, "battery-include", {}},
+      {AddKind::kChar, 0x2A4A, kRead, "hid-info", {0x11, 0x01, 0x00, 0x02}},
+      {AddKind::kChar, 0x2A4B, kRead, "report-map", kReportMap},
+      {AddKind::kDescr, 0x2907, 0, "ext-ref", {0x19, 0x2A}},
+      {AddKind::kChar, 0x2A4D, kRead | kNotify, "report-in", {0x00, 0x00}},
+      {AddKind::kDescr, 0x2902, 0, "report-in-ccc", {0x00, 0x00}},
+      {AddKind::kDescr, 0x2908, 0, "report-in-ref", {0x03, 0x01}},
+      {AddKind::kChar, 0x2A4D, kRead | kWrite | kWriteCmd, "report-out", {0x00}},
+      {AddKind::kDescr, 0x2908, 0, "report-out-ref", {0x03, 0x02}},
+      {AddKind::kChar, 0x2A4E, kRead | kWriteCmd, "proto-mode", {0x01}},
+      {AddKind::kChar, 0x2A4C, kWriteCmd, "control-point", {0x00}},
+      {AddKind::kChar, 0x2A22, kRead | kNotify, "kb-in", Bytes(8, 0x00)},
+      {AddKind::kDescr, 0x2902, 0, "kb-in-ccc", {0x00, 0x00}},
+      {AddKind::kChar, 0x2A32, kRead | kWrite | kWriteCmd, "kb-out", {0x00}},
+      {AddKind::kChar, 0x2A33, kRead | kNotify, "mouse-in", {0x00, 0x00, 0x00}},
+      {AddKind::kDescr, 0x2902, 0, "mouse-in-ccc", {0x00, 0x00}},
+      {AddKind::kChar, 0x2A4F, kWriteCmd, "scan-window", {0x00, 0x00, 0x00, 0x00}},
+      {AddKind::kChar, 0x2A31, kNotify, "scan-refresh", {0x00}},
+      {AddKind::kDescr, 0x2902, 0, "scan-refresh-ccc", {0x00, 0x00}},
+  };
+}
+constexpr size_t kScppFirst = 16;
+constexpr UINT16 kHidHandles = 30;
+constexpr UINT16 kScppHandles = 8;
+
+struct ServerState {
+  tGATT_IF server_if = 0;
+  UINT16 service_id = 0;  // of the last create
+  int starts = 0;
+  std::string start;
+  UINT16 conn_id = 0;
+  bool up = false;
+  bool was_up = false;
+  bool report_ccc = false;
+  std::string writes;
+  std::string reads;
+};
+ServerState g_server;
+std::vector<ServedAttr> g_served;  // BTU task only, once the services are being built
+size_t g_next_added = 0;           // BTU task only
+
+ServedAttr* ServedByHandle(UINT16 handle) {
+  for (ServedAttr& a : g_served)
+    if (a.handle == handle) return &a;
+  return nullptr;
+}
+
+tBT_UUID BtUuid16(UINT16 v) {
+  tBT_UUID u{};
+  u.len = BTA_UUID_LEN_16;
+  u.uu.uuid16 = v;
+  return u;
+}
+
+void OnServerRead(const tBTA_GATTS_REQ& r) {
+  const tGATT_READ_REQ_SR& req = r.p_data->read_req;
+  const ServedAttr* a = ServedByHandle(req.handle);
+  tGATT_ATTR_VALUE v{};
+  v.handle = req.handle;
+  v.offset = req.offset;
+  tGATT_STATUS status = GATT_NOT_FOUND;
+  if (a != nullptr && req.offset > a->value.size()) {
+    status = GATT_INVALID_OFFSET;
+  } else if (a != nullptr) {
+    status = GATT_SUCCESS;
+    v.len = static_cast<UINT16>(a->value.size() - req.offset);
+    std::memcpy(v.value, a->value.data() + req.offset, v.len);
+  }
+  BTA_GATTS_SendRsp(r.conn_id, r.trans_id, status, &v);
+  const std::string name = a != nullptr ? a->name : std::to_string(req.handle);
+  Signal([=] { Add(&g_server.reads, name); });
+}
+
+void OnServerWrite(const tBTA_GATTS_REQ& r) {
+  const tGATT_WRITE_REQ_SR& w = r.p_data->write_req;
+  ServedAttr* a = ServedByHandle(w.handle);
+  if (a != nullptr) a->value.assign(w.value, w.value + w.len);
+  if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, a != nullptr ? GATT_SUCCESS : GATT_NOT_FOUND, nullptr);
+  const std::string item = (a != nullptr ? a->name : std::to_string(w.handle)) + ":" + Hex(w.value, w.len);
+  const bool report_ccc = a != nullptr && std::strcmp(a->name, "report-in-ccc") == 0 && a->value == Bytes{0x01, 0x00};
+  Signal([=] {
+    Add(&g_server.writes, item);
+    if (report_ccc) g_server.report_ccc = true;
+  });
+}
+
+void OnServer(UINT8 event, tBTA_GATTS* p) {
+  switch (event) {
+    case BTA_GATTS_REG_EVT: {
+      const tGATT_IF server_if = p->reg_oper.status == BTA_GATTS_OK ? p->reg_oper.server_if : 0;
+      Signal([=] { g_server.server_if = server_if; });
+      return;
+    }
+    case BTA_GATTS_CREATE_EVT: {
+      const UINT16 id = p->create.status == BTA_GATTS_OK ? p->create.service_id : 0;
+      Signal([=] { g_server.service_id = id; });
+      return;
+    }
+    case BTA_GATTS_ADD_INCL_SRVC_EVT:
+    case BTA_GATTS_ADD_CHAR_EVT:
+    case BTA_GATTS_ADD_CHAR_DESCR_EVT:
+      // The adds are answered in the order they were posted.
+      if (g_next_added < g_served.size()) g_served[g_next_added++].handle = p->add_result.attr_id;
+      return;
+    case BTA_GATTS_START_EVT: {
+      const UINT8 st = p->srvc_oper.status;
+      Signal([=] {
+        Add(&g_server.start, std::to_string(st));
+        ++g_server.starts;
+      });
+      return;
+    }
+    case BTA_GATTS_CONNECT_EVT:
+    case BTA_GATTS_DISCONNECT_EVT: {
+      const bool up = event == BTA_GATTS_CONNECT_EVT;
+      const UINT16 conn_id = p->conn.conn_id;
+      Signal([=] {
+        g_server.up = up;
+        if (up) {
+          g_server.was_up = true;
+          g_server.conn_id = conn_id;
+        }
+      });
+      return;
+    }
+    case BTA_GATTS_READ_EVT:
+      OnServerRead(p->req_data);
+      return;
+    case BTA_GATTS_WRITE_EVT:
+      OnServerWrite(p->req_data);
+      return;
+    default:
+      return;
+  }
+}
+
+// The engine's Battery instance asks the application for every value.
+void OnBattery(UINT8 app_id, UINT8 event, void* p_data) {
+  tBA_RSP_DATA rsp{};
+  std::string item;
+  switch (event) {
+    case BA_READ_LEVEL_REQ:
+      rsp.ba_level = kBatteryLevel;
+      item = "battery-level";
+      break;
+    case BA_READ_RPT_REF_REQ:
+      rsp.rpt_ref = {kBatteryReportId, BTA_HH_RPTT_INPUT};
+      item = "battery-ref";
+      break;
+    case BA_READ_CLT_CFG_REQ:
+      item = "battery-ccc";
+      break;
+    case BA_READ_PRE_FMT_REQ:
+      rsp.pres_fmt = {0x04, 0, 0x27AD, 0x01, 0x0000};  // unsigned 8-bit percentage
+      item = "battery-format";
+      break;
+    case BA_WRITE_CLT_CFG_REQ: {
+      const UINT16 cfg = static_cast<const tBA_WRITE_DATA*>(p_data)->clt_cfg;
+      const UINT8 bytes[2] = {static_cast<UINT8>(cfg), static_cast<UINT8>(cfg >> 8)};
+      const std::string write = "battery-ccc:" + Hex(bytes, 2);
+      Signal([=] { Add(&g_server.writes, write); });
+      break;
+    }
+    default:
+      return;
+  }
+  Battery_Rsp(app_id, GATT_SUCCESS, event, &rsp);
+  if (!item.empty()) Signal([=] { Add(&g_server.reads, item); });
+}
+
+// Creates a service, posts the adds of ServedAttrs() [first, last) to it and starts it.
+void BuildService(node::Node& node, const tBT_UUID& uuid, UINT16 handles, size_t first, size_t last,
+                  UINT16 battery) {
+  ServerState st;
+  node.Wait([&] {
+    st = g_server;
+    return true;
+  });
+  BTA_GATTS_CreateService(st.server_if, &uuid, 0, handles, TRUE);
+  node.Wait([&] {
+    st = g_server;
+    return st.service_id != 0;
+  });
+  const int starts = st.starts;
+  for (size_t i = first; i < last; ++i) {
+    const ServedAttr a = ServedAttrs()[i];
+    const tBT_UUID attr_uuid = BtUuid16(a.uuid);
+    const UINT16 perm = a.kind == AddKind::kDescr && a.uuid == 0x2902 ? GATT_PERM_READ | GATT_PERM_WRITE
+                        : (a.prop & (kWrite | kWriteCmd)) != 0   ? GATT_PERM_READ | GATT_PERM_WRITE
+                                                                 : GATT_PERM_READ;
+    switch (a.kind) {
+      case AddKind::kInclude: BTA_GATTS_AddIncludeService(st.service_id, battery); break;
+      case AddKind::kChar: BTA_GATTS_AddCharacteristic(st.service_id, &attr_uuid, perm, a.prop); break;
+      case AddKind::kDescr: BTA_GATTS_AddCharDescriptor(st.service_id, perm, &attr_uuid); break;
+    }
+  }
+  BTA_GATTS_StartService(st.service_id, GATT_TRANSPORT_LE);
+  node.Wait([&] { return g_server.starts > starts; });
+  Signal([] { g_server.service_id = 0; });
+}
+
+int RunHogpServer(node::Node& node) {
+  UINT16 battery = 0;
+  {
+    GkiStackLock lock;
+    DIS_SrInit(DIS_ATTR_PNP_ID_BIT);
+    tDIS_ATTR pnp{};
+    pnp.pnp_id = kPnpId;
+    DIS_SrUpdate(DIS_ATTR_PNP_ID_BIT, &pnp);
+    tBA_REG_INFO reg{};
+    reg.is_pri = TRUE;
+    reg.ba_level_descr = BA_LEVEL_NOTIFY | BA_LEVEL_PRE_FMT | BA_LEVEL_RPT_REF;
+    reg.transport = GATT_TRANSPORT_LE;
+    reg.p_cback = OnBattery;
+    battery = Battery_Instantiate(kBatteryApp, &reg);
+    g_served = ServedAttrs();
+  }
+  node.Put("battery", battery);
+  const tBT_UUID app = BtUuid16(0x1812);
+  BTA_GATTS_AppRegister(&app, OnServer);
+  node.Wait([] { return g_server.server_if != 0; });
+  BuildService(node, BtUuid16(0x1812), kHidHandles, 0, kScppFirst, battery);
+  BuildService(node, BtUuid16(0x1813), kScppHandles, kScppFirst, ServedAttrs().size(), battery);
+  {
+    GkiStackLock lock;
+    tBTM_BLE_ADV_DATA data{};
+    BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
+    BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+    BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
+  }
+  ServerState st;
+  // The host registers for notifications only once its open is complete: the report waits a while.
+  if (node.Wait([] { return g_server.report_ccc; }, 60000)) {
+    node.Sleep(kNotifyAfterMs);
+    node.Wait([&] {
+      st = g_server;
+      return true;
+    });
+    GkiStackLock lock;
+    UINT16 report = 0;
+    for (const ServedAttr& a : g_served)
+      if (std::strcmp(a.name, "report-in") == 0) report = a.handle;
+    static const UINT8 kValue[] = {0xAA, 0xBB};
+    BTA_GATTS_HandleValueIndication(st.conn_id, report, sizeof kValue, kValue, FALSE);
+  }
+  node.Wait([&] {
+    st = g_server;
+    return st.was_up && !st.up;
+  }, 120000);
+  node.Put("start", st.start);
+  node.Put("writes", st.writes);
+  node.Put("reads", st.reads);
+  node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  return 0;
+}
+
+const node::Role kHogpServer("hogp-server", RunHogpServer, "");
 
 }  // namespace

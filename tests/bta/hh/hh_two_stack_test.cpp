@@ -1,7 +1,8 @@
 // The BTA HID host on A against the classic HID device on B, two stacks on one simulated air with
 // hub time: B's record as A reads it, the open through Device ID and the HID record, B's reports,
 // the transactions cut to the channels' MTU and to a GET_REPORT's size, and the close; and over LE
-// against a HID device that B plays as a scripted ATT server. The captures pass the analysers.
+// against a HID device that B plays as a scripted ATT server, and against the one B serves with its
+// own GATT server and service engine. The captures pass the analysers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +20,11 @@ using Texts = std::vector<std::string>;
 
 class HhTwoStackTest : public ::testing::Test {
  protected:
-  stacklink::RunResult Run(std::vector<std::string> b_opts, std::vector<std::string> a_opts, bool le = false) {
-    std::vector<std::string> b = {"--role", le ? "hogp-device" : "hidd"};
-    std::vector<std::string> a = {"--role", le ? "hh-le" : "hh", "--peer",
+  // B's role picks A's: hh-le against the LE devices, hh against hidd.
+  stacklink::RunResult Run(std::vector<std::string> b_opts, std::vector<std::string> a_opts,
+                           const std::string& b_role = "hidd") {
+    std::vector<std::string> b = {"--role", b_role};
+    std::vector<std::string> a = {"--role", b_role == "hidd" ? "hh" : "hh-le", "--peer",
                                   stacklink::StackHarness::ControllerAddress(0)};
     b.insert(b.end(), b_opts.begin(), b_opts.end());
     a.insert(a.end(), a_opts.begin(), a_opts.end());
@@ -177,7 +180,7 @@ TEST_F(HhTwoStackTest, DataFillingThePacketEndsWithAnEmptyContinuation) {
 }
 
 TEST_F(HhTwoStackTest, HidOverGattOpenDiscoversConfiguresAndTakesNotifications) {
-  const auto run = Run({}, {}, true);
+  const auto run = Run({}, {}, "hogp-device");
   ASSERT_TRUE(run.all_connected);
   for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
   const stacklink::NodeResult& b = run.nodes[0];
@@ -198,6 +201,46 @@ TEST_F(HhTwoStackTest, HidOverGattOpenDiscoversConfiguresAndTakesNotifications) 
   // 01 00 to each input's configuration (battery, the input Report, both boot inputs), then the
   // scan parameters as a command: interval, window.
   EXPECT_EQ(b.Get("writes"), "0043:0100|0019:0100|0024:0100|0029:0100|0052:60003000");
+}
+
+// B serves the device itself: the service engine's Device Information and Battery, the HID and
+// Scan Parameters services on the BTA GATT server.
+TEST_F(HhTwoStackTest, HidOverGattAgainstOurOwnGattServerAndServiceEngine) {
+  const auto run = Run({}, {}, "hogp-server");
+  ASSERT_TRUE(run.all_connected);
+  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_NE(b.GetInt("battery"), 0);
+  EXPECT_EQ(b.Get("start"), "0|0");
+  ASSERT_EQ(a.GetInt("found"), 1);
+  EXPECT_EQ(a.Get("events"), "0:0|2:0:16:le:1|17:0:16|10|3:0:16|1:0");
+  EXPECT_EQ(a.Get("reports"), "03aabb/0");
+  EXPECT_EQ(a.GetInt("vendor"), 0x2345);
+  EXPECT_EQ(a.GetInt("product"), 0x6789);
+  EXPECT_EQ(a.Get("dscp"), "05010906a101850375089502810" "0c0");
+  // The included Battery Level first, then the characteristics in their search order with the
+  // Report Map's External Report Reference, then the Report References (the battery's first).
+  EXPECT_EQ(b.Get("reads"), "battery-level|hid-info|report-map|ext-ref|battery-ref|report-in-ref|report-out-ref");
+  // One cache record per Report Reference read: the battery's id 5 input, Report id 3 input and
+  // output.
+  EXPECT_EQ(a.Get("saved"), "2a19:5:1|2a4d:3:1|2a4d:3:2");
+  // 01 00 to each input's configuration: the engine's Battery instance gets its own through its
+  // callback; then the scan parameters as a command.
+  EXPECT_EQ(b.Get("writes"), "battery-ccc:0100|report-in-ccc:0100|kb-in-ccc:0100|mouse-in-ccc:0100|scan-window:60003000");
+#ifdef _WIN32
+  return;  // the analysers' decoding is read natively only
+#endif
+  // A's Device Information client reads every characteristic by type, in the engine's table
+  // order; B's engine answers the PnP ID.
+  EXPECT_EQ(testsupport::TsharkFields(Capture(1), "btatt.opcode == 0x08 && hci_h4.direction == 0x00 && "
+                                                  "btatt.uuid16 >= 0x2a23 && btatt.uuid16 <= 0x2a50",
+                                      "btatt.uuid16"),
+            (Texts{"0x2a23", "0x2a24", "0x2a25", "0x2a26", "0x2a27", "0x2a28", "0x2a29", "0x2a2a", "0x2a50"}));
+  EXPECT_TRUE(HasBytes(Capture(1), {0x02, 0x45, 0x23, 0x89, 0x67, 0x02, 0x01}));  // USB, vendor, product, version
 }
 
 }  // namespace
