@@ -54,6 +54,19 @@ class HhTwoStackTest : public ::testing::Test {
     }
     return s;
   }
+  // What every HID over GATT run shows: the captures pass, both ends are clean; A found B; enable,
+  // the open on handle 0x10 over LE with Scan Parameters, the scan parameters written, the
+  // descriptor (the Report Map as read), close, disable; the notification on the input Report
+  // arrived with its id (3) first.
+  void ExpectHidOverGattRun(const stacklink::NodeResult& b, const stacklink::NodeResult& a) {
+    for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+    stacklink::ExpectCleanEnd(b);
+    stacklink::ExpectCleanEnd(a);
+    ASSERT_EQ(a.GetInt("found"), 1);
+    EXPECT_EQ(a.Get("events"), "0:0|2:0:16:le:1|17:0:16|10|3:0:16|1:0");
+    EXPECT_EQ(a.Get("reports"), "03aabb/0");
+    EXPECT_EQ(a.Get("dscp"), "05010906a101850375089502810" "0c0");
+  }
   testsupport::TempFolder dir_{FolderName()};
 };
 
@@ -182,22 +195,13 @@ TEST_F(HhTwoStackTest, DataFillingThePacketEndsWithAnEmptyContinuation) {
 TEST_F(HhTwoStackTest, HidOverGattOpenDiscoversConfiguresAndTakesNotifications) {
   const auto run = Run({}, {}, "hogp-device");
   ASSERT_TRUE(run.all_connected);
-  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
   const stacklink::NodeResult& b = run.nodes[0];
   const stacklink::NodeResult& a = run.nodes[1];
   SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-  stacklink::ExpectCleanEnd(b);
-  stacklink::ExpectCleanEnd(a);
-  ASSERT_EQ(a.GetInt("found"), 1);
-  // Enable, open on handle 0x10 over LE with Scan Parameters, scan parameters written, the
-  // descriptor, close, disable.
-  EXPECT_EQ(a.Get("events"), "0:0|2:0:16:le:1|17:0:16|10|3:0:16|1:0");
-  // The notification on the input Report arrives with its id (3) first.
-  EXPECT_EQ(a.Get("reports"), "03aabb/0");
-  // Device Information's PnP ID; the Report Map as read.
+  ExpectHidOverGattRun(b, a);
+  // Device Information's PnP ID.
   EXPECT_EQ(a.GetInt("vendor"), 0x0A5C);
   EXPECT_EQ(a.GetInt("product"), 0x4502);
-  EXPECT_EQ(a.Get("dscp"), "05010906a101850375089502810" "0c0");
   // 01 00 to each input's configuration (battery, the input Report, both boot inputs), then the
   // scan parameters as a command: interval, window.
   EXPECT_EQ(b.Get("writes"), "0043:0100|0019:0100|0024:0100|0029:0100|0052:60003000");
@@ -208,20 +212,14 @@ TEST_F(HhTwoStackTest, HidOverGattOpenDiscoversConfiguresAndTakesNotifications) 
 TEST_F(HhTwoStackTest, HidOverGattAgainstOurOwnGattServerAndServiceEngine) {
   const auto run = Run({}, {}, "hogp-server");
   ASSERT_TRUE(run.all_connected);
-  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
   const stacklink::NodeResult& b = run.nodes[0];
   const stacklink::NodeResult& a = run.nodes[1];
   SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-  stacklink::ExpectCleanEnd(b);
-  stacklink::ExpectCleanEnd(a);
   EXPECT_NE(b.GetInt("battery"), 0);
   EXPECT_EQ(b.Get("start"), "0|0");
-  ASSERT_EQ(a.GetInt("found"), 1);
-  EXPECT_EQ(a.Get("events"), "0:0|2:0:16:le:1|17:0:16|10|3:0:16|1:0");
-  EXPECT_EQ(a.Get("reports"), "03aabb/0");
+  ExpectHidOverGattRun(b, a);
   EXPECT_EQ(a.GetInt("vendor"), 0x2345);
   EXPECT_EQ(a.GetInt("product"), 0x6789);
-  EXPECT_EQ(a.Get("dscp"), "05010906a101850375089502810" "0c0");
   // The included Battery Level first, then the characteristics in their search order with the
   // Report Map's External Report Reference, then the Report References (the battery's first).
   EXPECT_EQ(b.Get("reads"), "battery-level|hid-info|report-map|ext-ref|battery-ref|report-in-ref|report-out-ref");
