@@ -22,15 +22,19 @@
 //   hogp-server  the same kind of device served by B's own stack: the service engine's Device
 //         Information and Battery, HID and Scan Parameters on the BTA GATT server (its section
 //         below tells the rest).
-//   hh-le enables the BTA HID host, finds --peer by LE discovery and opens it in report mode with
-//         security --sec (0); once a report is in it writes scan parameters 0x0060/0x0030 (unless
-//         --scpp 0), reads the descriptor information, closes and disables (the GATT client too,
-//         so that its cache goes).
+//   hh-le enables the BTA HID host, finds --peer by LE discovery and opens it in --mode (0,
+//         report) with security --sec (0); once --reports N (1) reports are in (an open refused
+//         with 8 keeps the device connected too) it asks the protocol mode (with --get-proto 1),
+//         writes scan parameters 0x0060/0x0030 (unless --scpp 0), reads the descriptor
+//         information and closes; with --opens N it opens again once the link is gone, up to N
+//         sessions (the later ones wait for no report); then disables (the GATT client too, so
+//         that its cache goes).
 // Results: hidd: record (its handle, 0 when refused), events ("event:data" each, "event:data/len"
 //          for the ones with a buffer); hh and hh-le: events ("event:status:handle" each, an LE
-//          open with ":le:scps"), reports (bta_hh_co_data's bytes in hex, one each, with "/mode"),
-//          vendor, product, dscp_len, dscp (hex); hh also ctry_code, sup_tout (of the descriptor
-//          information) and opened (bta_hh_co_dev_opened's "sub_class:attr_mask:app_id"); hh-le also saved (the report cache records,
+//          open with ":le:scps", GET_PROTOCOL's answer with "/mode"), reports (bta_hh_co_data's
+//          bytes in hex, one each, with "/mode"), vendor, product, dscp_len, dscp (hex); hh also
+//          ctry_code, sup_tout (of the descriptor information) and opened (bta_hh_co_dev_opened's
+//          "sub_class:attr_mask:app_id"); hh-le also saved (the report cache records,
 //          "uuid:id:type" each, in order); hogp-device: writes ("handle:hex" of each write
 //          and command, in order), found (hh-le: whether discovery saw the peer).
 #include <cstdio>
@@ -234,6 +238,10 @@ void OnHh(UINT8 event, tBTA_HH* p) {
       item += ":" + std::to_string(p->conn.status) + ":" + std::to_string(p->conn.handle);
       if (p->conn.le_hid) item += ":le:" + std::to_string(p->conn.scps_supported);
       handle = p->conn.handle;
+      break;
+    case BTA_HH_GET_PROTO_EVT:
+      item += ":" + std::to_string(p->hs_data.status) + ":" + std::to_string(p->hs_data.handle) + "/" +
+              std::to_string(p->hs_data.rsp_data.proto_mode);
       break;
     case BTA_HH_GET_RPT_EVT: {
       item += ":" + std::to_string(p->hs_data.status) + ":" + std::to_string(p->hs_data.handle);
@@ -586,10 +594,19 @@ int RunHhLe(node::Node& node) {
   node.Put("found", found.found ? 1 : 0);
   if (!found.found) return 0;
   const UINT8 sec = static_cast<UINT8>(node.Number("sec", 0));
-  Ask(node, BTA_HH_OPEN_EVT, [&] { BTA_HhOpen(peer, BTA_HH_PROTO_RPT_MODE, sec); });
-  const UINT8 h = Snapshot(node).handle;
-  if (Snapshot(node).open_status == BTA_HH_OK) {
-    node.Wait([] { return g_host.report_count >= 1; });
+  const UINT8 mode = static_cast<UINT8>(node.Number("mode", BTA_HH_PROTO_RPT_MODE));
+  const int opens = static_cast<int>(node.Number("opens", 1));
+  for (int n = 0; n < opens; ++n) {
+    // The next open pages the device anew once the last session's link is gone.
+    if (n > 0) node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+    Ask(node, BTA_HH_OPEN_EVT, [&] { BTA_HhOpen(peer, mode, sec); });
+    const UINT8 h = Snapshot(node).handle;
+    const UINT8 open_status = Snapshot(node).open_status;
+    // A refused protocol mode still leaves the device connected.
+    if (open_status != BTA_HH_OK && open_status != BTA_HH_ERR_PROTO) break;
+    const int reports = n == 0 ? static_cast<int>(node.Number("reports", 1)) : 0;
+    node.Wait([=] { return g_host.report_count >= reports; });
+    if (node.Number("get-proto", 0) != 0) Ask(node, BTA_HH_GET_PROTO_EVT, [=] { BTA_HhGetProtoMode(h); });
     if (node.Number("scpp", 1) != 0) {
       Ask(node, BTA_HH_UPDATE_SCPP_EVT, [=] { BTA_HhUpdateLeScanParam(h, 0x0060, 0x0030); });
       // A command is done once it is queued: it reaches the device before the close takes the link.
@@ -621,7 +638,8 @@ int RunHhLe(node::Node& node) {
   return 0;
 }
 
-const node::Role kHhLe("hh-le", RunHhLe, "--peer ADDR [--sec N] [--scpp 0|1]");
+const node::Role kHhLe("hh-le", RunHhLe,
+                       "--peer ADDR [--sec N] [--mode N] [--reports N] [--get-proto 1] [--scpp 0|1] [--opens N]");
 
 }  // namespace
 
@@ -632,10 +650,13 @@ namespace {
 // The HID device over LE served by our own stack: the service engine's Device Information (PnP ID)
 // and a Battery instance (level, configuration, presentation format, report reference), and the
 // HID and Scan Parameters services on the BTA GATT server, the HID service including the Battery
-// one. Reads are answered from the table below, writes stored and logged by name. Once the input
-// Report's configuration is 01 00 it notifies aa bb on it 2 s later. Ends when the link is gone.
-// Results: writes ("name:hex" of each write and command, in order), reads (names, in order),
-// start (status of each service start, the Battery one's handle first).
+// one; with --proto-mode 0 without Protocol Mode. Reads are answered from the table below, writes
+// stored and logged by name. Once the input Report's configuration is 01 00 it notifies aa bb on
+// it 2 s later. Ends when the link is gone; with --links N it advertises again after each link,
+// up to the Nth.
+// Results: battery (the Battery service's handle), start (status of each service start), reads and
+// writes of the first link, reads_2, writes_2 ... of the later ones (names, "name:hex" for writes
+// and commands, in order).
 
 constexpr UINT8 kBatteryApp = 1;
 constexpr UINT8 kBatteryLevel = 0x5A;
@@ -645,6 +666,7 @@ constexpr tDIS_PNP_ID kPnpId = {0x2345, 0x6789, 0x0102, 0x02};
 enum class AddKind : UINT8 { kInclude, kChar, kDescr };
 
 struct ServedAttr {
+  UINT16 service;
   AddKind kind;
   UINT16 uuid;
   UINT8 prop;  // characteristics only
@@ -658,36 +680,42 @@ constexpr UINT8 kNotify = GATT_CHAR_PROP_BIT_NOTIFY;
 constexpr UINT8 kWriteCmd = GATT_CHAR_PROP_BIT_WRITE_NR;
 constexpr UINT8 kWrite = GATT_CHAR_PROP_BIT_WRITE;
 
-// In the order they are added; the HID service's first, then Scan Parameters' (kScppFirst on).
+constexpr UINT16 kHidService = 0x1812;
+constexpr UINT16 kScppService = 0x1813;
+constexpr UINT16 kProtoModeUuid = 0x2A4E;
+
+// In the order they are added, each service's in turn.
 std::vector<ServedAttr> ServedAttrs() {
+  constexpr UINT16 H = kHidService;
+  constexpr UINT16 S = kScppService;
   return {
-      {AddKind::kInclude, 0, 0, "battery-include", {}},
-      {AddKind::kChar, 0x2A4A, kRead, "hid-info", {0x11, 0x01, 0x00, 0x02}},
-      {AddKind::kChar, 0x2A4B, kRead, "report-map", kReportMap},
-      {AddKind::kDescr, 0x2907, 0, "ext-ref", {0x19, 0x2A}},
-      {AddKind::kChar, 0x2A4D, kRead | kNotify, "report-in", {0x00, 0x00}},
-      {AddKind::kDescr, 0x2902, 0, "report-in-ccc", {0x00, 0x00}},
-      {AddKind::kDescr, 0x2908, 0, "report-in-ref", {0x03, 0x01}},
-      {AddKind::kChar, 0x2A4D, kRead | kWrite | kWriteCmd, "report-out", {0x00}},
-      {AddKind::kDescr, 0x2908, 0, "report-out-ref", {0x03, 0x02}},
-      {AddKind::kChar, 0x2A4E, kRead | kWriteCmd, "proto-mode", {0x01}},
-      {AddKind::kChar, 0x2A4C, kWriteCmd, "control-point", {0x00}},
-      {AddKind::kChar, 0x2A22, kRead | kNotify, "kb-in", Bytes(8, 0x00)},
-      {AddKind::kDescr, 0x2902, 0, "kb-in-ccc", {0x00, 0x00}},
-      {AddKind::kChar, 0x2A32, kRead | kWrite | kWriteCmd, "kb-out", {0x00}},
-      {AddKind::kChar, 0x2A33, kRead | kNotify, "mouse-in", {0x00, 0x00, 0x00}},
-      {AddKind::kDescr, 0x2902, 0, "mouse-in-ccc", {0x00, 0x00}},
-      {AddKind::kChar, 0x2A4F, kWriteCmd, "scan-window", {0x00, 0x00, 0x00, 0x00}},
-      {AddKind::kChar, 0x2A31, kNotify, "scan-refresh", {0x00}},
-      {AddKind::kDescr, 0x2902, 0, "scan-refresh-ccc", {0x00, 0x00}},
+      {H, AddKind::kInclude, 0, 0, "battery-include", {}},
+      {H, AddKind::kChar, 0x2A4A, kRead, "hid-info", {0x11, 0x01, 0x00, 0x02}},
+      {H, AddKind::kChar, 0x2A4B, kRead, "report-map", kReportMap},
+      {H, AddKind::kDescr, 0x2907, 0, "ext-ref", {0x19, 0x2A}},
+      {H, AddKind::kChar, 0x2A4D, kRead | kNotify, "report-in", {0x00, 0x00}},
+      {H, AddKind::kDescr, 0x2902, 0, "report-in-ccc", {0x00, 0x00}},
+      {H, AddKind::kDescr, 0x2908, 0, "report-in-ref", {0x03, 0x01}},
+      {H, AddKind::kChar, 0x2A4D, kRead | kWrite | kWriteCmd, "report-out", {0x00}},
+      {H, AddKind::kDescr, 0x2908, 0, "report-out-ref", {0x03, 0x02}},
+      {H, AddKind::kChar, 0x2A4E, kRead | kWriteCmd, "proto-mode", {0x01}},
+      {H, AddKind::kChar, 0x2A4C, kWriteCmd, "control-point", {0x00}},
+      {H, AddKind::kChar, 0x2A22, kRead | kNotify, "kb-in", Bytes(8, 0x00)},
+      {H, AddKind::kDescr, 0x2902, 0, "kb-in-ccc", {0x00, 0x00}},
+      {H, AddKind::kChar, 0x2A32, kRead | kWrite | kWriteCmd, "kb-out", {0x00}},
+      {H, AddKind::kChar, 0x2A33, kRead | kNotify, "mouse-in", {0x00, 0x00, 0x00}},
+      {H, AddKind::kDescr, 0x2902, 0, "mouse-in-ccc", {0x00, 0x00}},
+      {S, AddKind::kChar, 0x2A4F, kWriteCmd, "scan-window", {0x00, 0x00, 0x00, 0x00}},
+      {S, AddKind::kChar, 0x2A31, kNotify, "scan-refresh", {0x00}},
+      {S, AddKind::kDescr, 0x2902, 0, "scan-refresh-ccc", {0x00, 0x00}},
   };
 }
-constexpr size_t kScppFirst = 16;
 constexpr UINT16 kHidHandles = 30;
 constexpr UINT16 kScppHandles = 8;
 
 struct ServerState {
   tGATT_IF server_if = 0;
+  int links = 0;
   UINT16 service_id = 0;  // of the last create
   int starts = 0;
   std::string start;
@@ -695,10 +723,15 @@ struct ServerState {
   bool up = false;
   bool was_up = false;
   bool report_ccc = false;
-  std::string writes;
-  std::string reads;
+  std::vector<std::string> writes = std::vector<std::string>(1);  // per link
+  std::vector<std::string> reads = std::vector<std::string>(1);
 };
 ServerState g_server;
+
+// On the current link's list.
+void AddToLink(std::vector<std::string>* lists, const std::string& item) {
+  Add(&(*lists)[g_server.links > 0 ? g_server.links - 1 : 0], item);
+}
 std::vector<ServedAttr> g_served;  // BTU task only, once the services are being built
 size_t g_next_added = 0;           // BTU task only
 
@@ -731,7 +764,7 @@ void OnServerRead(const tBTA_GATTS_REQ& r) {
   }
   BTA_GATTS_SendRsp(r.conn_id, r.trans_id, status, &v);
   const std::string name = a != nullptr ? a->name : std::to_string(req.handle);
-  Signal([=] { Add(&g_server.reads, name); });
+  Signal([=] { AddToLink(&g_server.reads, name); });
 }
 
 void OnServerWrite(const tBTA_GATTS_REQ& r) {
@@ -742,7 +775,7 @@ void OnServerWrite(const tBTA_GATTS_REQ& r) {
   const std::string item = (a != nullptr ? a->name : std::to_string(w.handle)) + ":" + Hex(w.value, w.len);
   const bool report_ccc = a != nullptr && std::strcmp(a->name, "report-in-ccc") == 0 && a->value == Bytes{0x01, 0x00};
   Signal([=] {
-    Add(&g_server.writes, item);
+    AddToLink(&g_server.writes, item);
     if (report_ccc) g_server.report_ccc = true;
   });
 }
@@ -782,6 +815,10 @@ void OnServer(UINT8 event, tBTA_GATTS* p) {
         if (up) {
           g_server.was_up = true;
           g_server.conn_id = conn_id;
+          if (++g_server.links > 1) {
+            g_server.reads.emplace_back();
+            g_server.writes.emplace_back();
+          }
         }
       });
       return;
@@ -821,48 +858,58 @@ void OnBattery(UINT8 app_id, UINT8 event, void* p_data) {
       const UINT16 cfg = static_cast<const tBA_WRITE_DATA*>(p_data)->clt_cfg;
       const UINT8 bytes[2] = {static_cast<UINT8>(cfg), static_cast<UINT8>(cfg >> 8)};
       const std::string write = "battery-ccc:" + Hex(bytes, 2);
-      Signal([=] { Add(&g_server.writes, write); });
+      Signal([=] { AddToLink(&g_server.writes, write); });
       break;
     }
     default:
       return;
   }
   Battery_Rsp(app_id, GATT_SUCCESS, event, &rsp);
-  if (!item.empty()) Signal([=] { Add(&g_server.reads, item); });
+  if (!item.empty()) Signal([=] { AddToLink(&g_server.reads, item); });
 }
 
-// Creates a service, posts the adds of ServedAttrs() [first, last) to it and starts it.
-void BuildService(node::Node& node, const tBT_UUID& uuid, UINT16 handles, size_t first, size_t last,
+// Creates `service`, posts the adds of its attributes in `plan` and starts it.
+void BuildService(node::Node& node, const std::vector<ServedAttr>& plan, UINT16 service, UINT16 handles,
                   UINT16 battery) {
   ServerState st;
   node.Wait([&] {
     st = g_server;
     return true;
   });
-  BTA_GATTS_CreateService(st.server_if, &uuid, 0, handles, TRUE);
+  const tBT_UUID service_uuid = BtUuid16(service);
+  BTA_GATTS_CreateService(st.server_if, &service_uuid, 0, handles, TRUE);
   node.Wait([&] {
     st = g_server;
     return st.service_id != 0;
   });
-  const int starts = st.starts;
-  for (size_t i = first; i < last; ++i) {
-    const ServedAttr a = ServedAttrs()[i];
-    const tBT_UUID attr_uuid = BtUuid16(a.uuid);
-    const UINT16 perm = a.kind == AddKind::kDescr && a.uuid == 0x2902 ? GATT_PERM_READ | GATT_PERM_WRITE
-                        : (a.prop & (kWrite | kWriteCmd)) != 0   ? GATT_PERM_READ | GATT_PERM_WRITE
-                                                                 : GATT_PERM_READ;
+  for (const ServedAttr& a : plan) {
+    if (a.service != service) continue;
+    const tBT_UUID uuid = BtUuid16(a.uuid);
+    const bool writable = a.uuid == 0x2902 || (a.prop & (kWrite | kWriteCmd)) != 0;
+    const UINT16 perm = writable ? GATT_PERM_READ | GATT_PERM_WRITE : GATT_PERM_READ;
     switch (a.kind) {
       case AddKind::kInclude: BTA_GATTS_AddIncludeService(st.service_id, battery); break;
-      case AddKind::kChar: BTA_GATTS_AddCharacteristic(st.service_id, &attr_uuid, perm, a.prop); break;
-      case AddKind::kDescr: BTA_GATTS_AddCharDescriptor(st.service_id, perm, &attr_uuid); break;
+      case AddKind::kChar: BTA_GATTS_AddCharacteristic(st.service_id, &uuid, perm, a.prop); break;
+      case AddKind::kDescr: BTA_GATTS_AddCharDescriptor(st.service_id, perm, &uuid); break;
     }
   }
   BTA_GATTS_StartService(st.service_id, GATT_TRANSPORT_LE);
-  node.Wait([&] { return g_server.starts > starts; });
+  node.Wait([&] { return g_server.starts > st.starts; });
   Signal([] { g_server.service_id = 0; });
 }
 
+void Advertise() {
+  GkiStackLock lock;
+  tBTM_BLE_ADV_DATA data{};
+  BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
+  BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+  BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
+}
+
 int RunHogpServer(node::Node& node) {
+  std::vector<ServedAttr> plan;
+  for (const ServedAttr& a : ServedAttrs())
+    if (a.uuid != kProtoModeUuid || node.Number("proto-mode", 1) != 0) plan.push_back(a);
   UINT16 battery = 0;
   {
     GkiStackLock lock;
@@ -876,21 +923,15 @@ int RunHogpServer(node::Node& node) {
     reg.transport = GATT_TRANSPORT_LE;
     reg.p_cback = OnBattery;
     battery = Battery_Instantiate(kBatteryApp, &reg);
-    g_served = ServedAttrs();
+    g_served = plan;
   }
   node.Put("battery", battery);
-  const tBT_UUID app = BtUuid16(0x1812);
+  const tBT_UUID app = BtUuid16(kHidService);
   BTA_GATTS_AppRegister(&app, OnServer);
   node.Wait([] { return g_server.server_if != 0; });
-  BuildService(node, BtUuid16(0x1812), kHidHandles, 0, kScppFirst, battery);
-  BuildService(node, BtUuid16(0x1813), kScppHandles, kScppFirst, ServedAttrs().size(), battery);
-  {
-    GkiStackLock lock;
-    tBTM_BLE_ADV_DATA data{};
-    BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
-    BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
-    BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
-  }
+  BuildService(node, plan, kHidService, kHidHandles, battery);
+  BuildService(node, plan, kScppService, kScppHandles, battery);
+  Advertise();
   ServerState st;
   // The host registers for notifications only once its open is complete: the report waits a while.
   if (node.Wait([] { return g_server.report_ccc; }, 60000)) {
@@ -906,17 +947,25 @@ int RunHogpServer(node::Node& node) {
     static const UINT8 kValue[] = {0xAA, 0xBB};
     BTA_GATTS_HandleValueIndication(st.conn_id, report, sizeof kValue, kValue, FALSE);
   }
-  node.Wait([&] {
-    st = g_server;
-    return st.was_up && !st.up;
-  }, 120000);
+  const int links = static_cast<int>(node.Number("links", 1));
+  for (int link = 1;; ++link) {
+    node.Wait([&] {
+      st = g_server;
+      return st.links >= link && !st.up;
+    }, 120000);
+    if (link >= links || st.links < link) break;
+    Advertise();
+  }
   node.Put("start", st.start);
-  node.Put("writes", st.writes);
-  node.Put("reads", st.reads);
+  for (size_t i = 0; i < st.reads.size(); ++i) {
+    const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
+    node.Put("reads" + suffix, st.reads[i]);
+    node.Put("writes" + suffix, st.writes[i]);
+  }
   node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
   return 0;
 }
 
-const node::Role kHogpServer("hogp-server", RunHogpServer, "");
+const node::Role kHogpServer("hogp-server", RunHogpServer, "[--proto-mode 0] [--links N]");
 
 }  // namespace

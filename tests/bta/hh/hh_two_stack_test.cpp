@@ -241,4 +241,49 @@ TEST_F(HhTwoStackTest, HidOverGattAgainstOurOwnGattServerAndServiceEngine) {
   EXPECT_TRUE(HasBytes(Capture(1), {0x02, 0x45, 0x23, 0x89, 0x67, 0x02, 0x01}));  // USB, vendor, product, version
 }
 
+// Against B's own server: a reconnection while A holds the service record skips discovery; a
+// boot-mode open writes Protocol Mode (0 on the wire) and refuses scan parameters; without
+// Protocol Mode a boot open fails with 8 and the device stays in report mode.
+TEST_F(HhTwoStackTest, HidOverGattReconnectionAndProtocolModes) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> b_opts;
+    std::vector<std::string> a_opts;
+    const char* events;   // A's, between enable and disable
+    const char* reports;  // A's
+    const char* writes;   // B's, on the last link
+  };
+  const Row rows[] = {
+      // The second session reads nothing and writes only the scan parameters.
+      {"reconnection", {"--links", "2"}, {"--opens", "2"},
+       "2:0:16:le:1|17:0:16|10|3:0:16|2:0:16:le:1|17:0:16|10|3:0:16", "03aabb/0", "scan-window:60003000"},
+      // No Scan Parameters search in boot mode; GET_PROTOCOL reads boot (1).
+      {"boot mode", {}, {"--mode", "1", "--reports", "0", "--get-proto", "1"},
+       "2:0:16:le:0|6:0:16/1|17:6:16|10|3:0:16", "",
+       "proto-mode:00|battery-ccc:0100|report-in-ccc:0100|kb-in-ccc:0100|mouse-in-ccc:0100"},
+      // The failed mode stays the LE status, which the close reports too.
+      {"no protocol mode", {"--proto-mode", "0"}, {"--mode", "1", "--get-proto", "1"},
+       "2:8:16:le:1|6:0:16/0|17:0:16|10|3:8:16", "03aabb/0",
+       "battery-ccc:0100|report-in-ccc:0100|kb-in-ccc:0100|mouse-in-ccc:0100|scan-window:60003000"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto run = Run(r.b_opts, r.a_opts, "hogp-server");
+    ASSERT_TRUE(run.all_connected);
+    for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+    stacklink::ExpectCleanEnd(b);
+    stacklink::ExpectCleanEnd(a);
+    EXPECT_EQ(a.Get("events"), std::string("0:0|") + r.events + "|1:0");
+    EXPECT_EQ(a.Get("reports"), r.reports);
+    const bool reconnected = b.Has("reads_2");
+    if (reconnected) {
+      EXPECT_EQ(b.Get("reads_2"), "");
+    }
+    EXPECT_EQ(b.Get(reconnected ? "writes_2" : "writes"), r.writes);
+  }
+}
+
 }  // namespace
