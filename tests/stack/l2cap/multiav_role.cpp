@@ -2,7 +2,8 @@
 //
 //   multiav-source  opens a channel on --psm (0x1001) to --peer and to --peer2 (each an l2cap-server
 //                   with --peer-bytes, in basic mode unless --mode1 ertm puts the first in enhanced
-//                   retransmission mode), puts both into the Multi-AV group and writes --count (1)
+//                   retransmission mode), waits until neither link has a packet without its credit,
+//                   puts both into the Multi-AV group and writes --count (1)
 //                   media buffers of --len bytes back to back (with --shrink 1 it then takes the
 //                   second member out, so the group's queue goes to the first as ordinary data)
 //                   (the client's stream pattern of the
@@ -120,6 +121,27 @@ BT_HDR* MediaBuffer(UINT16 len, long long stream_offset, bool self_describing) {
   return p_buf;
 }
 
+// Until no packet waits for its credit on any member link. Polled on hub time: once the credits are
+// back nothing moves on the links until the writes, so the state they start from does not depend
+// on which poll saw it.
+bool WaitForMemberCredits(node::Node& node, const UINT16 (&lcids)[kMembers]) {
+  constexpr uint32_t kPollMs = 10;
+  const uint64_t limit = node.NowMs() + node.step_limit_ms();
+  for (;;) {
+    bool empty = true;
+    {
+      GkiStackLock lock;
+      for (UINT16 lcid : lcids) {
+        const tL2C_CCB* p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);
+        empty = empty && p_ccb != nullptr && p_ccb->p_lcb != nullptr && p_ccb->p_lcb->sent_not_acked == 0;
+      }
+    }
+    if (empty) return true;
+    if (node.NowMs() >= limit) return false;
+    node.Sleep(kPollMs);
+  }
+}
+
 std::string Joined(const std::vector<int>& values) {
   std::string out;
   for (int v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
@@ -157,6 +179,13 @@ int RunSource(node::Node& node) {
   node.Put("open_1", open(0) ? 1 : 0);
   node.Put("open_2", open(1) ? 1 : 0);
   if (!open(0) || !open(1)) return 0;
+  // The writes start from empty links: the credits for the last signalling packets may come back
+  // in the very millisecond of the last configuration answer, and whether the stack has taken them
+  // in before the writes would decide which buffers can leave at once.
+  if (!WaitForMemberCredits(node, st.lcid)) {
+    node.Put("error", "the member links never got their credits back");
+    return 1;
+  }
   std::vector<int> results, queued;
   int dropped = 0;
   {

@@ -176,12 +176,12 @@ TEST(MultiAvThreeStackTest, AnErtmMemberGetsTheControllersIFrame) {
   EXPECT_GT(testsupport::CheckCaptureWithoutVendorAcl(g.dir.File("controller-2.btsnoop"), {kMultiAvHandle}), 0);
 }
 
-// Completed-packet credits come 400 ms late: eight buffers written at once fill the links' quotas,
+// Completed-packet credits come 400 ms late: ten buffers written at once fill the links' quotas,
 // the queue reaches the start level (2 with the default quota: congested), the write beyond the
 // discard level (4) drops the oldest buffer, and the group reports uncongestion once the credits
 // have let the queue drain. Every packet that left reaches the members it names, intact.
 TEST(MultiAvThreeStackTest, WithheldCreditsCongestDropAndDrainTheGroup) {
-  constexpr int kLen = 200, kCount = 8;
+  constexpr int kLen = 200, kCount = 10;
   GroupRun g;
   const std::vector<std::string> sink = {"--self-describing", "1", "--peer-bytes", std::to_string(kCount * kLen)};
   RunGroup(g, sink, sink,
