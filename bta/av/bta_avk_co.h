@@ -6,11 +6,8 @@
 #pragma once
 
 #include "base/bt_types.h"
+#include "bta/av/bta_avk_api.h"
 #include "bta/sys/bta_sys.h"
-
-// A sink stream's handle is its channel.
-constexpr UINT8 BTA_AVK_CHNL_AUDIO = 0;
-constexpr UINT8 BTA_AVK_CHNL_VIDEO = 1;
 
 // The sink's audio call-out table, in slot order.
 struct tBTA_AVK_CO_FUNCTS {
