@@ -5,7 +5,8 @@
 // in bytes: stream 1 (SBC sink) as acceptor, stream 3 (SBC source) as initiator; stream 2 (MPEG
 // sink) stays free for the fuzz data to configure; in idle the source's set configuration waits
 // for its answer. Afterwards every channel closes, the streams are removed and every GKI buffer
-// taken must be back.
+// taken must be back. A layer above that registers AVDTP itself (the BTA AV source) attaches the
+// peer to that registration instead and plays its own procedures through the peer's channels.
 #pragma once
 
 #include <cstddef>
@@ -120,6 +121,14 @@ class Peer {
     BringSource(o.src);
   }
 
+  // AVDTP registered by the layer above: the peer opens its signalling channel to it, or waits
+  // for ours (`peer_connects` false).
+  void Attach(const Options& o, bool peer_connects) {
+    o_ = o;
+    l2c_ = &l2cu_find_rcb_by_psm(AVDT_PSM)->api;
+    if (peer_connects) OpenSignalling();
+  }
+
   // A payload from the peer on one of its channels (freed when nobody has it).
   void Receive(UINT16 cid, const uint8_t* p, size_t len) {
     BT_HDR* p_buf = Buffer(p, len);
@@ -137,6 +146,17 @@ class Peer {
     if (p_ccb == nullptr || p_ccb->p_curr_cmd == nullptr) return 0;
     return static_cast<UINT8>(p_ccb->p_curr_cmd->layer_specific >> AVDT_LAYERSPEC_LABEL_SHIFT);
   }
+  // The signal of our outstanding command, 0 when none waits.
+  UINT8 OurSignal() {
+    tAVDT_CCB* p_ccb = Ccb();
+    return p_ccb == nullptr || p_ccb->p_curr_cmd == nullptr ? 0 : static_cast<UINT8>(p_ccb->p_curr_cmd->event);
+  }
+  // The signalling channel: the peer's, or ours once the peer accepted it.
+  UINT16 SigCid() const {
+    for (const tAVDT_TC_TBL& tbl : avdt_cb.ad.tc_tbl)
+      if (tbl.state == AVDT_AD_ST_OPEN && tbl.tcid == 0) return tbl.lcid;
+    return kSigCid;
+  }
   void Answer(UINT8 sig) { Send(kSigCid, {static_cast<UINT8>((OurLabel() << 4) | AVDT_MSG_TYPE_RSP), sig}); }
   // The channels we connected ourselves: their L2CAP ids, accepted and configured by the peer.
   void AcceptOurChannels() {
@@ -148,13 +168,22 @@ class Peer {
     }
   }
 
-  // Every channel closes as if the link went, the streams are removed, AVDTP deregisters; then
-  // nothing may hold a GKI buffer.
-  void Finish() {
+  // Every channel closes as if the link went; one we are still connecting fails, as L2CAP reports
+  // a connection whose link is lost.
+  void CloseChannels() {
     for (int round = 0; round < 2; ++round)
-      for (tAVDT_TC_TBL& tbl : avdt_cb.ad.tc_tbl)
-        if (tbl.state != AVDT_AD_ST_UNUSED && tbl.state != AVDT_AD_ST_IDLE && tbl.state != AVDT_AD_ST_ACP)
+      for (tAVDT_TC_TBL& tbl : avdt_cb.ad.tc_tbl) {
+        if (tbl.state == AVDT_AD_ST_CONN)
+          l2c_->pL2CA_ConnectCfm_Cb(tbl.lcid, L2CAP_CONN_NO_LINK);
+        else if (tbl.state != AVDT_AD_ST_UNUSED && tbl.state != AVDT_AD_ST_IDLE && tbl.state != AVDT_AD_ST_ACP)
           l2c_->pL2CA_DisconnectInd_Cb(tbl.lcid, FALSE);
+      }
+  }
+
+  // Every channel closes, the streams are removed, AVDTP deregisters; then nothing may hold a GKI
+  // buffer.
+  void Finish() {
+    CloseChannels();
     for (UINT8 h = 1; h <= AVDT_NUM_SEPS; ++h) AVDT_RemoveStream(h);
     for (tAVDT_CCB& ccb : avdt_cb.ccb)
       if (ccb.allocated) avdt_ccb_dealloc(&ccb, nullptr);
@@ -163,6 +192,12 @@ class Peer {
     btm_acl_reset_paging();
     btu_hcif_flush_cmd_queue();
     if (BuffersInUse() != baseline_) std::abort();
+  }
+
+  // The peer as initiator connects a channel to us (signalling first, then media and reporting).
+  void PeerConnects(UINT16 cid) {
+    l2c_->pL2CA_ConnectInd_Cb(kPeer, cid, AVDT_PSM, static_cast<UINT8>(cid));
+    Configure(cid);
   }
 
  private:
@@ -189,10 +224,6 @@ class Peer {
     L2C_CFG_INFO ok{};
     ok.result = L2CAP_CFG_OK;
     l2c_->pL2CA_ConfigCfm_Cb(lcid, &ok);
-  }
-  void PeerConnects(UINT16 cid) {
-    l2c_->pL2CA_ConnectInd_Cb(kPeer, cid, AVDT_PSM, static_cast<UINT8>(cid));
-    Configure(cid);
   }
   void OpenSignalling() { PeerConnects(kSigCid); }
 

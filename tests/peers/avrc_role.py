@@ -1,10 +1,14 @@
 """AVRCP of the peer, the counterpart of our node's avrc-target role
 (tests/stack/avrc/avrc_role.cpp).
 
-  avrcp-controller --peer ADDR
+  avrcp-controller --peer ADDR [--record 1]
               pages, pairs with and encrypts the link to --peer, opens AVCTP, presses and
               releases PLAY (prints press and release: the response codes), asks the events the
               target supports (prints events, comma-separated), and drops the link.
+              With --record 1 it holds a controller record (AVRCP 1.6, features 0x0001), asks
+              the events and then the companies (prints companies, hex) before PLAY, then waits
+              for a key of the target's own (prints key_from_peer: operation id and pressed, as
+              "68:1") and for the target to end the link.
   avrcp-target [--volume N] [--changed N]
               an AVRCP target that supports the volume-changed event at volume --volume (0x20);
               prints ready=1; once a controller has registered for that event, changes the volume
@@ -17,20 +21,55 @@ from bumble import avc, avrcp
 
 import peer
 
+CONTROLLER_RECORD_HANDLE = 0x00010002
 
-@peer.role("avrcp-controller", "--peer ADDR: PLAY pressed and released, then the supported events")
+
+class _KeyDelegate(avrcp.Delegate):
+    """Keeps the keys the peer sends us."""
+
+    def __init__(self, p):
+        super().__init__()
+        self.p = p
+        self.keys = []
+
+    async def on_key_event(self, key, pressed, data):
+        self.keys.append(f"{int(key)}:{int(pressed)}")
+        self.p.signal()
+
+
+async def _events(p, protocol):
+    events = await p.step("events", protocol.get_supported_events())
+    p.put("events", ",".join(str(int(e)) for e in events))
+
+
+@peer.role("avrcp-controller", "--peer ADDR [--record 1]: PLAY pressed and released, the supported events")
 async def controller(p):
+    with_record = p.number("record", 0) != 0
+    if with_record:
+        record = avrcp.ControllerServiceSdpRecord(CONTROLLER_RECORD_HANDLE)
+        p.device.sdp_service_records = {CONTROLLER_RECORD_HANDLE: record.to_service_attributes()}
     connection = await p.step("page", p.device.connect_classic(p.text("peer")))
     await p.step("authenticate", connection.authenticate())
     await p.step("encrypt", connection.encrypt())
-    protocol = avrcp.Protocol()
+    delegate = _KeyDelegate(p)
+    protocol = avrcp.Protocol(delegate)
     await p.step("avctp connect", protocol.connect(connection))
+    if with_record:
+        await _events(p, protocol)
+        companies = await p.step("companies", protocol.get_supported_company_ids())
+        p.put("companies", ",".join(f"0x{c:06X}" for c in companies))
     play = avc.PassThroughFrame.OperationId.PLAY
     for key, pressed in (("press", True), ("release", False)):
         response = await p.step(key, protocol.send_key_event(play, pressed))
         p.put(key, int(response.response))
-    events = await p.step("events", protocol.get_supported_events())
-    p.put("events", ",".join(str(int(e)) for e in events))
+    if with_record:
+        # The target ends the link once our answer to its key is in: ending it here could overtake
+        # that answer on its way out.
+        await p.wait("key from peer", lambda: delegate.keys)
+        p.put("key_from_peer", delegate.keys[0])
+        await p.wait("link down", lambda: p.links_up() <= 0)
+        return 0
+    await _events(p, protocol)
     await p.step("disconnect", connection.disconnect())
     return 0
 

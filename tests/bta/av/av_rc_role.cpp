@@ -4,10 +4,13 @@
 //   av-rc-target      page scan on; enables the AV source with the target, controller, vendor and
 //                     metadata features and registers one audio stream (which opens the acceptor
 //                     channel on the AVRCP-only link); waits for a controller, its features and
-//                     the link to go (or --end-ms, 30 s).
-//                     Results: rc_open ("handle:features:status"), rc_feat ("handle:features:
-//                     ct version/ct features"), cmds ("op:state:label" of each REMOTE_CMD_EVT),
-//                     metas (META_MSG_EVT count), rc_close (count).
+//                     the link to go (or --end-ms, 30 s). With --key-after N, once N commands
+//                     and the controller's features have come, it presses PLAY on the
+//                     controller in turn and, once that is answered, closes the channel itself.
+//                     Results: ready (once it serves), rc_open ("handle:features:status"),
+//                     rc_feat ("handle:features:ct version/ct features"), cmds ("op:state:label"
+//                     of each REMOTE_CMD_EVT), metas (META_MSG_EVT count), rc_close (count),
+//                     key_rsp (the controller's answer to our key, "op:code", with --key-after).
 //   av-rc-controller  --peer ADDR: a controller record (AVRCP 1.6, category 1), then a controller
 //                     channel to the peer, and in turn, each waiting for its answer: PLAY pressed
 //                     and released, PLAY as a specific inquiry, FAST FORWARD (no answer: it waits
@@ -58,6 +61,9 @@ struct TargetState {
   bool enabled = false;
   bool registered = false;
   tBTA_AV_HNDL hndl = 0;
+  UINT8 rc_handle = BTA_AV_RC_HANDLE_NONE;
+  int cmd_count = 0;
+  std::string key_rsp;
   std::string rc_open;
   std::string rc_feat;
   std::string cmds;
@@ -81,20 +87,31 @@ void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
       std::snprintf(item, sizeof item, "%02X:%d:%d", p->remote_cmd.rc_id, p->remote_cmd.key_state,
                     p->remote_cmd.label);
       break;
+    case BTA_AV_REMOTE_RSP_EVT:
+      std::snprintf(item, sizeof item, "%02X:%d", p->remote_rsp.rc_id, p->remote_rsp.rsp_code);
+      break;
     default: break;
   }
   const std::string text = item;
   const tBTA_AV_HNDL hndl = event == BTA_AV_REGISTER_EVT ? p->registr.hndl : 0;
-  node::Current().Signal([event, text, hndl] {
+  const UINT8 rc_handle = event == BTA_AV_RC_OPEN_EVT ? p->rc_open.rc_handle : BTA_AV_RC_HANDLE_NONE;
+  node::Current().Signal([event, text, hndl, rc_handle] {
     switch (event) {
       case BTA_AV_ENABLE_EVT: g_tg.enabled = true; break;
       case BTA_AV_REGISTER_EVT:
         g_tg.registered = true;
         g_tg.hndl = hndl;
         break;
-      case BTA_AV_RC_OPEN_EVT: g_tg.rc_open = text; break;
+      case BTA_AV_RC_OPEN_EVT:
+        g_tg.rc_open = text;
+        g_tg.rc_handle = rc_handle;
+        break;
       case BTA_AV_RC_FEAT_EVT: g_tg.rc_feat = text; break;
-      case BTA_AV_REMOTE_CMD_EVT: Add(&g_tg.cmds, text); break;
+      case BTA_AV_REMOTE_CMD_EVT:
+        Add(&g_tg.cmds, text);
+        ++g_tg.cmd_count;
+        break;
+      case BTA_AV_REMOTE_RSP_EVT: g_tg.key_rsp = text; break;
       case BTA_AV_META_MSG_EVT: ++g_tg.metas; break;
       case BTA_AV_RC_CLOSE_EVT: ++g_tg.rc_close; break;
       default: break;
@@ -114,7 +131,22 @@ int RunTarget(node::Node& node) {
     BTA_AvRegister(BTA_AV_CHNL_AUDIO, "Audio Source", 0);
   }
   node.Wait([] { return g_tg.registered; });
+  node.Settle();
+  node.Put("ready", 1);
   const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 30000));
+  const int key_after = static_cast<int>(node.Number("key-after", 0));
+  if (key_after > 0 &&
+      node.Wait([&] { return g_tg.rc_close > 0 || (g_tg.cmd_count >= key_after && !g_tg.rc_feat.empty()); },
+                end_ms) &&
+      g_tg.rc_close == 0) {
+    {
+      GkiStackLock lock;
+      BTA_AvRemoteCmd(g_tg.rc_handle, 0, AVRC_ID_PLAY, AVRC_STATE_PRESS);
+    }
+    node.Wait([] { return g_tg.rc_close > 0 || !g_tg.key_rsp.empty(); });
+    GkiStackLock lock;
+    BTA_AvCloseRc(g_tg.rc_handle);
+  }
   node.Wait([] { return g_tg.rc_close > 0; }, end_ms);
   node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
   {
@@ -133,6 +165,7 @@ int RunTarget(node::Node& node) {
   node.Put("cmds", st.cmds);
   node.Put("metas", st.metas);
   node.Put("rc_close", st.rc_close);
+  if (key_after > 0) node.Put("key_rsp", st.key_rsp);
   return 0;
 }
 
@@ -252,7 +285,7 @@ int RunController(node::Node& node) {
   return 0;
 }
 
-const node::Role kTarget("av-rc-target", RunTarget, "[--end-ms N]");
+const node::Role kTarget("av-rc-target", RunTarget, "[--end-ms N] [--key-after N]");
 const node::Role kController("av-rc-controller", RunController, "--peer ADDR [--start-ms N]");
 
 }  // namespace

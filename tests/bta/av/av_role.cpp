@@ -7,6 +7,9 @@
 //              buffers on a 20 ms media clock (the data-ready call-in each tick), waits until L2CAP
 //              has sent them, stops with suspend (with --reconfig 1: reconfigures the codec, which
 //              suspends first), closes, disables and waits for the link to go.
+//              With --app 1 the stream runs on the product's call-outs instead (the test
+//              application's SBC tone on its own media clock) for --stream-ms (5000) before the
+//              stop.
 //
 // Results: register_status, open_status, open_starting, start_status, start_initiator, given,
 //          suspend_status, suspend_initiator, reconfig_status, close_evt, delay (the peer's report,
@@ -122,16 +125,45 @@ UINT8 CoGetCpInfo(tBTA_AV_HNDL, UINT8* p_num_protect, UINT8*) {
 void CoStarting(tBTA_AV_HNDL hndl) { bta_av_ci_startok(hndl); }
 void CoDrop(tBTA_AV_HNDL) {}
 
+// The media clock of the test's own call-outs: each tick tells the stream that data is ready, as
+// a codec task would; then what L2CAP still holds goes out (a stop flushes it).
+void FeedAndDrain(node::Node& node) {
+  int given = 0;
+  for (int tick = 0; tick < 100000 && given < g_packets; ++tick) {
+    {
+      GkiStackLock lock;
+      bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
+      given = g_given;
+    }
+    node.Sleep(kMediaTickMs);
+  }
+  node.Put("given", given);
+  for (int i = 0; i < 1000; ++i) {
+    UINT16 queued = 0;
+    {
+      GkiStackLock lock;
+      queued = L2CA_FlushChannel(AVDT_GetL2CapChannel(1), 0);
+    }
+    if (queued == 0) break;
+    node.Sleep(kMediaTickMs);
+  }
+}
+
 int RunSource(node::Node& node) {
   BD_ADDR peer;
   if (!node.Peer(peer)) return 2;
   g_packets = static_cast<int>(node.Number("packets", 200));
+  const bool app = node.Number("app", 0) != 0;
   {
     GkiStackLock lock;
-    bta_av_a2d_cos = {CoInit, CoDiscRes, CoGetcfg, CoSetcfg, CoOpen, CoClose,
-                      CoStart, CoStop, CoData, CoDelay, CoGetCpInfo};
-    bta_av_co_direct.audio_starting = CoStarting;
-    bta_av_co_direct.audio_drop = CoDrop;
+    if (app) {
+      bta_av_co_reset();
+    } else {
+      bta_av_a2d_cos = {CoInit, CoDiscRes, CoGetcfg, CoSetcfg, CoOpen, CoClose,
+                        CoStart, CoStop, CoData, CoDelay, CoGetCpInfo};
+      bta_av_co_direct.audio_starting = CoStarting;
+      bta_av_co_direct.audio_drop = CoDrop;
+    }
     BTA_AvEnable(0, 0, OnAv);
     BTA_AvRegister(BTA_AV_CHNL_AUDIO, "Audio Source", 0);
   }
@@ -154,26 +186,11 @@ int RunSource(node::Node& node) {
   if (!node.Wait([] { return g_st.start_status >= 0; })) return 1;
   node.Put("start_status", g_st.start_status);
   node.Put("start_initiator", g_st.start_initiator);
-  // The media clock: each tick tells the stream that data is ready, as a codec task would.
-  int given = 0;
-  for (int tick = 0; tick < 100000 && given < g_packets; ++tick) {
-    {
-      GkiStackLock lock;
-      bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
-      given = g_given;
-    }
-    node.Sleep(kMediaTickMs);
-  }
-  node.Put("given", given);
-  // A stop flushes what L2CAP still holds: let it go out first.
-  for (int i = 0; i < 1000; ++i) {
-    UINT16 queued = 0;
-    {
-      GkiStackLock lock;
-      queued = L2CA_FlushChannel(AVDT_GetL2CapChannel(1), 0);
-    }
-    if (queued == 0) break;
-    node.Sleep(kMediaTickMs);
+  if (app) {
+    // The application's media clock feeds the stream; this only says for how long.
+    node.Sleep(static_cast<uint32_t>(node.Number("stream-ms", 5000)));
+  } else {
+    FeedAndDrain(node);
   }
   node.Sleep(300);
   if (node.Number("reconfig", 0) != 0) {
@@ -211,6 +228,6 @@ int RunSource(node::Node& node) {
   return 0;
 }
 
-const node::Role kSource("av-source", RunSource, "--peer/--packets/--start-ms/--reconfig");
+const node::Role kSource("av-source", RunSource, "--peer/--packets/--start-ms/--reconfig/--app/--stream-ms");
 
 }  // namespace

@@ -786,6 +786,42 @@ def avdt_seeds():
     write("fuzz_avdt_media", "multiplexed_fragments", b"\x21\x44\x00\x40" + mchunk(first) + mchunk(rest) +
           mchunk(bytes(64), 0x20))
 
+# ---- AVDTP with the AV source above: [mode][stream state], then chunks [control][length][payload] --
+
+def bta_av_sig_seeds():
+    def chunk(payload, control=0x00):
+        return bytes([control, len(payload)]) + payload
+
+    sbc = b"\x07\x06\x00\x00\x21\x15\x02\x35"
+    sbc48 = b"\x07\x06\x00\x00\x11\x15\x02\x35"
+    answer = 0x80  # the label of our outstanding command goes into the first byte
+    api = 0x20
+    # The peer configured, opened and started our stream: suspend, start again, a delay report,
+    # security control, get configuration, our stop with suspend answered, close.
+    write("fuzz_bta_av_sig", "peer_streams", b"\x06\x04" +
+          chunk(b"\x40\x09\x04") + chunk(b"\x50\x07\x04") + chunk(b"\x60\x0D\x04\x05\xDC") +
+          chunk(b"\x70\x0B\x04\x01\x02") + chunk(b"\x80\x04\x04") + chunk(b"\x01", api | 3) +
+          chunk(b"\x02\x09", answer) + chunk(b"\x90\x08\x04") + chunk(b"", 0x40))
+    # Our open brought the stream to streaming: our stop, its answer, a reconfiguration to 48 kHz
+    # (suspended first), protection both ways, our close and its answer, then time for the timers.
+    write("fuzz_bta_av_sig", "we_stream_and_reconfigure", b"\x82\x04" +
+          chunk(b"\x01", api | 3) + chunk(b"\x02\x09", answer) + chunk(b"\x11", api | 6) +
+          chunk(b"\x02\x05", answer) + chunk(b"\x01\x02\x03", api | 7) + chunk(b"\x02\x0B\x01", answer) +
+          chunk(b"\x00", api | 4) + chunk(b"\x02\x08", answer) + chunk(b"\x50", api | 14))
+    # The peer opens while our search runs; its reconfiguration and abort; a signalling link
+    # with no stream left to its timer.
+    write("fuzz_bta_av_sig", "peer_reconfigures", b"\x02\x03" +
+          chunk(b"\x00", api | 0) + chunk(b"\x10\x05\x04\x07\x06\x00\x00\x11\x15\x02\x35") +
+          chunk(b"\x01", api | 1) + chunk(b"\x20\x0A\x04") + chunk(b"\x50", api | 14) +
+          chunk(b"\x30\x03\x04\x08\x01\x00" + sbc48) + chunk(b"\x50", api | 14))
+    # An AVDTP 1.2 peer with delay reporting and protection: our open stops at the configuration;
+    # congestion while data is ready.
+    write("fuzz_bta_av_sig", "older_peer_congested", b"\xCE\x01" +
+          chunk(b"\x02\x03", answer) + chunk(b"\x02\x06", answer) + chunk(b"", api | 10) +
+          chunk(b"\x01", api | 12) + chunk(b"", api | 2) + chunk(b"\x02\x07", answer) + chunk(b"", api | 9) +
+          chunk(b"\x00", api | 12) + chunk(b"", 0x40) + chunk(b"\x00\x0D\x04\x00\x10"))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -808,6 +844,7 @@ def main():
     avct_seeds()
     avrc_builder_seeds()
     avdt_seeds()
+    bta_av_sig_seeds()
 
 
 if __name__ == "__main__":
