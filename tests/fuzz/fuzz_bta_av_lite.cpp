@@ -11,6 +11,7 @@
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "main/layers.h"
+#include "tests/fuzz/fuzz_stack.h"
 
 namespace {
 
@@ -65,9 +66,8 @@ UINT16 InUse() {
   return n;
 }
 
+// In the fuzz task, once: the module's messages then land in the task's mailbox, which Drain reads.
 void Setup() {
-  GKI_init();
-  GKI_unlock();
   corvane_reset_layers();
   corvane_install_layers();
   bta_sys_init();
@@ -102,12 +102,9 @@ void Setup() {
   bta_sys_sync_result_hook_register(SyncResult);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void RunInput(const uint8_t* data, size_t size) {
   static bool ready = (Setup(), true);
   (void)ready;
-  if (size < 1) return 0;
   const UINT16 before = InUse();
   // Two audio streams, registered afresh each run.
   for (int i = 0; i < 2; ++i) BTA_AvRegister(BTA_AV_CHNL_AUDIO, "Audio", 0);
@@ -155,5 +152,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bta_av_cb.conn_audio = 0;
   bta_av_cb.audio_open_cnt = 0;
   if (InUse() != before) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  GKI_init();
+  GKI_unlock();
+  FuzzInTask::Start(RunInput);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= 1) FuzzInTask::Run(data, size);
   return 0;
 }

@@ -7,16 +7,15 @@
 // disabled: every GKI buffer must be back.
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "bta/av/bta_av_int.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "main/layers.h"
+#include "tests/fuzz/fuzz_stack.h"
 
 namespace {
 
@@ -115,14 +114,8 @@ void Deliver(UINT8 handle, UINT8 label, UINT8 opcode, UINT8 arg, const uint8_t* 
   std::memset(operands.data(), 0xEE, operands.size());
 }
 
-// The iteration runs in a GKI task that is the system manager's, so that what the module posts
-// lands in a mailbox it can take it from.
-constexpr UINT8 kTask = 6;
-constexpr UINT16 kRunEvt = EVENT_MASK(8);  // the first event bit of an application
-const uint8_t* g_data = nullptr;
-size_t g_size = 0;
-std::atomic<bool> g_done{false};
-
+// The iteration runs in the fuzz task (FuzzInTask), so that what the module posts lands in a
+// mailbox it can take it from.
 void RunIteration(const uint8_t* data, size_t size) {
   if (size == 0) return;
   bta_sys_init();
@@ -221,15 +214,6 @@ void RunIteration(const uint8_t* data, size_t size) {
   if (BuffersInUse() != before) std::abort();
 }
 
-UINT32 FuzzTask(UINT32) {
-  for (;;) {
-    if (GKI_wait(kRunEvt, 0) & kRunEvt) {
-      RunIteration(g_data, g_size);
-      g_done = true;
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -237,17 +221,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   GKI_unlock();
   corvane_reset_layers();
   corvane_install_layers();
-  GKI_create_task(FuzzTask, kTask, "FUZZ", nullptr, 0);
-  // The task's thread is joined before the process ends.
-  std::atexit([] { GKI_shutdown(); });
+  FuzzInTask::Start(RunIteration);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  g_data = data;
-  g_size = size;
-  g_done = false;
-  GKI_send_event(kTask, kRunEvt);
-  while (!g_done) std::this_thread::yield();
+  FuzzInTask::Run(data, size);
   return 0;
 }
