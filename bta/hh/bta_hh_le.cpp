@@ -233,6 +233,12 @@ void run_at_once(tBTA_HH_DEV_CB* p_cb, UINT16 event, const tBTA_GATTC* p_gatt = 
   bta_hh_sm_execute(p_cb, event, &data);
 }
 
+// The app id the device's report cache records are kept under: the one the application is given
+// for the device (BTA_HH_APP_ID_LE once discovered) and adds it back with. A block under discovery
+// still has app id 0; keyed by that, what its discovery saved would never be loaded again, nor
+// cleared by a virtual unplug.
+UINT8 cache_app_id(const tBTA_HH_DEV_CB* p_cb) { return p_cb->app_id != 0 ? p_cb->app_id : BTA_HH_APP_ID_LE; }
+
 // The LE device forgets what discovery found.
 void reset_le_info(tBTA_HH_DEV_CB* p_cb) {
   p_cb->app_id = 0;
@@ -521,7 +527,7 @@ void start_full_discovery(tBTA_HH_DEV_CB* p_cb) {
   bta_hh_le_free_rpt_map(p_cb);
   std::memset(&p_cb->hid_srvc, 0, sizeof(p_cb->hid_srvc));
   p_cb->total_srvc = 0;
-  bta_hh_co.bta_hh_le_co_clear_rpts(p_cb->addr, p_cb->app_id);
+  bta_hh_co.bta_hh_le_co_clear_rpts(p_cb->addr, cache_app_id(p_cb));
   p_cb->disc_active |= BTA_HH_LE_DISC_HIDS | BTA_HH_LE_DISC_DIS;
   if (!bta_hh_le_lower.DIS_ReadDISInfo(p_cb->addr, dis_cback)) {
     APPL_TRACE_ERROR("read DIS failed");
@@ -848,7 +854,8 @@ void bta_hh_security_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA*) {
   if (!p_cb->hid_srvc.in_use) {
     APPL_TRACE_DEBUG("bta_hh_security_cmpl no reports loaded, try to load");
     UINT8 num_rpt = 0;
-    const tBTA_HH_RPT_CACHE_ENTRY* p_rpts = bta_hh_co.bta_hh_le_co_load_rpts(p_cb->addr, &num_rpt, p_cb->app_id);
+    const tBTA_HH_RPT_CACHE_ENTRY* p_rpts =
+        bta_hh_co.bta_hh_le_co_load_rpts(p_cb->addr, &num_rpt, cache_app_id(p_cb));
     if (p_rpts != nullptr && num_rpt != 0) process_cache_rpt(p_cb, p_rpts, num_rpt);
   }
   if (p_cb->app_id != 0 && p_cb->hid_srvc.in_use) {
@@ -901,7 +908,7 @@ void bta_hh_gatt_close(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
     // A virtual unplug ends with the device forgotten.
     bta_hh_report_status(BTA_HH_VC_UNPLUG_EVT, BTA_HH_OK, handle);
     bta_hh_le_remove_dev_bg_conn(p_cb);
-    bta_hh_co.bta_hh_le_co_clear_rpts(p_cb->addr, p_cb->app_id);
+    bta_hh_co.bta_hh_le_co_clear_rpts(p_cb->addr, cache_app_id(p_cb));
     bta_hh_clean_up_kdev(p_cb);
   } else {
     bta_hh_report_status(BTA_HH_CLOSE_EVT, p_cb->status, handle);
@@ -973,7 +980,7 @@ void bta_hh_w4_le_read_descr_cmpl(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
     p_rpt->rpt_type = v->p_value[1] <= BTA_HH_RPTT_FEATURE ? v->p_value[1] : BTA_HH_RPTT_NONE;
     APPL_TRACE_DEBUG("report ID: %d", p_rpt->rpt_id);
     tBTA_HH_RPT_CACHE_ENTRY rec = {p_rpt->uuid, p_rpt->rpt_id, p_rpt->rpt_type, p_rpt->inst_id, p_rpt->prop};
-    bta_hh_co.bta_hh_le_co_save_rpt(p_cb->addr, &rec, p_cb->app_id);
+    bta_hh_co.bta_hh_le_co_save_rpt(p_cb->addr, &rec, cache_app_id(p_cb));
   }
   if (!read_rpt_ref_descr(p_cb, static_cast<UINT8>(p_rpt->index + 1))) search_hid_chars(p_cb);
 }

@@ -57,10 +57,11 @@ class BtaHhLeTest : public HhFixture {
 
 TEST_F(BtaHhLeTest, OpenDiscoversTheDeviceAndConfiguresItsInputs) {
   EXPECT_EQ(OpenDiscovered(), kDiscoveredOpen);
-  // One cache record per Report Reference, under the app id the block had while it was discovered.
+  // One cache record per Report Reference, under the app id the application is given for the
+  // device (and adds it back with).
   UINT8 n = 0;
   const tBTA_HH_RPT_CACHE_ENTRY* p = nullptr;
-  OnApp([&] { p = bta_hh_co.bta_hh_le_co_load_rpts(kPeer, &n, 0); });
+  OnApp([&] { p = bta_hh_co.bta_hh_le_co_load_rpts(kPeer, &n, BTA_HH_APP_ID_LE); });
   ASSERT_EQ(n, 3);
   const std::vector<std::vector<int>> expected = {
       {0x2A19, 5, 1, 0x00, 0x12}, {0x2A4D, 3, 1, 0x00, 0x12}, {0x2A4D, 4, 2, 0x01, 0x0E}};
@@ -322,10 +323,17 @@ TEST_F(BtaHhLeTest, ShortValuesCountAsFailedReads) {
 
 TEST_F(BtaHhLeTest, VirtualUnplugClosesAndForgetsTheDevice) {
   OpenDiscovered();
+  const auto cached = [&] {
+    UINT8 n = 0xFF;
+    OnApp([&] { bta_hh_co.bta_hh_le_co_load_rpts(kPeer, &n, BTA_HH_APP_ID_LE); });
+    return n;
+  };
+  EXPECT_EQ(cached(), 3);
   App([] { BTA_HhSendCtrl(kLeHandle, BTA_HH_CTRL_VIRTUAL_CABLE_UNPLUG); });
   GattClose(0x16);
   App([] { BTA_HhGetDscpInfo(kLeHandle); });
   EXPECT_EQ(Take(), (Lines{Fmt("GATTC_Close %d", kConnId), "co_dev_closed 16 255", "EVT 13 0 16"}));
+  EXPECT_EQ(cached(), 0) << "its report cache records go with it";
 }
 
 TEST_F(BtaHhLeTest, DisableClosesTheLeDeviceThenDeregisters) {

@@ -27,8 +27,9 @@
 //         with 8 keeps the device connected too) it asks the protocol mode (with --get-proto 1),
 //         writes scan parameters 0x0060/0x0030 (unless --scpp 0), reads the descriptor
 //         information and closes; with --opens N it opens again once the link is gone, up to N
-//         sessions (the later ones wait for no report); then disables (the GATT client too, so
-//         that its cache goes).
+//         sessions (the later ones in --later-mode, waiting for no report; with --re-add 1 the
+//         device is first removed and added back with BTA_HhAddDev, as an application keeps it);
+//         then disables (the GATT client too, so that its cache goes).
 // Results: hidd: record (its handle, 0 when refused), events ("event:data" each, "event:data/len"
 //          for the ones with a buffer); hh and hh-le: events ("event:status:handle" each, an LE
 //          open with ":le:scps", GET_PROTOCOL's answer with "/mode"), reports (bta_hh_co_data's
@@ -209,9 +210,12 @@ struct HostState {
   UINT16 product = 0;
   UINT16 dscp_len = 0;
   std::string dscp;
+  std::vector<UINT8> dscp_bytes;
   int ctry_code = -1;
   int sup_tout = -1;
   std::string opened;  // what bta_hh_co_dev_opened got: "sub_class:attr_mask:app_id"
+  UINT8 opened_sub_class = 0;
+  UINT8 opened_app_id = 0;
 };
 HostState g_host;
 std::string g_saved;  // hh-le: the report cache records saved, "uuid:id:type" each
@@ -243,6 +247,10 @@ void OnHh(UINT8 event, tBTA_HH* p) {
       item += ":" + std::to_string(p->hs_data.status) + ":" + std::to_string(p->hs_data.handle) + "/" +
               std::to_string(p->hs_data.rsp_data.proto_mode);
       break;
+    case BTA_HH_ADD_DEV_EVT:
+    case BTA_HH_RMV_DEV_EVT:
+      item += ":" + std::to_string(p->dev_info.status) + ":" + std::to_string(p->dev_info.handle);
+      break;
     case BTA_HH_GET_RPT_EVT: {
       item += ":" + std::to_string(p->hs_data.status) + ":" + std::to_string(p->hs_data.handle);
       if (const BT_HDR* b = p->hs_data.rsp_data.p_rpt_data) item += "/" + std::to_string(b->len);
@@ -251,7 +259,9 @@ void OnHh(UINT8 event, tBTA_HH* p) {
     case BTA_HH_GET_DSCP_EVT: {
       const tBTA_HH_DEV_DSCP_INFO info = p->dscp_info;
       const std::string hex = Hex(info.dsc_list, info.dl_len);
+      const std::vector<UINT8> bytes(info.dsc_list, info.dsc_list + info.dl_len);
       Signal([=] {
+        g_host.dscp_bytes = bytes;
         g_host.vendor = info.vendor_id;
         g_host.product = info.product_id;
         g_host.dscp_len = info.dl_len;
@@ -290,7 +300,11 @@ void DevOpened(UINT8 dev_handle, UINT8 sub_class, UINT16 attr_mask, UINT8 app_id
   char item[24];
   std::snprintf(item, sizeof item, "%02x:%04x:%d", sub_class, attr_mask, app_id);
   const std::string text = item;
-  Signal([=] { g_host.opened = text; });
+  Signal([=] {
+    g_host.opened = text;
+    g_host.opened_sub_class = sub_class;
+    g_host.opened_app_id = app_id;
+  });
   g_product_dev_opened(dev_handle, sub_class, attr_mask, app_id);
 }
 
@@ -568,6 +582,8 @@ int RunHhLe(node::Node& node) {
   bta_hh_co.bta_hh_co_data = CoData;
   g_product_save_rpt = bta_hh_co.bta_hh_le_co_save_rpt;
   bta_hh_co.bta_hh_le_co_save_rpt = SaveRpt;
+  g_product_dev_opened = bta_hh_co.bta_hh_co_dev_opened;
+  bta_hh_co.bta_hh_co_dev_opened = DevOpened;
   {
     GkiStackLock lock;
     tBTM_APPL_INFO info{};
@@ -596,11 +612,27 @@ int RunHhLe(node::Node& node) {
   const UINT8 sec = static_cast<UINT8>(node.Number("sec", 0));
   const UINT8 mode = static_cast<UINT8>(node.Number("mode", BTA_HH_PROTO_RPT_MODE));
   const int opens = static_cast<int>(node.Number("opens", 1));
+  UINT8 h = 0xFF;
   for (int n = 0; n < opens; ++n) {
     // The next open pages the device anew once the last session's link is gone.
     if (n > 0) node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
-    Ask(node, BTA_HH_OPEN_EVT, [&] { BTA_HhOpen(peer, mode, sec); });
-    const UINT8 h = Snapshot(node).handle;
+    if (n > 0 && node.Number("re-add", 0) != 0) {
+      // Forgotten, then added back as an application keeps a device: with the sub class and app
+      // id of the open and the first session's descriptor information.
+      Ask(node, BTA_HH_RMV_DEV_EVT, [=] { BTA_HhRemoveDev(h); });
+      const HostState st = Snapshot(node);
+      Ask(node, BTA_HH_ADD_DEV_EVT, [&] {
+        tBTA_HH_DEV_DSCP_INFO info{};
+        info.vendor_id = st.vendor;
+        info.product_id = st.product;
+        info.dl_len = static_cast<UINT16>(st.dscp_bytes.size());
+        info.dsc_list = const_cast<UINT8*>(st.dscp_bytes.data());
+        BTA_HhAddDev(peer, 0, st.opened_sub_class, st.opened_app_id, info);
+      });
+    }
+    const UINT8 session_mode = n > 0 ? static_cast<UINT8>(node.Number("later-mode", mode)) : mode;
+    Ask(node, BTA_HH_OPEN_EVT, [&] { BTA_HhOpen(peer, session_mode, sec); });
+    h = Snapshot(node).handle;
     const UINT8 open_status = Snapshot(node).open_status;
     // A refused protocol mode still leaves the device connected.
     if (open_status != BTA_HH_OK && open_status != BTA_HH_ERR_PROTO) break;
@@ -639,7 +671,8 @@ int RunHhLe(node::Node& node) {
 }
 
 const node::Role kHhLe("hh-le", RunHhLe,
-                       "--peer ADDR [--sec N] [--mode N] [--reports N] [--get-proto 1] [--scpp 0|1] [--opens N]");
+                       "--peer ADDR [--sec N] [--mode N] [--reports N] [--get-proto 1] [--scpp 0|1] [--opens N] "
+                       "[--later-mode N] [--re-add 1]");
 
 }  // namespace
 
@@ -652,8 +685,8 @@ namespace {
 // HID and Scan Parameters services on the BTA GATT server, the HID service including the Battery
 // one; with --proto-mode 0 without Protocol Mode. Reads are answered from the table below, writes
 // stored and logged by name. Once the input Report's configuration is 01 00 it notifies aa bb on
-// it 2 s later. Ends when the link is gone; with --links N it advertises again after each link,
-// up to the Nth.
+// it 2 s later. Ends when the link is gone; with --links N it advertises again --readvertise-ms
+// (0) after each link, up to the Nth.
 // Results: battery (the Battery service's handle), start (status of each service start), reads and
 // writes of the first link, reads_2, writes_2 ... of the later ones (names, "name:hex" for writes
 // and commands, in order).
@@ -954,6 +987,7 @@ int RunHogpServer(node::Node& node) {
       return st.links >= link && !st.up;
     }, 120000);
     if (link >= links || st.links < link) break;
+    node.Sleep(static_cast<uint32_t>(node.Number("readvertise-ms", 0)));
     Advertise();
   }
   node.Put("start", st.start);
@@ -966,6 +1000,6 @@ int RunHogpServer(node::Node& node) {
   return 0;
 }
 
-const node::Role kHogpServer("hogp-server", RunHogpServer, "[--proto-mode 0] [--links N]");
+const node::Role kHogpServer("hogp-server", RunHogpServer, "[--proto-mode 0] [--links N] [--readvertise-ms N]");
 
 }  // namespace

@@ -241,9 +241,10 @@ TEST_F(HhTwoStackTest, HidOverGattAgainstOurOwnGattServerAndServiceEngine) {
   EXPECT_TRUE(HasBytes(Capture(1), {0x02, 0x45, 0x23, 0x89, 0x67, 0x02, 0x01}));  // USB, vendor, product, version
 }
 
-// Against B's own server: a reconnection while A holds the service record skips discovery; a
-// boot-mode open writes Protocol Mode (0 on the wire) and refuses scan parameters; without
-// Protocol Mode a boot open fails with 8 and the device stays in report mode.
+// Against B's own server: a reconnection while A holds the service record skips discovery, and so
+// does one of a device added back with its cached reports; a boot-mode open writes Protocol Mode
+// (0 on the wire) and refuses scan parameters; without Protocol Mode a boot open fails with 8 and
+// the device stays in report mode.
 TEST_F(HhTwoStackTest, HidOverGattReconnectionAndProtocolModes) {
   struct Row {
     const char* name;
@@ -261,6 +262,12 @@ TEST_F(HhTwoStackTest, HidOverGattReconnectionAndProtocolModes) {
       {"boot mode", {}, {"--mode", "1", "--reports", "0", "--get-proto", "1"},
        "2:0:16:le:0|6:0:16/1|17:6:16|10|3:0:16", "",
        "proto-mode:00|battery-ccc:0100|report-in-ccc:0100|kb-in-ccc:0100|mouse-in-ccc:0100"},
+      // Removed and added back with the app id the open gave: the first discovery's cached
+      // reports skip discovery, nothing is read or written; they hold neither Protocol Mode nor
+      // Scan Parameters, so the boot open reports 8 and the scan parameters are refused.
+      {"added with cached reports", {"--links", "2", "--readvertise-ms", "3000"},
+       {"--opens", "2", "--re-add", "1", "--later-mode", "1"},
+       "2:0:16:le:1|17:0:16|10|3:0:16|12:0:16|11:0:16|2:8:16:le:0|17:6:16|10|3:8:16", "03aabb/0", ""},
       // The failed mode stays the LE status, which the close reports too.
       {"no protocol mode", {"--proto-mode", "0"}, {"--mode", "1", "--get-proto", "1"},
        "2:8:16:le:1|6:0:16/0|17:0:16|10|3:8:16", "03aabb/0",
