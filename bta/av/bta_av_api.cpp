@@ -8,44 +8,26 @@ namespace {
 
 const tBTA_SYS_REG bta_av_reg = {bta_av_hdl_event, BTA_AvDisable};
 
-// A zeroed message of T with `extra` bytes behind it; null when no buffer can be had.
-template <class T>
-T* new_msg(UINT16 event, UINT16 layer_specific = 0, UINT32 extra = 0) {
-  const UINT32 size = static_cast<UINT32>(sizeof(T)) + extra;
-  if (size > 0xFFFF) return nullptr;
-  auto* p = static_cast<T*>(GKI_getbuf(static_cast<UINT16>(size)));
-  if (p == nullptr) return nullptr;
-  std::memset(p, 0, size);
-  reinterpret_cast<BT_HDR*>(p)->event = event;
-  reinterpret_cast<BT_HDR*>(p)->layer_specific = layer_specific;
-  return p;
-}
+}  // namespace
 
-// Copies `len` bytes behind the message at `p_msg` + sizeof(T) and returns where they went.
-template <class T>
-UINT8* copy_behind(T* p_msg, const UINT8* p_data, UINT32 len) {
-  if (p_data == nullptr || len == 0) return nullptr;
-  UINT8* p_dst = reinterpret_cast<UINT8*>(p_msg + 1);
-  std::memcpy(p_dst, p_data, len);
-  return p_dst;
-}
+// ----- Messages shared with the sink's API -------------------------------------------------------
 
-void post_vendor(UINT16 event, UINT8 rc_handle, UINT8 label, tBTA_AV_CODE code, const UINT8* p_data, UINT16 len,
-                 UINT32 company_id) {
-  auto* p = new_msg<tBTA_AV_API_VENDOR>(event, rc_handle, len);
+void bta_av_post_vendor(UINT16 event, UINT8 rc_handle, UINT8 label, tBTA_AV_CODE code, const UINT8* p_data,
+                        UINT16 len, UINT32 company_id) {
+  auto* p = bta_av_new_msg<tBTA_AV_API_VENDOR>(event, rc_handle, len);
   if (p == nullptr) return;
   p->msg.hdr.ctype = code;
   p->msg.hdr.subunit_type = AVRC_SUB_PANEL;
   p->msg.hdr.subunit_id = 0;
-  p->msg.company_id = company_id != 0 ? company_id : p_bta_av_cfg->company_id;
-  p->msg.p_vendor_data = copy_behind(p, p_data, len);
+  p->msg.company_id = company_id;
+  p->msg.p_vendor_data = bta_av_copy_behind(p, p_data, len);
   p->msg.vendor_len = p->msg.p_vendor_data != nullptr ? len : 0;
   p->label = label;
   bta_sys_post_msg(p);
 }
 
-void post_meta(UINT8 rc_handle, UINT8 label, BOOLEAN is_rsp, UINT8 code, BT_HDR* p_pkt) {
-  auto* p = new_msg<tBTA_AV_API_META_RSP>(BTA_AV_API_META_RSP_EVT, rc_handle);
+void bta_av_post_meta(UINT16 event, UINT8 rc_handle, UINT8 label, BOOLEAN is_rsp, UINT8 code, BT_HDR* p_pkt) {
+  auto* p = bta_av_new_msg<tBTA_AV_API_META_RSP>(event, rc_handle);
   if (p == nullptr) {
     if (p_pkt != nullptr) GKI_freebuf(p_pkt);  // the packet was handed over: nobody else frees it
     return;
@@ -57,13 +39,39 @@ void post_meta(UINT8 rc_handle, UINT8 label, BOOLEAN is_rsp, UINT8 code, BT_HDR*
   bta_sys_post_msg(p);
 }
 
-}  // namespace
+void bta_av_post_protect_req(UINT16 event, UINT8 hndl, const UINT8* p_data, UINT16 len) {
+  auto* p = bta_av_new_msg<tBTA_AV_API_PROTECT_REQ>(event, hndl, len);
+  if (p == nullptr) return;
+  p->p_data = bta_av_copy_behind(p, p_data, len);
+  p->len = p->p_data != nullptr ? len : 0;
+  bta_sys_post_msg(p);
+}
+
+void bta_av_post_protect_rsp(UINT16 event, UINT8 hndl, UINT8 error_code, const UINT8* p_data, UINT16 len) {
+  auto* p = bta_av_new_msg<tBTA_AV_API_PROTECT_RSP>(event, hndl, len);
+  if (p == nullptr) return;
+  p->p_data = bta_av_copy_behind(p, p_data, len);
+  p->len = p->p_data != nullptr ? len : 0;
+  p->error_code = error_code;
+  bta_sys_post_msg(p);
+}
+
+void bta_av_post_remote_cmd(UINT16 event, UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state) {
+  auto* p = bta_av_new_msg<tBTA_AV_API_REMOTE_CMD>(event, rc_handle);
+  if (p == nullptr) return;
+  p->msg.op_id = rc_id;
+  p->msg.state = key_state;
+  p->msg.p_pass_data = nullptr;
+  p->msg.pass_len = 0;
+  p->label = label;
+  bta_sys_post_msg(p);
+}
 
 void BTA_AvEnable(UINT8 sec_mask, tBTA_AV_FEAT features, tBTA_AV_CBACK* p_cback) {
   GKI_lock();
   bta_sys_set_registration(BTA_ID_AV, &bta_av_reg);
   GKI_unlock();
-  auto* p = new_msg<tBTA_AV_API_ENABLE>(BTA_AV_API_ENABLE_EVT);
+  auto* p = bta_av_new_msg<tBTA_AV_API_ENABLE>(BTA_AV_API_ENABLE_EVT);
   if (p == nullptr) return;
   p->p_cback = p_cback;
   p->features = features;
@@ -76,11 +84,11 @@ void BTA_AvDisable(void) {
   GKI_lock();
   bta_sys_clear_registration(BTA_ID_AV);
   GKI_unlock();
-  if (auto* p = new_msg<BT_HDR>(BTA_AV_API_DISABLE_EVT)) bta_sys_post_msg(p);
+  if (auto* p = bta_av_new_msg<BT_HDR>(BTA_AV_API_DISABLE_EVT)) bta_sys_post_msg(p);
 }
 
 void BTA_AvRegister(tBTA_AV_CHNL chnl, const char* p_service_name, UINT8 app_id) {
-  auto* p = new_msg<tBTA_AV_API_REG>(BTA_AV_API_REGISTER_EVT, chnl);
+  auto* p = bta_av_new_msg<tBTA_AV_API_REG>(BTA_AV_API_REGISTER_EVT, chnl);
   if (p == nullptr) return;
   if (p_service_name != nullptr) {
     std::strncpy(p->p_service_name, p_service_name, BTA_AV_SERVICE_NAME_LEN - 1);
@@ -91,11 +99,11 @@ void BTA_AvRegister(tBTA_AV_CHNL chnl, const char* p_service_name, UINT8 app_id)
 }
 
 void BTA_AvDeregister(tBTA_AV_HNDL hndl) {
-  if (auto* p = new_msg<BT_HDR>(BTA_AV_API_DEREGISTER_EVT, hndl)) bta_sys_post_msg(p);
+  if (auto* p = bta_av_new_msg<BT_HDR>(BTA_AV_API_DEREGISTER_EVT, hndl)) bta_sys_post_msg(p);
 }
 
 void BTA_AvOpen(const BD_ADDR bd_addr, tBTA_AV_HNDL hndl, BOOLEAN use_rc, UINT8 sec_mask) {
-  auto* p = new_msg<tBTA_AV_API_OPEN>(BTA_AV_API_OPEN_EVT, hndl);
+  auto* p = bta_av_new_msg<tBTA_AV_API_OPEN>(BTA_AV_API_OPEN_EVT, hndl);
   if (p == nullptr) return;
   bdaddr_copy(p->bd_addr, bd_addr);
   p->use_rc = use_rc;
@@ -105,22 +113,22 @@ void BTA_AvOpen(const BD_ADDR bd_addr, tBTA_AV_HNDL hndl, BOOLEAN use_rc, UINT8 
 }
 
 void BTA_AvClose(tBTA_AV_HNDL hndl) {
-  if (auto* p = new_msg<BT_HDR>(BTA_AV_API_CLOSE_EVT, hndl)) bta_sys_post_msg(p);
+  if (auto* p = bta_av_new_msg<BT_HDR>(BTA_AV_API_CLOSE_EVT, hndl)) bta_sys_post_msg(p);
 }
 
 void BTA_AvDisconnect(const BD_ADDR bd_addr) {
-  auto* p = new_msg<tBTA_AV_API_DISCNT>(BTA_AV_API_DISCONNECT_EVT);
+  auto* p = bta_av_new_msg<tBTA_AV_API_DISCNT>(BTA_AV_API_DISCONNECT_EVT);
   if (p == nullptr) return;
   bdaddr_copy(p->bd_addr, bd_addr);
   bta_sys_post_msg(p);
 }
 
 void BTA_AvStart(void) {
-  if (auto* p = new_msg<BT_HDR>(BTA_AV_API_START_EVT)) bta_sys_post_msg(p);
+  if (auto* p = bta_av_new_msg<BT_HDR>(BTA_AV_API_START_EVT)) bta_sys_post_msg(p);
 }
 
 void BTA_AvStop(BOOLEAN suspend) {
-  auto* p = new_msg<tBTA_AV_API_STOP>(BTA_AV_API_STOP_EVT);
+  auto* p = bta_av_new_msg<tBTA_AV_API_STOP>(BTA_AV_API_STOP_EVT);
   if (p == nullptr) return;
   p->suspend = suspend;
   p->flush = TRUE;
@@ -135,10 +143,10 @@ void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, cons
     APPL_TRACE_ERROR("BTA_AvReconfig: protection data of %d bytes does not fit", num_protect);
     return;
   }
-  auto* p = new_msg<tBTA_AV_API_RCFG>(BTA_AV_API_RECONFIG_EVT, hndl, num_protect);
+  auto* p = bta_av_new_msg<tBTA_AV_API_RCFG>(BTA_AV_API_RECONFIG_EVT, hndl, num_protect);
   if (p == nullptr) return;
   if (p_codec_info != nullptr) std::memcpy(p->codec_info, p_codec_info, AVDT_CODEC_SIZE);
-  p->p_protect_info = copy_behind(p, p_protect_info, num_protect);
+  p->p_protect_info = bta_av_copy_behind(p, p_protect_info, num_protect);
   p->num_protect = p->p_protect_info != nullptr ? num_protect : 0;
   p->suspend = suspend;
   p->sep_info_idx = sep_info_idx;
@@ -146,61 +154,47 @@ void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, cons
 }
 
 void BTA_AvProtectReq(tBTA_AV_HNDL hndl, const UINT8* p_data, UINT16 len) {
-  auto* p = new_msg<tBTA_AV_API_PROTECT_REQ>(BTA_AV_API_PROTECT_REQ_EVT, hndl, len);
-  if (p == nullptr) return;
-  p->p_data = copy_behind(p, p_data, len);
-  p->len = p->p_data != nullptr ? len : 0;
-  bta_sys_post_msg(p);
+  bta_av_post_protect_req(BTA_AV_API_PROTECT_REQ_EVT, hndl, p_data, len);
 }
 
 void BTA_AvProtectRsp(tBTA_AV_HNDL hndl, UINT8 error_code, const UINT8* p_data, UINT16 len) {
-  auto* p = new_msg<tBTA_AV_API_PROTECT_RSP>(BTA_AV_API_PROTECT_RSP_EVT, hndl, len);
-  if (p == nullptr) return;
-  p->p_data = copy_behind(p, p_data, len);
-  p->len = p->p_data != nullptr ? len : 0;
-  p->error_code = error_code;
-  bta_sys_post_msg(p);
+  bta_av_post_protect_rsp(BTA_AV_API_PROTECT_RSP_EVT, hndl, error_code, p_data, len);
 }
 
 void BTA_AvOpenRc(tBTA_AV_HNDL hndl) {
-  if (auto* p = new_msg<BT_HDR>(BTA_AV_API_RC_OPEN_EVT, hndl)) bta_sys_post_msg(p);
+  if (auto* p = bta_av_new_msg<BT_HDR>(BTA_AV_API_RC_OPEN_EVT, hndl)) bta_sys_post_msg(p);
 }
 
 void BTA_AvCloseRc(UINT8 rc_handle) {
-  if (auto* p = new_msg<BT_HDR>(BTA_AV_API_RC_CLOSE_EVT, rc_handle)) bta_sys_post_msg(p);
+  if (auto* p = bta_av_new_msg<BT_HDR>(BTA_AV_API_RC_CLOSE_EVT, rc_handle)) bta_sys_post_msg(p);
 }
 
 void BTA_AvRemoteCmd(UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state) {
-  auto* p = new_msg<tBTA_AV_API_REMOTE_CMD>(BTA_AV_API_REMOTE_CMD_EVT, rc_handle);
-  if (p == nullptr) return;
-  p->msg.op_id = rc_id;
-  p->msg.state = key_state;
-  p->msg.p_pass_data = nullptr;
-  p->msg.pass_len = 0;
-  p->label = label;
-  bta_sys_post_msg(p);
+  bta_av_post_remote_cmd(BTA_AV_API_REMOTE_CMD_EVT, rc_handle, label, rc_id, key_state);
 }
 
 void BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, tBTA_AV_CODE cmd_code, const UINT8* p_data, UINT16 len,
                      UINT32 company_id) {
-  post_vendor(BTA_AV_API_VENDOR_CMD_EVT, rc_handle, label, cmd_code, p_data, len, company_id);
+  bta_av_post_vendor(BTA_AV_API_VENDOR_CMD_EVT, rc_handle, label, cmd_code, p_data, len,
+                     company_id != 0 ? company_id : p_bta_av_cfg->company_id);
 }
 
 void BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, tBTA_AV_CODE rsp_code, const UINT8* p_data, UINT16 len,
                      UINT32 company_id) {
-  post_vendor(BTA_AV_API_VENDOR_RSP_EVT, rc_handle, label, rsp_code, p_data, len, company_id);
+  bta_av_post_vendor(BTA_AV_API_VENDOR_RSP_EVT, rc_handle, label, rsp_code, p_data, len,
+                     company_id != 0 ? company_id : p_bta_av_cfg->company_id);
 }
 
 void BTA_AvMetaCmd(UINT8 rc_handle, UINT8 label, tBTA_AV_CMD cmd_code, BT_HDR* p_pkt) {
-  post_meta(rc_handle, label, FALSE, cmd_code, p_pkt);
+  bta_av_post_meta(BTA_AV_API_META_RSP_EVT, rc_handle, label, FALSE, cmd_code, p_pkt);
 }
 
 void BTA_AvMetaRsp(UINT8 rc_handle, UINT8 label, tBTA_AV_CODE rsp_code, BT_HDR* p_pkt) {
-  post_meta(rc_handle, label, TRUE, rsp_code, p_pkt);
+  bta_av_post_meta(BTA_AV_API_META_RSP_EVT, rc_handle, label, TRUE, rsp_code, p_pkt);
 }
 
 void BTA_AvUpdateStreamEndPoints(BOOLEAN available) {
-  auto* p = new_msg<tBTA_AV_API_UPDATE_SEPS>(BTA_AV_API_UPDATE_SEPS_EVT);
+  auto* p = bta_av_new_msg<tBTA_AV_API_UPDATE_SEPS>(BTA_AV_API_UPDATE_SEPS_EVT);
   if (p == nullptr) return;
   p->available = available;
   bta_sys_post_msg(p);

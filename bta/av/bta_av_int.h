@@ -4,6 +4,8 @@
 // of what the module calls below (bta_av_lower), so tests can play the lower layers.
 #pragma once
 
+#include <cstring>
+
 #include "base/trace.h"
 #include "bta/av/bta_av_api.h"
 #include "bta/av/bta_av_ci.h"
@@ -353,6 +355,39 @@ union tBTA_AV_DATA {
   tBTA_AV_API_UPDATE_SEPS api_update_seps;
   tBTA_AV_SIG_CHG sig_chg;
 };
+
+// ----- Building API messages (the source's API and the sink's) ----------------------------------
+
+// A zeroed message of T with `extra` bytes behind it; null when no buffer can be had.
+template <class T>
+T* bta_av_new_msg(UINT16 event, UINT16 layer_specific = 0, UINT32 extra = 0) {
+  const UINT32 size = static_cast<UINT32>(sizeof(T)) + extra;
+  if (size > 0xFFFF) return nullptr;
+  auto* p = static_cast<T*>(GKI_getbuf(static_cast<UINT16>(size)));
+  if (p == nullptr) return nullptr;
+  std::memset(p, 0, size);
+  reinterpret_cast<BT_HDR*>(p)->event = event;
+  reinterpret_cast<BT_HDR*>(p)->layer_specific = layer_specific;
+  return p;
+}
+
+// Copies `len` bytes behind the message at `p_msg` + sizeof(T) and returns where they went.
+template <class T>
+UINT8* bta_av_copy_behind(T* p_msg, const UINT8* p_data, UINT32 len) {
+  if (p_data == nullptr || len == 0) return nullptr;
+  UINT8* p_dst = reinterpret_cast<UINT8*>(p_msg + 1);
+  std::memcpy(p_dst, p_data, len);
+  return p_dst;
+}
+
+// Each posts one message of `event`; the data is copied behind it, all 16 bits of its length.
+void bta_av_post_vendor(UINT16 event, UINT8 rc_handle, UINT8 label, tBTA_AV_CODE code, const UINT8* p_data,
+                        UINT16 len, UINT32 company_id);
+// Takes the packet in every case.
+void bta_av_post_meta(UINT16 event, UINT8 rc_handle, UINT8 label, BOOLEAN is_rsp, UINT8 code, BT_HDR* p_pkt);
+void bta_av_post_protect_req(UINT16 event, UINT8 hndl, const UINT8* p_data, UINT16 len);
+void bta_av_post_protect_rsp(UINT16 event, UINT8 hndl, UINT8 error_code, const UINT8* p_data, UINT16 len);
+void bta_av_post_remote_cmd(UINT16 event, UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state);
 
 // ----- Control blocks ----------------------------------------------------------------------------
 

@@ -1,8 +1,11 @@
 // The stream machine of the AV source: one table per state of {event, up to two actions, next
 // state}, the audio action table the actions index, and the machine's runner.
 #include "bta/av/bta_av_int.h"
+#include "bta/av/bta_av_sm.h"
 
 namespace {
+
+using bta_av_sm::Row;
 
 // Indexes into the SCB's action table, in its order.
 enum : UINT8 {
@@ -24,13 +27,6 @@ constexpr UINT8 OPENING = BTA_AV_OPENING_SST;
 constexpr UINT8 OPEN = BTA_AV_OPEN_SST;
 constexpr UINT8 RCFG = BTA_AV_RCFG_SST;
 constexpr UINT8 CLOSING = BTA_AV_CLOSING_SST;
-
-struct Row {
-  UINT16 event;
-  UINT8 act1;
-  UINT8 act2;
-  UINT8 next;
-};
 
 constexpr Row kInit[] = {
     {BTA_AV_API_OPEN_EVT, DO_DISC_A2D, NONE, OPENING},
@@ -152,23 +148,11 @@ constexpr Row kClosing[] = {
     {BTA_AV_AVDT_DISCONNECT_EVT, STR_CLOSED, NONE, INIT},
 };
 
-struct Cell {
-  UINT8 act1;
-  UINT8 act2;
-  UINT8 next;
-};
+using StateTable = bta_av_sm::StateTable<BTA_AV_NUM_SSM_EVTS>;
 
-struct StateTable {
-  Cell cell[BTA_AV_NUM_SSM_EVTS];
-};
-
-// Every event a state does not list is ignored and leaves the state as it is.
 template <size_t N>
 constexpr StateTable expand(UINT8 state, const Row (&rows)[N]) {
-  StateTable t{};
-  for (Cell& c : t.cell) c = {NONE, NONE, state};
-  for (const Row& r : rows) t.cell[r.event - BTA_AV_FIRST_SSM_EVT] = {r.act1, r.act2, r.next};
-  return t;
+  return bta_av_sm::expand<BTA_AV_NUM_SSM_EVTS, BTA_AV_FIRST_SSM_EVT, NONE>(state, rows);
 }
 
 constexpr StateTable kStates[BTA_AV_NUM_SSTS] = {
@@ -226,7 +210,7 @@ void bta_av_ssm_execute(tBTA_AV_SCB* p_scb, UINT16 event, tBTA_AV_DATA* p_data) 
   }
   APPL_TRACE_EVENT("AV Sevent(0x%x)=0x%x(%s) state=%d(%s)", p_scb->hndl, event, bta_av_evt_code(event),
                    p_scb->state, bta_av_sst_code(p_scb->state));
-  const Cell& cell = kStates[p_scb->state].cell[event - BTA_AV_FIRST_SSM_EVT];
+  const bta_av_sm::Cell& cell = kStates[p_scb->state].cell[event - BTA_AV_FIRST_SSM_EVT];
   // The next state goes in first: the actions post and run events that must see it.
   p_scb->state = cell.next;
   if (cell.act1 == NONE) return;

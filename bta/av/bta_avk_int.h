@@ -340,6 +340,14 @@ void bta_avk_rc_start_timer(tBTA_AVK_CB* p_cb, tBTA_AVK_DATA* p_data);
 void bta_avk_rc_timer(tBTA_AVK_CB* p_cb, tBTA_AVK_DATA* p_data);
 void bta_avk_conn_chg(tBTA_AVK_CB* p_cb, tBTA_AVK_DATA* p_data);
 void bta_avk_dereg_comp(tBTA_AVK_CB* p_cb, tBTA_AVK_DATA* p_data);
+// The main machine's actions in the order its table indexes them: bta_avk_disable,
+// bta_avk_rc_remote_cmd, _vendor_cmd, _vendor_rsp, bta_av_rc_free_rsp, bta_avk_rc_meta_msg, _api_disc,
+// _api_close, _disc_done, _opened, _closed, _disc, _close, bta_av_rc_free_msg, bta_avk_rc_msg,
+// _start_timer, _timer, bta_avk_conn_chg, bta_avk_dereg_comp. The machine runs the table
+// p_bta_avk_main_act points at, so a test can watch the rows apart from the actions.
+constexpr int BTA_AVK_NUM_MAIN_ACTIONS = 19;
+extern const tBTA_AVK_MAIN_ACT bta_avk_main_action[BTA_AVK_NUM_MAIN_ACTIONS];
+extern const tBTA_AVK_MAIN_ACT* p_bta_avk_main_act;
 // The source's shared actions, for the sink's blocks: the metadata packet of an API message that
 // cannot be sent, and an AVRCP message that finds no connection, are freed.
 void bta_av_rc_free_rsp(tBTA_AVK_CB* p_cb, tBTA_AVK_DATA* p_data);
