@@ -301,9 +301,9 @@ tBTA_AVK_SCB* bta_avk_hndl_to_scb(UINT16 handle);
 void bta_avk_report(tBTA_AVK_EVT event, tBTA_AVK* p_data);
 // Posts a bare message (layer_specific = handle) to the BTU task.
 void bta_avk_post_evt(UINT16 event, UINT16 handle);
-// The control block's timer: its expiry posts `event` (AVRCP_TIMER or API_CLOSE, the latter to
-// the audio stream).
-void bta_avk_start_timer(UINT16 event, INT32 timeout_ms);
+// The control block's timer: its expiry posts `event` (AVRCP_TIMER, or API_CLOSE to the stream
+// `hndl` names).
+void bta_avk_start_timer(UINT16 event, INT32 timeout_ms, tBTA_AVK_HNDL hndl = BTA_AVK_CHNL_AUDIO);
 void bta_avk_stop_timer(void);
 // The AVDTP control callbacks of the audio (channel 0) and video (channel 1) streams.
 void bta_avk_stream0_cback(UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* p_data);

@@ -265,10 +265,9 @@ void bta_avk_post_evt(UINT16 event, UINT16 handle) {
   bta_sys_post_msg(p);
 }
 
-void bta_avk_start_timer(UINT16 event, INT32 timeout_ms) {
+void bta_avk_start_timer(UINT16 event, INT32 timeout_ms, tBTA_AVK_HNDL hndl) {
   bta_avk_cb.timer.p_cback = timer_cback;
-  // The close guard closes the audio stream; the AVRCP timer ignores the handle.
-  bta_avk_cb.timer.param = BTA_AVK_CHNL_AUDIO;
+  bta_avk_cb.timer.param = hndl;
   bta_sys_timer_start(&bta_avk_cb.timer, event, timeout_ms);
 }
 

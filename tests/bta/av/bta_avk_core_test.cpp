@@ -590,10 +590,11 @@ TEST_F(BtaAvkCoreTest, TimerPostsItsEventOnTimeAndStopsWhenAsked) {
   AdvanceMs(40);
   EXPECT_EQ(TakeActs(), (Lines{"main:rc_timer@0"}));
 
-  // The close guard closes the audio stream; a stopped timer posts nothing.
-  InBtu([] { bta_avk_start_timer(BTA_AVK_API_CLOSE_EVT, BTA_AVK_CLOSE_REQ_TIME_VAL); });
+  // The close guard closes the stream it was started for; a stopped timer posts nothing.
+  AddScb(BTA_AVK_CHNL_VIDEO, BTA_AVK_OPEN_SST);
+  InBtu([] { bta_avk_start_timer(BTA_AVK_API_CLOSE_EVT, BTA_AVK_CLOSE_REQ_TIME_VAL, BTA_AVK_CHNL_VIDEO); });
   AdvanceMs(BTA_AVK_CLOSE_REQ_TIME_VAL + 20);
-  EXPECT_EQ(TakeActs(), (Lines{"0:do_close@5"}));
+  EXPECT_EQ(TakeActs(), (Lines{"1:do_close@5"}));
   InBtu([] { bta_avk_start_timer(BTA_AVK_API_CLOSE_EVT, BTA_AVK_CLOSE_REQ_TIME_VAL); });
   AdvanceMs(1000);
   InBtu([] { bta_avk_stop_timer(); });
