@@ -22,13 +22,14 @@ class HhTwoStackTest : public ::testing::Test {
  protected:
   // B's role picks A's: hh-le against the LE devices, hh against hidd.
   stacklink::RunResult Run(std::vector<std::string> b_opts, std::vector<std::string> a_opts,
-                           const std::string& b_role = "hidd") {
+                           const std::string& b_role = "hidd", uint64_t drop_link_ms = 0) {
     std::vector<std::string> b = {"--role", b_role};
     std::vector<std::string> a = {"--role", b_role == "hidd" ? "hh" : "hh-le", "--peer",
                                   stacklink::StackHarness::ControllerAddress(0)};
     b.insert(b.end(), b_opts.begin(), b_opts.end());
     a.insert(a.end(), a_opts.begin(), a_opts.end());
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    if (drop_link_ms != 0) harness.DropLinkAt(drop_link_ms, 0, 1);
     return harness.Run({stacklink::NodeSpec{b, sim::DefaultProfile(), nullptr},
                         stacklink::NodeSpec{a, sim::DefaultProfile(), nullptr}});
   }
@@ -112,6 +113,36 @@ TEST_F(HhTwoStackTest, KeyboardOpensReportsAndAnswersTransactions) {
   EXPECT_EQ(testsupport::TsharkFields(cap, "btsdp.pdu == 0x05", "btsdp.service.attribute"),
             Texts{"0x0000,0x0001,0x0004,0x0005,0x0006,0x0009,0x000d,0x0100,0x0101,0x0102,0x0201,0x0202,0x0203,0x0204,"
                   "0x0205,0x0206,0x0207,0x0208,0x0209,0x020a,0x020c,0x020d,0x020e"});
+}
+
+// B's host is lost (supervision time-out): B pages it again sixteen times, a second after each
+// failed try, telling its application each time, then gives up. A, never asked to reconnect (the
+// record says B is not normally connectable), only reports the close.
+TEST_F(HhTwoStackTest, ALostHostIsPagedSixteenTimesASecondApart) {
+  const auto run = Run({"--reports", "1", "--end-ms", "300000"}, {"--reports", "1", "--hold", "1"}, "hidd", 5000);
+  ASSERT_TRUE(run.all_connected);
+  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(a.Get("events"), "0:0|2:0:0|3:0:0|1:0");
+  EXPECT_EQ(a.Get("reports"), "010000040000000000/0");
+  // Open, HID_DEV_EVT_RETRYING with the try's number, then the close.
+  std::string retries;
+  for (int i = 1; i <= 16; ++i) retries += "|2:" + std::to_string(i);
+  EXPECT_EQ(b.Get("events"), "0:0" + retries + "|1:4");
+#ifdef _WIN32
+  return;
+#endif
+  // B's Create Connection commands: one per try, each a second after the last one's page
+  // time-out, so evenly spaced.
+  const Texts pages = testsupport::TsharkFields(Capture(0), "bthci_cmd.opcode == 0x0405", "frame.time_relative");
+  ASSERT_EQ(pages.size(), 16u);
+  const double spacing = std::stod(pages[1]) - std::stod(pages[0]);
+  EXPECT_GT(spacing, 1.0);
+  for (size_t i = 2; i < pages.size(); ++i) EXPECT_NEAR(std::stod(pages[i]) - std::stod(pages[i - 1]), spacing, 0.01) << i;
 }
 
 TEST_F(HhTwoStackTest, LongDescriptorsTakeTwoByteLengthsInTheRecord) {
