@@ -36,6 +36,7 @@ struct Decoded {
   int errors = 0;  // frames libsbc refused or read at another length
   int rate = 0;
   int peak = 0;    // largest sample magnitude
+  double left_hz = 0;  // the left channel's frequency, from its sign changes
 };
 
 // libsbc decodes the frames Bumble saved, one after another.
@@ -47,6 +48,9 @@ Decoded DecodeWithLibsbc(const std::string& path) {
   sbc_init(&sbc, 0);
   sbc.endian = SBC_LE;
   size_t pos = 0;
+  size_t left_samples = 0;
+  size_t crossings = 0;
+  int16_t last_left = 0;
   while (pos < data.size()) {
     int16_t pcm[kMaxFramePcm];
     size_t written = 0;
@@ -58,9 +62,15 @@ Decoded DecodeWithLibsbc(const std::string& path) {
     pos += static_cast<size_t>(used);
     ++d.frames;
     for (size_t i = 0; i < written / sizeof(int16_t); ++i) d.peak = std::max(d.peak, std::abs(int{pcm[i]}));
+    // Stereo, interleaved: every other sample is the left channel's.
+    for (size_t i = 0; i + 1 < written / sizeof(int16_t); i += 2, ++left_samples) {
+      if ((pcm[i] < 0) != (last_left < 0)) ++crossings;
+      last_left = pcm[i];
+    }
   }
   static constexpr int kRates[] = {16000, 32000, 44100, 48000};
   d.rate = kRates[sbc.frequency & 3];
+  if (left_samples != 0) d.left_hz = crossings / 2.0 * d.rate / static_cast<double>(left_samples);
   sbc_finish(&sbc);
   return d;
 }
@@ -109,6 +119,9 @@ TEST_F(BtaAvWithPeer, OurSourceStreamsTheToneToBumblesSink) {
   EXPECT_EQ(d.frames, b.GetInt("frames"));
   EXPECT_EQ(d.rate, 44100);
   EXPECT_GT(d.peak, 8000) << "the tone, not silence";
+  // The application's 1 kHz tone; audio the media clock skipped under load moves it by a sign
+  // change at most per skip.
+  EXPECT_NEAR(d.left_hz, 1000.0, 30.0);
   testsupport::CheckCapture(ran.capture);
 }
 
