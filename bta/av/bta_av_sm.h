@@ -35,4 +35,14 @@ constexpr StateTable<kNumEvts> expand(UINT8 state, const Row (&rows)[N]) {
   return t;
 }
 
+// Runs one cell on a stream control block. The next state goes in first: the actions post and
+// run events that must see it.
+template <UINT8 kNone, class Scb, class Data>
+void run(const Cell& cell, Scb* p_scb, Data* p_data) {
+  p_scb->state = cell.next;
+  if (cell.act1 == kNone) return;
+  p_scb->p_act_tbl[cell.act1](p_scb, p_data);
+  if (cell.act2 != kNone) p_scb->p_act_tbl[cell.act2](p_scb, p_data);
+}
+
 }  // namespace bta_av_sm

@@ -210,10 +210,5 @@ void bta_av_ssm_execute(tBTA_AV_SCB* p_scb, UINT16 event, tBTA_AV_DATA* p_data) 
   }
   APPL_TRACE_EVENT("AV Sevent(0x%x)=0x%x(%s) state=%d(%s)", p_scb->hndl, event, bta_av_evt_code(event),
                    p_scb->state, bta_av_sst_code(p_scb->state));
-  const bta_av_sm::Cell& cell = kStates[p_scb->state].cell[event - BTA_AV_FIRST_SSM_EVT];
-  // The next state goes in first: the actions post and run events that must see it.
-  p_scb->state = cell.next;
-  if (cell.act1 == NONE) return;
-  p_scb->p_act_tbl[cell.act1](p_scb, p_data);
-  if (cell.act2 != NONE) p_scb->p_act_tbl[cell.act2](p_scb, p_data);
+  bta_av_sm::run<NONE>(kStates[p_scb->state].cell[event - BTA_AV_FIRST_SSM_EVT], p_scb, p_data);
 }

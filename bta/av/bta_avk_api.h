@@ -147,22 +147,10 @@ struct tBTA_AVK_REMOTE_CMD {
   UINT8 key_state;
 };
 
-struct tBTA_AVK_REMOTE_RSP {
-  UINT8 rc_handle;
-  UINT8 rc_id;
-  UINT8 key_state;
-  tBTA_AV_CODE rsp_code;
-  UINT8 label;
-};
+// Answers, vendor and metadata messages, time-outs and SEP updates as the source reports them.
+typedef tBTA_AV_REMOTE_RSP tBTA_AVK_REMOTE_RSP;
 
-struct tBTA_AVK_VENDOR {
-  UINT8 rc_handle;
-  UINT16 len;
-  UINT8 label;
-  tBTA_AV_CODE code;
-  UINT32 company_id;
-  UINT8* p_data;
-};
+typedef tBTA_AV_VENDOR tBTA_AVK_VENDOR;
 
 struct tBTA_AVK_RECONFIG {
   tBTA_AVK_CHNL chnl;
@@ -174,25 +162,11 @@ struct tBTA_AVK_SUSPEND {
   tBTA_AVK_STATUS status;
 };
 
-struct tBTA_AVK_UPDATE_SEPS {
-  UINT16 status;  // AVDTP's result
-  BOOLEAN available;
-};
+typedef tBTA_AV_UPDATE_SEPS tBTA_AVK_UPDATE_SEPS;
 
-struct tBTA_AVK_META_MSG {
-  UINT8 rc_handle;
-  UINT8 label;
-  tBTA_AV_CODE code;
-  UINT32 company_id;
-  UINT16 len;
-  UINT8* p_data;
-  tAVRC_MSG* p_msg;
-};
+typedef tBTA_AV_META_MSG tBTA_AVK_META_MSG;
 
-struct tBTA_AVK_RC_CMD_TOUT {
-  UINT8 rc_handle;
-  UINT8 label;
-};
+typedef tBTA_AV_RC_CMD_TOUT tBTA_AVK_RC_CMD_TOUT;
 
 struct tBTA_AVK_RC_PEER_FEAT {
   UINT8 rc_handle;

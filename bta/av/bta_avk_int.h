@@ -127,11 +127,7 @@ struct tBTA_AVK_API_ENABLE {
   UINT8 sec_mask;
 };
 
-struct tBTA_AVK_API_REG {
-  BT_HDR hdr;  // layer_specific: chnl
-  char p_service_name[BTA_AVK_SERVICE_NAME_LEN];
-  UINT8 app_id;
-};
+typedef tBTA_AV_API_REG tBTA_AVK_API_REG;  // layer_specific: chnl
 
 struct tBTA_AVK_API_OPEN {
   BT_HDR hdr;  // layer_specific: hndl
@@ -139,11 +135,7 @@ struct tBTA_AVK_API_OPEN {
   UINT8 sec_mask;
 };
 
-struct tBTA_AVK_API_STOP {
-  BT_HDR hdr;  // layer_specific: BTA_AVK_HNDL_ALL
-  BOOLEAN suspend;
-  BOOLEAN flush;
-};
+typedef tBTA_AV_API_STOP tBTA_AVK_API_STOP;  // layer_specific: BTA_AVK_HNDL_ALL
 
 struct tBTA_AVK_API_DELAY {
   BT_HDR hdr;  // layer_specific: hndl

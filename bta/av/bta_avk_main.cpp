@@ -205,13 +205,8 @@ const char* bta_avk_evt_code(UINT16 evt_code) {
   return kEvtNames[evt_code - BTA_AVK_FIRST_SM_EVT];
 }
 
-const char* bta_avk_st_code(UINT8 state) {
-  switch (state) {
-    case BTA_AVK_INIT_ST: return "INIT";
-    case BTA_AVK_OPEN_ST: return "OPEN";
-    default: return "unknown";
-  }
-}
+// The same two states as the source's main machine.
+const char* bta_avk_st_code(UINT8 state) { return bta_av_st_code(state); }
 
 BOOLEAN bta_avk_dispatch(BT_HDR* p_msg) {
   const UINT16 event = p_msg->event;

@@ -153,10 +153,5 @@ void bta_avk_ssm_execute(tBTA_AVK_SCB* p_scb, UINT16 event, tBTA_AVK_DATA* p_dat
   if (event < BTA_AVK_FIRST_SSM_EVT || event > BTA_AVK_LAST_SSM_EVT || p_scb->state >= BTA_AVK_NUM_SSTS) return;
   APPL_TRACE_EVENT("AVK Sevent=0x%x(%s) state=%d(%s)", event, bta_avk_evt_code(event), p_scb->state,
                    bta_avk_sst_code(p_scb->state));
-  const bta_av_sm::Cell& cell = kStates[p_scb->state].cell[event - BTA_AVK_FIRST_SSM_EVT];
-  // The next state goes in first: the actions post and run events that must see it.
-  p_scb->state = cell.next;
-  if (cell.act1 == NONE) return;
-  p_scb->p_act_tbl[cell.act1](p_scb, p_data);
-  if (cell.act2 != NONE) p_scb->p_act_tbl[cell.act2](p_scb, p_data);
+  bta_av_sm::run<NONE>(kStates[p_scb->state].cell[event - BTA_AVK_FIRST_SSM_EVT], p_scb, p_data);
 }
