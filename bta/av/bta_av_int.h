@@ -560,6 +560,12 @@ void bta_av_report(tBTA_AV_EVT event, tBTA_AV* p_data);
 void bta_av_post_evt(UINT16 event, UINT16 handle);
 // The six per-SCB AVDTP stream callbacks, indexed by SCB index.
 extern tAVDT_CTRL_CBACK* const bta_av_dt_cback[BTA_AV_NUM_STRS];
+// A stream message of `code` for an AVDTP event (layer_specific left 0): the event's data, with
+// AVDTP's configuration (of a configuration or reconfiguration) and protection data (at most
+// BTA_AV_PROTECT_MAX bytes) copied into it; a suspend indication carries no error. Null without a
+// buffer. The source's and the sink's stream callbacks both build theirs here.
+tBTA_AV_STR_MSG* bta_av_new_str_msg(UINT16 code, UINT8 handle, const BD_ADDR bd_addr, UINT8 event,
+                                    const tAVDT_CTRL* p_data);
 void bta_av_proc_stream_evt(UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* p_data, int index);
 void bta_av_stream_data_cback(UINT8 handle, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt);
 void bta_av_a2d_sdp_cback(BOOLEAN found, tA2D_Service* p_service);

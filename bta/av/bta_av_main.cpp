@@ -504,16 +504,44 @@ void bta_av_api_to_ssm(tBTA_AV_DATA* p_data) {
 
 // ----- AVDTP stream events -----------------------------------------------------------------------
 
-void bta_av_proc_stream_evt(UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* p_data, int index) {
-  tBTA_AV_SCB* p_scb = (index >= 0 && index < BTA_AV_NUM_STRS) ? bta_av_cb.p_scb[index] : nullptr;
+tBTA_AV_STR_MSG* bta_av_new_str_msg(UINT16 code, UINT8 handle, const BD_ADDR bd_addr, UINT8 event,
+                                    const tAVDT_CTRL* p_data) {
   UINT16 sec_len = 0;
   if (p_data != nullptr &&
-      (event == AVDT_SECURITY_IND_EVT || (event == AVDT_SECURITY_CFM_EVT && p_data->hdr.err_code == 0))) {
+      (event == AVDT_SECURITY_IND_EVT || (event == AVDT_SECURITY_CFM_EVT && p_data->hdr.err_code == 0)) &&
+      p_data->security_ind.p_data != nullptr) {
     sec_len = p_data->security_ind.len;
     if (sec_len > BTA_AV_PROTECT_MAX) sec_len = BTA_AV_PROTECT_MAX;
-    if (p_data->security_ind.p_data == nullptr) sec_len = 0;
   }
+  auto* p_msg = static_cast<tBTA_AV_STR_MSG*>(GKI_getbuf(static_cast<UINT16>(sizeof(tBTA_AV_STR_MSG) + sec_len)));
+  if (p_msg == nullptr) return nullptr;
+  std::memset(p_msg, 0, sizeof(*p_msg));
+  if (bd_addr != nullptr) bdaddr_copy(p_msg->bd_addr, bd_addr);
+  if (p_data != nullptr) p_msg->msg = *p_data;
+  // AVDTP's configuration and protection data are valid only during its callback.
+  if (event == AVDT_CONFIG_IND_EVT) {
+    if (p_data != nullptr && p_data->config_ind.p_cfg != nullptr) p_msg->cfg = *p_data->config_ind.p_cfg;
+    p_msg->msg.config_ind.p_cfg = &p_msg->cfg;
+  } else if (event == AVDT_RECONFIG_CFM_EVT || event == AVDT_RECONFIG_IND_EVT) {
+    // Both events carry the same record, so the confirmation's view serves either.
+    if (p_data != nullptr && p_data->reconfig_cfm.p_cfg != nullptr) p_msg->cfg = *p_data->reconfig_cfm.p_cfg;
+    p_msg->msg.reconfig_cfm.p_cfg = &p_msg->cfg;
+  } else if (event == AVDT_SUSPEND_IND_EVT) {
+    p_msg->msg.hdr.err_code = 0;
+  } else if (event == AVDT_SECURITY_IND_EVT || event == AVDT_SECURITY_CFM_EVT) {
+    UINT8* p_copy = reinterpret_cast<UINT8*>(p_msg + 1);
+    if (sec_len > 0) std::memcpy(p_copy, p_data->security_ind.p_data, sec_len);
+    p_msg->msg.security_ind.p_data = sec_len > 0 ? p_copy : nullptr;
+    p_msg->msg.security_ind.len = sec_len;
+  }
+  p_msg->hdr.event = code;
+  p_msg->handle = handle;
+  p_msg->avdt_event = event;
+  return p_msg;
+}
 
+void bta_av_proc_stream_evt(UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* p_data, int index) {
+  tBTA_AV_SCB* p_scb = (index >= 0 && index < BTA_AV_NUM_STRS) ? bta_av_cb.p_scb[index] : nullptr;
   if (handle == BTA_AV_MULTI_AV_HANDLE) {
     if (bta_av_cb.p_scb[0] != nullptr) bta_av_post_evt(BTA_AV_MULTI_AV_WRITE_CFM_EVT, 0);
     return;
@@ -522,35 +550,12 @@ void bta_av_proc_stream_evt(UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tA
   if (p_scb != nullptr && event < kNumAvdtEvts) {
     const BOOLEAN has_err = p_data != nullptr && p_data->hdr.err_code != 0;
     const UINT16 code = has_err ? kStrEvtFail[event] : kStrEvtOk[event];
-    auto* p_msg = code == kNoEvt ? nullptr
-                                 : static_cast<tBTA_AV_STR_MSG*>(GKI_getbuf(
-                                       static_cast<UINT16>(sizeof(tBTA_AV_STR_MSG) + sec_len)));
+    tBTA_AV_STR_MSG* p_msg = code == kNoEvt ? nullptr : bta_av_new_str_msg(code, handle, bd_addr, event, p_data);
     if (p_msg != nullptr) {
-      std::memset(p_msg, 0, sizeof(*p_msg));
-      if (bd_addr != nullptr) bdaddr_copy(p_msg->bd_addr, bd_addr);
-      if (p_data != nullptr) p_msg->msg = *p_data;
-      if (event == AVDT_CONFIG_IND_EVT) {
-        if (p_data != nullptr && p_data->config_ind.p_cfg != nullptr) p_msg->cfg = *p_data->config_ind.p_cfg;
-        p_msg->msg.config_ind.p_cfg = &p_msg->cfg;
-        if (bd_addr != nullptr && bta_av_find_lcb(bd_addr, BTA_AV_LCB_FIND) != nullptr &&
-            p_scb->state == BTA_AV_INIT_SST)
-          take_incoming(p_scb);
-      } else if (event == AVDT_RECONFIG_CFM_EVT) {
-        // The confirmed configuration lives in AVDTP only for the call.
-        if (p_data != nullptr && p_data->reconfig_cfm.p_cfg != nullptr) p_msg->cfg = *p_data->reconfig_cfm.p_cfg;
-        p_msg->msg.reconfig_cfm.p_cfg = &p_msg->cfg;
-      } else if (event == AVDT_SUSPEND_IND_EVT) {
-        p_msg->msg.hdr.err_code = 0;
-      } else if (event == AVDT_SECURITY_IND_EVT || event == AVDT_SECURITY_CFM_EVT) {
-        UINT8* p_copy = reinterpret_cast<UINT8*>(p_msg + 1);
-        if (sec_len > 0) std::memcpy(p_copy, p_data->security_ind.p_data, sec_len);
-        p_msg->msg.security_ind.p_data = sec_len > 0 ? p_copy : nullptr;
-        p_msg->msg.security_ind.len = sec_len;
-      }
-      p_msg->handle = handle;
-      p_msg->avdt_event = event;
+      if (event == AVDT_CONFIG_IND_EVT && bd_addr != nullptr && bta_av_find_lcb(bd_addr, BTA_AV_LCB_FIND) != nullptr &&
+          p_scb->state == BTA_AV_INIT_SST)
+        take_incoming(p_scb);
       p_msg->initiator = event == AVDT_SUSPEND_CFM_EVT;
-      p_msg->hdr.event = code;
       p_msg->hdr.layer_specific = p_scb->hndl;
       bta_sys_post_msg(p_msg);
     }

@@ -143,43 +143,12 @@ constexpr UINT16 kStrEvtFail[kNumAvdtEvts] = {
 };
 
 void proc_stream_evt(tBTA_AVK_CHNL chnl, UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* p_data) {
-  tBTA_AVK_SCB* p_scb = bta_avk_cb.p_scb[chnl];
-  if (p_scb != nullptr && event < kNumAvdtEvts) {
+  if (bta_avk_cb.p_scb[chnl] != nullptr && event < kNumAvdtEvts) {
     const BOOLEAN has_err = p_data != nullptr && p_data->hdr.err_code != 0;
     const UINT16 code = has_err ? kStrEvtFail[event] : kStrEvtOk[event];
-    UINT16 sec_len = 0;
-    if (p_data != nullptr &&
-        (event == AVDT_SECURITY_IND_EVT || (event == AVDT_SECURITY_CFM_EVT && p_data->hdr.err_code == 0)) &&
-        p_data->security_ind.p_data != nullptr) {
-      sec_len = p_data->security_ind.len;
-      if (sec_len > BTA_AVK_PROTECT_MAX) sec_len = BTA_AVK_PROTECT_MAX;
-    }
-    auto* p_msg = code == kNoEvt ? nullptr
-                                 : static_cast<tBTA_AVK_STR_MSG*>(
-                                       GKI_getbuf(static_cast<UINT16>(sizeof(tBTA_AVK_STR_MSG) + sec_len)));
+    // Its length field stays 0: only bta_avk_sig_chg puts the acceptor flag there.
+    tBTA_AVK_STR_MSG* p_msg = code == kNoEvt ? nullptr : bta_av_new_str_msg(code, handle, bd_addr, event, p_data);
     if (p_msg != nullptr) {
-      std::memset(p_msg, 0, sizeof(*p_msg));
-      if (bd_addr != nullptr) bdaddr_copy(p_msg->bd_addr, bd_addr);
-      if (p_data != nullptr) p_msg->msg = *p_data;
-      if (event == AVDT_CONFIG_IND_EVT || event == AVDT_RECONFIG_IND_EVT) {
-        // AVDTP's configuration is valid only during this call.
-        const AVDT_STREAM_CFG* p_cfg = nullptr;
-        if (p_data != nullptr)
-          p_cfg = event == AVDT_CONFIG_IND_EVT ? p_data->config_ind.p_cfg : p_data->reconfig_ind.p_cfg;
-        if (p_cfg != nullptr) p_msg->cfg = *p_cfg;
-        if (event == AVDT_CONFIG_IND_EVT) p_msg->msg.config_ind.p_cfg = &p_msg->cfg;
-        else p_msg->msg.reconfig_ind.p_cfg = &p_msg->cfg;
-      } else if (event == AVDT_SUSPEND_IND_EVT) {
-        p_msg->msg.hdr.err_code = 0;
-      } else if (event == AVDT_SECURITY_IND_EVT || event == AVDT_SECURITY_CFM_EVT) {
-        UINT8* p_copy = reinterpret_cast<UINT8*>(p_msg + 1);
-        if (sec_len > 0) std::memcpy(p_copy, p_data->security_ind.p_data, sec_len);
-        p_msg->msg.security_ind.p_data = sec_len > 0 ? p_copy : nullptr;
-        p_msg->msg.security_ind.len = sec_len;
-      }
-      p_msg->handle = handle;
-      p_msg->avdt_event = event;
-      p_msg->hdr.event = code;
       p_msg->hdr.layer_specific = chnl;
       bta_sys_post_msg(p_msg);
     }
