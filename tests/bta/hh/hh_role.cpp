@@ -12,7 +12,8 @@
 //         next: --set-report N (a SET_REPORT of N bytes), --send-data N (DATA of N bytes),
 //         --get-report-size N (GET_REPORT of input id 1 with that size), --proto M
 //         (BTA_HhSetProtoMode); then reads the descriptor information, closes and disables.
-//         With --hold 1 it keeps the device open instead, until it is closed, then disables.
+//         With --hold-ms N it waits that long before the first of these; with --hold 1 it keeps
+//         the device open instead, until it is closed, then disables.
 //   hogp-device  a HID device over LE played by a scripted ATT server (hogp_device_db()): HID
 //         service (HID Information, Report Map with External Report Reference, input Report id 3
 //         with configuration, output Report, Protocol Mode, Control Point, boot keyboard input
@@ -354,6 +355,7 @@ int RunHh(node::Node& node) {
     // Kept open until the device goes.
     node.Wait([] { return g_host.counts[BTA_HH_CLOSE_EVT] > 0; }, 120000);
   } else if (open_status == BTA_HH_OK) {
+    node.Sleep(static_cast<uint32_t>(node.Number("hold-ms", 0)));
     if (node.Has("set-report")) {
       const UINT16 n = static_cast<UINT16>(node.Number("set-report", 0));
       Ask(node, BTA_HH_SET_RPT_EVT, [=] { BTA_HhSetReport(h, BTA_HH_RPTT_OUTPUT, NewData(n, 0x10)); });
@@ -400,7 +402,7 @@ int RunHh(node::Node& node) {
 
 const node::Role kHh("hh", RunHh,
                      "--peer ADDR [--mode N] [--sec N] [--start-ms N] [--reports N] [--set-report N] "
-                     "[--send-data N] [--get-report-size N] [--proto N] [--hold 1]");
+                     "[--send-data N] [--get-report-size N] [--proto N] [--hold 1] [--hold-ms N]");
 
 }  // namespace
 

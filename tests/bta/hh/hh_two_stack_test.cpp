@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/capture.h"
@@ -143,6 +144,31 @@ TEST_F(HhTwoStackTest, ALostHostIsPagedSixteenTimesASecondApart) {
   const double spacing = std::stod(pages[1]) - std::stod(pages[0]);
   EXPECT_GT(spacing, 1.0);
   for (size_t i = 2; i < pages.size(); ++i) EXPECT_NEAR(std::stod(pages[i]) - std::stod(pages[i - 1]), spacing, 0.01) << i;
+}
+
+// A minute without traffic: B's HID device asks for sniff mode on its host's link.
+TEST_F(HhTwoStackTest, IdleDeviceAsksForSniffAfterAMinute) {
+  const auto run = Run({"--reports", "1", "--end-ms", "300000"}, {"--reports", "1", "--hold-ms", "70000"});
+  ASSERT_TRUE(run.all_connected);
+  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(a.Get("events"), "0:0|2:0:0|10|3:0:0|1:0");
+  // Open, the link in sniff (HID_DEV_EVT_MODE_CHG 2), back to active for the close, close.
+  EXPECT_EQ(b.Get("events"), "0:0|3:2|3:0|1:0");
+#ifdef _WIN32
+  return;
+#endif
+  // B's one Sniff Mode command: intervals 320 and 160, 10 attempts, time-out 20.
+  const std::pair<const char*, const char*> fields[] = {{"bthci_cmd.sniff_max_int", "320"},
+                                                        {"bthci_cmd.sniff_min_int", "160"},
+                                                        {"bthci_cmd.sniff_attempt", "10"},
+                                                        {"bthci_cmd.timeout", "20"}};
+  for (const auto& [field, value] : fields)
+    EXPECT_EQ(testsupport::TsharkFields(Capture(0), "bthci_cmd.opcode == 0x0803", field), Texts{value}) << field;
 }
 
 TEST_F(HhTwoStackTest, LongDescriptorsTakeTwoByteLengthsInTheRecord) {
