@@ -102,3 +102,5 @@ void ucodec_app_seams_reset(void);
 
 // The task's entry (GKI task 10).
 UINT32 ucodec_task(UINT32 param);
+// Frees everything and closes the device and the dump file (the host's stop; tests).
+void ucodec_shutdown(void);

@@ -1,0 +1,68 @@
+// UCODEC's PCM against libsbc (an independent SBC implementation, used as a black box): libsbc
+// encodes 44.1 kHz joint-stereo frames at bitpool 53, they reach UCODEC in received buffers of
+// several frames, and what UCODEC hands the device equals libsbc's decode of the same frames
+// within the bound our decoder keeps to libsbc's.
+#include <gtest/gtest.h>
+#include <sbc/sbc.h>
+
+#include <cstdlib>
+
+#include "codec/sbc/sbc_exact_decoder.h"
+#include "ucodec_fixture.h"
+
+namespace ucodec_test {
+namespace {
+
+constexpr int kMaxDecoderDiff = 4;  // per sample, as for our decoder alone
+constexpr int kMaxExactDiff = 1;    // where libsbc is further off, ours must be the exact one
+
+TEST_F(UcodecTest, PcmEqualsLibsbcDecodeOfTheSameFrames) {
+  sbc_t sbc;
+  sbc_init(&sbc, 0);
+  sbc.frequency = SBC_FREQ_44100;
+  sbc.mode = SBC_MODE_JOINT_STEREO;
+  sbc.subbands = SBC_SB_8;
+  sbc.blocks = SBC_BLK_16;
+  sbc.allocation = SBC_AM_LOUDNESS;
+  sbc.bitpool = 53;
+  sbc.endian = SBC_LE;
+  const auto pcm = sbc_test::MakeSignal(sbc_test::Signal::kSweep, 2, 44100 * 2, 44100);
+  std::vector<std::vector<UINT8>> frames;
+  const size_t code_samples = sbc_get_codesize(&sbc) / 2;
+  for (size_t at = 0; at + code_samples <= pcm.size(); at += code_samples) {
+    UINT8 out[512];
+    ssize_t written = 0;
+    ASSERT_GT(sbc_encode(&sbc, pcm.data() + at, code_samples * 2, out, sizeof out, &written), 0);
+    frames.emplace_back(out, out + written);
+  }
+  sbc_finish(&sbc);
+
+  std::vector<INT16> theirs;
+  sbc_init(&sbc, 0);
+  sbc.endian = SBC_LE;
+  for (const auto& f : frames) {
+    INT16 out[SBC_MAX_PCM_SAMPLES];
+    size_t written = 0;
+    ASSERT_EQ(sbc_decode(&sbc, f.data(), f.size(), out, sizeof out, &written), static_cast<ssize_t>(f.size()));
+    theirs.insert(theirs.end(), out, out + written / 2);
+  }
+  sbc_finish(&sbc);
+  const auto exact = sbc_test::ExactDecode(frames);
+
+  ASSERT_EQ(Configure(SbcConfig(UCODEC_SF_44100, UCODEC_CH_JOINT)), 0);
+  for (size_t i = 0; i < frames.size(); i += 7) {  // seven frames a received buffer
+    ASSERT_EQ(WriteFrames(frames, i, i + 7), UCODEC_SUCCESS);
+    wave_.device->Complete(wave_.device->Held());
+  }
+  const auto& ours = wave_.device->pcm;
+  EXPECT_EQ(ours.size(), frames.size() / kFramesPerPcmBuffer * kFramesPerPcmBuffer * 256);
+  ASSERT_LE(ours.size(), theirs.size());
+  int off = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    if (std::abs(ours[i] - theirs[i]) > kMaxDecoderDiff && std::abs(ours[i] - exact[i]) > kMaxExactDiff) ++off;
+  }
+  EXPECT_EQ(off, 0);
+}
+
+}  // namespace
+}  // namespace ucodec_test
