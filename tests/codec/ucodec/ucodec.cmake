@@ -1,6 +1,7 @@
 corvane_add_test(ucodec_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ucodec_test.cpp
-  LIBS corvane_ucodec)
+  LIBS corvane_ucodec
+  LABELS tsan)
 
 # libsbc as the independent decoder UCODEC's output is measured against: native build only.
 if(BUILD_TESTING AND NOT CORVANE_FUZZ AND NOT CMAKE_CROSSCOMPILING)
