@@ -22,6 +22,9 @@ namespace {
 
 constexpr UINT8 kOurSeid = 1;   // the application's one SBC source end point
 constexpr UINT8 kPeerSeid = 2;  // the peer's sink
+// The peer's media channel for a second stream (no stream here reports, so the reporting
+// channel's id is free).
+constexpr UINT16 kSecondMediaCid = kReportCid;
 constexpr UINT8 kCmd = 0x00;    // message type of a single-packet command
 constexpr UINT8 kRsp = 0x02;    // ... of an accept
 constexpr UINT8 kLabelMask = 0xF0;
@@ -197,7 +200,7 @@ void Api(Peer& peer, UINT8 what, UINT8 arg, tBTA_AV_HNDL hndl, const uint8_t* p,
     case 8: BTA_AvProtectRsp(hndl, static_cast<UINT8>(arg >> 4), p, cp_len); break;
     case 9: bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO); break;
     case 10: peer.AcceptOurChannels(); break;
-    case 11: peer.PeerConnects(kMediaCid); break;
+    case 11: peer.PeerConnects((arg & 1) ? kSecondMediaCid : kMediaCid); break;
     case 12: Congest(peer, (arg & 1) != 0); break;
     case 13: BTA_AvUpdateStreamEndPoints((arg & 1) ? TRUE : FALSE); break;
     case 14: Advance(static_cast<UINT32>(arg) * 100); break;
@@ -211,7 +214,9 @@ void RunInput(const uint8_t* data, size_t size) {
   // sides; bit 3 the peer's record says AVDTP 1.2 (capabilities, not all capabilities); bits 4-5
   // the module's start features (second stream as acceptor or initiator) and bit 6 content
   // protection; bit 7: the stream is brought by our open rather than by the peer. Second byte:
-  // the state (modulo the six stream states).
+  // the first stream's state (low nibble, modulo the six stream states); bit 4 a second audio
+  // stream registered beside it (its SEP free for the peer to configure, an incoming link's
+  // takeover included).
   static const UINT16 kMtus[] = {48, 100, 672, 1000};
   const uint8_t mode = data[0];
   Options o;
@@ -234,20 +239,24 @@ void RunInput(const uint8_t* data, size_t size) {
   if (mode & 0x40) features |= BTA_AV_FEAT_PROTECT;
   BTA_AvEnable(0, features, OnAv);
   Drain();
-  BTA_AvRegister(BTA_AV_CHNL_AUDIO, "Audio Source", 0);
-  Drain();
+  const int streams = (data[1] & 0x10) ? 2 : 1;
+  for (int i = 0; i < streams; ++i) {
+    BTA_AvRegister(BTA_AV_CHNL_AUDIO, "Audio Source", 0);
+    Drain();
+  }
   const tBTA_AV_HNDL hndl = BTA_AV_CHNL_AUDIO | 1;
   const bool we_open = (mode & 0x80) != 0;
   peer.Attach(o, !we_open);
   Drain();
   Run run(peer, delay);
-  if (we_open) run.WeBring(TargetOf(data[1]), hndl);
-  else run.PeerBrings(TargetOf(data[1]));
+  const Target target = TargetOf(data[1] & 0x0F);
+  if (we_open) run.WeBring(target, hndl);
+  else run.PeerBrings(target);
 
   // Chunks of [control][length][payload]: control bit 7 puts the label of our outstanding command
   // in the payload's first byte (so that answers match), bit 6 the BTA time moves one period after
   // it, bit 5 an API call or peer step after it (low nibble, see Api; the next byte its argument,
-  // taken from the payload's first byte).
+  // taken from the payload's first byte), bit 4 that call names the second stream.
   size_t pos = 2;
   while (pos + 2 <= size) {
     const uint8_t control = data[pos];
@@ -261,7 +270,8 @@ void RunInput(const uint8_t* data, size_t size) {
     run.Signal(payload);
     if (control & 0x40) Advance(kTickMs);
     if (control & 0x20)
-      Api(peer, control & 0x0F, payload.empty() ? 0 : payload[0], hndl, payload.data(), payload.size());
+      Api(peer, control & 0x0F, payload.empty() ? 0 : payload[0], static_cast<tBTA_AV_HNDL>((control & 0x10) ? hndl + 1 : hndl),
+          payload.data(), payload.size());
   }
 
   peer.CloseChannels();

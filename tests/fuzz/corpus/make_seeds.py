@@ -816,6 +816,15 @@ def bta_av_sig_seeds():
           chunk(b"\x30\x03\x04\x08\x01\x00" + sbc48) + chunk(b"\x50", api | 14))
     # An AVDTP 1.2 peer with delay reporting and protection: our open stops at the configuration;
     # congestion while data is ready.
+    # Two streams: the peer configures and opens the second while the first waits in INCOMING,
+    # then configures the first too; with the acceptor start feature the first starts, then the
+    # second is started with it.
+    second = b"\x01\x00" + sbc
+    write("fuzz_bta_av_sig", "two_streams_takeover", b"\x12\x10" +
+          chunk(b"\x00\x03\x08\x04" + second) + chunk(b"\x10\x06\x08") + chunk(b"\x01", api | 11) +
+          chunk(b"\x20\x03\x04\x04" + second) + chunk(b"\x30\x06\x04") + chunk(b"\x00", api | 11) +
+          chunk(b"\x40\x07\x04") + chunk(b"\x50\x07\x08") + chunk(b"\x14", api | 14) +
+          chunk(b"\x60\x09\x04\x08") + chunk(b"\x00", api | 0x10 | 4))
     write("fuzz_bta_av_sig", "older_peer_congested", b"\xCE\x01" +
           chunk(b"\x02\x03", answer) + chunk(b"\x02\x06", answer) + chunk(b"", api | 10) +
           chunk(b"\x01", api | 12) + chunk(b"", api | 2) + chunk(b"\x02\x07", answer) + chunk(b"", api | 9) +
