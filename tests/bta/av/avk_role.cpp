@@ -1,0 +1,478 @@
+// The AV sink's roles of the stack node: our BTA AV sink, and our BTA AV source playing the phone
+// that streams to it and drives its remote control.
+//
+//   avk-sink    page scan on; enables the sink with --features (0xCB: target, controller, vendor,
+//               delay reporting, metadata), registers the audio channel "Audio Sink" (app 5) and
+//               then the same channel again (app 6). The call-outs are the product's test
+//               application, watched: when the delay call-out asks for the first report the sink
+//               sends --delay (1500) with BTA_AvkDelayReport. Once AVRCP is open it sends a
+//               vendor-dependent command of --vendor-len (300) bytes. Ends when the signalling
+//               channel closes (or at --end-ms, 60 s), deregisters, disables and waits for the link.
+//               Results: registers ("chnl:app:status|..."), events (callback events in order),
+//               sig_open, open ("chnl:peer:status"), start, suspend ("chnl:status"), close_chnl,
+//               sig_close ("status:reason"), setcfg (call-outs), delays (the delay call-out's
+//               values), media (packets to the data call-out), media_bytes, rc_open ("status:
+//               handle:features"), rc_open_ms, peer_feat (RC_PEER_FEAT_EVT count), remote_cmds
+//               ("id:state|..."), signal_open_ms.
+//   avk-source  our AV source with --features (0x44B: target, controller, vendor, metadata, delay
+//               reporting) opens --peer at --start-ms (1000), starts, gives --packets (50) media
+//               packets on a 20 ms clock; with --rc 1 it waits for the sink's AVRCP channel, sends
+//               VOLUME UP (0x41) and PLAY (0x44) pressed and GetCapabilities (events), and waits for
+//               the sink's vendor command; with --reconfig 1 it reconfigures the stream (48 kHz),
+//               otherwise it suspends; then closes, disables and waits for the link to go.
+//               Results: open_status, start_status, rc_open ("handle:features"), rsps ("id:code|..."),
+//               caps (the GetCapabilities answer's parameters, hex), vendor_len, reconfig_status,
+//               suspend_status, close_evt, delay (the sink's report, 1/10 ms), events.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bta/av/bta_av_int.h"
+#include "bta/av/bta_avk_int.h"
+#include "gki/gki.h"
+#include "stack/avrc/avrc_defs.h"
+#include "stack/btu/hcimsgs.h"
+#include "stack/l2cap/l2c_api.h"
+#include "tests/stack/avdt/avdt_test_media.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kPageScanOnly = 0x02;
+constexpr UINT8 kSbcCodec[AVDT_CODEC_SIZE] = {6, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35};
+constexpr UINT32 kMediaTickMs = 20;
+
+void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
+
+void Add(std::string* list, const std::string& item, const char* sep = "|") {
+  if (!list->empty()) *list += sep;
+  *list += item;
+}
+
+std::string Hex(const UINT8* p, size_t n) {
+  std::string out;
+  char b[3];
+  for (size_t i = 0; p != nullptr && i < n; ++i) {
+    std::snprintf(b, sizeof(b), "%02X", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+// ----- avk-sink ------------------------------------------------------------------------------------
+
+struct SinkState {
+  std::string registers;
+  std::string events;
+  std::string sig_open;
+  std::string open;
+  std::string start;
+  std::string suspend;
+  int close_chnl = -1;
+  std::string sig_close;
+  int setcfg = 0;
+  std::string delays;
+  int media = 0;
+  long long media_bytes = 0;
+  std::string rc_open;
+  UINT8 rc_handle = BTA_AVK_RC_HANDLE_NONE;
+  long long rc_open_ms = -1;
+  long long signal_open_ms = -1;
+  int peer_feat = 0;
+  std::string remote_cmds;
+  bool enabled = false;
+  int registered = 0;
+  bool delay_due = false;
+};
+SinkState g_sk;
+tBTA_AVK_CO_FUNCTS g_product;  // the product's call-outs, which the watched ones pass on to
+
+std::string Who(const BD_ADDR a) { return node::Node::AddressText(a); }
+
+void OnAvk(tBTA_AVK_EVT event, tBTA_AVK* p) {
+  std::string item;
+  UINT8 rc_handle = BTA_AVK_RC_HANDLE_NONE;
+  switch (event) {
+    case BTA_AVK_REGISTER_EVT:
+      item = std::to_string(p->registr.chnl) + ":" + std::to_string(p->registr.app_id) + ":" +
+             std::to_string(p->registr.status);
+      break;
+    case BTA_AVK_SIG_OPEN_EVT:
+      item = std::to_string(p->sig_open.chnl) + ":" + Who(p->sig_open.bd_addr) + ":" + std::to_string(p->sig_open.status);
+      break;
+    case BTA_AVK_OPEN_EVT:
+      item = std::to_string(p->open.chnl) + ":" + Who(p->open.bd_addr) + ":" + std::to_string(p->open.status);
+      break;
+    case BTA_AVK_START_EVT:
+    case BTA_AVK_SUSPEND_EVT:
+      item = std::to_string(p->start.chnl) + ":" + std::to_string(p->start.status);
+      break;
+    case BTA_AVK_CLOSE_EVT: item = std::to_string(p->close.chnl); break;
+    case BTA_AVK_SIG_CLOSE_EVT:
+      item = std::to_string(p->sig_close.status) + ":" + std::to_string(p->sig_close.reason);
+      break;
+    case BTA_AVK_RC_OPEN_EVT: {
+      char b[32];
+      std::snprintf(b, sizeof b, "%d:%d:%04X", p->rc_open.status, p->rc_open.rc_handle, p->rc_open.peer_features);
+      item = b;
+      rc_handle = p->rc_open.status == 0 ? p->rc_open.rc_handle : BTA_AVK_RC_HANDLE_NONE;
+      break;
+    }
+    case BTA_AVK_REMOTE_CMD_EVT: {
+      char b[16];
+      std::snprintf(b, sizeof b, "%02X:%d", p->remote_cmd.rc_id, p->remote_cmd.key_state);
+      item = b;
+      break;
+    }
+    default: break;
+  }
+  Signal([=] {
+    const long long now = static_cast<long long>(node::Current().NowMs());
+    Add(&g_sk.events, std::to_string(event), ",");
+    switch (event) {
+      case BTA_AVK_ENABLE_EVT: g_sk.enabled = true; break;
+      case BTA_AVK_REGISTER_EVT:
+        Add(&g_sk.registers, item);
+        ++g_sk.registered;
+        break;
+      case BTA_AVK_SIG_OPEN_EVT:
+        g_sk.sig_open = item;
+        g_sk.signal_open_ms = now;
+        break;
+      case BTA_AVK_OPEN_EVT: g_sk.open = item; break;
+      case BTA_AVK_START_EVT: g_sk.start = item; break;
+      case BTA_AVK_SUSPEND_EVT: g_sk.suspend = item; break;
+      case BTA_AVK_CLOSE_EVT: g_sk.close_chnl = std::stoi(item); break;
+      case BTA_AVK_SIG_CLOSE_EVT: g_sk.sig_close = item; break;
+      case BTA_AVK_RC_OPEN_EVT:
+        g_sk.rc_open = item;
+        g_sk.rc_handle = rc_handle;
+        g_sk.rc_open_ms = now;
+        break;
+      case BTA_AVK_RC_PEER_FEAT_EVT: ++g_sk.peer_feat; break;
+      case BTA_AVK_REMOTE_CMD_EVT: Add(&g_sk.remote_cmds, item); break;
+      default: break;
+    }
+  });
+}
+
+void SkSetcfg(UINT8 codec_type, const UINT8* p_codec_info, UINT8 seid, const BD_ADDR addr, UINT8 num_protect,
+              const UINT8* p_protect_info) {
+  Signal([] { ++g_sk.setcfg; });
+  g_product.setcfg(codec_type, p_codec_info, seid, addr, num_protect, p_protect_info);
+}
+void SkData(UINT8 codec_type, BT_HDR* p_pkt, UINT32 time_stamp, UINT16 seq_num, UINT8 m_pt) {
+  const UINT16 len = p_pkt != nullptr ? p_pkt->len : 0;
+  Signal([len] {
+    ++g_sk.media;
+    g_sk.media_bytes += len;
+  });
+  g_product.data(codec_type, p_pkt, time_stamp, seq_num, m_pt);
+}
+void SkDelay(UINT16 err) {
+  Signal([err] {
+    Add(&g_sk.delays, std::to_string(err));
+    if (err == 0) g_sk.delay_due = true;
+  });
+}
+
+int RunSink(node::Node& node) {
+  const tBTA_AVK_FEAT features = static_cast<tBTA_AVK_FEAT>(node.Number("features", 0xCB));
+  const UINT16 delay = static_cast<UINT16>(node.Number("delay", 1500));
+  const UINT16 vendor_len = static_cast<UINT16>(node.Number("vendor-len", 300));
+  {
+    GkiStackLock lock;
+    g_product = bta_avk_a2d_cos;
+    bta_avk_a2d_cos.setcfg = SkSetcfg;
+    bta_avk_a2d_cos.data = SkData;
+    bta_avk_a2d_cos.delay = SkDelay;
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    BTA_AvkEnable(0, features, OnAvk);
+  }
+  node.Wait([] { return g_sk.enabled; });
+  {
+    GkiStackLock lock;
+    BTA_AvkRegister(BTA_AVK_CHNL_AUDIO, "Audio Sink", 5);
+  }
+  node.Wait([] { return g_sk.registered == 1; });
+  {
+    GkiStackLock lock;
+    BTA_AvkRegister(BTA_AVK_CHNL_AUDIO, "Audio Sink", 6);
+  }
+  node.Wait([] { return g_sk.registered == 2; });
+
+  const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 60000));
+  bool delay_sent = false;
+  bool vendor_sent = false;
+  while (node.NowMs() < end_ms) {
+    bool delay_due = false;
+    UINT8 rc_handle = BTA_AVK_RC_HANDLE_NONE;
+    bool closed = false;
+    node.Wait(
+        [&] {
+          delay_due = g_sk.delay_due && !delay_sent;
+          rc_handle = vendor_sent ? BTA_AVK_RC_HANDLE_NONE : g_sk.rc_handle;
+          closed = !g_sk.sig_close.empty();
+          return delay_due || rc_handle != BTA_AVK_RC_HANDLE_NONE || closed;
+        },
+        static_cast<uint32_t>(end_ms - node.NowMs()));
+    if (delay_due) {
+      delay_sent = true;
+      GkiStackLock lock;
+      BTA_AvkDelayReport(BTA_AVK_CHNL_AUDIO, delay);
+    }
+    if (rc_handle != BTA_AVK_RC_HANDLE_NONE && vendor_len > 0) {
+      vendor_sent = true;
+      std::vector<UINT8> data(vendor_len);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<UINT8>(i);
+      GkiStackLock lock;
+      BTA_AvkVendorCmd(rc_handle, 1, BTA_AV_CMD_CTRL, data.data(), vendor_len, 0);
+    }
+    if (closed) break;
+  }
+  {
+    GkiStackLock lock;
+    BTA_AvkDeregister(BTA_AVK_CHNL_AUDIO);
+    BTA_AvkDisable();
+  }
+  node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  SinkState st;
+  node.Wait([&] {
+    st = g_sk;
+    return true;
+  });
+  node.Put("registers", st.registers);
+  node.Put("events", st.events);
+  node.Put("sig_open", st.sig_open);
+  node.Put("open", st.open);
+  node.Put("start", st.start);
+  node.Put("suspend", st.suspend);
+  node.Put("close_chnl", st.close_chnl);
+  node.Put("sig_close", st.sig_close);
+  node.Put("setcfg", st.setcfg);
+  node.Put("delays", st.delays);
+  node.Put("media", st.media);
+  node.Put("media_bytes", st.media_bytes);
+  node.Put("rc_open", st.rc_open);
+  node.Put("rc_open_ms", st.rc_open_ms);
+  node.Put("signal_open_ms", st.signal_open_ms);
+  node.Put("peer_feat", st.peer_feat);
+  node.Put("remote_cmds", st.remote_cmds);
+  return 0;
+}
+
+// ----- avk-source ----------------------------------------------------------------------------------
+
+struct SourceState {
+  std::string events;
+  tBTA_AV_HNDL hndl = 0;
+  int registered = -1;
+  int open_status = -1;
+  int start_status = -1;
+  int suspend_status = -1;
+  int reconfig_status = -1;
+  int close_evt = 0;
+  int delay = -1;
+  std::string rc_open;
+  UINT8 rc_handle = BTA_AV_RC_HANDLE_NONE;
+  std::string rsps;
+  int rsp_count = 0;
+  std::string caps;
+  int vendor_len = -1;
+};
+SourceState g_src;
+int g_packets = 50;
+int g_given = 0;
+UINT32 g_next_ts = 0;
+
+void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
+  const tBTA_AV data = *p;
+  // The metadata answer's parameters live only during the call.
+  std::string caps;
+  if (event == BTA_AV_META_MSG_EVT && p->meta_msg.p_data != nullptr && p->meta_msg.len > AVRC_MIN_META_HDR_SIZE)
+    caps = Hex(p->meta_msg.p_data + AVRC_MIN_META_HDR_SIZE, p->meta_msg.len - AVRC_MIN_META_HDR_SIZE);
+  Signal([=] {
+    Add(&g_src.events, std::to_string(event), ",");
+    switch (event) {
+      case BTA_AV_REGISTER_EVT:
+        g_src.registered = data.registr.status;
+        g_src.hndl = data.registr.hndl;
+        break;
+      case BTA_AV_OPEN_EVT: g_src.open_status = data.open.status; break;
+      case BTA_AV_START_EVT: g_src.start_status = data.start.status; break;
+      case BTA_AV_SUSPEND_EVT: g_src.suspend_status = data.suspend.status; break;
+      case BTA_AV_RECONFIG_EVT: g_src.reconfig_status = data.reconfig.status; break;
+      case BTA_AV_CLOSE_EVT: ++g_src.close_evt; break;
+      case BTA_AV_RC_OPEN_EVT: {
+        char b[16];
+        std::snprintf(b, sizeof b, "%d:%d", data.rc_open.rc_handle, data.rc_open.status);
+        g_src.rc_open = b;
+        if (data.rc_open.status == 0) g_src.rc_handle = data.rc_open.rc_handle;
+        break;
+      }
+      case BTA_AV_REMOTE_RSP_EVT: {
+        char b[16];
+        std::snprintf(b, sizeof b, "%02X:%d", data.remote_rsp.rc_id, data.remote_rsp.rsp_code);
+        Add(&g_src.rsps, b);
+        ++g_src.rsp_count;
+        break;
+      }
+      case BTA_AV_META_MSG_EVT: g_src.caps = caps; break;
+      case BTA_AV_VENDOR_CMD_EVT: g_src.vendor_len = data.vendor_cmd.len; break;
+      default: break;
+    }
+  });
+}
+
+BOOLEAN SrcInit(UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_num_protect, UINT8*, UINT8 index) {
+  if (index > 0) return FALSE;
+  *p_codec_type = A2D_MEDIA_CT_SBC;
+  std::memcpy(p_codec_info, kSbcCodec, AVDT_CODEC_SIZE);
+  *p_num_protect = 0;
+  return TRUE;
+}
+void SrcDiscRes(tBTA_AV_HNDL, UINT8, UINT8, const BD_ADDR) {}
+UINT8 SrcGetcfg(tBTA_AV_HNDL, UINT8 codec_type, UINT8* p_codec_info, UINT8*, UINT8, UINT8* p_num_protect, UINT8*) {
+  if (codec_type != A2D_MEDIA_CT_SBC) return 1;
+  std::memcpy(p_codec_info, kSbcCodec, AVDT_CODEC_SIZE);
+  *p_num_protect = 0;
+  return 0;
+}
+void SrcSetcfg(tBTA_AV_HNDL, UINT8, const UINT8*, UINT8, const BD_ADDR, UINT8, const UINT8*) {}
+void SrcOpen(tBTA_AV_HNDL, UINT8, const UINT8*, UINT16) {}
+void SrcClose(tBTA_AV_HNDL, UINT8, UINT16) {}
+void SrcStart(tBTA_AV_HNDL, UINT8, const UINT8*, BOOLEAN* p_no_rtp_hdr) { *p_no_rtp_hdr = FALSE; }
+void SrcStop(tBTA_AV_HNDL, UINT8) {}
+void* SrcData(UINT8, UINT32* p_len, UINT32* p_ts) {
+  if (g_given >= g_packets) return nullptr;
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + AVDT_MEDIA_OFFSET + avdttest::kPayloadLen));
+  if (p_buf == nullptr) return nullptr;
+  p_buf->offset = AVDT_MEDIA_OFFSET;
+  p_buf->len = avdttest::kPayloadLen;
+  p_buf->layer_specific = 0;
+  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, avdttest::kPayload, avdttest::kPayloadLen);
+  *p_len = avdttest::kPayloadLen;
+  *p_ts = g_next_ts;
+  g_next_ts += avdttest::kTimeStep;
+  ++g_given;
+  return p_buf;
+}
+void SrcDelay(tBTA_AV_HNDL, UINT16 delay) {
+  Signal([=] { g_src.delay = delay; });
+}
+UINT8 SrcGetCpInfo(tBTA_AV_HNDL, UINT8* p_num_protect, UINT8*) {
+  *p_num_protect = 0;
+  return 0;
+}
+void SrcStarting(tBTA_AV_HNDL hndl) { bta_av_ci_startok(hndl); }
+void SrcDrop(tBTA_AV_HNDL) {}
+
+BT_HDR* GetCapsEvents(void) {
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(AVRC_META_CMD_BUF_SIZE));
+  p_buf->event = AVRC_OP_VENDOR;
+  p_buf->offset = AVRC_META_CMD_OFFSET;
+  UINT8* p = reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset;
+  const UINT8 pdu[] = {AVRC_PDU_GET_CAPABILITIES, AVRC_PKT_SINGLE, 0, 1, AVRC_CAP_EVENTS_SUPPORTED};
+  std::memcpy(p, pdu, sizeof(pdu));
+  p_buf->len = sizeof(pdu);
+  return p_buf;
+}
+
+// Sends one thing and waits until `done` holds (every wait has the node's limit).
+void Step(node::Node& node, const std::function<void()>& send, const std::function<bool()>& done) {
+  {
+    GkiStackLock lock;
+    send();
+  }
+  node.Wait(done);
+}
+
+int RunSource(node::Node& node) {
+  BD_ADDR peer;
+  if (!node.Peer(peer)) return 2;
+  g_packets = static_cast<int>(node.Number("packets", 50));
+  const tBTA_AV_FEAT features = static_cast<tBTA_AV_FEAT>(node.Number("features", 0x44B));
+  {
+    GkiStackLock lock;
+    bta_av_a2d_cos = {SrcInit, SrcDiscRes, SrcGetcfg, SrcSetcfg, SrcOpen,      SrcClose,
+                      SrcStart, SrcStop,   SrcData,   SrcDelay,  SrcGetCpInfo};
+    bta_av_co_direct.audio_starting = SrcStarting;
+    bta_av_co_direct.audio_drop = SrcDrop;
+    BTA_AvEnable(0, features, OnAv);
+    BTA_AvRegister(BTA_AV_CHNL_AUDIO, "Audio Source", 0);
+  }
+  if (!node.Wait([] { return g_src.registered >= 0; })) return 1;
+  const tBTA_AV_HNDL hndl = g_src.hndl;
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  Step(node, [&] { BTA_AvOpen(peer, hndl, FALSE, 0); }, [] { return g_src.open_status >= 0; });
+  node.Put("open_status", g_src.open_status);
+  if (g_src.open_status == 0) {
+    Step(node, [] { BTA_AvStart(); }, [] { return g_src.start_status >= 0; });
+    node.Put("start_status", g_src.start_status);
+    // The media clock: each tick tells the stream that data is ready, as a codec task would.
+    for (int tick = 0; tick < 100000 && g_given < g_packets; ++tick) {
+      {
+        GkiStackLock lock;
+        bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
+      }
+      node.Sleep(kMediaTickMs);
+    }
+    // The stop flushes what L2CAP still holds: let it go out first.
+    for (int i = 0; i < 1000; ++i) {
+      UINT16 queued = 0;
+      {
+        GkiStackLock lock;
+        queued = L2CA_FlushChannel(AVDT_GetL2CapChannel(1), 0);
+      }
+      if (queued == 0) break;
+      node.Sleep(kMediaTickMs);
+    }
+    if (node.Number("rc", 0) != 0) {
+      node.Wait([] { return g_src.rc_handle != BTA_AV_RC_HANDLE_NONE; });
+      const UINT8 rc = g_src.rc_handle;
+      Step(node, [rc] { BTA_AvRemoteCmd(rc, 1, AVRC_ID_VOL_UP, AVRC_STATE_PRESS); },
+           [] { return g_src.rsp_count >= 1; });
+      Step(node, [rc] { BTA_AvRemoteCmd(rc, 2, AVRC_ID_PLAY, AVRC_STATE_PRESS); }, [] { return g_src.rsp_count >= 2; });
+      Step(node, [rc] { BTA_AvMetaCmd(rc, 3, BTA_AV_CMD_STATUS, GetCapsEvents()); },
+           [] { return !g_src.caps.empty(); });
+      node.Wait([] { return g_src.vendor_len >= 0; });
+    }
+    if (node.Number("reconfig", 0) != 0) {
+      UINT8 codec[AVDT_CODEC_SIZE];
+      std::memcpy(codec, kSbcCodec, sizeof(codec));
+      codec[3] = 0x11;  // 48 kHz, joint stereo
+      Step(node, [&] { BTA_AvReconfig(hndl, TRUE, 0, codec, 0, nullptr); },
+           [] { return g_src.reconfig_status >= 0; });
+    } else {
+      Step(node, [] { BTA_AvStop(TRUE); }, [] { return g_src.suspend_status >= 0; });
+    }
+    Step(node, [&] { BTA_AvClose(hndl); }, [] { return g_src.close_evt > 0; });
+  }
+  {
+    GkiStackLock lock;
+    BTA_AvDisable();
+  }
+  node.Wait([&] { return node.links().downs > 0; }, 4 * node.step_limit_ms());
+  SourceState st;
+  node.Wait([&] {
+    st = g_src;
+    return true;
+  });
+  node.Put("rc_open", st.rc_open);
+  node.Put("rsps", st.rsps);
+  node.Put("caps", st.caps);
+  node.Put("vendor_len", st.vendor_len);
+  node.Put("reconfig_status", st.reconfig_status);
+  node.Put("suspend_status", st.suspend_status);
+  node.Put("close_evt", st.close_evt);
+  node.Put("delay", st.delay);
+  node.Put("events", st.events);
+  return 0;
+}
+
+const node::Role kSink("avk-sink", RunSink, "[--features N] [--delay N] [--vendor-len N] [--end-ms N]");
+const node::Role kSource("avk-source", RunSource,
+                         "--peer ADDR [--features N] [--packets N] [--start-ms N] [--rc 1] [--reconfig 1]");
+
+}  // namespace
