@@ -8,4 +8,4 @@ corvane_add_library(bta_av
   SOURCES ${corvane_bta_av_sources}
   LIBS corvane_bta_sys corvane_bta_utils corvane_avdt corvane_avct corvane_avrc corvane_avrc_codec
        corvane_a2dp corvane_a2dp_sdp corvane_vdp corvane_vdp_sdp corvane_l2cap corvane_btm_acl corvane_btm_devctl corvane_btm_sync
-       corvane_sdp corvane_sbc corvane_av_media corvane_gki corvane_base_trace)
+       corvane_sdp corvane_sbc corvane_ucodec corvane_av_media corvane_gki corvane_base_trace)

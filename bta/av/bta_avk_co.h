@@ -55,6 +55,9 @@ extern tBTA_AVK_CO_VIDEO_FUNCTS bta_avk_vdp_cos;
 
 // The product's entries in both tables.
 void bta_avk_co_reset(void);
+// With UCODEC running (UCODEC_Init), the audio entries configure, open and close it and post every
+// received SBC packet to its mailbox; off (the start) they drop the media.
+void bta_avk_co_play_to_ucodec(BOOLEAN on);
 
 // ----- Call-ins and their messages (module 18) -----------------------------------------------------
 
