@@ -20,7 +20,8 @@
 //               VOLUME UP (0x41) and PLAY (0x44) pressed and GetCapabilities (events), and waits for
 //               the sink's vendor command; with --reconfig 1 it reconfigures the stream (48 kHz),
 //               otherwise it suspends; then closes, disables and waits for the link to go.
-//               Results: open_status, start_status, rc_open ("handle:features"), rsps ("id:code|..."),
+//               Before the open it reads the sink's whole A2DP record.
+//               Results: sink_features, open_status, start_status, rc_open ("handle:features"), rsps ("id:code|..."),
 //               caps (the GetCapabilities answer's parameters, hex), vendor_len, reconfig_status,
 //               suspend_status, close_evt, delay (the sink's report, 1/10 ms), events.
 #include <cstdio>
@@ -280,6 +281,7 @@ struct SourceState {
   int rsp_count = 0;
   std::string caps;
   int vendor_len = -1;
+  int sink_features = -1;  // from our own search of the sink's record
 };
 SourceState g_src;
 int g_packets = 50;
@@ -379,6 +381,15 @@ BT_HDR* GetCapsEvents(void) {
   return p_buf;
 }
 
+// The whole A2DP sink record, as a peer that reads it would ask for it.
+void OnSinkRecord(BOOLEAN found, tA2D_Service* p_service) {
+  const int features = found && p_service != nullptr ? p_service->features : 0;
+  Signal([features] { g_src.sink_features = features; });
+}
+constexpr UINT16 kSinkRecordAttrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
+                                       ATTR_ID_BT_PROFILE_DESC_LIST, ATTR_ID_SERVICE_NAME, ATTR_ID_SUPPORTED_FEATURES};
+constexpr UINT32 kSdpDbSize = 2000;
+
 // Sends one thing and waits until `done` holds (every wait has the node's limit).
 void Step(node::Node& node, const std::function<void()>& send, const std::function<bool()>& done) {
   {
@@ -405,6 +416,14 @@ int RunSource(node::Node& node) {
   if (!node.Wait([] { return g_src.registered >= 0; })) return 1;
   const tBTA_AV_HNDL hndl = g_src.hndl;
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  std::vector<UINT8> db(kSdpDbSize);
+  const tA2D_SDP_DB_PARAMS params = {kSdpDbSize, sizeof(kSinkRecordAttrs) / sizeof(kSinkRecordAttrs[0]),
+                                     reinterpret_cast<tSDP_DISCOVERY_DB*>(db.data()), kSinkRecordAttrs};
+  Step(node, [&] { A2D_FindService(UUID_SERVCLASS_AUDIO_SINK, peer, &params, OnSinkRecord); },
+       [] { return g_src.sink_features >= 0; });
+  node.Put("sink_features", g_src.sink_features);
+  // The search's channel goes before the stream's signalling comes.
+  node.Sleep(200);
   Step(node, [&] { BTA_AvOpen(peer, hndl, FALSE, 0); }, [] { return g_src.open_status >= 0; });
   node.Put("open_status", g_src.open_status);
   if (g_src.open_status == 0) {

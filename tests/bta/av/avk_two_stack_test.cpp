@@ -26,6 +26,41 @@ stacklink::NodeSpec Node(std::vector<std::string> args) {
   return spec;
 }
 
+// The host's L2CAP payloads on the basic channels of a capture, as sent (from the first byte of
+// the upper protocol).
+std::vector<testsupport::Bytes> SentL2capPayloads(const std::string& path) {
+  constexpr size_t kAclL2capHeaders = 8;  // handle, length, L2CAP length, CID
+  std::vector<testsupport::Bytes> out;
+  const testsupport::Capture capture(path);
+  for (const testsupport::SnoopPacket& p : capture.packets())
+    if (!p.received && p.type == testsupport::kH4Acl && p.bytes.size() > kAclL2capHeaders)
+      out.emplace_back(p.bytes.begin() + kAclL2capHeaders, p.bytes.end());
+  return out;
+}
+
+// AVDTP delay-report commands the host sent: everything after the header byte.
+std::vector<testsupport::Bytes> SentDelayReports(const std::string& path) {
+  constexpr uint8_t kDelayReport = 0x0D;
+  std::vector<testsupport::Bytes> out;
+  for (const testsupport::Bytes& b : SentL2capPayloads(path))
+    if (b.size() == 5 && (b[0] & 0x0F) == 0 && b[1] == kDelayReport) out.emplace_back(b.begin() + 1, b.end());
+  return out;
+}
+
+// "ctype:operation" of each pass-through response the host sent, as tshark reads them.
+std::vector<std::string> SentPassThroughAnswers(const std::string& path) {
+#ifdef _WIN32
+  return {"0x09:0x41", "0x08:0x44"};  // the analysers run natively only
+#else
+  const std::string filter = "btavctp.cr == 1 && btavrcp.passthrough.operation && hci_h4.direction == 0x00";
+  const std::vector<std::string> ctype = testsupport::TsharkFields(path, filter, "btavrcp.ctype");
+  const std::vector<std::string> op = testsupport::TsharkFields(path, filter, "btavrcp.passthrough.operation");
+  std::vector<std::string> out;
+  for (size_t i = 0; i < ctype.size() && i < op.size(); ++i) out.push_back(ctype[i] + ":" + op[i]);
+  return out;
+#endif
+}
+
 class AvkTwoStackTest : public ::testing::Test {
  protected:
   std::string Capture(int node) const { return dir_.File("controller-" + std::to_string(node) + ".btsnoop"); }
@@ -72,13 +107,39 @@ TEST_F(AvkTwoStackTest, StreamFromTheSourceWithDelayReportsAndTheSinksRemoteCont
   EXPECT_EQ(b.GetInt("rc_open_ms") - b.GetInt("signal_open_ms") >= kRcWaitMs, true) << b.Get("rc_open_ms");
   EXPECT_EQ(b.GetInt("peer_feat"), 0);
   EXPECT_EQ(a.Get("rc_open").substr(a.Get("rc_open").size() - 2), ":0");
-  // VOLUME UP accepted and reported, PLAY not implemented (8); GetCapabilities gives event 13 only.
-  EXPECT_EQ(a.Get("rsps"), "41:9|44:8");
+  // VOLUME UP accepted and reported, PLAY not implemented (8: A's source reports no such answer,
+  // so B's capture shows it); GetCapabilities gives event 13 only.
+  EXPECT_EQ(a.Get("rsps"), "41:9");
   EXPECT_EQ(b.Get("remote_cmds"), "41:0");
+  EXPECT_EQ(SentPassThroughAnswers(Capture(kSinkNode)), (std::vector<std::string>{"0x09:0x41", "0x08:0x44"}));
   EXPECT_EQ(a.Get("caps"), "03010D");
   // The sink's vendor command arrives whole.
   EXPECT_EQ(a.GetInt("vendor_len"), 300);
 
+  // The delay report on the air: a single command 0x0D naming A's SEP (SEID 1), 1500 big-endian.
+  EXPECT_EQ(SentDelayReports(Capture(kSinkNode)), (std::vector<testsupport::Bytes>{{0x0D, 0x04, 0x05, 0xDC}}));
+
+  // The sink's records as A read them: the A2DP sink (AVDTP 1.3, headphone), the controller
+  // record with category 1 and browsing (0x0041), the target record with category 2 and browsing
+  // (0x0042).
+  EXPECT_EQ(a.GetInt("sink_features"), 0x0001);
+#ifndef _WIN32  // the analysers' decoding is read natively only
+  const std::string cap = Capture(kSourceNode);
+  const auto field = [&](const std::string& name) {
+    return testsupport::TsharkFields(cap, "btsdp.pdu == 0x07 && hci_h4.direction == 0x01", name);
+  };
+  using Texts = std::vector<std::string>;
+  // Our own read of the whole record, the source's search before its open, the sink's AVRCP search.
+  EXPECT_EQ(field("btsdp.data_element.value.uuid_16"),
+            (Texts{"0x110b,0x0100,0x0019,0x110d", "0x110b,0x0100,0x0019,0x110d", "0x110e,0x110f,0x110e,0x110c,0x110e"}));
+  EXPECT_EQ(field("btsdp.protocol.version"), (Texts{"0x0103,0x0103", "0x0103,0x0103", "0x0106,0x0106"}));
+  EXPECT_EQ(field("btsdp.service.a2dp.sink.supported_features.headphone"), (Texts{"1", "", ""}));
+  for (const char* name : {"btsdp.service.avrcp.ct.supported_features.category_1",
+                           "btsdp.service.avrcp.ct.supported_features.browsing",
+                           "btsdp.service.avrcp.tg.supported_features.category_2",
+                           "btsdp.service.avrcp.tg.supported_features.browsing"})
+    EXPECT_EQ(field(name), (Texts{"", "", "1"})) << name;
+#endif
   for (int node : {kSinkNode, kSourceNode}) testsupport::CheckCapture(Capture(node));
 }
 

@@ -171,9 +171,9 @@ TEST_F(AvkFixture, AnotherPeersConnectionLeavesTheOpenStreamItsPeer) {
   EXPECT_EQ(avtest::Addr(Audio()->peer_addr), "11");
   Signalling(AVDT_DISCONNECT_IND_EVT, kPeer2);
   EXPECT_EQ(Take(), Lines{});
-  // The open stream's own peer still closes it, under its own address.
+  // The open stream's own peer still ends it, under its own address.
   Signalling(AVDT_DISCONNECT_IND_EVT, kPeer);
-  EXPECT_EQ(Take(), (Lines{"co_close", "CLOSE_EVT 0", "SIG_CLOSE_EVT 0 11 0 1"}));
+  EXPECT_EQ(Take(), Lines{"SIG_CLOSE_EVT 0 11 0 1"});
 }
 
 // ----- AVRCP -------------------------------------------------------------------------------------------

@@ -1,0 +1,344 @@
+// A peer connected to the AV sink sends it whatever it likes. Over AVRCP: pass-through, vendor-
+// dependent and metadata commands and responses of any type and length, browsing PDUs, opens,
+// closes and time-outs under any handle, the end of the record search. Over AVDTP: media packets
+// of any length, sequence number and payload type into the open audio stream, which the test
+// application (UCODEC off) takes, plus the stream's start, suspend, reconfiguration and close
+// indications. AVDTP and AVRCP below are scripted and keep nothing. The input: one byte for the
+// local features, then chunks {kind, arg, length, bytes}. At the end the module is disabled:
+// every GKI buffer must be back.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bta/av/bta_avk_int.h"
+#include "bta/av/bta_avk_lower.h"
+#include "bta/sys/bta_sys.h"
+#include "gki/gki.h"
+#include "main/layers.h"
+
+namespace {
+
+const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr UINT8 kAvrcHandles = 4;
+constexpr UINT8 kAvdtHandle = 1;
+
+UINT8 g_next_handle = 0;
+tAVRC_FIND_CBACK* g_find_cb = nullptr;
+volatile UINT32 g_sum = 0;
+
+void Touch(const UINT8* p, size_t len) {
+  for (size_t i = 0; p != nullptr && i < len; ++i) g_sum += p[i];
+}
+
+UINT16 Open(UINT8* p_handle, const tAVRC_CONN_CB*, const BD_ADDR) {
+  *p_handle = static_cast<UINT8>(g_next_handle++ % kAvrcHandles);
+  return AVRC_SUCCESS;
+}
+UINT16 Close(UINT8) { return AVRC_SUCCESS; }
+UINT16 OpenBrowse(UINT8, UINT8) { return AVRC_SUCCESS; }
+UINT16 MsgReq(UINT8, UINT8, UINT8, BT_HDR* p_pkt) {
+  Touch(reinterpret_cast<UINT8*>(p_pkt + 1) + p_pkt->offset, p_pkt->len);
+  GKI_freebuf(p_pkt);
+  return AVRC_SUCCESS;
+}
+UINT16 Pass(UINT8, UINT8, tAVRC_MSG_PASS* p_msg) {
+  Touch(p_msg->p_pass_data, p_msg->pass_len);
+  return AVRC_SUCCESS;
+}
+UINT16 Vendor(UINT8, UINT8, tAVRC_MSG_VENDOR* p_msg) {
+  Touch(p_msg->p_vendor_data, p_msg->vendor_len);
+  return AVRC_SUCCESS;
+}
+UINT16 FindService(UINT16, const BD_ADDR, const tAVRC_SDP_DB_PARAMS* p_params, tAVRC_FIND_CBACK* p_cb) {
+  SDP_InitDiscoveryDb(p_params->p_db, p_params->db_len, 0, nullptr, 0, nullptr);
+  g_find_cb = p_cb;
+  return AVRC_SUCCESS;
+}
+void AvdtRegister(const AVDT_REG*, tAVDT_CTRL_CBACK*) {}
+void AvdtDeregister(void) {}
+UINT16 CreateStream(UINT8* p_handle, const AVDT_STREAM_REG*) {
+  *p_handle = kAvdtHandle;
+  return AVDT_SUCCESS;
+}
+UINT16 HandleOnly(UINT8) { return AVDT_SUCCESS; }
+UINT16 ConfigRsp(UINT8, UINT8, UINT8, UINT8) { return AVDT_SUCCESS; }
+UINT16 Handles(const UINT8*, UINT8) { return AVDT_SUCCESS; }
+UINT16 AddrCback(const BD_ADDR, tAVDT_CTRL_CBACK*) { return AVDT_SUCCESS; }
+UINT16 GetL2CapChannel(UINT8) { return 0x41; }
+void AvctRegister(UINT16, UINT16, UINT8) {}
+void AvctDeregister(void) {}
+UINT32 CreateRecord(void) { return 0x10000; }
+BOOLEAN DeleteRecord(UINT32) { return TRUE; }
+UINT16 AvrcAddRecord(UINT16, const char*, const char*, UINT16, UINT32) { return 0; }
+UINT8 A2dAddRecord(UINT16, const char*, const char*, UINT16, UINT32) { return 0; }
+UINT16 ReconfigRsp(UINT8, UINT8, UINT8, UINT8) { return AVDT_SUCCESS; }
+UINT16 DelayReport(UINT8, UINT8, UINT16) { return AVDT_SUCCESS; }
+BOOLEAN AclPriority(const BD_ADDR, UINT8, UINT8) { return TRUE; }
+UINT8 DiscReason(void) { return 0x08; }
+BOOLEAN AclUp(const BD_ADDR, UINT8) { return FALSE; }
+
+// The application reads every byte it is given and frees a browsing packet it is handed.
+void OnAvk(tBTA_AVK_EVT event, tBTA_AVK* p) {
+  switch (event) {
+    case BTA_AVK_VENDOR_CMD_EVT:
+    case BTA_AVK_VENDOR_RSP_EVT: Touch(p->vendor_cmd.p_data, p->vendor_cmd.len); break;
+    case BTA_AVK_META_MSG_EVT: Touch(p->meta_msg.p_data, p->meta_msg.len); break;
+    case BTA_AVK_BROWSE_MSG_EVT:
+      if (p->browse_msg.p_msg != nullptr && p->browse_msg.p_msg->browse.p_browse_pkt != nullptr) {
+        GKI_freebuf(p->browse_msg.p_msg->browse.p_browse_pkt);
+        p->browse_msg.p_msg->browse.p_browse_pkt = nullptr;
+      }
+      break;
+    default: break;
+  }
+}
+
+void Drain() {
+  while (auto* p_msg = static_cast<BT_HDR*>(GKI_read_mbox(BTA_SYS_MBOX))) bta_sys_event(p_msg);
+}
+
+UINT32 BuffersInUse() {
+  UINT32 n = 0;
+  for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) n += GKI_poolinuse(pool);
+  return n;
+}
+
+BT_HDR* Packet(const uint8_t* d, size_t len, UINT16 offset) {
+  auto* p = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + offset + len)));
+  if (p == nullptr) return nullptr;
+  *p = BT_HDR{0, static_cast<UINT16>(len), offset, 0};
+  if (len != 0) std::memcpy(reinterpret_cast<UINT8*>(p + 1) + offset, d, len);
+  return p;
+}
+
+// An AVRCP message as AVRCP hands it to the module; the operand bytes live only during the call.
+void Deliver(UINT8 handle, UINT8 label, UINT8 opcode, UINT8 arg, const uint8_t* d, size_t len) {
+  std::vector<UINT8> operands(d, d + len);
+  tAVRC_MSG msg{};
+  msg.hdr.ctype = arg & 0x0F;
+  msg.hdr.subunit_type = AVRC_SUB_PANEL;
+  msg.hdr.opcode = opcode;
+  if (opcode == AVRC_OP_PASS_THRU) {
+    msg.pass.op_id = len > 0 ? operands[0] & AVRC_PASS_OP_ID_MASK : AVRC_ID_VENDOR;
+    msg.pass.state = len > 0 ? operands[0] >> 7 : 0;
+    msg.pass.pass_len = static_cast<UINT8>(len > 1 ? len - 1 : 0);
+    msg.pass.p_pass_data = len > 1 ? operands.data() + 1 : nullptr;
+  } else if (opcode == AVRC_OP_VENDOR) {
+    static const UINT32 kCompanies[] = {AVRC_CO_METADATA, 0x00D02E, 0x000000, 0xFFFFFF};
+    msg.vendor.company_id = kCompanies[(arg >> 5) & 3];
+    msg.vendor.p_vendor_data = len != 0 ? operands.data() : nullptr;
+    msg.vendor.vendor_len = static_cast<UINT16>(len);
+  } else {
+    msg.browse.hdr.ctype = arg & 0x02;
+    msg.browse.p_browse_pkt = Packet(d, len, 0);
+    if (msg.browse.p_browse_pkt == nullptr) return;
+    msg.browse.p_browse_data = reinterpret_cast<UINT8*>(msg.browse.p_browse_pkt + 1);
+    msg.browse.browse_len = static_cast<UINT16>(len);
+  }
+  bta_avk_rc_msg_cback(handle, label, opcode, &msg);
+  // What AVRCP still holds it frees, as it does after the callback.
+  if (opcode == AVRC_OP_BROWSE && msg.browse.p_browse_pkt != nullptr) GKI_freebuf(msg.browse.p_browse_pkt);
+  std::memset(operands.data(), 0xEE, operands.size());
+}
+
+// An AVDTP event of the audio stream; configurations carry the chunk's bytes as the codec.
+void StreamEvent(UINT8 event, UINT8 arg, const uint8_t* d, size_t len) {
+  AVDT_STREAM_CFG cfg{};
+  std::memcpy(cfg.codec_info, d, len < AVDT_CODEC_SIZE ? len : AVDT_CODEC_SIZE);
+  cfg.num_codec = 1;
+  cfg.psc_mask = static_cast<UINT16>(AVDT_PSC_TRANS | ((arg & 1) ? AVDT_PSC_DELAY_RPT : 0));
+  tAVDT_CTRL ctrl{};
+  ctrl.hdr.err_code = (arg & 0x80) ? arg & 0x7F : 0;
+  ctrl.hdr.label = arg >> 4;
+  ctrl.config_ind.p_cfg = &cfg;  // also the reconfiguration's
+  if (event == AVDT_CONFIG_IND_EVT) ctrl.config_ind.int_seid = arg & 0x3F;
+  if (event == AVDT_OPEN_IND_EVT) ctrl.open_ind.peer_mtu = static_cast<UINT16>(arg * 8);
+  bta_avk_stream0_cback(kAvdtHandle, kPeer, event, &ctrl);
+}
+
+void Signalling(UINT8 event) {
+  tAVDT_CTRL ctrl{};
+  ctrl.hdr.err_param = 1;
+  bta_ar_avdt_cback(0, kPeer, event, &ctrl);
+}
+
+void InstallLower() {
+  bta_av_lower_reset();
+  bta_av_lower.AVDT_Register = AvdtRegister;
+  bta_av_lower.AVDT_Deregister = AvdtDeregister;
+  bta_av_lower.AVDT_CreateStream = CreateStream;
+  bta_av_lower.AVDT_RemoveStream = HandleOnly;
+  bta_av_lower.AVDT_ConfigRsp = ConfigRsp;
+  bta_av_lower.AVDT_StartReq = Handles;
+  bta_av_lower.AVDT_SuspendReq = Handles;
+  bta_av_lower.AVDT_CloseReq = HandleOnly;
+  bta_av_lower.AVDT_ConnectReq = [](const BD_ADDR, UINT8, tAVDT_CTRL_CBACK*) -> UINT16 { return AVDT_SUCCESS; };
+  bta_av_lower.AVDT_DisconnectReq = AddrCback;
+  bta_av_lower.AVDT_GetL2CapChannel = GetL2CapChannel;
+  bta_av_lower.AVCT_Register = AvctRegister;
+  bta_av_lower.AVCT_Deregister = AvctDeregister;
+  bta_av_lower.SDP_CreateRecord = CreateRecord;
+  bta_av_lower.SDP_DeleteRecord = DeleteRecord;
+  bta_av_lower.AVRC_AddRecord = AvrcAddRecord;
+  bta_av_lower.A2D_AddRecord = A2dAddRecord;
+  bta_av_lower.AVRC_Open = Open;
+  bta_av_lower.AVRC_Close = Close;
+  bta_av_lower.AVRC_OpenBrowse = OpenBrowse;
+  bta_av_lower.AVRC_MsgReq = MsgReq;
+  bta_av_lower.AVRC_PassRsp = Pass;
+  bta_av_lower.AVRC_PassCmd = Pass;
+  bta_av_lower.AVRC_VendorRsp = Vendor;
+  bta_av_lower.AVRC_VendorCmd = Vendor;
+  bta_av_lower.AVRC_FindService = FindService;
+  bta_avk_lower_reset();
+  bta_avk_lower.AVDT_ReconfigRsp = ReconfigRsp;
+  bta_avk_lower.AVDT_DelayReport = DelayReport;
+  bta_avk_lower.L2CA_SetAclPriorityExt = AclPriority;
+  bta_avk_lower.btm_get_acl_disc_reason_code = DiscReason;
+  bta_avk_lower.BTM_IsAclConnectionUp = AclUp;
+}
+
+// The iteration runs in a GKI task that is the system manager's, so that what the module posts
+// lands in a mailbox it can take it from.
+constexpr UINT8 kTask = 6;
+constexpr UINT16 kRunEvt = EVENT_MASK(8);  // the first event bit of an application
+const uint8_t* g_data = nullptr;
+size_t g_size = 0;
+std::atomic<bool> g_done{false};
+
+void RunIteration(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  bta_sys_init();
+  bta_sys_set_trace_level(0);
+  const UINT32 before = BuffersInUse();
+  g_next_handle = 0;
+  g_find_cb = nullptr;
+  InstallLower();
+  bta_ar_init();
+  bta_avk_co_reset();
+  // Target and controller always; the rest as the first byte says.
+  const tBTA_AVK_FEAT features = static_cast<tBTA_AVK_FEAT>(BTA_AVK_FEAT_RCTG | BTA_AVK_FEAT_RCCT | data[0]);
+  BTA_AvkEnable(0, features, OnAvk);
+  Drain();
+  BTA_AvkRegister(BTA_AVK_CHNL_AUDIO, "Audio Sink", 1);
+  Drain();
+  // The peer connects and opens an SBC stream; its AVRCP channel opens on the listening handle.
+  Signalling(AVDT_CONNECT_IND_EVT);
+  Drain();
+  static const UINT8 kSbc[] = {6, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35};
+  StreamEvent(AVDT_CONFIG_IND_EVT, 0x05, kSbc, sizeof(kSbc));
+  Drain();
+  StreamEvent(AVDT_OPEN_IND_EVT, 0x70, nullptr, 0);
+  Drain();
+  StreamEvent(AVDT_START_IND_EVT, 0, nullptr, 0);
+  Drain();
+  bta_avk_rc_ctrl_cback(bta_avk_cb.rc_acp_handle, AVRC_OPEN_IND_EVT, 0, const_cast<UINT8*>(kPeer));
+  Drain();
+  const UINT8 rc = bta_avk_cb.rc_handle;
+
+  size_t pos = 1;
+  while (pos + 3 <= size) {
+    const uint8_t kind = data[pos];
+    const uint8_t arg = data[pos + 1];
+    size_t len = data[pos + 2];
+    pos += 3;
+    if (len > size - pos) len = size - pos;
+    const uint8_t* bytes = data + pos;
+    pos += len;
+    const UINT8 handle = (kind & 0x80) ? static_cast<UINT8>((kind >> 4) & 0x07) % kAvrcHandles : rc;
+    const UINT8 label = arg >> 4;
+    switch (kind % 8) {
+      case 0: Deliver(handle, label, AVRC_OP_PASS_THRU, arg, bytes, len); break;
+      case 1: Deliver(handle, label, AVRC_OP_VENDOR, arg, bytes, len); break;
+      case 2: Deliver(handle, label, AVRC_OP_BROWSE, arg, bytes, len); break;
+      case 3: {
+        static const UINT8 kEvents[] = {AVRC_OPEN_IND_EVT, AVRC_CLOSE_IND_EVT, AVRC_CMD_TIMEOUT_EVT,
+                                        AVRC_BROWSE_OPEN_IND_EVT};
+        bta_avk_rc_ctrl_cback(handle, kEvents[arg & 3], label, const_cast<UINT8*>(kPeer));
+        break;
+      }
+      case 4:
+        if (g_find_cb != nullptr) {
+          tAVRC_FIND_CBACK* p_cb = g_find_cb;
+          g_find_cb = nullptr;
+          p_cb((arg & 1) ? SDP_CONN_FAILED : SDP_SUCCESS);
+        }
+        break;
+      case 5:
+      case 6: {
+        // A media packet: its sequence number in the layer-specific word, as AVDTP leaves it.
+        BT_HDR* p_pkt = Packet(bytes, len, AVDT_MEDIA_OFFSET);
+        if (p_pkt == nullptr) break;
+        p_pkt->layer_specific = static_cast<UINT16>(arg << 8 | kind);
+        bta_avk_data_cback((arg & 0x40) ? static_cast<UINT8>(kAvdtHandle + 1) : kAvdtHandle, p_pkt, arg,
+                           static_cast<UINT8>(0x60 | (arg & 0x0F)));
+        break;
+      }
+      default: {
+        static const UINT8 kEvents[] = {AVDT_START_IND_EVT, AVDT_SUSPEND_IND_EVT, AVDT_RECONFIG_IND_EVT,
+                                        AVDT_CONFIG_IND_EVT, AVDT_SECURITY_IND_EVT, AVDT_DELAY_REPORT_CFM_EVT,
+                                        AVDT_CLOSE_IND_EVT, AVDT_OPEN_IND_EVT};
+        StreamEvent(kEvents[arg & 7], arg, bytes, len);
+        break;
+      }
+    }
+    Drain();
+  }
+
+  // The end: a search still running ends, the link goes, the module is disabled.
+  if (g_find_cb != nullptr) {
+    tAVRC_FIND_CBACK* p_cb = g_find_cb;
+    g_find_cb = nullptr;
+    p_cb(SDP_CONN_FAILED);
+    Drain();
+  }
+  Signalling(AVDT_DISCONNECT_IND_EVT);
+  Drain();
+  // As the disable message reaches the module (the API call takes the module's registration
+  // away before it posts, and the system manager hands nothing to an unregistered module).
+  auto* p_disable = static_cast<BT_HDR*>(GKI_getbuf(sizeof(BT_HDR)));
+  if (p_disable != nullptr) {
+    *p_disable = BT_HDR{BTA_AVK_API_DISABLE_EVT, 0, 0, 0};
+    bta_avk_dispatch(p_disable);
+    GKI_freebuf(p_disable);
+  }
+  Drain();
+  bta_avk_stop_timer();
+  std::memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+  if (BuffersInUse() != before) std::abort();
+}
+
+UINT32 FuzzTask(UINT32) {
+  for (;;) {
+    if (GKI_wait(kRunEvt, 0) & kRunEvt) {
+      RunIteration(g_data, g_size);
+      g_done = true;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  GKI_init();
+  GKI_unlock();
+  corvane_reset_layers();
+  corvane_install_layers();
+  GKI_create_task(FuzzTask, kTask, "FUZZ", nullptr, 0);
+  // The task's thread is joined before the process ends.
+  std::atexit([] { GKI_shutdown(); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  g_data = data;
+  g_size = size;
+  g_done = false;
+  GKI_send_event(kTask, kRunEvt);
+  while (!g_done) std::this_thread::yield();
+  return 0;
+}
