@@ -15,15 +15,16 @@
 //               handle:features"), rc_open_ms, peer_feat (RC_PEER_FEAT_EVT count), remote_cmds
 //               ("id:state|..."), signal_open_ms.
 //   avk-source  our AV source with --features (0x44B: target, controller, vendor, metadata, delay
-//               reporting) opens --peer at --start-ms (1000), starts, gives --packets (50) media
-//               packets on a 20 ms clock; with --rc 1 it waits for the sink's AVRCP channel, sends
-//               VOLUME UP (0x41) and PLAY (0x44) pressed and GetCapabilities (events), and waits for
-//               the sink's vendor command; with --reconfig 1 it reconfigures the stream (48 kHz),
-//               otherwise it suspends; then closes, disables and waits for the link to go.
-//               Before the open it reads the sink's whole A2DP record.
-//               Results: sink_features, open_status, start_status, rc_open ("handle:features"), rsps ("id:code|..."),
-//               caps (the GetCapabilities answer's parameters, hex), vendor_len, reconfig_status,
-//               suspend_status, close_evt, delay (the sink's report, 1/10 ms), events.
+//               reporting) reads the sink's whole A2DP record, then opens --peer at --start-ms
+//               (1000), starts, gives --packets (50) media packets on a 20 ms clock and holds the
+//               started stream --hold-ms (0). With --rc 1 it waits for the sink's AVRCP channel,
+//               sends VOLUME UP (0x41) and PLAY (0x44) pressed and GetCapabilities (events), and
+//               waits for the sink's vendor command. With --reconfig 1 it reconfigures the stream
+//               (48 kHz), otherwise it suspends; then closes, disables and waits for the link.
+//               Results: sink_features, open_status, start_status, rc_open ("handle:status"),
+//               rsps ("id:code|..."), caps (the GetCapabilities answer's parameters, hex),
+//               vendor_len, reconfig_status, suspend_status, close_evt, delay (the sink's report,
+//               1/10 ms), events.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -447,6 +448,7 @@ int RunSource(node::Node& node) {
       if (queued == 0) break;
       node.Sleep(kMediaTickMs);
     }
+    node.Sleep(static_cast<uint32_t>(node.Number("hold-ms", 0)));
     if (node.Number("rc", 0) != 0) {
       node.Wait([] { return g_src.rc_handle != BTA_AV_RC_HANDLE_NONE; });
       const UINT8 rc = g_src.rc_handle;
@@ -492,6 +494,6 @@ int RunSource(node::Node& node) {
 
 const node::Role kSink("avk-sink", RunSink, "[--features N] [--delay N] [--vendor-len N] [--end-ms N]");
 const node::Role kSource("avk-source", RunSource,
-                         "--peer ADDR [--features N] [--packets N] [--start-ms N] [--rc 1] [--reconfig 1]");
+                         "--peer ADDR [--features N] [--packets N] [--start-ms N] [--hold-ms N] [--rc 1] [--reconfig 1]");
 
 }  // namespace

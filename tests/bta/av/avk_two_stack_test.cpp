@@ -143,4 +143,39 @@ TEST_F(AvkTwoStackTest, StreamFromTheSourceWithDelayReportsAndTheSinksRemoteCont
   for (int node : {kSinkNode, kSourceNode}) testsupport::CheckCapture(Capture(node));
 }
 
+TEST_F(AvkTwoStackTest, ReconfigurationOfTheStartedStreamGoesThroughTheSinksApplication) {
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = Run(harness, {"--reconfig", "1"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[kSinkNode];
+  const stacklink::NodeResult& a = run.nodes[kSourceNode];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  // A suspends and reconfigures in place: the sink's application takes the new configuration
+  // (a second set-configuration call-out) and the sink answers the reconfiguration.
+  EXPECT_EQ(b.Get("suspend"), "0:0");
+  EXPECT_EQ(b.GetInt("setcfg"), 2);
+  EXPECT_EQ(a.GetInt("reconfig_status"), 0);
+  EXPECT_EQ(b.GetInt("close_chnl"), 0);
+  for (int node : {kSinkNode, kSourceNode}) testsupport::CheckCapture(Capture(node));
+}
+
+TEST_F(AvkTwoStackTest, ALinkLostByTheSupervisionTimeOutClosesTheSignallingWithReasonTwo) {
+  // The link goes while the stream is started (opened and started at about 1.3 s, held for 5 s).
+  constexpr uint64_t kDropMs = 3000;
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  harness.DropLinkAt(kDropMs, kSinkNode, kSourceNode);
+  const stacklink::RunResult run = Run(harness, {"--hold-ms", "5000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[kSinkNode];
+  const stacklink::NodeResult& a = run.nodes[kSourceNode];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(b.Get("start"), "0:0");
+  EXPECT_EQ(b.Get("suspend"), "");
+  EXPECT_EQ(b.GetInt("link_down_reason"), 0x08);
+  EXPECT_EQ(b.Get("sig_close"), "0:2");
+  for (int node : {kSinkNode, kSourceNode}) testsupport::CheckCapture(Capture(node));
+}
+
 }  // namespace
