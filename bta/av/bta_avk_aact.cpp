@@ -312,12 +312,6 @@ void bta_avk_stream_chg(tBTA_AVK_SCB* p_scb, BOOLEAN started) {
     bta_avk_lower.L2CA_SetAclPriorityExt(p_scb->peer_addr, kAclPriorityNormal, kAclPriorityBothDirections);
 }
 
-void bta_av_free_sdb(tBTA_AVK_SCB* p_scb, tBTA_AVK_DATA*) {
-  if (p_scb->p_disc_db == nullptr) return;
-  GKI_freebuf(p_scb->p_disc_db);
-  p_scb->p_disc_db = nullptr;
-}
-
 // ----- Opening as initiator: search and signalling link ------------------------------------------
 
 void bta_avk_do_sdp(tBTA_AVK_SCB* p_scb, tBTA_AVK_DATA* p_data) {
@@ -655,7 +649,7 @@ void bta_avk_do_close(tBTA_AVK_SCB* p_scb, tBTA_AVK_DATA*) {
   p_scb->close_then_disconnect = TRUE;
   bta_av_lower.AVDT_CloseReq(p_scb->avdt_handle);
   // A close the peer never answers is tried again from CLOSING.
-  bta_avk_start_timer(BTA_AVK_API_CLOSE_EVT, BTA_AVK_CLOSE_REQ_TIME_VAL);
+  bta_avk_start_timer(BTA_AVK_API_CLOSE_EVT, BTA_AVK_CLOSE_REQ_TIME_VAL, p_scb->hndl);
 }
 
 void bta_avk_hdl_str_close(tBTA_AVK_SCB* p_scb, tBTA_AVK_DATA*) {

@@ -594,17 +594,6 @@ void bta_avk_conn_chg(tBTA_AVK_CB* p_cb, tBTA_AVK_DATA* p_data) {
 
 // ----- AVRCP messages ----------------------------------------------------------------------------
 
-void bta_av_rc_free_rsp(tBTA_AVK_CB*, tBTA_AVK_DATA* p_data) {
-  if (p_data->api_meta_msg.p_pkt != nullptr) GKI_freebuf(p_data->api_meta_msg.p_pkt);
-  p_data->api_meta_msg.p_pkt = nullptr;
-}
-
-void bta_av_rc_free_msg(tBTA_AVK_CB*, tBTA_AVK_DATA* p_data) {
-  tBTA_AVK_RC_MSG& msg = p_data->rc_msg;
-  if (msg.opcode == AVRC_OP_BROWSE && msg.msg.browse.p_browse_pkt != nullptr) GKI_freebuf(msg.msg.browse.p_browse_pkt);
-  msg.msg.browse.p_browse_pkt = nullptr;
-}
-
 void bta_avk_rc_remote_cmd(tBTA_AVK_CB* p_cb, tBTA_AVK_DATA* p_data) {
   tBTA_AVK_API_REMOTE_CMD& api = p_data->api_remote_cmd;
   if (!(p_cb->features & BTA_AVK_FEAT_RCCT) || p_cb->rc_handle == BTA_AVK_RC_HANDLE_NONE) return;
