@@ -12,7 +12,8 @@
 //         next: --set-report N (a SET_REPORT of N bytes), --send-data N (DATA of N bytes),
 //         --get-report-size N (GET_REPORT of input id 1 with that size), --proto M
 //         (BTA_HhSetProtoMode); then reads the descriptor information, closes and disables.
-//         With --hold-ms N it waits that long before the first of these; with --hold 1 it keeps
+//         Before the first of these, with --host-sniff-ms N it puts the link into sniff for that
+//         long and back to active, and with --hold-ms N it waits that long; with --hold 1 it keeps
 //         the device open instead, until it is closed, then disables.
 //   hogp-device  a HID device over LE played by a scripted ATT server (hogp_device_db()): HID
 //         service (HID Information, Report Map with External Report Reference, input Report id 3
@@ -53,6 +54,7 @@
 #include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_inq.h"
+#include "stack/btm/btm_pm.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hid/hidd_api.h"
@@ -66,6 +68,8 @@ namespace {
 
 constexpr UINT8 kPageScanOnly = 0x02;
 constexpr UINT16 kSendOffset = 16;  // room for the L2CAP header and the HID header byte
+constexpr UINT16 kHostSniffMax = 800;
+constexpr UINT16 kHostSniffMin = 400;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
@@ -355,6 +359,18 @@ int RunHh(node::Node& node) {
     // Kept open until the device goes.
     node.Wait([] { return g_host.counts[BTA_HH_CLOSE_EVT] > 0; }, 120000);
   } else if (open_status == BTA_HH_OK) {
+    if (node.Has("host-sniff-ms")) {
+      // The host's own sniff, then back to active.
+      const tBTM_PM_PWR_MD sniff = {kHostSniffMax, kHostSniffMin, 4, 1, BTM_PM_MD_SNIFF};
+      const tBTM_PM_PWR_MD active = {0, 0, 0, 0, BTM_PM_MD_ACTIVE};
+      {
+        GkiStackLock lock;
+        BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, peer, &sniff);
+      }
+      node.Sleep(static_cast<uint32_t>(node.Number("host-sniff-ms", 0)));
+      GkiStackLock lock;
+      BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, peer, &active);
+    }
     node.Sleep(static_cast<uint32_t>(node.Number("hold-ms", 0)));
     if (node.Has("set-report")) {
       const UINT16 n = static_cast<UINT16>(node.Number("set-report", 0));
@@ -402,7 +418,8 @@ int RunHh(node::Node& node) {
 
 const node::Role kHh("hh", RunHh,
                      "--peer ADDR [--mode N] [--sec N] [--start-ms N] [--reports N] [--set-report N] "
-                     "[--send-data N] [--get-report-size N] [--proto N] [--hold 1] [--hold-ms N]");
+                     "[--send-data N] [--get-report-size N] [--proto N] [--hold 1] [--host-sniff-ms N] "
+                     "[--hold-ms N]");
 
 }  // namespace
 

@@ -146,29 +146,53 @@ TEST_F(HhTwoStackTest, ALostHostIsPagedSixteenTimesASecondApart) {
   for (size_t i = 2; i < pages.size(); ++i) EXPECT_NEAR(std::stod(pages[i]) - std::stod(pages[i - 1]), spacing, 0.01) << i;
 }
 
-// A minute without traffic: B's HID device asks for sniff mode on its host's link.
+// A minute without traffic: B's HID device asks for sniff mode on its host's link. A sniff the
+// host makes is only reported, and its end starts the minute again.
 TEST_F(HhTwoStackTest, IdleDeviceAsksForSniffAfterAMinute) {
-  const auto run = Run({"--reports", "1", "--end-ms", "300000"}, {"--reports", "1", "--hold-ms", "70000"});
-  ASSERT_TRUE(run.all_connected);
-  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
-  const stacklink::NodeResult& b = run.nodes[0];
-  const stacklink::NodeResult& a = run.nodes[1];
-  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-  stacklink::ExpectCleanEnd(b);
-  stacklink::ExpectCleanEnd(a);
-  EXPECT_EQ(a.Get("events"), "0:0|2:0:0|10|3:0:0|1:0");
-  // Open, the link in sniff (HID_DEV_EVT_MODE_CHG 2), back to active for the close, close.
-  EXPECT_EQ(b.Get("events"), "0:0|3:2|3:0|1:0");
+  struct Row {
+    const char* name;
+    std::vector<std::string> a_opts;
+    const char* b_events;  // after the open, before the close
+    bool after_host_sniff;  // B's own sniff comes a minute after the host's ended
+  };
+  const Row rows[] = {
+      // The link in sniff (HID_DEV_EVT_MODE_CHG 2), back to active for the close.
+      {"idle", {"--hold-ms", "70000"}, "3:2|3:0", false},
+      {"host-made sniff", {"--host-sniff-ms", "10000", "--hold-ms", "70000"}, "3:2|3:0|3:2|3:0", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> a_opts = {"--reports", "1"};
+    a_opts.insert(a_opts.end(), r.a_opts.begin(), r.a_opts.end());
+    const auto run = Run({"--reports", "1", "--end-ms", "300000"}, a_opts);
+    ASSERT_TRUE(run.all_connected);
+    for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+    stacklink::ExpectCleanEnd(b);
+    stacklink::ExpectCleanEnd(a);
+    EXPECT_EQ(a.Get("events"), "0:0|2:0:0|10|3:0:0|1:0");
+    EXPECT_EQ(b.Get("events"), std::string("0:0|") + r.b_events + "|1:0");
 #ifdef _WIN32
-  return;
+    continue;
 #endif
-  // B's one Sniff Mode command: intervals 320 and 160, 10 attempts, time-out 20.
-  const std::pair<const char*, const char*> fields[] = {{"bthci_cmd.sniff_max_int", "320"},
-                                                        {"bthci_cmd.sniff_min_int", "160"},
-                                                        {"bthci_cmd.sniff_attempt", "10"},
-                                                        {"bthci_cmd.timeout", "20"}};
-  for (const auto& [field, value] : fields)
-    EXPECT_EQ(testsupport::TsharkFields(Capture(0), "bthci_cmd.opcode == 0x0803", field), Texts{value}) << field;
+    // B's one Sniff Mode command: intervals 320 and 160, 10 attempts, time-out 20.
+    const std::pair<const char*, const char*> fields[] = {{"bthci_cmd.sniff_max_int", "320"},
+                                                          {"bthci_cmd.sniff_min_int", "160"},
+                                                          {"bthci_cmd.sniff_attempt", "10"},
+                                                          {"bthci_cmd.timeout", "20"}};
+    for (const auto& [field, value] : fields)
+      EXPECT_EQ(testsupport::TsharkFields(Capture(0), "bthci_cmd.opcode == 0x0803", field), Texts{value}) << field;
+    if (!r.after_host_sniff) continue;
+    // Mode Change events on B: the host's sniff, active, B's sniff, active.
+    const Texts changes = testsupport::TsharkFields(Capture(0), "bthci_evt.code == 0x14", "frame.time_relative");
+    const Texts command = testsupport::TsharkFields(Capture(0), "bthci_cmd.opcode == 0x0803", "frame.time_relative");
+    ASSERT_EQ(changes.size(), 4u);
+    ASSERT_EQ(command.size(), 1u);
+    // (The timer runs on the stack's tick; the event's capture time is not the tick's.)
+    EXPECT_NEAR(std::stod(command[0]) - std::stod(changes[1]), 60.0, 0.1);
+  }
 }
 
 TEST_F(HhTwoStackTest, LongDescriptorsTakeTwoByteLengthsInTheRecord) {
