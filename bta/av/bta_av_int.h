@@ -618,6 +618,9 @@ tBTA_AV_CODE bta_av_op_supported(UINT8 rc_id, BOOLEAN is_inquiry);
 tBTA_AV_CODE bta_av_group_navi_supported(UINT8 len, const UINT8* p_data, BOOLEAN is_inquiry);
 void bta_av_rc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR_PTR peer_addr);
 void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg);
+// AVRCP's message as a BTU message of `event` with its operand data copied behind it (a browsing
+// packet is taken over); null without a buffer, which leaves a browsing packet with AVRCP.
+tBTA_AV_RC_MSG* bta_av_new_rc_msg(UINT16 event, UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg);
 void bta_av_avrc_sdp_cback(UINT16 status);
 tBTA_AV_RCB* bta_av_get_rcb_by_shdl(UINT8 shdl);
 

@@ -273,8 +273,7 @@ void bta_av_rc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR_PTR 
   bta_sys_post_msg(p_msg);
 }
 
-void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
-  APPL_TRACE_EVENT("bta_av_rc_msg_cback handle: %d opcode=0x%x", handle, opcode);
+tBTA_AV_RC_MSG* bta_av_new_rc_msg(UINT16 event, UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
   // The operand data travels behind the message; the record's pointer is moved to the copy.
   const UINT8* p_data = nullptr;
   UINT16 data_len = 0;
@@ -285,10 +284,11 @@ void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_m
     p_data = p_msg->pass.p_pass_data;
     data_len = p_msg->pass.pass_len;
   }
+  if (sizeof(tBTA_AV_RC_MSG) + data_len > 0xFFFF) return nullptr;
   auto* p_buf = static_cast<tBTA_AV_RC_MSG*>(GKI_getbuf(static_cast<UINT16>(sizeof(tBTA_AV_RC_MSG) + data_len)));
-  if (p_buf == nullptr) return;  // a browsing packet stays with AVRCP, which frees it
+  if (p_buf == nullptr) return nullptr;  // a browsing packet stays with AVRCP, which frees it
   std::memset(p_buf, 0, sizeof(*p_buf));
-  p_buf->hdr.event = BTA_AV_AVRC_MSG_EVT;
+  p_buf->hdr.event = event;
   p_buf->handle = handle;
   p_buf->label = label;
   p_buf->opcode = opcode;
@@ -303,7 +303,13 @@ void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_m
     // The message owns the packet from here; the browsing data stays in it.
     p_msg->browse.p_browse_pkt = nullptr;
   }
-  bta_sys_post_msg(p_buf);
+  return p_buf;
+}
+
+void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
+  APPL_TRACE_EVENT("bta_av_rc_msg_cback handle: %d opcode=0x%x", handle, opcode);
+  tBTA_AV_RC_MSG* p_buf = bta_av_new_rc_msg(BTA_AV_AVRC_MSG_EVT, handle, label, opcode, p_msg);
+  if (p_buf != nullptr) bta_sys_post_msg(p_buf);
 }
 
 void bta_av_rc_opened(tBTA_AV_CB* p_cb, tBTA_AV_DATA* p_data) {

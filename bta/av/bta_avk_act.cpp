@@ -628,36 +628,8 @@ void bta_avk_rc_meta_msg(tBTA_AVK_CB* p_cb, tBTA_AVK_DATA* p_data) {
 
 void bta_avk_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG* p_msg) {
   APPL_TRACE_EVENT("bta_avk_rc_msg_cback handle: %d opcode=0x%x", handle, opcode);
-  // The operand data travels behind the message; the record's pointer is moved to the copy.
-  const UINT8* p_data = nullptr;
-  UINT16 data_len = 0;
-  if (opcode == AVRC_OP_VENDOR && p_msg->vendor.p_vendor_data != nullptr) {
-    p_data = p_msg->vendor.p_vendor_data;
-    data_len = p_msg->vendor.vendor_len;
-  } else if (opcode == AVRC_OP_PASS_THRU && p_msg->pass.p_pass_data != nullptr) {
-    p_data = p_msg->pass.p_pass_data;
-    data_len = p_msg->pass.pass_len;
-  }
-  if (sizeof(tBTA_AVK_RC_MSG) + data_len > 0xFFFF) return;
-  auto* p_buf = static_cast<tBTA_AVK_RC_MSG*>(GKI_getbuf(static_cast<UINT16>(sizeof(tBTA_AVK_RC_MSG) + data_len)));
-  if (p_buf == nullptr) return;  // a browsing packet stays with AVRCP, which frees it
-  std::memset(p_buf, 0, sizeof(*p_buf));
-  p_buf->hdr.event = BTA_AVK_AVRC_MSG_EVT;
-  p_buf->handle = handle;
-  p_buf->label = label;
-  p_buf->opcode = opcode;
-  p_buf->msg = *p_msg;
-  UINT8* p_copy = reinterpret_cast<UINT8*>(p_buf + 1);
-  if (data_len != 0) std::memcpy(p_copy, p_data, data_len);
-  if (opcode == AVRC_OP_VENDOR) {
-    p_buf->msg.vendor.p_vendor_data = data_len != 0 ? p_copy : nullptr;
-  } else if (opcode == AVRC_OP_PASS_THRU) {
-    p_buf->msg.pass.p_pass_data = data_len != 0 ? p_copy : nullptr;
-  } else if (opcode == AVRC_OP_BROWSE) {
-    // The message owns the packet from here.
-    p_msg->browse.p_browse_pkt = nullptr;
-  }
-  bta_sys_post_msg(p_buf);
+  tBTA_AVK_RC_MSG* p_buf = bta_av_new_rc_msg(BTA_AVK_AVRC_MSG_EVT, handle, label, opcode, p_msg);
+  if (p_buf != nullptr) bta_sys_post_msg(p_buf);
 }
 
 tBTA_AV_CODE bta_avk_op_supported(UINT8 rc_id) {
