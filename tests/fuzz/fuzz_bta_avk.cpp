@@ -6,12 +6,10 @@
 // indications. AVDTP and AVRCP below are scripted and keep nothing. The input: one byte for the
 // local features, then chunks {kind, arg, length, bytes}. At the end the module is disabled:
 // every GKI buffer must be back.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "bta/av/bta_avk_int.h"
@@ -19,45 +17,18 @@
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "main/layers.h"
+#include "tests/fuzz/avrc_fuzz_peer.h"
+#include "tests/fuzz/fuzz_stack.h"
 
 namespace {
 
-const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+using avrcfuzz::Drain;
+using avrcfuzz::kPeer;
+using avrcfuzz::Packet;
+using avrcfuzz::Touch;
 constexpr UINT8 kAvrcHandles = 4;
 constexpr UINT8 kAvdtHandle = 1;
 
-UINT8 g_next_handle = 0;
-tAVRC_FIND_CBACK* g_find_cb = nullptr;
-volatile UINT32 g_sum = 0;
-
-void Touch(const UINT8* p, size_t len) {
-  for (size_t i = 0; p != nullptr && i < len; ++i) g_sum += p[i];
-}
-
-UINT16 Open(UINT8* p_handle, const tAVRC_CONN_CB*, const BD_ADDR) {
-  *p_handle = static_cast<UINT8>(g_next_handle++ % kAvrcHandles);
-  return AVRC_SUCCESS;
-}
-UINT16 Close(UINT8) { return AVRC_SUCCESS; }
-UINT16 OpenBrowse(UINT8, UINT8) { return AVRC_SUCCESS; }
-UINT16 MsgReq(UINT8, UINT8, UINT8, BT_HDR* p_pkt) {
-  Touch(reinterpret_cast<UINT8*>(p_pkt + 1) + p_pkt->offset, p_pkt->len);
-  GKI_freebuf(p_pkt);
-  return AVRC_SUCCESS;
-}
-UINT16 Pass(UINT8, UINT8, tAVRC_MSG_PASS* p_msg) {
-  Touch(p_msg->p_pass_data, p_msg->pass_len);
-  return AVRC_SUCCESS;
-}
-UINT16 Vendor(UINT8, UINT8, tAVRC_MSG_VENDOR* p_msg) {
-  Touch(p_msg->p_vendor_data, p_msg->vendor_len);
-  return AVRC_SUCCESS;
-}
-UINT16 FindService(UINT16, const BD_ADDR, const tAVRC_SDP_DB_PARAMS* p_params, tAVRC_FIND_CBACK* p_cb) {
-  SDP_InitDiscoveryDb(p_params->p_db, p_params->db_len, 0, nullptr, 0, nullptr);
-  g_find_cb = p_cb;
-  return AVRC_SUCCESS;
-}
 void AvdtRegister(const AVDT_REG*, tAVDT_CTRL_CBACK*) {}
 void AvdtDeregister(void) {}
 UINT16 CreateStream(UINT8* p_handle, const AVDT_STREAM_REG*) {
@@ -97,54 +68,6 @@ void OnAvk(tBTA_AVK_EVT event, tBTA_AVK* p) {
   }
 }
 
-void Drain() {
-  while (auto* p_msg = static_cast<BT_HDR*>(GKI_read_mbox(BTA_SYS_MBOX))) bta_sys_event(p_msg);
-}
-
-UINT32 BuffersInUse() {
-  UINT32 n = 0;
-  for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) n += GKI_poolinuse(pool);
-  return n;
-}
-
-BT_HDR* Packet(const uint8_t* d, size_t len, UINT16 offset) {
-  auto* p = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + offset + len)));
-  if (p == nullptr) return nullptr;
-  *p = BT_HDR{0, static_cast<UINT16>(len), offset, 0};
-  if (len != 0) std::memcpy(reinterpret_cast<UINT8*>(p + 1) + offset, d, len);
-  return p;
-}
-
-// An AVRCP message as AVRCP hands it to the module; the operand bytes live only during the call.
-void Deliver(UINT8 handle, UINT8 label, UINT8 opcode, UINT8 arg, const uint8_t* d, size_t len) {
-  std::vector<UINT8> operands(d, d + len);
-  tAVRC_MSG msg{};
-  msg.hdr.ctype = arg & 0x0F;
-  msg.hdr.subunit_type = AVRC_SUB_PANEL;
-  msg.hdr.opcode = opcode;
-  if (opcode == AVRC_OP_PASS_THRU) {
-    msg.pass.op_id = len > 0 ? operands[0] & AVRC_PASS_OP_ID_MASK : AVRC_ID_VENDOR;
-    msg.pass.state = len > 0 ? operands[0] >> 7 : 0;
-    msg.pass.pass_len = static_cast<UINT8>(len > 1 ? len - 1 : 0);
-    msg.pass.p_pass_data = len > 1 ? operands.data() + 1 : nullptr;
-  } else if (opcode == AVRC_OP_VENDOR) {
-    static const UINT32 kCompanies[] = {AVRC_CO_METADATA, 0x00D02E, 0x000000, 0xFFFFFF};
-    msg.vendor.company_id = kCompanies[(arg >> 5) & 3];
-    msg.vendor.p_vendor_data = len != 0 ? operands.data() : nullptr;
-    msg.vendor.vendor_len = static_cast<UINT16>(len);
-  } else {
-    msg.browse.hdr.ctype = arg & 0x02;
-    msg.browse.p_browse_pkt = Packet(d, len, 0);
-    if (msg.browse.p_browse_pkt == nullptr) return;
-    msg.browse.p_browse_data = reinterpret_cast<UINT8*>(msg.browse.p_browse_pkt + 1);
-    msg.browse.browse_len = static_cast<UINT16>(len);
-  }
-  bta_avk_rc_msg_cback(handle, label, opcode, &msg);
-  // What AVRCP still holds it frees, as it does after the callback.
-  if (opcode == AVRC_OP_BROWSE && msg.browse.p_browse_pkt != nullptr) GKI_freebuf(msg.browse.p_browse_pkt);
-  std::memset(operands.data(), 0xEE, operands.size());
-}
-
 // An AVDTP event of the audio stream; configurations carry the chunk's bytes as the codec.
 void StreamEvent(UINT8 event, UINT8 arg, const uint8_t* d, size_t len) {
   AVDT_STREAM_CFG cfg{};
@@ -167,7 +90,7 @@ void Signalling(UINT8 event) {
 }
 
 void InstallLower() {
-  bta_av_lower_reset();
+  avrcfuzz::Install(kAvrcHandles);
   bta_av_lower.AVDT_Register = AvdtRegister;
   bta_av_lower.AVDT_Deregister = AvdtDeregister;
   bta_av_lower.AVDT_CreateStream = CreateStream;
@@ -185,15 +108,6 @@ void InstallLower() {
   bta_av_lower.SDP_DeleteRecord = DeleteRecord;
   bta_av_lower.AVRC_AddRecord = AvrcAddRecord;
   bta_av_lower.A2D_AddRecord = A2dAddRecord;
-  bta_av_lower.AVRC_Open = Open;
-  bta_av_lower.AVRC_Close = Close;
-  bta_av_lower.AVRC_OpenBrowse = OpenBrowse;
-  bta_av_lower.AVRC_MsgReq = MsgReq;
-  bta_av_lower.AVRC_PassRsp = Pass;
-  bta_av_lower.AVRC_PassCmd = Pass;
-  bta_av_lower.AVRC_VendorRsp = Vendor;
-  bta_av_lower.AVRC_VendorCmd = Vendor;
-  bta_av_lower.AVRC_FindService = FindService;
   bta_avk_lower_reset();
   bta_avk_lower.AVDT_ReconfigRsp = ReconfigRsp;
   bta_avk_lower.AVDT_DelayReport = DelayReport;
@@ -202,21 +116,13 @@ void InstallLower() {
   bta_avk_lower.BTM_IsAclConnectionUp = AclUp;
 }
 
-// The iteration runs in a GKI task that is the system manager's, so that what the module posts
-// lands in a mailbox it can take it from.
-constexpr UINT8 kTask = 6;
-constexpr UINT16 kRunEvt = EVENT_MASK(8);  // the first event bit of an application
-const uint8_t* g_data = nullptr;
-size_t g_size = 0;
-std::atomic<bool> g_done{false};
-
+// The iteration runs in the fuzz task (FuzzInTask), so that what the module posts lands in a
+// mailbox it can take it from.
 void RunIteration(const uint8_t* data, size_t size) {
   if (size == 0) return;
   bta_sys_init();
   bta_sys_set_trace_level(0);
-  const UINT32 before = BuffersInUse();
-  g_next_handle = 0;
-  g_find_cb = nullptr;
+  const UINT32 before = avrcfuzz::BuffersInUse();
   InstallLower();
   bta_ar_init();
   bta_avk_co_reset();
@@ -252,22 +158,16 @@ void RunIteration(const uint8_t* data, size_t size) {
     const UINT8 handle = (kind & 0x80) ? static_cast<UINT8>((kind >> 4) & 0x07) % kAvrcHandles : rc;
     const UINT8 label = arg >> 4;
     switch (kind % 8) {
-      case 0: Deliver(handle, label, AVRC_OP_PASS_THRU, arg, bytes, len); break;
-      case 1: Deliver(handle, label, AVRC_OP_VENDOR, arg, bytes, len); break;
-      case 2: Deliver(handle, label, AVRC_OP_BROWSE, arg, bytes, len); break;
+      case 0: avrcfuzz::Deliver(bta_avk_rc_msg_cback, handle, label, AVRC_OP_PASS_THRU, arg, bytes, len); break;
+      case 1: avrcfuzz::Deliver(bta_avk_rc_msg_cback, handle, label, AVRC_OP_VENDOR, arg, bytes, len); break;
+      case 2: avrcfuzz::Deliver(bta_avk_rc_msg_cback, handle, label, AVRC_OP_BROWSE, arg, bytes, len); break;
       case 3: {
         static const UINT8 kEvents[] = {AVRC_OPEN_IND_EVT, AVRC_CLOSE_IND_EVT, AVRC_CMD_TIMEOUT_EVT,
                                         AVRC_BROWSE_OPEN_IND_EVT};
         bta_avk_rc_ctrl_cback(handle, kEvents[arg & 3], label, const_cast<UINT8*>(kPeer));
         break;
       }
-      case 4:
-        if (g_find_cb != nullptr) {
-          tAVRC_FIND_CBACK* p_cb = g_find_cb;
-          g_find_cb = nullptr;
-          p_cb((arg & 1) ? SDP_CONN_FAILED : SDP_SUCCESS);
-        }
-        break;
+      case 4: avrcfuzz::EndSearch(arg & 1); break;
       case 5:
       case 6: {
         // A media packet: its sequence number in the layer-specific word, as AVDTP leaves it.
@@ -290,12 +190,8 @@ void RunIteration(const uint8_t* data, size_t size) {
   }
 
   // The end: a search still running ends, the link goes, the module is disabled.
-  if (g_find_cb != nullptr) {
-    tAVRC_FIND_CBACK* p_cb = g_find_cb;
-    g_find_cb = nullptr;
-    p_cb(SDP_CONN_FAILED);
-    Drain();
-  }
+  avrcfuzz::EndSearch(TRUE);
+  Drain();
   Signalling(AVDT_DISCONNECT_IND_EVT);
   Drain();
   // As the disable message reaches the module (the API call takes the module's registration
@@ -309,16 +205,7 @@ void RunIteration(const uint8_t* data, size_t size) {
   Drain();
   bta_avk_stop_timer();
   std::memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
-  if (BuffersInUse() != before) std::abort();
-}
-
-UINT32 FuzzTask(UINT32) {
-  for (;;) {
-    if (GKI_wait(kRunEvt, 0) & kRunEvt) {
-      RunIteration(g_data, g_size);
-      g_done = true;
-    }
-  }
+  if (avrcfuzz::BuffersInUse() != before) std::abort();
 }
 
 }  // namespace
@@ -328,17 +215,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   GKI_unlock();
   corvane_reset_layers();
   corvane_install_layers();
-  GKI_create_task(FuzzTask, kTask, "FUZZ", nullptr, 0);
-  // The task's thread is joined before the process ends.
-  std::atexit([] { GKI_shutdown(); });
+  FuzzInTask::Start(RunIteration);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  g_data = data;
-  g_size = size;
-  g_done = false;
-  GKI_send_event(kTask, kRunEvt);
-  while (!g_done) std::this_thread::yield();
+  FuzzInTask::Run(data, size);
   return 0;
 }
