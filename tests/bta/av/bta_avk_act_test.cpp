@@ -176,6 +176,50 @@ TEST_F(AvkFixture, AnotherPeersConnectionLeavesTheOpenStreamItsPeer) {
   EXPECT_EQ(Take(), Lines{"SIG_CLOSE_EVT 0 11 0 1"});
 }
 
+TEST_F(AvkFixture, ContentProtectionOnlyWithTheFeature) {
+  struct Row {
+    tBTA_AVK_FEAT features;
+    std::string ind;  // what the peer's security command in OPEN gives (%d: the AVDTP handle)
+  };
+  const Row rows[] = {
+      {BTA_AVK_FEAT_PROTECT, "PROTECT_REQ 0 3"},
+      {0, "AVDT_SecurityRsp %d 6 19 0"},  // not supported: answered at once
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.features);
+    EnableAndRegister(row.features);
+    bta_avk_cb.p_cback = [](tBTA_AVK_EVT event, tBTA_AVK* p) {
+      if (event == BTA_AVK_PROTECT_REQ_EVT) Call(Fmt("PROTECT_REQ %d %d", p->protect_req.chnl, p->protect_req.len));
+      else if (event == BTA_AVK_PROTECT_RSP_EVT)
+        Call(Fmt("PROTECT_RSP %d %d %02x", p->protect_rsp.chnl, p->protect_rsp.len, p->protect_rsp.err_code));
+      else avtest::OnAvk(event, p);
+    };
+    OpenAsAcceptor();
+    Take();
+    UINT8 data[] = {0x02, 0x00, 0x31};
+    tAVDT_CTRL sec = ZeroCtrl();
+    sec.security_ind.hdr.label = 6;
+    sec.security_ind.p_data = data;
+    sec.security_ind.len = sizeof(data);
+    Stream(AVDT_SECURITY_IND_EVT, sec);
+    const int h = Audio()->avdt_handle;
+    EXPECT_EQ(Take(), Lines{Fmt(row.ind.c_str(), h)});
+    App([] { BTA_AvkProtectRsp(BTA_AVK_CHNL_AUDIO, AVDT_SUCCESS, nullptr, 0); });
+    App([] { bta_avk_ci_cp_scms(BTA_AVK_CHNL_AUDIO, TRUE, 0x01); });
+    sec.security_cfm.hdr.err_code = 0;
+    Stream(AVDT_SECURITY_CFM_EVT, sec);
+    if (row.features & BTA_AVK_FEAT_PROTECT) {
+      EXPECT_EQ(Take(), (Lines{Fmt("AVDT_SecurityRsp %d 6 00 0", h), Fmt("AVDT_SecuritySetScms %d 1 1", h),
+                               "PROTECT_RSP 0 3 00"}));
+    } else {
+      EXPECT_EQ(Take(), Lines{Fmt("AVDT_SecurityRsp %d 6 19 0", h)});
+    }
+    App([] { BTA_AvkDisable(); });
+    Signalling(AVDT_DISCONNECT_IND_EVT);
+    Take();
+  }
+}
+
 // ----- AVRCP -------------------------------------------------------------------------------------------
 
 struct RcScript {
