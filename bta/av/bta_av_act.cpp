@@ -225,6 +225,16 @@ void bta_av_sig_chg(tBTA_AV_DATA* p_data) {
       run_empty(p_scb, BTA_AV_AVDT_DISCONNECT_EVT);
     }
   }
+  // A stream still opening on this link is in no mask yet. Its own callback hears of the link
+  // only while AVDTP holds it; after BTA_AvDisconnect, or on a link the peer opened, only this
+  // one does, and without it the stream would wait in OPENING, ignoring later opens. One whose
+  // search still runs has not used the link yet and goes on.
+  for (tBTA_AV_SCB* p_scb : bta_av_cb.p_scb) {
+    if (p_scb == nullptr || p_scb->state != BTA_AV_OPENING_SST || (conn_msk & scb_mask(p_scb)) ||
+        p_scb->p_disc_db != nullptr || bdaddr_cmp(p_scb->peer_addr, peer) != 0)
+      continue;
+    run_empty(p_scb, BTA_AV_AVDT_DISCONNECT_EVT);
+  }
   bta_sys_timer_stop(&bta_av_cb.sig_tmr);
   if (bta_av_cb.acp_sig_tmr.in_use && conn_msk == 0) {
     bta_sys_timer_stop(&bta_av_cb.acp_sig_tmr);

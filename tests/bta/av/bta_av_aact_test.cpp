@@ -97,13 +97,14 @@ TEST_F(AvStreamTest, InitiatorOpenAsksCapabilitiesByPeerVersionAndSkipsRefusedSe
 TEST_F(AvStreamTest, FailedOpenReportsItsStatusOnceAndLeavesTheScbIdle) {
   struct Case {
     const char* name;
-    int fail_at;  // 0 search, 1 discovery, 2 capabilities, 3 signalling link
+    int fail_at;  // 0 search, 1 discovery, 2 capabilities, 3 signalling link, 4 our disconnect
     UINT8 status;
   };
   const Case cases[] = {{"search", 0, BTA_AV_FAIL_SDP},
                         {"discovery", 1, BTA_AV_FAIL_STREAM},
                         {"capabilities", 2, BTA_AV_FAIL_STREAM},
-                        {"signalling link", 3, BTA_AV_FAIL_STREAM}};
+                        {"signalling link", 3, BTA_AV_FAIL_STREAM},
+                        {"the application disconnects while capabilities are asked", 4, BTA_AV_FAIL_STREAM}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Enable(0);
@@ -115,7 +116,18 @@ TEST_F(AvStreamTest, FailedOpenReportsItsStatusOnceAndLeavesTheScbIdle) {
       if (c.fail_at == 1) PeerErr(AVDT_DISCOVER_CFM_EVT, AVDT_ERR_BAD_STATE);
       if (c.fail_at >= 2) Discovered({{FALSE, 1, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK}});
       if (c.fail_at == 2) PeerErr(AVDT_GETCAP_CFM_EVT, AVDT_ERR_BAD_STATE);
-      Peer(AVDT_DISCONNECT_IND_EVT);
+      if (c.fail_at == 4) {
+        OnApp([] { BTA_AvDisconnect(kPeer); });
+        Settle();
+        // AVDTP reports the link's end to the callback the disconnect gave it, not the stream's.
+        InBtu([] {
+          tAVDT_CTRL ctrl{};
+          bta_av_conn_cback(0, kPeer, AVDT_DISCONNECT_IND_EVT, &ctrl);
+        });
+        Settle();
+      } else {
+        Peer(AVDT_DISCONNECT_IND_EVT);
+      }
     }
     const Lines opens = Only(Take(), {"OPEN_EVT", "CLOSE_EVT"});
     EXPECT_EQ(opens, Lines{Fmt("OPEN_EVT 40 41 status %d starting 0 edr 0", c.status)});
