@@ -195,7 +195,9 @@ class Peer {
   }
 
   // The peer as initiator connects a channel to us (signalling first, then media and reporting).
+  // L2CAP never offers a channel id that is still in use, so neither does the peer.
   void PeerConnects(UINT16 cid) {
+    if (avdt_ad_tc_tbl_by_lcid(cid) != nullptr) return;
     l2c_->pL2CA_ConnectInd_Cb(kPeer, cid, AVDT_PSM, static_cast<UINT8>(cid));
     Configure(cid);
   }
