@@ -32,6 +32,7 @@
 
 #include "bta/av/bta_av_int.h"
 #include "bta/av/bta_avk_int.h"
+#include "codec/ucodec/ucodec.h"
 #include "gki/gki.h"
 #include "stack/avrc/avrc_defs.h"
 #include "stack/btu/hcimsgs.h"
@@ -77,6 +78,7 @@ struct SinkState {
   std::string delays;
   int media = 0;
   long long media_bytes = 0;
+  long long frames = 0;  // SBC frames the media packets said they carry
   std::string rc_open;
   UINT8 rc_handle = BTA_AVK_RC_HANDLE_NONE;
   long long rc_open_ms = -1;
@@ -166,9 +168,12 @@ void SkSetcfg(UINT8 codec_type, const UINT8* p_codec_info, UINT8 seid, const BD_
 }
 void SkData(UINT8 codec_type, BT_HDR* p_pkt, UINT32 time_stamp, UINT16 seq_num, UINT8 m_pt) {
   const UINT16 len = p_pkt != nullptr ? p_pkt->len : 0;
-  Signal([len] {
+  constexpr UINT8 kFrameCountMask = 0x0F;  // the SBC payload header's frame count
+  const UINT8 frames = len > 0 ? reinterpret_cast<UINT8*>(p_pkt + 1)[p_pkt->offset] & kFrameCountMask : 0;
+  Signal([len, frames] {
     ++g_sk.media;
     g_sk.media_bytes += len;
+    g_sk.frames += frames;
   });
   g_product.data(codec_type, p_pkt, time_stamp, seq_num, m_pt);
 }
@@ -183,6 +188,12 @@ int RunSink(node::Node& node) {
   const tBTA_AVK_FEAT features = static_cast<tBTA_AVK_FEAT>(node.Number("features", 0xCB));
   const UINT16 delay = static_cast<UINT16>(node.Number("delay", 1500));
   const UINT16 vendor_len = static_cast<UINT16>(node.Number("vendor-len", 300));
+  if (node.Number("ucodec", 0) != 0) {
+    // The received SBC goes through UCODEC to the platform's wave device.
+    GkiStackLock lock;
+    UCODEC_Init(UCODEC_ID_1);
+    bta_avk_co_play_to_ucodec(TRUE);
+  }
   {
     GkiStackLock lock;
     g_product = bta_avk_a2d_cos;
@@ -239,6 +250,16 @@ int RunSink(node::Node& node) {
     BTA_AvkDisable();
   }
   node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  if (node.Number("ucodec", 0) != 0) {
+    // As the host's stop does: the device closes (its file complete) and UCODEC's task ends,
+    // which the stack's own stop leaves to whoever started it.
+    {
+      GkiStackLock lock;
+      ucodec_shutdown();
+    }
+    GKI_destroy_task(UCODEC_TASK_ID);
+    GKI_wait_task_end(UCODEC_TASK_ID, node.step_limit_ms());
+  }
   SinkState st;
   node.Wait([&] {
     st = g_sk;
@@ -256,6 +277,7 @@ int RunSink(node::Node& node) {
   node.Put("delays", st.delays);
   node.Put("media", st.media);
   node.Put("media_bytes", st.media_bytes);
+  node.Put("frames", st.frames);
   node.Put("rc_open", st.rc_open);
   node.Put("rc_open_ms", st.rc_open_ms);
   node.Put("signal_open_ms", st.signal_open_ms);
@@ -405,12 +427,16 @@ int RunSource(node::Node& node) {
   if (!node.Peer(peer)) return 2;
   g_packets = static_cast<int>(node.Number("packets", 50));
   const tBTA_AV_FEAT features = static_cast<tBTA_AV_FEAT>(node.Number("features", 0x44B));
+  const bool tone = node.Number("tone-ms", 0) != 0;
   {
     GkiStackLock lock;
-    bta_av_a2d_cos = {SrcInit, SrcDiscRes, SrcGetcfg, SrcSetcfg, SrcOpen,      SrcClose,
-                      SrcStart, SrcStop,   SrcData,   SrcDelay,  SrcGetCpInfo};
-    bta_av_co_direct.audio_starting = SrcStarting;
-    bta_av_co_direct.audio_drop = SrcDrop;
+    // The product's call-outs stream a test tone as SBC on their own media clock.
+    if (!tone) {
+      bta_av_a2d_cos = {SrcInit, SrcDiscRes, SrcGetcfg, SrcSetcfg, SrcOpen,      SrcClose,
+                        SrcStart, SrcStop,   SrcData,   SrcDelay,  SrcGetCpInfo};
+      bta_av_co_direct.audio_starting = SrcStarting;
+      bta_av_co_direct.audio_drop = SrcDrop;
+    }
     BTA_AvEnable(0, features, OnAv);
     BTA_AvRegister(BTA_AV_CHNL_AUDIO, "Audio Source", 0);
   }
@@ -430,8 +456,9 @@ int RunSource(node::Node& node) {
   if (g_src.open_status == 0) {
     Step(node, [] { BTA_AvStart(); }, [] { return g_src.start_status >= 0; });
     node.Put("start_status", g_src.start_status);
+    if (tone) node.Sleep(static_cast<uint32_t>(node.Number("tone-ms", 0)));
     // The media clock: each tick tells the stream that data is ready, as a codec task would.
-    for (int tick = 0; tick < 100000 && g_given < g_packets; ++tick) {
+    for (int tick = 0; !tone && tick < 100000 && g_given < g_packets; ++tick) {
       {
         GkiStackLock lock;
         bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);

@@ -6,6 +6,7 @@
 // and btmon.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,49 @@ TEST_F(AvkTwoStackTest, ALinkLostByTheSupervisionTimeOutClosesTheSignallingWithR
   EXPECT_EQ(b.GetInt("link_down_reason"), 0x08);
   EXPECT_EQ(b.Get("sig_close"), "0:2");
   for (int node : {kSinkNode, kSourceNode}) testsupport::CheckCapture(Capture(node));
+}
+
+TEST_F(AvkTwoStackTest, TenSecondsOfTheSourcesToneReachTheWavDeviceWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the WAV-file device is a native stand-in";
+#else
+  // B's wave device writes what UCODEC plays into this file (the nodes inherit the variable).
+  const std::string wav = dir_.File("sink.wav");
+  ASSERT_EQ(setenv("CORVANE_WAVE_FILE", wav.c_str(), 1), 0);
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  std::vector<std::string> source = {"--role", "avk-source", "--peer",
+                                     stacklink::StackHarness::ControllerAddress(kSinkNode), "--tone-ms", "10000"};
+  const stacklink::RunResult run = harness.Run({Node({"--role", "avk-sink", "--ucodec", "1"}), Node(source)});
+  unsetenv("CORVANE_WAVE_FILE");
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[kSinkNode];
+  const stacklink::NodeResult& a = run.nodes[kSourceNode];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(b.Get("start"), "0:0");
+
+  // 44.1 kHz joint stereo, 16 blocks of 8 subbands: 128 samples of 2 x 16 bits a frame.
+  const std::string file = testsupport::ReadFile(wav);
+  ASSERT_GE(file.size(), 44u);
+  const auto u16 = [&](size_t at) {
+    return static_cast<int>(static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8);
+  };
+  const auto u32 = [&](size_t at) { return static_cast<long long>(u16(at)) | static_cast<long long>(u16(at + 2)) << 16; };
+  EXPECT_EQ(u16(22), 2);          // channels
+  EXPECT_EQ(u32(24), 44100);      // samples per second
+  EXPECT_EQ(u32(28), 176400);     // bytes per second
+  EXPECT_EQ(u16(32), 4);          // block align
+  EXPECT_EQ(u16(34), 16);         // bits per sample
+  // About ten seconds, and every frame that came is in the file, nothing dropped on the way, but
+  // for those in the PCM buffer still being filled at the close, which goes with it (a pool-9
+  // buffer holds 15 frames' PCM).
+  constexpr long long kFramesPerPcmBuffer = 7680 / 512;
+  const long long frames = b.GetInt("frames");
+  EXPECT_GT(frames, 10 * 44100 / 128 - 100);
+  const long long played = frames / kFramesPerPcmBuffer * kFramesPerPcmBuffer;
+  EXPECT_EQ(u32(40), played * 512);
+  EXPECT_EQ(static_cast<long long>(file.size()), 44 + played * 512);
+#endif
 }
 
 }  // namespace
