@@ -252,6 +252,29 @@ TEST_F(BtaAvkCoreTest, ApiCallsPostTheirMessages) {
   EXPECT_EQ(btatest::TraceRecorder::Count("BTA_AvkUpdateStreamEndPoints 1"), 1);
 }
 
+// ----- Registration ------------------------------------------------------------------------------
+
+TEST_F(BtaAvkCoreTest, AChannelRegistersOnceAndOnlyChannelsZeroAndOneExist) {
+  static Lines events;
+  events.clear();
+  App([] {
+    BTA_AvkEnable(0, BTA_AVK_FEAT_RCTG, [](tBTA_AVK_EVT event, tBTA_AVK* p) {
+      if (event == BTA_AVK_REGISTER_EVT)
+        events.push_back(Fmt("REGISTER_EVT %d %d %d", p->registr.chnl, p->registr.app_id, p->registr.status));
+    });
+  });
+  App([] { BTA_AvkRegister(BTA_AVK_CHNL_AUDIO, "Audio Sink", 3); });
+  App([] { BTA_AvkRegister(BTA_AVK_CHNL_AUDIO, "Audio Sink", 4); });
+  App([] { BTA_AvkRegister(2, "Third", 5); });
+  EXPECT_EQ(events, (Lines{"REGISTER_EVT 0 3 0", "REGISTER_EVT 0 4 4", "REGISTER_EVT 2 5 4"}));
+  EXPECT_EQ(btatest::TraceRecorder::Count("failed to alloc SCB"), 1);
+  EXPECT_EQ(btatest::TraceRecorder::Count("bad channel: 2"), 1);
+  // The refused registrations brought nothing up a second time.
+  EXPECT_EQ(Take({"AVDT_Register"}), (Lines{"AVDT_Register 672 4 4 10 0"}));
+  ASSERT_NE(bta_avk_cb.p_scb[BTA_AVK_CHNL_AUDIO], nullptr);
+  EXPECT_EQ(bta_avk_cb.p_scb[BTA_AVK_CHNL_AUDIO]->app_id, 3);
+}
+
 // ----- Dispatch ----------------------------------------------------------------------------------
 
 TEST_F(BtaAvkCoreTest, DispatchRunsEveryStreamAudioFirstAndTracesMissingOnes) {
