@@ -3,6 +3,7 @@
 // marks, and a close while the device still holds buffers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -254,6 +255,56 @@ TEST_F(UcodecTest, SuspendedTaskDropsWhatArrives) {
   AwaitIdle();
   EXPECT_EQ(wave_.device->writes, 0);
   EXPECT_EQ(BuffersInUse(), 0);
+}
+
+// The WAV-file stand-in as the device: its own thread writes each buffer and gives it back, the
+// task frees it on the event, and the file holds the decoded stream with the format's header.
+TEST_F(UcodecTest, WavFileDeviceReceivesTheStream) {
+  testsupport::TempFolder dir("ucodec-wav");
+  const std::string path = dir.File("sink.wav");
+  auto wav = os::MakeWavFileWaveOutSystem(path);
+  os::SetWaveOutSystem(wav.get());
+  const auto frames = SineFrames(kFramesPerPcmBuffer * 8);
+  ASSERT_EQ(Configure(SbcConfig(UCODEC_SF_44100, UCODEC_CH_JOINT)), 0);
+  Call([] { UCODEC_Open(UCODEC_ID_1); });
+  for (size_t i = 0; i < frames.size(); i += 6) {
+    const auto bytes = Concat(frames, i, i + 6);
+    GKI_send_msg(UCODEC_TASK_ID, UCODEC_MBOX, MakeBuf(bytes.data(), bytes.size()));
+  }
+  // Eight PCM buffers went to the device; each comes back through the task, which frees it.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto freed = [] {
+    std::lock_guard<std::mutex> lock(g_trace_mu);
+    return std::count_if(g_trace.begin(), g_trace.end(),
+                         [](const std::string& l) { return l.rfind("ucodec_free_played_buf 0x", 0) == 0; });
+  };
+  while (freed() < 8) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << freed() << " of 8 buffers came back";
+    std::this_thread::yield();
+  }
+  AwaitIdle();
+  {
+    GkiStackLock lock;
+    UCODEC_Close(UCODEC_ID_1);
+    ucodec_shutdown();  // closes the device: the file is complete
+  }
+  os::SetWaveOutSystem(&wave_);
+  const std::string file = testsupport::ReadFile(path);
+  const size_t pcm_bytes = size_t{8} * 7680;
+  ASSERT_EQ(file.size(), 44 + pcm_bytes);
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(file[at + i]);
+    return v;
+  };
+  EXPECT_EQ(le(22, 2), 2u);       // channels
+  EXPECT_EQ(le(24, 4), 44100u);   // rate
+  EXPECT_EQ(le(28, 4), 176400u);  // bytes per second
+  EXPECT_EQ(le(32, 2), 4u);       // block align
+  EXPECT_EQ(le(40, 4), pcm_bytes);
+  const auto expected = Reference(frames, 0, frames.size());
+  ASSERT_GE(expected.size() * 2, pcm_bytes);
+  EXPECT_EQ(std::memcmp(file.data() + 44, expected.data(), pcm_bytes), 0);
 }
 
 }  // namespace
