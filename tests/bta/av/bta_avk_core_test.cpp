@@ -131,13 +131,14 @@ class BtaAvkCoreTest : public AvFixture {
   }
 
   // Module 18's messages go to the recorder from now on.
-  void RecordModule() {
-    OnApp([] {
-      static const tBTA_SYS_REG kRec = {RecordMsg, nullptr};
-      GKI_lock();
-      bta_sys_set_registration(BTA_ID_AVK, &kRec);
-      GKI_unlock();
-    });
+  void RecordModule() { OnApp([] { InstallRecorder(); }); }
+  // The same, as part of an application step: a message that step posted is recorded too, since
+  // no stack task runs before the step ends.
+  static void InstallRecorder() {
+    static const tBTA_SYS_REG kRec = {RecordMsg, nullptr};
+    GKI_lock();
+    bta_sys_set_registration(BTA_ID_AVK, &kRec);
+    GKI_unlock();
   }
   // The sink's own dispatch takes module 18's messages, with recording actions in both machines.
   void RecordMachines() {
@@ -191,8 +192,8 @@ TEST_F(BtaAvkCoreTest, EnableRegistersModule18AndDisableClearsItBeforeTheirMessa
   OnApp([] {
     BTA_AvkEnable(0x12, BTA_AVK_FEAT_RCTG | BTA_AVK_FEAT_DELAY_RPT, [](tBTA_AVK_EVT, tBTA_AVK*) {});
     EXPECT_TRUE(bta_sys_registration_active(BTA_ID_AVK));
+    InstallRecorder();
   });
-  RecordModule();
   Settle();
   OnApp([] {
     BTA_AvkDisable();
@@ -204,8 +205,10 @@ TEST_F(BtaAvkCoreTest, EnableRegistersModule18AndDisableClearsItBeforeTheirMessa
 }
 
 TEST_F(BtaAvkCoreTest, ApiCallsPostTheirMessages) {
-  OnApp([] { BTA_AvkEnable(0, 0, nullptr); });
-  RecordModule();
+  OnApp([] {
+    BTA_AvkEnable(0, 0, nullptr);
+    InstallRecorder();
+  });
   Settle();
   TakePosted();
 
