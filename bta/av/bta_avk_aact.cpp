@@ -568,7 +568,9 @@ void bta_avk_start_ok(tBTA_AVK_SCB* p_scb, tBTA_AVK_DATA*) {
   bta_sys_notify_busy(BTA_ID_AVK, p_scb->app_id, p_scb->peer_addr);
   p_scb->role &= static_cast<UINT8>(~BTA_AVK_ROLE_START_INT);
   if (p_scb->co_started) {
-    // Started already (a second start of ours, or the peer's after ours): nothing new to tell.
+    // Started already (a start asked for again, or the peer's after ours): the application hears
+    // that it runs, and its media path is not started twice.
+    report_chnl_status(BTA_AVK_START_EVT, p_scb, BTA_AVK_SUCCESS);
     return;
   }
   bta_avk_stream_chg(p_scb, TRUE);

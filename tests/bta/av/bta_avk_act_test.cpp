@@ -105,6 +105,9 @@ TEST_F(AvkFixture, PeerOpensConfiguresStartsSuspendsAndClosesTheStream) {
   // The peer's start is taken at once.
   Stream(AVDT_START_IND_EVT);
   EXPECT_EQ(Take(), (Lines{"L2CA_SetAclPriorityExt 11 1 2", "co_start 0", "START_EVT 0 0"}));
+  // A start of ours on the running stream is answered without starting it twice.
+  App([] { BTA_AvkStart(); });
+  EXPECT_EQ(Take(), Lines{"START_EVT 0 0"});
   InBtu([] {
     auto* p = static_cast<BT_HDR*>(GKI_getbuf(sizeof(BT_HDR) + 40));
     std::memset(p, 0, sizeof(BT_HDR));
