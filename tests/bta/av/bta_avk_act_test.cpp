@@ -80,6 +80,36 @@ TEST_F(AvkFixture, FeaturesChooseTheSepsServicesAndCommands) {
   }
 }
 
+TEST_F(AvkFixture, TheVideoChannelRegistersItsSepsAndRecordAndHandsOnWholeFrames) {
+  bta_avk_vdp_cos.init = [](UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_num_protect, UINT8*,
+                            UINT8 index) -> BOOLEAN {
+    if (index > 0) return FALSE;
+    const UINT8 h263[] = {3, AVDT_MEDIA_VIDEO << 4, 1, 0x80};  // H.263 baseline, level 10
+    std::memcpy(p_codec_info, h263, sizeof(h263));
+    *p_codec_type = 1;
+    *p_num_protect = 0;
+    return TRUE;
+  };
+  bta_avk_vdp_cos.data = [](UINT8 codec_type, UINT8*, UINT32 len, UINT32 ts, UINT16 seq, UINT8 m_pt, UINT8 handle) {
+    Call(Fmt("co_video_data %d len %u ts %u seq %d pt %02x h %d", codec_type, len, ts, seq, m_pt, handle));
+  };
+  EnableAndRegister(0);
+  App([] { BTA_AvkRegister(BTA_AVK_CHNL_VIDEO, "Video Sink", 8); });
+  EXPECT_EQ(Take(), (Lines{"AVDT_CreateStream 2 tsep 1 nsc 04 psc 042 mtu 1008 flush 00c8 codec 01",
+                           "SDP_CreateRecord 10001", "VDP_AddRecord 1304 \"Video Sink\" 10001",
+                           "REGISTER_EVT 1 8 0"}));
+  // A reassembled frame goes to the video call-out with its stream's handle; audio's handle does
+  // not reach it.
+  InBtu([] {
+    UINT8 frame[40] = {};
+    bta_avk_media_cback(2, frame, sizeof(frame), 9000, 12, 0x61, 1);
+    bta_avk_media_cback(1, frame, sizeof(frame), 9000, 13, 0x61, 1);
+  });
+  EXPECT_EQ(Take(), Lines{"co_video_data 0 len 40 ts 9000 seq 12 pt 61 h 2"});  // codec type: none configured yet
+  App([] { BTA_AvkDeregister(BTA_AVK_CHNL_VIDEO); });
+  EXPECT_EQ(Take(), (Lines{"AVDT_RemoveStream 2", "SDP_DeleteRecord 10001"}));
+}
+
 // ----- A stream the peer opens -------------------------------------------------------------------------
 
 TEST_F(AvkFixture, PeerOpensConfiguresStartsSuspendsAndClosesTheStream) {
