@@ -389,8 +389,12 @@ void bta_av_getcap_results(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
   p_scb->cur_psc_mask = p_scb->cfg.psc_mask & p_scb->sep_psc[p_scb->sep_info_idx];
   APPL_TRACE_DEBUG("num_protect=%d %02x:%02x:%02x", p_scb->cfg.num_protect, p_scb->cfg.protect_info[0],
                    p_scb->cfg.protect_info[1], p_scb->cfg.protect_info[2]);
+  // The peer is configured with what it offered only: a category it never listed (multiplexing for
+  // one) would make its side read our packets in a form we do not send.
+  AVDT_STREAM_CFG open_cfg = p_scb->cfg;
+  open_cfg.psc_mask = p_scb->cur_psc_mask;
   bta_av_lower.AVDT_OpenReq(p_scb->avdt_handle, p_scb->peer_addr, p_scb->sep_info[p_scb->sep_info_idx].seid,
-                            &p_scb->cfg);
+                            &open_cfg);
   // A reconfiguration still needs the buffer: it holds the configuration being set up.
   if (p_scb->state != BTA_AV_RCFG_SST) {
     GKI_freebuf(p_scb->p_cap);
@@ -480,7 +484,7 @@ void bta_av_setconfig_rsp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
   p_scb->num_seps = capped_seps(static_cast<UINT8>(rsp.num_seid + 1));
   APPL_TRACE_DEBUG("bta_av_setconfig_rsp recfg_needed:%d role:x%x num:%d", rsp.recfg_needed, p_scb->role,
                    p_scb->num_seps);
-  bta_av_do_disc_as_acp(p_scb, p_data);
+  p_scb->p_act_tbl[BTA_AV_DO_DISC_AS_ACP_ACT](p_scb, p_data);
 }
 
 void bta_av_do_disc_as_acp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {

@@ -279,7 +279,7 @@ typedef void(tBTA_AV_CBACK)(tBTA_AV_EVT event, tBTA_AV* p_data);
 struct tBTA_AV_SCB;
 union tBTA_AV_DATA;
 typedef void (*tBTA_AV_ACT)(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data);
-// The video source's registration of its SCB's streams (none in this build).
+// The video source's registration of its SCB's streams and VDP record.
 typedef void(tBTA_AV_VDP_REG)(tBTA_AV_SCB* p_scb, AVDT_STREAM_REG* p_cs, const char* p_service_name);
 
 struct tBTA_AV_CFG {

@@ -29,8 +29,8 @@ constexpr tBTA_AV_CFG kAvCfg = {
     0x0F,                    // interim answers enabled
     kMetaCoIds,
     kMetaEvtIds,
-    nullptr,                 // no video action table
-    nullptr,                 // no video registration
+    bta_av_vdp_action,       // video action table
+    bta_av_reg_vdp,          // video registration
     "AVRC Controller",
     "AVRC Target",
 };

@@ -19,6 +19,7 @@
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_sync.h"
 #include "stack/sdp/sdp_api.h"
+#include "stack/vdp/vdp_api.h"
 
 // ----- Events ------------------------------------------------------------------------------------
 
@@ -466,6 +467,14 @@ struct tBTA_AV_SCB {
   BOOLEAN suspend_after_stop;
   BOOLEAN recfg_needed;
   UINT8 num_rs_retry;
+  // Video (bta_av_vact.cpp): the packetiser chosen at open and the frame it is sending, which the
+  // application owns until its data call-out is asked again.
+  void (*p_vdp_pkt)(tBTA_AV_SCB* p_scb);
+  UINT8* p_vframe;
+  UINT32 vframe_len;
+  UINT32 vframe_offset;  // bytes of the frame already sent; 0 = no frame in progress
+  UINT32 vframe_ts;
+  UINT16 vpkt_size;      // a packet's pool buffer, header included
 };
 
 struct tBTA_AV_CB {
@@ -511,6 +520,8 @@ struct tBTA_AV_CB {
 extern tBTA_AV_CB bta_av_cb;
 extern const tBTA_AV_ACT bta_av_a2d_action[];
 constexpr int BTA_AV_NUM_ACTIONS = 56;  // index 56 = no action
+// Entry 53 of the action table, run after an accepted configuration (video has its own).
+constexpr int BTA_AV_DO_DISC_AS_ACP_ACT = 53;
 
 // ----- Dispatch and machines ---------------------------------------------------------------------
 
@@ -793,3 +804,31 @@ struct tBTA_AV_LOWER {
 extern tBTA_AV_LOWER bta_av_lower;
 void bta_av_lower_reset(void);
 
+// ----- Video source (bta_av_vact.cpp) ------------------------------------------------------------
+
+constexpr UINT16 BTA_AV_VDP_PKT_OFFSET = 23;  // payload offset in a video packet: RTP, L2CAP, ACL
+// The audio table with entries 0, 10, 26, 27 and 53 replaced (filled before main runs).
+extern tBTA_AV_ACT bta_av_vdp_action[BTA_AV_NUM_ACTIONS];
+void bta_av_reg_vdp(tBTA_AV_SCB* p_scb, AVDT_STREAM_REG* p_cs, const char* p_service_name);
+void bta_av_do_disc_vdp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data);         // 0
+void bta_av_vdp_str_opened(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data);      // 10
+void bta_av_vdp_data_path(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data);       // 26
+void bta_av_do_disc_as_acp_vdp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data);  // 53
+void bta_av_vdp_sdp_cback(BOOLEAN found, tVDP_Service* p_service);
+void bta_av_vdp_report_cback(UINT8 handle, UINT8 type, tAVDT_REPORT_DATA* p_data);
+void bta_av_vdp_no_mux_263(tBTA_AV_SCB* p_scb);
+void bta_av_vdp_no_mux_mpeg4(tBTA_AV_SCB* p_scb);
+void bta_av_vdp_use_mux(tBTA_AV_SCB* p_scb);
+
+// What the video source calls below it, beside bta_av_lower.
+struct tBTA_AV_VDP_LOWER {
+  UINT16 (*AVDT_WriteReq)(UINT8 handle, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt);
+  UINT16 (*AVDT_WriteDataReq)(UINT8 handle, UINT8* p_data, UINT32 data_len, UINT32 time_stamp, UINT8 m_pt,
+                              UINT8 marker);
+  UINT8 (*VDP_AddRecord)(UINT16 service_uuid, const char* p_service_name, const char* p_provider_name,
+                         UINT32 sdp_handle);
+  UINT8 (*VDP_FindService)(UINT16 service_uuid, const BD_ADDR bd_addr, const tVDP_SDP_DB_PARAMS* p_db,
+                           tVDP_FIND_CBACK* p_cback);
+};
+extern tBTA_AV_VDP_LOWER bta_av_vdp_lower;
+void bta_av_vdp_lower_reset(void);

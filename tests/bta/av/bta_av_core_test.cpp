@@ -86,15 +86,18 @@ TEST_F(BtaAvCoreTest, RegistrationRefusals) {
   Enable(0);
   Take();
   App([] { BTA_AvRegister(0x20, "x", 1); });
+  // One video SCB at most: it takes the first slot, a second is refused.
   App([] { BTA_AvRegister(BTA_AV_CHNL_VIDEO, "x", 2); });
-  EXPECT_EQ(Take({"REGISTER_EVT"}), (Lines{"REGISTER_EVT 20 00 1 4", "REGISTER_EVT 80 00 2 4"}));
+  App([] { BTA_AvRegister(BTA_AV_CHNL_VIDEO, "x", 2); });
+  EXPECT_EQ(Take({"REGISTER_EVT"}),
+            (Lines{"REGISTER_EVT 20 00 1 4", "REGISTER_EVT 80 81 2 0", "REGISTER_EVT 80 00 2 4"}));
   EXPECT_EQ(btatest::TraceRecorder::Count("bad channel: 32"), 1);
-  EXPECT_EQ(btatest::TraceRecorder::Count("Video streaming not supported"), 1);
-  for (int i = 0; i < BTA_AV_NUM_STRS + 1; ++i) App([] { BTA_AvRegister(BTA_AV_CHNL_AUDIO, "x", 3); });
+  EXPECT_EQ(btatest::TraceRecorder::Count("Already registered"), 1);
+  for (int i = 0; i < BTA_AV_NUM_STRS; ++i) App([] { BTA_AvRegister(BTA_AV_CHNL_AUDIO, "x", 3); });
   const Lines regs = Take({"REGISTER_EVT"});
-  ASSERT_EQ(regs.size(), static_cast<size_t>(BTA_AV_NUM_STRS + 1));
-  EXPECT_EQ(regs[5], "REGISTER_EVT 40 46 3 0");
-  EXPECT_EQ(regs[6], "REGISTER_EVT 40 00 3 4");
+  ASSERT_EQ(regs.size(), static_cast<size_t>(BTA_AV_NUM_STRS));
+  EXPECT_EQ(regs[4], "REGISTER_EVT 40 46 3 0");
+  EXPECT_EQ(regs[5], "REGISTER_EVT 40 00 3 4");
   EXPECT_EQ(btatest::TraceRecorder::Count("failed to alloc SCB"), 1);
 }
 
