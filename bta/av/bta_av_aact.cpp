@@ -131,17 +131,6 @@ void stop_with_suspend(tBTA_AV_SCB* p_scb, BOOLEAN suspend, BOOLEAN flush) {
   bta_av_str_stopped(p_scb, &data);
 }
 
-// Hands the stream's up or down to the link bookkeeping.
-void conn_chg(tBTA_AV_SCB* p_scb, BOOLEAN up) {
-  tBTA_AV_DATA data;
-  std::memset(&data, 0, sizeof(data));
-  data.conn_chg.hdr.event = BTA_AV_CONN_CHG_EVT;
-  data.conn_chg.hdr.layer_specific = p_scb->hndl;
-  bdaddr_copy(data.conn_chg.peer_addr, p_scb->peer_addr);
-  data.conn_chg.is_up = up;
-  bta_av_conn_chg(&data);
-}
-
 // The refusing category of a configuration the local SEP cannot take.
 UINT8 refused_category(const tBTA_AV_SCB* p_scb, const AVDT_STREAM_CFG& cfg) {
   if (cfg.num_codec == 0) return kCategoryCodec;
@@ -234,6 +223,16 @@ void start_ok(tBTA_AV_SCB* p_scb, UINT8 role_res) {
 }  // namespace
 
 // ----- Helpers -------------------------------------------------------------------------------------
+
+void bta_av_scb_conn_chg(tBTA_AV_SCB* p_scb, BOOLEAN up) {
+  tBTA_AV_DATA data;
+  std::memset(&data, 0, sizeof(data));
+  data.conn_chg.hdr.event = BTA_AV_CONN_CHG_EVT;
+  data.conn_chg.hdr.layer_specific = p_scb->hndl;
+  bdaddr_copy(data.conn_chg.peer_addr, p_scb->peer_addr);
+  data.conn_chg.is_up = up;
+  bta_av_conn_chg(&data);
+}
 
 void bta_av_ssm_execute_empty(tBTA_AV_SCB* p_scb, UINT16 event) {
   tBTA_AV_DATA data;
@@ -571,7 +570,7 @@ void bta_av_disc_fail_as_acp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
 
 void bta_av_str_opened(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
   p_scb->l2c_cid = bta_av_lower.AVDT_GetL2CapChannel(p_scb->avdt_handle);
-  conn_chg(p_scb, TRUE);
+  bta_av_scb_conn_chg(p_scb, TRUE);
   p_scb->cong = TRUE;  // nothing is sent until the stream starts
   p_scb->coll_mask = 0;
 
@@ -1087,7 +1086,7 @@ void bta_av_cleanup(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
     bta_av_dereg_comp(&data);  // frees the SCB
     return;
   }
-  conn_chg(p_scb, FALSE);
+  bta_av_scb_conn_chg(p_scb, FALSE);
 }
 
 void bta_av_setconfig_rej(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {

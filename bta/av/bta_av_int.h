@@ -695,6 +695,11 @@ void bta_av_sdp_res_as_acp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data);   // 54
 void bta_av_disc_fail_as_acp(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data);  // 55
 
 // Stream-action helpers.
+// Hands the stream's up or down to the link bookkeeping (bta_av_conn_chg).
+void bta_av_scb_conn_chg(tBTA_AV_SCB* p_scb, BOOLEAN up);
+// Creates an AVDTP stream for each SEP the SCB's init call-out offers (at most 10); `p_kind` names
+// them in the trace ("audio", "video").
+void bta_av_create_seps(tBTA_AV_SCB* p_scb, AVDT_STREAM_REG* p_cs, const char* p_kind);
 void bta_av_next_getcap(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data);
 void bta_av_adjust_seps_idx(tBTA_AV_SCB* p_scb);
 // Runs a stream event whose message carries nothing but the event and the SCB's handle (every

@@ -192,18 +192,7 @@ void register_audio(tBTA_AV_SCB* p_scb, AVDT_STREAM_REG* p_cs, const char* p_ser
   p_cs->media_type = AVDT_MEDIA_AUDIO;
   p_scb->cfg = p_cs->cfg;
 
-  for (int index = 0; index < BTA_AV_MAX_SEPS; ++index) {
-    UINT8 codec_type = 0;
-    if (!p_scb->p_cos->init(&codec_type, p_cs->cfg.codec_info, &p_cs->cfg.num_protect, p_cs->cfg.protect_info,
-                            static_cast<UINT8>(index)))
-      break;
-    if (bta_av_lower.AVDT_CreateStream(&p_scb->seps[index].av_handle, p_cs) != AVDT_SUCCESS) {
-      p_scb->seps[index].av_handle = 0;
-      break;
-    }
-    p_scb->seps[index].codec_type = codec_type;
-    APPL_TRACE_DEBUG("audio[%d] av_handle: %d codec_type: %d", index, p_scb->seps[index].av_handle, codec_type);
-  }
+  bta_av_create_seps(p_scb, p_cs, "audio");
 
   if (bta_av_cb.reg_audio == 0) {
     bta_av_cb.sdp_a2d_handle = bta_av_lower.SDP_CreateRecord();
@@ -267,6 +256,21 @@ void stream_cback(UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* 
 }
 
 }  // namespace
+
+void bta_av_create_seps(tBTA_AV_SCB* p_scb, AVDT_STREAM_REG* p_cs, const char* p_kind) {
+  for (int index = 0; index < BTA_AV_MAX_SEPS; ++index) {
+    UINT8 codec_type = 0;
+    if (!p_scb->p_cos->init(&codec_type, p_cs->cfg.codec_info, &p_cs->cfg.num_protect, p_cs->cfg.protect_info,
+                            static_cast<UINT8>(index)))
+      break;
+    if (bta_av_lower.AVDT_CreateStream(&p_scb->seps[index].av_handle, p_cs) != AVDT_SUCCESS) {
+      p_scb->seps[index].av_handle = 0;
+      break;
+    }
+    p_scb->seps[index].codec_type = codec_type;
+    APPL_TRACE_DEBUG("%s[%d] av_handle: %d codec_type: %d", p_kind, index, p_scb->seps[index].av_handle, codec_type);
+  }
+}
 
 tAVDT_CTRL_CBACK* const bta_av_dt_cback[BTA_AV_NUM_STRS] = {stream_cback<0>, stream_cback<1>, stream_cback<2>,
                                                             stream_cback<3>, stream_cback<4>, stream_cback<5>};

@@ -62,16 +62,6 @@ void vdp_sdp_search(tBTA_AV_SCB* p_scb) {
     bta_av_vdp_sdp_cback(FALSE, nullptr);
 }
 
-void stream_up(tBTA_AV_SCB* p_scb) {
-  tBTA_AV_DATA data;
-  std::memset(&data, 0, sizeof(data));
-  data.conn_chg.hdr.event = BTA_AV_CONN_CHG_EVT;
-  data.conn_chg.hdr.layer_specific = p_scb->hndl;
-  bdaddr_copy(data.conn_chg.peer_addr, p_scb->peer_addr);
-  data.conn_chg.is_up = TRUE;
-  bta_av_conn_chg(&data);
-}
-
 void forget_frame(tBTA_AV_SCB* p_scb) {
   p_scb->p_vframe = nullptr;
   p_scb->vframe_len = 0;
@@ -166,18 +156,7 @@ void bta_av_reg_vdp(tBTA_AV_SCB* p_scb, AVDT_STREAM_REG* p_cs, const char* p_ser
   p_cs->flush_to = BTA_AV_FLUSH_TO_INFINITE;
   p_scb->cfg = p_cs->cfg;
 
-  for (int index = 0; index < BTA_AV_MAX_SEPS; ++index) {
-    UINT8 codec_type = 0;
-    if (!p_scb->p_cos->init(&codec_type, p_cs->cfg.codec_info, &p_cs->cfg.num_protect, p_cs->cfg.protect_info,
-                            static_cast<UINT8>(index)))
-      break;
-    if (bta_av_lower.AVDT_CreateStream(&p_scb->seps[index].av_handle, p_cs) != AVDT_SUCCESS) {
-      p_scb->seps[index].av_handle = 0;
-      break;
-    }
-    p_scb->seps[index].codec_type = codec_type;
-    APPL_TRACE_DEBUG("video[%d] av_handle: %d codec_type: %d", index, p_scb->seps[index].av_handle, codec_type);
-  }
+  bta_av_create_seps(p_scb, p_cs, "video");
 
   bta_av_vdp_lower.VDP_AddRecord(kUuidVdpSource, p_service_name, nullptr, bta_av_cb.sdp_vdp_handle);
   bta_sys_eir_add_uuid(kUuidVdpSource);
@@ -207,7 +186,7 @@ void bta_av_vdp_sdp_cback(BOOLEAN found, tVDP_Service* p_service) {
 
 void bta_av_vdp_str_opened(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
   p_scb->l2c_cid = bta_av_lower.AVDT_GetL2CapChannel(p_scb->avdt_handle);
-  stream_up(p_scb);
+  bta_av_scb_conn_chg(p_scb, TRUE);
   // Nothing is sent until the stream starts; the start lets the data path run.
   p_scb->cong = TRUE;
 

@@ -357,6 +357,17 @@ class AvStreamFixture : public BtaFixture {
   void Peer(UINT8 event, tAVDT_CTRL ctrl = {}, int idx = 0, UINT8 avdt_handle = kAvdtHandle) {
     InBtu([&] { bta_av_dt_cback[idx](avdt_handle, kPeer, event, &ctrl); });
   }
+  // The peer configures our SEP (SCB 0's first stream) for its SEP `int_seid`.
+  void PeerConfigInd(const AVDT_STREAM_CFG& cfg, UINT8 int_seid, UINT8 label = 5) {
+    InBtu([&] {
+      AVDT_STREAM_CFG copy = cfg;
+      tAVDT_CTRL ind{};
+      ind.config_ind.hdr.label = label;
+      ind.config_ind.p_cfg = &copy;
+      ind.config_ind.int_seid = int_seid;
+      bta_av_dt_cback[0](kAvdtHandle, kPeer, AVDT_CONFIG_IND_EVT, &ind);
+    });
+  }
   void PeerErr(UINT8 event, UINT8 err, int idx = 0) {
     tAVDT_CTRL ctrl{};
     ctrl.hdr.err_code = err;

@@ -18,13 +18,7 @@ class AvStreamTest : public AvStreamFixture {
     std::memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
     cfg.num_codec = 1;
     cfg.psc_mask = AVDT_PSC_TRANS;
-    InBtu([&] {
-      tAVDT_CTRL ind{};
-      ind.config_ind.hdr.label = 5;
-      ind.config_ind.p_cfg = &cfg;
-      ind.config_ind.int_seid = 3;
-      bta_av_dt_cback[0](kAvdtHandle, kPeer, AVDT_CONFIG_IND_EVT, &ind);
-    });
+    PeerConfigInd(cfg, 3);
     CiSetconfig(AVDT_SUCCESS, recfg_needed);
     if (!search_ends) return;
     SdpDone(true);
@@ -262,13 +256,7 @@ TEST_F(AvStreamTest, RefusedConfigurationIsRejectedWithoutASearch) {
     std::memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
     cfg.num_codec = 1;
     cfg.psc_mask = c.psc_mask;
-    InBtu([&] {
-      tAVDT_CTRL ind{};
-      ind.config_ind.hdr.label = 2;
-      ind.config_ind.p_cfg = &cfg;
-      ind.config_ind.int_seid = 3;
-      bta_av_dt_cback[0](kAvdtHandle, kPeer, AVDT_CONFIG_IND_EVT, &ind);
-    });
+    PeerConfigInd(cfg, 3, 2);
     if (c.app_err != 0) {
       CiSetconfig(c.app_err);
     }

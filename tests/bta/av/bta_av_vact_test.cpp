@@ -437,13 +437,7 @@ TEST_F(AvVideoTest, AcceptorSearchesThePeersSinkRecord) {
   VDP_SetCodecInfo(cfg.codec_info, VDP_MEDIA_TYPE_VIDEO, kMpeg4, 0);
   cfg.num_codec = 1;
   cfg.psc_mask = AVDT_PSC_TRANS;
-  InBtu([&] {
-    tAVDT_CTRL ind{};
-    ind.config_ind.hdr.label = 5;
-    ind.config_ind.p_cfg = &cfg;
-    ind.config_ind.int_seid = 3;
-    bta_av_dt_cback[0](kAvdtHandle, kPeer, AVDT_CONFIG_IND_EVT, &ind);
-  });
+  PeerConfigInd(cfg, 3);
   auto* p = reinterpret_cast<tBTA_AV_CI_SETCONFIG*>(NewMsg(BTA_AV_CI_SETCONFIG_OK_EVT, sizeof(tBTA_AV_CI_SETCONFIG)));
   p->hdr.layer_specific = kVHndl;
   Post(&p->hdr);
