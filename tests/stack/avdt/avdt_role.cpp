@@ -6,7 +6,10 @@
 //                configuration and reconfiguration, sends a delay report of --delay (1500) for the
 //                peer's SEP once a stream is open, checks each media packet (sequence in order,
 //                payload type, time stamps), and waits for the close and the link to go. With
-//                --a2dp-record 1 it also publishes an A2DP sink record.
+//                --a2dp-record 1 it also publishes an A2DP sink record. With --video 1 its sinks
+//                are video ones instead (handle 1 H.263 baseline, 2 MPEG-4), it publishes a VDP
+//                sink record, searches the peer's VDP source record once a stream is open, and
+//                notes each media packet's length, payload type and first two bytes.
 //   avdt-source  registers one SBC source; at --start-ms (1000) discovers --peer, asks its
 //                capabilities (all, then the basic ones) of SEID 1, opens SEID 1, starts, writes
 //                --packets (1000), suspends, reconfigures the codec, starts again, writes
@@ -31,7 +34,8 @@
 //          sink: config_ind, int_seid, open_ind, open_mtu, open_lcid, start_ind, media, media_bad,
 //          first_seq, last_seq, reconfig_ind, suspend_ind, close_ind, delay_cfm, report_conn,
 //          sr_from_sink, rr_result, sdes_result, sr_got, seq_gaps, scms_media, sync_result,
-//          sync_back_result, sync_events (event:status,...), a2dp_record.
+//          sync_back_result, sync_events (event:status,...), a2dp_record; with video vdp_record,
+//          vdp_src_found, video_packets (length:payload type:first bytes,... of the first 40).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,6 +49,7 @@
 #include "stack/btm/btm_sync.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/sdp/sdp_api.h"
+#include "stack/vdp/vdp_api.h"
 #include "tests/stack/avdt/avdt_test_media.h"
 #include "tests/support/node/node.h"
 
@@ -102,6 +107,9 @@ struct State {
   int close_ind = 0;
   int suspend_ind = 0;
   int delay_cfm = 0;
+  std::string video_packets;
+  int video_noted = 0;
+  int vdp_src_found = -1;
 };
 
 State g_st;
@@ -125,10 +133,11 @@ int g_sdes_result = -1;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
-AVDT_STREAM_CFG Codec(UINT8 codec_type, bool report) {
+AVDT_STREAM_CFG Codec(UINT8 codec_type, bool report, bool video = false) {
   AVDT_STREAM_CFG cfg{};
   const UINT8 codec[] = {6, 0x00, codec_type, 0x21, 0x15, 0x02, 0x35};
   std::memcpy(cfg.codec_info, codec, sizeof(codec));
+  if (video) VDP_SetCodecInfo(cfg.codec_info, VDP_MEDIA_TYPE_VIDEO, codec_type, 0);
   cfg.num_codec = 1;
   cfg.psc_mask = AVDT_PSC_TRANS | (report ? AVDT_PSC_REPORT : 0);
   if (g_mux_tsid != 0) {
@@ -491,7 +500,16 @@ void OnSync(UINT8 event, UINT8 status) {
   });
 }
 
-void OnSinkEvent(UINT8 handle, const BD_ADDR, UINT8 event, tAVDT_CTRL* p) {
+void OnVdpSource(BOOLEAN found, tVDP_Service*) {
+  Signal([=] { g_st.vdp_src_found = found; });
+}
+
+void OnSinkEvent(UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* p) {
+  if (event == AVDT_OPEN_IND_EVT && node::Current().Number("video", 0) != 0 && bd_addr != nullptr) {
+    alignas(8) static UINT8 db[2000];
+    const tVDP_SDP_DB_PARAMS params = {sizeof(db), 0, reinterpret_cast<tSDP_DISCOVERY_DB*>(db), nullptr};
+    VDP_FindService(UUID_SERVCLASS_VIDEO_SOURCE, bd_addr, &params, OnVdpSource);
+  }
   if (event == AVDT_OPEN_IND_EVT && node::Current().Number("light-sync", 0) != 0 && g_sync_result < 0) {
     g_sync_handle = handle;
     g_sync_result = BTM_SyncStack(BTM_SYNC_OP_VSC, OnSync);
@@ -555,6 +573,28 @@ void OnMedia(UINT8, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt) {
   });
 }
 
+// A video packet: its length, payload type with the marker and first two bytes are noted.
+void NoteVideo(const UINT8* p, UINT32 len, UINT8 m_pt) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%u:%02x:%02x%02x", len, m_pt, len > 0 ? p[0] : 0, len > 1 ? p[1] : 0);
+  const std::string note = text;
+  Signal([=] {
+    ++g_st.media;
+    if (g_st.video_noted++ >= 40) return;
+    if (!g_st.video_packets.empty()) g_st.video_packets += ",";
+    g_st.video_packets += note;
+  });
+}
+
+void OnVideoMedia(UINT8, BT_HDR* p_pkt, UINT32, UINT8 m_pt) {
+  NoteVideo(reinterpret_cast<const UINT8*>(p_pkt + 1) + p_pkt->offset, p_pkt->len, m_pt);
+  GKI_freebuf(p_pkt);
+}
+
+void OnVideoMuxMedia(UINT8, UINT8* p_payload, UINT32 len, UINT32, UINT16, UINT8 m_pt, UINT8 marker) {
+  NoteVideo(p_payload, len, static_cast<UINT8>(m_pt | (marker ? 0x80 : 0)));
+}
+
 // Multiplexed payloads put together in the media buffer: each must be the source's whole payload.
 void OnMuxMedia(UINT8, UINT8* p_payload, UINT32 len, UINT32 time_stamp, UINT16 seq, UINT8 m_pt, UINT8) {
   bool good = seq == g_next_seq && time_stamp == g_next_ts && m_pt == kPayloadType &&
@@ -574,26 +614,29 @@ int RunSink(node::Node& node) {
   g_delay = static_cast<UINT16>(node.Number("delay", 1500));
   const bool report = node.Number("report", 0) != 0;
   g_mux_tsid = static_cast<UINT8>(node.Number("mux", 0));
+  const bool video = node.Number("video", 0) != 0;
   {
     GkiStackLock lock;
     const AVDT_REG reg = {672, 4, 4, 10, 0};
     AVDT_Register(&reg, OnConn);
-    for (const UINT8 codec : {kSbc, kMpeg12}) {
+    const std::vector<UINT8> codecs = video ? std::vector<UINT8>{VDP_MEDIA_CT_H263_P0, VDP_MEDIA_CT_MPEG4}
+                                            : std::vector<UINT8>{kSbc, kMpeg12};
+    for (const UINT8 codec : codecs) {
       AVDT_STREAM_REG cs{};
-      cs.cfg = Codec(codec, report && codec == kSbc);
+      cs.cfg = Codec(codec, report && (video || codec == kSbc), video);
       cs.p_ctrl_cback = OnSinkEvent;
       if (g_mux_tsid != 0) {
-        cs.p_media_cback = OnMuxMedia;
+        cs.p_media_cback = video ? OnVideoMuxMedia : OnMuxMedia;
       } else {
-        cs.p_data_cback = OnMedia;
+        cs.p_data_cback = video ? OnVideoMedia : OnMedia;
       }
       cs.p_report_cback = OnReport;
       cs.mtu = static_cast<UINT16>(node.Number("mtu", 895));
       cs.flush_to = 0xFFFF;
       cs.tsep = AVDT_TSEP_SNK;
-      cs.media_type = AVDT_MEDIA_AUDIO;
+      cs.media_type = video ? AVDT_MEDIA_VIDEO : AVDT_MEDIA_AUDIO;
       UINT8 handle = 0;
-      node.Put(codec == kSbc ? "create_sbc" : "create_mpeg", AVDT_CreateStream(&handle, &cs));
+      node.Put(codec == codecs[0] ? "create_sbc" : "create_mpeg", AVDT_CreateStream(&handle, &cs));
       if (g_mux_tsid != 0) {
         g_media_buf.resize(8192);
         AVDT_SetMediaBuf(handle, g_media_buf.data(), static_cast<UINT32>(g_media_buf.size()));
@@ -603,6 +646,7 @@ int RunSink(node::Node& node) {
     if (node.Number("a2dp-record", 0) != 0)
       node.Put("a2dp_record",
                A2D_AddRecord(UUID_SERVCLASS_AUDIO_SINK, "Audio Sink", nullptr, 0x0001, SDP_CreateRecord()));
+    if (video) node.Put("vdp_record", VDP_AddRecord(UUID_SERVCLASS_VIDEO_SINK, "Video Sink", nullptr, SDP_CreateRecord()));
     BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
   }
   if (node.Number("light-sync", 0) != 0) {
@@ -632,6 +676,10 @@ int RunSink(node::Node& node) {
   node.Put("delay_cfm", g_st.delay_cfm);
   node.Put("report_conn", g_st.report_conn);
   node.Put("sr_got", g_st.sr_got);
+  if (video) {
+    node.Put("video_packets", g_st.video_packets);
+    node.Put("vdp_src_found", g_st.vdp_src_found);
+  }
   {
     GkiStackLock lock;
     node.Put("sr_from_sink", g_sr_from_sink);
@@ -644,6 +692,6 @@ int RunSink(node::Node& node) {
 }
 
 const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--reconfigure/--report/--mux/--mux-len/--media-table/--start-ms/--start-delay-ms");
-const node::Role kSink("avdt-sink", RunSink, "--delay/--report/--mux/--mux-len/--mtu/--light-sync/--a2dp-record");
+const node::Role kSink("avdt-sink", RunSink, "--delay/--report/--mux/--mux-len/--mtu/--light-sync/--a2dp-record/--video");
 
 }  // namespace
