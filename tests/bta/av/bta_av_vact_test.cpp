@@ -62,8 +62,8 @@ UINT16 VWriteDataReq(UINT8 h, UINT8* p_data, UINT32 len, UINT32 ts, UINT8 m_pt, 
     result = vs().mux_results.front();
     vs().mux_results.erase(vs().mux_results.begin());
   }
-  Log(Fmt("AVDT_WriteDataReq %d frame %zu len %u ts %u pt %x marker %d -> %x", h, frame, len, ts, m_pt, marker,
-          result));
+  Log(Fmt("AVDT_WriteDataReq %d frame %u len %u ts %u pt %x marker %d -> %x", h, static_cast<unsigned>(frame), len,
+          ts, m_pt, marker, result));
   return result;
 }
 UINT8 VAddRecord(UINT16 uuid, const char* name, const char* provider, UINT32 handle) {
@@ -349,7 +349,8 @@ TEST_F(AvVideoTest, PacketisersCutFramesToTheStreamMtu) {
     std::vector<std::vector<UINT8>> rebuilt(1);
     size_t frame = 0;
     for (const Packet& p : vs().packets) {
-      got.push_back(Fmt("%zu %02x %s", p.bytes.size(), p.m_pt, Hex(p.bytes.data(), std::min<size_t>(2, p.bytes.size())).c_str()));
+      got.push_back(Fmt("%u %02x %s", static_cast<unsigned>(p.bytes.size()), p.m_pt,
+                        Hex(p.bytes.data(), std::min<size_t>(2, p.bytes.size())).c_str()));
       EXPECT_EQ(p.offset, BTA_AV_VDP_PKT_OFFSET);
       EXPECT_NE(p.room, 0xFFFF) << "payload beyond the packet's buffer";
       EXPECT_EQ(p.ts, vs().frame_ts[frame]);
