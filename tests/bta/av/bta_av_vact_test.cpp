@@ -371,6 +371,39 @@ TEST_F(AvVideoTest, PacketisersCutFramesToTheStreamMtu) {
   }
 }
 
+// A media MTU that leaves no room for frame bytes (H.263 needs more than its 2-byte header) drops
+// each frame with a trace instead of sending empty packets for ever; an empty frame is no frame.
+TEST_F(AvVideoTest, FramesThatCannotMoveAreDroppedNotSentEmpty) {
+  struct Case {
+    const char* name;
+    UINT8 codec;
+    UINT16 peer_mtu;
+    std::vector<size_t> frames;
+    size_t dropped;
+  };
+  const Case cases[] = {
+      {"H.263 with 2 bytes a packet", kH263, 14, {100, 50}, 2},
+      {"MPEG-4 with none", kMpeg4, 12, {100, 50}, 2},
+      {"empty frames", kMpeg4, 1012, {0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenVideo(c.codec, AVDT_PSC_TRANS, c.peer_mtu);
+    StartVideo();
+    Frames(c.frames);
+    const size_t before = btatest::TraceRecorder::Starting("bta_av_vdp: stream_mtu").size();
+    DataReady();
+    DataReady();
+    EXPECT_TRUE(vs().packets.empty());
+    EXPECT_EQ(vs().next_frame, c.frames.size());
+    EXPECT_EQ(btatest::TraceRecorder::Starting("bta_av_vdp: stream_mtu").size() - before, c.dropped);
+    OnApp([] { BTA_AvDisable(); });
+    Settle();
+    Take();
+    vs() = VScript{};
+  }
+}
+
 // With multiplexing AVDTP takes whole frames; one it has no buffers for stays pending and is
 // offered again 1000 ms later, a refused one is dropped.
 TEST_F(AvVideoTest, MultiplexedFramesRetryAfterNoResourcesAndDropOnOtherErrors) {
