@@ -22,6 +22,25 @@ constexpr uint8_t kAvdtpStreams = 5;
 
 }  // namespace
 
+// The AV source's stream messages: each takes over or gives back one stream, named by its SCB
+// index (the multimedia light stack) or its media channel (the controller-side one), and is
+// answered by the next event number naming the same stream. A message shorter than its layout
+// gets the error event.
+struct AvMessage {
+  uint8_t opcode;
+  size_t length;     // with the opcode
+  size_t name_at;    // where the stream's name starts
+  size_t name_len;   // 1 (SCB index) or 2 (channel id)
+};
+namespace {
+constexpr AvMessage kAvMessages[] = {
+    {0, 19, 5, 1},   // sync request: the SCB index after handle, channel, codec, congestion
+    {2, 22, 1, 1},  {4, 3, 1, 1},  {6, 5, 1, 1},  {8, 3, 1, 1},   // MM start, stop, clean-up, suspend
+    {11, 5, 1, 2}, {13, 3, 1, 2}, {15, 5, 1, 2}, {17, 3, 1, 2},  // BTC start, stop, clean-up, suspend
+};
+constexpr uint8_t kAvError = 10;
+}  // namespace
+
 std::optional<IpcMessage> LightStack::Answer(uint16_t event, const uint8_t* body, size_t len) {
   received_.push_back({event, std::vector<uint8_t>(body, body + len)});
   if (script_.silent_events.count(event)) return std::nullopt;
@@ -51,6 +70,8 @@ std::optional<IpcMessage> LightStack::Answer(uint16_t event, const uint8_t* body
     case kIpcApp: {
       const uint8_t op = r.U8();
       if (!r.ok()) return std::nullopt;
+      for (const AvMessage& m : kAvMessages)
+        if (m.opcode == op) return AvReply(m, body, len);
       for (const auto& answer : kRoutingAnswers) {
         if (answer[0] != op) continue;
         auto it = script_.routing_status.find(answer[1]);
@@ -111,6 +132,14 @@ std::optional<IpcMessage> LightStack::AvdtpReply(const uint8_t* body, size_t len
     }
   }
   return IpcMessage{kIpcAvdtpSync, w.bytes()};
+}
+
+std::optional<IpcMessage> LightStack::AvReply(const AvMessage& m, const uint8_t* body, size_t len) {
+  if (script_.av_silent.count(m.opcode)) return std::nullopt;
+  if (len < m.length) return IpcMessage{kIpcApp, {kAvError}};
+  std::vector<uint8_t> answer = {static_cast<uint8_t>(m.opcode + 1)};
+  answer.insert(answer.end(), body + m.name_at, body + m.name_at + m.name_len);
+  return IpcMessage{kIpcApp, answer};
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The controller's light stack as a script: it answers the host's IPC messages (open and close,
-// L2CAP and AVDTP synchronisation) with the statuses a test chooses, and keeps what it was told.
+// L2CAP and AVDTP synchronisation, the AV source's stream messages) with the statuses a test
+// chooses, and keeps what it was told.
 // The controller puts it behind vendor command 0xFC8B; a test can put the same responder behind
 // UIPC channel 1.
 #pragma once
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace sim {
+
+struct AvMessage;  // the AV source's stream messages (light_stack.cpp)
 
 struct IpcMessage {
   uint16_t event = 0;
@@ -29,6 +32,8 @@ struct LightStackScript {
   std::set<uint16_t> silent_events;  // IPC events left unanswered
   // Audio routing: the status of each result (0x14, 0x18, 0x1A, 0x34; absent: 0).
   std::map<uint8_t, uint8_t> routing_status;
+  // AV stream opcodes (application messages 0..17) left unanswered.
+  std::set<uint8_t> av_silent;
 };
 
 class LightStack {
@@ -48,6 +53,7 @@ class LightStack {
  private:
   std::optional<IpcMessage> L2capReply(const uint8_t* body, size_t len);
   std::optional<IpcMessage> AvdtpReply(const uint8_t* body, size_t len);
+  std::optional<IpcMessage> AvReply(const AvMessage& m, const uint8_t* body, size_t len);
 
   LightStackScript script_;
   std::vector<IpcMessage> received_;

@@ -2,23 +2,36 @@
 // peer's media (tests/stack/avdt/avdt_test_media.h), so that the avdt-sink role can check every
 // packet.
 //
-//   av-source  enables the AV source (no features), registers one audio stream with one SBC SEP and
-//              at --start-ms (1000) opens --peer. Once open it starts, gives --packets (200) media
-//              buffers on a 20 ms media clock (the data-ready call-in each tick), waits until L2CAP
-//              has sent them, stops with suspend (with --reconfig 1: reconfigures the codec, which
-//              suspends first), closes, disables and waits for the link to go.
+//   av-source  with --dm 1 first enables the device manager; enables the AV source with --features
+//              (0), registers one audio stream with one SBC SEP. With --lite 2 it then switches to
+//              the controller-side light stack (vendor path). With --open 0 it only waits until a
+//              peer's link comes and goes (a peer reading its records). Otherwise at --start-ms
+//              (1000) it opens --peer. Once open it starts, gives --packets (200) media buffers on
+//              a 20 ms media clock (the data-ready call-in each tick), waits until L2CAP has sent
+//              them (and until --stop-at-ms), stops with suspend (with --reconfig 1: reconfigures
+//              the codec, which suspends first), closes, switches back to the full stack after --lite, disables and waits
+//              for the link to go. With --peer2 ADDR it registers a second audio stream, opens it
+//              to that peer after the first and starts both; with --close2-after N it closes the
+//              second once N buffers were given, and the first streams on alone. With --streams 2
+//              (and no --peer2) the second stream is left for a peer to open; once the first has
+//              started the role waits until both have.
 //              With --app 1 the stream runs on the product's call-outs instead (the test
 //              application's SBC tone on its own media clock) for --stream-ms (5000) before the
 //              stop.
 //
-// Results: register_status, open_status, open_starting, start_status, start_initiator, given,
-//          suspend_status, suspend_initiator, reconfig_status, close_evt, delay (the peer's report,
-//          1/10 ms), events (the callback events in order).
+// Results: register_status, switch_status, switch_ms, open_status, open2_status, open_starting,
+//          start_status, start_initiator, start_ms, given, suspend_status, suspend_initiator,
+//          reconfig_status, close_evt, back_status, delay (the peer's report, 1/10 ms), events (the callback events in order),
+//          pending_ms (with --open 0: when each PENDING_EVT came), open_list and start_list
+//          (hndl:status:starting of each OPEN_EVT, hndl:status:initiator of each START_EVT).
 #include <cstring>
 #include <string>
 
 #include "bta/av/bta_av_int.h"
+#include "bta/dm/bta_dm_api.h"
+#include "bta/dm/bta_dm_sec_evt.h"
 #include "gki/gki.h"
+#include "stack/btm/btm_inq.h"
 #include "stack/l2cap/l2c_api.h"
 #include "tests/stack/avdt/avdt_test_media.h"
 #include "tests/support/node/node.h"
@@ -31,7 +44,10 @@ constexpr UINT32 kMediaTickMs = 20;
 struct State {
   std::string events;
   int register_status = -1;
-  tBTA_AV_HNDL hndl = 0;
+  tBTA_AV_HNDL hndls[2] = {};
+  int registers = 0;
+  int opens = 0;
+  int starts = 0;
   int open_status = -1;
   int open_starting = -1;
   int start_status = -1;
@@ -41,6 +57,11 @@ struct State {
   int reconfig_status = -1;
   int close_evt = 0;
   int delay = -1;
+  bool dm_enabled = false;
+  int switch_status = -1;  // of the last light-stack switch
+  std::string pending_ms;  // when each PENDING_EVT came
+  std::string open_list;   // hndl:status:starting of each OPEN_EVT
+  std::string start_list;  // hndl:status:initiator of each START_EVT
 };
 State g_st;
 // BTU task only.
@@ -50,23 +71,34 @@ UINT32 g_next_ts = 0;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
+void Append(std::string& list, int a, int b, int c) {
+  if (!list.empty()) list += ",";
+  list += std::to_string(a) + ":" + std::to_string(b) + ":" + std::to_string(c);
+}
+
 void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
   const tBTA_AV data = *p;
+  const uint64_t now = node::Current().NowMs();
   Signal([=] {
     if (!g_st.events.empty()) g_st.events += ",";
     g_st.events += std::to_string(event);
     switch (event) {
       case BTA_AV_REGISTER_EVT:
         g_st.register_status = data.registr.status;
-        g_st.hndl = data.registr.hndl;
+        if (g_st.registers < 2) g_st.hndls[g_st.registers] = data.registr.hndl;
+        ++g_st.registers;
         break;
       case BTA_AV_OPEN_EVT:
         g_st.open_status = data.open.status;
         g_st.open_starting = data.open.starting;
+        ++g_st.opens;
+        Append(g_st.open_list, data.open.hndl, data.open.status, data.open.starting);
         break;
       case BTA_AV_START_EVT:
         g_st.start_status = data.start.status;
         g_st.start_initiator = data.start.initiator;
+        ++g_st.starts;
+        Append(g_st.start_list, data.start.hndl, data.start.status, data.start.initiator);
         break;
       case BTA_AV_SUSPEND_EVT:
         g_st.suspend_status = data.suspend.status;
@@ -74,9 +106,37 @@ void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
         break;
       case BTA_AV_RECONFIG_EVT: g_st.reconfig_status = data.reconfig.status; break;
       case BTA_AV_CLOSE_EVT: ++g_st.close_evt; break;
+      case BTA_AV_PENDING_EVT:
+        if (!g_st.pending_ms.empty()) g_st.pending_ms += ",";
+        g_st.pending_ms += std::to_string(now);
+        break;
       default: break;
     }
   });
+}
+
+// With the device manager up, pairing asks the application: just works.
+void OnDm(UINT8 event, tBTA_DM_SEC* p) {
+  if (event == BTA_DM_ENABLE_EVT) Signal([] { g_st.dm_enabled = true; });
+  if (event == BTA_DM_SP_CFM_REQ_EVT) BTA_DmConfirm(p->cfm_req.bd_addr, TRUE);
+}
+
+void OnSwitch(UINT8, UINT8 status) {
+  Signal([=] { g_st.switch_status = status; });
+}
+
+// Switches to or from a light stack; the switch's status, or -1 when it never ended.
+int SwitchStack(node::Node& node, UINT8 mode) {
+  node.Wait([] {
+    g_st.switch_status = -1;
+    return true;
+  });
+  {
+    GkiStackLock lock;
+    BTA_DmSwitchStack(mode, OnSwitch);
+  }
+  node.Wait([] { return g_st.switch_status >= 0; });
+  return g_st.switch_status;
 }
 
 // ----- The call-outs ---------------------------------------------------------------------------------
@@ -126,12 +186,19 @@ void CoStarting(tBTA_AV_HNDL hndl) { bta_av_ci_startok(hndl); }
 void CoDrop(tBTA_AV_HNDL) {}
 
 // The media clock of the test's own call-outs: each tick tells the stream that data is ready, as
-// a codec task would; then what L2CAP still holds goes out (a stop flushes it).
-void FeedAndDrain(node::Node& node) {
+// a codec task would (with --close2-after, the second stream is closed on the way); then what
+// L2CAP still holds goes out (a stop flushes it). Whether the second stream was closed.
+bool FeedAndDrain(node::Node& node, int streams) {
+  const long long close2_after = node.Number("close2-after", -1);
+  bool closed2 = false;
   int given = 0;
   for (int tick = 0; tick < 100000 && given < g_packets; ++tick) {
     {
       GkiStackLock lock;
+      if (streams == 2 && !closed2 && close2_after >= 0 && given >= close2_after) {
+        BTA_AvClose(g_st.hndls[1]);
+        closed2 = true;
+      }
       bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
       given = g_given;
     }
@@ -147,13 +214,26 @@ void FeedAndDrain(node::Node& node) {
     if (queued == 0) break;
     node.Sleep(kMediaTickMs);
   }
+  return closed2;
 }
 
 int RunSource(node::Node& node) {
   BD_ADDR peer;
   if (!node.Peer(peer)) return 2;
   g_packets = static_cast<int>(node.Number("packets", 200));
+  const long long lite = node.Number("lite", 0);
+  // With --peer2 a second stream goes to that peer.
+  BD_ADDR peer2 = {};
+  const int streams = node.Has("peer2") || node.Number("streams", 1) == 2 ? 2 : 1;
+  if (node.Has("peer2") && !node.Address("peer2", peer2)) return 2;
   const bool app = node.Number("app", 0) != 0;
+  if (node.Number("dm", 0) != 0) {
+    {
+      GkiStackLock lock;
+      BTA_EnableBluetooth(OnDm);
+    }
+    if (!node.Wait([] { return g_st.dm_enabled; })) return 1;
+  }
   {
     GkiStackLock lock;
     if (app) {
@@ -164,12 +244,30 @@ int RunSource(node::Node& node) {
       bta_av_co_direct.audio_starting = CoStarting;
       bta_av_co_direct.audio_drop = CoDrop;
     }
-    BTA_AvEnable(0, 0, OnAv);
-    BTA_AvRegister(BTA_AV_CHNL_AUDIO, "Audio Source", 0);
+    BTA_AvEnable(0, static_cast<tBTA_AV_FEAT>(node.Number("features", 0)), OnAv);
+    for (int i = 0; i < streams; ++i) BTA_AvRegister(BTA_AV_CHNL_AUDIO, "Audio Source", 0);
   }
-  if (!node.Wait([] { return g_st.register_status >= 0; })) return 1;
+  if (!node.Wait([=] { return g_st.registers >= streams; })) return 1;
   node.Put("register_status", g_st.register_status);
-  const tBTA_AV_HNDL hndl = g_st.hndl;
+  const tBTA_AV_HNDL hndl = g_st.hndls[0];
+  if (lite == BTA_SYS_LITE_MODE_BTC) {
+    node.Put("switch_status", SwitchStack(node, BTM_SYNC_OP_VSC));
+    node.Put("switch_ms", static_cast<long long>(node.NowMs()));
+  }
+  if (node.Number("open", 1) == 0) {
+    {
+      GkiStackLock lock;
+      BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
+    }
+    node.Wait([&] { return node.links().ups > 0; }, 4 * node.step_limit_ms());
+    node.Wait([&] { return node.links().downs > 0; }, 4 * node.step_limit_ms());
+    node.Put("events", g_st.events);
+    node.Put("pending_ms", g_st.pending_ms);
+    node.Put("open_list", g_st.open_list);
+    GkiStackLock lock;
+    BTA_AvDisable();
+    return 0;
+  }
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
   {
     GkiStackLock lock;
@@ -179,20 +277,34 @@ int RunSource(node::Node& node) {
   node.Put("open_status", g_st.open_status);
   node.Put("open_starting", g_st.open_starting);
   if (g_st.open_status != 0) return 1;
+  if (node.Has("peer2")) {
+    {
+      GkiStackLock lock;
+      BTA_AvOpen(peer2, g_st.hndls[1], FALSE, 0);
+    }
+    if (!node.Wait([] { return g_st.opens >= 2; }, 3 * node.step_limit_ms())) return 1;
+    node.Put("open2_status", g_st.open_status);
+    if (g_st.open_status != 0) return 1;
+  }
   {
     GkiStackLock lock;
     BTA_AvStart();
   }
-  if (!node.Wait([] { return g_st.start_status >= 0; })) return 1;
+  // Without --peer2 a second stream is the peer's to open (--streams 2); it is waited for once the
+  // first has started.
+  if (!node.Wait([=] { return g_st.starts >= streams; }, 3 * node.step_limit_ms())) return 1;
   node.Put("start_status", g_st.start_status);
   node.Put("start_initiator", g_st.start_initiator);
+  node.Put("start_ms", static_cast<long long>(node.NowMs()));
+  bool closed2 = false;
   if (app) {
     // The application's media clock feeds the stream; this only says for how long.
     node.Sleep(static_cast<uint32_t>(node.Number("stream-ms", 5000)));
   } else {
-    FeedAndDrain(node);
+    closed2 = FeedAndDrain(node, streams);
   }
   node.Sleep(300);
+  node.SleepUntil(static_cast<uint64_t>(node.Number("stop-at-ms", 0)));
   if (node.Number("reconfig", 0) != 0) {
     UINT8 codec[AVDT_CODEC_SIZE];
     std::memcpy(codec, kSbcCodec, sizeof(codec));
@@ -215,11 +327,15 @@ int RunSource(node::Node& node) {
   {
     GkiStackLock lock;
     BTA_AvClose(hndl);
+    if (streams == 2 && !closed2) BTA_AvClose(g_st.hndls[1]);
   }
-  node.Wait([] { return g_st.close_evt > 0; });
+  node.Wait([=] { return g_st.close_evt >= streams; });
   node.Put("close_evt", g_st.close_evt);
+  if (lite == BTA_SYS_LITE_MODE_BTC) node.Put("back_status", SwitchStack(node, BTM_SYNC_OP_BACK_VSC));
   node.Put("delay", g_st.delay);
   node.Put("events", g_st.events);
+  node.Put("open_list", g_st.open_list);
+  node.Put("start_list", g_st.start_list);
   {
     GkiStackLock lock;
     BTA_AvDisable();
@@ -228,6 +344,9 @@ int RunSource(node::Node& node) {
   return 0;
 }
 
-const node::Role kSource("av-source", RunSource, "--peer/--packets/--start-ms/--reconfig/--app/--stream-ms");
+const node::Role kSource("av-source", RunSource,
+                         "--peer ADDR [--dm 1] [--features N] [--lite 2] [--open 0] [--packets N] [--start-ms N] "
+                         "[--stop-at-ms N] [--reconfig 1] [--peer2 ADDR [--close2-after N]] [--streams 2] [--app 1 "
+                         "[--stream-ms N]]");
 
 }  // namespace

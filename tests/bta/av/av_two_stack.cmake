@@ -8,3 +8,9 @@ corvane_add_test(bta_av_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)
+# Three stacks: the source with two sinks (Multi-AV).
+corvane_add_test(bta_av_three_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/av_three_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 3600)

@@ -3,10 +3,14 @@
 // streams 200 media packets that B checks one by one (payload type 0x60, sequence and time stamps
 // without a gap), stops with suspend and closes. A's capture shows the start's flush time-out and
 // its return to infinite. In a second run A reconfigures the started stream instead of stopping it:
-// the stream is suspended and reconfigured in place.
+// the stream is suspended and reconfigured in place. With the controller-side light stack switched
+// in, A's controller's light stack takes the stream's start, stop and clean-up. A third run reads
+// A's records and EIR.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/capture.h"
@@ -14,10 +18,25 @@
 #include "tests/support/files.h"
 #include "tests/support/stack_harness.h"
 
+using testsupport::Bytes;
+
 namespace {
 
 constexpr uint16_t kWriteAutoFlushTimeout = 0x0C28;
 constexpr int kPackets = 200;
+constexpr uint16_t kLightStackCommand = 0xFC8B;
+constexpr uint16_t kIpcL2capSync = 0x9003;
+constexpr uint16_t kIpcApp = 0x9005;
+constexpr uint16_t kIpcAvdtpSync = 0x9006;
+
+// The bodies of the IPC messages of `event` that a host sent to its light stack, in order.
+std::vector<Bytes> IpcSent(const testsupport::Capture& capture, uint16_t event) {
+  std::vector<Bytes> out;
+  for (const Bytes& params : capture.SentCommands(kLightStackCommand)) {
+    if (params.size() >= 2 && (params[0] | (params[1] << 8)) == event) out.emplace_back(params.begin() + 2, params.end());
+  }
+  return out;
+}
 
 stacklink::NodeSpec Node(std::vector<std::string> args) {
   stacklink::NodeSpec spec;
@@ -100,6 +119,158 @@ TEST_F(AvTwoStackTest, ReconfigurationOfAStartedStreamSuspendsAndReconfiguresInP
   EXPECT_EQ(b.GetInt("reconfig_ind"), 1);
   EXPECT_EQ(b.GetInt("close_ind"), 1);
   for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
+}
+
+// A switches to its controller's light stack (vendor path) before it opens. The open is
+// synchronised without a sync request (the controller-side light stack needs none) and reported
+// when the resynchronisation ends; start, stop and clean-up go to the light stack as application
+// messages naming the media channel, and each application event comes with its answer. The
+// suspend reaches B only after the light stack's stop answer. A stop answer for a channel no
+// stream has, pushed by the light stack meanwhile, is traced and dropped.
+TEST_F(AvTwoStackTest, ControllerLightStackTakesStartStopAndCleanUpOfTheStream) {
+  constexpr uint64_t kInjectMs = 6000;
+  constexpr uint16_t kStrangerCid = 0x0099;
+  const std::string trace = dir_.File("a.trace");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  harness.At(kInjectMs, [](stacklink::RunControl& run) {
+    run.hub().controller(1).LightStackSend(kIpcApp, {14, kStrangerCid & 0xFF, kStrangerCid >> 8});
+  });
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-sink", "--a2dp-record", "1"}),
+      Node({"--role", "av-source", "--peer", stacklink::StackHarness::ControllerAddress(0), "--dm", "1", "--lite",
+            "2", "--packets", "0", "--stop-at-ms", std::to_string(kInjectMs + 1000), "--trace", trace}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.GetInt("switch_status"), 0);
+  EXPECT_EQ(a.GetInt("open_status"), 0);
+  EXPECT_EQ(a.GetInt("start_status"), 0);
+  EXPECT_EQ(a.GetInt("start_initiator"), 1);
+  EXPECT_LT(a.GetInt("start_ms"), static_cast<long long>(kInjectMs));
+  EXPECT_EQ(a.GetInt("suspend_status"), 0);
+  EXPECT_EQ(a.GetInt("suspend_initiator"), 1);
+  EXPECT_EQ(a.GetInt("back_status"), 0);
+  // No STOP_EVT (the stop belongs to the suspend) and nothing for the stranger's answer.
+  EXPECT_EQ(a.Get("events"), "0,1,2,4,15,3");
+  EXPECT_EQ(b.GetInt("start_ind"), 1);
+  EXPECT_EQ(b.GetInt("suspend_ind"), 1);
+  EXPECT_EQ(b.GetInt("close_ind"), 1);
+  const std::string text = testsupport::ReadFile(trace);
+  EXPECT_NE(text.find("Cannot find SCB for lcid=0x99 from BTC Lite"), std::string::npos);
+
+  const testsupport::Capture capture(Capture(1));
+  // The open's resynchronisation hands the media channel and the stream to the light stack.
+  const std::vector<Bytes> l2c = IpcSent(capture, kIpcL2capSync);
+  ASSERT_FALSE(l2c.empty());
+  const std::vector<Bytes> app = IpcSent(capture, kIpcApp);
+  ASSERT_EQ(app.size(), 3u);
+  const uint16_t cid = static_cast<uint16_t>(app[0][1] | (app[0][2] << 8));
+  EXPECT_NE(cid, 0);
+  const uint8_t lo = cid & 0xFF, hi = cid >> 8;
+  // Start (channel, MTU), stop (channel), clean-up (channel, MTU): no sync request in this mode.
+  ASSERT_EQ(app[0].size(), 5u);
+  EXPECT_EQ(app[0][0], 11);
+  EXPECT_EQ(app[1], (Bytes{13, lo, hi}));
+  ASSERT_EQ(app[2].size(), 5u);
+  EXPECT_EQ(app[2][0], 15);
+  EXPECT_EQ((Bytes{app[2][1], app[2][2]}), (Bytes{lo, hi}));
+  EXPECT_FALSE(IpcSent(capture, kIpcAvdtpSync).empty());
+  for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
+}
+
+// A registers with target, controller, vendor, metadata and delay reporting and opens nothing; B
+// reads every record of A's public browse group. tshark reads the A2DP source record and both
+// remote-control records from A's answers, and A's last EIR lists the A2DP source.
+TEST_F(AvTwoStackTest, RecordsAndEirNameTheSourceAndBothRemoteControlRoles) {
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "sdp-client", "--peer", stacklink::StackHarness::ControllerAddress(1), "--searches", "browse",
+            "--start-ms", "2000"}),
+      Node({"--role", "av-source", "--peer", stacklink::StackHarness::ControllerAddress(0), "--dm", "1",
+            "--features", "0x044B", "--open", "0"}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("client:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.GetInt("register_status"), 0);
+  EXPECT_EQ(b.GetInt("browse_status"), 0);
+  for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
+#ifdef _WIN32
+  return;  // the analysers' decoding is read natively only
+#endif
+  // Per record, keyed by its first UUID (the service class): what tshark reads from A's answers.
+  const std::string cap = Capture(1);
+  const auto field = [&](const std::string& name) { return testsupport::TsharkFields(cap, "btsdp.pdu == 0x05", name); };
+  const std::vector<std::string> uuids = field("btsdp.data_element.value.uuid_16");
+  const std::vector<std::string> names = field("btsdp.service_name");
+  // SupportedFeatures put together from the bits tshark names.
+  const auto features = [&](const std::string& role, const std::vector<std::pair<const char*, int>>& bits) {
+    std::vector<int> value(uuids.size(), 0);
+    for (const auto& [name, bit] : bits) {
+      const std::vector<std::string> set = field("btsdp.service.avrcp." + role + ".supported_features." + name);
+      for (size_t i = 0; i < set.size() && i < value.size(); ++i)
+        if (set[i] == "1") value[i] |= 1 << bit;
+    }
+    return value;
+  };
+  const std::vector<int> tg = features("tg", {{"category_1", 0}, {"category_2", 1}, {"category_3", 2},
+                                               {"category_4", 3}, {"settings", 4}, {"group_navigation", 5},
+                                               {"browsing", 6}, {"multiple_player", 7}, {"cover_art", 8}});
+  const std::vector<int> ct = features("ct", {{"category_1", 0}, {"category_2", 1}, {"category_3", 2},
+                                               {"category_4", 3}, {"browsing", 6}, {"cover_art_get_image", 8},
+                                               {"cover_art_get_linked_thumbnail", 9}});
+  struct Record {
+    std::string uuids, name;
+    int tg = 0, ct = 0;
+  };
+  std::map<std::string, Record> records;
+  ASSERT_EQ(names.size(), uuids.size());
+  for (size_t i = 0; i < uuids.size(); ++i)
+    records[uuids[i].substr(0, uuids[i].find(','))] = {uuids[i], names[i], tg[i], ct[i]};
+  ASSERT_EQ(records.count("0x110a"), 1u);
+  ASSERT_EQ(records.count("0x110c"), 1u);
+  ASSERT_EQ(records.count("0x110e"), 1u);
+  EXPECT_EQ(records["0x110a"].name, "Audio Source");
+  EXPECT_EQ(records["0x110c"].name, "AVRC Target");
+  EXPECT_EQ(records["0x110c"].tg, 0x00F1);
+  EXPECT_EQ(records["0x110e"].name, "AVRC Controller");
+  EXPECT_EQ(records["0x110e"].uuids.substr(0, 13), "0x110e,0x110f");
+  EXPECT_EQ(records["0x110e"].ct, 0x0042);
+  // A's EIR: the three classes join the list as AV registers, and leave it when AV is disabled.
+  EXPECT_EQ(testsupport::TsharkFields(cap, "bthci_cmd.opcode == 0x0c52", "btcommon.eir_ad.entry.uuid_16"),
+            (std::vector<std::string>{"0x1200", "0x110c,0x1200", "0x110c,0x110e,0x1200", "0x110a,0x110c,0x110e,0x1200",
+                                      "0x110a,0x110c,0x110e,0x1200", "0x110a,0x110c,0x1200", "0x110c,0x1200",
+                                      "0x1200"}));
+}
+
+// B opens only the signalling channel (a discovery) and holds it 20 s with no stream: A reports the
+// link pending 8 s after it came and every 8 s after that, until B closes it.
+TEST_F(AvTwoStackTest, SignallingLinkWithNoStreamIsReportedPendingEveryEightSeconds) {
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-source", "--peer", stacklink::StackHarness::ControllerAddress(1), "--hold-ms", "20000"}),
+      Node({"--role", "av-source", "--peer", stacklink::StackHarness::ControllerAddress(0), "--open", "0"}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("peer:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(b.GetInt("discover_err"), 0);
+  EXPECT_EQ(a.Get("events"), "0,1,16,16");
+  // The link came up just before the signalling channel; the reports are 8 s apart.
+  const std::string pending = a.Get("pending_ms");
+  const size_t comma = pending.find(',');
+  ASSERT_NE(comma, std::string::npos) << pending;
+  const long long first = std::stoll(pending.substr(0, comma)), second = std::stoll(pending.substr(comma + 1));
+  EXPECT_GE(first - a.GetInt("link_up_ms"), 8000);
+  EXPECT_LT(first - a.GetInt("link_up_ms"), 8100);
+  EXPECT_EQ(second - first, 8000);
 }
 
 }  // namespace

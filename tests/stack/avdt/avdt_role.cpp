@@ -9,11 +9,15 @@
 //                --a2dp-record 1 it also publishes an A2DP sink record. With --video 1 its sinks
 //                are video ones instead (handle 1 H.263 baseline, 2 MPEG-4), it publishes a VDP
 //                sink record, searches the peer's VDP source record once a stream is open, and
-//                notes each media packet's length, payload type and first two bytes.
+//                notes each media packet's length, payload type and first two bytes. With
+//                --open-peer ADDR it opens a stream itself (see OpenFromSink).
 //   avdt-source  registers one SBC source; at --start-ms (1000) discovers --peer, asks its
 //                capabilities (all, then the basic ones) of SEID 1, opens SEID 1, starts, writes
 //                --packets (1000), suspends, reconfigures the codec, starts again, writes
-//                --more (10), closes, and waits for the signalling channel's idle close.
+//                --more (10), closes, and waits for the signalling channel's idle close. With
+//                --hold-ms N it stops after the discovery: it holds the signalling channel N ms
+//                with no stream (discovering again every 5 s), closes it and waits for the link
+//                to go.
 //
 // Options: --peer, --packets N, --more N, --reconfigure 0 (close after the suspend), --delay N, --report 1 (reporting in both SEPs), --mux TSID
 // (multiplexing with fragmentation in both SEPs, media TSID given by the source; the source then
@@ -116,7 +120,7 @@ State g_st;
 AVDT_SEP_INFO g_seps[kMaxSeps];
 AVDT_STREAM_CFG g_cap;
 UINT16 g_delay = 1500;
-UINT8 g_handle = 0;       // source: its stream
+UINT8 g_handle = 0;       // source: its stream; sink: its SBC stream
 UINT32 g_next_ts = 0;     // sink: time stamp expected next
 UINT16 g_next_seq = 0;    // sink: sequence number expected next
 UINT8 g_mux_tsid = 0;     // multiplexing: the media TSID (0: none)
@@ -387,6 +391,24 @@ int RunSource(node::Node& node) {
   }
   node.Put("discover_err", g_st.discover_err);
   node.Put("seps", seps);
+  if (node.Has("hold-ms")) {
+    // Only the signalling channel: held open with no stream, then closed. A discovery every 5 s
+    // keeps AVDTP's idle close away.
+    constexpr uint64_t kKeepAliveMs = 5000;
+    const uint64_t end = node.NowMs() + static_cast<uint64_t>(node.Number("hold-ms", 0));
+    for (uint64_t at = node.NowMs() + kKeepAliveMs; at < end; at += kKeepAliveMs) {
+      node.SleepUntil(at);
+      GkiStackLock lock;
+      AVDT_DiscoverReq(peer, g_seps, kMaxSeps, OnDiscover);
+    }
+    node.SleepUntil(end);
+    {
+      GkiStackLock lock;
+      AVDT_DisconnectReq(peer, nullptr);
+    }
+    node.Wait([&] { return node.links().downs > 0; }, 4 * node.step_limit_ms());
+    return 0;
+  }
   {
     GkiStackLock lock;
     std::memset(&g_cap, 0, sizeof(g_cap));
@@ -531,10 +553,16 @@ void OnSinkEvent(UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* p
   const int int_seid = event == AVDT_CONFIG_IND_EVT ? p->config_ind.int_seid : 0;
   const int mtu = event == AVDT_OPEN_IND_EVT ? p->open_ind.peer_mtu : 0;
   const int lcid = event == AVDT_OPEN_IND_EVT ? p->open_ind.lcid : 0;
+  const int err = p != nullptr ? p->hdr.err_code : 0;
   if (event == AVDT_CONFIG_IND_EVT) g_st.int_seid = int_seid;  // BTU task only reads it
   Signal([=] {
     switch (event) {
       case AVDT_CONFIG_IND_EVT: ++g_st.config_ind; break;
+      case AVDT_OPEN_CFM_EVT:
+        ++g_st.open_cfm;
+        g_st.open_err = err;
+        break;
+      case AVDT_CLOSE_CFM_EVT: ++g_st.close_cfm; break;
       case AVDT_OPEN_IND_EVT:
         ++g_st.open_ind;
         g_st.open_mtu = mtu;
@@ -610,6 +638,35 @@ void OnMuxMedia(UINT8, UINT8* p_payload, UINT32 len, UINT32 time_stamp, UINT16 s
   });
 }
 
+// The sink as initiator: at --open-at-ms (1000) it discovers --open-peer and opens its SBC sink
+// to the peer's SEID --open-seid (1); with --close-after-ms N it closes the stream itself N ms
+// after the open.
+void OpenFromSink(node::Node& node) {
+  BD_ADDR peer;
+  if (!node.Address("open-peer", peer)) return;
+  node.SleepUntil(static_cast<uint64_t>(node.Number("open-at-ms", 1000)));
+  {
+    GkiStackLock lock;
+    AVDT_DiscoverReq(peer, g_seps, kMaxSeps, OnDiscover);
+  }
+  if (!node.Wait([] { return g_st.discover_cfm > 0; })) return;
+  {
+    GkiStackLock lock;
+    const AVDT_STREAM_CFG cfg = Codec(kSbc, false);
+    node.Put("open_result", AVDT_OpenReq(g_handle, peer, static_cast<UINT8>(node.Number("open-seid", 1)), &cfg));
+  }
+  node.Wait([] { return g_st.open_cfm > 0; });
+  node.Put("open_err", g_st.open_err);
+  if (!node.Has("close-after-ms") || g_st.open_err != 0) return;
+  node.Sleep(static_cast<uint32_t>(node.Number("close-after-ms", 0)));
+  {
+    GkiStackLock lock;
+    AVDT_CloseReq(g_handle);
+  }
+  node.Wait([] { return g_st.close_cfm > 0; });
+  node.Put("close_cfm", g_st.close_cfm);
+}
+
 int RunSink(node::Node& node) {
   g_delay = static_cast<UINT16>(node.Number("delay", 1500));
   const bool report = node.Number("report", 0) != 0;
@@ -637,6 +694,7 @@ int RunSink(node::Node& node) {
       cs.media_type = video ? AVDT_MEDIA_VIDEO : AVDT_MEDIA_AUDIO;
       UINT8 handle = 0;
       node.Put(codec == codecs[0] ? "create_sbc" : "create_mpeg", AVDT_CreateStream(&handle, &cs));
+      if (codec == codecs[0]) g_handle = handle;
       if (g_mux_tsid != 0) {
         g_media_buf.resize(8192);
         AVDT_SetMediaBuf(handle, g_media_buf.data(), static_cast<UINT32>(g_media_buf.size()));
@@ -656,7 +714,8 @@ int RunSink(node::Node& node) {
     g_sync_op = BTM_SYNC_OP_BACK_VSC;
     node.Put("sync_back_result", BTM_SyncStack(BTM_SYNC_OP_BACK_VSC, OnSync));
   }
-  node.Wait([] { return g_st.close_ind > 0; }, 10 * node.step_limit_ms());
+  if (node.Has("open-peer")) OpenFromSink(node);
+  node.Wait([] { return g_st.close_ind > 0 || g_st.close_cfm > 0; }, 10 * node.step_limit_ms());
   node.Put("config_ind", g_st.config_ind);
   node.Put("int_seid", g_st.int_seid);
   node.Put("open_ind", g_st.open_ind);
@@ -691,7 +750,9 @@ int RunSink(node::Node& node) {
   return 0;
 }
 
-const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--reconfigure/--report/--mux/--mux-len/--media-table/--start-ms/--start-delay-ms");
-const node::Role kSink("avdt-sink", RunSink, "--delay/--report/--mux/--mux-len/--mtu/--light-sync/--a2dp-record/--video");
+const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--reconfigure/--report/--mux/--mux-len/--media-table/--start-ms/--start-delay-ms/--hold-ms");
+const node::Role kSink("avdt-sink", RunSink,
+                       "--delay/--report/--mux/--mux-len/--mtu/--light-sync/--a2dp-record/--video/--open-peer/--open-seid/"
+                       "--open-at-ms/--close-after-ms");
 
 }  // namespace
