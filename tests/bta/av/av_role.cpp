@@ -156,7 +156,10 @@ UINT8 CoGetcfg(tBTA_AV_HNDL, UINT8 codec_type, UINT8* p_codec_info, UINT8*, UINT
   *p_num_protect = 0;
   return 0;
 }
-void CoSetcfg(tBTA_AV_HNDL, UINT8, const UINT8*, UINT8, const BD_ADDR, UINT8, const UINT8*) {}
+// A peer's configuration (a stream the peer opens) is taken as it comes.
+void CoSetcfg(tBTA_AV_HNDL hndl, UINT8, const UINT8*, UINT8, const BD_ADDR, UINT8, const UINT8*) {
+  bta_av_ci_setconfig(hndl, AVDT_SUCCESS, 0, 0, nullptr, FALSE);
+}
 void CoOpen(tBTA_AV_HNDL, UINT8, const UINT8*, UINT16) {}
 void CoClose(tBTA_AV_HNDL, UINT8, UINT16) {}
 void CoStart(tBTA_AV_HNDL, UINT8, const UINT8*, BOOLEAN* p_no_rtp_hdr) { *p_no_rtp_hdr = FALSE; }
@@ -254,11 +257,12 @@ int RunSource(node::Node& node) {
     node.Put("switch_status", SwitchStack(node, BTM_SYNC_OP_VSC));
     node.Put("switch_ms", static_cast<long long>(node.NowMs()));
   }
+  // A peer may connect to open a stream of its own.
+  if (node.Number("open", 1) == 0 || (streams == 2 && !node.Has("peer2"))) {
+    GkiStackLock lock;
+    BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
+  }
   if (node.Number("open", 1) == 0) {
-    {
-      GkiStackLock lock;
-      BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
-    }
     node.Wait([&] { return node.links().ups > 0; }, 4 * node.step_limit_ms());
     node.Wait([&] { return node.links().downs > 0; }, 4 * node.step_limit_ms());
     node.Put("events", g_st.events);

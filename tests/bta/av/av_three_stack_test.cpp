@@ -2,7 +2,8 @@
 // in its own process on hub time. With Multi-AV (the controller's vendor bit and the feature), the
 // two started streams share the group: each media buffer leaves A once, on the group handle, and
 // A's controller hands it to both. When C's stream closes, the group ends and what was queued for
-// it goes on to B's stream, so that B still gets every buffer in order.
+// it goes on to B's stream, so that B still gets every buffer in order. A stream that a peer opens
+// while another plays is started by A on its own when the application asked for that.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,6 +77,37 @@ TEST(AvThreeStackTest, TwoStartedSinksShareTheGroupAndTheQueueMovesBackWhenOneCl
   testsupport::CheckCapture(dir.File("controller-0.btsnoop"));
   testsupport::CheckCapture(dir.File("controller-1.btsnoop"));
   EXPECT_EQ(testsupport::CheckCaptureWithoutVendorAcl(dir.File("controller-2.btsnoop"), {kMultiAvHandle}), group);
+}
+
+// A streams to B; 3 s later C opens a stream to A's second SEP. With the acceptor-start feature A
+// reports that stream's open as starting and starts it itself: C is told to start and gets media.
+TEST(AvThreeStackTest, StreamOpenedByAPeerWhileAnotherPlaysIsStartedAutomatically) {
+  testsupport::TempFolder dir("av-three-stack-acp-start");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-sink", "--a2dp-record", "1"}),
+      Node({"--role", "avdt-sink", "--open-peer", stacklink::StackHarness::ControllerAddress(2), "--open-seid", "2",
+            "--open-at-ms", "4000"}),
+      Node({"--role", "av-source", "--peer", stacklink::StackHarness::ControllerAddress(0), "--streams", "2",
+            "--features", "0x0800", "--packets", "20"}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& c = run.nodes[1];
+  const stacklink::NodeResult& a = run.nodes[2];
+  SCOPED_TRACE("B:\n" + b.output + "C:\n" + c.output + "A:\n" + a.output);
+  for (const auto& node : run.nodes) stacklink::ExpectCleanEnd(node);
+  EXPECT_EQ(c.GetInt("open_err"), 0);
+  EXPECT_EQ(a.Get("open_list"), "65:0:0,66:0:1");
+  EXPECT_EQ(a.Get("start_list"), "65:0:1,66:0:1");
+  EXPECT_EQ(a.GetInt("close_evt"), 2);
+  for (const auto* sink : {&b, &c}) {
+    EXPECT_EQ(sink->GetInt("start_ind"), 1);
+    EXPECT_EQ(sink->GetInt("media"), 20);
+    EXPECT_EQ(sink->GetInt("media_bad"), 0);
+    EXPECT_EQ(sink->GetInt("close_ind"), 1);
+  }
+  for (int node : {0, 1, 2}) testsupport::CheckCapture(dir.File("controller-" + std::to_string(node) + ".btsnoop"));
 }
 
 }  // namespace

@@ -273,4 +273,36 @@ TEST_F(AvTwoStackTest, SignallingLinkWithNoStreamIsReportedPendingEveryEightSeco
   EXPECT_EQ(second - first, 8000);
 }
 
+// A has two stream blocks and B opens a stream to A's second SEP. The incoming signalling channel
+// went to A's first block (waiting for the peer); B's configuration for the second block moves the
+// incoming role there, and the open and close are reported for the second handle only.
+TEST_F(AvTwoStackTest, PeersConfigurationOfTheSecondStreamTakesOverTheIncomingLink) {
+  const std::string trace = dir_.File("a.trace");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-sink", "--open-peer", stacklink::StackHarness::ControllerAddress(1), "--open-seid", "2",
+            "--close-after-ms", "1000"}),
+      Node({"--role", "av-source", "--peer", stacklink::StackHarness::ControllerAddress(0), "--streams", "2",
+            "--open", "0", "--trace", trace}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("peer:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(b.GetInt("open_err"), 0);
+  EXPECT_EQ(b.GetInt("close_cfm"), 1);
+  // ENABLE, two REGISTERs, OPEN, CLOSE.
+  EXPECT_EQ(a.Get("events"), "0,1,1,2,3");
+  EXPECT_EQ(a.Get("open_list"), "66:0:0");
+  // The first block took the link; the second meets the configuration already as INCOMING.
+  const std::string text = testsupport::ReadFile(trace);
+  const size_t acp = text.find("AV Sevent(0x41)=0x112c(ACP_CONNECT) state=0(INIT)");
+  const size_t cfg = text.find("AV Sevent(0x42)=0x1121(STR_CONFIG_IND) state=1(INCOMING)");
+  EXPECT_NE(acp, std::string::npos);
+  EXPECT_NE(cfg, std::string::npos);
+  EXPECT_LT(acp, cfg);
+  for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
+}
+
 }  // namespace
