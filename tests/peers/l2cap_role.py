@@ -10,7 +10,8 @@ names the side that closes the channel (client, server or none).
 
 Options: --psm N (0x1001) --mtu N (1691) --sdu N (1500) --bytes N (0) --peer-bytes N (0)
          --disconnect client|server|none (client) --transfer-limit-ms N (180 s)
-         --progress-at N: print progress=<bytes> once that many have arrived (a test may act on it)
+         --progress-at N: print progress=<bytes> once that many have arrived, then read and send
+           nothing more (the test acts on it: it kills this peer)
          --busy-ms N: once its SDUs are queued the host does nothing else for N ms, as a slow or
                       descheduled host does, while the other side's data keeps coming
          --mode basic|ertm (basic): the channel's mode; ertm runs with the frame check sequence on
@@ -104,6 +105,10 @@ class Exchange:
             self.rx_bytes += len(sdu)
             if before < self.progress_at <= self.rx_bytes:
                 self.p.put("progress", self.rx_bytes)
+                # Stand still from here: the test acts on the report (it kills this peer), and on a busy
+                # machine the rest of the exchange could otherwise finish before it gets to act.
+                while True:
+                    time.sleep(3600)
         self.p.signal()
 
     async def run(self):
