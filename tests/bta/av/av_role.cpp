@@ -65,9 +65,7 @@ struct State {
 };
 State g_st;
 // BTU task only.
-int g_packets = 200;
-int g_given = 0;
-UINT32 g_next_ts = 0;
+avdttest::PacketSource g_media{200};
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
@@ -165,18 +163,7 @@ void CoClose(tBTA_AV_HNDL, UINT8, UINT16) {}
 void CoStart(tBTA_AV_HNDL, UINT8, const UINT8*, BOOLEAN* p_no_rtp_hdr) { *p_no_rtp_hdr = FALSE; }
 void CoStop(tBTA_AV_HNDL, UINT8) {}
 void* CoData(UINT8, UINT32* p_len, UINT32* p_ts) {
-  if (g_given >= g_packets) return nullptr;
-  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + AVDT_MEDIA_OFFSET + avdttest::kPayloadLen));
-  if (p_buf == nullptr) return nullptr;
-  p_buf->offset = AVDT_MEDIA_OFFSET;
-  p_buf->len = avdttest::kPayloadLen;
-  p_buf->layer_specific = 0;
-  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, avdttest::kPayload, avdttest::kPayloadLen);
-  *p_len = avdttest::kPayloadLen;
-  *p_ts = g_next_ts;
-  g_next_ts += avdttest::kTimeStep;
-  ++g_given;
-  return p_buf;
+  return g_media.Next(p_len, p_ts);
 }
 void CoDelay(tBTA_AV_HNDL, UINT16 delay) {
   Signal([=] { g_st.delay = delay; });
@@ -195,7 +182,7 @@ bool FeedAndDrain(node::Node& node, int streams) {
   const long long close2_after = node.Number("close2-after", -1);
   bool closed2 = false;
   int given = 0;
-  for (int tick = 0; tick < 100000 && given < g_packets; ++tick) {
+  for (int tick = 0; tick < 100000 && given < g_media.count; ++tick) {
     {
       GkiStackLock lock;
       if (streams == 2 && !closed2 && close2_after >= 0 && given >= close2_after) {
@@ -203,7 +190,7 @@ bool FeedAndDrain(node::Node& node, int streams) {
         closed2 = true;
       }
       bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
-      given = g_given;
+      given = g_media.given;
     }
     node.Sleep(kMediaTickMs);
   }
@@ -223,7 +210,7 @@ bool FeedAndDrain(node::Node& node, int streams) {
 int RunSource(node::Node& node) {
   BD_ADDR peer;
   if (!node.Peer(peer)) return 2;
-  g_packets = static_cast<int>(node.Number("packets", 200));
+  g_media.count = static_cast<int>(node.Number("packets", 200));
   const long long lite = node.Number("lite", 0);
   // With --peer2 a second stream goes to that peer.
   BD_ADDR peer2 = {};

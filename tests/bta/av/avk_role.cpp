@@ -307,9 +307,7 @@ struct SourceState {
   int sink_features = -1;  // from our own search of the sink's record
 };
 SourceState g_src;
-int g_packets = 50;
-int g_given = 0;
-UINT32 g_next_ts = 0;
+avdttest::PacketSource g_media{50};
 
 void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
   const tBTA_AV data = *p;
@@ -370,18 +368,7 @@ void SrcClose(tBTA_AV_HNDL, UINT8, UINT16) {}
 void SrcStart(tBTA_AV_HNDL, UINT8, const UINT8*, BOOLEAN* p_no_rtp_hdr) { *p_no_rtp_hdr = FALSE; }
 void SrcStop(tBTA_AV_HNDL, UINT8) {}
 void* SrcData(UINT8, UINT32* p_len, UINT32* p_ts) {
-  if (g_given >= g_packets) return nullptr;
-  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + AVDT_MEDIA_OFFSET + avdttest::kPayloadLen));
-  if (p_buf == nullptr) return nullptr;
-  p_buf->offset = AVDT_MEDIA_OFFSET;
-  p_buf->len = avdttest::kPayloadLen;
-  p_buf->layer_specific = 0;
-  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, avdttest::kPayload, avdttest::kPayloadLen);
-  *p_len = avdttest::kPayloadLen;
-  *p_ts = g_next_ts;
-  g_next_ts += avdttest::kTimeStep;
-  ++g_given;
-  return p_buf;
+  return g_media.Next(p_len, p_ts);
 }
 void SrcDelay(tBTA_AV_HNDL, UINT16 delay) {
   Signal([=] { g_src.delay = delay; });
@@ -425,7 +412,7 @@ void Step(node::Node& node, const std::function<void()>& send, const std::functi
 int RunSource(node::Node& node) {
   BD_ADDR peer;
   if (!node.Peer(peer)) return 2;
-  g_packets = static_cast<int>(node.Number("packets", 50));
+  g_media.count = static_cast<int>(node.Number("packets", 50));
   const tBTA_AV_FEAT features = static_cast<tBTA_AV_FEAT>(node.Number("features", 0x44B));
   const bool tone = node.Number("tone-ms", 0) != 0;
   {
@@ -458,7 +445,7 @@ int RunSource(node::Node& node) {
     node.Put("start_status", g_src.start_status);
     if (tone) node.Sleep(static_cast<uint32_t>(node.Number("tone-ms", 0)));
     // The media clock: each tick tells the stream that data is ready, as a codec task would.
-    for (int tick = 0; !tone && tick < 100000 && g_given < g_packets; ++tick) {
+    for (int tick = 0; !tone && tick < 100000 && g_media.given < g_media.count; ++tick) {
       {
         GkiStackLock lock;
         bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);

@@ -3,7 +3,11 @@
 // count, so that capture readers see real audio, with payload type 0x60 and 128 samples a packet.
 #pragma once
 
+#include <cstring>
+
 #include "base/bt_types.h"
+#include "gki/gki.h"
+#include "stack/avdt/avdt_api.h"
 
 namespace avdttest {
 
@@ -14,5 +18,28 @@ constexpr UINT8 kPayload[] = {
     0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55,
     0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
 constexpr UINT16 kPayloadLen = sizeof(kPayload);
+
+// The media call-out of a test source: `count` packets of `kPayload`, one step of samples apart.
+struct PacketSource {
+  int count = 0;
+  int given = 0;
+  UINT32 next_ts = 0;
+
+  // The next packet at AVDTP's media offset; nullptr once all are given or when no buffer is free.
+  void* Next(UINT32* p_len, UINT32* p_ts) {
+    if (given >= count) return nullptr;
+    auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + AVDT_MEDIA_OFFSET + kPayloadLen));
+    if (p_buf == nullptr) return nullptr;
+    p_buf->offset = AVDT_MEDIA_OFFSET;
+    p_buf->len = kPayloadLen;
+    p_buf->layer_specific = 0;
+    std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, kPayload, kPayloadLen);
+    *p_len = kPayloadLen;
+    *p_ts = next_ts;
+    next_ts += kTimeStep;
+    ++given;
+    return p_buf;
+  }
+};
 
 }  // namespace avdttest
