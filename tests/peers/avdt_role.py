@@ -14,14 +14,16 @@
               (the sum of the payload headers' counts), bad_packets (packets whose frames do not
               fill them or differ from their header's count), bitpools, frame_lengths and
               bitrates (kbit/s, distinct values), and writes the frames one after another to FILE.
-  avdtp-source --peer ADDR [--packets N]
+  avdtp-source --peer ADDR [--packets N] [--sbc-file FILE]
               pages, pairs with and encrypts the link to --peer, discovers its end points (prints seps as
               seid:in_use:media_type:tsep,...), asks the free sinks' capabilities until an SBC
               one answers (prints sink_seid), configures it from one SBC
               source end point (44.1 kHz joint stereo, 16 blocks, 8 subbands, loudness, bitpool
               2..53), opens, starts, sends --packets (500) RTP packets (sequence 0, 1, ...,
               time stamp 128 apart, payload type 0x60, one SBC frame of silence each), suspends,
-              closes (prints closed=1) and drops the link.
+              closes (prints closed=1) and drops the link. With --sbc-file the packets are instead
+              Bumble's SBC packet source over the frames of FILE (as many as the media channel's
+              MTU takes, paced by their play time): prints sent (packets) and sent_frames.
 """
 
 from bumble import a2dp, avdtp
@@ -168,15 +170,35 @@ async def source(p):
             packet.timestamp_seconds = i * 0.002
             yield packet
 
-    pump = avdtp.MediaPacketPump(packets())
+    sent = [0, 0]  # packets, frames
+    file_source = None
+    if p.text("sbc-file"):
+        with open(p.text("sbc-file"), "rb") as f:
+            file_source = a2dp.SbcPacketSource(_reader(f.read()), 0)
+
+        async def file_packets():
+            async for packet in file_source.packets:
+                sent[0] += 1
+                sent[1] += packet.payload[0] & SBC_FRAME_COUNT_MASK
+                yield packet
+
+    pump = avdtp.MediaPacketPump(file_packets() if file_source else packets())
     local = protocol.add_source(avdtp.MediaCodecCapabilities(
         media_type=avdtp.MediaType.AUDIO, media_codec_type=a2dp.CodecType.SBC,
         media_codec_information=SBC_CONFIG), pump)
     stream = await p.step("configure", protocol.create_stream(local, remote))
     await p.step("open", stream.open())
+    if file_source:
+        # The source reads its MTU when the stream starts pumping.
+        file_source.mtu = stream.rtp_channel.peer_mtu
+        p.put("media_mtu", file_source.mtu)
     await p.step("start", stream.start())
     await p.step("send", pump.wait_for_completion())
-    p.put("sent", count)
+    if file_source:
+        p.put("sent", sent[0])
+        p.put("sent_frames", sent[1])
+    else:
+        p.put("sent", count)
     await p.step("suspend", stream.stop())
     await p.step("close", stream.close())
     p.put("closed", 1)

@@ -9,6 +9,12 @@
               the events and then the companies (prints companies, hex) before PLAY, then waits
               for a key of the target's own (prints key_from_peer: operation id and pressed, as
               "68:1") and for the target to end the link.
+  avrcp-after-avdtp --peer ADDR [--rc-after-ms N]
+              with the controller record (AVRCP 1.6, features 0x0001): pages, pairs with and
+              encrypts the link to --peer, opens the AVDTP signalling channel and --rc-after-ms
+              (1000) later AVCTP; asks the events the peer supports (prints events), presses PLAY
+              and then VOLUME UP (prints play and volume_up: the response codes), waits for a key
+              of the peer's own (prints key_from_peer) and for the peer to end the link.
   avrcp-target [--volume N] [--changed N]
               an AVRCP target that supports the volume-changed event at volume --volume (0x20);
               prints ready=1; once a controller has registered for that event, changes the volume
@@ -17,7 +23,7 @@
 """
 import asyncio
 
-from bumble import avc, avrcp
+from bumble import avc, avdtp, avrcp
 
 import peer
 
@@ -46,8 +52,7 @@ async def _events(p, protocol):
 async def controller(p):
     with_record = p.number("record", 0) != 0
     if with_record:
-        record = avrcp.ControllerServiceSdpRecord(CONTROLLER_RECORD_HANDLE)
-        p.device.sdp_service_records = {CONTROLLER_RECORD_HANDLE: record.to_service_attributes()}
+        _serve_controller_record(p)
     connection = await p.step("page", p.device.connect_classic(p.text("peer")))
     await p.step("authenticate", connection.authenticate())
     await p.step("encrypt", connection.encrypt())
@@ -71,6 +76,39 @@ async def controller(p):
         return 0
     await _events(p, protocol)
     await p.step("disconnect", connection.disconnect())
+    return 0
+
+
+def _serve_controller_record(p):
+    record = avrcp.ControllerServiceSdpRecord(CONTROLLER_RECORD_HANDLE)
+    p.device.sdp_service_records = {CONTROLLER_RECORD_HANDLE: record.to_service_attributes()}
+
+
+@peer.role("avrcp-after-avdtp", "--peer ADDR [--rc-after-ms N]: AVCTP opened after AVDTP signalling; "
+                                "events, PLAY, VOLUME UP")
+async def after_avdtp(p):
+    _serve_controller_record(p)
+    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+    await p.step("authenticate", connection.authenticate())
+    await p.step("encrypt", connection.encrypt())
+    await p.step("avdtp connect", avdtp.Protocol.connect(connection))
+    p.put("signalling_ms", p.now_ms())
+    # The moment of the open is what the case is about (a peer opening AVRCP while our side still
+    # waits for it), not a wait for anything.
+    await asyncio.sleep(p.number("rc-after-ms", 1000) / 1000)
+    delegate = _KeyDelegate(p)
+    protocol = avrcp.Protocol(delegate)
+    await p.step("avctp connect", protocol.connect(connection))
+    p.put("avctp_ms", p.now_ms())
+    await _events(p, protocol)
+    op = avc.PassThroughFrame.OperationId
+    for key, operation in (("play", op.PLAY), ("volume_up", op.VOLUME_UP)):
+        response = await p.step(key, protocol.send_key_event(operation, True))
+        p.put(key, int(response.response))
+    # The peer ends the link once our answer to its key is in.
+    await p.wait("key from peer", lambda: delegate.keys)
+    p.put("key_from_peer", delegate.keys[0])
+    await p.wait("link down", lambda: p.links_up() <= 0)
     return 0
 
 

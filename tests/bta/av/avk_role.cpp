@@ -8,12 +8,18 @@
 //               sends --delay (1500) with BTA_AvkDelayReport. Once AVRCP is open it sends a
 //               vendor-dependent command of --vendor-len (300) bytes. Ends when the signalling
 //               channel closes (or at --end-ms, 60 s), deregisters, disables and waits for the link.
+//               With --flush-ms N the audio stream asks for flush time-out N instead of the
+//               configuration record's (0xFFFF: none, the option left out of its L2CAP request).
+//               Prints ready=1 once both registrations are answered. With --key-after N, once the
+//               peer's AVRCP features are known and N of its pass-through commands came, it presses
+//               PLAY (0x44) on the peer and, once that is answered, closes the signalling channel.
 //               Results: registers ("chnl:app:status|..."), events (callback events in order),
 //               sig_open, open ("chnl:peer:status"), start, suspend ("chnl:status"), close_chnl,
 //               sig_close ("status:reason"), setcfg (call-outs), delays (the delay call-out's
 //               values), media (packets to the data call-out), media_bytes, rc_open ("status:
-//               handle:features"), rc_open_ms, peer_feat (RC_PEER_FEAT_EVT count), remote_cmds
-//               ("id:state|..."), signal_open_ms.
+//               handle:features"), rc_open_ms, peer_feat (RC_PEER_FEAT_EVT count), peer_feat_info
+//               ("roles:ct version/ct features" of the last one), remote_cmds ("id:state|..."),
+//               signal_open_ms, key_rsp ("id:code" of the answer to our PLAY, with --key-after).
 //   avk-source  our AV source with --features (0x44B: target, controller, vendor, metadata, delay
 //               reporting) reads the sink's whole A2DP record, then opens --peer at --start-ms
 //               (1000), starts, gives --packets (50) media packets on a 20 ms clock and holds the
@@ -84,7 +90,10 @@ struct SinkState {
   long long rc_open_ms = -1;
   long long signal_open_ms = -1;
   int peer_feat = 0;
+  std::string peer_feat_info;
   std::string remote_cmds;
+  int remote_cmd_count = 0;
+  std::string key_rsp;
   bool enabled = false;
   int registered = 0;
   bool delay_due = false;
@@ -129,6 +138,19 @@ void OnAvk(tBTA_AVK_EVT event, tBTA_AVK* p) {
       item = b;
       break;
     }
+    case BTA_AVK_REMOTE_RSP_EVT: {
+      char b[16];
+      std::snprintf(b, sizeof b, "%02X:%d", p->remote_rsp.rc_id, p->remote_rsp.rsp_code);
+      item = b;
+      break;
+    }
+    case BTA_AVK_RC_PEER_FEAT_EVT: {
+      char b[32];
+      std::snprintf(b, sizeof b, "%04X:%04X/%04X", p->rc_peer_feat.peer_features, p->rc_peer_feat.peer_ct.version,
+                    p->rc_peer_feat.peer_ct.features);
+      item = b;
+      break;
+    }
     default: break;
   }
   Signal([=] {
@@ -154,8 +176,15 @@ void OnAvk(tBTA_AVK_EVT event, tBTA_AVK* p) {
         g_sk.rc_handle = rc_handle;
         g_sk.rc_open_ms = now;
         break;
-      case BTA_AVK_RC_PEER_FEAT_EVT: ++g_sk.peer_feat; break;
-      case BTA_AVK_REMOTE_CMD_EVT: Add(&g_sk.remote_cmds, item); break;
+      case BTA_AVK_RC_PEER_FEAT_EVT:
+        ++g_sk.peer_feat;
+        g_sk.peer_feat_info = item;
+        break;
+      case BTA_AVK_REMOTE_CMD_EVT:
+        Add(&g_sk.remote_cmds, item);
+        ++g_sk.remote_cmd_count;
+        break;
+      case BTA_AVK_REMOTE_RSP_EVT: g_sk.key_rsp = item; break;
       default: break;
     }
   });
@@ -194,8 +223,12 @@ int RunSink(node::Node& node) {
     UCODEC_Init(UCODEC_ID_1);
     bta_avk_co_play_to_ucodec(TRUE);
   }
+  static tBTA_AVK_CFG cfg;
   {
     GkiStackLock lock;
+    cfg = *p_bta_avk_cfg;
+    cfg.audio_flush_to = static_cast<UINT16>(node.Number("flush-ms", cfg.audio_flush_to));
+    p_bta_avk_cfg = &cfg;
     g_product = bta_avk_a2d_cos;
     bta_avk_a2d_cos.setcfg = SkSetcfg;
     bta_avk_a2d_cos.data = SkData;
@@ -214,20 +247,31 @@ int RunSink(node::Node& node) {
     BTA_AvkRegister(BTA_AVK_CHNL_AUDIO, "Audio Sink", 6);
   }
   node.Wait([] { return g_sk.registered == 2; });
+  node.Settle();
+  node.Put("ready", 1);
 
   const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 60000));
+  const int key_after = static_cast<int>(node.Number("key-after", 0));
   bool delay_sent = false;
-  bool vendor_sent = false;
+  bool vendor_sent = vendor_len == 0;
+  bool key_sent = key_after == 0;
+  bool close_sent = false;
   while (node.NowMs() < end_ms) {
     bool delay_due = false;
     UINT8 rc_handle = BTA_AVK_RC_HANDLE_NONE;
+    UINT8 key_handle = BTA_AVK_RC_HANDLE_NONE;
+    bool close_due = false;
     bool closed = false;
     node.Wait(
         [&] {
           delay_due = g_sk.delay_due && !delay_sent;
           rc_handle = vendor_sent ? BTA_AVK_RC_HANDLE_NONE : g_sk.rc_handle;
+          key_handle = !key_sent && g_sk.peer_feat > 0 && g_sk.remote_cmd_count >= key_after ? g_sk.rc_handle
+                                                                                            : BTA_AVK_RC_HANDLE_NONE;
+          close_due = key_after > 0 && !close_sent && !g_sk.key_rsp.empty();
           closed = !g_sk.sig_close.empty();
-          return delay_due || rc_handle != BTA_AVK_RC_HANDLE_NONE || closed;
+          return delay_due || rc_handle != BTA_AVK_RC_HANDLE_NONE || key_handle != BTA_AVK_RC_HANDLE_NONE ||
+                 close_due || closed;
         },
         static_cast<uint32_t>(end_ms - node.NowMs()));
     if (delay_due) {
@@ -241,6 +285,18 @@ int RunSink(node::Node& node) {
       for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<UINT8>(i);
       GkiStackLock lock;
       BTA_AvkVendorCmd(rc_handle, 1, BTA_AV_CMD_CTRL, data.data(), vendor_len, 0);
+    }
+    if (key_handle != BTA_AVK_RC_HANDLE_NONE) {
+      key_sent = true;
+      GkiStackLock lock;
+      BTA_AvkRemoteCmd(key_handle, 2, AVRC_ID_PLAY, AVRC_STATE_PRESS);
+    }
+    // The peer's answer to our key came after everything we sent it before on that channel, so
+    // closing now cuts nothing short.
+    if (close_due) {
+      close_sent = true;
+      GkiStackLock lock;
+      BTA_AvkClose();
     }
     if (closed) break;
   }
@@ -282,7 +338,9 @@ int RunSink(node::Node& node) {
   node.Put("rc_open_ms", st.rc_open_ms);
   node.Put("signal_open_ms", st.signal_open_ms);
   node.Put("peer_feat", st.peer_feat);
+  node.Put("peer_feat_info", st.peer_feat_info);
   node.Put("remote_cmds", st.remote_cmds);
+  if (key_after > 0) node.Put("key_rsp", st.key_rsp);
   return 0;
 }
 
@@ -506,7 +564,8 @@ int RunSource(node::Node& node) {
   return 0;
 }
 
-const node::Role kSink("avk-sink", RunSink, "[--features N] [--delay N] [--vendor-len N] [--end-ms N]");
+const node::Role kSink("avk-sink", RunSink,
+                       "[--features N] [--delay N] [--vendor-len N] [--end-ms N] [--ucodec 1] [--key-after N] [--flush-ms N]");
 const node::Role kSource("avk-source", RunSource,
                          "--peer ADDR [--features N] [--packets N] [--start-ms N] [--hold-ms N] [--rc 1] [--reconfig 1]");
 

@@ -2,7 +2,9 @@
 // only: it tells which of two fixed-point decoders is off where they disagree.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "codec/sbc/sbc_frame.h"
@@ -102,6 +104,25 @@ inline std::vector<INT16> ExactDecode(const std::vector<std::vector<UINT8>>& fra
     }
   }
   return pcm;
+}
+
+// The bound our decoder keeps to libsbc's decode of the same frames, per sample. It is the
+// requirement, not a tolerance to tune. libsbc's fixed-point synthesis itself strays up to 10 from
+// the exact (double-precision) synthesis on sweeps, noise and the square: where our sample is
+// further than kMaxDecoderDiff from libsbc's, ours must be the exact one to within kMaxExactDiff,
+// so that the excess is libsbc's own.
+constexpr int kMaxDecoderDiff = 4;
+constexpr int kMaxExactDiff = 1;
+
+// Samples of `ours` outside that bound, against `libsbc`'s and the `exact` decode of the same
+// frames, over the samples all three have.
+inline size_t SamplesOutsideBound(const std::vector<INT16>& ours, const std::vector<INT16>& libsbc,
+                                  const std::vector<INT16>& exact) {
+  const size_t n = std::min({ours.size(), libsbc.size(), exact.size()});
+  size_t off = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (std::abs(ours[i] - libsbc[i]) > kMaxDecoderDiff && std::abs(ours[i] - exact[i]) > kMaxExactDiff) ++off;
+  return off;
 }
 
 }  // namespace sbc_test

@@ -17,13 +17,8 @@ namespace {
 // Bounds of the comparison. They are the requirement, not a tolerance to tune: a configuration
 // that misses one shows a fault to find.
 constexpr double kSnrMarginDb = 1.0;      // ours through libsbc vs libsbc's own pair
-constexpr int kMaxDecoderDiff = 4;        // our decoder vs libsbc's, per sample
 constexpr double kMinDecoderSnrDb = 70.0;
-// libsbc's fixed-point synthesis itself strays up to 10 from the exact (double-precision)
-// synthesis of the same frame, on sweeps, noise and the square. Where our sample is further than
-// kMaxDecoderDiff from libsbc's, ours must be the exact one to within this, so that the excess
-// is libsbc's own.
-constexpr int kMaxExactDiff = 1;
+// The per-sample bound against libsbc's decoder (kMaxDecoderDiff, kMaxExactDiff) is sbc_exact_decoder.h's.
 constexpr int kMaxLag = 256;              // codec delay searched
 constexpr size_t kSignalSamples = 26460;  // 0.6 s at 44.1 kHz per channel
 constexpr size_t kWarmUp = 1024;          // samples before the filters have filled

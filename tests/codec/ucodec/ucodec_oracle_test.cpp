@@ -13,9 +13,6 @@
 namespace ucodec_test {
 namespace {
 
-constexpr int kMaxDecoderDiff = 4;  // per sample, as for our decoder alone
-constexpr int kMaxExactDiff = 1;    // where libsbc is further off, ours must be the exact one
-
 TEST_F(UcodecTest, PcmEqualsLibsbcDecodeOfTheSameFrames) {
   sbc_t sbc;
   sbc_init(&sbc, 0);
@@ -57,11 +54,7 @@ TEST_F(UcodecTest, PcmEqualsLibsbcDecodeOfTheSameFrames) {
   const auto& ours = wave_.device->pcm;
   EXPECT_EQ(ours.size(), frames.size() / kFramesPerPcmBuffer * kFramesPerPcmBuffer * 256);
   ASSERT_LE(ours.size(), theirs.size());
-  int off = 0;
-  for (size_t i = 0; i < ours.size(); ++i) {
-    if (std::abs(ours[i] - theirs[i]) > kMaxDecoderDiff && std::abs(ours[i] - exact[i]) > kMaxExactDiff) ++off;
-  }
-  EXPECT_EQ(off, 0);
+  EXPECT_EQ(sbc_test::SamplesOutsideBound(ours, theirs, exact), 0u);
 }
 
 }  // namespace
