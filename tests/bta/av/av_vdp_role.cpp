@@ -4,7 +4,8 @@
 //
 //   av-video-source  enables the AV source (with --report 1 the reporting feature), registers the
 //                    video channel with one SEP of --codec (1 H.263 baseline, 2 MPEG-4) and at
-//                    --start-ms (1000) opens --peer. Once open (with reporting, once the reporting
+//                    --start-ms (1000) opens --peer. With --mux 0 its configuration leaves
+//                    multiplexing out even where the peer offers it, as a source without it would. Once open (with reporting, once the reporting
 //                    channel is up too, so the peer's report at the start can cross) it starts,
 //                    gives --frames (2) frames
 //                    of --frame-len (5000) bytes on a 40 ms clock (the data-ready call-in each
@@ -146,6 +147,10 @@ int RunVideoSource(node::Node& node) {
   if (!node.Wait([] { return g_st.register_status >= 0; })) return 1;
   node.Put("register_status", g_st.register_status);
   const tBTA_AV_HNDL hndl = g_st.hndl;
+  if (node.Number("mux", 1) == 0) {
+    GkiStackLock lock;
+    bta_av_hndl_to_scb(hndl)->cfg.psc_mask &= static_cast<UINT16>(~AVDT_PSC_MUX);
+  }
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
   {
     GkiStackLock lock;
@@ -219,6 +224,6 @@ int RunVideoSource(node::Node& node) {
 }
 
 const node::Role kVideoSource("av-video-source", RunVideoSource,
-                              "--peer/--codec/--frames/--frame-len/--report/--start-ms");
+                              "--peer/--codec/--frames/--frame-len/--report/--mux/--start-ms");
 
 }  // namespace

@@ -20,6 +20,15 @@
 //               handle:features"), rc_open_ms, peer_feat (RC_PEER_FEAT_EVT count), peer_feat_info
 //               ("roles:ct version/ct features" of the last one), remote_cmds ("id:state|..."),
 //               signal_open_ms, key_rsp ("id:code" of the answer to our PLAY, with --key-after).
+//               With --video 1 it registers the video channel too ("Video Sink", app 7) before
+//               it is ready, whose call-outs the role plays (the product has no video end point):
+//               an H.263 baseline and an MPEG-4 sink SEP, configurations accepted, AVDTP's
+//               reassembly buffer given at the open and, with the reporting feature (0x20), a
+//               receiver report once the stream starts. --video-mtu N replaces the configuration
+//               record's video MTU. At the open the role reads the peer's VDP source record.
+//               Results: video_setcfg, co_video_mtu (what the open call-out got), rr_result,
+//               video_media, video_packets (length:payload type:first bytes of the first 40),
+//               vdp_src_found.
 //   avk-source  our AV source with --features (0x44B: target, controller, vendor, metadata, delay
 //               reporting) reads the sink's whole A2DP record, then opens --peer at --start-ms
 //               (1000), starts, gives --packets (50) media packets on a 20 ms clock and holds the
@@ -43,6 +52,7 @@
 #include "stack/avrc/avrc_defs.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/vdp/vdp_api.h"
 #include "tests/stack/avdt/avdt_test_media.h"
 #include "tests/support/node/node.h"
 
@@ -97,6 +107,12 @@ struct SinkState {
   bool enabled = false;
   int registered = 0;
   bool delay_due = false;
+  int video_setcfg = 0;
+  int co_video_mtu = -1;
+  int rr_result = -1;
+  int video_media = 0;
+  std::string video_packets;
+  int vdp_src_found = -1;
 };
 SinkState g_sk;
 tBTA_AVK_CO_FUNCTS g_product;  // the product's call-outs, which the watched ones pass on to
@@ -213,6 +229,71 @@ void SkDelay(UINT16 err) {
   });
 }
 
+// ----- avk-sink's video end point (--video 1) -------------------------------------------------------
+
+constexpr UINT8 kVideoCodecs[] = {VDP_MEDIA_CT_H263_P0, VDP_MEDIA_CT_MPEG4};
+// BTU task only.
+std::vector<UINT8> g_video_buf;
+UINT8 g_video_handle = 0;
+BD_ADDR g_video_peer;
+bool g_video_reports = false;
+
+BOOLEAN VkInit(UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_num_protect, UINT8*, UINT8 index) {
+  if (index >= sizeof(kVideoCodecs)) return FALSE;
+  *p_codec_type = kVideoCodecs[index];
+  VDP_SetCodecInfo(p_codec_info, VDP_MEDIA_TYPE_VIDEO, kVideoCodecs[index], 0);
+  *p_num_protect = 0;
+  return TRUE;
+}
+void VkDiscRes(UINT8, UINT8, const BD_ADDR) {}
+UINT8 VkGetcfg(UINT8 codec_type, UINT8* p_codec_info, UINT8*, UINT8, UINT8* p_num_protect, UINT8*) {
+  VDP_SetCodecInfo(p_codec_info, VDP_MEDIA_TYPE_VIDEO, codec_type, 0);
+  *p_num_protect = 0;
+  return 0;
+}
+void OnVdpSource(BOOLEAN found, tVDP_Service*) {
+  Signal([found] { g_sk.vdp_src_found = found; });
+}
+void VkSetcfg(UINT8, const UINT8*, UINT8, const BD_ADDR addr, UINT8, const UINT8*) {
+  bdaddr_copy(g_video_peer, addr);
+  Signal([] { ++g_sk.video_setcfg; });
+  bta_avk_ci_setconfig(BTA_AVK_CHNL_VIDEO, AVDT_SUCCESS, 0);
+}
+void VkOpen(UINT8, const UINT8*, UINT8 avdt_handle, UINT16 mtu) {
+  g_video_handle = avdt_handle;
+  g_video_buf.assign(avdttest::kVideoMediaBufLen, 0);
+  AVDT_SetMediaBuf(avdt_handle, g_video_buf.data(), static_cast<UINT32>(g_video_buf.size()));
+  Signal([mtu] { g_sk.co_video_mtu = mtu; });
+  // The sink itself reads nothing of an acceptor's peer; the role reads the peer's VDP source
+  // record, as a video application would.
+  alignas(8) static UINT8 db[2000];
+  const tVDP_SDP_DB_PARAMS params = {sizeof(db), 0, reinterpret_cast<tSDP_DISCOVERY_DB*>(db), nullptr};
+  VDP_FindService(UUID_SERVCLASS_VIDEO_SOURCE, g_video_peer, &params, OnVdpSource);
+}
+void VkNothing(void) {}
+void VkStart(UINT8) {
+  if (!g_video_reports) return;
+  tAVDT_REPORT_DATA rd{};
+  rd.rr = avdttest::kReceiverReport;
+  const int result = AVDT_SendReport(g_video_handle, AVDT_RTCP_PT_RR, &rd);
+  Signal([result] { g_sk.rr_result = result; });
+}
+// The call-out is given the payload type without the marker.
+void VkData(UINT8, UINT8* p_data, UINT32 len, UINT32, UINT16, UINT8 m_pt, UINT8) {
+  const std::string note = avdttest::VideoNote(p_data, len, m_pt);
+  Signal([note] {
+    if (g_sk.video_media++ < avdttest::kVideoNotesMax) Add(&g_sk.video_packets, note, ",");
+  });
+}
+void VkDelay(UINT16) {}
+
+// Registers the video channel on the role's call-outs (BTU task: under the stack lock).
+void RegisterVideo(tBTA_AVK_FEAT features) {
+  g_video_reports = (features & BTA_AVK_FEAT_REPORT) != 0;
+  bta_avk_vdp_cos = {VkInit, VkDiscRes, VkGetcfg, VkSetcfg, VkOpen, VkNothing, VkStart, VkNothing, VkData, VkDelay};
+  BTA_AvkRegister(BTA_AVK_CHNL_VIDEO, "Video Sink", 7);
+}
+
 int RunSink(node::Node& node) {
   const tBTA_AVK_FEAT features = static_cast<tBTA_AVK_FEAT>(node.Number("features", 0xCB));
   const UINT16 delay = static_cast<UINT16>(node.Number("delay", 1500));
@@ -228,6 +309,7 @@ int RunSink(node::Node& node) {
     GkiStackLock lock;
     cfg = *p_bta_avk_cfg;
     cfg.audio_flush_to = static_cast<UINT16>(node.Number("flush-ms", cfg.audio_flush_to));
+    cfg.video_mtu = static_cast<UINT16>(node.Number("video-mtu", cfg.video_mtu));
     p_bta_avk_cfg = &cfg;
     g_product = bta_avk_a2d_cos;
     bta_avk_a2d_cos.setcfg = SkSetcfg;
@@ -247,6 +329,14 @@ int RunSink(node::Node& node) {
     BTA_AvkRegister(BTA_AVK_CHNL_AUDIO, "Audio Sink", 6);
   }
   node.Wait([] { return g_sk.registered == 2; });
+  const bool video = node.Number("video", 0) != 0;
+  if (video) {
+    {
+      GkiStackLock lock;
+      RegisterVideo(features);
+    }
+    node.Wait([] { return g_sk.registered == 3; });
+  }
   node.Settle();
   node.Put("ready", 1);
 
@@ -303,6 +393,7 @@ int RunSink(node::Node& node) {
   {
     GkiStackLock lock;
     BTA_AvkDeregister(BTA_AVK_CHNL_AUDIO);
+    if (video) BTA_AvkDeregister(BTA_AVK_CHNL_VIDEO);
     BTA_AvkDisable();
   }
   node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
@@ -341,6 +432,14 @@ int RunSink(node::Node& node) {
   node.Put("peer_feat_info", st.peer_feat_info);
   node.Put("remote_cmds", st.remote_cmds);
   if (key_after > 0) node.Put("key_rsp", st.key_rsp);
+  if (video) {
+    node.Put("video_setcfg", st.video_setcfg);
+    node.Put("co_video_mtu", st.co_video_mtu);
+    node.Put("rr_result", st.rr_result);
+    node.Put("video_media", st.video_media);
+    node.Put("video_packets", st.video_packets);
+    node.Put("vdp_src_found", st.vdp_src_found);
+  }
   return 0;
 }
 
@@ -565,7 +664,8 @@ int RunSource(node::Node& node) {
 }
 
 const node::Role kSink("avk-sink", RunSink,
-                       "[--features N] [--delay N] [--vendor-len N] [--end-ms N] [--ucodec 1] [--key-after N] [--flush-ms N]");
+                       "[--features N] [--delay N] [--vendor-len N] [--end-ms N] [--ucodec 1] [--key-after N] "
+                       "[--flush-ms N] [--video 1] [--video-mtu N]");
 const node::Role kSource("avk-source", RunSource,
                          "--peer ADDR [--features N] [--packets N] [--start-ms N] [--hold-ms N] [--rc 1] [--reconfig 1]");
 

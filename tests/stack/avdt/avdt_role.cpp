@@ -544,7 +544,7 @@ void OnSinkEvent(UINT8 handle, const BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL* p
   if (event == AVDT_START_IND_EVT && node::Current().Number("report", 0) != 0 && g_rr_result < 0) {
     tAVDT_REPORT_DATA rd{};
     g_sr_from_sink = AVDT_SendReport(handle, AVDT_RTCP_PT_SR, &rd);
-    rd.rr = {0x11, 0x000203, 0x0405, 6, 7, 8};
+    rd.rr = avdttest::kReceiverReport;
     g_rr_result = AVDT_SendReport(handle, AVDT_RTCP_PT_RR, &rd);
     tAVDT_REPORT_DATA sdes{};
     std::memcpy(sdes.cname, "cname", 6);
@@ -603,12 +603,10 @@ void OnMedia(UINT8, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt) {
 
 // A video packet: its length, payload type with the marker and first two bytes are noted.
 void NoteVideo(const UINT8* p, UINT32 len, UINT8 m_pt) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%u:%02x:%02x%02x", len, m_pt, len > 0 ? p[0] : 0, len > 1 ? p[1] : 0);
-  const std::string note = text;
+  const std::string note = avdttest::VideoNote(p, len, m_pt);
   Signal([=] {
     ++g_st.media;
-    if (g_st.video_noted++ >= 40) return;
+    if (g_st.video_noted++ >= avdttest::kVideoNotesMax) return;
     if (!g_st.video_packets.empty()) g_st.video_packets += ",";
     g_st.video_packets += note;
   });

@@ -3,7 +3,9 @@
 // count, so that capture readers see real audio, with payload type 0x60 and 128 samples a packet.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/bt_types.h"
 #include "gki/gki.h"
@@ -41,5 +43,21 @@ struct PacketSource {
     return p_buf;
   }
 };
+
+// The receiver report a test video sink sends once its stream starts; the source's call-out sees
+// kReceiverReport.lost.
+constexpr tAVDT_REPORT_BLK kReceiverReport = {0x11, 0x000203, 0x0405, 6, 7, 8};
+// A test video sink's reassembly buffer: room for a 5000-byte frame and its RTP header.
+constexpr UINT32 kVideoMediaBufLen = 8192;
+// At most this many received video packets are noted.
+constexpr int kVideoNotesMax = 40;
+
+// A received video packet as the video tests note it: its length, payload type (with the marker
+// when the receiver knows it) and first two bytes.
+inline std::string VideoNote(const UINT8* p, UINT32 len, UINT8 m_pt) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%u:%02x:%02x%02x", len, m_pt, len > 0 ? p[0] : 0, len > 1 ? p[1] : 0);
+  return text;
+}
 
 }  // namespace avdttest
