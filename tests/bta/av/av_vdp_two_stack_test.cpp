@@ -78,7 +78,8 @@ std::string ReceivedRtpPackets(const std::string& path) {
     if (rtp[0] != kRtpVersion2 || (rtp[1] & 0x7F) < kFirstDynamicPt) continue;
     const size_t len = b.size() - kL2capHeader - kRtpHeader;
     char note[32];
-    std::snprintf(note, sizeof(note), "%u:%02x:%02x%02x", static_cast<unsigned>(len), rtp[1], rtp[kRtpHeader], rtp[kRtpHeader + 1]);
+    std::snprintf(note, sizeof(note), "%u:%02x:%02x%02x", static_cast<unsigned>(len), rtp[1], rtp[kRtpHeader],
+                  rtp[kRtpHeader + 1]);
     if (!out.empty()) out += ",";
     out += note;
   }
