@@ -1,16 +1,17 @@
 // The BTA AV source's video stream as a stack-node role, with video call-outs of its own that give
-// whole frames, so that the AVDTP test application's video sink (avdt-sink --video 1) can note each
-// packet.
+// whole frames, so that a video sink (the AVDTP test application's, avdt-sink --video 1, or our AV
+// sink's channel 1, avk-sink --video 1) can note each packet.
 //
 //   av-video-source  enables the AV source (with --report 1 the reporting feature), registers the
 //                    video channel with one SEP of --codec (1 H.263 baseline, 2 MPEG-4) and at
 //                    --start-ms (1000) opens --peer. With --mux 0 its configuration leaves
-//                    multiplexing out even where the peer offers it, as a source without it would. Once open (with reporting, once the reporting
-//                    channel is up too, so the peer's report at the start can cross) it starts,
-//                    gives --frames (2) frames
-//                    of --frame-len (5000) bytes on a 40 ms clock (the data-ready call-in each
-//                    tick), waits until L2CAP has sent them, stops with suspend, closes, disables
-//                    and waits for the link to go. Byte i of frame f is (f * 31 + i * 7) & 0xFF.
+//                    multiplexing out even where the peer offers it, as a source without it
+//                    would. Once open (with reporting, once the reporting channel is up too, so
+//                    the peer's report at the start can cross) it starts, gives --frames (2)
+//                    frames of --frame-len (5000) bytes on a 40 ms clock (the data-ready call-in
+//                    each tick), waits until L2CAP has sent them, stops with suspend, closes,
+//                    disables and waits for the link to go. Byte i of frame f is
+//                    (f * 31 + i * 7) & 0xFF.
 //
 // Results: register_status, open_status, open_starting, co_open_mtu (what the open call-out got),
 //          stream_mtu, pkt_size (the packet buffer of the stream), packetiser (263, mpeg4 or mux),
