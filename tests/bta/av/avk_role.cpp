@@ -36,12 +36,16 @@
 //               sends VOLUME UP (0x41) and PLAY (0x44) pressed and GetCapabilities (events), and
 //               waits for the sink's vendor command. With --reconfig 1 it reconfigures the stream
 //               (48 kHz), otherwise it suspends; then closes, disables and waits for the link.
+//               With --tone-ms N the product's call-outs stream their SBC tone for N ms instead
+//               of the packets; --sent-file PATH then gets the SBC frames they gave, back to
+//               back, as sent.
 //               Results: sink_features, open_status, start_status, rc_open ("handle:status"),
 //               rsps ("id:code|..."), caps (the GetCapabilities answer's parameters, hex),
 //               vendor_len, reconfig_status, suspend_status, close_evt, delay (the sink's report,
 //               1/10 ms), events.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -534,6 +538,21 @@ UINT8 SrcGetCpInfo(tBTA_AV_HNDL, UINT8* p_num_protect, UINT8*) {
   *p_num_protect = 0;
   return 0;
 }
+// The product's media call-out, watched: the SBC frames of each packet it gives are kept (BTU
+// task only).
+void* (*g_product_data)(UINT8, UINT32*, UINT32*) = nullptr;
+std::vector<UINT8> g_sent;
+void* SrcToneData(UINT8 codec_type, UINT32* p_len, UINT32* p_ts) {
+  void* p = g_product_data(codec_type, p_len, p_ts);
+  constexpr UINT16 kSbcMediaHdrLen = 1;  // the frame count before the frames
+  const auto* p_buf = static_cast<const BT_HDR*>(p);
+  if (p_buf != nullptr && p_buf->len > kSbcMediaHdrLen) {
+    const UINT8* p_frames = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset + kSbcMediaHdrLen;
+    g_sent.insert(g_sent.end(), p_frames, p_frames + p_buf->len - kSbcMediaHdrLen);
+  }
+  return p;
+}
+
 void SrcStarting(tBTA_AV_HNDL hndl) { bta_av_ci_startok(hndl); }
 void SrcDrop(tBTA_AV_HNDL) {}
 
@@ -580,6 +599,9 @@ int RunSource(node::Node& node) {
                         SrcStart, SrcStop,   SrcData,   SrcDelay,  SrcGetCpInfo};
       bta_av_co_direct.audio_starting = SrcStarting;
       bta_av_co_direct.audio_drop = SrcDrop;
+    } else {
+      g_product_data = bta_av_a2d_cos.data;
+      bta_av_a2d_cos.data = SrcToneData;
     }
     BTA_AvEnable(0, features, OnAv);
     BTA_AvRegister(BTA_AV_CHNL_AUDIO, "Audio Source", 0);
@@ -651,6 +673,13 @@ int RunSource(node::Node& node) {
     st = g_src;
     return true;
   });
+  const std::string sent_file = node.Text("sent-file");
+  if (!sent_file.empty()) {
+    GkiStackLock lock;
+    std::ofstream out(sent_file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(g_sent.data()), static_cast<std::streamsize>(g_sent.size()));
+    node.Put("sent_bytes", static_cast<long long>(out ? g_sent.size() : 0));
+  }
   node.Put("rc_open", st.rc_open);
   node.Put("rsps", st.rsps);
   node.Put("caps", st.caps);
@@ -667,6 +696,7 @@ const node::Role kSink("avk-sink", RunSink,
                        "[--features N] [--delay N] [--vendor-len N] [--end-ms N] [--ucodec 1] [--key-after N] "
                        "[--flush-ms N] [--video 1] [--video-mtu N]");
 const node::Role kSource("avk-source", RunSource,
-                         "--peer ADDR [--features N] [--packets N] [--start-ms N] [--hold-ms N] [--rc 1] [--reconfig 1]");
+                         "--peer ADDR [--features N] [--packets N] [--start-ms N] [--hold-ms N] [--rc 1] [--reconfig 1] "
+                         "[--tone-ms N [--sent-file PATH]]");
 
 }  // namespace

@@ -8,3 +8,10 @@ corvane_add_test(bta_avk_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)
+# The tone's PCM is measured against libsbc's decode of the frames the source sent: native only,
+# as the WAV-file device is.
+if(TARGET bta_avk_two_stack_test AND NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBSBC REQUIRED IMPORTED_TARGET sbc)
+  target_link_libraries(bta_avk_two_stack_test PRIVATE corvane_sbc PkgConfig::LIBSBC)
+endif()

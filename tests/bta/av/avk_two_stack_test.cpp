@@ -2,11 +2,13 @@
 // (avk-source), each in its own process on hub time: registration, the stream from A opened,
 // started, suspended and closed, delay reports both ways, the sink's AVRCP channel opened by the
 // sink after its 2700 ms wait, A's commands answered by the sink's rules, the sink's long vendor
-// command, A's reconfiguration, and a link lost by supervision time-out. Both captures pass tshark
+// command, A's reconfiguration, a link lost by supervision time-out, and A's tone played through
+// UCODEC into the WAV-file device as libsbc decodes the frames A sent. Both captures pass tshark
 // and btmon.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,10 @@
 #include "tests/support/clean_end.h"
 #include "tests/support/files.h"
 #include "tests/support/stack_harness.h"
+#ifndef _WIN32
+#include "codec/sbc/sbc_exact_decoder.h"
+#include "codec/sbc/sbc_libsbc.h"
+#endif
 
 namespace {
 
@@ -185,10 +191,12 @@ TEST_F(AvkTwoStackTest, TenSecondsOfTheSourcesToneReachTheWavDeviceWhole) {
 #else
   // B's wave device writes what UCODEC plays into this file (the nodes inherit the variable).
   const std::string wav = dir_.File("sink.wav");
+  const std::string sent = dir_.File("sent.sbc");
   ASSERT_EQ(setenv("CORVANE_WAVE_FILE", wav.c_str(), 1), 0);
   stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
   std::vector<std::string> source = {"--role", "avk-source", "--peer",
-                                     stacklink::StackHarness::ControllerAddress(kSinkNode), "--tone-ms", "10000"};
+                                     stacklink::StackHarness::ControllerAddress(kSinkNode), "--tone-ms", "10000",
+                                     "--sent-file",    sent};
   const stacklink::RunResult run = harness.Run({Node({"--role", "avk-sink", "--ucodec", "1"}), Node(source)});
   unsetenv("CORVANE_WAVE_FILE");
   ASSERT_TRUE(run.all_connected);
@@ -219,6 +227,20 @@ TEST_F(AvkTwoStackTest, TenSecondsOfTheSourcesToneReachTheWavDeviceWhole) {
   const long long played = frames / kFramesPerPcmBuffer * kFramesPerPcmBuffer;
   EXPECT_EQ(u32(40), played * 512);
   EXPECT_EQ(static_cast<long long>(file.size()), 44 + played * 512);
+
+  // What was played is libsbc's decode of the first frames A sent, within our decoder's bound.
+  const std::string sent_bytes = testsupport::ReadFile(sent);
+  auto frames_sent = sbc_test::SplitSbcFrames(std::vector<UINT8>(sent_bytes.begin(), sent_bytes.end()));
+  EXPECT_EQ(static_cast<long long>(sent_bytes.size()), a.GetInt("sent_bytes"));
+  ASSERT_GE(static_cast<long long>(frames_sent.size()), played);
+  frames_sent.resize(static_cast<size_t>(played));
+  int bad_frames = 0;
+  const std::vector<INT16> theirs = sbc_test::LibsbcDecode(frames_sent, &bad_frames);
+  EXPECT_EQ(bad_frames, 0);
+  std::vector<INT16> ours((file.size() - 44) / 2);
+  std::memcpy(ours.data(), file.data() + 44, ours.size() * 2);
+  ASSERT_EQ(ours.size(), theirs.size());
+  EXPECT_EQ(sbc_test::SamplesOutsideBound(ours, theirs, sbc_test::ExactDecode(frames_sent)), 0u);
 #endif
 }
 

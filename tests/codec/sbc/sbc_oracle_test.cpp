@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "sbc_exact_decoder.h"
+#include "sbc_libsbc.h"
 #include "sbc_test_util.h"
 
 namespace sbc_test {
@@ -69,28 +70,6 @@ class Libsbc {
  private:
   sbc_t sbc_;
 };
-
-// libsbc's decoder, frame by frame; counts the frames it rejects or reads at another length.
-std::vector<INT16> LibsbcDecode(const std::vector<std::vector<UINT8>>& frames, int* bad_frames) {
-  sbc_t sbc;
-  sbc_init(&sbc, 0);
-  sbc.endian = SBC_LE;
-  std::vector<INT16> pcm;
-  *bad_frames = 0;
-  for (const auto& f : frames) {
-    INT16 out[SBC_MAX_PCM_SAMPLES];
-    size_t written = 0;
-    const ssize_t used = sbc_decode(&sbc, f.data(), f.size(), out, sizeof(out), &written);
-    if (used != static_cast<ssize_t>(f.size())) {
-      ++*bad_frames;
-      pcm.insert(pcm.end(), sbc_get_codesize(&sbc) / 2, 0);
-      continue;
-    }
-    pcm.insert(pcm.end(), out, out + written / 2);
-  }
-  sbc_finish(&sbc);
-  return pcm;
-}
 
 std::vector<INT16> OurDecode(const std::vector<std::vector<UINT8>>& frames) {
   OurDecoder dec(Join(frames));

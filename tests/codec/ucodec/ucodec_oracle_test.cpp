@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 #include <sbc/sbc.h>
 
-#include <cstdlib>
-
 #include "codec/sbc/sbc_exact_decoder.h"
+#include "codec/sbc/sbc_libsbc.h"
 #include "ucodec_fixture.h"
 
 namespace ucodec_test {
@@ -34,16 +33,9 @@ TEST_F(UcodecTest, PcmEqualsLibsbcDecodeOfTheSameFrames) {
   }
   sbc_finish(&sbc);
 
-  std::vector<INT16> theirs;
-  sbc_init(&sbc, 0);
-  sbc.endian = SBC_LE;
-  for (const auto& f : frames) {
-    INT16 out[SBC_MAX_PCM_SAMPLES];
-    size_t written = 0;
-    ASSERT_EQ(sbc_decode(&sbc, f.data(), f.size(), out, sizeof out, &written), static_cast<ssize_t>(f.size()));
-    theirs.insert(theirs.end(), out, out + written / 2);
-  }
-  sbc_finish(&sbc);
+  int bad_frames = 0;
+  const auto theirs = sbc_test::LibsbcDecode(frames, &bad_frames);
+  ASSERT_EQ(bad_frames, 0);
   const auto exact = sbc_test::ExactDecode(frames);
 
   ASSERT_EQ(Configure(SbcConfig(UCODEC_SF_44100, UCODEC_CH_JOINT)), 0);
