@@ -19,7 +19,8 @@
 //               values), media (packets to the data call-out), media_bytes, rc_open ("status:
 //               handle:features"), rc_open_ms, peer_feat (RC_PEER_FEAT_EVT count), peer_feat_info
 //               ("roles:ct version/ct features" of the last one), remote_cmds ("id:state|..."),
-//               signal_open_ms, key_rsp ("id:code" of the answer to our PLAY, with --key-after).
+//               signal_open_ms, key_rsp ("id:code" of the answer to our PLAY, with --key-after),
+//               cpu_ms (the process's CPU time at its end).
 //               With --video 1 it registers the video channel too ("Video Sink", app 7) before
 //               it is ready, whose call-outs the role plays (the product has no video end point):
 //               an H.263 baseline and an MPEG-4 sink SEP, configurations accepted, AVDTP's
@@ -42,7 +43,7 @@
 //               Results: sink_features, open_status, start_status, rc_open ("handle:status"),
 //               rsps ("id:code|..."), caps (the GetCapabilities answer's parameters, hex),
 //               vendor_len, reconfig_status, suspend_status, close_evt, delay (the sink's report,
-//               1/10 ms), events.
+//               1/10 ms), events, cpu_ms (the process's CPU time at its end), sent_bytes.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -53,6 +54,7 @@
 #include "bta/av/bta_avk_int.h"
 #include "codec/ucodec/ucodec.h"
 #include "gki/gki.h"
+#include "os/process.h"
 #include "stack/avrc/avrc_defs.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
@@ -436,6 +438,7 @@ int RunSink(node::Node& node) {
   node.Put("peer_feat_info", st.peer_feat_info);
   node.Put("remote_cmds", st.remote_cmds);
   if (key_after > 0) node.Put("key_rsp", st.key_rsp);
+  node.Put("cpu_ms", static_cast<long long>(os::ProcessCpuMs()));
   if (video) {
     node.Put("video_setcfg", st.video_setcfg);
     node.Put("co_video_mtu", st.co_video_mtu);
@@ -680,6 +683,7 @@ int RunSource(node::Node& node) {
     out.write(reinterpret_cast<const char*>(g_sent.data()), static_cast<std::streamsize>(g_sent.size()));
     node.Put("sent_bytes", static_cast<long long>(out ? g_sent.size() : 0));
   }
+  node.Put("cpu_ms", static_cast<long long>(os::ProcessCpuMs()));
   node.Put("rc_open", st.rc_open);
   node.Put("rsps", st.rsps);
   node.Put("caps", st.caps);
