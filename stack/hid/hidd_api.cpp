@@ -24,7 +24,8 @@ tHID_STATUS report_open(void*) {
   if (hd_cb.callback != nullptr) hd_cb.callback(HID_DEV_EVT_OPEN, 0, hd_cb.host_addr);
   return HID_SUCCESS;
 }
-tHID_STATUS reason_of(void* p_data) { return p_data != nullptr ? *static_cast<UINT16*>(p_data) : 0; }
+// Close reasons are 16-bit (a refusal's 0x0100 | result); a status byte would cut them.
+UINT16 reason_of(void* p_data) { return p_data != nullptr ? *static_cast<UINT16*>(p_data) : 0; }
 void report_close(UINT16 reason) {
   if (hd_cb.callback != nullptr) hd_cb.callback(HID_DEV_EVT_CLOSE, reason, nullptr);
 }
@@ -37,7 +38,7 @@ tHID_STATUS act_connect(void*) {
 tHID_STATUS act_send(void* p_data) { return hidd_conn_snd_data(static_cast<tHID_SND_DATA_PARAMS*>(p_data)); }
 tHID_STATUS act_closed_while_connecting(void* p_data) {
   hd_cb.dev_state = HIDD_DEV_NO_CONN;
-  report_close(static_cast<UINT16>(reason_of(p_data)));
+  report_close(reason_of(p_data));
   return HID_SUCCESS;
 }
 tHID_STATUS act_conn_failed(void* p_data) {
@@ -45,7 +46,7 @@ tHID_STATUS act_conn_failed(void* p_data) {
     btu_start_timer(&hd_cb.conn_timer, BTU_TTYPE_USER_FUNC, HID_DEV_REPAGE_WIN);
   } else {
     hd_cb.dev_state = HIDD_DEV_NO_CONN;
-    report_close(static_cast<UINT16>(reason_of(p_data)));
+    report_close(reason_of(p_data));
   }
   return HID_SUCCESS;
 }
@@ -56,10 +57,14 @@ tHID_STATUS act_abandon_connect(void*) {
   return HID_SUCCESS;
 }
 tHID_STATUS act_closed(void* p_data) {
-  // A host that unplugged the virtual cable is forgotten.
-  if (hd_cb.unplug_on) hd_cb.host_known = FALSE;
+  // A host that unplugged the virtual cable is forgotten, and with it the unplug: the next host
+  // to open is kept as any other.
+  if (hd_cb.unplug_on) {
+    hd_cb.host_known = FALSE;
+    hd_cb.unplug_on = FALSE;
+  }
   hd_cb.dev_state = HIDD_DEV_NO_CONN;
-  report_close(static_cast<UINT16>(reason_of(p_data)));
+  report_close(reason_of(p_data));
   return HID_SUCCESS;
 }
 tHID_STATUS act_link_lost(void*) {

@@ -184,6 +184,49 @@ TEST_F(HidDevTest, AKnownHostOnlyAndVirtualUnplugForgetsIt) {
   PeerDiscRsps();
   EXPECT_FALSE(hd_cb.host_known);
   EXPECT_EQ(Events().back(), (DevEvent{HID_DEV_EVT_CLOSE, 0, {}}));
+  EXPECT_EQ(HID_DevConnect(), HID_ERR_HOST_UNKNOWN);
+
+  // The unplug is done: the next host to open is kept after a plain close.
+  SentLog().clear();
+  EXPECT_EQ(PeerConnReq(HID_PSM_CONTROL, kPeerCtrl, 6), L2CAP_CONN_OK);
+  ctrl_ = hd_cb.conn.ctrl_cid;
+  PeerConfigReq(ctrl_, 672);
+  PeerConfigRsp(ctrl_);
+  EXPECT_EQ(PeerConnReq(HID_PSM_INTERRUPT, kPeerIntr, 7), L2CAP_CONN_OK);
+  intr_ = hd_cb.conn.intr_cid;
+  PeerConfigReq(intr_, 672);
+  PeerConfigRsp(intr_);
+  ASSERT_EQ(hd_cb.dev_state, HIDD_DEV_CONNECTED);
+  for (const auto& [ours, theirs] : {std::pair{intr_, kPeerIntr}, std::pair{ctrl_, kPeerCtrl}}) {
+    Bytes req;
+    Put16(req, ours);
+    Put16(req, theirs);
+    Sig(L2CAP_CMD_DISC_REQ, 8, req);
+  }
+  EXPECT_EQ(Events().back(), (DevEvent{HID_DEV_EVT_CLOSE, 0, {}}));
+  EXPECT_TRUE(hd_cb.host_known);
+}
+
+// A host refusing the control channel ends the try for good; the close carries the refusal's
+// L2CAP result above the 0x0100 mark.
+TEST_F(HidDevTest, AHostRefusingTheControlChannelClosesWithItsResult) {
+  Register(kPeer);
+  Link();
+  ASSERT_EQ(HID_DevConnect(), HID_SUCCESS);
+  const auto reqs = Sigs(L2CAP_CMD_CONN_REQ);
+  ASSERT_EQ(reqs.size(), 1u);
+  ASSERT_EQ(U16(reqs[0].data, 0), HID_PSM_CONTROL);
+  Bytes rsp;
+  Put16(rsp, 0);
+  Put16(rsp, U16(reqs[0].data, 2));
+  Put16(rsp, L2CAP_CONN_NO_PSM);
+  Put16(rsp, 0);
+  Sig(L2CAP_CMD_CONN_RSP, reqs[0].id, rsp);
+  EXPECT_EQ(Events(), (std::vector<DevEvent>{{HID_DEV_EVT_CLOSE, 0x0100 | L2CAP_CONN_NO_PSM, {}}}));
+  EXPECT_EQ(hd_cb.dev_state, HIDD_DEV_NO_CONN);
+  SentLog().clear();
+  AdvanceSeconds(2);
+  EXPECT_TRUE(Sigs(L2CAP_CMD_CONN_REQ).empty());
 }
 
 TEST_F(HidDevTest, ALostHostIsPagedSixteenTimesASecondApart) {
