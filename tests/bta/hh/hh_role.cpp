@@ -6,12 +6,15 @@
 //         host has opened it waits --reports-after-ms (0) and sends --reports N (0) input reports on the
 //         interrupt channel (keyboard report 1 holding key 4 + n); it answers SET_REPORT and SET_PROTOCOL with HANDSHAKE --proto-result
 //         (0), and GET_REPORT with --get-answer bytes (50) of DATA on the control channel. Ends once
-//         the host has closed, or at --end-ms (30 s).
+//         hosts have closed --closes times (1), or at --end-ms (30 s). With --connect-after-close 1
+//         it calls HID_DevConnect once the first host has closed (result: connect).
 //   hh    enables the BTA HID host and at --start-ms (1 s) opens --peer in --mode (0) with security
 //         --sec (0); once open it waits for --reports N reports, then, each answered before the
 //         next: --set-report N (a SET_REPORT of N bytes), --send-data N (DATA of N bytes),
 //         --get-report-size N (GET_REPORT of input id 1 with that size), --proto M
-//         (BTA_HhSetProtoMode); then reads the descriptor information, closes and disables.
+//         (BTA_HhSetProtoMode), --ctrl N (BTA_HhSendCtrl; 5, the virtual cable unplug, waits
+//         for the unplug event and ends the session); then reads the descriptor information,
+//         closes and disables.
 //         Before the first of these, with --host-sniff-ms N it puts the link into sniff for that
 //         long and back to active, and with --hold-ms N it waits that long; with --hold 1 it keeps
 //         the device open instead, until it is closed, then disables.
@@ -169,6 +172,7 @@ int RunHidd(node::Node& node) {
   }
   node.Put("record", record);
   const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 30000));
+  const int closes = static_cast<int>(node.Number("closes", 1));
   if (node.Wait([] { return g_dev.opens > 0; }, static_cast<uint32_t>(end_ms))) {
     const int reports = static_cast<int>(node.Number("reports", 0));
     node.Sleep(static_cast<uint32_t>(node.Number("reports-after-ms", 0)));
@@ -182,8 +186,19 @@ int RunHidd(node::Node& node) {
       d[3] = static_cast<UINT8>(0x04 + i);
       HID_DevSendData(FALSE, HID_PAR_REP_TYPE_INPUT, p);
     }
-    const uint64_t now = node.NowMs();
+    uint64_t now = node.NowMs();
     if (now < end_ms) node.Wait([] { return g_dev.closes > 0; }, static_cast<uint32_t>(end_ms - now));
+    if (node.Number("connect-after-close", 0) != 0) {
+      // Whether the device still knows a host to page.
+      tHID_STATUS connect = 0;
+      {
+        GkiStackLock lock;
+        connect = HID_DevConnect();
+      }
+      node.Put("connect", connect);
+    }
+    now = node.NowMs();
+    if (now < end_ms) node.Wait([=] { return g_dev.closes >= closes; }, static_cast<uint32_t>(end_ms - now));
   }
   node.Settle();
   DevState st;
@@ -201,7 +216,8 @@ int RunHidd(node::Node& node) {
 }
 
 const node::Role kHidd("hidd", RunHidd,
-                       "[--sub-class N] [--dscp-len N] [--reports N] [--reports-after-ms N] [--get-answer N] [--proto-result N] [--end-ms N]");
+                       "[--sub-class N] [--dscp-len N] [--reports N] [--reports-after-ms N] [--get-answer N] [--proto-result N] [--end-ms N] "
+                       "[--closes N] [--connect-after-close 1]");
 
 // ----- hh -------------------------------------------------------------------------------------------
 
@@ -394,12 +410,25 @@ int RunHh(node::Node& node) {
       const UINT8 mode = static_cast<UINT8>(node.Number("proto", 0));
       Ask(node, BTA_HH_SET_PROTO_EVT, [=] { BTA_HhSetProtoMode(h, mode); });
     }
-    {
-      GkiStackLock lock;
-      BTA_HhGetDscpInfo(h);
+    const bool unplug = node.Number("ctrl", -1) == BTA_HH_CTRL_VIRTUAL_CABLE_UNPLUG;
+    if (node.Has("ctrl") && !unplug) {
+      {
+        GkiStackLock lock;
+        BTA_HhSendCtrl(h, static_cast<UINT8>(node.Number("ctrl", 0)));
+      }
+      node.Sleep(500);  // the device's answer, if any, comes before the next request
     }
-    node.Settle();
-    Ask(node, BTA_HH_CLOSE_EVT, [=] { BTA_HhClose(h); });
+    if (unplug) {
+      // The device closes the channels; the close is reported as the unplug.
+      Ask(node, BTA_HH_VC_UNPLUG_EVT, [=] { BTA_HhSendCtrl(h, BTA_HH_CTRL_VIRTUAL_CABLE_UNPLUG); });
+    } else {
+      {
+        GkiStackLock lock;
+        BTA_HhGetDscpInfo(h);
+      }
+      node.Settle();
+      Ask(node, BTA_HH_CLOSE_EVT, [=] { BTA_HhClose(h); });
+    }
   }
   Ask(node, BTA_HH_DISABLE_EVT, [] { BTA_HhDisable(); });
   node.Settle();
@@ -418,7 +447,7 @@ int RunHh(node::Node& node) {
 
 const node::Role kHh("hh", RunHh,
                      "--peer ADDR [--mode N] [--sec N] [--start-ms N] [--reports N] [--set-report N] "
-                     "[--send-data N] [--get-report-size N] [--proto N] [--hold 1] [--host-sniff-ms N] "
+                     "[--send-data N] [--get-report-size N] [--proto N] [--ctrl N] [--hold 1] [--host-sniff-ms N] "
                      "[--hold-ms N]");
 
 }  // namespace

@@ -1,0 +1,123 @@
+// Our HID device on B (the hidd role) against the BTA HID host of A, and of C as a second host,
+// each stack in its own process on hub time: a control operation the device does not know, and
+// whom the device keeps as its host: another host is refused while one is known, and a host's
+// virtual cable unplug makes the device forget it. The captures pass the analysers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/capture.h"
+#include "tests/support/clean_end.h"
+#include "tests/support/files.h"
+#include "tests/support/stack_harness.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+constexpr int kNodeB = 0;
+constexpr int kNodeA = 1;
+constexpr int kNodeC = 2;
+
+stacklink::NodeSpec Node(std::vector<std::string> args) {
+  stacklink::NodeSpec spec;
+  spec.args = std::move(args);
+  return spec;
+}
+
+// A host's role towards B with its own options.
+std::vector<std::string> Host(std::vector<std::string> opts) {
+  std::vector<std::string> args = {"--role", "hh", "--peer", stacklink::StackHarness::ControllerAddress(kNodeB)};
+  args.insert(args.end(), opts.begin(), opts.end());
+  return args;
+}
+
+class HiddAirTest : public ::testing::Test {
+ protected:
+  stacklink::RunResult Run(std::vector<std::vector<std::string>> nodes) {
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    std::vector<stacklink::NodeSpec> specs;
+    for (auto& args : nodes) specs.push_back(Node(std::move(args)));
+    return harness.Run(specs);
+  }
+  std::string Capture(int n) { return dir_.File("controller-" + std::to_string(n) + ".btsnoop"); }
+  static std::string FolderName() {
+    return std::string("hidd-air-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  testsupport::TempFolder dir_{FolderName()};
+};
+
+// HID_CONTROL 6 is no operation of the device's: it answers HANDSHAKE 4 (invalid parameter) and
+// tells its application nothing. The host, which waits for no answer, reports nothing either.
+TEST_F(HiddAirTest, UnknownControlOperationIsAnsweredInvalidParameterWithoutAnEvent) {
+  const auto run = Run({{"--role", "hidd"}, Host({"--ctrl", "6"})});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[kNodeB];
+  const stacklink::NodeResult& a = run.nodes[kNodeA];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(b.Get("events"), "0:0|1:0");
+  EXPECT_EQ(a.Get("events"), "0:0|2:0:0|10|3:0:0|1:0");
+#ifdef _WIN32
+  return;  // the analysers' decoding is read natively only
+#endif
+  // On A's air: its one control operation, B's one handshake.
+  EXPECT_EQ(testsupport::TsharkFields(Capture(kNodeA), "bthid.transaction_type == 0x01 && hci_h4.direction == 0x00",
+                                      "bthid.control_operation"),
+            Texts{"0x06"});
+  EXPECT_EQ(testsupport::TsharkFields(Capture(kNodeA), "bthid.transaction_type == 0x00 && hci_h4.direction == 0x01",
+                                      "bthid.result_code"),
+            Texts{"0x04"});
+}
+
+// A opens B at 1 s and ends its session; C opens B at 10 s. After A's plain close B still knows A
+// and refuses C's control channel with result 4. After A's virtual cable unplug B has forgotten
+// A: it has no host to page, and C's open succeeds.
+TEST_F(HiddAirTest, AnotherHostIsRefusedWhileOneIsKnownAndAcceptedOnceItUnplugged) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> a_opts;
+    const char* a_events;
+    const char* b_events;
+    const char* c_events;
+    std::vector<std::string> b_opts;
+    const char* connect;  // B's HID_DevConnect once A has gone, when asked
+    Texts c_results;      // of the connection requests C made: SDP twice, then the HID channels
+  };
+  const Row rows[] = {
+      // C's host tries the control channel once more before it gives up.
+      {"closed", {}, "0:0|2:0:0|10|3:0:0|1:0", "0:0|1:0", "0:0|2:6:0|1:0", {}, "",
+       {"0x0000", "0x0000", "0x0004", "0x0004"}},
+      // B closes on the unplug (HID_CONTROL 5 reported); A reports the close as the unplug.
+      {"unplugged", {"--ctrl", "5"}, "0:0|2:0:0|13:0:0|1:0", "0:0|5:5|1:0|0:0|1:0", "0:0|2:0:0|10|3:0:0|1:0",
+       {"--connect-after-close", "1"}, "13", {"0x0000", "0x0000", "0x0000", "0x0000"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> b_args = {"--role", "hidd", "--closes", "2"};
+    b_args.insert(b_args.end(), r.b_opts.begin(), r.b_opts.end());
+    const auto run = Run({b_args, Host(r.a_opts), Host({"--start-ms", "10000"})});
+    ASSERT_TRUE(run.all_connected);
+    const stacklink::NodeResult& b = run.nodes[kNodeB];
+    const stacklink::NodeResult& a = run.nodes[kNodeA];
+    const stacklink::NodeResult& c = run.nodes[kNodeC];
+    SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output + "C:\n" + c.output);
+    for (int n = 0; n < 3; ++n) testsupport::CheckCapture(Capture(n));
+    for (const auto& node : run.nodes) stacklink::ExpectCleanEnd(node);
+    EXPECT_EQ(a.Get("events"), r.a_events);
+    EXPECT_EQ(b.Get("events"), r.b_events);
+    EXPECT_EQ(c.Get("events"), r.c_events);
+    EXPECT_EQ(b.Get("connect"), r.connect);
+#ifdef _WIN32
+    continue;
+#endif
+    EXPECT_EQ(testsupport::TsharkFields(Capture(kNodeC), "btl2cap.cmd_code == 0x03 && hci_h4.direction == 0x01",
+                                        "btl2cap.result"),
+              r.c_results);
+  }
+}
+
+}  // namespace
