@@ -130,10 +130,11 @@ TEST_F(HhTwoStackTest, ALostHostIsPagedSixteenTimesASecondApart) {
   stacklink::ExpectCleanEnd(a);
   EXPECT_EQ(a.Get("events"), "0:0|2:0:0|3:0:0|1:0");
   EXPECT_EQ(a.Get("reports"), "010000040000000000/0");
-  // Open, HID_DEV_EVT_RETRYING with the try's number, then the close.
+  // Open, HID_DEV_EVT_RETRYING with the try's number, then the close with the last try's failure:
+  // 0x0100 | 4, the page timing out.
   std::string retries;
   for (int i = 1; i <= 16; ++i) retries += "|2:" + std::to_string(i);
-  EXPECT_EQ(b.Get("events"), "0:0" + retries + "|1:4");
+  EXPECT_EQ(b.Get("events"), "0:0" + retries + "|1:" + std::to_string(0x0104));
 #ifdef _WIN32
   return;
 #endif
