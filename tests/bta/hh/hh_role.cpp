@@ -5,7 +5,8 @@
 //         a report descriptor of --dscp-len bytes (64; byte i is i & 0xFF), page scan on. Once a
 //         host has opened it waits --reports-after-ms (0) and sends --reports N (0) input reports on the
 //         interrupt channel (keyboard report 1 holding key 4 + n); it answers SET_REPORT and SET_PROTOCOL with HANDSHAKE --proto-result
-//         (0), and GET_REPORT with --get-answer bytes (50) of DATA on the control channel. Ends once
+//         (0), and GET_REPORT with --get-answer bytes (50) of DATA on the control channel (with
+//         --get-handshake R with HANDSHAKE R instead). Ends once
 //         hosts have closed --closes times (1), or at --end-ms (30 s). With --connect-after-close 1
 //         it calls HID_DevConnect once the first host has closed (result: connect).
 //   hh    enables the BTA HID host and at --start-ms (1 s) opens --peer in --mode (0) with security
@@ -109,6 +110,7 @@ struct DevState {
 };
 DevState g_dev;
 UINT16 g_get_answer = 50;
+int g_get_handshake = -1;  // answers GET_REPORT with this HANDSHAKE instead, when set
 UINT8 g_proto_result = 0;
 
 void OnDev(UINT8 event, UINT32 data, void* p_data) {
@@ -126,7 +128,8 @@ void OnDev(UINT8 event, UINT32 data, void* p_data) {
     case HID_DEV_EVT_GET_REPORT: {
       const auto* p = static_cast<const UINT8*>(p_data);
       item += "/" + std::to_string(p[0]) + "/" + std::to_string(p[1]);
-      HID_DevSendData(TRUE, p[0], NewData(g_get_answer, p[1]));
+      if (g_get_handshake >= 0) HID_DevHandShake(static_cast<UINT8>(g_get_handshake));
+      else HID_DevSendData(TRUE, p[0], NewData(g_get_answer, p[1]));
       break;
     }
     case HID_DEV_EVT_SET_PROTO:
@@ -144,6 +147,7 @@ void OnDev(UINT8 event, UINT32 data, void* p_data) {
 
 int RunHidd(node::Node& node) {
   g_get_answer = static_cast<UINT16>(node.Number("get-answer", 50));
+  g_get_handshake = static_cast<int>(node.Number("get-handshake", -1));
   g_proto_result = static_cast<UINT8>(node.Number("proto-result", 0));
   std::vector<UINT8> dscp(static_cast<size_t>(node.Number("dscp-len", 64)));
   for (size_t i = 0; i < dscp.size(); ++i) dscp[i] = static_cast<UINT8>(i);
@@ -216,7 +220,7 @@ int RunHidd(node::Node& node) {
 }
 
 const node::Role kHidd("hidd", RunHidd,
-                       "[--sub-class N] [--dscp-len N] [--reports N] [--reports-after-ms N] [--get-answer N] [--proto-result N] [--end-ms N] "
+                       "[--sub-class N] [--dscp-len N] [--reports N] [--reports-after-ms N] [--get-answer N] [--get-handshake R] [--proto-result N] [--end-ms N] "
                        "[--closes N] [--connect-after-close 1]");
 
 // ----- hh -------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Our HID device on B (the hidd role) against the BTA HID host of A, and of C as a second host,
-// each stack in its own process on hub time: a control operation the device does not know, and
-// whom the device keeps as its host: another host is refused while one is known, and a host's
-// virtual cable unplug makes the device forget it. The captures pass the analysers.
+// each stack in its own process on hub time: the host's open as B sees it, a GET_REPORT answered
+// by a handshake, a control operation the device does not know, and whom the device keeps as its
+// host: another host is refused while one is known, and a host's virtual cable unplug makes the
+// device forget it. The captures pass the analysers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,6 +72,47 @@ TEST_F(HiddAirTest, UnknownControlOperationIsAnsweredInvalidParameterWithoutAnEv
   EXPECT_EQ(testsupport::TsharkFields(Capture(kNodeA), "bthid.transaction_type == 0x00 && hci_h4.direction == 0x01",
                                       "bthid.result_code"),
             Texts{"0x04"});
+}
+
+// A's open: Device ID, then the HID record, then the control channel and the interrupt channel;
+// B's sub class 0x80 (a pointing device) gives the application id 1.
+TEST_F(HiddAirTest, HostReadsBothRecordsThenOpensControlThenInterrupt) {
+  const auto run = Run({{"--role", "hidd"}, Host({})});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[kNodeB];
+  const stacklink::NodeResult& a = run.nodes[kNodeA];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(a.Get("events"), "0:0|2:0:0|10|3:0:0|1:0");
+  // Sub class; the attributes of B's record: virtual cable, reconnect initiate, battery, remote wake,
+  // supervision time-out; app id.
+  EXPECT_EQ(a.Get("opened"), "80:0075:1");
+#ifdef _WIN32
+  return;
+#endif
+  const std::string cap = Capture(kNodeA);
+  EXPECT_EQ(testsupport::TsharkFields(cap, "btsdp.pdu == 0x02 && hci_h4.direction == 0x00",
+                                      "btsdp.data_element.value.uuid_16"),
+            (Texts{"0x1200", "0x1124"}));
+  EXPECT_EQ(testsupport::TsharkFields(cap, "btl2cap.cmd_code == 0x02 && hci_h4.direction == 0x00", "btl2cap.psm"),
+            (Texts{"0x0001", "0x0001", "0x0011", "0x0013"}));
+}
+
+// B answers a GET_REPORT with HANDSHAKE 0: a GET never succeeds by handshake, so A's application
+// hears status 3 (not supported).
+TEST_F(HiddAirTest, GetReportAnsweredBySuccessfulHandshakeFails) {
+  const auto run = Run({{"--role", "hidd", "--get-handshake", "0"}, Host({"--get-report-size", "20"})});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[kNodeB];
+  const stacklink::NodeResult& a = run.nodes[kNodeA];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+  stacklink::ExpectCleanEnd(b);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(b.Get("events"), "0:0|6:9/1/1|1:0");
+  EXPECT_EQ(a.Get("events"), "0:0|2:0:0|4:3:0|10|3:0:0|1:0");
 }
 
 // A opens B at 1 s and ends its session; C opens B at 10 s. After A's plain close B still knows A
