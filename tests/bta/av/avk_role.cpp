@@ -21,6 +21,10 @@
 //               ("roles:ct version/ct features" of the last one), remote_cmds ("id:state|..."),
 //               signal_open_ms, key_rsp ("id:code" of the answer to our PLAY, with --key-after),
 //               cpu_ms (the process's CPU time at its end).
+//               With --ucodec 1 the received SBC goes through UCODEC to the platform's wave
+//               device; with the WAV-file device (CORVANE_WAVE_FILE) the data call-out waits
+//               while the device holds more than a few buffers, the close call-out until it has
+//               written all.
 //               With --video 1 it registers the video channel too ("Video Sink", app 7) before
 //               it is ready, whose call-outs the role plays (the product has no video end point):
 //               an H.263 baseline and an MPEG-4 sink SEP, configurations accepted, AVDTP's
@@ -44,9 +48,13 @@
 //               rsps ("id:code|..."), caps (the GetCapabilities answer's parameters, hex),
 //               vendor_len, reconfig_status, suspend_status, close_evt, delay (the sink's report,
 //               1/10 ms), events, cpu_ms (the process's CPU time at its end), sent_bytes.
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +63,7 @@
 #include "codec/ucodec/ucodec.h"
 #include "gki/gki.h"
 #include "os/process.h"
+#include "os/wave_out.h"
 #include "stack/avrc/avrc_defs.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
@@ -217,6 +226,11 @@ void SkSetcfg(UINT8 codec_type, const UINT8* p_codec_info, UINT8 seid, const BD_
   Signal([] { ++g_sk.setcfg; });
   g_product.setcfg(codec_type, p_codec_info, seid, addr, num_protect, p_protect_info);
 }
+// With the WAV-file device (below): waits until the device holds at most `most` buffers.
+void WaitForDevice(int most);
+// Far below UCODEC's high-water mark (21 buffers), which a device that keeps up never reaches.
+constexpr int kMostHeldWhileStreaming = 8;
+
 void SkData(UINT8 codec_type, BT_HDR* p_pkt, UINT32 time_stamp, UINT16 seq_num, UINT8 m_pt) {
   const UINT16 len = p_pkt != nullptr ? p_pkt->len : 0;
   constexpr UINT8 kFrameCountMask = 0x0F;  // the SBC payload header's frame count
@@ -226,6 +240,7 @@ void SkData(UINT8 codec_type, BT_HDR* p_pkt, UINT32 time_stamp, UINT16 seq_num, 
     g_sk.media_bytes += len;
     g_sk.frames += frames;
   });
+  WaitForDevice(kMostHeldWhileStreaming);
   g_product.data(codec_type, p_pkt, time_stamp, seq_num, m_pt);
 }
 void SkDelay(UINT16 err) {
@@ -233,6 +248,92 @@ void SkDelay(UINT16 err) {
     Add(&g_sk.delays, std::to_string(err));
     if (err == 0) g_sk.delay_due = true;
   });
+}
+
+// ----- The WAV-file device, drained before the close ----------------------------------------------
+// UCODEC's close resets the device, which gives back unwritten whatever it still holds. The WAV-file
+// device writes on a thread of its own that virtual time does not wait for, so how much of a
+// stream's end reached the file would follow the machine's load. With that device the role puts a
+// count of the buffers it holds in front of it; the sink's close call-out first waits (for that
+// thread alone) until the device has given every one back, and its data call-out until the device
+// holds only a few: a device that keeps up, on any machine.
+
+std::mutex g_device_mu;
+std::condition_variable g_device_cv;
+int g_device_held = 0;  // under g_device_mu
+os::WaveOutCallback g_device_callback = nullptr;
+void* g_device_context = nullptr;
+
+void DeviceGaveBack() {
+  std::lock_guard<std::mutex> guard(g_device_mu);
+  --g_device_held;
+  g_device_cv.notify_all();
+}
+
+// On the device's thread (and inside Open and Close).
+void CountingCallback(os::WaveOutMsg msg, os::WaveHeader* header, void*) {
+  g_device_callback(msg, header, g_device_context);
+  if (msg == os::WaveOutMsg::kDone) DeviceGaveBack();
+}
+
+class CountingWaveOut : public os::WaveOut {
+ public:
+  explicit CountingWaveOut(std::unique_ptr<os::WaveOut> device) : device_(std::move(device)) {}
+  uint32_t Prepare(os::WaveHeader* header) override { return device_->Prepare(header); }
+  uint32_t Unprepare(os::WaveHeader* header) override { return device_->Unprepare(header); }
+  uint32_t Write(os::WaveHeader* header) override {
+    {
+      std::lock_guard<std::mutex> guard(g_device_mu);
+      ++g_device_held;
+    }
+    const uint32_t result = device_->Write(header);
+    if (result != os::kWaveOk) DeviceGaveBack();
+    return result;
+  }
+  uint32_t Pause() override { return device_->Pause(); }
+  uint32_t Restart() override { return device_->Restart(); }
+  uint32_t Reset() override { return device_->Reset(); }
+  uint32_t GetVolume(uint32_t* volume) override { return device_->GetVolume(volume); }
+  uint32_t SetVolume(uint32_t volume) override { return device_->SetVolume(volume); }
+  uint32_t Close() override { return device_->Close(); }
+
+ private:
+  std::unique_ptr<os::WaveOut> device_;
+};
+
+class CountingWaveOutSystem : public os::WaveOutSystem {
+ public:
+  explicit CountingWaveOutSystem(os::WaveOutSystem& system) : system_(system) {}
+  uint32_t NumDevs() override { return system_.NumDevs(); }
+  uint32_t GetDevCaps(uint32_t id, os::WaveOutCaps* caps) override { return system_.GetDevCaps(id, caps); }
+  uint32_t QueryFormat(uint32_t id, const os::WaveFormat& format) override { return system_.QueryFormat(id, format); }
+  uint32_t Open(uint32_t id, const os::WaveFormat& format, os::WaveOutCallback callback, void* context,
+                std::unique_ptr<os::WaveOut>* device) override {
+    g_device_callback = callback;
+    g_device_context = context;
+    std::unique_ptr<os::WaveOut> opened;
+    const uint32_t result = system_.Open(id, format, CountingCallback, nullptr, &opened);
+    if (result == os::kWaveOk) *device = std::make_unique<CountingWaveOut>(std::move(opened));
+    return result;
+  }
+  std::string ErrorText(uint32_t result) override { return system_.ErrorText(result); }
+
+ private:
+  os::WaveOutSystem& system_;
+};
+
+bool g_device_waited = false;  // set before the stack runs
+
+// BTU task.
+void WaitForDevice(int most) {
+  if (!g_device_waited) return;
+  std::unique_lock<std::mutex> lock(g_device_mu);
+  g_device_cv.wait(lock, [most] { return g_device_held <= most; });
+}
+
+void SkClose(void) {
+  WaitForDevice(0);
+  g_product.close();
 }
 
 // ----- avk-sink's video end point (--video 1) -------------------------------------------------------
@@ -304,6 +405,13 @@ int RunSink(node::Node& node) {
   const tBTA_AVK_FEAT features = static_cast<tBTA_AVK_FEAT>(node.Number("features", 0xCB));
   const UINT16 delay = static_cast<UINT16>(node.Number("delay", 1500));
   const UINT16 vendor_len = static_cast<UINT16>(node.Number("vendor-len", 300));
+  const char* wave_file = std::getenv("CORVANE_WAVE_FILE");
+  const bool drain_at_close = node.Number("ucodec", 0) != 0 && wave_file != nullptr && *wave_file != '\0';
+  if (drain_at_close) {
+    static CountingWaveOutSystem counting(os::GetWaveOutSystem());
+    os::SetWaveOutSystem(&counting);
+    g_device_waited = true;
+  }
   if (node.Number("ucodec", 0) != 0) {
     // The received SBC goes through UCODEC to the platform's wave device.
     GkiStackLock lock;
@@ -321,6 +429,7 @@ int RunSink(node::Node& node) {
     bta_avk_a2d_cos.setcfg = SkSetcfg;
     bta_avk_a2d_cos.data = SkData;
     bta_avk_a2d_cos.delay = SkDelay;
+    if (drain_at_close) bta_avk_a2d_cos.close = SkClose;
     btsnd_hcic_write_scan_enable(kPageScanOnly);
     BTA_AvkEnable(0, features, OnAvk);
   }
