@@ -24,8 +24,8 @@ corvane_add_library(test_stack_harness
 # The node library and the one node executable: every file named *_role.cpp under tests/ is a role
 # script built into it (tests/support/node/node.h).
 corvane_add_library(test_node
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/node/node.cpp
-  LIBS corvane_test_hub_link corvane_hci_startup corvane_layers corvane_base_trace corvane_os_driver corvane_sim
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/node/node.cpp ${CMAKE_CURRENT_LIST_DIR}/node/mm_light_stack.cpp
+  LIBS corvane_test_hub_link corvane_uipc corvane_hci_startup corvane_layers corvane_base_trace corvane_os_driver corvane_sim
     corvane_btm_devctl_host)
 file(GLOB_RECURSE corvane_node_roles CONFIGURE_DEPENDS ${CORVANE_ROOT}/tests/*_role.cpp)
 add_executable(stack_node ${CMAKE_CURRENT_LIST_DIR}/node/node_main.cpp ${corvane_node_roles})

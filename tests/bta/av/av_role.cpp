@@ -4,7 +4,8 @@
 //
 //   av-source  with --dm 1 first enables the device manager; enables the AV source with --features
 //              (0), registers one audio stream with one SBC SEP. With --lite 2 it then switches to
-//              the controller-side light stack (vendor path). With --open 0 it only waits until a
+//              the controller-side light stack (vendor path), with --lite 1 to the multimedia
+//              light stack (UIPC channel 1; the node's far end plays it). With --open 0 it only waits until a
 //              peer's link comes and goes (a peer reading its records). Otherwise at --start-ms
 //              (1000) it opens --peer. Once open it starts, gives --packets (200) media buffers on
 //              a 20 ms media clock (the data-ready call-in each tick), waits until L2CAP has sent
@@ -23,7 +24,10 @@
 //          start_status, start_initiator, start_ms, given, suspend_status, suspend_initiator,
 //          reconfig_status, close_evt, back_status, delay (the peer's report, 1/10 ms), events (the callback events in order),
 //          pending_ms (with --open 0: when each PENDING_EVT came), open_list and start_list
-//          (hndl:status:starting of each OPEN_EVT, hndl:status:initiator of each START_EVT).
+//          (hndl:status:starting of each OPEN_EVT, hndl:status:initiator of each START_EVT); with
+//          --lite 1 lite_msgs (every IPC message the multimedia light stack got, "EVNT:body" in
+//          hex) and open_lite_at (how many it had got at each OPEN_EVT).
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -34,6 +38,7 @@
 #include "stack/btm/btm_inq.h"
 #include "stack/l2cap/l2c_api.h"
 #include "tests/stack/avdt/avdt_test_media.h"
+#include "tests/support/node/mm_light_stack.h"
 #include "tests/support/node/node.h"
 
 namespace {
@@ -48,6 +53,7 @@ struct State {
   int registers = 0;
   int opens = 0;
   int starts = 0;
+  int suspends = 0;
   int open_status = -1;
   int open_starting = -1;
   int start_status = -1;
@@ -62,6 +68,7 @@ struct State {
   std::string pending_ms;  // when each PENDING_EVT came
   std::string open_list;   // hndl:status:starting of each OPEN_EVT
   std::string start_list;  // hndl:status:initiator of each START_EVT
+  std::string open_lite_at;  // with --lite 1: how many messages the light stack had at each OPEN_EVT
 };
 State g_st;
 // BTU task only.
@@ -77,6 +84,8 @@ void Append(std::string& list, int a, int b, int c) {
 void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
   const tBTA_AV data = *p;
   const uint64_t now = node::Current().NowMs();
+  // BTU task: the multimedia light stack's record is read where it is written.
+  const size_t lite_count = node::MmLightStack().received().size();
   Signal([=] {
     if (!g_st.events.empty()) g_st.events += ",";
     g_st.events += std::to_string(event);
@@ -91,6 +100,8 @@ void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
         g_st.open_starting = data.open.starting;
         ++g_st.opens;
         Append(g_st.open_list, data.open.hndl, data.open.status, data.open.starting);
+        if (!g_st.open_lite_at.empty()) g_st.open_lite_at += ",";
+        g_st.open_lite_at += std::to_string(lite_count);
         break;
       case BTA_AV_START_EVT:
         g_st.start_status = data.start.status;
@@ -101,6 +112,7 @@ void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
       case BTA_AV_SUSPEND_EVT:
         g_st.suspend_status = data.suspend.status;
         g_st.suspend_initiator = data.suspend.initiator;
+        ++g_st.suspends;
         break;
       case BTA_AV_RECONFIG_EVT: g_st.reconfig_status = data.reconfig.status; break;
       case BTA_AV_CLOSE_EVT: ++g_st.close_evt; break;
@@ -135,6 +147,23 @@ int SwitchStack(node::Node& node, UINT8 mode) {
   }
   node.Wait([] { return g_st.switch_status >= 0; });
   return g_st.switch_status;
+}
+
+// The multimedia light stack's record: "event:body" in hex for each IPC message the host sent it.
+std::string LiteMessages() {
+  GkiStackLock lock;
+  std::string out;
+  for (const sim::IpcMessage& m : node::MmLightStack().received()) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X:", m.event);
+    if (!out.empty()) out += ",";
+    out += text;
+    for (const uint8_t b : m.body) {
+      std::snprintf(text, sizeof text, "%02X", b);
+      out += text;
+    }
+  }
+  return out;
 }
 
 // ----- The call-outs ---------------------------------------------------------------------------------
@@ -240,8 +269,8 @@ int RunSource(node::Node& node) {
   if (!node.Wait([=] { return g_st.registers >= streams; })) return 1;
   node.Put("register_status", g_st.register_status);
   const tBTA_AV_HNDL hndl = g_st.hndls[0];
-  if (lite == BTA_SYS_LITE_MODE_BTC) {
-    node.Put("switch_status", SwitchStack(node, BTM_SYNC_OP_VSC));
+  if (lite == BTA_SYS_LITE_MODE_MM || lite == BTA_SYS_LITE_MODE_BTC) {
+    node.Put("switch_status", SwitchStack(node, lite == BTA_SYS_LITE_MODE_MM ? BTM_SYNC_OP_UIPC : BTM_SYNC_OP_VSC));
     node.Put("switch_ms", static_cast<long long>(node.NowMs()));
   }
   // A peer may connect to open a stream of its own.
@@ -311,7 +340,9 @@ int RunSource(node::Node& node) {
       GkiStackLock lock;
       BTA_AvStop(TRUE);
     }
-    node.Wait([] { return g_st.suspend_status >= 0; });
+    // Every stream still open is suspended before the close.
+    const int open_streams = streams - (closed2 ? 1 : 0);
+    node.Wait([=] { return g_st.suspends >= open_streams; });
     node.Put("suspend_status", g_st.suspend_status);
     node.Put("suspend_initiator", g_st.suspend_initiator);
   }
@@ -322,7 +353,13 @@ int RunSource(node::Node& node) {
   }
   node.Wait([=] { return g_st.close_evt >= streams; });
   node.Put("close_evt", g_st.close_evt);
-  if (lite == BTA_SYS_LITE_MODE_BTC) node.Put("back_status", SwitchStack(node, BTM_SYNC_OP_BACK_VSC));
+  if (lite == BTA_SYS_LITE_MODE_MM || lite == BTA_SYS_LITE_MODE_BTC)
+    node.Put("back_status",
+             SwitchStack(node, lite == BTA_SYS_LITE_MODE_MM ? BTM_SYNC_OP_BACK_UIPC : BTM_SYNC_OP_BACK_VSC));
+  if (lite == BTA_SYS_LITE_MODE_MM) {
+    node.Put("lite_msgs", LiteMessages());
+    node.Put("open_lite_at", g_st.open_lite_at);
+  }
   node.Put("delay", g_st.delay);
   node.Put("events", g_st.events);
   node.Put("open_list", g_st.open_list);
@@ -336,7 +373,7 @@ int RunSource(node::Node& node) {
 }
 
 const node::Role kSource("av-source", RunSource,
-                         "--peer ADDR [--dm 1] [--features N] [--lite 2] [--open 0] [--packets N] [--start-ms N] "
+                         "--peer ADDR [--dm 1] [--features N] [--lite 1|2] [--open 0] [--packets N] [--start-ms N] "
                          "[--stop-at-ms N] [--reconfig 1] [--peer2 ADDR [--close2-after N]] [--streams 2] [--app 1 "
                          "[--stream-ms N]]");
 

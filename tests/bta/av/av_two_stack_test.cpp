@@ -8,6 +8,7 @@
 // A's records and EIR.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -178,6 +179,122 @@ TEST_F(AvTwoStackTest, ControllerLightStackTakesStartStopAndCleanUpOfTheStream) 
   EXPECT_EQ(app[2][0], 15);
   EXPECT_EQ((Bytes{app[2][1], app[2][2]}), (Bytes{lo, hi}));
   EXPECT_FALSE(IpcSent(capture, kIpcAvdtpSync).empty());
+  for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
+}
+
+// The IPC messages a host sent to its multimedia light stack (the node's far end of UIPC channel 1),
+// from the role's "EVNT:body" list.
+std::vector<std::pair<uint16_t, Bytes>> LiteMessages(const std::string& text) {
+  std::vector<std::pair<uint16_t, Bytes>> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    Bytes body;
+    for (size_t i = 5; i + 1 < item.size(); i += 2) body.push_back(static_cast<uint8_t>(std::stoi(item.substr(i, 2), nullptr, 16)));
+    out.emplace_back(static_cast<uint16_t>(std::stoi(item.substr(0, 4), nullptr, 16)), body);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The lines of a trace that contain `what`, from there to the line's end.
+std::vector<std::string> TraceLines(const std::string& text, const std::string& what) {
+  std::vector<std::string> out;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    out.push_back(text.substr(at, text.find('\n', at) - at));
+  return out;
+}
+
+std::string CidText(uint16_t cid) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", cid);
+  return text;
+}
+
+// A switches to the multimedia light stack (UIPC channel 1) and opens two streams to B's two SBC
+// sinks. The second open asks the light stack to synchronise both streams, one 19-byte request
+// each in index order, and BTM gets one answer naming both media channels; OPEN_EVT comes only once
+// the resynchronisation has ended. Start, stop and clean-up go to the light stack per stream, named
+// by index, and the stop's suspend reaches B for both streams.
+TEST_F(AvTwoStackTest, MultimediaLightStackSynchronisesBothOpenStreams) {
+  constexpr uint8_t kSyncRequest = 0, kMmStart = 2, kMmStop = 4, kMmCleanUp = 6;
+  constexpr size_t kIndexAt = 5, kCidAt = 8;
+  const std::string trace = dir_.File("a.trace");
+  const std::string b_addr = stacklink::StackHarness::ControllerAddress(0);
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({
+      Node({"--role", "avdt-sink", "--a2dp-record", "1", "--sbc-sinks", "2"}),
+      Node({"--role", "av-source", "--peer", b_addr, "--peer2", b_addr, "--dm", "1", "--lite", "1", "--packets", "0",
+            "--trace", trace}),
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.GetInt("switch_status"), 0);
+  EXPECT_EQ(a.GetInt("open_status"), 0);
+  EXPECT_EQ(a.GetInt("open2_status"), 0);
+  EXPECT_EQ(a.Get("start_list"), "65:0:1,66:0:1");
+  EXPECT_EQ(a.GetInt("back_status"), 0);
+  EXPECT_EQ(a.Get("events"), "0,1,1,2,2,4,4,15,15,3,3");
+  EXPECT_EQ(b.GetInt("open_ind"), 2);
+  EXPECT_EQ(b.GetInt("start_ind"), 2);
+  EXPECT_EQ(b.GetInt("suspend_ind"), 2);
+
+  const auto msgs = LiteMessages(a.Get("lite_msgs"));
+  // The AV source's messages by opcode, with where each came.
+  std::map<uint8_t, std::vector<std::pair<size_t, Bytes>>> app;
+  for (size_t i = 0; i < msgs.size(); ++i)
+    if (msgs[i].first == kIpcApp && !msgs[i].second.empty()) app[msgs[i].second[0]].emplace_back(i, msgs[i].second);
+  // The first open syncs its stream; the second both, in index order.
+  const auto& sync = app[kSyncRequest];
+  ASSERT_EQ(sync.size(), 3u);
+  for (const auto& [at, body] : sync) EXPECT_EQ(body.size(), 19u);
+  EXPECT_EQ(sync[0].second[kIndexAt], 0);
+  EXPECT_EQ(sync[1].second[kIndexAt], 0);
+  EXPECT_EQ(sync[2].second[kIndexAt], 1);
+  const auto cid_of = [&](const Bytes& body) { return static_cast<uint16_t>(body[kCidAt] | (body[kCidAt + 1] << 8)); };
+  const uint16_t cid0 = cid_of(sync[1].second), cid1 = cid_of(sync[2].second);
+  EXPECT_EQ(cid_of(sync[0].second), cid0);
+  EXPECT_NE(cid0, cid1);
+  // One answer per synchronisation reaches BTM: the switch's (no stream), each open's (status 2
+  // with the open streams' channels) and the switch back's.
+  const std::string text = testsupport::ReadFile(trace);
+  EXPECT_EQ(TraceLines(text, "l2c_sync_request dir="),
+            (std::vector<std::string>{"l2c_sync_request dir=0,lcid=(0x0000,0x0000)",
+                                      "l2c_sync_request dir=2,lcid=(" + CidText(cid0) + ",0x0000)",
+                                      "l2c_sync_request dir=2,lcid=(" + CidText(cid0) + "," + CidText(cid1) + ")",
+                                      "l2c_sync_request dir=4,lcid=(0x0000,0x0000)"}));
+  // Each OPEN_EVT came once the light stack had answered the resynchronisation's last request
+  // (the AVDTP streams' marker state), after the open's sync requests.
+  const std::string open_at = a.Get("open_lite_at");
+  const size_t comma = open_at.find(',');
+  ASSERT_NE(comma, std::string::npos) << open_at;
+  const size_t opened[] = {std::stoul(open_at.substr(0, comma)), std::stoul(open_at.substr(comma + 1))};
+  for (const size_t n : opened) {
+    ASSERT_GT(n, 0u);
+    ASSERT_LE(n, msgs.size());
+    EXPECT_EQ(msgs[n - 1].first, kIpcAvdtpSync);
+    EXPECT_EQ(msgs[n - 1].second.at(0), 12);
+  }
+  EXPECT_LT(sync[0].first, opened[0]);
+  EXPECT_LE(opened[0], sync[1].first);
+  EXPECT_LT(sync[2].first + 1, opened[1]);
+  // Start (index, open count, codec record, suspending), stop and clean-up, per stream.
+  ASSERT_EQ(app[kMmStart].size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const Bytes& start = app[kMmStart][i].second;
+    ASSERT_EQ(start.size(), 22u);
+    EXPECT_EQ(start[1], i);
+    EXPECT_EQ(start[2], 2);
+  }
+  EXPECT_EQ(app[kMmStop].size(), 2u);
+  for (const auto& [at, body] : app[kMmStop]) EXPECT_EQ(body.size(), 3u);
+  EXPECT_EQ(app[kMmCleanUp].size(), 2u);
+  for (const auto& [at, body] : app[kMmCleanUp]) EXPECT_EQ(body.size(), 5u);
   for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
 }
 

@@ -10,7 +10,8 @@
 //                are video ones instead (handle 1 H.263 baseline, 2 MPEG-4), it publishes a VDP
 //                sink record, searches the peer's VDP source record once a stream is open, and
 //                notes each media packet's length, payload type and first two bytes. With
-//                --open-peer ADDR it opens a stream itself (see OpenFromSink).
+//                --open-peer ADDR it opens a stream itself (see OpenFromSink). With --sbc-sinks 2
+//                a second SBC sink (handle 3) takes a source's second stream.
 //   avdt-source  registers one SBC source; at --start-ms (1000) discovers --peer, asks its
 //                capabilities (all, then the basic ones) of SEID 1, opens SEID 1, starts, writes
 //                --packets (1000), suspends, reconfigures the codec, starts again, writes
@@ -674,9 +675,12 @@ int RunSink(node::Node& node) {
     GkiStackLock lock;
     const AVDT_REG reg = {672, 4, 4, 10, 0};
     AVDT_Register(&reg, OnConn);
-    const std::vector<UINT8> codecs = video ? std::vector<UINT8>{VDP_MEDIA_CT_H263_P0, VDP_MEDIA_CT_MPEG4}
-                                            : std::vector<UINT8>{kSbc, kMpeg12};
-    for (const UINT8 codec : codecs) {
+    std::vector<UINT8> codecs = video ? std::vector<UINT8>{VDP_MEDIA_CT_H263_P0, VDP_MEDIA_CT_MPEG4}
+                                      : std::vector<UINT8>{kSbc, kMpeg12};
+    // A source with two streams to this peer needs a second SBC sink (handle 3).
+    if (!video && node.Number("sbc-sinks", 1) == 2) codecs.push_back(kSbc);
+    for (size_t i = 0; i < codecs.size(); ++i) {
+      const UINT8 codec = codecs[i];
       AVDT_STREAM_REG cs{};
       cs.cfg = Codec(codec, report && (video || codec == kSbc), video);
       cs.p_ctrl_cback = OnSinkEvent;
@@ -691,8 +695,8 @@ int RunSink(node::Node& node) {
       cs.tsep = AVDT_TSEP_SNK;
       cs.media_type = video ? AVDT_MEDIA_VIDEO : AVDT_MEDIA_AUDIO;
       UINT8 handle = 0;
-      node.Put(codec == codecs[0] ? "create_sbc" : "create_mpeg", AVDT_CreateStream(&handle, &cs));
-      if (codec == codecs[0]) g_handle = handle;
+      node.Put(i == 0 ? "create_sbc" : i == 1 ? "create_mpeg" : "create_sbc2", AVDT_CreateStream(&handle, &cs));
+      if (i == 0) g_handle = handle;
       if (g_mux_tsid != 0) {
         g_media_buf.resize(8192);
         AVDT_SetMediaBuf(handle, g_media_buf.data(), static_cast<UINT32>(g_media_buf.size()));
@@ -750,7 +754,7 @@ int RunSink(node::Node& node) {
 
 const node::Role kSource("avdt-source", RunSource, "--peer/--packets/--more/--reconfigure/--report/--mux/--mux-len/--media-table/--start-ms/--start-delay-ms/--hold-ms");
 const node::Role kSink("avdt-sink", RunSink,
-                       "--delay/--report/--mux/--mux-len/--mtu/--light-sync/--a2dp-record/--video/--open-peer/--open-seid/"
+                       "--delay/--report/--mux/--mux-len/--mtu/--light-sync/--a2dp-record/--video/--sbc-sinks/--open-peer/--open-seid/"
                        "--open-at-ms/--close-after-ms");
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "stack/hci/bte_startup.h"
 #include "sim/btsnoop.h"
 #include "tests/support/hub_link.h"
+#include "tests/support/node/mm_light_stack.h"
 
 namespace node {
 namespace {
@@ -360,6 +361,7 @@ bool Node::Start() {
   // port standing for the device --com-path (a pty).
   if (Has("transport")) std::snprintf(cfg, BTE_CFG_TEXT_LEN, "%s", Text("transport").c_str());
   if (Has("com-path")) os::SetSerialDevicePath(static_cast<int>(Number("com", 0)), Text("com-path"));
+  InstallMmLightStack();
   if (app_init(cfg, error_text) != 0) {
     Put("error", error_text);
     return false;
@@ -398,6 +400,7 @@ void Node::Stop() {
     Put("end_ms", static_cast<long long>(NowMs()));
     clock_->Report(*this);
     app_stop();
+    RemoveMmLightStack();
     // Every thread of the stack has ended: what is still in use is held by a layer or lost.
     Put("buffers_left", PutPools("pools_end"));
   } else {

@@ -14,6 +14,8 @@
 //   nobody here wrote (--backend, btvirt) it runs on the real clock with the stack's own tick, and
 //   the library counts the ACL packets in the controller at the driver; --capture writes what
 //   crosses the driver there to a btsnoop file (on the hub, the hub keeps the captures).
+// * UIPC channel 1 has a far end in every node: the multimedia light stack as the simulator plays
+//   it (tests/support/node/mm_light_stack.h), so that the stack can switch to it.
 // * Results are "key=value" lines on standard output, read back by the test
 //   (tests/support/results.h). The library reports: address, up_ms, acl_pkt_size and
 //   acl_buf_count at start; at the end the ACL links it saw (link_ups, link_downs, link_up_ms,
