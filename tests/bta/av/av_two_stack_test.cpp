@@ -199,11 +199,12 @@ std::vector<std::pair<uint16_t, Bytes>> LiteMessages(const std::string& text) {
   return out;
 }
 
-// The lines of a trace that contain `what`, from there to the line's end.
+// The lines of a trace that contain `what`, from there to the line's end (the trace file has
+// Windows line ends there).
 std::vector<std::string> TraceLines(const std::string& text, const std::string& what) {
   std::vector<std::string> out;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    out.push_back(text.substr(at, text.find('\n', at) - at));
+    out.push_back(text.substr(at, text.find_first_of("\r\n", at) - at));
   return out;
 }
 
