@@ -4,8 +4,9 @@
 // without a gap), stops with suspend and closes. A's capture shows the start's flush time-out and
 // its return to infinite. In a second run A reconfigures the started stream instead of stopping it:
 // the stream is suspended and reconfigured in place. With the controller-side light stack switched
-// in, A's controller's light stack takes the stream's start, stop and clean-up. A third run reads
-// A's records and EIR.
+// in, A's controller's light stack takes the stream's start, stop and clean-up; with the multimedia
+// light stack (the node's far end of UIPC channel 1), two streams to B are synchronised with it
+// before each open is reported. A third run reads A's records and EIR.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,6 +38,21 @@ std::vector<Bytes> IpcSent(const testsupport::Capture& capture, uint16_t event) 
     if (params.size() >= 2 && (params[0] | (params[1] << 8)) == event) out.emplace_back(params.begin() + 2, params.end());
   }
   return out;
+}
+
+// The lines of a trace that contain `what`, from there to the line's end (the trace file has
+// Windows line ends there).
+std::vector<std::string> TraceLines(const std::string& text, const std::string& what) {
+  std::vector<std::string> out;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    out.push_back(text.substr(at, text.find_first_of("\r\n", at) - at));
+  return out;
+}
+
+std::string CidText(uint16_t cid) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", cid);
+  return text;
 }
 
 stacklink::NodeSpec Node(std::vector<std::string> args) {
@@ -123,8 +139,8 @@ TEST_F(AvTwoStackTest, ReconfigurationOfAStartedStreamSuspendsAndReconfiguresInP
 }
 
 // A switches to its controller's light stack (vendor path) before it opens. The open is
-// synchronised without a sync request (the controller-side light stack needs none) and reported
-// when the resynchronisation ends; start, stop and clean-up go to the light stack as application
+// synchronised without a sync request (the controller-side light stack needs none), BTM gets
+// status 3 with the stream's channel, and the open is reported when the resynchronisation ends; start, stop and clean-up go to the light stack as application
 // messages naming the media channel, and each application event comes with its answer. The
 // suspend reaches B only after the light stack's stop answer. A stop answer for a channel no
 // stream has, pushed by the light stack meanwhile, is traced and dropped.
@@ -179,6 +195,12 @@ TEST_F(AvTwoStackTest, ControllerLightStackTakesStartStopAndCleanUpOfTheStream) 
   EXPECT_EQ(app[2][0], 15);
   EXPECT_EQ((Bytes{app[2][1], app[2][2]}), (Bytes{lo, hi}));
   EXPECT_FALSE(IpcSent(capture, kIpcAvdtpSync).empty());
+  // BTM's answers: the switch's (no stream), the open's (status 3 with the stream's channel) and
+  // the switch back's.
+  EXPECT_EQ(TraceLines(text, "l2c_sync_request dir="),
+            (std::vector<std::string>{"l2c_sync_request dir=3,lcid=(0x0000,0x0000)",
+                                      "l2c_sync_request dir=3,lcid=(" + CidText(cid) + ",0x0000)",
+                                      "l2c_sync_request dir=5,lcid=(0x0000,0x0000)"}));
   for (int node : {0, 1}) testsupport::CheckCapture(Capture(node));
 }
 
@@ -197,21 +219,6 @@ std::vector<std::pair<uint16_t, Bytes>> LiteMessages(const std::string& text) {
     at = end + 1;
   }
   return out;
-}
-
-// The lines of a trace that contain `what`, from there to the line's end (the trace file has
-// Windows line ends there).
-std::vector<std::string> TraceLines(const std::string& text, const std::string& what) {
-  std::vector<std::string> out;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    out.push_back(text.substr(at, text.find_first_of("\r\n", at) - at));
-  return out;
-}
-
-std::string CidText(uint16_t cid) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", cid);
-  return text;
 }
 
 // A switches to the multimedia light stack (UIPC channel 1) and opens two streams to B's two SBC
