@@ -391,7 +391,21 @@ void bta_hh_api_disc_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
     return;
   }
   const UINT8 handle = dev_handle_of(p_cb, p_data);
-  if (bta_hh_lower.HID_HostCloseDev(handle) != HID_SUCCESS) bta_hh_report_status(BTA_HH_CLOSE_EVT, BTA_HH_ERR, handle);
+  const tHID_STATUS result = bta_hh_lower.HID_HostCloseDev(handle);
+  if (result == HID_SUCCESS) return;
+  if (result == HID_ERR_NO_CONNECTION && p_cb->state == BTA_HH_CONN_ST) {
+    // The core lost the link and was to page the device again, which the close has stopped: it
+    // will tell us nothing more, so the device closes here (or the block would stay connected,
+    // ignoring every open, and a disable would wait for it for good).
+    tBTA_HH_DATA close;
+    std::memset(&close, 0, sizeof(close));
+    close.hdr.event = BTA_HH_INT_CLOSE_EVT;
+    close.hdr.layer_specific = handle;
+    close.hid_cback.data = HID_ERR_NO_CONNECTION;
+    bta_hh_sm_execute(p_cb, BTA_HH_INT_CLOSE_EVT, &close);
+    return;
+  }
+  bta_hh_report_status(BTA_HH_CLOSE_EVT, BTA_HH_ERR, handle);
 }
 
 // ----- Transactions -------------------------------------------------------------------------------

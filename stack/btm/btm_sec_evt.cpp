@@ -56,6 +56,8 @@ void finish_br_encrypt_change(tBTM_SEC_DEV* p, UINT8 status, UINT8 encr_enable) 
     p->p_callback = nullptr;
     p->sec_state = BTM_SEC_STATE_IDLE;
     btm_acl_seams.btm_sec_resubmit(p->bd_addr);
+    // A multiplexer's check that came while we waited was queued: it would wait for good.
+    btm_sec_check_pending_reqs();
   }
 }
 

@@ -334,6 +334,23 @@ TEST_F(BtaHhTest, DisableClosesConnectedDevicesFirst) {
   EXPECT_EQ(BuffersInUse(), before);
 }
 
+// The core lost the device's link and waits to page it again: a close stops that, and the core
+// has nothing more to tell. The device is closed then and there, so it opens again and a disable
+// does not wait for it.
+TEST_F(BtaHhTest, CloseWhileTheCoreWaitsToPageAgainClosesTheDevice) {
+  const UINT8 h = OpenConnected();
+  fake().close_result = HID_ERR_NO_CONNECTION;
+  App([=] { BTA_HhClose(h); });
+  EXPECT_EQ(Take(), (Lines{"HID_HostCloseDev 0", "co_dev_closed 0 1", "EVT 3 6 0"}));
+  fake().close_result = HID_SUCCESS;
+  App([] { BTA_HhOpen(kPeer, BTA_HH_PROTO_RPT_MODE, 0); });
+  EXPECT_EQ(Take(), (Lines{"HID_HostSetSecurityLevel 0", "HID_HostOpenDev 0"}));
+  Core(h, HID_HDEV_EVT_CLOSE, HID_L2CAP_CONN_FAIL | 4);
+  Take();
+  App([] { BTA_HhDisable(); });
+  EXPECT_EQ(Take(), (Lines{"HID_HostDeregister", "GATTC_AppDeregister 4"}));
+}
+
 TEST_F(BtaHhTest, SecondEnableIsRefused) {
   App([] { BTA_HhEnable(0, OnHh); });
   EXPECT_EQ(Take(), (Lines{"ENABLE_EVT 6"}));

@@ -19,3 +19,11 @@ corvane_add_test(bta_hh_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)
+
+# The host's failure rows over two stacks: lost links and their pages, channels out of order, a
+# busy record search, refused device types and a full device table.
+corvane_add_test(bta_hh_two_stack_host_rows_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hh_two_stack_host_rows_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 3600)

@@ -28,6 +28,7 @@ struct Fake {
   UINT8 num_di = 0;
   tHID_STATUS write_result = HID_SUCCESS;
   tHID_STATUS open_result = HID_SUCCESS;
+  tHID_STATUS close_result = HID_SUCCESS;
   tHID_STATUS add_result = HID_SUCCESS;
   BOOLEAN di_starts = TRUE;
 };
@@ -88,7 +89,7 @@ inline tHID_STATUS FakeOpenDev(UINT8 h) {
 }
 inline tHID_STATUS FakeCloseDev(UINT8 h) {
   Call(Fmt("HID_HostCloseDev %d", h));
-  return HID_SUCCESS;
+  return fake().close_result;
 }
 inline tHID_STATUS FakeWriteDev(UINT8 h, UINT8 t_type, UINT8 param, UINT16 data, UINT8 rpt_id, BT_HDR* p_buf) {
   std::string line = Fmt("HID_HostWriteDev %d %d %d %d %d", h, t_type, param, data, rpt_id);

@@ -8,7 +8,9 @@
 //         (0), and GET_REPORT with --get-answer bytes (50) of DATA on the control channel (with
 //         --get-handshake R with HANDSHAKE R instead). Ends once
 //         hosts have closed --closes times (1), or at --end-ms (30 s). With --connect-after-close 1
-//         it calls HID_DevConnect once the first host has closed (result: connect).
+//         it calls HID_DevConnect once the first host has closed (result: connect). With --peer
+//         HOST it serves only that host, and with --connect-ms N connects to it then (with
+//         --intr-first 1 asking for the interrupt channel first).
 //   hh    enables the BTA HID host and at --start-ms (1 s) opens --peer in --mode (0) with security
 //         --sec (0); once open it waits for --reports N reports, then, each answered before the
 //         next: --set-report N (a SET_REPORT of N bytes), --send-data N (DATA of N bytes),
@@ -18,7 +20,12 @@
 //         closes and disables.
 //         Before the first of these, with --host-sniff-ms N it puts the link into sniff for that
 //         long and back to active, and with --hold-ms N it waits that long; with --hold 1 it keeps
-//         the device open instead, until it is closed, then disables.
+//         the device open instead, until it is closed, then disables; with --close-after-drop-ms N
+//         it closes the device N ms after its link is lost, then waits 10 s. Before the open:
+//         --connectable 1 turns page scan on; --add-others N adds N made-up devices (seven
+//         classic, then LE); --add-attr M adds the peer (sub class 0x80, app id 1, attribute mask
+//         M) so that the open skips SDP; --sdp-twice 1 asks the HID host core for the peer's
+//         record twice at once. With --wait-open 1 the device opens instead of the host.
 //   hogp-device  a HID device over LE played by a scripted ATT server (hogp_device_db()): HID
 //         service (HID Information, Report Map with External Report Reference, input Report id 3
 //         with configuration, output Report, Protocol Mode, Control Point, boot keyboard input
@@ -41,8 +48,10 @@
 //          for the ones with a buffer); hh and hh-le: events ("event:status:handle" each, an LE
 //          open with ":le:scps", GET_PROTOCOL's answer with "/mode"), reports (bta_hh_co_data's
 //          bytes in hex, one each, with "/mode"), vendor, product, dscp_len, dscp (hex); hh also
-//          ctry_code, sup_tout (of the descriptor information) and opened (bta_hh_co_dev_opened's
-//          "sub_class:attr_mask:app_id"); hh-le also saved (the report cache records,
+//          ctry_code, sup_tout (of the descriptor information), opened (bta_hh_co_dev_opened's
+//          "sub_class:attr_mask:app_id"), core (the HID host core's events to BTA but data,
+//          "event:data" each), sdp_calls and sdp (--sdp-twice: both results, and the first
+//          search's "result:attr_mask:sub_class"); hh-le also saved (the report cache records,
 //          "uuid:id:type" each, in order); hogp-device: writes ("handle:hex" of each write
 //          and command, in order), found (hh-le: whether discovery saw the peer).
 #include <cstdio>
@@ -56,12 +65,14 @@
 #include "bta/hh/bta_hh_co.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_int.h"
 #include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_pm.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hid/hidd_api.h"
+#include "stack/hid/hidh_int.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/smp/smp_api.h"
 #include "stack/srvc/srvc_api.h"
@@ -152,10 +163,13 @@ int RunHidd(node::Node& node) {
   std::vector<UINT8> dscp(static_cast<size_t>(node.Number("dscp-len", 64)));
   for (size_t i = 0; i < dscp.size(); ++i) dscp[i] = static_cast<UINT8>(i);
   UINT32 record = 0;
+  BD_ADDR host = {};
+  const bool known_host = node.Has("peer") && node.Peer(host);
   {
     GkiStackLock lock;
     tHID_DEV_REG_INFO reg{};
     std::memset(reg.host_addr, 0xFF, BD_ADDR_LEN);  // any host
+    if (known_host) bdaddr_copy(reg.host_addr, host);
     reg.app_cback = OnDev;
     HID_DevRegister(&reg);
     HID_DevSetSecurityLevel("HID device", 0);
@@ -175,6 +189,14 @@ int RunHidd(node::Node& node) {
     btsnd_hcic_write_scan_enable(kPageScanOnly);
   }
   node.Put("record", record);
+  if (known_host && node.Has("connect-ms")) {
+    node.SleepUntil(static_cast<uint64_t>(node.Number("connect-ms", 0)));
+    GkiStackLock lock;
+    // A device that asks for the interrupt channel before the control channel: the host refuses
+    // it (hidd takes the refusal as a confirm it did not wait for).
+    if (node.Number("intr-first", 0) != 0) L2CA_ConnectReq(HID_PSM_INTERRUPT, host);
+    HID_DevConnect();
+  }
   const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 30000));
   const int closes = static_cast<int>(node.Number("closes", 1));
   if (node.Wait([] { return g_dev.opens > 0; }, static_cast<uint32_t>(end_ms))) {
@@ -221,7 +243,7 @@ int RunHidd(node::Node& node) {
 
 const node::Role kHidd("hidd", RunHidd,
                        "[--sub-class N] [--dscp-len N] [--reports N] [--reports-after-ms N] [--get-answer N] [--get-handshake R] [--proto-result N] [--end-ms N] "
-                       "[--closes N] [--connect-after-close 1]");
+                       "[--closes N] [--connect-after-close 1] [--peer HOST [--connect-ms N [--intr-first 1]]]");
 
 // ----- hh -------------------------------------------------------------------------------------------
 
@@ -353,6 +375,78 @@ void Ask(node::Node& node, UINT8 event, const std::function<void()>& request) {
   node.Wait([=] { return g_host.counts[event] > before; });
 }
 
+// What the HID host core tells BTA, but for the data ("event:data" each): BTA drops some of it
+// (HID_HDEV_EVT_RETRYING), so the role listens in below it.
+std::string g_core_events;
+tHID_HOST_DEV_CALLBACK* g_bta_core_cback = nullptr;
+void OnCore(UINT8 handle, const BD_ADDR addr, UINT8 event, UINT32 data, BT_HDR* p_buf) {
+  if (event < HID_HDEV_EVT_INTR_DATA || event > HID_HDEV_EVT_CTRL_DATC) {
+    const std::string item = std::to_string(event) + ":" + std::to_string(data);
+    Signal([=] { Add(&g_core_events, item); });
+  }
+  g_bta_core_cback(handle, addr, event, data, p_buf);
+}
+
+// Devices the application already knows, none of them about: the first seven classic (all the
+// HID host core holds), the rest LE.
+void AddKnownDevices(node::Node& node, int count) {
+  for (int i = 0; i < count; ++i) {
+    const BD_ADDR addr = {0x00, 0x1B, 0xDC, 0x07, 0x00, static_cast<UINT8>(i + 1)};
+    const bool le = i >= HID_HOST_MAX_DEVICES;
+    Ask(node, BTA_HH_ADD_DEV_EVT, [&] {
+      if (le) BTM_SecAddBleDevice(addr, nullptr, BT_DEVICE_TYPE_BLE, BLE_ADDR_PUBLIC);
+      BTA_HhAddDev(addr, 0, 0x80, 1, tBTA_HH_DEV_DSCP_INFO{});
+    });
+  }
+}
+
+struct SdpSearch {
+  bool done = false;
+  std::string result;  // "result:attribute mask:sub class"
+};
+SdpSearch g_sdp;
+
+// Two searches for the peer's HID record at once: the second finds the first running.
+void SearchHidRecordTwice(node::Node& node, const BD_ADDR peer) {
+  constexpr UINT32 kDbSize = 2200;
+  auto* db = static_cast<tSDP_DISCOVERY_DB*>(GKI_getbuf(kDbSize));
+  tHID_HOST_SDP_CALLBACK* const done = [](UINT16 result, UINT16 attr_mask, tHID_DEV_SDP_INFO* rec) {
+    char item[24];
+    std::snprintf(item, sizeof item, "%u:%04x:%02x", result, attr_mask, result == 0 ? rec->sub_class : 0);
+    const std::string text = item;
+    Signal([=] {
+      g_sdp.done = true;
+      g_sdp.result = text;
+    });
+  };
+  std::string calls;
+  {
+    GkiStackLock lock;
+    Add(&calls, std::to_string(HID_HostGetSDPRecord(peer, db, kDbSize, done)));
+    Add(&calls, std::to_string(HID_HostGetSDPRecord(peer, db, kDbSize, done)));
+  }
+  SdpSearch st;
+  node.Wait([&] {
+    st = g_sdp;
+    return st.done;
+  });
+  {
+    GkiStackLock lock;
+    GKI_freebuf(db);
+  }
+  node.Put("sdp_calls", calls);
+  node.Put("sdp", st.result);
+}
+
+// The device's link is lost and the core pages it again: the user closes it meanwhile, and
+// nothing more is heard of it.
+void CloseAfterTheLinkIsLost(node::Node& node, UINT8 h) {
+  node.Wait([&] { return node.links().downs > 0; }, 120000);
+  node.Sleep(static_cast<uint32_t>(node.Number("close-after-drop-ms", 0)));
+  Ask(node, BTA_HH_CLOSE_EVT, [=] { BTA_HhClose(h); });
+  node.Sleep(10000);
+}
+
 int RunHh(node::Node& node) {
   BD_ADDR peer = {};
   if (!node.Peer(peer)) return 2;
@@ -364,10 +458,27 @@ int RunHh(node::Node& node) {
     BTA_HhEnable(static_cast<UINT8>(node.Number("sec", 0)), OnHh);
   }
   node.Wait([] { return g_host.counts[BTA_HH_ENABLE_EVT] > 0; });
+  {
+    GkiStackLock lock;
+    g_bta_core_cback = hh_cb.callback;
+    hh_cb.callback = OnCore;
+    if (node.Number("connectable", 0) != 0) btsnd_hcic_write_scan_enable(kPageScanOnly);
+  }
+  AddKnownDevices(node, static_cast<int>(node.Number("add-others", 0)));
+  if (node.Has("add-attr")) {
+    // Known from an earlier session: no SDP before the open.
+    const UINT16 attr_mask = static_cast<UINT16>(node.Number("add-attr", 0));
+    Ask(node, BTA_HH_ADD_DEV_EVT, [&] { BTA_HhAddDev(peer, attr_mask, 0x80, 1, tBTA_HH_DEV_DSCP_INFO{}); });
+  }
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
-  Ask(node, BTA_HH_OPEN_EVT, [&] {
-    BTA_HhOpen(peer, static_cast<UINT8>(node.Number("mode", 0)), static_cast<UINT8>(node.Number("sec", 0)));
-  });
+  if (node.Number("sdp-twice", 0) != 0) SearchHidRecordTwice(node, peer);
+  if (node.Number("wait-open", 0) != 0) {
+    node.Wait([] { return g_host.counts[BTA_HH_OPEN_EVT] > 0; }, 60000);  // the device connects
+  } else {
+    Ask(node, BTA_HH_OPEN_EVT, [&] {
+      BTA_HhOpen(peer, static_cast<UINT8>(node.Number("mode", 0)), static_cast<UINT8>(node.Number("sec", 0)));
+    });
+  }
   const UINT8 h = Snapshot(node).handle;
   const UINT8 open_status = Snapshot(node).open_status;
   // Refused boot mode still leaves the device connected, its reports coming in.
@@ -375,7 +486,9 @@ int RunHh(node::Node& node) {
     const int reports = static_cast<int>(node.Number("reports", 0));
     node.Wait([=] { return g_host.report_count >= reports; });
   }
-  if (open_status == BTA_HH_OK && node.Number("hold", 0) != 0) {
+  if (open_status == BTA_HH_OK && node.Has("close-after-drop-ms")) {
+    CloseAfterTheLinkIsLost(node, h);
+  } else if (open_status == BTA_HH_OK && node.Number("hold", 0) != 0) {
     // Kept open until the device goes.
     node.Wait([] { return g_host.counts[BTA_HH_CLOSE_EVT] > 0; }, 120000);
   } else if (open_status == BTA_HH_OK) {
@@ -445,6 +558,12 @@ int RunHh(node::Node& node) {
   node.Put("ctry_code", st.ctry_code);
   node.Put("sup_tout", st.sup_tout);
   node.Put("opened", st.opened);
+  std::string core;
+  node.Wait([&] {
+    core = g_core_events;
+    return true;
+  });
+  node.Put("core", core);
   node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
   return 0;
 }
@@ -452,7 +571,8 @@ int RunHh(node::Node& node) {
 const node::Role kHh("hh", RunHh,
                      "--peer ADDR [--mode N] [--sec N] [--start-ms N] [--reports N] [--set-report N] "
                      "[--send-data N] [--get-report-size N] [--proto N] [--ctrl N] [--hold 1] [--host-sniff-ms N] "
-                     "[--hold-ms N]");
+                     "[--hold-ms N] [--close-after-drop-ms N] [--connectable 1] [--add-others N] [--add-attr MASK] "
+                     "[--sdp-twice 1] [--wait-open 1]");
 
 }  // namespace
 

@@ -22,17 +22,22 @@ class SecAccessTest : public SecFixture {
 };
 
 // The peer opens a channel on a service that asks for nothing: an SSP acceptor waits for the peer
-// to secure the link (15), and the channel goes on once encryption is on.
+// to secure the link (15), and the channel goes on once encryption is on. A multiplexer's check
+// that came meanwhile is queued, and answered then too.
 TEST_F(SecAccessTest, UnsecuredRequestToAnSspAcceptorWaitsForThePeersEncryption) {
   TheCalls() = {};
   const L2C_REG_CBACKS cbs = RecordingCallbacks();
   ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "TEST", kServiceId, BTM_SEC_NONE, kPsm, 0, 0));
+  ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "MX", 20, BTM_SEC_NONE, 3, 3, 5));
   ASSERT_EQ(L2CA_Register(kPsm, &cbs), kPsm);
   tBTM_SEC_DEV* p = SspLink();
   PeerSig({{L2CAP_CMD_CONN_REQ, 5, {0x01, 0x10, 0x40, 0x00}}}, kAclHandle);
   EXPECT_EQ(p->sec_state, BTM_SEC_STATE_DELAY_FOR_ENC);
   EXPECT_TRUE(TheCalls().connect_ind_lcids.empty());
   EXPECT_NE(Trace().find("peer should have initiated security process by now"), std::string::npos);
+  Calls().access.clear();
+  EXPECT_EQ(btm_sec_mx_access_request(kPeer, 3, FALSE, 3, 5, AccessCb, nullptr), BTM_CMD_STARTED);
+  EXPECT_EQ(btm_sec_cb.sec_pending_q.count, 1);
 
   // The peer authenticates and encrypts.
   AuthComplete(0);
@@ -41,6 +46,8 @@ TEST_F(SecAccessTest, UnsecuredRequestToAnSspAcceptorWaitsForThePeersEncryption)
   EXPECT_EQ(p->sec_flags & 0x0006, 0x0006);
   EXPECT_EQ(p->br_enc_key_size, 16) << "the controller lists no key size read";
   ASSERT_EQ(TheCalls().connect_ind_lcids.size(), 1u) << "the channel goes on after Encryption Change";
+  EXPECT_EQ(Calls().access, (std::vector<UINT8>{BTM_SUCCESS})) << "the queued check is answered";
+  EXPECT_EQ(btm_sec_cb.sec_pending_q.count, 0);
 }
 
 TEST_F(SecAccessTest, SdpIsGrantedWithoutSecurityAndAMissingServiceIsRefused) {
