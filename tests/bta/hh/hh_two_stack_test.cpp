@@ -3,49 +3,19 @@
 // the transactions cut to the channels' MTU and to a GET_REPORT's size, and the close; and over LE
 // against a HID device that B plays as a scripted ATT server, and against the one B serves with its
 // own GATT server and service engine. The captures pass the analysers.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/support/capture.h"
-#include "tests/support/clean_end.h"
-#include "tests/support/files.h"
-#include "tests/support/stack_harness.h"
+#include "tests/bta/hh/hh_two_stack_fixture.h"
 
 namespace {
 
-using Texts = std::vector<std::string>;
+using hh_two_stack::Texts;
 
-class HhTwoStackTest : public ::testing::Test {
+class HhTwoStackTest : public hh_two_stack::HhTwoStackFixture {
  protected:
-  // B's role picks A's: hh-le against the LE devices, hh against hidd.
-  stacklink::RunResult Run(std::vector<std::string> b_opts, std::vector<std::string> a_opts,
-                           const std::string& b_role = "hidd", uint64_t drop_link_ms = 0) {
-    std::vector<std::string> b = {"--role", b_role};
-    std::vector<std::string> a = {"--role", b_role == "hidd" ? "hh" : "hh-le", "--peer",
-                                  stacklink::StackHarness::ControllerAddress(0)};
-    b.insert(b.end(), b_opts.begin(), b_opts.end());
-    a.insert(a.end(), a_opts.begin(), a_opts.end());
-    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
-    if (drop_link_ms != 0) harness.DropLinkAt(drop_link_ms, 0, 1);
-    return harness.Run({stacklink::NodeSpec{b, sim::DefaultProfile(), nullptr},
-                        stacklink::NodeSpec{a, sim::DefaultProfile(), nullptr}});
-  }
-  std::string Capture(int n) { return dir_.File("controller-" + std::to_string(n) + ".btsnoop"); }
-  static std::string FolderName() {
-    return std::string("hh-two-stack-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  }
-  // Whether a packet of the capture holds these bytes.
-  static bool HasBytes(const std::string& capture, const testsupport::Bytes& wanted) {
-    for (const testsupport::SnoopPacket& p : testsupport::ReadBtsnoop(capture))
-      if (p.type == testsupport::kH4Acl &&
-          std::search(p.bytes.begin(), p.bytes.end(), wanted.begin(), wanted.end()) != p.bytes.end())
-        return true;
-    return false;
-  }
   static std::string Pattern(int len, int first = 0) {
     static const char kDigits[] = "0123456789abcdef";
     std::string s;
@@ -69,19 +39,16 @@ class HhTwoStackTest : public ::testing::Test {
     EXPECT_EQ(a.Get("reports"), "03aabb/0");
     EXPECT_EQ(a.Get("dscp"), "05010906a101850375089502810" "0c0");
   }
-  testsupport::TempFolder dir_{FolderName()};
 };
 
 TEST_F(HhTwoStackTest, KeyboardOpensReportsAndAnswersTransactions) {
   const auto run = Run({"--reports", "3"},
                        {"--reports", "3", "--set-report", "1400", "--get-report-size", "20", "--proto", "1"});
   ASSERT_TRUE(run.all_connected);
-  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
   const stacklink::NodeResult& b = run.nodes[0];
   const stacklink::NodeResult& a = run.nodes[1];
   SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-  stacklink::ExpectCleanEnd(b);
-  stacklink::ExpectCleanEnd(a);
+  ExpectSoundEnds(run);
   EXPECT_NE(b.GetInt("record"), 0);
   // Enable, open on handle 0, SET_REPORT, GET_REPORT (its first packet's 19 bytes), SET_PROTOCOL,
   // the descriptor, close, disable.
@@ -120,14 +87,13 @@ TEST_F(HhTwoStackTest, KeyboardOpensReportsAndAnswersTransactions) {
 // failed try, telling its application each time, then gives up. A, never asked to reconnect (the
 // record says B is not normally connectable), only reports the close.
 TEST_F(HhTwoStackTest, ALostHostIsPagedSixteenTimesASecondApart) {
-  const auto run = Run({"--reports", "1", "--end-ms", "300000"}, {"--reports", "1", "--hold", "1"}, "hidd", 5000);
+  const auto run = Run({"--reports", "1", "--end-ms", "300000"}, {"--reports", "1", "--hold", "1"}, "hidd",
+                       [](stacklink::StackHarness& h) { h.DropLinkAt(5000, 0, 1); });
   ASSERT_TRUE(run.all_connected);
-  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
   const stacklink::NodeResult& b = run.nodes[0];
   const stacklink::NodeResult& a = run.nodes[1];
   SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-  stacklink::ExpectCleanEnd(b);
-  stacklink::ExpectCleanEnd(a);
+  ExpectSoundEnds(run);
   EXPECT_EQ(a.Get("events"), "0:0|2:0:0|3:0:0|1:0");
   EXPECT_EQ(a.Get("reports"), "010000040000000000/0");
   // Open, HID_DEV_EVT_RETRYING with the try's number, then the close with the last try's failure:
@@ -167,12 +133,10 @@ TEST_F(HhTwoStackTest, IdleDeviceAsksForSniffAfterAMinute) {
     a_opts.insert(a_opts.end(), r.a_opts.begin(), r.a_opts.end());
     const auto run = Run({"--reports", "1", "--end-ms", "300000"}, a_opts);
     ASSERT_TRUE(run.all_connected);
-    for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
     const stacklink::NodeResult& b = run.nodes[0];
     const stacklink::NodeResult& a = run.nodes[1];
     SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-    stacklink::ExpectCleanEnd(b);
-    stacklink::ExpectCleanEnd(a);
+    ExpectSoundEnds(run);
     EXPECT_EQ(a.Get("events"), "0:0|2:0:0|10|3:0:0|1:0");
     EXPECT_EQ(b.Get("events"), std::string("0:0|") + r.b_events + "|1:0");
 #ifdef _WIN32
@@ -243,12 +207,10 @@ TEST_F(HhTwoStackTest, BootModeOpenWaitsForTheDevicesAnswer) {
     const auto run = Run({"--proto-result", r.result, "--reports", "1", "--reports-after-ms", "500"},
                          {"--mode", "1", "--reports", "1"});
     ASSERT_TRUE(run.all_connected);
-    for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
     const stacklink::NodeResult& b = run.nodes[0];
     const stacklink::NodeResult& a = run.nodes[1];
     SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-    stacklink::ExpectCleanEnd(a);
-    stacklink::ExpectCleanEnd(b);
+    ExpectSoundEnds(run);
     EXPECT_EQ(b.Get("events"), "0:0|9:0|1:0");
     const bool opened = std::string(r.result) == "0";
     EXPECT_EQ(a.Get("events"), std::string("0:0|") + r.open + (opened ? "|10" : "") + "|3:0:0|1:0");
@@ -359,12 +321,10 @@ TEST_F(HhTwoStackTest, HidOverGattReconnectionAndProtocolModes) {
     SCOPED_TRACE(r.name);
     const auto run = Run(r.b_opts, r.a_opts, "hogp-server");
     ASSERT_TRUE(run.all_connected);
-    for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
     const stacklink::NodeResult& b = run.nodes[0];
     const stacklink::NodeResult& a = run.nodes[1];
     SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-    stacklink::ExpectCleanEnd(b);
-    stacklink::ExpectCleanEnd(a);
+    ExpectSoundEnds(run);
     EXPECT_EQ(a.Get("events"), std::string("0:0|") + r.events + "|1:0");
     EXPECT_EQ(a.Get("reports"), r.reports);
     const bool reconnected = b.Has("reads_2");
