@@ -857,7 +857,8 @@ namespace {
 // ----- hogp-server ----------------------------------------------------------------------------------
 //
 // The HID device over LE served by our own stack: the service engine's Device Information (PnP ID)
-// and a Battery instance (level, configuration, presentation format, report reference), and the
+// (DIS_SrInit(--dis-mask), by default the PnP ID's bit) and a Battery instance (level,
+// configuration, presentation format, report reference), and the
 // HID and Scan Parameters services on the BTA GATT server, the HID service including the Battery
 // one; with --proto-mode 0 without Protocol Mode. Reads are answered from the table below, writes
 // stored and logged by name. Once the input Report's configuration is 01 00 it notifies aa bb on
@@ -1122,7 +1123,8 @@ int RunHogpServer(node::Node& node) {
   UINT16 battery = 0;
   {
     GkiStackLock lock;
-    DIS_SrInit(DIS_ATTR_PNP_ID_BIT);
+    const UINT16 dis_mask = static_cast<UINT16>(node.Number("dis-mask", DIS_ATTR_PNP_ID_BIT));
+    DIS_SrInit(dis_mask);
     tDIS_ATTR pnp{};
     pnp.pnp_id = kPnpId;
     DIS_SrUpdate(DIS_ATTR_PNP_ID_BIT, &pnp);
@@ -1176,6 +1178,7 @@ int RunHogpServer(node::Node& node) {
   return 0;
 }
 
-const node::Role kHogpServer("hogp-server", RunHogpServer, "[--proto-mode 0] [--links N] [--readvertise-ms N]");
+const node::Role kHogpServer("hogp-server", RunHogpServer,
+                              "[--proto-mode 0] [--links N] [--readvertise-ms N] [--dis-mask N]");
 
 }  // namespace
