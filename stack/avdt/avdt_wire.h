@@ -1,55 +1,18 @@
-// AVDTP bytes on the wire that need no channel or stream state: the big-endian length-checked
-// reader, the signalling packet header, the service-capability length table, the packet count of
-// a fragmented message, and the RTP, RTCP and adaptation-layer headers of the media and reporting
-// channels. The message and media layers build on these; tests drive them over plain byte arrays.
+// AVDTP bytes on the wire that need no channel or stream state: the signalling packet header, the
+// service-capability length table, the packet count of a fragmented message, and the RTP, RTCP and
+// adaptation-layer headers of the media and reporting channels. The message and media layers build
+// on these; tests drive them over plain byte arrays.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
 #include "base/bt_types.h"
+#include "base/byte_reader.h"
 #include "stack/avdt/avdt_api.h"
 
-// ----- Length-checked big-endian reads of outside bytes -----------------------------------------
-
-// A read past the end yields 0 and marks the reader failed; callers test ok() once.
-class AvdtReader {
- public:
-  AvdtReader(const UINT8* data, size_t size) : data_(data), size_(size) {}
-  UINT8 U8() { return Take(1) ? data_[pos_ - 1] : 0; }
-  UINT16 U16() { return Take(2) ? static_cast<UINT16>((data_[pos_ - 2] << 8) | data_[pos_ - 1]) : 0; }
-  UINT32 U24() {
-    if (!Take(3)) return 0;
-    const UINT8* p = data_ + pos_ - 3;
-    return (static_cast<UINT32>(p[0]) << 16) | (static_cast<UINT32>(p[1]) << 8) | p[2];
-  }
-  UINT32 U32() {
-    if (!Take(4)) return 0;
-    const UINT8* p = data_ + pos_ - 4;
-    return (static_cast<UINT32>(p[0]) << 24) | (static_cast<UINT32>(p[1]) << 16) |
-           (static_cast<UINT32>(p[2]) << 8) | p[3];
-  }
-  // The next `n` bytes, or null (failed) when fewer remain.
-  const UINT8* Bytes(size_t n) { return Take(n) ? data_ + pos_ - n : nullptr; }
-  void Skip(size_t n) { Take(n); }
-  size_t remaining() const { return ok_ ? size_ - pos_ : 0; }
-  size_t pos() const { return pos_; }
-  bool ok() const { return ok_; }
-
- private:
-  bool Take(size_t n) {
-    if (!ok_ || n > size_ - pos_) {
-      ok_ = false;
-      return false;
-    }
-    pos_ += n;
-    return true;
-  }
-  const UINT8* data_;
-  size_t size_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
+// AVDTP is big-endian.
+using AvdtReader = BeReader;
 
 // Big-endian writes into a buffer of known room: a write that does not fit writes nothing and
 // marks the writer failed, so that a message is sent only when all of it fits.
