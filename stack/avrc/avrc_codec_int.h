@@ -1,12 +1,13 @@
-// Internals of the AVRCP metadata and browsing codec: the length-checked reader every parser goes
-// through, the bounded writer every builder goes through, the decode-buffer allocator of the
-// parsers and the codec's traces. Private to stack/avrc.
+// Internals of the AVRCP metadata and browsing codec: the reader every parser goes through, the
+// bounded writer every builder goes through, the decode-buffer allocator of the parsers and the
+// codec's traces. Private to stack/avrc.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "base/trace.h"
 #include "stack/avrc/avrc_defs.h"
 
@@ -21,56 +22,8 @@ constexpr UINT32 AVRC_CODEC_TRACE_TYPE_DEBUG = 0x00140004;
 #define AVRC_CODEC_TRACE_API(...) AVRC_CODEC_TRACE(BT_TRACE_LEVEL_API, AVRC_CODEC_TRACE_TYPE_API, __VA_ARGS__)
 #define AVRC_CODEC_TRACE_DEBUG(...) AVRC_CODEC_TRACE(BT_TRACE_LEVEL_DEBUG, AVRC_CODEC_TRACE_TYPE_DEBUG, __VA_ARGS__)
 
-// Big-endian reads of received bytes. A read past the end fails, returns 0 and leaves the
-// reader failed; callers test ok() once after a group of reads.
-class AvrcReader {
- public:
-  AvrcReader(const UINT8* data, size_t size) : data_(data), size_(data ? size : 0) {}
-  UINT8 U8() { return Take(1) ? data_[pos_ - 1] : 0; }
-  UINT16 U16() { return Take(2) ? static_cast<UINT16>((data_[pos_ - 2] << 8) | data_[pos_ - 1]) : 0; }
-  UINT32 U24() {
-    if (!Take(3)) return 0;
-    const UINT8* p = data_ + pos_ - 3;
-    return (static_cast<UINT32>(p[0]) << 16) | (static_cast<UINT32>(p[1]) << 8) | p[2];
-  }
-  UINT32 U32() {
-    if (!Take(4)) return 0;
-    const UINT8* p = data_ + pos_ - 4;
-    return (static_cast<UINT32>(p[0]) << 24) | (static_cast<UINT32>(p[1]) << 16) |
-           (static_cast<UINT32>(p[2]) << 8) | p[3];
-  }
-  // Copies `n` bytes into `dest`; on failure `dest` is left as it was.
-  bool Copy(UINT8* dest, size_t n) {
-    if (!Take(n)) return false;
-    if (n != 0) std::memcpy(dest, data_ + pos_ - n, n);
-    return true;
-  }
-  // The next `n` bytes, or null (failed) when fewer remain.
-  const UINT8* Bytes(size_t n) { return Take(n) ? data_ + pos_ - n : nullptr; }
-  bool Skip(size_t n) { return Take(n); }
-  // A reader over the next `n` bytes, which this one steps over; a failed one when fewer remain.
-  AvrcReader Sub(size_t n) {
-    if (!Take(n)) return AvrcReader(nullptr, 0, false);
-    return AvrcReader(data_ + pos_ - n, n);
-  }
-  size_t remaining() const { return ok_ ? size_ - pos_ : 0; }
-  bool ok() const { return ok_; }
-
- private:
-  AvrcReader(const UINT8* data, size_t size, bool ok) : data_(data), size_(size), ok_(ok) {}
-  bool Take(size_t n) {
-    if (!ok_ || n > size_ - pos_) {
-      ok_ = false;
-      return false;
-    }
-    pos_ += n;
-    return true;
-  }
-  const UINT8* data_;
-  size_t size_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
+// AVRCP is big-endian.
+using AvrcReader = BeReader;
 
 // Big-endian writes into a packet within its buffer. A write that does not fit writes nothing and
 // leaves the writer failed.
