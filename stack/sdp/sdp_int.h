@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "base/byte_reader.h"
 #include "base/trace.h"
 #include "gki/gki.h"
 #include "stack/l2cap/l2c_api.h"
@@ -143,44 +144,15 @@ struct tSDP_CB {
 
 extern tSDP_CB sdp_cb;
 
-// ----- Big-endian, length-checked reads of outside bytes ---------------------------------------------
+// ----- Reads of outside bytes --------------------------------------------------------------------------
 
-// A read past the end yields 0 and marks the reader failed; callers test ok().
-class SdpReader {
+// SDP is big-endian; its data elements carry their own type and length.
+class SdpReader : public BeReader {
  public:
-  SdpReader(const UINT8* data, size_t size) : data_(data), size_(size) {}
-  UINT8 U8() { return Take(1) ? data_[pos_ - 1] : 0; }
-  UINT16 U16() { return Take(2) ? static_cast<UINT16>((data_[pos_ - 2] << 8) | data_[pos_ - 1]) : 0; }
-  UINT32 U32() {
-    if (!Take(4)) return 0;
-    const UINT8* p = data_ + pos_ - 4;
-    return (static_cast<UINT32>(p[0]) << 24) | (static_cast<UINT32>(p[1]) << 16) |
-           (static_cast<UINT32>(p[2]) << 8) | p[3];
-  }
-  // The next `n` bytes, or null (failed) when fewer remain.
-  const UINT8* Bytes(size_t n) { return Take(n) ? data_ + pos_ - n : nullptr; }
+  using BeReader::BeReader;
   // A data element's header: its type and value length. Fails when the length field or the value
   // would run past the end.
   bool ElementHeader(UINT8* p_type, UINT32* p_len);
-  size_t remaining() const { return size_ - pos_; }
-  size_t pos() const { return pos_; }
-  const UINT8* here() const { return data_ + pos_; }
-  bool ok() const { return ok_; }
-  void Fail() { ok_ = false; }
-
- private:
-  bool Take(size_t n) {
-    if (!ok_ || n > size_ - pos_) {
-      ok_ = false;
-      return false;
-    }
-    pos_ += n;
-    return true;
-  }
-  const UINT8* data_;
-  size_t size_;
-  size_t pos_ = 0;
-  bool ok_ = true;
 };
 
 inline UINT8* sdp_put8(UINT8* p, UINT8 v) { *p = v; return p + 1; }
