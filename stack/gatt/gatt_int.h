@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "base/byte_reader.h"
 #include "base/trace.h"
 #include "stack/gatt/gatt_api.h"
 
@@ -94,31 +95,10 @@ constexpr UINT16 LEN_UUID_16 = 2;
 constexpr UINT16 LEN_UUID_32 = 4;
 constexpr UINT16 LEN_UUID_128 = 16;
 
-// ----- Little-endian reader of received PDUs --------------------------------------------------
-class AttReader {
- public:
-  AttReader(const UINT8* data, size_t size) : data_(data), size_(size) {}
-  UINT8 U8() { return Take(1) ? data_[pos_ - 1] : 0; }
-  UINT16 U16() { return Take(2) ? static_cast<UINT16>(data_[pos_ - 2] | (data_[pos_ - 1] << 8)) : 0; }
-  const UINT8* Bytes(size_t n) { return Take(n) ? data_ + pos_ - n : nullptr; }
-  size_t remaining() const { return size_ - pos_; }
-  const UINT8* here() const { return data_ + pos_; }
-  bool ok() const { return ok_; }
+// ----- Received PDUs ---------------------------------------------------------------------------
 
- private:
-  bool Take(size_t n) {
-    if (!ok_ || n > size_ - pos_) {
-      ok_ = false;
-      return false;
-    }
-    pos_ += n;
-    return true;
-  }
-  const UINT8* data_;
-  size_t size_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
+// ATT is little-endian.
+using AttReader = LeReader;
 
 inline UINT8* att_put8(UINT8* p, UINT8 v) { *p = v; return p + 1; }
 inline UINT8* att_put16(UINT8* p, UINT16 v) {
