@@ -49,7 +49,8 @@ class ByteReader {
   void Fail() { ok_ = false; }
 
   size_t remaining() const { return ok_ ? size_ - pos_ : 0; }
-  // Bytes read so far, and where the next read starts.
+  // All the bytes it reads over, the bytes read so far, and where the next read starts.
+  size_t size() const { return size_; }
   size_t pos() const { return pos_; }
   const UINT8* here() const { return data_ + pos_; }
   bool ok() const { return ok_; }

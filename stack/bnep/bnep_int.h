@@ -1,6 +1,7 @@
 // BNEP's control block and the calls between its sources (private to stack/bnep and its tests).
 #pragma once
 
+#include "base/byte_reader.h"
 #include "base/trace.h"
 #include "stack/bnep/bnep_api.h"
 #include "stack/l2cap/l2c_api.h"
@@ -128,38 +129,10 @@ struct tBNEP_CB {
 };
 extern tBNEP_CB bnep_cb;
 
-// ----- Big-endian, length-checked reads of outside bytes ------------------------------------------
+// ----- Reads of outside bytes ---------------------------------------------------------------------
 
-// A read past the end yields 0 and marks the reader failed; callers test ok().
-class BnepReader {
- public:
-  BnepReader(const UINT8* data, size_t size) : data_(data), size_(size) {}
-  UINT8 U8() { return Take(1) ? data_[pos_ - 1] : 0; }
-  UINT16 U16() { return Take(2) ? static_cast<UINT16>((data_[pos_ - 2] << 8) | data_[pos_ - 1]) : 0; }
-  const UINT8* Bytes(size_t n) { return Take(n) ? data_ + pos_ - n : nullptr; }
-  size_t remaining() const { return size_ - pos_; }
-  size_t pos() const { return pos_; }
-  const UINT8* here() const { return data_ + pos_; }
-  bool ok() const { return ok_; }
-  // Back to an earlier position (a header read ahead of its turn).
-  void Back(size_t pos) {
-    if (pos < pos_) pos_ = pos;
-  }
-
- private:
-  bool Take(size_t n) {
-    if (!ok_ || n > size_ - pos_) {
-      ok_ = false;
-      return false;
-    }
-    pos_ += n;
-    return true;
-  }
-  const UINT8* data_;
-  size_t size_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
+// BNEP is big-endian.
+using BnepReader = BeReader;
 
 // ----- Between the sources ------------------------------------------------------------------------
 

@@ -429,7 +429,8 @@ bool bnep_process_control_packet(tBNEP_CONN* p_bcb, BnepReader* p_rd, bool in_ex
       bnep_send_command_not_understood(p_bcb, ctrl_type);
       return false;  // its length is unknown: nothing after it can be found
   }
-  BNEP_TRACE_ERROR("BNEP - bad ctl pkt length: %d", static_cast<int>(p_rd->remaining()));
+  // The bytes the failed read found (remaining() says 0 once a read has failed).
+  BNEP_TRACE_ERROR("BNEP - bad ctl pkt length: %d", static_cast<int>(p_rd->size() - p_rd->pos()));
   return false;
 }
 
@@ -444,7 +445,7 @@ bool bnep_process_extensions(tBNEP_CONN* p_bcb, BnepReader* p_rd, bool stop_at_d
     if ((ext_type & BNEP_TYPE_MASK) != BNEP_EXTENSION_FILTER_CONTROL) {
       if (stop_at_data) {
         BNEP_TRACE_EVENT("Data extension type 0x%x found", ext_type & BNEP_TYPE_MASK);
-        p_rd->Back(header_at);  // the profile gets the frame from this header on
+        p_rd->Seek(header_at);  // the profile gets the frame from this header on
         *p_data_ext = true;
         return true;
       }
