@@ -1,4 +1,5 @@
 // ACL link records, remote version and features, per-link operations and the page queue.
+#include "base/byte_reader.h"
 #include "stack/btm/btm_acl.h"
 
 #include <cstring>
@@ -7,7 +8,6 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_api.h"
 
 tBTM_ACL_CB btm_acl_cb;
@@ -195,7 +195,7 @@ void evt_tx_power(UINT16 opcode, const UINT8* p, UINT16 len, void*, UINT8) {
 // QoS Setup Complete: status, handle, flags, service type, token rate, peak bandwidth, latency,
 // delay variation (the dispatcher has checked all 21 bytes).
 void evt_qos_setup(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
   FLOW_SPEC flow{};
@@ -442,7 +442,7 @@ UINT32 btm_acl_link_vendor_features(const BD_ADDR bd_addr, BOOLEAN* p_found) {
 // ----- Remote information -----------------------------------------------------------------------
 
 void btm_read_remote_version_complete(const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
   const UINT8 version = r.U8();
@@ -457,7 +457,7 @@ void btm_read_remote_version_complete(const UINT8* p, UINT16 len) {
 }
 
 void btm_read_remote_features_complete(const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
   if (!r.ok() || r.remaining() < HCI_FEATURE_BYTES_PER_PAGE) return;
@@ -483,7 +483,7 @@ void btm_read_remote_features_complete(const UINT8* p, UINT16 len) {
 }
 
 void btm_read_remote_ext_features_complete(const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
   const UINT8 page = r.U8();
@@ -1083,7 +1083,7 @@ UINT8 BTM_SetQoS(const BD_ADDR bd, const FLOW_SPEC* p_flow, tBTM_CMPL_CB* p_cb) 
 void btm_read_link_policy_complete(const UINT8* p, UINT16 len) {
   tBTM_CMPL_CB* p_cb = end_req(BTM_ACL_REQ_LINK_POLICY);
   if (p_cb == nullptr) return;
-  HcitReader r(p, len);
+  LeReader r(p, len);
   tBTM_LNK_POLICY_RESULTS results{};
   results.hci_status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
@@ -1101,7 +1101,7 @@ void btm_read_link_policy_complete(const UINT8* p, UINT16 len) {
 void btm_read_rssi_complete(const UINT8* p, UINT16 len) {
   tBTM_CMPL_CB* p_cb = end_req(BTM_ACL_REQ_RSSI);
   if (p_cb == nullptr) return;
-  HcitReader r(p, len);
+  LeReader r(p, len);
   tBTM_RSSI_RESULTS results{};
   results.hci_status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
@@ -1119,7 +1119,7 @@ void btm_read_rssi_complete(const UINT8* p, UINT16 len) {
 void btm_read_link_quality_complete(const UINT8* p, UINT16 len) {
   tBTM_CMPL_CB* p_cb = end_req(BTM_ACL_REQ_LINK_QUALITY);
   if (p_cb == nullptr) return;
-  HcitReader r(p, len);
+  LeReader r(p, len);
   tBTM_LINK_QUALITY_RESULTS results{};
   results.hci_status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
@@ -1137,7 +1137,7 @@ void btm_read_link_quality_complete(const UINT8* p, UINT16 len) {
 void btm_read_tx_power_complete(const UINT8* p, UINT16 len, BOOLEAN is_ble) {
   tBTM_CMPL_CB* p_cb = end_req(BTM_ACL_REQ_TX_POWER);
   if (p_cb == nullptr) return;
-  HcitReader r(p, len);
+  LeReader r(p, len);
   tBTM_TX_POWER_RESULTS results{};
   results.hci_status = r.U8();
   UINT16 handle = 0;

@@ -2,13 +2,13 @@
 // into the inquiry database, and the link-layer states the controller runs together.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_ble_int.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_api.h"
 
 tBTM_LE_BLOCK btm_ble_cb;
@@ -395,7 +395,7 @@ void btm_ble_stop_inquiry(void) {
 
 void btm_ble_process_adv_reports(const UINT8* p, UINT16 len) {
   if ((btm_ble_cb.scan_activity & BTM_LE_SCAN_ACTIVE_MASK) == 0) return;
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 num = r.U8();
   for (UINT8 i = 0; i < num; ++i) {
     tBTM_BLE_ADV_RPT rpt{};

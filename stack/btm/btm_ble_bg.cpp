@@ -4,6 +4,7 @@
 // after every LE connection event.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_ble_int.h"
 #include "stack/btm/btm_ble_privacy.h"
@@ -12,7 +13,6 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 
 namespace {
 
@@ -279,7 +279,7 @@ bool stop_select_conn() {
 // ----- LE Connection Complete and the Create Connection failure ---------------------------------
 
 void evt_conn_complete(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = r.U16() & 0x0FFF;
   UINT8 role = r.U8();

@@ -2,6 +2,7 @@
 // features, the peers' LE features, and the calls each layer makes into the other.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_ble_int.h"
@@ -9,7 +10,6 @@
 #include "stack/btm/btm_sec_int.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_api.h"
 
 namespace {
@@ -35,7 +35,7 @@ tPEER_FEATURES* find_peer(const BD_ADDR bda) {
 
 // LE Read Remote Features Complete: status, handle, 8 feature bytes.
 void evt_rmt_features(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
   if (!r.ok()) return;

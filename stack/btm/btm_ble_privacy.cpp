@@ -2,6 +2,7 @@
 // Random Address, renewed every 15 minutes), the resolution of peer addresses against the stored
 // identity keys, the identity/pseudo mapping, and LE (Enhanced) Connection Complete completing the
 // link under the record it belongs to. BTU task only.
+#include "base/byte_reader.h"
 #include "stack/btm/btm_ble_privacy.h"
 
 #include <cstring>
@@ -16,7 +17,6 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/smp/smp_api.h"
 
 tBTM_BLE_PRIVACY_CB btm_ble_privacy_cb;
@@ -165,7 +165,7 @@ struct tCONN_EVT {
   UINT8 evt_addr_type;  // the peer address type as the event gave it
 };
 
-void read_addr(HcitReader& r, BD_ADDR a) {
+void read_addr(LeReader& r, BD_ADDR a) {
   for (int k = BD_ADDR_LEN - 1; k >= 0; --k) a[k] = r.U8();
 }
 
@@ -334,7 +334,7 @@ void btm_ble_get_private_addr(BD_ADDR addr) { bdaddr_copy(addr, pcb().private_ad
 // ----- LE (Enhanced) Connection Complete --------------------------------------------------------
 
 void btm_ble_conn_complete(const UINT8* p, UINT16 len, BOOLEAN enhanced) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   tCONN_EVT e{};
   e.enhanced = enhanced;
   e.status = r.U8();

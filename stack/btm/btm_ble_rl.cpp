@@ -13,7 +13,6 @@
 #include "stack/btm/btm_ble_vendor_int.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 
 namespace {
 

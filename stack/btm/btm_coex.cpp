@@ -3,10 +3,10 @@
 // registered coexistence callback.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void put16(UINT8*& p, UINT16 v) {
 // The transport layer query: per transport its layer and a baud-rate count, then the rates toward
 // the MWS and then the rates from it, transport by transport. Only the first 10 transports and 20
 // rates of each are kept; the rest are read past.
-void parse_mws_trans_layer(HcitReader& r, tBTM_MWS_TRANS_LAYER_CFG& cfg) {
+void parse_mws_trans_layer(LeReader& r, tBTM_MWS_TRANS_LAYER_CFG& cfg) {
   const UINT8 num = r.U8();
   cfg.num_transports = num;
   const UINT8 kept = num > BTM_MWS_MAX_TRANSPORTS ? BTM_MWS_MAX_TRANSPORTS : num;
@@ -71,7 +71,7 @@ void parse_mws_trans_layer(HcitReader& r, tBTM_MWS_TRANS_LAYER_CFG& cfg) {
 }
 
 void complete(UINT16 opcode, const UINT8* p, UINT16 len, UINT8 id) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   UINT8 status = r.U8();
   if (!r.ok()) status = 0xFF;
   switch (opcode) {

@@ -2,11 +2,11 @@
 // local device's identity and controller read-outs. Completions run in the BTU task.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 
 tBTM_CB btm_cb;
 
@@ -199,7 +199,7 @@ void btm_host_feature_step(void) {
 
 // Each handler gets the return parameters (status first); the table checks the minimum length of
 // a successful answer, so a short answer counts as a failure.
-void on_read_buffer_size(HcitReader& r, bool ok) {
+void on_read_buffer_size(LeReader& r, bool ok) {
   if (ok) {
     const UINT16 acl_len = r.U16();
     r.U8();  // SCO data length
@@ -219,7 +219,7 @@ void on_read_buffer_size(HcitReader& r, bool ok) {
   btm_devctl_seams.btm_pm_reset();
 }
 
-void on_read_local_version(HcitReader& r, bool ok) {
+void on_read_local_version(LeReader& r, bool ok) {
   if (ok) {
     tBTM_VERSION_INFO& v = dev().local_version;
     v.hci_version = r.U8();
@@ -237,14 +237,14 @@ void on_read_local_version(HcitReader& r, bool ok) {
   }
 }
 
-void on_read_supported_cmds(HcitReader& r, bool ok, UINT8 status) {
+void on_read_supported_cmds(LeReader& r, bool ok, UINT8 status) {
   BTM_TRACE_DEBUG("btm_read_local_supported_cmds_complete status (0x%02x)", status);
   if (ok)
     for (UINT8& b : dev().supported_cmds) b = r.U8();
   btm_get_local_features();
 }
 
-void on_read_local_features(HcitReader& r, bool ok) {
+void on_read_local_features(LeReader& r, bool ok) {
   // Without page 0 nothing else can be decided: the device is not reported up.
   if (!ok) {
     btm_dev_stop_timer();
@@ -259,7 +259,7 @@ void on_read_local_features(HcitReader& r, bool ok) {
   }
 }
 
-void on_read_ext_features(HcitReader& r, bool ok, UINT8 status) {
+void on_read_ext_features(LeReader& r, bool ok, UINT8 status) {
   if (!ok) {
     BTM_TRACE_ERROR("btm_read_local_ext_features_complete status = 0x%02X", status);
     btm_host_feature_step();
@@ -292,12 +292,12 @@ void on_read_ext_features(HcitReader& r, bool ok, UINT8 status) {
   btm_get_local_ext_features(static_cast<UINT8>(page + 1));
 }
 
-void on_read_bd_addr(HcitReader& r, bool ok) {
+void on_read_bd_addr(LeReader& r, bool ok) {
   if (!ok) return;
   for (int i = BD_ADDR_LEN - 1; i >= 0; --i) dev().local_addr[i] = r.U8();
 }
 
-void on_ble_white_list_size(HcitReader& r, bool ok) {
+void on_ble_white_list_size(LeReader& r, bool ok) {
   BTM_TRACE_DEBUG("btm_read_white_list_size_complete ");
   if (ok) {
     dev().white_list_size = r.U8();
@@ -308,7 +308,7 @@ void on_ble_white_list_size(HcitReader& r, bool ok) {
   btsnd_hcic_ble_read_buffer_size();
 }
 
-void on_ble_buffer_size(HcitReader& r, bool ok) {
+void on_ble_buffer_size(LeReader& r, bool ok) {
   BTM_TRACE_DEBUG("btm_read_ble_buf_size_complete ");
   if (ok) {
     UINT16 le_len = r.U16();
@@ -323,7 +323,7 @@ void on_ble_buffer_size(HcitReader& r, bool ok) {
   btsnd_hcic_ble_read_supported_states();
 }
 
-void on_ble_supported_states(HcitReader& r, bool ok, UINT8 status) {
+void on_ble_supported_states(LeReader& r, bool ok, UINT8 status) {
   BTM_TRACE_DEBUG("btm_read_ble_local_supported_states_complete ");
   if (ok)
     for (UINT8& b : dev().le_supported_states) b = r.U8();
@@ -334,7 +334,7 @@ void on_ble_supported_states(HcitReader& r, bool ok, UINT8 status) {
   btsnd_hcic_ble_read_local_spt_feat();
 }
 
-void on_ble_local_features(HcitReader& r, bool ok, UINT8 status) {
+void on_ble_local_features(LeReader& r, bool ok, UINT8 status) {
   BTM_TRACE_DEBUG("btm_read_ble_local_supported_features_complete ");
   if (ok)
     for (UINT8& b : dev().local_le_features) b = r.U8();
@@ -352,7 +352,7 @@ void on_ble_local_features(HcitReader& r, bool ok, UINT8 status) {
   }
 }
 
-void on_ble_resolving_list_size(HcitReader& r, bool ok, UINT8 status) {
+void on_ble_resolving_list_size(LeReader& r, bool ok, UINT8 status) {
   BTM_TRACE_DEBUG("btm_read_ble_resolving_list_size_complete ");
   if (ok) {
     dev().resolving_list_size = r.U8();
@@ -367,7 +367,7 @@ void on_ble_resolving_list_size(HcitReader& r, bool ok, UINT8 status) {
     btm_finish_reset_sequence();
 }
 
-void on_ble_default_data_length(HcitReader& r, bool ok, UINT8 status) {
+void on_ble_default_data_length(LeReader& r, bool ok, UINT8 status) {
   BTM_TRACE_DEBUG("btm_read_ble_default_data_length_complete ");
   if (ok)
     dev().le_default_max_tx_octets = r.U16();
@@ -382,18 +382,18 @@ struct tRESET_STEP {
   UINT16 opcode;
   UINT16 min_len;  // return parameters of a successful answer, status included
   bool supervised;
-  void (*handler)(HcitReader& r, bool ok, UINT8 status);
+  void (*handler)(LeReader& r, bool ok, UINT8 status);
 };
 
-template <void (*F)(HcitReader&, bool)>
-void no_status(HcitReader& r, bool ok, UINT8) { F(r, ok); }
+template <void (*F)(LeReader&, bool)>
+void no_status(LeReader& r, bool ok, UINT8) { F(r, ok); }
 
 const tRESET_STEP kResetSteps[] = {
     {HCI_READ_BUFFER_SIZE, 8, true, no_status<on_read_buffer_size>},
     {HCI_READ_LOCAL_VERSION_INFO, 9, true, no_status<on_read_local_version>},
     {HCI_READ_BD_ADDR, 7, false, no_status<on_read_bd_addr>},
     {HCI_READ_LOCAL_SUPPORTED_CMDS, 65, true, on_read_supported_cmds},
-    {HCI_READ_LOCAL_FEATURES, 9, true, [](HcitReader& r, bool ok, UINT8) { on_read_local_features(r, ok); }},
+    {HCI_READ_LOCAL_FEATURES, 9, true, [](LeReader& r, bool ok, UINT8) { on_read_local_features(r, ok); }},
     {HCI_READ_LOCAL_EXT_FEATURES, 11, true, on_read_ext_features},
     {HCI_BLE_READ_WHITE_LIST_SIZE, 2, true, no_status<on_ble_white_list_size>},
     {HCI_BLE_READ_BUFFER_SIZE, 4, true, no_status<on_ble_buffer_size>},
@@ -628,7 +628,7 @@ void sink_reset_sequence(UINT16 opcode, const UINT8* p, UINT16 len, void*, UINT8
     if (step.supervised) btm_dev_stop_timer();
     const UINT8 status = len >= 1 ? p[0] : 0xFF;
     const bool ok = status == 0 && len >= step.min_len;
-    HcitReader r(p, len);
+    LeReader r(p, len);
     r.Skip(1);
     step.handler(r, ok, status);
     return;
@@ -660,7 +660,7 @@ void sink_stored_link_keys(UINT16 opcode, const UINT8* p, UINT16 len, void*, UIN
   tBTM_CMPL_CB* p_cb = dev().p_stored_link_key_cmpl_cb;
   if (p_cb == nullptr) return;
   dev().p_stored_link_key_cmpl_cb = nullptr;
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.ok() && len >= 1 ? r.U8() : 0xFF;
   if (opcode == HCI_READ_STORED_LINK_KEY) {
     tBTM_READ_STORED_LINK_KEY_COMPLETE res{BTM_CB_EVT_READ_STORED_LINK_KEYS, status, 0, 0};

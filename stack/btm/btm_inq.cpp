@@ -1,3 +1,4 @@
+#include "base/byte_reader.h"
 #include "stack/btm/btm_inq.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hci_status.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 
 namespace {
 
@@ -376,7 +376,7 @@ void process_inq_complete(UINT8 status, UINT8 mode) {
 
 void process_inq_results(const UINT8* p, UINT16 len, UINT8 format) {
   if ((inq.inq_active & (BTM_BR_INQUIRY_MASK | BTM_PERIODIC_INQUIRY_ACTIVE)) == 0) return;
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 num = r.U8();
   const UINT16 resp_len = format == BTM_INQ_RESULT_EXTENDED ? INQ_RESP_LEN_EXT
                           : format == BTM_INQ_RESULT_WITH_RSSI ? INQ_RESP_LEN_RSSI
@@ -627,7 +627,7 @@ void status_inq_failed(UINT16, UINT8 status, const UINT8*, UINT16, UINT8) {
 void cmpl_inq_cancel(UINT16, const UINT8*, UINT16, void*, UINT8) { process_inq_complete(0, BTM_BR_INQUIRY_MASK); }
 void cmpl_event_filter(UINT16, const UINT8* p, UINT16 len, void*, UINT8) { event_filter_complete(p, len); }
 void cmpl_inq_tx_power(UINT16, const UINT8* p, UINT16 len, void*, UINT8) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   tBTM_INQ_TXPWR_RESULTS result{};
   result.hci_status = r.U8();
   result.tx_power = static_cast<INT8>(r.U8());

@@ -1,3 +1,4 @@
+#include "base/byte_reader.h"
 #include "stack/btm/btm_pm.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include "stack/btu/hci_status.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_api.h"
 
 namespace {
@@ -226,7 +226,7 @@ void check_stored() {
 void status_pm(UINT16, UINT8 status, const UINT8*, UINT16, UINT8) { btm_pm_proc_cmd_status(status); }
 
 void evt_mode_change(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & HCI_HANDLE_MASK);
   const UINT8 mode = r.U8();
@@ -404,7 +404,7 @@ void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UI
 }
 
 void btm_pm_subrate_event(const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & HCI_HANDLE_MASK);
   r.U16();  // maximum transmit latency

@@ -1,3 +1,4 @@
+#include "base/byte_reader.h"
 #include "stack/btm/btm_sco.h"
 
 #include <cstring>
@@ -8,7 +9,6 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_api.h"
 
 tSCO_CB btm_sco_cb;
@@ -261,7 +261,7 @@ void send_pending(UINT16 state, UINT16 acl_handle) {
 
 // ----- HCI event sinks (parameters as the event carries them) -------------------------------------
 
-void read_bdaddr(HcitReader& r, BD_ADDR bda) {
+void read_bdaddr(LeReader& r, BD_ADDR bda) {
   UINT8 wire[BD_ADDR_LEN];
   for (UINT8& b : wire) b = r.U8();
   for (int k = 0; k < BD_ADDR_LEN; ++k) bda[k] = wire[BD_ADDR_LEN - 1 - k];
@@ -269,7 +269,7 @@ void read_bdaddr(HcitReader& r, BD_ADDR bda) {
 
 // Connection Complete of a SCO link: no eSCO data.
 void evt_connected(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = r.U16() & HCI_SCO_HANDLE_MASK;
   BD_ADDR bda;
@@ -279,7 +279,7 @@ void evt_connected(UINT8, const UINT8* p, UINT16 len) {
 }
 
 void evt_conn_req(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   BD_ADDR bda;
   read_bdaddr(r, bda);
   DEV_CLASS dc;
@@ -290,7 +290,7 @@ void evt_conn_req(UINT8, const UINT8* p, UINT16 len) {
 }
 
 void evt_removed(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   r.U8();  // status
   const UINT16 handle = r.U16() & HCI_SCO_HANDLE_MASK;
   const UINT8 reason = r.U8();
@@ -299,7 +299,7 @@ void evt_removed(UINT8, const UINT8* p, UINT16 len) {
 }
 
 void evt_esco_conn_comp(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = r.U16() & HCI_SCO_HANDLE_MASK;
   tBTM_ESCO_DATA data{};
@@ -315,7 +315,7 @@ void evt_esco_conn_comp(UINT8, const UINT8* p, UINT16 len) {
 }
 
 void evt_esco_conn_chg(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = r.U16() & HCI_SCO_HANDLE_MASK;
   const UINT8 tx_interval = r.U8();
@@ -327,7 +327,7 @@ void evt_esco_conn_chg(UINT8, const UINT8* p, UINT16 len) {
 }
 
 void evt_mode_change(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = r.U16() & HCI_SCO_HANDLE_MASK;
   const UINT8 mode = r.U8();

@@ -3,12 +3,12 @@
 // the security manager's place in the seams of the layers around it.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_sec_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_api.h"
 
 namespace {
@@ -509,7 +509,7 @@ void cmpl_create_conn_cancel(UINT16, const UINT8* p, UINT16 len, void*, UINT8) {
 }
 void cmpl_local_oob(UINT16, const UINT8* p, UINT16 len, void*, UINT8) { btm_read_local_oob_complete(p, len); }
 void cmpl_enc_key_size(UINT16, const UINT8* p, UINT16 len, void*, UINT8) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & 0x0FFF);
   const UINT8 size = r.U8();

@@ -3,12 +3,12 @@
 // pairing timer. One pairing at a time.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_sec_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_api.h"
 
 namespace {
@@ -612,7 +612,7 @@ UINT8 BTM_ReadLocalOobData(void) { return btsnd_hcic_read_local_oob_data() ? BTM
 
 void btm_read_local_oob_complete(const UINT8* p, UINT16 len) {
   tBTM_SP_EVT_DATA evt{};
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   evt.loc_oob.status = BTM_ERR_PROCESSING;
   if (r.ok() && status == HCI_SUCCESS && r.remaining() >= 2 * BT_OCTET16_LEN) {

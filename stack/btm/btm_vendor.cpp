@@ -3,10 +3,10 @@
 // speech, link vendor features, the local address), and the LE vendor start sent during the reset.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 
 tBTM_VND_CBACK* btm_vnd_cback = nullptr;
 
@@ -202,7 +202,7 @@ UINT8 vnd_acl_priority(const tBTM_VND_ACL_PRIORITY* p) {
 
 void btm_link_features_complete(tBTM_VSC_CMPL* p) {
   if (p == nullptr || p->opcode != HCI_VSC_LINK_FEATURES || p->param_len <= 4) return;
-  HcitReader r(p->p_param_buf, p->param_len);
+  LeReader r(p->p_param_buf, p->param_len);
   const UINT8 status = r.U8();
   const UINT16 handle = r.U16();
   const UINT32 features = r.U32();

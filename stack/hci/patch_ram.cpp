@@ -1,10 +1,10 @@
+#include "base/byte_reader.h"
 #include "stack/hci/patch_ram.h"
 
 #include <vector>
 
 #include "base/trace.h"
 #include "gki/gki.h"
-#include "stack/hci/hcit_reader.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void send_raw(void) {
 // The .prc record at the offset, as it is. Only a whole vendor command goes out: a record cut off
 // by the piece's end, or one the vendor path would turn into another opcode, ends the download.
 void send_record(void) {
-  HcitReader r(prm_cb.p_data + prm_cb.offset, prm_cb.len - prm_cb.offset);
+  LeReader r(prm_cb.p_data + prm_cb.offset, prm_cb.len - prm_cb.offset);
   const UINT16 opcode = r.U16();
   const UINT8 param_len = r.U8();
   const UINT8* p_params = prm_cb.p_data + prm_cb.offset + ZIVA_PRM_RECORD_HDR_LEN;

@@ -1,3 +1,4 @@
+#include "base/byte_reader.h"
 #include "stack/hci/usb_port.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include "base/trace.h"
 #include "os/clock.h"
 #include "stack/hci/hci_seams.h"
-#include "stack/hci/hcit_reader.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ UINT32 CodingFormatToAirCoding(UINT8 id) {
 
 // Enhanced setup and accept share one layout; the accept form has a 6-byte address where the
 // setup form has a 2-byte handle, which moves every field by `shift`.
-void ParseEnhancedEsco(HcitReader& r, size_t shift, tHCIT_SCO_PARAMS* p) {
+void ParseEnhancedEsco(LeReader& r, size_t shift, tHCIT_SCO_PARAMS* p) {
   r.Seek(5 + shift);
   p->tx_bandwidth = r.U32();
   p->rx_bandwidth = r.U32();
@@ -526,7 +526,7 @@ void HCIPort_USB::Deliverer(Kind kind) {
 // Runs in the HCI services task on every command written. Offsets count from the first opcode
 // byte; parameters start at byte 3.
 void HCIPort_USB::WatchScoCommand(const UINT8* p_cmd, UINT16 count) {
-  HcitReader r(p_cmd, count);
+  LeReader r(p_cmd, count);
   const UINT16 opcode = r.U16();
   const UINT8 param_len = r.U8();
   if (!r.ok() || r.remaining() < param_len) return;
@@ -584,11 +584,11 @@ void HCIPort_USB::WatchScoCommand(const UINT8* p_cmd, UINT16 count) {
 
 // Runs in the event deliverer before the event is posted.
 void HCIPort_USB::WatchScoEvent(BT_HDR* p_buf) {
-  HcitReader r(BufData(p_buf) + p_buf->offset, p_buf->len);
+  LeReader r(BufData(p_buf) + p_buf->offset, p_buf->len);
   const UINT8 code = r.U8();
   const UINT8 param_len = r.U8();
   if (!r.ok() || r.remaining() < param_len) return;
-  HcitReader params(BufData(p_buf) + p_buf->offset + 2, param_len);
+  LeReader params(BufData(p_buf) + p_buf->offset + 2, param_len);
 
   if (code == HCI_ESCO_CONNECTION_COMP_EVT) {
     const UINT8 status = params.U8();

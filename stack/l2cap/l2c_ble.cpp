@@ -3,11 +3,11 @@
 // link-layer requests, the LE signalling on CID 5) and the data length.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_int.h"
 
 namespace {
@@ -465,7 +465,7 @@ void l2cble_set_fixed_chnl_tx_len(const BD_ADDR bda, UINT16 fixed_cid, UINT16 tx
 // ----- LE signalling ----------------------------------------------------------------------------
 
 void l2cble_process_sig_cmd(tL2C_LCB* p_lcb, const UINT8* p, UINT16 pkt_len) {
-  HcitReader r(p, pkt_len);
+  LeReader r(p, pkt_len);
   const UINT8 cmd_code = r.U8();
   const UINT8 id = r.U8();
   const UINT16 cmd_len = r.U16();

@@ -2,13 +2,13 @@
 // transmit side: link and channel quotas, the scheduler, the ACL header and completed packets.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btm/btm_sync.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hci/hci_port.h"  // HCIT_CTRL_ID_LE
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack/l2cap/l2c_multiav.h"
 #include "stack/l2cap/l2c_sync.h"
@@ -1063,7 +1063,7 @@ void l2c_link_segments_xmitted(BT_HDR* p_msg) {
 }
 
 void l2c_link_process_num_completed_pkts(const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 num_handles = r.U8();
   for (UINT8 i = 0; i < num_handles; ++i) {
     const UINT16 handle = static_cast<UINT16>(r.U16() & HCI_HANDLE_MASK);

@@ -2,12 +2,12 @@
 // packets, held packets), the signalling parser and the timer dispatch.
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/hci/hci_seams.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack/l2cap/l2c_multiav.h"
 #include "stack/l2cap/l2c_sync.h"
@@ -174,7 +174,7 @@ void l2c_rcv_acl_packet(BT_HDR* p_msg) {
     return;
   }
   UINT8* p = buf_data(p_msg);
-  HcitReader r(p, p_msg->len);
+  LeReader r(p, p_msg->len);
   const UINT16 handle_word = r.U16();
   const UINT16 handle = handle_word & HCI_HANDLE_MASK;
   const UINT16 pkt_type = static_cast<UINT16>((handle_word >> L2CAP_PKT_TYPE_SHIFT) & 3);
@@ -350,7 +350,7 @@ enum class CfgParse { kOk, kUnknown, kMalformed };
 
 // Decodes the options of a configuration request or response. Every option's length byte is
 // checked against its type and against what is left of the command before it is read.
-CfgParse parse_cfg_options(HcitReader& r, L2C_CFG_INFO* p_cfg, UINT16* p_rej_len) {
+CfgParse parse_cfg_options(LeReader& r, L2C_CFG_INFO* p_cfg, UINT16* p_rej_len) {
   CfgParse outcome = CfgParse::kOk;
   *p_rej_len = 0;
   while (r.remaining() > 0) {
@@ -444,7 +444,7 @@ void info_exchange_done(tL2C_LCB* p_lcb) {
 
 void l2c_process_sig_cmds(tL2C_LCB* p_lcb, const UINT8* p, UINT16 pkt_len) {
   if (p_lcb->transport == BT_TRANSPORT_LE) return;
-  HcitReader r(p, pkt_len);
+  LeReader r(p, pkt_len);
 
   if (pkt_len > L2CAP_SIG_MTU_SIZE) {
     if (p_lcb->disc_sent) return;
@@ -474,7 +474,7 @@ void l2c_process_sig_cmds(tL2C_LCB* p_lcb, const UINT8* p, UINT16 pkt_len) {
       return;
     }
     const size_t cmd_start = pkt_len - r.remaining();
-    HcitReader c(p + cmd_start, cmd_len);
+    LeReader c(p + cmd_start, cmd_len);
     r.Skip(cmd_len);
     // An answer could reach the controller after the Disconnection Complete, on a handle that is
     // gone; responses still settle what we asked.
@@ -790,21 +790,21 @@ void seam_qos_violation(UINT8, const UINT8* p, UINT16 len) {
 
 // LE Connection Update Complete: status, handle, interval, latency, timeout.
 void seam_ble_conn_update(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT8 status = r.U8();
   const UINT16 handle = static_cast<UINT16>(r.U16() & HCI_HANDLE_MASK);
   if (r.ok()) l2cble_process_conn_update_evt(handle, status);
 }
 // LE Remote Connection Parameter Request: handle, min, max, latency, timeout.
 void seam_ble_rc_param_req(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT16 handle = static_cast<UINT16>(r.U16() & HCI_HANDLE_MASK);
   const UINT16 min = r.U16(), max = r.U16(), latency = r.U16(), timeout = r.U16();
   if (r.ok()) l2cble_process_rc_param_req_evt(handle, min, max, latency, timeout);
 }
 // LE Data Length Change: handle, max transmit octets, ...
 void seam_ble_data_length_change(UINT8, const UINT8* p, UINT16 len) {
-  HcitReader r(p, len);
+  LeReader r(p, len);
   const UINT16 handle = static_cast<UINT16>(r.U16() & HCI_HANDLE_MASK);
   const UINT16 tx_octets = r.U16();
   if (r.ok()) l2cble_process_data_len_change_evt(handle, tx_octets);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
 #include "stack/btu/hcimsgs.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack/l2cap/l2c_sync.h"
 
@@ -593,7 +593,7 @@ void l2cu_send_peer_config_rej(tL2C_CCB* p_ccb, const UINT8* p_data, UINT16 data
   UINT8* p_start = buf_data(p_buf);
   UINT8* p = p_start + head;
   const UINT16 capacity = GKI_BUF2_SIZE;
-  HcitReader r(p_data, data_len);
+  LeReader r(p_data, data_len);
   while (r.remaining() >= L2CAP_CFG_OPTION_OVERHEAD) {
     const size_t opt_start = data_len - r.remaining();
     const UINT8 type = r.U8();

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "stack/hci/hcit_reader.h"
+#include "base/byte_reader.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/rfcomm/rfc_int.h"
 
@@ -101,7 +101,7 @@ UINT8 rfc_parse_frame(tRFC_MCB* p_mcb, BT_HDR* p_buf) {
   MX_FRAME* p_frame = &rfc_cb.rx_frame;
   const UINT8* p_start = Payload(p_buf);
   const UINT16 total = p_buf->len;
-  HcitReader r(p_start, total);
+  LeReader r(p_start, total);
 
   const UINT8 address = r.U8();
   const UINT8 control = r.U8();

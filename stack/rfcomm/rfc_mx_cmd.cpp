@@ -1,6 +1,6 @@
 // RFCOMM multiplexer commands carried in UIH frames on DLCI 0: decoding and checks.
+#include "base/byte_reader.h"
 #include "gki/gki.h"
-#include "stack/hci/hcit_reader.h"
 #include "stack/rfcomm/rfc_int.h"
 
 namespace {
@@ -15,7 +15,7 @@ UINT8 DlciFromOctet(UINT8 octet) {
 }
 
 // Checks and decodes the values of one command; false when malformed (after its trace).
-bool DecodeValues(MX_FRAME* f, HcitReader& r, UINT16 len) {
+bool DecodeValues(MX_FRAME* f, LeReader& r, UINT16 len) {
   switch (f->type) {
     case RFCOMM_MX_PN: {
       tRFC_PN& pn = f->u.pn;
@@ -109,7 +109,7 @@ bool DecodeValues(MX_FRAME* f, HcitReader& r, UINT16 len) {
 tRFC_MX_PARSE rfc_parse_mx_command(BT_HDR* p_buf) {
   MX_FRAME* f = &rfc_cb.rx_frame;
   const UINT8* p_start = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
-  HcitReader r(p_start, p_buf->len);
+  LeReader r(p_start, p_buf->len);
 
   const UINT8 type_octet = r.U8();
   const UINT8 ea = type_octet & RFCOMM_EA;
