@@ -42,7 +42,13 @@ constexpr size_t kPoolMemSize = PoolOffset(GKI_NUM_TOTAL_BUF_POOLS);
 // All buffers live here; nothing is taken from the heap after start-up.
 alignas(16) UINT8 g_pool_mem[kPoolMemSize];
 
-tGKI_POOL g_pools[GKI_NUM_TOTAL_BUF_POOLS];
+// Each pool's free list and counts sit under the pool's own lock, on a cache line of their own,
+// so that threads using different pools do not meet.
+struct alignas(64) PoolSlot {
+  SpinLock lock;
+  tGKI_POOL pool;
+};
+PoolSlot g_pools[GKI_NUM_TOTAL_BUF_POOLS];
 
 tGKI_EXCEPTION g_exceptions[GKI_MAX_EXCEPTION];
 UINT16 g_num_exceptions = 0;
@@ -51,7 +57,78 @@ UINT16 g_num_exceptions = 0;
 // through the trace path is not.
 thread_local bool t_in_exception = false;
 
-bool IsRestricted(int pool) { return (GKI_DEF_BUFPOOL_PERM_MASK >> pool) & 1; }
+constexpr bool IsRestricted(int pool) { return (GKI_DEF_BUFPOOL_PERM_MASK >> pool) & 1; }
+
+// The public pools in search order: the only ones size-based allocation takes from.
+struct PublicOrder {
+  UINT8 id[GKI_NUM_TOTAL_BUF_POOLS];
+  int count;
+};
+constexpr PublicOrder kPublicOrder = [] {
+  PublicOrder t{};
+  for (UINT8 id : kPoolSearchOrder) {
+    if (!IsRestricted(id)) t.id[t.count++] = id;
+  }
+  return t;
+}();
+
+constexpr UINT16 kMaxDataSize = [] {
+  UINT16 max = 0;
+  for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) max = DataSize(i) > max ? DataSize(i) : max;
+  return max;
+}();
+
+// Where in kPublicOrder a request starts: the first public pool at or after the first pool of the
+// search order whose data size holds it (pools after that one are not compared with the size
+// again). Indexed by the request rounded up to whole words: data sizes are whole words, so the
+// rounding changes no answer. Requests beyond the largest pool are not in the table.
+struct FirstFitTable {
+  UINT8 pos[kMaxDataSize / 4 + 1];
+};
+constexpr FirstFitTable kFirstFit = [] {
+  FirstFitTable t{};
+  for (int words = 0; words <= kMaxDataSize / 4; ++words) {
+    int order = 0;
+    while (DataSize(kPoolSearchOrder[order]) < words * 4) ++order;
+    int pos = 0;
+    for (int i = 0; i < order; ++i) pos += IsRestricted(kPoolSearchOrder[i]) ? 0 : 1;
+    t.pos[words] = static_cast<UINT8>(pos);
+  }
+  return t;
+}();
+
+// Whether an offset into a pool's memory is a whole number of strides, without a division: the
+// stride is 2^shift times an odd factor, and a multiple of the odd factor times its inverse
+// modulo 2^64 is never above UINT64_MAX / factor.
+struct StrideCheck {
+  size_t start;
+  size_t end;
+  unsigned shift;
+  uint64_t inverse;
+  uint64_t limit;
+};
+constexpr StrideCheck MakeStrideCheck(int pool) {
+  StrideCheck c{PoolOffset(pool), PoolOffset(pool + 1), 0, 1, 0};
+  uint64_t odd = Stride(pool);
+  while ((odd & 1) == 0) {
+    odd >>= 1;
+    ++c.shift;
+  }
+  // Newton's iteration doubles the correct low bits each round: 3 -> 6 -> ... -> 96 >= 64.
+  uint64_t inv = odd;
+  for (int i = 0; i < 5; ++i) inv *= 2 - odd * inv;
+  c.inverse = inv;
+  c.limit = UINT64_MAX / odd;
+  return c;
+}
+struct StrideChecks {
+  StrideCheck pool[GKI_NUM_TOTAL_BUF_POOLS];
+};
+constexpr StrideChecks kStrideChecks = [] {
+  StrideChecks t{};
+  for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) t.pool[i] = MakeStrideCheck(i);
+  return t;
+}();
 
 void WriteTrailer(void* p_data, UINT16 size) {
   const UINT32 magic = GKI_BUF_MAGIC;
@@ -64,16 +141,30 @@ int PoolOfAddress(const void* p_buf) {
   const uintptr_t addr = reinterpret_cast<uintptr_t>(p_buf);
   const uintptr_t base = reinterpret_cast<uintptr_t>(g_pool_mem);
   if (addr < base + kHdrSize || addr >= base + kPoolMemSize) return -1;
-  const uintptr_t off = addr - kHdrSize - base;
+  const uint64_t off = addr - kHdrSize - base;
   for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
-    const size_t start = PoolOffset(i);
-    const size_t end = PoolOffset(i + 1);
-    if (off >= start && off < end) return (off - start) % Stride(i) == 0 ? i : -1;
+    const StrideCheck& c = kStrideChecks.pool[i];
+    if (off >= c.end) continue;
+    const uint64_t rel = off - c.start;
+    const bool whole = (rel & ((uint64_t{1} << c.shift) - 1)) == 0 &&
+                       (rel >> c.shift) * c.inverse <= c.limit;
+    return whole ? i : -1;
   }
   return -1;
 }
 
-// Takes the first free buffer of `pool`; the GKI lock is held.
+// The pool of a buffer whose trailer is intact, or -1 for a corrupted one (see IsCorrupted).
+int PoolOfIntactBuffer(void* p_buf) {
+  if (p_buf == nullptr || (reinterpret_cast<uintptr_t>(p_buf) & 1) != 0) return -1;
+  // Only GKI's own buffers are looked into; any other address counts as corrupted.
+  const int pool = PoolOfAddress(p_buf);
+  if (pool < 0) return -1;
+  UINT32 trailer;
+  std::memcpy(&trailer, static_cast<UINT8*>(p_buf) + DataSize(pool), sizeof trailer);
+  return trailer == GKI_BUF_MAGIC ? pool : -1;
+}
+
+// Takes the first free buffer of `pool`; its lock is held.
 void* TakeBuffer(tGKI_POOL& pool) {
   tGKI_BUF_HDR* p_hdr = pool.p_first;
   pool.p_first = p_hdr->p_next;
@@ -88,8 +179,9 @@ void* TakeBuffer(tGKI_POOL& pool) {
 
 bool CanTake(const tGKI_POOL& pool) { return pool.cur_cnt < pool.total && pool.p_first != nullptr; }
 
+// Its pool's lock is held.
 void ReturnToPool(tGKI_BUF_HDR* p_hdr) {
-  tGKI_POOL& pool = g_pools[p_hdr->q_id];
+  tGKI_POOL& pool = g_pools[p_hdr->q_id].pool;
   // Free buffers go to the tail: first freed, first taken again.
   if (pool.p_last != nullptr) {
     pool.p_last->p_next = p_hdr;
@@ -103,11 +195,31 @@ void ReturnToPool(tGKI_BUF_HDR* p_hdr) {
   if (pool.cur_cnt > 0) --pool.cur_cnt;
 }
 
+// A copy of a pool's record, taken under its lock so that no count is read half-updated.
+tGKI_POOL PoolSnapshot(UINT8 pool_id) {
+  SpinGuard g(g_pools[pool_id].lock);
+  return g_pools[pool_id].pool;
+}
+
 }  // namespace
+
+void SpinLock::LockContended() {
+  for (;;) {
+    for (int spin = 0; spin < 64; ++spin) {
+      if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire))
+        return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    std::this_thread::yield();
+  }
+}
 
 void InitPools() {
   for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
-    tGKI_POOL& pool = g_pools[i];
+    SpinGuard g(g_pools[i].lock);
+    tGKI_POOL& pool = g_pools[i].pool;
     pool = tGKI_POOL{};
     pool.size = DataSize(i);
     pool.total = kPoolConfig[i].count;
@@ -132,20 +244,10 @@ void InitPools() {
   }
 }
 
-tGKI_BUF_HDR* HeaderOf(void* p_buf) { return static_cast<tGKI_BUF_HDR*>(p_buf) - 1; }
-
-bool IsCorrupted(void* p_buf) {
-  if (p_buf == nullptr || (reinterpret_cast<uintptr_t>(p_buf) & 1) != 0) return true;
-  // Only GKI's own buffers are looked into; any other address counts as corrupted.
-  const int pool = PoolOfAddress(p_buf);
-  if (pool < 0) return true;
-  UINT32 trailer;
-  std::memcpy(&trailer, static_cast<UINT8*>(p_buf) + DataSize(pool), sizeof trailer);
-  return trailer != GKI_BUF_MAGIC;
-}
+bool IsCorrupted(void* p_buf) { return PoolOfIntactBuffer(p_buf) < 0; }
 
 void FreeLinked(tGKI_BUF_HDR* p_hdr) {
-  Guard g(Lock());
+  SpinGuard g(g_pools[p_hdr->q_id].lock);
   ReturnToPool(p_hdr);
 }
 
@@ -173,24 +275,27 @@ void* GKI_getbuf(UINT16 size) {
     GKI_Exception(GKI_ERROR_BUF_SIZE_ZERO, "getbuf: Size is zero");
     return nullptr;
   }
-  int first = 0;
-  while (first < GKI_NUM_TOTAL_BUF_POOLS && DataSize(kPoolSearchOrder[first]) < size) ++first;
-  if (first == GKI_NUM_TOTAL_BUF_POOLS) {
+  if (size > kMaxDataSize) {
     GKI_Exception(GKI_ERROR_BUF_SIZE_TOOBIG, "getbuf: Size is too big");
     return nullptr;
   }
-  {
-    Guard g(Lock());
-    // Pools after the first fitting one are not compared with the size again: the public pools
-    // grow in size, and the restricted ones are skipped.
-    for (int i = first; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
-      const UINT8 id = kPoolSearchOrder[i];
-      if (IsRestricted(id) || !CanTake(g_pools[id])) continue;
-      return TakeBuffer(g_pools[id]);
+  // Each pool looked at stays locked until the choice is made, so that the choice is the one a
+  // single lock over all pools would give.
+  const int first = kFirstFit.pos[(size + 3) / 4];
+  int last = first;
+  void* p_buf = nullptr;
+  for (; last < kPublicOrder.count; ++last) {
+    PoolSlot& slot = g_pools[kPublicOrder.id[last]];
+    slot.lock.lock();
+    if (CanTake(slot.pool)) {
+      p_buf = TakeBuffer(slot.pool);
+      break;
     }
   }
-  GKI_Exception(GKI_ERROR_OUT_OF_BUFFERS, "getbuf: out of buffers");
-  return nullptr;
+  if (last == kPublicOrder.count) --last;
+  for (int i = last; i >= first; --i) g_pools[kPublicOrder.id[i]].lock.unlock();
+  if (p_buf == nullptr) GKI_Exception(GKI_ERROR_OUT_OF_BUFFERS, "getbuf: out of buffers");
+  return p_buf;
 }
 
 void* GKI_getpoolbuf(UINT8 pool_id) {
@@ -199,28 +304,33 @@ void* GKI_getpoolbuf(UINT8 pool_id) {
     return nullptr;
   }
   {
-    Guard g(Lock());
-    if (CanTake(g_pools[pool_id])) return TakeBuffer(g_pools[pool_id]);
+    SpinGuard g(g_pools[pool_id].lock);
+    if (CanTake(g_pools[pool_id].pool)) return TakeBuffer(g_pools[pool_id].pool);
   }
   return GKI_getbuf(DataSize(pool_id));
 }
 
 void GKI_freebuf(void* p_buf) {
-  if (IsCorrupted(p_buf)) {
+  const int pool = PoolOfIntactBuffer(p_buf);
+  if (pool < 0) {
     GKI_Exception(GKI_ERROR_BUF_CORRUPTED, "Free - Buf Corrupted");
     return;
   }
   tGKI_BUF_HDR* p_hdr = HeaderOf(p_buf);
-  Guard g(Lock());
-  if (p_hdr->status != BUF_STATUS_UNLINKED) {
+  bool linked;
+  {
+    SpinGuard g(g_pools[pool].lock);
+    linked = p_hdr->status != BUF_STATUS_UNLINKED;
+    if (!linked && p_hdr->q_id == pool) {
+      ReturnToPool(p_hdr);
+      return;
+    }
+  }
+  if (linked) {
     GKI_Exception(GKI_ERROR_FREEBUF_BUF_LINKED, "Freeing Linked Buf");
-    return;
-  }
-  if (p_hdr->q_id >= GKI_NUM_TOTAL_BUF_POOLS || p_hdr->q_id != PoolOfAddress(p_buf)) {
+  } else {
     GKI_Exception(GKI_ERROR_FREEBUF_BAD_QID, "Bad Buf QId");
-    return;
   }
-  ReturnToPool(p_hdr);
 }
 
 UINT16 GKI_get_buf_size(void* p_buf) {
@@ -329,43 +439,39 @@ void* GKI_getfirst(tGKI_BUF_Q* p_q) { return p_q->p_first; }
 
 BOOLEAN GKI_queue_is_empty(tGKI_BUF_Q* p_q) { return p_q->count == 0; }
 
-// The counts change under the GKI lock on every thread; reading them under it too keeps a
+// The counts change under the pool's lock on every thread; reading them under it too keeps a
 // reader from seeing a torn update.
 UINT16 GKI_poolcount(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
-  Guard g(Lock());
-  return g_pools[pool_id].total;
+  return PoolSnapshot(pool_id).total;
 }
 
 UINT16 GKI_poolfreecount(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
-  Guard g(Lock());
-  return static_cast<UINT16>(g_pools[pool_id].total - g_pools[pool_id].cur_cnt);
+  const tGKI_POOL pool = PoolSnapshot(pool_id);
+  return static_cast<UINT16>(pool.total - pool.cur_cnt);
 }
 
 UINT16 GKI_get_pool_bufsize(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
-  Guard g(Lock());
-  return g_pools[pool_id].size;
+  return PoolSnapshot(pool_id).size;
 }
 
 UINT16 GKI_poolutilization(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 100;
-  Guard g(Lock());
-  if (g_pools[pool_id].total == 0) return 100;
-  return static_cast<UINT16>(g_pools[pool_id].cur_cnt * 100u / g_pools[pool_id].total);
+  const tGKI_POOL pool = PoolSnapshot(pool_id);
+  if (pool.total == 0) return 100;
+  return static_cast<UINT16>(pool.cur_cnt * 100u / pool.total);
 }
 
 UINT16 GKI_poolinuse(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
-  Guard g(Lock());
-  return g_pools[pool_id].cur_cnt;
+  return PoolSnapshot(pool_id).cur_cnt;
 }
 
 UINT16 GKI_poolmaxused(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return 0;
-  Guard g(Lock());
-  return g_pools[pool_id].max_cnt;
+  return PoolSnapshot(pool_id).max_cnt;
 }
 
 void GKI_print_pool_summary(UINT8* p_num_pools, UINT16* p_in_use) {
@@ -373,12 +479,8 @@ void GKI_print_pool_summary(UINT8* p_num_pools, UINT16* p_in_use) {
   TraceSys("--- GKI Buffer Pool Summary (R - restricted, P - public) ---");
   TraceSys("POOL     SIZE  USED  MAXU  TOTAL");
   TraceSys("------------------------------");
-  for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
-    tGKI_POOL pool;
-    {
-      Guard g(Lock());
-      pool = g_pools[i];
-    }
+  for (UINT8 i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
+    const tGKI_POOL pool = PoolSnapshot(i);
     TraceSys(IsRestricted(i) ? "%02d: (R), %4d, %3d, %3d, %3d" : "%02d: (P), %4d, %3d, %3d, %3d", i,
              pool.size, pool.cur_cnt, pool.max_cnt, pool.total);
     if (p_in_use != nullptr) p_in_use[i] = pool.cur_cnt;

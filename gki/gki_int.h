@@ -1,6 +1,7 @@
 // GKI internals shared by the buffer, task and timer sources. Not for use outside gki/.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -45,6 +46,23 @@ class StackLock {
   UINT32 depth_ = 0;
 };
 
+// A lock for the few instructions of a free-list or mailbox operation. Taking it free costs one
+// atomic exchange and releasing it a plain store, where a mutex costs two atomic operations; a
+// thread that finds it taken spins briefly, then yields, so a preempted holder gets to run.
+class SpinLock {
+ public:
+  void lock() {
+    if (!held_.exchange(true, std::memory_order_acquire)) return;
+    LockContended();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  void LockContended();
+  std::atomic<bool> held_{false};
+};
+using SpinGuard = std::lock_guard<SpinLock>;
+
 struct tGKI_POOL {
   tGKI_BUF_HDR* p_first;
   tGKI_BUF_HDR* p_last;
@@ -58,6 +76,11 @@ struct Task {
   UINT8 state = TASK_DEAD;
   const char* name = nullptr;
   UINT16 pending = 0;
+  // The mailboxes have a lock of their own, so that posting and reading do not wait for the GKI
+  // lock. It also guards `mbox_open`, the task's liveness as a sender sees it (set and cleared
+  // together with `state` under both locks), and `generation`; the GKI lock is taken first.
+  SpinLock mbox_lock;
+  bool mbox_open = false;
   tGKI_BUF_HDR* mbox_first[NUM_TASK_MBOX] = {};
   tGKI_BUF_HDR* mbox_last[NUM_TASK_MBOX] = {};
   INT32 timer_remaining[GKI_NUM_TIMERS] = {};
@@ -97,7 +120,7 @@ extern Task g_tasks[GKI_MAX_TASKS];
 // Buffer side.
 void InitPools();
 bool IsCorrupted(void* p_buf);
-tGKI_BUF_HDR* HeaderOf(void* p_buf);
+inline tGKI_BUF_HDR* HeaderOf(void* p_buf) { return static_cast<tGKI_BUF_HDR*>(p_buf) - 1; }
 inline void* DataOf(tGKI_BUF_HDR* p_hdr) { return p_hdr + 1; }
 void ClearExceptions();
 // Frees a buffer taken out of a mailbox during task end.

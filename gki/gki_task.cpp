@@ -125,6 +125,16 @@ IdleCondition g_idle_conditions[GKI_MAX_IDLE_CONDITIONS];
 // code back to the task's thread routine, which ends the task. Task code must let it pass.
 struct TaskEnded {};
 
+// The events of the task's non-empty mailboxes.
+UINT16 MailboxEvents(Task& t) {
+  UINT16 events = 0;
+  SpinGuard g(t.mbox_lock);
+  for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
+    if (t.mbox_first[mb] != nullptr) events |= EVENT_MASK(mb);
+  }
+  return events;
+}
+
 bool AnyReady() {
   for (const Task& t : g_tasks) {
     // A task asleep in GKI_delay is not running and will not run before its time has passed.
@@ -136,7 +146,7 @@ bool AnyReady() {
 bool ComputeIdle() {
   if (!g_initialised.load()) return false;
   int live = 0;
-  for (const Task& t : g_tasks) {
+  for (Task& t : g_tasks) {
     if (t.state == TASK_DEAD) {
       // A destroyed task may still be handling its last events.
       if (t.finishing) return false;
@@ -146,11 +156,7 @@ bool ComputeIdle() {
     if (!t.blocked) return false;
     // A delay whose time has come is as good as running, even before its thread has woken.
     if (t.in_delay && t.delay_until_ms <= os::GetClock().NowMs()) return false;
-    UINT16 pending = t.pending;
-    for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
-      if (t.mbox_first[mb] != nullptr) pending |= EVENT_MASK(mb);
-    }
-    if ((pending & t.wait_mask) != 0) return false;
+    if (((t.pending | MailboxEvents(t)) & t.wait_mask) != 0) return false;
   }
   if (live == 0) return false;
   for (const IdleCondition& c : g_idle_conditions) {
@@ -173,12 +179,9 @@ bool IsGone() {
   return IsGone(g_tasks[t_task_id]);
 }
 
-void NoteMailboxEvents(Task& t) {
-  for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
-    if (t.mbox_first[mb] != nullptr) t.pending |= EVENT_MASK(mb);
-  }
-}
+void NoteMailboxEvents(Task& t) { t.pending |= MailboxEvents(t); }
 
+// The mailbox lock is held.
 void FreeMailboxes(Task& t) {
   for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) {
     while (tGKI_BUF_HDR* p_hdr = t.mbox_first[mb]) {
@@ -202,6 +205,8 @@ void FinishTask(UINT8 id) {
       // Not idle until the thread has left its routine: whoever waits for its end must see it
       // before time moves on.
       t.finishing = true;
+      SpinGuard m(t.mbox_lock);
+      t.mbox_open = false;
       FreeMailboxes(t);
     }
     SignalLowestReady();
@@ -301,7 +306,11 @@ void ResetTasks() {
     t.state = TASK_DEAD;
     t.name = nullptr;
     t.pending = 0;
-    for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) t.mbox_first[mb] = t.mbox_last[mb] = nullptr;
+    {
+      SpinGuard m(t.mbox_lock);
+      t.mbox_open = false;
+      for (int mb = 0; mb < NUM_TASK_MBOX; ++mb) t.mbox_first[mb] = t.mbox_last[mb] = nullptr;
+    }
     for (int n = 0; n < GKI_NUM_TIMERS; ++n) t.timer_remaining[n] = t.timer_reload[n] = 0;
     t.blocked = false;
     t.in_delay = false;
@@ -354,14 +363,18 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, U
     t.state = TASK_WAIT;
     t.name = taskname;
     t.pending = 0;
-    FreeMailboxes(t);
+    {
+      SpinGuard m(t.mbox_lock);
+      t.mbox_open = true;
+      FreeMailboxes(t);
+      generation = ++t.generation;
+    }
     for (int n = 0; n < GKI_NUM_TIMERS; ++n) t.timer_remaining[n] = t.timer_reload[n] = 0;
     t.blocked = false;
     t.in_delay = false;
     t.wait_mask = 0;
     t.finishing = false;
     t.last_round_taken = false;
-    generation = ++t.generation;
     t.wake.Reset();
     t.delay.Reset();
     UpdateIdle();
@@ -373,6 +386,10 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, U
   } catch (const std::system_error&) {
     Guard lg(Lock());
     t.state = TASK_DEAD;
+    {
+      SpinGuard m(t.mbox_lock);
+      t.mbox_open = false;
+    }
     t.finishing = false;
     t.thread_running = false;
     UpdateIdle();
@@ -394,6 +411,10 @@ void GKI_destroy_task(UINT8 task_id) {
       t.finishing = true;
     }
     t.state = TASK_DEAD;
+    {
+      SpinGuard m(t.mbox_lock);
+      t.mbox_open = false;
+    }
     UpdateIdle();
   }
   t.delay.Signal();
@@ -578,11 +599,12 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void* msg) {
   if (task_id >= GKI_MAX_TASKS || mbox >= NUM_TASK_MBOX) {
     fault = Fault::kBadDest;
   } else {
-    Guard g(Lock());
+    const bool corrupted = IsCorrupted(msg);
     Task& t = g_tasks[task_id];
-    if (t.state == TASK_DEAD) {
+    SpinGuard g(t.mbox_lock);
+    if (!t.mbox_open) {
       fault = Fault::kBadDest;
-    } else if (IsCorrupted(msg)) {
+    } else if (corrupted) {
       fault = Fault::kCorrupted;
     } else if (HeaderOf(msg)->status != BUF_STATUS_UNLINKED) {
       fault = Fault::kLinked;
@@ -619,8 +641,8 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void* msg) {
 void* GKI_read_mbox(UINT8 mbox) {
   // A thread that is not a task has no mailbox; it must not take task 0's messages.
   if (!t_is_task || mbox >= NUM_TASK_MBOX) return nullptr;
-  Guard g(Lock());
   Task& t = g_tasks[t_task_id];
+  SpinGuard g(t.mbox_lock);
   if (IsStale(t)) return nullptr;
   tGKI_BUF_HDR* p_hdr = t.mbox_first[mbox];
   if (p_hdr == nullptr) return nullptr;
