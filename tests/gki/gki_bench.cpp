@@ -1,6 +1,6 @@
 // Costs of GKI's hot paths beside their usual counterparts: getbuf/freebuf against malloc/free,
 // and send_msg/read_mbox against a mutex-guarded std::deque. Prints Google Benchmark's table and
-// then each GKI cost as a ratio to its counterpart.
+// then each GKI cost as a ratio to its counterpart (of the medians, with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -70,7 +70,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    // With --benchmark_repetitions the median stands for the benchmark; it comes after the runs.
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate) {
+        ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      } else if (run.aggregate_name == "median") {
+        ns_[run.run_name.str()] = run.GetAdjustedCPUTime();
+      }
+    }
   }
   void PrintRatios() const {
     std::printf("\nGKI cost as a ratio to its counterpart:\n");

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "gki_fixture.h"
@@ -372,6 +374,46 @@ TEST_F(GkiBufferTest, UtilizationAndSummary) {
 
   GKI_freebuf(p6);
   FreeAll(bufs);
+}
+
+// Threads that share pools must neither be handed the same buffer nor lose a count: each thread
+// marks what it holds and checks the marks before it frees.
+TEST_F(GkiBufferTest, ThreadsSharingPoolsKeepBuffersAndCountsExact) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  // Per round each thread holds one buffer of each of these at once.
+  static constexpr UINT16 kSizes[] = {64, 128, 660, 2200};
+  static constexpr UINT8 kRestricted = 6;
+  std::atomic<int> clashes{0};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kThreads; ++n) {
+    threads.emplace_back([n, &clashes] {
+      const auto mark = static_cast<UINT8>(0xA0 + n);
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<UINT8*> held;
+        for (UINT16 size : kSizes) held.push_back(static_cast<UINT8*>(GKI_getbuf(size)));
+        held.push_back(static_cast<UINT8*>(GKI_getpoolbuf(kRestricted)));
+        for (UINT8* p : held) std::memset(p, mark, 8);
+        for (UINT8* p : held) {
+          for (int i = 0; i < 8; ++i) clashes += p[i] != mark ? 1 : 0;
+          GKI_freebuf(p);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(clashes, 0);
+  EXPECT_TRUE(Exceptions().empty());
+  for (UINT8 pool : {UINT8{0}, UINT8{1}, UINT8{2}, UINT8{3}, kRestricted}) {
+    SCOPED_TRACE(pool);
+    EXPECT_EQ(GKI_poolinuse(pool), 0);
+    EXPECT_GE(GKI_poolmaxused(pool), 1);
+    EXPECT_LE(GKI_poolmaxused(pool), kThreads);
+    // The free list holds every buffer exactly once.
+    std::vector<void*> all = TakeAll(pool);
+    EXPECT_EQ(std::set<void*>(all.begin(), all.end()).size(), GKI_poolcount(pool));
+    FreeAll(all);
+  }
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ class GkiTaskTest : public GkiTest {
   std::atomic<int> owner_seen_{-1};
   std::atomic<int> event_seen_{-1};
   std::atomic<int> counter_{0};
+  std::atomic<int> out_of_order_{0};
   std::atomic<bool> done_{false};
   std::atomic<UINT32> result_{0};
   std::atomic<UINT32> elapsed_{0};
@@ -91,6 +92,42 @@ TEST_F(GkiTaskTest, MessageFromAThreadWakesTheWaitingTask) {
   EXPECT_EQ(owner_seen_, 4);
   AwaitIdle();
   EXPECT_EQ(GKI_poolinuse(0), 0);
+}
+
+// Threads posting to one mailbox at once: every message arrives, each sender's in the order sent,
+// and no post is left unnoticed by the waiting task.
+TEST_F(GkiTaskTest, ConcurrentSendersKeepTheirOrderAndWakeTheTask) {
+  constexpr int kSenders = 3;
+  constexpr int kPerSender = 300;
+  StartTask(4, [this] {
+    int next[kSenders] = {};
+    for (;;) {
+      GKI_wait(TASK_MBOX_1_EVT_MASK, 0);
+      while (void* p = GKI_read_mbox(1)) {
+        const auto* msg = static_cast<BT_HDR*>(p);
+        if (msg->event >= kSenders || msg->layer_specific != next[msg->event]++) ++out_of_order_;
+        GKI_freebuf(p);
+        ++counter_;
+      }
+    }
+  });
+  AwaitIdle();
+  std::vector<std::thread> senders;
+  for (int n = 0; n < kSenders; ++n) {
+    senders.emplace_back([n] {
+      for (int i = 0; i < kPerSender; ++i) {
+        auto* msg = static_cast<BT_HDR*>(NewMsg(static_cast<UINT16>(n)));
+        msg->layer_specific = static_cast<UINT16>(i);
+        GKI_send_msg(4, 1, msg);
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  ASSERT_TRUE(Eventually([this] { return counter_ == kSenders * kPerSender; }));
+  AwaitIdle();
+  EXPECT_EQ(out_of_order_, 0);
+  EXPECT_TRUE(Exceptions().empty());
+  for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) EXPECT_EQ(GKI_poolinuse(pool), 0);
 }
 
 TEST_F(GkiTaskTest, RunningTaskKeepsAWokenTaskWaitingUntilItWaits) {
