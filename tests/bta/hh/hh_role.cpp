@@ -862,7 +862,8 @@ namespace {
 // HID and Scan Parameters services on the BTA GATT server, the HID service including the Battery
 // one; with --proto-mode 0 without Protocol Mode. Reads are answered from the table below, writes
 // stored and logged by name. Once the input Report's configuration is 01 00 it notifies aa bb on
-// it 2 s later. Ends when the link is gone; with --links N it advertises again --readvertise-ms
+// it 2 s later; with --battery-notify 1 it notifies the battery level (Battery_Notify) once the
+// host has written 01 00 to its configuration. Ends when the link is gone; with --links N it advertises again --readvertise-ms
 // (0) after each link, up to the Nth.
 // Results: battery (the Battery service's handle), start (status of each service start), reads and
 // writes of the first link, reads_2, writes_2 ... of the later ones (names, "name:hex" for writes
@@ -937,6 +938,7 @@ struct ServerState {
   std::vector<std::string> reads = std::vector<std::string>(1);
 };
 ServerState g_server;
+bool g_battery_notify = false;  // set before the Battery instance exists
 
 // On the current link's list.
 void AddToLink(std::vector<std::string>* lists, const std::string& item) {
@@ -1075,6 +1077,10 @@ void OnBattery(UINT8 app_id, UINT8 event, void* p_data) {
       return;
   }
   Battery_Rsp(app_id, GATT_SUCCESS, event, &rsp);
+  if (g_battery_notify && event == BA_WRITE_CLT_CFG_REQ) {
+    const auto* write = static_cast<const tBA_WRITE_DATA*>(p_data);
+    if (write->clt_cfg == 0x0001) Battery_Notify(app_id, write->remote_bda, kBatteryLevel);
+  }
   if (!item.empty()) Signal([=] { AddToLink(&g_server.reads, item); });
 }
 
@@ -1121,6 +1127,7 @@ int RunHogpServer(node::Node& node) {
   for (const ServedAttr& a : ServedAttrs())
     if (a.uuid != kProtoModeUuid || node.Number("proto-mode", 1) != 0) plan.push_back(a);
   UINT16 battery = 0;
+  g_battery_notify = node.Number("battery-notify", 0) != 0;
   {
     GkiStackLock lock;
     const UINT16 dis_mask = static_cast<UINT16>(node.Number("dis-mask", DIS_ATTR_PNP_ID_BIT));
@@ -1179,6 +1186,6 @@ int RunHogpServer(node::Node& node) {
 }
 
 const node::Role kHogpServer("hogp-server", RunHogpServer,
-                              "[--proto-mode 0] [--links N] [--readvertise-ms N] [--dis-mask N]");
+                              "[--proto-mode 0] [--links N] [--readvertise-ms N] [--dis-mask N] [--battery-notify 1]");
 
 }  // namespace
