@@ -287,7 +287,8 @@ void GKI_stop_timer(UINT8 tnum);
 // Advances GKI time by `ticks_since_last_update` ticks; the tick source calls it every 10 ms.
 void GKI_timer_update(INT32 ticks_since_last_update);
 // Told TRUE when a task timer needs the tick and FALSE (10 ticks after the last timer stopped)
-// when it no longer does.
+// when it no longer does; a source that ticks before any timer asked is told FALSE at its first
+// tick. A source told FALSE delivers no ticks until it is told TRUE.
 typedef void(SYSTEM_TICK_CBACK)(BOOLEAN start);
 void GKI_register_tick_cback(SYSTEM_TICK_CBACK* p_cback);
 // Ticks until the next task-timer expiry; 0 when no task timer runs.
@@ -295,7 +296,8 @@ INT32 GKI_ticks_to_next_expiry(void);
 // When the earliest GKI_delay under way ends (process clock, ms); UINT64_MAX when none is.
 uint64_t GKI_next_delay_end_ms(void);
 
-// The clock's millisecond count at GKI_init plus the ticks passed to GKI_timer_update since.
+// The clock's millisecond count at GKI_init plus the ticks passed to GKI_timer_update since, plus
+// the whole 10 ms periods of the clock during which the tick source was stopped.
 UINT32 GKI_get_tick_count(void);
 // The clock's millisecond count.
 UINT32 GKI_get_os_tick_count(void);

@@ -12,6 +12,7 @@ namespace {
 // Ticks the tick source keeps running after the last task timer stopped, so that a timer started
 // again soon after does not switch it off and on.
 constexpr INT32 kTickStopDelay = 10;
+constexpr uint64_t kTickMs = 10;
 constexpr UINT16 kTimerEvent[GKI_NUM_TIMERS] = {TIMER_0_EVT_MASK, TIMER_1_EVT_MASK,
                                                 TIMER_2_EVT_MASK};
 
@@ -22,6 +23,10 @@ INT32 g_period = 0;
 INT32 g_stop_countdown = 0;
 SYSTEM_TICK_CBACK* g_tick_cback = nullptr;
 bool g_ticking = false;
+// The tick source was told to stop and delivers nothing until told to start: meanwhile the time
+// counter follows the clock from the moment of the stop.
+bool g_tick_stopped = false;
+uint64_t g_stopped_at_ms = 0;
 bool g_update_in_progress = false;
 tGKI_TIMER_LIST* g_timer_queues[GKI_MAX_TIMER_QUEUES];
 
@@ -44,6 +49,19 @@ void AddActiveList(tGKI_TIMER_LIST* p_list) {
   }
 }
 
+// Whole ticks of the clock since the tick source stopped; 0 while it ticks.
+UINT32 TicksWhileStopped() {
+  if (!g_tick_stopped) return 0;
+  return static_cast<UINT32>((os::GetClock().NowMs() - g_stopped_at_ms) / kTickMs);
+}
+
+void StopTickSource() {
+  g_ticking = false;
+  g_tick_stopped = true;
+  g_stopped_at_ms = os::GetClock().NowMs();
+  g_tick_cback(FALSE);
+}
+
 void RemoveActiveList(tGKI_TIMER_LIST* p_list) {
   Guard g(Lock());
   for (tGKI_TIMER_LIST*& p : g_timer_queues) {
@@ -60,6 +78,7 @@ void ResetTimers() {
   g_stop_countdown = 0;
   g_tick_cback = nullptr;
   g_ticking = false;
+  g_tick_stopped = false;
   g_update_in_progress = false;
   for (tGKI_TIMER_LIST*& p : g_timer_queues) p = nullptr;
 }
@@ -85,6 +104,9 @@ void GKI_start_timer(UINT8 tnum, INT32 ticks, BOOLEAN is_continuous) {
     if (g_stop_countdown > 0) {
       g_stop_countdown = 0;
     } else {
+      // What the stopped source did not count, the clock did.
+      g_tick_count += TicksWhileStopped();
+      g_tick_stopped = false;
       g_ticking = true;
       if (g_tick_cback != nullptr) g_tick_cback(TRUE);
     }
@@ -123,10 +145,17 @@ void GKI_timer_update(INT32 ticks_since_last_update) {
   if (g_update_in_progress) return;
   g_update_in_progress = true;
 
+  // A source that ticks although no timer has asked for it since GKI_init (it starts ticking on
+  // its own) stops right away.
+  if (g_tick_cback != nullptr && !g_ticking && !g_tick_stopped) StopTickSource();
+
   if (g_stop_countdown > 0) {
     if (ticks >= g_stop_countdown) {
-      g_ticking = false;
-      if (g_tick_cback != nullptr) g_tick_cback(FALSE);
+      if (g_tick_cback != nullptr) {
+        StopTickSource();
+      } else {
+        g_ticking = false;
+      }
       g_stop_countdown = 0;
       g_update_in_progress = false;
       return;
@@ -161,6 +190,9 @@ void GKI_timer_update(INT32 ticks_since_last_update) {
 void GKI_register_tick_cback(SYSTEM_TICK_CBACK* p_cback) {
   Guard g(Lock());
   g_tick_cback = p_cback;
+  // The last timer may have stopped before anyone was there to hear it: the countdown starts now.
+  if (p_cback != nullptr && g_ticking && g_stop_countdown == 0 && !AnyTaskTimerRunning())
+    g_stop_countdown = kTickStopDelay;
 }
 
 INT32 GKI_ticks_to_next_expiry(void) {
@@ -170,7 +202,7 @@ INT32 GKI_ticks_to_next_expiry(void) {
 
 UINT32 GKI_get_tick_count(void) {
   Guard g(Lock());
-  return g_tick_count;
+  return g_tick_count + TicksWhileStopped();
 }
 
 UINT32 GKI_get_os_tick_count(void) { return static_cast<UINT32>(os::GetClock().NowMs()); }

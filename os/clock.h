@@ -34,6 +34,12 @@ class Clock {
   // time have passed. Returns done().
   virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                        uint32_t timeout_ms, const std::function<bool()>& done) = 0;
+  // Waits on `cv` until `done()` is true, however long that takes: a wait for something other than
+  // time, which a clock that watches its waiters can still see.
+  virtual void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                    const std::function<bool()>& done) {
+    cv.wait(lock, done);
+  }
   // A thread that time must wait for. A clock that moves only while every such thread waits on it
   // has to count each one from before it starts until its last effect can be seen: whoever starts
   // the thread takes a ticket here and hands it over, and the thread calls BindParticipant first
@@ -104,7 +110,7 @@ class VirtualClock : public Clock {
   bool StepWhenQuiet();
   // An untimed wait on something the test controls: a participant is idle here until Wake(cv).
   void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-            const std::function<bool()>& done);
+            const std::function<bool()>& done) override;
   // Counts the participants waiting on `cv` as running again, then notifies it. Call with the
   // mutex of the condition held, after changing it.
   void Wake(std::condition_variable& cv);

@@ -57,11 +57,15 @@ void bte_tick_thread_proc(UINT32 generation) {
   GKI_register_tick_cback(bte_tick_enable_cback);
   g_tick_period_ms = kTickPeriodMs;
   const auto stopped = [generation] { return g_tick_running.load() != generation; };
+  const auto needed = [&stopped] { return stopped() || g_ticking.load() != 0; };
   while (!stopped()) {
     {
-      // One period, cut short by a stop.
       std::unique_lock<std::mutex> lock(g_tick_mu);
-      if (os::GetClock().WaitFor(lock, g_tick_cv, g_tick_period_ms.load(), stopped)) break;
+      // While no timer runs there is nothing to tick for: sleep until GKI asks again, so that an
+      // idle service does not wake every period. The first tick comes one period after that.
+      if (!g_ticking.load()) os::GetClock().Wait(lock, g_tick_cv, needed);
+      // One period, cut short by a stop.
+      if (stopped() || os::GetClock().WaitFor(lock, g_tick_cv, g_tick_period_ms.load(), stopped)) break;
     }
     if (g_ticking.load()) {
       GKI_lock();
@@ -147,9 +151,12 @@ UINT8 bte_create_task(TASKPTR entry, UINT8 task_id, const char* name) {
 void bte_set_tick_thread_enabled(BOOLEAN enabled) { g_tick_enabled = enabled != FALSE; }
 
 void bte_tick_enable_cback(BOOLEAN start) {
+  // Under the tick thread's mutex, so that a thread about to sleep for good cannot miss the start.
+  std::lock_guard<std::mutex> lock(g_tick_mu);
   if (start) {
     g_ticking = 1;
     g_tick_period_ms = kTickPeriodMs;
+    g_tick_cv.notify_all();
   } else {
     g_ticking = 0;
   }

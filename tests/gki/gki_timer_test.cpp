@@ -151,6 +151,52 @@ TEST_F(GkiTimerTest, TickCountsComeFromTheClock) {
   EXPECT_EQ(GKI_get_tick_count(), 12348u);
 }
 
+// A stopped tick source delivers nothing, yet the count goes on with the clock; once a timer starts
+// the source again, the count moves with the ticks and the timer counts from its start.
+TEST_F(GkiTimerTest, TickCountFollowsTheClockWhileTheTickIsStopped) {
+  GKI_register_tick_cback(&GkiTimerTest::OnTick);
+  const UINT32 start = GKI_get_tick_count();
+  GKI_start_timer(0, 5, TRUE);
+  Ticks(3);
+  GKI_stop_timer(0);
+  Ticks(10);
+  ASSERT_EQ(TickCalls(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(GKI_get_tick_count(), start + 13);
+  clock_.Advance(1239);
+  EXPECT_EQ(GKI_get_tick_count(), start + 136);
+
+  GKI_start_timer(1, 4, FALSE);
+  EXPECT_EQ(TickCalls(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(GKI_ticks_to_next_expiry(), 4);
+  clock_.Advance(1000);  // a late tick source: only delivered ticks count now
+  EXPECT_EQ(GKI_get_tick_count(), start + 136);
+  Ticks(3);
+  EXPECT_EQ(GKI_ticks_to_next_expiry(), 1);
+  Ticks(1);
+  EXPECT_EQ(GKI_ticks_to_next_expiry(), 0);
+  EXPECT_EQ(GKI_get_tick_count(), start + 140);
+}
+
+// The tick source must hear FALSE even when GKI had no reason to start it: it ticks from its own
+// start, and timers may have come and gone before it registered.
+TEST_F(GkiTimerTest, TickSourceThatTicksForNoTimerIsStopped) {
+  GKI_register_tick_cback(&GkiTimerTest::OnTick);
+  Ticks(1);
+  EXPECT_EQ(TickCalls(), (std::vector<bool>{false}));
+  Ticks(5);
+  EXPECT_EQ(TickCalls(), (std::vector<bool>{false}));
+
+  GKI_init();
+  GKI_unlock();
+  GKI_start_timer(0, 5, TRUE);
+  GKI_stop_timer(0);  // no callback yet: nobody to tell
+  GKI_register_tick_cback(&GkiTimerTest::OnTick);
+  Ticks(9);
+  EXPECT_EQ(TickCalls(), (std::vector<bool>{false}));
+  Ticks(1);
+  EXPECT_EQ(TickCalls(), (std::vector<bool>{false, false}));
+}
+
 TEST_F(GkiTimerTest, StartTimerCountsFromTheLastUpdate) {
   GKI_start_timer(0, 10, FALSE);
   Ticks(4);

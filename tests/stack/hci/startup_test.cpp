@@ -50,7 +50,14 @@ class WatchingClock : public stacktest::StackClock {
     if (timeout_ms == kTickPeriodMs) return TickWait(lock, cv, done);
     return StackClock::WaitFor(lock, cv, timeout_ms, done);
   }
+  // The tick thread's sleep while it has nothing to tick for.
+  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const std::function<bool()>& done) override {
+    tick_sleeping = true;
+    StackClock::Wait(lock, cv, done);
+    tick_sleeping = false;
+  }
   static constexpr uint32_t kTickPeriodMs = 10;
+  std::atomic<bool> tick_sleeping{false};
   std::atomic<std::thread::id> watched{};
   std::atomic<int> watched_waits{0};
   std::atomic<int> tick_waits{0};         // periods the tick thread has started waiting
@@ -216,6 +223,69 @@ TEST_F(StartupTest, TickThreadDrivesTheBtuTimers) {
   EXPECT_GE(periods, 100);
   EXPECT_LE(periods, 200);
   // Stopping needs no time to pass: the tick thread is woken, not waited out.
+  const uint64_t before = clock_.NowMs();
+  BTA_DeInitializeBluetooth();
+  EXPECT_EQ(clock_.NowMs(), before);
+  EXPECT_EQ(GKI_get_task_state(BTU_TASK), TASK_DEAD);
+}
+
+// With no timer running the tick thread sleeps instead of waking every period, while the tick count
+// still follows the clock; a timer started during that sleep expires on its tick all the same.
+TEST_F(StartupTest, TickThreadSleepsWhileNoTimerRunsAndWakesOnTimeForOne) {
+  ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  bte_set_tick_thread_enabled(TRUE);
+  bte_start_tick_thread();
+  const auto await = [](const std::function<bool()>& state) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!state() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    return state();
+  };
+  // Steps one period at a time, each once the tick thread waits for it and the stack has handled
+  // the last tick, until the thread sleeps or `until` holds; returns the periods stepped.
+  const auto step_periods = [&](const std::function<bool()>& until) {
+    int periods = 0;
+    for (; periods < 300 && !until(); ++periods) {
+      if (!await([this] {
+            return clock_.tick_sleeping.load() || clock_.tick_deadline.load() == clock_.NowMs() + WatchingClock::kTickPeriodMs;
+          }))
+        return -1;
+      if (clock_.tick_sleeping.load()) break;
+      const int waits = clock_.tick_waits.load();
+      clock_.Advance(WatchingClock::kTickPeriodMs);
+      if (!await([&] { return clock_.tick_waits.load() > waits || clock_.tick_sleeping.load(); })) return -1;
+      if (!await([] { return GKI_is_idle() == TRUE; })) return -1;
+    }
+    return periods;
+  };
+  const auto asleep = [this] { return clock_.tick_sleeping.load(); };
+
+  // Start-up's timers have all stopped: the tick runs out its ten ticks and sleeps.
+  EXPECT_EQ(step_periods(asleep), 10);
+  ASSERT_TRUE(asleep());
+  const int waits = clock_.tick_waits.load();
+  const UINT32 count = GKI_get_tick_count();
+  clock_.Advance(5000);
+  EXPECT_EQ(GKI_get_tick_count(), count + 500);
+  EXPECT_EQ(clock_.tick_waits.load(), waits);
+
+  static tGKI_TIMER_LIST_ENT tle;
+  tle = {};
+  g_timer_fired = 0;
+  {
+    GkiStackLock lock;
+    tle.param = reinterpret_cast<uintptr_t>(
+        static_cast<tBTU_TIMER_CALLBACK*>([](tGKI_TIMER_LIST_ENT*) { ++g_timer_fired; }));
+    btu_start_timer(&tle, BTU_TTYPE_USER_FUNC, 1);
+  }
+  // The 1-second list's GKI timer of 100 ticks starts with the entry (the BTU task starts it, which
+  // wakes the thread), so the entry is due on the hundredth tick after it.
+  ASSERT_TRUE(await([&] { return !asleep(); }));
+  EXPECT_EQ(step_periods([] { return g_timer_fired != 0; }), 100);
+  EXPECT_EQ(g_timer_fired, 1);
+  EXPECT_EQ(GKI_get_tick_count(), count + 600);
+
+  // The list is empty again: ten more ticks and the thread sleeps; a stop still ends it at once.
+  EXPECT_EQ(step_periods(asleep), 10);
   const uint64_t before = clock_.NowMs();
   BTA_DeInitializeBluetooth();
   EXPECT_EQ(clock_.NowMs(), before);
