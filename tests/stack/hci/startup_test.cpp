@@ -188,6 +188,14 @@ TEST_F(StartupTest, OneControllerModelGetsItsUsbSetUpBeforeTheReset) {
 
 std::atomic<int> g_timer_fired{0};
 
+// Until another thread has got somewhere (bounded in real time, only to end a hang): never a wait
+// for time to pass.
+bool AwaitState(const std::function<bool()>& state) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!state() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  return state();
+}
+
 TEST_F(StartupTest, TickThreadDrivesTheBtuTimers) {
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
   // From here on the stack's own tick thread delivers the ticks.
@@ -204,18 +212,13 @@ TEST_F(StartupTest, TickThreadDrivesTheBtuTimers) {
   }
   // One period at a time, each once the tick thread has delivered the last tick (it waits again)
   // and the stack has handled it: the outcome cannot depend on how fast the threads run.
-  const auto await = [](const std::function<bool()>& state) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!state() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-    return state();
-  };
   int periods = 0;
   for (; periods < 300 && g_timer_fired == 0; ++periods) {
-    ASSERT_TRUE(await([this] { return clock_.tick_deadline.load() == clock_.NowMs() + WatchingClock::kTickPeriodMs; }));
+    ASSERT_TRUE(AwaitState([this] { return clock_.tick_deadline.load() == clock_.NowMs() + WatchingClock::kTickPeriodMs; }));
     const int waits = clock_.tick_waits.load();
     clock_.Advance(WatchingClock::kTickPeriodMs);
-    ASSERT_TRUE(await([&] { return clock_.tick_waits.load() > waits; }));
-    ASSERT_TRUE(await([] { return GKI_is_idle() == TRUE; }));
+    ASSERT_TRUE(AwaitState([&] { return clock_.tick_waits.load() > waits; }));
+    ASSERT_TRUE(AwaitState([] { return GKI_is_idle() == TRUE; }));
   }
   EXPECT_EQ(g_timer_fired, 1);
   // The BTU's 1-second list runs on a GKI timer of 100 ticks: the timer is due on its first or
@@ -235,25 +238,20 @@ TEST_F(StartupTest, TickThreadSleepsWhileNoTimerRunsAndWakesOnTimeForOne) {
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
   bte_set_tick_thread_enabled(TRUE);
   bte_start_tick_thread();
-  const auto await = [](const std::function<bool()>& state) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!state() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-    return state();
-  };
   // Steps one period at a time, each once the tick thread waits for it and the stack has handled
   // the last tick, until the thread sleeps or `until` holds; returns the periods stepped.
   const auto step_periods = [&](const std::function<bool()>& until) {
     int periods = 0;
     for (; periods < 300 && !until(); ++periods) {
-      if (!await([this] {
+      if (!AwaitState([this] {
             return clock_.tick_sleeping.load() || clock_.tick_deadline.load() == clock_.NowMs() + WatchingClock::kTickPeriodMs;
           }))
         return -1;
       if (clock_.tick_sleeping.load()) break;
       const int waits = clock_.tick_waits.load();
       clock_.Advance(WatchingClock::kTickPeriodMs);
-      if (!await([&] { return clock_.tick_waits.load() > waits || clock_.tick_sleeping.load(); })) return -1;
-      if (!await([] { return GKI_is_idle() == TRUE; })) return -1;
+      if (!AwaitState([&] { return clock_.tick_waits.load() > waits || clock_.tick_sleeping.load(); })) return -1;
+      if (!AwaitState([] { return GKI_is_idle() == TRUE; })) return -1;
     }
     return periods;
   };
@@ -279,7 +277,7 @@ TEST_F(StartupTest, TickThreadSleepsWhileNoTimerRunsAndWakesOnTimeForOne) {
   }
   // The 1-second list's GKI timer of 100 ticks starts with the entry (the BTU task starts it, which
   // wakes the thread), so the entry is due on the hundredth tick after it.
-  ASSERT_TRUE(await([&] { return !asleep(); }));
+  ASSERT_TRUE(AwaitState([&] { return !asleep(); }));
   EXPECT_EQ(step_periods([] { return g_timer_fired != 0; }), 100);
   EXPECT_EQ(g_timer_fired, 1);
   EXPECT_EQ(GKI_get_tick_count(), count + 600);
