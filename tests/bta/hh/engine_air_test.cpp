@@ -57,15 +57,20 @@ TEST_F(EngineAirTest, DeviceInformationServesEveryCharacteristicUpToTheBitAskedF
 }
 
 // B's Battery instance with notification, presentation format and report reference: its level
-// and three descriptors fill the instance's 6 handles, and once A's host has enabled
-// notifications B's Battery_Notify reaches A as one notification.
-TEST_F(EngineAirTest, BatteryServesItsDescriptorsAndNotifiesOnceEnabled) {
-  const auto run = Run({"--battery-notify", "1"}, {"--reports", "2"}, "hogp-server");
+// and three descriptors fill the instance's 6 handles; a configuration write by command gets no
+// answer though B's application answers it; B's Battery_Notify after each write of 01 00 reaches
+// A as one notification.
+TEST_F(EngineAirTest, BatteryServesSixHandlesAnswersNoCommandAndNotifies) {
+  const auto run = Run({"--battery-notify", "1"}, {"--battery-ccc-cmd", "1"}, "hogp-server");
   ASSERT_TRUE(run.all_connected);
   const stacklink::NodeResult& b = run.nodes[0];
   const stacklink::NodeResult& a = run.nodes[1];
   SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
   ExpectSoundEnds(run);
+  // The host's request, then the side client's command, both reaching B's Battery_Rsp.
+  EXPECT_EQ(b.Get("writes"),
+            "battery-ccc:0100|report-in-ccc:0100|kb-in-ccc:0100|mouse-in-ccc:0100|battery-ccc:0100|"
+            "scan-window:60003000");
 #ifdef _WIN32
   return;  // the analysers' decoding is read natively only
 #endif
@@ -84,7 +89,8 @@ TEST_F(EngineAirTest, BatteryServesItsDescriptorsAndNotifiesOnceEnabled) {
   const Texts handles = Split(level[0] + "," + descriptors[0]);
   ASSERT_EQ(handles.size(), 5u);
   const int first = std::stoi(handles[0], nullptr, 16);
-  for (size_t i = 0; i < handles.size(); ++i) EXPECT_EQ(std::stoi(handles[i], nullptr, 16), first + static_cast<int>(i)) << i;
+  for (size_t i = 0; i < handles.size(); ++i)
+    EXPECT_EQ(std::stoi(handles[i], nullptr, 16), first + static_cast<int>(i)) << i;
   // The service declaration just before the level's, the next service just after the last descriptor.
   const std::string group = testsupport::TsharkFields(cap, "btatt.opcode == 0x11 && btatt.uuid16 == 0x180f" + from_b,
                                                       "btatt.handle")
@@ -95,14 +101,21 @@ TEST_F(EngineAirTest, BatteryServesItsDescriptorsAndNotifiesOnceEnabled) {
   ASSERT_NE(at, starts.end()) << group;
   ASSERT_NE(at + 1, starts.end()) << group;
   EXPECT_EQ(*(at + 1), Hex4(first + 5));
-  // One notification of the level, after the host's write of 01 00 to its configuration.
+  // The level is notified after each write of 01 00 to its configuration: the request and the
+  // command.
   const std::string level_value = Hex4(first + 1);
   const std::string ccc = Hex4(first + 2);
   EXPECT_EQ(testsupport::TsharkFields(cap,
-                                      "(btatt.opcode == 0x12 && btatt.handle == " + ccc +
+                                      "((btatt.opcode == 0x12 || btatt.opcode == 0x52) && btatt.handle == " + ccc +
                                           ") || (btatt.opcode == 0x1b && btatt.handle == " + level_value + ")",
                                       "btatt.opcode"),
-            (Texts{"0x12", "0x1b"}));
+            (Texts{"0x12", "0x1b", "0x52", "0x1b"}));
+  // The command gets no answer even though B's application answered it: a write response for
+  // each request only, and no error on the configuration.
+  EXPECT_EQ(testsupport::TsharkFields(cap, "btatt.opcode == 0x13" + from_b, "btatt.opcode").size(),
+            testsupport::TsharkFields(cap, "btatt.opcode == 0x12 && hci_h4.direction == 0x00", "btatt.opcode").size());
+  EXPECT_EQ(testsupport::TsharkFields(cap, "btatt.opcode == 0x01 && btatt.handle == " + ccc + from_b, "btatt.opcode"),
+            Texts{});
 }
 
 }  // namespace

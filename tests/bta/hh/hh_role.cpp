@@ -43,7 +43,9 @@
 //         information and closes; with --opens N it opens again once the link is gone, up to N
 //         sessions (the later ones in --later-mode, waiting for no report; with --re-add 1 the
 //         device is first removed and added back with BTA_HhAddDev, as an application keeps it);
-//         then disables (the GATT client too, so that its cache goes).
+//         then disables (the GATT client too, so that its cache goes). With --battery-ccc-cmd 1,
+//         once the first session's reports are in, another GATT client of the link writes 01 00
+//         to the Battery Level's configuration as a write command.
 // Results: hidd: record (its handle, 0 when refused), events ("event:data" each, "event:data/len"
 //          for the ones with a buffer); hh and hh-le: events ("event:status:handle" each, an LE
 //          open with ":le:scps", GET_PROTOCOL's answer with "/mode"), reports (bta_hh_co_data's
@@ -751,6 +753,64 @@ UINT8 OnLeSecurity(UINT8 event, const BD_ADDR bda, void* p_data) {
   return 0;
 }
 
+// --battery-ccc-cmd: a second client of the same link writes 01 00 to the Battery Level's
+// configuration as a command, through the attribute cache the host's discovery filled.
+struct SideClient {
+  UINT8 client_if = 0;
+  UINT16 conn_id = 0;
+  bool written = false;
+};
+SideClient g_side;
+
+void OnSideClient(UINT8 event, tBTA_GATTC* p) {
+  if (event == BTA_GATTC_REG_EVT) {
+    const UINT8 client_if = p->reg_oper.client_if;
+    Signal([=] { g_side.client_if = client_if; });
+  } else if (event == BTA_GATTC_OPEN_EVT && p->open.status == BTA_GATT_OK) {
+    const UINT16 conn_id = p->open.conn_id;
+    Signal([=] { g_side.conn_id = conn_id; });
+  } else if (event == BTA_GATTC_WRITE_DESCR_EVT) {
+    Signal([] { g_side.written = true; });
+  }
+}
+
+tBT_UUID SideUuid(UINT16 v) {
+  tBT_UUID u{};
+  u.len = BTA_UUID_LEN_16;
+  u.uu.uuid16 = v;
+  return u;
+}
+
+void WriteBatteryCccByCommand(node::Node& node, const BD_ADDR peer) {
+  const tBT_UUID app = SideUuid(UUID_SERVCLASS_BATTERY);
+  {
+    GkiStackLock lock;
+    BTA_GATTC_AppRegister(&app, OnSideClient);
+  }
+  UINT8 client_if = 0;
+  node.Wait([&] { return (client_if = g_side.client_if) != 0; });
+  {
+    GkiStackLock lock;
+    BTA_GATTC_Open(client_if, peer, TRUE, BTA_GATT_TRANSPORT_LE);
+  }
+  UINT16 conn_id = 0;
+  node.Wait([&] { return (conn_id = g_side.conn_id) != 0; });
+  tBTA_GATTC_CHAR_DESCR_ID d{};
+  d.char_id.srvc_id.id.uuid = SideUuid(UUID_SERVCLASS_BATTERY);
+  d.char_id.srvc_id.is_primary = TRUE;
+  d.char_id.char_id.uuid = SideUuid(GATT_UUID_BATTERY_LEVEL);
+  d.descr_id.uuid = SideUuid(0x2902);
+  UINT8 bytes[2] = {0x01, 0x00};
+  tBTA_GATT_UNFMT data = {sizeof(bytes), bytes};
+  {
+    GkiStackLock lock;
+    BTA_GATTC_WriteCharDescr(conn_id, &d, BTA_GATTC_TYPE_WRITE_NO_RSP, &data, 0);
+  }
+  node.Wait([] { return g_side.written; });
+  GkiStackLock lock;
+  BTA_GATTC_Close(conn_id);
+}
+
 int RunHhLe(node::Node& node) {
   BD_ADDR peer = {};
   if (!node.Peer(peer)) return 2;
@@ -814,6 +874,7 @@ int RunHhLe(node::Node& node) {
     if (open_status != BTA_HH_OK && open_status != BTA_HH_ERR_PROTO) break;
     const int reports = n == 0 ? static_cast<int>(node.Number("reports", 1)) : 0;
     node.Wait([=] { return g_host.report_count >= reports; });
+    if (n == 0 && node.Number("battery-ccc-cmd", 0) != 0) WriteBatteryCccByCommand(node, peer);
     if (node.Number("get-proto", 0) != 0) Ask(node, BTA_HH_GET_PROTO_EVT, [=] { BTA_HhGetProtoMode(h); });
     if (node.Number("scpp", 1) != 0) {
       Ask(node, BTA_HH_UPDATE_SCPP_EVT, [=] { BTA_HhUpdateLeScanParam(h, 0x0060, 0x0030); });
@@ -848,7 +909,7 @@ int RunHhLe(node::Node& node) {
 
 const node::Role kHhLe("hh-le", RunHhLe,
                        "--peer ADDR [--sec N] [--mode N] [--reports N] [--get-proto 1] [--scpp 0|1] [--opens N] "
-                       "[--later-mode N] [--re-add 1]");
+                       "[--later-mode N] [--re-add 1] [--battery-ccc-cmd 1]");
 
 }  // namespace
 
