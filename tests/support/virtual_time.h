@@ -220,6 +220,23 @@ inline int RunOnVirtualTime(StackClock& clock, const std::function<int()>& call,
     last_step = std::chrono::steady_clock::now();
   }
   clock.running_ = false;
+  // The last step may have made timers or controller events due at the very moment the call's wait
+  // ended; let the stack finish them before the caller looks, or what it counts depends on which
+  // thread the machine ran first.
+  const auto rest_from = std::chrono::steady_clock::now();
+  for (;;) {
+    const uint64_t reports = clock.idle_reports_;
+    lock.unlock();
+    const bool at_rest = detail::StackAtRest() && (!quiet || quiet());
+    lock.lock();
+    if (at_rest) break;
+    if (std::chrono::steady_clock::now() - rest_from > kStall) {
+      std::fprintf(stderr, "RunOnVirtualTime: the stack is still busy %lld s after the call at %llu ms\n",
+                   static_cast<long long>(kStall.count()), static_cast<unsigned long long>(clock.NowMs()));
+      break;
+    }
+    clock.drive_cv_.wait_for(lock, kSlice, [&] { return clock.idle_reports_ != reports; });
+  }
   lock.unlock();
   runner.join();
   GKI_register_idle_cback(nullptr, nullptr);
