@@ -37,9 +37,9 @@ class HhTwoStackFixture : public ::testing::Test {
   static std::string AddressOfB() { return stacklink::StackHarness::ControllerAddress(0); }
   static std::string AddressOfA() { return stacklink::StackHarness::ControllerAddress(1); }
   std::string Capture(int n) { return dir_.File("controller-" + std::to_string(n) + ".btsnoop"); }
-  // Both captures pass the analysers, and each node that ran to its end ended cleanly.
+  // Every node's capture passes the analysers, and each node that ran to its end ended cleanly.
   void ExpectSoundEnds(const stacklink::RunResult& run) {
-    for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
+    for (size_t n = 0; n < run.nodes.size(); ++n) testsupport::CheckCapture(Capture(static_cast<int>(n)));
     for (const stacklink::NodeResult& node : run.nodes)
       if (!node.stopped) stacklink::ExpectCleanEnd(node);
   }

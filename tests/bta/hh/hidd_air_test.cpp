@@ -8,24 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/capture.h"
-#include "tests/support/clean_end.h"
-#include "tests/support/files.h"
-#include "tests/support/stack_harness.h"
+#include "tests/bta/hh/hh_two_stack_fixture.h"
 
 namespace {
 
-using Texts = std::vector<std::string>;
+using hh_two_stack::Texts;
 
 constexpr int kNodeB = 0;
 constexpr int kNodeA = 1;
 constexpr int kNodeC = 2;
-
-stacklink::NodeSpec Node(std::vector<std::string> args) {
-  stacklink::NodeSpec spec;
-  spec.args = std::move(args);
-  return spec;
-}
 
 // A host's role towards B with its own options.
 std::vector<std::string> Host(std::vector<std::string> opts) {
@@ -34,32 +25,27 @@ std::vector<std::string> Host(std::vector<std::string> opts) {
   return args;
 }
 
-class HiddAirTest : public ::testing::Test {
+class HiddAirTest : public hh_two_stack::HhTwoStackFixture {
  protected:
+  using HhTwoStackFixture::Run;
+  // B and any number of hosts, each node with its own arguments.
   stacklink::RunResult Run(std::vector<std::vector<std::string>> nodes) {
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
     std::vector<stacklink::NodeSpec> specs;
-    for (auto& args : nodes) specs.push_back(Node(std::move(args)));
+    for (auto& args : nodes) specs.push_back(stacklink::NodeSpec{std::move(args), sim::DefaultProfile(), nullptr});
     return harness.Run(specs);
   }
-  std::string Capture(int n) { return dir_.File("controller-" + std::to_string(n) + ".btsnoop"); }
-  static std::string FolderName() {
-    return std::string("hidd-air-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  }
-  testsupport::TempFolder dir_{FolderName()};
 };
 
 // HID_CONTROL 6 is no operation of the device's: it answers HANDSHAKE 4 (invalid parameter) and
 // tells its application nothing. The host, which waits for no answer, reports nothing either.
 TEST_F(HiddAirTest, UnknownControlOperationIsAnsweredInvalidParameterWithoutAnEvent) {
-  const auto run = Run({{"--role", "hidd"}, Host({"--ctrl", "6"})});
+  const auto run = Run({}, {"--ctrl", "6"});
   ASSERT_TRUE(run.all_connected);
   const stacklink::NodeResult& b = run.nodes[kNodeB];
   const stacklink::NodeResult& a = run.nodes[kNodeA];
   SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
-  stacklink::ExpectCleanEnd(b);
-  stacklink::ExpectCleanEnd(a);
+  ExpectSoundEnds(run);
   EXPECT_EQ(b.Get("events"), "0:0|1:0");
   EXPECT_EQ(a.Get("events"), "0:0|2:0:0|10|3:0:0|1:0");
 #ifdef _WIN32
@@ -77,14 +63,12 @@ TEST_F(HiddAirTest, UnknownControlOperationIsAnsweredInvalidParameterWithoutAnEv
 // A's open: Device ID, then the HID record, then the control channel and the interrupt channel;
 // B's sub class 0x80 (a pointing device) gives the application id 1.
 TEST_F(HiddAirTest, HostReadsBothRecordsThenOpensControlThenInterrupt) {
-  const auto run = Run({{"--role", "hidd"}, Host({})});
+  const auto run = Run({}, {});
   ASSERT_TRUE(run.all_connected);
   const stacklink::NodeResult& b = run.nodes[kNodeB];
   const stacklink::NodeResult& a = run.nodes[kNodeA];
   SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
-  stacklink::ExpectCleanEnd(b);
-  stacklink::ExpectCleanEnd(a);
+  ExpectSoundEnds(run);
   EXPECT_EQ(a.Get("events"), "0:0|2:0:0|10|3:0:0|1:0");
   // Sub class; the attributes of B's record: virtual cable, reconnect initiate, battery, remote wake,
   // supervision time-out; app id.
@@ -103,14 +87,12 @@ TEST_F(HiddAirTest, HostReadsBothRecordsThenOpensControlThenInterrupt) {
 // B answers a GET_REPORT with HANDSHAKE 0: a GET never succeeds by handshake, so A's application
 // hears status 3 (not supported).
 TEST_F(HiddAirTest, GetReportAnsweredBySuccessfulHandshakeFails) {
-  const auto run = Run({{"--role", "hidd", "--get-handshake", "0"}, Host({"--get-report-size", "20"})});
+  const auto run = Run({"--get-handshake", "0"}, {"--get-report-size", "20"});
   ASSERT_TRUE(run.all_connected);
   const stacklink::NodeResult& b = run.nodes[kNodeB];
   const stacklink::NodeResult& a = run.nodes[kNodeA];
   SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-  for (int n = 0; n < 2; ++n) testsupport::CheckCapture(Capture(n));
-  stacklink::ExpectCleanEnd(b);
-  stacklink::ExpectCleanEnd(a);
+  ExpectSoundEnds(run);
   EXPECT_EQ(b.Get("events"), "0:0|6:9/1/1|1:0");
   EXPECT_EQ(a.Get("events"), "0:0|2:0:0|4:3:0|10|3:0:0|1:0");
 }
@@ -147,8 +129,7 @@ TEST_F(HiddAirTest, AnotherHostIsRefusedWhileOneIsKnownAndAcceptedOnceItUnplugge
     const stacklink::NodeResult& a = run.nodes[kNodeA];
     const stacklink::NodeResult& c = run.nodes[kNodeC];
     SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output + "C:\n" + c.output);
-    for (int n = 0; n < 3; ++n) testsupport::CheckCapture(Capture(n));
-    for (const auto& node : run.nodes) stacklink::ExpectCleanEnd(node);
+    ExpectSoundEnds(run);
     EXPECT_EQ(a.Get("events"), r.a_events);
     EXPECT_EQ(b.Get("events"), r.b_events);
     EXPECT_EQ(c.Get("events"), r.c_events);
