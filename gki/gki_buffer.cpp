@@ -1,10 +1,13 @@
 // GKI buffer pools, buffer queues and the error record.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "gki/gki_int.h"
 #include "base/trace.h"
+#include "os/process_barrier.h"
 
 namespace gki {
 namespace {
@@ -42,13 +45,153 @@ constexpr size_t kPoolMemSize = PoolOffset(GKI_NUM_TOTAL_BUF_POOLS);
 // All buffers live here; nothing is taken from the heap after start-up.
 alignas(16) UINT8 g_pool_mem[kPoolMemSize];
 
+// Biased pools. Most pools are used by one thread for long stretches (a task taking and freeing
+// its own buffers). Such a pool becomes biased to that thread: while it is, the thread's operations
+// on it skip the pool's lock and take no atomic step; the thread only marks itself busy in its own
+// record. Any other thread that needs the pool takes the lock, withdraws the bias, makes every
+// thread pass a memory barrier (os::ProcessBarrier) and waits until the holder is no longer busy
+// with it; the pool is then an ordinary locked pool until one thread has it to itself for a run of
+// locked operations again. A withdrawal costs microseconds, so each one doubles that run.
+constexpr UINT32 kFirstBiasRun = 64;
+constexpr UINT32 kLongestBiasRun = 1u << 16;
+// Tests fix the run, so that a bias comes and goes often enough to meet every interleaving.
+std::atomic<UINT32> g_fixed_bias_run{0};
+
+// One per thread that has taken a pool lock; handed to a new thread once its thread has ended.
+struct alignas(64) ThreadRec {
+  // Set while the thread is inside an operation on a pool biased to it. Written by that thread only.
+  std::atomic<bool> busy{false};
+  ThreadRec* next_free = nullptr;
+};
+
+std::mutex g_rec_mutex;
+ThreadRec* g_free_recs = nullptr;  // guarded by g_rec_mutex
+thread_local ThreadRec* t_rec = nullptr;
+thread_local bool t_rec_returned = false;
+
+struct RecReturn {
+  // A pool may stay biased to the record; the next thread to take it inherits that bias, which is
+  // sound because everything the ended thread did happens before the hand-over under the mutex.
+  ~RecReturn() {
+    t_rec_returned = true;
+    if (t_rec == nullptr) return;
+    std::lock_guard<std::mutex> g(g_rec_mutex);
+    t_rec->next_free = g_free_recs;
+    g_free_recs = t_rec;
+    t_rec = nullptr;
+  }
+};
+thread_local RecReturn t_rec_return;
+
+// The calling thread's record; null while its thread-locals are being destroyed.
+ThreadRec* CallerRec() {
+  if (t_rec != nullptr || t_rec_returned) return t_rec;
+  std::lock_guard<std::mutex> g(g_rec_mutex);
+  if (g_free_recs != nullptr) {
+    t_rec = g_free_recs;
+    g_free_recs = t_rec->next_free;
+  } else {
+    t_rec = new ThreadRec;  // kept for the life of the process
+  }
+  (void)&t_rec_return;  // constructs it, so that its destructor returns the record
+  return t_rec;
+}
+
 // Each pool's free list and counts sit under the pool's own lock, on a cache line of their own,
 // so that threads using different pools do not meet.
 struct alignas(64) PoolSlot {
+  // The thread the pool is biased to, or null. Set only by that thread, holding `lock`; cleared
+  // only by a thread withdrawing it, holding `lock`.
+  std::atomic<ThreadRec*> owner{nullptr};
   SpinLock lock;
+  // Under `lock`: the thread of the current run of locked operations and its length.
+  ThreadRec* run_rec = nullptr;
+  UINT32 run = 0;
+  UINT32 bias_after = kFirstBiasRun;
+  UINT32 withdrawals = 0;
   tGKI_POOL pool;
 };
 PoolSlot g_pools[GKI_NUM_TOTAL_BUF_POOLS];
+
+// Enters a pool biased to the calling thread; null when it is not, and the caller takes the lock.
+[[gnu::always_inline]] inline ThreadRec* EnterBiased(PoolSlot& slot) {
+  // Read first: without a bias (always so where the barrier is missing) no thread-local is read.
+  ThreadRec* owner = slot.owner.load(std::memory_order_relaxed);
+  if (owner == nullptr || owner != t_rec) return nullptr;
+  owner->busy.store(true, std::memory_order_relaxed);
+  // Only the compiler needs holding back: a withdrawing thread's process barrier orders the store
+  // above before the load below, so either it sees this thread busy or this thread sees it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (slot.owner.load(std::memory_order_relaxed) == owner) return owner;
+  owner->busy.store(false, std::memory_order_release);
+  return nullptr;
+}
+
+[[gnu::always_inline]] inline void LeaveBiased(ThreadRec* rec) {
+  rec->busy.store(false, std::memory_order_release);
+}
+
+// `slot`'s lock is held.
+void WithdrawBias(PoolSlot& slot, ThreadRec* owner) {
+  slot.owner.store(nullptr, std::memory_order_seq_cst);
+  os::ProcessBarrier();
+  // Past the barrier the holder can no longer enter; wait out an operation it is inside. Seeing it
+  // idle once is enough, even if it goes on to work other pools biased to it: it comes back here
+  // only through the lock.
+  for (int spin = 0; owner->busy.load(std::memory_order_acquire); ++spin) {
+    if (spin < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  ++slot.withdrawals;
+  slot.run_rec = nullptr;
+  slot.run = 0;
+  if (slot.bias_after < kLongestBiasRun) slot.bias_after *= 2;
+}
+
+// Takes the pool's lock, withdrawing another thread's bias, and counts the operation toward the
+// calling thread's run.
+void LockPool(PoolSlot& slot) {
+  slot.lock.lock();
+  if (!os::ProcessBarrierAvailable()) return;
+  ThreadRec* me = CallerRec();
+  ThreadRec* owner = slot.owner.load(std::memory_order_relaxed);
+  if (owner != nullptr && owner != me) WithdrawBias(slot, owner);
+  if (me == nullptr) return;
+  if (slot.run_rec != me) {
+    slot.run_rec = me;
+    slot.run = 0;
+  }
+  const UINT32 fixed = g_fixed_bias_run.load(std::memory_order_relaxed);
+  if (++slot.run >= (fixed != 0 ? fixed : slot.bias_after)) {
+    slot.owner.store(me, std::memory_order_relaxed);
+  }
+}
+
+// One operation on a pool: biased or under its lock.
+class PoolAccess {
+ public:
+  explicit PoolAccess(PoolSlot& slot) : slot_(slot), rec_(EnterBiased(slot)) {
+    if (rec_ == nullptr) LockPool(slot_);
+  }
+  ~PoolAccess() {
+    if (rec_ != nullptr) {
+      LeaveBiased(rec_);
+    } else {
+      slot_.lock.unlock();
+    }
+  }
+  PoolAccess(const PoolAccess&) = delete;
+  PoolAccess& operator=(const PoolAccess&) = delete;
+
+ private:
+  PoolSlot& slot_;
+  ThreadRec* rec_;
+};
 
 tGKI_EXCEPTION g_exceptions[GKI_MAX_EXCEPTION];
 UINT16 g_num_exceptions = 0;
@@ -80,10 +223,16 @@ constexpr UINT16 kMaxDataSize = [] {
 
 // Where in kPublicOrder a request starts: the first public pool at or after the first pool of the
 // search order whose data size holds it (pools after that one are not compared with the size
-// again). Indexed by the request rounded up to whole words: data sizes are whole words, so the
-// rounding changes no answer. Requests beyond the largest pool are not in the table.
+// again), and that pool's id, or kNoPool when no public pool is left there. Indexed by the request
+// rounded up to whole words: data sizes are whole words, so the rounding changes no answer.
+// Requests beyond the largest pool are not in the table.
+constexpr UINT8 kNoPool = 0xFF;
+struct FirstFit {
+  UINT8 pos;
+  UINT8 pool;
+};
 struct FirstFitTable {
-  UINT8 pos[kMaxDataSize / 4 + 1];
+  FirstFit fit[kMaxDataSize / 4 + 1];
 };
 constexpr FirstFitTable kFirstFit = [] {
   FirstFitTable t{};
@@ -92,7 +241,8 @@ constexpr FirstFitTable kFirstFit = [] {
     while (DataSize(kPoolSearchOrder[order]) < words * 4) ++order;
     int pos = 0;
     for (int i = 0; i < order; ++i) pos += IsRestricted(kPoolSearchOrder[i]) ? 0 : 1;
-    t.pos[words] = static_cast<UINT8>(pos);
+    t.fit[words].pos = static_cast<UINT8>(pos);
+    t.fit[words].pool = pos < kPublicOrder.count ? kPublicOrder.id[pos] : kNoPool;
   }
   return t;
 }();
@@ -135,26 +285,42 @@ void WriteTrailer(void* p_data, UINT16 size) {
   std::memcpy(static_cast<UINT8*>(p_data) + size, &magic, sizeof magic);
 }
 
-// The pool whose memory holds a buffer with this data pointer, or -1 when the address is not the
-// data of any GKI buffer.
-int PoolOfAddress(const void* p_buf) {
-  const uintptr_t addr = reinterpret_cast<uintptr_t>(p_buf);
-  const uintptr_t base = reinterpret_cast<uintptr_t>(g_pool_mem);
-  if (addr < base + kHdrSize || addr >= base + kPoolMemSize) return -1;
-  const uint64_t off = addr - kHdrSize - base;
+// Whether `off`, an offset into all pools' memory, is the header of a buffer of the pool `c`
+// describes; the offset lies within that pool.
+constexpr bool OnStride(const StrideCheck& c, uint64_t off) {
+  const uint64_t rel = off - c.start;
+  return (rel & ((uint64_t{1} << c.shift) - 1)) == 0 && (rel >> c.shift) * c.inverse <= c.limit;
+}
+
+// PoolOfAddress for an offset whose header names no pool or another one.
+[[gnu::noinline]] int PoolOfOffset(uint64_t off) {
   for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
     const StrideCheck& c = kStrideChecks.pool[i];
     if (off >= c.end) continue;
-    const uint64_t rel = off - c.start;
-    const bool whole = (rel & ((uint64_t{1} << c.shift) - 1)) == 0 &&
-                       (rel >> c.shift) * c.inverse <= c.limit;
-    return whole ? i : -1;
+    return OnStride(c, off) ? i : -1;
   }
   return -1;
 }
 
+// The pool whose memory holds a buffer with this data pointer, or -1 when the address is not the
+// data of any GKI buffer.
+[[gnu::always_inline]] inline int PoolOfAddress(const void* p_buf) {
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(p_buf);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(g_pool_mem);
+  if (addr < base + kHdrSize || addr >= base + kPoolMemSize) return -1;
+  const uint64_t off = addr - kHdrSize - base;
+  // The header's pool id says where to look first; only the address decides. Read as a byte: the
+  // address need not be a buffer's, nor aligned.
+  const UINT8 hint = *(static_cast<const UINT8*>(p_buf) - kHdrSize + offsetof(tGKI_BUF_HDR, q_id));
+  if (hint < GKI_NUM_TOTAL_BUF_POOLS) {
+    const StrideCheck& c = kStrideChecks.pool[hint];
+    if (off >= c.start && off < c.end) return OnStride(c, off) ? hint : -1;
+  }
+  return PoolOfOffset(off);
+}
+
 // The pool of a buffer whose trailer is intact, or -1 for a corrupted one (see IsCorrupted).
-int PoolOfIntactBuffer(void* p_buf) {
+[[gnu::always_inline]] inline int PoolOfIntactBuffer(void* p_buf) {
   if (p_buf == nullptr || (reinterpret_cast<uintptr_t>(p_buf) & 1) != 0) return -1;
   // Only GKI's own buffers are looked into; any other address counts as corrupted.
   const int pool = PoolOfAddress(p_buf);
@@ -170,7 +336,7 @@ void* TakeBuffer(tGKI_POOL& pool) {
   pool.p_first = p_hdr->p_next;
   if (pool.p_first == nullptr) pool.p_last = nullptr;
   if (++pool.cur_cnt > pool.max_cnt) pool.max_cnt = pool.cur_cnt;
-  p_hdr->task_id = GKI_get_taskid();
+  p_hdr->task_id = t_task_id;
   p_hdr->status = BUF_STATUS_UNLINKED;
   p_hdr->p_next = nullptr;
   p_hdr->Type = 0;
@@ -197,7 +363,7 @@ void ReturnToPool(tGKI_BUF_HDR* p_hdr) {
 
 // A copy of a pool's record, taken under its lock so that no count is read half-updated.
 tGKI_POOL PoolSnapshot(UINT8 pool_id) {
-  SpinGuard g(g_pools[pool_id].lock);
+  PoolAccess access(g_pools[pool_id]);
   return g_pools[pool_id].pool;
 }
 
@@ -217,9 +383,16 @@ void SpinLock::LockContended() {
 }
 
 void InitPools() {
+  g_fixed_bias_run.store(0, std::memory_order_relaxed);
   for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
-    SpinGuard g(g_pools[i].lock);
-    tGKI_POOL& pool = g_pools[i].pool;
+    PoolSlot& slot = g_pools[i];
+    LockPool(slot);
+    slot.owner.store(nullptr, std::memory_order_relaxed);
+    slot.run_rec = nullptr;
+    slot.run = 0;
+    slot.bias_after = kFirstBiasRun;
+    slot.withdrawals = 0;
+    tGKI_POOL& pool = slot.pool;
     pool = tGKI_POOL{};
     pool.size = DataSize(i);
     pool.total = kPoolConfig[i].count;
@@ -241,14 +414,27 @@ void InitPools() {
       p_prev = p_hdr;
     }
     pool.p_last = p_prev;
+    slot.lock.unlock();
   }
 }
 
 bool IsCorrupted(void* p_buf) { return PoolOfIntactBuffer(p_buf) < 0; }
 
 void FreeLinked(tGKI_BUF_HDR* p_hdr) {
-  SpinGuard g(g_pools[p_hdr->q_id].lock);
+  PoolAccess access(g_pools[p_hdr->q_id]);
   ReturnToPool(p_hdr);
+}
+
+bool PoolBiasedToCaller(UINT8 pool_id) {
+  const ThreadRec* owner = g_pools[pool_id].owner.load(std::memory_order_relaxed);
+  return owner != nullptr && owner == t_rec;
+}
+
+void FixPoolBiasRun(UINT32 run) { g_fixed_bias_run.store(run, std::memory_order_relaxed); }
+
+UINT32 PoolBiasWithdrawals(UINT8 pool_id) {
+  SpinGuard g(g_pools[pool_id].lock);
+  return g_pools[pool_id].withdrawals;
 }
 
 void ClearExceptions() {
@@ -270,23 +456,17 @@ void TraceSys(const char* format, ...) {
 
 using namespace gki;
 
-void* GKI_getbuf(UINT16 size) {
-  if (size == 0) {
-    GKI_Exception(GKI_ERROR_BUF_SIZE_ZERO, "getbuf: Size is zero");
-    return nullptr;
-  }
-  if (size > kMaxDataSize) {
-    GKI_Exception(GKI_ERROR_BUF_SIZE_TOOBIG, "getbuf: Size is too big");
-    return nullptr;
-  }
-  // Each pool looked at stays locked until the choice is made, so that the choice is the one a
-  // single lock over all pools would give.
-  const int first = kFirstFit.pos[(size + 3) / 4];
+namespace {
+
+// GKI_getbuf's walk from position `first` of the public order, under the pools' locks. Each pool
+// looked at stays locked until the choice is made, so that the choice is the one a single lock
+// over all pools would give.
+[[gnu::noinline]] void* GetbufLocked(int first) {
   int last = first;
   void* p_buf = nullptr;
   for (; last < kPublicOrder.count; ++last) {
     PoolSlot& slot = g_pools[kPublicOrder.id[last]];
-    slot.lock.lock();
+    LockPool(slot);
     if (CanTake(slot.pool)) {
       p_buf = TakeBuffer(slot.pool);
       break;
@@ -298,13 +478,56 @@ void* GKI_getbuf(UINT16 size) {
   return p_buf;
 }
 
+// GKI_freebuf of an intact buffer that the biased path did not take: under the lock, where the
+// buffer's state is checked again.
+[[gnu::noinline]] void FreebufLocked(tGKI_BUF_HDR* p_hdr, int pool) {
+  bool linked;
+  {
+    PoolAccess access(g_pools[pool]);
+    linked = p_hdr->status != BUF_STATUS_UNLINKED;
+    if (!linked && p_hdr->q_id == pool) {
+      ReturnToPool(p_hdr);
+      return;
+    }
+  }
+  if (linked) {
+    GKI_Exception(GKI_ERROR_FREEBUF_BUF_LINKED, "Freeing Linked Buf");
+  } else {
+    GKI_Exception(GKI_ERROR_FREEBUF_BAD_QID, "Bad Buf QId");
+  }
+}
+
+}  // namespace
+
+void* GKI_getbuf(UINT16 size) {
+  if (size == 0) {
+    GKI_Exception(GKI_ERROR_BUF_SIZE_ZERO, "getbuf: Size is zero");
+    return nullptr;
+  }
+  if (size > kMaxDataSize) {
+    GKI_Exception(GKI_ERROR_BUF_SIZE_TOOBIG, "getbuf: Size is too big");
+    return nullptr;
+  }
+  const FirstFit fit = kFirstFit.fit[(size + 3) / 4];
+  // A first pool biased to this thread that can give a buffer is the choice the walk would make.
+  if (fit.pool != kNoPool) {
+    PoolSlot& slot = g_pools[fit.pool];
+    if (ThreadRec* rec = EnterBiased(slot)) {
+      void* p_buf = CanTake(slot.pool) ? TakeBuffer(slot.pool) : nullptr;
+      LeaveBiased(rec);
+      if (p_buf != nullptr) return p_buf;
+    }
+  }
+  return GetbufLocked(fit.pos);
+}
+
 void* GKI_getpoolbuf(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) {
     GKI_Exception(GKI_ERROR_GETPOOLBUF_BAD_QID, "getpoolbuf bad pool");
     return nullptr;
   }
   {
-    SpinGuard g(g_pools[pool_id].lock);
+    PoolAccess access(g_pools[pool_id]);
     if (CanTake(g_pools[pool_id].pool)) return TakeBuffer(g_pools[pool_id].pool);
   }
   return GKI_getbuf(DataSize(pool_id));
@@ -317,20 +540,13 @@ void GKI_freebuf(void* p_buf) {
     return;
   }
   tGKI_BUF_HDR* p_hdr = HeaderOf(p_buf);
-  bool linked;
-  {
-    SpinGuard g(g_pools[pool].lock);
-    linked = p_hdr->status != BUF_STATUS_UNLINKED;
-    if (!linked && p_hdr->q_id == pool) {
-      ReturnToPool(p_hdr);
-      return;
-    }
+  if (ThreadRec* rec = EnterBiased(g_pools[pool])) {
+    const bool freed = p_hdr->status == BUF_STATUS_UNLINKED && p_hdr->q_id == pool;
+    if (freed) ReturnToPool(p_hdr);
+    LeaveBiased(rec);
+    if (freed) return;
   }
-  if (linked) {
-    GKI_Exception(GKI_ERROR_FREEBUF_BUF_LINKED, "Freeing Linked Buf");
-  } else {
-    GKI_Exception(GKI_ERROR_FREEBUF_BAD_QID, "Bad Buf QId");
-  }
+  FreebufLocked(p_hdr, pool);
 }
 
 UINT16 GKI_get_buf_size(void* p_buf) {

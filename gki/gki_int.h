@@ -116,6 +116,8 @@ std::recursive_mutex& Lock();
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 extern Task g_tasks[GKI_MAX_TASKS];
+// GKI_get_taskid's answer, read directly on the buffer paths.
+extern constinit thread_local UINT8 t_task_id;
 
 // Buffer side.
 void InitPools();
@@ -125,6 +127,13 @@ inline void* DataOf(tGKI_BUF_HDR* p_hdr) { return p_hdr + 1; }
 void ClearExceptions();
 // Frees a buffer taken out of a mailbox during task end.
 void FreeLinked(tGKI_BUF_HDR* p_hdr);
+// For tests of the pool locks: whether the pool is biased to the calling thread, and how often a
+// bias was withdrawn from it since GKI_init.
+bool PoolBiasedToCaller(UINT8 pool_id);
+UINT32 PoolBiasWithdrawals(UINT8 pool_id);
+// For tests: a bias is earned after `run` locked operations, without growing, until GKI_init;
+// 0 restores the growing run.
+void FixPoolBiasRun(UINT32 run);
 
 // Task side, called with the GKI lock held.
 void SignalLowestReady();

@@ -98,6 +98,7 @@ void StackLock::Restore(UINT32 depth) {
 // State
 
 Task g_tasks[GKI_MAX_TASKS];
+constinit thread_local UINT8 t_task_id = 0;
 
 namespace {
 
@@ -112,7 +113,6 @@ std::mutex g_thread_mu;
 std::condition_variable g_thread_cv;
 std::vector<std::thread> g_ended_threads;
 
-thread_local UINT8 t_task_id = 0;
 thread_local UINT32 t_task_generation = 0;
 thread_local bool t_is_task = false;
 

@@ -1,15 +1,26 @@
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "gki/gki_int.h"
 #include "gki_fixture.h"
+#include "os/process_barrier.h"
 
 namespace gki_test {
 namespace {
 
-using GkiBufferTest = GkiTest;
+// Each pool becomes biased to the test's thread at its first operation there, so that the tests
+// run the path a thread that has a pool to itself takes (where the platform has it).
+class GkiBufferTest : public GkiTest {
+ protected:
+  void SetUp() override {
+    GkiTest::SetUp();
+    gki::FixPoolBiasRun(1);
+  }
+};
 
 struct PoolRow {
   UINT8 id;
@@ -101,6 +112,9 @@ TEST_F(GkiBufferTest, GetbufFailures) {
     SCOPED_TRACE(row.size);
     GKI_init();
     GKI_unlock();
+    // With the smallest pool biased to this thread, which must not serve what it cannot hold.
+    gki::FixPoolBiasRun(1);
+    GKI_freebuf(GKI_getbuf(1));
     EXPECT_EQ(GKI_getbuf(row.size), nullptr);
     const auto ex = Exceptions();
     ASSERT_EQ(ex.size(), 1u);
@@ -217,16 +231,23 @@ TEST_F(GkiBufferTest, AddressesThatAreNotBuffersAreRefused) {
 }
 
 TEST_F(GkiBufferTest, BadPoolIdInTheHeaderIsRefused) {
-  void* p = GKI_getpoolbuf(0);
-  Hdr(p)->q_id = 12;
-  GKI_freebuf(p);
-  ASSERT_EQ(Exceptions().size(), 1u);
-  EXPECT_EQ(Exceptions()[0].type, 0xFFFD);
-  EXPECT_STREQ(Exceptions()[0].msg, "Bad Buf QId");
-  EXPECT_EQ(GKI_get_buf_size(p), 0);
-  Hdr(p)->q_id = 0;
-  GKI_freebuf(p);
-  EXPECT_EQ(GKI_poolinuse(0), 0);
+  // An id of no pool, and the id of another pool: the buffer's address decides which pool it is.
+  for (UINT8 bad_id : {UINT8{12}, UINT8{3}}) {
+    SCOPED_TRACE(bad_id);
+    GKI_init();
+    GKI_unlock();
+    void* p = GKI_getpoolbuf(0);
+    Hdr(p)->q_id = bad_id;
+    GKI_freebuf(p);
+    ASSERT_EQ(Exceptions().size(), 1u);
+    EXPECT_EQ(Exceptions()[0].type, 0xFFFD);
+    EXPECT_STREQ(Exceptions()[0].msg, "Bad Buf QId");
+    EXPECT_EQ(GKI_get_buf_size(p), 0);
+    EXPECT_EQ(GKI_poolinuse(3), 0);
+    Hdr(p)->q_id = 0;
+    GKI_freebuf(p);
+    EXPECT_EQ(GKI_poolinuse(0), 0);
+  }
 }
 
 TEST_F(GkiBufferTest, OnlyTheFirstEightErrorsAreRecordedButAllAreTraced) {
@@ -384,6 +405,8 @@ TEST_F(GkiBufferTest, ThreadsSharingPoolsKeepBuffersAndCountsExact) {
   // Per round each thread holds one buffer of each of these at once.
   static constexpr UINT16 kSizes[] = {64, 128, 660, 2200};
   static constexpr UINT8 kRestricted = 6;
+  // Biases come and go as they would in the service; frequent withdrawals have their own test.
+  gki::FixPoolBiasRun(0);
   std::atomic<int> clashes{0};
   std::vector<std::thread> threads;
   for (int n = 0; n < kThreads; ++n) {
@@ -410,6 +433,102 @@ TEST_F(GkiBufferTest, ThreadsSharingPoolsKeepBuffersAndCountsExact) {
     EXPECT_GE(GKI_poolmaxused(pool), 1);
     EXPECT_LE(GKI_poolmaxused(pool), kThreads);
     // The free list holds every buffer exactly once.
+    std::vector<void*> all = TakeAll(pool);
+    EXPECT_EQ(std::set<void*>(all.begin(), all.end()).size(), GKI_poolcount(pool));
+    FreeAll(all);
+  }
+}
+
+// A pool one thread has used alone for a while is biased to it. Another thread that then takes
+// from it must see the free list in the order the first thread left it, and the exact counts.
+TEST_F(GkiBufferTest, PoolHandedOverFromTheThreadItWasBiasedToKeepsOrderAndCounts) {
+  const bool biasing = os::ProcessBarrierAvailable();
+  std::vector<void*> all;
+  std::promise<void> handed_over;
+  std::promise<void> done;
+  std::thread first([&] {
+    for (int i = 0; i < 200; ++i) GKI_freebuf(GKI_getpoolbuf(1));
+    EXPECT_EQ(gki::PoolBiasedToCaller(1), biasing);
+    all = TakeAll(1);
+    GKI_freebuf(all[5]);
+    GKI_freebuf(all[2]);
+    GKI_freebuf(all[9]);
+    EXPECT_EQ(gki::PoolBiasedToCaller(1), biasing);
+    handed_over.set_value();
+    // Stays alive, so that the pool is taken from a running thread, not inherited from one that
+    // ended.
+    done.get_future().wait();
+  });
+  handed_over.get_future().wait();
+  ASSERT_EQ(all.size(), GKI_BUF1_MAX);
+  EXPECT_EQ(GKI_poolinuse(1), GKI_BUF1_MAX - 3);
+  EXPECT_EQ(GKI_poolmaxused(1), GKI_BUF1_MAX);
+  EXPECT_EQ(GKI_getpoolbuf(1), all[5]);
+  EXPECT_EQ(GKI_getpoolbuf(1), all[2]);
+  EXPECT_EQ(GKI_getpoolbuf(1), all[9]);
+  EXPECT_EQ(GKI_poolfreecount(1), 0);
+  EXPECT_EQ(gki::PoolBiasWithdrawals(1), biasing ? 1u : 0u);
+  done.set_value();
+  first.join();
+  FreeAll(all);
+  EXPECT_EQ(GKI_poolinuse(1), 0);
+}
+
+// One thread works the public pools without pause, so that they keep becoming biased to it, while
+// two others take from the same pools now and then and a fourth reads the counts: withdrawals
+// meet the holder in the middle of its work. No buffer may be handed out twice, lost or
+// miscounted.
+TEST_F(GkiBufferTest, BiasWithdrawnWhileItsHolderWorksLosesNothing) {
+  static constexpr UINT16 kSizes[] = {64, 660, 2200};
+  gki::FixPoolBiasRun(8);
+  std::atomic<int> clashes{0};
+  std::atomic<int> bad_counts{0};
+  std::atomic<bool> stop{false};
+  auto hold_and_free = [&clashes](UINT8 mark, int held_per_size) {
+    std::vector<UINT8*> held;
+    for (UINT16 size : kSizes) {
+      for (int i = 0; i < held_per_size; ++i) held.push_back(static_cast<UINT8*>(GKI_getbuf(size)));
+    }
+    for (UINT8* p : held) std::memset(p, mark, 8);
+    for (UINT8* p : held) {
+      for (int i = 0; i < 8; ++i) clashes += p[i] != mark ? 1 : 0;
+      GKI_freebuf(p);
+    }
+  };
+  std::thread worker([&] {
+    for (int round = 0; round < 60000; ++round) hold_and_free(0xB0, 2);
+    stop = true;
+  });
+  std::vector<std::thread> takers;
+  for (int n = 0; n < 2; ++n) {
+    takers.emplace_back([&, n] {
+      while (!stop) {
+        hold_and_free(static_cast<UINT8>(0xC0 + n), 1);
+        std::this_thread::yield();
+      }
+    });
+  }
+  std::thread reader([&] {
+    while (!stop) {
+      for (UINT8 pool : {UINT8{0}, UINT8{2}, UINT8{3}}) {
+        if (GKI_poolfreecount(pool) > GKI_poolcount(pool)) ++bad_counts;
+      }
+      std::this_thread::yield();
+    }
+  });
+  worker.join();
+  for (auto& t : takers) t.join();
+  reader.join();
+  EXPECT_EQ(clashes, 0);
+  EXPECT_EQ(bad_counts, 0);
+  EXPECT_TRUE(Exceptions().empty());
+  if (os::ProcessBarrierAvailable()) {
+    EXPECT_GT(gki::PoolBiasWithdrawals(0), 100u);
+  }
+  for (UINT8 pool : {UINT8{0}, UINT8{2}, UINT8{3}}) {
+    SCOPED_TRACE(pool);
+    EXPECT_EQ(GKI_poolinuse(pool), 0);
+    EXPECT_LE(GKI_poolmaxused(pool), 4);
     std::vector<void*> all = TakeAll(pool);
     EXPECT_EQ(std::set<void*>(all.begin(), all.end()).size(), GKI_poolcount(pool));
     FreeAll(all);
