@@ -4,31 +4,13 @@
 
 namespace {
 
-// Where a packet's parameters start and how long they are, for the PDU's channel. `cap` is the room
-// from the start of the PDU to the end of the buffer.
-struct PduArea {
-  UINT8* start;
-  size_t cap;
-  bool browsing;
-  size_t hdr() const { return browsing ? AVRC_BROWSE_HDR_SIZE : AVRC_MIN_META_HDR_SIZE; }
-  UINT16 param_len() const { return avrc_get16(start + (browsing ? 1 : 2)); }
-  void set_param_len(UINT16 len) { avrc_put16(start + (browsing ? 1 : 2), len); }
-};
-
-PduArea avrc_pdu_area(BT_HDR* p_pkt, UINT8 pdu) {
+// A command's PDU area on the PDU's channel; its room runs to the end of the buffer.
+AvrcPduArea avrc_pdu_area(BT_HDR* p_pkt, UINT8 pdu) {
   return {avrc_pkt_data(p_pkt), avrc_pkt_capacity(p_pkt), avrc_opcode_from_pdu(pdu) == AVRC_OP_BROWSE};
 }
 
-// Ends a build: the parameter length and the packet length.
-tAVRC_STS avrc_finish(BT_HDR* p_pkt, PduArea& a, const AvrcWriter& w) {
-  if (!w.ok()) return AVRC_STS_INTERNAL_ERR;
-  a.set_param_len(static_cast<UINT16>(w.pos() - a.hdr()));
-  p_pkt->len = static_cast<UINT16>(w.pos());
-  return AVRC_STS_NO_ERROR;
-}
-
 // A writer after the header, or after the existing parameters when `append` and there are some.
-AvrcWriter avrc_params_writer(PduArea& a, bool append) {
+AvrcWriter avrc_params_writer(AvrcPduArea& a, bool append) {
   const size_t at = a.hdr() + (append ? a.param_len() : 0);
   return AvrcWriter(a.start, a.cap, at <= a.cap ? at : a.cap);
 }
@@ -38,16 +20,12 @@ tAVRC_STS avrc_bld_group_navigation_cmd(UINT8 pdu, BT_HDR* p_pkt) {
     AVRC_CODEC_TRACE_ERROR("avrc_bld_group_navigation_cmd bad navigation op id: %d", pdu);
     return AVRC_STS_BAD_PARAM;
   }
-  AvrcWriter w(avrc_pkt_data(p_pkt), avrc_pkt_capacity(p_pkt));
-  w.U16(pdu);
-  if (!w.ok()) return AVRC_STS_INTERNAL_ERR;
-  p_pkt->len = static_cast<UINT16>(w.pos());
-  return AVRC_STS_NO_ERROR;
+  return avrc_bld_group_nav(p_pkt, pdu);
 }
 
 // PDUs 0x13, 0x15 and 0x16 append their ids to a packet that already holds some: the count byte
 // at `count_at` counts both.
-tAVRC_STS avrc_bld_id_list(BT_HDR* p_pkt, PduArea& a, size_t count_at, const UINT8* ids, UINT8 n,
+tAVRC_STS avrc_bld_id_list(BT_HDR* p_pkt, AvrcPduArea& a, size_t count_at, const UINT8* ids, UINT8 n,
                            bool check_attr, UINT8 head_byte, bool has_head) {
   const bool append = a.param_len() != 0;
   if (append && (a.param_len() <= count_at || a.hdr() + a.param_len() > a.cap)) return AVRC_STS_BAD_PARAM;
@@ -66,10 +44,10 @@ tAVRC_STS avrc_bld_id_list(BT_HDR* p_pkt, PduArea& a, size_t count_at, const UIN
   }
   if (count > 0xFF) return AVRC_STS_BAD_PARAM;
   if (w.ok()) *p_count = static_cast<UINT8>(count);
-  return avrc_finish(p_pkt, a, w);
+  return avrc_bld_finish(p_pkt, a, w);
 }
 
-tAVRC_STS avrc_bld_set_app_setting_value_cmd(tAVRC_SET_APP_VALUE_CMD* p_cmd, BT_HDR* p_pkt, PduArea& a) {
+tAVRC_STS avrc_bld_set_app_setting_value_cmd(tAVRC_SET_APP_VALUE_CMD* p_cmd, BT_HDR* p_pkt, AvrcPduArea& a) {
   if (p_cmd->p_vals == nullptr) {
     AVRC_CODEC_TRACE_ERROR("avrc_bld_set_app_setting_value_cmd NULL parameter");
     return AVRC_STS_BAD_PARAM;
@@ -92,10 +70,10 @@ tAVRC_STS avrc_bld_set_app_setting_value_cmd(tAVRC_SET_APP_VALUE_CMD* p_cmd, BT_
   }
   if (count > 0xFF) return AVRC_STS_BAD_PARAM;
   if (w.ok()) *p_count = static_cast<UINT8>(count);
-  return avrc_finish(p_pkt, a, w);
+  return avrc_bld_finish(p_pkt, a, w);
 }
 
-tAVRC_STS avrc_bld_get_items_cmd(tAVRC_GET_ITEMS_CMD* p_cmd, BT_HDR* p_pkt, PduArea& a) {
+tAVRC_STS avrc_bld_get_items_cmd(tAVRC_GET_ITEMS_CMD* p_cmd, BT_HDR* p_pkt, AvrcPduArea& a) {
   AVRC_CODEC_TRACE_API("avrc_bld_get_folder_items_cmd scope:%d, start:%u end:%u", p_cmd->scope,
                        p_cmd->start_item, p_cmd->end_item);
   if (p_cmd->scope > AVRC_SCOPE_NOW_PLAYING || p_cmd->end_item < p_cmd->start_item) {
@@ -117,10 +95,10 @@ tAVRC_STS avrc_bld_get_items_cmd(tAVRC_GET_ITEMS_CMD* p_cmd, BT_HDR* p_pkt, PduA
   if (with_ids) {
     for (UINT8 i = 0; i < p_cmd->attr_count; ++i) w.U32(p_cmd->p_attr_list[i]);
   }
-  return avrc_finish(p_pkt, a, w);
+  return avrc_bld_finish(p_pkt, a, w);
 }
 
-tAVRC_STS avrc_bld_get_item_attrs_cmd(tAVRC_GET_ATTRS_CMD* p_cmd, BT_HDR* p_pkt, PduArea& a) {
+tAVRC_STS avrc_bld_get_item_attrs_cmd(tAVRC_GET_ATTRS_CMD* p_cmd, BT_HDR* p_pkt, AvrcPduArea& a) {
   AVRC_CODEC_TRACE_API("avrc_bld_get_item_attributes_cmd");
   if (p_cmd->scope > AVRC_SCOPE_NOW_PLAYING) {
     AVRC_CODEC_TRACE_ERROR("bad scope:%d", p_cmd->scope);
@@ -147,11 +125,11 @@ tAVRC_STS avrc_bld_get_item_attrs_cmd(tAVRC_GET_ATTRS_CMD* p_cmd, BT_HDR* p_pkt,
     }
   }
   if (w.ok()) *w.at(count_at) = written;
-  return avrc_finish(p_pkt, a, w);
+  return avrc_bld_finish(p_pkt, a, w);
 }
 
 tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
-  PduArea a = avrc_pdu_area(p_pkt, p_cmd->pdu);
+  AvrcPduArea a = avrc_pdu_area(p_pkt, p_cmd->pdu);
   if (a.cap < a.hdr()) return AVRC_STS_INTERNAL_ERR;
   switch (p_cmd->pdu) {
     case AVRC_PDU_GET_CAPABILITIES: {
@@ -163,12 +141,12 @@ tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
       }
       AvrcWriter w = avrc_params_writer(a, false);
       w.U8(cap);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_LIST_PLAYER_APP_ATTR:
     case AVRC_PDU_GET_PLAY_STATUS: {
       AvrcWriter w = avrc_params_writer(a, false);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_LIST_PLAYER_APP_VALUES: {
       const UINT8 attr = p_cmd->list_app_values.attr_id;
@@ -179,7 +157,7 @@ tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
       }
       AvrcWriter w = avrc_params_writer(a, false);
       w.U8(attr);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_GET_CUR_PLAYER_APP_VALUE:
     case AVRC_PDU_GET_PLAYER_APP_ATTR_TEXT: {
@@ -212,7 +190,7 @@ tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
       AvrcWriter w = avrc_params_writer(a, false);
       w.U8(c.num_id);
       for (UINT8 i = 0; i < c.num_id; ++i) w.U16(c.charsets[i]);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_INFORM_BATTERY_STAT_OF_CT: {
       const UINT8 status = p_cmd->inform_battery_status.battery_status;
@@ -223,7 +201,7 @@ tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
       }
       AvrcWriter w = avrc_params_writer(a, false);
       w.U8(status);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_GET_ELEMENT_ATTR: {
       const tAVRC_GET_ELEM_ATTRS_CMD& c = p_cmd->get_elem_attrs;
@@ -243,7 +221,7 @@ tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
         ++written;
       }
       if (w.ok()) *w.at(count_at) = written;
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_REGISTER_NOTIFICATION: {
       const tAVRC_REG_NOTIF_CMD& c = p_cmd->reg_notif;
@@ -255,24 +233,24 @@ tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
       AvrcWriter w = avrc_params_writer(a, false);
       w.U8(c.event_id);
       w.U32(c.param);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_REQUEST_CONTINUATION_RSP:
     case AVRC_PDU_ABORT_CONTINUATION_RSP: {
       AvrcWriter w = avrc_params_writer(a, false);
       w.U8(p_cmd->continu.target_pdu);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_SET_ABSOLUTE_VOLUME: {
       AvrcWriter w = avrc_params_writer(a, false);
       w.U8(p_cmd->volume.volume & AVRC_MAX_VOLUME);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_SET_ADDRESSED_PLAYER:
     case AVRC_PDU_SET_BROWSED_PLAYER: {
       AvrcWriter w = avrc_params_writer(a, false);
       w.U16(p_cmd->addr_player.player_id);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_GET_FOLDER_ITEMS:
       return avrc_bld_get_items_cmd(&p_cmd->get_items, p_pkt, a);
@@ -286,7 +264,7 @@ tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
       w.U16(c.uid_counter);
       w.U8(c.direction);
       w.Bytes(c.folder_uid, AVRC_UID_SIZE);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_GET_ITEM_ATTRIBUTES:
       return avrc_bld_get_item_attrs_cmd(&p_cmd->get_attrs, p_pkt, a);
@@ -297,13 +275,13 @@ tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
       w.U8(c.scope);
       w.Bytes(c.uid, AVRC_UID_SIZE);
       w.U16(c.uid_counter);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_GET_TOTAL_NUM_OF_ITEMS: {
       AVRC_CODEC_TRACE_API("AVRC_PDU_GET_TOTAL_NUM_OF_ITEMS scope %d", p_cmd->get_num_of_items.scope);
       AvrcWriter w = avrc_params_writer(a, false);
       w.U8(p_cmd->get_num_of_items.scope);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_SEARCH: {
       const tAVRC_FULL_NAME& s = p_cmd->search.string;
@@ -315,7 +293,7 @@ tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
       w.U16(s.charset_id);
       w.U16(s.str_len);
       w.Bytes(s.p_str, s.str_len);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     default:
       return AVRC_STS_NO_ERROR;  // a PDU without parameters of its own: the packet as started
@@ -326,32 +304,8 @@ tAVRC_STS avrc_bld_params(tAVRC_COMMAND* p_cmd, BT_HDR* p_pkt) {
 BT_HDR* avrc_bld_init_cmd_buffer(tAVRC_COMMAND* p_cmd) {
   const UINT8 opcode = avrc_opcode_from_pdu(p_cmd->pdu);
   AVRC_CODEC_TRACE_API("avrc_bld_init_cmd_buffer: pdu=%x, opcode=%x", p_cmd->pdu, opcode);
-  UINT16 size = AVRC_META_CMD_BUF_SIZE, offset = AVRC_META_CMD_OFFSET, ls = AVRC_LS_META;
-  if (opcode == AVRC_OP_BROWSE) {
-    size = AVRC_BROWSE_BUF_SIZE;
-    offset = AVRC_BROWSE_OFFSET;
-    ls = AVRC_LS_BROWSE;
-  } else if (opcode == AVRC_OP_PASS_THRU) {
-    offset = AVRC_GRP_NAV_OFFSET;
-  }
-  BT_HDR* p_pkt = static_cast<BT_HDR*>(GKI_getbuf(size));
+  BT_HDR* p_pkt = avrc_bld_new_packet(opcode, p_cmd->pdu, AVRC_META_CMD_BUF_SIZE);
   if (p_pkt == nullptr) return nullptr;
-  p_pkt->event = opcode;
-  p_pkt->offset = offset;
-  p_pkt->layer_specific = ls;
-  UINT8* p = avrc_pkt_data(p_pkt);
-  if (opcode == AVRC_OP_BROWSE) {
-    p[0] = p_cmd->pdu;
-    avrc_put16(p + 1, 0);
-    p_pkt->len = AVRC_BROWSE_HDR_SIZE;
-  } else if (opcode == AVRC_OP_VENDOR) {
-    p[0] = p_cmd->pdu;
-    p[1] = AVRC_PKT_SINGLE;
-    avrc_put16(p + 2, 0);
-    p_pkt->len = AVRC_MIN_META_HDR_SIZE;
-  } else {
-    p_pkt->len = 0;
-  }
   p_cmd->cmd.opcode = opcode;
   return p_pkt;
 }

@@ -20,17 +20,6 @@ bool avrc_is_media_attr(UINT32 id) {
 
 bool avrc_is_play_status(UINT8 s) { return s <= AVRC_PLAYSTATE_ERROR || s == AVRC_PLAYSTATE_ERROR_UNKNOWN; }
 
-// The PDU area of a packet: its header (metadata 4 bytes, browsing 3) and its parameters. `cap`
-// is where writing must stop: the buffer's end, and for browsing also the MTU limit.
-struct RspArea {
-  UINT8* start;
-  size_t cap;
-  bool browsing;
-  size_t hdr() const { return browsing ? AVRC_BROWSE_HDR_SIZE : AVRC_MIN_META_HDR_SIZE; }
-  UINT16 param_len() const { return avrc_get16(start + (browsing ? 1 : 2)); }
-  void set_param_len(UINT16 len) { avrc_put16(start + (browsing ? 1 : 2), len); }
-};
-
 // The browsing limit sits big-endian in the two bytes ahead of a browsing packet's data offset.
 size_t avrc_browse_cap(BT_HDR* p_pkt) {
   const size_t buf = GKI_get_buf_size(p_pkt);
@@ -43,32 +32,20 @@ size_t avrc_browse_cap(BT_HDR* p_pkt) {
   return limit > p_pkt->offset ? limit - p_pkt->offset : 0;
 }
 
-RspArea avrc_rsp_area(BT_HDR* p_pkt) {
+// A response's PDU area: writing stops at the buffer's end, and for browsing also at the MTU limit.
+AvrcPduArea avrc_rsp_area(BT_HDR* p_pkt) {
   const bool browsing = p_pkt->event == AVRC_OP_BROWSE;
   const size_t cap = browsing ? avrc_browse_cap(p_pkt) : avrc_pkt_capacity(p_pkt);
   return {avrc_pkt_data(p_pkt), cap, browsing};
 }
 
-tAVRC_STS avrc_finish(BT_HDR* p_pkt, RspArea& a, const AvrcWriter& w) {
-  if (!w.ok()) return AVRC_STS_INTERNAL_ERR;
-  a.set_param_len(static_cast<UINT16>(w.pos() - a.hdr()));
-  p_pkt->len = static_cast<UINT16>(w.pos());
-  return AVRC_STS_NO_ERROR;
-}
-
-AvrcWriter avrc_fresh_writer(RspArea& a) { return AvrcWriter(a.start, a.cap, a.hdr()); }
+AvrcWriter avrc_fresh_writer(AvrcPduArea& a) { return AvrcWriter(a.start, a.cap, a.hdr()); }
 
 tAVRC_STS avrc_bld_rejected_rsp(tAVRC_RSP* p_rsp, BT_HDR* p_pkt) {
   AVRC_CODEC_TRACE_API("avrc_bld_rejected_rsp: status=%d, pdu:x%x", p_rsp->status, p_rsp->pdu);
-  RspArea a = avrc_rsp_area(p_pkt);
-  if (p_pkt->event == AVRC_OP_PASS_THRU) {
-    // Group navigation carries no status: the AV/C response code says rejected.
-    AvrcWriter w(a.start, avrc_pkt_capacity(p_pkt));
-    w.U16(p_rsp->pdu);
-    if (!w.ok()) return AVRC_STS_INTERNAL_ERR;
-    p_pkt->len = static_cast<UINT16>(w.pos());
-    return AVRC_STS_NO_ERROR;
-  }
+  // Group navigation carries no status: the AV/C response code says rejected.
+  if (p_pkt->event == AVRC_OP_PASS_THRU) return avrc_bld_group_nav(p_pkt, p_rsp->pdu);
+  AvrcPduArea a = avrc_rsp_area(p_pkt);
   if (a.cap < a.hdr() + 1) return AVRC_STS_INTERNAL_ERR;
   // The layout is the channel's: a browsing rejection of a PDU that is not a browsing one is a
   // general reject.
@@ -76,10 +53,10 @@ tAVRC_STS avrc_bld_rejected_rsp(tAVRC_RSP* p_rsp, BT_HDR* p_pkt) {
   if (!a.browsing) a.start[1] = AVRC_PKT_SINGLE;
   AvrcWriter w = avrc_fresh_writer(a);
   w.U8(p_rsp->status);
-  return avrc_finish(p_pkt, a, w);
+  return avrc_bld_finish(p_pkt, a, w);
 }
 
-tAVRC_STS avrc_bld_get_capability_rsp(tAVRC_GET_CAPS_RSP* p_rsp, BT_HDR* p_pkt, RspArea& a) {
+tAVRC_STS avrc_bld_get_capability_rsp(tAVRC_GET_CAPS_RSP* p_rsp, BT_HDR* p_pkt, AvrcPduArea& a) {
   const bool company = p_rsp->capability_id == AVRC_CAP_COMPANY_ID;
   const bool events = p_rsp->capability_id == AVRC_CAP_EVENTS_SUPPORTED;
   if ((!company && !events) || p_rsp->count > (company ? AVRC_CAP_MAX_NUM_COMP_ID : AVRC_CAP_MAX_NUM_EVT_ID)) {
@@ -102,11 +79,11 @@ tAVRC_STS avrc_bld_get_capability_rsp(tAVRC_GET_CAPS_RSP* p_rsp, BT_HDR* p_pkt, 
     ++written;
   }
   if (w.ok()) *w.at(count_at) = written;
-  return avrc_finish(p_pkt, a, w);
+  return avrc_bld_finish(p_pkt, a, w);
 }
 
 // 0x15 and 0x16.
-tAVRC_STS avrc_bld_app_setting_text_rsp(tAVRC_GET_APP_ATTR_TXT_RSP* p_rsp, BT_HDR* p_pkt, RspArea& a) {
+tAVRC_STS avrc_bld_app_setting_text_rsp(tAVRC_GET_APP_ATTR_TXT_RSP* p_rsp, BT_HDR* p_pkt, AvrcPduArea& a) {
   if (p_rsp->p_attrs == nullptr) {
     AVRC_CODEC_TRACE_ERROR("avrc_bld_app_setting_text_rsp NULL parameter");
     return AVRC_STS_BAD_PARAM;
@@ -136,11 +113,11 @@ tAVRC_STS avrc_bld_app_setting_text_rsp(tAVRC_GET_APP_ATTR_TXT_RSP* p_rsp, BT_HD
     ++written;
   }
   if (w.ok()) *w.at(count_at) = written;
-  const tAVRC_STS finish = avrc_finish(p_pkt, a, w);
+  const tAVRC_STS finish = avrc_bld_finish(p_pkt, a, w);
   return status != AVRC_STS_NO_ERROR ? status : finish;
 }
 
-tAVRC_STS avrc_bld_get_elem_attrs_rsp(tAVRC_GET_ELEM_ATTRS_RSP* p_rsp, BT_HDR* p_pkt, RspArea& a) {
+tAVRC_STS avrc_bld_get_elem_attrs_rsp(tAVRC_GET_ELEM_ATTRS_RSP* p_rsp, BT_HDR* p_pkt, AvrcPduArea& a) {
   if (p_rsp->p_attrs == nullptr) {
     AVRC_CODEC_TRACE_ERROR("avrc_bld_get_elem_attrs_rsp NULL parameter");
     return AVRC_STS_BAD_PARAM;
@@ -172,11 +149,11 @@ tAVRC_STS avrc_bld_get_elem_attrs_rsp(tAVRC_GET_ELEM_ATTRS_RSP* p_rsp, BT_HDR* p
   }
   if (status != AVRC_STS_NO_ERROR) p_rsp->num_attr = written;
   if (w.ok()) *w.at(count_at) = written;
-  const tAVRC_STS finish = avrc_finish(p_pkt, a, w);
+  const tAVRC_STS finish = avrc_bld_finish(p_pkt, a, w);
   return status != AVRC_STS_NO_ERROR ? status : finish;
 }
 
-tAVRC_STS avrc_bld_notify_rsp(tAVRC_REG_NOTIF_RSP* p_rsp, BT_HDR* p_pkt, RspArea& a) {
+tAVRC_STS avrc_bld_notify_rsp(tAVRC_REG_NOTIF_RSP* p_rsp, BT_HDR* p_pkt, AvrcPduArea& a) {
   AvrcWriter w = avrc_fresh_writer(a);
   w.U8(p_rsp->event_id);
   const tAVRC_NOTIF_RSP_PARAM& p = p_rsp->param;
@@ -244,12 +221,12 @@ tAVRC_STS avrc_bld_notify_rsp(tAVRC_REG_NOTIF_RSP* p_rsp, BT_HDR* p_pkt, RspArea
     p_pkt->len = static_cast<UINT16>(a.hdr());
     return AVRC_STS_BAD_PARAM;
   }
-  return avrc_finish(p_pkt, a, w);
+  return avrc_bld_finish(p_pkt, a, w);
 }
 
 // Browsing responses: the head is written on a fresh packet (parameter length 0); on a packet
 // that already has one, the builder goes on after it and updates its counts.
-tAVRC_STS avrc_bld_set_browsed_player_rsp(tAVRC_SET_BR_PLAYER_RSP* p_rsp, BT_HDR* p_pkt, RspArea& a) {
+tAVRC_STS avrc_bld_set_browsed_player_rsp(tAVRC_SET_BR_PLAYER_RSP* p_rsp, BT_HDR* p_pkt, AvrcPduArea& a) {
   constexpr size_t depth_at = 1 + 2 + 4 + 2;  // after status, UID counter, items, character set
   if (p_rsp->folder_depth != 0 && p_rsp->p_folders == nullptr) return AVRC_STS_BAD_PARAM;
   const bool fresh = a.param_len() == 0;
@@ -274,7 +251,7 @@ tAVRC_STS avrc_bld_set_browsed_player_rsp(tAVRC_SET_BR_PLAYER_RSP* p_rsp, BT_HDR
     w.Bytes(name.p_str, name.str_len);
     ++*p_depth;
   }
-  return avrc_finish(p_pkt, a, w);
+  return avrc_bld_finish(p_pkt, a, w);
 }
 
 bool avrc_has_name(const tAVRC_FULL_NAME& n) { return n.p_str != nullptr && n.str_len != 0; }
@@ -353,7 +330,7 @@ size_t avrc_item_fixed_size(const tAVRC_ITEM& item) {
   }
 }
 
-tAVRC_STS avrc_bld_folder_items_rsp(tAVRC_GET_ITEMS_RSP* p_rsp, BT_HDR* p_pkt, RspArea& a) {
+tAVRC_STS avrc_bld_folder_items_rsp(tAVRC_GET_ITEMS_RSP* p_rsp, BT_HDR* p_pkt, AvrcPduArea& a) {
   constexpr size_t count_at = 1 + 2;  // after status, UID counter
   if (p_rsp->item_count != 0 && p_rsp->p_item_list == nullptr) return AVRC_STS_BAD_PARAM;
   const bool fresh = a.param_len() == 0;
@@ -401,11 +378,11 @@ tAVRC_STS avrc_bld_folder_items_rsp(tAVRC_GET_ITEMS_RSP* p_rsp, BT_HDR* p_pkt, R
     p_rsp->item_count = visited;
     if (status == AVRC_STS_NO_ERROR) status = AVRC_STS_INTERNAL_ERR;
   }
-  const tAVRC_STS finish = avrc_finish(p_pkt, a, w);
+  const tAVRC_STS finish = avrc_bld_finish(p_pkt, a, w);
   return status != AVRC_STS_NO_ERROR ? status : finish;
 }
 
-tAVRC_STS avrc_bld_get_item_attrs_rsp(tAVRC_GET_ATTRS_RSP* p_rsp, BT_HDR* p_pkt, RspArea& a) {
+tAVRC_STS avrc_bld_get_item_attrs_rsp(tAVRC_GET_ATTRS_RSP* p_rsp, BT_HDR* p_pkt, AvrcPduArea& a) {
   if (p_rsp->p_attr_list == nullptr || p_rsp->attr_count == 0) {
     AVRC_CODEC_TRACE_ERROR("NULL p_attr_list");
     return AVRC_STS_BAD_PARAM;
@@ -442,11 +419,11 @@ tAVRC_STS avrc_bld_get_item_attrs_rsp(tAVRC_GET_ATTRS_RSP* p_rsp, BT_HDR* p_pkt,
     w.Bytes(e.name.p_str, e.name.str_len);
     if (w.ok()) ++*p_count;
   }
-  return avrc_finish(p_pkt, a, w);
+  return avrc_bld_finish(p_pkt, a, w);
 }
 
 tAVRC_STS avrc_bld_rsp_params(tAVRC_RESPONSE* p_rsp, BT_HDR* p_pkt) {
-  RspArea a = avrc_rsp_area(p_pkt);
+  AvrcPduArea a = avrc_rsp_area(p_pkt);
   if (a.cap < a.hdr()) return AVRC_STS_INTERNAL_ERR;
   switch (p_rsp->pdu) {
     case AVRC_PDU_GET_CAPABILITIES:
@@ -463,7 +440,7 @@ tAVRC_STS avrc_bld_rsp_params(tAVRC_RESPONSE* p_rsp, BT_HDR* p_pkt) {
         ++written;
       }
       if (w.ok()) a.start[a.hdr()] = written;
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_LIST_PLAYER_APP_VALUES: {
       const tAVRC_LIST_APP_VALUES_RSP& r = p_rsp->list_app_values;
@@ -471,7 +448,7 @@ tAVRC_STS avrc_bld_rsp_params(tAVRC_RESPONSE* p_rsp, BT_HDR* p_pkt) {
       AvrcWriter w = avrc_fresh_writer(a);
       w.U8(r.num_val);
       w.Bytes(r.vals, r.num_val);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_GET_CUR_PLAYER_APP_VALUE: {
       const tAVRC_GET_CUR_APP_VALUE_RSP& r = p_rsp->get_cur_app_val;
@@ -489,7 +466,7 @@ tAVRC_STS avrc_bld_rsp_params(tAVRC_RESPONSE* p_rsp, BT_HDR* p_pkt) {
         ++written;
       }
       if (w.ok()) a.start[a.hdr()] = written;
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_GET_PLAYER_APP_ATTR_TEXT:
     case AVRC_PDU_GET_PLAYER_APP_VALUE_TEXT:
@@ -501,7 +478,7 @@ tAVRC_STS avrc_bld_rsp_params(tAVRC_RESPONSE* p_rsp, BT_HDR* p_pkt) {
       w.U32(p_rsp->get_play_status.song_len);
       w.U32(p_rsp->get_play_status.song_pos);
       w.U8(p_rsp->get_play_status.play_status);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_REGISTER_NOTIFICATION:
       return avrc_bld_notify_rsp(&p_rsp->reg_notif, p_pkt, a);
@@ -511,21 +488,21 @@ tAVRC_STS avrc_bld_rsp_params(tAVRC_RESPONSE* p_rsp, BT_HDR* p_pkt) {
     case AVRC_PDU_REQUEST_CONTINUATION_RSP:
     case AVRC_PDU_ABORT_CONTINUATION_RSP: {
       AvrcWriter w = avrc_fresh_writer(a);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_SET_ABSOLUTE_VOLUME: {
       AVRC_CODEC_TRACE_API("avrc_bld_set_abs_volume_rsp volume:%d, sts:%d", p_rsp->volume.volume,
                            p_rsp->volume.status);
       AvrcWriter w = avrc_fresh_writer(a);
       w.U8(p_rsp->volume.volume & AVRC_MAX_VOLUME);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_SET_ADDRESSED_PLAYER:
     case AVRC_PDU_PLAY_ITEM:
     case AVRC_PDU_ADD_TO_NOW_PLAYING: {
       AvrcWriter w = avrc_fresh_writer(a);
       w.U8(p_rsp->rsp.status);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_SET_BROWSED_PLAYER:
       return avrc_bld_set_browsed_player_rsp(&p_rsp->br_player, p_pkt, a);
@@ -535,7 +512,7 @@ tAVRC_STS avrc_bld_rsp_params(tAVRC_RESPONSE* p_rsp, BT_HDR* p_pkt) {
       AvrcWriter w = avrc_fresh_writer(a);
       w.U8(p_rsp->chg_path.status);
       w.U32(p_rsp->chg_path.num_items);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     case AVRC_PDU_GET_ITEM_ATTRIBUTES:
       return avrc_bld_get_item_attrs_rsp(&p_rsp->get_attrs, p_pkt, a);
@@ -545,7 +522,7 @@ tAVRC_STS avrc_bld_rsp_params(tAVRC_RESPONSE* p_rsp, BT_HDR* p_pkt) {
       w.U8(p_rsp->search.status);
       w.U16(p_rsp->search.uid_counter);
       w.U32(p_rsp->search.num_items);
-      return avrc_finish(p_pkt, a, w);
+      return avrc_bld_finish(p_pkt, a, w);
     }
     default:
       return AVRC_STS_NO_ERROR;
@@ -561,35 +538,11 @@ BT_HDR* avrc_bld_init_rsp_buffer(UINT8 handle, tAVRC_RESPONSE* p_rsp) {
     opcode = p_rsp->rsp.opcode;
     AVRC_CODEC_TRACE_API("opcode=%x", opcode);
   }
-  UINT16 size = AVRC_META_CMD_BUF_SIZE, offset = AVRC_META_CMD_OFFSET, ls = AVRC_LS_META;
-  if (opcode == AVRC_OP_BROWSE) {
-    size = AVRC_BROWSE_BUF_SIZE;
-    offset = AVRC_BROWSE_OFFSET;
-    ls = AVRC_LS_BROWSE;
-  } else if (opcode == AVRC_OP_PASS_THRU) {
-    offset = AVRC_GRP_NAV_OFFSET;
-  } else if (p_rsp->pdu == AVRC_PDU_GET_ELEMENT_ATTR) {
-    size = AVRC_ELEM_ATTRS_RSP_BUF_SIZE;
-  }
-  BT_HDR* p_pkt = static_cast<BT_HDR*>(GKI_getbuf(size));
+  const UINT16 meta_size =
+      p_rsp->pdu == AVRC_PDU_GET_ELEMENT_ATTR ? AVRC_ELEM_ATTRS_RSP_BUF_SIZE : AVRC_META_CMD_BUF_SIZE;
+  BT_HDR* p_pkt = avrc_bld_new_packet(opcode, p_rsp->pdu, meta_size);
   if (p_pkt == nullptr) return nullptr;
-  p_pkt->event = opcode;
-  p_pkt->offset = offset;
-  p_pkt->layer_specific = ls;
-  UINT8* p = avrc_pkt_data(p_pkt);
-  if (opcode == AVRC_OP_BROWSE) {
-    avrc_put16(reinterpret_cast<UINT8*>(p_pkt + 1), avrc_browse_limit(handle));
-    p[0] = p_rsp->pdu;
-    avrc_put16(p + 1, 0);
-    p_pkt->len = AVRC_BROWSE_HDR_SIZE;
-  } else if (opcode == AVRC_OP_VENDOR) {
-    p[0] = p_rsp->pdu;
-    p[1] = AVRC_PKT_SINGLE;
-    avrc_put16(p + 2, 0);
-    p_pkt->len = AVRC_MIN_META_HDR_SIZE;
-  } else {
-    p_pkt->len = 0;
-  }
+  if (opcode == AVRC_OP_BROWSE) avrc_put16(reinterpret_cast<UINT8*>(p_pkt + 1), avrc_browse_limit(handle));
   p_rsp->rsp.opcode = opcode;
   return p_pkt;
 }
@@ -616,10 +569,7 @@ tAVRC_STS AVRC_BldResponse(UINT8 handle, tAVRC_RESPONSE* p_rsp, BT_HDR** pp_pkt)
   if (p_rsp->rsp.status != AVRC_STS_NO_ERROR) {
     status = avrc_bld_rejected_rsp(&p_rsp->rsp, *pp_pkt);
   } else if (p_rsp->pdu == AVRC_PDU_NEXT_GROUP || p_rsp->pdu == AVRC_PDU_PREV_GROUP) {
-    AvrcWriter w(avrc_pkt_data(*pp_pkt), avrc_pkt_capacity(*pp_pkt));
-    w.U16(p_rsp->pdu);
-    status = w.ok() ? AVRC_STS_NO_ERROR : AVRC_STS_INTERNAL_ERR;
-    if (w.ok()) (*pp_pkt)->len = static_cast<UINT16>(w.pos());
+    status = avrc_bld_group_nav(*pp_pkt, p_rsp->pdu);
   } else {
     status = avrc_bld_rsp_params(p_rsp, *pp_pkt);
   }

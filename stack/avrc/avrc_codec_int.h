@@ -133,3 +133,69 @@ inline UINT8* avrc_pkt_data(BT_HDR* p_pkt) { return reinterpret_cast<UINT8*>(p_p
 
 // The peer's browsing MTU for `handle`, less the browsing header; 0xFFFF without a source.
 UINT16 avrc_browse_limit(UINT8 handle);
+
+// ---------------------------------------------------------------------------------------------
+// Shared by the command and the response builders
+
+// The PDU area of a packet: its header (metadata 4 bytes, browsing 3) and its parameters. `cap`
+// is where writing must stop, counted from the start of the PDU.
+struct AvrcPduArea {
+  UINT8* start;
+  size_t cap;
+  bool browsing;
+  size_t hdr() const { return browsing ? AVRC_BROWSE_HDR_SIZE : AVRC_MIN_META_HDR_SIZE; }
+  UINT16 param_len() const { return avrc_get16(start + (browsing ? 1 : 2)); }
+  void set_param_len(UINT16 len) { avrc_put16(start + (browsing ? 1 : 2), len); }
+};
+
+// Ends a build: the parameter length and the packet length.
+inline tAVRC_STS avrc_bld_finish(BT_HDR* p_pkt, AvrcPduArea& a, const AvrcWriter& w) {
+  if (!w.ok()) return AVRC_STS_INTERNAL_ERR;
+  a.set_param_len(static_cast<UINT16>(w.pos() - a.hdr()));
+  p_pkt->len = static_cast<UINT16>(w.pos());
+  return AVRC_STS_NO_ERROR;
+}
+
+// A new packet of the channel of `opcode` for `pdu`, its PDU header written with parameter length
+// 0 (group navigation has none); a metadata packet takes a buffer of `meta_size`. Null when no
+// buffer is free.
+BT_HDR* avrc_bld_new_packet(UINT8 opcode, UINT8 pdu, UINT16 meta_size);
+
+// A group navigation frame: the navigation id alone.
+tAVRC_STS avrc_bld_group_nav(BT_HDR* p_pkt, UINT8 nav_id);
+
+// ---------------------------------------------------------------------------------------------
+// Shared by the command and the response parsers
+
+// Parses a received message by its opcode into `p_result`, cleared first so that no field of an
+// earlier parse survives (above all no reference into an old decode buffer), and stamps the
+// opcode and the status into its `head`. Group navigation reads the same both ways; metadata and
+// browsing go to the side's own parsers.
+template <class Result, class Head>
+tAVRC_STS avrc_pars_msg(tAVRC_MSG* p_msg, Result* p_result, UINT8* p_buf, UINT16 buf_len, Head Result::*head,
+                        tAVRC_STS (*pars_vendor)(tAVRC_MSG_VENDOR*, Result*, UINT8*, UINT16),
+                        tAVRC_STS (*pars_browsing)(tAVRC_MSG_BROWSE*, Result*, UINT8*, UINT16)) {
+  std::memset(p_result, 0, sizeof(*p_result));
+  tAVRC_STS status;
+  switch (p_msg->hdr.opcode) {
+    case AVRC_OP_VENDOR:
+      status = pars_vendor(&p_msg->vendor, p_result, p_buf, buf_len);
+      break;
+    case AVRC_OP_PASS_THRU: {
+      UINT16 nav_id = 0;
+      status = avrc_pars_group_nav(p_msg, &nav_id);
+      if (status == AVRC_STS_NO_ERROR) p_result->pdu = static_cast<UINT8>(nav_id);
+      break;
+    }
+    case AVRC_OP_BROWSE:
+      status = pars_browsing(&p_msg->browse, p_result, p_buf, buf_len);
+      break;
+    default:
+      AVRC_CODEC_TRACE_ERROR("AVRC_ParsCommand() unknown opcode:0x%x", p_msg->hdr.opcode);
+      status = AVRC_STS_INTERNAL_ERR;
+      break;
+  }
+  (p_result->*head).opcode = p_msg->hdr.opcode;
+  (p_result->*head).status = status;
+  return status;
+}

@@ -21,6 +21,38 @@ bool avrc_pars_string(AvrcReader& r, AvrcDecodeBuf& out, UINT16 len, UINT8** pp_
   return copied == len;
 }
 
+// The decode buffer has no room for a list's table of `need` bytes.
+void avrc_trace_no_table(const char* pdu, UINT16 buf_len, size_t need) {
+  AVRC_CODEC_TRACE_ERROR("%s not enough room:len: %d needed for struct: %d", pdu, buf_len, static_cast<int>(need));
+}
+
+// A list entry did not fit the decode buffer: the PDU (and item kind), the entry, the length that
+// was cut against the room left, and how many entries its list has.
+void avrc_trace_cut(const char* what, int index, const char* field, size_t orig, size_t left, const char* list,
+                    int count) {
+  AVRC_CODEC_TRACE_ERROR("%s not enough room:[%d] %s orig/left: %d/%d, orig %s:%d", what, index, field,
+                         static_cast<int>(orig), static_cast<int>(left), list, count);
+}
+
+// The head of a list that a response lays into the decode buffer (of `buf_len` bytes): its count
+// (u8), then room for that many records of T. False when there is nothing to lay, with the status
+// in *p_status: no entries (0x04), a short packet or no room for the table (0x03, the count then 0).
+template <class T>
+bool avrc_pars_list_head(AvrcReader& r, AvrcDecodeBuf& out, UINT16 buf_len, const char* pdu, UINT8* p_count,
+                         T** pp_table, tAVRC_STS* p_status) {
+  const UINT8 n = r.U8();
+  *p_count = n;
+  *pp_table = nullptr;
+  *p_status = r.ok() ? AVRC_STS_NO_ERROR : AVRC_STS_INTERNAL_ERR;
+  if (!r.ok() || n == 0) return false;
+  *pp_table = out.Table<T>(n);
+  if (*pp_table != nullptr) return true;
+  avrc_trace_no_table(pdu, buf_len, n * sizeof(T));
+  *p_count = 0;
+  *p_status = AVRC_STS_INTERNAL_ERR;
+  return false;
+}
+
 // Attribute entries (0x20, 0x73 and media elements): id (u32), character set, length (u16), string.
 // Returns how many entries were laid; *p_cut when a string was cut (the count ends at it).
 UINT8 avrc_pars_attr_entries(AvrcReader& r, AvrcDecodeBuf& out, tAVRC_ATTR_ENTRY* table, UINT8 n, bool* p_cut,
@@ -42,21 +74,25 @@ UINT8 avrc_pars_attr_entries(AvrcReader& r, AvrcDecodeBuf& out, tAVRC_ATTR_ENTRY
   return n;
 }
 
+// A response's whole list of attribute entries (0x20 and 0x73) into `table`; *p_laid is how many
+// were laid.
+tAVRC_STS avrc_pars_attr_list(AvrcReader& r, AvrcDecodeBuf& out, tAVRC_ATTR_ENTRY* table, UINT8 n, UINT8* p_laid,
+                              const char* pdu, const char* list) {
+  bool cut = false;
+  size_t orig = 0, left = 0;
+  *p_laid = avrc_pars_attr_entries(r, out, table, n, &cut, &orig, &left);
+  if (cut) avrc_trace_cut(pdu, *p_laid - 1, "len", orig, left, list, n);
+  return cut || !r.ok() ? AVRC_STS_INTERNAL_ERR : AVRC_STS_NO_ERROR;
+}
+
 // 0x15 and 0x16: id, character set, length (8-bit), string.
 tAVRC_STS avrc_pars_app_text(AvrcReader& r, tAVRC_GET_APP_ATTR_TXT_RSP* p, UINT8* p_buf, UINT16 buf_len) {
-  const UINT8 n = r.U8();
-  if (!r.ok()) return AVRC_STS_INTERNAL_ERR;
-  p->num_attr = n;
-  p->p_attrs = nullptr;
-  if (n == 0) return AVRC_STS_NO_ERROR;
   AvrcDecodeBuf out(p_buf, buf_len);
-  p->p_attrs = out.Table<tAVRC_APP_SETTING_TEXT>(n);
-  if (p->p_attrs == nullptr) {
-    AVRC_CODEC_TRACE_ERROR("GET_CUR_PLAYER_APP_VALUE not enough room:len: %d needed for struct: %d", buf_len,
-                           static_cast<int>(n * sizeof(tAVRC_APP_SETTING_TEXT)));
-    p->num_attr = 0;
-    return AVRC_STS_INTERNAL_ERR;
+  tAVRC_STS status;
+  if (!avrc_pars_list_head(r, out, buf_len, "GET_CUR_PLAYER_APP_VALUE", &p->num_attr, &p->p_attrs, &status)) {
+    return status;
   }
+  const UINT8 n = p->num_attr;
   for (UINT8 i = 0; i < n; ++i) {
     tAVRC_APP_SETTING_TEXT& t = p->p_attrs[i];
     t.attr_id = r.U8();
@@ -71,8 +107,7 @@ tAVRC_STS avrc_pars_app_text(AvrcReader& r, tAVRC_GET_APP_ATTR_TXT_RSP* p, UINT8
       return AVRC_STS_INTERNAL_ERR;
     }
     if (!whole) {
-      AVRC_CODEC_TRACE_ERROR("GET_CUR_PLAYER_APP_VALUE not enough room:[%d] len orig/left: %d/%d, orig num_attr:%d", i,
-                             len, static_cast<int>(left), n);
+      avrc_trace_cut("GET_CUR_PLAYER_APP_VALUE", i, "len", len, left, "num_attr", n);
       p->num_attr = static_cast<UINT8>(i + 1);
       return AVRC_STS_INTERNAL_ERR;
     }
@@ -81,27 +116,10 @@ tAVRC_STS avrc_pars_app_text(AvrcReader& r, tAVRC_GET_APP_ATTR_TXT_RSP* p, UINT8
 }
 
 tAVRC_STS avrc_pars_elem_attrs(AvrcReader& r, tAVRC_GET_ELEM_ATTRS_RSP* p, UINT8* p_buf, UINT16 buf_len) {
-  const UINT8 n = r.U8();
-  if (!r.ok()) return AVRC_STS_INTERNAL_ERR;
-  p->num_attr = n;
-  p->p_attrs = nullptr;
-  if (n == 0) return AVRC_STS_NO_ERROR;
   AvrcDecodeBuf out(p_buf, buf_len);
-  p->p_attrs = out.Table<tAVRC_ATTR_ENTRY>(n);
-  if (p->p_attrs == nullptr) {
-    AVRC_CODEC_TRACE_ERROR("GET_ELEMENT_ATTR not enough room:len: %d needed for struct: %d", buf_len,
-                           static_cast<int>(n * sizeof(tAVRC_ATTR_ENTRY)));
-    p->num_attr = 0;
-    return AVRC_STS_INTERNAL_ERR;
-  }
-  bool cut = false;
-  size_t orig = 0, left = 0;
-  p->num_attr = avrc_pars_attr_entries(r, out, p->p_attrs, n, &cut, &orig, &left);
-  if (cut) {
-    AVRC_CODEC_TRACE_ERROR("GET_ELEMENT_ATTR not enough room:[%d] len orig/left: %d/%d, orig num_attr:%d",
-                           p->num_attr - 1, static_cast<int>(orig), static_cast<int>(left), n);
-  }
-  return cut || !r.ok() ? AVRC_STS_INTERNAL_ERR : AVRC_STS_NO_ERROR;
+  tAVRC_STS status;
+  if (!avrc_pars_list_head(r, out, buf_len, "GET_ELEMENT_ATTR", &p->num_attr, &p->p_attrs, &status)) return status;
+  return avrc_pars_attr_list(r, out, p->p_attrs, p->num_attr, &p->num_attr, "GET_ELEMENT_ATTR", "num_attr");
 }
 
 tAVRC_STS avrc_pars_notif_rsp(AvrcReader& r, tAVRC_REG_NOTIF_RSP* p) {
@@ -223,8 +241,7 @@ tAVRC_STS avrc_pars_vendor_rsp(tAVRC_MSG_VENDOR* p_msg, tAVRC_RESPONSE* p_result
       c.p_vals = nullptr;
       if (!r.ok()) return AVRC_STS_INTERNAL_ERR;
       if (p_buf == nullptr) {
-        AVRC_CODEC_TRACE_ERROR("GET_CUR_PLAYER_APP_VALUE not enough room:len: %d needed for struct: %d", buf_len,
-                               static_cast<int>(n * sizeof(tAVRC_APP_SETTING)));
+        avrc_trace_no_table("GET_CUR_PLAYER_APP_VALUE", buf_len, n * sizeof(tAVRC_APP_SETTING));
         return AVRC_STS_INTERNAL_ERR;
       }
       // A pair is taken while at least 3 bytes of the buffer are left.
@@ -285,25 +302,17 @@ tAVRC_STS avrc_pars_set_browsed_player(AvrcReader& r, tAVRC_SET_BR_PLAYER_RSP* p
   p->uid_counter = r.U16();
   p->num_items = r.U32();
   p->charset_id = r.U16();
-  const UINT8 depth = r.U8();
-  p->folder_depth = depth;
-  p->p_folders = nullptr;
-  if (!r.ok()) return AVRC_STS_INTERNAL_ERR;
-  if (depth == 0) return AVRC_STS_NO_ERROR;
   AvrcDecodeBuf out(p_buf, buf_len);
-  p->p_folders = out.Table<tAVRC_NAME>(depth);
-  if (p->p_folders == nullptr) {
-    AVRC_CODEC_TRACE_ERROR("SET_BROWSED_PLAYER not enough room:len: %d needed for struct: %d", buf_len,
-                           static_cast<int>(depth * sizeof(tAVRC_NAME)));
-    p->folder_depth = 0;
-    return AVRC_STS_INTERNAL_ERR;
+  tAVRC_STS status;
+  if (!avrc_pars_list_head(r, out, buf_len, "SET_BROWSED_PLAYER", &p->folder_depth, &p->p_folders, &status)) {
+    return status;
   }
+  const UINT8 depth = p->folder_depth;
   for (UINT8 i = 0; i < depth; ++i) {
     const UINT16 len = r.U16();
     const size_t left = out.left();
     if (!avrc_pars_string(r, out, len, &p->p_folders[i].p_str, &p->p_folders[i].str_len)) {
-      AVRC_CODEC_TRACE_ERROR("SET_BROWSED_PLAYER not enough room:[%d] len orig/left: %d/%d, orig depth:%d", i, len,
-                             static_cast<int>(left), depth);
+      avrc_trace_cut("SET_BROWSED_PLAYER", i, "len", len, left, "depth", depth);
       p->folder_depth = static_cast<UINT8>(i + 1);
       return AVRC_STS_INTERNAL_ERR;
     }
@@ -313,6 +322,17 @@ tAVRC_STS avrc_pars_set_browsed_player(AvrcReader& r, tAVRC_SET_BR_PLAYER_RSP* p
     }
   }
   return AVRC_STS_NO_ERROR;
+}
+
+// A folder item's name (character set, length, string); false, with the trace, when it was cut.
+bool avrc_pars_item_name(AvrcReader& body, AvrcDecodeBuf& out, tAVRC_FULL_NAME& name, const char* kind, int index,
+                         UINT16 count) {
+  name.charset_id = body.U16();
+  const UINT16 len = body.U16();
+  const size_t left = out.left();
+  if (avrc_pars_string(body, out, len, &name.p_str, &name.str_len)) return true;
+  avrc_trace_cut(kind, index, "len", len, left, "item count", count);
+  return false;
 }
 
 // One folder item's body, read within its item length. Returns false when the decode buffer ran
@@ -326,52 +346,28 @@ bool avrc_pars_item(AvrcReader& body, tAVRC_ITEM& item, AvrcDecodeBuf& out, int 
       p.sub_type = body.U32();
       p.play_status = body.U8();
       body.Copy(p.features, AVRC_FEATURE_MASK_SIZE);
-      p.name.charset_id = body.U16();
-      const UINT16 len = body.U16();
-      const size_t left = out.left();
-      if (!avrc_pars_string(body, out, len, &p.name.p_str, &p.name.str_len)) {
-        AVRC_CODEC_TRACE_ERROR("GET_FOLDER_ITEMS player not enough room:[%d] len orig/left: %d/%d, orig item count:%d",
-                               index, len, static_cast<int>(left), count);
-        return false;
-      }
-      return true;
+      return avrc_pars_item_name(body, out, p.name, "GET_FOLDER_ITEMS player", index, count);
     }
     case AVRC_ITEM_FOLDER: {
       tAVRC_ITEM_FOLDER& f = item.u.folder;
       body.Copy(f.uid, AVRC_UID_SIZE);
       f.type = body.U8();
       f.playable = body.U8();
-      f.name.charset_id = body.U16();
-      const UINT16 len = body.U16();
-      const size_t left = out.left();
-      if (!avrc_pars_string(body, out, len, &f.name.p_str, &f.name.str_len)) {
-        AVRC_CODEC_TRACE_ERROR("GET_FOLDER_ITEMS folder not enough room:[%d] len orig/left: %d/%d, orig item count:%d",
-                               index, len, static_cast<int>(left), count);
-        return false;
-      }
-      return true;
+      return avrc_pars_item_name(body, out, f.name, "GET_FOLDER_ITEMS folder", index, count);
     }
     case AVRC_ITEM_MEDIA: {
       tAVRC_ITEM_MEDIA& m = item.u.media;
       body.Copy(m.uid, AVRC_UID_SIZE);
       m.type = body.U8();
-      m.name.charset_id = body.U16();
-      const UINT16 len = body.U16();
-      size_t left = out.left();
       m.attr_count = 0;
       m.p_attr_list = nullptr;
-      if (!avrc_pars_string(body, out, len, &m.name.p_str, &m.name.str_len)) {
-        AVRC_CODEC_TRACE_ERROR("GET_FOLDER_ITEMS media not enough room:[%d] len orig/left: %d/%d, orig item count:%d",
-                               index, len, static_cast<int>(left), count);
-        return false;
-      }
+      if (!avrc_pars_item_name(body, out, m.name, "GET_FOLDER_ITEMS media", index, count)) return false;
       const UINT8 n = body.U8();
       if (!body.ok() || n == 0) return true;
-      left = out.left();
+      size_t left = out.left();
       m.p_attr_list = out.Table<tAVRC_ATTR_ENTRY>(n);
       if (m.p_attr_list == nullptr) {
-        AVRC_CODEC_TRACE_ERROR("GET_FOLDER_ITEMS media not enough room:[%d] attr_count orig/left: %d/%d, orig item count:%d",
-                               index, n, static_cast<int>(left), count);
+        avrc_trace_cut("GET_FOLDER_ITEMS media", index, "attr_count", n, left, "item count", count);
         return false;
       }
       bool cut = false;
@@ -379,9 +375,7 @@ bool avrc_pars_item(AvrcReader& body, tAVRC_ITEM& item, AvrcDecodeBuf& out, int 
       m.attr_count = avrc_pars_attr_entries(body, out, m.p_attr_list, n, &cut, &orig, &left);
       if (m.attr_count == 0) m.p_attr_list = nullptr;
       if (cut) {
-        AVRC_CODEC_TRACE_ERROR(
-            "GET_FOLDER_ITEMS media not enough room:[%d] attr name len orig/left: %d/%d, orig item count:%d", index,
-            static_cast<int>(orig), static_cast<int>(left), count);
+        avrc_trace_cut("GET_FOLDER_ITEMS media", index, "attr name len", orig, left, "item count", count);
         return false;
       }
       return true;
@@ -430,15 +424,10 @@ tAVRC_STS avrc_pars_item_attrs(AvrcReader& r, tAVRC_GET_ATTRS_RSP* p, UINT8* p_b
   AvrcDecodeBuf out(p_buf, buf_len);
   p->p_attr_list = out.Table<tAVRC_ATTR_ENTRY>(n);
   if (p->p_attr_list == nullptr) return AVRC_STS_NO_ERROR;  // the count alone, no list
-  bool cut = false;
-  size_t orig = 0, left = 0;
-  p->attr_count = avrc_pars_attr_entries(r, out, p->p_attr_list, n, &cut, &orig, &left);
+  const tAVRC_STS status =
+      avrc_pars_attr_list(r, out, p->p_attr_list, n, &p->attr_count, "GET_ITEM_ATTRIBUTES", "attr_count");
   if (p->attr_count == 0) p->p_attr_list = nullptr;
-  if (cut) {
-    AVRC_CODEC_TRACE_ERROR("GET_ITEM_ATTRIBUTES not enough room:[%d] len orig/left: %d/%d, orig attr_count:%d",
-                           p->attr_count - 1, static_cast<int>(orig), static_cast<int>(left), n);
-  }
-  return cut || !r.ok() ? AVRC_STS_INTERNAL_ERR : AVRC_STS_NO_ERROR;
+  return status;
 }
 
 tAVRC_STS avrc_pars_browsing_rsp(tAVRC_MSG_BROWSE* p_msg, tAVRC_RESPONSE* p_result, UINT8* p_buf, UINT16 buf_len) {
@@ -477,28 +466,6 @@ tAVRC_STS avrc_pars_browsing_rsp(tAVRC_MSG_BROWSE* p_msg, tAVRC_RESPONSE* p_resu
 
 tAVRC_STS AVRC_ParsResponse(tAVRC_MSG* p_msg, tAVRC_RESPONSE* p_result, UINT8* p_buf, UINT16 buf_len) {
   if (p_msg == nullptr || p_result == nullptr) return AVRC_STS_INTERNAL_ERR;
-  // No field of an earlier parse survives, above all no reference into an old decode buffer.
-  std::memset(p_result, 0, sizeof(*p_result));
-  tAVRC_STS status;
-  switch (p_msg->hdr.opcode) {
-    case AVRC_OP_VENDOR:
-      status = avrc_pars_vendor_rsp(&p_msg->vendor, p_result, p_buf, buf_len);
-      break;
-    case AVRC_OP_PASS_THRU: {
-      UINT16 nav_id = 0;
-      status = avrc_pars_group_nav(p_msg, &nav_id);
-      if (status == AVRC_STS_NO_ERROR) p_result->pdu = static_cast<UINT8>(nav_id);
-      break;
-    }
-    case AVRC_OP_BROWSE:
-      status = avrc_pars_browsing_rsp(&p_msg->browse, p_result, p_buf, buf_len);
-      break;
-    default:
-      AVRC_CODEC_TRACE_ERROR("AVRC_ParsCommand() unknown opcode:0x%x", p_msg->hdr.opcode);
-      status = AVRC_STS_INTERNAL_ERR;
-      break;
-  }
-  p_result->rsp.opcode = p_msg->hdr.opcode;
-  p_result->rsp.status = status;
-  return status;
+  return avrc_pars_msg(p_msg, p_result, p_buf, buf_len, &tAVRC_RESPONSE::rsp, avrc_pars_vendor_rsp,
+                       avrc_pars_browsing_rsp);
 }

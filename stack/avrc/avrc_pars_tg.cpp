@@ -250,29 +250,8 @@ tAVRC_STS avrc_pars_browsing_cmd(tAVRC_MSG_BROWSE* p_msg, tAVRC_COMMAND* p_resul
 
 tAVRC_STS AVRC_ParsCommand(tAVRC_MSG* p_msg, tAVRC_COMMAND* p_result, UINT8* p_buf, UINT16 buf_len) {
   if (p_msg == nullptr || p_result == nullptr) return AVRC_STS_INTERNAL_ERR;
-  // No field of an earlier parse survives, above all no reference into an old decode buffer.
-  std::memset(p_result, 0, sizeof(*p_result));
-  tAVRC_STS status;
-  switch (p_msg->hdr.opcode) {
-    case AVRC_OP_VENDOR:
-      status = avrc_pars_vendor_cmd(&p_msg->vendor, p_result, p_buf, buf_len);
-      break;
-    case AVRC_OP_PASS_THRU: {
-      UINT16 nav_id = 0;
-      status = avrc_pars_group_nav(p_msg, &nav_id);
-      if (status == AVRC_STS_NO_ERROR) p_result->pdu = static_cast<UINT8>(nav_id);
-      break;
-    }
-    case AVRC_OP_BROWSE:
-      status = avrc_pars_browsing_cmd(&p_msg->browse, p_result, p_buf, buf_len);
-      break;
-    default:
-      AVRC_CODEC_TRACE_ERROR("AVRC_ParsCommand() unknown opcode:0x%x", p_msg->hdr.opcode);
-      status = AVRC_STS_INTERNAL_ERR;
-      break;
-  }
-  p_result->cmd.opcode = p_msg->hdr.opcode;
-  p_result->cmd.status = status;
+  const tAVRC_STS status = avrc_pars_msg(p_msg, p_result, p_buf, buf_len, &tAVRC_COMMAND::cmd, avrc_pars_vendor_cmd,
+                                         avrc_pars_browsing_cmd);
   AVRC_CODEC_TRACE_DEBUG("AVRC_ParsCommand() return status:0x%x", status);
   return status;
 }

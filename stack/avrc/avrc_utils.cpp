@@ -1,5 +1,5 @@
 // Validity checks shared by the AVRCP command and response codecs, the channel of each PDU, group
-// navigation in a pass-through frame, and the browsing MTU source.
+// navigation in a pass-through frame, the start of a built packet, and the browsing MTU source.
 #include "stack/avrc/avrc_codec_int.h"
 
 UINT8 avrc_codec_trace_level = BT_TRACE_LEVEL_DEBUG;
@@ -105,6 +105,45 @@ tAVRC_STS avrc_pars_group_nav(tAVRC_MSG* p_msg, UINT16* p_nav_id) {
   const UINT16 nav_id = r.U16();
   if (!r.ok() || company != AVRC_CO_METADATA || nav_id > AVRC_PDU_PREV_GROUP) return AVRC_STS_BAD_CMD;
   if (p_nav_id) *p_nav_id = nav_id;
+  return AVRC_STS_NO_ERROR;
+}
+
+BT_HDR* avrc_bld_new_packet(UINT8 opcode, UINT8 pdu, UINT16 meta_size) {
+  UINT16 size = meta_size, offset = AVRC_META_CMD_OFFSET, ls = AVRC_LS_META;
+  if (opcode == AVRC_OP_BROWSE) {
+    size = AVRC_BROWSE_BUF_SIZE;
+    offset = AVRC_BROWSE_OFFSET;
+    ls = AVRC_LS_BROWSE;
+  } else if (opcode == AVRC_OP_PASS_THRU) {
+    size = AVRC_META_CMD_BUF_SIZE;
+    offset = AVRC_GRP_NAV_OFFSET;
+  }
+  BT_HDR* p_pkt = static_cast<BT_HDR*>(GKI_getbuf(size));
+  if (p_pkt == nullptr) return nullptr;
+  p_pkt->event = opcode;
+  p_pkt->offset = offset;
+  p_pkt->layer_specific = ls;
+  UINT8* p = avrc_pkt_data(p_pkt);
+  if (opcode == AVRC_OP_BROWSE) {
+    p[0] = pdu;
+    avrc_put16(p + 1, 0);
+    p_pkt->len = AVRC_BROWSE_HDR_SIZE;
+  } else if (opcode == AVRC_OP_VENDOR) {
+    p[0] = pdu;
+    p[1] = AVRC_PKT_SINGLE;
+    avrc_put16(p + 2, 0);
+    p_pkt->len = AVRC_MIN_META_HDR_SIZE;
+  } else {
+    p_pkt->len = 0;
+  }
+  return p_pkt;
+}
+
+tAVRC_STS avrc_bld_group_nav(BT_HDR* p_pkt, UINT8 nav_id) {
+  AvrcWriter w(avrc_pkt_data(p_pkt), avrc_pkt_capacity(p_pkt));
+  w.U16(nav_id);
+  if (!w.ok()) return AVRC_STS_INTERNAL_ERR;
+  p_pkt->len = static_cast<UINT16>(w.pos());
   return AVRC_STS_NO_ERROR;
 }
 
