@@ -1,7 +1,6 @@
 // The AVRCP service records (target and controller) and the search for a peer's.
-#include <cstring>
-
 #include "stack/avrc/avrc_int.h"
+#include "stack/sdp/sdp_record_util.h"
 
 namespace {
 
@@ -16,12 +15,6 @@ constexpr UINT16 kDefaultAttrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTO
 
 bool AvrcClass(UINT16 uuid) {
   return uuid == UUID_SERVCLASS_AV_REM_CTRL_TARGET || uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL;
-}
-
-bool AddText(UINT32 handle, UINT16 attr_id, const char* p_text) {
-  if (p_text == nullptr) return true;
-  return SDP_AddAttribute(handle, attr_id, TEXT_STR_DESC_TYPE, static_cast<UINT32>(std::strlen(p_text) + 1),
-                          reinterpret_cast<const UINT8*>(p_text)) == TRUE;
 }
 
 void avrc_sdp_cback(UINT16 status) {
@@ -59,10 +52,7 @@ UINT16 AVRC_AddRecord(UINT16 service_uuid, const char* p_service_name, const cha
   ok &= SDP_AddAdditionProtoLists(sdp_handle, 1, &browse) == TRUE;
   const UINT8 features[kFeaturesLen] = {static_cast<UINT8>(categories >> 8), static_cast<UINT8>(categories)};
   ok &= SDP_AddAttribute(sdp_handle, kAttrSupportedFeatures, UINT_DESC_TYPE, kFeaturesLen, features) == TRUE;
-  ok &= AddText(sdp_handle, kAttrProviderName, p_provider_name);
-  ok &= AddText(sdp_handle, ATTR_ID_SERVICE_NAME, p_service_name);
-  const UINT16 browse_group = UUID_SERVCLASS_PUBLIC_BROWSE_GROUP;
-  ok &= SDP_AddUuidSequence(sdp_handle, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse_group) == TRUE;
+  ok &= sdp_add_names_and_browse(sdp_handle, kAttrProviderName, p_provider_name, p_service_name);
   return ok ? AVRC_SUCCESS : AVRC_FAIL;
 }
 
@@ -74,16 +64,8 @@ UINT16 AVRC_FindService(UINT16 service_uuid, const BD_ADDR bd_addr, const tAVRC_
     return AVRC_BAD_PARAM;
   if (avrc_cb.service_uuid != 0) return AVRC_NO_RESOURCES;  // one search at a time
 
-  const UINT16* p_attrs = p_db->p_attrs;
-  UINT16 num_attr = p_db->num_attr;
-  if (p_attrs == nullptr || num_attr == 0) {
-    p_attrs = kDefaultAttrs;
-    num_attr = sizeof(kDefaultAttrs) / sizeof(kDefaultAttrs[0]);
-  }
-  tBT_UUID uuid{};
-  uuid.len = 2;
-  uuid.uu.uuid16 = service_uuid;
-  if (!SDP_InitDiscoveryDb(p_db->p_db, p_db->db_len, 1, &uuid, num_attr, p_attrs)) return AVRC_FAIL;
+  if (!sdp_init_class_search(p_db->p_db, p_db->db_len, service_uuid, p_db->num_attr, p_db->p_attrs, kDefaultAttrs))
+    return AVRC_FAIL;
 
   avrc_cb.p_db = p_db->p_db;
   avrc_cb.service_uuid = service_uuid;

@@ -5,6 +5,7 @@
 #include "stack/bnep/bnep_api.h"
 #include "stack/pan/pan_int.h"
 #include "stack/sdp/sdp_api.h"
+#include "stack/sdp/sdp_record_util.h"
 
 namespace {
 
@@ -33,11 +34,6 @@ UINT8 SecServiceOf(UINT16 uuid) {
   return BTM_SEC_SERVICE_BNEP_NAP;
 }
 
-bool AddText(UINT32 h, UINT16 id, const char* p_text) {
-  return SDP_AddAttribute(h, id, TEXT_STR_DESC_TYPE, static_cast<UINT32>(std::strlen(p_text) + 1),
-                          reinterpret_cast<const UINT8*>(p_text)) != FALSE;
-}
-
 bool Add16(UINT32 h, UINT16 id, UINT16 v) {
   const UINT8 b[2] = {static_cast<UINT8>(v >> 8), static_cast<UINT8>(v)};
   return SDP_AddAttribute(h, id, UINT_DESC_TYPE, 2, b) != FALSE;
@@ -57,8 +53,8 @@ UINT32 pan_register_with_sdp(UINT16 uuid, UINT8 sec_mask, const char* p_name, co
   ok &= SDP_AddAttribute(h, ATTR_ID_SERVICE_AVAILABILITY, UINT_DESC_TYPE, 1, &kAvailable) != FALSE;
   ok &= SDP_AddLanguageBaseAttrIDList(h, kLangEnglish, kEncodingUtf8, kLangBase) != FALSE;
   ok &= SDP_AddProfileDescriptorList(h, uuid, kProfileVersion) != FALSE;
-  ok &= AddText(h, ATTR_ID_SERVICE_NAME, p_name);
-  ok &= AddText(h, ATTR_ID_SERVICE_DESCRIPTION, p_desc);
+  ok &= sdp_add_text_attr(h, ATTR_ID_SERVICE_NAME, p_name);
+  ok &= sdp_add_text_attr(h, ATTR_ID_SERVICE_DESCRIPTION, p_desc);
   ok &= Add16(h, ATTR_ID_SECURITY_DESCRIPTION, sec_mask != 0 ? 0x0001 : 0x0000);
   if (uuid == UUID_SERVCLASS_NAP) {
     ok &= Add16(h, ATTR_ID_NET_ACCESS_TYPE, kNetAccessOther);

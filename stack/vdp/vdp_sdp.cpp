@@ -1,8 +1,7 @@
 // The VDP service record and the search for a peer's.
-#include <cstring>
-
 #include "stack/btu/btu_seams.h"
 #include "stack/sdp/sdp_api.h"
+#include "stack/sdp/sdp_record_util.h"
 #include "stack/vdp/vdp_api.h"
 #include "stack/vdp/vdp_int.h"
 
@@ -15,20 +14,6 @@ constexpr UINT16 kDefaultAttrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BT_PR
 
 bool VdpClass(UINT16 uuid) { return uuid == UUID_SERVCLASS_VIDEO_SOURCE || uuid == UUID_SERVCLASS_VIDEO_SINK; }
 
-bool AddText(UINT32 handle, UINT16 attr_id, const char* p_text) {
-  if (p_text == nullptr) return true;
-  return SDP_AddAttribute(handle, attr_id, TEXT_STR_DESC_TYPE, static_cast<UINT32>(std::strlen(p_text) + 1),
-                          reinterpret_cast<const UINT8*>(p_text)) == TRUE;
-}
-
-// A text attribute of the record: its bytes and length, as the peer sent them.
-void ReadText(tSDP_DISC_REC* p_rec, UINT16 attr_id, char** pp_text, UINT16* p_len) {
-  tSDP_DISC_ATTR* p_attr = SDP_FindAttributeInRec(p_rec, attr_id);
-  if (p_attr == nullptr || p_attr->type() != TEXT_STR_DESC_TYPE) return;
-  *pp_text = reinterpret_cast<char*>(p_attr->attr_value.array);
-  *p_len = p_attr->len();
-}
-
 void vdp_sdp_cback(UINT16 status) {
   VDP_TRACE_API("vdp_sdp_cback status: %d", status);
   tVDP_Service service{};
@@ -39,13 +24,10 @@ void vdp_sdp_cback(UINT16 status) {
     tSDP_DISC_REC* p_rec = SDP_FindServiceInDb(vdp_cb.find.p_db, vdp_cb.find.service_uuid, nullptr);
     if (p_rec != nullptr) {
       found = TRUE;
-      ReadText(p_rec, ATTR_ID_SERVICE_NAME, &service.p_service_name, &service.service_len);
-      ReadText(p_rec, VDP_ATTR_ID_PROVIDER_NAME, &service.p_provider_name, &service.provider_len);
-      tSDP_PROTOCOL_ELEM elem{};
-      if (SDP_FindProtocolListElemInRec(p_rec, VDP_PROTOCOL_AVDTP, &elem) && elem.num_params >= 1) {
-        service.avdt_version = elem.params[0];
+      sdp_read_text_attr(p_rec, ATTR_ID_SERVICE_NAME, &service.p_service_name, &service.service_len);
+      sdp_read_text_attr(p_rec, VDP_ATTR_ID_PROVIDER_NAME, &service.p_provider_name, &service.provider_len);
+      if (sdp_read_protocol_param(p_rec, VDP_PROTOCOL_AVDTP, &service.avdt_version))
         VDP_TRACE_DEBUG("avdt_version: 0x%04x", service.avdt_version);
-      }
     }
   }
   // The slot is free before the caller hears, so that it may search again from its callback.
@@ -61,15 +43,9 @@ UINT8 VDP_AddRecord(UINT16 service_uuid, const char* p_service_name, const char*
   VDP_TRACE_API("VDP_AddRecord uuid: %x", service_uuid);
   if (sdp_handle == 0 || !VdpClass(service_uuid)) return VDP_INVALID_PARAMS;
 
-  bool ok = SDP_AddServiceClassIdList(sdp_handle, 1, &service_uuid) == TRUE;
-  const tSDP_PROTOCOL_ELEM proto[2] = {{UUID_PROTOCOL_L2CAP, 1, {VDP_AVDT_PSM}},
-                                       {VDP_PROTOCOL_AVDTP, 1, {VDP_AVDT_VERSION}}};
-  ok &= SDP_AddProtocolList(sdp_handle, 2, proto) == TRUE;
-  ok &= SDP_AddProfileDescriptorList(sdp_handle, UUID_SERVCLASS_VIDEO_DISTRIBUTION, VDP_VERSION) == TRUE;
-  ok &= AddText(sdp_handle, VDP_ATTR_ID_PROVIDER_NAME, p_provider_name);
-  ok &= AddText(sdp_handle, ATTR_ID_SERVICE_NAME, p_service_name);
-  const UINT16 browse = UUID_SERVCLASS_PUBLIC_BROWSE_GROUP;
-  ok &= SDP_AddUuidSequence(sdp_handle, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse) == TRUE;
+  bool ok = sdp_add_l2cap_service(sdp_handle, service_uuid, VDP_AVDT_PSM, VDP_PROTOCOL_AVDTP, VDP_AVDT_VERSION,
+                                  UUID_SERVCLASS_VIDEO_DISTRIBUTION, VDP_VERSION);
+  ok &= sdp_add_names_and_browse(sdp_handle, VDP_ATTR_ID_PROVIDER_NAME, p_provider_name, p_service_name);
   return ok ? VDP_SUCCESS : VDP_FAIL;
 }
 
@@ -80,16 +56,8 @@ UINT8 VDP_FindService(UINT16 service_uuid, const BD_ADDR bd_addr, const tVDP_SDP
     return VDP_INVALID_PARAMS;
   if (vdp_cb.find.service_uuid != 0) return VDP_BUSY;
 
-  const UINT16* p_attrs = p_db->p_attrs;
-  UINT16 num_attr = p_db->num_attr;
-  if (p_attrs == nullptr || num_attr == 0) {
-    p_attrs = kDefaultAttrs;
-    num_attr = sizeof(kDefaultAttrs) / sizeof(kDefaultAttrs[0]);
-  }
-  tBT_UUID uuid{};
-  uuid.len = 2;
-  uuid.uu.uuid16 = service_uuid;
-  if (!SDP_InitDiscoveryDb(p_db->p_db, p_db->db_len, 1, &uuid, num_attr, p_attrs)) return VDP_FAIL;
+  if (!sdp_init_class_search(p_db->p_db, p_db->db_len, service_uuid, p_db->num_attr, p_db->p_attrs, kDefaultAttrs))
+    return VDP_FAIL;
 
   vdp_cb.find = {p_db->p_db, service_uuid, p_cback};
   if (!SDP_ServiceSearchAttributeRequest(bd_addr, p_db->p_db, vdp_sdp_cback)) {

@@ -86,7 +86,9 @@ Found g_found;
 
 std::string Text(const char* p, UINT16 len) { return p == nullptr ? "" : std::string(p, len).c_str(); }
 
-void OnA2dp(BOOLEAN found, tA2D_Service* p) {
+// One callback for both libraries' service descriptions; only A2DP's carries features.
+template <typename Service>
+void OnService(BOOLEAN found, Service* p) {
   Found f;
   f.done = true;
   f.found = found == TRUE;
@@ -94,22 +96,12 @@ void OnA2dp(BOOLEAN found, tA2D_Service* p) {
   f.provider_name = Text(p->p_provider_name, p->provider_len);
   f.service_len = p->service_len;
   f.provider_len = p->provider_len;
-  f.features = p->features;
+  if constexpr (requires { p->features; }) f.features = p->features;
   f.avdt_version = p->avdt_version;
   node::Current().Signal([f] { g_found = f; });
 }
-
-void OnVdp(BOOLEAN found, tVDP_Service* p) {
-  Found f;
-  f.done = true;
-  f.found = found == TRUE;
-  f.service_name = Text(p->p_service_name, p->service_len);
-  f.provider_name = Text(p->p_provider_name, p->provider_len);
-  f.service_len = p->service_len;
-  f.provider_len = p->provider_len;
-  f.avdt_version = p->avdt_version;
-  node::Current().Signal([f] { g_found = f; });
-}
+constexpr auto OnA2dp = OnService<tA2D_Service>;
+constexpr auto OnVdp = OnService<tVDP_Service>;
 
 std::vector<UINT64> g_memory(kDbBytes / 8);
 tSDP_DISCOVERY_DB* Db() { return reinterpret_cast<tSDP_DISCOVERY_DB*>(g_memory.data()); }
