@@ -1,38 +1,18 @@
 // The HID device's channels towards its host: both directions with their security checks,
 // configuration, the host's transactions, congestion and disconnection.
-#include <algorithm>
 #include <cstring>
 
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btm/btm_sec_int.h"
+#include "stack/hid/hid_conn_int.h"
 #include "stack/hid/hidd_int.h"
 
 namespace {
 
-constexpr UINT16 HCI_ERR_CONNECTION_TOUT = 0x08;
-constexpr UINT16 HCI_ERR_UNSPECIFIED = 0x1F;
-constexpr UINT16 HID_L2CAP_RESULT_PAGE_TIMEOUT = 4;
-constexpr UINT16 HID_L2CAP_RESULT_CONN_TIMEOUT = 8;
-constexpr UINT16 HID_L2CAP_RESULT_UNSPECIFIED = 31;
 constexpr UINT16 kNoFlushTimeout = 0xFFFF;
 constexpr UINT16 kMinGetReportSize = 2;  // below it no report byte would fit after the header
-
-void hidd_l2cif_connect_ind(const BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm, UINT8 l2cap_id);
-void hidd_l2cif_connect_cfm(UINT16 l2cap_cid, UINT16 result);
-void hidd_l2cif_config_ind(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg);
-void hidd_l2cif_config_cfm(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg);
-void hidd_l2cif_disconnect_ind(UINT16 l2cap_cid, BOOLEAN ack_needed);
-void hidd_l2cif_disconnect_cfm(UINT16 l2cap_cid, UINT16 result);
-void hidd_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg);
-void hidd_l2cif_cong_ind(UINT16 l2cap_cid, BOOLEAN congested);
-
-constexpr L2C_REG_CBACKS kHiddL2capCbacks = {
-    hidd_l2cif_connect_ind,    hidd_l2cif_connect_cfm,    nullptr, hidd_l2cif_config_ind, hidd_l2cif_config_cfm,
-    hidd_l2cif_disconnect_ind, hidd_l2cif_disconnect_cfm, nullptr, hidd_l2cif_data_ind,   hidd_l2cif_cong_ind,
-    nullptr,
-};
 
 tHIDDEV_CONN& conn() { return hd_cb.conn; }
 bool ours(UINT16 cid) { return cid != 0 && (cid == conn().ctrl_cid || cid == conn().intr_cid); }
@@ -89,38 +69,18 @@ void hidd_sec_check_complete_orig(const BD_ADDR, UINT8, void*, UINT8 res) {
 void hidd_l2cif_connect_ind(const BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm, UINT8 l2cap_id) {
   HIDD_TRACE_EVENT("HID - Rcvd L2CAP conn ind, PSM: 0x%04x  CID 0x%x", psm, l2cap_cid);
   tHIDDEV_CONN& c = conn();
-  bool accept = true;
-  if (hd_cb.known_host_only && hd_cb.host_known && bdaddr_cmp(hd_cb.host_addr, bd_addr) != 0) {
-    accept = false;
-  } else if (psm == HID_PSM_INTERRUPT) {
-    if (c.ctrl_cid == 0) {
-      HIDD_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, but no CTL channel");
-      accept = false;
-    } else if (c.conn_state != HID_CONN_STATE_CONNECTING_INTR) {
-      HIDD_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, wrong state: %d", c.conn_state);
-      accept = false;
-    }
-  } else if (c.conn_state != HID_CONN_STATE_UNUSED) {
-    HIDD_TRACE_WARNING("HID - Rcvd CTL L2CAP conn ind, wrong state: %d", c.conn_state);
-    accept = false;
-  }
-  if (!accept) {
+  // A device kept to its known host refuses any other before the state is looked at.
+  const bool foreign = hd_cb.known_host_only && hd_cb.host_known && bdaddr_cmp(hd_cb.host_addr, bd_addr) != 0;
+  if (foreign || !hid_conn_ind_acceptable(hd_cb.trace_level, psm, c.ctrl_cid, c.conn_state)) {
     L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_NO_RESOURCES, 0);
     return;
   }
   if (psm == HID_PSM_CONTROL) {
-    c.conn_flags = 0;
-    c.ctrl_cid = l2cap_cid;
-    c.ctrl_id = l2cap_id;
-    c.conn_state = HID_CONN_STATE_SECURITY;
-    if (btm_sec_mx_access_request(bd_addr, HID_PSM_CONTROL, FALSE, BTM_SEC_PROTO_HID, ctrl_chan(),
-                                  hidd_sec_check_complete_term, nullptr) == BTM_CMD_STARTED)
-      L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_PENDING, L2CAP_CONN_OK);
+    hid_conn_take_ctrl_ind(c, l2cap_cid, l2cap_id);
+    hid_conn_check_ctrl_ind(bd_addr, l2cap_cid, l2cap_id, ctrl_chan(), hidd_sec_check_complete_term, nullptr);
     return;
   }
-  c.conn_state = HID_CONN_STATE_CONFIG;
-  c.intr_cid = l2cap_cid;
-  L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_OK, L2CAP_CONN_OK);
+  hid_conn_accept_intr_ind(c, bd_addr, l2cap_cid, l2cap_id);
   L2CA_ConfigReq(l2cap_cid, &hd_cb.l2cap_int_cfg);
   bdaddr_copy(hd_cb.host_addr, bd_addr);
   HIDD_TRACE_EVENT("HID - Rcvd L2CAP conn ind, sent config req, PSM: 0x%04x  CID 0x%x", psm, l2cap_cid);
@@ -128,20 +88,15 @@ void hidd_l2cif_connect_ind(const BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm,
 
 void hidd_l2cif_connect_cfm(UINT16 l2cap_cid, UINT16 result) {
   tHIDDEV_CONN& c = conn();
-  const bool waiting = (l2cap_cid == c.ctrl_cid && c.conn_state == HID_CONN_STATE_CONNECTING_CTRL) ||
-                       (l2cap_cid == c.intr_cid && c.conn_state == HID_CONN_STATE_CONNECTING_INTR);
-  if (!ours(l2cap_cid) || !(c.conn_flags & HID_CONN_FLAGS_IS_ORIG) || !waiting) {
+  if (!ours(l2cap_cid) || !hid_conn_cfm_awaited(c, l2cap_cid)) {
     HIDD_TRACE_WARNING("HID - Rcvd unexpected conn cnf, CID 0x%x ", l2cap_cid);
     return;
   }
   if (result != L2CAP_CONN_OK) {
-    if (l2cap_cid == c.ctrl_cid) c.ctrl_cid = 0;
-    else c.intr_cid = 0;
+    hid_conn_forget_chan(c, l2cap_cid);
     c.disc_reason = static_cast<UINT16>(HID_L2CAP_CONN_FAIL | result);
     hidd_conn_disconnect();
-    if (result != HID_L2CAP_RESULT_PAGE_TIMEOUT && result != HID_L2CAP_RESULT_CONN_TIMEOUT &&
-        result != HID_L2CAP_RESULT_UNSPECIFIED)
-      hd_cb.conn_tries = HID_DEV_MAX_CONN_RETRY;
+    if (!hid_conn_result_retryable(result)) hd_cb.conn_tries = HID_DEV_MAX_CONN_RETRY;
     conn_failed(c.disc_reason);
     return;
   }
@@ -163,9 +118,7 @@ void check_open(void) {
   tHIDDEV_CONN& c = conn();
   constexpr UINT8 kCtrlBoth = HID_CONN_FLAGS_HIS_CTRL_CFG_DONE | HID_CONN_FLAGS_MY_CTRL_CFG_DONE;
   if ((c.conn_flags & kCtrlBoth) == kCtrlBoth) hd_cb.host_known = TRUE;
-  if ((c.conn_flags & HID_CONN_FLAGS_ALL_CONFIGURED) != HID_CONN_FLAGS_ALL_CONFIGURED ||
-      c.conn_state != HID_CONN_STATE_CONFIG)
-    return;
+  if (!hid_conn_all_configured(c)) return;
   c.conn_state = HID_CONN_STATE_CONNECTED;
   if (hd_cb.use_qos_flg) BTM_SetQoS(hd_cb.host_addr, &hd_cb.qos_info.hci, nullptr);
   hidd_mgmt_process_evt(HOST_CONN_OPEN, hd_cb.host_addr);
@@ -180,13 +133,7 @@ void hidd_l2cif_config_ind(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg) {
   }
   tHIDDEV_CONN& c = conn();
   HIDD_TRACE_EVENT("HID - Rcvd cfg ind, sent cfg cfm, CID: 0x%x", l2cap_cid);
-  if (!p_cfg->mtu_present || p_cfg->mtu > HID_DEV_MTU_SIZE) c.rem_mtu_size = HID_DEV_MTU_SIZE;
-  else c.rem_mtu_size = std::max(p_cfg->mtu, HID_MIN_PEER_MTU);
-  p_cfg->flush_to_present = FALSE;
-  p_cfg->mtu_present = FALSE;
-  p_cfg->result = L2CAP_CFG_OK;
-  L2CA_ConfigRsp(l2cap_cid, p_cfg);
-  c.conn_flags |= l2cap_cid == c.ctrl_cid ? HID_CONN_FLAGS_HIS_CTRL_CFG_DONE : HID_CONN_FLAGS_HIS_INTR_CFG_DONE;
+  hid_conn_answer_config(c, l2cap_cid, p_cfg, HID_DEV_MTU_SIZE);
   check_open();
 }
 
@@ -230,16 +177,13 @@ void hidd_l2cif_disconnect_ind(UINT16 l2cap_cid, BOOLEAN ack_needed) {
   if (ack_needed) L2CA_DisconnectRsp(l2cap_cid);
   tHIDDEV_CONN& c = conn();
   c.conn_state = HID_CONN_STATE_DISCONNECTING;
-  if (l2cap_cid == c.ctrl_cid) c.ctrl_cid = 0;
-  else c.intr_cid = 0;
-  if (c.ctrl_cid != 0 || c.intr_cid != 0) return;
+  if (!hid_conn_forget_chan(c, l2cap_cid)) return;
   UINT16 reason = 0;
   if (!ack_needed) reason = L2CA_GetDisconnectReason(hd_cb.host_addr, BT_TRANSPORT_BR_EDR);
   HIDD_TRACE_DEBUG("disc_res: 0x%x", reason);
   c.conn_state = HID_CONN_STATE_UNUSED;
   hidd_pm_stop();
-  const UINT8 event = reason == HCI_ERR_CONNECTION_TOUT || reason == HCI_ERR_UNSPECIFIED ? HOST_CONN_LOST
-                                                                                         : HOST_CONN_CLOSE;
+  const UINT8 event = hid_conn_link_lost(reason) ? HOST_CONN_LOST : HOST_CONN_CLOSE;
   hidd_mgmt_process_evt(event, &reason);
 }
 
@@ -250,9 +194,7 @@ void hidd_l2cif_disconnect_cfm(UINT16 l2cap_cid, UINT16) {
   }
   HIDD_TRACE_EVENT("HID - Rcvd L2CAP disc cfm, CID: 0x%x", l2cap_cid);
   tHIDDEV_CONN& c = conn();
-  if (l2cap_cid == c.ctrl_cid) c.ctrl_cid = 0;
-  else c.intr_cid = 0;
-  if (c.ctrl_cid != 0 || c.intr_cid != 0) return;
+  if (!hid_conn_forget_chan(c, l2cap_cid)) return;
   c.conn_state = HID_CONN_STATE_UNUSED;
   hidd_pm_stop();
   UINT16 reason = 0;
@@ -266,8 +208,7 @@ void hidd_l2cif_cong_ind(UINT16 l2cap_cid, BOOLEAN congested) {
   }
   HIDD_TRACE_EVENT("HID - Rcvd L2CAP congestion status, CID: 0x%x  Cong: %d", l2cap_cid, congested);
   tHIDDEV_CONN& c = conn();
-  if (congested) c.conn_flags |= HID_CONN_FLAGS_CONGESTED;
-  else c.conn_flags &= static_cast<UINT8>(~HID_CONN_FLAGS_CONGESTED);
+  hid_conn_set_congested(c, congested);
   BOOLEAN flag = congested;
   app(HID_DEV_EVT_L2CAP_CONGEST, l2cap_cid == c.ctrl_cid ? 1 : 0, &flag);
 }
@@ -284,19 +225,12 @@ void hidd_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg) {
     GKI_freebuf(p_msg);
     return;
   }
-  // An empty packet has no header to read.
-  if (p_msg->len == 0) {
-    GKI_freebuf(p_msg);
-    return;
-  }
-  const UINT8* p = reinterpret_cast<UINT8*>(p_msg + 1) + p_msg->offset;
-  const UINT8 ttype = HID_GET_TRANS_FROM_HDR(p[0]);
-  const UINT8 param = HID_GET_PARAM_FROM_HDR(p[0]);
+  UINT8 ttype = 0;
+  UINT8 param = 0;
+  if (!hid_conn_take_header(p_msg, &ttype, &param)) return;
   const UINT8 rep_type = param & HID_PAR_REP_TYPE_MASK;
-  const UINT8* data = p + 1;
-  const UINT16 data_len = static_cast<UINT16>(p_msg->len - 1);
-  p_msg->offset++;
-  p_msg->len--;
+  const UINT8* data = reinterpret_cast<UINT8*>(p_msg + 1) + p_msg->offset;
+  const UINT16 data_len = p_msg->len;
   bool keep_buf = false;
   bool restart_pm = true;
   switch (ttype) {
@@ -373,18 +307,17 @@ void hidd_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg) {
   if (!keep_buf) GKI_freebuf(p_msg);
 }
 
+constexpr L2C_REG_CBACKS kHiddL2capCbacks = {
+    hidd_l2cif_connect_ind,    hidd_l2cif_connect_cfm,    nullptr, hidd_l2cif_config_ind, hidd_l2cif_config_cfm,
+    hidd_l2cif_disconnect_ind, hidd_l2cif_disconnect_cfm, nullptr, hidd_l2cif_data_ind,   hidd_l2cif_cong_ind,
+    nullptr,
+};
+
 }  // namespace
 
 tHID_STATUS hidd_conn_reg(void) {
-  if (L2CA_Register(HID_PSM_CONTROL, &kHiddL2capCbacks) == 0) {
-    HIDD_TRACE_ERROR("HID Control Registration failed");
-    return HID_ERR_L2CAP_FAILED;
-  }
-  if (L2CA_Register(HID_PSM_INTERRUPT, &kHiddL2capCbacks) == 0) {
-    L2CA_Deregister(HID_PSM_CONTROL);
-    HIDD_TRACE_ERROR("HID Interrupt Registration failed");
-    return HID_ERR_L2CAP_FAILED;
-  }
+  const tHID_STATUS status = hid_conn_register(&kHiddL2capCbacks, hd_cb.trace_level);
+  if (status != HID_SUCCESS) return status;
   hd_cb.l2cap_ctrl_cfg.flush_to_present = TRUE;
   hd_cb.l2cap_ctrl_cfg.flush_to = kNoFlushTimeout;
   hd_cb.l2cap_int_cfg.flush_to_present = TRUE;
@@ -399,10 +332,7 @@ tHID_STATUS hidd_conn_reg(void) {
   return HID_SUCCESS;
 }
 
-void hidd_conn_dereg(void) {
-  L2CA_Deregister(HID_PSM_CONTROL);
-  L2CA_Deregister(HID_PSM_INTERRUPT);
-}
+void hidd_conn_dereg(void) { hid_conn_deregister(); }
 
 tHID_STATUS hidd_conn_initiate(void) {
   HIDD_TRACE_DEBUG("HID - Originate started");
@@ -424,15 +354,7 @@ tHID_STATUS hidd_conn_initiate(void) {
 tHID_STATUS hidd_conn_disconnect(void) {
   HIDD_TRACE_DEBUG("HID - disconnect");
   hidd_pm_stop();
-  tHIDDEV_CONN& c = conn();
-  if (c.ctrl_cid != 0 || c.intr_cid != 0) {
-    c.conn_state = HID_CONN_STATE_DISCONNECTING;
-    // The interrupt channel goes first, as the HID profile asks.
-    if (c.intr_cid != 0) L2CA_DisconnectReq(c.intr_cid);
-    if (c.ctrl_cid != 0) L2CA_DisconnectReq(c.ctrl_cid);
-  } else {
-    c.conn_state = HID_CONN_STATE_UNUSED;
-  }
+  hid_conn_close_chans(conn());
   return HID_SUCCESS;
 }
 

@@ -1,13 +1,13 @@
 // The HID host's channels: control and interrupt over L2CAP in both directions with their
 // security checks, configuration, data, congestion, disconnection and page retries, and the
 // sending of transactions with segmentation.
-#include <algorithm>
 #include <cstring>
 
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btm/btm_sec_int.h"
 #include "stack/btu/btu.h"
+#include "stack/hid/hid_conn_int.h"
 #include "stack/hid/hidh_int.h"
 
 namespace {
@@ -15,33 +15,12 @@ namespace {
 // ACL disconnect reasons.
 constexpr UINT16 HCI_ERR_AUTH_FAILURE = 0x05;
 constexpr UINT16 HCI_ERR_KEY_MISSING = 0x06;
-constexpr UINT16 HCI_ERR_CONNECTION_TOUT = 0x08;
 constexpr UINT16 HCI_ERR_HOST_REJECT_SECURITY = 0x0E;
 constexpr UINT16 HCI_ERR_PAIRING_NOT_ALLOWED = 0x18;
 constexpr UINT16 HCI_ERR_REPEATED_ATTEMPTS = 0x17;
 constexpr UINT16 HCI_ERR_ENCRY_MODE_NOT_ACCEPTABLE = 0x25;
 constexpr UINT16 HCI_ERR_UNIT_KEY_USED = 0x26;
 constexpr UINT16 HCI_ERR_INSUFFCIENT_SECURITY = 0x29;
-constexpr UINT16 HCI_ERR_UNSPECIFIED = 0x1F;
-// L2CAP results after which a page is tried again.
-constexpr UINT16 HID_L2CAP_RESULT_PAGE_TIMEOUT = 4;
-constexpr UINT16 HID_L2CAP_RESULT_CONN_TIMEOUT = 8;
-constexpr UINT16 HID_L2CAP_RESULT_UNSPECIFIED = 31;
-
-void hidh_l2cif_connect_ind(const BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm, UINT8 l2cap_id);
-void hidh_l2cif_connect_cfm(UINT16 l2cap_cid, UINT16 result);
-void hidh_l2cif_config_ind(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg);
-void hidh_l2cif_config_cfm(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg);
-void hidh_l2cif_disconnect_ind(UINT16 l2cap_cid, BOOLEAN ack_needed);
-void hidh_l2cif_disconnect_cfm(UINT16 l2cap_cid, UINT16 result);
-void hidh_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg);
-void hidh_l2cif_cong_ind(UINT16 l2cap_cid, BOOLEAN congested);
-
-constexpr L2C_REG_CBACKS kHidL2capCbacks = {
-    hidh_l2cif_connect_ind,    hidh_l2cif_connect_cfm, nullptr, hidh_l2cif_config_ind, hidh_l2cif_config_cfm,
-    hidh_l2cif_disconnect_ind, hidh_l2cif_disconnect_cfm, nullptr, hidh_l2cif_data_ind,  hidh_l2cif_cong_ind,
-    nullptr,
-};
 
 tHID_HOST_DEV_CTB& dev(UINT8 dhandle) { return hh_cb.devices[dhandle]; }
 
@@ -159,38 +138,18 @@ void hidh_l2cif_connect_ind(const BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm,
     return;
   }
   tHID_CONN& c = dev(dhandle).conn;
-  bool accept = true;
-  if (psm == HID_PSM_INTERRUPT) {
-    if (c.ctrl_cid == 0) {
-      HIDH_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, but no CTL channel");
-      accept = false;
-    } else if (c.conn_state != HID_CONN_STATE_CONNECTING_INTR) {
-      HIDH_TRACE_WARNING("HID - Rcvd INTR L2CAP conn ind, wrong state: %d", c.conn_state);
-      accept = false;
-    }
-  } else if (c.conn_state != HID_CONN_STATE_UNUSED) {
-    HIDH_TRACE_WARNING("HID - Rcvd CTL L2CAP conn ind, wrong state: %d", c.conn_state);
-    accept = false;
-  }
-  if (!accept) {
+  if (!hid_conn_ind_acceptable(hh_cb.trace_level, psm, c.ctrl_cid, c.conn_state)) {
     L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_NO_RESOURCES, 0);
     return;
   }
   if (psm == HID_PSM_CONTROL) {
     c.disc_reason = HID_L2CAP_CONN_FAIL;
-    c.conn_flags = 0;
-    c.ctrl_cid = l2cap_cid;
-    c.ctrl_id = l2cap_id;
-    c.conn_state = HID_CONN_STATE_SECURITY;
-    // A check that completes at once has answered the peer already.
-    if (btm_sec_mx_access_request(bd_addr, HID_PSM_CONTROL, FALSE, BTM_SEC_PROTO_HID, ctrl_sec_chan(dhandle),
-                                  hidh_sec_check_complete_term, ref_of(dhandle)) == BTM_CMD_STARTED)
-      L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_PENDING, L2CAP_CONN_OK);
+    hid_conn_take_ctrl_ind(c, l2cap_cid, l2cap_id);
+    hid_conn_check_ctrl_ind(bd_addr, l2cap_cid, l2cap_id, ctrl_sec_chan(dhandle), hidh_sec_check_complete_term,
+                            ref_of(dhandle));
     return;
   }
-  c.conn_state = HID_CONN_STATE_CONFIG;
-  c.intr_cid = l2cap_cid;
-  L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_OK, L2CAP_CONN_OK);
+  hid_conn_accept_intr_ind(c, bd_addr, l2cap_cid, l2cap_id);
   send_config(l2cap_cid, hh_cb.intr_qos);
   HIDH_TRACE_EVENT("HID - Rcvd L2CAP conn ind, sent config req, PSM: 0x%04x  CID 0x%x", psm, l2cap_cid);
 }
@@ -203,19 +162,14 @@ void hidh_l2cif_connect_cfm(UINT16 l2cap_cid, UINT16 result) {
   }
   tHID_HOST_DEV_CTB& d = dev(dhandle);
   tHID_CONN& c = d.conn;
-  const bool waiting = (l2cap_cid == c.ctrl_cid && c.conn_state == HID_CONN_STATE_CONNECTING_CTRL) ||
-                       (l2cap_cid == c.intr_cid && c.conn_state == HID_CONN_STATE_CONNECTING_INTR);
-  if (!(c.conn_flags & HID_CONN_FLAGS_IS_ORIG) || !waiting) {
+  if (!hid_conn_cfm_awaited(c, l2cap_cid)) {
     HIDH_TRACE_WARNING("HID - Rcvd unexpected conn cnf, CID 0x%x ", l2cap_cid);
     return;
   }
   if (result != L2CAP_CONN_OK) {
-    if (l2cap_cid == c.ctrl_cid) c.ctrl_cid = 0;
-    else c.intr_cid = 0;
+    hid_conn_forget_chan(c, l2cap_cid);
     hidh_conn_disconnect(dhandle);
-    if (d.conn_tries < HID_HOST_MAX_CONN_RETRY &&
-        (result == HID_L2CAP_RESULT_PAGE_TIMEOUT || result == HID_L2CAP_RESULT_CONN_TIMEOUT ||
-         result == HID_L2CAP_RESULT_UNSPECIFIED)) {
+    if (d.conn_tries < HID_HOST_MAX_CONN_RETRY && hid_conn_result_retryable(result)) {
       start_repage_timer(dhandle);
     } else {
       report(dhandle, HID_HDEV_EVT_CLOSE, HID_L2CAP_CONN_FAIL | result, nullptr);
@@ -240,8 +194,7 @@ void hidh_l2cif_connect_cfm(UINT16 l2cap_cid, UINT16 result) {
 void check_open(UINT8 dhandle) {
   tHID_HOST_DEV_CTB& d = dev(dhandle);
   tHID_CONN& c = d.conn;
-  if ((c.conn_flags & HID_CONN_FLAGS_ALL_CONFIGURED) == HID_CONN_FLAGS_ALL_CONFIGURED &&
-      c.conn_state == HID_CONN_STATE_CONFIG) {
+  if (hid_conn_all_configured(c)) {
     c.conn_state = HID_CONN_STATE_CONNECTED;
     d.state = TRUE;
     report(dhandle, HID_HDEV_EVT_OPEN, 0, nullptr);
@@ -256,13 +209,7 @@ void hidh_l2cif_config_ind(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg) {
   }
   tHID_CONN& c = dev(dhandle).conn;
   HIDH_TRACE_EVENT("HID - Rcvd cfg ind, sent cfg cfm, CID: 0x%x", l2cap_cid);
-  if (!p_cfg->mtu_present || p_cfg->mtu > HID_MTU) c.rem_mtu_size = HID_MTU;
-  else c.rem_mtu_size = std::max(p_cfg->mtu, HID_MIN_PEER_MTU);
-  p_cfg->flush_to_present = FALSE;
-  p_cfg->mtu_present = FALSE;
-  p_cfg->result = L2CAP_CFG_OK;
-  L2CA_ConfigRsp(l2cap_cid, p_cfg);
-  c.conn_flags |= l2cap_cid == c.ctrl_cid ? HID_CONN_FLAGS_HIS_CTRL_CFG_DONE : HID_CONN_FLAGS_HIS_INTR_CFG_DONE;
+  hid_conn_answer_config(c, l2cap_cid, p_cfg, HID_MTU);
   check_open(dhandle);
 }
 
@@ -294,17 +241,14 @@ void hidh_l2cif_disconnect_ind(UINT16 l2cap_cid, BOOLEAN ack_needed) {
   tHID_HOST_DEV_CTB& d = dev(dhandle);
   tHID_CONN& c = d.conn;
   c.conn_state = HID_CONN_STATE_DISCONNECTING;
-  if (l2cap_cid == c.ctrl_cid) c.ctrl_cid = 0;
-  else c.intr_cid = 0;
-  if (c.ctrl_cid != 0 || c.intr_cid != 0) return;  // the other channel still goes
+  if (!hid_conn_forget_chan(c, l2cap_cid)) return;  // the other channel still goes
   d.state = FALSE;
   c.conn_state = HID_CONN_STATE_UNUSED;
   UINT16 reason = c.disc_reason;
   if (!ack_needed) {
     // The link dropped: a device that waits to be reconnected is paged again.
     const UINT16 acl_reason = L2CA_GetDisconnectReason(d.addr, BT_TRANSPORT_BR_EDR);
-    if ((acl_reason == HCI_ERR_CONNECTION_TOUT || acl_reason == HCI_ERR_UNSPECIFIED) &&
-        (d.attr_mask & HID_NORMALLY_CONNECTABLE) && !(d.attr_mask & HID_RECONN_INIT)) {
+    if (hid_conn_link_lost(acl_reason) && (d.attr_mask & HID_NORMALLY_CONNECTABLE) && !(d.attr_mask & HID_RECONN_INIT)) {
       d.conn_tries = 0;
       start_repage_timer(dhandle);
       return;
@@ -323,9 +267,7 @@ void hidh_l2cif_disconnect_cfm(UINT16 l2cap_cid, UINT16) {
   HIDH_TRACE_EVENT("HID - Rcvd L2CAP disc cfm, CID: 0x%x", l2cap_cid);
   tHID_HOST_DEV_CTB& d = dev(dhandle);
   tHID_CONN& c = d.conn;
-  if (l2cap_cid == c.ctrl_cid) c.ctrl_cid = 0;
-  else c.intr_cid = 0;
-  if (c.ctrl_cid != 0 || c.intr_cid != 0) return;
+  if (!hid_conn_forget_chan(c, l2cap_cid)) return;
   d.state = FALSE;
   c.conn_state = HID_CONN_STATE_UNUSED;
   report(dhandle, HID_HDEV_EVT_CLOSE, c.disc_reason, nullptr);
@@ -338,9 +280,7 @@ void hidh_l2cif_cong_ind(UINT16 l2cap_cid, BOOLEAN congested) {
     return;
   }
   HIDH_TRACE_EVENT("HID - Rcvd L2CAP congestion status, CID: 0x%x  Cong: %d", l2cap_cid, congested);
-  tHID_CONN& c = dev(dhandle).conn;
-  if (congested) c.conn_flags |= HID_CONN_FLAGS_CONGESTED;
-  else c.conn_flags &= static_cast<UINT8>(~HID_CONN_FLAGS_CONGESTED);
+  hid_conn_set_congested(dev(dhandle).conn, congested);
 }
 
 void hidh_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg) {
@@ -351,17 +291,10 @@ void hidh_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg) {
     GKI_freebuf(p_msg);
     return;
   }
-  // An empty packet has no header to read.
-  if (p_msg->len == 0) {
-    GKI_freebuf(p_msg);
-    return;
-  }
-  const UINT8* p_data = reinterpret_cast<UINT8*>(p_msg + 1) + p_msg->offset;
-  const UINT8 ttype = HID_GET_TRANS_FROM_HDR(*p_data);
-  const UINT8 param = HID_GET_PARAM_FROM_HDR(*p_data);
+  UINT8 ttype = 0;
+  UINT8 param = 0;
+  if (!hid_conn_take_header(p_msg, &ttype, &param)) return;
   const UINT8 rep_type = param & HID_PAR_REP_TYPE_MASK;
-  p_msg->offset++;
-  p_msg->len--;
   const bool on_ctrl = l2cap_cid == dev(dhandle).conn.ctrl_cid;
   switch (ttype) {
     case HID_TRANS_HANDSHAKE:
@@ -387,20 +320,19 @@ void hidh_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg) {
   }
 }
 
+constexpr L2C_REG_CBACKS kHidL2capCbacks = {
+    hidh_l2cif_connect_ind,    hidh_l2cif_connect_cfm, nullptr, hidh_l2cif_config_ind, hidh_l2cif_config_cfm,
+    hidh_l2cif_disconnect_ind, hidh_l2cif_disconnect_cfm, nullptr, hidh_l2cif_data_ind,  hidh_l2cif_cong_ind,
+    nullptr,
+};
+
 }  // namespace
 
 // ----- Entry points of the rest of the host ------------------------------------------------------
 
 tHID_STATUS hidh_conn_reg(void) {
-  if (L2CA_Register(HID_PSM_CONTROL, &kHidL2capCbacks) == 0) {
-    HIDH_TRACE_ERROR("HID Control Registration failed");
-    return HID_ERR_L2CAP_FAILED;
-  }
-  if (L2CA_Register(HID_PSM_INTERRUPT, &kHidL2capCbacks) == 0) {
-    L2CA_Deregister(HID_PSM_CONTROL);
-    HIDH_TRACE_ERROR("HID Interrupt Registration failed");
-    return HID_ERR_L2CAP_FAILED;
-  }
+  const tHID_STATUS status = hid_conn_register(&kHidL2capCbacks, hh_cb.trace_level);
+  if (status != HID_SUCCESS) return status;
   for (tHID_HOST_DEV_CTB& d : hh_cb.devices) {
     d.in_use = FALSE;
     d.conn.conn_state = HID_CONN_STATE_UNUSED;
@@ -408,22 +340,11 @@ tHID_STATUS hidh_conn_reg(void) {
   return HID_SUCCESS;
 }
 
-void hidh_conn_dereg(void) {
-  L2CA_Deregister(HID_PSM_CONTROL);
-  L2CA_Deregister(HID_PSM_INTERRUPT);
-}
+void hidh_conn_dereg(void) { hid_conn_deregister(); }
 
 tHID_STATUS hidh_conn_disconnect(UINT8 dhandle) {
   HIDH_TRACE_EVENT("HID - disconnect");
-  tHID_CONN& c = dev(dhandle).conn;
-  if (c.ctrl_cid != 0 || c.intr_cid != 0) {
-    c.conn_state = HID_CONN_STATE_DISCONNECTING;
-    // The interrupt channel goes first, as the HID profile asks.
-    if (c.intr_cid != 0) L2CA_DisconnectReq(c.intr_cid);
-    if (c.ctrl_cid != 0) L2CA_DisconnectReq(c.ctrl_cid);
-  } else {
-    c.conn_state = HID_CONN_STATE_UNUSED;
-  }
+  hid_conn_close_chans(dev(dhandle).conn);
   return HID_SUCCESS;
 }
 

@@ -1,0 +1,88 @@
+// The channel steps the HID host and the HID device take alike.
+#include "stack/hid/hid_conn_int.h"
+
+#include "stack/btm/btm_sec.h"
+#include "stack/btm/btm_sec_int.h"
+#include "stack/btu/hci_status.h"
+
+namespace {
+
+// L2CAP results after which a page is tried again.
+constexpr UINT16 HID_L2CAP_RESULT_PAGE_TIMEOUT = 4;
+constexpr UINT16 HID_L2CAP_RESULT_CONN_TIMEOUT = 8;
+constexpr UINT16 HID_L2CAP_RESULT_UNSPECIFIED = 31;
+
+// The caller's trace level decides, as for its own lines.
+#define HID_CONN_TRACE(trace_level, level, type, ...) \
+  do { if ((trace_level) >= (level)) TraceMsg((type), __VA_ARGS__); } while (0)
+
+}  // namespace
+
+tHID_STATUS hid_conn_register(const L2C_REG_CBACKS* p_cb_info, UINT8 trace_level) {
+  if (L2CA_Register(HID_PSM_CONTROL, p_cb_info) == 0) {
+    HID_CONN_TRACE(trace_level, BT_TRACE_LEVEL_ERROR, HID_TRACE_TYPE_ERROR, "HID Control Registration failed");
+    return HID_ERR_L2CAP_FAILED;
+  }
+  if (L2CA_Register(HID_PSM_INTERRUPT, p_cb_info) == 0) {
+    L2CA_Deregister(HID_PSM_CONTROL);
+    HID_CONN_TRACE(trace_level, BT_TRACE_LEVEL_ERROR, HID_TRACE_TYPE_ERROR, "HID Interrupt Registration failed");
+    return HID_ERR_L2CAP_FAILED;
+  }
+  return HID_SUCCESS;
+}
+
+void hid_conn_deregister(void) {
+  L2CA_Deregister(HID_PSM_CONTROL);
+  L2CA_Deregister(HID_PSM_INTERRUPT);
+}
+
+bool hid_conn_ind_acceptable(UINT8 trace_level, UINT16 psm, UINT16 ctrl_cid, UINT8 conn_state) {
+  if (psm == HID_PSM_INTERRUPT) {
+    if (ctrl_cid == 0) {
+      HID_CONN_TRACE(trace_level, BT_TRACE_LEVEL_WARNING, HID_TRACE_TYPE_WARNING,
+                     "HID - Rcvd INTR L2CAP conn ind, but no CTL channel");
+      return false;
+    }
+    if (conn_state != HID_CONN_STATE_CONNECTING_INTR) {
+      HID_CONN_TRACE(trace_level, BT_TRACE_LEVEL_WARNING, HID_TRACE_TYPE_WARNING,
+                     "HID - Rcvd INTR L2CAP conn ind, wrong state: %d", conn_state);
+      return false;
+    }
+    return true;
+  }
+  if (conn_state != HID_CONN_STATE_UNUSED) {
+    HID_CONN_TRACE(trace_level, BT_TRACE_LEVEL_WARNING, HID_TRACE_TYPE_WARNING,
+                   "HID - Rcvd CTL L2CAP conn ind, wrong state: %d", conn_state);
+    return false;
+  }
+  return true;
+}
+
+void hid_conn_check_ctrl_ind(const BD_ADDR bd_addr, UINT16 cid, UINT8 id, UINT32 sec_chan,
+                             tBTM_SEC_CALLBACK* p_callback, void* p_ref_data) {
+  if (btm_sec_mx_access_request(bd_addr, HID_PSM_CONTROL, FALSE, BTM_SEC_PROTO_HID, sec_chan, p_callback,
+                                p_ref_data) == BTM_CMD_STARTED)
+    L2CA_ConnectRsp(bd_addr, id, cid, L2CAP_CONN_PENDING, L2CAP_CONN_OK);
+}
+
+bool hid_conn_link_lost(UINT16 hci_reason) {
+  return hci_reason == HCI_ERR_CONNECTION_TOUT || hci_reason == HCI_ERR_UNSPECIFIED;
+}
+
+bool hid_conn_result_retryable(UINT16 result) {
+  return result == HID_L2CAP_RESULT_PAGE_TIMEOUT || result == HID_L2CAP_RESULT_CONN_TIMEOUT ||
+         result == HID_L2CAP_RESULT_UNSPECIFIED;
+}
+
+bool hid_conn_take_header(BT_HDR* p_msg, UINT8* p_ttype, UINT8* p_param) {
+  if (p_msg->len == 0) {
+    GKI_freebuf(p_msg);
+    return false;
+  }
+  const UINT8 hdr = *(reinterpret_cast<UINT8*>(p_msg + 1) + p_msg->offset);
+  *p_ttype = HID_GET_TRANS_FROM_HDR(hdr);
+  *p_param = HID_GET_PARAM_FROM_HDR(hdr);
+  p_msg->offset++;
+  p_msg->len--;
+  return true;
+}
