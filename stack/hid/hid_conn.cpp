@@ -74,14 +74,15 @@ bool hid_conn_result_retryable(UINT16 result) {
          result == HID_L2CAP_RESULT_UNSPECIFIED;
 }
 
-bool hid_conn_take_header(BT_HDR* p_msg, UINT8* p_ttype, UINT8* p_param) {
+bool hid_conn_take_header(BT_HDR* p_msg, tHID_TRANS_HDR* p_hdr) {
   if (p_msg->len == 0) {
     GKI_freebuf(p_msg);
     return false;
   }
   const UINT8 hdr = *(reinterpret_cast<UINT8*>(p_msg + 1) + p_msg->offset);
-  *p_ttype = HID_GET_TRANS_FROM_HDR(hdr);
-  *p_param = HID_GET_PARAM_FROM_HDR(hdr);
+  p_hdr->ttype = HID_GET_TRANS_FROM_HDR(hdr);
+  p_hdr->param = HID_GET_PARAM_FROM_HDR(hdr);
+  p_hdr->rep_type = p_hdr->param & HID_PAR_REP_TYPE_MASK;
   p_msg->offset++;
   p_msg->len--;
   return true;

@@ -29,9 +29,16 @@ bool hid_conn_link_lost(UINT16 hci_reason);
 // Whether an L2CAP connect result is one after which the peer may be paged again.
 bool hid_conn_result_retryable(UINT16 result);
 
+// The header byte of a received transaction.
+struct tHID_TRANS_HDR {
+  UINT8 ttype;
+  UINT8 param;
+  UINT8 rep_type;  // the report type bits of param
+};
+
 // Reads the transaction header of a received packet and steps the buffer past it. A packet too
 // short to hold one is freed, and false returned.
-bool hid_conn_take_header(BT_HDR* p_msg, UINT8* p_ttype, UINT8* p_param);
+bool hid_conn_take_header(BT_HDR* p_msg, tHID_TRANS_HDR* p_hdr);
 
 template <class Conn>
 void hid_conn_take_ctrl_ind(Conn& c, UINT16 cid, UINT8 id) {

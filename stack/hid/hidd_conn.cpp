@@ -225,34 +225,32 @@ void hidd_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg) {
     GKI_freebuf(p_msg);
     return;
   }
-  UINT8 ttype = 0;
-  UINT8 param = 0;
-  if (!hid_conn_take_header(p_msg, &ttype, &param)) return;
-  const UINT8 rep_type = param & HID_PAR_REP_TYPE_MASK;
+  tHID_TRANS_HDR hdr;
+  if (!hid_conn_take_header(p_msg, &hdr)) return;
   const UINT8* data = reinterpret_cast<UINT8*>(p_msg + 1) + p_msg->offset;
   const UINT16 data_len = p_msg->len;
   bool keep_buf = false;
   bool restart_pm = true;
-  switch (ttype) {
+  switch (hdr.ttype) {
     case HID_TRANS_CONTROL:
-      if (param > HID_PAR_CONTROL_VIRTUAL_CABLE_UNPLUG) {
+      if (hdr.param > HID_PAR_CONTROL_VIRTUAL_CABLE_UNPLUG) {
         refuse(p_msg, HID_PAR_HANDSHAKE_RSP_ERR_INVALID_PARAM);
         return;
       }
-      if (param == HID_PAR_CONTROL_SUSPEND) {
+      if (hdr.param == HID_PAR_CONTROL_SUSPEND) {
         hidd_pm_suspend_evt();
         restart_pm = false;
-      } else if (param == HID_PAR_CONTROL_VIRTUAL_CABLE_UNPLUG) {
+      } else if (hdr.param == HID_PAR_CONTROL_VIRTUAL_CABLE_UNPLUG) {
         hidd_mgmt_process_evt(HID_API_DISCONNECT, nullptr);
         hd_cb.unplug_on = TRUE;
       }
-      app(HID_DEV_EVT_CONTROL, param, nullptr);
+      app(HID_DEV_EVT_CONTROL, hdr.param, nullptr);
       break;
     case HID_TRANS_GET_REPORT: {
       // With the size bit: [id] size(2); without it: [id].
       UINT8 id = 0;
       hd_cb.get_rep_buf_sz = 0;
-      if (param & HID_PAR_GET_REP_BUFSIZE_FOLLOWS) {
+      if (hdr.param & HID_PAR_GET_REP_BUFSIZE_FOLLOWS) {
         if (data_len < 2) {
           refuse(p_msg, HID_PAR_HANDSHAKE_RSP_ERR_INVALID_PARAM);
           return;
@@ -267,19 +265,19 @@ void hidd_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg) {
       } else if (data_len >= 1) {
         id = data[0];
       }
-      UINT8 rpt[2] = {rep_type, id};
-      app(HID_DEV_EVT_GET_REPORT, param, rpt);
+      UINT8 rpt[2] = {hdr.rep_type, id};
+      app(HID_DEV_EVT_GET_REPORT, hdr.param, rpt);
       break;
     }
     case HID_TRANS_SET_REPORT:
       keep_buf = true;
-      app(HID_DEV_EVT_SET_REPORT, rep_type, &p_msg);
+      app(HID_DEV_EVT_SET_REPORT, hdr.rep_type, &p_msg);
       break;
     case HID_TRANS_GET_PROTOCOL:
       app(HID_DEV_EVT_GET_PROTO, 0, nullptr);
       break;
     case HID_TRANS_SET_PROTOCOL:
-      app(HID_DEV_EVT_SET_PROTO, param & HID_PAR_PROTOCOL_MASK, nullptr);
+      app(HID_DEV_EVT_SET_PROTO, hdr.param & HID_PAR_PROTOCOL_MASK, nullptr);
       break;
     case HID_TRANS_GET_IDLE:
       app(HID_DEV_EVT_GET_IDLE, 0, nullptr);
@@ -293,11 +291,11 @@ void hidd_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg) {
       break;
     case HID_TRANS_DATA:
       keep_buf = true;
-      app(HID_DEV_EVT_DATA, rep_type, &p_msg);
+      app(HID_DEV_EVT_DATA, hdr.rep_type, &p_msg);
       break;
     case HID_TRANS_DATAC:
       keep_buf = true;
-      app(HID_DEV_EVT_DATC, rep_type, &p_msg);
+      app(HID_DEV_EVT_DATC, hdr.rep_type, &p_msg);
       break;
     default:
       refuse(p_msg, HID_PAR_HANDSHAKE_RSP_ERR_UNSUPPORTED_REQ);

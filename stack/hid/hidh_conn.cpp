@@ -291,28 +291,26 @@ void hidh_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg) {
     GKI_freebuf(p_msg);
     return;
   }
-  UINT8 ttype = 0;
-  UINT8 param = 0;
-  if (!hid_conn_take_header(p_msg, &ttype, &param)) return;
-  const UINT8 rep_type = param & HID_PAR_REP_TYPE_MASK;
+  tHID_TRANS_HDR hdr;
+  if (!hid_conn_take_header(p_msg, &hdr)) return;
   const bool on_ctrl = l2cap_cid == dev(dhandle).conn.ctrl_cid;
-  switch (ttype) {
+  switch (hdr.ttype) {
     case HID_TRANS_HANDSHAKE:
       GKI_freebuf(p_msg);
-      report(dhandle, HID_HDEV_EVT_HANDSHAKE, param, nullptr);
+      report(dhandle, HID_HDEV_EVT_HANDSHAKE, hdr.param, nullptr);
       break;
     case HID_TRANS_CONTROL:
       GKI_freebuf(p_msg);
-      if (param == HID_PAR_CONTROL_VIRTUAL_CABLE_UNPLUG) {
+      if (hdr.param == HID_PAR_CONTROL_VIRTUAL_CABLE_UNPLUG) {
         hidh_conn_disconnect(dhandle);
         report(dhandle, HID_HDEV_EVT_VC_UNPLUG, 0, nullptr);
       }
       break;
     case HID_TRANS_DATA:
-      report(dhandle, on_ctrl ? HID_HDEV_EVT_CTRL_DATA : HID_HDEV_EVT_INTR_DATA, rep_type, p_msg);
+      report(dhandle, on_ctrl ? HID_HDEV_EVT_CTRL_DATA : HID_HDEV_EVT_INTR_DATA, hdr.rep_type, p_msg);
       break;
     case HID_TRANS_DATAC:
-      report(dhandle, on_ctrl ? HID_HDEV_EVT_CTRL_DATC : HID_HDEV_EVT_INTR_DATC, rep_type, p_msg);
+      report(dhandle, on_ctrl ? HID_HDEV_EVT_CTRL_DATC : HID_HDEV_EVT_INTR_DATC, hdr.rep_type, p_msg);
       break;
     default:
       GKI_freebuf(p_msg);
