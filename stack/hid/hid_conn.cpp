@@ -1,7 +1,6 @@
 // The channel steps the HID host and the HID device take alike.
 #include "stack/hid/hid_conn_int.h"
 
-#include "stack/btm/btm_sec.h"
 #include "stack/btm/btm_sec_int.h"
 #include "stack/btu/hci_status.h"
 

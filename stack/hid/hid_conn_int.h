@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "stack/btm/btm_acl_seams.h"  // tBTM_SEC_CALLBACK
-#include "stack/hid/hidh_int.h"       // connection states and flags
+#include "stack/btm/btm_sec.h"  // tBTM_SEC_CALLBACK
+#include "stack/hid/hidh_int.h"  // connection states and flags
 #include "stack/l2cap/l2c_api.h"
 
 // Registers both PSMs with one set of callbacks; on failure neither stays registered.
