@@ -1,6 +1,8 @@
 // The channel steps the HID host and the HID device take alike.
 #include "stack/hid/hid_conn_int.h"
 
+#include <algorithm>
+
 #include "stack/btm/btm_sec_int.h"
 #include "stack/btu/hci_status.h"
 
@@ -35,42 +37,95 @@ void hid_conn_deregister(void) {
   L2CA_Deregister(HID_PSM_INTERRUPT);
 }
 
-bool hid_conn_ind_acceptable(UINT8 trace_level, UINT16 psm, UINT16 ctrl_cid, UINT8 conn_state) {
+bool hid_conn_ind_acceptable(UINT8 trace_level, UINT16 psm, const tHID_CONN_CHANS& c) {
   if (psm == HID_PSM_INTERRUPT) {
-    if (ctrl_cid == 0) {
+    if (c.ctrl_cid == 0) {
       HID_CONN_TRACE(trace_level, BT_TRACE_LEVEL_WARNING, HID_TRACE_TYPE_WARNING,
                      "HID - Rcvd INTR L2CAP conn ind, but no CTL channel");
       return false;
     }
-    if (conn_state != HID_CONN_STATE_CONNECTING_INTR) {
+    if (c.conn_state != HID_CONN_STATE_CONNECTING_INTR) {
       HID_CONN_TRACE(trace_level, BT_TRACE_LEVEL_WARNING, HID_TRACE_TYPE_WARNING,
-                     "HID - Rcvd INTR L2CAP conn ind, wrong state: %d", conn_state);
+                     "HID - Rcvd INTR L2CAP conn ind, wrong state: %d", c.conn_state);
       return false;
     }
     return true;
   }
-  if (conn_state != HID_CONN_STATE_UNUSED) {
+  if (c.conn_state != HID_CONN_STATE_UNUSED) {
     HID_CONN_TRACE(trace_level, BT_TRACE_LEVEL_WARNING, HID_TRACE_TYPE_WARNING,
-                   "HID - Rcvd CTL L2CAP conn ind, wrong state: %d", conn_state);
+                   "HID - Rcvd CTL L2CAP conn ind, wrong state: %d", c.conn_state);
     return false;
   }
   return true;
 }
 
-void hid_conn_check_ctrl_ind(const BD_ADDR bd_addr, UINT16 cid, UINT8 id, UINT32 sec_chan,
-                             tBTM_SEC_CALLBACK* p_callback, void* p_ref_data) {
+void hid_conn_take_ctrl_ind(tHID_CONN_CHANS& c, const BD_ADDR bd_addr, UINT16 cid, UINT8 id, UINT32 sec_chan,
+                            tBTM_SEC_CALLBACK* p_callback, void* p_ref_data) {
+  c.conn_flags = 0;
+  c.ctrl_cid = cid;
+  c.ctrl_id = id;
+  c.conn_state = HID_CONN_STATE_SECURITY;
   if (btm_sec_mx_access_request(bd_addr, HID_PSM_CONTROL, FALSE, BTM_SEC_PROTO_HID, sec_chan, p_callback,
                                 p_ref_data) == BTM_CMD_STARTED)
     L2CA_ConnectRsp(bd_addr, id, cid, L2CAP_CONN_PENDING, L2CAP_CONN_OK);
 }
 
-bool hid_conn_link_lost(UINT16 hci_reason) {
-  return hci_reason == HCI_ERR_CONNECTION_TOUT || hci_reason == HCI_ERR_UNSPECIFIED;
+void hid_conn_accept_intr_ind(tHID_CONN_CHANS& c, const BD_ADDR bd_addr, UINT16 cid, UINT8 id) {
+  c.conn_state = HID_CONN_STATE_CONFIG;
+  c.intr_cid = cid;
+  L2CA_ConnectRsp(bd_addr, id, cid, L2CAP_CONN_OK, L2CAP_CONN_OK);
+}
+
+bool hid_conn_cfm_awaited(const tHID_CONN_CHANS& c, UINT16 cid) {
+  const bool waiting = (cid == c.ctrl_cid && c.conn_state == HID_CONN_STATE_CONNECTING_CTRL) ||
+                       (cid == c.intr_cid && c.conn_state == HID_CONN_STATE_CONNECTING_INTR);
+  return (c.conn_flags & HID_CONN_FLAGS_IS_ORIG) && waiting;
 }
 
 bool hid_conn_result_retryable(UINT16 result) {
   return result == HID_L2CAP_RESULT_PAGE_TIMEOUT || result == HID_L2CAP_RESULT_CONN_TIMEOUT ||
          result == HID_L2CAP_RESULT_UNSPECIFIED;
+}
+
+bool hid_conn_forget_chan(tHID_CONN_CHANS& c, UINT16 cid) {
+  if (cid == c.ctrl_cid) c.ctrl_cid = 0;
+  else c.intr_cid = 0;
+  return c.ctrl_cid == 0 && c.intr_cid == 0;
+}
+
+void hid_conn_answer_config(tHID_CONN_CHANS& c, UINT16 cid, L2C_CFG_INFO* p_cfg, UINT16 max_mtu) {
+  if (!p_cfg->mtu_present || p_cfg->mtu > max_mtu) c.rem_mtu_size = max_mtu;
+  else c.rem_mtu_size = std::max(p_cfg->mtu, HID_MIN_PEER_MTU);
+  p_cfg->flush_to_present = FALSE;
+  p_cfg->mtu_present = FALSE;
+  p_cfg->result = L2CAP_CFG_OK;
+  L2CA_ConfigRsp(cid, p_cfg);
+  c.conn_flags |= cid == c.ctrl_cid ? HID_CONN_FLAGS_HIS_CTRL_CFG_DONE : HID_CONN_FLAGS_HIS_INTR_CFG_DONE;
+}
+
+bool hid_conn_all_configured(const tHID_CONN_CHANS& c) {
+  return (c.conn_flags & HID_CONN_FLAGS_ALL_CONFIGURED) == HID_CONN_FLAGS_ALL_CONFIGURED &&
+         c.conn_state == HID_CONN_STATE_CONFIG;
+}
+
+void hid_conn_set_congested(tHID_CONN_CHANS& c, BOOLEAN congested) {
+  if (congested) c.conn_flags |= HID_CONN_FLAGS_CONGESTED;
+  else c.conn_flags &= static_cast<UINT8>(~HID_CONN_FLAGS_CONGESTED);
+}
+
+void hid_conn_close_chans(tHID_CONN_CHANS& c) {
+  if (c.ctrl_cid != 0 || c.intr_cid != 0) {
+    c.conn_state = HID_CONN_STATE_DISCONNECTING;
+    // The interrupt channel goes first, as the HID profile asks.
+    if (c.intr_cid != 0) L2CA_DisconnectReq(c.intr_cid);
+    if (c.ctrl_cid != 0) L2CA_DisconnectReq(c.ctrl_cid);
+  } else {
+    c.conn_state = HID_CONN_STATE_UNUSED;
+  }
+}
+
+bool hid_conn_link_lost(UINT16 hci_reason) {
+  return hci_reason == HCI_ERR_CONNECTION_TOUT || hci_reason == HCI_ERR_UNSPECIFIED;
 }
 
 bool hid_conn_take_header(BT_HDR* p_msg, tHID_TRANS_HDR* p_hdr) {

@@ -71,13 +71,12 @@ void hidd_l2cif_connect_ind(const BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm,
   tHIDDEV_CONN& c = conn();
   // A device kept to its known host refuses any other before the state is looked at.
   const bool foreign = hd_cb.known_host_only && hd_cb.host_known && bdaddr_cmp(hd_cb.host_addr, bd_addr) != 0;
-  if (foreign || !hid_conn_ind_acceptable(hd_cb.trace_level, psm, c.ctrl_cid, c.conn_state)) {
+  if (foreign || !hid_conn_ind_acceptable(hd_cb.trace_level, psm, c)) {
     L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_NO_RESOURCES, 0);
     return;
   }
   if (psm == HID_PSM_CONTROL) {
-    hid_conn_take_ctrl_ind(c, l2cap_cid, l2cap_id);
-    hid_conn_check_ctrl_ind(bd_addr, l2cap_cid, l2cap_id, ctrl_chan(), hidd_sec_check_complete_term, nullptr);
+    hid_conn_take_ctrl_ind(c, bd_addr, l2cap_cid, l2cap_id, ctrl_chan(), hidd_sec_check_complete_term, nullptr);
     return;
   }
   hid_conn_accept_intr_ind(c, bd_addr, l2cap_cid, l2cap_id);

@@ -4,7 +4,7 @@
 
 #include "base/trace.h"
 #include "stack/hid/hidd_api.h"
-#include "stack/hid/hidh_int.h"  // connection states and flags, tHID_CONN
+#include "stack/hid/hidh_int.h"  // connection states and flags, tHID_CONN_CHANS
 #include "stack/l2cap/l2c_api.h"
 
 #define HIDD_TRACE(level, type, ...) \
@@ -39,15 +39,7 @@ struct tHID_SND_DATA_PARAMS {
   BT_HDR* buf;
 };
 
-struct tHIDDEV_CONN {
-  UINT8 conn_state;
-  UINT8 conn_flags;
-  UINT8 ctrl_id;
-  UINT16 ctrl_cid;
-  UINT16 intr_cid;
-  UINT16 rem_mtu_size;
-  UINT16 disc_reason;
-};
+using tHIDDEV_CONN = tHID_CONN_CHANS;
 
 struct tHIDDEV_CB {
   BD_ADDR host_addr;

@@ -138,15 +138,14 @@ void hidh_l2cif_connect_ind(const BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 psm,
     return;
   }
   tHID_CONN& c = dev(dhandle).conn;
-  if (!hid_conn_ind_acceptable(hh_cb.trace_level, psm, c.ctrl_cid, c.conn_state)) {
+  if (!hid_conn_ind_acceptable(hh_cb.trace_level, psm, c)) {
     L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_NO_RESOURCES, 0);
     return;
   }
   if (psm == HID_PSM_CONTROL) {
     c.disc_reason = HID_L2CAP_CONN_FAIL;
-    hid_conn_take_ctrl_ind(c, l2cap_cid, l2cap_id);
-    hid_conn_check_ctrl_ind(bd_addr, l2cap_cid, l2cap_id, ctrl_sec_chan(dhandle), hidh_sec_check_complete_term,
-                            ref_of(dhandle));
+    hid_conn_take_ctrl_ind(c, bd_addr, l2cap_cid, l2cap_id, ctrl_sec_chan(dhandle), hidh_sec_check_complete_term,
+                           ref_of(dhandle));
     return;
   }
   hid_conn_accept_intr_ind(c, bd_addr, l2cap_cid, l2cap_id);

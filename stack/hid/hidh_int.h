@@ -34,7 +34,8 @@ constexpr UINT8 HID_CONN_FLAGS_CONGESTED = 0x20;
 
 constexpr UINT8 HID_HOST_TRACE_LEVEL = BT_TRACE_LEVEL_DEBUG;
 
-struct tHID_CONN {
+// The control and interrupt channels towards one peer; the HID device keeps one of these too.
+struct tHID_CONN_CHANS {
   UINT8 conn_state;
   UINT8 conn_flags;
   UINT8 ctrl_id;
@@ -42,6 +43,9 @@ struct tHID_CONN {
   UINT16 intr_cid;
   UINT16 rem_mtu_size;
   UINT16 disc_reason;
+};
+
+struct tHID_CONN : tHID_CONN_CHANS {
   tGKI_TIMER_LIST_ENT timer_entry;
 };
 
