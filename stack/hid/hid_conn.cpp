@@ -124,6 +124,18 @@ void hid_conn_close_chans(tHID_CONN_CHANS& c) {
   }
 }
 
+tHID_STATUS hid_conn_set_security(const char* serv_name, const tHID_SEC_STEP* p_steps, int n_steps, UINT8 trace_level) {
+  for (int i = 0; i < n_steps; ++i) {
+    const tHID_SEC_STEP& s = p_steps[i];
+    if (!BTM_SetSecurityLevel(s.is_originator, serv_name, s.service, s.level, s.psm, BTM_SEC_PROTO_HID, s.chan)) {
+      HID_CONN_TRACE(trace_level, BT_TRACE_LEVEL_ERROR, HID_TRACE_TYPE_ERROR, "Security Registration %d failed",
+                     s.trace_no);
+      return HID_ERR_NO_RESOURCES;
+    }
+  }
+  return HID_SUCCESS;
+}
+
 bool hid_conn_link_lost(UINT16 hci_reason) {
   return hci_reason == HCI_ERR_CONNECTION_TOUT || hci_reason == HCI_ERR_UNSPECIFIED;
 }

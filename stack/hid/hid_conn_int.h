@@ -44,6 +44,19 @@ void hid_conn_set_congested(tHID_CONN_CHANS& c, BOOLEAN congested);
 // Asks L2CAP to close whatever channels are open; with none the connection is unused at once.
 void hid_conn_close_chans(tHID_CONN_CHANS& c);
 
+// One security registration of a HID channel, and its number in the trace line should it fail.
+struct tHID_SEC_STEP {
+  BOOLEAN is_originator;
+  UINT8 service;
+  UINT16 level;
+  UINT16 psm;
+  UINT32 chan;
+  int trace_no;
+};
+
+// Makes the registrations in order; the first that fails ends the run.
+tHID_STATUS hid_conn_set_security(const char* serv_name, const tHID_SEC_STEP* p_steps, int n_steps, UINT8 trace_level);
+
 // Whether the ACL went down by a reason that means the peer was lost rather than closed it.
 bool hid_conn_link_lost(UINT16 hci_reason);
 

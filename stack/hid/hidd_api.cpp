@@ -2,12 +2,14 @@
 // the channels' fate together.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
+#include "stack/hid/hid_conn_int.h"
 #include "stack/hid/hidd_int.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -240,27 +242,13 @@ tHID_STATUS HID_DevSetSecurityLevel(const char* serv_name, UINT8 sec_lvl) {
   const bool secured = sec_lvl != 0;
   const UINT8 service = secured ? BTM_SEC_SERVICE_HIDD_SEC_CTRL : BTM_SEC_SERVICE_HIDD_NOSEC_CTRL;
   const UINT32 chan = secured ? HIDD_SEC_CHN : HIDD_NOSEC_CHN;
-  struct Step {
-    BOOLEAN is_originator;
-    UINT8 service;
-    UINT16 level;
-    UINT16 psm;
-    UINT32 chan;
-    int trace_no;
-  };
-  const Step steps[] = {
+  const tHID_SEC_STEP steps[] = {
       {FALSE, service, sec_lvl, HID_PSM_CONTROL, chan, secured ? 3 : 1},
       {TRUE, service, sec_lvl, HID_PSM_CONTROL, chan, secured ? 4 : 2},
       {TRUE, BTM_SEC_SERVICE_HIDD_INTR, BTM_SEC_NONE, HID_PSM_INTERRUPT, HID_INTR_CHN, 5},
       {FALSE, BTM_SEC_SERVICE_HIDD_INTR, BTM_SEC_NONE, HID_PSM_INTERRUPT, HID_INTR_CHN, 6},
   };
-  for (const Step& s : steps) {
-    if (!BTM_SetSecurityLevel(s.is_originator, serv_name, s.service, s.level, s.psm, BTM_SEC_PROTO_HID, s.chan)) {
-      HIDD_TRACE_ERROR("Security Registration %d failed", s.trace_no);
-      return HID_ERR_NO_RESOURCES;
-    }
-  }
-  return HID_SUCCESS;
+  return hid_conn_set_security(serv_name, steps, static_cast<int>(std::size(steps)), hd_cb.trace_level);
 }
 
 // ----- SDP record -----------------------------------------------------------------------------------

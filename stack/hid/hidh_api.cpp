@@ -2,10 +2,12 @@
 // registrations, and the reading of a device's HID SDP record.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
+#include "stack/hid/hid_conn_int.h"
 #include "stack/hid/hidh_int.h"
 
 tHID_HOST_CB hh_cb;
@@ -256,29 +258,15 @@ tHID_STATUS HID_HostCloseDev(UINT8 dev_handle) {
 }
 
 tHID_STATUS HID_HostSetSecurityLevel(const char* serv_name, UINT8 sec_lvl) {
-  struct Step {
-    BOOLEAN is_originator;
-    UINT8 service;
-    UINT16 level;
-    UINT16 psm;
-    UINT32 chan;
+  const tHID_SEC_STEP steps[] = {
+      {FALSE, BTM_SEC_SERVICE_HIDH_SEC_CTRL, sec_lvl, HID_PSM_CONTROL, HID_SEC_CHN, 1},
+      {TRUE, BTM_SEC_SERVICE_HIDH_SEC_CTRL, sec_lvl, HID_PSM_CONTROL, HID_SEC_CHN, 2},
+      {FALSE, BTM_SEC_SERVICE_HIDH_NOSEC_CTRL, BTM_SEC_NONE, HID_PSM_CONTROL, HID_NOSEC_CHN, 3},
+      {TRUE, BTM_SEC_SERVICE_HIDH_NOSEC_CTRL, BTM_SEC_NONE, HID_PSM_CONTROL, HID_NOSEC_CHN, 4},
+      {TRUE, BTM_SEC_SERVICE_HIDH_INTR, BTM_SEC_NONE, HID_PSM_INTERRUPT, HID_INTR_CHN, 5},
+      {FALSE, BTM_SEC_SERVICE_HIDH_INTR, BTM_SEC_NONE, HID_PSM_INTERRUPT, HID_INTR_CHN, 6},
   };
-  const Step steps[] = {
-      {FALSE, BTM_SEC_SERVICE_HIDH_SEC_CTRL, sec_lvl, HID_PSM_CONTROL, HID_SEC_CHN},
-      {TRUE, BTM_SEC_SERVICE_HIDH_SEC_CTRL, sec_lvl, HID_PSM_CONTROL, HID_SEC_CHN},
-      {FALSE, BTM_SEC_SERVICE_HIDH_NOSEC_CTRL, BTM_SEC_NONE, HID_PSM_CONTROL, HID_NOSEC_CHN},
-      {TRUE, BTM_SEC_SERVICE_HIDH_NOSEC_CTRL, BTM_SEC_NONE, HID_PSM_CONTROL, HID_NOSEC_CHN},
-      {TRUE, BTM_SEC_SERVICE_HIDH_INTR, BTM_SEC_NONE, HID_PSM_INTERRUPT, HID_INTR_CHN},
-      {FALSE, BTM_SEC_SERVICE_HIDH_INTR, BTM_SEC_NONE, HID_PSM_INTERRUPT, HID_INTR_CHN},
-  };
-  for (int i = 0; i < 6; ++i) {
-    const Step& s = steps[i];
-    if (!BTM_SetSecurityLevel(s.is_originator, serv_name, s.service, s.level, s.psm, BTM_SEC_PROTO_HID, s.chan)) {
-      HIDH_TRACE_ERROR("Security Registration %d failed", i + 1);
-      return HID_ERR_NO_RESOURCES;
-    }
-  }
-  return HID_SUCCESS;
+  return hid_conn_set_security(serv_name, steps, static_cast<int>(std::size(steps)), hh_cb.trace_level);
 }
 
 void hidh_install_seams(void) {
