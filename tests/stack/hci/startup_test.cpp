@@ -196,20 +196,23 @@ bool AwaitState(const std::function<bool()>& state) {
   return state();
 }
 
+// Starts a 1 s BTU timer whose expiry counts in g_timer_fired (cleared here).
+void StartOneSecondCountingTimer() {
+  static tGKI_TIMER_LIST_ENT tle;
+  tle = {};
+  g_timer_fired = 0;
+  GkiStackLock lock;
+  tle.param = reinterpret_cast<uintptr_t>(
+      static_cast<tBTU_TIMER_CALLBACK*>([](tGKI_TIMER_LIST_ENT*) { ++g_timer_fired; }));
+  btu_start_timer(&tle, BTU_TTYPE_USER_FUNC, 1);
+}
+
 TEST_F(StartupTest, TickThreadDrivesTheBtuTimers) {
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
   // From here on the stack's own tick thread delivers the ticks.
   bte_set_tick_thread_enabled(TRUE);
   bte_start_tick_thread();
-  static tGKI_TIMER_LIST_ENT tle;
-  tle = {};
-  g_timer_fired = 0;
-  {
-    GkiStackLock lock;
-    tle.param = reinterpret_cast<uintptr_t>(
-        static_cast<tBTU_TIMER_CALLBACK*>([](tGKI_TIMER_LIST_ENT*) { ++g_timer_fired; }));
-    btu_start_timer(&tle, BTU_TTYPE_USER_FUNC, 1);
-  }
+  StartOneSecondCountingTimer();
   // One period at a time, each once the tick thread has delivered the last tick (it waits again)
   // and the stack has handled it: the outcome cannot depend on how fast the threads run.
   int periods = 0;
@@ -266,15 +269,7 @@ TEST_F(StartupTest, TickThreadSleepsWhileNoTimerRunsAndWakesOnTimeForOne) {
   EXPECT_EQ(GKI_get_tick_count(), count + 500);
   EXPECT_EQ(clock_.tick_waits.load(), waits);
 
-  static tGKI_TIMER_LIST_ENT tle;
-  tle = {};
-  g_timer_fired = 0;
-  {
-    GkiStackLock lock;
-    tle.param = reinterpret_cast<uintptr_t>(
-        static_cast<tBTU_TIMER_CALLBACK*>([](tGKI_TIMER_LIST_ENT*) { ++g_timer_fired; }));
-    btu_start_timer(&tle, BTU_TTYPE_USER_FUNC, 1);
-  }
+  StartOneSecondCountingTimer();
   // The 1-second list's GKI timer of 100 ticks starts with the entry (the BTU task starts it, which
   // wakes the thread), so the entry is due on the hundredth tick after it.
   ASSERT_TRUE(AwaitState([&] { return !asleep(); }));
