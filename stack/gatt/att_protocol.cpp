@@ -288,18 +288,26 @@ tGATT_STATUS attp_queue_or_send(tGATT_LINK* p_tcb, UINT16 clcb_idx, UINT8 op_cod
     }
     return att_ret;
   }
-  gatt_cmd_queue_put(p_tcb, clcb_idx, TRUE, cmd_code, p_cmd);
+  if (!gatt_cmd_queue_put(p_tcb, clcb_idx, TRUE, cmd_code, p_cmd)) {
+    GATT_TRACE_ERROR("attp_queue_or_send: command queue full, op 0x%02x refused", cmd_code);
+    GKI_freebuf(p_cmd);
+    return GATT_NO_RESOURCES;
+  }
   return GATT_CMD_STARTED;
 }
 
-void gatt_cmd_queue_put(tGATT_LINK* p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_code, BT_HDR* p_buf) {
+BOOLEAN gatt_cmd_queue_put(tGATT_LINK* p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_code, BT_HDR* p_buf) {
+  // One slot stays free: a write index that reached the read index would read as an empty ring.
+  const UINT8 next = static_cast<UINT8>((p_tcb->next_slot_inq + 1) % GATT_CL_MAX_CMD_Q);
+  if (next == p_tcb->pending_cl_req) return FALSE;
   tGATT_CMD_Q& slot = p_tcb->cl_cmd_q[p_tcb->next_slot_inq];
   slot.to_send = to_send;
   slot.p_cmd = p_buf;
   slot.op_code = op_code;
   slot.clcb_idx = clcb_idx;
   if (!to_send) p_tcb->pending_cl_req = p_tcb->next_slot_inq;
-  p_tcb->next_slot_inq = static_cast<UINT8>((p_tcb->next_slot_inq + 1) % GATT_CL_MAX_CMD_Q);
+  p_tcb->next_slot_inq = next;
+  return TRUE;
 }
 
 tGATT_CL_OP* gatt_cmd_queue_take(tGATT_LINK* p_tcb, UINT8* p_op_code) {

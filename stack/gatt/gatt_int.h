@@ -406,7 +406,8 @@ tGATT_STATUS attp_queue_or_send(tGATT_LINK* p_tcb, UINT16 clcb_idx, UINT8 op_cod
 BT_HDR* attp_build_sr_msg(tGATT_LINK* p_tcb, UINT8 op_code, tGATT_SR_MSG* p_msg);
 tGATT_STATUS attp_send_server_pdu(tGATT_LINK* p_tcb, BT_HDR* p_msg);
 tGATT_STATUS attp_to_l2cap(tGATT_LINK* p_tcb, BT_HDR* p_toL2CAP);
-void gatt_cmd_queue_put(tGATT_LINK* p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_code, BT_HDR* p_buf);
+// FALSE: the ring is full and nothing was queued (the buffer stays the caller's).
+BOOLEAN gatt_cmd_queue_put(tGATT_LINK* p_tcb, UINT16 clcb_idx, BOOLEAN to_send, UINT8 op_code, BT_HDR* p_buf);
 tGATT_CL_OP* gatt_cmd_queue_take(tGATT_LINK* p_tcb, UINT8* p_op_code);
 BOOLEAN gatt_cl_send_next_cmd_inq(tGATT_LINK* p_tcb);
 tGATT_STATUS gatt_sr_send_error(tGATT_LINK* p_tcb, UINT8 err_code, UINT8 op_code, UINT16 handle, BOOLEAN deq);

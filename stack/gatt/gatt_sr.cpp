@@ -3,6 +3,7 @@
 // one response per request, and notifications and indications go out with one indication
 // unconfirmed per link.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "stack/btu/btu.h"
@@ -85,8 +86,13 @@ void update_cnt(UINT8* p_cnt, tGATT_IF gatt_if, BOOLEAN is_inc, BOOLEAN is_reset
   if (is_reset_first) std::memset(p_cnt, 0, GATT_MAX_APPS);
   if (gatt_if == 0 || gatt_if > GATT_MAX_APPS) return;
   UINT8& c = p_cnt[gatt_if - 1];
-  if (is_inc) ++c;
-  else if (c > 0) --c;
+  // A count only tells whether anything is owed: at its top it stays, since wrapping would say
+  // "nothing" (a peer may prepare far more writes than 255 before it executes them).
+  if (is_inc) {
+    if (c < UINT8_MAX) ++c;
+  } else if (c > 0) {
+    --c;
+  }
 }
 
 bool any_outstanding(const tGATT_LINK* p_tcb) {
@@ -525,8 +531,13 @@ void process_read_multi(tGATT_LINK* p_tcb, AttReader& r) {
     // An answer may complete the request and release it (or the link) under us.
     if (gatt_get_tcb_by_idx(tcb_idx) != p_tcb || p_tcb->sr_cmd.trans_id != trans_id || p_tcb->sr_cmd.op_code == 0) return;
     last = m.handles[i];
+    // An application may stop its service while it answers an earlier handle.
     tGATT_SR_SERVICE* s = started_service_by_handle(last);
-    tGATT_ATTR* p_attr = gatts_find_attr(s->p_db, last);
+    tGATT_ATTR* p_attr = s != nullptr && s->p_db != nullptr ? gatts_find_attr(s->p_db, last) : nullptr;
+    if (p_attr == nullptr) {
+      st = GATT_INVALID_HANDLE;
+      break;
+    }
     auto* p_val = static_cast<tGATT_ATTR_VALUE*>(GKI_getbuf(sizeof(tGATT_ATTR_VALUE)));
     if (p_val == nullptr) {
       gatt_dequeue_sr_cmd(p_tcb);

@@ -634,9 +634,9 @@ BOOLEAN L2CA_RemoveFixedChnl(UINT16 fixed_cid, const BD_ADDR rem_bda) {
                         addr_hi(rem_bda), addr_lo(rem_bda));
     return FALSE;
   }
-  // The link goes once nothing needs it: its idle time-out starts from the channel's.
+  // The link goes once nothing needs it. Its idle time-out stays the one the application set:
+  // taking the channel's own here would let ATT's "never" outlive the channel.
   p_lcb->disc_reason = HCI_ERR_CONN_CAUSE_LOCAL_HOST;
-  p_lcb->idle_timeout = p_lcb->p_fixed_ccbs[idx]->fixed_chnl_idle_tout;
   l2cu_release_fixed_ccb(p_lcb, idx);
   if (p_lcb->p_first_ccb == nullptr && p_lcb->link_state == LINK_CONNECTED) l2cu_no_dynamic_ccbs(p_lcb);
   return TRUE;

@@ -398,4 +398,50 @@ TEST_F(GattClientTest, WritesThatFitOnePduAndTheirLimits) {
   EXPECT_TRUE(Pump().empty());
 }
 
+// Every application on the link reads at once: one read is out and the rest wait in the command
+// ring, which holds one entry fewer than its slots. The read that would fill it is refused with
+// its own completion, and every answer that comes still reaches the application that asked.
+TEST_F(GattClientTest, AFullCommandRingRefusesTheNextReadAndAnswersStillMatch) {
+  constexpr UINT16 kFirst = 0x0101;
+  std::vector<tGATT_IF> apps = {p_if_, q_if_};
+  for (UINT8 fill = 0x70; apps.size() + 1 < GATT_MAX_APPS; ++fill) {
+    const tBT_UUID uuid = AppUuid(fill);
+    const tGATT_IF gif = GATT_Register(&uuid, &RecordingCallbacks());
+    ASSERT_NE(gif, 0);
+    apps.push_back(gif);
+  }
+  peer_.db.clear();
+  for (UINT16 i = 0; i < GATT_MAX_APPS; ++i)
+    peer_.db.push_back({static_cast<UINT16>(kFirst + i), Uuid16(0x2A19), {static_cast<UINT8>(i)}});
+  // The built-in application's read goes out first; ours queue behind it.
+  tGATT_READ_PARAM read{};
+  read.by_handle.handle = kFirst;
+  ASSERT_EQ(GATTC_Read(Conn(gatt_cb.gatt_if), GATT_READ_BY_HANDLE, &read), GATT_SUCCESS);
+  for (size_t i = 0; i < apps.size(); ++i) {
+    read.by_handle.handle = static_cast<UINT16>(kFirst + 1 + i);
+    EXPECT_EQ(GATTC_Read(Conn(apps[i]), GATT_READ_BY_HANDLE, &read), GATT_SUCCESS);
+  }
+  const UINT16 refused = Conn(apps.back());
+  std::vector<Event> cmpls = Cmpls();
+  ASSERT_EQ(cmpls.size(), 1u);
+  EXPECT_EQ(cmpls[0].conn_id, refused);
+  EXPECT_EQ(cmpls[0].status, GATT_NO_RESOURCES);
+
+  EXPECT_EQ(Pump().size(), apps.size());  // the built-in read and all of ours but the refused one
+  cmpls = Cmpls();
+  ASSERT_EQ(cmpls.size(), apps.size());
+  for (size_t i = 0; i + 1 < apps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cmpls[i + 1].conn_id, Conn(apps[i]));
+    EXPECT_EQ(cmpls[i + 1].status, GATT_SUCCESS);
+    EXPECT_EQ(cmpls[i + 1].value(), Bytes{static_cast<UINT8>(i + 1)});
+  }
+  // The ring is free again.
+  read.by_handle.handle = kFirst;
+  EXPECT_EQ(GATTC_Read(refused, GATT_READ_BY_HANDLE, &read), GATT_SUCCESS);
+  Pump();
+  ASSERT_EQ(Cmpls().size(), apps.size() + 1);
+  EXPECT_EQ(Cmpls().back().value(), Bytes{0x00});
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // their execution, and notifications and indications with one indication unconfirmed.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/stack/gatt/gatt_fixture.h"
 
 namespace {
@@ -20,6 +22,11 @@ std::vector<Req>& Reqs() {
   static std::vector<Req> v;
   return v;
 }
+// What an application does inside its request callback, after the request is recorded.
+std::function<void(const Req&)>& OnReq() {
+  static std::function<void(const Req&)> f;
+  return f;
+}
 
 const tGATT_APP_CBACKS& ServerCallbacks() {
   static const tGATT_APP_CBACKS cb = {
@@ -28,6 +35,7 @@ const tGATT_APP_CBACKS& ServerCallbacks() {
         Req r{conn_id, trans_id, type, {}};
         if (p_data != nullptr) r.data = *p_data;
         Reqs().push_back(r);
+        if (OnReq()) OnReq()(r);
       },
       nullptr,
   };
@@ -55,6 +63,7 @@ class GattServerTest : public GattFixture {
   void SetUp() override {
     GattFixture::SetUp();
     Reqs().clear();
+    OnReq() = nullptr;
     const tBT_UUID r = AppUuid(0x60), s = AppUuid(0x61);
     r_if_ = GATT_Register(&r, &ServerCallbacks());
     s_if_ = GATT_Register(&s, &ServerCallbacks());
@@ -311,6 +320,40 @@ TEST_F(GattServerTest, PreparedWritesOfTwoApplicationsAreExecutedByBoth) {
   EXPECT_EQ(GATTS_SendRsp(Conn(s_if_), Reqs()[1].trans_id, GATT_SUCCESS, nullptr), GATT_WRONG_STATE);
   // Nothing is left prepared.
   EXPECT_EQ(Ask({0x18, 0x01}), (std::vector<Bytes>{Err(0x18, 0, 0x85)}));
+}
+
+// The prepared-write count does not wrap: the Execute after 256 prepares still reaches R.
+TEST_F(GattServerTest, ExecuteAfter256PreparedWritesReachesTheApplication) {
+  constexpr int kPrepares = 256;
+  for (int i = 0; i < kPrepares; ++i) {
+    Reqs().clear();
+    Ask({0x16, 0x2A, 0x00, static_cast<UINT8>(i), static_cast<UINT8>(i >> 8), 0xE0});
+    ASSERT_EQ(Reqs().size(), 1u);
+    const tGATT_ATTR_VALUE echo = Answer(42, {0xE0}, static_cast<UINT16>(i));
+    ASSERT_EQ(GATTS_SendRsp(Conn(r_if_), Reqs()[0].trans_id, GATT_SUCCESS, &echo), GATT_SUCCESS);
+    ASSERT_EQ(SentAtt().size(), 1u);
+  }
+  Reqs().clear();
+  EXPECT_TRUE(Ask({0x18, 0x01}).empty());
+  ASSERT_EQ(Reqs().size(), 1u);
+  EXPECT_EQ(Reqs()[0].type, GATTS_REQ_TYPE_WRITE_EXEC);
+  EXPECT_EQ(GATTS_SendRsp(Conn(r_if_), Reqs()[0].trans_id, GATT_SUCCESS, nullptr), GATT_SUCCESS);
+  EXPECT_EQ(SentAtt(), (std::vector<Bytes>{{0x19}}));
+  EXPECT_EQ(Ask({0x18, 0x01}), (std::vector<Bytes>{Err(0x18, 0, 0x85)}));
+}
+
+// R answers its handle at once and stops S's service in the same call: S's handle, next in the
+// request, is no longer served, and the request ends with an error instead of reading it.
+TEST_F(GattServerTest, ReadMultipleWhoseServiceStopsMidRequestAnswersAnError) {
+  OnReq() = [](const Req& r) {
+    if (r.type != GATTS_REQ_TYPE_READ || r.data.read_req.handle != 42) return;
+    const tGATT_ATTR_VALUE a = Answer(42, {0xA1});
+    GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, &a);
+    GATTS_StopService(48);
+  };
+  EXPECT_EQ(Ask({0x0E, 0x2A, 0x00, 0x32, 0x00}), (std::vector<Bytes>{Err(0x0E, 0x32, 0x01)}));
+  EXPECT_EQ(Link()->sr_cmd.op_code, 0);
+  EXPECT_EQ(Ask({0x0A, 0x32, 0x00}), (std::vector<Bytes>{Err(0x0A, 0x32, 0x01)}));
 }
 
 TEST_F(GattServerTest, OneIndicationUnconfirmedTheNextQueuedNotificationsAtOnce) {

@@ -459,6 +459,33 @@ TEST_F(L2cBleTest, FixedChannelIdleTimeoutEndsTheLinkWhenItRunsOut) {
   EXPECT_EQ(disc[0].bytes.back(), 0x13);
 }
 
+// Removing the last fixed channel leaves the link's idle time-out as the application set it: the
+// channel's own "never" does not outlive the channel. One row per application time-out.
+struct IdleRow {
+  UINT16 idle_seconds;
+  int disconnect_after;  // seconds from the removal
+};
+void PrintTo(const IdleRow& row, std::ostream* os) { *os << "idle " << row.idle_seconds << " s"; }
+class L2cBleIdleTest : public L2cBleTest, public ::testing::WithParamInterface<IdleRow> {};
+
+TEST_P(L2cBleIdleTest, RemovingTheLastFixedChannelKeepsTheApplicationsIdleTimeout) {
+  const IdleRow row = GetParam();
+  UpLink(HCI_ROLE_MASTER);
+  ASSERT_TRUE(L2CA_SetIdleTimeoutByBdAddr(kPeer, row.idle_seconds, BT_TRANSPORT_LE));
+  AdvanceSeconds(10);
+  EXPECT_TRUE(SentCmds(OP_DISCONNECT).empty());  // the ATT channel holds it
+  ASSERT_TRUE(L2CA_RemoveFixedChnl(L2CAP_ATT_CID, kPeer));
+  if (row.disconnect_after > 0) {
+    AdvanceSeconds(row.disconnect_after - 1);
+    EXPECT_TRUE(SentCmds(OP_DISCONNECT).empty());
+    AdvanceSeconds(1);
+  }
+  const auto disc = SentCmds(OP_DISCONNECT);
+  ASSERT_EQ(disc.size(), 1u);
+  EXPECT_EQ(disc[0].bytes.back(), 0x13);
+}
+INSTANTIATE_TEST_SUITE_P(AppTimeouts, L2cBleIdleTest, ::testing::Values(IdleRow{0, 0}, IdleRow{4, 4}));
+
 // ATT registered in enhanced retransmission mode: no configuration takes place, the registration's
 // options hold on both sides. Our SDU leaves in I-frames cut by the registered MPS with their frame
 // check, goes unacknowledged into a poll at the retransmission time-out, and the peer's segmented
