@@ -26,6 +26,7 @@ constexpr auto kUpLimit = std::chrono::seconds(60);
 constexpr uint16_t kOpLeStartEncryption = 0x2019;
 constexpr uint16_t kOpLeLtkReply = 0x201A;
 constexpr int kSecLevelUnauthenticated = 1;
+constexpr long long kDropLimitMs = 1000;  // a Disconnect's round trip; an idle link that stays takes 60 s
 
 using Node = testsupport::Results;
 
@@ -93,6 +94,13 @@ TEST_F(SmpOnBtvirt, SecureConnectionsPairingThenEncryptedReconnection) {
   EXPECT_EQ(a.Get("pltk"), b.Get("pltk"));
   EXPECT_EQ(a.Get("pltk"), b.Get("lltk"));
   EXPECT_NE(a.Get("pltk"), std::string(32, '0'));
+
+  // Each drop of the central's own (idle time-out 0, then the ATT channel removed) ends the link
+  // at once rather than after the 60 s the central would wait for it.
+  EXPECT_GE(a.GetInt("first_drop_ms"), 0);
+  EXPECT_LT(a.GetInt("first_drop_ms"), kDropLimitMs);
+  EXPECT_GE(a.GetInt("second_drop_ms"), 0);
+  EXPECT_LT(a.GetInt("second_drop_ms"), kDropLimitMs);
 
   // The reconnection encrypted with the stored key, then refreshed it.
   EXPECT_EQ(a.GetInt("reenc_result"), 0);

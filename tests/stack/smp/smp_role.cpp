@@ -14,7 +14,8 @@
 // Results: pair_reason, pair_sec_level, key_types (the record's LE key bits), pltk and lltk (hex),
 //          passkey_shown, first_encrypted; the central also reenc_result (BTM status of the
 //          encryption with the stored key, -1 when no link came up), refresh_result,
-//          second_down_reason; the peripheral advertising (1 once the controller advertises),
+//          second_down_reason, first_drop_ms and second_drop_ms (how long each drop of its own took,
+//          -1 when the link stayed); the peripheral advertising (1 once the controller advertises),
 //          second_encrypted (1 when its second link was encrypted), second_down_reason.
 #include <cstdio>
 #include <cstring>
@@ -261,14 +262,17 @@ void OnEncrypted(const BD_ADDR, UINT8, void*, UINT8 result) {
   });
 }
 
-// Drops the LE link at once and waits until it is gone.
-void DropLink(node::Node& node, int downs_before) {
+// Drops the LE link at once and waits until it is gone; puts how long that took under `key` (-1:
+// the link stayed).
+void DropLink(node::Node& node, int downs_before, const char* key) {
+  const uint64_t start = node.NowMs();
   {
     GkiStackLock lock;
     L2CA_SetIdleTimeoutByBdAddr(g_sec_peer, 0, BT_TRANSPORT_LE);
     L2CA_RemoveFixedChnl(L2CAP_ATT_CID, g_sec_peer);
   }
-  node.Wait([&] { return node.links().downs > downs_before; }, 60000);
+  const bool gone = node.Wait([&] { return node.links().downs > downs_before; }, 60000);
+  node.Put(key, gone ? static_cast<long long>(node.NowMs() - start) : -1);
 }
 
 int Encrypt(node::Node& node, int results_before) {
@@ -318,10 +322,10 @@ int RunCentral(node::Node& node) {
   // Our own keys went last; give them time to cross before the link goes.
   node.Sleep(500);
   if (node.Number("reconnect", 1) == 0 || st.pair_reason != 0) {
-    DropLink(node, 0);
+    DropLink(node, 0, "first_drop_ms");
     return 0;
   }
-  DropLink(node, 0);
+  DropLink(node, 0, "first_drop_ms");
   if (node.Number("corrupt-ltk", 0) != 0) {
     GkiStackLock lock;
     const tBTM_SEC_DEV* p = btm_find_dev(g_sec_peer);
@@ -357,7 +361,7 @@ int RunCentral(node::Node& node) {
       return !BTM_BleSecurityProcIsRunning(g_sec_peer);
     });
     node.Put("refresh_encrypted", LeEncrypted(g_sec_peer) ? 1 : 0);
-    DropLink(node, 1);
+    DropLink(node, 1, "second_drop_ms");
   } else {
     node.Wait([&] { return node.links().downs >= 2; }, 60000);
   }
