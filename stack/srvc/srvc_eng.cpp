@@ -87,6 +87,12 @@ tSRVC_ANSWER route_read(UINT8 clcb_idx, const tGATT_READ_REQ_SR& req, tGATT_ATTR
 tSRVC_ANSWER route_write(UINT8 clcb_idx, const tGATT_WRITE_REQ_SR& req, tGATT_ATTR_VALUE* p_rsp,
                          tGATT_STATUS* p_status) {
   p_rsp->handle = req.handle;
+  // No value of ours is longer than one write: a prepared write is refused rather than applied at
+  // once, which would leave the peer's Execute Write with nothing to execute.
+  if (req.is_prep) {
+    *p_status = GATT_REQ_NOT_SUPPORTED;
+    return SRVC_RSP_NOW;
+  }
   if (dis_valid_handle_range(req.handle)) {
     *p_status = GATT_WRITE_NOT_PERMIT;
     return SRVC_RSP_NOW;
@@ -98,8 +104,8 @@ tSRVC_ANSWER route_write(UINT8 clcb_idx, const tGATT_WRITE_REQ_SR& req, tGATT_AT
 
 void srvc_eng_s_request_cback(UINT16 conn_id, UINT32 trans_id, UINT8 type, tGATTS_DATA* p_data) {
   SRVC_TRACE_EVENT("srvc_eng_s_request_cback : recv type (0x%02x)", type);
-  const BOOLEAN needs_rsp =
-      type == GATTS_REQ_TYPE_READ || (type == GATTS_REQ_TYPE_WRITE && p_data->write_req.need_rsp);
+  const BOOLEAN needs_rsp = type == GATTS_REQ_TYPE_READ || type == GATTS_REQ_TYPE_WRITE_EXEC ||
+                            (type == GATTS_REQ_TYPE_WRITE && p_data->write_req.need_rsp);
   const UINT8 clcb_idx = srvc_eng_find_clcb_idx_by_conn_id(conn_id);
   if (clcb_idx == SRVC_MAX_CLCB) {
     // No record to hold the transaction: the peer is told at once instead of waiting for ever.
@@ -123,7 +129,10 @@ void srvc_eng_s_request_cback(UINT16 conn_id, UINT32 trans_id, UINT8 type, tGATT
       if (!p_data->write_req.need_rsp) answer = SRVC_RSP_NONE;
       break;
     case GATTS_REQ_TYPE_WRITE_EXEC:
-      SRVC_TRACE_EVENT("Ignore GATT_REQ_EXEC_WRITE/WRITE_CMD");
+      // The engine holds no prepared write, so there is nothing to execute or cancel; an Execute
+      // left unanswered would hold every later request of the link.
+      status = GATT_SUCCESS;
+      answer = SRVC_RSP_NOW;
       break;
     case GATTS_REQ_TYPE_MTU:
       SRVC_TRACE_EVENT("Get MTU exchange new mtu size: %d", p_data->mtu);

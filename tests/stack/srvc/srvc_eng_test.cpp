@@ -247,6 +247,31 @@ TEST_F(BatteryTest, ReadsAndConfigurationWritesWaitForTheApplication) {
   EXPECT_EQ(SentAtt(), std::vector<Bytes>{Cat({{0x1B}, Le16(inst.ba_level_hdl), {42}})});
 }
 
+// A prepared write to the configuration is refused, not applied; an Execute Write that reaches
+// the engine is answered; and the link goes on answering after both.
+TEST_F(BatteryTest, PreparedWritesAreRefusedAndExecuteIsAnswered) {
+  ASSERT_NE(Make(7, BA_LEVEL_NOTIFY), 0);
+  const UINT16 ccc = battery_cb.battery_instance[0].clt_cfg_hdl;
+  Connected();
+  const auto read_ccc_is_answered = [&] {
+    S().ba_calls.clear();
+    EXPECT_TRUE(Ask(Read(ccc)).empty());
+    EXPECT_EQ(S().ba_calls, (std::vector<BaCall>{{7, BA_READ_CLT_CFG_REQ}}));
+    tBA_RSP_DATA rsp{};
+    rsp.clt_cfg = 0x0001;
+    Battery_Rsp(7, GATT_SUCCESS, BA_READ_CLT_CFG_REQ, &rsp);
+    EXPECT_EQ(SentAtt(), (std::vector<Bytes>{{0x0B, 0x01, 0x00}}));
+  };
+  EXPECT_EQ(Ask(Cat({{0x16}, Le16(ccc), {0x00, 0x00, 0x01, 0x00}})), std::vector<Bytes>{Err(0x16, ccc, 0x06)});
+  EXPECT_TRUE(S().ba_calls.empty());
+  EXPECT_EQ(Ask({0x18, 0x01}), std::vector<Bytes>{Err(0x18, 0, 0x85)});  // nothing was prepared
+  read_ccc_is_answered();
+  // As if the engine had taken a prepared write: GATT hands it the Execute.
+  Link()->prep_cnt[srvc_eng_cb.gatt_if - 1] = 1;
+  EXPECT_EQ(Ask({0x18, 0x01}), std::vector<Bytes>{{0x19}});
+  read_ccc_is_answered();
+}
+
 TEST_F(BatteryTest, NotifyNeedsAConfigurationDescriptorAndInstancesAreLimited) {
   ASSERT_NE(Make(1, 0), 0);
   ASSERT_NE(Make(2, BA_LEVEL_NOTIFY), 0);
