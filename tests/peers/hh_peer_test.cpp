@@ -4,6 +4,9 @@
 //   Connections, just works), turns the input report's notifications on and reports the open over
 //   LE; the descriptor information carries the peer's PnP ids and Report Map; its notification
 //   reaches the application with the report id first.
+// - Long writes to our HID device over LE (hogp-server against hogp_role.py's hogp-long-writer):
+//   a Report takes a value of three prepared parts and reads back whole; the Battery Level's
+//   configuration refuses a prepared write, and the link goes on answering after both.
 // - HID over L2CAP (hh against hid_role.py): the peer has no Device ID record; its HID record is
 //   read as it serves it, both channels open, its input report and its answer to GET_REPORT
 //   arrive as sent, SET_PROTOCOL boot reaches it, and the host closes.
@@ -43,6 +46,27 @@ TEST_F(HhWithPeer, OurHostPairsOpensAndTakesThePeersNotification) {
   EXPECT_EQ(a.Get("dscp"), b.Get("report_map"));
   EXPECT_EQ(a.Get("reports"), "01" + b.Get("notified") + "/0");
   EXPECT_EQ(b.Get("proto_mode"), "01");  // report mode asked: nothing written
+}
+
+TEST_F(HhWithPeer, ThePeersLongWritesToOurHidDeviceAreExecutedOrRefusedAndAnswered) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"hogp-server", {"--notify", "0"}},
+                               .peer = {"hogp-long-writer", {"--le", "1"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "advertising",
+                               .limits = kLimits},
+                              &ran));
+  const testsupport::Results& a = ran.node;
+  const testsupport::Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  const std::string value = b.Get("long_value");
+  ASSERT_FALSE(value.empty());
+  EXPECT_EQ(b.Get("report_write"), "ok");
+  EXPECT_EQ(b.Get("report_read"), value);
+  EXPECT_EQ(a.Get("writes"), "report-out:" + value);  // executed once, whole
+  EXPECT_EQ(b.Get("battery_write"), "err:06");     // request not supported
+  EXPECT_EQ(b.Get("battery_read"), "0000");
+  EXPECT_EQ(b.GetInt("le_down_reason"), 0x13);     // the peer ended the link itself
 }
 
 TEST_F(HhWithPeer, OurClassicHostOpensThePeersKeyboardAndTakesItsReports) {

@@ -1,5 +1,5 @@
-"""HID over GATT role of the peer (started with --le 1), the counterpart of our node's hh-le
-(tests/bta/hh/hh_role.cpp).
+"""HID over GATT roles of the peer (started with --le 1), the counterparts of our node's hh-le and
+hogp-server (tests/bta/hh/hh_role.cpp).
 
   hogp-device  advertises connectable and serves, beside its own GAP and GATT services, a HID
                service (HID Information, Report Map, Protocol Mode, an input Report with the
@@ -8,16 +8,24 @@
                turned the input Report's notifications on it waits a second and notifies
                aa bb on it; it stays until the link is gone.
 
-Results: subscribed (1 once the Report's notifications were turned on), notified (hex value sent),
-paired, pair_failure, encrypted (as le-sec-advertiser), report_map (hex), proto_mode (hex value
-of Protocol Mode at the end).
+  hogp-long-writer  connects over LE to --peer, discovers it and writes long values with prepared
+               writes and an Execute Write: LONG_VALUE to the writable input-less Report (the
+               0x2A4D with the write property), then 01 00 to the Battery Level's configuration;
+               reads each back after its write, then disconnects (reason 0x13).
+
+Results (hogp-device): subscribed (1 once the Report's notifications were turned on), notified
+(hex value sent), paired, pair_failure, encrypted (as le-sec-advertiser), report_map (hex),
+proto_mode (hex value of Protocol Mode at the end).
+(hogp-long-writer): report_write and battery_write ("ok" or "err:XX" for an ATT error),
+report_read and battery_read (hex, or "err:XX"), long_value (hex).
 """
 
 import asyncio
 
-from bumble import gatt
-from bumble.core import UUID
-from bumble.device import AdvertisingType
+from bumble import gatt, hci
+from bumble.att import ATT_Error
+from bumble.core import UUID, PhysicalTransport, ProtocolError
+from bumble.device import AdvertisingType, Peer
 
 import le_role
 import le_sec_role
@@ -26,6 +34,7 @@ import peer
 REPORT_MAP = bytes([0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95, 0x02, 0x81, 0x00, 0xC0])
 PNP_ID = bytes([0x02, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01])  # USB vendor 0x1234, product 0x5678
 NOTIFIED_VALUE = bytes([0xAA, 0xBB])
+LONG_VALUE = bytes(range(0x40, 0x40 + 45))  # three prepared parts at the default MTU
 
 
 @peer.role("hogp-device", ": a HID device over LE that notifies one input report")
@@ -88,4 +97,55 @@ async def serve(p):
         p.put("report_map", REPORT_MAP.hex())
         p.put("proto_mode", state["proto_mode"].hex())
         le_sec_role.report(p, state)
+    return 0
+
+
+def _error_text(e):
+    return f"err:{int(e.error_code):02x}"
+
+
+async def _write_long(p, remote, handle, value):
+    try:
+        await p.step("write long", remote.gatt_client.write_long_value(handle, value))
+        return "ok"
+    except (ProtocolError, ATT_Error) as e:
+        return _error_text(e)
+
+
+async def _read(p, remote, attribute):
+    try:
+        return bytes(await p.step("read", remote.read_value(attribute))).hex()
+    except (ProtocolError, ATT_Error) as e:
+        return _error_text(e)
+
+
+@peer.role("hogp-long-writer", "--peer ADDR: long writes to a Report and the Battery configuration")
+async def long_writer(p):
+    state = {"up": 0, "connected_ms": -1, "down_reason": -1}
+    target = hci.Address(p.text("peer"), hci.Address.PUBLIC_DEVICE_ADDRESS)
+    le_role.watch_le_links(p, state)
+    p.put("long_value", LONG_VALUE.hex())
+    try:
+        connection = await p.step("connect", p.device.connect(
+            target, transport=PhysicalTransport.LE, own_address_type=hci.OwnAddressType.PUBLIC))
+        remote = Peer(connection)
+        await p.step("discover", remote.discover_all())
+        writable = [c for c in remote.get_characteristics_by_uuid(UUID.from_16_bits(0x2A4D))
+                    if c.properties & gatt.Characteristic.Properties.WRITE]
+        if len(writable) != 1:
+            raise RuntimeError(f"{len(writable)} writable reports")
+        report = writable[0]
+        p.put("report_write", await _write_long(p, remote, report.handle, LONG_VALUE))
+        p.put("report_read", await _read(p, remote, report))
+
+        levels = remote.get_characteristics_by_uuid(UUID.from_16_bits(0x2A19))
+        configs = [d for c in levels for d in c.descriptors if d.type == UUID.from_16_bits(0x2902)]
+        if len(configs) != 1:
+            raise RuntimeError(f"{len(configs)} battery level configurations")
+        p.put("battery_write", await _write_long(p, remote, configs[0].handle, bytes([0x01, 0x00])))
+        p.put("battery_read", await _read(p, remote, configs[0]))
+        await p.step("disconnect", connection.disconnect(hci.HCI_REMOTE_USER_TERMINATED_CONNECTION_ERROR))
+        await p.wait("le link gone", lambda: state["down_reason"] >= 0)
+    finally:
+        le_role.report(p, state)
     return 0

@@ -56,6 +56,7 @@
 //          search's "result:attr_mask:sub_class"); hh-le also saved (the report cache records,
 //          "uuid:id:type" each, in order); hogp-device: writes ("handle:hex" of each write
 //          and command, in order), found (hh-le: whether discovery saw the peer).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -922,11 +923,13 @@ namespace {
 // configuration, presentation format, report reference), and the
 // HID and Scan Parameters services on the BTA GATT server, the HID service including the Battery
 // one; with --proto-mode 0 without Protocol Mode. Reads are answered from the table below, writes
-// stored and logged by name. Once the input Report's configuration is 01 00 it notifies aa bb on
-// it 2 s later; with --battery-notify 1 it notifies the battery level (Battery_Notify) once the
+// stored and logged by name; prepared writes are echoed with their value and held until the
+// Execute Write, which stores them (each value written logged once, whole). Once the input Report's
+// configuration is 01 00 it notifies aa bb on it 2 s later (not with --notify 0); with --battery-notify 1 it notifies the battery level (Battery_Notify) once the
 // host has written 01 00 to its configuration. Ends when the link is gone; with --links N it advertises again --readvertise-ms
 // (0) after each link, up to the Nth.
-// Results: battery (the Battery service's handle), start (status of each service start), reads and
+// Results: battery (the Battery service's handle), advertising (1 once it advertises), start (status
+// of each service start), reads and
 // writes of the first link, reads_2, writes_2 ... of the later ones (names, "name:hex" for writes
 // and commands, in order).
 
@@ -1040,17 +1043,72 @@ void OnServerRead(const tBTA_GATTS_REQ& r) {
   Signal([=] { AddToLink(&g_server.reads, name); });
 }
 
-void OnServerWrite(const tBTA_GATTS_REQ& r) {
-  const tGATT_WRITE_REQ_SR& w = r.p_data->write_req;
-  ServedAttr* a = ServedByHandle(w.handle);
-  if (a != nullptr) a->value.assign(w.value, w.value + w.len);
-  if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, a != nullptr ? GATT_SUCCESS : GATT_NOT_FOUND, nullptr);
-  const std::string item = (a != nullptr ? a->name : std::to_string(w.handle)) + ":" + Hex(w.value, w.len);
+// Prepared writes of the link, held until the peer's Execute Write. BTU task only.
+struct PreparedWrite {
+  UINT16 handle;
+  UINT16 offset;
+  Bytes value;
+};
+std::vector<PreparedWrite> g_prepared;
+
+void NoteWrite(const ServedAttr* a, UINT16 handle, const UINT8* p, UINT16 len) {
+  const std::string item = (a != nullptr ? a->name : std::to_string(handle)) + ":" + Hex(p, len);
   const bool report_ccc = a != nullptr && std::strcmp(a->name, "report-in-ccc") == 0 && a->value == Bytes{0x01, 0x00};
   Signal([=] {
     AddToLink(&g_server.writes, item);
     if (report_ccc) g_server.report_ccc = true;
   });
+}
+
+// A prepared write is held and echoed with the value it carried, as the peer checks the echo.
+void OnServerPrepare(const tBTA_GATTS_REQ& r) {
+  const tGATT_WRITE_REQ_SR& w = r.p_data->write_req;
+  if (ServedByHandle(w.handle) == nullptr) {
+    BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_NOT_FOUND, nullptr);
+    return;
+  }
+  g_prepared.push_back({w.handle, w.offset, Bytes(w.value, w.value + w.len)});
+  tGATT_ATTR_VALUE echo{};
+  echo.handle = w.handle;
+  echo.offset = w.offset;
+  echo.len = w.len;
+  std::memcpy(echo.value, w.value, w.len);
+  BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, &echo);
+}
+
+// Execute: each prepared part lands at its offset, cutting what followed (the parts of a long
+// write come in order); an offset past the value refuses the lot. Cancel drops them.
+void OnServerExecute(const tBTA_GATTS_REQ& r) {
+  std::vector<PreparedWrite> parts;
+  parts.swap(g_prepared);
+  tGATT_STATUS status = GATT_SUCCESS;
+  if (r.p_data->exec_write != 0) {  // 0: cancel
+    std::vector<ServedAttr*> written;
+    for (const PreparedWrite& part : parts) {
+      ServedAttr* a = ServedByHandle(part.handle);
+      if (a == nullptr || part.offset > a->value.size()) {
+        status = GATT_INVALID_OFFSET;
+        break;
+      }
+      a->value.resize(part.offset);
+      a->value.insert(a->value.end(), part.value.begin(), part.value.end());
+      if (std::find(written.begin(), written.end(), a) == written.end()) written.push_back(a);
+    }
+    for (const ServedAttr* a : written) NoteWrite(a, a->handle, a->value.data(), static_cast<UINT16>(a->value.size()));
+  }
+  BTA_GATTS_SendRsp(r.conn_id, r.trans_id, status, nullptr);
+}
+
+void OnServerWrite(const tBTA_GATTS_REQ& r) {
+  const tGATT_WRITE_REQ_SR& w = r.p_data->write_req;
+  if (w.is_prep) {
+    OnServerPrepare(r);
+    return;
+  }
+  ServedAttr* a = ServedByHandle(w.handle);
+  if (a != nullptr) a->value.assign(w.value, w.value + w.len);
+  if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, a != nullptr ? GATT_SUCCESS : GATT_NOT_FOUND, nullptr);
+  NoteWrite(a, w.handle, w.value, w.len);
 }
 
 void OnServer(UINT8 event, tBTA_GATTS* p) {
@@ -1082,6 +1140,7 @@ void OnServer(UINT8 event, tBTA_GATTS* p) {
     case BTA_GATTS_CONNECT_EVT:
     case BTA_GATTS_DISCONNECT_EVT: {
       const bool up = event == BTA_GATTS_CONNECT_EVT;
+      g_prepared.clear();  // a link's prepared writes end with it
       const UINT16 conn_id = p->conn.conn_id;
       Signal([=] {
         g_server.up = up;
@@ -1101,6 +1160,9 @@ void OnServer(UINT8 event, tBTA_GATTS* p) {
       return;
     case BTA_GATTS_WRITE_EVT:
       OnServerWrite(p->req_data);
+      return;
+    case BTA_GATTS_EXEC_WRITE_EVT:
+      OnServerExecute(p->req_data);
       return;
     default:
       return;
@@ -1211,9 +1273,11 @@ int RunHogpServer(node::Node& node) {
   BuildService(node, plan, kHidService, kHidHandles, battery);
   BuildService(node, plan, kScppService, kScppHandles, battery);
   Advertise();
+  node.Settle();
+  node.Put("advertising", 1);
   ServerState st;
   // The host registers for notifications only once its open is complete: the report waits a while.
-  if (node.Wait([] { return g_server.report_ccc; }, 60000)) {
+  if (node.Number("notify", 1) != 0 && node.Wait([] { return g_server.report_ccc; }, 60000)) {
     node.Sleep(kNotifyAfterMs);
     node.Wait([&] {
       st = g_server;
@@ -1247,6 +1311,7 @@ int RunHogpServer(node::Node& node) {
 }
 
 const node::Role kHogpServer("hogp-server", RunHogpServer,
-                              "[--proto-mode 0] [--links N] [--readvertise-ms N] [--dis-mask N] [--battery-notify 1]");
+                              "[--proto-mode 0] [--links N] [--readvertise-ms N] [--dis-mask N] [--battery-notify 1] "
+                              "[--notify 0]");
 
 }  // namespace
