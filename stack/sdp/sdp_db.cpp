@@ -236,20 +236,28 @@ BOOLEAN SDP_AddAttribute(UINT32 handle, UINT16 attr_id, UINT8 attr_type, UINT32 
   trace_add_attribute(handle, attr_id, attr_type, attr_len, p_val);
   tSDP_RECORD* p_rec = sdp_db_find_record(handle);
   if (p_rec == nullptr) return FALSE;
-  // Adding an existing ID replaces it.
-  SDP_DeleteAttribute(handle, attr_id);
-  if (p_rec->num_attributes >= SDP_MAX_REC_ATTR) return FALSE;
+  // Adding an existing ID replaces it, but only once the new value is known to fit: a refused
+  // replacement leaves the record as it was.
+  const tSDP_ATTRIBUTE* p_old = nullptr;
+  for (int i = 0; i < p_rec->num_attributes; ++i)
+    if (p_rec->attribute[i].id == attr_id) p_old = &p_rec->attribute[i];
+  if (p_old == nullptr && p_rec->num_attributes >= SDP_MAX_REC_ATTR) {
+    SDP_TRACE_ERROR("SDP_AddAttribute fail, record full: ID %d", attr_id);
+    return FALSE;
+  }
+  const UINT32 pad_kept = p_rec->free_pad_ptr - (p_old != nullptr ? p_old->len : 0);
 
   UINT32 len = attr_len;
-  if (p_val == nullptr || len + p_rec->free_pad_ptr >= SDP_MAX_PAD_LEN) {
+  if (p_val == nullptr || len + pad_kept >= SDP_MAX_PAD_LEN) {
     if (p_val != nullptr && attr_type == TEXT_STR_DESC_TYPE) {
-      len = SDP_MAX_PAD_LEN - p_rec->free_pad_ptr;
+      len = SDP_MAX_PAD_LEN - pad_kept;
       SDP_TRACE_WARNING("SDP_AddAttribute: attr_len:%d too long. truncate to (%d)", attr_len, len);
     } else {
       SDP_TRACE_ERROR("SDP_AddAttribute fail, length exceed maximum: ID %d: attr_len:%d ", attr_id, attr_len);
       return FALSE;
     }
   }
+  if (p_old != nullptr) SDP_DeleteAttribute(handle, attr_id);
 
   int pos = 0;
   while (pos < p_rec->num_attributes && p_rec->attribute[pos].id < attr_id) ++pos;

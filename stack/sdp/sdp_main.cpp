@@ -92,6 +92,9 @@ void sdp_config_ind(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg) {
   p_cfg->fcr_present = FALSE;
   p_cfg->result = L2CAP_CFG_OK;
   L2CA_ConfigRsp(l2cap_cid, p_cfg);
+  // A peer re-configuring an open channel holds it until our direction is configured again too;
+  // until then L2CAP sends nothing of ours.
+  if (p_ccb->con_state == SDP_STATE_CONNECTED) send_my_config(p_ccb);
   p_ccb->con_flags |= SDP_FLAGS_HIS_CFG_DONE;
   if ((p_ccb->con_flags & SDP_FLAGS_MY_CFG_DONE) && p_ccb->con_state == SDP_STATE_CFG_SETUP) became_connected(p_ccb);
 }

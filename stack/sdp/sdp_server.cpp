@@ -18,6 +18,9 @@ constexpr UINT16 kSearchRspOverhead = SDP_PDU_HDR_LEN + 2 + 2 + 1 + SDP_CONTINUA
 // An attribute element this long or longer is never split across PDUs.
 constexpr UINT32 kMaxSplitAttrLen = 256;
 constexpr UINT16 kRecordSeqHdrLen = 3;
+// The response scratch: the peer's MTU is capped at SDP_MTU_SIZE, so no response's attribute
+// bytes exceed it.
+constexpr UINT16 kScratchLen = SDP_MTU_SIZE;
 
 struct UuidSeq {
   int num;
@@ -201,7 +204,9 @@ Fill write_attrs(const tSDP_RECORD& rec, const AttrSeq& seq, UINT8** pp, UINT8* 
 UINT16 start_attr_response(tCONN_CB* p_ccb, const Continuation& cont, bool* p_unanswered) {
   *p_unanswered = false;
   if (!cont.present) {
-    if (p_ccb->rsp_list == nullptr) p_ccb->rsp_list = static_cast<UINT8*>(GKI_getbuf(p_ccb->rem_mtu_size));
+    // Sized for the largest MTU we accept, not the current one: the peer may re-configure a larger
+    // MTU while the scratch is held, and every later response is cut to the MTU of its own time.
+    if (p_ccb->rsp_list == nullptr) p_ccb->rsp_list = static_cast<UINT8*>(GKI_getbuf(kScratchLen));
     if (p_ccb->rsp_list == nullptr) {
       SDP_TRACE_ERROR("SDP - no scratch buf for search rsp");
       *p_unanswered = true;

@@ -183,6 +183,34 @@ TEST_F(SdpDbTest, AttributeAndPadLimits) {
   EXPECT_NE(Trace().find("SDP_AddUuidSequence - too long, add 84 uuids of 100"), std::string::npos);
 }
 
+TEST_F(SdpDbTest, ARefusedReplacementKeepsTheOldValue) {
+  const Bytes old = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const Bytes fresh(450, 's');
+  struct Case {
+    const char* name;
+    UINT8 type;
+    UINT32 len;
+    const UINT8* p_val;
+    bool added;
+    size_t stored;  // when added
+  } cases[] = {
+      {"a sequence past the pad", DATA_ELE_SEQ_DESC_TYPE, 396, fresh.data(), false, 0},
+      {"no value", DATA_ELE_SEQ_DESC_TYPE, 2, nullptr, false, 0},
+      {"a sequence that fits once the old value goes", DATA_ELE_SEQ_DESC_TYPE, 395, fresh.data(), true, 395},
+      {"a text cut to the room the old value leaves", TEXT_STR_DESC_TYPE, 450, fresh.data(), true, 396},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UINT32 h = SDP_CreateRecord();
+    ASSERT_TRUE(SDP_AddAttribute(h, 0x0300, DATA_ELE_SEQ_DESC_TYPE, 10, old.data()));
+    EXPECT_EQ(SDP_AddAttribute(h, 0x0300, c.type, c.len, c.p_val), c.added);
+    EXPECT_EQ(NumAttrs(h), 2);
+    EXPECT_EQ(Stored(h, 0x0300), c.added ? Bytes(fresh.begin(), fresh.begin() + static_cast<long>(c.stored)) : old);
+    EXPECT_EQ(sdp_db_find_record(h)->free_pad_ptr, 4u + (c.added ? c.stored : old.size()));
+    SDP_DeleteRecord(h);
+  }
+}
+
 TEST_F(SdpDbTest, AddSequenceDropsWhatPassesTheLimit) {
   const UINT32 h = SDP_CreateRecord();
   std::vector<UINT8> big(200, 0xAB);

@@ -330,6 +330,46 @@ TEST_F(SdpServerTest, ChannelConfigurationAndIdleEnd) {
   EXPECT_EQ(sdpu_find_ccb_by_cid(lcid), nullptr);
 }
 
+TEST_F(SdpServerTest, AMtuRaisedMidChannelCutsLaterResponsesToTheNewMtu) {
+  const auto handles = Populate(SDP_MAX_RECORDS, 0);
+  const UINT16 lcid = PeerOpens(MtuOption(48));
+  PeerPdu(lcid, Pdu(0x06, 1, SearchAttrReq(Uuid16Seq({UUID_SERVCLASS_SERIAL_PORT}), 0xFFFF, kAllAttrs, kNoCont)));
+  EXPECT_EQ(OnlyPdu().size(), 48u);
+
+  PeerConfig(lcid, MtuOption(SDP_MTU_SIZE), 0x32);
+  AcceptOurConfig(lcid);
+  SentLog().clear();
+  ASSERT_EQ(sdpu_find_ccb_by_cid(lcid)->rem_mtu_size, SDP_MTU_SIZE);
+  int pdus = 0;
+  const Bytes joined = FollowAttr(
+      lcid, 0x06,
+      [](const Bytes& cont) {
+        return SearchAttrReq(Uuid16Seq({UUID_SERVCLASS_SERIAL_PORT}), 0xFFFF, kAllAttrs, cont);
+      },
+      &pdus, SDP_MTU_SIZE);
+  Bytes records;
+  for (UINT32 h : handles) {
+    const Bytes body = RecordBody(h);
+    records.push_back(0x36);
+    PutBe16(records, static_cast<UINT16>(body.size()));
+    records.insert(records.end(), body.begin(), body.end());
+  }
+  Bytes expected{0x36};
+  PutBe16(expected, static_cast<UINT16>(records.size()));
+  expected.insert(expected.end(), records.begin(), records.end());
+  EXPECT_EQ(testsupport::Hex(joined), testsupport::Hex(expected));
+  EXPECT_LE(pdus, static_cast<int>(expected.size() / 480 + 1)) << "PDUs filled to the new MTU";
+
+  // The scratch goes back to its pool when the channel ends; a write past its end shows there.
+  const UINT16 exceptions = GKI_get_exception_count();
+  Bytes disc;
+  Put16(disc, lcid);
+  Put16(disc, kPeerCid);
+  PeerSig({{L2CAP_CMD_DISC_REQ, 0x40, disc}});
+  EXPECT_EQ(sdpu_find_ccb_by_cid(lcid), nullptr);
+  EXPECT_EQ(GKI_get_exception_count(), exceptions);
+}
+
 TEST_F(SdpServerTest, RetransmissionModeIsAnsweredWithBasic) {
   Bytes req;
   Put16(req, SDP_PSM);
