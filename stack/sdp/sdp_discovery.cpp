@@ -300,10 +300,13 @@ void process_service_search_rsp(tCONN_CB* p_ccb, SdpReader& r) {
   const UINT8* p_cont;
   UINT8 cont_len;
   if (!read_continuation(p_ccb, r, &p_cont, &cont_len)) return;
-  if (cont_len > 0) {
+  // A server that keeps continuing cannot hold the link: the search goes on only while it brings
+  // handles and there is room for them.
+  if (cont_len > 0 && cur > 0 && p_ccb->num_handles < SDP_MAX_DISC_SERVER_RECS) {
     send_request(p_ccb, SDP_PDU_SERVICE_SEARCH_REQ, p_cont, cont_len);
     return;
   }
+  if (cont_len > 0) SDP_TRACE_WARNING("SDP - search continuation not followed, %d handles held", p_ccb->num_handles);
   if (p_ccb->num_handles == 0) {
     SDP_TRACE_WARNING("SDP - Rcvd ServiceSearchRsp, no matches");
     sdp_disconnect(p_ccb, SDP_NO_RECS_MATCH);

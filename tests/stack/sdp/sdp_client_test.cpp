@@ -247,6 +247,53 @@ TEST_F(SdpClientTest, SearchThenAttributeWithContinuations) {
   EXPECT_EQ(channels, (std::vector<UINT16>{1, 2, 3}));
 }
 
+TEST_F(SdpClientTest, AServerThatAlwaysContinuesCannotHoldTheSearch) {
+  struct Case {
+    const char* name;
+    UINT16 per_rsp;  // handles in every response, each ending with a continuation
+    int searches;    // requests the server gets
+    UINT16 status;   // when the search ends without attribute requests
+  } cases[] = {
+      {"ten at a time: the search ends once 46 are held", 10, 5, SDP_SUCCESS},
+      {"none at a time: the first such response ends it", 0, 1, SDP_NO_RECS_MATCH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Results().clear();
+    const UINT16 lcid = Start(false);
+    int searches = 0;
+    UINT32 next = 0x00010000;
+    Bytes req = LastRequest();
+    while (req.size() > 0 && req[0] == 0x02 && searches < 20) {
+      ++searches;
+      Bytes rsp;
+      PutBe16(rsp, 200);
+      PutBe16(rsp, c.per_rsp);
+      for (UINT16 i = 0; i < c.per_rsp; ++i) PutBe32(rsp, next++);
+      rsp.insert(rsp.end(), {0x02, 0x00, 0x01});
+      PeerPdu(lcid, Pdu(0x03, Be16(req, 1), rsp));
+      const auto pdus = SentPdus();
+      req = pdus.empty() ? Bytes{} : pdus.back();
+      if (!pdus.empty()) SentLog().clear();
+    }
+    EXPECT_EQ(searches, c.searches);
+    if (c.status == SDP_SUCCESS) {
+      // Attribute requests follow for the handles held, the first 46 sent.
+      ASSERT_EQ(req.size() > 0 ? req[0] : 0, 0x04);
+      EXPECT_EQ(Be32(req, 5), 0x00010000u);
+      EXPECT_EQ(sdpu_find_ccb_by_cid(lcid)->num_handles, SDP_MAX_DISC_SERVER_RECS);
+      EXPECT_EQ(sdpu_find_ccb_by_cid(lcid)->handles[SDP_MAX_DISC_SERVER_RECS - 1], 0x00010000u + 45);
+      SDP_CancelServiceSearch(db_);
+      Close(lcid);
+      EXPECT_EQ(Results(), std::vector<UINT16>{SDP_CANCEL});
+    } else {
+      Close(lcid);
+      EXPECT_EQ(Results(), std::vector<UINT16>{c.status});
+    }
+    SentLog().clear();
+  }
+}
+
 TEST_F(SdpClientTest, HowASearchEnds) {
   struct Case {
     const char* name;
