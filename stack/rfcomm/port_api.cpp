@@ -57,6 +57,15 @@ int PortOpenContinue(tPORT* p_port) {
   return PORT_SUCCESS;
 }
 
+// Octets that still fit after a queued buffer's data: its real size less the header, the offset,
+// the data and the FCS octet the frame gets behind it. A caller's PORT_Write buffer may be small.
+UINT32 RoomAfterData(BT_HDR* p_buf) {
+  constexpr UINT32 kFcsLen = 1;
+  const UINT32 used = sizeof(BT_HDR) + p_buf->offset + p_buf->len + kFcsLen;
+  const UINT32 size = GKI_get_buf_size(p_buf);
+  return size > used ? size - used : 0;
+}
+
 // Frees the buffers a read consumed, then lets the peer send again for them.
 void ReleaseRead(tPORT* p_port, UINT16 count) {
   if (count > 0) port_flow_control_peer(p_port, TRUE, count);
@@ -496,7 +505,7 @@ int PORT_WriteData(UINT16 handle, const char* p_data, UINT16 max_len, UINT16* p_
   // Bytes first fill the last queued buffer.
   GKI_lock();
   auto* p_last = static_cast<BT_HDR*>(p_port->tx.queue.p_last);
-  if (p_last != nullptr && p_last->len + max_len <= frame_max) {
+  if (p_last != nullptr && p_last->len + max_len <= frame_max && max_len <= RoomAfterData(p_last)) {
     std::memcpy(reinterpret_cast<UINT8*>(p_last + 1) + p_last->offset + p_last->len, p_data, max_len);
     p_last->len = static_cast<UINT16>(p_last->len + max_len);
     p_port->tx.queue_size += max_len;

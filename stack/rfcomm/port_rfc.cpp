@@ -327,6 +327,9 @@ void PORT_DataInd(tRFC_MCB* p_mcb, UINT8 dlci, BT_HDR* p_buf) {
   if (p_buf->len > p_port->mtu) {
     RFCOMM_TRACE_ERROR("Data length %d is greater than local MTU %d", p_buf->len, p_port->mtu);
     GKI_freebuf(p_buf);
+    // The frame spent a credit like any other: without it back, a peer that sends such frames
+    // runs out of credits for good.
+    port_flow_control_peer(p_port, TRUE, 1);
     return;
   }
   if (p_port->p_data_callback != nullptr) {

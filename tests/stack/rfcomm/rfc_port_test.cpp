@@ -3,6 +3,7 @@
 // credits, closing and server re-arming.
 #include "rfc_fixture.h"
 
+#include <cstring>
 #include <functional>
 
 #include "stack/rfcomm/port_api.h"
@@ -516,6 +517,76 @@ TEST_F(RfcPort, SettingsSignalsErrorsAndTest) {
   EXPECT_EQ(PORT_CheckConnection(server, addr, nullptr), PORT_LINE_ERR);
   EXPECT_EQ(PORT_SendError(server, 0x04), PORT_NOT_OPENED);
   EXPECT_EQ(PORT_FlowControl(server, FALSE), PORT_NOT_OPENED);
+}
+
+// Bytes written with PORT_WriteData after a PORT_Write buffer go into that buffer only while it has
+// room: a caller's buffer may be far smaller than a frame.
+TEST_F(RfcPort, WriteDataAfterWriteWhileThePeerHoldsUsOff) {
+  struct Case {
+    const char* name;
+    UINT16 buf_size;  // of the buffer given to PORT_Write
+    size_t frames;
+  } cases[] = {
+      {"a 64-byte buffer: the bytes take a new one", BT_HDR_SIZE + 18 + 10, 2},
+      {"a pool-3 buffer: the bytes join it", GKI_BUF3_SIZE, 1},
+  };
+  UINT16 cid = 0;
+  const UINT16 handle = ClientUpToUa(kSerialPort, &cid, 0x00);
+  PeerFrame(cid, MxFrame(0x01, {0xE1, 0x05, 0x0B, 0x8D}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerFrame(cid, MxFrame(0x01, {0xE3, 0x05, 0x0B, 0x8F}));  // FC: stop sending
+    const UINT16 exceptions = GKI_get_exception_count();
+    auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(c.buf_size));
+    ASSERT_NE(p_buf, nullptr);
+    *p_buf = {};
+    p_buf->offset = 18;
+    p_buf->len = 10;
+    std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, "0123456789", 10);
+    ASSERT_EQ(PORT_Write(handle, p_buf), PORT_SUCCESS);
+    const std::string more(200, 'w');
+    UINT16 written = 0;
+    ASSERT_EQ(PORT_WriteData(handle, more.data(), 200, &written), PORT_SUCCESS);
+    EXPECT_EQ(written, 200);
+    SentLog().clear();
+    PeerFrame(cid, MxFrame(0x01, {0xE3, 0x05, 0x0B, 0x8D}));  // FC off
+    std::string got;
+    size_t frames = 0;
+    for (const Bytes& f : Frames()) {
+      if (f[0] != 0x0B) continue;
+      ++frames;
+      const size_t hdr = (f[2] & 1) ? 3 : 4;
+      got.append(f.begin() + static_cast<long>(hdr), f.end() - 1);
+    }
+    EXPECT_EQ(got, "0123456789" + more);
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(GKI_get_exception_count(), exceptions);
+  }
+}
+
+// Frames above our MTU are refused, but each spent a credit: the credits come back and the port
+// keeps flowing.
+TEST_F(RfcPort, FramesAboveTheMtuGiveTheirCreditsBack) {
+  UINT16 cid = 0;
+  const UINT16 handle = OpenedClient(&cid);
+  tPORT* p = Port(handle);
+  ASSERT_EQ(p->credit_rx, 4);
+  SentLog().clear();
+  for (int i = 0; i < 4; ++i) PeerFrame(cid, DataFrame(0x09, Bytes(p->mtu + 1, 'z')));
+  int credits = 0;
+  for (const Bytes& f : Frames())
+    if (f[0] == 0x0B && f[1] == 0xFF) credits += f[3];
+  EXPECT_EQ(credits, 4) << FramesHex();
+  EXPECT_EQ(p->credit_rx, 4) << "what the peer holds";
+  EXPECT_EQ(p->rx.queue.count, 0);
+  EXPECT_NE(Trace().find("Data length 1686 is greater than local MTU 1685"), std::string::npos);
+
+  PeerFrame(cid, DataFrame(0x09, Bytes(10, 'n')));
+  char buf[16];
+  UINT16 len = 0;
+  ASSERT_EQ(PORT_ReadData(handle, buf, sizeof buf, &len), PORT_SUCCESS);
+  EXPECT_EQ(std::string(buf, len), std::string(10, 'n'));
+  EXPECT_EQ(p->credit_rx, 3);
 }
 
 // The user stops receiving: in credit mode credits stop until it starts again, then the missing
