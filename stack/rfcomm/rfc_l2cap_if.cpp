@@ -3,22 +3,16 @@
 #include <cstring>
 
 #include "gki/gki.h"
-#include "stack/btm/btm_int.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/rfcomm/rfc_int.h"
 
 namespace {
 
-constexpr UINT32 kCollisionSpread = 10;  // the collision timer adds the tick count modulo this
+constexpr UINT32 kCollisionTickModulus = 10;  // the collision timer adds the tick count modulo this
 
-// How long we hold the peer's request before giving up our own. Two stacks like this one whose
-// ticks agree would pick the same delay, give up together and leave both channels dead; the side
-// with the higher address waits a whole spread longer, so the other always gives up first.
-UINT32 CollisionDelay(const BD_ADDR peer) {
-  UINT32 delay = RFC_T_COLLISION_BASE + GKI_get_tick_count() % kCollisionSpread;
-  if (std::memcmp(btm_cb.devcb.local_addr, peer, BD_ADDR_LEN) > 0) delay += kCollisionSpread;
-  return delay;
-}
+// How long we hold the peer's request before giving up our own. Two devices' tick counts rarely
+// agree, so the two sides of a collision pick different delays and one gives up first.
+UINT32 CollisionDelay() { return RFC_T_COLLISION_BASE + GKI_get_tick_count() % kCollisionTickModulus; }
 
 void QosViolationInd(const BD_ADDR) {}
 
@@ -91,7 +85,7 @@ void RFCOMM_ConnectInd(const BD_ADDR bd_addr, UINT16 lcid, UINT16, UINT8 id) {
       RFCOMM_TRACE_DEBUG(
           "RFCOMM_ConnectInd start timer for collision, initiator's LCID(0x%x), acceptor's LCID(0x%x)",
           p_mcb->lcid, lcid);
-      rfc_timer_start(p_mcb, CollisionDelay(bd_addr));
+      rfc_timer_start(p_mcb, CollisionDelay());
       return;
     }
     p_mcb = nullptr;

@@ -35,8 +35,9 @@ HubLink::~HubLink() { Stop(); }
 
 bool HubLink::IsScriptThread() const { return t_script_link == this; }
 
-void HubLink::Start(const std::string& hub_address) {
+void HubLink::Start(const std::string& hub_address, uint32_t boot_ms) {
   t_script_link = this;
+  clock_.Advance(boot_ms);
   os::SetClock(&clock_);
   bte_set_tick_thread_enabled(FALSE);
   sim::RegisterDriverBackends();

@@ -47,7 +47,10 @@ class HubLink {
   // Before the stack starts: installs the clock, switches the tick thread off, registers the idle
   // report and the hub's tick listener, and points the simulated driver at `hub_address`
   // ("127.0.0.1:<port>"). The calling thread becomes the script thread.
-  void Start(const std::string& hub_address);
+  // The clock starts `boot_ms` into hub time, until the first tick that passes it. The stack's
+  // tick count starts from the clock's reading: real devices, booted at different moments, count
+  // from different phases, and so do nodes given different `boot_ms`.
+  void Start(const std::string& hub_address, uint32_t boot_ms = 0);
   // After the stack has stopped: removes the listeners and the clock.
   void Stop();
 

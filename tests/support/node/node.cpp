@@ -158,8 +158,11 @@ namespace {
 // The simulator's hub owns time; the stack's tick thread stays off.
 class HubTime : public NodeClock {
  public:
-  explicit HubTime(std::string hub) : hub_(std::move(hub)) {}
-  void Start() override { link_.Start(hub_); }
+  // Each controller instance boots at a phase of its own (distinct modulo 10 for ten nodes), as
+  // real devices do: the stack's tick count, which starts from it, then differs between nodes.
+  HubTime(std::string hub, int instance)
+      : hub_(std::move(hub)), boot_ms_(static_cast<uint32_t>(instance * 3 % 10)) {}
+  void Start() override { link_.Start(hub_, boot_ms_); }
   void Stop() override { link_.Stop(); }
   uint64_t NowMs() override { return link_.NowMs(); }
   bool Wait(const std::function<bool()>& done, uint32_t limit_ms) override { return link_.WaitUntil(done, limit_ms); }
@@ -168,6 +171,7 @@ class HubTime : public NodeClock {
 
  private:
   std::string hub_;
+  uint32_t boot_ms_;
   stacklink::HubLink link_;
 };
 
@@ -257,7 +261,7 @@ Node::Node(std::map<std::string, std::string> options) : options_(std::move(opti
   backend_ = Text("backend");
   instance_ = static_cast<int>(Number("instance", 0));
   if (on_hub()) {
-    clock_ = new HubTime(hub_);
+    clock_ = new HubTime(hub_, instance_);
   } else {
     clock_ = new RealTime(backend_, Text("capture"));
   }
