@@ -303,20 +303,31 @@ TEST_F(RfcFrames, ReceivedFrameChecks) {
 }
 
 TEST_F(RfcFrames, CreditOctetOnlyInCreditFlow) {
-  const UINT8 fcs = rfc_fcs_calc(2, Bytes{0x0B, 0xFF}.data());
-  // A credit-only UIH: P/F set, no data.
-  acceptor_.flow = RFC_FLOW_CREDIT;
-  Bytes info;
-  EXPECT_EQ(Parse(acceptor_, {0x0B, 0xFF, 0x01, 0x05, fcs}, &info), RFC_EVENT_UIH);
-  EXPECT_EQ(rfc_cb.rx_frame.credit, 5);
-  EXPECT_TRUE(info.empty());
+  // A UIH with P/F set and one octet after the length: a credit on a data DLCI in credit flow, else
+  // data (DLCI 0 carries no credits in either flow).
+  struct Row {
+    const char* name;
+    UINT8 address;
+    UINT8 flow;
+    UINT8 credit;
+    Bytes info;
+  } rows[] = {
+      {"data DLCI, credit flow", 0x0B, RFC_FLOW_CREDIT, 5, {}},
+      {"DLCI 0, credit flow", 0x03, RFC_FLOW_CREDIT, 0, {0x05}},
+      {"data DLCI, MSC flow", 0x0B, RFC_FLOW_MSC, 0, {0x05}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    acceptor_.flow = row.flow;
+    const UINT8 length = static_cast<UINT8>((row.info.size() << 1) | 1);
+    Bytes info;
+    EXPECT_EQ(Parse(acceptor_, WithFcs({row.address, 0xFF, length, 0x05}), &info), RFC_EVENT_UIH);
+    EXPECT_EQ(rfc_cb.rx_frame.credit, row.credit);
+    EXPECT_EQ(info, row.info);
+  }
   // The credit octet is missing: a short frame, not a length underflow.
-  EXPECT_EQ(Parse(acceptor_, {0x0B, 0xFF, 0x01, fcs}), RFC_EVENT_BAD_FRAME);
-  // On DLCI 0 and in MSC flow the octet after the length is data.
-  acceptor_.flow = RFC_FLOW_MSC;
-  EXPECT_EQ(Parse(acceptor_, {0x0B, 0xFF, 0x03, 0x05, fcs}, &info), RFC_EVENT_UIH);
-  EXPECT_EQ(rfc_cb.rx_frame.credit, 0);
-  EXPECT_EQ(info, Bytes{0x05});
+  acceptor_.flow = RFC_FLOW_CREDIT;
+  EXPECT_EQ(Parse(acceptor_, WithFcs({0x0B, 0xFF, 0x01})), RFC_EVENT_BAD_FRAME);
 }
 
 TEST_F(RfcFrames, MultiplexerCommandsDecoded) {

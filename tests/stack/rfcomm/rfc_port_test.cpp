@@ -589,6 +589,43 @@ TEST_F(RfcPort, FramesAboveTheMtuGiveTheirCreditsBack) {
   EXPECT_EQ(p->credit_rx, 3);
 }
 
+// Data queued while the port cannot send yet (the peer's modem status not in): the user is told
+// to stop only above 16 buffers or 8000 octets.
+TEST_F(RfcPort, UserFlowOffStartsAboveSixteenBuffersOr8000Octets) {
+  UINT16 cid = 0;
+  const UINT16 handle = ClientUpToUa(kSerialPort, &cid, 0xE0);
+  tPORT* p = Port(handle);
+  ASSERT_FALSE(p->port_ctrl & PORT_CTRL_IND_RECEIVED);
+  struct Case {
+    const char* name;
+    std::vector<UINT16> sizes;
+    bool off;  // after the last write; before it the user may always write
+  } cases[] = {
+      {"16 buffers", std::vector<UINT16>(16, 10), false},
+      {"17 buffers", std::vector<UINT16>(17, 10), true},
+      {"8000 octets", {2000, 2000, 2000, 2000}, false},
+      {"8001 octets", {2000, 2000, 2000, 2000, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    while (void* b = GKI_dequeue(&p->tx.queue)) GKI_freebuf(b);
+    p->tx.queue_size = 0;
+    p->tx.user_fc = FALSE;
+    bool off_before_last = false;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      off_before_last = p->tx.user_fc;
+      auto* b = static_cast<BT_HDR*>(GKI_getpoolbuf(PORT_DATA_POOL_ID));
+      *b = {};
+      b->offset = 18;
+      b->len = c.sizes[i];
+      ASSERT_EQ(PORT_Write(handle, b), PORT_SUCCESS) << i;
+    }
+    EXPECT_EQ(p->tx.queue.count, static_cast<UINT16>(c.sizes.size())) << "all queued";
+    EXPECT_FALSE(off_before_last);
+    EXPECT_EQ(p->tx.user_fc != FALSE, c.off);
+  }
+}
+
 // The user stops receiving: in credit mode credits stop until it starts again, then the missing
 // ones go at once with RXCHAR for what waits.
 TEST_F(RfcPort, UserFlowControlWithCredits) {
