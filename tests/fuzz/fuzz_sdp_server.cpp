@@ -1,7 +1,8 @@
 // Arbitrary request PDUs into a connected SDP channel over a full database (46 records, one of
 // them a Device ID record, attributes that must be split and one too long to split). A chunk's
 // control byte may fix its parameter length, append the continuation of the last answer (so that
-// whole continuation sequences run) and let a timer second pass.
+// whole continuation sequences run), let a timer second pass and re-configure the channel's MTU
+// first (so that a response in progress, or the next one, meets an MTU other than the first).
 #include <string>
 
 #include "tests/fuzz/sdp_fuzz_peer.h"
@@ -46,12 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const UINT16 lcid = sdp_fuzz::PeerOpens(static_cast<UINT16>(48 + data[0] * 2));
 
   // Chunks: control bit 0 writes the PDU's true parameter length, bit 1 appends the continuation
-  // state of our last answer (or 0 when it had none), bit 2 lets a timer second pass.
+  // state of our last answer (or 0 when it had none), bit 2 lets a timer second pass, bit 3 has
+  // the peer re-configure the channel before the PDU, to MTU 48 + 32 x the control's high nibble.
   size_t pos = 1;
   while (lcid != 0 && pos + 2 <= size) {
     const uint8_t control = data[pos];
     const size_t len = data[pos + 1];
     pos += 2;
+    if (control & 0x08) sdp_fuzz::PeerReconfigures(lcid, static_cast<UINT16>(48 + (control >> 4) * 32));
     const size_t take = len < size - pos ? len : size - pos;
     std::vector<UINT8> pdu(data + pos, data + pos + take);
     pos += take;

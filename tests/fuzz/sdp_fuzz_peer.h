@@ -126,6 +126,26 @@ inline void PeerConfigures(UINT16 lcid, UINT16 mtu) {
   }
 }
 
+// The peer re-configures the open channel with a new MTU and accepts the configuration we send
+// back.
+inline void PeerReconfigures(UINT16 lcid, UINT16 mtu) {
+  const size_t seen = TheSent().sig.size();
+  std::vector<UINT8> req;
+  Put16(req, lcid);
+  Put16(req, 0);
+  req.insert(req.end(), {0x01, 0x02, static_cast<UINT8>(mtu), static_cast<UINT8>(mtu >> 8)});
+  PeerSig(0x04, 0x32, req);
+  const std::vector<std::vector<UINT8>> sent(TheSent().sig.begin() + static_cast<long>(seen), TheSent().sig.end());
+  for (const auto& s : sent) {
+    if (s[0] != 0x04) continue;
+    std::vector<UINT8> rsp;
+    Put16(rsp, lcid);
+    Put16(rsp, 0);
+    Put16(rsp, 0);
+    PeerSig(0x05, s[1], rsp);
+  }
+}
+
 // The peer opens the SDP channel; our channel ID.
 inline UINT16 PeerOpens(UINT16 mtu) {
   std::vector<UINT8> req;
@@ -167,6 +187,10 @@ inline void EndStack(UINT32 baseline) {
   btm_acl_reset_paging();
   btu_hcif_flush_cmd_queue();
   if (BuffersInUse() != baseline) std::abort();
+  // A write past a buffer's end shows when the buffer goes back to its pool.
+  tGKI_EXCEPTION e;
+  for (UINT16 i = 0; GKI_get_exception(i, &e); ++i)
+    if (e.type == GKI_ERROR_BUF_CORRUPTED) std::abort();
 }
 
 }  // namespace sdp_fuzz

@@ -351,6 +351,10 @@ def sdp_server_seeds():
     search_attr = sdp_pdu(0x06, 3, uuid16_seq(0x1101) + be16(0xFFFF) + ALL_ATTRS)
     write("fuzz_sdp_server", "search_attribute_all",
           b"\x08" + chunk(search_attr + b"\x00", 0x01) + chunk(search_attr, 0x03) * 12)
+    # 0x08 with high nibble 15: the peer re-configures MTU 48 -> 528 (512 taken) before the request.
+    write("fuzz_sdp_server", "mtu_raised_mid_channel",
+          b"\x00" + chunk(search_attr + b"\x00", 0x01) + chunk(search_attr + b"\x00", 0xF9) +
+          chunk(search_attr, 0x03) * 6)
     ranges = b"\x35\x08\x09\x00\x01\x0a\x01\x00\x02\x00"
     write("fuzz_sdp_server", "ranges_and_errors",
           b"\xff" + chunk(sdp_pdu(0x06, 4, uuid16_seq(0x1200, 0x1002) + be16(100) + ranges + b"\x00"), 0x01) +
