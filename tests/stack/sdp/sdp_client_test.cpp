@@ -1,6 +1,7 @@
 // The client, against a peer the test plays: the requests it sends, how it follows continuations,
 // what the parser stores in the caller's memory, the queries, and one callback with the right
 // status for every way a search ends.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -90,6 +91,34 @@ class SdpClientTest : public SdpFixture {
     return n;
   }
 
+  // A search-attribute answer of one record whose one text attribute makes it `total` bytes long.
+  static Bytes ListOfLength(size_t total) {
+    const size_t text = total - 12;  // outer and record headers, the ID element, the text header
+    Bytes attr = {0x09, 0x01, 0x00, 0x26};
+    PutBe16(attr, static_cast<UINT16>(text));
+    attr.insert(attr.end(), text, 't');
+    Bytes record{0x36};
+    PutBe16(record, static_cast<UINT16>(attr.size()));
+    record.insert(record.end(), attr.begin(), attr.end());
+    Bytes list{0x36};
+    PutBe16(list, static_cast<UINT16>(record.size()));
+    list.insert(list.end(), record.begin(), record.end());
+    return list;
+  }
+
+ public:  // table rows send through it
+  // Sends `list` as search-attribute responses of 450 bytes each, continued until the last.
+  void SendInParts(UINT16 lcid, const Bytes& list) {
+    for (size_t at = 0, part = 0; at < list.size(); at += 450, ++part) {
+      const size_t end = std::min(list.size(), at + 450);
+      const bool last = end == list.size();
+      PeerPdu(lcid, Pdu(0x07, static_cast<UINT16>(part),
+                        AttrRspParams(Bytes(list.begin() + static_cast<long>(at), list.begin() + static_cast<long>(end)),
+                                      last ? Bytes{0x00} : Bytes{0x01, static_cast<UINT8>(part)})));
+    }
+  }
+
+ protected:
   static constexpr UINT32 kDbBytes = 4000;
   std::vector<UINT64> memory_;
   tSDP_DISCOVERY_DB* db_ = nullptr;
@@ -330,6 +359,10 @@ TEST_F(SdpClientTest, HowASearchEnds) {
          for (int i = 0; i < 5; ++i) t.PeerPdu(lcid, Pdu(0x07, static_cast<UINT16>(i), AttrRspParams(Bytes(400, 0x35), {0x01, 0x01})));
        },
        SDP_INVALID_PDU_SIZE, 0},
+      {"exactly 1800 bytes accumulated", true, kDbBytes,
+       [](SdpClientTest& t, UINT16 lcid) { t.SendInParts(lcid, ListOfLength(1800)); }, SDP_SUCCESS, 1},
+      {"1801 bytes accumulated", true, kDbBytes,
+       [](SdpClientTest& t, UINT16 lcid) { t.SendInParts(lcid, ListOfLength(1801)); }, SDP_INVALID_PDU_SIZE, 0},
       {"answer that is no sequence", true, kDbBytes,
        [](SdpClientTest& t, UINT16 lcid) { t.PeerPdu(lcid, Pdu(0x07, 0, AttrRspParams({0x09, 0x00, 0x01}))); },
        SDP_INVALID_CONT_STATE, 0},

@@ -192,6 +192,51 @@ TEST_F(SdpServerTest, MatchingThroughNestedSequencesAndUuidSizes) {
   (void)handles;
 }
 
+// A UUID is found through nested sequences down to the fourth level, not the fifth.
+TEST_F(SdpServerTest, UuidsMatchDownToTheFourthSequenceLevel) {
+  std::vector<UINT32> handles;
+  Bytes content = {0x19, 0x12, 0x34};  // the attribute's own sequence holds the UUID: level 1
+  for (int level = 1; level <= 5; ++level) {
+    const UINT32 h = SDP_CreateRecord();
+    ASSERT_TRUE(SDP_AddAttribute(h, 0x0200, DATA_ELE_SEQ_DESC_TYPE, static_cast<UINT32>(content.size()),
+                                 content.data()));
+    handles.push_back(h);
+    content = testsupport::Cat({{0x35, static_cast<UINT8>(content.size())}, content});
+  }
+  const UINT16 lcid = PeerOpens();
+  PeerPdu(lcid, Pdu(0x02, 1, SearchReq(Uuid16Seq({kClassOther}), 10, kNoCont)));
+  const Bytes rsp = OnlyPdu();
+  ASSERT_EQ(rsp[0], 0x03);
+  std::vector<UINT32> got;
+  for (UINT16 i = 0; i < Be16(rsp, 7); ++i) got.push_back(Be32(rsp, 9 + 4 * i));
+  EXPECT_EQ(got, std::vector<UINT32>(handles.begin(), handles.begin() + 4));
+}
+
+// The attribute list of a ServiceAttribute response takes the two-byte header from 253 bytes on.
+TEST_F(SdpServerTest, AttributeListHeaderFromItsLength) {
+  const UINT32 h = SDP_CreateRecord();
+  const UINT16 lcid = PeerOpens();
+  struct Case {
+    UINT32 list_len;  // ID element (3), text header (2) and the text
+    Bytes header;
+  } cases[] = {
+      {252, {0x35, 0xFC}},
+      {253, {0x36, 0x00, 0xFD}},
+      {254, {0x36, 0x00, 0xFE}},
+      {255, {0x36, 0x00, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list_len);
+    const Bytes text(c.list_len - 5, 't');
+    ASSERT_TRUE(SDP_AddAttribute(h, 0x0100, TEXT_STR_DESC_TYPE, static_cast<UINT32>(text.size()), text.data()));
+    PeerPdu(lcid, Pdu(0x04, 1, AttrReq(h, 400, {0x35, 0x03, 0x09, 0x01, 0x00}, kNoCont)));
+    const Bytes rsp = OnlyPdu();
+    ASSERT_EQ(rsp[0], 0x05);
+    EXPECT_EQ(Bytes(rsp.begin() + 7, rsp.begin() + 7 + static_cast<long>(c.header.size())), c.header);
+    EXPECT_EQ(Be16(rsp, 5), c.header.size() + c.list_len);
+  }
+}
+
 TEST_F(SdpServerTest, RequestErrors) {
   Populate(1, 0);
   const UINT16 lcid = PeerOpens();
@@ -257,6 +302,14 @@ TEST_F(SdpServerTest, AttributesSplitAcrossPdusOrRefused) {
   expected.insert(expected.end(), body.begin(), body.end());
   EXPECT_EQ(joined, expected);
   EXPECT_EQ(pdus, 4);  // 2 + 8 + 205 bytes, 60 at a time
+
+  // A continuation other than the one we sent.
+  PeerPdu(lcid, Pdu(0x04, 5, AttrReq(h, 60, kAllAttrs, kNoCont)));
+  const Bytes first = OnlyPdu();
+  ASSERT_EQ(first.size(), 70u);
+  ASSERT_EQ(Bytes(first.end() - 3, first.end()), Cont(60));
+  PeerPdu(lcid, Pdu(0x04, 6, AttrReq(h, 60, kAllAttrs, Cont(61))));
+  EXPECT_EQ(ErrorCode(OnlyPdu()), SDP_INVALID_CONT_STATE);
 
   // A 300-byte attribute that does not fit is refused.
   const Bytes text300(300, 'b');
