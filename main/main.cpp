@@ -2,10 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "host/server_threads.h"
 #include "host/service_host.h"
 #include "main/host_seams.h"
 #include "main/layers.h"
+#include "main/services.h"
+#include "orchestration/server_threads.h"
 #include "sim/driver_backends.h"
 
 namespace {
@@ -18,6 +19,8 @@ void RegisterSubsystems() {
   sim::RegisterDriverBackends();
   // Service threads, control pipe, command-line clients and driver report.
   host::RegisterServiceOrchestration();
+  // The application layer and the services, over the orchestration's stand-ins.
+  corvane_install_services();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/bt_types.h"
 #include "host/ipc.h"
+#include "host/server_hooks.h"
 
 namespace host {
 
@@ -21,16 +22,6 @@ inline constexpr char kCmdEnableLog[] = "ENABLE_DUVAD_APP_LOG";
 inline constexpr char kCmdDisableLog[] = "DISABLE_DUVAD_APP_LOG";
 inline constexpr char kCmdEnableErrorLog[] = "ENABLE_DUVAD_APP_ERROR_LOG";
 
-// What the control pipe calls in the phone and base-station services.
-struct ControlPipeSeam {
-  void (*DisconnectPhone)() = nullptr;
-  // TRUE while the hands-free link is up; the stop waits for it to drop.
-  BOOLEAN (*HfpLinkUp)() = nullptr;
-  // Sets the power-management worker's stop flag.
-  void (*StopPowerManagementWorker)() = nullptr;
-  // The auto-reconnect setting: TRUE when it is disabled (answer "1").
-  BOOLEAN (*AutoReconnectDisabled)() = nullptr;
-};
 // Members left null keep what is registered now. Defaults: no phone, reconnect enabled.
 void RegisterControlPipeSeam(const ControlPipeSeam& seam);
 

@@ -1,4 +1,4 @@
-#include "host/server_threads.h"
+#include "orchestration/server_threads.h"
 
 #include <array>
 #include <atomic>
@@ -8,9 +8,9 @@
 #include "host/ble_task_event.h"
 #include "host/ble_task_queue.h"
 #include "host/bsv2_queue.h"
-#include "host/control_pipe.h"
 #include "host/service_log.h"
 #include "host/service_seam.h"
+#include "orchestration/control_pipe.h"
 #include "os/pipe.h"
 
 namespace host {

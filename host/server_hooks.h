@@ -1,18 +1,11 @@
-// The service threads: StartServerThreads creates them in table order, DeinitServers stops them in
-// its fixed order and joins each (500 ms, the BSV2 queue 3500 ms).
-//
-// The phone, base-station and audio servers register their thread entries and stop hooks here.
-// Until one does, a stand-in runs in its place: it holds the server's pipe name (when it has one)
-// open for clients and ends on its stop hook, so the table order, the pipe names and the stop
-// protocol are those of the full service.
-//
-// The stop of each server: its stop hook sets the server's stop flag and unblocks its pipe waits;
-// the thread is joined; the server object is destroyed only after a join that succeeded (a thread
-// still running keeps its object, and the process ends through the self-kill).
+// The types a service fills to plug into the orchestration: which server thread it runs, the
+// hooks that start and stop it, and the calls the stop, the start and the control pipe make into
+// the services. Types only, so that a service hands them to main/ without including the
+// orchestration that will call them.
 #pragma once
 
-#include <cstdint>
-
+#include "host/app_seam.h"
+#include "host/dump_nv.h"
 #include "host/service_threads.h"
 #include "base/bt_types.h"
 
@@ -45,8 +38,6 @@ struct ServerHooks {
   // Deletes the server object; called only after its thread was joined.
   void (*destroy)() = nullptr;
 };
-// Members left null keep what is registered now (the stand-in's).
-void RegisterServerHooks(ServerId server, const ServerHooks& hooks);
 
 // The calls of the stop and start that belong to the phone services.
 struct ServerThreadSeam {
@@ -57,23 +48,27 @@ struct ServerThreadSeam {
   void (*btapp_ancs_disconnect)() = nullptr;
   void (*releaseAttributeContent)() = nullptr;
 };
-void RegisterServerThreadSeam(const ServerThreadSeam& seam);
 
-// The entries of the two threads wmain starts itself; they run the registered server's entry.
-uint32_t audio_controller_server_thread_entry(void* param);
-uint32_t pairing_server_thread_entry(void* param);
+// What the control pipe calls in the phone and base-station services.
+struct ControlPipeSeam {
+  void (*DisconnectPhone)() = nullptr;
+  // TRUE while the hands-free link is up; the stop waits for it to drop.
+  BOOLEAN (*HfpLinkUp)() = nullptr;
+  // Sets the power-management worker's stop flag.
+  void (*StopPowerManagementWorker)() = nullptr;
+  // The auto-reconnect setting: TRUE when it is disabled (answer "1").
+  BOOLEAN (*AutoReconnectDisabled)() = nullptr;
+};
 
-// 0 when every thread was created, -1 at the first failure (later threads are not created).
-int StartServerThreads();
-// The ordered stop of every service thread but hBsFotaServerThread (wmain joins that one).
-void DeinitServers();
-
-// Hands StartServerThreads, DeinitServers, the command-line clients and the report to the host.
-void RegisterServiceOrchestration();
-
-// Thread creation fails for `slot` (kCount: for none); for tests.
-void SetThreadStartFailureForTest(ServiceThreadSlot slot);
-// Stand-ins and hooks back to their defaults; for tests.
-void ResetServerThreadsForTest();
+// What one app/ or services/ folder hands to main/ from its install function: main/ registers it
+// with the host and the orchestration. Members left null keep what is registered already (the
+// defaults and the stand-ins), so a folder fills only what it has built.
+struct ServiceInstall {
+  AppSeam app;
+  ServerHooks servers[static_cast<int>(ServerId::kCount)] = {};
+  ServerThreadSeam server_threads;
+  ControlPipeSeam control_pipe;
+  DeviceDbDumper device_db_dumper = nullptr;
+};
 
 }  // namespace host

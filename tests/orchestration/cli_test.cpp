@@ -6,15 +6,15 @@
 #include <fstream>
 #include <string>
 
-#include "host/cli_client.h"
 #include "host/console.h"
-#include "host/reports.h"
-#include "host/server_threads.h"
 #include "host/service_host.h"
 #include "host/service_seam.h"
 #include "host/settings.h"
+#include "orchestration/cli_client.h"
+#include "orchestration/reports.h"
+#include "orchestration/server_threads.h"
 #include "os/inventory_fake.h"
-#include "queues_fixture.h"
+#include "tests/host/queues_fixture.h"
 
 namespace {
 

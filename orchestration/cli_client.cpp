@@ -1,4 +1,4 @@
-#include "host/cli_client.h"
+#include "orchestration/cli_client.h"
 
 #include <cctype>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "host/control_pipe.h"
 #include "host/host_paths.h"
 #include "host/ipc.h"
 #include "host/service_host.h"
 #include "host/service_log.h"
+#include "orchestration/control_pipe.h"
 #include "os/fs.h"
 #include "os/pipe.h"
 #include "os/process.h"

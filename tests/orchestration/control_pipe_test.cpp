@@ -8,15 +8,15 @@
 #include <string>
 #include <thread>
 
-#include "host/cli_client.h"
-#include "host/control_pipe.h"
 #include "host/service_host.h"
 #include "host/service_log.h"
 #include "host/service_seam.h"
+#include "orchestration/cli_client.h"
+#include "orchestration/control_pipe.h"
 #include "os/fs.h"
 #include "os/lock_file.h"
 #include "os/pipe.h"
-#include "queues_fixture.h"
+#include "tests/host/queues_fixture.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "host/control_pipe.h"
+#include "orchestration/control_pipe.h"
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "base/trace.h"
 #include "host/ipc.h"
 #include "host/service_host.h"
 #include "host/service_log.h"
-#include "base/trace.h"
 #include "os/clock.h"
 
 namespace host {

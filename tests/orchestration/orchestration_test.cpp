@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/control_pipe.h"
-#include "host/server_threads.h"
 #include "host/service_host.h"
 #include "host/service_seam.h"
 #include "host/service_threads.h"
+#include "orchestration/control_pipe.h"
+#include "orchestration/server_threads.h"
 #include "os/pipe.h"
-#include "queues_fixture.h"
+#include "tests/host/queues_fixture.h"
 
 namespace {
 

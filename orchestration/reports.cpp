@@ -1,4 +1,4 @@
-#include "host/reports.h"
+#include "orchestration/reports.h"
 
 #include <cstdarg>
 #include <cstdio>

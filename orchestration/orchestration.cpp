@@ -1,8 +1,8 @@
 // Hands the service threads, the command-line clients and the driver report to the host.
-#include "host/cli_client.h"
-#include "host/reports.h"
-#include "host/server_threads.h"
 #include "host/service_seam.h"
+#include "orchestration/cli_client.h"
+#include "orchestration/reports.h"
+#include "orchestration/server_threads.h"
 
 namespace host {
 

@@ -1,0 +1,47 @@
+#include "main/services.h"
+
+#include "app/app_install.h"
+#include "host/app_seam.h"
+#include "host/dump_nv.h"
+#include "host/server_hooks.h"
+#include "orchestration/control_pipe.h"
+#include "orchestration/server_threads.h"
+#include "services/audio/audio_install.h"
+#include "services/basestation/basestation_install.h"
+#include "services/ota/ota_install.h"
+#include "services/phone/phone_install.h"
+
+namespace {
+
+struct Folder {
+  UINT32 leave_out_bit;
+  host::ServiceInstall (*install)();
+};
+
+// Bottom up: a higher service fills the seams a lower one declared after the lower one's defaults.
+constexpr Folder kFolders[] = {
+    {CORVANE_WITHOUT_APP, corvane_install_app},
+    {CORVANE_WITHOUT_PHONE, corvane_install_phone},
+    {CORVANE_WITHOUT_BASESTATION, corvane_install_basestation},
+    {CORVANE_WITHOUT_OTA, corvane_install_ota},
+    {CORVANE_WITHOUT_AUDIO, corvane_install_audio},
+};
+
+void Register(const host::ServiceInstall& in) {
+  host::RegisterAppSeam(in.app);
+  for (int i = 0; i < static_cast<int>(host::ServerId::kCount); ++i) {
+    host::RegisterServerHooks(static_cast<host::ServerId>(i), in.servers[i]);
+  }
+  host::RegisterServerThreadSeam(in.server_threads);
+  host::RegisterControlPipeSeam(in.control_pipe);
+  // A null dumper would put back the empty default over another folder's.
+  if (in.device_db_dumper != nullptr) host::RegisterDeviceDbDumper(in.device_db_dumper);
+}
+
+}  // namespace
+
+void corvane_install_services(UINT32 leave_out) {
+  for (const Folder& folder : kFolders) {
+    if ((leave_out & folder.leave_out_bit) == 0) Register(folder.install());
+  }
+}

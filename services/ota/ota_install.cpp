@@ -1,0 +1,3 @@
+#include "services/ota/ota_install.h"
+
+host::ServiceInstall corvane_install_ota() { return {}; }

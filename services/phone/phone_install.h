@@ -1,0 +1,8 @@
+// The phone services (hands-free, pairing, ANCS, the SPP bridge, call audio) as main/ installs
+// them. Until a server is built here, the orchestration's stand-in holds its place.
+#pragma once
+
+#include "host/server_hooks.h"
+
+// The hooks and seam entries of this folder, for main/ to register.
+host::ServiceInstall corvane_install_phone();

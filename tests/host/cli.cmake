@@ -1,2 +1,0 @@
-corvane_add_test(host_cli_test SOURCES cli_test.cpp LIBS corvane_host_orchestration)
-corvane_service_lock(host_cli_test)

@@ -1,3 +1,0 @@
-corvane_add_test(host_control_pipe_test SOURCES control_pipe_test.cpp
-  LIBS corvane_host_orchestration)
-corvane_service_lock(host_control_pipe_test)

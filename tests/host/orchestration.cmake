@@ -1,3 +1,0 @@
-corvane_add_test(host_orchestration_test SOURCES orchestration_test.cpp
-  LIBS corvane_host_orchestration)
-corvane_service_lock(host_orchestration_test)

@@ -1,0 +1,2 @@
+corvane_add_test(orchestration_cli_test SOURCES cli_test.cpp LIBS corvane_orchestration)
+corvane_service_lock(orchestration_cli_test)

@@ -1,0 +1,3 @@
+corvane_add_test(orchestration_control_pipe_test SOURCES control_pipe_test.cpp
+  LIBS corvane_orchestration)
+corvane_service_lock(orchestration_control_pipe_test)

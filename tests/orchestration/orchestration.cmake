@@ -1,0 +1,3 @@
+corvane_add_test(orchestration_test SOURCES orchestration_test.cpp
+  LIBS corvane_orchestration)
+corvane_service_lock(orchestration_test)
