@@ -42,6 +42,9 @@ constexpr size_t kBdAddrTextChars = 17;
 
 // The exit code of a command-line option that failed.
 constexpr int kExitFailure = 1;
+// The exit code of a command line the program does not understand (an unknown option, or one
+// without its argument), so that a script tells a typo from success.
+constexpr int kExitUsage = 2;
 
 constexpr uint32_t kLockRetryDelayMs = 1000;
 constexpr uint32_t kControlThreadJoinMs = 3500;
@@ -429,14 +432,15 @@ int ServiceMain(const std::vector<std::u16string>& args) {
 
   if (args.size() < 2 || args[1].empty() || (args[1][0] != u'-' && args[1][0] != u'/')) {
     PrintUsage();
-    return 0;
+    return kExitUsage;
   }
   const std::string option = Lower(Narrow(args[1].substr(1)));
   for (const Option& candidate : kOptions) {
     if (args.size() >= candidate.min_args && option == candidate.name) return candidate.run(args);
   }
   PrintUsage();
-  return 0;
+  const bool asked_for_help = option == "help" || option == "h" || option == "?";
+  return asked_for_help ? 0 : kExitUsage;
 }
 
 uint8_t StackOnlyModeValue() { return g_stack_only_mode.load(); }

@@ -287,14 +287,23 @@ class ShellMainTest : public ShellFixture {
   int start_result_ = 12345;
 };
 
+// A command line the program does not understand prints the usage and exits 2; asking for help
+// prints the same and exits 0.
 TEST_F(ShellMainTest, UsageForMissingOrUnknownOptions) {
-  const std::vector<std::vector<std::u16string>> cases = {
-      {}, {u"start"}, {u"-"}, {u"-unknown"}, {u"-set_bda"}, {u"-startx"}, {u""},
+  struct Case {
+    std::vector<std::u16string> args;
+    int exit_code;
   };
-  for (const auto& args : cases) {
+  const Case cases[] = {
+      {{}, 2},          {{u"start"}, 2},   {{u"-"}, 2},     {{u"-unknown"}, 2},
+      {{u"--stop"}, 2}, {{u"-set_bda"}, 2}, {{u"-startx"}, 2}, {{u""}, 2},
+      {{u"-help"}, 0},  {{u"-h"}, 0},       {{u"/?"}, 0},     {{u"-HELP"}, 0},
+  };
+  for (const Case& c : cases) {
     console_.clear();
-    EXPECT_EQ(Run(args), 0);
-    EXPECT_EQ(Console(), kUsage) << (args.empty() ? "" : os::Utf16ToUtf8(args[0]));
+    const std::string what = c.args.empty() ? "(none)" : os::Utf16ToUtf8(c.args[0]);
+    EXPECT_EQ(Run(c.args), c.exit_code) << what;
+    EXPECT_EQ(Console(), kUsage) << what;
   }
   EXPECT_EQ(fake_.init_calls, 0);
 }
