@@ -9,7 +9,8 @@
 # the service against what it must withstand: hostile_clients (clients that hold the control pipe,
 # a command name that tries to add a log line), squatter (a program that took the control pipe's
 # name first), stack_modes (the stack-only options beside a running service), controller_lost
-# (the simulator killed under the service).
+# (the simulator killed under the service), run_script (scripts/run from two shells: a second
+# shell during the first one's build, then Ctrl-C in the first).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -404,8 +405,110 @@ $(service_log | grep -F '[ERR]')"
   expect_no_leftover
 }
 
+# scripts/run driven from two shells. RUN_SCRIPT is run with its own folder and Wine prefix in the
+# scratch folder, the scratch copy of the executable and a build that waits for the test's go.
+RUN_SCRIPT="$(cd "$(dirname "$0")/../.." && pwd)/scripts/run"
+
+# Runs `scripts/run` as a second shell would, to its end: RUN_OUT and RUN_RC.
+run_script_client() {
+  local out="$SCRATCH/run-client.out"
+  RUN_RC=0
+  run_unless_stalled "$out" bash "$RUN_SCRIPT" "$@" || RUN_RC=$?
+  RUN_OUT=$(tr -d '\r' <"$out")
+}
+
+expect_run_script() {
+  local expected_rc=$1 expected=$2
+  shift 2
+  run_script_client "$@"
+  ((RUN_RC == expected_rc)) || fail "scripts/run $* exited with $RUN_RC, expected $expected_rc (output: [$RUN_OUT])"
+  [ "$RUN_OUT" = "$expected" ] || fail "scripts/run $* printed [$RUN_OUT], expected [$expected]"
+}
+
+scenario_run_script() {
+  prepare_exe_folder
+  RUN_DIR="$SCRATCH/run"
+  local run_dir=$RUN_DIR
+  # Whatever way this ends, nothing of the first shell's Wine stays behind (a first shell killed
+  # by the cleanup has no time to stop it itself).
+  trap 'cleanup; WINEPREFIX="$RUN_DIR/wineprefix" wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+  export CORVANE_RUN_DIR="$run_dir" CORVANE_RUN_EXE="$EXE" CORVANE_RUN_SIM="$SIM_EXE"
+  # Every build that starts leaves a line, and stands still until the test's go (or the end of
+  # the shell that started it).
+  export CORVANE_RUN_BUILD="echo started >>'$SCRATCH/builds'; while [ ! -e '$SCRATCH/go' ] && kill -0 \$PPID 2>/dev/null; do sleep 0.1; done"
+
+  # No owner: -status answers at once, without a build or Wine.
+  expect_run_script 0 "Stopped" -status
+  [ ! -e "$SCRATCH/builds" ] || fail "-status without an owner started a build"
+  [ ! -e "$run_dir/wineprefix" ] || fail "-status without an owner started Wine"
+
+  # The first shell owns the run and waits in its build. Its own process group stands for the
+  # terminal's foreground group that Ctrl-C signals; SIGINT is put back to its default, since a
+  # background command of a script starts with it ignored (and a shell cannot trap it then).
+  setsid env --default-signal=INT bash "$RUN_SCRIPT" </dev/null >"$SCRATCH/owner.out" 2>&1 &
+  local owner=$!
+  track "$owner"
+  : >>"$SCRATCH/builds"
+  await_line "$owner" "$SCRATCH/builds" started "the first shell's build"
+
+  # The second shell meanwhile is a client: it builds nothing, starts neither Wine nor a
+  # simulator, and stops nothing of the first.
+  expect_run_script 0 "Stopped" -status
+  run_script_client
+  ((RUN_RC == 1)) || fail "a second start during the first shell's build exited with $RUN_RC"
+  run_script_client -stop
+  ((RUN_RC == 1)) || fail "-stop during the first shell's build exited with $RUN_RC"
+  (($(grep -c started "$SCRATCH/builds") == 1)) || fail "the second shell started a build"
+  [ ! -e "$run_dir/wineprefix" ] || fail "the second shell started Wine"
+  kill -0 "$owner" 2>/dev/null || fail "the first shell ended beside the second: $(cat "$SCRATCH/owner.out")"
+
+  # The first shell's service starts, and the second shell sees it run.
+  : >"$SCRATCH/go"
+  local start=$SECONDS
+  while :; do
+    kill -0 "$owner" 2>/dev/null || fail "the first shell ended before its service ran: $(cat "$SCRATCH/owner.out")"
+    run_script_client -status
+    [ "$RUN_OUT" = "Running" ] && break
+    ((SECONDS - start < READY_S)) || fail "-status did not print Running within $READY_S s (last: [$RUN_OUT])"
+    sleep 0.2
+  done
+  log "service up under the first shell"
+
+  # Ctrl-C in the first shell: the service gets -stop while its controller is still there, then
+  # everything the shell started goes, and the shell ends with the service's 0.
+  kill -INT -- "-$owner"
+  wait_exit "$owner" "$STOP_S"
+  ((SERVICE_RC != 124)) || fail "the first shell still runs $STOP_S s after Ctrl-C"
+  ((SERVICE_RC == 0)) || fail "the first shell ended with $SERVICE_RC after Ctrl-C: $(cat "$SCRATCH/owner.out")"
+  ! grep -q -e "Connection box lost" -e "plug out" "$SCRATCH/owner.out" ||
+    fail "the first shell printed the controller's loss: $(cat "$SCRATCH/owner.out")"
+  (($(log_count "Connection box lost") + $(log_count "plug out") == 0)) ||
+    fail "the service lost its controller before the stop: $(service_log | grep -F '[ERR]')"
+  expect_stop_logged
+  expect_clean_stop_log
+  expect_no_leftover
+  # Wine's server stops its programs a moment after the shell's end: a hang guard, not a limit.
+  local n=0
+  while [ -n "$(prefix_processes "$run_dir/wineprefix")" ] && ((n < 100)); do
+    sleep 0.1
+    n=$((n + 1))
+  done
+  [ -z "$(prefix_processes "$run_dir/wineprefix")" ] ||
+    fail "programs of the first shell's Wine prefix are left: $(prefix_processes "$run_dir/wineprefix")"
+  expect_run_script 0 "Stopped" -status
+}
+
+# Pids of the processes that run in the Wine prefix `prefix` (its server, simulator, service).
+prefix_processes() {
+  local dir
+  for dir in /proc/[0-9]*; do
+    tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1" && echo "${dir#/proc/}"
+  done
+  return 0
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac
