@@ -22,33 +22,40 @@ constexpr int kMaxBitpool4Stereo = 128;
 constexpr UINT32 kLargeSample = 0x800000;
 constexpr int kLargeSampleFirstSf = 9;
 
-// The analysis matrix cos((k + 1/2)(i - M/2) pi / M), scaled by 32768, taken apart once: column
+// The analysis matrix cos((k + 1/2)(i - M/2) pi / M), scaled by 2^30, taken apart once: column
 // i and M - i are equal, column i and 3M - i opposite and column 3M/2 zero, which leaves
 // S[k] = sum over n < M of G[n] cos(pi n (k + 1/2) / M), and row M - 1 - k is row k with the odd
 // n negated. So the even and the odd half are each summed once for two rows.
 constexpr INT32 kAnalysisEven4[2][2] = {
-    {32768, 23170},
-    {32768, -23170},
+    {1073741824, 759250125},
+    {1073741824, -759250125},
 };
 constexpr INT32 kAnalysisOdd4[2][2] = {
-    {30274, 12540},
-    {12540, -30274},
+    {992008094, 410903207},
+    {410903207, -992008094},
 };
 constexpr INT32 kAnalysisEven8[4][4] = {
-    {32768, 30274, 23170, 12540},
-    {32768, 12540, -23170, -30274},
-    {32768, -12540, -23170, 30274},
-    {32768, -30274, 23170, -12540},
+    {1073741824, 992008094, 759250125, 410903207},
+    {1073741824, 410903207, -759250125, -992008094},
+    {1073741824, -410903207, -759250125, 992008094},
+    {1073741824, -992008094, 759250125, -410903207},
 };
 constexpr INT32 kAnalysisOdd8[4][4] = {
-    {32138, 27246, 18205, 6393},
-    {27246, -6393, -32138, -18205},
-    {18205, -32138, 6393, 27246},
-    {6393, -18205, 27246, -32138},
+    {1053110176, 892783698, 596538995, 209476638},
+    {892783698, -209476638, -1053110176, -596538995},
+    {596538995, -1053110176, 209476638, 892783698},
+    {209476638, -596538995, 892783698, -1053110176},
 };
-// Matrix products carry the filter's 2^15 and the table's 2^15; subband samples keep 2^14 of them
-// (full scale of scale factor sf is 2^(15 + sf)).
-constexpr int kMatrixShift = 16;
+// Both the filter and the matrix are kept at 2^30: a full-scale tone in one subband leaks the
+// rounding of every tap into the others, and at 2^15 that leak alone lifts the scale factors of
+// the quiet subbands beside it (and with them the joint-stereo choice) above what the signal
+// holds. The windowed sums keep 2^16 of the filter's 2^30 (below 2^31 for any input: the largest
+// is under 2 x 11592 x 2^16), the matrix products 2^14 of 2^46: full scale of scale factor sf is
+// 2^(15 + sf).
+constexpr int kFilterShift = 14;
+constexpr int kMatrixShift = 32;
+
+INT32 RoundShift(int64_t v, int shift) { return static_cast<INT32>((v + (int64_t{1} << (shift - 1))) >> shift); }
 
 bool ValidConfig(const SBC_ENC_PARAMS* p) {
   return p->s16SamplingFreq >= SBC_sf16000 && p->s16SamplingFreq <= SBC_sf48000 &&
@@ -74,17 +81,17 @@ UINT32 Magnitude(INT32 v) { return v < 0 ? UINT32{0} - static_cast<UINT32>(v) : 
 
 // Analysis of one block of one channel: X is the channel's history, newest sample first.
 template <int M>
-void Analyse(const INT16* x, const INT16* proto, INT32* y, INT32* out) {
+void Analyse(const INT16* x, const INT32* proto, INT32* y, INT32* out) {
   for (int i = 0; i < 2 * M; ++i) {
-    y[i] = INT32{proto[i]} * x[i] + INT32{proto[i + 2 * M]} * x[i + 2 * M] +
-           INT32{proto[i + 4 * M]} * x[i + 4 * M] + INT32{proto[i + 6 * M]} * x[i + 6 * M] +
-           INT32{proto[i + 8 * M]} * x[i + 8 * M];
+    int64_t sum = 0;
+    for (int j = i; j < 10 * M; j += 2 * M) sum += int64_t{proto[j]} * x[j];
+    y[i] = RoundShift(sum, kFilterShift);
   }
-  INT32 g[M];
-  g[M / 2] = y[0] + y[M];
-  for (int i = 1; i < M / 2; ++i) g[M / 2 - i] = y[i] + y[M - i];
+  int64_t g[M];
+  g[M / 2] = int64_t{y[0]} + y[M];
+  for (int i = 1; i < M / 2; ++i) g[M / 2 - i] = int64_t{y[i]} + y[M - i];
   g[0] = y[M / 2];
-  for (int i = M + 1; i < 3 * M / 2; ++i) g[i - M / 2] = y[i] - y[3 * M - i];
+  for (int i = M + 1; i < 3 * M / 2; ++i) g[i - M / 2] = int64_t{y[i]} - y[3 * M - i];
   const INT32(*even)[M / 2] = nullptr;
   const INT32(*odd)[M / 2] = nullptr;
   if constexpr (M == 4) {
@@ -98,11 +105,11 @@ void Analyse(const INT16* x, const INT16* proto, INT32* y, INT32* out) {
     int64_t e = 0;
     int64_t o = 0;
     for (int m = 0; m < M / 2; ++m) {
-      e += int64_t{even[k][m]} * g[2 * m];
-      o += int64_t{odd[k][m]} * g[2 * m + 1];
+      e += even[k][m] * g[2 * m];
+      o += odd[k][m] * g[2 * m + 1];
     }
-    out[k] = static_cast<INT32>((e + o) >> kMatrixShift);
-    out[M - 1 - k] = static_cast<INT32>((e - o) >> kMatrixShift);
+    out[k] = RoundShift(e + o, kMatrixShift);
+    out[M - 1 - k] = RoundShift(e - o, kMatrixShift);
   }
 }
 

@@ -33,9 +33,9 @@ constexpr int SBC_MAX_PCM_SAMPLES = SBC_MAX_BLOCKS * SBC_MAX_CHANNELS * SBC_MAX_
 // Sampling frequencies in Hz, by header index.
 extern const UINT32 kSbcSamplingFreqHz[4];
 
-// The A2DP prototype filter, scaled by 32768 and rounded: 40 taps for 4 subbands, 80 for 8.
-extern const INT16 kSbcProto4[40];
-extern const INT16 kSbcProto8[80];
+// The A2DP prototype filter, scaled by 2^30 and rounded: 40 taps for 4 subbands, 80 for 8.
+extern const INT32 kSbcProto4[40];
+extern const INT32 kSbcProto8[80];
 
 // A frame's configuration as its header gives it.
 struct tSBC_FRAME_CFG {
