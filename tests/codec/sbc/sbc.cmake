@@ -2,6 +2,7 @@ corvane_add_test(sbc_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/sbc_encoder_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sbc_decoder_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sbc_frame_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sbc_scramble_test.cpp
   LIBS corvane_sbc)
 

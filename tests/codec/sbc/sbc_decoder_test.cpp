@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "codec/sbc/sbc_frame.h"
+#include "sbc_exact_decoder.h"
 #include "sbc_test_util.h"
 
 namespace sbc_test {
@@ -149,16 +151,22 @@ TEST_F(SbcDecoderTest, ChunkSizesDoNotChangeTheOutput) {
   EXPECT_EQ(reference.size(), 20u * 256);
 }
 
+// A full-scale square overshoots past the 16-bit range after synthesis: the output holds at the
+// rails there, as the exact decode does, and never wraps round to the other sign.
 TEST_F(SbcDecoderTest, FullScaleSaturates) {
   SBC_ENC_PARAMS p = MakeEncoder({"stereo 8/16", SBC_sf44100, SBC_STEREO, 8, 16, SBC_LOUDNESS, 1000});
   const auto pcm = MakeSignal(Signal::kSquare, 2, 128 * 40, 44100);
-  OurDecoder dec(Join(EncodeOurs(p, pcm)));
+  const auto frames = EncodeOurs(p, pcm);
+  OurDecoder dec(Join(frames));
   ASSERT_EQ(dec.Init(), SBC_DEC_OK);
   dec.DecodeAll();
   const auto& out = dec.pcm();
+  const auto exact = ExactDecode(frames);
   ASSERT_EQ(out.size(), pcm.size());
-  EXPECT_EQ(*std::max_element(out.begin(), out.end()), 32767);
-  EXPECT_EQ(*std::min_element(out.begin(), out.end()), -32768);
+  ASSERT_EQ(exact.size(), pcm.size());
+  EXPECT_GT(std::count(exact.begin(), exact.end(), 32767), 0);
+  EXPECT_GT(std::count(exact.begin(), exact.end(), -32768), 0);
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::abs(out[i] - exact[i]), 1) << "sample " << i;
 }
 
 }  // namespace

@@ -23,12 +23,17 @@ TEST(SbcEncoderTest, BitpoolFromBitRate) {
       {{"dual 8/16 at 44.1, 2000: capped", SBC_sf44100, SBC_DUAL, 8, 16, SBC_LOUDNESS, 2000}, 128, 0},
       {{"joint 8/16 at 44.1, 2000: 255", SBC_sf44100, SBC_JOINT_STEREO, 8, 16, SBC_LOUDNESS, 2000}, 255, 0},
       {{"joint 4/16 at 44.1, 2000: 128", SBC_sf44100, SBC_JOINT_STEREO, 4, 16, SBC_LOUDNESS, 2000}, 128, 0},
+      // Where bitpool 53's 119-byte frames would come to 327.99 kbit/s, over a target of 326: one
+      // less. (At 327 the frame rate in whole kbit/s, 327, is not over it: 53 stays.)
+      {{"44.1 kHz joint 8/16 at 326: lowered", SBC_sf44100, SBC_JOINT_STEREO, 8, 16, SBC_LOUDNESS, 326}, 52, 117},
+      {{"48 kHz joint 8/12 at 300: lowered", SBC_sf48000, SBC_JOINT_STEREO, 8, 12, SBC_LOUDNESS, 300}, 41, 75},
+      {{"16 kHz stereo 4/12 at 52: lowered", SBC_sf16000, SBC_STEREO, 4, 12, SBC_LOUDNESS, 52}, 7, 19},
   };
   for (const Case& c : cases) {
     SBC_ENC_PARAMS p = MakeEncoder(c.cfg);
     EXPECT_EQ(p.s16BitPool, c.bitpool) << c.cfg.name;
     if (c.frame_len == 0) continue;
-    const auto frames = EncodeOurs(p, MakeSignal(Signal::kSine, 2, 128, 44100));
+    const auto frames = EncodeOurs(p, MakeSignal(Signal::kSine, 2, p.s16NumOfBlocks * p.s16NumOfSubBands, 44100));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].size(), c.frame_len) << c.cfg.name;
   }
