@@ -700,7 +700,9 @@ void bta_av_data_path(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
   }
 }
 
-void bta_av_clr_cong(tBTA_AV_SCB* p_scb, tBTA_AV_DATA*) {
+void bta_av_clr_cong(tBTA_AV_SCB* p_scb, tBTA_AV_DATA* p_data) {
+  // A failed write never reached L2CAP: it is not among the buffers L2CAP holds.
+  if (err_code(p_data) != AVDT_SUCCESS && p_scb->l2c_bufs > 0) --p_scb->l2c_bufs;
   if (p_scb->co_started) p_scb->cong = FALSE;
 }
 

@@ -39,6 +39,10 @@ void FreeQueue(tGKI_BUF_Q* p_q) {
   while (void* p = GKI_dequeue(p_q)) GKI_freebuf(p);
 }
 
+// L2CAP refuses a write on a channel that is gone or not open (or one over the peer's MTU, which
+// the stream's configuration rules out).
+constexpr UINT8 kWriteRefused = AVDT_ERR_BAD_STATE;
+
 void WriteCfm(tAVDT_SCB* p_scb, UINT8 err) {
   tAVDT_CTRL ctrl{};
   ctrl.hdr.err_code = err;
@@ -178,12 +182,13 @@ void HdlAlPkt(tAVDT_SCB* p_scb, BT_HDR* p_pkt) {
   GKI_freebuf(p_pkt);
 }
 
-// Writes queued fragments until L2CAP reports congestion; the last write's result.
+// Writes queued fragments until L2CAP reports congestion or refuses one; the last write's result.
 UINT8 SendFrags(tAVDT_SCB* p_scb) {
   UINT8 res = L2CAP_DW_SUCCESS;
   while (auto* p_frag = static_cast<BT_HDR*>(GKI_dequeue(&p_scb->frag_q))) {
     AVDT_TRACE_DEBUG("Send fragment len=%d", p_frag->len);
     res = avdt_ad_write_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, p_frag);
+    if (res == L2CAP_DW_FAILED) break;
     if (res == L2CAP_DW_CONGESTED) {
       AVDT_TRACE_DEBUG("avdt/l2c congested!!");
       p_scb->cong = TRUE;
@@ -329,13 +334,21 @@ void avdt_scb_chk_snd_pkt(tAVDT_SCB* p_scb, tAVDT_SCB_EVT*) {
   if (p_scb->p_pkt != nullptr) {
     BT_HDR* p_pkt = p_scb->p_pkt;
     p_scb->p_pkt = nullptr;
-    avdt_ad_write_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, p_pkt);
-    WriteCfm(p_scb, AVDT_SUCCESS);
+    const UINT8 res = avdt_ad_write_req(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb, p_pkt);
+    if (res == L2CAP_DW_FAILED) AVDT_TRACE_WARNING("avdt media packet refused by L2CAP");
+    WriteCfm(p_scb, res == L2CAP_DW_FAILED ? kWriteRefused : AVDT_SUCCESS);
     return;
   }
   if (GKI_queue_is_empty(&p_scb->frag_q) && p_scb->frag_len == 0) return;
 
   const UINT8 res = SendFrags(p_scb);
+  if (res == L2CAP_DW_FAILED) {
+    // Without that fragment the peer cannot rebuild the packet: the rest is not worth sending.
+    AVDT_TRACE_WARNING("avdt media fragment refused by L2CAP: %d bytes not sent", p_scb->frag_len);
+    FreeQueue(&p_scb->frag_q);
+    EndFragWrite(p_scb, kWriteRefused);
+    return;
+  }
   if (p_scb->frag_len != 0 && (res != L2CAP_DW_CONGESTED || GKI_queue_is_empty(&p_scb->frag_q))) {
     avdt_scb_queue_frags(p_scb, &p_scb->p_next_frag, &p_scb->frag_len, &p_scb->frag_q);
     if (!GKI_queue_is_empty(&p_scb->frag_q)) {

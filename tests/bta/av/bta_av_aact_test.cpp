@@ -362,6 +362,22 @@ TEST_F(AvStreamTest, DataPathWritesAtMostFourBetweenQueueChecks) {
             (Lines{"L2CA_FlushChannel query", "AVDT_WriteReqOpt 1 ts 1536 pt 60 opt 0 len 10"}));
 }
 
+// A write AVDTP confirms as failed (L2CAP refused it) is not held by L2CAP: six writes confirmed
+// so go out without the query that four held ones bring.
+TEST_F(AvStreamTest, FailedWritesAreNotCountedAsHeldByL2cap) {
+  Enable(0);
+  OpenStream();
+  Start();
+  Peer(AVDT_START_CFM_EVT);
+  script().data_left = 6;
+  Take();
+  CiDataReady();
+  for (int i = 0; i < 5; ++i) PeerErr(AVDT_WRITE_CFM_EVT, AVDT_ERR_BAD_STATE);
+  Lines want;
+  for (int i = 0; i < 6; ++i) want.push_back(Fmt("AVDT_WriteReqOpt 1 ts %d pt 60 opt 0 len 10", i * 128));
+  EXPECT_EQ(Only(Take(), {"AVDT_Write", "L2CA_FlushChannel"}), want);
+}
+
 TEST_F(AvStreamTest, HeldBufferIsDroppedOnceMoreThanTwoWait) {
   Enable(0);
   OpenStream();

@@ -247,6 +247,50 @@ TEST_F(AvdtMediaTest, FragmentBudgetAndCongestion) {
   EXPECT_EQ(p_src->frag_off, 0u);
 }
 
+// The confirmation carries what L2CAP made of the write: a packet it took (congested or not) is
+// sent, one it refused (the channel just closed) is not; a refused fragment ends the whole packet.
+TEST_F(AvdtMediaTest, WriteConfirmationCarriesWhatL2capDid) {
+  struct Case {
+    UINT8 write_result;
+    UINT8 err;
+  } cases[] = {
+      {L2CAP_DW_SUCCESS, AVDT_SUCCESS},
+      {L2CAP_DW_CONGESTED, AVDT_SUCCESS},
+      {L2CAP_DW_FAILED, AVDT_ERR_BAD_STATE},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    S().write_result = c.write_result;
+    Write(Scb(1), MediaBuf(12, {1}));
+    EXPECT_EQ(TakeWritten().size(), 1u) << int{c.write_result};
+    ASSERT_EQ(S().ctrl.size(), 1u) << int{c.write_result};
+    EXPECT_EQ(S().ctrl[0].event, AVDT_WRITE_CFM_EVT);
+    EXPECT_EQ(S().ctrl[0].err, c.err) << int{c.write_result};
+  }
+
+  Reset();
+  Bytes data(5000, 0x44);
+  tAVDT_SCB* p_src = Scb(1);
+  Multiplex(p_src, false);
+  tAVDT_SCB_EVT evt{};
+  UINT8* p_next = data.data();
+  UINT32 left = static_cast<UINT32>(data.size());
+  GKI_init_queue(&evt.apiwrite.frag_q);
+  avdt_scb_queue_frags(p_src, &p_next, &left, &evt.apiwrite.frag_q);
+  ASSERT_GT(evt.apiwrite.frag_q.count, 1);
+  evt.apiwrite.p_data = p_next;
+  evt.apiwrite.data_len = left;
+  avdt_scb_hdl_write_req(p_src, &evt);
+  S().write_result = L2CAP_DW_FAILED;
+  avdt_scb_chk_snd_pkt(p_src, &evt);
+  EXPECT_EQ(TakeWritten().size(), 1u) << "nothing after the refused fragment";
+  ASSERT_EQ(S().ctrl.size(), 1u);
+  EXPECT_EQ(S().ctrl[0].err, AVDT_ERR_BAD_STATE);
+  EXPECT_EQ(p_src->frag_q.count, 0);
+  EXPECT_EQ(p_src->frag_len, 0u);
+  EXPECT_EQ(p_src->p_next_frag, nullptr);
+}
+
 TEST_F(AvdtMediaTest, ReceivedMediaPackets) {
   const Bytes hdr = {0x80, 0x60, 0x01, 0x02, 0, 0, 0, 9, 0, 0, 0, 0};
   struct Case {
