@@ -49,13 +49,15 @@ constexpr INT32 kAnalysisOdd8[4][4] = {
 // Both the filter and the matrix are kept at 2^30: a full-scale tone in one subband leaks the
 // rounding of every tap into the others, and at 2^15 that leak alone lifts the scale factors of
 // the quiet subbands beside it (and with them the joint-stereo choice) above what the signal
-// holds. The windowed sums keep 2^16 of the filter's 2^30 (below 2^31 for any input: the largest
-// is under 2 x 11592 x 2^16), the matrix products 2^14 of 2^46: full scale of scale factor sf is
-// 2^(15 + sf).
+// holds. The windowed sums keep 2^16 of the filter's 2^30 and fit 32 bits for any input (at most
+// 11592 x 2^16); the matrix products carry 2^46, of which subband samples keep 2^14: full scale of
+// scale factor sf is 2^(15 + sf).
 constexpr int kFilterShift = 14;
 constexpr int kMatrixShift = 32;
 
-INT32 RoundShift(int64_t v, int shift) { return static_cast<INT32>((v + (int64_t{1} << (shift - 1))) >> shift); }
+INT32 RoundShift(int64_t v, int shift) {
+  return static_cast<INT32>((v + (int64_t{1} << (shift - 1))) >> shift);
+}
 
 bool ValidConfig(const SBC_ENC_PARAMS* p) {
   return p->s16SamplingFreq >= SBC_sf16000 && p->s16SamplingFreq <= SBC_sf48000 &&

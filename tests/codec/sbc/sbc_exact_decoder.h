@@ -106,11 +106,11 @@ inline std::vector<INT16> ExactDecode(const std::vector<std::vector<UINT8>>& fra
   return pcm;
 }
 
-// The bound our decoder keeps to libsbc's decode of the same frames, per sample. It is the
-// requirement, not a tolerance to tune. libsbc's fixed-point synthesis itself strays up to 10 from
-// the exact (double-precision) synthesis on sweeps, noise and the square: where our sample is
-// further than kMaxDecoderDiff from libsbc's, ours must be the exact one to within kMaxExactDiff,
-// so that the excess is libsbc's own.
+// Our decoder's bound is kMaxExactDiff from the exact (double-precision) decode, per sample, on
+// every frame the oracle table makes. It is the requirement, not a tolerance to tune. libsbc's
+// fixed-point synthesis strays up to 10 from the exact one on sweeps, noise and the square, so
+// where our sample is further than kMaxDecoderDiff from libsbc's, ours must be the exact one to
+// within kMaxExactDiff, so that the excess is libsbc's own.
 constexpr int kMaxDecoderDiff = 4;
 constexpr int kMaxExactDiff = 1;
 

@@ -1,6 +1,6 @@
 // Our encoder and decoder against libsbc, an independent SBC implementation used as a black box
-// through its public API: frames of ours decode there, sound as good as its own, and our decoder
-// reproduces its decoder's output.
+// through its public API: frames of ours decode there and sound as good as its own, and our
+// decoder stays within one of an exact decode of either encoder's frames.
 #include <gtest/gtest.h>
 #include <sbc/sbc.h>
 
@@ -18,7 +18,7 @@ namespace {
 // Bounds of the comparison. They are the requirement, not a tolerance to tune: a row that misses
 // one shows a fault to find.
 constexpr double kSnrMarginDb = 1.0;      // ours through libsbc vs libsbc's own pair
-constexpr int kMaxExactDiff = 1;          // our decoder against the exact decode, per sample
+// Our decoder's own bound is kMaxExactDiff (sbc_exact_decoder.h) from the exact decode.
 // libsbc's fixed-point synthesis strays from the exact one by up to 10 near full scale, and wraps
 // round where an overshoot should saturate: its decode of the same frames, compared modulo 2^16,
 // only tells apart a gross fault that the exact decoder shares (the bit allocation).
