@@ -56,16 +56,72 @@ constexpr UINT32 kFirstBiasRun = 64;
 constexpr UINT32 kLongestBiasRun = 1u << 16;
 // Tests fix the run, so that a bias comes and goes often enough to meet every interleaving.
 std::atomic<UINT32> g_fixed_bias_run{0};
+// Whether locked operations still earn a bias. Cleared for good when a barrier fails: without it a
+// withdrawal cannot be sure the holder has seen it.
+std::atomic<bool> g_biasing{false};
+// Set on the thread whose barrier failed: once it holds no pool lock, it withdraws every bias left.
+thread_local bool t_sweep_due = false;
 
 // One per thread that has taken a pool lock; handed to a new thread once its thread has ended.
 struct alignas(64) ThreadRec {
   // Set while the thread is inside an operation on a pool biased to it. Written by that thread only.
   std::atomic<bool> busy{false};
   ThreadRec* next_free = nullptr;
+#ifdef CORVANE_GKI_PAUSE_POINTS
+  std::atomic<bool> busy_unpublished{false};
+  ThreadRec* next_all = nullptr;
+#endif
 };
 
 std::mutex g_rec_mutex;
 ThreadRec* g_free_recs = nullptr;  // guarded by g_rec_mutex
+
+#ifdef CORVANE_GKI_PAUSE_POINTS
+ThreadRec* g_all_recs = nullptr;  // guarded by g_rec_mutex
+std::atomic<PauseHook> g_pause_hook{nullptr};
+std::atomic<bool> g_barrier_fails{false};
+
+void Pause(PausePoint point) {
+  if (PauseHook hook = g_pause_hook.load()) hook(point);
+}
+#define GKI_PAUSE(point) Pause(PausePoint::point)
+
+void MarkBusy(ThreadRec* rec) { rec->busy_unpublished.store(true); }
+
+void PublishBusy() {
+  std::lock_guard<std::mutex> g(g_rec_mutex);
+  for (ThreadRec* rec = g_all_recs; rec != nullptr; rec = rec->next_all) {
+    if (rec->busy_unpublished.exchange(false)) rec->busy.store(true);
+  }
+}
+
+void MarkIdle(ThreadRec* rec) {
+  rec->busy_unpublished.store(false);
+  rec->busy.store(false, std::memory_order_release);
+}
+
+bool Barrier() {
+  if (g_barrier_fails.load()) return false;
+  PublishBusy();
+  return true;
+}
+
+bool BarrierAvailable() { return true; }
+#else
+#define GKI_PAUSE(point) ((void)0)
+
+[[gnu::always_inline]] inline void MarkBusy(ThreadRec* rec) {
+  rec->busy.store(true, std::memory_order_relaxed);
+}
+
+[[gnu::always_inline]] inline void MarkIdle(ThreadRec* rec) {
+  rec->busy.store(false, std::memory_order_release);
+}
+
+bool Barrier() { return os::ProcessBarrier(); }
+
+bool BarrierAvailable() { return os::ProcessBarrierAvailable(); }
+#endif
 thread_local ThreadRec* t_rec = nullptr;
 thread_local bool t_rec_returned = false;
 
@@ -92,6 +148,10 @@ ThreadRec* CallerRec() {
     g_free_recs = t_rec->next_free;
   } else {
     t_rec = new ThreadRec;  // kept for the life of the process
+#ifdef CORVANE_GKI_PAUSE_POINTS
+    t_rec->next_all = g_all_recs;
+    g_all_recs = t_rec;
+#endif
   }
   (void)&t_rec_return;  // constructs it, so that its destructor returns the record
   return t_rec;
@@ -118,27 +178,40 @@ PoolSlot g_pools[GKI_NUM_TOTAL_BUF_POOLS];
   // Read first: without a bias (always so where the barrier is missing) no thread-local is read.
   ThreadRec* owner = slot.owner.load(std::memory_order_relaxed);
   if (owner == nullptr || owner != t_rec) return nullptr;
-  owner->busy.store(true, std::memory_order_relaxed);
+  GKI_PAUSE(kEnterSawBias);
+  MarkBusy(owner);
   // Only the compiler needs holding back: a withdrawing thread's process barrier orders the store
   // above before the load below, so either it sees this thread busy or this thread sees it.
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (slot.owner.load(std::memory_order_relaxed) == owner) return owner;
-  owner->busy.store(false, std::memory_order_release);
+  if (slot.owner.load(std::memory_order_relaxed) == owner) {
+    GKI_PAUSE(kEnterInside);
+    return owner;
+  }
+  MarkIdle(owner);
+  GKI_PAUSE(kEnterBackedOut);
   return nullptr;
 }
 
-[[gnu::always_inline]] inline void LeaveBiased(ThreadRec* rec) {
-  rec->busy.store(false, std::memory_order_release);
+[[gnu::always_inline]] inline void LeaveBiased(ThreadRec* rec) { MarkIdle(rec); }
+
+// After a failed barrier: no more biases are earned, and the thread withdraws the ones left once it
+// holds no pool lock (taking another pool's lock here could deadlock with a walk over the pools).
+void StopBiasing() {
+  if (g_biasing.exchange(false)) t_sweep_due = true;
 }
 
 // `slot`'s lock is held.
 void WithdrawBias(PoolSlot& slot, ThreadRec* owner) {
   slot.owner.store(nullptr, std::memory_order_seq_cst);
-  os::ProcessBarrier();
+  GKI_PAUSE(kWithdrawCleared);
+  // The holder's own bias (left from before biasing stopped) needs no barrier: it is not inside.
+  if (owner != t_rec && !Barrier()) StopBiasing();
   // Past the barrier the holder can no longer enter; wait out an operation it is inside. Seeing it
   // idle once is enough, even if it goes on to work other pools biased to it: it comes back here
-  // only through the lock.
+  // only through the lock. Without the barrier the wait is all there is: a busy mark still on its
+  // way out of the holder's store buffer reaches this loop within a few hundred cycles.
   for (int spin = 0; owner->busy.load(std::memory_order_acquire); ++spin) {
+    if (spin == 0) GKI_PAUSE(kWithdrawWaiting);
     if (spin < 64) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
@@ -151,17 +224,20 @@ void WithdrawBias(PoolSlot& slot, ThreadRec* owner) {
   slot.run_rec = nullptr;
   slot.run = 0;
   if (slot.bias_after < kLongestBiasRun) slot.bias_after *= 2;
+  GKI_PAUSE(kWithdrawDone);
 }
 
 // Takes the pool's lock, withdrawing another thread's bias, and counts the operation toward the
 // calling thread's run.
 void LockPool(PoolSlot& slot) {
   slot.lock.lock();
-  if (!os::ProcessBarrierAvailable()) return;
-  ThreadRec* me = CallerRec();
   ThreadRec* owner = slot.owner.load(std::memory_order_relaxed);
-  if (owner != nullptr && owner != me) WithdrawBias(slot, owner);
-  if (me == nullptr) return;
+  // Without biasing (always so where the barrier is missing) no thread-local is read.
+  const bool biasing = g_biasing.load(std::memory_order_relaxed);
+  if (!biasing && owner == nullptr) return;
+  ThreadRec* me = CallerRec();
+  if (owner != nullptr && (owner != me || !biasing)) WithdrawBias(slot, owner);
+  if (me == nullptr || !g_biasing.load(std::memory_order_relaxed)) return;
   if (slot.run_rec != me) {
     slot.run_rec = me;
     slot.run = 0;
@@ -170,6 +246,22 @@ void LockPool(PoolSlot& slot) {
   if (++slot.run >= (fixed != 0 ? fixed : slot.bias_after)) {
     slot.owner.store(me, std::memory_order_relaxed);
   }
+}
+
+// Withdraws every bias, each under its pool's lock; the caller holds none.
+void SweepBiases() {
+  t_sweep_due = false;
+  for (PoolSlot& slot : g_pools) {
+    slot.lock.lock();
+    if (ThreadRec* owner = slot.owner.load(std::memory_order_relaxed)) WithdrawBias(slot, owner);
+    slot.lock.unlock();
+  }
+}
+
+// Releases a pool's lock, then withdraws what biases are left if this thread's barrier failed.
+void UnlockPool(PoolSlot& slot) {
+  slot.lock.unlock();
+  if (t_sweep_due) [[unlikely]] SweepBiases();
 }
 
 // One operation on a pool: biased or under its lock.
@@ -182,7 +274,7 @@ class PoolAccess {
     if (rec_ != nullptr) {
       LeaveBiased(rec_);
     } else {
-      slot_.lock.unlock();
+      UnlockPool(slot_);
     }
   }
   PoolAccess(const PoolAccess&) = delete;
@@ -384,6 +476,7 @@ void SpinLock::LockContended() {
 
 void InitPools() {
   g_fixed_bias_run.store(0, std::memory_order_relaxed);
+  g_biasing.store(false);
   for (int i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; ++i) {
     PoolSlot& slot = g_pools[i];
     LockPool(slot);
@@ -416,6 +509,8 @@ void InitPools() {
     pool.p_last = p_prev;
     slot.lock.unlock();
   }
+  t_sweep_due = false;
+  g_biasing.store(BarrierAvailable());
 }
 
 bool IsCorrupted(void* p_buf) { return PoolOfIntactBuffer(p_buf) < 0; }
@@ -431,6 +526,14 @@ bool PoolBiasedToCaller(UINT8 pool_id) {
 }
 
 void FixPoolBiasRun(UINT32 run) { g_fixed_bias_run.store(run, std::memory_order_relaxed); }
+
+bool PoolBiasingOn() { return g_biasing.load(); }
+
+#ifdef CORVANE_GKI_PAUSE_POINTS
+void SetPauseHook(PauseHook hook) { g_pause_hook.store(hook); }
+void PublishBusyMarks() { PublishBusy(); }
+void FailProcessBarrier(bool fail) { g_barrier_fails.store(fail); }
+#endif
 
 UINT32 PoolBiasWithdrawals(UINT8 pool_id) {
   SpinGuard g(g_pools[pool_id].lock);
@@ -474,6 +577,7 @@ namespace {
   }
   if (last == kPublicOrder.count) --last;
   for (int i = last; i >= first; --i) g_pools[kPublicOrder.id[i]].lock.unlock();
+  if (t_sweep_due) [[unlikely]] SweepBiases();
   if (p_buf == nullptr) GKI_Exception(GKI_ERROR_OUT_OF_BUFFERS, "getbuf: out of buffers");
   return p_buf;
 }

@@ -134,6 +134,31 @@ UINT32 PoolBiasWithdrawals(UINT8 pool_id);
 // For tests: a bias is earned after `run` locked operations, without growing, until GKI_init;
 // 0 restores the growing run.
 void FixPoolBiasRun(UINT32 run);
+// Whether pools are biased at all: not where the process barrier is missing, and never again (until
+// GKI_init) once it has failed.
+bool PoolBiasingOn();
+
+#ifdef CORVANE_GKI_PAUSE_POINTS
+// Only in the build the interleaving tests link: places in a biased pool's enter and withdraw paths
+// where a test can hold a thread, and a stand-in for the process barrier, so that a test plays a
+// holder and a withdrawer through one interleaving after another in a fixed order.
+enum class PausePoint {
+  kEnterSawBias,     // the holder read the owner as itself and has not marked itself busy
+  kEnterInside,      // the holder is inside a biased operation
+  kEnterBackedOut,   // the holder marked itself busy, found the bias gone, and goes to the lock
+  kWithdrawCleared,  // the withdrawer, holding the lock, cleared the owner; no barrier yet
+  kWithdrawWaiting,  // the withdrawer saw the holder busy and waits for it
+  kWithdrawDone,     // the withdrawer has the pool under its lock
+};
+// Called on the thread that reaches the point; may block. Null: no pauses.
+using PauseHook = void (*)(PausePoint);
+void SetPauseHook(PauseHook hook);
+// Here a holder's busy mark is kept from other threads, as a store buffer may keep it, until the
+// stand-in barrier (or this call) publishes it.
+void PublishBusyMarks();
+// The stand-in barrier reports failure, as a refused system call would.
+void FailProcessBarrier(bool fail);
+#endif
 
 // Task side, called with the GKI lock held.
 void SignalLowestReady();

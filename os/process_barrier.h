@@ -8,8 +8,9 @@ namespace os {
 // Whether this platform gives the barrier; without it callers keep to ordinary locks.
 bool ProcessBarrierAvailable();
 
-// Returns once every thread of the process has executed a full memory barrier. Only to be called
-// when ProcessBarrierAvailable().
-void ProcessBarrier();
+// Returns true once every thread of the process has executed a full memory barrier; false when
+// the system refused it, and then no thread is known to have. Only to be called when
+// ProcessBarrierAvailable().
+bool ProcessBarrier();
 
 }  // namespace os

@@ -24,6 +24,6 @@ bool ProcessBarrierAvailable() {
   return available;
 }
 
-void ProcessBarrier() { Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED); }
+bool ProcessBarrier() { return Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0; }
 
 }  // namespace os

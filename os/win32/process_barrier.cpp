@@ -7,6 +7,6 @@ namespace os {
 // keeps to ordinary locks.
 bool ProcessBarrierAvailable() { return false; }
 
-void ProcessBarrier() {}
+bool ProcessBarrier() { return false; }
 
 }  // namespace os
