@@ -4,11 +4,28 @@
 #include "host/bsv2_queue.h"
 #include "host/dump_nv.h"
 #include "host/service_host.h"
+#include "host/service_log.h"
 #include "host/service_seam.h"
 #include "host/stack_seam.h"
 #include "stack/btm/btm_devctl_host.h"
 #include "stack/hci/bte_startup.h"
 #include "stack/hci/hci_seams.h"
+#include "stack/hci/nv_store.h"
+
+namespace {
+
+// A refused store file costs the user their pairings: the service log says so even in its
+// errors-only mode.
+void LogNvRefusal(const char* path, const char* reason, const char* kept_as) {
+  if (kept_as != nullptr) {
+    WriteServiceLog("[ERR] NV store file %s refused (%s), moved to %s\n", path, reason, kept_as);
+  } else {
+    WriteServiceLog("[ERR] NV store file %s refused (%s), left in place and not saved over\n", path,
+                    reason);
+  }
+}
+
+}  // namespace
 
 void corvane_install_host_seams(void) {
   host::StackSeam stack;
@@ -28,4 +45,5 @@ void corvane_install_host_seams(void) {
   host::RegisterBsv2Executors(bsv2);
   // A controller that is gone is handled as a removed box.
   HCIT_RegisterDeviceLost(host::OnControllerLost);
+  nv_store_register_refusal_cback(LogNvRefusal);
 }

@@ -1,5 +1,6 @@
 #include "stack/hci/nv_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cstdio>
@@ -22,6 +23,13 @@ constexpr const char* kBadSuffix = ".bad";
 constexpr const char* kTempSuffix = ".tmp";
 
 std::atomic<bool> g_enabled{false};
+std::atomic<tNV_STORE_REFUSAL_CBACK> g_refusal_cback{nullptr};
+
+void ReportRefusal(const std::string& path, const char* why, const char* kept_as) {
+  if (tNV_STORE_REFUSAL_CBACK cback = g_refusal_cback.load()) cback(path.c_str(), why, kept_as);
+}
+
+std::string KeptName(const std::string& path, int n) { return path + kBadSuffix + std::to_string(n); }
 
 // The timer slots come first in the holder, as in the product's layout.
 struct NvHolder {
@@ -70,20 +78,23 @@ void PutU16(std::vector<UINT8>* out, UINT16 v) {
   out->push_back(static_cast<UINT8>(v >> 8));
 }
 
-enum class ReadResult { kMissing, kRead, kFailed };
+enum class ReadResult { kMissing, kRead, kFailed, kTooLarge };
 
-ReadResult ReadWholeFile(const std::string& path, std::vector<UINT8>* out) {
+// Reads no more than one byte past `limit`: enough to know the file is larger.
+ReadResult ReadWholeFile(const std::string& path, size_t limit, std::vector<UINT8>* out) {
   FILE* file = os::OpenFile(path, "rb");
   if (file == nullptr) return os::FileExists(path) ? ReadResult::kFailed : ReadResult::kMissing;
   out->clear();
   UINT8 buffer[8192];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+  while (out->size() <= limit &&
+         (n = std::fread(buffer, 1, std::min(sizeof buffer, limit + 1 - out->size()), file)) > 0) {
     out->insert(out->end(), buffer, buffer + n);
   }
   const bool ok = std::ferror(file) == 0;
   std::fclose(file);
-  return ok ? ReadResult::kRead : ReadResult::kFailed;
+  if (!ok) return ReadResult::kFailed;
+  return out->size() > limit ? ReadResult::kTooLarge : ReadResult::kRead;
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<UINT8>& bytes) {
@@ -150,23 +161,31 @@ bool CUnvNonVolatile::LoadFileLocked() {
   const std::string path = FilePath();
   if (path.empty()) return false;
   std::vector<UINT8> bytes;
-  switch (ReadWholeFile(path, &bytes)) {
+  switch (ReadWholeFile(path, NV_STORE_MAX_FILE_BYTES, &bytes)) {
     case ReadResult::kMissing:
       return false;
     case ReadResult::kFailed: {
       // The file is there but unreadable: saving would replace bonds never seen.
       TraceMsg(kNvTraceType, "NV store file %s cannot be read; it will not be saved over",
                path.c_str());
+      ReportRefusal(path, "cannot be read", nullptr);
       std::lock_guard<std::mutex> guard(rows_lock_);
       save_blocked_ = true;
       return false;
     }
+    case ReadResult::kTooLarge:
+      SetAsideLocked("larger than any store file");
+      return false;
     case ReadResult::kRead:
       break;
   }
 
   auto table = std::make_unique<Table>();
   const char* why = nullptr;
+  if (bytes.empty()) {
+    SetAsideLocked("empty");
+    return false;
+  }
   if (!ParseFile(bytes.data(), bytes.size(), table.get(), &why)) {
     SetAsideLocked(why);
     return false;
@@ -178,17 +197,27 @@ bool CUnvNonVolatile::LoadFileLocked() {
 
 // A refused file may hold the only copy of the bonds: keep it under another name before the
 // defaults that the application writes next are saved over it.
+// Earlier refused files move up one number (the oldest kept one drops out), so that no refusal
+// overwrites the copy of another.
 void CUnvNonVolatile::SetAsideLocked(const char* why) {
   const std::string path = FilePath();
-  const std::string bad = path + kBadSuffix;
-  TraceMsg(kNvTraceType, "NV store file %s refused (%s), kept as %s", path.c_str(), why,
-           bad.c_str());
-  if (!replace_file_(path, bad)) {
-    TraceMsg(kNvTraceType, "NV store file %s could not be set aside; it will not be saved over",
-             path.c_str());
+  const std::string newest = KeptName(path, 1);
+  for (int n = NV_STORE_KEPT_REFUSED_FILES - 1; n >= 1; --n) {
+    const std::string older = KeptName(path, n);
+    if (os::FileExists(older)) replace_file_(older, KeptName(path, n + 1));
+  }
+  // A copy still under the newest name could not move up: moving this one there would lose it.
+  if (os::FileExists(newest) || !replace_file_(path, newest)) {
+    TraceMsg(kNvTraceType, "NV store file %s refused (%s) and could not be set aside; it will not "
+             "be saved over", path.c_str(), why);
+    ReportRefusal(path, why, nullptr);
     std::lock_guard<std::mutex> guard(rows_lock_);
     save_blocked_ = true;
+    return;
   }
+  TraceMsg(kNvTraceType, "NV store file %s refused (%s), kept as %s", path.c_str(), why,
+           newest.c_str());
+  ReportRefusal(path, why, newest.c_str());
 }
 
 bool CUnvNonVolatile::ParseFile(const UINT8* data, size_t len, Table* table, const char** why) {
@@ -261,13 +290,19 @@ bool CUnvNonVolatile::LoadFromBytes(const UINT8* data, size_t len) {
 
 std::vector<UINT8> CUnvNonVolatile::ImageLocked() const {
   size_t index_bytes = 0;
+  size_t data_bytes = 0;
   UINT16 present = 0;
   for (const Row& row : rows_) {
     if (row.lengths.empty()) continue;
     ++present;
     index_bytes += kIndexEntryBytes + 2 * row.lengths.size();
+    for (const std::vector<UINT8>& item : row.items) data_bytes += item.size();
   }
-  if (index_bytes > NV_STORE_MAX_INDEX_BYTES) return {};
+  // Never write a file that the next load would refuse.
+  if (index_bytes > NV_STORE_MAX_INDEX_BYTES ||
+      kHeaderBytes + index_bytes + data_bytes > NV_STORE_MAX_FILE_BYTES) {
+    return {};
+  }
 
   std::vector<UINT8> out;
   out.reserve(kHeaderBytes + index_bytes);
@@ -308,8 +343,9 @@ bool CUnvNonVolatile::SaveFile() {
     image = ImageLocked();
   }
   if (image.empty()) {
-    TraceMsg(kNvTraceType, "NV store not saved: index larger than %u bytes",
-             static_cast<unsigned>(NV_STORE_MAX_INDEX_BYTES));
+    TraceMsg(kNvTraceType, "NV store not saved: index larger than %u bytes or file larger than %u",
+             static_cast<unsigned>(NV_STORE_MAX_INDEX_BYTES),
+             static_cast<unsigned>(NV_STORE_MAX_FILE_BYTES));
     return false;
   }
   const std::string temp = path + kTempSuffix;
@@ -417,6 +453,10 @@ BOOLEAN nv_store_open_for_transport(const char* transport) {
 }
 
 void nv_store_end_timers() { nv_store_timers().End(); }
+
+void nv_store_register_refusal_cback(tNV_STORE_REFUSAL_CBACK p_cback) {
+  g_refusal_cback.store(p_cback);
+}
 
 void nv_store_init() { g_enabled.store(true); }
 void nv_store_enable() { g_enabled.store(true); }

@@ -25,6 +25,12 @@ constexpr UINT16 NV_STORE_MAX_RECORDS = 1024;
 constexpr UINT16 NV_STORE_MAX_ITEMS = 65;
 constexpr UINT16 NV_STORE_FILE_MAGIC = 0xF050;
 constexpr size_t NV_STORE_MAX_INDEX_BYTES = 0x21800;
+// The largest file the store loads or saves: many times all the application's records together
+// (its device database, the largest, is under 36 KB), so that a file the store could not have
+// written is refused without being read whole.
+constexpr size_t NV_STORE_MAX_FILE_BYTES = 16 * 1024 * 1024;
+// Refused files are kept as "<path>.bad1" (the newest) to "<path>.bad<this>" (the oldest).
+constexpr int NV_STORE_KEPT_REFUSED_FILES = 5;
 // nv_store_read_item's answer for a record or item (or byte range) that does not exist.
 constexpr int NV_STORE_BAD_ITEM = -3;
 
@@ -51,7 +57,8 @@ class CUnvNonVolatile {
   // Builds the file path from `number` and `name` and loads the file. A name holding a '\'
   // after its first character names its own folder; otherwise the file lives in the
   // executable's folder. TRUE when a file was loaded; a missing file leaves the store empty, and
-  // a damaged or foreign one is kept aside as "<path>.bad" and also leaves it empty.
+  // a damaged, foreign or oversized one is kept aside as "<path>.bad1" (older copies move up one
+  // number) and also leaves it empty.
   bool Open(UINT32 number, const char* name);
   // Writes every present record to the file through a temporary file beside it, so that the old
   // file stays whole until the new one is complete. Does nothing (TRUE) while no path is set.
@@ -133,6 +140,12 @@ class CUnvTimer {
   std::mutex lock_;
   bool resolution_held_ = false;
 };
+
+// Told of every store file that was refused at a load: its path, why, and the name it was kept
+// under (null when it could not be moved, and is then never saved over). Runs on the loading
+// thread.
+typedef void (*tNV_STORE_REFUSAL_CBACK)(const char* path, const char* reason, const char* kept_as);
+void nv_store_register_refusal_cback(tNV_STORE_REFUSAL_CBACK p_cback);
 
 // The process's store and the timer slots beside it.
 CUnvTimer& nv_store_timers();

@@ -10,6 +10,13 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "os/fs.h"
 #include "os/spawn.h"
 #include "os/thread.h"
@@ -184,25 +191,120 @@ TEST_F(NvStoreTest, RefusedFilesLoadNothing) {
   EXPECT_TRUE(store.LoadFromBytes(none.data(), none.size()));
 }
 
-TEST_F(NvStoreTest, RefusedFileIsKeptAsideAndTheDefaultsSavedBesideIt) {
-  const std::vector<UINT8> foreign = {0x12, 0x34, 0x01, 0x00, 0xAA};
-  WriteBytes(StorePath(), foreign);
+struct Refusal {
+  std::string path;
+  std::string reason;
+  std::string kept_as;  // empty: not moved
+  bool operator==(const Refusal&) const = default;
+};
+std::vector<Refusal> g_refusals;
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.path << " (" << r.reason << ") -> " << r.kept_as; }
+
+void RecordRefusal(const char* path, const char* reason, const char* kept_as) {
+  g_refusals.push_back({path, reason, kept_as != nullptr ? kept_as : ""});
+}
+
+std::string Kept(const std::string& store, int n) { return store + ".bad" + std::to_string(n); }
+
+// Every refused file is reported once, with its reason and the name it now has, and kept as the
+// newest of the last five copies; the defaults are then saved beside them.
+TEST_F(NvStoreTest, RefusedFilesAreReportedAndKeptAsTheLastFiveCopies) {
+  const std::vector<UINT8> valid = Image().U16(0xF050).U16(1).U16(3).U16(9).U16(1).U16(2).Fill(2, 0xAB).bytes;
+  const struct {
+    const char* reason;
+    std::vector<UINT8> bytes;
+  } files[] = {
+      {"empty", {}},
+      {"not a store file", {0x12, 0x34, 0x01, 0x00, 0xAA}},
+      {"short header", {0x50, 0xF0, 0x01}},
+      {"index past the end", Image().U16(0xF050).U16(2).U16(3).U16(9).U16(1).U16(2).Fill(2, 0).bytes},
+      {"item data does not match the index", std::vector<UINT8>(valid.begin(), valid.end() - 1)},
+      {"duplicate record id",
+       Image().U16(0xF050).U16(2).U16(3).U16(0).U16(1).U16(1).U16(3).U16(0).U16(1).U16(1).Fill(2, 0).bytes},
+  };
+  g_refusals.clear();
+  nv_store_register_refusal_cback(RecordRefusal);
   CUnvNonVolatile store(Folder(), "HOST");
-  EXPECT_FALSE(store.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
-  EXPECT_FALSE(fs::exists(StorePath()));
-  EXPECT_EQ(ReadBytes(StorePath().string() + ".bad"), foreign);
+  for (size_t i = 0; i < std::size(files); ++i) {
+    SCOPED_TRACE(files[i].reason);
+    WriteBytes(StorePath(), files[i].bytes);
+    EXPECT_FALSE(store.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+    EXPECT_FALSE(fs::exists(StorePath()));
+    ASSERT_EQ(g_refusals.size(), i + 1);
+    EXPECT_EQ(g_refusals.back(), (Refusal{store.FilePath(), files[i].reason, Kept(store.FilePath(), 1)}));
+    const int kept = std::min<int>(static_cast<int>(i) + 1, NV_STORE_KEPT_REFUSED_FILES);
+    for (int n = 1; n <= kept; ++n) {
+      EXPECT_TRUE(fs::exists(Kept(StorePath().string(), n))) << n;
+      EXPECT_EQ(ReadBytes(Kept(StorePath().string(), n)), files[i + 1 - n].bytes) << n;
+    }
+    EXPECT_FALSE(fs::exists(Kept(StorePath().string(), kept + 1)));
+  }
+  nv_store_register_refusal_cback(nullptr);
 
   WriteAppRecords(store);
   ASSERT_TRUE(store.SaveFile());
-  EXPECT_EQ(ReadBytes(StorePath().string() + ".bad"), foreign);
+  EXPECT_EQ(ReadBytes(Kept(StorePath().string(), 1)), files[std::size(files) - 1].bytes);
   CUnvNonVolatile reloaded(Folder(), "HOST");
   EXPECT_TRUE(reloaded.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+}
 
-  // A later refused file replaces the older one kept aside.
-  const std::vector<UINT8> truncated = {0x50, 0xF0, 0x01};
-  WriteBytes(StorePath(), truncated);
-  EXPECT_FALSE(reloaded.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
-  EXPECT_EQ(ReadBytes(StorePath().string() + ".bad"), truncated);
+// A file larger than any store is refused once the read passes the limit. Natively the file is a
+// pipe whose writer offers far more than that: the store must stop reading, not take it all.
+TEST_F(NvStoreTest, OversizedFileIsRefusedWithoutBeingReadWhole) {
+  constexpr size_t kOffered = 200u << 20;
+  g_refusals.clear();
+  nv_store_register_refusal_cback(RecordRefusal);
+  CUnvNonVolatile store(Folder(), "HOST");
+#if defined(_WIN32)
+  {
+    WriteBytes(StorePath(), Image().U16(0xF050).U16(0).bytes);
+    fs::resize_file(StorePath(), kOffered);
+  }
+  EXPECT_FALSE(store.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+  EXPECT_EQ(fs::file_size(Kept(StorePath().string(), 1)), kOffered);
+#else
+  std::signal(SIGPIPE, SIG_IGN);
+  ASSERT_EQ(mkfifo(StorePath().c_str(), 0600), 0);
+  size_t written = 0;
+  std::thread writer([&] {
+    const int fd = open(StorePath().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<char> chunk(1 << 16, 0);
+    chunk[0] = '\x50';
+    chunk[1] = '\xF0';
+    while (written < kOffered) {
+      const ssize_t n = write(fd, chunk.data(), chunk.size());
+      if (n <= 0) break;  // the reader closed its end
+      written += static_cast<size_t>(n);
+      chunk[0] = chunk[1] = 0;
+    }
+    close(fd);
+  });
+  EXPECT_FALSE(store.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+  writer.join();
+  EXPECT_LT(written, 2 * NV_STORE_MAX_FILE_BYTES);
+#endif
+  nv_store_register_refusal_cback(nullptr);
+  ASSERT_EQ(g_refusals.size(), 1u);
+  EXPECT_EQ(g_refusals[0], (Refusal{store.FilePath(), "larger than any store file", Kept(store.FilePath(), 1)}));
+}
+
+// A refused file that cannot be moved is reported as left in place.
+TEST_F(NvStoreTest, RefusedFileThatCannotBeMovedIsReportedAndNotSavedOver) {
+  const std::vector<UINT8> foreign = {0x12, 0x34};
+  WriteBytes(StorePath(), foreign);
+  g_refusals.clear();
+  nv_store_register_refusal_cback(RecordRefusal);
+  CUnvNonVolatile store(Folder(), "HOST");
+  store.SetReplaceFile([](const std::string&, const std::string&) { return false; });
+  EXPECT_FALSE(store.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
+  nv_store_register_refusal_cback(nullptr);
+  EXPECT_EQ(g_refusals, (std::vector<Refusal>{{store.FilePath(), "short header", ""}}));
+  store.SetReplaceFile(nullptr);
+  WriteAppRecords(store);
+  EXPECT_FALSE(store.SaveFile());
+  EXPECT_EQ(ReadBytes(StorePath()), foreign);
 }
 
 bool FailingReplace(const std::string&, const std::string&) { return false; }
@@ -277,7 +379,7 @@ TEST_F(NvStoreTest, SaveStoppedAtAnyStepLeavesTheOldOrTheNewFileWhole) {
     EXPECT_EQ(ReadBytes(StorePath()), s.new_file ? new_bytes : old_bytes);
     CUnvNonVolatile reloaded(Folder(), "HOST");
     EXPECT_TRUE(reloaded.Open(NV_STORE_FILE_NUMBER, NV_STORE_FILE_NAME));
-    EXPECT_FALSE(fs::exists(StorePath().string() + ".bad"));
+    EXPECT_FALSE(fs::exists(StorePath().string() + ".bad1"));
   }
   // Left alone, the save completes.
   WriteBytes(StorePath(), old_bytes);
