@@ -10,7 +10,8 @@
 # a command name that tries to add a log line), squatter (a program that took the control pipe's
 # name first), stack_modes (the stack-only options beside a running service), controller_lost
 # (the simulator killed under the service), run_script (scripts/run from two shells: a second
-# shell during the first one's build, then Ctrl-C in the first).
+# shell during the first one's build, then Ctrl-C in the first), nv_refused (a foreign NV store
+# file beside the executable).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -507,8 +508,35 @@ prefix_processes() {
   return 0
 }
 
+# A foreign file where the NV store should be: with the log at errors only, the service says in
+# one line why the file was refused and where it went, keeps it, and saves its own store beside it.
+scenario_nv_refused() {
+  prepare_exe_folder
+  printf 2 >"$EXE_DIR/Logger.txt"
+  local nv
+  nv=$(nv_store_file)
+  printf 'NOT AN NV STORE' >"$nv"
+  start_sim
+  start_service
+  wait_status_running "$READY_S"
+  local lines
+  lines=$(service_log | grep -F "NV store file" || true)
+  [ "$(printf '%s\n' "$lines" | grep -c .)" = 1 ] || fail "expected one NV store line:
+$(service_log)"
+  case $lines in
+    *"[ERR] NV store file "*"_stackNVRAM_1234.nv refused (not a store file), moved to "*"_stackNVRAM_1234.nv.bad1") ;;
+    *) fail "the NV store line does not name the reason and the new name: $lines" ;;
+  esac
+  [ "$(cat "$nv.bad1")" = "NOT AN NV STORE" ] || fail "the refused file was not kept as $(basename "$nv").bad1"
+  stop_service "$STOP_S"
+  [ "$(head -c 2 "$nv" | od -An -tx1 | tr -d ' \n')" = "50f0" ] || fail "no store saved beside the refused file"
+  [ "$(cat "$nv.bad1")" = "NOT AN NV STORE" ] || fail "the save touched the refused copy"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac
