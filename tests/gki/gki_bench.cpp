@@ -1,14 +1,17 @@
-// Costs of GKI's hot paths beside their usual counterparts: getbuf/freebuf against malloc/free,
-// and send_msg/read_mbox against a mutex-guarded std::deque. Prints Google Benchmark's table and
+// Costs of GKI's hot paths beside their usual counterparts: getbuf/freebuf against malloc/free (on
+// one thread, and taken on one thread and freed on another as the transport readers and the BTU
+// task do), and send_msg/read_mbox against a mutex-guarded std::deque. Prints Google Benchmark's table and
 // then each GKI cost as a ratio to its counterpart (of the medians, with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "gki/gki.h"
 
@@ -30,6 +33,52 @@ void BM_MallocFree(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
     std::free(p);
   }
+}
+
+// Hands pointers from the benchmark's thread to one other thread that releases them; a ring of
+// fewer slots than the smallest pool measured has buffers, so that taking never runs dry.
+class FreeingThread {
+ public:
+  explicit FreeingThread(void (*release)(void*)) : release_(release), thread_([this] { Run(); }) {}
+  ~FreeingThread() {
+    Push(nullptr);
+    thread_.join();
+  }
+  void Push(void* p) {
+    const unsigned head = head_.load(std::memory_order_relaxed);
+    while (head - tail_.load(std::memory_order_acquire) == kSlots) std::this_thread::yield();
+    slots_[head % kSlots] = p;
+    head_.store(head + 1, std::memory_order_release);
+  }
+
+ private:
+  static constexpr unsigned kSlots = 16;
+  void Run() {
+    for (unsigned tail = 0;; ++tail) {
+      while (head_.load(std::memory_order_acquire) == tail) std::this_thread::yield();
+      void* p = slots_[tail % kSlots];
+      tail_.store(tail + 1, std::memory_order_release);
+      if (p == nullptr) return;
+      release_(p);
+    }
+  }
+  void (*release_)(void*);
+  void* slots_[kSlots] = {};
+  std::atomic<unsigned> head_{0};
+  std::atomic<unsigned> tail_{0};
+  std::thread thread_;
+};
+
+void BM_GkiGetFreeCrossThread(benchmark::State& state) {
+  const auto size = static_cast<UINT16>(state.range(0));
+  FreeingThread freer(GKI_freebuf);
+  for (auto _ : state) freer.Push(GKI_getbuf(size));
+}
+
+void BM_MallocFreeCrossThread(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  FreeingThread freer(std::free);
+  for (auto _ : state) freer.Push(std::malloc(size));
 }
 
 // Runs in a GKI task, so that it has mailboxes; the buffer is posted to itself and read back.
@@ -65,17 +114,21 @@ void BM_DequePushPop(benchmark::State& state) {
 BENCHMARK(BM_GkiGetFree)->Arg(64)->Arg(660)->Arg(2200);
 BENCHMARK(BM_MallocFree)->Arg(64)->Arg(660)->Arg(2200);
 BENCHMARK(BM_DequePushPop);
+BENCHMARK(BM_GkiGetFreeCrossThread)->Arg(64)->Arg(660)->UseRealTime();
+BENCHMARK(BM_MallocFreeCrossThread)->Arg(64)->Arg(660)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     // With --benchmark_repetitions the median stands for the benchmark; it comes after the runs.
+    // The cross-thread cases count real time: the freeing thread's work is theirs too.
     for (const Run& run : runs) {
+      const double ns = run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
       if (run.run_type != Run::RT_Aggregate) {
-        ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        ns_[run.benchmark_name()] = ns;
       } else if (run.aggregate_name == "median") {
-        ns_[run.run_name.str()] = run.GetAdjustedCPUTime();
+        ns_[run.run_name.str()] = ns;
       }
     }
   }
@@ -84,6 +137,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const char* size : {"64", "660", "2200"}) {
       Ratio("getbuf/freebuf", std::string("BM_GkiGetFree/") + size,
             std::string("BM_MallocFree/") + size, size);
+    }
+    for (const char* size : {"64", "660"}) {
+      Ratio("getbuf here, freebuf there", std::string("BM_GkiGetFreeCrossThread/") + size + "/real_time",
+            std::string("BM_MallocFreeCrossThread/") + size + "/real_time", size);
     }
     Ratio("send_msg/read_mbox", "BM_GkiSendRead", "BM_DequePushPop", "");
   }
@@ -95,7 +152,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto o = ns_.find(other);
     if (g == ns_.end() || o == ns_.end() || o->second <= 0) return;
     const std::string label = *size ? std::string(what) + " (" + size + " bytes)" : what;
-    std::printf("  %-34s %6.2fx\n", label.c_str(), g->second / o->second);
+    std::printf("  %-40s %6.2fx\n", label.c_str(), g->second / o->second);
   }
   std::map<std::string, double> ns_;
 };
