@@ -508,17 +508,18 @@ prefix_processes() {
   return 0
 }
 
-# A foreign file where the NV store should be: with the log at errors only, the service says in
-# one line why the file was refused and where it went, keeps it, and saves its own store beside it.
+# A foreign file where the NV store should be: the service says in one error line (one that the
+# errors-only log mode keeps) why the file was refused and where it went, keeps it, and saves its
+# own store beside it.
 scenario_nv_refused() {
   prepare_exe_folder
-  printf 2 >"$EXE_DIR/Logger.txt"
   local nv
   nv=$(nv_store_file)
   printf 'NOT AN NV STORE' >"$nv"
   start_sim
   start_service
   wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
   local lines
   lines=$(service_log | grep -F "NV store file" || true)
   [ "$(printf '%s\n' "$lines" | grep -c .)" = 1 ] || fail "expected one NV store line:
