@@ -1,9 +1,10 @@
 // Wake-ups of an idle stack: the whole stack (every layer) started in this process on a simulated
 // controller that follows the real clock, left alone once it is up, and watched for 10 s (or the
 // seconds given). Counts how often the stack's tick thread wakes, through the process clock, and
-// prints it per second with the wake-ups of every thread of the process (the system's count of
-// context switches). Fails (exit 1) when the tick thread wakes more than 10 times a second: with no
-// timer running it has nothing to tick for.
+// prints it per second with the wake-ups of the service's own threads (the system's count of their
+// context switches: every thread started from the stack's start on, so neither this program's main
+// thread nor the simulator's, which runs the simulated air's clock). Fails (exit 1) when the tick
+// thread wakes more than 10 times a second: with no timer running it has nothing to tick for.
 //
 //   tick_idle_bench [seconds]
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -53,10 +55,20 @@ class CountingClock : public os::RealClock {
   static bool IsTickThread() { return os::CurrentThreadPriority() == os::ThreadPriority::kHighest; }
 };
 
-// Voluntary and forced context switches of every thread of this process so far.
-long long ProcessContextSwitches() {
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(task.path().filename().string());
+  }
+  return ids;
+}
+
+// Voluntary and forced context switches so far of the threads of this process that are not in
+// `others`.
+long long ContextSwitches(const std::set<std::string>& others) {
   long long total = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (others.count(task.path().filename().string()) != 0) continue;
     std::ifstream status(task.path() / "status");
     std::string line;
     while (std::getline(status, line)) {
@@ -82,6 +94,8 @@ int main(int argc, char** argv) {
   hub->InstallInProcessBackend();
   os::SetDriverBackend("inproc");
 
+  // This thread and the simulator's: every other thread from here on is the service's.
+  const std::set<std::string> not_service = ThreadIds();
   char cfg[BTE_CFG_BLOCK_LEN] = {};
   char error_text[BTE_ERROR_TEXT_LEN] = {};
   std::snprintf(cfg, BTE_CFG_TEXT_LEN, "PORT=USB0 NONVRAM");
@@ -92,13 +106,15 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(kSettle);
 
   const long long ticks0 = clock.tick_wakeups.load();
-  const long long switches0 = ProcessContextSwitches();
+  const long long switches0 = ContextSwitches(not_service);
+  const long long all_switches0 = ContextSwitches({});
   const UINT32 gki_ticks0 = GKI_get_tick_count();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double tick_rate = static_cast<double>(clock.tick_wakeups.load() - ticks0) / elapsed;
-  const double process_rate = static_cast<double>(ProcessContextSwitches() - switches0) / elapsed;
+  const double service_rate = static_cast<double>(ContextSwitches(not_service) - switches0) / elapsed;
+  const double process_rate = static_cast<double>(ContextSwitches({}) - all_switches0) / elapsed;
   const UINT32 gki_ticks = GKI_get_tick_count() - gki_ticks0;
   const INT32 timer_ticks = GKI_ticks_to_next_expiry();
 
@@ -109,7 +125,9 @@ int main(int argc, char** argv) {
 
   std::printf("tick_idle_bench: idle started stack on the simulator, %.1f s\n", elapsed);
   std::printf("  tick thread    %.1f wake-ups/s (at most %.0f)\n", tick_rate, kMaxTickWakeupsPerSecond);
-  std::printf("  whole process  %.1f context switches/s\n", process_rate);
+  std::printf("  service        %.1f context switches/s (%zu threads not counted: this program's and the "
+              "simulator's; with them %.1f/s)\n",
+              service_rate, not_service.size(), process_rate);
   std::printf("  GKI time       %u ticks (%.0f expected from the clock); next task-timer expiry %s\n", gki_ticks,
               elapsed * 1000.0 / kTickPeriodMs, timer_ticks > 0 ? "set" : "none");
   return tick_rate <= kMaxTickWakeupsPerSecond ? 0 : 1;
