@@ -49,11 +49,17 @@ constexpr INT32 kAnalysisOdd8[4][4] = {
 // Both the filter and the matrix are kept at 2^30: a full-scale tone in one subband leaks the
 // rounding of every tap into the others, and at 2^15 that leak alone lifts the scale factors of
 // the quiet subbands beside it (and with them the joint-stereo choice) above what the signal
-// holds. The windowed sums keep 2^16 of the filter's 2^30 and fit 32 bits for any input (at most
-// 11592 x 2^16); the matrix products carry 2^46, of which subband samples keep 2^14: full scale of
-// scale factor sf is 2^(15 + sf).
-constexpr int kFilterShift = 14;
+// holds. The windowed sums are kept at 2^16 and fit 32 bits for any input (at most 11592 x 2^16);
+// the matrix products carry 2^46, of which subband samples keep 2^14: full scale of scale factor
+// sf is 2^(15 + sf).
 constexpr int kMatrixShift = 32;
+// Each tap is split into its value at 2^15 and the rest at 2^29, both 16 bits wide, so that the
+// windowed sums are two sums of 16-bit products in 32 bits (at most 11592 x 2^15 and
+// 5 x 2^13 x 2^15), which the compiler can run side by side, rather than 64-bit products.
+constexpr int kTapHighShift = 15;
+constexpr int kTapLowShift = 1;                       // 2^30 to 2^29
+constexpr int kSumHighUp = 1;                         // 2^15 to 2^16
+constexpr int kSumLowShift = 30 - kTapLowShift - 16;  // 2^29 to 2^16
 
 INT32 RoundShift(int64_t v, int shift) {
   return static_cast<INT32>((v + (int64_t{1} << (shift - 1))) >> shift);
@@ -81,14 +87,33 @@ INT16 ScaleFactor(UINT32 largest) {
 
 UINT32 Magnitude(INT32 v) { return v < 0 ? UINT32{0} - static_cast<UINT32>(v) : static_cast<UINT32>(v); }
 
+template <int N>
+struct SplitTaps {
+  INT16 high[N];
+  INT16 low[N];
+  explicit SplitTaps(const INT32 (&taps)[N]) : high(), low() {
+    for (int i = 0; i < N; ++i) {
+      const INT32 h = RoundShift(taps[i], kTapHighShift);
+      high[i] = static_cast<INT16>(h);
+      low[i] = static_cast<INT16>(RoundShift(taps[i] - (h << kTapHighShift), kTapLowShift));
+    }
+  }
+};
+const SplitTaps<40> kTaps4(kSbcProto4);
+const SplitTaps<80> kTaps8(kSbcProto8);
+
 // Analysis of one block of one channel: X is the channel's history, newest sample first.
 template <int M>
-void Analyse(const INT16* x, const INT32* proto, INT32* y, INT32* out) {
-  for (int i = 0; i < 2 * M; ++i) {
-    int64_t sum = 0;
-    for (int j = i; j < 10 * M; j += 2 * M) sum += int64_t{proto[j]} * x[j];
-    y[i] = RoundShift(sum, kFilterShift);
+void Analyse(const INT16* x, const SplitTaps<10 * M>& proto, INT32* y, INT32* out) {
+  INT32 high[2 * M] = {};
+  INT32 low[2 * M] = {};
+  for (int j = 0; j < 10 * M; j += 2 * M) {
+    for (int i = 0; i < 2 * M; ++i) {
+      high[i] += INT32{proto.high[i + j]} * x[i + j];
+      low[i] += INT32{proto.low[i + j]} * x[i + j];
+    }
   }
+  for (int i = 0; i < 2 * M; ++i) y[i] = (high[i] << kSumHighUp) + RoundShift(low[i], kSumLowShift);
   int64_t g[M];
   g[M / 2] = int64_t{y[0]} + y[M];
   for (int i = 1; i < M / 2; ++i) g[M / 2 - i] = int64_t{y[i]} + y[M - i];
@@ -134,8 +159,8 @@ void AnalyseFrame(SBC_ENC_PARAMS* p, const INT16* pcm) {
     for (int ch = 0; ch < channels; ++ch) {
       INT16* x = p->s16Window + ch * part + base;
       for (int i = 0; i < m; ++i) x[m - 1 - i] = pcm[(blk * m + i) * channels + ch];
-      if (m == 4) Analyse<4>(x, kSbcProto4, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
-      else Analyse<8>(x, kSbcProto8, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
+      if (m == 4) Analyse<4>(x, kTaps4, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
+      else Analyse<8>(x, kTaps8, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
     }
   }
 }
