@@ -2,7 +2,11 @@
 // one thread, and taken on one thread and freed on another as the transport readers and the BTU
 // task do), and send_msg/read_mbox against a mutex-guarded std::deque. Prints Google Benchmark's table and
 // then each GKI cost as a ratio to its counterpart (of the medians, with --benchmark_repetitions).
+#if defined(CORVANE_MINI_BENCH)
+#include "mini_bench.h"
+#else
 #include <benchmark/benchmark.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -117,7 +121,40 @@ BENCHMARK(BM_DequePushPop);
 BENCHMARK(BM_GkiGetFreeCrossThread)->Arg(64)->Arg(660)->UseRealTime();
 BENCHMARK(BM_MallocFreeCrossThread)->Arg(64)->Arg(660)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// Nanoseconds per operation by benchmark name, and the ratios printed from them.
+class Ratios {
+ public:
+  void PrintRatios() const {
+    std::printf("\nGKI cost as a ratio to its counterpart:\n");
+    for (const char* size : {"64", "660", "2200"}) {
+      Ratio("getbuf/freebuf", std::string("BM_GkiGetFree/") + size,
+            std::string("BM_MallocFree/") + size, size);
+    }
+    for (const char* size : {"64", "660"}) {
+      Ratio("getbuf here, freebuf there", std::string("BM_GkiGetFreeCrossThread/") + size + "/real_time",
+            std::string("BM_MallocFreeCrossThread/") + size + "/real_time", size);
+    }
+    Ratio("send_msg/read_mbox", "BM_GkiSendRead", "BM_DequePushPop", "");
+  }
+  std::map<std::string, double> ns_;
+
+ private:
+  void Ratio(const char* what, const std::string& gki, const std::string& other,
+             const char* size) const {
+    const auto g = ns_.find(gki);
+    const auto o = ns_.find(other);
+    if (g == ns_.end() || o == ns_.end() || o->second <= 0) return;
+    const std::string label = *size ? std::string(what) + " (" + size + " bytes)" : what;
+    std::printf("  %-40s %6.2fx\n", label.c_str(), g->second / o->second);
+  }
+};
+
+#if defined(CORVANE_MINI_BENCH)
+struct RatioReporter : Ratios {};
+
+void RunAll(RatioReporter* reporter) { benchmark::RunSpecifiedBenchmarks(&reporter->ns_); }
+#else
+class RatioReporter : public benchmark::ConsoleReporter, public Ratios {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -132,36 +169,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
     }
   }
-  void PrintRatios() const {
-    std::printf("\nGKI cost as a ratio to its counterpart:\n");
-    for (const char* size : {"64", "660", "2200"}) {
-      Ratio("getbuf/freebuf", std::string("BM_GkiGetFree/") + size,
-            std::string("BM_MallocFree/") + size, size);
-    }
-    for (const char* size : {"64", "660"}) {
-      Ratio("getbuf here, freebuf there", std::string("BM_GkiGetFreeCrossThread/") + size + "/real_time",
-            std::string("BM_MallocFreeCrossThread/") + size + "/real_time", size);
-    }
-    Ratio("send_msg/read_mbox", "BM_GkiSendRead", "BM_DequePushPop", "");
-  }
-
- private:
-  void Ratio(const char* what, const std::string& gki, const std::string& other,
-             const char* size) const {
-    const auto g = ns_.find(gki);
-    const auto o = ns_.find(other);
-    if (g == ns_.end() || o == ns_.end() || o->second <= 0) return;
-    const std::string label = *size ? std::string(what) + " (" + size + " bytes)" : what;
-    std::printf("  %-40s %6.2fx\n", label.c_str(), g->second / o->second);
-  }
-  std::map<std::string, double> ns_;
 };
+
+void RunAll(RatioReporter* reporter) { benchmark::RunSpecifiedBenchmarks(reporter); }
+#endif
 
 RatioReporter* g_reporter;
 
 UINT32 BenchTask(UINT32) {
   benchmark::RegisterBenchmark("BM_GkiSendRead", BM_GkiSendRead);
-  benchmark::RunSpecifiedBenchmarks(g_reporter);
+  RunAll(g_reporter);
   g_reporter->PrintRatios();
   GKI_destroy_task(GKI_get_taskid());
   GKI_wait(0xFFFF, 0);
