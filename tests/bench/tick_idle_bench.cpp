@@ -64,19 +64,23 @@ std::set<std::string> ThreadIds() {
 }
 
 // Voluntary and forced context switches so far of the threads of this process that are not in
-// `others`.
+// `others`; -1 where the system does not count them per thread (under Wine the program sees no
+// thread's counts).
 long long ContextSwitches(const std::set<std::string>& others) {
   long long total = 0;
+  bool counted = false;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     if (others.count(task.path().filename().string()) != 0) continue;
     std::ifstream status(task.path() / "status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
         total += std::atoll(line.c_str() + line.find(':') + 1);
+        counted = true;
+      }
     }
   }
-  return total;
+  return counted ? total : -1;
 }
 
 }  // namespace
@@ -125,9 +129,13 @@ int main(int argc, char** argv) {
 
   std::printf("tick_idle_bench: idle started stack on the simulator, %.1f s\n", elapsed);
   std::printf("  tick thread    %.1f wake-ups/s (at most %.0f)\n", tick_rate, kMaxTickWakeupsPerSecond);
-  std::printf("  service        %.1f context switches/s (%zu threads not counted: this program's and the "
-              "simulator's; with them %.1f/s)\n",
-              service_rate, not_service.size(), process_rate);
+  if (switches0 < 0) {
+    std::printf("  service        context switches not counted on this system\n");
+  } else {
+    std::printf("  service        %.1f context switches/s (%zu threads not counted: this program's and the "
+                "simulator's; with them %.1f/s)\n",
+                service_rate, not_service.size(), process_rate);
+  }
   std::printf("  GKI time       %u ticks (%.0f expected from the clock); next task-timer expiry %s\n", gki_ticks,
               elapsed * 1000.0 / kTickPeriodMs, timer_ticks > 0 ? "set" : "none");
   return tick_rate <= kMaxTickWakeupsPerSecond ? 0 : 1;
