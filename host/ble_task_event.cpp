@@ -4,41 +4,95 @@
 
 namespace host {
 
+std::mutex& Waitable::Mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::condition_variable& Waitable::Cv() {
+  static std::condition_variable cv;
+  return cv;
+}
+
+void Waitable::Close() {
+  std::lock_guard<std::mutex> lock(Mu());
+  closed_ = true;
+  Cv().notify_all();
+}
+
+bool Waitable::Closed() {
+  std::lock_guard<std::mutex> lock(Mu());
+  return closed_;
+}
+
+WaitResult Waitable::Wait(uint32_t timeout_ms) {
+  return WaitForAny({this}, timeout_ms).result;
+}
+
+WaitAnyResult WaitForAny(std::initializer_list<Waitable*> objects, uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(Waitable::Mu());
+  auto done = [&] {
+    for (const Waitable* w : objects) {
+      if (w->closed_ || w->ReadyLocked()) return true;
+    }
+    return false;
+  };
+  if (timeout_ms == kWaitInfinite) {
+    Waitable::Cv().wait(lock, done);
+  } else if (!os::GetClock().WaitFor(lock, Waitable::Cv(), timeout_ms, done)) {
+    return {WaitResult::kTimeout, -1};
+  }
+  for (const Waitable* w : objects) {
+    if (w->closed_) return {WaitResult::kFailed, -1};
+  }
+  int index = 0;
+  for (Waitable* w : objects) {
+    if (w->ReadyLocked()) {
+      w->TakeLocked();
+      return {WaitResult::kSignalled, index};
+    }
+    ++index;
+  }
+  return {WaitResult::kFailed, -1};
+}
+
 bool ManualResetEvent::Set() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(Mu());
   if (closed_) return false;
   signalled_ = true;
-  cv_.notify_all();
+  Cv().notify_all();
   return true;
 }
 
 bool ManualResetEvent::Reset() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(Mu());
   if (closed_) return false;
   signalled_ = false;
   return true;
 }
 
-void ManualResetEvent::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
-  closed_ = true;
-  cv_.notify_all();
+bool AutoResetEvent::Set() {
+  std::lock_guard<std::mutex> lock(Mu());
+  if (closed_) return false;
+  signalled_ = true;
+  Cv().notify_all();
+  return true;
 }
 
-bool ManualResetEvent::Closed() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return closed_;
+bool AutoResetEvent::Reset() {
+  std::lock_guard<std::mutex> lock(Mu());
+  if (closed_) return false;
+  signalled_ = false;
+  return true;
 }
 
-ManualResetEvent::WaitResult ManualResetEvent::Wait(uint32_t timeout_ms) {
-  std::unique_lock<std::mutex> lock(mu_);
-  auto done = [this] { return signalled_ || closed_; };
-  if (timeout_ms == kInfinite) {
-    cv_.wait(lock, done);
-  } else if (!os::GetClock().WaitFor(lock, cv_, timeout_ms, done)) {
-    return WaitResult::kTimeout;
-  }
-  return closed_ ? WaitResult::kFailed : WaitResult::kSignalled;
+bool Semaphore::Release(int32_t count, int32_t* previous) {
+  std::lock_guard<std::mutex> lock(Mu());
+  if (closed_ || count <= 0 || count > maximum_ - count_) return false;
+  if (previous != nullptr) *previous = count_;
+  count_ += count;
+  Cv().notify_all();
+  return true;
 }
 
 }  // namespace host
