@@ -39,35 +39,52 @@ void BM_MallocFree(benchmark::State& state) {
   }
 }
 
-// Hands pointers from the benchmark's thread to one other thread that releases them; a ring of
-// fewer slots than the smallest pool measured has buffers, so that taking never runs dry.
+// Hands pointers from the benchmark's thread to one other thread that releases them, in batches,
+// so that the hand-over's cost (a cache line crossing and, when one side waits, a yield) is shared
+// by several. At most 40 are out at once (a batch being filled, three in the ring, one being
+// released): fewer than the smallest pool measured has, so that taking never runs dry.
 class FreeingThread {
  public:
   explicit FreeingThread(void (*release)(void*)) : release_(release), thread_([this] { Run(); }) {}
   ~FreeingThread() {
-    Push(nullptr);
+    if (filled_ > 0) PushBatch();
+    PushBatch();  // an empty batch ends the thread
     thread_.join();
   }
   void Push(void* p) {
-    const unsigned head = head_.load(std::memory_order_relaxed);
-    while (head - tail_.load(std::memory_order_acquire) == kSlots) std::this_thread::yield();
-    slots_[head % kSlots] = p;
-    head_.store(head + 1, std::memory_order_release);
+    batch_[filled_++] = p;
+    if (filled_ == kBatch) PushBatch();
   }
 
  private:
-  static constexpr unsigned kSlots = 16;
+  static constexpr unsigned kBatch = 8;
+  static constexpr unsigned kSlots = 3;
+  struct Batch {
+    void* p[kBatch];
+    unsigned count;
+  };
+  void PushBatch() {
+    const unsigned head = head_.load(std::memory_order_relaxed);
+    while (head - tail_.load(std::memory_order_acquire) == kSlots) std::this_thread::yield();
+    Batch& slot = slots_[head % kSlots];
+    for (unsigned i = 0; i < filled_; ++i) slot.p[i] = batch_[i];
+    slot.count = filled_;
+    filled_ = 0;
+    head_.store(head + 1, std::memory_order_release);
+  }
   void Run() {
     for (unsigned tail = 0;; ++tail) {
       while (head_.load(std::memory_order_acquire) == tail) std::this_thread::yield();
-      void* p = slots_[tail % kSlots];
+      const Batch batch = slots_[tail % kSlots];
       tail_.store(tail + 1, std::memory_order_release);
-      if (p == nullptr) return;
-      release_(p);
+      if (batch.count == 0) return;
+      for (unsigned i = 0; i < batch.count; ++i) release_(batch.p[i]);
     }
   }
   void (*release_)(void*);
-  void* slots_[kSlots] = {};
+  void* batch_[kBatch] = {};
+  unsigned filled_ = 0;
+  Batch slots_[kSlots] = {};
   std::atomic<unsigned> head_{0};
   std::atomic<unsigned> tail_{0};
   std::thread thread_;
