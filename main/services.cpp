@@ -1,6 +1,7 @@
 #include "main/services.h"
 
 #include "app/app_install.h"
+#include "app/devdb/devdb_install.h"
 #include "host/app_seam.h"
 #include "host/dump_nv.h"
 #include "host/server_hooks.h"
@@ -21,6 +22,7 @@ struct Folder {
 // Bottom up: a higher service fills the seams a lower one declared after the lower one's defaults.
 constexpr Folder kFolders[] = {
     {CORVANE_WITHOUT_APP, corvane_install_app},
+    {CORVANE_WITHOUT_APP, corvane_install_app_devdb},
     {CORVANE_WITHOUT_PHONE, corvane_install_phone},
     {CORVANE_WITHOUT_BASESTATION, corvane_install_basestation},
     {CORVANE_WITHOUT_OTA, corvane_install_ota},
