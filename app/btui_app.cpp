@@ -1,0 +1,212 @@
+#include "app/btui_app.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/devdb/btui_devdb.h"
+#include "bta/sys/bta_sys.h"
+#include "host/btui_cfg.h"
+#include "stack/btu/btu.h"
+#include "stack/hci/bte_startup.h"
+
+tBTUI_APP_UI btui_app_ui;
+tBTUI_CB btui_cb;
+UINT8 btui_ble_supported;
+
+namespace {
+
+char g_cfg_folder[BTUI_CFG_PATH_FIELD_LEN];
+char g_cfg_file[BTUI_CFG_PATH_FIELD_LEN];
+bool g_timer_running = false;
+
+struct MmiRange {
+  UINT16 first;
+  UINT16 last;
+  tBTUI_MMI_ROUTE route;
+};
+
+// Events between the ranges are dropped.
+constexpr MmiRange kMmiRanges[] = {
+    {0x2000, 0x2020, BTUI_MMI_ROUTE_DM},       {0x2021, 0x2024, BTUI_MMI_ROUTE_AG},
+    {0x2025, 0x2043, BTUI_MMI_ROUTE_HS},       {0x2044, 0x2046, BTUI_MMI_ROUTE_OPC},
+    {0x2047, 0x2048, BTUI_MMI_ROUTE_OPS},      {0x204B, 0x2058, BTUI_MMI_ROUTE_FTC},
+    {0x2059, 0x205C, BTUI_MMI_ROUTE_FTS},      {0x205D, 0x2062, BTUI_MMI_ROUTE_PBC},
+    {0x2069, 0x206D, BTUI_MMI_ROUTE_AV},       {0x207E, 0x2086, BTUI_MMI_ROUTE_IGNORED},
+    {0x20AF, 0x20C2, BTUI_MMI_ROUTE_MCE},      {0x20C3, 0x20CF, BTUI_MMI_ROUTE_MSE},
+    {0x20D9, 0x20E6, BTUI_MMI_ROUTE_PLAYBACK}, {0x20E7, 0x20EA, BTUI_MMI_ROUTE_MIX},
+    {0x20EC, 0x20ED, BTUI_MMI_ROUTE_AVK},
+};
+
+void start_task_timer() {
+  GKI_start_timer(BTUI_APP_TIMER, BTUI_APP_TIMER_TICKS, TRUE);
+  g_timer_running = true;
+}
+
+void stop_task_timer() {
+  GKI_stop_timer(BTUI_APP_TIMER);
+  g_timer_running = false;
+}
+
+void process_timer_tick() {
+  GKI_update_timer_list(&btui_cb.timer_queue, 1);
+  while (btui_cb.timer_queue.p_first != nullptr && btui_cb.timer_queue.p_first->ticks == 0) {
+    tGKI_TIMER_LIST_ENT* p_tle = btui_cb.timer_queue.p_first;
+    GKI_remove_from_timer_list(&btui_cb.timer_queue, p_tle);
+    if (p_tle->p_cback != nullptr) p_tle->p_cback(p_tle);
+  }
+  if (GKI_timer_queue_is_empty(&btui_cb.timer_queue)) stop_task_timer();
+}
+
+void dispatch(BT_HDR* p_msg) {
+  switch (p_msg->event & BTUI_APP_EVT_CLASS_MASK) {
+    case BTUI_APP_KEY_EVT:
+      if (btui_cfg.hset_ui_mode) btui_app_key_evt_hdlr(p_msg);
+      break;
+    case BTUI_APP_MMI_EVT:
+      if (btui_cfg.hset_ui_mode) btui_app_mmi_evt_hdlr(p_msg);
+      break;
+    case BTUI_APP_SWRAP_EVT:
+      if (btui_app_ui.swrap != nullptr) btui_app_ui.swrap(p_msg);
+      break;
+    case BTUI_APP_START_TIMER_EVT:
+      if (p_msg->event == BTUI_APP_START_TIMER_EVT) start_task_timer();
+      break;
+    default:
+      break;
+  }
+}
+
+UINT32 btui_mmi_task(UINT32 /*param*/) {
+  if (btui_app_ui.menu_init != nullptr) btui_app_ui.menu_init();
+  return 0;
+}
+
+void btui_app_cfg_init() {
+  btui_cfg_set_defaults();
+  if (btui_app_ui.cfg_init != nullptr) btui_app_ui.cfg_init();
+}
+
+void btui_dm_start() {
+  if (btui_app_ui.dm_init != nullptr) btui_app_ui.dm_init();
+}
+
+}  // namespace
+
+tBTUI_MMI_ROUTE btui_app_mmi_route(UINT16 event, BOOLEAN playback) {
+  for (const MmiRange& r : kMmiRanges) {
+    if (event < r.first || event > r.last) continue;
+    if (!playback && (r.route == BTUI_MMI_ROUTE_PLAYBACK || r.route == BTUI_MMI_ROUTE_MIX)) {
+      return BTUI_MMI_ROUTE_DROPPED;
+    }
+    return r.route;
+  }
+  return BTUI_MMI_ROUTE_DROPPED;
+}
+
+void btui_app_create_tasks() {
+  btui_app_cfg_init();
+  bte_create_task(btui_app_task, BTUI_APP_TASK, "BTUI_APP");
+  bte_create_task(btui_mmi_task, MMI_TASK, "MMI Task");
+}
+
+UINT32 btui_app_task(UINT32 /*param*/) {
+  if (btui_cfg.hset_ui_mode) btui_app_start();
+  for (;;) {
+    const UINT16 events = GKI_wait(0xFFFF, 0);
+    if (events & TASK_MBOX_0_EVT_MASK) {
+      while (auto* p_msg = static_cast<BT_HDR*>(GKI_read_mbox(BTUI_APP_MBOX))) {
+        dispatch(p_msg);
+        GKI_freebuf(p_msg);
+      }
+    }
+    if (events & TIMER_0_EVT_MASK) process_timer_tick();
+  }
+}
+
+int btui_set_config_path(const char* p_block) {
+  std::memset(g_cfg_folder, 0, sizeof(g_cfg_folder));
+  std::memset(g_cfg_file, 0, sizeof(g_cfg_file));
+  if (p_block == nullptr) return -1;
+  std::memcpy(g_cfg_folder, p_block, BTUI_CFG_PATH_FIELD_LEN - 1);
+  std::memcpy(g_cfg_file, p_block + BTUI_CFG_PATH_FIELD_LEN, BTUI_CFG_PATH_FIELD_LEN - 1);
+  btui_cfg_set_location(g_cfg_folder, g_cfg_file);
+  return 0;
+}
+
+const char* btui_config_folder() { return g_cfg_folder; }
+const char* btui_config_file_name() { return g_cfg_file; }
+
+void btui_app_start() {
+  std::memset(&btui_cb, 0, sizeof(btui_cb));
+  GKI_init_timer_list(&btui_cb.timer_queue);
+  btui_cb.ui_msg_collect = FALSE;
+  btui_cb.route_source = 128;
+  btui_cb.route_byte_1 = 255;
+  btui_cb.route_byte_2 = 255;
+  btui_cb.mixing_state = 255;
+  btui_cb.eq_mode = 6;
+  btui_cb.burst_size_cap = 1020;
+  btui_cb.codec_type = 0;
+  btui_cb.route_tail[0] = 128;
+  btui_cb.route_tail[1] = 0;
+
+  btapp_dm_data_init();
+  btui_ble_supported = 1;
+  BTA_SysFeatures(btui_cfg.bta_sys_features);
+  // Loading always sets the enabled flag; the menu path after it serves a UI this system has not.
+  if (btui_device_db.bt_enabled) btui_app_enable_bt();
+}
+
+void btui_app_enable_bt() {
+  btui_cb.ui_msg_collect = FALSE;
+  btui_dm_start();
+}
+
+void btui_app_send_mmi_evt(UINT16 event, UINT16 value) {
+  auto* p_msg = static_cast<BT_HDR*>(GKI_getbuf(BTUI_MMI_MSG_SIZE));
+  if (p_msg == nullptr) {
+    APPL_TRACE_ERROR("btui_app_send_mmi_evt no GKI buffers");
+    return;
+  }
+  std::memset(p_msg, 0, BT_HDR_SIZE);
+  p_msg->event = event;
+  p_msg->layer_specific = value;
+  GKI_send_msg(BTUI_APP_TASK, BTUI_APP_MBOX, p_msg);
+}
+
+void btui_app_mmi_evt_hdlr(BT_HDR* p_msg) {
+  const tBTUI_MMI_ROUTE route = btui_app_mmi_route(p_msg->event, btui_cfg.playback_included);
+  if (route >= BTUI_MMI_ROUTE_COUNT) return;
+  if (btui_app_ui.mmi[route] != nullptr) btui_app_ui.mmi[route](p_msg);
+}
+
+void btui_app_key_evt_hdlr(BT_HDR* p_msg) {
+  if (btui_app_ui.key != nullptr) btui_app_ui.key(p_msg);
+}
+
+void btui_app_start_timer(tGKI_TIMER_LIST_ENT* p_tle, UINT16 type, UINT32 seconds) {
+  if (GKI_timer_queue_is_empty(&btui_cb.timer_queue)) {
+    if (GKI_get_taskid() == BTUI_APP_TASK) {
+      start_task_timer();
+    } else if (auto* p_msg = static_cast<BT_HDR*>(GKI_getbuf(BTUI_START_TIMER_MSG_SIZE))) {
+      // Only the task itself may start its GKI timer.
+      std::memset(p_msg, 0, BT_HDR_SIZE);
+      p_msg->event = BTUI_APP_START_TIMER_EVT;
+      GKI_send_msg(BTUI_APP_TASK, BTUI_APP_MBOX, p_msg);
+    }
+  }
+  GKI_remove_from_timer_list(&btui_cb.timer_queue, p_tle);
+  p_tle->event = type;
+  p_tle->ticks = static_cast<INT32>(seconds);
+  GKI_add_to_timer_list(&btui_cb.timer_queue, p_tle);
+}
+
+void btui_app_stop_timer(tGKI_TIMER_LIST_ENT* p_tle) {
+  GKI_remove_from_timer_list(&btui_cb.timer_queue, p_tle);
+  // Another task leaves timer 0 to the task, which stops it at its next tick.
+  if (GKI_timer_queue_is_empty(&btui_cb.timer_queue) && GKI_get_taskid() == BTUI_APP_TASK) {
+    stop_task_timer();
+  }
+}
+
+BOOLEAN btui_app_timer_running() { return g_timer_running; }
