@@ -1,8 +1,8 @@
-// The application layer's task and its parts (device database, DM hooks, GATT profiles) as
-// main/ installs them. Nothing is built here yet: the host keeps its defaults.
+// The application layer's task and start as main/ installs them.
 #pragma once
 
 #include "host/server_hooks.h"
 
-// The hooks and seam entries of this folder, for main/ to register.
+// Puts the task creation into the stack start-up's seam and returns the application start and
+// the configuration path for the host.
 host::ServiceInstall corvane_install_app();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/devdb/btui_devdb.h"
 #include "bta/sys/bta_sys.h"
@@ -90,6 +91,25 @@ void btui_dm_start() {
   if (btui_app_ui.dm_init != nullptr) btui_app_ui.dm_init();
 }
 
+void btui_app_reset_and_load() {
+  std::memset(&btui_cb, 0, sizeof(btui_cb));
+  GKI_init_timer_list(&btui_cb.timer_queue);
+  btui_cb.ui_msg_collect = FALSE;
+  btui_cb.route_source = 128;
+  btui_cb.route_byte_1 = 255;
+  btui_cb.route_byte_2 = 255;
+  btui_cb.mixing_state = 255;
+  btui_cb.eq_mode = 6;
+  btui_cb.burst_size_cap = 1020;
+  btui_cb.codec_type = 0;
+  btui_cb.route_tail[0] = 128;
+  btui_cb.route_tail[1] = 0;
+
+  btapp_dm_data_init();
+  btui_ble_supported = 1;
+  BTA_SysFeatures(btui_cfg.bta_sys_features);
+}
+
 }  // namespace
 
 tBTUI_MMI_ROUTE btui_app_mmi_route(UINT16 event, BOOLEAN playback) {
@@ -137,25 +157,17 @@ const char* btui_config_folder() { return g_cfg_folder; }
 const char* btui_config_file_name() { return g_cfg_file; }
 
 void btui_app_start() {
-  std::memset(&btui_cb, 0, sizeof(btui_cb));
-  GKI_init_timer_list(&btui_cb.timer_queue);
-  btui_cb.ui_msg_collect = FALSE;
-  btui_cb.route_source = 128;
-  btui_cb.route_byte_1 = 255;
-  btui_cb.route_byte_2 = 255;
-  btui_cb.mixing_state = 255;
-  btui_cb.eq_mode = 6;
-  btui_cb.burst_size_cap = 1020;
-  btui_cb.codec_type = 0;
-  btui_cb.route_tail[0] = 128;
-  btui_cb.route_tail[1] = 0;
-
-  btapp_dm_data_init();
-  btui_ble_supported = 1;
-  BTA_SysFeatures(btui_cfg.bta_sys_features);
+  {
+    // The second start runs on the service thread beside the running stack. The enable after it
+    // may wait for the stack, so it runs without the lock.
+    std::optional<GkiStackLock> lock;
+    if (!GKI_is_task_thread()) lock.emplace();
+    btui_app_reset_and_load();
+  }
   // Loading always sets the enabled flag; the menu path after it serves a UI this system has not.
   if (btui_device_db.bt_enabled) btui_app_enable_bt();
 }
+
 
 void btui_app_enable_bt() {
   btui_cb.ui_msg_collect = FALSE;

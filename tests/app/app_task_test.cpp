@@ -205,4 +205,14 @@ TEST_F(BtuiAppTaskTest, StopFromAnotherTaskLeavesTheTaskTimerToItsNextTick) {
   EXPECT_EQ(EventLog::Take(), std::vector<std::string>{});
 }
 
+TEST_F(BtuiAppTaskTest, SecondStartFromTheServiceThreadStartsAfreshAndEnablesAgain) {
+  Settle();
+  EventLog::Take();
+  OnApp([] { btui_cb.state = 0x0101; });
+  btui_app_start();  // the test thread stands for the service thread
+  EXPECT_EQ(btui_cb.state, 0u);
+  EXPECT_EQ(btui_cb.eq_mode, 6);
+  EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"dm init"});
+}
+
 }  // namespace

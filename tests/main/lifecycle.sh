@@ -72,6 +72,12 @@ $(service_log)"
   expect_clean_stop_log
   [ -f "$nv" ] || fail "no NV store $(basename "$nv") beside the executable after the stop"
   [ "$(head -c 2 "$nv" | od -An -tx1 | tr -d ' \n')" = "50f0" ] || fail "the NV store is not a store file"
+  # The application's blocks of a first start: magic and record count, then per record its id, its
+  # value (the block size), one item and that item's length.
+  local index
+  index=$(od -An -tu2 -N 68 "$nv" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+  [ "$index" = "61520 8 1 35632 1 35632 4 8 1 8 6 6 1 6 7 65 1 65 8 6400 1 6400 9 964 1 964 10 316 1 316 12 700 1 700" ] ||
+    fail "the NV store does not hold the application's items: $index"
   expect_client "Stopped" -status
   expect_no_leftover
 }
@@ -126,6 +132,7 @@ scenario_address() {
   rm -f "$EXE_DIR/nv_dump.txt"
   expect_client "Dump nv done" -dump_nv
   [ -f "$EXE_DIR/nv_dump.txt" ] || fail "-dump_nv wrote no nv_dump.txt"
+  [ ! -s "$EXE_DIR/nv_dump.txt" ] || fail "nothing is bonded, yet nv_dump.txt lists: $(cat "$EXE_DIR/nv_dump.txt")"
   expect_no_leftover
 }
 
