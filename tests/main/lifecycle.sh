@@ -138,7 +138,10 @@ scenario_address() {
 
 # One record that no part of the service writes (id 1000, value 7, one item "NVOK"): it must
 # come back in the file after every stop.
-readonly SEED_RECORD_HEX="e8030700010004004e564f4b"
+# Its entry in the file's index (id, value, item count, item length) and its data, which comes last:
+# no other record has a higher id.
+readonly SEED_RECORD_INDEX_HEX="e803070001000400"
+readonly SEED_RECORD_DATA_HEX="4e564f4b"
 
 nv_hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 
@@ -187,8 +190,8 @@ scenario_stress() {
     ((quits == cycle)) || fail "cycle $cycle: \"Quit Corvane\" logged $quits times in all"
     [ -f "$nv" ] || fail "cycle $cycle: the NV store is gone"
     case $(nv_hex "$nv") in
-      50f0*"$SEED_RECORD_HEX"*) ;;
-      *) fail "cycle $cycle: the NV store lost its record: $(nv_hex "$nv")" ;;
+      50f0*"$SEED_RECORD_INDEX_HEX"*"$SEED_RECORD_DATA_HEX") ;;
+      *) fail "cycle $cycle: the NV store lost its record: $(nv_hex "$nv" | head -c 400)" ;;
     esac
     log "cycle $cycle done"
   done
