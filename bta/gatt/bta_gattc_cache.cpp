@@ -457,7 +457,7 @@ void bta_gattc_explore_srvc(UINT16 conn_id, tBTA_GATTC_SERV* p_srcb) {
   APPL_TRACE_ERROR("No More Service found");
   TraceCache(p_srcb);
   p_srcb->state = BTA_GATTC_SERV_SAVE;
-  bta_gattc_co_cache_open(p_srcb->server_bda, BTA_GATTC_CI_CACHE_OPEN_EVT, conn_id, TRUE);
+  bta_gattc_co.bta_gattc_co_cache_open(p_srcb->server_bda, BTA_GATTC_CI_CACHE_OPEN_EVT, conn_id, TRUE);
 }
 
 // ----- Saving and loading ---------------------------------------------------------------------------
@@ -500,13 +500,13 @@ bool bta_gattc_cache_save(tBTA_GATTC_SERV* p_srcb, UINT16 conn_id) {
   if (n == 0) return false;
   const UINT16 first = p_srcb->attr_index;
   p_srcb->attr_index = static_cast<UINT16>(p_srcb->attr_index + n);
-  bta_gattc_co_cache_save(p_srcb->server_bda, BTA_GATTC_CI_CACHE_SAVE_EVT, n, batch, first, conn_id);
+  bta_gattc_co.bta_gattc_co_cache_save(p_srcb->server_bda, BTA_GATTC_CI_CACHE_SAVE_EVT, n, batch, first, conn_id);
   return true;
 }
 
 void bta_gattc_end_saving(tBTA_GATTC_SERV* p_srcb, UINT16 close_conn_id) {
   p_srcb->attr_index = 0;
-  bta_gattc_co_cache_close(p_srcb->server_bda, close_conn_id);
+  bta_gattc_co.bta_gattc_co_cache_close(p_srcb->server_bda, close_conn_id);
   for (tBTA_GATTC_CLCB& c : bta_gattc_cb.clcb)
     if (c.in_use && c.p_srcb == p_srcb) RunOnBlock(&c, BTA_GATTC_DISCOVER_CMPL_EVT);
 }
@@ -652,7 +652,7 @@ void bta_gattc_disc_cmpl(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA*) {
   p_clcb->disc_active = FALSE;
   if (p_clcb->status != BTA_GATT_OK) {
     bta_gattc_free_cache_buffers(p_srcb);
-    bta_gattc_co_cache_reset(p_srcb->server_bda);
+    bta_gattc_co.bta_gattc_co_cache_reset(p_srcb->server_bda);
   }
   bta_gattc_free_srvc_list(p_srcb);
   if (p_clcb->auto_update == BTA_GATTC_DISC_WAITING) {
@@ -716,7 +716,7 @@ void bta_gattc_search(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data) {
 void bta_gattc_cache_open(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA*) {
   bta_gattc_set_discover_st(p_clcb->p_srcb);
   APPL_TRACE_DEBUG("bta_gattc_cache_open conn_id=%d", p_clcb->bta_conn_id);
-  bta_gattc_co_cache_open(p_clcb->p_srcb->server_bda, BTA_GATTC_CI_CACHE_OPEN_EVT, p_clcb->bta_conn_id, FALSE);
+  bta_gattc_co.bta_gattc_co_cache_open(p_clcb->p_srcb->server_bda, BTA_GATTC_CI_CACHE_OPEN_EVT, p_clcb->bta_conn_id, FALSE);
 }
 
 void bta_gattc_ci_open(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data) {
@@ -725,7 +725,7 @@ void bta_gattc_ci_open(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data) {
   if (p_srcb->state == BTA_GATTC_SERV_LOAD) {
     if (p_data->ci_open.status == BTA_GATT_OK) {
       p_srcb->attr_index = 0;
-      bta_gattc_co_cache_load(p_srcb->server_bda, BTA_GATTC_CI_CACHE_LOAD_EVT, 0, p_clcb->bta_conn_id);
+      bta_gattc_co.bta_gattc_co_cache_load(p_srcb->server_bda, BTA_GATTC_CI_CACHE_LOAD_EVT, 0, p_clcb->bta_conn_id);
     } else {
       p_srcb->state = BTA_GATTC_SERV_DISC;
       bta_gattc_start_discover(p_clcb, nullptr);
@@ -740,13 +740,13 @@ void bta_gattc_ci_load(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data) {
   tBTA_GATTC_SERV* p_srcb = p_clcb->p_srcb;
   const tBTA_GATTC_CI_LOAD& m = p_data->ci_load;
   APPL_TRACE_DEBUG("bta_gattc_ci_load conn_id=%d load status=%d", p_clcb->bta_conn_id, m.status);
-  bta_gattc_co_cache_close(p_srcb->server_bda, 0);
+  bta_gattc_co.bta_gattc_co_cache_close(p_srcb->server_bda, 0);
   const UINT16 num = m.num_attr > BTA_GATTC_NV_LOAD_MAX ? BTA_GATTC_NV_LOAD_MAX : m.num_attr;
   if ((m.status == BTA_GATT_OK || m.status == BTA_GATT_MORE) && num > 0) {
     bta_gattc_rebuild_cache(p_srcb, num, m.attr, p_srcb->attr_index);
     if (m.status == BTA_GATT_MORE) {
       p_srcb->attr_index = static_cast<UINT16>(p_srcb->attr_index + num);
-      bta_gattc_co_cache_load(p_srcb->server_bda, BTA_GATTC_CI_CACHE_LOAD_EVT, p_srcb->attr_index, p_clcb->bta_conn_id);
+      bta_gattc_co.bta_gattc_co_cache_load(p_srcb->server_bda, BTA_GATTC_CI_CACHE_LOAD_EVT, p_srcb->attr_index, p_clcb->bta_conn_id);
       return;
     }
     p_srcb->attr_index = 0;
@@ -781,7 +781,7 @@ void bta_gattc_process_api_refresh(tBTA_GATTC_DATA* p_msg) {
       bta_gattc_free_cache(p_srvcb);
     }
   }
-  bta_gattc_co_cache_reset(p_msg->api_conn.remote_bda);
+  bta_gattc_co.bta_gattc_co_cache_reset(p_msg->api_conn.remote_bda);
 }
 
 // ----- Discovery callbacks from GATT ------------------------------------------------------------------

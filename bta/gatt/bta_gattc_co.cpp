@@ -86,3 +86,11 @@ BOOLEAN bta_gattc_co_store_get(const BD_ADDR server_bda, UINT16 index, tBTA_GATT
   *p_attr = it->second[index];
   return TRUE;
 }
+
+tBTA_GATTC_CO bta_gattc_co = {bta_gattc_co_cache_open, bta_gattc_co_cache_load, bta_gattc_co_cache_save,
+                              bta_gattc_co_cache_close, bta_gattc_co_cache_reset};
+
+void bta_gattc_co_reset(void) {
+  bta_gattc_co = {bta_gattc_co_cache_open, bta_gattc_co_cache_load, bta_gattc_co_cache_save, bta_gattc_co_cache_close,
+                  bta_gattc_co_cache_reset};
+}

@@ -118,11 +118,21 @@ void BTA_GATTS_Close(UINT16 conn_id);
 void BTA_GATTS_Listen(tGATT_IF server_if, BOOLEAN start, const BD_ADDR target_bda);  // null: every peer
 void BTA_GATTS_Disable(void);
 
-// The application's stores (in memory until the application device layer keeps them).
+// The application's stores of handle ranges and service-changed clients, reached through the
+// table bta_gatts_co: the application's device layer puts its NV-backed entries there; the
+// defaults keep them in memory.
+struct tBTA_GATTS_CO {
+  BOOLEAN (*bta_gatts_co_load_handle_range)(UINT8 index, tGATT_HANDLE_RANGE* p_range);
+  void (*bta_gatts_co_update_handle_range)(BOOLEAN is_add, tGATT_HANDLE_RANGE* p_range);
+  BOOLEAN (*bta_gatts_co_srv_chg)(UINT8 cmd, void* p_req, void* p_rsp);
+};
+extern tBTA_GATTS_CO bta_gatts_co;
+
+// The in-memory entries.
 BOOLEAN bta_gatts_co_load_handle_range(UINT8 index, tGATT_HANDLE_RANGE* p_range);
 void bta_gatts_co_update_handle_range(BOOLEAN is_add, tGATT_HANDLE_RANGE* p_range);
 BOOLEAN bta_gatts_co_srv_chg(UINT8 cmd, void* p_req, void* p_rsp);
-void bta_gatts_co_reset(void);  // both stores emptied
+void bta_gatts_co_reset(void);  // both in-memory stores emptied and the in-memory entries back in the table
 
 // Where the API's messages go: the system manager's mailbox; tests deliver them themselves.
 extern void (*bta_gatts_post_msg)(void* p_msg);

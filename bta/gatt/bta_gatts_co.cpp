@@ -1,5 +1,5 @@
-// The application's stores behind the BTA GATT server, kept in memory until the application
-// device layer keeps them: the reserved handle ranges and the service-changed clients.
+// The default stores behind the BTA GATT server's call-outs, in memory: the reserved handle
+// ranges and the service-changed clients.
 #include <cstring>
 
 #include "bta/gatt/bta_gatts_api.h"
@@ -94,7 +94,10 @@ BOOLEAN bta_gatts_co_srv_chg(UINT8 cmd, void* p_req, void* p_rsp) {
   }
 }
 
+tBTA_GATTS_CO bta_gatts_co = {bta_gatts_co_load_handle_range, bta_gatts_co_update_handle_range, bta_gatts_co_srv_chg};
+
 void bta_gatts_co_reset(void) {
+  bta_gatts_co = {bta_gatts_co_load_handle_range, bta_gatts_co_update_handle_range, bta_gatts_co_srv_chg};
   std::memset(g_ranges, 0, sizeof(g_ranges));
   std::memset(g_clients, 0, sizeof(g_clients));
   g_num_clients = 0;

@@ -1,0 +1,191 @@
+// The application's GATT cache, handle ranges and service-changed clients on an in-memory NV
+// store, across a restart of the device database.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "app/devdb/btui_devdb.h"
+#include "app/gatt/btapp_gatt.h"
+#include "stack/hci/nv_store.h"
+
+namespace {
+
+const BD_ADDR kSaved = {0x00, 0x1B, 0xDC, 0x40, 0x51, 0x01};
+const BD_ADDR kOther = {0x00, 0x1B, 0xDC, 0x40, 0x51, 0x02};
+const BD_ADDR kNever = {0x00, 0x1B, 0xDC, 0x40, 0x51, 0x03};
+
+std::vector<UINT8> Item(UINT16 id, UINT16 size) {
+  std::vector<UINT8> b(size);
+  nv_store_read_item(id, 0, 0, size, b.data());
+  return b;
+}
+
+// What survives a restart is what the NV store holds: the blocks are cleared and loaded again.
+void Restart() {
+  std::memset(btapp_gattc_cache_ent, 0xEE, sizeof(btapp_gattc_cache_ent));
+  std::memset(&btapp_gatts_hndl_range, 0xEE, sizeof(btapp_gatts_hndl_range));
+  std::memset(&btapp_gatts_srv_chg_db, 0xEE, sizeof(btapp_gatts_srv_chg_db));
+  btapp_dm_data_init();
+}
+
+tBTA_GATTC_NV_ATTR Record(int n) {
+  tBTA_GATTC_NV_ATTR r;
+  std::memset(&r, 0, sizeof(r));
+  r.uuid.len = 2;
+  r.uuid.uu.uuid16 = static_cast<UINT16>(0x2A00 + n);
+  r.s_handle = static_cast<UINT16>(n + 1);
+  r.e_handle = static_cast<UINT16>(n + 1);
+  r.id = static_cast<UINT8>(n);
+  return r;
+}
+
+class AppGattTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nv_store_instance().Clear();
+    nv_store_enable();
+    btapp_dm_data_init();
+    for (const UINT8* a : {kSaved, kOther}) {
+      tBTUI_REM_DEVICE d = {};
+      bdaddr_copy(d.bd_addr, a);
+      ASSERT_TRUE(btui_store_device(&d));
+    }
+    btui_nv_store_device_db();
+  }
+  void TearDown() override { nv_store_instance().Clear(); }
+};
+
+// A saved server's 25 records (after another server's 3) reload after a restart in batches of 10.
+TEST_F(AppGattTest, CacheReloadsInBatchesAndUnsavedServerFails) {
+  std::vector<tBTA_GATTC_NV_ATTR> other = {Record(90), Record(91), Record(92)};
+  ASSERT_TRUE(btapp_gattc_cache_save(kOther, 3, other.data()));
+  std::vector<tBTA_GATTC_NV_ATTR> recs;
+  for (int i = 0; i < 25; ++i) recs.push_back(Record(i));
+  ASSERT_TRUE(btapp_gattc_cache_open(kSaved, TRUE));
+  ASSERT_TRUE(btapp_gattc_cache_save(kSaved, 10, recs.data()));
+  ASSERT_TRUE(btapp_gattc_cache_save(kSaved, 15, recs.data() + 10));
+  ASSERT_TRUE(btapp_gattc_cache_save(kNever, 5, recs.data()));  // not saved: nothing stored
+  Restart();
+
+  struct Case {
+    const UINT8* bda;
+    UINT16 start;
+    tBTA_GATT_STATUS status;
+    UINT16 count;
+  };
+  const Case kCases[] = {
+      {kSaved, 0, 138, 10}, {kSaved, 10, 138, 10}, {kSaved, 20, 0, 5}, {kNever, 0, 133, 0}, {kOther, 0, 0, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "start " << c.start << " server " << int(c.bda[5]));
+    tBTA_GATTC_NV_ATTR batch[BTA_GATTC_NV_LOAD_MAX];
+    UINT16 n = 0xFFFF;
+    EXPECT_EQ(btapp_gattc_cache_load_batch(c.bda, c.start, &n, batch), c.status);
+    ASSERT_EQ(n, c.count);
+    const std::vector<tBTA_GATTC_NV_ATTR>& src = c.bda == kOther ? other : recs;
+    for (UINT16 i = 0; i < n; ++i) EXPECT_EQ(std::memcmp(&batch[i], &src[c.start + i], sizeof(batch[i])), 0) << i;
+  }
+
+  // Opening for saving drops the server's records and stores that.
+  ASSERT_TRUE(btapp_gattc_cache_open(kSaved, TRUE));
+  Restart();
+  tBTA_GATTC_NV_ATTR batch[BTA_GATTC_NV_LOAD_MAX];
+  UINT16 n = 0;
+  EXPECT_EQ(btapp_gattc_cache_load_batch(kSaved, 0, &n, batch), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(btapp_gattc_cache_load_batch(kOther, 0, &n, batch), 0);
+  EXPECT_EQ(n, 3);
+}
+
+TEST_F(AppGattTest, CacheFullStoresWhatFitsAndFails) {
+  std::vector<tBTA_GATTC_NV_ATTR> recs;
+  for (int i = 0; i < BTAPP_GATTC_CACHE_NUM_ENT + 1; ++i) recs.push_back(Record(i));
+  EXPECT_FALSE(btapp_gattc_cache_save(kSaved, static_cast<UINT16>(recs.size()), recs.data()));
+  Restart();
+  EXPECT_EQ(btapp_gattc_cache_ent[BTAPP_GATTC_CACHE_NUM_ENT - 1].in_use, 1);
+}
+
+tGATT_HANDLE_RANGE Range(UINT16 app16, const UINT8 (&svc128)[16], UINT16 inst, UINT16 s, UINT16 e) {
+  tGATT_HANDLE_RANGE r;
+  std::memset(&r, 0, sizeof(r));
+  r.app_uuid128.len = 2;
+  r.app_uuid128.uu.uuid16 = app16;
+  r.svc_uuid.len = 16;
+  std::memcpy(r.svc_uuid.uu.uuid128, svc128, 16);
+  r.svc_inst = inst;
+  r.s_handle = s;
+  r.e_handle = e;
+  r.is_primary = TRUE;
+  return r;
+}
+
+// Item 9 and item 10 hold their entries in the fixed byte layout and give them back after a restart.
+TEST_F(AppGattTest, HandleRangesAndSrvChgClientsSurviveRestartByteExact) {
+  const UINT8 svc[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                         0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
+  tGATT_HANDLE_RANGE a = Range(0x1801, svc, 0, 0x0028, 0x0030);
+  tGATT_HANDLE_RANGE b = Range(0x1802, svc, 1, 0x0031, 0x0103);
+  tGATT_HANDLE_RANGE c = Range(0x1803, svc, 2, 0x0104, 0x0110);
+  btapp_gatts_update_handle_range(TRUE, &a);
+  btapp_gatts_update_handle_range(TRUE, &b);
+  btapp_gatts_update_handle_range(TRUE, &c);
+  btapp_gatts_update_handle_range(FALSE, &a);  // b, c move down
+  tGATT_HANDLE_RANGE b2 = b;
+  b2.s_handle = 0x0999;
+  btapp_gatts_update_handle_range(TRUE, &b2);  // exists already: unchanged
+
+  tGATT_SRV_CHG_CLIENT c1 = {{1, 2, 3, 4, 5, 6}, FALSE};
+  tGATT_SRV_CHG_CLIENT c2 = {{7, 8, 9, 10, 11, 12}, FALSE};
+  tGATT_SRV_CHG_CLIENT c3 = {{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}, TRUE};
+  for (tGATT_SRV_CHG_CLIENT* p : {&c1, &c2, &c3}) ASSERT_TRUE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_ADD_CLIENT, p, nullptr));
+  c2.srv_changed = TRUE;
+  ASSERT_TRUE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_UPDATE_CLIENT, &c2, nullptr));
+  ASSERT_TRUE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_REMOVE_CLIENT, &c1, nullptr));
+
+  // Hand-built items.
+  std::vector<UINT8> item9(964, 0);
+  item9[0] = 2;
+  const UINT8 kEntryB[48] = {2, 0, 0, 0, 0x02, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             16, 0, 0, 0, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B,
+                             0x1C, 0x1D, 0x1E, 0x1F, 1, 0, 0x31, 0x00, 0x03, 0x01, 0, 0};
+  std::memcpy(&item9[4], kEntryB, 48);
+  std::memcpy(&item9[4 + 48], kEntryB, 48);
+  item9[4 + 48 + 4] = 0x03;                                    // app UUID 0x1803
+  item9[4 + 48 + 40] = 2;                                      // instance
+  item9[4 + 48 + 42] = 0x04, item9[4 + 48 + 43] = 0x01;        // start 0x0104
+  item9[4 + 48 + 44] = 0x10, item9[4 + 48 + 45] = 0x01;        // end 0x0110
+  std::vector<UINT8> item10(316, 0);
+  const UINT8 kClients[] = {2, 7, 8, 9, 10, 11, 12, 1, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 1};
+  std::memcpy(item10.data(), kClients, sizeof(kClients));
+  EXPECT_EQ(Item(BTUI_NV_GATTS_HNDL_RANGE, 964), item9);
+  EXPECT_EQ(Item(BTUI_NV_GATTS_SRV_CHG, 316), item10);
+
+  Restart();
+  tGATT_HANDLE_RANGE got;
+  for (const tGATT_HANDLE_RANGE* want : {&b, &c}) {
+    const UINT8 index = want == &b ? 0 : 1;
+    ASSERT_TRUE(btapp_gatts_get_handle_range(index, &got));
+    EXPECT_EQ(std::memcmp(&got.app_uuid128, &want->app_uuid128, sizeof(got.app_uuid128)), 0);
+    EXPECT_EQ(std::memcmp(&got.svc_uuid, &want->svc_uuid, sizeof(got.svc_uuid)), 0);
+    EXPECT_EQ(got.svc_inst, want->svc_inst);
+    EXPECT_EQ(got.s_handle, want->s_handle);
+    EXPECT_EQ(got.e_handle, want->e_handle);
+  }
+  EXPECT_FALSE(btapp_gatts_get_handle_range(2, &got));
+
+  UINT8 num = 0;
+  ASSERT_TRUE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_READ_NUM_CLENTS, nullptr, &num));
+  EXPECT_EQ(num, 2);
+  for (UINT8 index : {0, 1, 2, 3}) {
+    tGATT_SRV_CHG_CLIENT rc = {};
+    const BOOLEAN ok = btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_READ_CLENT, &index, &rc);
+    EXPECT_EQ(ok, index == 1 || index == 2) << int(index);
+    if (!ok) continue;
+    const tGATT_SRV_CHG_CLIENT& want = index == 1 ? c2 : c3;
+    EXPECT_EQ(bdaddr_cmp(rc.bda, want.bda), 0);
+    EXPECT_EQ(rc.srv_changed, TRUE);
+  }
+}
+
+}  // namespace
