@@ -716,7 +716,8 @@ void bta_gattc_search(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data) {
 void bta_gattc_cache_open(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA*) {
   bta_gattc_set_discover_st(p_clcb->p_srcb);
   APPL_TRACE_DEBUG("bta_gattc_cache_open conn_id=%d", p_clcb->bta_conn_id);
-  bta_gattc_co.bta_gattc_co_cache_open(p_clcb->p_srcb->server_bda, BTA_GATTC_CI_CACHE_OPEN_EVT, p_clcb->bta_conn_id, FALSE);
+  bta_gattc_co.bta_gattc_co_cache_open(p_clcb->p_srcb->server_bda, BTA_GATTC_CI_CACHE_OPEN_EVT, p_clcb->bta_conn_id,
+                                       FALSE);
 }
 
 void bta_gattc_ci_open(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data) {
@@ -746,7 +747,8 @@ void bta_gattc_ci_load(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data) {
     bta_gattc_rebuild_cache(p_srcb, num, m.attr, p_srcb->attr_index);
     if (m.status == BTA_GATT_MORE) {
       p_srcb->attr_index = static_cast<UINT16>(p_srcb->attr_index + num);
-      bta_gattc_co.bta_gattc_co_cache_load(p_srcb->server_bda, BTA_GATTC_CI_CACHE_LOAD_EVT, p_srcb->attr_index, p_clcb->bta_conn_id);
+      bta_gattc_co.bta_gattc_co_cache_load(p_srcb->server_bda, BTA_GATTC_CI_CACHE_LOAD_EVT, p_srcb->attr_index,
+                                           p_clcb->bta_conn_id);
       return;
     }
     p_srcb->attr_index = 0;

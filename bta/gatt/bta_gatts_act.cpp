@@ -18,8 +18,12 @@ void cong_cback(UINT16 conn_id, BOOLEAN congested);
 
 constexpr tGATT_APP_CBACKS kServerCallbacks = {conn_cback, nullptr, nullptr, nullptr, send_request_cback, cong_cback};
 
-void nv_save_cback(BOOLEAN is_add, tGATT_HANDLE_RANGE* p_range) { bta_gatts_co.bta_gatts_co_update_handle_range(is_add, p_range); }
-BOOLEAN nv_srv_chg_cback(UINT8 cmd, void* p_req, void* p_rsp) { return bta_gatts_co.bta_gatts_co_srv_chg(cmd, p_req, p_rsp); }
+void nv_save_cback(BOOLEAN is_add, tGATT_HANDLE_RANGE* p_range) {
+  bta_gatts_co.bta_gatts_co_update_handle_range(is_add, p_range);
+}
+BOOLEAN nv_srv_chg_cback(UINT8 cmd, void* p_req, void* p_rsp) {
+  return bta_gatts_co.bta_gatts_co_srv_chg(cmd, p_req, p_rsp);
+}
 constexpr tGATT_NV_CALLOUTS kNvCallouts = {nv_save_cback, nv_srv_chg_cback};
 
 // A zero-length UUID on either side counts as equal.

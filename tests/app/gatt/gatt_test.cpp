@@ -7,6 +7,8 @@
 
 #include "app/devdb/btui_devdb.h"
 #include "app/gatt/btapp_gatt.h"
+#include "app/gatt/gatt_install.h"
+#include "bta/hh/bta_hh_co.h"
 #include "stack/hci/nv_store.h"
 
 namespace {
@@ -134,11 +136,15 @@ TEST_F(AppGattTest, HandleRangesAndSrvChgClientsSurviveRestartByteExact) {
   tGATT_HANDLE_RANGE b2 = b;
   b2.s_handle = 0x0999;
   btapp_gatts_update_handle_range(TRUE, &b2);  // exists already: unchanged
+  tGATT_HANDLE_RANGE c_other_inst = c;
+  c_other_inst.svc_inst = 7;
+  btapp_gatts_update_handle_range(FALSE, &c_other_inst);  // no such entry: unchanged
 
   tGATT_SRV_CHG_CLIENT c1 = {{1, 2, 3, 4, 5, 6}, FALSE};
   tGATT_SRV_CHG_CLIENT c2 = {{7, 8, 9, 10, 11, 12}, FALSE};
   tGATT_SRV_CHG_CLIENT c3 = {{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}, TRUE};
-  for (tGATT_SRV_CHG_CLIENT* p : {&c1, &c2, &c3}) ASSERT_TRUE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_ADD_CLIENT, p, nullptr));
+  for (tGATT_SRV_CHG_CLIENT* p : {&c1, &c2, &c3})
+    ASSERT_TRUE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_ADD_CLIENT, p, nullptr));
   c2.srv_changed = TRUE;
   ASSERT_TRUE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_UPDATE_CLIENT, &c2, nullptr));
   ASSERT_TRUE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_REMOVE_CLIENT, &c1, nullptr));
@@ -186,6 +192,23 @@ TEST_F(AppGattTest, HandleRangesAndSrvChgClientsSurviveRestartByteExact) {
     EXPECT_EQ(bdaddr_cmp(rc.bda, want.bda), 0);
     EXPECT_EQ(rc.srv_changed, TRUE);
   }
+}
+
+// The service's install puts the NV-backed entries where the BTA GATT modules call, so the stack
+// does not stay on the in-memory defaults that forget everything at a restart.
+TEST(AppGattInstall, PutsTheNvBackedCallOutsInTheTables) {
+  corvane_install_app_gatt();
+  EXPECT_EQ(bta_gattc_co.bta_gattc_co_cache_open, btapp_gattc_co.bta_gattc_co_cache_open);
+  EXPECT_EQ(bta_gattc_co.bta_gattc_co_cache_load, btapp_gattc_co.bta_gattc_co_cache_load);
+  EXPECT_EQ(bta_gattc_co.bta_gattc_co_cache_save, btapp_gattc_co.bta_gattc_co_cache_save);
+  EXPECT_EQ(bta_gattc_co.bta_gattc_co_cache_reset, btapp_gattc_co.bta_gattc_co_cache_reset);
+  EXPECT_EQ(bta_gatts_co.bta_gatts_co_load_handle_range, btapp_gatts_co.bta_gatts_co_load_handle_range);
+  EXPECT_EQ(bta_gatts_co.bta_gatts_co_update_handle_range, btapp_gatts_co.bta_gatts_co_update_handle_range);
+  EXPECT_EQ(bta_gatts_co.bta_gatts_co_srv_chg, btapp_gatts_co.bta_gatts_co_srv_chg);
+  EXPECT_EQ(bta_hh_co.bta_hh_co_data, btapp_hh_co_data);
+  bta_gattc_co_reset();
+  bta_gatts_co_reset();
+  bta_hh_co_reset();
 }
 
 }  // namespace
