@@ -20,6 +20,46 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 class GattcDiscoveryTest : public GattcFixture {};
 
+Lines& CoCalls() {
+  static Lines calls;
+  return calls;
+}
+
+// The application puts its own cache call-outs in the table: the client calls whatever is there.
+TEST_F(GattcDiscoveryTest, CacheCallOutsGoThroughTheTable) {
+  CoCalls().clear();
+  bta_gattc_co.bta_gattc_co_cache_open = [](const BD_ADDR a, UINT16 evt, UINT16 conn_id, BOOLEAN to_save) {
+    CoCalls().push_back(to_save ? "open save" : "open");
+    bta_gattc_co_cache_open(a, evt, conn_id, to_save);
+  };
+  bta_gattc_co.bta_gattc_co_cache_load = [](const BD_ADDR a, UINT16 evt, UINT16 start, UINT16 conn_id) {
+    CoCalls().push_back("load " + std::to_string(start));
+    bta_gattc_co_cache_load(a, evt, start, conn_id);
+  };
+  bta_gattc_co.bta_gattc_co_cache_save = [](const BD_ADDR a, UINT16 evt, UINT16 num, const tBTA_GATTC_NV_ATTR* p,
+                                            UINT16 index, UINT16 conn_id) {
+    CoCalls().push_back("save " + std::to_string(num));
+    bta_gattc_co_cache_save(a, evt, num, p, index, conn_id);
+  };
+  bta_gattc_co.bta_gattc_co_cache_close = [](const BD_ADDR a, UINT16 conn_id) {
+    CoCalls().push_back("close");
+    bta_gattc_co_cache_close(a, conn_id);
+  };
+  bta_gattc_co.bta_gattc_co_cache_reset = [](const BD_ADDR a) {
+    CoCalls().push_back("reset");
+    bta_gattc_co_cache_reset(a);
+  };
+  const UINT8 cif = Register(0);
+  std::vector<Bytes> sent;
+  OpenAndDiscover(cif, &sent);
+  BTA_GATTC_Close(Conn(cif));
+  Events();
+  LinkGone();
+  BTA_GATTC_Refresh(kPeer);
+  Settle();
+  EXPECT_EQ(CoCalls(), (Lines{"open", "load 0", "close", "open save", "save 10", "save 5", "close", "reset"}));
+}
+
 TEST_F(GattcDiscoveryTest, OpenDiscoversInServiceOrderAndSavesFifteenRecordsInTwoBatches) {
   const UINT8 cif = Register(0);
   ASSERT_NE(cif, 0);

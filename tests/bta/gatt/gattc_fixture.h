@@ -240,6 +240,7 @@ class GattcFixture : public ::testing::Test {
     gatt_init();
     std::memset(&bta_gattc_cb, 0, sizeof(bta_gattc_cb));
     bta_gattc_co_store_clear();
+    bta_gattc_co_reset();
     SetTraceObserver([](UINT32 type, const char* text) {
       std::lock_guard<std::mutex> g(TraceMu());
       Traces().push_back(text);
@@ -262,6 +263,7 @@ class GattcFixture : public ::testing::Test {
     l2c_ble_btm_seams_reset();
     corvane_reset_layers();
     bta_gattc_co_store_clear();
+    bta_gattc_co_reset();
   }
 
   // Until the system manager's task has nothing left to do.

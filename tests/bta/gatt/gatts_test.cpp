@@ -106,6 +106,33 @@ class BtaGattsTest : public GattFixture {
   UINT16 service_id_ = 0;
 };
 
+std::vector<std::string>& CoCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+
+// The application puts its own store call-outs in the table: the server calls whatever is there.
+TEST_F(BtaGattsTest, StoreCallOutsGoThroughTheTable) {
+  CoCalls().clear();
+  bta_gatts_co.bta_gatts_co_load_handle_range = [](UINT8 index, tGATT_HANDLE_RANGE* p_range) {
+    CoCalls().push_back("load " + std::to_string(index));
+    return bta_gatts_co_load_handle_range(index, p_range);
+  };
+  bta_gatts_co.bta_gatts_co_update_handle_range = [](BOOLEAN is_add, tGATT_HANDLE_RANGE* p_range) {
+    CoCalls().push_back(is_add ? "add" : "delete");
+    bta_gatts_co_update_handle_range(is_add, p_range);
+  };
+  bta_gatts_co.bta_gatts_co_srv_chg = [](UINT8 cmd, void* p_req, void* p_rsp) {
+    CoCalls().push_back("srv_chg " + std::to_string(cmd));
+    return bta_gatts_co_srv_chg(cmd, p_req, p_rsp);
+  };
+  BuildService();
+  BTA_GATTS_DeleteService(service_id_);
+  Run();
+  bta_gatts_co_reset();
+  EXPECT_EQ(CoCalls(), (std::vector<std::string>{"load 0", "srv_chg 4", "add", "delete"}));
+}
+
 TEST_F(BtaGattsTest, RegisterCreateAddAndStart) {
   BuildService();
   const Ev reg = Of(BTA_GATTS_REG_EVT)[0];
