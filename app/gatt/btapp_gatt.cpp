@@ -155,10 +155,12 @@ void btapp_gatts_update_handle_range(BOOLEAN is_add, const tGATT_HANDLE_RANGE* p
   tBTAPP_GATTS_HNDL_RANGE& t = btapp_gatts_hndl_range;
   APPL_TRACE_DEBUG("btapp_gatts_update_handle_range: %s handle range [0x%04x - 0x%04x] current num_services=%d",
                    is_add ? "add" : "delete", p_range->s_handle, p_range->e_handle, t.num);
+  // A stored count above the table (a damaged item) counts as a full table.
+  if (t.num > BTAPP_GATTS_HNDL_RANGE_MAX) t.num = BTAPP_GATTS_HNDL_RANGE_MAX;
   UINT8 packed[kRangeBytes];
   pack_range(packed, *p_range);
   int found = -1;
-  for (int i = 0; i < t.num && i < BTAPP_GATTS_HNDL_RANGE_MAX && found < 0; ++i)
+  for (int i = 0; i < t.num && found < 0; ++i)
     if (std::memcmp(t.entry[i], packed, 42) == 0) found = i;  // UUIDs and instance
   if (found >= 0) {
     if (is_add) {

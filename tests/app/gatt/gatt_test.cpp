@@ -180,6 +180,11 @@ TEST_F(AppGattTest, HandleRangesAndSrvChgClientsSurviveRestartByteExact) {
   }
   EXPECT_FALSE(btapp_gatts_get_handle_range(2, &got));
 
+  // A damaged count beyond the table is taken as a full table, never read or moved past its end.
+  btapp_gatts_hndl_range.num = 200;
+  btapp_gatts_update_handle_range(FALSE, &b);
+  EXPECT_EQ(Item(BTUI_NV_GATTS_HNDL_RANGE, 964)[0], BTAPP_GATTS_HNDL_RANGE_MAX - 1);
+
   UINT8 num = 0;
   ASSERT_TRUE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_READ_NUM_CLENTS, nullptr, &num));
   EXPECT_EQ(num, 2);
@@ -192,6 +197,12 @@ TEST_F(AppGattTest, HandleRangesAndSrvChgClientsSurviveRestartByteExact) {
     EXPECT_EQ(bdaddr_cmp(rc.bda, want.bda), 0);
     EXPECT_EQ(rc.srv_changed, TRUE);
   }
+
+  // A damaged client count beyond the table is taken as a full table.
+  btapp_gatts_srv_chg_db.num = 200;
+  ASSERT_TRUE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_READ_NUM_CLENTS, nullptr, &num));
+  EXPECT_EQ(num, BTAPP_GATTS_SRV_CHG_MAX);
+  EXPECT_FALSE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_ADD_CLIENT, &c1, nullptr));
 }
 
 // The service's install puts the NV-backed entries where the BTA GATT modules call, so the stack
