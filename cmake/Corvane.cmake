@@ -6,10 +6,15 @@
 #                    [TIMEOUT <s>] [ENVIRONMENT <VAR=value> ...] [RESOURCE_LOCK <lock> ...]
 #                    [FIXTURES_SETUP <f> ...] [FIXTURES_CLEANUP <f> ...] [FIXTURES_REQUIRED <f> ...]
 #                    [PROGRAMS <target> ...])
-#       GoogleTest executable <name>, linked with the test-support library. Natively every test case
-#       is its own CTest entry; under Wine the whole executable is one entry, since each process
-#       start there costs far more than a test. The CTest properties apply to every entry. PROGRAMS
-#       are executables the test starts: built with it and linked into its folder.
+#       GoogleTest test <name>, linked with the test-support library. Its files are the object
+#       library <name> (what is set on that target applies to them alone); the tests of a folder
+#       that link the same LIBS and share their non-*_test.cpp helpers link into one executable,
+#       <folder>_tests[_<n>], whose main runs one test's files alone (tests/support/test_main.cpp).
+#       Natively every test case is its own CTest entry; under Wine the test is one entry, since
+#       each process start there costs far more than a case. The CTest properties apply to every
+#       entry. PROGRAMS are executables the test starts: built with it and linked into its folder.
+#       Every case must be defined in one of the test's SOURCES, and a file that stands in for
+#       library code goes in SOURCES as a helper beside the *_test.cpp files (checked at link).
 #   corvane_add_fuzzer(<name> SOURCES ... [LIBS ...])
 #       libFuzzer target, only in the fuzz configuration (CORVANE_FUZZ=ON).
 
@@ -95,11 +100,84 @@ function(corvane_add_test name)
     target_link_libraries(corvane_test_pch PRIVATE GTest::gmock_main Threads::Threads)
     target_include_directories(corvane_test_pch PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/tests)
     target_precompile_headers(corvane_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+    # The one main of every test executable, which runs a chosen file's cases of its group.
+    add_library(corvane_test_main OBJECT ${CORVANE_ROOT}/tests/support/test_main.cpp)
+    target_link_libraries(corvane_test_main PUBLIC GTest::gmock Threads::Threads)
+    target_compile_definitions(corvane_test_main PRIVATE "CORVANE_SOURCE_ROOT=\"${CORVANE_ROOT}\"")
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gmock_main Threads::Threads)
+
+  # The test's files: objects of their own, so that what is set on the test's target applies to
+  # its files alone.
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} corvane_test_support GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/tests)
   target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
+
+  # The test files of a folder link into one executable: linking the stack dominates the build of
+  # a test file. Product libraries define each name once, so one file's libraries cannot change
+  # another's; helper files and test libraries may stand in for library code, and only the files
+  # that share them share an executable.
+  set(key "")
+  foreach(src IN LISTS ARG_SOURCES)
+    if(NOT src MATCHES "_test\\.cpp$")
+      string(APPEND key "|${src}")
+    endif()
+  endforeach()
+  foreach(lib IN LISTS ARG_LIBS)
+    set(product_lib FALSE)
+    if(TARGET ${lib})
+      get_target_property(lib_type ${lib} TYPE)
+      get_target_property(lib_dir ${lib} SOURCE_DIR)
+      get_target_property(lib_imported ${lib} IMPORTED)
+      if(lib_imported OR (lib_type MATCHES "STATIC|SHARED|INTERFACE" AND NOT lib_dir MATCHES "^${CORVANE_ROOT}/tests(/|$)"))
+        set(product_lib TRUE)
+      endif()
+    endif()
+    if(NOT product_lib)
+      string(APPEND key "|${lib}")
+    endif()
+  endforeach()
+  if("tsan" IN_LIST ARG_LABELS)
+    string(APPEND key "|tsan")  # the ThreadSanitizer build makes only these
+  endif()
+  string(MD5 key_id "${key}")
+  get_property(group DIRECTORY PROPERTY CORVANE_TEST_GROUP_${key_id})
+  if(NOT group)
+    file(RELATIVE_PATH folder ${CORVANE_ROOT}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "[^A-Za-z0-9]+" "_" folder "${folder}")
+    if(folder STREQUAL "")
+      set(folder root)
+    endif()
+    set(group ${folder}_tests)
+    set(n 1)
+    while(TARGET ${group})
+      math(EXPR n "${n} + 1")
+      set(group ${folder}_tests_${n})
+    endwhile()
+    set_property(DIRECTORY PROPERTY CORVANE_TEST_GROUP_${key_id} ${group})
+    add_executable(${group} ${CMAKE_CURRENT_BINARY_DIR}/${group}_sources.cpp)
+    target_link_libraries(${group} PRIVATE corvane_test_main)
+    add_dependencies(corvane_tests ${group})
+    if("tsan" IN_LIST ARG_LABELS)
+      add_dependencies(corvane_tsan_tests ${group})
+    endif()
+    # The group's own list of files, which its main checks every case against.
+    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${group}_sources.cpp CONTENT
+      "// Generated: the files of ${group}.\nextern const char* const corvane_test_group_sources[] = {\n  \"$<JOIN:$<TARGET_PROPERTY:${group},CORVANE_TEST_SOURCES>,\",\n  \">\",\n  nullptr};\n")
+    # A deferred call reads its arguments when it runs: the name goes in as text.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL corvane_finish_test_group [[${group}]])")
+  endif()
+  target_link_libraries(${group} PRIVATE ${name})
+  set_property(TARGET ${group} APPEND PROPERTY CORVANE_TEST_MEMBERS ${name})
+  set(selection "")
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(src ${src} ABSOLUTE)
+    file(RELATIVE_PATH rel ${CORVANE_ROOT} ${src})
+    list(APPEND selection ${rel})
+  endforeach()
+  set_property(TARGET ${group} APPEND PROPERTY CORVANE_TEST_SOURCES ${selection})
+  list(JOIN selection "," selection)
+
   # One link per folder and program, made by one target: tests of a folder built in parallel
   # would otherwise race to replace the same link, and the loser fails the build.
   foreach(program IN LISTS ARG_PROGRAMS)
@@ -131,21 +209,54 @@ function(corvane_add_test name)
     endif()
   endforeach()
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${group} --corvane_sources=${selection})
     cmake_language(EVAL CODE "set_tests_properties([==[${name}]==] PROPERTIES ${props})")
   else()
-    # The discovered cases get their properties from a script CTest runs once the case list is
-    # known: discovery's own PROPERTIES would split list values (two variables, two locks).
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS)
+    # Discovery lists this test's files' cases alone; the discovered cases get their properties
+    # from a script CTest runs once the case list is known: discovery's own PROPERTIES would
+    # split list values (two variables, two locks).
+    set_property(TARGET ${group} PROPERTY CROSSCOMPILING_EMULATOR env CORVANE_TEST_SOURCES=${selection})
+    gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 120)
+    set_property(TARGET ${group} PROPERTY CROSSCOMPILING_EMULATOR)
     set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
     file(GENERATE OUTPUT ${props_file} CONTENT
       "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES ${props})\nendforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
   endif()
-  add_dependencies(corvane_tests ${name})
-  if("tsan" IN_LIST ARG_LABELS)
-    add_dependencies(corvane_tsan_tests ${name})
+endfunction()
+
+# Once a folder is read, its test executables take the objects of the object libraries their files
+# link (only a link of the executable itself includes them), and natively, before linking, check
+# their files for what would make one file's cases behave differently beside the others': a file
+# that defines a function a library defines too (it would replace the library's for every file of
+# the executable), and two files that give one inline name two different bodies (the link keeps
+# one of them).
+function(corvane_finish_test_group group)
+  get_property(members TARGET ${group} PROPERTY CORVANE_TEST_MEMBERS)
+  foreach(member IN LISTS members)
+    get_target_property(libs ${member} LINK_LIBRARIES)
+    foreach(lib IN LISTS libs)
+      if(TARGET ${lib})
+        get_target_property(lib_type ${lib} TYPE)
+        if(lib_type STREQUAL "OBJECT_LIBRARY")
+          target_link_libraries(${group} PRIVATE ${lib})
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  list(LENGTH members count)
+  if(count LESS 2 OR CMAKE_CROSSCOMPILING)
+    return()
   endif()
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(args "")
+  foreach(member IN LISTS members)
+    list(APPEND args --member ${member} $<TARGET_OBJECTS:${member}>)
+  endforeach()
+  add_custom_command(TARGET ${group} PRE_LINK
+    COMMAND ${Python3_EXECUTABLE} ${CORVANE_ROOT}/tests/support/check_test_group.py
+            --nm ${CMAKE_NM} --archives ${CMAKE_BINARY_DIR} ${args}
+    COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
 # Tests that run Corvane.exe, its command-line clients or its pipes share one Wine prefix, and so

@@ -39,3 +39,24 @@ corvane_add_test(stack_harness_test
 if(TARGET stack_harness_test)
   add_dependencies(stack_harness_test stack_node)
 endif()
+
+# The test main's choice of cases, on a probe of two files (test_main/).
+corvane_add_test(test_main_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_test.cpp
+  NATIVE_ONLY)
+if(TARGET test_main_test)
+  target_compile_definitions(test_main_test PRIVATE
+    CORVANE_PROBE="$<TARGET_FILE:test_main_probe>"
+    CORVANE_PROBE_WITHOUT_B="$<TARGET_FILE:test_main_probe_without_b>")
+  add_dependencies(test_main_test test_main_probe test_main_probe_without_b)
+endif()
+if(BUILD_TESTING AND NOT CORVANE_FUZZ AND NOT CMAKE_CROSSCOMPILING)
+  add_library(corvane_test_main_probe_cases OBJECT
+    ${CMAKE_CURRENT_LIST_DIR}/test_main/probe_a.cpp ${CMAKE_CURRENT_LIST_DIR}/test_main/probe_b.cpp)
+  target_link_libraries(corvane_test_main_probe_cases PUBLIC GTest::gtest)
+  add_executable(test_main_probe ${CMAKE_CURRENT_LIST_DIR}/test_main/probe_sources.cpp)
+  add_executable(test_main_probe_without_b ${CMAKE_CURRENT_LIST_DIR}/test_main/probe_sources_without_b.cpp)
+  foreach(probe test_main_probe test_main_probe_without_b)
+    target_link_libraries(${probe} PRIVATE corvane_test_main_probe_cases corvane_test_main)
+  endforeach()
+endif()

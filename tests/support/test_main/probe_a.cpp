@@ -1,0 +1,5 @@
+// A case of the selection probe (test_main_test.cpp).
+#include <gtest/gtest.h>
+
+TEST(ProbeA, Case) {}
+TEST(ProbeShared, FromA) {}
