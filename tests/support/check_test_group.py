@@ -19,6 +19,8 @@ import sys
 
 STRONG = set("TDBRG")
 WEAK = set("WVu")
+LIBRARY_SCOPES = ("std::", "__gnu_cxx::", "__cxxabiv1::", "testing::", "__sanitizer", "__asan", "__ubsan")
+KINDS = ("vtable for", "typeinfo for", "typeinfo name for", "guard variable for", "VTT for")
 
 
 def defined_symbols(nm, obj):
@@ -88,6 +90,16 @@ def main(argv):
                 strong.setdefault(name, []).append((member, obj))
             for name, size in w.items():
                 weak.setdefault(name, {}).setdefault(size, []).append((member, obj))
+
+    # Library templates and inline functions may come out in different sizes from different files
+    # alike: only names the test code itself declares are compared.
+    names = sorted(weak)
+    plain = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    for name, readable in zip(names, plain):
+        if "<" in readable or readable.startswith(LIBRARY_SCOPES) or \
+                readable.startswith(tuple(f"{k} {s}" for k in KINDS for s in LIBRARY_SCOPES)):
+            del weak[name]
 
     problems = []
     libraries = {}

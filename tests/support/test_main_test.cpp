@@ -12,13 +12,13 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
   int status;
   std::string output;
 };
 
-Run Start(const std::string& command) {
-  Run run{-1, ""};
+Outcome Start(const std::string& command) {
+  Outcome run{-1, ""};
   FILE* out = popen((command + " 2>&1").c_str(), "r");
   if (out == nullptr) return run;
   std::array<char, 256> chunk;
@@ -55,7 +55,7 @@ TEST(TestMain, RunsTheChosenFilesCases) {
   };
   for (const Choice& c : choices) {
     const bool env = c.arguments.starts_with("env ");
-    const Run run = Start(env ? c.arguments + " --gtest_list_tests" : std::string(CORVANE_PROBE) + " --gtest_list_tests " + c.arguments);
+    const Outcome run = Start(env ? c.arguments + " --gtest_list_tests" : std::string(CORVANE_PROBE) + " --gtest_list_tests " + c.arguments);
     ASSERT_EQ(run.status, 0) << c.what << "\n" << run.output;
     // --gtest_list_tests prints "Suite." lines and indented case lines.
     std::vector<std::string> listed;
@@ -78,7 +78,7 @@ TEST(TestMain, RunsTheChosenFilesCases) {
 }
 
 TEST(TestMain, ACaseOutsideTheListedFilesFailsTheRun) {
-  const Run run = Start(std::string(CORVANE_PROBE_WITHOUT_B) + " --gtest_list_tests --corvane_sources=" + kA);
+  const Outcome run = Start(std::string(CORVANE_PROBE_WITHOUT_B) + " --gtest_list_tests --corvane_sources=" + kA);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("ProbeB.Case is defined in"), std::string::npos) << run.output;
   // Without a choice nothing is checked: every case runs.
