@@ -15,6 +15,9 @@
 #include "tests/support/bta_fixture.h"
 
 namespace avtest {
+// Local to each test file: the AV fixtures give their helpers the same names (OnAv, CoInit ...), and
+// the test files of this folder link into one executable.
+namespace {
 
 using btatest::BtaFixture;
 using btatest::EventLog;
@@ -463,4 +466,5 @@ class AvStreamFixture : public BtaFixture {
   }
 };
 
+}  // namespace
 }  // namespace avtest

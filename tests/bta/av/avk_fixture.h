@@ -13,6 +13,9 @@
 #include "tests/bta/av/av_fixture.h"
 
 namespace avtest {
+// Local to each test file: the AV fixtures give their helpers the same names (OnAv, CoInit ...), and
+// the test files of this folder link into one executable.
+namespace {
 
 struct SinkFake {
   UINT8 disc_reason = 0x13;  // what btm_get_acl_disc_reason_code says
@@ -193,4 +196,5 @@ class AvkFixture : public AvFixture {
   }
 };
 
+}  // namespace
 }  // namespace avtest
