@@ -7,7 +7,8 @@
 #                    [FIXTURES_SETUP <f> ...] [FIXTURES_CLEANUP <f> ...] [FIXTURES_REQUIRED <f> ...]
 #                    [PROGRAMS <target> ...])
 #       GoogleTest test <name>, linked with the test-support library. Its files are the object
-#       library <name> (what is set on that target applies to them alone); the tests of a folder
+#       library <name> (what is set on that target applies to them alone; its property
+#       CORVANE_TEST_PROGRAM names the executable they run in); the tests of a folder
 #       that link the same LIBS and share their non-*_test.cpp helpers link into one executable,
 #       <folder>_tests[_<n>], whose main runs one test's files alone (tests/support/test_main.cpp).
 #       Natively every test case is its own CTest entry; under Wine the test is one entry, since
@@ -168,6 +169,7 @@ function(corvane_add_test name)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL corvane_finish_test_group [[${group}]])")
   endif()
   target_link_libraries(${group} PRIVATE ${name})
+  set_property(TARGET ${name} PROPERTY CORVANE_TEST_PROGRAM ${group})
   set_property(TARGET ${group} APPEND PROPERTY CORVANE_TEST_MEMBERS ${name})
   set(selection "")
   foreach(src IN LISTS ARG_SOURCES)

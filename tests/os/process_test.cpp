@@ -16,7 +16,7 @@ TEST(Processes, SnapshotHoldsThisProcessUnderItsExecutableName) {
     if (p.pid == os::ProcessId()) self = &p;
   }
   ASSERT_NE(self, nullptr);
-  EXPECT_EQ(self->exe_name.rfind("os_process_test", 0), 0u) << self->exe_name;
+  EXPECT_EQ(self->exe_name.rfind(CORVANE_TEST_PROGRAM, 0), 0u) << self->exe_name;
   EXPECT_TRUE(os::CanQueryProcess(os::ProcessId()));
 }
 

@@ -16,6 +16,7 @@ extern const char* const corvane_test_group_sources[];
 namespace {
 
 constexpr std::string_view kSourcesFlag = "--corvane_sources=";
+constexpr const char* kSourcesVariable = "CORVANE_TEST_SOURCES";
 
 // A case's file as the compiler named it, as a path from the repository root: absolute, or
 // relative to the build folder when the compiler cache has rewritten it.
@@ -96,7 +97,15 @@ bool SelectSources(const std::vector<std::string>& chosen) {
 
 int main(int argc, char** argv) {
   std::string sources;
-  if (const char* env = std::getenv("CORVANE_TEST_SOURCES")) sources = env;
+  if (const char* env = std::getenv(kSourcesVariable)) {
+    sources = env;
+    // Test programs this one starts choose nothing by it.
+#ifdef _WIN32
+    _putenv_s(kSourcesVariable, "");
+#else
+    unsetenv(kSourcesVariable);
+#endif
+  }
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
