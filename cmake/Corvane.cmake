@@ -104,7 +104,6 @@ function(corvane_add_test name)
     # The one main of every test executable, which runs a chosen file's cases of its group.
     add_library(corvane_test_main OBJECT ${CORVANE_ROOT}/tests/support/test_main.cpp)
     target_link_libraries(corvane_test_main PUBLIC GTest::gmock Threads::Threads)
-    target_compile_definitions(corvane_test_main PRIVATE "CORVANE_SOURCE_ROOT=\"${CORVANE_ROOT}\"")
   endif()
 
   # The test's files: objects of their own, so that what is set on the test's target applies to

@@ -18,19 +18,16 @@ namespace {
 constexpr std::string_view kSourcesFlag = "--corvane_sources=";
 constexpr const char* kSourcesVariable = "CORVANE_TEST_SOURCES";
 
-// A case's file as the compiler named it, as a path from the repository root: absolute, or
-// relative to the build folder when the compiler cache has rewritten it.
-std::string RootRelative(std::string path) {
+// A case's file as the compiler named it: absolute, or relative to the build folder when the
+// compiler cache has rewritten it.
+std::string Slashed(std::string path) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  const std::string root = std::string(CORVANE_SOURCE_ROOT) + "/";
-  if (path.starts_with(root)) return path.substr(root.size());
-  while (path.starts_with("../") || path.starts_with("./")) path.erase(0, path.find('/') + 1);
   return path;
 }
 
-// Once the build-folder steps are gone, the shorter of two names of one file ends the longer.
+// The shorter of two names of one file ends the longer at a folder boundary.
 bool SameFile(const std::string& a, const std::string& b) {
   const std::string& shorter = a.size() < b.size() ? a : b;
   const std::string& longer = a.size() < b.size() ? b : a;
@@ -68,7 +65,7 @@ bool SelectSources(const std::vector<std::string>& chosen) {
     const testing::TestSuite& suite = *unit.GetTestSuite(i);
     for (int j = 0; j < suite.total_test_count(); ++j) {
       const testing::TestInfo& info = *suite.GetTestInfo(j);
-      const std::string file = RootRelative(info.file());
+      const std::string file = Slashed(info.file());
       if (!Contains(all, file)) {
         std::fprintf(stderr, "%s.%s is defined in %s, which is not a source of its test\n",
                      info.test_suite_name(), info.name(), info.file());
