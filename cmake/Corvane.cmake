@@ -8,8 +8,8 @@
 #                    [PROGRAMS <target> ...])
 #       GoogleTest test <name>, linked with the test-support library. Its files are the object
 #       library <name> (what is set on that target applies to them alone; its property
-#       CORVANE_TEST_PROGRAM names the executable they run in); the tests of a folder
-#       that link the same LIBS and share their non-*_test.cpp helpers link into one executable,
+#       CORVANE_TEST_PROGRAM names the executable they run in); the tests of a folder that link
+#       the same LIBS and share their non-*_test.cpp helpers link into one executable,
 #       <folder>_tests[_<n>], whose main runs one test's files alone (tests/support/test_main.cpp).
 #       Natively every test case is its own CTest entry; under Wine the test is one entry, since
 #       each process start there costs far more than a case. The CTest properties apply to every
@@ -113,28 +113,14 @@ function(corvane_add_test name)
   target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/tests)
   target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
 
-  # The test files of a folder link into one executable: linking the stack dominates the build of
-  # a test file. Product libraries define each name once, so one file's libraries cannot change
-  # another's; helper files and test libraries may stand in for library code, and only the files
-  # that share them share an executable.
-  set(key "")
+  # The test files of a folder that link the same libraries and share their helper files link into
+  # one executable: linking the stack dominates the build of a test file. Libraries and helpers may
+  # stand in for others' code (a build of GKI with pause points, a recording message layer), so a
+  # file shares an executable only with files that link exactly what it links.
+  set(key "${ARG_LIBS}")
   foreach(src IN LISTS ARG_SOURCES)
     if(NOT src MATCHES "_test\\.cpp$")
       string(APPEND key "|${src}")
-    endif()
-  endforeach()
-  foreach(lib IN LISTS ARG_LIBS)
-    set(product_lib FALSE)
-    if(TARGET ${lib})
-      get_target_property(lib_type ${lib} TYPE)
-      get_target_property(lib_dir ${lib} SOURCE_DIR)
-      get_target_property(lib_imported ${lib} IMPORTED)
-      if(lib_imported OR (lib_type MATCHES "STATIC|SHARED|INTERFACE" AND NOT lib_dir MATCHES "^${CORVANE_ROOT}/tests(/|$)"))
-        set(product_lib TRUE)
-      endif()
-    endif()
-    if(NOT product_lib)
-      string(APPEND key "|${lib}")
     endif()
   endforeach()
   if("tsan" IN_LIST ARG_LABELS)
