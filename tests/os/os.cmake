@@ -14,5 +14,7 @@ else()
   corvane_add_test(os_version_test SOURCES version_test.cpp LIBS corvane_os)
 endif()
 corvane_add_test(os_process_test SOURCES process_test.cpp LIBS corvane_os)
-target_compile_definitions(os_process_test PRIVATE
-  "CORVANE_TEST_PROGRAM=\"$<TARGET_PROPERTY:os_process_test,CORVANE_TEST_PROGRAM>\"")
+if(TARGET os_process_test)
+  target_compile_definitions(os_process_test PRIVATE
+    "CORVANE_TEST_PROGRAM=\"$<TARGET_PROPERTY:os_process_test,CORVANE_TEST_PROGRAM>\"")
+endif()
