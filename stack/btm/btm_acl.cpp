@@ -319,6 +319,13 @@ tACL_CONN* btm_bda_to_acl(const BD_ADDR bda, UINT8 transport) {
   return nullptr;
 }
 
+void btm_acl_set_le_peer_air_addr(const BD_ADDR bda, UINT8 air_type, const BD_ADDR air_addr) {
+  tACL_CONN* p = btm_bda_to_acl(bda, BT_TRANSPORT_LE);
+  if (p == nullptr) return;
+  p->active_remote_addr_type = air_type;
+  bdaddr_copy(p->active_remote_addr, air_addr);
+}
+
 UINT8 btm_handle_to_acl_index(UINT16 hci_handle) {
   for (UINT8 i = 0; i < MAX_L2CAP_LINKS_BTM; ++i) {
     if (btm_acl_cb.acl_db[i].in_use && btm_acl_cb.acl_db[i].hci_handle == hci_handle) return i;

@@ -71,6 +71,10 @@ struct tACL_CONN {
   // LE: the address and type our side used on the link (the LE privacy layer sets them).
   UINT8 conn_addr_type;
   BD_ADDR conn_addr;
+  // LE: the peer's address and type as the connection complete gave them, the one on the air (a
+  // resolvable private address, not the identity it resolved to); all zero until then.
+  UINT8 active_remote_addr_type;
+  BD_ADDR active_remote_addr;
 };
 
 // Encryption sub-states shared by a role switch and a link key change that pause encryption.
@@ -176,6 +180,8 @@ void btm_acl_created(const BD_ADDR bda, const UINT8* dc, const UINT8* bdn, UINT1
 void btm_acl_removed(const BD_ADDR bda, UINT8 transport);
 void btm_acl_device_down(void);
 tACL_CONN* btm_bda_to_acl(const BD_ADDR bda, UINT8 transport);
+// Records the peer's address on the air of the LE link known as `bda` (type 0 public, 1 random).
+void btm_acl_set_le_peer_air_addr(const BD_ADDR bda, UINT8 air_type, const BD_ADDR air_addr);
 UINT8 btm_handle_to_acl_index(UINT16 hci_handle);
 
 // Remote information (event parameters as the HCI event carries them).

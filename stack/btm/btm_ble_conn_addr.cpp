@@ -1,6 +1,7 @@
 // The addresses an LE link runs under: ours as the LE privacy layer recorded it when the link came
-// up, and the peer's as its device record selects it. Pairing's cryptography takes both from here,
-// so that a link made from or to a private address is checked under the addresses on the air.
+// up, and the peer's as the connection complete gave it (its device record's otherwise). Pairing's
+// cryptography takes both from here, so that a link made from or to a private address is checked
+// under the addresses on the air.
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_ble_privacy.h"
@@ -38,6 +39,12 @@ BOOLEAN BTM_ReadRemoteConnectionAddr(const BD_ADDR pseudo_addr, BD_ADDR conn_add
   if (p_acl == nullptr) {
     BTM_TRACE_ERROR("BTM_ReadRemoteConnectionAddr can not find connection with matching address");
     return FALSE;
+  }
+  // The address the connection completed under, whatever the record held before or learns later.
+  if (!zero_addr(p_acl->active_remote_addr)) {
+    bdaddr_copy(conn_addr, p_acl->active_remote_addr);
+    *p_addr_type = p_acl->active_remote_addr_type;
+    return TRUE;
   }
   const tBTM_SEC_DEV* p_rec = btm_find_dev(pseudo_addr);
   if (p_rec == nullptr) {

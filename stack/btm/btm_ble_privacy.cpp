@@ -17,6 +17,7 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
+#include "stack/btu/hci_status.h"
 #include "stack/smp/smp_api.h"
 
 tBTM_BLE_PRIVACY_CB btm_ble_privacy_cb;
@@ -31,6 +32,7 @@ constexpr UINT8 kLeRandLen = 8;
 // The two most significant bits of a resolvable private address: 01.
 constexpr UINT8 BLE_RESOLVE_ADDR_MASK = 0xC0;
 constexpr UINT8 BLE_RESOLVE_ADDR_MSB = 0x40;
+constexpr UINT8 BLE_STATIC_ADDR_MSB = 0xC0;  // a random static address: 11
 constexpr UINT8 BLE_RAND_PART_KEEP = 0x3F;
 // LE Set Advertising Enable and LE Set Scan Enable.
 constexpr UINT8 kLeDisable = 0, kLeEnable = 1;
@@ -72,11 +74,25 @@ void set_private_addr(const BD_ADDR addr) {
   // The background connection starts again when its cancellation completes (the follow-up of
   // LE Connection Complete), after the address is set.
   if (btm_ble_get_conn_st() == BLE_BG_CONN) btm_ble_suspend_bg_conn();
-  bdaddr_copy(pcb().private_addr, addr);
+  bdaddr_copy(pcb().addr_sent.addr, addr);
+  pcb().addr_sent.waiting = TRUE;
   btsnd_hcic_ble_set_random_addr(addr);
-  c.own_addr_type = BLE_ADDR_RANDOM;
   if (adv) btsnd_hcic_ble_set_adv_enable(kLeEnable);
   if (scan) btsnd_hcic_ble_set_scan_enable(kLeEnable, c.scan_duplicate_filter);
+}
+
+// A refused address never reaches the air: the old one stays ours, in use and named in pairing.
+void cmpl_set_random_addr(UINT16, const UINT8* p, UINT16 len, void*, UINT8) {
+  tBTM_PRIVACY_ADDR_WAIT& sent = pcb().addr_sent;
+  if (!sent.waiting) return;
+  sent.waiting = FALSE;
+  const UINT8 status = len > 0 ? p[0] : HCI_ERR_UNSPECIFIED;
+  if (status != 0) {
+    BTM_TRACE_ERROR("LE Set Random Address refused (0x%02x): the old address stays in use", status);
+    return;
+  }
+  bdaddr_copy(pcb().private_addr, sent.addr);
+  btm_ble_cb.own_addr_type = BLE_ADDR_RANDOM;
 }
 
 void set_waiting_private_addr() {
@@ -163,6 +179,8 @@ struct tCONN_EVT {
   BOOLEAN enhanced;
   BOOLEAN resolved;  // the host resolved the peer's address to a record
   UINT8 evt_addr_type;  // the peer address type as the event gave it
+  BD_ADDR air_addr;     // the peer's address on the air
+  UINT8 air_addr_type;  // and its type, public or random
 };
 
 void read_addr(LeReader& r, BD_ADDR a) {
@@ -171,6 +189,7 @@ void read_addr(LeReader& r, BD_ADDR a) {
 
 void conn_connected(tCONN_EVT& e) {
   btm_ble_l2c_seams.conn_complete(e.handle, e.role, e.bda, e.addr_type, e.interval, e.latency, e.timeout);
+  btm_acl_set_le_peer_air_addr(e.bda, e.air_addr_type, e.air_addr);
   btm_ble_set_local_conn_addr(e.bda, e.enhanced ? e.local_rpa : nullptr);
   tBTM_SEC_DEV* p_rec = btm_find_dev(e.bda);
   if (p_rec != nullptr && !e.resolved) {
@@ -209,6 +228,7 @@ void privacy_ble_init(void) {
   btu_stop_timer(&pcb().rpa_timer);
   std::memset(pcb().private_addr, 0, BD_ADDR_LEN);
   pcb().addr_wait = {};
+  pcb().addr_sent = {};
   pcb().busy = FALSE;
   pcb().rl_state = 0;
   pcb().suspended = 0;
@@ -312,7 +332,7 @@ void btm_ble_refresh_peer_rpa(const BD_ADDR pseudo_bda, const BD_ADDR rpa, UINT8
 void btm_ble_set_local_conn_addr(const BD_ADDR peer_bda, const BD_ADDR local_rpa) {
   tACL_CONN* p_acl = btm_bda_to_acl(peer_bda, BT_TRANSPORT_LE);
   if (p_acl == nullptr) return;
-  if (btm_ble_cb.privacy_mode != BTM_PRIVACY_NONE) {
+  if (btm_ble_cb.own_addr_type == BLE_ADDR_RANDOM || btm_ble_cb.privacy_mode != BTM_PRIVACY_NONE) {
     p_acl->conn_addr_type = BLE_ADDR_RANDOM;
     if (local_rpa == nullptr || zero_addr(local_rpa))
       bdaddr_copy(p_acl->conn_addr, pcb().private_addr);
@@ -330,6 +350,13 @@ void btm_gen_resolvable_private_addr(void) {
 }
 
 void btm_ble_get_private_addr(BD_ADDR addr) { bdaddr_copy(addr, pcb().private_addr); }
+
+UINT8 BTM_BleSetRandomStaticAddr(const BD_ADDR addr) {
+  if (btm_ble_cb.privacy_mode != BTM_PRIVACY_NONE) return BTM_WRONG_MODE;
+  if ((addr[0] & BLE_RESOLVE_ADDR_MASK) != BLE_STATIC_ADDR_MSB) return BTM_ILLEGAL_VALUE;
+  set_private_addr(addr);
+  return BTM_CMD_STARTED;
+}
 
 // ----- LE (Enhanced) Connection Complete --------------------------------------------------------
 
@@ -351,6 +378,15 @@ void btm_ble_conn_complete(const UINT8* p, UINT16 len, BOOLEAN enhanced) {
   e.latency = r.U16();
   e.timeout = r.U16();
   if (!r.ok()) return;
+  // Pairing checks the link under the address the peer used, whatever record it resolves to; a
+  // controller that resolved it reports the private address beside the identity.
+  if (enhanced && (e.evt_addr_type & BLE_ADDR_TYPE_ID_BIT) && !zero_addr(e.peer_rpa)) {
+    bdaddr_copy(e.air_addr, e.peer_rpa);
+    e.air_addr_type = BLE_ADDR_RANDOM;
+  } else {
+    bdaddr_copy(e.air_addr, e.bda);
+    e.air_addr_type = e.evt_addr_type & BLE_ADDR_RANDOM;
+  }
   if (e.status != 0) {
     // A directed-advertising time-out ends our advertising; anything else ends our initiating.
     if (e.status == HCI_ERR_DIRECTED_ADV_TIMEOUT) {
@@ -379,6 +415,7 @@ void btm_ble_conn_complete(const UINT8* p, UINT16 len, BOOLEAN enhanced) {
 void btm_ble_privacy_install_seams(void) {
   btu_seams.ble_conn_complete = evt_conn_complete;
   btu_seams.ble_enh_conn_complete = evt_enh_conn_complete;
+  btu_seams.ble_rand_addr_complete = cmpl_set_random_addr;
   if (btu_seams.btm_ble_init != privacy_ble_init) {
     prev_ble_init = btu_seams.btm_ble_init;
     btu_seams.btm_ble_init = privacy_ble_init;

@@ -33,6 +33,10 @@ constexpr UINT32 BTM_BLE_PRIVATE_ADDR_INT_SEC = 900;
 void BTM_ReadConnectionAddr(const BD_ADDR remote_bda, BD_ADDR local_conn_addr, UINT8* p_addr_type);
 // The peer's address and type in use on the LE link; FALSE without a link.
 BOOLEAN BTM_ReadRemoteConnectionAddr(const BD_ADDR pseudo_addr, BD_ADDR conn_addr, UINT8* p_addr_type);
+// Makes a random static address (top bits 11) our own LE address, with privacy off: BTM_CMD_STARTED,
+// and the address is ours once the controller has taken it; BTM_WRONG_MODE with privacy on,
+// BTM_ILLEGAL_VALUE for an address that is not static.
+UINT8 BTM_BleSetRandomStaticAddr(const BD_ADDR addr);
 
 // ----- Within the device manager ----------------------------------------------------------------
 
@@ -49,7 +53,7 @@ BOOLEAN btm_random_pseudo_to_identity_addr(BD_ADDR random_pseudo, UINT8* p_stati
 void btm_ble_refresh_peer_rpa(const BD_ADDR pseudo_bda, const BD_ADDR rpa, UINT8 rra_type);
 void btm_ble_set_local_conn_addr(const BD_ADDR peer_bda, const BD_ADDR local_rpa);
 void btm_gen_resolvable_private_addr(void);
-// Our current resolvable private address (most significant byte first).
+// Our random address in use (most significant byte first).
 void btm_ble_get_private_addr(BD_ADDR addr);
 // LE Connection Complete and LE Enhanced Connection Complete parameters.
 void btm_ble_conn_complete(const UINT8* p, UINT16 len, BOOLEAN enhanced);

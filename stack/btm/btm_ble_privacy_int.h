@@ -29,8 +29,11 @@ struct tBTM_PRIVACY_ADDR_WAIT {
 };
 
 struct tBTM_BLE_PRIVACY_CB {
-  BD_ADDR private_addr;  // our resolvable private address, most significant byte first
+  BD_ADDR private_addr;  // the random address the controller uses, most significant byte first
   tBTM_PRIVACY_ADDR_WAIT addr_wait;
+  // The address of the LE Set Random Address in flight, taken on when it succeeds. Renewals are
+  // minutes apart, so one is in flight at most.
+  tBTM_PRIVACY_ADDR_WAIT addr_sent;
   BOOLEAN busy;          // a resolution search runs
   tGKI_TIMER_LIST_ENT rpa_timer;
   // Resolving list.

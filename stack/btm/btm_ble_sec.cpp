@@ -398,6 +398,8 @@ void btm_sec_save_le_key(const BD_ADDR bd_addr, UINT8 key_type, tBTM_LE_KEY_VALU
     case BTM_LE_KEY_LENC:
       std::memcpy(p_rec->lltk, p_keys->lenc_key.ltk, BT_OCTET16_LEN);
       p_rec->div = p_keys->lenc_key.div;
+      std::memcpy(p_rec->local_rand, p_keys->lenc_key.rand, BT_OCTET8_LEN);
+      p_rec->local_ediv = p_keys->lenc_key.ediv;
       p_rec->sec_level = p_keys->lenc_key.sec_level;
       p_rec->key_size = p_keys->lenc_key.key_size;
       p_rec->key_type |= BTM_LE_KEY_LENC;
@@ -451,6 +453,8 @@ void btm_sec_clear_ble_keys(const BD_ADDR bd_addr) {
   std::memset(p_rec->lcsrk, 0, BT_OCTET16_LEN);
   std::memset(p_rec->rand, 0, BT_OCTET8_LEN);
   p_rec->ediv = 0;
+  std::memset(p_rec->local_rand, 0, BT_OCTET8_LEN);
+  p_rec->local_ediv = 0;
   p_rec->sec_level = 0;
   p_rec->key_size = 0;
 }
@@ -465,6 +469,11 @@ void btm_ble_sec_link_up(const BD_ADDR bd_addr) {
   p_rec->role_master = le_master(bd_addr) ? TRUE : FALSE;
   p_rec->enc_key_size = 0;
   if (all_zero(p_rec->pseudo_addr, BD_ADDR_LEN)) bdaddr_copy(p_rec->pseudo_addr, bd_addr);
+  // A record kept under the address the peer connected from takes that address's type: a peer
+  // first met on its own incoming link was never in the inquiry results that would name it.
+  const tACL_CONN* p_acl = btm_bda_to_acl(bd_addr, BT_TRANSPORT_LE);
+  if (p_acl != nullptr && bdaddr_cmp(p_acl->active_remote_addr, p_rec->bd_addr) == 0)
+    p_rec->ble_addr_type = p_acl->active_remote_addr_type;
 }
 
 BOOLEAN btm_get_local_div(const BD_ADDR bd_addr, UINT16* p_div) {
@@ -684,7 +693,10 @@ void btm_ble_ltk_request_reply(const BD_ADDR bda, BOOLEAN use_stk, const BT_OCTE
   BTM_TRACE_DEBUG("key size = %d", p_rec->key_size);
   if (use_stk) {
     btsnd_hcic_ble_ltk_req_reply(handle, stk);
-  } else if ((p_rec->key_type & BTM_LE_KEY_LENC) && p_rec->key_size >= SMP_GetMinEncKeySize()) {
+  } else if ((p_rec->key_type & BTM_LE_KEY_LENC) && p_rec->key_size >= SMP_GetMinEncKeySize() &&
+             p_rec->local_ediv == ble_sec.enc_ediv &&
+             std::memcmp(p_rec->local_rand, ble_sec.enc_rand, BT_OCTET8_LEN) == 0) {
+    // Only the key the request names: a peer that asks under another EDIV and Rand holds another.
     btsnd_hcic_ble_ltk_req_reply(handle, p_rec->lltk);
   } else {
     btsnd_hcic_ble_ltk_req_neg_reply(handle);

@@ -34,6 +34,8 @@ struct tBTM_LE_PCSRK_KEYS {
 };
 struct tBTM_LE_LENC_KEYS {
   BT_OCTET16 ltk;
+  BT_OCTET8 rand;  // the Rand and EDIV we sent with the key (zero for a Secure Connections key)
+  UINT16 ediv;
   UINT16 div;
   UINT8 key_size;
   UINT8 sec_level;

@@ -68,7 +68,8 @@ typedef void(tBTU_TIMER_OWNER)(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle);
   X(inq_event_filter) X(dev_stored_link_keys) X(dev_local_name) X(acl_tx_power)                \
   X(coex_cmd_complete) X(dev_host_support) X(sec_local_oob) X(inq_tx_power)                    \
   X(dev_reset_sequence) X(acl_link_quality_rssi) X(ble_adv_enable) X(ble_conn_failed_cmpl)     \
-  X(ble_white_list) X(ble_rand_enc_complete) X(ble_resolving_list) X(sec_enc_key_size)
+  X(ble_white_list) X(ble_rand_enc_complete) X(ble_resolving_list) X(sec_enc_key_size)        \
+  X(ble_rand_addr_complete)
 
 // Command Status receivers (failures, and the power manager for every status).
 #define BTU_STATUS_SEAMS(X)                                                                    \

@@ -894,7 +894,7 @@ BOOLEAN btsnd_hcic_ble_set_local_used_feat(const UINT8 feat_set[8]) {
   return hcic_block(0x2004, feat_set, 8, 0);
 }
 
-BOOLEAN btsnd_hcic_ble_set_random_addr(const BD_ADDR random_addr) { return hcic_bda(0x2005, random_addr); }
+BOOLEAN btsnd_hcic_ble_set_random_addr(const BD_ADDR random_addr) { return hcic_bda(HCI_BLE_WRITE_RANDOM_ADDR, random_addr); }
 
 BOOLEAN btsnd_hcic_ble_write_adv_params(UINT16 adv_int_min, UINT16 adv_int_max, UINT8 adv_type,
                                         UINT8 addr_type_own, UINT8 addr_type_dir,

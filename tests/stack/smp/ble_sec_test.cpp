@@ -62,12 +62,16 @@ TEST_F(BleSecTest, StoredLtkLevelSetsAndClearsTheAuthenticatedKeyFlag) {
 TEST_F(BleSecTest, SecurityRequestDecision) {
   tBTM_SEC_DEV* p = LinkedRecord();
   ASSERT_NE(p, nullptr);
+  // A key shorter than the smallest size allowed counts as none: the peer's request leads to
+  // pairing, not to encryption with that key.
+  SMP_SetMinEncKeySize(10);
   const struct {
     const char* name;
     int stored_level;  // -1: no LTK
     UINT16 link_flags;
     UINT8 auth_req;
     UINT8 expected;
+    UINT8 key_size = 16;
   } cases[] = {
       {"no key, no MITM", -1, 0, 0x01, BTM_BLE_SEC_REQ_ACT_PAIR},
       {"unauthenticated key, no MITM", SMP_SEC_UNAUTHENTICATE, 0, 0x01, BTM_BLE_SEC_REQ_ACT_ENCRYPT},
@@ -77,13 +81,15 @@ TEST_F(BleSecTest, SecurityRequestDecision) {
        BTM_SEC_LE_ENCRYPTED | BTM_SEC_LE_AUTHENTICATED, 0x05, BTM_BLE_SEC_REQ_ACT_ENCRYPT},
       {"link encrypted unauthenticated, MITM", SMP_SEC_AUTHENTICATED, BTM_SEC_LE_ENCRYPTED, 0x05,
        BTM_BLE_SEC_REQ_ACT_PAIR},
+      {"authenticated key below the minimum, no MITM", SMP_SEC_AUTHENTICATED, 0, 0x01, BTM_BLE_SEC_REQ_ACT_PAIR, 9},
+      {"authenticated key at the minimum, no MITM", SMP_SEC_AUTHENTICATED, 0, 0x01, BTM_BLE_SEC_REQ_ACT_ENCRYPT, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     btm_sec_clear_ble_keys(kPeer);
     p->sec_flags &= static_cast<UINT16>(~(BTM_SEC_LE_ENCRYPTED | BTM_SEC_LE_AUTHENTICATED));
     if (c.stored_level >= 0) {
-      tBTM_LE_KEY_VALUE v = Penc(static_cast<UINT8>(c.stored_level));
+      tBTM_LE_KEY_VALUE v = Penc(static_cast<UINT8>(c.stored_level), c.key_size);
       ASSERT_TRUE(BTM_SecAddBleKey(kPeer, &v, BTM_LE_KEY_PENC));
     }
     p->sec_flags |= c.link_flags;
@@ -121,28 +127,65 @@ TEST_F(BleSecTest, SecurityRequestFromABondedPeerGoesStraightToEncryptionWithThe
   EXPECT_EQ(flags, BTM_BLE_SEC_FLAG_ENCRYPTED | BTM_BLE_SEC_FLAG_UNAUTH);
 }
 
-TEST_F(BleSecTest, LtkRequestAsSlaveAnsweredWithTheLocalKeyOrRefused) {
+TEST_F(BleSecTest, SecurityRequestFromAPeerWhoseStoredKeyIsTooShortLeadsToPairing) {
+  ASSERT_NE(LinkedRecord(), nullptr);
+  tBTM_LE_KEY_VALUE v = Penc(SMP_SEC_UNAUTHENTICATE, 9);
+  ASSERT_TRUE(BTM_SecAddBleKey(kPeer, &v, BTM_LE_KEY_PENC));
+  SMP_SetMinEncKeySize(10);
+  PeerPdu({0x0B, 0x01});
+  EXPECT_TRUE(SentCmds(OP_LE_START_ENC).empty());
+  EXPECT_EQ(SentCodes(), std::vector<UINT8>({0x01}));
+}
+
+// As slave the controller asks for the key the master names by EDIV and Rand: only our own LTK
+// under the EDIV and Rand we gave with it is the answer, and only while it is long enough.
+TEST_F(BleSecTest, LtkRequestAsSlaveAnsweredWithTheLocalKeyItNamesOrRefused) {
   tBTM_SEC_DEV* p = LinkedRecord(HCI_ROLE_SLAVE);
   ASSERT_NE(p, nullptr);
   const BT_OCTET8 rand = {1, 2, 3, 4, 5, 6, 7, 8};
+  const BT_OCTET8 other_rand = {1, 2, 3, 4, 5, 6, 7, 9};
+  const BT_OCTET8 zero = {};
   LtkRequest(rand, 0x1234);
-  EXPECT_EQ(SentCmds(OP_LE_LTK_NEG_REPLY).size(), 1u);
-  tBTM_LE_KEY_VALUE l{};
-  for (int i = 0; i < 16; ++i) l.lenc_key.ltk[i] = static_cast<UINT8>(i);
-  l.lenc_key.key_size = 16;
-  l.lenc_key.sec_level = SMP_SEC_AUTHENTICATED;
-  ASSERT_TRUE(BTM_SecAddBleKey(kPeer, &l, BTM_LE_KEY_LENC));
-  ClearLog();
-  LtkRequest(rand, 0x1234);
-  const auto reply = SentCmds(OP_LE_LTK_REPLY);
-  ASSERT_EQ(reply.size(), 1u);
-  EXPECT_EQ(Bytes(reply[0].bytes.begin() + 5, reply[0].bytes.end()), Bytes(l.lenc_key.ltk, l.lenc_key.ltk + 16));
-  // A key shorter than the smallest size allowed is not used.
-  l.lenc_key.key_size = 6;
-  ASSERT_TRUE(BTM_SecAddBleKey(kPeer, &l, BTM_LE_KEY_LENC));
-  ClearLog();
-  LtkRequest(rand, 0x1234);
-  EXPECT_EQ(SentCmds(OP_LE_LTK_NEG_REPLY).size(), 1u);
+  EXPECT_EQ(SentCmds(OP_LE_LTK_NEG_REPLY).size(), 1u) << "no local key yet";
+  struct Case {
+    const char* name;
+    bool sc_key;  // a Secure Connections key: EDIV and Rand zero
+    UINT8 key_size;
+    const UINT8* req_rand;
+    UINT16 req_ediv;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"legacy key, its EDIV and Rand", false, 16, rand, 0x1234, true},
+      {"legacy key, another EDIV", false, 16, rand, 0x1235, false},
+      {"legacy key, another Rand", false, 16, other_rand, 0x1234, false},
+      {"legacy key, EDIV and Rand zero", false, 16, zero, 0, false},
+      {"Secure Connections key, EDIV and Rand zero", true, 16, zero, 0, true},
+      {"Secure Connections key, a legacy EDIV and Rand", true, 16, rand, 0x1234, false},
+      {"key shorter than the smallest size allowed", false, 6, rand, 0x1234, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tBTM_LE_KEY_VALUE l{};
+    for (int i = 0; i < 16; ++i) l.lenc_key.ltk[i] = static_cast<UINT8>(i);
+    if (!c.sc_key) {
+      std::memcpy(l.lenc_key.rand, rand, 8);
+      l.lenc_key.ediv = 0x1234;
+    }
+    l.lenc_key.key_size = c.key_size;
+    l.lenc_key.sec_level = SMP_SEC_AUTHENTICATED;
+    ASSERT_TRUE(BTM_SecAddBleKey(kPeer, &l, BTM_LE_KEY_LENC));
+    ClearLog();
+    LtkRequest(c.req_rand, c.req_ediv);
+    const auto reply = SentCmds(OP_LE_LTK_REPLY);
+    if (!c.answered) {
+      EXPECT_TRUE(reply.empty());
+      EXPECT_EQ(SentCmds(OP_LE_LTK_NEG_REPLY).size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(Bytes(reply[0].bytes.begin() + 5, reply[0].bytes.end()), Bytes(l.lenc_key.ltk, l.lenc_key.ltk + 16));
+  }
 }
 
 TEST_F(BleSecTest, SigningCarriesTheCounterAndVerificationRefusesAReplay) {

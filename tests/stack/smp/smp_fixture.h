@@ -102,6 +102,7 @@ class SmpFixture : public L2capFixture {
     // The controller does LE (device control, which would read that, is left out).
     l2c_ble_btm_seams.le_supported = [](const BD_ADDR) -> BOOLEAN { return TRUE; };
     SMP_Init();
+    SMP_SetMinEncKeySize(SMP_MIN_ENC_KEY_SIZE);  // a setting that outlives a stack start
     // An ATT stand-in, so that the master can ask for the link.
     L2C_FIXED_CHNL_REG att{};
     att.pL2CA_FixedConn_Cb = [](const BD_ADDR, BOOLEAN, UINT16, UINT8) {};

@@ -194,6 +194,8 @@ TEST_F(SmpPairingTest, LegacyJustWorksAsSlaveSendsItsKeysFirstAndAnswersTheLtkRe
   ClearLog();
   EncryptionChange(0);
   EXPECT_EQ(SentCodes(), std::vector<UINT8>({0x06, 0x07, 0x08, 0x09, 0x0A}));
+  const Bytes our_id = LastPdu(0x07);  // the EDIV and Rand that name our LTK
+  ASSERT_EQ(our_id.size(), 11u);
   EXPECT_TRUE(app().completions.empty());
   const BT_OCTET16 ltk = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   PeerPdu(With16(0x06, ltk));
@@ -207,11 +209,48 @@ TEST_F(SmpPairingTest, LegacyJustWorksAsSlaveSendsItsKeysFirstAndAnswersTheLtkRe
   const tBTM_SEC_DEV* p = Rec();
   ASSERT_NE(p, nullptr);
   ClearLog();
-  LtkRequest(zero, 0);
+  LtkRequest(our_id.data() + 3, static_cast<UINT16>(our_id[1] | (our_id[2] << 8)));
   const auto again = SentCmds(OP_LE_LTK_REPLY);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(Bytes(again[0].bytes.begin() + 5, again[0].bytes.end()), Bytes(p->lltk, p->lltk + 16));
 }
+
+// The smaller of the two maximum key sizes holds; one below our smallest allowed size ends the
+// pairing with Encryption Key Size (0x06) in either role, before any key is used.
+class SmpKeySizeTest : public SmpPairingTest, public ::testing::WithParamInterface<UINT8> {};
+
+TEST_P(SmpKeySizeTest, NegotiatedKeySizeBelowTheMinimumFailsWithEncryptionKeySize) {
+  const UINT8 role = GetParam();
+  SMP_SetMinEncKeySize(10);
+  Peer peer;
+  peer.key_size = 9;
+  const BT_OCTET16 peer_rand = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  BT_OCTET16 peer_confirm;
+  if (role == HCI_ROLE_MASTER) {
+    const Bytes preq = StartAsMaster();
+    const Bytes pres = PairCmd(0x02, peer);
+    PeerPdu(pres);
+    PeerC1(peer.tk, peer_rand, preq, pres, true, peer_confirm);
+  } else {
+    UpLink(HCI_ROLE_SLAVE);
+    ClearLog();
+    const Bytes preq = PairCmd(0x01, peer);
+    PeerPdu(preq);
+    PeerC1(peer.tk, peer_rand, preq, LastPdu(0x02), false, peer_confirm);
+  }
+  PeerPdu(With16(0x03, peer_confirm));
+  PeerPdu(With16(0x04, peer_rand));
+  EXPECT_EQ(LastPdu(0x05), Bytes({0x05, SMP_ENC_KEY_SIZE}));
+  EXPECT_TRUE(SentCmds(OP_LE_START_ENC).empty());
+  EXPECT_TRUE(SentCmds(OP_LE_LTK_REPLY).empty());
+  ASSERT_EQ(app().completions.size(), 1u);
+  EXPECT_EQ(app().completions[0].reason, SMP_ENC_KEY_SIZE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, SmpKeySizeTest, ::testing::Values(HCI_ROLE_MASTER, HCI_ROLE_SLAVE),
+                         [](const ::testing::TestParamInfo<UINT8>& i) {
+                           return std::string(i.param == HCI_ROLE_MASTER ? "WeAreMaster" : "WeAreSlave");
+                         });
 
 // On a real link the peer's key PDUs can reach us ahead of our own Encryption Change event. They
 // are held, never taken before the link is encrypted, and taken in order once it is.

@@ -7,7 +7,10 @@
 //                      there once it is there); after its first link goes it
 //                      advertises again and waits for the central's second link to end.
 //   le-sec-central     finds --peer by LE discovery and bonds with it over LE (--io, --auth,
-//                      --passkey, --passkey-file as above); then drops the link, (--corrupt-ltk 1: flips a bit of
+//                      --passkey, --passkey-file as above), from its public address or with
+//                      --own-addr static|rpa from a random static address (its public address
+//                      with the top two bits set) or a resolvable private one; then drops the
+//                      link, (--corrupt-ltk 1: flips a bit of
 //                      the stored peer LTK), connects again, encrypts with the stored key, and, when
 //                      that worked, encrypts once more (a key refresh) before it leaves.
 //
@@ -25,6 +28,7 @@
 #include "gki/gki.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_privacy.h"
 #include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_sec.h"
@@ -291,9 +295,31 @@ int Encrypt(node::Node& node, int results_before) {
   return st.enc_results > results_before ? st.enc_result : -2;
 }
 
+// Our own address for the links to come, set before any of them.
+bool SetOwnAddress(node::Node& node) {
+  const std::string own = node.Text("own-addr", "public");
+  if (own == "public") return true;
+  {
+    GkiStackLock lock;
+    if (own == "rpa") {
+      BTM_BleConfigPrivacy(TRUE);
+    } else if (own == "static") {
+      BD_ADDR addr;
+      bdaddr_copy(addr, node.local_address());
+      addr[0] |= 0xC0;
+      if (BTM_BleSetRandomStaticAddr(addr) != BTM_CMD_STARTED) return false;
+    } else {
+      return false;
+    }
+  }
+  node.Settle();
+  return true;
+}
+
 int RunCentral(node::Node& node) {
   if (!node.Peer(g_sec_peer)) return 2;
   Setup(node);
+  if (!SetOwnAddress(node)) return 2;
   {
     GkiStackLock lock;
     tBTM_INQ_PARMS p{};
@@ -371,6 +397,7 @@ int RunCentral(node::Node& node) {
 
 const node::Role kPeripheral("le-sec-peripheral", RunPeripheral, "[--io N] [--auth N] [--passkey N] [--reconnect 0]");
 const node::Role kCentral("le-sec-central", RunCentral,
-                          "--peer ADDR [--io N] [--auth N] [--passkey N] [--reconnect 0] [--corrupt-ltk 1]");
+                          "--peer ADDR [--io N] [--auth N] [--passkey N] [--own-addr public|static|rpa] [--reconnect 0] "
+                          "[--corrupt-ltk 1]");
 
 }  // namespace
