@@ -106,6 +106,81 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"SecureConnectionsPasskeyEntry", kKeyboardSc, kKeyboardSc, 0, 4, true}),
     [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
 
+// Our central on a random address: every model pairs, and the reconnection encrypts with the
+// stored keys. The peripheral first meets the central on its incoming link, under the random
+// address on the air; c1, f5 and f6 take that address and its type on both sides.
+struct AddrCase {
+  std::string name;
+  const char* own_addr;  // the central's --own-addr
+  uint8_t top_bits;        // of the address the peripheral saw: 11 static, 01 resolvable private
+  std::vector<std::string> args;  // both sides
+  int sec_level;
+};
+void PrintTo(const AddrCase& c, std::ostream* os) { *os << c.name; }
+
+class SmpTwoStackAddressTest : public ::testing::TestWithParam<AddrCase> {};
+
+TEST_P(SmpTwoStackAddressTest, CentralOnARandomAddressPairsAndEncryptsAgainWithTheStoredKeys) {
+  constexpr uint8_t kLeMeta = 0x3E, kConnComplete = 0x01, kEnhConnComplete = 0x0A, kRandom = 1;
+  const AddrCase& c = GetParam();
+  testsupport::TempFolder dir("smp-addr-" + c.name);
+  std::vector<std::string> a = c.args;
+  a.insert(a.end(), {"--own-addr", c.own_addr});
+  const stacklink::RunResult run = RunPair(dir, c.args, a);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& pb = run.nodes[0];
+  const stacklink::NodeResult& pa = run.nodes[1];
+  SCOPED_TRACE("B:\n" + pb.output + "A:\n" + pa.output);
+  for (const auto* n : {&pa, &pb}) stacklink::ExpectCleanEnd(*n);
+  for (const auto* n : {&pa, &pb}) {
+    EXPECT_EQ(n->GetInt("pair_reason"), 0);
+    EXPECT_EQ(n->GetInt("pair_sec_level"), c.sec_level);
+  }
+  EXPECT_EQ(pa.GetInt("first_encrypted"), 1);
+  EXPECT_EQ(pa.Get("pltk"), pb.Get("lltk"));
+  EXPECT_EQ(pb.Get("pltk"), pa.Get("lltk"));
+  EXPECT_EQ(pa.GetInt("reenc_result"), 0);
+  EXPECT_EQ(pb.GetInt("second_encrypted"), 1);
+  // Both links came from the random address the case names.
+  const testsupport::Capture bc(dir.File("controller-0.btsnoop"));
+  int links = 0;
+  for (const testsupport::Bytes& e : bc.Events(kLeMeta)) {
+    if (e.size() < 12 || (e[0] != kConnComplete && e[0] != kEnhConnComplete) || e[1] != 0) continue;
+    ++links;
+    EXPECT_EQ(e[5], kRandom);
+    EXPECT_EQ(e[11] & 0xC0, c.top_bits);
+  }
+  EXPECT_EQ(links, 2);
+  testsupport::CheckCapture(dir.File("controller-0.btsnoop"));
+  testsupport::CheckCapture(dir.File("controller-1.btsnoop"));
+}
+
+std::vector<AddrCase> AddressCases() {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int sec_level;
+  } models[] = {
+      {"LegacyJustWorks", {}, 1},
+      {"LegacyPasskey", kKeyboard, 4},
+      {"SecureConnectionsJustWorks", {"--auth", "9"}, 1},
+      {"SecureConnectionsNumericComparison", {"--io", "1", "--auth", "13"}, 4},
+      {"SecureConnectionsPasskey", kKeyboardSc, 4},
+  };
+  const struct {
+    const char* name;
+    const char* own_addr;
+    uint8_t top_bits;
+  } addresses[] = {{"Static", "static", 0xC0}, {"Resolvable", "rpa", 0x40}};
+  std::vector<AddrCase> out;
+  for (const auto& own : addresses)
+    for (const auto& m : models) out.push_back({std::string(own.name) + m.name, own.own_addr, own.top_bits, m.args, m.sec_level});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SmpTwoStackAddressTest, ::testing::ValuesIn(AddressCases()),
+                         [](const ::testing::TestParamInfo<AddrCase>& i) { return i.param.name; });
+
 // Numeric comparison shows both users the same six digits.
 TEST(SmpTwoStackNumbers, NumericComparisonShowsTheSameNumberOnBothSides) {
   testsupport::TempFolder dir("smp-nc-number");
