@@ -488,6 +488,23 @@ TEST_F(PrivacyTest, EnhancedConnectionCompleteNamesTheLocalAndPeerResolvableAddr
   EXPECT_EQ(pt, 1);
 }
 
+// The peer's address and type that pairing takes are those its connection completed with, not
+// what a record made before (from a report, or an older link) says of that address.
+TEST_F(PrivacyTest, ConnectionFromARandomStaticAddressIsCheckedUnderThatAddressAndType) {
+  Up();
+  sim::Controller& b = AddPeer();
+  const BD_ADDR static_addr = {0xC3, 0x11, 0x22, 0x33, 0x44, 0x55};
+  ASSERT_TRUE(BTM_SecAddBleDevice(static_addr, nullptr, BT_DEVICE_TYPE_BLE, 0));
+  PeerConnectsFrom(b, static_addr);
+  ASSERT_NE(btm_bda_to_acl(static_addr, BT_TRANSPORT_LE), nullptr);
+  UINT8 lt = 0xFF, pt = 0xFF;
+  BD_ADDR l, p;
+  btm_ble_conn_addrs(static_addr, &lt, l, &pt, p);
+  EXPECT_EQ(bdaddr_cmp(p, static_addr), 0);
+  EXPECT_EQ(pt, 1);
+  EXPECT_EQ(lt, 0);
+}
+
 TEST_F(PrivacyTest, ConnectionFailuresTakeOnlyTheirActivityOutOfAddressResolution) {
   Up();
   tBTM_BLE_PRIVACY_CB& c = btm_ble_privacy_cb;

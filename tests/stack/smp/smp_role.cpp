@@ -15,6 +15,7 @@
 //                      that worked, encrypts once more (a key refresh) before it leaves.
 //
 // Results: pair_reason, pair_sec_level, key_types (the record's LE key bits), pltk and lltk (hex),
+//          peer_addr_type (the record's address type, 1 random),
 //          passkey_shown, first_encrypted; the central also reenc_result (BTM status of the
 //          encryption with the stored key, -1 when no link came up), refresh_result,
 //          second_down_reason, first_drop_ms and second_drop_ms (how long each drop of its own took,
@@ -151,6 +152,7 @@ void PutKeys(node::Node& node) {
   if (p == nullptr) return;
   node.Put("pltk", Hex(p->pltk, 16));
   node.Put("lltk", Hex(p->lltk, 16));
+  node.Put("peer_addr_type", p->ble_addr_type);
 }
 
 void Advertise() {

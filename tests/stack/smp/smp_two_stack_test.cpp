@@ -141,6 +141,8 @@ TEST_P(SmpTwoStackAddressTest, CentralOnARandomAddressPairsAndEncryptsAgainWithT
   EXPECT_EQ(pb.Get("pltk"), pa.Get("lltk"));
   EXPECT_EQ(pa.GetInt("reenc_result"), 0);
   EXPECT_EQ(pb.GetInt("second_encrypted"), 1);
+  // The record the peripheral made on the first link keeps the address's type.
+  EXPECT_EQ(pb.GetInt("peer_addr_type"), 1);
   // Both links came from the random address the case names.
   const testsupport::Capture bc(dir.File("controller-0.btsnoop"));
   int links = 0;
