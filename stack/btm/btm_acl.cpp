@@ -321,7 +321,14 @@ tACL_CONN* btm_bda_to_acl(const BD_ADDR bda, UINT8 transport) {
 
 void btm_acl_set_le_peer_air_addr(const BD_ADDR bda, UINT8 air_type, const BD_ADDR air_addr) {
   tACL_CONN* p = btm_bda_to_acl(bda, BT_TRANSPORT_LE);
-  if (p == nullptr) return;
+  if (p == nullptr) {
+    btm_acl_cb.le_air.pending = TRUE;
+    bdaddr_copy(btm_acl_cb.le_air.bda, bda);
+    bdaddr_copy(btm_acl_cb.le_air.addr, air_addr);
+    btm_acl_cb.le_air.type = air_type;
+    return;
+  }
+  btm_acl_cb.le_air.pending = FALSE;
   p->active_remote_addr_type = air_type;
   bdaddr_copy(p->active_remote_addr, air_addr);
 }
@@ -364,6 +371,11 @@ void btm_acl_created(const BD_ADDR bda, const UINT8* dc, const UINT8* bdn, UINT1
     btsnd_hcic_rmt_ver_req(hci_handle);
     btsnd_hcic_read_rmt_clk_offset(hci_handle);
   } else {
+    if (btm_acl_cb.le_air.pending && bdaddr_cmp(btm_acl_cb.le_air.bda, bda) == 0) {
+      btm_acl_cb.le_air.pending = FALSE;
+      p->active_remote_addr_type = btm_acl_cb.le_air.type;
+      bdaddr_copy(p->active_remote_addr, btm_acl_cb.le_air.addr);
+    }
     // LE: the master asks for the peer's used features; a slave goes on at once (the LE layer asks
     // when its controller has the slave-initiated features exchange).
     if (link_role == 0)

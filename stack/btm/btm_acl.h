@@ -165,6 +165,14 @@ struct tBTM_ACL_CB {
   BOOLEAN paging;
   BOOLEAN discing;
   UINT8 trace_level;
+  // The peer's address on the air for the LE link about to be recorded: the link can be up (and
+  // pairing under way) before the LE Connection Complete's handler returns.
+  struct {
+    BOOLEAN pending;
+    BD_ADDR bda;  // the address the link is known by
+    BD_ADDR addr;
+    UINT8 type;
+  } le_air;
 };
 
 extern tBTM_ACL_CB btm_acl_cb;
@@ -180,7 +188,8 @@ void btm_acl_created(const BD_ADDR bda, const UINT8* dc, const UINT8* bdn, UINT1
 void btm_acl_removed(const BD_ADDR bda, UINT8 transport);
 void btm_acl_device_down(void);
 tACL_CONN* btm_bda_to_acl(const BD_ADDR bda, UINT8 transport);
-// Records the peer's address on the air of the LE link known as `bda` (type 0 public, 1 random).
+// Records the peer's address on the air of the LE link known as `bda` (type 0 public, 1 random);
+// called before the link is recorded, it is kept for it.
 void btm_acl_set_le_peer_air_addr(const BD_ADDR bda, UINT8 air_type, const BD_ADDR air_addr);
 UINT8 btm_handle_to_acl_index(UINT16 hci_handle);
 

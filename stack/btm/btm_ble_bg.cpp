@@ -295,8 +295,8 @@ void evt_conn_complete(UINT8, const UINT8* p, UINT16 len) {
     if (status != HCI_ERR_DIRECTED_ADV_TIMEOUT) btm_ble_set_conn_st(BLE_CONN_IDLE);
     role = ROLE_UNKNOWN;
   } else {
-    btm_ble_l2c_seams.conn_complete(handle, role, bda, addr_type, interval, latency, timeout);
     btm_acl_set_le_peer_air_addr(bda, addr_type & BLE_ADDR_RANDOM, bda);
+    btm_ble_l2c_seams.conn_complete(handle, role, bda, addr_type, interval, latency, timeout);
   }
   btm_ble_conn_event_follow_up(role, bda, status);
 }

@@ -188,8 +188,8 @@ void read_addr(LeReader& r, BD_ADDR a) {
 }
 
 void conn_connected(tCONN_EVT& e) {
-  btm_ble_l2c_seams.conn_complete(e.handle, e.role, e.bda, e.addr_type, e.interval, e.latency, e.timeout);
   btm_acl_set_le_peer_air_addr(e.bda, e.air_addr_type, e.air_addr);
+  btm_ble_l2c_seams.conn_complete(e.handle, e.role, e.bda, e.addr_type, e.interval, e.latency, e.timeout);
   btm_ble_set_local_conn_addr(e.bda, e.enhanced ? e.local_rpa : nullptr);
   tBTM_SEC_DEV* p_rec = btm_find_dev(e.bda);
   if (p_rec != nullptr && !e.resolved) {

@@ -7,19 +7,25 @@ le-sec-central and le-sec-peripheral (tests/stack/smp/smp_role.cpp).
   le-sec-initiator   connects over LE to --peer, pairs with it, holds the encrypted link for
                      --hold-ms and disconnects (reason 0x13); with --until-link-gone 1 it leaves
                      the link to the other side after a pairing that worked, and ends it at once
-                     after one that failed.
+                     after one that failed. It connects from its public address, or with
+                     --own-addr static|rpa from its random static address or a resolvable private
+                     address made under its identity resolving key (which it distributes).
+                     With --reconnect 1 it connects again after its disconnection (from the same
+                     address) and encrypts with the keys of the pairing, holds that link for
+                     --hold-ms and disconnects it.
 
 Both take --sc 0|1 (Secure Connections, default 1), --mitm 0|1 (default 0), --io
 display-yes-no|keyboard|display|keyboard-display|none (default none) and --passkey N (what its user
 enters when asked, and the passkey it shows when it is the one displaying). It accepts every number
 it is shown.
 
-Results: paired (1 once pairing completed), pair_failure (the reason, when it failed), compared
+Results: own_address (the address it connected from), paired (1 once pairing completed), pair_failure (the reason, when it failed), compared
 (the number it was shown, or -1), encrypted (1 once the link was encrypted), and the
 keys of the pairing as hex of the key bytes as SMP carries them (least significant byte first):
 ltk (Secure Connections: the one both sides use), ltk_central and ltk_peripheral (legacy: the key
 the peer uses in that role, the one the other side distributed to it as central and its own as
-peripheral), "none" for a key that did not come.
+peripheral), "none" for a key that did not come; with --reconnect 1 reencrypted (1 once the second
+link was encrypted).
 """
 
 import asyncio
@@ -129,16 +135,57 @@ async def advertise(p):
     return 0
 
 
+async def own_address_type(p):
+    """Sets the address --own-addr names up in the controller; returns the type to connect with."""
+    own = p.text("own-addr", "public")
+    if own == "public":
+        p.put("own_address", p.device.public_address.to_string(False))
+        return hci.OwnAddressType.PUBLIC
+    if own == "rpa":
+        rpa = hci.Address.generate_private_address(p.device.irk)
+        await p.step("set random address", p.device.send_sync_command(
+            hci.HCI_LE_Set_Random_Address_Command(random_address=rpa)))
+        p.device.random_address = rpa
+    elif own != "static":
+        raise ValueError(f"--own-addr {own}")
+    # Power-on set the random static address up already.
+    p.put("own_address", p.device.random_address.to_string(False))
+    return hci.OwnAddressType.RANDOM
+
+
+async def connect_when_advertising(p, target, own):
+    """Connects once it hears --peer advertise: the controller refuses a connection to a device
+    that is not advertising at that moment."""
+    heard = {"adv": False}
+
+    def on_advertisement(advertisement):
+        if advertisement.address == target and not heard["adv"]:
+            heard["adv"] = True
+            p.signal()
+
+    p.device.on(p.device.EVENT_ADVERTISEMENT, on_advertisement)
+    try:
+        await p.step("scan", p.device.start_scanning(legacy=True, active=False, own_address_type=own))
+        await p.wait("advertisement", lambda: heard["adv"])
+        await p.step("stop scan", p.device.stop_scanning())
+    finally:
+        p.device.remove_listener(p.device.EVENT_ADVERTISEMENT, on_advertisement)
+    return await p.device.connect(target, transport=PhysicalTransport.LE, own_address_type=own)
+
+
 @peer.role("le-sec-initiator",
-           "--peer ADDR [--sc 0|1] [--mitm 0|1] [--io NAME] [--hold-ms N | --until-link-gone 1]: connects and pairs")
+           "--peer ADDR [--sc 0|1] [--mitm 0|1] [--io NAME] [--own-addr public|static|rpa] "
+           "[--hold-ms N | --until-link-gone 1] [--reconnect 1]: connects and pairs")
 async def initiate(p):
     state = new_state()
     configure(p, state)
     target = hci.Address(p.text("peer"), hci.Address.PUBLIC_DEVICE_ADDRESS)
     le_role.watch_le_links(p, state)
+    reencrypted = 0
     try:
+        own = await own_address_type(p)
         connection = await p.step("connect", p.device.connect(
-            target, transport=PhysicalTransport.LE, own_address_type=hci.OwnAddressType.PUBLIC))
+            target, transport=PhysicalTransport.LE, own_address_type=own))
         state["up"] = 1
         watch(p, state, connection)
         if p.number("until-link-gone", 0):
@@ -161,6 +208,17 @@ async def initiate(p):
         await p.step("hold", asyncio.sleep(p.number("hold-ms", 1000) / 1000))
         await p.step("disconnect", connection.disconnect(hci.HCI_REMOTE_USER_TERMINATED_CONNECTION_ERROR))
         await p.wait("le link gone", lambda: state["down_reason"] >= 0)
+        if p.number("reconnect", 0):
+            # The other side advertises again once its first link is gone.
+            second = await p.step("connect again", connect_when_advertising(p, target, own))
+            state["down_reason"] = -1
+            await p.step("encrypt", second.encrypt())
+            reencrypted = 1 if second.encryption else 0
+            await p.step("hold", asyncio.sleep(p.number("hold-ms", 1000) / 1000))
+            await p.step("disconnect", second.disconnect(hci.HCI_REMOTE_USER_TERMINATED_CONNECTION_ERROR))
+            await p.wait("le link gone", lambda: state["down_reason"] >= 0)
     finally:
         report(p, state)
+        if p.number("reconnect", 0):
+            p.put("reencrypted", reencrypted)
     return 0
