@@ -394,6 +394,46 @@ TEST_F(AddressRenewalTest, RenewalDuringADirectConnectionWaitsForItsEnd) {
   for (UINT8 st : SetAddressStatuses()) EXPECT_EQ(st, 0x00);
 }
 
+// A refused LE Set Random Address changes nothing on the air: the old address, and with it the old
+// own address type, stay ours in everything the stack names.
+TEST_F(AddressRenewalTest, ARefusedAddressKeepsTheOldOneInUse) {
+  constexpr UINT8 kInvalidParameters = 0x12;
+  Up();
+  ASSERT_EQ(BTM_BleConfigPrivacy(TRUE), BTM_SUCCESS);
+  Pump();
+  const Bytes first = PrivateAddress();
+  controller_->faults().status_for_opcode[OP_SET_RANDOM_ADDR] = kInvalidParameters;
+  TickSeconds(900);
+  const auto sets = SentCommands(OP_SET_RANDOM_ADDR);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_NE(sets[1], first);
+  EXPECT_EQ(SetAddressStatuses().back(), kInvalidParameters);
+  EXPECT_EQ(PrivateAddress(), first);
+  EXPECT_EQ(btm_ble_cb.own_addr_type, BLE_ADDR_RANDOM);
+}
+
+TEST_F(AddressRenewalTest, ARandomStaticAddressIsOursOnlyOnceTheControllerTookIt) {
+  constexpr UINT8 kInvalidParameters = 0x12;
+  Up();
+  const BD_ADDR static_addr = {0xC5, 0x01, 0x02, 0x03, 0x04, 0x05};
+  const BD_ADDR not_static = {0x45, 0x01, 0x02, 0x03, 0x04, 0x05};
+  EXPECT_EQ(BTM_BleSetRandomStaticAddr(not_static), BTM_ILLEGAL_VALUE);
+  controller_->faults().status_for_opcode[OP_SET_RANDOM_ADDR] = kInvalidParameters;
+  ASSERT_EQ(BTM_BleSetRandomStaticAddr(static_addr), BTM_CMD_STARTED);
+  Pump();
+  EXPECT_EQ(btm_ble_cb.own_addr_type, BLE_ADDR_PUBLIC);
+  EXPECT_EQ(PrivateAddress(), Bytes(6, 0));
+  controller_->faults().status_for_opcode.clear();
+  ASSERT_EQ(BTM_BleSetRandomStaticAddr(static_addr), BTM_CMD_STARTED);
+  Pump();
+  EXPECT_EQ(btm_ble_cb.own_addr_type, BLE_ADDR_RANDOM);
+  EXPECT_EQ(PrivateAddress(), Wire(static_addr));
+  // With privacy on the address is the privacy layer's to choose.
+  ASSERT_EQ(BTM_BleConfigPrivacy(TRUE), BTM_SUCCESS);
+  EXPECT_EQ(BTM_BleSetRandomStaticAddr(static_addr), BTM_WRONG_MODE);
+  Pump();
+}
+
 // ----- Connections from private addresses ---------------------------------------------------------
 
 TEST_F(PrivacyTest, ConnectionFromAResolvableAddressCompletesUnderTheRecordItResolvesTo) {
