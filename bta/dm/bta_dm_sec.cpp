@@ -274,6 +274,12 @@ UINT8 ble_cback(UINT8 event, const BD_ADDR bda, void* p_data) {
       sec.ble_key.p_key_value = p->key.p_key_value;
       raise(BTA_DM_BLE_KEY_EVT, &sec);
       break;
+    case BTM_LE_SIGN_COUNTERS_EVT:
+      bdaddr_copy(sec.sign_counters.bd_addr, bda);
+      sec.sign_counters.local_counter = p->sign_counters.local_counter;
+      sec.sign_counters.peer_counter = p->sign_counters.peer_counter;
+      raise(BTA_DM_BLE_SIGN_COUNTERS_EVT, &sec);
+      break;
     default:
       status = kRefused;
       break;

@@ -31,6 +31,7 @@ enum : UINT8 {
   BTA_DM_BLE_LOCAL_ER_EVT = 21,
   BTA_DM_BLE_NC_REQ_EVT = 22,
   BTA_DM_SP_KEY_REQ_EVT = 26,
+  BTA_DM_BLE_SIGN_COUNTERS_EVT = 27,
 };
 
 // Signal-strength mask bits.
@@ -105,6 +106,15 @@ struct tBTA_DM_BLE_KEY {
   UINT8 key_type;
   void* p_key_value;
 };
+// The data-signing counters with an LE peer, after either changed: the next our signatures carry
+// and the lowest the peer's may carry. The application keeps them with the bond and gives them
+// back with the signing keys (BTA_DmAddBleKey), so that a restart does not take a replayed signed
+// write.
+struct tBTA_DM_BLE_SIGN_COUNTERS {
+  BD_ADDR bd_addr;
+  UINT32 local_counter;
+  UINT32 peer_counter;
+};
 // Identity (ir, irk, dhk) or encryption root keys, as BTM delivers them.
 struct tBTA_BLE_LOCAL_KEYS {
   UINT8 keys[48];
@@ -123,6 +133,7 @@ union tBTA_DM_SEC {
   tBTA_DM_SP_KEY_PRESS key_press;
   tBTA_DM_BLE_SEC_REQ ble_req;
   tBTA_DM_BLE_KEY ble_key;
+  tBTA_DM_BLE_SIGN_COUNTERS sign_counters;
   BD_ADDR ble_peer;  // events 18 and 19
   tBTA_BLE_LOCAL_KEYS local_keys;
 };

@@ -24,6 +24,7 @@ constexpr UINT8 kLeFeatureBit = 0x40;
 constexpr UINT8 kAddrTypePublic = 0;
 constexpr UINT8 kAuthReqMask = 0x1D;   // bonding, MITM, Secure Connections, keypress
 constexpr UINT8 kKeyMask = 0x0F;       // LTK, IRK, CSRK, link key
+constexpr UINT32 kSignCounterLast = 0xFFFFFFFF;
 constexpr UINT8 kAuthMitm = 0x04;
 constexpr UINT8 kAuthBond = 0x01;
 constexpr UINT8 kAuthSc = 0x08;
@@ -491,13 +492,25 @@ BOOLEAN btm_ble_get_enc_key_type(const BD_ADDR bd_addr, UINT8* p_key_types) {
   return TRUE;
 }
 
+namespace {
+
+void report_sign_counters(const tBTM_SEC_DEV* p_rec) {
+  BTM_TRACE_DEBUG("local sign counter=%u peer sign counter=%u", p_rec->local_counter, p_rec->counter);
+  if (btm_sec_cb.api.p_le_callback == nullptr) return;
+  tBTM_LE_EVT_DATA data{};
+  data.sign_counters.local_counter = p_rec->local_counter;
+  data.sign_counters.peer_counter = p_rec->counter;
+  (*btm_sec_cb.api.p_le_callback)(BTM_LE_SIGN_COUNTERS_EVT, p_rec->bd_addr, &data);
+}
+
+}  // namespace
+
 void btm_ble_increment_sign_ctr(const BD_ADDR bd_addr, BOOLEAN is_local) {
   tBTM_SEC_DEV* p_rec = btm_find_dev(bd_addr);
   if (p_rec == nullptr) return;
   if (is_local) p_rec->local_counter++;
   else p_rec->counter++;
-  BTM_TRACE_DEBUG("is_local=%d local sign counter=%d peer sign counter=%d", is_local, p_rec->local_counter,
-                  p_rec->counter);
+  report_sign_counters(p_rec);
 }
 
 void btm_ble_conn_addrs(const BD_ADDR peer, UINT8* p_local_type, BD_ADDR local, UINT8* p_peer_type, BD_ADDR peer_addr) {
@@ -734,7 +747,8 @@ BOOLEAN BTM_BleVerifySignature(const BD_ADDR bd_addr, const UINT8* p_orig, UINT1
     BTM_TRACE_ERROR("can not verify signature for unknown device");
     return FALSE;
   }
-  if (counter < p_rec->counter) {
+  // The last counter value could not be moved past: taken once, it would be taken again.
+  if (counter < p_rec->counter || counter == kSignCounterLast) {
     BTM_TRACE_ERROR("signature received with out dated sign counter");
     return FALSE;
   }
@@ -747,7 +761,10 @@ BOOLEAN BTM_BleVerifySignature(const BD_ADDR bd_addr, const UINT8* p_orig, UINT1
       std::memcmp(mac, p_comp, BTM_CMAC_TLEN_SIZE) != 0) {
     return FALSE;
   }
-  btm_ble_increment_sign_ctr(bd_addr, FALSE);
+  // Past the counter taken, not one past the stored one: a gap moves the floor with it, so no
+  // write signed below it is taken later.
+  p_rec->counter = counter + 1;
+  report_sign_counters(p_rec);
   return TRUE;
 }
 

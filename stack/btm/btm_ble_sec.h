@@ -55,7 +55,7 @@ union tBTM_LE_KEY_VALUE {
 };
 
 // Events of the application's LE callback (tBTM_APPL_INFO::p_le_callback): 1..8 as SMP reports
-// them, 13 an LE key.
+// them, 13 an LE key, 14 the signing counters after either changed.
 constexpr UINT8 BTM_LE_IO_REQ_EVT = SMP_IO_CAP_REQ_EVT;
 constexpr UINT8 BTM_LE_SEC_REQUEST_EVT = SMP_SEC_REQUEST_EVT;
 constexpr UINT8 BTM_LE_KEY_NOTIF_EVT = SMP_PASSKEY_NOTIF_EVT;
@@ -65,10 +65,18 @@ constexpr UINT8 BTM_LE_NC_REQ_EVT = SMP_NC_REQ_EVT;
 constexpr UINT8 BTM_LE_COMPLT_EVT = SMP_COMPLT_EVT;
 constexpr UINT8 BTM_LE_KEYPRESS_EVT = SMP_PEER_KEYPR_NOT_EVT;
 constexpr UINT8 BTM_LE_KEY_EVT = 13;
+constexpr UINT8 BTM_LE_SIGN_COUNTERS_EVT = 14;
 
 struct tBTM_LE_KEY {
   UINT8 key_type;
   tBTM_LE_KEY_VALUE* p_key_value;
+};
+// The counters of data signing with a peer: the next our signatures carry, and the lowest the
+// peer's may carry. Kept with the bond (the counters of the LCSRK and PCSRK keys given back to
+// BTM_SecAddBleKey), so that a restart does not take a captured signed write again.
+struct tBTM_LE_SIGN_COUNTERS {
+  UINT32 local_counter;
+  UINT32 peer_counter;
 };
 // What the LE callback's data pointer points at, by event.
 union tBTM_LE_EVT_DATA {
@@ -77,6 +85,7 @@ union tBTM_LE_EVT_DATA {
   tSMP_CMPL complt;      // 7
   UINT8 keypress;        // 8
   tBTM_LE_KEY key;       // 13
+  tBTM_LE_SIGN_COUNTERS sign_counters;  // 14
 };
 
 // Local key kinds of BTM_BleLoadLocalKeys and of the local-key callback.

@@ -62,6 +62,9 @@ inline std::string SecText(const char* who, UINT8 event, const tBTA_DM_SEC* p) {
       return s + " " + AddrText(p->ble_req.bd_addr) + " '" + Name(p->ble_req.bd_name) + "'";
     case BTA_DM_BLE_KEY_EVT:
       return s + " " + AddrText(p->ble_key.bd_addr) + " k=" + std::to_string(p->ble_key.key_type);
+    case BTA_DM_BLE_SIGN_COUNTERS_EVT:
+      return s + " " + AddrText(p->sign_counters.bd_addr) + " local=" + std::to_string(p->sign_counters.local_counter) +
+             " peer=" + std::to_string(p->sign_counters.peer_counter);
     case BTA_DM_BLE_PASSKEY_REQ_EVT:
     case BTA_DM_BLE_OOB_REQ_EVT:
       return s + " " + AddrText(p->ble_peer);

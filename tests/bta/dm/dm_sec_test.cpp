@@ -259,12 +259,17 @@ TEST_F(DmSecTest, LeSecurityEvents) {
   Btm([&] { return bta_security.p_le_callback(BTM_LE_COMPLT_EVT, kB, &c); });
   c.complt.reason = 3;
   Btm([&] { return bta_security.p_le_callback(BTM_LE_COMPLT_EVT, kB, &c); });
+  tBTM_LE_EVT_DATA s = {};
+  s.sign_counters.local_counter = 7;
+  s.sign_counters.peer_counter = 0x80000001;
+  EXPECT_EQ(Btm([&] { return bta_security.p_le_callback(BTM_LE_SIGN_COUNTERS_EVT, kB, &s); }), 0);
   EXPECT_EQ(EventLog::Take(),
             (std::vector<std::string>{"sec 17 c0c1c2c3c4c5 'stored' v=123456 jw=0", "sec 18 b0b1b2b3b4b5",
                                       "sec 22 b0b1b2b3b4b5 '' v=123456 jw=0", "ccc b0b1b2b3b4b5 1 2",
                                       "sec 3 b0b1b2b3b4b5 key=0 type=0 ok=1 fail=0",
                                       "sec 3 b0b1b2b3b4b5 key=0 type=0 ok=1 fail=0",
-                                      "sec 3 b0b1b2b3b4b5 key=0 type=0 ok=0 fail=80"}));
+                                      "sec 3 b0b1b2b3b4b5 key=0 type=0 ok=0 fail=80",
+                                      "sec 27 b0b1b2b3b4b5 local=7 peer=2147483649"}));
   OnApp([] { BTA_DmBlePasskeyReply(kB, TRUE, 123456); });
   OnApp([] { BTA_DmBlePasskeyReply(kB, FALSE, 123456); });
   OnApp([] { BTA_DmBleConfirmReply(kB, TRUE); });

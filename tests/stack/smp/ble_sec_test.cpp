@@ -206,18 +206,70 @@ TEST_F(BleSecTest, SigningCarriesTheCounterAndVerificationRefusesAReplay) {
   EXPECT_EQ(Bytes(sig + 4, sig + 12), Bytes(mac, mac + 8));
   EXPECT_EQ(p->local_counter, 0x01020305u);
 
-  // The peer's key: the same MAC verifies once per counter.
-  tBTM_LE_KEY_VALUE pk{};
-  std::memcpy(pk.pcsrk_key.csrk, l.lcsrk_key.csrk, 16);
-  pk.pcsrk_key.counter = 5;
-  ASSERT_TRUE(BTM_SecAddBleKey(kPeer, &pk, BTM_LE_KEY_PCSRK));
-  EXPECT_FALSE(BTM_BleVerifySignature(kPeer, signed_part.data(), static_cast<UINT16>(signed_part.size()), 4, mac));
-  EXPECT_TRUE(BTM_BleVerifySignature(kPeer, signed_part.data(), static_cast<UINT16>(signed_part.size()), 5, mac));
-  EXPECT_EQ(p->counter, 6u);
-  EXPECT_FALSE(BTM_BleVerifySignature(kPeer, signed_part.data(), static_cast<UINT16>(signed_part.size()), 5, mac));
-  mac[0] ^= 1;
-  EXPECT_FALSE(BTM_BleVerifySignature(kPeer, signed_part.data(), static_cast<UINT16>(signed_part.size()), 6, mac));
+  // Each signature moves our counter on, and the application hears both counters.
+  ASSERT_EQ(app().sign_counters.size(), 1u);
+  EXPECT_EQ(app().sign_counters[0].local_counter, 0x01020305u);
   EXPECT_FALSE(BTM_BleDataSignature(kOther, data.data(), 4, sig));
+}
+
+// A signed write is taken once per counter at most: the floor moves past the counter taken, so a
+// replay (the same counter, or any below it) is refused, and a gap does not leave the counters
+// it skipped open. Each change reaches the application.
+TEST_F(BleSecTest, VerificationMovesTheFloorPastTheCounterTakenAndRefusesAnythingBelow) {
+  ASSERT_NE(LinkedRecord(), nullptr);
+  tBTM_LE_KEY_VALUE l{};
+  l.lcsrk_key.counter = 3;
+  ASSERT_TRUE(BTM_SecAddBleKey(kPeer, &l, BTM_LE_KEY_LCSRK));
+  tBTM_LE_KEY_VALUE pk{};
+  for (int i = 0; i < 16; ++i) pk.pcsrk_key.csrk[i] = static_cast<UINT8>(0x90 + i);
+  pk.pcsrk_key.counter = 6;  // as kept with the bond
+  ASSERT_TRUE(BTM_SecAddBleKey(kPeer, &pk, BTM_LE_KEY_PCSRK));
+  const Bytes data = {0xD2, 0x12, 0x00, 0x01};
+  // The peer's signature over the data and `counter`, as it sends it.
+  const auto signed_with = [&](UINT32 counter, Bytes* signed_part, Bytes* mac) {
+    *signed_part = data;
+    for (int i = 0; i < 4; ++i) signed_part->push_back(static_cast<UINT8>(counter >> (8 * i)));
+    mac->assign(8, 0);
+    ASSERT_TRUE(AES128_CMAC(pk.pcsrk_key.csrk, signed_part->data(), static_cast<UINT16>(signed_part->size()), 8,
+                            mac->data()));
+  };
+  const struct {
+    UINT32 counter;
+    bool taken;
+    UINT32 floor_after;
+  } steps[] = {
+      {5, false, 6},            // below the stored floor
+      {10, true, 11},           // a gap: taken, and the floor moves past it
+      {10, false, 11},          // the same write again
+      {7, false, 11},           // a counter the gap skipped
+      {11, true, 12},           // the next one
+      {0xFFFFFFFF, false, 12},  // the last value could never be moved past
+  };
+  const tBTM_SEC_DEV* p = btm_find_dev(kPeer);
+  size_t reports = 0;
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.counter);
+    Bytes signed_part, mac;
+    signed_with(st.counter, &signed_part, &mac);
+    EXPECT_EQ(BTM_BleVerifySignature(kPeer, signed_part.data(), static_cast<UINT16>(signed_part.size()), st.counter,
+                                     mac.data()) != FALSE,
+              st.taken);
+    EXPECT_EQ(p->counter, st.floor_after);
+    if (st.taken) ++reports;
+    ASSERT_EQ(app().sign_counters.size(), reports);
+    if (st.taken) {
+      EXPECT_EQ(app().sign_counters.back().peer_counter, st.floor_after);
+      EXPECT_EQ(app().sign_counters.back().local_counter, 3u);
+    }
+  }
+  // A wrong MAC moves nothing.
+  Bytes signed_part, mac;
+  signed_with(12, &signed_part, &mac);
+  mac[0] ^= 1;
+  EXPECT_FALSE(BTM_BleVerifySignature(kPeer, signed_part.data(), static_cast<UINT16>(signed_part.size()), 12,
+                                      mac.data()));
+  EXPECT_EQ(p->counter, 12u);
+  EXPECT_EQ(app().sign_counters.size(), reports);
 }
 
 TEST_F(BleSecTest, LocalKeyHierarchyComesFromFourLeRandsAndReachesTheCallback) {

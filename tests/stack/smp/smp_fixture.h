@@ -42,6 +42,7 @@ struct App {
   std::vector<tSMP_CMPL> completions;
   std::vector<UINT32> numbers;  // passkeys shown, numbers to compare
   std::vector<std::pair<UINT8, tBTM_LE_KEY_VALUE>> keys;
+  std::vector<tBTM_LE_SIGN_COUNTERS> sign_counters;
   bool auto_grant = true;
 };
 inline App& app() {
@@ -70,6 +71,9 @@ inline UINT8 LeCallback(UINT8 event, const BD_ADDR bda, void* p_data) {
       return 0;
     case BTM_LE_COMPLT_EVT:
       app().completions.push_back(d->complt);
+      return 0;
+    case BTM_LE_SIGN_COUNTERS_EVT:
+      app().sign_counters.push_back(d->sign_counters);
       return 0;
     case BTM_LE_KEY_EVT: {
       tBTM_LE_KEY_VALUE v{};
