@@ -1,7 +1,8 @@
 // Two stacks pair over LE on the simulated air, each in its own process (the stack node's LE
-// security roles, smp_role.cpp), on hub time: legacy and Secure Connections pairing with the keys
-// in both records, re-encryption with the stored LTK after a reconnection (and a key refresh), and
-// the failures a wrong passkey or a wrong stored key bring.
+// security roles, smp_role.cpp and smp_sign_role.cpp), on hub time: legacy and Secure Connections
+// pairing with the keys in both records, from a central on each kind of address, re-encryption
+// with the stored LTK after a reconnection (and a key refresh), the failures a wrong passkey or a
+// wrong stored key bring, and signed writes replayed by a scripted writer.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -241,6 +242,30 @@ TEST(SmpTwoStackReconnect, EncryptionWithAWrongKeyEndsTheLinkWithMicFailure) {
     EXPECT_EQ(a.GetInt("second_down_reason"), kMicFailure);
     EXPECT_EQ(b.GetInt("second_down_reason"), kMicFailure);
   }
+}
+
+// A bonded writer replays signed writes on a plain link: a write is taken only when its counter
+// reaches the floor, which then moves past it, so the same counter, or any below it (a gap's
+// skipped ones included), is refused. The server's application hears the counters on each change.
+TEST(SmpTwoStackSigning, ReplayedSignedWritesAreRefusedAndAGapMovesTheFloorPastIt) {
+  testsupport::TempFolder dir("smp-signed-writes");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  std::vector<stacklink::NodeSpec> nodes(2);
+  nodes[0].args = {"--role", "le-sign-server", "--handle-file", dir.File("handle")};
+  // Values 0..6 carry these counters: 0 (5), 3 (10) and 6 (11) are new, the others replays.
+  nodes[1].args = {"--role", "le-sign-writer", "--peer", stacklink::StackHarness::ControllerAddress(0),
+                   "--handle-file", dir.File("handle"), "--counters", "5,5,3,10,10,7,11"};
+  const stacklink::RunResult run = harness.Run(nodes);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& server = run.nodes[0];
+  const stacklink::NodeResult& writer = run.nodes[1];
+  SCOPED_TRACE("server:\n" + server.output + "writer:\n" + writer.output);
+  for (const auto* n : {&server, &writer}) stacklink::ExpectCleanEnd(*n);
+  ASSERT_EQ(writer.GetInt("pair_reason"), 0);
+  ASSERT_EQ(writer.GetInt("sent"), 7);
+  EXPECT_EQ(server.Get("written"), "0,3,6");
+  EXPECT_EQ(server.GetInt("counter_reports"), 3);
+  EXPECT_EQ(server.GetInt("peer_counter"), 12);
 }
 
 }  // namespace
