@@ -2,7 +2,11 @@
 // state of the pairing machine: the input is a script of chunks that send a PDU (any bytes, any
 // length), answer LE Rand with bytes of the input, report encryption, raise an LTK request, start
 // or cancel a pairing, answer the application's requests, let timer seconds pass or put the
-// machine into a state. No crash, no read past a PDU, and every GKI buffer comes back.
+// machine into a state. With bit 1 of the first byte the link comes up through the LE (Enhanced)
+// Connection Complete the controller reports, the peer's address and its type varying (public,
+// random static, non-resolvable or resolvable private, an identity the controller resolved), so
+// that pairing runs under every kind of address on the air. No crash, no read past a PDU, and
+// every GKI buffer comes back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +30,7 @@ namespace {
 
 constexpr UINT16 kHandle = 0x0050;
 constexpr UINT16 kOpLeRand = 0x2018;
-const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 int g_rands_pending = 0;
 
 void Capture(BT_HDR* p_buf, UINT16 event) {
@@ -55,6 +59,31 @@ void Event(UINT8 code, const std::vector<UINT8>& params) {
   if (!params.empty()) std::memcpy(p + 2, params.data(), params.size());
   btu_hcif_process_event(0, p_msg);
   GKI_freebuf(p_msg);
+}
+
+void PutAddr(std::vector<UINT8>& e, const BD_ADDR a) {
+  for (int i = BD_ADDR_LEN - 1; i >= 0; --i) e.push_back(a[i]);
+}
+
+// The link as the controller reports it: `mode` bits 2-3 the peer's address type, bit 4 the
+// enhanced event, bits 5-6 the top bits of the peer's address (11 static, 01 resolvable, 00
+// non-resolvable), bit 7 a private address of ours beside it.
+void ConnectionComplete(UINT8 role, UINT8 mode) {
+  const UINT8 type = static_cast<UINT8>((mode >> 2) & 0x03);
+  const bool enhanced = type >= 2 || (mode & 0x10) != 0;
+  kPeer[0] = static_cast<UINT8>((mode & 0x60) << 1);
+  std::vector<UINT8> e = {static_cast<UINT8>(enhanced ? 0x0A : 0x01), 0x00, static_cast<UINT8>(kHandle),
+                          static_cast<UINT8>(kHandle >> 8), role, type};
+  PutAddr(e, kPeer);
+  if (enhanced) {
+    const BD_ADDR none = {};
+    const BD_ADDR local_rpa = {0x4C, 0x01, 0x02, 0x03, 0x04, 0x05};
+    const BD_ADDR peer_rpa = {0x5D, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
+    PutAddr(e, (mode & 0x80) ? local_rpa : none);
+    PutAddr(e, type >= 2 ? peer_rpa : none);
+  }
+  for (UINT8 b : {0x28, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00}) e.push_back(b);
+  Event(0x3E, e);
 }
 
 void Pdu(const uint8_t* data, size_t len) {
@@ -119,7 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     L2CA_RegisterFixedChannel(L2CAP_ATT_CID, &att);
     L2CA_ConnectFixedChnl(L2CAP_ATT_CID, kPeer);
   }
-  l2cble_process_conn_comp_evt(kHandle, role, kPeer, 0, 40, 0, 700);
+  kPeer[0] = 0x00;
+  if (data[0] & 0x02)
+    ConnectionComplete(role, data[0]);
+  else
+    l2cble_process_conn_comp_evt(kHandle, role, kPeer, 0, 40, 0, 700);
   l2cble_set_link_connected(kPeer);
 
   // Chunks: [op][length][bytes]; op's low nibble picks the step.
