@@ -77,8 +77,7 @@ struct tBTM_SEC_DEV {
   BT_OCTET8 rand;
   UINT16 ediv;
   UINT16 div;
-  BT_OCTET8 local_rand;  // the Rand and EDIV that name our LTK (lltk) in the peer's requests
-  UINT16 local_ediv;
+  BT_OCTET8 local_rand;  // the Rand we sent with our LTK (lltk), beside its DIV
   UINT8 sec_level;
   UINT8 key_size;
   UINT8 srk_sec_level;

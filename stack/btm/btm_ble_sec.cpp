@@ -11,6 +11,7 @@
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/smp/smp_api.h"
+#include "stack/smp/smp_crypto.h"
 
 namespace {
 
@@ -400,7 +401,6 @@ void btm_sec_save_le_key(const BD_ADDR bd_addr, UINT8 key_type, tBTM_LE_KEY_VALU
       std::memcpy(p_rec->lltk, p_keys->lenc_key.ltk, BT_OCTET16_LEN);
       p_rec->div = p_keys->lenc_key.div;
       std::memcpy(p_rec->local_rand, p_keys->lenc_key.rand, BT_OCTET8_LEN);
-      p_rec->local_ediv = p_keys->lenc_key.ediv;
       p_rec->sec_level = p_keys->lenc_key.sec_level;
       p_rec->key_size = p_keys->lenc_key.key_size;
       p_rec->key_type |= BTM_LE_KEY_LENC;
@@ -455,7 +455,6 @@ void btm_sec_clear_ble_keys(const BD_ADDR bd_addr) {
   std::memset(p_rec->rand, 0, BT_OCTET8_LEN);
   p_rec->ediv = 0;
   std::memset(p_rec->local_rand, 0, BT_OCTET8_LEN);
-  p_rec->local_ediv = 0;
   p_rec->sec_level = 0;
   p_rec->key_size = 0;
 }
@@ -694,6 +693,22 @@ UINT8 btm_ble_start_encrypt(const BD_ADDR bda, BOOLEAN use_stk, const BT_OCTET16
   return BTM_CMD_STARTED;
 }
 
+namespace {
+
+// Only the key the LTK request names is the answer: a peer asking under another EDIV and Rand
+// holds another key (or none of ours). A Secure Connections key goes by EDIV and Rand zero.
+bool request_names_local_key(const tBTM_SEC_DEV* p_rec) {
+  if (std::memcmp(p_rec->local_rand, ble_sec.enc_rand, BT_OCTET8_LEN) != 0) return false;
+  if (p_rec->div == 0 && all_zero(p_rec->local_rand, BT_OCTET8_LEN)) return ble_sec.enc_ediv == 0;
+  BT_OCTET16 dhk;
+  BTM_GetDeviceDHK(dhk);
+  UINT16 dm = 0;
+  if (!smp_calc_dm(dhk, ble_sec.enc_rand, &dm)) return false;
+  return static_cast<UINT16>(ble_sec.enc_ediv ^ dm) == p_rec->div;
+}
+
+}  // namespace
+
 void btm_ble_ltk_request_reply(const BD_ADDR bda, BOOLEAN use_stk, const BT_OCTET16 stk) {
   tBTM_SEC_DEV* p_rec = btm_find_dev(bda);
   if (p_rec == nullptr) {
@@ -707,9 +722,7 @@ void btm_ble_ltk_request_reply(const BD_ADDR bda, BOOLEAN use_stk, const BT_OCTE
   if (use_stk) {
     btsnd_hcic_ble_ltk_req_reply(handle, stk);
   } else if ((p_rec->key_type & BTM_LE_KEY_LENC) && p_rec->key_size >= SMP_GetMinEncKeySize() &&
-             p_rec->local_ediv == ble_sec.enc_ediv &&
-             std::memcmp(p_rec->local_rand, ble_sec.enc_rand, BT_OCTET8_LEN) == 0) {
-    // Only the key the request names: a peer that asks under another EDIV and Rand holds another.
+             request_names_local_key(p_rec)) {
     btsnd_hcic_ble_ltk_req_reply(handle, p_rec->lltk);
   } else {
     btsnd_hcic_ble_ltk_req_neg_reply(handle);

@@ -32,10 +32,11 @@ struct tBTM_LE_PCSRK_KEYS {
   BT_OCTET16 csrk;
   UINT8 sec_level;
 };
+// Our LTK as the peer knows it: by the Rand we sent with it and the EDIV, which our DIV and that
+// Rand give again (EDIV = DIV xor dm(DHK, Rand)); a Secure Connections key has both zero.
 struct tBTM_LE_LENC_KEYS {
   BT_OCTET16 ltk;
-  BT_OCTET8 rand;  // the Rand and EDIV we sent with the key (zero for a Secure Connections key)
-  UINT16 ediv;
+  BT_OCTET8 rand;
   UINT16 div;
   UINT8 key_size;
   UINT8 sec_level;
@@ -53,6 +54,8 @@ union tBTM_LE_KEY_VALUE {
   tBTM_LE_LENC_KEYS lenc_key;
   tBTM_LE_LCSRK_KEYS lcsrk_key;
 };
+// The application keeps every key in the room of the largest, the peer's encryption key.
+static_assert(sizeof(tBTM_LE_KEY_VALUE) == sizeof(tBTM_LE_PENC_KEYS) && sizeof(tBTM_LE_PENC_KEYS) == 28);
 
 // Events of the application's LE callback (tBTM_APPL_INFO::p_le_callback): 1..8 as SMP reports
 // them, 13 an LE key, 14 the signing counters after either changed.

@@ -162,7 +162,6 @@ void smp_send_enc_info(tSMP_CB* p_cb, tSMP_INT_DATA*) {
     std::memcpy(le_key.lenc_key.ltk, p_cb->ltk, BT_OCTET16_LEN);
     le_key.lenc_key.div = p_cb->div;
     std::memcpy(le_key.lenc_key.rand, p_cb->enc_rand, BT_OCTET8_LEN);
-    le_key.lenc_key.ediv = p_cb->ediv;
     le_key.lenc_key.key_size = p_cb->loc_enc_size;
     le_key.lenc_key.sec_level = p_cb->sec_level;
     btm_sec_save_le_key(p_cb->pairing_bda, BTM_LE_KEY_LENC, &le_key, TRUE);

@@ -138,14 +138,22 @@ TEST_F(BleSecTest, SecurityRequestFromAPeerWhoseStoredKeyIsTooShortLeadsToPairin
 }
 
 // As slave the controller asks for the key the master names by EDIV and Rand: only our own LTK
-// under the EDIV and Rand we gave with it is the answer, and only while it is long enough.
+// under the Rand we gave with it and the EDIV its DIV makes with that Rand is the answer, and only
+// while it is long enough.
 TEST_F(BleSecTest, LtkRequestAsSlaveAnsweredWithTheLocalKeyItNamesOrRefused) {
   tBTM_SEC_DEV* p = LinkedRecord(HCI_ROLE_SLAVE);
   ASSERT_NE(p, nullptr);
   const BT_OCTET8 rand = {1, 2, 3, 4, 5, 6, 7, 8};
   const BT_OCTET8 other_rand = {1, 2, 3, 4, 5, 6, 7, 9};
   const BT_OCTET8 zero = {};
-  LtkRequest(rand, 0x1234);
+  constexpr UINT16 kEdiv = 0x1234;
+  // The DIV that gives kEdiv with `rand`: EDIV = DIV xor dm(DHK, Rand).
+  BT_OCTET16 dhk;
+  BTM_GetDeviceDHK(dhk);
+  UINT16 dm = 0;
+  ASSERT_TRUE(smp_calc_dm(dhk, rand, &dm));
+  const UINT16 div = static_cast<UINT16>(kEdiv ^ dm);
+  LtkRequest(rand, kEdiv);
   EXPECT_EQ(SentCmds(OP_LE_LTK_NEG_REPLY).size(), 1u) << "no local key yet";
   struct Case {
     const char* name;
@@ -156,13 +164,14 @@ TEST_F(BleSecTest, LtkRequestAsSlaveAnsweredWithTheLocalKeyItNamesOrRefused) {
     bool answered;
   };
   const Case cases[] = {
-      {"legacy key, its EDIV and Rand", false, 16, rand, 0x1234, true},
-      {"legacy key, another EDIV", false, 16, rand, 0x1235, false},
-      {"legacy key, another Rand", false, 16, other_rand, 0x1234, false},
+      {"legacy key, its EDIV and Rand", false, 16, rand, kEdiv, true},
+      {"legacy key, another EDIV", false, 16, rand, kEdiv ^ 1, false},
+      {"legacy key, another Rand", false, 16, other_rand, kEdiv, false},
       {"legacy key, EDIV and Rand zero", false, 16, zero, 0, false},
       {"Secure Connections key, EDIV and Rand zero", true, 16, zero, 0, true},
-      {"Secure Connections key, a legacy EDIV and Rand", true, 16, rand, 0x1234, false},
-      {"key shorter than the smallest size allowed", false, 6, rand, 0x1234, false},
+      {"Secure Connections key, a legacy EDIV and Rand", true, 16, rand, kEdiv, false},
+      {"Secure Connections key, Rand zero and another EDIV", true, 16, zero, kEdiv, false},
+      {"key shorter than the smallest size allowed", false, 6, rand, kEdiv, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +179,7 @@ TEST_F(BleSecTest, LtkRequestAsSlaveAnsweredWithTheLocalKeyItNamesOrRefused) {
     for (int i = 0; i < 16; ++i) l.lenc_key.ltk[i] = static_cast<UINT8>(i);
     if (!c.sc_key) {
       std::memcpy(l.lenc_key.rand, rand, 8);
-      l.lenc_key.ediv = 0x1234;
+      l.lenc_key.div = div;
     }
     l.lenc_key.key_size = c.key_size;
     l.lenc_key.sec_level = SMP_SEC_AUTHENTICATED;
