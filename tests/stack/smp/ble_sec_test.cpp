@@ -171,6 +171,7 @@ TEST_F(BleSecTest, LtkRequestAsSlaveAnsweredWithTheLocalKeyItNamesOrRefused) {
       {"Secure Connections key, EDIV and Rand zero", true, 16, zero, 0, true},
       {"Secure Connections key, a legacy EDIV and Rand", true, 16, rand, kEdiv, false},
       {"Secure Connections key, Rand zero and another EDIV", true, 16, zero, kEdiv, false},
+      {"Secure Connections key, EDIV zero and another Rand", true, 16, rand, 0, false},
       {"key shorter than the smallest size allowed", false, 6, rand, kEdiv, false},
   };
   for (const Case& c : cases) {
