@@ -696,10 +696,11 @@ UINT8 btm_ble_start_encrypt(const BD_ADDR bda, BOOLEAN use_stk, const BT_OCTET16
 namespace {
 
 // Only the key the LTK request names is the answer: a peer asking under another EDIV and Rand
-// holds another key (or none of ours). A Secure Connections key goes by EDIV and Rand zero.
+// holds another key (or none of ours). A Secure Connections key goes by EDIV and Rand zero (its
+// record may still hold a DIV: the one our signing key was made from).
 bool request_names_local_key(const tBTM_SEC_DEV* p_rec) {
   if (std::memcmp(p_rec->local_rand, ble_sec.enc_rand, BT_OCTET8_LEN) != 0) return false;
-  if (p_rec->div == 0 && all_zero(p_rec->local_rand, BT_OCTET8_LEN)) return ble_sec.enc_ediv == 0;
+  if (all_zero(p_rec->local_rand, BT_OCTET8_LEN)) return ble_sec.enc_ediv == 0;
   BT_OCTET16 dhk;
   BTM_GetDeviceDHK(dhk);
   UINT16 dm = 0;

@@ -178,10 +178,9 @@ TEST_F(BleSecTest, LtkRequestAsSlaveAnsweredWithTheLocalKeyItNamesOrRefused) {
     SCOPED_TRACE(c.name);
     tBTM_LE_KEY_VALUE l{};
     for (int i = 0; i < 16; ++i) l.lenc_key.ltk[i] = static_cast<UINT8>(i);
-    if (!c.sc_key) {
-      std::memcpy(l.lenc_key.rand, rand, 8);
-      l.lenc_key.div = div;
-    }
+    // A Secure Connections key's record may hold a DIV too: the one our signing key came from.
+    l.lenc_key.div = div;
+    if (!c.sc_key) std::memcpy(l.lenc_key.rand, rand, 8);
     l.lenc_key.key_size = c.key_size;
     l.lenc_key.sec_level = SMP_SEC_AUTHENTICATED;
     ASSERT_TRUE(BTM_SecAddBleKey(kPeer, &l, BTM_LE_KEY_LENC));
