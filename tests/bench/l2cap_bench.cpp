@@ -17,8 +17,11 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "os/fs.h"
 #include "sim/profile.h"
+#include "tests/support/capture.h"
 #include "tests/support/stack_harness.h"
 
 namespace {
@@ -34,6 +37,33 @@ struct Outcome {
   double virtual_mbit_per_s = 0;  // hub time
 };
 
+// Context switches of this process (the hub and the air) and of the node processes it has waited
+// for: voluntary ones follow the design (each wake-up of a thread that waited), involuntary ones the
+// machine's load.
+struct Switches {
+  long long voluntary = 0;
+  long long involuntary = 0;
+};
+
+Switches SwitchesSoFar() {
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return {self.ru_nvcsw + children.ru_nvcsw, self.ru_nivcsw + children.ru_nivcsw};
+}
+
+// ACL packets the controllers handed to their hosts, as the captures recorded them.
+long long DeliveredAcl(const std::string& dir, int controllers) {
+  long long count = 0;
+  for (int n = 0; n < controllers; ++n) {
+    for (const testsupport::SnoopPacket& p :
+         testsupport::ReadBtsnoop(dir + "/controller-" + std::to_string(n) + ".btsnoop")) {
+      count += p.received && p.type == testsupport::kH4Acl ? 1 : 0;
+    }
+  }
+  return count;
+}
+
 Outcome RunMode(const std::string& mode, long long bytes, const sim::Profile& profile, const std::string& profile_name,
                 const std::string& dir) {
   const std::vector<std::string> common = {"--mtu", std::to_string(kSdu), "--sdu", std::to_string(kSdu), "--mode", mode};
@@ -46,7 +76,9 @@ Outcome RunMode(const std::string& mode, long long bytes, const sim::Profile& pr
   stacklink::StackHarness harness(CORVANE_STACK_NODE, dir + "/" + mode);
   std::filesystem::create_directories(dir + "/" + mode);
   const std::clock_t hub_cpu0 = std::clock();
+  const Switches switches0 = SwitchesSoFar();
   const stacklink::RunResult run = harness.Run({server, client}, profile, 600000);
+  const Switches switches1 = SwitchesSoFar();
   const double hub_cpu_ms = 1000.0 * static_cast<double>(std::clock() - hub_cpu0) / CLOCKS_PER_SEC;
   const stacklink::NodeResult& b = run.nodes[0];
   const stacklink::NodeResult& a = run.nodes[1];
@@ -69,6 +101,13 @@ Outcome RunMode(const std::string& mode, long long bytes, const sim::Profile& pr
               static_cast<double>(a.GetInt("transfer_cpu_ms")) / mb, static_cast<double>(b.GetInt("transfer_cpu_ms")) / mb,
               hub_cpu_ms / mb);
   std::printf("  congestion     %lld times on the sender's channel\n", a.GetInt("congestion_events"));
+  const long long acl = DeliveredAcl(run.capture_dir, 2);
+  const long long voluntary = switches1.voluntary - switches0.voluntary;
+  const long long involuntary = switches1.involuntary - switches0.involuntary;
+  std::printf("  switches       %.2f per delivered ACL packet (%lld packets; %lld voluntary, %lld involuntary, "
+              "whole run)\n",
+              acl > 0 ? static_cast<double>(voluntary + involuntary) / static_cast<double>(acl) : 0.0, acl, voluntary,
+              involuntary);
   return out;
 }
 
