@@ -120,6 +120,34 @@ class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
   bool closed_ = false;
 };
 
+// ---- one step of the hub ------------------------------------------------------------------------
+
+// Holds step_mu_ for one step: a write or control request of a process, or a move of hub time.
+// What the step has for each process (packets the air delivered, replies, the tick) waits in that
+// process's connection and goes out in one write when the step ends, before the next step can
+// begin: a process wakes once for everything due to it at one instant, and reads it in the order
+// the hub produced it.
+class Hub::StepLock {
+ public:
+  explicit StepLock(Hub& hub) : hub_(hub), lock_(hub.step_mu_), outer_(current_) { current_ = this; }
+  ~StepLock();
+  StepLock(const StepLock&) = delete;
+  StepLock& operator=(const StepLock&) = delete;
+
+  // The step this thread is in for `hub`, if any.
+  static StepLock* Of(const Hub& hub) { return current_ && &current_->hub_ == &hub ? current_ : nullptr; }
+  void Hold(std::shared_ptr<Connection> connection) { held_.push_back(std::move(connection)); }
+
+ private:
+  Hub& hub_;
+  std::lock_guard<std::mutex> lock_;  // released after the writes
+  StepLock* outer_;
+  std::vector<std::shared_ptr<Connection>> held_;
+  static thread_local StepLock* current_;
+};
+
+thread_local Hub::StepLock* Hub::StepLock::current_ = nullptr;
+
 // ---- TCP connection ------------------------------------------------------------------------------
 
 class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_this<Hub::Connection> {
@@ -140,14 +168,40 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   void SendTick(uint64_t now) {
     std::vector<uint8_t> body;
     wire::PutU64(body, now);
+    wire::PutU32(body, hub_.ShortWrite(n_));
     ++sent_;
     Send(wire::kTick, body);
   }
 
+  // Writes what the steps held for this process.
+  void Flush() {
+    std::lock_guard<std::mutex> g(send_mu_);
+    held_ = false;
+    if (out_.empty()) return;
+    ++writes_;
+    stream_->SendAll(out_.data(), out_.size());
+    out_.clear();
+  }
+
+  Hub::Traffic Traffic() {
+    std::lock_guard<std::mutex> g(send_mu_);
+    return {messages_, writes_};
+  }
+
   void Run() {
-    wire::Message m;
-    while (wire::Receive(*stream_, &m)) {
-      if (!Handle(m)) break;
+    // A process's output and its idle report often arrive in one write: all of it is handled in
+    // one turn, in order.
+    wire::Receiver receiver(*stream_);
+    std::vector<wire::Message> messages;
+    bool open = true;
+    while (open && receiver.ReceiveAvailable(&messages)) {
+      for (const wire::Message& m : messages) {
+        if (!Handle(m)) {
+          open = false;
+          break;
+        }
+      }
+      messages.clear();
     }
     if (n_ >= 0) hub_.Detach(n_, this);
     stream_->Shutdown();
@@ -170,9 +224,22 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   std::atomic<uint64_t> sent_{0};
 
  private:
+  // Inside a step the message waits for the step's end (StepLock); outside one it goes at once,
+  // after anything still held.
   void Send(uint8_t kind, const std::vector<uint8_t>& body) {
-    std::lock_guard<std::mutex> g(send_mu_);
-    wire::Send(*stream_, kind, body.data(), body.size());
+    StepLock* step = StepLock::Of(hub_);
+    {
+      std::lock_guard<std::mutex> g(send_mu_);
+      if (!wire::Frame(out_, kind, body.data(), body.size())) return;
+      ++messages_;
+      if (step && held_) return;
+      held_ = step != nullptr;
+    }
+    if (step) {
+      step->Hold(shared_from_this());
+      return;
+    }
+    Flush();
   }
 
   void Reply(uint8_t kind, uint32_t code, const os::DriverResult& r, const uint8_t* out) {
@@ -189,8 +256,9 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
     size_t pos = 0;
     switch (m.kind) {
       case wire::kOpen: {
-        uint32_t instance = 0, error = os::kDriverErrorFileNotFound;
+        uint32_t instance = 0, error = os::kDriverErrorFileNotFound, options = 0;
         if (n_ >= 0 || !wire::GetU32(m.body, &pos, &instance)) return false;
+        if (!wire::GetU32(m.body, &pos, &options)) options = 0;
         // Read as a signed instance number, a large value would turn negative.
         const bool ok = instance <= static_cast<uint32_t>(INT32_MAX) &&
                         hub_.Attach(static_cast<int>(instance), this, &error);
@@ -201,8 +269,14 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
           std::lock_guard<std::mutex> g(hub_.time_mu_);
           opened = true;
         }
+        // Only hub time serves writes in stream order with nothing else deciding their outcome.
+        if (ok && hub_.mode_ == TimeMode::kHub) unanswered_writes_ = (options & wire::kOpenUnansweredWrites) != 0;
         std::vector<uint8_t> body;
         wire::PutU32(body, ok ? 0 : error);
+        if (ok) {
+          wire::PutU32(body, unanswered_writes_ ? wire::kOpenUnansweredWrites : 0);
+          wire::PutU32(body, hub_.ShortWrite(n_));
+        }
         Send(wire::kOpenReply, body);
         return ok;
       }
@@ -214,18 +288,16 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
         const uint32_t code = m.kind == wire::kH4Command ? os::kUsbIoctlWriteCommand
                               : m.kind == wire::kH4Acl   ? os::kUsbIoctlWriteAcl
                                                          : os::kUsbIoctlWriteSco;
+        StepLock step(hub_);
         os::DriverResult r;
-        {
-          std::lock_guard<std::mutex> step(hub_.step_mu_);
-          if (m.kind == wire::kH4Acl && hub_.mode_ == TimeMode::kHub) {
-            r = hub_.HoldAcl(n_, m.body);
-          } else {
-            // Whatever this process wrote before reaches its controller first.
-            hub_.ReleaseHeldAcl(n_);
-            r = hub_.HandleControl(n_, code, m.body.data(), static_cast<uint32_t>(m.body.size()), nullptr, 0);
-          }
+        if (m.kind == wire::kH4Acl && hub_.mode_ == TimeMode::kHub) {
+          r = hub_.HoldAcl(n_, m.body);
+        } else {
+          // Whatever this process wrote before reaches its controller first.
+          hub_.ReleaseHeldAcl(n_);
+          r = hub_.HandleControl(n_, code, m.body.data(), static_cast<uint32_t>(m.body.size()), nullptr, 0);
         }
-        Reply(wire::kWriteReply, code, r, nullptr);
+        if (!unanswered_writes_) Reply(wire::kWriteReply, code, r, nullptr);
         return true;
       }
       case wire::kControl: {
@@ -233,13 +305,10 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
         if (n_ < 0 || !wire::GetU32(m.body, &pos, &code)) return false;
         MarkBusy();
         uint8_t out[os::kUsbScoReadBlock];
-        os::DriverResult r;
-        {
-          std::lock_guard<std::mutex> step(hub_.step_mu_);
-          hub_.ReleaseHeldAcl(n_);
-          r = hub_.HandleControl(n_, code, m.body.data() + pos, static_cast<uint32_t>(m.body.size() - pos), out,
-                                 sizeof out);
-        }
+        StepLock step(hub_);
+        hub_.ReleaseHeldAcl(n_);
+        const os::DriverResult r = hub_.HandleControl(n_, code, m.body.data() + pos,
+                                                      static_cast<uint32_t>(m.body.size() - pos), out, sizeof out);
         const bool write = code == os::kUsbIoctlWriteCommand || code == os::kUsbIoctlWriteAcl ||
                            code == os::kUsbIoctlWriteSco;
         // A write's count is of the bytes it took, not of bytes in `out`.
@@ -249,13 +318,13 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
       case wire::kIdle: {
         uint64_t consumed = 0, next = 0;
         if (!wire::GetU64(m.body, &pos, &consumed) || !wire::GetU64(m.body, &pos, &next)) return false;
-        {
-          std::lock_guard<std::mutex> g(hub_.time_mu_);
-          idle = true;
-          idle_consumed = consumed;
-          deadline = next;
-        }
-        hub_.TimeChanged();
+        std::unique_lock<std::mutex> lock(hub_.time_mu_);
+        idle = true;
+        idle_consumed = consumed;
+        deadline = next;
+        // The report that completes the set moves time here and now, without waking the time
+        // thread for it.
+        if (hub_.EveryProcessIdle()) hub_.StepWhileReady(lock);
         return true;
       }
       case wire::kBusy:
@@ -274,8 +343,17 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   Hub& hub_;
   std::unique_ptr<os::TcpStream> stream_;
   std::mutex send_mu_;
+  std::vector<uint8_t> out_;  // framed messages not yet written; guarded by send_mu_
+  bool held_ = false;         // a step holds this connection's messages until it ends
+  uint64_t messages_ = 0, writes_ = 0;
   int n_ = -1;
+  bool unanswered_writes_ = false;  // the process does not wait for the answers of its H4 writes
 };
+
+Hub::StepLock::~StepLock() {
+  for (auto& connection : held_) connection->Flush();
+  current_ = outer_;
+}
 
 // ---- hub ----------------------------------------------------------------------------------------
 
@@ -428,6 +506,11 @@ os::DriverResult Hub::HandleControl(int n, uint32_t code, const uint8_t* in, uin
   }
 }
 
+uint32_t Hub::ShortWrite(int n) {
+  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  return n >= 0 && n < static_cast<int>(slots_.size()) ? slots_[static_cast<size_t>(n)].faults.short_write : 0;
+}
+
 os::DriverResult Hub::HoldAcl(int n, const std::vector<uint8_t>& packet) {
   uint32_t short_write;
   {
@@ -514,6 +597,14 @@ std::string Hub::TimeState() {
   return text;
 }
 
+Hub::Traffic Hub::TrafficTo(int n) {
+  std::lock_guard<std::mutex> g(time_mu_);
+  for (auto& c : connections_) {
+    if (c->opened && !c->ended_ && c->instance() == n) return c->Traffic();
+  }
+  return {};
+}
+
 void Hub::AcceptLoop() {
   std::vector<std::thread> threads;
   while (auto stream = listener_->Accept()) {
@@ -535,6 +626,16 @@ void Hub::AcceptLoop() {
 }
 
 void Hub::TimeChanged() { time_cv_.notify_all(); }
+
+bool Hub::EveryProcessIdle() {
+  bool any = false;
+  for (auto& c : connections_) {
+    if (!c->opened || c->ended_) continue;
+    if (!c->idle || c->idle_consumed != c->sent_.load()) return false;
+    any = true;
+  }
+  return any;
+}
 
 void Hub::At(uint64_t at_ms, std::function<void()> action) {
   {
@@ -560,59 +661,67 @@ void Hub::TimeLoop() {
     }
     return;
   }
-  // Hub time: advance only when every connected process has taken in everything sent to it and
-  // reports idle; then jump to the earliest deadline of the air or of any process.
   std::unique_lock<std::mutex> lock(time_mu_);
   while (!stopping_) {
-    std::vector<std::shared_ptr<Connection>> live;
-    bool all_idle = true;
-    uint64_t target = air_.NextDeadline();
-    for (auto& c : connections_) {
-      if (!c->opened || c->ended_) continue;
-      live.push_back(c);
-      if (!c->idle || c->idle_consumed != c->sent_.load()) all_idle = false;
-      target = std::min(target, c->deadline);
-    }
-    if (!actions_.empty()) target = std::min(target, actions_.begin()->first);
-    if (live.empty() || !all_idle) {
-      time_cv_.wait_for(lock, std::chrono::milliseconds(50));
-      continue;
-    }
-    {
-      lock.unlock();
-      bool released;
-      {
-        std::lock_guard<std::mutex> step(step_mu_);
-        released = ReleaseHeldAcl(-1);
-      }
-      lock.lock();
-      // What the data set off may already have reached a process: look again.
-      if (released) continue;
-    }
-    if (target == kNoDeadline) {
-      time_cv_.wait_for(lock, std::chrono::milliseconds(50));
-      continue;
-    }
-    const uint64_t now = air_.Now();
-    if (target <= now) target = air_.NextDeadline() <= now ? now : now + 1;
-    std::vector<std::function<void()>> due;
-    while (!actions_.empty() && actions_.begin()->first <= target) {
-      due.push_back(std::move(actions_.begin()->second));
-      actions_.erase(actions_.begin());
-    }
-    for (auto& c : live) c->idle = false;
+    StepWhileReady(lock);
+    time_cv_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+// Hub time: advance only when every connected process has taken in everything sent to it and
+// reports idle; then jump to the earliest deadline of the air or of any process.
+void Hub::StepWhileReady(std::unique_lock<std::mutex>& lock) {
+  if (stepping_) return;  // the thread that steps looks again after each step
+  stepping_ = true;
+  while (!stopping_ && Step(lock)) {
+  }
+  stepping_ = false;
+}
+
+bool Hub::Step(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::shared_ptr<Connection>> live;
+  bool all_idle = true;
+  uint64_t target = air_.NextDeadline();
+  for (auto& c : connections_) {
+    if (!c->opened || c->ended_) continue;
+    live.push_back(c);
+    if (!c->idle || c->idle_consumed != c->sent_.load()) all_idle = false;
+    target = std::min(target, c->deadline);
+  }
+  if (!actions_.empty()) target = std::min(target, actions_.begin()->first);
+  if (live.empty() || !all_idle) return false;
+  {
     lock.unlock();
+    bool released;
     {
-      std::lock_guard<std::mutex> step(step_mu_);
-      if (!due.empty()) {
-        air_.AdvanceTo(target);
-        for (auto& action : due) action();
-      }
-      for (auto& c : live) c->SendTick(target);
-      air_.AdvanceTo(target);
+      StepLock step(*this);
+      released = ReleaseHeldAcl(-1);
     }
     lock.lock();
+    // What the data set off may already have reached a process: look again.
+    if (released) return true;
   }
+  if (target == kNoDeadline) return false;
+  const uint64_t now = air_.Now();
+  if (target <= now) target = air_.NextDeadline() <= now ? now : now + 1;
+  std::vector<std::function<void()>> due;
+  while (!actions_.empty() && actions_.begin()->first <= target) {
+    due.push_back(std::move(actions_.begin()->second));
+    actions_.erase(actions_.begin());
+  }
+  for (auto& c : live) c->idle = false;
+  lock.unlock();
+  {
+    StepLock step(*this);
+    if (!due.empty()) {
+      air_.AdvanceTo(target);
+      for (auto& action : due) action();
+    }
+    for (auto& c : live) c->SendTick(target);
+    air_.AdvanceTo(target);
+  }
+  lock.lock();
+  return true;
 }
 
 }  // namespace sim

@@ -83,12 +83,20 @@ class Hub {
   // What hub time waits for now, one line per connected process (its instance, whether it reports
   // idle, the messages it has taken in of those sent, its deadline): for the report of a stall.
   std::string TimeState();
+  // Messages and socket writes the hub has sent to the process that holds instance n (0 when none
+  // does): what a step of the hub has for a process goes out in one write.
+  struct Traffic {
+    uint64_t messages = 0;
+    uint64_t writes = 0;
+  };
+  Traffic TrafficTo(int n);
   void Stop();
 
  private:
   class Endpoint;
   class InProcDriver;
   class Connection;
+  class StepLock;
   struct Slot {
     DriverFaults faults;
     Endpoint* endpoint = nullptr;
@@ -101,6 +109,8 @@ class Hub {
   // Hub mode, step_mu_ held: takes a well-formed ACL write of instance n for the air later, with
   // the answer the controller would give (a short write is cut off here).
   os::DriverResult HoldAcl(int n, const std::vector<uint8_t>& packet);
+  // The short-write fault of instance n's driver.
+  uint32_t ShortWrite(int n);
   // Puts the held data of instance n (every instance, in instance order, for -1) on the air, each
   // instance's in the order written. step_mu_ held. True when there was any.
   bool ReleaseHeldAcl(int n);
@@ -108,7 +118,16 @@ class Hub {
   void Detach(int n, Endpoint* endpoint);
   void AcceptLoop();
   void TimeLoop();
+  // Hub time, time_mu_ held by `lock` (released while the air moves): takes steps while every
+  // process is idle, on whichever thread saw the last of them become so (the time thread, or the
+  // reader of the process whose idle report completed the set); one thread at a time.
+  void StepWhileReady(std::unique_lock<std::mutex>& lock);
+  // One step: puts held data on the air, or moves time to the next deadline and ticks every
+  // process. False when time cannot move now.
+  bool Step(std::unique_lock<std::mutex>& lock);
   void TimeChanged();
+  // Every connected process reports idle and has taken in all it was sent. time_mu_ held.
+  bool EveryProcessIdle();
 
   Air air_;
   const TimeMode mode_;
@@ -119,10 +138,12 @@ class Hub {
   std::mutex time_mu_;
   // Held by the time loop from the ticks of a step until the air has reached the step's time, and
   // by every write or control request a process sends: a process that answers a tick at once is
-  // served at the new time, never at the old one while the air is still catching up.
+  // served at the new time, never at the old one while the air is still catching up. Taken through
+  // StepLock, which sends what the step has for each process in one write as it ends.
   std::mutex step_mu_;
   std::condition_variable time_cv_;
   bool stopping_ = false;
+  bool stepping_ = false;  // a thread is in StepWhileReady; guarded by time_mu_
   std::vector<std::shared_ptr<Connection>> connections_;  // guarded by time_mu_
   std::multimap<uint64_t, std::function<void()>> actions_;  // guarded by time_mu_
   std::map<int, std::vector<std::vector<uint8_t>>> held_acl_;  // by instance; guarded by step_mu_

@@ -1,6 +1,8 @@
 // The hub's driver backend over loopback TCP. One connection per opened device. A reader thread
 // sorts what the hub sends: packets into the three read queues, replies to the one request in
-// flight, and time ticks into the process clock.
+// flight, and time ticks into the process clock. On hub time the H4 writes go unanswered (the hub
+// serves them in stream order and their outcome is known here), and an idle report goes out only
+// when the hub can use it: when it covers everything received so far.
 #include "sim/hub_client.h"
 
 #include <algorithm>
@@ -58,6 +60,7 @@ class SocketDriver : public os::UsbDriver {
   bool Handshake(int instance, uint32_t* error) {
     std::vector<uint8_t> body;
     wire::PutU32(body, static_cast<uint32_t>(instance));
+    wire::PutU32(body, wire::kOpenUnansweredWrites);
     Message reply;
     if (!wire::Send(*stream_, wire::kOpen, body.data(), body.size()) ||
         !wire::Receive(*stream_, &reply) || reply.kind != wire::kOpenReply) {
@@ -70,6 +73,11 @@ class SocketDriver : public os::UsbDriver {
     if (status != 0) {
       *error = status;
       return false;
+    }
+    uint32_t granted = 0, short_write = 0;
+    if (wire::GetU32(reply.body, &pos, &granted) && wire::GetU32(reply.body, &pos, &short_write)) {
+      unanswered_writes_ = (granted & wire::kOpenUnansweredWrites) != 0;
+      short_write_ = short_write;
     }
     reader_ = std::thread([this] { ReadLoop(); });
     std::lock_guard<std::mutex> g(g_live_mu);
@@ -97,17 +105,30 @@ class SocketDriver : public os::UsbDriver {
     if (code == os::kUsbIoctlWriteSco) h4 = wire::kH4Sco;
     bool sent;
     uint8_t expect;
-    if (h4 != 0 && bytes && wire::IsWellFormed(h4, bytes, in_size)) {
-      sent = SendLocked(h4, bytes, in_size);
-      expect = wire::kWriteReply;
-    } else {
-      // Anything that is not one well-formed packet goes as a control, so the H4 stream stays in
-      // step and the simulated driver decides what it makes of it.
-      std::vector<uint8_t> body;
-      wire::PutU32(body, code);
-      if (bytes) body.insert(body.end(), bytes, bytes + in_size);
-      sent = SendLocked(wire::kControl, body.data(), body.size());
-      expect = wire::kControlReply;
+    if (h4 != 0 && bytes && unanswered_writes_ && wire::IsWellFormed(h4, bytes, in_size)) {
+      // The hub takes what its short-write fault leaves, as its answer would have said.
+      std::lock_guard<std::mutex> g(report_mu_);
+      // The hub counts the process busy from this write on: the next idle report must go out.
+      idle_on_wire_ = false;
+      if (!SendLocked(h4, bytes, in_size)) return {false, 0, os::kDriverErrorDeviceNotConnected};
+      const uint32_t cut = short_write_.load();
+      return {true, cut >= in_size ? 0 : in_size - cut, 0};
+    }
+    {
+      std::lock_guard<std::mutex> g(report_mu_);
+      idle_on_wire_ = false;  // as for a write above
+      if (h4 != 0 && bytes && wire::IsWellFormed(h4, bytes, in_size)) {
+        sent = SendLocked(h4, bytes, in_size);
+        expect = wire::kWriteReply;
+      } else {
+        // Anything that is not one well-formed packet goes as a control, so the H4 stream stays in
+        // step and the simulated driver decides what it makes of it.
+        std::vector<uint8_t> body;
+        wire::PutU32(body, code);
+        if (bytes) body.insert(body.end(), bytes, bytes + in_size);
+        sent = SendLocked(wire::kControl, body.data(), body.size());
+        expect = wire::kControlReply;
+      }
     }
     if (!sent) return {false, 0, os::kDriverErrorDeviceNotConnected};
     std::unique_lock<std::mutex> lock(mu_);
@@ -132,8 +153,8 @@ class SocketDriver : public os::UsbDriver {
       lost_ = false;  // from now on every call fails as on a closed handle
       if (closed_) return;
       closed_ = true;
+      WakeAllLocked();
     }
-    cv_.notify_all();
     if (!reader_.joinable()) {
       stream_->Shutdown();
       return;
@@ -150,18 +171,19 @@ class SocketDriver : public os::UsbDriver {
     std::lock_guard<std::mutex> g(report_mu_);
     idle_sent_ = true;
     idle_deadline_ = next_deadline;
-    SendIdleLocked();
+    UpdateHubLocked();
   }
   std::string State() {
     std::lock_guard<std::mutex> g(report_mu_);
     return std::string(idle_sent_ ? "idle" : "busy") + " reported, took in " + std::to_string(consumed_.load()) +
-           ", read but not taken in: events " + std::to_string(handed_events_.load()) + ", ACL " +
-           std::to_string(handed_acl_.load()) + ", SCO " + std::to_string(handed_sco_.load());
+           " of " + std::to_string(received_) + " received, read but not taken in: events " +
+           std::to_string(handed_events_.load()) + ", ACL " + std::to_string(handed_acl_.load()) + ", SCO " +
+           std::to_string(handed_sco_.load());
   }
   void ReportBusy() {
     std::lock_guard<std::mutex> g(report_mu_);
     idle_sent_ = false;
-    SendLocked(wire::kBusy, nullptr, 0);
+    UpdateHubLocked();
   }
 
  private:
@@ -194,11 +216,28 @@ class SocketDriver : public os::UsbDriver {
     return {ok, bytes, ok ? 0u : error};
   }
 
-  void SendIdleLocked() {
-    std::vector<uint8_t> body;
-    wire::PutU64(body, consumed_.load());
-    wire::PutU64(body, idle_deadline_);
-    SendLocked(wire::kIdle, body.data(), body.size());
+  // Tells the hub what it needs of this process's state, and nothing it cannot use. report_mu_
+  // held. The hub moves time only on an idle report whose count covers every message it sent; so an
+  // idle report that does not cover what has been received here is held back (the count's
+  // catching up sends it), and a change to busy goes out only when the last idle report sent
+  // covered everything received (else the hub is waiting for a newer one anyway).
+  void UpdateHubLocked() {
+    const uint64_t consumed = consumed_.load();
+    if (idle_sent_) {
+      if (consumed != received_) return;
+      if (idle_on_wire_ && wire_consumed_ == consumed && wire_deadline_ == idle_deadline_) return;
+      std::vector<uint8_t> body;
+      wire::PutU64(body, consumed);
+      wire::PutU64(body, idle_deadline_);
+      SendLocked(wire::kIdle, body.data(), body.size());
+      idle_on_wire_ = true;
+      wire_consumed_ = consumed;
+      wire_deadline_ = idle_deadline_;
+      return;
+    }
+    if (!idle_on_wire_) return;
+    idle_on_wire_ = false;
+    if (wire_consumed_ == received_) SendLocked(wire::kBusy, nullptr, 0);
   }
 
   // A reader that comes back for more has handed what it read last to the stack, whose idle state
@@ -210,11 +249,24 @@ class SocketDriver : public os::UsbDriver {
     if (n == 0) return;
     std::lock_guard<std::mutex> g(report_mu_);
     consumed_ += n;
-    if (idle_sent_) SendIdleLocked();
+    UpdateHubLocked();
   }
 
   std::atomic<uint64_t>& HandedFor(const std::deque<Item>& queue) {
     return &queue == &acl_ ? handed_acl_ : &queue == &sco_ ? handed_sco_ : handed_events_;
+  }
+  // The reader waiting on `queue`, if any.
+  struct Waiter {
+    std::condition_variable cv;
+    bool waiting = false;
+    uint64_t deadline = 0;  // on hub time
+  };
+  Waiter& WaiterFor(const std::deque<Item>& queue) {
+    return &queue == &acl_ ? waiters_[1] : &queue == &sco_ ? waiters_[2] : waiters_[0];
+  }
+  void WakeAllLocked() {
+    cv_.notify_all();
+    for (Waiter& w : waiters_) w.cv.notify_all();
   }
 
   os::DriverResult Read(std::deque<Item>& queue, const void* in, uint32_t in_size, void* out,
@@ -224,8 +276,20 @@ class SocketDriver : public os::UsbDriver {
     if (in_size < 4 || !in) return {false, 0, os::kDriverErrorInvalidParameter};
     const uint8_t* t = static_cast<const uint8_t*>(in);
     const uint32_t timeout = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24);
+    Waiter& w = WaiterFor(queue);
     std::unique_lock<std::mutex> lock(mu_);
-    os::GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_; });
+    const auto ready = [&] { return !queue.empty() || closed_; };
+    auto* hub_clock = unanswered_writes_ ? dynamic_cast<os::VirtualClock*>(&os::GetClock()) : nullptr;
+    if (hub_clock != nullptr) {
+      // On hub time the clock moves only with the ticks this connection's reader takes in: that
+      // reader ends the wait when its time is up, so nothing else has to look at the clock.
+      w.deadline = hub_clock->NowMs() + timeout;
+      w.waiting = true;
+      w.cv.wait(lock, [&] { return ready() || hub_clock->NowMs() >= w.deadline; });
+      w.waiting = false;
+    } else {
+      os::GetClock().WaitFor(lock, w.cv, timeout, ready);
+    }
     if (closed_) return {false, 0, EndError()};
     uint64_t taken = 0;
     const os::DriverResult result = TakeQueuedPackets(queue, out, out_size, gather, &taken);
@@ -233,42 +297,20 @@ class SocketDriver : public os::UsbDriver {
     return result;
   }
 
+  static bool IsReply(uint8_t kind) { return kind == wire::kWriteReply || kind == wire::kControlReply; }
+
   void ReadLoop() {
-    Message m;
-    while (wire::Receive(*stream_, &m)) {
-      if (m.kind == wire::kTick) {
-        size_t pos = 0;
-        uint64_t now = 0;
-        if (wire::GetU64(m.body, &pos, &now)) {
-          if (auto* vc = dynamic_cast<os::VirtualClock*>(&os::GetClock())) {
-            const uint64_t mine = vc->NowMs();
-            if (now > mine) vc->Advance(now - mine);
-          }
-        }
-        ++consumed_;
-        NotifyTick(now);
-        continue;
+    wire::Receiver receiver(*stream_);
+    std::vector<Message> messages;
+    while (receiver.ReceiveAvailable(&messages)) {
+      // Everything that arrived in one piece counts as received before any of it is handled: an idle
+      // report made while handling its tick would not cover the packets behind the tick.
+      {
+        std::lock_guard<std::mutex> g(report_mu_);
+        for (const Message& m : messages) received_ += IsReply(m.kind) ? 0 : 1;
       }
-      std::lock_guard<std::mutex> g(mu_);
-      switch (m.kind) {
-        case wire::kH4Event: events_.push_back({std::move(m.body), 0}); break;
-        case wire::kH4Acl: acl_.push_back({std::move(m.body), 0}); break;
-        case wire::kH4Sco: sco_.push_back({std::move(m.body), 0}); break;
-        case wire::kReadError: {
-          size_t pos = 0;
-          uint32_t code = 0, error = 0;
-          if (!wire::GetU32(m.body, &pos, &code) || !wire::GetU32(m.body, &pos, &error)) break;
-          std::deque<Item>* q = code == os::kUsbIoctlReadAcl   ? &acl_
-                                : code == os::kUsbIoctlReadSco ? &sco_
-                                                           : &events_;
-          q->push_back({{}, error});
-          break;
-        }
-        case wire::kWriteReply:
-        case wire::kControlReply: reply_ = std::move(m); break;
-        default: break;
-      }
-      cv_.notify_all();
+      for (Message& m : messages) Take(m);
+      messages.clear();
     }
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -276,8 +318,59 @@ class SocketDriver : public os::UsbDriver {
       if (!closed_) lost_ = true;
       closed_ = true;
       reader_done_ = true;
+      WakeAllLocked();
     }
-    cv_.notify_all();
+  }
+
+  // Reader thread: one message from the hub.
+  void Take(Message& m) {
+    if (m.kind == wire::kTick) {
+      size_t pos = 0;
+      uint64_t now = 0;
+      uint32_t short_write = 0;
+      if (wire::GetU64(m.body, &pos, &now)) {
+        if (auto* vc = dynamic_cast<os::VirtualClock*>(&os::GetClock())) {
+          const uint64_t mine = vc->NowMs();
+          if (now > mine) vc->Advance(now - mine);
+          std::lock_guard<std::mutex> g(mu_);
+          for (Waiter& w : waiters_) {
+            if (w.waiting && vc->NowMs() >= w.deadline) w.cv.notify_all();
+          }
+        }
+      }
+      if (wire::GetU32(m.body, &pos, &short_write)) short_write_ = short_write;
+      {
+        std::lock_guard<std::mutex> g(report_mu_);
+        ++consumed_;
+        idle_on_wire_ = false;  // the hub waits for a new report after every tick
+      }
+      NotifyTick(now);
+      return;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    std::deque<Item>* q = nullptr;
+    switch (m.kind) {
+      case wire::kH4Event: q = &events_; break;
+      case wire::kH4Acl: q = &acl_; break;
+      case wire::kH4Sco: q = &sco_; break;
+      case wire::kReadError: {
+        size_t pos = 0;
+        uint32_t code = 0, error = 0;
+        if (!wire::GetU32(m.body, &pos, &code) || !wire::GetU32(m.body, &pos, &error)) break;
+        q = code == os::kUsbIoctlReadAcl ? &acl_ : code == os::kUsbIoctlReadSco ? &sco_ : &events_;
+        q->push_back({{}, error});
+        WaiterFor(*q).cv.notify_all();
+        return;
+      }
+      case wire::kWriteReply:
+      case wire::kControlReply:
+        reply_ = std::move(m);
+        cv_.notify_all();
+        return;
+      default: return;
+    }
+    q->push_back({std::move(m.body), 0});
+    WaiterFor(*q).cv.notify_all();
   }
 
   // What a call gets once the device is closed. Called with mu_ held.
@@ -290,8 +383,9 @@ class SocketDriver : public os::UsbDriver {
   std::mutex send_mu_;     // one frame at a time on the stream
   std::mutex request_mu_;  // one request waiting for its reply at a time
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;  // the reply, the end of the stream
   std::deque<Item> events_, acl_, sco_;
+  Waiter waiters_[3];  // events, ACL, SCO
   std::optional<Message> reply_;
   bool closed_ = false;
   bool lost_ = false;         // the hub ended the connection, not Close()
@@ -302,8 +396,17 @@ class SocketDriver : public os::UsbDriver {
   // Per reader: packets returned but not yet counted (see Commit).
   std::atomic<uint64_t> handed_events_{0}, handed_acl_{0}, handed_sco_{0};
   std::mutex report_mu_;  // the idle state told to the hub and the count it carries
-  bool idle_sent_ = false;
+  bool idle_sent_ = false;  // the process reports idle (ReportIdle), with this deadline
   uint64_t idle_deadline_ = kNoHubDeadline;
+  uint64_t received_ = 0;  // messages from the hub that an idle report must cover
+  // The last idle report the hub has and still counts (no tick or write since), and what it said.
+  bool idle_on_wire_ = false;
+  uint64_t wire_consumed_ = 0;
+  uint64_t wire_deadline_ = kNoHubDeadline;
+  // Set once at the open: the hub leaves H4 writes unanswered. The short-write fault as of the
+  // open or the last tick.
+  bool unanswered_writes_ = false;
+  std::atomic<uint32_t> short_write_{0};
 };
 
 }  // namespace

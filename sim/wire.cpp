@@ -1,5 +1,7 @@
 #include "sim/wire.h"
 
+#include <cstddef>
+
 namespace sim::wire {
 
 bool H4HeaderSize(uint8_t type, size_t* header) {
@@ -28,19 +30,83 @@ bool IsWellFormed(uint8_t type, const uint8_t* packet, size_t size) {
   return size == header + H4PayloadLength(type, packet);
 }
 
+bool Frame(std::vector<uint8_t>& out, uint8_t kind, const uint8_t* body, size_t size) {
+  if (kind >= 0x80) {
+    if (size > kMaxBody) return false;
+    out.push_back(kind);
+    out.push_back(static_cast<uint8_t>(size));
+    out.push_back(static_cast<uint8_t>(size >> 8));
+  } else if (!IsWellFormed(kind, body, size)) {
+    return false;
+  } else {
+    out.push_back(kind);
+  }
+  if (size > 0) out.insert(out.end(), body, body + size);
+  return true;
+}
+
 bool Send(os::TcpStream& stream, uint8_t kind, const uint8_t* body, size_t size) {
   std::vector<uint8_t> frame;
   frame.reserve(size + 3);
-  frame.push_back(kind);
+  return Frame(frame, kind, body, size) && stream.SendAll(frame.data(), frame.size());
+}
+
+namespace {
+
+// One message at the start of `bytes`: 1 and its size in `used` when whole, 0 when more bytes are
+// needed, -1 when it is not a message.
+int ParseFrame(const uint8_t* bytes, size_t size, Message* message, size_t* used) {
+  if (size < 1) return 0;
+  const uint8_t kind = bytes[0];
+  size_t header = 0, body = 0;
   if (kind >= 0x80) {
-    if (size > kMaxBody) return false;
-    frame.push_back(static_cast<uint8_t>(size));
-    frame.push_back(static_cast<uint8_t>(size >> 8));
-  } else if (!IsWellFormed(kind, body, size)) {
-    return false;
+    if (size < 3) return 0;
+    header = 3;
+    body = bytes[1] | (bytes[2] << 8);
+  } else {
+    size_t h4 = 0;
+    if (!H4HeaderSize(kind, &h4)) return -1;
+    if (size < 1 + h4) return 0;
+    header = 1;
+    body = h4 + H4PayloadLength(kind, bytes + 1);
   }
-  frame.insert(frame.end(), body, body + size);
-  return stream.SendAll(frame.data(), frame.size());
+  if (size < header + body) return 0;
+  message->kind = kind;
+  message->body.assign(bytes + header, bytes + header + body);
+  *used = header + body;
+  return 1;
+}
+
+}  // namespace
+
+bool Receiver::ReceiveAvailable(std::vector<Message>* messages) {
+  constexpr size_t kChunk = 64 * 1024;
+  const size_t before = messages->size();
+  for (;;) {
+    for (;;) {
+      Message m;
+      size_t used = 0;
+      const int r = ParseFrame(buffer_.data() + start_, buffer_.size() - start_, &m, &used);
+      if (r < 0) return false;
+      if (r == 0) break;
+      start_ += used;
+      messages->push_back(std::move(m));
+    }
+    if (start_ == buffer_.size()) {
+      buffer_.clear();
+      start_ = 0;
+    }
+    if (messages->size() > before) return true;
+    if (start_ > 0) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
+    }
+    const size_t have = buffer_.size();
+    buffer_.resize(have + kChunk);
+    const size_t got = stream_.ReceiveSome(buffer_.data() + have, kChunk);
+    buffer_.resize(have + got);
+    if (got == 0) return false;
+  }
 }
 
 bool Receive(os::TcpStream& stream, Message* message) {

@@ -181,10 +181,11 @@ TEST(HubClientTest, LostHubIsADeviceNoLongerConnected) {
 // counts what it takes in.
 class RawClient {
  public:
-  RawClient(uint16_t port, int instance) : stream_(os::TcpConnect("127.0.0.1", port)) {
+  RawClient(uint16_t port, int instance, uint32_t options = 0) : stream_(os::TcpConnect("127.0.0.1", port)) {
     EXPECT_TRUE(stream_);
     Bytes body;
     wire::PutU32(body, static_cast<uint32_t>(instance));
+    if (options != 0) wire::PutU32(body, options);
     wire::Send(*stream_, wire::kOpen, body.data(), body.size());
     wire::Message m;
     EXPECT_TRUE(wire::Receive(*stream_, &m));
@@ -248,6 +249,29 @@ class RawClient {
     wire::PutU64(body, received_);
     wire::PutU64(body, deadline);
     wire::Send(*stream_, wire::kIdle, body.data(), body.size());
+  }
+  // Sends `command` and an idle report counting `consumed` messages in one write.
+  void CommandAndIdle(const Bytes& command, uint64_t consumed, uint64_t deadline) {
+    Bytes frames, body;
+    wire::PutU64(body, consumed);
+    wire::PutU64(body, deadline);
+    EXPECT_TRUE(wire::Frame(frames, wire::kH4Command, command.data(), command.size()));
+    EXPECT_TRUE(wire::Frame(frames, wire::kIdle, body.data(), body.size()));
+    EXPECT_TRUE(stream_->SendAll(frames.data(), frames.size()));
+  }
+  int received() {
+    std::lock_guard<std::mutex> g(mu_);
+    return static_cast<int>(received_);
+  }
+  int write_replies() {
+    std::lock_guard<std::mutex> g(mu_);
+    return write_replies_;
+  }
+  // Waits (real time, bounded) until `count` messages (replies apart) arrived; returns the count.
+  int WaitReceived(int count, int ms = 5000) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return static_cast<int>(received_) >= count; });
+    return static_cast<int>(received_);
   }
   // Waits (real time, bounded) until an event with `code` arrived; returns it.
   Bytes WaitEvent(uint8_t code, int ms = 5000) {
@@ -350,6 +374,99 @@ std::vector<std::string> SameMomentDataRun(const std::string& dir, bool a_first)
     captures.push_back(testsupport::ReadFile(dir + "/controller-" + std::to_string(n) + ".btsnoop"));
   }
   return captures;
+}
+
+// What one step of hub time has for a process reaches it in one write, whatever else the step does.
+// The step at 1000 ms delivers, besides the ticks, the read errors that an action injects then (each
+// one message); an action may also end a process after something was already due to it.
+TEST(HubBatchTest, AStepReachesEachProcessInOneWrite) {
+  struct Case {
+    const char* name;
+    std::vector<int> errors_to;  // instance of each injected read error, in order
+    bool end_b;                  // the action then disconnects B
+    int a_messages, b_messages;  // what the step sends each (B: 0 when it ended)
+  };
+  const Case cases[] = {
+      {"several packets to one process", {0, 0}, false, 3, 1},
+      {"packets to several processes", {1, 0, 0}, false, 3, 2},
+      {"a process that ends mid-batch", {1, 0}, true, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Hub hub({sim::DefaultProfile(), sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
+    ASSERT_TRUE(hub.Serve(0));
+    RawClient a(hub.port(), 0), b(hub.port(), 1);
+    hub.At(1000, [&] {
+      for (int n : c.errors_to) hub.FailNextEventRead(n, os::kDriverErrorInvalidParameter);
+      if (c.end_b) hub.Disconnect(1);
+    });
+    const sim::Hub::Traffic a0 = hub.TrafficTo(0), b0 = hub.TrafficTo(1);
+    a.Idle(2000);
+    b.Idle(2000);
+    ASSERT_EQ(a.WaitReceived(c.a_messages), c.a_messages) << hub.TimeState();
+    const sim::Hub::Traffic a1 = hub.TrafficTo(0);
+    EXPECT_EQ(a1.messages - a0.messages, static_cast<uint64_t>(c.a_messages));
+    EXPECT_EQ(a1.writes - a0.writes, 1u);
+    EXPECT_EQ(a.now(), 1000u);
+    if (c.end_b) {
+      // Time goes on without B, which got nothing of the step.
+      a.Idle(2000);
+      ASSERT_EQ(a.WaitTicks(2), 2) << hub.TimeState();
+      EXPECT_EQ(a.now(), 2000u);
+      EXPECT_EQ(b.received(), 0);
+      EXPECT_EQ(hub.connection_count(), 1);
+    } else {
+      ASSERT_EQ(b.WaitReceived(c.b_messages), c.b_messages) << hub.TimeState();
+      const sim::Hub::Traffic b1 = hub.TrafficTo(1);
+      EXPECT_EQ(b1.messages - b0.messages, static_cast<uint64_t>(c.b_messages));
+      EXPECT_EQ(b1.writes - b0.writes, 1u);
+    }
+    hub.Stop();
+  }
+}
+
+// A process's output and its idle report arrive in one write: the hub takes the command first (so
+// the report does not cover its answer and time waits), and without answering the write when the
+// process asked for unanswered writes. The write's outcome is the process's to work out: the open
+// reply and each tick carry the short-write fault.
+TEST(HubBatchTest, OutputAndIdleInOneWrite) {
+  sim::Hub hub({sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
+  ASSERT_TRUE(hub.Serve(0));
+  RawClient a(hub.port(), 0, wire::kOpenUnansweredWrites);
+  a.CommandAndIdle(HciCommand(0x0C1A, {0x02}), 0, 1000);  // page scan
+  EXPECT_EQ(a.WaitEvent(0x0E).size(), 6u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(a.ticks(), 0);
+  a.Idle(1000);
+  ASSERT_EQ(a.WaitTicks(1), 1) << hub.TimeState();
+  EXPECT_EQ(a.now(), 1000u);
+  EXPECT_EQ(a.write_replies(), 0);
+  EXPECT_EQ(a.received(), 2);  // the Command Complete and the tick
+}
+
+TEST(HubBatchTest, UnansweredWritesCountWhatTheShortWriteFaultLeaves) {
+  sim::Hub hub({sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
+  hub.driver_faults(0).short_write = 1;
+  ASSERT_TRUE(hub.Serve(0));
+  sim::RegisterDriverBackends();
+  os::SetDriverBackend("127.0.0.1:" + std::to_string(hub.port()));
+  uint32_t error = 0;
+  auto d = os::OpenUsbDriver(0, &error);
+  ASSERT_TRUE(d) << error;
+  const sim::Hub::Traffic before = hub.TrafficTo(0);
+  const Bytes fc3b = {0x3B, 0xFC, 0x01, 0x00};
+  const os::DriverResult w = d->WriteCommand(fc3b.data(), 4);
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(w.bytes, 3u);
+  // The controller does not answer the cut-off command, and the hub did not answer the write: a
+  // control request after it gets the only reply.
+  std::u16string id;
+  EXPECT_TRUE(d->HardwareId(&id));
+  EXPECT_TRUE(ReadEvent(*d, 10).empty());
+  EXPECT_EQ(hub.TrafficTo(0).messages, before.messages + 1);
+  d->Close();
+  os::SetDriverBackend("");
+  hub.Stop();
 }
 
 TEST(HubTimeTest, ActionsRunAtTheirTimeWhileEveryProcessWaits) {

@@ -1,5 +1,6 @@
 #include "tests/support/hub_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -63,7 +64,7 @@ void HubLink::IdleCback(BOOLEAN idle, void* context) {
     std::lock_guard<std::mutex> g(self->mu_);
     self->gki_idle_ = idle != FALSE;
     ++self->idle_reports_;
-    self->cv_.notify_all();
+    self->idle_cv_.notify_all();
   }
   self->Report(false);
 }
@@ -74,13 +75,13 @@ void HubLink::AwaitStackIdle(const std::function<bool()>& settled) {
     uint64_t seen;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      if (!cv_.wait_for(lock, kStallLimit, [&] { return gki_idle_; })) return;
+      if (!idle_cv_.wait_for(lock, kStallLimit, [&] { return gki_idle_; })) return;
       seen = idle_reports_;
     }
     // Asked outside the link's lock: it may take the GKI lock, under which the idle report comes.
     if (!settled || settled()) return;
     std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, kStallLimit, [&] { return idle_reports_ != seen; })) return;
+    if (!idle_cv_.wait_for(lock, kStallLimit, [&] { return idle_reports_ != seen; })) return;
   }
 }
 
@@ -95,9 +96,12 @@ void HubLink::OnTick(uint64_t now) {
   }
   {
     std::lock_guard<std::mutex> g(mu_);
-    ++ticks_seen_;
-    if (script_waiting_ && !script_woken_ && script_deadline_ <= now) script_woken_ = true;
-    cv_.notify_all();
+    last_tick_ = std::chrono::steady_clock::now();
+    // Only a script whose time has come is woken.
+    if (script_waiting_ && !script_woken_ && script_deadline_ <= now) {
+      script_woken_ = true;
+      cv_.notify_all();
+    }
   }
   Report(true);
   GKI_unlock();
@@ -145,15 +149,16 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) 
     {
       std::unique_lock<std::mutex> lock(mu_);
       // A long wait on a busy machine takes many ticks, each a while in real time: only a stretch
-      // without any tick is a stall.
-      for (;;) {
-        const uint64_t ticks = ticks_seen_;
-        if (cv_.wait_for(lock, kStallLimit, [&] { return script_woken_ || ticks_seen_ != ticks; })) {
-          if (script_woken_) break;
-          continue;
+      // without any tick is a stall. The wait is timed from the last tick (or its own start), so
+      // the ticks need not wake it.
+      auto since = std::max(last_tick_, std::chrono::steady_clock::now());
+      while (!script_woken_) {
+        if (cv_.wait_until(lock, since + kStallLimit, [&] { return script_woken_; })) break;
+        if (last_tick_ <= since) {
+          stalled = true;
+          break;
         }
-        stalled = true;
-        break;
+        since = last_tick_;
       }
       // Whoever woke the script has already marked it busy (script_woken_); it stays busy from here.
       script_waiting_ = false;
@@ -182,8 +187,10 @@ void HubLink::Signal(const std::function<void()>& change) {
   {
     std::lock_guard<std::mutex> g(mu_);
     if (change) change();
-    if (script_waiting_) script_woken_ = true;
-    cv_.notify_all();
+    if (script_waiting_ && !script_woken_) {
+      script_woken_ = true;
+      cv_.notify_all();
+    }
   }
   Report(false);
   GKI_unlock();

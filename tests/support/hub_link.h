@@ -14,6 +14,7 @@
 // go idle again; so time never moves between an event and the script's reaction to it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -82,7 +83,8 @@ class HubLink {
 
   HubClock clock_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;       // the script's wait: woken only when it is to run
+  std::condition_variable idle_cv_;  // AwaitStackIdle: GKI's idle reports
   bool started_ = false;
   bool gki_idle_ = false;
   uint64_t idle_reports_ = 0;
@@ -91,7 +93,8 @@ class HubLink {
   uint64_t script_deadline_ = 0;  // sim::kNoHubDeadline when the script waits without a time-out
   bool reported_idle_ = false;
   uint64_t delivered_ticks_ = 0;
-  uint64_t ticks_seen_ = 0;  // hub ticks so far: a wait that sees them is not stalled
+  // Real time of the last hub tick: a wait that has seen one within its stall limit is not stalled.
+  std::chrono::steady_clock::time_point last_tick_{};
 };
 
 }  // namespace stacklink

@@ -9,7 +9,6 @@
 #include "os/fs.h"
 #include "os/spawn.h"
 #include "sim/driver_backends.h"
-#include "sim/hub_client.h"
 
 namespace stacklink {
 namespace {
@@ -20,7 +19,7 @@ constexpr auto kConnectLimit = std::chrono::seconds(60);
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 
 // The node processes of one run. Child processes are not safe to wait for and end from two threads
-// at once: the run's thread and the actions (on the hub's time thread) take turns under one lock.
+// at once: the run's thread and the actions (on a thread of the hub) take turns under one lock.
 class NodeProcesses final : public RunControl {
  public:
   NodeProcesses(sim::Hub& hub, size_t count) : hub_(hub), children_(count), stopped_(count, false) {}
@@ -164,9 +163,10 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, uint32_t limit_m
   }
   const int reached = hub.connection_count() - (gate ? 1 : 0);
   result.all_connected = gate != nullptr && reached == count;
-  // From now on the harness is always idle: time waits only for the nodes.
-  sim::SetHubTickListener([](uint64_t) { sim::ReportHubIdle(); });
-  sim::ReportHubIdle();
+  // From now on time waits only for the nodes: the harness lets its controller go rather than
+  // answer every step of hub time.
+  if (gate) gate->Close();
+  gate.reset();
 
   const auto limit = std::chrono::milliseconds(limit_ms);
   auto last_progress = std::chrono::steady_clock::now();
@@ -225,9 +225,6 @@ RunResult StackHarness::Run(const std::vector<NodeSpec>& nodes, uint32_t limit_m
     }
     std::fflush(stdout);
   }
-  sim::SetHubTickListener(nullptr);
-  if (gate) gate->Close();
-  gate.reset();
   hub.Stop();
   os::SetDriverBackend("");
   return result;

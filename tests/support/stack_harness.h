@@ -9,7 +9,8 @@
 // sees that moment, so a run repeats exactly.
 //
 // Time starts only when every node has connected: the harness holds one more controller open
-// itself and reports idle only from then on, so no node's bring-up runs ahead of another's.
+// itself until then, and closes it once they all are, so that no node's bring-up runs ahead of
+// another's and no step of hub time waits for the harness.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,7 @@ struct RunResult {
   std::string capture_dir;  // controller-<n>.btsnoop for node n
 };
 
-// What an action can do while the nodes run (on the hub's time thread, every node waiting).
+// What an action can do while the nodes run (on a thread of the hub, every node waiting).
 class RunControl {
  public:
   virtual ~RunControl() = default;
