@@ -137,6 +137,9 @@ class Hub::StepLock {
   // The step this thread is in for `hub`, if any.
   static StepLock* Of(const Hub& hub) { return current_ && &current_->hub_ == &hub ? current_ : nullptr; }
   void Hold(std::shared_ptr<Connection> connection) { held_.push_back(std::move(connection)); }
+  // A step that ticks every process only after its actions ran keeps what the air delivers before
+  // them ahead of the tick, as for every process.
+  bool tick_on_delivery = true;
 
  private:
   Hub& hub_;
@@ -155,10 +158,12 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   Connection(Hub& hub, std::unique_ptr<os::TcpStream> stream) : hub_(hub), stream_(std::move(stream)) {}
 
   void Deliver(uint8_t type, const std::vector<uint8_t>& packet) override {
+    CatchUp();
     ++sent_;
     Send(type, packet);
   }
   void DeliverReadError(uint32_t code, uint32_t error) override {
+    CatchUp();
     std::vector<uint8_t> body;
     wire::PutU32(body, code);
     wire::PutU32(body, error);
@@ -169,8 +174,14 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
     std::vector<uint8_t> body;
     wire::PutU64(body, now);
     wire::PutU32(body, hub_.ShortWrite(n_));
+    told_ = now;
     ++sent_;
     Send(wire::kTick, body);
+  }
+  // Whether a step to `target` must tick this process (time_mu_ held): always, unless it asked to
+  // be ticked only when due (kIdleTickWhenDue).
+  bool NeedsTick(uint64_t target) const {
+    return !tick_when_due || deadline <= target || target >= told_.load() + wire::kIdleTickRefreshMs;
   }
 
   // Writes what the steps held for this process.
@@ -219,11 +230,23 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   bool idle = false;
   uint64_t idle_consumed = 0;
   uint64_t deadline = kNoHubDeadline;
+  bool tick_when_due = false;
   bool ended_ = false;
   bool opened = false;
   std::atomic<uint64_t> sent_{0};
 
  private:
+  // The air has a packet for a process that was not ticked to the air's time (kIdleTickWhenDue): the
+  // tick goes first, so the process handles it at the time it arrives, as when it is ticked at every
+  // step. Air locked.
+  void CatchUp() {
+    if (!lazy_) return;
+    StepLock* step = StepLock::Of(hub_);
+    if (step && !step->tick_on_delivery) return;
+    const uint64_t now = hub_.air_.Now();
+    if (told_.load() < now) SendTick(now);
+  }
+
   // Inside a step the message waits for the step's end (StepLock); outside one it goes at once,
   // after anything still held.
   void Send(uint8_t kind, const std::vector<uint8_t>& body) {
@@ -264,6 +287,8 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
                         hub_.Attach(static_cast<int>(instance), this, &error);
         if (ok) {
           n_ = static_cast<int>(instance);
+          // Nothing before the open is owed to the process.
+          told_ = hub_.air_.Now();
           // Counted by hub time before the reply goes out: once a process holds its reply, time
           // must wait for its idle report too.
           std::lock_guard<std::mutex> g(hub_.time_mu_);
@@ -317,11 +342,15 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
       }
       case wire::kIdle: {
         uint64_t consumed = 0, next = 0;
+        uint32_t flags = 0;
         if (!wire::GetU64(m.body, &pos, &consumed) || !wire::GetU64(m.body, &pos, &next)) return false;
+        if (!wire::GetU32(m.body, &pos, &flags)) flags = 0;
         std::unique_lock<std::mutex> lock(hub_.time_mu_);
         idle = true;
         idle_consumed = consumed;
         deadline = next;
+        tick_when_due = (flags & wire::kIdleTickWhenDue) != 0;
+        if (tick_when_due) lazy_ = true;
         // The report that completes the set moves time here and now, without waking the time
         // thread for it.
         if (hub_.EveryProcessIdle()) hub_.StepWhileReady(lock);
@@ -348,6 +377,9 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   uint64_t messages_ = 0, writes_ = 0;
   int n_ = -1;
   bool unanswered_writes_ = false;  // the process does not wait for the answers of its H4 writes
+  std::atomic<uint64_t> told_{0};   // hub time of the last tick sent
+  // The process has asked to be ticked only when due: packets catch its clock up (CatchUp).
+  std::atomic<bool> lazy_{false};
 };
 
 Hub::StepLock::~StepLock() {
@@ -709,15 +741,21 @@ bool Hub::Step(std::unique_lock<std::mutex>& lock) {
     due.push_back(std::move(actions_.begin()->second));
     actions_.erase(actions_.begin());
   }
-  for (auto& c : live) c->idle = false;
+  // A process idle until a later deadline is ticked when the air delivers something to it.
+  std::vector<std::shared_ptr<Connection>> ticked;
+  for (auto& c : live) {
+    if (!due.empty() || c->NeedsTick(target)) ticked.push_back(c);
+  }
+  for (auto& c : ticked) c->idle = false;
   lock.unlock();
   {
     StepLock step(*this);
     if (!due.empty()) {
+      step.tick_on_delivery = false;
       air_.AdvanceTo(target);
       for (auto& action : due) action();
     }
-    for (auto& c : live) c->SendTick(target);
+    for (auto& c : ticked) c->SendTick(target);
     air_.AdvanceTo(target);
   }
   lock.lock();

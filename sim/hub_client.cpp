@@ -225,14 +225,23 @@ class SocketDriver : public os::UsbDriver {
     const uint64_t consumed = consumed_.load();
     if (idle_sent_) {
       if (consumed != received_) return;
-      if (idle_on_wire_ && wire_consumed_ == consumed && wire_deadline_ == idle_deadline_) return;
+      // Nothing on the clock before the deadline (a reader's pause after a failed read, say, would
+      // be): ticks in between would wake nothing.
+      uint32_t flags = 0;
+      auto* clock = unanswered_writes_ ? dynamic_cast<os::VirtualClock*>(&os::GetClock()) : nullptr;
+      if (clock != nullptr && clock->NextDeadline() >= idle_deadline_) flags |= wire::kIdleTickWhenDue;
+      if (idle_on_wire_ && wire_consumed_ == consumed && wire_deadline_ == idle_deadline_ && wire_flags_ == flags) {
+        return;
+      }
       std::vector<uint8_t> body;
       wire::PutU64(body, consumed);
       wire::PutU64(body, idle_deadline_);
+      wire::PutU32(body, flags);
       SendLocked(wire::kIdle, body.data(), body.size());
       idle_on_wire_ = true;
       wire_consumed_ = consumed;
       wire_deadline_ = idle_deadline_;
+      wire_flags_ = flags;
       return;
     }
     if (!idle_on_wire_) return;
@@ -403,6 +412,7 @@ class SocketDriver : public os::UsbDriver {
   bool idle_on_wire_ = false;
   uint64_t wire_consumed_ = 0;
   uint64_t wire_deadline_ = kNoHubDeadline;
+  uint32_t wire_flags_ = 0;
   // Set once at the open: the hub leaves H4 writes unanswered. The short-write fault as of the
   // open or the last tick.
   bool unanswered_writes_ = false;

@@ -21,7 +21,7 @@ enum Kind : uint8_t {
   // client -> hub
   kOpen = 0x80,     // {instance u32[, options u32]} (kOpen* bits)
   kControl = 0x82,  // {code u32, input}: any I/O control other than an H4-shaped write
-  kIdle = 0x86,     // {messages consumed u64, next deadline u64}
+  kIdle = 0x86,     // {messages consumed u64, next deadline u64[, kIdle* bits u32]}
   kBusy = 0x87,     // {}
   // hub -> client
   kOpenReply = 0x81,     // {error u32[, options granted u32, short write u32]}; 0 = opened
@@ -36,6 +36,13 @@ enum Kind : uint8_t {
 // driver's short-write fault, which the open reply and every tick carry), so the writer need not
 // wait for an answer: the hub sends none.
 inline constexpr uint32_t kOpenUnansweredWrites = 1;
+
+// An idle process with nothing waiting on its clock before its deadline does nothing when it is
+// told that time has moved: until its deadline it needs a tick only in front of something
+// delivered to it. The hub still ticks it at least once a second of hub time, so that its own
+// check for a stalled hub sees time move. Without this bit it is ticked at every step.
+inline constexpr uint32_t kIdleTickWhenDue = 1;
+inline constexpr uint64_t kIdleTickRefreshMs = 1000;
 
 inline constexpr size_t kMaxBody = 0xFFFF;
 

@@ -243,11 +243,12 @@ class RawClient {
       return false;
     }));
   }
-  void Idle(uint64_t deadline = sim::kNoHubDeadline) {
+  void Idle(uint64_t deadline = sim::kNoHubDeadline, uint32_t flags = 0) {
     std::lock_guard<std::mutex> g(mu_);
     Bytes body;
     wire::PutU64(body, received_);
     wire::PutU64(body, deadline);
+    if (flags != 0) wire::PutU32(body, flags);
     wire::Send(*stream_, wire::kIdle, body.data(), body.size());
   }
   // Sends `command` and an idle report counting `consumed` messages in one write.
@@ -442,6 +443,30 @@ TEST(HubBatchTest, OutputAndIdleInOneWrite) {
   EXPECT_EQ(a.now(), 1000u);
   EXPECT_EQ(a.write_replies(), 0);
   EXPECT_EQ(a.received(), 2);  // the Command Complete and the tick
+}
+
+// A process idle until a later deadline, with nothing else waiting on its clock, is not ticked at the
+// steps in between; whatever reaches it brings the tick to the current time first; and it is still
+// ticked once a second of hub time, for its own check that the hub has not stalled.
+TEST(HubBatchTest, AProcessIdleUntilLaterIsTickedWhenSomethingReachesIt) {
+  sim::Hub hub({sim::DefaultProfile(), sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
+  ASSERT_TRUE(hub.Serve(0));
+  RawClient a(hub.port(), 0), b(hub.port(), 1);
+  b.Idle(5000, wire::kIdleTickWhenDue);
+  a.Idle(400);
+  ASSERT_EQ(a.WaitTicks(1), 1) << hub.TimeState();
+  a.Idle(800);
+  ASSERT_EQ(a.WaitTicks(2), 2) << hub.TimeState();
+  EXPECT_EQ(a.now(), 800u);
+  hub.FailNextEventRead(1, os::kDriverErrorInvalidParameter);
+  ASSERT_EQ(b.WaitReceived(2), 2) << hub.TimeState();
+  EXPECT_EQ(b.ticks(), 1);
+  EXPECT_EQ(b.now(), 800u);
+  b.Idle(5000, wire::kIdleTickWhenDue);
+  a.Idle(1900);
+  ASSERT_EQ(b.WaitTicks(2), 2) << hub.TimeState();
+  EXPECT_EQ(b.now(), 1900u);
+  hub.Stop();
 }
 
 TEST(HubBatchTest, UnansweredWritesCountWhatTheShortWriteFaultLeaves) {
