@@ -251,12 +251,12 @@ class RawClient {
     if (flags != 0) wire::PutU32(body, flags);
     wire::Send(*stream_, wire::kIdle, body.data(), body.size());
   }
-  // Sends `command` and an idle report counting `consumed` messages in one write.
-  void CommandAndIdle(const Bytes& command, uint64_t consumed, uint64_t deadline) {
+  // Sends an H4 packet and an idle report counting the messages received so far in one write.
+  void OutputAndIdle(uint8_t kind, const Bytes& packet, uint64_t deadline) {
     Bytes frames, body;
-    wire::PutU64(body, consumed);
+    wire::PutU64(body, static_cast<uint64_t>(received()));
     wire::PutU64(body, deadline);
-    EXPECT_TRUE(wire::Frame(frames, wire::kH4Command, command.data(), command.size()));
+    EXPECT_TRUE(wire::Frame(frames, kind, packet.data(), packet.size()));
     EXPECT_TRUE(wire::Frame(frames, wire::kIdle, body.data(), body.size()));
     EXPECT_TRUE(stream_->SendAll(frames.data(), frames.size()));
   }
@@ -426,23 +426,27 @@ TEST(HubBatchTest, AStepReachesEachProcessInOneWrite) {
   }
 }
 
-// A process's output and its idle report arrive in one write: the hub takes the command first (so
-// the report does not cover its answer and time waits), and without answering the write when the
-// process asked for unanswered writes. The write's outcome is the process's to work out: the open
-// reply and each tick carry the short-write fault.
+// A process's output and its idle report arrive in one write: the hub takes both, the output
+// first, and answers neither when the process asked for unanswered writes (the write's outcome is
+// the process's to work out: the open reply and each tick carry the short-write fault). Data for no
+// link is lost on the air, so the report covers everything and time moves; a command's answer is
+// not covered by the report that came with it, so time waits for the next one.
 TEST(HubBatchTest, OutputAndIdleInOneWrite) {
   sim::Hub hub({sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
   ASSERT_TRUE(hub.Serve(0));
   RawClient a(hub.port(), 0, wire::kOpenUnansweredWrites);
-  a.CommandAndIdle(HciCommand(0x0C1A, {0x02}), 0, 1000);  // page scan
-  EXPECT_EQ(a.WaitEvent(0x0E).size(), 6u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(a.ticks(), 0);
-  a.Idle(1000);
+  a.OutputAndIdle(wire::kH4Acl, {0x01, 0x20, 0x02, 0x00, 0x5A, 0x5A}, 1000);
   ASSERT_EQ(a.WaitTicks(1), 1) << hub.TimeState();
   EXPECT_EQ(a.now(), 1000u);
+  a.OutputAndIdle(wire::kH4Command, HciCommand(0x0C1A, {0x02}), 2000);  // page scan
+  EXPECT_EQ(a.WaitEvent(0x0E).size(), 6u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(a.ticks(), 1);
+  a.Idle(2000);
+  ASSERT_EQ(a.WaitTicks(2), 2) << hub.TimeState();
+  EXPECT_EQ(a.now(), 2000u);
   EXPECT_EQ(a.write_replies(), 0);
-  EXPECT_EQ(a.received(), 2);  // the Command Complete and the tick
+  EXPECT_EQ(a.received(), 3);  // two ticks and the Command Complete
 }
 
 // A process idle until a later deadline, with nothing else waiting on its clock, is not ticked at the
