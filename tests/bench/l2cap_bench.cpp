@@ -2,12 +2,17 @@
 // time, in basic mode and then in enhanced retransmission mode (no air faults): the client sends
 // SDUs of the full MTU as fast as channel congestion lets it, the server checks every byte and
 // answers once it has them all. Prints MB/s in hub time (what the link and the protocol allow) and
-// in real time, and the CPU each side spends per MB, for both modes. Fails (exit 1) when basic mode
-// runs below ten times the 3-DH5 ceiling of 2.18 Mb/s in real time (the host must never be what
-// limits a link), or when enhanced retransmission moves less than 0.7 of what basic mode moves in
-// hub time: its acknowledgements, window and timers must keep the link busy. The real-time ratio
-// follows the hub's steps (each acknowledgement and each 10 ms timer tick is one) and the machine's
-// load, so it is shown but not judged.
+// in real time, the CPU each side spends per MB, and the context switches per ACL packet the
+// controllers delivered, for both modes.
+//
+// Fails (exit 1) when basic mode moves less than ten times its link's rate per second of CPU that
+// the two stacks, the hub and the air spend on it (the host must never be what limits a link), or
+// when enhanced retransmission moves less than 0.7 of what basic mode moves in hub time: its
+// acknowledgements, window and timers must keep the link busy. The host's work is judged on CPU
+// time against the link's hub-time rate of the same run: real time on a shared machine measures its
+// scheduler (a machine with more runnable threads than cores pushes any real-time figure down), and
+// a fixed floor judges a controller with small buffers, whose link itself is slow, by the fast
+// one's air. Real time is shown beside it, not judged.
 //
 //   l2cap_bench [megabytes] [default|small]
 #include <chrono>
@@ -35,6 +40,7 @@ struct Outcome {
   bool ok = false;
   double mbit_per_s = 0;          // real time
   double virtual_mbit_per_s = 0;  // hub time
+  double mbit_per_cpu_s = 0;      // per second of CPU of both nodes, the hub and the air
 };
 
 // Context switches of this process (the hub and the air) and of the node processes it has waited
@@ -91,15 +97,18 @@ Outcome RunMode(const std::string& mode, long long bytes, const sim::Profile& pr
   const double seconds = static_cast<double>(a.GetInt("transfer_real_us")) / 1e6;
   const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
   const double virtual_seconds = static_cast<double>(a.GetInt("transfer_ms")) / 1e3;
+  const double cpu_seconds =
+      (static_cast<double>(a.GetInt("transfer_cpu_ms") + b.GetInt("transfer_cpu_ms")) + hub_cpu_ms) / 1e3;
   Outcome out{true, static_cast<double>(bytes) * 8.0 / 1e6 / seconds,
-              virtual_seconds > 0 ? static_cast<double>(bytes) * 8.0 / 1e6 / virtual_seconds : 0};
+              virtual_seconds > 0 ? static_cast<double>(bytes) * 8.0 / 1e6 / virtual_seconds : 0,
+              cpu_seconds > 0 ? static_cast<double>(bytes) * 8.0 / 1e6 / cpu_seconds : 0};
   std::printf("l2cap_bench %s: %.0f MB in %.3f s over %s controllers (%lld ms virtual, mode %lld)\n", mode.c_str(), mb,
               seconds, profile_name.c_str(), a.GetInt("transfer_ms"), a.GetInt("mode"));
   std::printf("  throughput     %.2f MB/s = %.1f Mb/s real, %.3f MB/s = %.2f Mb/s hub time\n", mb / seconds,
               out.mbit_per_s, mb / virtual_seconds, out.virtual_mbit_per_s);
-  std::printf("  CPU per MB     sender %.1f ms, receiver %.1f ms, hub and air %.1f ms\n",
+  std::printf("  CPU per MB     sender %.1f ms, receiver %.1f ms, hub and air %.1f ms: %.1f Mb per CPU second\n",
               static_cast<double>(a.GetInt("transfer_cpu_ms")) / mb, static_cast<double>(b.GetInt("transfer_cpu_ms")) / mb,
-              hub_cpu_ms / mb);
+              hub_cpu_ms / mb, out.mbit_per_cpu_s);
   std::printf("  congestion     %lld times on the sender's channel\n", a.GetInt("congestion_events"));
   const long long acl = DeliveredAcl(run.capture_dir, 2);
   const long long voluntary = switches1.voluntary - switches0.voluntary;
@@ -131,11 +140,14 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   if (!basic.ok || !ertm.ok) return 1;
-  const double required = kAirCeilingMbps * kRequiredFactor;
+  const double factor = basic.mbit_per_cpu_s / basic.virtual_mbit_per_s;
   const double share = ertm.virtual_mbit_per_s / basic.virtual_mbit_per_s;
-  std::printf("basic %.1f Mb/s real (required %.1f: %s); ERTM %.2f Mb/s hub time = %.2f x basic (required %.2f: %s); "
-              "real time %.2f x basic\n",
-              basic.mbit_per_s, required, basic.mbit_per_s >= required ? "ok" : "TOO SLOW", ertm.virtual_mbit_per_s,
-              share, kErtmShareOfBasic, share >= kErtmShareOfBasic ? "ok" : "TOO SLOW", ertm.mbit_per_s / basic.mbit_per_s);
-  return basic.mbit_per_s >= required && share >= kErtmShareOfBasic ? 0 : 1;
+  std::printf("basic %.1f Mb per CPU second = %.1f x its link's %.2f Mb/s (required %.0f: %s), %.1f Mb/s real "
+              "(%.1f x the %.2f Mb/s 3-DH5 ceiling, not judged); ERTM %.2f Mb/s hub time = %.2f x basic (required "
+              "%.2f: %s); real time %.2f x basic\n",
+              basic.mbit_per_cpu_s, factor, basic.virtual_mbit_per_s, kRequiredFactor,
+              factor >= kRequiredFactor ? "ok" : "TOO SLOW", basic.mbit_per_s, basic.mbit_per_s / kAirCeilingMbps,
+              kAirCeilingMbps, ertm.virtual_mbit_per_s, share, kErtmShareOfBasic,
+              share >= kErtmShareOfBasic ? "ok" : "TOO SLOW", ertm.mbit_per_s / basic.mbit_per_s);
+  return factor >= kRequiredFactor && share >= kErtmShareOfBasic ? 0 : 1;
 }
