@@ -69,7 +69,8 @@ void process_remote_ext_features(tACL_CONN* p_acl, UINT8 num_pages) {
     const BOOLEAN ctrl_ssp = (p_acl->peer_lmp_features[0][6] & 0x08) != 0;
     const UINT8 pending = p_dev->sm4 & kSm4ReqPending;
     if (page == 0) {
-      if (btm_acl_seams.btm_sec_mode() > 3 && ctrl_ssp) continue;  // page 1 decides
+      // Page 1 decides when it was read; without it the peer's host cannot be shown to use SSP.
+      if (btm_acl_seams.btm_sec_mode() > 3 && ctrl_ssp && num_pages > 1) continue;
       p_dev->sm4 = kSm4Known;
     } else if (page == 1) {
       const BOOLEAN host_ssp = (p_acl->peer_lmp_features[1][0] & 0x01) != 0;
@@ -493,6 +494,7 @@ void btm_read_remote_features_complete(const UINT8* p, UINT16 len) {
   // Supported-commands octet 2 bit 6: Read Remote Extended Features.
   if ((p_acl->peer_lmp_features[0][7] & 0x80) && (btm_acl_seams.btm_local_supported_cmds()[2] & 0x40)) {
     BTM_TRACE_DEBUG("Start reading remote extended features");
+    p_acl->num_read_pages = 1;
     btsnd_hcic_rmt_ext_features(handle, 1);
     return;
   }
@@ -526,6 +528,7 @@ void btm_read_remote_ext_features_complete(const UINT8* p, UINT16 len) {
   std::memcpy(p_acl->peer_lmp_features[page], p + 5, HCI_FEATURE_BYTES_PER_PAGE);
   if (page < max_page && page < HCI_EXT_FEATURES_PAGE_MAX) {
     BTM_TRACE_DEBUG("BTM reads next remote extended features page (%d)", page + 1);
+    p_acl->num_read_pages = static_cast<UINT8>(page + 1);
     btsnd_hcic_rmt_ext_features(handle, static_cast<UINT8>(page + 1));
     return;
   }
@@ -542,8 +545,9 @@ void btm_read_remote_ext_features_failed(UINT8 status, UINT16 handle) {
     return;
   }
   BTM_TRACE_WARNING("btm_read_remote_ext_features_failed (status 0x%02x)", status);
-  p_acl->num_read_pages = 1;
-  process_remote_ext_features(p_acl, 1);
+  // Set-up goes on with the pages read before the failed one (page 0 at least).
+  if (p_acl->num_read_pages == 0) p_acl->num_read_pages = 1;
+  process_remote_ext_features(p_acl, p_acl->num_read_pages);
   btm_establish_continue(p_acl);
 }
 

@@ -105,13 +105,16 @@ void HCIPort::Send(BT_HDR* p_buf) {
   UINT16 hdr_len = HCI_ACL_HDR_LEN;
   UINT32 limit = 0xFFFFFFFFu;  // no fragmentation
   bool fragment = false;
-  const UINT16 sco_size = sco_frag_size_.load();
+  // No transfer size known, or one above what a header can say: fragments of the largest size.
+  const UINT16 link_sco_size = sco_frag_size_.load();
+  const UINT16 sco_size =
+      (link_sco_size == 0 || link_sco_size > HCIT_MAX_SCO_FRAG_SIZE) ? HCIT_MAX_SCO_FRAG_SIZE : link_sco_size;
   if (kind == BT_EVT_TO_LM_HCI_ACL && acl_frag_enabled_) {
     limit = ((p_buf->event & HCIT_EVT_CTRL_ID_MASK) == HCIT_CTRL_ID_LE) ? hcit_ble_acl_pkt_size()
                                                                         : hcit_acl_pkt_size();
     fragment = true;
-  } else if (kind == BT_EVT_TO_LM_HCI_SCO && sco_size != 0) {
-    if (p_buf->len >= HCI_SCO_HDR_LEN && (p_buf->len - HCI_SCO_HDR_LEN) % sco_size != 0 &&
+  } else if (kind == BT_EVT_TO_LM_HCI_SCO) {
+    if (link_sco_size != 0 && p_buf->len >= HCI_SCO_HDR_LEN && (p_buf->len - HCI_SCO_HDR_LEN) % sco_size != 0 &&
         hcit_trace_level >= BT_TRACE_LEVEL_WARNING) {
       TraceMsgSys(TRACE_TYPE_HCIT_DEBUG, "tx size not multiple of frag size : %d",
                   p_buf->len - HCI_SCO_HDR_LEN);
@@ -121,7 +124,7 @@ void HCIPort::Send(BT_HDR* p_buf) {
     fragment = true;
   }
   // A limit that leaves no payload per fragment would never make progress.
-  if (fragment && (limit <= hdr_len || (kind == BT_EVT_TO_LM_HCI_SCO && sco_size > HCIT_MAX_SCO_FRAG_SIZE))) {
+  if (fragment && limit <= hdr_len) {
     if (hcit_trace_level >= BT_TRACE_LEVEL_ERROR) {
       TraceMsgSys(TRACE_TYPE_HCIT_ERROR, "HCIPort: packet limit %u too small, packet dropped",
                   static_cast<unsigned>(limit));

@@ -29,8 +29,8 @@ constexpr UINT8 HCIT_BTU_MBOX = 0;
 
 constexpr UINT16 HCI_ACL_HDR_LEN = 4;
 constexpr UINT16 HCI_SCO_HDR_LEN = 3;
-// Largest SCO fragment size the send path can use (a fragment and its header within 16 bits).
-constexpr UINT16 HCIT_MAX_SCO_FRAG_SIZE = 0xFFFC;
+// Largest SCO fragment payload: the SCO header's length field is one byte.
+constexpr UINT16 HCIT_MAX_SCO_FRAG_SIZE = 0xFF;
 // Packet boundary bits of the ACL handle word: continuing fragment = 01.
 constexpr UINT16 HCI_ACL_PB_MASK = 0x3000;
 constexpr UINT16 HCI_ACL_PB_CONTINUING = 0x1000;

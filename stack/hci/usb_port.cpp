@@ -602,9 +602,8 @@ void HCIPort_USB::WatchScoEvent(BT_HDR* p_buf) {
       std::lock_guard<std::mutex> lock(wake_mu_);
       sco_handle_ = handle;
     }
-    // The transport cuts what it sends to this size, however large; a size the base cannot use
-    // (above 0xFFFC) makes it drop the link's packets rather than keep the last link's size.
-    set_sco_frag_size(static_cast<UINT16>(std::min<UINT32>(size, 0xFFFF)));
+    // The transport cuts what it sends to this size, and never above what one SCO header can say.
+    set_sco_frag_size(static_cast<UINT16>(std::min<UINT32>(size, HCIT_MAX_SCO_FRAG_SIZE)));
     // The driver's SCO path takes an 8-bit transfer size.
     if (size <= 0xFF) {
       const bool ok = driver_->StartScoPath(handle, static_cast<UINT8>(size)).ok;

@@ -69,6 +69,74 @@ TEST_F(SecAccessTest, PeerWithUnknownFeaturesHoldsTheCheckWithoutAnswer) {
   EXPECT_TRUE(Calls().access.empty());
 }
 
+// A peer whose controller has SSP, with a feature page that cannot be read: the channel whose
+// security check waits for the peer's SSP support goes on with the pages that were read. Without
+// page 1 the peer's host is taken as not using SSP (the service asks for nothing: the channel
+// opens); a page 2 that fails after a good page 1 keeps what page 1 said (SSP: authentication).
+TEST_F(SecAccessTest, FailedFeaturePageReadLetsTheWaitingChannelGoOn) {
+  static UINT8 cmds[64];
+  cmds[2] = 0x40;  // Read Remote Extended Features
+  btm_acl_seams.btm_local_supported_cmds = [] { return static_cast<const UINT8*>(cmds); };
+  constexpr UINT16 kReadExtFeatures = 0x041C;
+  const Bytes page0 = {0xFF, 0xFF, 0x8F, 0xFE, 0x9B, 0xFF, 0x59 | 0x08, 0x83};  // SSP, extended features
+  const Bytes page1 = {0x01, 0, 0, 0, 0, 0, 0, 0};                             // host SSP
+  // Each case meets a new peer on a link of its own.
+  BD_ADDR peer = {0x10, 0, 0, 0, 0, 0};
+  UINT16 handle = 0x0050;
+  const auto ext_features = [&](UINT8 status, UINT8 page, const Bytes& bits) {
+    Deliver(0x23, Cat(Cat(Cat({status}, HandleBytes(handle)), {page, 0x02}), bits));
+  };
+  const auto sent_conn_reqs = [] {
+    size_t n = 0;
+    for (const l2c_test::SentSig& s : l2c_test::L2capFixture::SentSigs()) n += s.code == L2CAP_CMD_CONN_REQ;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    bool page1_read;
+    std::function<void()> fail;
+    UINT8 sm4;
+    bool ssp;
+  } cases[] = {
+      {"page 1 fails", false, [&] { ext_features(0x1A, 1, Bytes(8, 0)); }, BTM_SM4_KNOWN, false},
+      {"page 1 refused", false, [&] { CommandStatus(kReadExtFeatures, 0x1A); }, BTM_SM4_KNOWN, false},
+      {"page 2 fails", true, [&] { ext_features(0x1A, 2, Bytes(8, 0xFF)); }, BTM_SM4_TRUE, true},
+  };
+  TheCalls() = {};
+  const L2C_REG_CBACKS cbs = RecordingCallbacks();
+  ASSERT_EQ(L2CA_Register(kPsm, &cbs), kPsm);
+  ASSERT_TRUE(BTM_SetSecurityLevel(TRUE, "TEST", kServiceId, BTM_SEC_NONE, kPsm, 0, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++peer[0];
+    ++handle;
+    IncomingLink(peer, handle);
+    AnswerInfoReq(handle);
+    NameComplete(peer);
+    tBTM_SEC_DEV* p = Rec(peer);
+    ASSERT_NE(p, nullptr);
+    btu_hcif_flush_cmd_queue();  // only the feature reads are outstanding
+    btu_cb.hci_cmd_cb[0].cmd_window = kWindow;
+    Deliver(0x0B, Cat(Cat({0x00}, HandleBytes(handle)), page0));
+    ASSERT_EQ(LastParams(kReadExtFeatures), Cat(HandleBytes(handle), {0x01}));
+    SentLog().clear();
+    ASSERT_NE(L2CA_ConnectReq(kPsm, peer), 0);
+    ASSERT_EQ(p->sm4 & BTM_SM4_REQ_PEND, BTM_SM4_REQ_PEND);
+    if (c.page1_read) {
+      ext_features(0x00, 1, page1);
+      EXPECT_EQ(LastParams(kReadExtFeatures), Cat(HandleBytes(handle), {0x02}));
+      EXPECT_EQ(p->sm4 & BTM_SM4_REQ_PEND, BTM_SM4_REQ_PEND) << "page 2 still to come";
+    }
+    EXPECT_EQ(sent_conn_reqs(), 0u);
+    EXPECT_TRUE(SentCmds(kAuthReq).empty());
+    c.fail();
+    EXPECT_EQ(p->sm4 & ~BTM_SM4_REQ_PEND, c.sm4);
+    EXPECT_EQ(p->sm4 & BTM_SM4_REQ_PEND, 0);
+    EXPECT_EQ(SentCmds(kAuthReq).size(), c.ssp ? 1u : 0u);
+    EXPECT_EQ(sent_conn_reqs(), c.ssp ? 0u : 1u);
+  }
+}
+
 TEST_F(SecAccessTest, AuthorizingServiceNineOnceSkipsItsSecondPrompt) {
   tBTM_SEC_DEV* p = SspLink();
   p->sec_flags |= BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED;

@@ -110,22 +110,33 @@ TEST_F(SendPathTest, ScoSplitsToTransferSize) {
   EXPECT_NE(Trace().find("tx size not multiple of frag size : 120"), std::string::npos);
 }
 
-// A link whose transfer size is above 255 bytes: every SCO packet fits one transfer and leaves
-// whole; only a size beyond what a fragment can carry drops the packet.
-TEST_F(SendPathTest, LargeScoTransferSizesSendWhole) {
-  Bytes sco = {0x06, 0x00, 240};
-  sco.resize(3 + 240, 0x5A);
-  for (UINT16 size : {UINT16{256}, UINT16{390}, HCIT_MAX_SCO_FRAG_SIZE}) {
+// The SCO header's length is one byte: whatever transfer size the link has (none yet, or one
+// above 255), no fragment carries more than 255 bytes.
+TEST_F(SendPathTest, ScoFragmentsNeverExceed255Bytes) {
+  Bytes sco = {0x06, 0x00, 0x2C};  // 300 bytes: the length byte cannot say it
+  for (int i = 0; i < 300; ++i) sco.push_back(static_cast<UINT8>(i));
+  struct Case {
+    UINT16 transfer_size;
+    std::vector<size_t> payloads;
+  } cases[] = {
+      {0, {255, 45}}, {256, {255, 45}}, {390, {255, 45}}, {0xFFFF, {255, 45}}, {255, {255, 45}}, {240, {240, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transfer_size);
     port_.writes.clear();
-    port_.set_sco_frag_size(size);
+    port_.set_sco_frag_size(c.transfer_size);
     port_.Send(MakeBuf(BT_EVT_TO_LM_HCI_SCO, sco, 8));
-    ASSERT_EQ(port_.writes.size(), 1u) << size;
-    EXPECT_EQ(port_.writes[0].bytes, sco);
+    ASSERT_EQ(port_.writes.size(), c.payloads.size());
+    size_t at = 3;
+    for (size_t i = 0; i < c.payloads.size(); ++i) {
+      const Bytes& w = port_.writes[i].bytes;
+      ASSERT_EQ(w.size(), 3 + c.payloads[i]);
+      EXPECT_EQ(U16(w, 0), 0x0006);
+      EXPECT_EQ(w[2], c.payloads[i]);
+      EXPECT_EQ(Bytes(w.begin() + 3, w.end()), Bytes(sco.begin() + at, sco.begin() + at + c.payloads[i]));
+      at += c.payloads[i];
+    }
   }
-  port_.writes.clear();
-  port_.set_sco_frag_size(0xFFFD);
-  port_.Send(MakeBuf(BT_EVT_TO_LM_HCI_SCO, sco, 8));
-  EXPECT_TRUE(port_.writes.empty());
   EXPECT_EQ(GKI_poolinuse(0) + GKI_poolinuse(1) + GKI_poolinuse(2) + GKI_poolinuse(3), 0);
 }
 

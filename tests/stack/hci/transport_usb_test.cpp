@@ -182,8 +182,8 @@ TEST_F(UsbPortTest, WideBandSpeechDoublesTransferSizeUntilDisconnection) {
   EXPECT_EQ(device(0).WritesOf(os::kUsbIoctlScoStop).size(), 1u);
 }
 
-// A transfer size above 255 cannot go to the driver, but the send path still follows it instead of
-// keeping the previous link's size.
+// A transfer size above 255 cannot go to the driver; the send path takes the largest fragment a
+// SCO header can say instead of keeping the previous link's size.
 TEST_F(UsbPortTest, TransferSizeAbove255FollowsTheLink) {
   StartBtu();
   OpenPort();
@@ -197,7 +197,7 @@ TEST_F(UsbPortTest, TransferSizeAbove255FollowsTheLink) {
   SendCommand(SetupSync(65000, 0x0060));  // (3 x 65000 + 999) / 1000 = 195, twice for 16-bit input
   device(0).PushEvent(SyncConnComplete(0, 0x0007));
   ASSERT_TRUE(AwaitReceived(3));
-  EXPECT_TRUE(Eventually([&] { return port_->sco_frag_size() == 390; }));
+  EXPECT_TRUE(Eventually([&] { return port_->sco_frag_size() == 255; }));
   EXPECT_EQ(device(0).WritesOf(os::kUsbIoctlScoStart).size(), 1u);
 }
 
