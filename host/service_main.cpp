@@ -80,6 +80,15 @@ std::atomic<uint8_t> g_stack_status{0};
 std::atomic<uint8_t> g_threads_started{0};
 std::atomic<uintptr_t> g_main_thread{0};
 std::atomic<bool> g_main_thread_known{false};
+// A controller loss not yet handed to the main thread's loop.
+std::atomic<bool> g_controller_lost_pending{false};
+
+// Either side may find the loss pending (the reporting thread or the main thread as it becomes
+// known); the exchange lets exactly one of them post it.
+void PostPendingControllerLoss() {
+  if (!g_controller_lost_pending.exchange(false)) return;
+  os::MessageLoop::Post(g_main_thread.load(), [] { StopForRemovedBox(); });
+}
 std::atomic<bool> g_start_failed{false};
 
 std::mutex g_text_mu;
@@ -203,6 +212,7 @@ int RunService() {
   // The loop of this thread is the one the control pipe ends.
   g_main_thread.store(os::MessageLoop::CurrentThreadId());
   g_main_thread_known.store(true);
+  PostPendingControllerLoss();
 
   uint32_t error = 0;
   if (!StartServiceThread(ServiceThreadSlot::kAudioControllerServer,
@@ -474,9 +484,10 @@ void OnControllerLost(uint32_t error) {
   WriteServiceLog("[ERR] Connection box lost: its driver failed a read with error %u\n",
                   static_cast<unsigned>(error));
   // The removal is handled where a removal broadcast is, on the main thread's loop: this thread
-  // belongs to the transport that the stop is about to close.
-  if (!g_main_thread_known.load()) return;
-  os::MessageLoop::Post(g_main_thread.load(), [] { StopForRemovedBox(); });
+  // belongs to the transport that the stop is about to close. A loss that comes before that loop
+  // is known is kept until it is.
+  g_controller_lost_pending.store(true);
+  if (g_main_thread_known.load()) PostPendingControllerLoss();
 }
 
 void FailServiceStart() {
@@ -504,6 +515,7 @@ void ResetServiceHostForTest() {
   g_stack_status.store(0);
   g_threads_started.store(0);
   g_main_thread_known.store(false);
+  g_controller_lost_pending.store(false);
   g_start_failed.store(false);
   std::lock_guard<std::mutex> lock(g_text_mu);
   g_running_box_id.clear();

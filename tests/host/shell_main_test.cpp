@@ -709,12 +709,21 @@ TEST_F(ShellLifecycleTest, RemovalOfTheBoxStopsTheRunningService) {
 }
 
 // A transport that lost its device reports it from its own thread: the main thread then stops
-// the service as for a removed box.
-TEST_F(ShellLifecycleTest, LostControllerStopsTheServiceAsARemovedBox) {
+// the service as for a removed box, also when the report came before the main thread was known.
+class ShellControllerLossTest : public ShellLifecycleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ShellControllerLossTest, LostControllerStopsTheServiceAsARemovedBox) {
+  const bool before_main_loop = GetParam();
+  if (before_main_loop) {
+    std::thread reader([] { host::OnControllerLost(1167); });
+    reader.join();
+  }
   StartService();
   AwaitRunning();
-  std::thread reader([] { host::OnControllerLost(1167); });
-  reader.join();
+  if (!before_main_loop) {
+    std::thread reader([] { host::OnControllerLost(1167); });
+    reader.join();
+  }
   FinishStoppedService();
   EXPECT_EQ(start_result_, 0);
   EXPECT_THAT(fake_.commands, ElementsAre("STOP_DUVAD_APP"));
@@ -724,6 +733,11 @@ TEST_F(ShellLifecycleTest, LostControllerStopsTheServiceAsARemovedBox) {
   EXPECT_THAT(log, HasSubstr("[ERR] Get Kova Quarvel device plug out, try to deinit BT Maganger\n"));
   EXPECT_THAT(log, Not(HasSubstr("Kill")));
 }
+
+INSTANTIATE_TEST_SUITE_P(ReportedWhen, ShellControllerLossTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "BeforeTheMainLoop" : "WhileRunning";
+                         });
 
 TEST_F(ShellLifecycleTest, MissingControlThreadEndsInTheSelfKill) {
   host::ServiceSeam services;
