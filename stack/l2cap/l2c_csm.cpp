@@ -264,7 +264,7 @@ void w4rsp_api_disconnect_req(tL2C_CCB* p_ccb, void*) {
   }
   l2cu_send_peer_disc_req(p_ccb);
   p_ccb->chnl_state = CST_W4_L2CAP_DISCONNECT_RSP;
-  start_timer(p_ccb, L2CAP_CHNL_DISCONNECT_TOUT);
+  start_timer(p_ccb, l2cb.chnl_disc_tout);
 }
 
 void w4rsp_timeout(tL2C_CCB* p_ccb, void*) {
@@ -296,7 +296,7 @@ void w4ca_api_connect_rsp_neg(tL2C_CCB* p_ccb, void* p_data) {
 
 void send_disc_req_wait(tL2C_CCB* p_ccb, void*) {
   l2cu_send_peer_disc_req(p_ccb);
-  start_timer(p_ccb, L2CAP_CHNL_DISCONNECT_TOUT);
+  start_timer(p_ccb, l2cb.chnl_disc_tout);
 }
 
 void w4ca_timeout(tL2C_CCB* p_ccb, void*) {
@@ -345,7 +345,7 @@ void config_peer_config_rsp_neg(tL2C_CCB* p_ccb, void* p_data) {
 }
 
 void peer_disconnect_req_ind(tL2C_CCB* p_ccb, void*) {
-  start_timer(p_ccb, L2CAP_CHNL_DISCONNECT_TOUT);
+  start_timer(p_ccb, l2cb.chnl_disc_tout);
   L2CAP_TRACE_API("L2CAP - Calling Disconnect_Ind_Cb(), CID: 0x%04x  Conf Needed", p_ccb->local_cid);
   api(p_ccb)->pL2CA_DisconnectInd_Cb(p_ccb->local_cid, TRUE);
 }

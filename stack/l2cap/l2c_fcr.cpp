@@ -327,7 +327,7 @@ void end_channel(tL2C_CCB* p_ccb) {
   }
   p_lcb->link_state = LINK_DISCONNECTING;
   l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
-  if (rc == BTM_CMD_STARTED) btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_DISCONNECT_TOUT);
+  if (rc == BTM_CMD_STARTED) btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, l2cb.link_disc_tout);
 }
 
 // The S-frame that answers a poll, or that acknowledges.

@@ -381,6 +381,9 @@ struct tL2C_CB {
   BOOLEAN disallow_switch;
   UINT16 num_lm_acl_bufs;
   UINT16 idle_timeout;
+  // How long an unanswered disconnection waits (seconds): of a channel, of a link.
+  UINT32 chnl_disc_tout;
+  UINT32 link_disc_tout;
   tGKI_BUF_Q rcv_hold_q;
   tGKI_TIMER_LIST_ENT rcv_hold_tle;
   tL2C_LCB* p_cur_hcit_lcb;

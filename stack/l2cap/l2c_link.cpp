@@ -353,7 +353,7 @@ BOOLEAN l2cu_start_post_bond_timer(UINT16 handle) {
     btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, tout);
   } else if (btsnd_hcic_disconnect(p_lcb->handle, HCI_ERR_PEER_USER)) {
     p_lcb->link_state = LINK_DISCONNECTING;
-    tout = L2CAP_LINK_DISCONNECT_TOUT;
+    tout = l2cb.link_disc_tout;
     btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, tout);
   } else {
     tout = L2CAP_LINK_FLOW_CONTROL_TOUT;
@@ -437,7 +437,7 @@ void l2cu_no_dynamic_ccbs(tL2C_LCB* p_lcb) {
     if (rc == BTM_CMD_STARTED) {
       p_lcb->link_state = LINK_DISCONNECTING;
       l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
-      btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_DISCONNECT_TOUT);
+      btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, l2cb.link_disc_tout);
     } else if (rc == BTM_SUCCESS) {
       p_lcb->link_state = LINK_DISCONNECTING;
       l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
@@ -491,7 +491,7 @@ void l2c_link_timeout(tL2C_LCB* p_lcb) {
   if (rc == BTM_CMD_STARTED) {
     l2cu_close_fixed_chnls(p_lcb, reason);
     p_lcb->link_state = LINK_DISCONNECTING;
-    btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_DISCONNECT_TOUT);
+    btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, l2cb.link_disc_tout);
   } else if (rc == BTM_SUCCESS) {
     l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
     p_lcb->link_state = LINK_DISCONNECTING;
@@ -500,7 +500,7 @@ void l2c_link_timeout(tL2C_LCB* p_lcb) {
   } else if (p_lcb->is_bonding && btsnd_hcic_disconnect(p_lcb->handle, HCI_ERR_PEER_USER)) {
     l2cu_close_fixed_chnls(p_lcb, HCI_ERR_PEER_USER);
     p_lcb->link_state = LINK_DISCONNECTING;
-    btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_DISCONNECT_TOUT);
+    btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, l2cb.link_disc_tout);
   } else {
     btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_FLOW_CONTROL_TOUT);
   }

@@ -50,6 +50,8 @@ void l2c_cb_init(void) {
   }
   l2cb.desire_role = HCI_ROLE_MASTER;
   l2cb.idle_timeout = L2CAP_LINK_INACTIVITY_TOUT;
+  l2cb.chnl_disc_tout = L2CAP_CHNL_DISCONNECT_TOUT;
+  l2cb.link_disc_tout = L2CAP_LINK_DISCONNECT_TOUT;
   l2cb.non_flushable_pbf = L2CAP_PKT_START_FLUSHABLE_FLAGS;
   l2cb.l2cap_info_rsp_mask = L2CAP_EXTFEA_SUPPORTED_MASK;
   l2cb.high_pri_min_xmit_quota = L2CAP_HIGH_PRI_LINK_QUOTA;

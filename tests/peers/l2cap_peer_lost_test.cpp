@@ -19,21 +19,24 @@ namespace {
 
 constexpr long long kBytes = 100 * 1024;
 constexpr long long kKillAtBytes = kBytes / 2;
-// No data either way for this long ends our node's transfer: far longer than a busy machine
-// pauses a running exchange (five seconds did happen with the link encrypted by the Python peer on
-// two busy cores), so only the killed peer can cause it.
-constexpr uint32_t kStallLimitMs = 30000;
+// No data either way for this long, counted from the peer's kill (the node's stall clock starts
+// when the test creates the arming file), ends our node's transfer: a machine that pauses the
+// exchange before the kill cannot end it.
+constexpr uint32_t kStallLimitMs = 2000;
+// The stack's time-outs shortened through the role's options (seconds): the unanswered channel
+// disconnection, the idle link, the unanswered link disconnection.
+constexpr uint32_t kChnlDiscTout = 2;
+constexpr uint32_t kLinkIdleTout = 1;
+constexpr uint32_t kLinkDiscTout = 2;
 // These only end a hang.
 constexpr uint32_t kUpLimitMs = 60000;
 constexpr uint32_t kMidTransferLimitMs = 120000;
 constexpr uint32_t kTimerSlackMs = 1500;
 constexpr long long kTickMs = 10;  // one GKI tick
-// The stall, the channel's disconnection time-out, the link's idle and disconnection time-outs, on
-// ticks that a busy machine slows down: twice that, and a minute more, only ends a hang.
+// The stall and the three time-outs on ticks that a busy machine slows down: twice that, and a
+// minute more, only ends a hang.
 constexpr uint32_t kNodeLimitMs =
-    2 * (kStallLimitMs + (L2CAP_CHNL_DISCONNECT_TOUT + L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 +
-         4 * kTimerSlackMs) +
-    60000;
+    2 * (kStallLimitMs + (kChnlDiscTout + kLinkIdleTout + kLinkDiscTout) * 1000 + 4 * kTimerSlackMs) + 60000;
 
 using peertest::Process;
 using testsupport::Results;
@@ -53,11 +56,18 @@ TEST(L2capWithPeerLost, PeerKilledMidTransferOurNodeTimesOutAndReleasesEverythin
 
   Process node(dir, "node");
   std::vector<std::string> node_args = stream;
-  node_args.insert(node_args.end(), {"--peer", peer.Results().Get("address"), "--stall-limit-ms",
-                                     std::to_string(kStallLimitMs), "--trace", dir.File("node.trace")});
+  const std::string armed = dir.File("peer-killed");
+  node_args.insert(node_args.end(),
+                   {"--peer", peer.Results().Get("address"), "--stall-limit-ms", std::to_string(kStallLimitMs),
+                    "--stall-armed-by", armed, "--chnl-disc-tout", std::to_string(kChnlDiscTout),
+                    "--link-idle-tout", std::to_string(kLinkIdleTout), "--link-disc-tout",
+                    std::to_string(kLinkDiscTout), "--trace", dir.File("node.trace")});
   ASSERT_TRUE(peertest::StartNode(node, setup, "l2cap-client", node_args)) << setup.node;
   ASSERT_TRUE(peer.WaitForKey("progress", kMidTransferLimitMs)) << peer.Results().output;
   peer.Kill();
+  std::FILE* mark = std::fopen(armed.c_str(), "w");
+  ASSERT_NE(mark, nullptr);
+  std::fclose(mark);
 
   int node_rc = -1;
   const bool node_ended = node.Wait(kNodeLimitMs, &node_rc);
@@ -81,16 +91,16 @@ TEST(L2capWithPeerLost, PeerKilledMidTransferOurNodeTimesOutAndReleasesEverythin
   EXPECT_EQ(a.GetInt("closed_by_peer"), 0);
   EXPECT_EQ(a.GetInt("disconnect_result"), L2CAP_DISC_TIMEOUT);
   const long long disc_stack_ms = (a.GetInt("closed_ticks") - a.GetInt("disconnect_req_ticks")) * kTickMs;
-  EXPECT_GE(disc_stack_ms, L2CAP_CHNL_DISCONNECT_TOUT * 1000LL);
-  EXPECT_LE(disc_stack_ms, L2CAP_CHNL_DISCONNECT_TOUT * 1000LL + kTimerSlackMs);
+  EXPECT_GE(disc_stack_ms, kChnlDiscTout * 1000LL);
+  EXPECT_LE(disc_stack_ms, kChnlDiscTout * 1000LL + kTimerSlackMs);
   // Real time never runs slower than the stack's ticks: a lower bound holds there too.
   const long long disc_ms = a.GetInt("closed_ms") - a.GetInt("disconnect_req_ms");
-  EXPECT_GE(disc_ms, L2CAP_CHNL_DISCONNECT_TOUT * 1000LL);
+  EXPECT_GE(disc_ms, kChnlDiscTout * 1000LL);
 
   // The link went too, and with it every buffer that was waiting for it.
   EXPECT_EQ(a.GetInt("link_ups"), 1);
   EXPECT_EQ(a.GetInt("link_downs"), 1);
-  EXPECT_GE(a.GetInt("link_down_ms"), a.GetInt("closed_ms") + L2CAP_LINK_INACTIVITY_TOUT * 1000LL);
+  EXPECT_GE(a.GetInt("link_down_ms"), a.GetInt("closed_ms") + kLinkIdleTout * 1000LL);
   EXPECT_EQ(a.GetInt("buffers_left"), 0) << "GKI buffers left in use per pool: " << a.Get("pools_end");
 
   std::printf("peer killed after %lld bytes; node stalled at %lld sent / %lld received, channel gone %lld ms "

@@ -11,7 +11,12 @@
 // neither, for tests that take the link away), and both wait for the channel and the link to go.
 // With --stall-limit-ms the transfer gives up once nothing has moved either way for that long, and
 // this side closes the channel whatever --disconnect says: a peer that vanished without its
-// controller telling (btvirt) leaves the stack to find out through its own time-outs.
+// controller telling (btvirt) leaves the stack to find out through its own time-outs. With
+// --stall-armed-by FILE that clock starts only once FILE exists: a test that takes the peer away
+// creates it then, so a pause of a busy machine before cannot look like the peer's loss.
+// --chnl-disc-tout S, --link-idle-tout S and --link-disc-tout S (seconds; the stack's own by
+// default) shorten how long the stack waits for an unanswered channel disconnection, before an
+// idle link goes, and for an unanswered link disconnection.
 //
 // Channel modes: --mode basic|ertm|stream (basic) is the preferred one, --allowed N the mask of
 // allowed modes (1 basic, 8 ERTM, 0x10 streaming; the preferred one with basic by default), --win N
@@ -33,6 +38,7 @@
 //          clock (GKI ticks of 10 ms), which its timers run on whatever the load.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "gki/gki.h"
@@ -67,6 +73,7 @@ struct Options {
   int fcs = -1;  // -1: no FCS option
   bool self_describing = false;  // each SDU starts with its stream offset (for lossy modes)
   bool send_after_peer_data = false;
+  std::string stall_armed_by;
 };
 
 // Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
@@ -297,6 +304,11 @@ void ReadOptions(node::Node& node, bool server) {
   g_opt.fcs = static_cast<int>(node.Number("fcs", -1));
   g_opt.self_describing = node.Number("self-describing", 0) != 0;
   g_opt.send_after_peer_data = node.Number("send-after-peer-data", 0) != 0;
+  g_opt.stall_armed_by = node.Text("stall-armed-by", "");
+  GkiStackLock lock;
+  l2cb.chnl_disc_tout = static_cast<UINT32>(node.Number("chnl-disc-tout", l2cb.chnl_disc_tout));
+  l2cb.idle_timeout = static_cast<UINT16>(node.Number("link-idle-tout", l2cb.idle_timeout));
+  l2cb.link_disc_tout = static_cast<UINT32>(node.Number("link-disc-tout", l2cb.link_disc_tout));
 }
 
 // The application's side of Simple Pairing when --confirm is given: numbers are accepted.
@@ -334,11 +346,14 @@ bool AwaitOpen(node::Node& node) {
   return st.open();
 }
 
+bool StallArmed() { return g_opt.stall_armed_by.empty() || std::filesystem::exists(g_opt.stall_armed_by); }
+
 // Waits up to `limit_ms` for `done`. With a stall limit it gives up sooner, once neither direction
-// has moved for `stall_ms` (`*stalled`).
+// has moved for `stall_ms` (`*stalled`) since the stall clock was armed.
 bool AwaitTransfer(node::Node& node, const std::function<bool()>& done, uint32_t limit_ms, uint32_t stall_ms,
                    bool* stalled) {
   if (stall_ms == 0) return node.Wait(done, limit_ms);
+  constexpr uint32_t kArmPollMs = 100;
   const uint64_t end = node.NowMs() + limit_ms;
   for (;;) {
     long long moved = 0;
@@ -350,6 +365,10 @@ bool AwaitTransfer(node::Node& node, const std::function<bool()>& done, uint32_t
     });
     const uint64_t now = node.NowMs();
     if (finished || now >= end) return finished;
+    if (!StallArmed()) {
+      node.Wait(done, static_cast<uint32_t>(std::min<uint64_t>(kArmPollMs, end - now)));
+      continue;
+    }
     const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(stall_ms, end - now));
     if (node.Wait([&] { return done() || g_st.sent + g_st.rx_bytes != moved; }, slice)) continue;
     *stalled = slice == stall_ms;
@@ -428,7 +447,13 @@ void Close(node::Node& node, bool stalled) {
     L2CA_DisconnectReq(g_st.lcid);
   }
   // A peer that no longer answers leaves the request to its time-out.
-  node.Wait([] { return g_st.closed; }, L2CAP_CHNL_DISCONNECT_TOUT * 1000 + node.step_limit_ms());
+  UINT32 chnl_disc_tout = 0, link_tout = 0;
+  {
+    GkiStackLock lock;
+    chnl_disc_tout = l2cb.chnl_disc_tout;
+    link_tout = l2cb.idle_timeout + l2cb.link_disc_tout;
+  }
+  node.Wait([] { return g_st.closed; }, chnl_disc_tout * 1000 + node.step_limit_ms());
   State st;
   node.Wait([&] {
     st = g_st;
@@ -443,8 +468,7 @@ void Close(node::Node& node, bool stalled) {
   // The link outlives its last channel by the idle time-out (or goes by supervision time-out); when
   // the controller does not complete the disconnection, L2CAP gives it up after its own time-out.
   // The node reports it at the end.
-  node.Wait([&] { return node.links().downs > 0; },
-            (L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 + node.step_limit_ms());
+  node.Wait([&] { return node.links().downs > 0; }, link_tout * 1000 + node.step_limit_ms());
 }
 
 int RunServer(node::Node& node) {
