@@ -380,7 +380,7 @@ bool retransmit_i_frames(tL2C_CCB* p_ccb, UINT8 tx_seq) {
   return true;
 }
 
-enum class ReqSeq { kOk, kStale, kDisconnected };
+enum class ReqSeq { kOk, kDisconnected };
 
 // The ReqSeq of a received frame: frees what it acknowledges. A ReqSeq behind the last one received
 // belongs to a frame that something overtook on the way: its acknowledgement is old news.
@@ -390,15 +390,8 @@ ReqSeq process_reqseq(tL2C_CCB* p_ccb, UINT16 ctrl) {
   const UINT8 req_seq = req_seq_of(ctrl);
   const UINT8 num_acked = seq_diff(req_seq, f.last_rx_ack);
   if (num_acked > f.waiting_for_ack_q.count) {
-    // Outside [oldest unacknowledged, next to send]: nearer behind it than beyond what we sent, it
-    // is taken as old rather than as acknowledging frames never sent.
-    const UINT8 behind = seq_diff(f.last_rx_ack, req_seq);
-    const UINT8 beyond = seq_diff(req_seq, f.next_tx_seq);
-    if (behind < beyond) {
-      L2CAP_TRACE_WARNING("L2CAP eRTM stale Req_Seq - ctrl_word: 0x%04x  req_seq 0x%02x  last_rx_ack: 0x%02x",
-                          ctrl, req_seq, f.last_rx_ack);
-      return ReqSeq::kStale;
-    }
+    // Outside [oldest unacknowledged, next to send]: a link delivers in order, so only a faulty
+    // peer acknowledges what it already acknowledged or what we never sent.
     L2CAP_TRACE_ERROR("L2CAP eRTM Frame BAD Req_Seq - ctrl_word: 0x%04x  req_seq 0x%02x  last_rx_ack: 0x%02x  QCount: %u",
                       ctrl, req_seq, f.last_rx_ack, f.waiting_for_ack_q.count);
     end_channel(p_ccb);
@@ -1066,7 +1059,7 @@ void l2c_fcr_proc_pdu(tL2C_CCB* p_ccb, BT_HDR* p_buf) {
   // other one waits for, until its tries ran out. Sending stays held until the F-bit comes.
 
   const ReqSeq ack = process_reqseq(p_ccb, ctrl);
-  if (ack == ReqSeq::kDisconnected || (ack == ReqSeq::kStale && is_s_frame(ctrl))) {
+  if (ack == ReqSeq::kDisconnected) {
     GKI_freebuf(p_buf);
     return;
   }

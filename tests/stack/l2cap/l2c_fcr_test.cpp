@@ -368,12 +368,32 @@ TEST_F(L2capFcrTest, BadFcsIsDroppedAndTheFrameRecovered) {
   EXPECT_EQ(TheCalls().data, (std::vector<Bytes>{{'x', 'y'}}));
 }
 
-TEST_F(L2capFcrTest, ReqSeqBeyondWhatIsOutstandingDisconnects) {
-  OpenErtm();
-  Write({1, 2, 3});
-  PeerS(Sup::kRR, 2);
-  EXPECT_TRUE(DisconnectSent());
-  EXPECT_EQ(l2cu_find_ccb_by_cid(nullptr, lcid_), nullptr);
+// A ReqSeq outside [oldest unacknowledged, next to send] closes the channel, whether it is ahead of
+// what we sent or behind what the peer already acknowledged, on an S-frame or an I-frame (whose
+// data is then not delivered).
+TEST_F(L2capFcrTest, ReqSeqOutsideWhatIsOutstandingDisconnects) {
+  struct Case {
+    const char* name;
+    std::function<void()> frame;
+  } cases[] = {
+      {"RR beyond what we sent", [&] { PeerS(Sup::kRR, 3); }},
+      {"RR behind the last acknowledged", [&] { PeerS(Sup::kRR, 0); }},
+      {"I-frame behind the last acknowledged", [&] { PeerI(0, 0, {'a'}); }},
+      {"REJ beyond what we sent", [&] { PeerS(Sup::kREJ, 4); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenErtm();
+    TheCalls() = {};
+    Write({1});
+    Write({2});
+    PeerS(Sup::kRR, 1);  // frame 0 acknowledged: frame 1 outstanding, 2 is next
+    ASSERT_FALSE(DisconnectSent());
+    c.frame();
+    EXPECT_TRUE(DisconnectSent());
+    EXPECT_TRUE(TheCalls().data.empty());
+    EXPECT_EQ(l2cu_find_ccb_by_cid(nullptr, lcid_), nullptr);
+  }
 }
 
 TEST_F(L2capFcrTest, AcknowledgementsFreeSdusAndLostOnesArePolledFor) {
