@@ -168,7 +168,6 @@ class Controller {
   void DeliverAclOverAir(uint16_t handle, Controller* peer, uint16_t peer_handle, uint8_t pb,
                          const std::vector<uint8_t>& payload);
   void EmitAclToPeer(Controller* peer, uint16_t peer_handle, uint8_t pb, const std::vector<uint8_t>& payload);
-  void ReleaseHeldAcl(uint16_t handle, int passed);
   // When an ACL packet of `bytes` that the host gives now reaches the peer and is acknowledged
   // (controller_timing.cpp).
   airtime::Arrival AclArrival(Link& link, size_t bytes);

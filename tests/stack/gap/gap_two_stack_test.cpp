@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Closes, GapTwoStackTest,
 
 // GAP connections in enhanced retransmission mode: B offers 2183-byte SDUs (the largest its pool 3
 // buffers take), A stays below 1691; 100 kB cross each way through GAP_ConnWriteData and
-// GAP_ConnReadData while the air loses, duplicates and reorders 5 % of the data frames both ways.
+// GAP_ConnReadData while the air loses 5 % of the data frames both ways and cuts 1 % short.
 TEST(GapErtmTwoStackTest, ConnectionCarriesDataThroughALossyAir) {
   constexpr long long kErtmBytes = 100 * 1024;
   constexpr int kErtmServerMtu = 2183;
@@ -129,7 +129,8 @@ TEST(GapErtmTwoStackTest, ConnectionCarriesDataThroughALossyAir) {
   for (auto& n : nodes) n.args.insert(n.args.end(), stream.begin(), stream.end());
   for (int n : {0, 1}) {
     nodes[n].faults = [n](sim::Faults& f) {
-      f.acl_air.drop_rate = f.acl_air.duplicate_rate = f.acl_air.reorder_rate = 0.05;
+      f.acl_air.drop_rate = 0.05;
+      f.acl_air.flush_rate = 0.01;
       f.acl_air.seed = 100 + n;
       f.acl_air.data_channels_only = true;
     };

@@ -1,5 +1,6 @@
 // Two stacks in enhanced retransmission and streaming modes on the simulated air (hub time), with
-// the air losing, reordering, duplicating and corrupting ACL data both ways from a seed:
+// the air losing, cutting short (flush time-out) and corrupting ACL data both ways from a seed, as
+// a real baseband does; what arrives arrives in order and once:
 // * ERTM: every SDU arrives once, whole and in order, both ways; the receivers asked for the lost
 //   frames again (REJ/SREJ) and every GKI buffer came back.
 // * A peer that goes silent one way is disconnected after max transmit polls (2 s + 3 x 12 s).
@@ -59,12 +60,11 @@ int CountIFrames(const std::vector<uint16_t>& ctrls) {
   return n;
 }
 
-sim::AclAirFaults Faulty(uint32_t seed, double rate) {
+// `loss` of the data frames lost whole, and one in a hundred cut short by the flush time-out.
+sim::AclAirFaults Faulty(uint32_t seed, double loss) {
   sim::AclAirFaults f;
-  f.drop_rate = rate;
-  f.duplicate_rate = rate;
-  f.reorder_rate = rate;
-  f.reorder_depth = 2;
+  f.drop_rate = loss;
+  f.flush_rate = 0.01;
   f.seed = seed;
   f.data_channels_only = true;
   return f;
@@ -76,20 +76,28 @@ class ErtmTwoStackTest : public ::testing::Test {
   testsupport::TempFolder dir_{"ertm-two-stack-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
 };
 
-TEST_F(ErtmTwoStackTest, EverySduArrivesOnceAndInOrderThroughALossyAir) {
+// The lossy soak, 1 % of the frames cut short and a few corrupted (the FCS catches them) besides
+// the loss: 5 % lost at max transmit 10, and 1 % at the common max transmit 3. Three tries leave
+// room for two losses in one frame's recovery (the frame, the SREJ or REJ that asks for it, the
+// poll after the retransmission time-out and its answer all count); over the megabyte each way,
+// some recovery loses twice once 2 % or more are lost.
+struct Soak {
+  int max_transmit;
+  double loss;
+};
+class ErtmLossySoakTest : public ErtmTwoStackTest, public ::testing::WithParamInterface<Soak> {};
+
+TEST_P(ErtmLossySoakTest, EverySduArrivesOnceAndInOrderThroughALossyAir) {
   constexpr long long kBytes = 1024 * 1024;
   stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
-  // With 5 % each of loss, reordering and duplication a frame often goes out three times or more
-  // (a reordered frame is asked for again, a duplicated SREJ repeats its retransmission, the answer
-  // to a poll resends the window), so max transmit 3 ends the channel within a megabyte, whether
-  // the tries are counted per channel or per frame: the channel allows ten.
   const std::vector<std::string> common = {"--mode", "ertm", "--bytes", std::to_string(kBytes), "--peer-bytes",
                                            std::to_string(kBytes), "--sdu", std::to_string(kSdu), "--mtu", "1691",
-                                           "--max-tx", "10"};
+                                           "--max-tx", std::to_string(GetParam().max_transmit)};
+  const double loss = GetParam().loss;
   std::vector<stacklink::NodeSpec> nodes = {Server(common), Client(common)};
-  nodes[0].faults = [](sim::Faults& f) { f.acl_air = Faulty(11, 0.05); };
-  nodes[1].faults = [](sim::Faults& f) {
-    f.acl_air = Faulty(29, 0.05);
+  nodes[0].faults = [loss](sim::Faults& f) { f.acl_air = Faulty(11, loss); };
+  nodes[1].faults = [loss](sim::Faults& f) {
+    f.acl_air = Faulty(29, loss);
     f.acl_air.corrupt = {40, 41, 300};
   };
   const stacklink::RunResult run = harness.Run(nodes);
@@ -120,6 +128,13 @@ TEST_F(ErtmTwoStackTest, EverySduArrivesOnceAndInOrderThroughALossyAir) {
   testsupport::CheckCapture(Capture(0));
   testsupport::CheckCapture(Capture(1));
 }
+
+INSTANTIATE_TEST_SUITE_P(MaxTransmit, ErtmLossySoakTest,
+                         ::testing::Values(Soak{10, 0.05}, Soak{3, 0.01}),
+                         [](const ::testing::TestParamInfo<Soak>& info) {
+                           return std::to_string(info.param.max_transmit) + "_loss" +
+                                  std::to_string(static_cast<int>(info.param.loss * 100 + 0.5)) + "pct";
+                         });
 
 TEST_F(ErtmTwoStackTest, PeerSilentOneWayIsDisconnectedAfterMaxTransmitPolls) {
   // A goes on sending; from 2 s on nothing B sends reaches A. A polls every 12 s after its first
