@@ -835,6 +835,302 @@ def bta_av_sig_seeds():
           chunk(b"\x00", api | 12) + chunk(b"", 0x40) + chunk(b"\x00\x0D\x04\x00\x10"))
 
 
+# ---- LE: privacy answers, advertising reports, LE signalling, SMP ----
+
+def ble_privacy_seeds():
+    rpa = bytes.fromhex("5a4b3c2d1e4f")  # a resolvable private address, least significant byte first
+    identity = bytes.fromhex("420000dc1b00")  # the target's bonded peer
+    seeds = {
+        "name_filter_answered": b"\x00" + b"\x00\x01\x00\x0a",        # status, filter sub-op, action, room
+        "filter_enabled": b"\x01" + b"\x00\x00\x01",
+        "rl_read_vendor": b"\x02" + b"\x00\x05" + rpa + rpa,
+        "rl_read_ll_privacy": b"\x82" + b"\x00" + rpa,
+        "rl_remove_vendor": b"\x03" + b"\x00\x03\x05",
+        "rl_remove_ll_privacy": b"\x83" + b"\x00",
+        "rl_cleared": b"\x84" + b"\x00",
+        "rl_added_vendor": b"\x05" + b"\x00\x02\x04",
+        "rssi_alert": b"\x06" + b"\x00" + rpa + b"\xb0",
+        "le_conn_from_rpa": b"\x07" + b"\x00" + u16(0x0041) + b"\x01\x01" + rpa + u16(40) + u16(0) +
+                            u16(700) + b"\x00",
+        "le_enh_conn_identity": b"\x88" + b"\x00" + u16(0x0041) + b"\x01\x02" + identity + bytes(6) + rpa +
+                                u16(40) + u16(0) + u16(700) + b"\x00",
+        "vendor_event": b"\x09" + b"\xe9\x00\x01" + rpa,
+    }
+    for name, data in seeds.items():
+        write("fuzz_ble_privacy", name, data)
+
+
+def adv_report(event_type, addr_type, addr, data, rssi):
+    return bytes([event_type, addr_type]) + addr + bytes([len(data)]) + data + bytes([rssi & 0xFF])
+
+
+def ble_reports_seeds():
+    flags = b"\x02\x01\x06"
+    name = b"\x05\x09Peer"
+    uuids = b"\x05\x03\x0d\x18\x0f\x18"
+    maker = b"\x05\xff\x4c\x00\x02\x15"
+    one = adv_report(0x00, 0x00, bytes.fromhex("010203040506"), flags + name + uuids, -60)
+    scan_rsp = adv_report(0x04, 0x00, bytes.fromhex("010203040506"), maker + name, -61)
+    other = adv_report(0x03, 0x01, bytes.fromhex("aabbccddeec1"), flags + maker, -80)
+    # pick: bit 0 inquiry (bit 3 its mode, bits 4-5 the most responses), bit 1 observe, bit 2 passive.
+    write("fuzz_ble_reports", "discovery_active", b"\x01" + b"\x01" + one)
+    write("fuzz_ble_reports", "discovery_scan_response", b"\x19" + b"\x02" + one + scan_rsp)
+    write("fuzz_ble_reports", "observe_passive", b"\x06" + b"\x03" + one + scan_rsp + other)
+    write("fuzz_ble_reports", "both_listening", b"\x03" + b"\x02" + other + one)
+
+
+def l2cap_ble_sig_seeds():
+    def sig(code, ident, data):
+        return bytes([code, ident]) + u16(len(data)) + data
+
+    def pdu(body):  # [control][length][bytes]: through the receive path, as an ACL packet on CID 5
+        frame = u16(len(body)) + u16(0x0005) + body
+        return bytes([0x00, len(frame)]) + frame
+
+    def raw(body, control=0x01):  # straight to the parser
+        return bytes([control, len(body)]) + body
+
+    update = sig(0x12, 1, u16(0x0010) + u16(0x0020) + u16(0) + u16(0x0100))
+    update_rsp = sig(0x13, 2, u16(0))
+    reject = sig(0x01, 3, u16(0))
+    disc = sig(0x06, 4, u16(0x0040) + u16(0x0041))
+    le_credit_conn = sig(0x14, 5, u16(0x0080) + u16(0x0040) + u16(100) + u16(23) + u16(10))
+    credits = sig(0x16, 6, u16(0x0040) + u16(5))
+    # As slave (0) the peer's update request is refused; as master (1) it is accepted and applied.
+    for role in (0, 1, 2, 3):
+        write("fuzz_l2cap_ble_sig", "role_%d" % role, bytes([role]) + pdu(update) + pdu(reject) +
+              raw(update_rsp, 0x07) + pdu(disc) + raw(le_credit_conn) + pdu(credits) + raw(update, 0x05))
+
+
+def smp_pdu(body):
+    return bytes([0x00, len(body)]) + body
+
+
+def smp_seeds():
+    # Chunks [op][length][bytes]: op 0-3 a PDU, 4 LE Rand answered with the bytes, 5 encryption on
+    # (op bit 5), 6 an LTK request, 7 our pairing, 11 timer seconds.
+    rand = lambda b: bytes([0x04, 8]) + bytes([b] * 8)
+    enc_on = bytes([0x25, 0])
+    ltk_request = bytes([0x06, 10]) + bytes(range(10))
+    preq = b"\x01\x03\x00\x01\x10\x07\x07"  # Pairing Request: no input/output, bonding, 16 bytes, all keys
+    pres = b"\x02\x03\x00\x01\x10\x07\x07"
+    confirm = b"\x03" + bytes(range(16))
+    random_ = b"\x04" + bytes(range(16, 32))
+    enc_info = b"\x06" + bytes([0xA5] * 16)
+    master_id = b"\x07" + u16(0x1234) + bytes(range(8))
+    id_info = b"\x08" + bytes([0x5A] * 16)
+    id_addr = b"\x09\x00" + bytes.fromhex("554433221100")
+    sign_info = b"\x0a" + bytes([0x3C] * 16)
+    keys = smp_pdu(enc_info) + smp_pdu(master_id) + smp_pdu(id_info) + smp_pdu(id_addr) + smp_pdu(sign_info)
+    rands = rand(0x11) + rand(0x22) + rand(0x33) + rand(0x44)
+    # The whole legacy exchange as the responder: request, LE Rand for our random number and
+    # confirm, the peer's confirm and random, the LTK request, encryption on, then the peer's keys.
+    write("fuzz_smp", "responder_legacy_exchange", b"\x01" + smp_pdu(preq) + rands + smp_pdu(confirm) + rands +
+          smp_pdu(random_) + rands + ltk_request + enc_on + keys + rands + bytes([0x0B, 0]))
+    # As initiator: our request, the peer's response, both confirms and randoms, encryption, keys.
+    write("fuzz_smp", "initiator_legacy_exchange", b"\x00" + bytes([0x07, 0]) + smp_pdu(pres) + rands +
+          smp_pdu(confirm) + rands + smp_pdu(random_) + rands + enc_on + keys + rands + bytes([0x0B, 0]))
+    # Secure Connections: the request with SC set, the peer's public key (64 bytes), confirm,
+    # random and DHKey check.
+    sc_preq = b"\x01\x03\x00\x09\x10\x07\x07"
+    public_key = b"\x0c" + bytes(range(64))
+    dhkey_check = b"\x0d" + bytes(range(40, 56))
+    write("fuzz_smp", "responder_secure_connections", b"\x01" + smp_pdu(sc_preq) + rands + smp_pdu(public_key) +
+          rands + smp_pdu(confirm) + rands + smp_pdu(random_) + rands + smp_pdu(dhkey_check) + rands +
+          ltk_request + enc_on + keys)
+    # A security request from the peer, and a pairing failed in the middle of an exchange.
+    write("fuzz_smp", "security_request_then_failed", b"\x00" + smp_pdu(b"\x0b\x01") + rands + smp_pdu(pres) +
+          rands + smp_pdu(b"\x05\x08") + bytes([0x3B, 0]))
+
+
+# ---- Inquiry results and remote names ----
+
+def inquiry_seeds():
+    addr = bytes.fromhex("060504030201")
+    cod = b"\x0c\x02\x5a"
+    eir = b"\x05\x09Peer" + b"\x03\x03\x1e\x11" + b"\x05\x02\x0b\x11\x0c\x11" + b"\x11\x07" + bytes(range(16))
+    # pick 0: Inquiry Result, 1: with RSSI, 2: Extended Inquiry Result, 3: Remote Name Request Complete.
+    write("fuzz_inquiry", "inquiry_results", b"\x00" + b"\x02" + addr + bytes.fromhex("0a0b0c0d0e0f") +
+          b"\x01\x01" + b"\x00\x00" + cod + cod + u16(0x1234) + u16(0x4321))
+    write("fuzz_inquiry", "rssi_result", b"\x01" + b"\x01" + addr + b"\x01\x00" + cod + u16(0x1234) + b"\xc4")
+    write("fuzz_inquiry", "extended_result", b"\x02" + b"\x01" + addr + b"\x01\x00" + cod + u16(0x1234) + b"\xc4" +
+          eir + bytes(240 - len(eir)))
+    write("fuzz_inquiry", "remote_name", b"\x03" + b"\x00" + addr + b"Peer name" + bytes(248 - 9))
+
+
+# ---- HID control and interrupt channels ----
+
+def hid_seeds():
+    # Mode: bit 0 the device; bits 1-3 the connection state; bit 4 connected; bits 6-7 the MTU.
+    # Chunks [control][length][payload]: bit 7 the interrupt channel, bit 1 an answer sent back,
+    # bit 0 a timer second after it.
+    handshake = b"\x00"                      # HANDSHAKE successful
+    get_report = b"\x49\x01\x10\x00"         # GET_REPORT input, id 1, buffer size 16
+    set_report = b"\x52\x01\x02\x03"         # SET_REPORT output
+    get_protocol = b"\x70"
+    set_protocol = b"\x71"
+    data_input = b"\xa1\x01\x00\x00\x04\x00\x00\x00\x00\x00"
+    data_output = b"\xa2\x01\x01"
+    suspend = b"\x13"                        # HID_CONTROL suspend
+    unplug = b"\x15"                         # virtual cable unplug
+    chunks = lambda items: b"".join(bytes([c, len(p) & 0xFF]) + p for c, p in items)  # bit 6: 256 more
+    for mode, name in ((0x98, "host_connected"), (0x99, "device_connected"), (0x5A, "host_opening"),
+                       (0xD9, "device_small_mtu")):
+        write("fuzz_hid", name, bytes([mode]) + chunks([
+            (0x00, get_report), (0x02, set_report), (0x80, data_input), (0x82, data_output),
+            (0x01, handshake), (0x00, get_protocol), (0x00, set_protocol), (0x00, suspend),
+            (0xC0, data_input + bytes(250)), (0x03, b""), (0x00, unplug)]))
+
+
+# ---- BTA: data gateway, HID host, audio routing, DM search, GATT client, DIS ----
+
+def bta_dg_seeds():
+    # Every step is [op][a][b] (op modulo 20).
+    steps = [(16, 0, 0x22), (0, 1, 1), (1, 1, 0), (12, 0, 0), (9, 1, 0), (9, 2, 0), (11, 1, 40),
+             (10, 1, 0x01), (0, 0, 0), (7, 1, 30), (13, 1, 20), (4, 1, 0), (5, 1, 0), (6, 1, 1),
+             (8, 1, 0x07), (0x05, 0, 0), (18, 0, 1), (2, 1, 0), (19, 0, 0), (3, 2, 0), (15, 0, 0), (14, 0, 0)]
+    write("fuzz_bta_dg", "listen_open_data_close", bytes(b for step in steps for b in step))
+    refusals = [(17, 0x0F, 0), (0, 1, 1), (1, 2, 0x80), (12, 0, 2), (9, 1, 3), (17, 0, 0), (1, 3, 5),
+                (12, 1, 1), (9, 3, 0), (2, 6, 0)]
+    write("fuzz_bta_dg", "refusals_and_failures", bytes(b for step in refusals for b in step))
+
+
+def bta_hh_seeds():
+    # Chunks [op][arg][len][bytes] (op modulo 15); arg's low bits pick the peer and handle.
+    keyboard_dscp = bytes.fromhex("05010906a101050719e029e71500250175019508810295017508810395057501"
+                                  "0508190129059102950175039103950675081500256505071900296581 00c0"
+                                  .replace(" ", ""))
+    def chunk(op, arg, data=b""):
+        return bytes([op, arg, len(data)]) + data
+    classic = (chunk(6, 0x00, b"\x40\x01" + keyboard_dscp) + chunk(1, 0x00) + chunk(7, 0x00) +
+               chunk(8, 0x00, b"\x40" + keyboard_dscp) + chunk(3, 0x00, b"\x00") +
+               chunk(3, 0x20, b"\xa1\x01\x00\x00\x04\x00\x00\x00\x00\x00") + chunk(4, 0x20, b"\x04\x01\x01") +
+               chunk(3, 0x40, b"\x00") + chunk(5, 0x00) + chunk(10, 0x00) + chunk(2, 0x00) +
+               chunk(3, 0x10, b"\x00") + chunk(6, 0x20, b"\x40"))
+    write("fuzz_bta_hh", "classic_keyboard", b"\x00" + classic)
+    boot = chunk(0, 0, b"\x01\x00\x00\x04\x05\x00\x00\x00\x00") + chunk(0, 0, b"\x02\x01\x05\xfb")
+    write("fuzz_bta_hh", "boot_reports", boot)
+    le = (chunk(6, 0x02, b"\x40\x01" + keyboard_dscp) + chunk(1, 0x02) + chunk(13, 0x02) +
+          chunk(11, 0x82, bytes(range(20))) + chunk(12, 0x82, b"\x01\x02\x03\x04\x05\x06\x07") +
+          chunk(11, 0x92, b"\x05\x01\x09\x06") + chunk(9, 0x82) + chunk(14, 0x82) + chunk(2, 0x82))
+    write("fuzz_bta_hh", "le_keyboard", b"\x00" + le)
+
+
+def bta_rt_seeds():
+    # The state byte, then chunks {kind, length, bytes}: 0 route information, 1 routing event,
+    # 2 routing data event, 3 the DM's relay.
+    def chunk(kind, data):
+        return bytes([kind, len(data)]) + data
+    new_info = b"\x00\xff" + u16(2) + u16(0) + u16(0x0003) + b"".join(u16(0x0101 * i) for i in range(16))
+    old_info = b"\x00\x03" + b"".join(u16(0x0202 * i) for i in range(12))
+    events = (chunk(1, b"\x14\x00") + chunk(1, b"\x18\x00") + chunk(1, b"\x1a\x00") +
+              chunk(1, b"\x1b" + (3).to_bytes(4, "little")) + chunk(1, b"\x1c") + chunk(1, b"\x34\x00") +
+              chunk(2, b"\x01\x02\x03") + chunk(3, b"\x01\x00\x01"))
+    write("fuzz_bta_rt", "new_format_routing", b"\x1e" + chunk(0, new_info) + events)
+    write("fuzz_bta_rt", "old_format_burst", b"\x5d" + chunk(0, old_info) + events + chunk(1, b"\x1b\x05\x00\x00\x80"))
+
+
+def dm_search_seeds():
+    # 19 configuration bytes (devices, their classes, EIR UUIDs and types, the fakes' answers),
+    # then [control][argument] pairs: 0 a request, 1 cancel, 2 the next answer, 3 time, 4 ACL down.
+    config = bytes([3, 0x04, 0x05, 0x08, 0x0b, 0x0e, 0x1e, 0x11, 0x11, 0x11, 0, 1, 2, 0xE9,
+                    0xff, 0xff, 0xff, 0x7f, 0x03])
+    search = [(0x00, 0x01)] + [(0x02, i) for i in range(12)] + [(0x03, 20)]
+    discover = [(0x08, 0x41), (0x02, 0), (0x02, 1), (0x02, 2), (0x02, 0x10), (0x02, 0x11), (0x03, 10)]
+    le_discover = [(0x08, 0x82), (0x02, 1), (0x02, 0x11), (0x02, 0x21), (0x02, 0x00), (0x04, 0x82)]
+    di = [(0x10, 0x00), (0x02, 0), (0x03, 100)]
+    cancel = [(0x00, 0x03), (0x01, 0), (0x02, 0), (0x00, 0x02), (0x01, 0), (0x01, 0), (0x05, 0x07)]
+    for name, steps in (("search_then_discover", search + discover + di),
+                        ("le_discovery", le_discover + search),
+                        ("cancels", cancel + discover)):
+        write("fuzz_dm_search", name, config + bytes(b for step in steps for b in step))
+
+
+def att(opcode, body):
+    return bytes([opcode]) + body
+
+
+def gattc_att_seeds():
+    # Chunks [control][length][bytes]: control 0 an ATT PDU from the server, 1 an application call
+    # (kind in bits 2-7), 2 timer seconds, 3 congestion.
+    def pdu(data):
+        return bytes([0x00, len(data)]) + data
+
+    def call(kind, data=b""):
+        return bytes([(kind << 2) | 1, len(data)]) + data
+
+    services = att(0x11, b"\x06" + u16(0x0001) + u16(0x0005) + u16(0x1800) +
+                   u16(0x0006) + u16(0x0009) + u16(0x1801) + u16(0x000A) + u16(0x0020) + u16(0x180F))
+    not_found = lambda req, handle: att(0x01, bytes([req]) + u16(handle) + b"\x0a")
+    includes = not_found(0x08, 0x0001)
+    chars = att(0x09, b"\x07" + u16(0x0002) + b"\x02" + u16(0x0003) + u16(0x2A00) +
+                u16(0x0004) + b"\x0a" + u16(0x0005) + u16(0x2A01))
+    chars2 = att(0x09, b"\x07" + u16(0x000B) + b"\x12" + u16(0x000C) + u16(0x2A19))
+    descrs = att(0x05, b"\x01" + u16(0x000D) + u16(0x2902))
+    discovery = (pdu(services) + pdu(not_found(0x10, 0x0021)) + pdu(includes) + pdu(not_found(0x08, 0x0006)) +
+                 pdu(not_found(0x08, 0x000A)) + pdu(chars) + pdu(not_found(0x08, 0x0006)) +
+                 pdu(not_found(0x08, 0x0006)) + pdu(chars2) + pdu(not_found(0x08, 0x000D)) + pdu(descrs) +
+                 pdu(not_found(0x04, 0x000E)))
+    # A long read: the device name (service 0x1800, characteristic 0x2A00) in a full Read Response
+    # and Read Blob Responses until a short one ends it.
+    name = bytes(range(0x41, 0x41 + 60))
+    long_read = (call(1, b"\x00\x00\x00\x00") + pdu(att(0x0B, name[:22])) + pdu(att(0x0D, name[22:44])) +
+                 pdu(att(0x0D, name[44:])))
+    writes = (call(3, b"\x0f\x00\x19\x00\x01") + pdu(att(0x13, b"")) + call(4, b"\x0f\x00\x19\x00\x02\x01\x00") +
+              pdu(att(0x13, b"")) + call(9, b"\x0f\x00\x19\x00") + pdu(att(0x1B, u16(0x000C) + b"\x64")) +
+              pdu(att(0x1D, u16(0x000C) + b"\x63")) + call(10, b"\x00\x00\x00\x00") + call(6, b"\x40") +
+              pdu(att(0x03, u16(100))) + call(8, b"\x00\x00\x00\x00\x00\x00") + pdu(att(0x0F, b"\x01\x02")))
+    timers = bytes([0x3E, 0])
+    write("fuzz_gattc_att", "discovery_and_long_read", discovery + long_read + timers)
+    write("fuzz_gattc_att", "discovery_writes_notifications", discovery + writes + call(11) + call(12) + timers)
+    write("fuzz_gattc_att", "search_refresh_reopen", discovery + call(0) + discovery + call(12) + call(13) +
+          pdu(services) + timers)
+
+
+def gattc_cache_seeds():
+    def record(uuid16, s, e, attr_type, ident, prop, primary):
+        return bytes([2, 0, 0, 0]) + u16(uuid16) + bytes(14) + u16(s) + u16(e) + bytes([attr_type, ident, prop, primary])
+
+    def record128(uuid, s, e, attr_type, ident, prop, primary):
+        return bytes([16, 0, 0, 0]) + uuid + u16(s) + u16(e) + bytes([attr_type, ident, prop, primary])
+
+    srvc, incl, char, descr = 3, 0, 1, 2
+    cache = [record(0x1800, 1, 5, srvc, 0, 0, 1), record(0x2A00, 3, 3, char, 0, 0x02, 0),
+             record(0x2A01, 5, 5, char, 0, 0x0A, 0), record(0x180F, 6, 0x0D, srvc, 0, 0, 1),
+             record(0x2A19, 8, 8, char, 0, 0x12, 0), record(0x2902, 9, 9, descr, 0, 0, 0),
+             record(0x1800, 6, 0x0D, incl, 0, 0, 0), record(0x2A19, 0x0B, 0x0B, char, 1, 0x12, 0),
+             record(0x2902, 0x0C, 0x0C, descr, 0, 0, 0),
+             record128(bytes(range(16)), 0x0E, 0x20, srvc, 0, 0, 0),
+             record128(bytes(range(16, 32)), 0x10, 0x10, char, 0, 0x1A, 0),
+             record(0x2901, 0x11, 0x11, descr, 0, 0, 0)]
+    for r in cache:
+        assert len(r) == 28
+    write("fuzz_gattc_cache", "two_batches", b"".join(cache))
+    write("fuzz_gattc_cache", "one_service", b"".join(cache[:3]))
+
+
+def srvc_dis_seeds():
+    # Chunks [read index][status][len][value]: every characteristic read in turn, then failures.
+    values = [b"Corvane", b"M-1", b"0001", b"1.0", b"2.0", b"3.0", b"\x01\x02\x03\x04\x05\x06\x07\x08",
+              b"\x01" + bytes(5), b"\x01\x0d\x00\x00\x10\x01\x00"]
+    chunks = b"".join(bytes([i, 0, len(v)]) + v for i, v in enumerate(values))
+    write("fuzz_srvc_dis", "every_characteristic", chunks)
+    write("fuzz_srvc_dis", "failures_and_empty", b"".join(bytes([i, 0x80 + i, 0]) for i in range(4)) +
+          bytes([8, 0, 0]) + bytes([9, 0, 3]) + b"abc")
+
+
+def light_stack_seeds():
+    # The depth byte (0 path open, 1 waiting, 2 synchronising; bits 4-5 the handlers), then chunks
+    # {kind, length, bytes}: 0 a 0xFC8B completion, 1 vendor event 0x1A, 2 an IPC message (event
+    # index, then its body).
+    def chunk(kind, data):
+        return bytes([kind, len(data)]) + data
+    ipc = b"".join(chunk(2, bytes([i]) + bytes([1, 0, 2, 0, 3, 0])) for i in range(9))
+    for depth in (0x30, 0x31, 0x32):
+        write("fuzz_light_stack", "depth_%d" % (depth & 3), bytes([depth]) + chunk(0, b"\x00") + chunk(0, b"\x00\x01") +
+              chunk(1, b"\x00\x01\x02") + ipc + chunk(0, b"\x0c") + chunk(1, b"\x01"))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -858,6 +1154,20 @@ def main():
     avrc_builder_seeds()
     avdt_seeds()
     bta_av_sig_seeds()
+    ble_privacy_seeds()
+    ble_reports_seeds()
+    l2cap_ble_sig_seeds()
+    smp_seeds()
+    inquiry_seeds()
+    hid_seeds()
+    bta_dg_seeds()
+    bta_hh_seeds()
+    bta_rt_seeds()
+    dm_search_seeds()
+    gattc_att_seeds()
+    gattc_cache_seeds()
+    srvc_dis_seeds()
+    light_stack_seeds()
 
 
 if __name__ == "__main__":
