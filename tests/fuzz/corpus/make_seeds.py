@@ -938,6 +938,14 @@ def smp_seeds():
     write("fuzz_smp", "responder_secure_connections", b"\x01" + smp_pdu(sc_preq) + rands + smp_pdu(public_key) +
           rands + smp_pdu(confirm) + rands + smp_pdu(random_) + rands + smp_pdu(dhkey_check) + rands +
           ltk_request + enc_on + keys)
+    # The confirm values above are not the ones the stack computes, so its check fails there: the
+    # same exchange with the machine put past the check (op 12, state 14: encryption pending) gets
+    # to encryption and the distribution of every key, both ways.
+    past_check = bytes([0xEC, 4, 0, 0, 0x01, 0x01])
+    write("fuzz_smp", "responder_key_distribution", b"\x01" + smp_pdu(preq) + rands + past_check + ltk_request +
+          enc_on + keys + rands + rands + bytes([0x0B, 0]))
+    write("fuzz_smp", "initiator_key_distribution", b"\x00" + bytes([0x07, 0]) + smp_pdu(pres) + rands +
+          past_check + enc_on + keys + rands + rands + bytes([0x0B, 0]))
     # A security request from the peer, and a pairing failed in the middle of an exchange.
     write("fuzz_smp", "security_request_then_failed", b"\x00" + smp_pdu(b"\x0b\x01") + rands + smp_pdu(pres) +
           rands + smp_pdu(b"\x05\x08") + bytes([0x3B, 0]))

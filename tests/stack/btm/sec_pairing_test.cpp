@@ -249,7 +249,8 @@ TEST_F(SecPairingTest, ShortEncryptionKeyDisconnectsAndFailsTheCheck) {
   static UINT8 cmds[64];
   cmds[20] = 0x10;  // Read_Encryption_Key_Size
   btm_acl_seams.btm_local_supported_cmds = [] { return static_cast<const UINT8*>(cmds); };
-  for (UINT8 size : {16, 6}) {
+  // The smallest size taken is 7; 6 is refused.
+  for (UINT8 size : {16, 7, 6}) {
     Calls().access.clear();
     if (Rec() != nullptr) {
       Disconnected(kAclHandle, 0x13);
@@ -261,9 +262,9 @@ TEST_F(SecPairingTest, ShortEncryptionKeyDisconnectsAndFailsTheCheck) {
     EXPECT_EQ(LastParams(kReadKeySize), HandleBytes(kAclHandle));
     EXPECT_TRUE(Calls().access.empty()) << "the key size decides";
     CommandComplete(kReadKeySize, Cat(Cat({0x00}, HandleBytes(kAclHandle)), {size}));
-    if (size == 16) {
+    if (size >= 7) {
       EXPECT_EQ(Calls().access, (std::vector<UINT8>{BTM_SUCCESS}));
-      EXPECT_EQ(p->br_enc_key_size, 16);
+      EXPECT_EQ(p->br_enc_key_size, size);
       EXPECT_EQ(Count(kDisconnect), 0u);
     } else {
       EXPECT_EQ(Calls().access, (std::vector<UINT8>{BTM_ERR_PROCESSING}));
@@ -305,7 +306,9 @@ TEST_F(SecPairingTest, ConnectionFailureCompletesTheCheckWith8ForTimeoutsElse10)
     UINT8 status;
     UINT8 expected;
   };
-  for (const Row& r : {Row{0x04, BTM_DEVICE_TIMEOUT}, Row{0x22, BTM_DEVICE_TIMEOUT}, Row{0x0D, BTM_ERR_PROCESSING}}) {
+  // Page, connection and LMP response time-outs and the unspecified error count as time-outs.
+  for (const Row& r : {Row{0x04, BTM_DEVICE_TIMEOUT}, Row{0x08, BTM_DEVICE_TIMEOUT}, Row{0x1F, BTM_DEVICE_TIMEOUT},
+                       Row{0x22, BTM_DEVICE_TIMEOUT}, Row{0x0D, BTM_ERR_PROCESSING}}) {
     tBTM_SEC_DEV* p = btm_find_or_alloc_dev(kPeer);
     p->p_callback = AccessCb;
     Calls().access.clear();
