@@ -136,21 +136,24 @@ class L2capFcrTest : public L2capFixture {
   }
 
   // An ERTM channel open both ways; the peer's MPS and FCS choice given.
-  void OpenErtm(const Bytes& peer_fcr = kPeerErtmReq, bool fcs_off = false, UINT8 mode = L2CAP_FCR_ERTM_MODE) {
+  // `fcs_off` asks on both sides to drop the FCS, or on `peer_fcs_off`'s side alone when given.
+  void OpenErtm(const Bytes& peer_fcr = kPeerErtmReq, bool fcs_off = false, UINT8 mode = L2CAP_FCR_ERTM_MODE,
+                int peer_fcs_off = -1) {
     const UINT8 opt = mode == L2CAP_FCR_ERTM_MODE ? L2CAP_FCR_CHAN_OPT_ERTM : L2CAP_FCR_CHAN_OPT_STREAM;
+    const bool peer_off = peer_fcs_off < 0 ? fcs_off : peer_fcs_off != 0;
     Link();
     Accept(mode, opt, L2C_FCR_OPTS{mode, 10, 3, 0, 0, 0}, fcs_off);
     const UINT8 id = OurReqId();
     Bytes options = kMtu1691;
     options.insert(options.end(), peer_fcr.begin(), peer_fcr.end());
-    if (fcs_off) options.insert(options.end(), {0x05, 0x01, 0x00});
+    if (peer_off) options.insert(options.end(), {0x05, 0x01, 0x00});
     PeerConfigReq(options);
     Bytes rsp_fcr = peer_fcr;
     PeerConfigRsp(0, rsp_fcr, id);
     tL2C_CCB* p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid_);
     ASSERT_NE(p_ccb, nullptr);
     ASSERT_EQ(p_ccb->chnl_state, CST_OPEN);
-    fcs_ = !fcs_off;
+    fcs_ = !(fcs_off && peer_off);
     SentLog().clear();
   }
 
@@ -533,6 +536,80 @@ TEST_F(L2capFcrTest, FcsBypassedByBothSidesTakesTwoByteSFrames) {
   PeerS(Sup::kRR, 1);
   ASSERT_FALSE(TheTxDone().calls.empty());
   EXPECT_EQ(TheTxDone().calls.back().second, 0xFFFF);
+}
+
+// The FCS goes only when both sides ask to drop it: asked by one side alone, every frame keeps it
+// (OurFrames checks it).
+TEST_F(L2capFcrTest, FcsKeptUnlessBothSidesDropIt) {
+  struct Case {
+    const char* name;
+    bool ours;
+    bool peers;
+    size_t frame_bytes;
+  } cases[] = {{"both", true, true, 4 + 2 + 2}, {"ours only", true, false, 4 + 2 + 2 + 2},
+               {"the peer's only", false, true, 4 + 2 + 2 + 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    OpenErtm(kPeerErtmReq, c.ours, L2CAP_FCR_ERTM_MODE, c.peers);
+    Write({7, 7});
+    const auto frames = OurFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].bytes.size(), c.frame_bytes);
+  }
+}
+
+// A peer's transmit window outside 1..63 is taken as the nearest of them: with 0 one frame goes
+// out before an acknowledgement, with more than 63 no more than 63.
+TEST_F(L2capFcrTest, PeerWindowOutsideOneTo63IsClamped) {
+  struct Case {
+    UINT8 asked;
+    UINT8 used;
+  } cases[] = {{0, 1}, {1, 1}, {63, 63}, {64, 63}, {255, 63}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.asked));
+    TearDown();
+    SetUp();
+    OpenErtm({0x04, 0x09, 0x03, c.asked, 0x03, 0x00, 0x00, 0x00, 0x00, 0xF2, 0x03});
+    EXPECT_EQ(l2cu_find_ccb_by_cid(nullptr, lcid_)->peer_cfg.fcr.tx_win_sz, c.used);
+    for (int i = 0; i <= c.used; ++i) Write({static_cast<UINT8>(i)});
+    EXPECT_EQ(OurFrames().size(), c.used);
+  }
+}
+
+// An End frame that leaves the SDU short of the length its Start announced fails reassembly: the
+// channel closes and nothing is delivered.
+TEST_F(L2capFcrTest, EndFrameShortOfTheAnnouncedLengthClosesTheChannel) {
+  OpenErtm();
+  PeerI(0, 0, {'a', 'b'}, Sar::kStart, 6);
+  PeerI(1, 0, {'c', 'd'}, Sar::kContinuation);
+  EXPECT_FALSE(DisconnectSent());
+  PeerI(2, 0, {'e'}, Sar::kEnd);
+  EXPECT_TRUE(TheCalls().data.empty());
+  EXPECT_TRUE(DisconnectSent());
+}
+
+// Our receive window is 10: a frame a whole window away from the one expected cannot be new (the
+// sender may have no more than 10 outstanding), so it is dropped as an old one; one short of that
+// is a gap, answered with REJ.
+TEST_F(L2capFcrTest, FrameAWholeWindowAwayIsDroppedAndOneShortOfItIsAGap) {
+  struct Case {
+    UINT8 tx_seq;
+    bool rej;
+  } cases[] = {{10, false}, {9, true}, {63, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.tx_seq));
+    TearDown();
+    SetUp();
+    OpenErtm();
+    PeerI(c.tx_seq, 0, {'x'});
+    EXPECT_TRUE(TheCalls().data.empty());
+    bool rej = false;
+    for (const Frame& f : OurFrames()) rej = rej || (f.is_s() && f.sup() == static_cast<UINT8>(Sup::kREJ));
+    EXPECT_EQ(rej, c.rej);
+    EXPECT_FALSE(DisconnectSent());
+  }
 }
 
 TEST_F(L2capFcrTest, StreamingDropsTheSduInProgressOnALostFrame) {
