@@ -421,6 +421,29 @@ TEST_F(L2capFcrTest, AcknowledgementsFreeSdusAndLostOnesArePolledFor) {
   EXPECT_TRUE(OurFrames().empty());
 }
 
+// The answer to our poll acknowledges the frames that arrived: only the ones after them go again,
+// each once.
+TEST_F(L2capFcrTest, PollAnswerRetransmitsExactlyTheLostFrames) {
+  struct Case {
+    UINT8 req_seq;
+    std::vector<UINT8> again;
+  } cases[] = {{2, {2}}, {1, {1, 2}}, {0, {0, 1, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.req_seq));
+    TearDown();
+    SetUp();
+    OpenErtm();
+    for (UINT8 i = 0; i < 3; ++i) Write({i});
+    AdvanceMs(2000);  // the retransmission time-out: our poll
+    SentLog().clear();
+    PeerS(Sup::kRR, c.req_seq, false, true);
+    std::vector<UINT8> again;
+    for (const Frame& f : OurFrames())
+      if (!f.is_s()) again.push_back(f.tx_seq());
+    EXPECT_EQ(again, c.again);
+  }
+}
+
 TEST_F(L2capFcrTest, DataArrivingWhileOurPollIsUnansweredIsReceivedButNothingIsSent) {
   OpenErtm();
   Write({1});
