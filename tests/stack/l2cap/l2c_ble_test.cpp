@@ -285,9 +285,12 @@ TEST_F(L2cBleTest, MasterAnswersParameterRequestsWithoutApplyingThem) {
     EXPECT_TRUE(SentCmds(OP_LE_CONN_UPDATE).empty());
     ++id;
   }
-  // A request with the wrong length is a format error: nothing answers it.
+  // A request with the wrong length, short or one byte long, is a format error: nothing answers it.
   SentLog().clear();
+  Bytes long_request = Params(0x0010, 0x0020, 0, 0x0100);
+  long_request.push_back(0x00);
   PeerLeSig(0x12, id, {0x10, 0x00, 0x20, 0x00});
+  PeerLeSig(0x12, id, long_request);
   PeerLeSig(0x13, id, {0x00, 0x00, 0x00});
   EXPECT_TRUE(SentLeSigs().empty());
   // An unknown code gets a command reject.
