@@ -204,18 +204,28 @@ TEST_F(InqTest, WithRssiSupportTheDatabaseIsSortedStrongestFirst) {
   EXPECT_EQ(order, (std::vector<int>{-30, -60, -90}));
 }
 
+// Results a tick apart: the 101st device takes the place of the one heard first, the 102nd that of
+// the one heard second (not the slot the 101st now holds).
 TEST_F(InqTest, TheHundredAndFirstDeviceReplacesTheOldest) {
   BTM_InquiryRegisterForChanges(OnChange);
   EXPECT_EQ(BTM_InquiryRegisterForChanges(OnChange), BTM_BUSY);
   StartPlain();
-  for (int i = 0; i < 101; ++i) Results(1, {Response(1, MakeDev(static_cast<UINT8>(i)))});
+  for (int i = 0; i < 102; ++i) {
+    GKI_timer_update(1);
+    Results(1, {Response(1, MakeDev(static_cast<UINT8>(i)))});
+  }
   EXPECT_EQ(BTM_ReadNumInqDbEntries(), 100);
-  ASSERT_GE(seen().changes.size(), 3u);
-  const auto n = seen().changes.size();
-  EXPECT_EQ(seen().changes[n - 2], (std::pair<UINT8, bool>{0, false}));
-  EXPECT_EQ(seen().changes[n - 1], (std::pair<UINT8, bool>{100, true}));
-  const BD_ADDR first = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x00};
-  EXPECT_EQ(BTM_InqDbRead(first), nullptr);
+  ASSERT_GE(seen().changes.size(), 4u);
+  const std::vector<std::pair<UINT8, bool>> last(seen().changes.end() - 4, seen().changes.end());
+  EXPECT_EQ(last, (std::vector<std::pair<UINT8, bool>>{{0, false}, {100, true}, {1, false}, {101, true}}));
+  for (UINT8 gone : {0, 1}) {
+    const BD_ADDR a = {0x00, 0x1B, 0xDC, 0x00, 0x00, gone};
+    EXPECT_EQ(BTM_InqDbRead(a), nullptr) << int(gone);
+  }
+  for (UINT8 kept : {2, 100, 101}) {
+    const BD_ADDR a = {0x00, 0x1B, 0xDC, 0x00, 0x00, kept};
+    EXPECT_NE(BTM_InqDbRead(a), nullptr) << int(kept);
+  }
 }
 
 TEST_F(InqTest, DuplicatesAreReportedAgainOnlyWhenAskedAndStronger) {
