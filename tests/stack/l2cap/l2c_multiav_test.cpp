@@ -193,6 +193,22 @@ TEST_F(L2capMultiAvTest, FlushingTheGroupAndAMember) {
   EXPECT_EQ(TheCalls().congestion, (std::vector<std::pair<UINT16, BOOLEAN>>{{0, TRUE}, {0, FALSE}}));
 }
 
+// Quota 1: congested from 5 queued, free again at 3. The group hears it is uncongested exactly
+// when the queue comes down to 3, not at 4.
+TEST_F(L2capMultiAvTest, UncongestedExactlyAtTheEndThreshold) {
+  l2c_multiav_set_thresholds(1);
+  L2CA_MultiAvCid(lcid_a_, TRUE);
+  L2CA_MultiAvCid(lcid_b_, TRUE);
+  l2cb.controller_xmit_window = 0;
+  for (UINT8 i = 0; i < 5; ++i) L2CA_MultiAvWrite(Media(i, 4));
+  using Reports = std::vector<std::pair<UINT16, BOOLEAN>>;
+  EXPECT_EQ(TheCalls().congestion, (Reports{{0, TRUE}}));
+  EXPECT_EQ(L2CA_FlushChannel(0, 1), 4);
+  EXPECT_EQ(TheCalls().congestion, (Reports{{0, TRUE}}));
+  EXPECT_EQ(L2CA_FlushChannel(0, 1), 3);
+  EXPECT_EQ(TheCalls().congestion, (Reports{{0, TRUE}, {0, FALSE}}));
+}
+
 TEST_F(L2capMultiAvTest, ShrinkingToOneMemberWritesTheQueueToIt) {
   L2CA_MultiAvCid(lcid_a_, TRUE);
   L2CA_MultiAvCid(lcid_b_, TRUE);
