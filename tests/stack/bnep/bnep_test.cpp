@@ -131,11 +131,14 @@ TEST_F(BnepTest, ReceivedFramesAreDecodedPerTypeOrDropped) {
       {"a control extension only", "82 08 00 00 03 09 00 00 CC", true, peer, us, 0x0800, "CC", false, "01 00 09"},
       {"a chain past the frame", "82 08 00 01 09 AA", false, "", "", 0, "", false, ""},
       {"a chain whose last header runs past", "82 08 00 80 02 00 01 00 05 01", false, "", "", 0, "", false, ""},
+      {"a control extension cut short", "82 08 00 00 03 09", false, "", "", 0, "", false, ""},
   };
   for (const auto& c : kCases) {
     H().frames.clear();
     testsupport::SentLog().clear();
     PeerFrame(cid, FromHex(c.frame));
+    // Only a whole control extension is acted on.
+    EXPECT_EQ(Frames(), c.reply[0] ? Texts{c.reply} : Texts{}) << c.name;
     if (!c.delivered) {
       EXPECT_TRUE(H().frames.empty()) << c.name;
       continue;
@@ -147,7 +150,6 @@ TEST_F(BnepTest, ReceivedFramesAreDecodedPerTypeOrDropped) {
     EXPECT_EQ(f.protocol, c.protocol) << c.name;
     EXPECT_EQ(testsupport::Hex(f.data), c.data) << c.name;
     EXPECT_EQ(f.ext, c.ext) << c.name;
-    EXPECT_EQ(Frames(), c.reply[0] ? Texts{c.reply} : Texts{}) << c.name;
   }
   Bytes too_long(BNEP_MTU_SIZE + 1, 0);
   too_long[0] = 0x02;
@@ -184,6 +186,8 @@ TEST_F(BnepTest, ControlMessagesAreAnsweredAndBadLengthsStopThePacket) {
       {"setup request cut short", "01 01 02 11 16", {}},
       {"filter response nobody waits for", "01 04 00 00", {}},
       {"two messages in extensions", "81 04 00 00 80 03 03 00 00 00 03 05 00 00", {"01 04 00 00", "01 06 00 00"}},
+      {"a whole control extension", "81 04 00 00 00 01 09", {"01 00 09"}},
+      {"a control extension cut short", "81 04 00 00 00 03 09", {}},
   };
   for (const auto& c : kCases) {
     testsupport::SentLog().clear();
