@@ -196,9 +196,12 @@ TEST_F(L2capMultiAvTest, FlushingTheGroupAndAMember) {
 // Quota 1: congested from 5 queued, free again at 3. The group hears it is uncongested exactly
 // when the queue comes down to 3, not at 4.
 TEST_F(L2capMultiAvTest, UncongestedExactlyAtTheEndThreshold) {
-  l2c_multiav_set_thresholds(1);
   L2CA_MultiAvCid(lcid_a_, TRUE);
   L2CA_MultiAvCid(lcid_b_, TRUE);
+  l2c_multiav_set_thresholds(1);
+  UINT8 start, end, discard;
+  l2c_multiav_levels(&start, &end, &discard);
+  ASSERT_EQ(std::vector<int>({start, end, discard}), std::vector<int>({5, 3, 10}));
   l2cb.controller_xmit_window = 0;
   for (UINT8 i = 0; i < 5; ++i) L2CA_MultiAvWrite(Media(i, 4));
   using Reports = std::vector<std::pair<UINT16, BOOLEAN>>;
