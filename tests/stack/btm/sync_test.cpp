@@ -495,7 +495,11 @@ TEST_F(SyncTest, SwitchCommandFailureOrSilenceReportsCode2) {
       controller_->faults().status_for_opcode[HCI_VSC_TRANSPORT_SWITCH] = 0x0C;
     ASSERT_EQ(BTM_SyncStack(BTM_SYNC_OP_UIPC, Requester), BTM_CMD_STARTED);
     Run();
-    if (silent) Tick(3);
+    if (silent) {
+      Tick(2);
+      EXPECT_TRUE(reports_.empty()) << "the switch waits its 3 s";
+      Tick(1);
+    }
     ASSERT_FALSE(reports_.empty());
     EXPECT_EQ(reports_.back(), (Report{BTM_SYNC_EVT_FINISHED, BTM_SYNC_FAIL_SWITCH}));
     EXPECT_EQ(btm_sync_state(), BTM_SYNC_ST_IDLE);
