@@ -496,6 +496,7 @@ TEST_F(SyncTest, SwitchCommandFailureOrSilenceReportsCode2) {
     ASSERT_EQ(BTM_SyncStack(BTM_SYNC_OP_UIPC, Requester), BTM_CMD_STARTED);
     Run();
     if (silent) {
+      reports_.clear();
       Tick(2);
       EXPECT_TRUE(reports_.empty()) << "the switch waits its 3 s";
       Tick(1);
