@@ -76,6 +76,10 @@ struct Faults {
   // Completed-packet credits reach the host this much later than the packets leave (the host's
   // queues build up meanwhile).
   uint32_t credit_delay_ms = 0;
+  // The strength at which every other controller hears this one, in its inquiry results and
+  // advertising reports, so that a test can place devices near or far; changeable during a run.
+  // Unset: inquiry results by the distance of the controllers' indexes, advertising at -50.
+  std::optional<int8_t> rssi;
 };
 
 class Controller {

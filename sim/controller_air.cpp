@@ -323,7 +323,7 @@ void Controller::InquiryResult(Controller& target) {
   const BdAddr addr = target.address();
   const uint32_t cod = target.s_->class_of_device;
   const uint16_t clock_offset = static_cast<uint16_t>(0x1000 + target.index_ * 0x10);
-  const uint8_t rssi = static_cast<uint8_t>(RssiBetween(index_, target.index_));
+  const uint8_t rssi = static_cast<uint8_t>(target.faults_.rssi.value_or(RssiBetween(index_, target.index_)));
   Writer w;
   switch (s_->inquiry_mode) {
     case 0:
@@ -809,7 +809,7 @@ void Controller::AdvertisingEvent() {
       const std::vector<uint8_t>& data = response ? s_->scan_rsp : s_->adv_data;
       Writer w;
       w.U8(kLeAdvertisingReport).U8(1).U8(event_type).U8(seen.type).Bytes(own);
-      w.U8(static_cast<uint8_t>(data.size())).Bytes(data.data(), data.size()).U8(static_cast<uint8_t>(kAdvertisingRssi));
+      w.U8(static_cast<uint8_t>(data.size())).Bytes(data.data(), data.size()).U8(static_cast<uint8_t>(faults_.rssi.value_or(kAdvertisingRssi)));
       other->LeMeta(w.bytes());
     }
   }

@@ -102,6 +102,39 @@ TEST_F(AirTest, InquiryFindsPeerInEveryResultFormat) {
   }
 }
 
+TEST_F(AirTest, APeerIsHeardAtTheStrengthSetForItChangedDuringARun) {
+  ha.Run(0x0C45, {0x01});  // results with RSSI
+  auto inquiry_rssi = [&] {
+    ha.Send(HciCommand(kInquiry, {0x33, 0x8B, 0x9E, 0x01, 0x00}));
+    ha.Take(0x0F);
+    air.RunFor(1280);
+    const Bytes result = ha.Take(0x22);
+    ha.Take(0x01);
+    return result.size() == 17 ? static_cast<int8_t>(result[16]) : int8_t{0};
+  };
+  EXPECT_EQ(inquiry_rssi(), -50);  // one index apart
+  for (int8_t rssi : {int8_t{-73}, int8_t{-20}}) {
+    b.faults().rssi = rssi;
+    EXPECT_EQ(inquiry_rssi(), rssi);
+  }
+
+  hb.Run(0x2006, {0xA0, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x07, 0x00});
+  hb.Run(0x2008, Bytes(32, 0));
+  hb.Run(0x200A, {0x01});
+  ha.Run(0x200B, {0x00, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00});
+  for (int8_t rssi : {int8_t{-33}, int8_t{-91}}) {
+    b.faults().rssi = rssi;
+    ha.Run(0x200C, {0x01, 0x01});
+    air.RunFor(300);
+    const Bytes report = ha.Take(0x3E, 0x02);
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(static_cast<int8_t>(report.back()), rssi);
+    ha.Run(0x200C, {0x00, 0x00});
+    while (!ha.Take(0x3E, 0x02).empty()) {
+    }
+  }
+}
+
 TEST_F(AirTest, RemoteNameOfPeer) {
   Bytes name(248, 0);
   name[0] = 'B';
