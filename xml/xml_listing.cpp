@@ -433,7 +433,8 @@ UINT8 ListParse(const ReaderKind& kind, tXML_PARSER_STATE* p_xml, tXML_LIST_BLOC
     b->p_cursor = nullptr;
     b->pending = 0;
     if (p_xml->failed && result != XML_OBJ_ST_FULL) result = XML_OBJ_ST_BAD;
-    if (b->complete) result = XML_OBJ_ST_DONE;
+    // A full entry array is reported even when the listing closed in the same block.
+    if (b->complete && result != XML_OBJ_ST_FULL) result = XML_OBJ_ST_DONE;
   }
   *p_count = b->filled;
   return result;

@@ -486,23 +486,19 @@ Step ReportCharData(tXML_PARSER_STATE* p_st, UINT8* start, UINT8* end, UINT8 las
 
 // Character data from the read position (a non-blank byte) up to the next "<". Text cut by the
 // end of the block is saved like any cut statement while it is short enough; longer text is
-// reported in pieces (last flag 0 on all but the final one).
+// reported in pieces, each in one piece of memory (last flag 0 on all but the final one).
 Step ParseCharData(tXML_PARSER_STATE* p_st) {
   UINT8* start = Pos(p_st);
   int c;
   for (c = Cur(p_st); c >= 0 && c != '<'; c = Cur(p_st)) Advance(p_st);
-  if (c < 0) {
-    if (CanSave(p_st)) return Step::kIncomplete;
-    // The piece ends where its buffer ends: a piece begun in the saved text is reported up to the
-    // end of that text, and the rest of the block follows as the next piece.
-    if (InSaved(p_st, start)) {
-      Step s = ReportCharData(p_st, start, p_st->p_partial_end, 0);
-      if (s != Step::kDone) return s;
-      start = p_st->input.p_begin;
-    }
-    return ReportCharData(p_st, start, p_st->input.p_end, 0);
+  if (c < 0 && CanSave(p_st)) return Step::kIncomplete;
+  UINT8* end = c < 0 ? p_st->input.p_end : Pos(p_st);
+  if (InSaved(p_st, start) && !InSaved(p_st, end) && end != p_st->p_partial_end) {
+    const Step s = ReportCharData(p_st, start, p_st->p_partial_end, 0);
+    if (s != Step::kDone) return s;
+    start = p_st->input.p_begin;
   }
-  return ReportCharData(p_st, start, Pos(p_st), 1);
+  return ReportCharData(p_st, start, end, c < 0 ? 0 : 1);
 }
 
 Step Run(tXML_PARSER_STATE* p_st) {
@@ -562,14 +558,36 @@ Step Replay(tXML_PARSER_STATE* p_st) {
   return Step::kDone;
 }
 
-// Saved text is read again: it goes to the partial buffer, followed by as much of the block as
-// fits, so that every statement that starts in the saved text lies in one piece of memory.
+// Saved text is read again: it goes to the partial buffer, followed by the block's bytes up to the
+// end of the first tag that ends there, so that the cut statement's tokens lie in one piece of
+// memory; reading then goes on in the block itself.
 void RestoreSaved(tXML_PARSER_STATE* p_st) {
   const UINT16 cap = p_st->partial_cap < XML_PARTIAL_CAP ? p_st->partial_cap : XML_PARTIAL_CAP;
   const UINT16 kept = p_st->store_len < cap ? p_st->store_len : cap;
   std::memcpy(p_st->p_partial, p_st->store, kept);
-  size_t more = static_cast<size_t>(p_st->input.p_end - p_st->input.p_begin);
-  if (more > static_cast<size_t>(cap - kept)) more = cap - kept;
+  // Where the saved text stands: inside a tag or not, inside a quoted value or not.
+  bool in_tag = false;
+  UINT8 quote = 0;
+  auto step = [&](UINT8 c) {
+    if (!in_tag) {
+      in_tag = c == '<';
+    } else if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      in_tag = false;
+      return true;
+    }
+    return false;
+  };
+  for (UINT16 i = 0; i < kept; ++i) step(p_st->store[i]);
+  size_t more = 0;
+  const size_t room = cap - kept;
+  const size_t block = static_cast<size_t>(p_st->input.p_end - p_st->input.p_begin);
+  while (more < block && more < room) {
+    if (step(p_st->input.p_begin[more++])) break;
+  }
   std::memcpy(p_st->p_partial + kept, p_st->input.p_begin, more);
   p_st->input.p_begin += more;
   p_st->p_partial_end = p_st->p_partial + kept + more;
