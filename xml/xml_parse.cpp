@@ -459,9 +459,10 @@ size_t SavedSize(tXML_PARSER_STATE* p_st) {
   return static_cast<size_t>(p_st->input.p_end - p_st->p_resume);
 }
 
+// The save store and the partial buffer both hold the text: the smaller one decides.
 bool CanSave(tXML_PARSER_STATE* p_st) {
-  return p_st->p_partial != nullptr && p_st->partial_cap > 0 && SavedSize(p_st) < p_st->partial_cap &&
-         SavedSize(p_st) < XML_PARTIAL_CAP;
+  const size_t cap = p_st->partial_cap < XML_PARTIAL_CAP ? p_st->partial_cap : XML_PARTIAL_CAP;
+  return p_st->p_partial != nullptr && SavedSize(p_st) < cap;
 }
 
 Step ReportCharData(tXML_PARSER_STATE* p_st, UINT8* start, UINT8* end, UINT8 last) {

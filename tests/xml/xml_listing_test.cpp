@@ -202,6 +202,30 @@ TEST_F(XmlListing, FolderReaderCalls) {
   EXPECT_EQ(XML_FolderParse(&st, nullptr, 0, nullptr, nullptr, &count), XML_OBJ_ST_EMPTY);
 }
 
+// A name needs its length and a NUL: storage one byte short gives 6, and the same block with
+// enough storage completes the entry.
+TEST_F(XmlListing, FolderReaderStorageHoldsNameAndNul) {
+  tXML_FOLDER_STATE st;
+  tXML_FOLDER_ENTRY entries[2];
+  XML_FolderInit(&st, entries, 2);
+  std::string text = "<folder-listing><file name='abc'/>";
+  std::vector<UINT8> small(3), enough(4);
+  UINT16 left = 3;
+  UINT16 count = 0;
+  EXPECT_EQ(XML_FolderParse(&st, reinterpret_cast<UINT8*>(text.data()), static_cast<UINT16>(text.size()), small.data(),
+                            &left, &count),
+            XML_OBJ_ST_NO_ROOM);
+  EXPECT_EQ(left, 3);
+  left = 4;
+  EXPECT_EQ(XML_FolderParse(&st, reinterpret_cast<UINT8*>(text.data()), static_cast<UINT16>(text.size()),
+                            enough.data(), &left, &count),
+            XML_OBJ_ST_EMPTY);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(left, 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(entries[0].p_name), "abc");
+  XML_FolderParse(&st, nullptr, 0, nullptr, nullptr, &count);
+}
+
 // ----- vCard-listing reader ------------------------------------------------------------------------
 
 TEST_F(XmlListing, VlistReader) {

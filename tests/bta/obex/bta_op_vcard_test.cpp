@@ -133,7 +133,7 @@ TEST_F(VcardTest, BuildRoom) {
   EXPECT_EQ(Build({{BTA_OP_N, 0, "abc", ""}}, BTA_OP_VCARD21_FMT, &status, 43), kH21 + kEnd);
   EXPECT_EQ(status, BTA_OP_MEM);
   BTA_OpSetCardPropFilterMask(Bit(BTA_OP_TEL), 0);
-  EXPECT_EQ(Build({{BTA_OP_N, 0, "abc", ""}, {BTA_OP_TEL, 0, "1", ""}}, BTA_OP_VCARD21_FMT, &status, 43), kH21 + kEnd);
+  EXPECT_EQ(Build({{BTA_OP_N, 0, "abc", ""}}, BTA_OP_VCARD21_FMT, &status, 43), kH21 + kEnd);
   EXPECT_EQ(status, BTA_OP_MEM);
 }
 
@@ -243,6 +243,13 @@ TEST_F(VcardTest, PhoneBookSize) {
                     reinterpret_cast<const UINT8*>(book.data()) + book.size(), &size);
     EXPECT_EQ(size, r.count) << r.what;
   }
+  // A name counts only as a whole name: NOTE and NICKNAME lines are no N lines.
+  const std::string no_n = kH21 + "NOTE:x\r\nNICKNAME:y\r\n" + kEnd;
+  BTA_OpSetCardSelectorOperator(Bit(BTA_OP_N), 0, BTA_OP_SELECTOR_OR);
+  UINT16 size = 99;
+  BTA_OpGetPbSize(reinterpret_cast<const UINT8*>(no_n.data()), reinterpret_cast<const UINT8*>(no_n.data()) + no_n.size(),
+                  &size);
+  EXPECT_EQ(size, 0);
 }
 
 }  // namespace

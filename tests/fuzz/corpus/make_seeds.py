@@ -1139,6 +1139,38 @@ def light_stack_seeds():
               chunk(1, b"\x00\x01\x02") + ipc + chunk(0, b"\x0c") + chunk(1, b"\x01"))
 
 
+# ---- XML objects: mode, storage size, entry count, block-size seed, then the text ----
+
+def xml_seeds():
+    corpus = os.path.join(ROOT, "tests", "xml", "corpus")
+    texts = {}
+    for name in sorted(os.listdir(corpus)):
+        with open(os.path.join(corpus, name), "rb") as f:
+            texts[name.rsplit(".", 1)[0]] = f.read()
+    for name, text in texts.items():
+        write("fuzz_xml", "core_" + name, bytes([0, 0x11, 5, 7]) + text)
+    # The readers with roomy and with tiny storage and entry arrays.
+    write("fuzz_xml", "folder_roomy", bytes([1, 0xFF, 63, 3]) + texts["folder_listing"])
+    write("fuzz_xml", "folder_tiny", bytes([1, 4, 2, 9]) + texts["folder_listing"])
+    write("fuzz_xml", "vlist_roomy", bytes([2, 0xFF, 63, 3]) + texts["vcard_listing"])
+    write("fuzz_xml", "vlist_tiny", bytes([2, 3, 1, 11]) + texts["vcard_listing"])
+    deep = b"<folder-listing>" + b"<x>" * 9 + b"</x>" * 9 + b"</folder-listing>"
+    write("fuzz_xml", "folder_deep", bytes([1, 0x40, 10, 5]) + deep)
+
+
+# ---- vCards: selector, operator and filter, array capacity, then the text ----
+
+def vcard_seeds():
+    card21 = (b"BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Dupont;J=C3=A9an=\r\n"
+              b"=20X\r\nTEL;HOME;CELL:+33 1 23\r\nitem1.EMAIL;INTERNET:a@b\r\nNOTE;LANGUAGE=en:a\r\n b\r\n"
+              b"PHOTO;ENCODING=BASE64;TYPE=JPEG:\r\n  AAAA\r\n  BBBB\r\n\r\nEND:VCARD\r\n")
+    card30 = (b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Dupont;Jean;;;\r\nFN:Jean Dupont\r\nTEL;TYPE=HOME,CELL:1\r\n"
+              b"PHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\nX-BT-UID:A1\r\nEND:VCARD\r\n")
+    write("fuzz_vcard", "card21_or", bytes([7, 0, 50]) + card21)
+    write("fuzz_vcard", "card30_and", bytes([8, 1, 50]) + card30)
+    write("fuzz_vcard", "book_tiny_array", bytes([0x87, 3, 2]) + card21 + card30 + card30[:40])
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -1176,6 +1208,8 @@ def main():
     gattc_cache_seeds()
     srvc_dis_seeds()
     light_stack_seeds()
+    xml_seeds()
+    vcard_seeds()
 
 
 if __name__ == "__main__":

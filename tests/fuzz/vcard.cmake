@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_vcard SOURCES fuzz_vcard.cpp LIBS corvane_bta_op_vcard)
