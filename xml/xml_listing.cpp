@@ -4,6 +4,7 @@
 // the caller's storage.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "gki/gki.h"
 #include "xml/xml_api.h"
