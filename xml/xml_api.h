@@ -213,6 +213,7 @@ struct tXML_LIST_BLOCK {
   void* p_entries;
   tXML_LIST_RECORD* p_records;
   tXML_LIST_RECORD* p_cursor;  // next record to turn into entries; null when none are pending
+  UINT8* p_records_block;      // the block the records point into
   UINT16 pending;
   UINT16 filled;
   UINT16 text_limit;

@@ -400,6 +400,13 @@ UINT8 ListParse(const ReaderKind& kind, tXML_PARSER_STATE* p_xml, tXML_LIST_BLOC
 
   bool parse = true;
   UINT16 status = p_xml->status;
+  if (b->pending > 0 && p_data != b->p_records_block) {
+    // The records point into the block of the call that ran out of storage; another block means
+    // that one is gone, and its pending entries with it.
+    XML_TRACE_WARNING("listing: %u pending records dropped, the block changed", b->pending);
+    b->pending = 0;
+    b->p_cursor = nullptr;
+  }
   if (b->pending == 0 || b->p_records == nullptr) {
     if (b->p_records == nullptr) {
       b->p_records = static_cast<tXML_LIST_RECORD*>(
@@ -418,6 +425,7 @@ UINT8 ListParse(const ReaderKind& kind, tXML_PARSER_STATE* p_xml, tXML_LIST_BLOC
       b->mark_used = 0;
       b->record_cap = kind.record_cap;
       b->entry_start = kNoRecord;
+      b->p_records_block = p_data;
       status = XML_MulParse(p_xml, &input);
       b->pending = b->used;
       b->p_cursor = b->p_records;

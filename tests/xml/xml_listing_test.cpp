@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,29 @@ TEST_F(XmlListing, FolderReaderStorageHoldsNameAndNul) {
   EXPECT_EQ(left, 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(entries[0].p_name), "abc");
   XML_FolderParse(&st, nullptr, 0, nullptr, nullptr, &count);
+}
+
+// After a result 6 the same block is to be given again; a caller that gives another one loses the
+// pending entries, and nothing reads the old block any more (it is freed here).
+TEST_F(XmlListing, FolderReaderAnotherBlockAfterFullStorage) {
+  tXML_FOLDER_STATE st;
+  tXML_FOLDER_ENTRY entries[4];
+  XML_FolderInit(&st, entries, 4);
+  auto first = std::make_unique<std::string>("<folder-listing><file name='abc'/>");
+  UINT8 storage[16];
+  UINT16 left = 2;
+  UINT16 count = 0;
+  EXPECT_EQ(XML_FolderParse(&st, reinterpret_cast<UINT8*>(first->data()), static_cast<UINT16>(first->size()), storage,
+                            &left, &count),
+            XML_OBJ_ST_NO_ROOM);
+  first.reset();
+  std::string second = "<file name='z'/></folder-listing>";
+  left = sizeof(storage);
+  EXPECT_EQ(XML_FolderParse(&st, reinterpret_cast<UINT8*>(second.data()), static_cast<UINT16>(second.size()), storage,
+                            &left, &count),
+            XML_OBJ_ST_DONE);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(entries[0].p_name), "z");
 }
 
 // ----- vCard-listing reader ------------------------------------------------------------------------
