@@ -497,7 +497,11 @@ Step ParseCharData(tXML_PARSER_STATE* p_st) {
   if (InSaved(p_st, start) && !InSaved(p_st, end) && end != p_st->p_partial_end) {
     const Step s = ReportCharData(p_st, start, p_st->p_partial_end, 0);
     if (s != Step::kDone) return s;
+    // The first piece stands; a stop at the second one goes back to that one only.
     start = p_st->input.p_begin;
+    p_st->p_resume = start;
+    ClearRecord(&p_st->rec);
+    Notify(p_st, XML_RESUME_MARK);
   }
   return ReportCharData(p_st, start, end, c < 0 ? 0 : 1);
 }

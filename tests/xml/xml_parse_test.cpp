@@ -84,6 +84,19 @@ TEST(XmlParse, ReferenceReplacementLength) {
   EXPECT_EQ(len, 7);
 }
 
+// Token lengths are 16-bit: a longer value is cut, never wrapped.
+TEST(XmlParse, LongValueIsCutNotWrapped) {
+  Parser p;
+  UINT32 len = 0;
+  p.st.p_cback = [](UINT8 event, tXML_EVT_RECORD* r, void* p_usr) -> UINT8 {
+    if (event == XML_ATTRIBUTE) *static_cast<UINT32*>(p_usr) = r->value_len;
+    return 1;
+  };
+  p.st.p_usr_data = &len;
+  p.Feed("<a v='" + std::string(70000, 'x') + "'/>");
+  EXPECT_EQ(len, 0xFFFFu);
+}
+
 // A syntax error ends the object: later blocks are not read.
 TEST(XmlParse, SyntaxErrorEndsTheObject) {
   Parser p;
@@ -169,6 +182,21 @@ TEST(XmlParse, CallbackStopResumes) {
     EXPECT_EQ(XML_MulParse(&p.st, &in), XML_ST_OK) << c.what;
     EXPECT_EQ(Joined(p.rec.kept), c.events) << c.what;
   }
+}
+
+// Character data longer than the partial buffer comes in two pieces; a stop at the second one
+// reports that piece again, and the first one stands.
+TEST(XmlParse, StopAtSecondPieceOfLongText) {
+  Parser p;
+  p.rec.stop_event = XML_CHARDATA;
+  p.rec.stop_at = 2;
+  EXPECT_EQ(p.Feed("<r>" + std::string(508, 'w')), XML_ST_PARTIAL);
+  std::string rest = std::string(92, 'w') + "</r>";
+  std::vector<UINT8> block(rest.begin(), rest.end());
+  tXML_INPUT in{0, block.data(), block.data() + block.size()};
+  EXPECT_EQ(XML_MulParse(&p.st, &in), XML_ST_STOPPED);
+  EXPECT_EQ(XML_MulParse(&p.st, &in), XML_ST_OK);
+  EXPECT_EQ(Joined(p.rec.kept), "<r|>|#" + std::string(600, 'w') + "|</r|");
 }
 
 // The stopped statement is the one reported first by the next call.
