@@ -124,6 +124,7 @@ tBTUI_MMI_ROUTE btui_app_mmi_route(UINT16 event, BOOLEAN playback) {
 }
 
 void btui_app_create_tasks() {
+  if (btui_app_ui.dm_start_over != nullptr) btui_app_ui.dm_start_over();
   btui_app_cfg_init();
   bte_create_task(btui_app_task, BTUI_APP_TASK, "BTUI_APP");
   bte_create_task(btui_mmi_task, MMI_TASK, "MMI Task");

@@ -66,6 +66,8 @@ struct tBTUI_APP_UI {
   void (*menu_init)();
   // The device manager's start (enables the stack; the second start waits for it).
   void (*dm_init)();
+  // The stack is starting: the device manager's next start is a first one.
+  void (*dm_start_over)();
 };
 extern tBTUI_APP_UI btui_app_ui;
 

@@ -2,6 +2,7 @@
 
 #include "app/app_install.h"
 #include "app/devdb/devdb_install.h"
+#include "app/dm/dm_install.h"
 #include "app/gatt/gatt_install.h"
 #include "host/app_seam.h"
 #include "host/dump_nv.h"
@@ -24,6 +25,7 @@ struct Folder {
 constexpr Folder kFolders[] = {
     {CORVANE_WITHOUT_APP, corvane_install_app},
     {CORVANE_WITHOUT_APP, corvane_install_app_devdb},
+    {CORVANE_WITHOUT_APP, corvane_install_app_dm},
     {CORVANE_WITHOUT_APP, corvane_install_app_gatt},
     {CORVANE_WITHOUT_PHONE, corvane_install_phone},
     {CORVANE_WITHOUT_BASESTATION, corvane_install_basestation},

@@ -17,6 +17,7 @@ enum : UINT8 {
   BTA_DM_LINK_UP_EVT = 5,
   BTA_DM_LINK_DOWN_EVT = 6,
   BTA_DM_SIG_STRENGTH_EVT = 7,
+  BTA_DM_BUSY_LEVEL_EVT = 8,
   BTA_DM_BOND_CANCEL_CMPL_EVT = 9,
   BTA_DM_SP_CFM_REQ_EVT = 10,
   BTA_DM_SP_KEY_NOTIF_EVT = 11,
@@ -79,6 +80,9 @@ struct tBTA_DM_SIG_STRENGTH {
   INT8 rssi_value;
   UINT8 link_quality_value;
 };
+struct tBTA_DM_BUSY_LEVEL {
+  UINT8 level;
+};
 struct tBTA_DM_BOND_CANCEL_CMPL {
   UINT8 result;  // 0 success, 1 failure
 };
@@ -128,6 +132,7 @@ union tBTA_DM_SEC {
   tBTA_DM_LINK_UP link_up;
   tBTA_DM_LINK_DOWN link_down;
   tBTA_DM_SIG_STRENGTH sig_strength;
+  tBTA_DM_BUSY_LEVEL busy_level;
   tBTA_DM_BOND_CANCEL_CMPL bond_cancel_cmpl;
   tBTA_DM_SP_CFM_REQ cfm_req;  // events 10, 11, 12, 17, 22, 26
   tBTA_DM_SP_KEY_PRESS key_press;
