@@ -135,6 +135,7 @@ void btui_nv_store_hogp_db() {
 }
 
 void btapp_dm_set_nv_fresh() { g_nv_fresh = true; }
+void btapp_dm_clear_nv_fresh() { g_nv_fresh = false; }
 BOOLEAN btapp_dm_nv_fresh() { return g_nv_fresh; }
 
 void bta_fs_co_init_sess_cb(tBTUI_FS_SESS_REC* sessions) {

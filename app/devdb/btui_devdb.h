@@ -219,7 +219,9 @@ void btui_nv_store_gatts_srv_chg_db();
 void btui_nv_store_hogp_db();
 
 // The NV store had no service-changed item: the device manager's start then waits for the LE ER.
+// Cleared as the stack starts, so that the first load of each start decides.
 void btapp_dm_set_nv_fresh();
+void btapp_dm_clear_nv_fresh();
 BOOLEAN btapp_dm_nv_fresh();
 
 // Suspended OBEX sessions survive a restart; active ones are suspended, any other is dropped.

@@ -280,7 +280,11 @@ void btapp_dm_lenc_from_record(const tBTUI_REM_DEVICE* p_rec, tBTM_LE_LENC_KEYS*
 
 // ----- Enable --------------------------------------------------------------------------------------
 
-void btapp_dm_start_over() { g_first_init = true; }
+void btapp_dm_start_over() {
+  g_first_init = true;
+  btui_dm_ble_er_received = FALSE;
+  btapp_dm_clear_nv_fresh();
+}
 
 host::WaitResult btapp_dm_init() {
   std::shared_ptr<host::AutoResetEvent> wait_for;

@@ -6,7 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "app/app_install.h"
+#include "app/btui_app.h"
+#include "app/devdb/devdb_install.h"
 #include "app/dm/btapp_dm.h"
+#include "app/dm/dm_install.h"
+#include "bta/dm/bta_dm_core.h"
+#include "os/fs.h"
+#include "tests/support/bta_fixture.h"
 #include "tests/support/bytes.h"
 
 namespace {
@@ -67,6 +77,479 @@ TEST_F(DmRecordTest, RecordsReachTheirHooksByteForByte) {
   btapp_dm_register_value_event_cb(KeepValueRec);
   btapp_dm_notify_value_event(0x000F4240, BTA_DM_BLE_NC_REQ_EVT);
   EXPECT_EQ(g_seen, (std::vector<UINT8>{4, 0, 0x40, 0x42, 0x0F, 0x00, 22}));
+}
+
+// ----- The security callback on the running stack ---------------------------------------------------
+
+using btatest::EventLog;
+using btatest::TraceRecorder;
+using testsupport::Bytes;
+using testsupport::Cat;
+using testsupport::Hex;
+
+const BD_ADDR kPeer = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+const DEV_CLASS kClass = {0x5A, 0x02, 0x0C};
+
+Bytes AddrBytes(const BD_ADDR a) { return Bytes(a, a + BD_ADDR_LEN); }
+// The 18-byte name field of the MMI messages.
+Bytes NameField(const std::string& name) {
+  Bytes b(18, 0);
+  std::memcpy(b.data(), name.data(), std::min<size_t>(name.size(), 17));
+  return b;
+}
+Bytes U32Bytes(UINT32 v) {
+  Bytes b;
+  testsupport::Put32(b, v);
+  return b;
+}
+std::string Mmi(UINT16 event, const Bytes& payload) {
+  char head[16];
+  std::snprintf(head, sizeof head, "mmi %04X", event);
+  return payload.empty() ? head : std::string(head) + " " + Hex(payload);
+}
+
+void RecordMmi(BT_HDR* p_msg) {
+  const auto* p = reinterpret_cast<const UINT8*>(p_msg + 1);
+  EventLog::Add(Mmi(p_msg->event, Bytes(p, p + p_msg->len)));
+}
+
+bool KeyStored(const BD_ADDR a) {
+  const tBTUI_REM_DEVICE* r = btui_find_device_rec(a);
+  return r != nullptr && r->link_key_present;
+}
+
+bool CountSave(const std::string& from, const std::string& to) {
+  EventLog::Add("save");
+  return os::ReplaceFileOnDisk(from, to);
+}
+
+void RegisterRecordingHooks() {
+  btapp_dm_event_register_cb([](const tBTAPP_DM_EVENT_REC* p) {
+    EventLog::Add("event " + std::to_string(p->event) + " " + std::to_string(p->result) +
+                  " key=" + std::to_string(KeyStored(p->bd_addr)));
+  });
+  btapp_dm_hfp_event_register_cb([](const tBTAPP_DM_EVENT_REC* p) {
+    EventLog::Add("hfp " + std::to_string(p->event) + " " + std::to_string(p->result));
+  });
+  btapp_dm_register_value_event_cb([](const tBTAPP_DM_VALUE_REC* p) {
+    EventLog::Add("value " + std::to_string(p->value) + " " + std::to_string(p->event));
+  });
+  btapp_dm_register_auth_cmpl_cb([](UINT8 success, const tBTA_DM_SEC* p) {
+    EventLog::Add("auth_cmpl " + std::to_string(success) + " key=" + std::to_string(KeyStored(p->auth_cmpl.bd_addr)));
+  });
+  btapp_dm_register_auth_result_cb([](const tBTA_DM_SEC*, UINT8 success, UINT8 reason) {
+    EventLog::Add("auth_result " + std::to_string(success) + " " + std::to_string(reason));
+  });
+  btapp_dm_register_sp_cfm_req_cb([](UINT32 v) { EventLog::Add("sp_cfm " + std::to_string(v)); });
+  btapp_dm_register_link_down_cb([](const tBTA_DM_SEC*) { EventLog::Add("link_down"); });
+  btapp_dm_register_link_down_addr_cb([](const tBTA_DM_SEC* p, UINT8 transport) {
+    EventLog::Add("link_down_addr " + Hex(AddrBytes(p->link_down.bd_addr)) + " " + std::to_string(transport));
+  });
+  btapp_dm_register_bond_cancel_cb([](const UINT8* p_result, UINT8 result) {
+    EventLog::Add("bond_cancel " + std::to_string(*p_result) + " " + std::to_string(result));
+  });
+  btapp_dm_register_ble_passkey_req_cb([](const tBTA_DM_SEC*) { EventLog::Add("ble_passkey_req"); });
+  btapp_dm_ui.btui_codec_update_busy_level = [](UINT8 level) { EventLog::Add("busy " + std::to_string(level)); };
+  btapp_dm_ui.btapp_gattc_profile_remove_bg_dev = [](const BD_ADDR) { EventLog::Add("remove_bg_dev"); };
+}
+
+class DmAppTest : public btatest::BtaFixture {
+ protected:
+  void BeforeStart() override {
+    Reset();
+    corvane_install_app();
+    corvane_install_app_devdb();
+    corvane_install_app_dm();
+    btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = RecordMmi;
+    nv_store_instance().SetReplaceFile(CountSave);
+    RegisterRecordingHooks();
+  }
+  void TearDown() override {
+    BtaFixture::TearDown();
+    Reset();
+    nv_store_instance().SetReplaceFile(nullptr);
+  }
+  static void Reset() {
+    btui_app_ui = {};
+    btapp_dm_hooks = {};
+    btapp_dm_ui = {};
+  }
+
+  // What one event produced: the BTU task's hooks and saves in order, then the MMI messages.
+  std::vector<std::string> Inject(UINT8 event, tBTA_DM_SEC sec) {
+    Settle();
+    EventLog::Take();
+    InBtu([&] { btapp_dm_security_cback(event, &sec); });
+    Settle();
+    return EventLog::Take();
+  }
+  static tBTA_DM_SEC Zero() {
+    tBTA_DM_SEC sec;
+    std::memset(&sec, 0, sizeof(sec));
+    return sec;
+  }
+  static tBTA_DM_SEC AuthCmpl(UINT8 success, UINT8 reason, BOOLEAN key) {
+    tBTA_DM_SEC sec = Zero();
+    tBTA_DM_AUTH_CMPL& a = sec.auth_cmpl;
+    bdaddr_copy(a.bd_addr, kPeer);
+    std::strcpy(reinterpret_cast<char*>(a.bd_name), "A phone with a long name");
+    a.key_present = key;
+    std::memset(a.key, 0xA5, LINK_KEY_LEN);
+    a.key_type = 7;
+    a.success = success;
+    a.fail_reason = reason;
+    a.addr_type = 1;
+    a.dev_type = BTUI_DEVICE_TYPE_BREDR;
+    return sec;
+  }
+};
+
+TEST_F(DmAppTest, AuthCompleteRunsItsStepsInOrder) {
+  const Bytes name = NameField("A phone with a long name");
+  struct Case {
+    const char* name;
+    UINT8 success;
+    UINT8 reason;
+    bool full_table;
+    std::vector<std::string> log;
+    bool key_stored;
+  };
+  const Case cases[] = {
+      {"success", 1, 0, false,
+       {"auth_cmpl 1 key=0", "save", "event 3 1 key=1", "auth_result 1 0", Mmi(0x2009, Cat({AddrBytes(kPeer), name, {1}}))},
+       true},
+      {"success with reason 5 keeps the key, nothing more", 1, 5, false,
+       {"auth_cmpl 1 key=0", "remove_bg_dev", Mmi(0x2009, Cat({AddrBytes(kPeer), name, {1}}))}, true},
+      {"failure", 0, 5, false,
+       {"auth_cmpl 0 key=0", "remove_bg_dev", "event 3 0 key=1", "auth_result 0 5",
+        Mmi(0x2009, Cat({AddrBytes(kPeer), name, {0}}))},
+       true},
+      {"full table: no key kept, the rest runs", 1, 0, true,
+       {"auth_cmpl 1 key=0", "save", "event 3 1 key=0", "auth_result 1 0", Mmi(0x2009, Cat({AddrBytes(kPeer), name, {1}}))},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnApp([&] {
+      for (int i = 0; i < BTUI_NUM_REM_DEVICE; ++i) {
+        tBTUI_REM_DEVICE& d = btui_device_db.device[i];
+        std::memset(&d, 0, sizeof(d));
+        d.in_use = c.full_table;
+        d.bd_addr[5] = static_cast<UINT8>(i);
+      }
+      btui_cb.peer_io_cap = 1;
+    });
+    EXPECT_EQ(Inject(BTA_DM_AUTH_CMPL_EVT, AuthCmpl(c.success, c.reason, TRUE)), c.log);
+    OnApp([&] {
+      EXPECT_EQ(KeyStored(kPeer), c.key_stored);
+      if (const tBTUI_REM_DEVICE* r = btui_find_device_rec(kPeer)) {
+        EXPECT_EQ(r->key_type, 7);
+        EXPECT_EQ(r->link_key[15], 0xA5);
+        EXPECT_EQ(r->peer_io_cap, 1);
+        // Only a pairing that held takes the LE address type and device type.
+        EXPECT_EQ(r->ble_addr_type, c.success && c.reason == 0 ? 1 : 0);
+      }
+    });
+  }
+}
+
+TEST_F(DmAppTest, EachEventProducesItsMessagesRecordsAndHooks) {
+  const Bytes peer = AddrBytes(kPeer);
+  const Bytes name = NameField("Roo");
+  const Bytes cls(kClass, kClass + 3);
+  auto peer_dialog = [](UINT32 value) {
+    tBTA_DM_SEC sec = Zero();
+    bdaddr_copy(sec.cfm_req.bd_addr, kPeer);
+    std::memcpy(sec.cfm_req.dev_class, kClass, 3);
+    std::strcpy(reinterpret_cast<char*>(sec.cfm_req.bd_name), "Roo");
+    sec.cfm_req.num_val = value;
+    return sec;
+  };
+  tBTA_DM_SEC pin = Zero();
+  bdaddr_copy(pin.pin_req.bd_addr, kPeer);
+  std::memcpy(pin.pin_req.dev_class, kClass, 3);
+  std::strcpy(reinterpret_cast<char*>(pin.pin_req.bd_name), "Roo");
+  tBTA_DM_SEC authorize = Zero();
+  bdaddr_copy(authorize.authorize.bd_addr, kPeer);
+  std::strcpy(reinterpret_cast<char*>(authorize.authorize.bd_name), "Roo");
+  authorize.authorize.service = 12;
+  tBTA_DM_SEC link = Zero();
+  bdaddr_copy(link.link_down.bd_addr, kPeer);
+  link.link_down.status = 0x13;
+  link.link_down.link_type = 2;
+  tBTA_DM_SEC sig = Zero();
+  sig.sig_strength.mask = 3;
+  tBTA_DM_SEC busy = Zero();
+  busy.busy_level.level = 4;
+  tBTA_DM_SEC cancel_ok = Zero();
+  tBTA_DM_SEC cancel_fail = Zero();
+  cancel_fail.bond_cancel_cmpl.result = 1;
+  tBTA_DM_SEC keypress = Zero();
+  bdaddr_copy(keypress.key_press.bd_addr, kPeer);
+  keypress.key_press.notif_type = 2;
+  tBTA_DM_SEC ble_peer = Zero();
+  bdaddr_copy(ble_peer.ble_peer, kPeer);
+
+  struct Case {
+    const char* name;
+    UINT8 event;
+    tBTA_DM_SEC sec;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"1 disable", BTA_DM_DISABLE_EVT, Zero(), {Mmi(0x2012, {})}},
+      {"2 PIN request", BTA_DM_PIN_REQ_EVT, pin, {Mmi(0x2002, Cat({peer, name, cls}))}},
+      {"4 authorization", BTA_DM_AUTHORIZE_EVT, authorize, {Mmi(0x2008, Cat({peer, name, {12}}))}},
+      {"5 link up", BTA_DM_LINK_UP_EVT, link, {Mmi(0x2010, peer)}},
+      {"6 link down", BTA_DM_LINK_DOWN_EVT, link,
+       {"event 6 0 key=0", "hfp 6 19", "link_down", "link_down_addr " + Hex(peer) + " 2", Mmi(0x200F, peer)}},
+      {"7 signal strength", BTA_DM_SIG_STRENGTH_EVT, sig, {}},
+      {"8 busy level", BTA_DM_BUSY_LEVEL_EVT, busy, {"busy 4"}},
+      {"9 bond cancel, success", BTA_DM_BOND_CANCEL_CMPL_EVT, cancel_ok, {"bond_cancel 9 9", Mmi(0x201D, {9})}},
+      {"9 bond cancel, failure", BTA_DM_BOND_CANCEL_CMPL_EVT, cancel_fail, {"bond_cancel 8 8", Mmi(0x201D, {8})}},
+      {"10 comparison: the hook only", BTA_DM_SP_CFM_REQ_EVT, peer_dialog(123456), {"sp_cfm 123456"}},
+      {"11 key notification", BTA_DM_SP_KEY_NOTIF_EVT, peer_dialog(654321),
+       {Mmi(0x2004, Cat({peer, name, cls, U32Bytes(654321)}))}},
+      {"12 remote OOB", BTA_DM_SP_RMT_OOB_EVT, peer_dialog(0), {Mmi(0x2007, Cat({peer, name, cls}))}},
+      {"13 keypress", BTA_DM_SP_KEYPRESS_EVT, keypress, {Mmi(0x2006, Cat({peer, {2}}))}},
+      {"14", 14, Zero(), {}},
+      {"17 LE passkey", BTA_DM_BLE_PASSKEY_NOTIF_EVT, peer_dialog(999999),
+       {"value 999999 17", Mmi(0x201A, Cat({peer, U32Bytes(999999)}))}},
+      {"18 LE passkey request", BTA_DM_BLE_PASSKEY_REQ_EVT, ble_peer, {"ble_passkey_req", Mmi(0x201B, peer)}},
+      {"19", BTA_DM_BLE_OOB_REQ_EVT, ble_peer, {}},
+      {"22 LE comparison: the value record only", BTA_DM_BLE_NC_REQ_EVT, peer_dialog(42), {"value 42 22"}},
+      {"23", 23, Zero(), {}},
+      {"24", 24, Zero(), {}},
+      {"25", 25, Zero(), {}},
+      {"26 passkey request", BTA_DM_SP_KEY_REQ_EVT, peer_dialog(0), {Mmi(0x2005, Cat({peer, name, cls}))}},
+      {"28", 28, Zero(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Inject(c.event, c.sec), c.log);
+  }
+}
+
+TEST_F(DmAppTest, EnableKeepsTheAddressAndSignalsOnlyOnSuccess) {
+  struct Case {
+    UINT8 status;
+    bool signalled;
+    UINT8 address_byte;  // of the kept local address
+  };
+  const Case cases[] = {{BTA_SUCCESS, true, 0x77}, {BTA_FAILURE, false, 0x77}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ASSERT_NE(INIT_BT_EVT, nullptr);
+    INIT_BT_EVT->Reset();
+    tBTA_DM_SEC sec = Zero();
+    sec.enable.status = c.status;
+    if (c.status == BTA_SUCCESS) std::memset(sec.enable.bd_addr, 0x77, BD_ADDR_LEN);
+    EXPECT_EQ(Inject(BTA_DM_ENABLE_EVT, sec), std::vector<std::string>{Mmi(0x2011, {})});
+    EXPECT_EQ(INIT_BT_EVT->Wait(0) == host::WaitResult::kSignalled, c.signalled);
+    EXPECT_EQ(btui_cb.local_bd_addr[0], c.address_byte);
+    EXPECT_TRUE(btui_device_db.bt_enabled);
+  }
+}
+
+TEST_F(DmAppTest, LinkDownOrAuthCompleteOfTheDedicatedBondPeerEndsTheDedicatedBond) {
+  tBTA_DM_SEC link = Zero();
+  bdaddr_copy(link.link_down.bd_addr, kPeer);
+  struct Case {
+    const char* name;
+    UINT8 event;
+    tBTA_DM_SEC sec;
+    UINT8 dd_peer_last;  // last byte of the dedicated-bond peer
+    UINT8 dd_after;
+  };
+  const Case cases[] = {
+      {"link down of the peer", BTA_DM_LINK_DOWN_EVT, link, kPeer[5], 0},
+      {"link down of another", BTA_DM_LINK_DOWN_EVT, link, 0x01, 1},
+      {"auth complete of the peer", BTA_DM_AUTH_CMPL_EVT, AuthCmpl(0, 5, FALSE), kPeer[5], 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnApp([&] {
+      bdaddr_copy(btui_cb.dedicated_bond_bdaddr, kPeer);
+      btui_cb.dedicated_bond_bdaddr[5] = c.dd_peer_last;
+      btui_cb.is_dedicated_bonding = TRUE;
+      btui_cb.peer_auth_req = 0x02;
+    });
+    Inject(c.event, c.sec);
+    EXPECT_EQ(btui_cb.is_dedicated_bonding, c.dd_after);
+    EXPECT_EQ(btui_cb.peer_auth_req, c.dd_after ? 0x02 : 0);
+  }
+}
+
+TEST_F(DmAppTest, LeKeysGoToTheirBlocksAndAnUnknownKindLeavesNothing) {
+  struct Case {
+    UINT8 type;
+    size_t offset;  // of the block in the record
+    size_t len;     // bytes kept
+  };
+  const Case cases[] = {
+      {BTUI_LE_KEY_PENC, offsetof(tBTUI_REM_DEVICE, penc_key), 28},
+      {BTUI_LE_KEY_PID, offsetof(tBTUI_REM_DEVICE, pid_key), 23},
+      {BTUI_LE_KEY_PCSRK, offsetof(tBTUI_REM_DEVICE, pcsrk_key), 24},
+      {BTUI_LE_KEY_LCSRK, offsetof(tBTUI_REM_DEVICE, lcsrk_key), 24},
+      {BTUI_LE_KEY_LID, offsetof(tBTUI_REM_DEVICE, lid_key), 0},
+  };
+  tBTM_LE_KEY_VALUE value;
+  for (size_t i = 0; i < sizeof(value); ++i) reinterpret_cast<UINT8*>(&value)[i] = static_cast<UINT8>(0x80 + i);
+  auto key_event = [&](UINT8 type) {
+    tBTA_DM_SEC sec = Zero();
+    bdaddr_copy(sec.ble_key.bd_addr, kPeer);
+    sec.ble_key.key_type = type;
+    sec.ble_key.p_key_value = &value;
+    return sec;
+  };
+  UINT8 mask = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    EXPECT_EQ(Inject(BTA_DM_BLE_KEY_EVT, key_event(c.type)), std::vector<std::string>{});
+    mask |= c.type;
+    const tBTUI_REM_DEVICE* r = btui_find_device_rec(kPeer);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->key_mask, mask);
+    EXPECT_EQ(r->device_type, BTUI_DEVICE_TYPE_BLE);
+    EXPECT_TRUE(r->link_key_present);
+    const auto* block = reinterpret_cast<const UINT8*>(r) + c.offset;
+    EXPECT_EQ(Bytes(block, block + c.len), Bytes(reinterpret_cast<UINT8*>(&value), reinterpret_cast<UINT8*>(&value) + c.len));
+  }
+
+  // Our LTK: {LTK, DIV, size, level} in its 20 bytes, the Rand beside them.
+  Inject(BTA_DM_BLE_KEY_EVT, key_event(BTUI_LE_KEY_LENC));
+  const tBTUI_REM_DEVICE* r = btui_find_device_rec(kPeer);
+  const tBTM_LE_LENC_KEYS& k = value.lenc_key;
+  Bytes want(k.ltk, k.ltk + 16);
+  testsupport::Put16(want, k.div);
+  want.push_back(k.key_size);
+  want.push_back(k.sec_level);
+  EXPECT_EQ(Bytes(r->lenc_key, r->lenc_key + 20), want);
+  EXPECT_EQ(Bytes(r->lenc_rand, r->lenc_rand + 8), Bytes(k.rand, k.rand + 8));
+  tBTM_LE_LENC_KEYS back;
+  btapp_dm_lenc_from_record(r, &back);
+  EXPECT_EQ(0, std::memcmp(&back, &k, sizeof(k)));
+
+  const BD_ADDR other = {9, 9, 9, 9, 9, 9};
+  tBTA_DM_SEC unknown = key_event(0x08);
+  bdaddr_copy(unknown.ble_key.bd_addr, other);
+  TraceRecorder::Clear();
+  EXPECT_EQ(Inject(BTA_DM_BLE_KEY_EVT, unknown), std::vector<std::string>{});
+  EXPECT_EQ(btui_find_device_rec(other), nullptr);
+  EXPECT_EQ(TraceRecorder::Count("BTUI: BLE Key Failure: unknown BLE key type (0x08)"), 1);
+}
+
+TEST_F(DmAppTest, SigningCountersGoIntoTheSigningKeyBlocksAndTheFile) {
+  tBTA_DM_SEC sec = Zero();
+  bdaddr_copy(sec.sign_counters.bd_addr, kPeer);
+  sec.sign_counters.local_counter = 0x01020304;
+  sec.sign_counters.peer_counter = 0x0A0B0C0D;
+  // Unknown peer: nothing kept.
+  EXPECT_EQ(Inject(BTA_DM_BLE_SIGN_COUNTERS_EVT, sec), std::vector<std::string>{});
+  OnApp([] { btui_alloc_device_rec(kPeer); });
+  EXPECT_EQ(Inject(BTA_DM_BLE_SIGN_COUNTERS_EVT, sec), std::vector<std::string>{"save"});
+  const tBTUI_REM_DEVICE* r = btui_find_device_rec(kPeer);
+  EXPECT_EQ(testsupport::U32(Bytes(r->lcsrk_key, r->lcsrk_key + 4), 0), 0x01020304u);
+  EXPECT_EQ(testsupport::U32(Bytes(r->pcsrk_key, r->pcsrk_key + 4), 0), 0x0A0B0C0Du);
+}
+
+TEST_F(DmAppTest, LocalKeysAreKeptAndGivenBackInTheDeviceManagersBits) {
+  tBTA_DM_SEC sec = Zero();
+  std::memset(sec.local_keys.keys, 0x3C, sizeof(sec.local_keys.keys));
+  Inject(BTA_DM_BLE_LOCAL_IR_EVT, sec);
+  std::memset(sec.local_keys.keys, 0xE7, sizeof(sec.local_keys.keys));
+  Inject(BTA_DM_BLE_LOCAL_ER_EVT, sec);
+  EXPECT_EQ(btapp_dm_ble_local_keys.mask, BTAPP_BLE_LOCAL_ID_KEYS | BTAPP_BLE_LOCAL_ER);
+  EXPECT_TRUE(btui_dm_ble_er_received);
+  UINT8 mask = 0;
+  BT_OCTET16 er = {};
+  tBTM_BLE_LOCAL_ID_KEYS id = {};
+  OnApp([&] { bta_dm_co.ble_load_local_keys(&mask, er, &id); });
+  EXPECT_EQ(mask, (1u << BTM_BLE_KEY_TYPE_ER) | (1u << BTM_BLE_KEY_TYPE_ID));
+  EXPECT_EQ(er[15], 0xE7);
+  EXPECT_EQ(id.dhk[15], 0x3C);
+}
+
+TEST_F(DmAppTest, SavedDevicesGoBackToTheStackWithTheirKeysInMaskOrder) {
+  OnApp([] {
+    bta_dm_btm.BTM_SecAddBleDevice = [](const BD_ADDR, const UINT8*, UINT8 dev_type, UINT8 addr_type) {
+      EventLog::Add("le device " + std::to_string(dev_type) + " " + std::to_string(addr_type));
+      return BOOLEAN{TRUE};
+    };
+    bta_dm_btm.BTM_SecAddBleKey = [](const BD_ADDR, tBTM_LE_KEY_VALUE* p_key, UINT8 type) {
+      std::string line = "le key " + std::to_string(type);
+      if (type == BTUI_LE_KEY_LENC) line += " rand " + Hex(Bytes(p_key->lenc_key.rand, p_key->lenc_key.rand + 8));
+      EventLog::Add(line);
+      return BOOLEAN{TRUE};
+    };
+    bta_dm_btm.BTM_SecAddDevice = [](const BD_ADDR, const DEV_CLASS, const UINT8*, const UINT8*, const UINT32*,
+                                     const UINT8* link_key, UINT8 key_type, UINT8 io_cap) {
+      EventLog::Add("device key=" + std::to_string(link_key != nullptr) + " type " + std::to_string(key_type) +
+                    " io " + std::to_string(io_cap));
+      return BOOLEAN{TRUE};
+    };
+    for (tBTUI_REM_DEVICE& d : btui_device_db.device) std::memset(&d, 0, sizeof(d));
+    tBTUI_REM_DEVICE* r = btui_alloc_device_rec(kPeer);
+    r->device_type = BTUI_DEVICE_TYPE_DUMO;
+    r->ble_addr_type = 1;
+    r->key_mask = 0x77;
+    r->link_key_present = TRUE;
+    r->key_type = 5;
+    r->peer_io_cap = 1;
+    std::memset(r->lenc_rand, 0x5E, 8);
+    // Untrusted and keyless: left out of the full load.
+    const BD_ADDR keyless = {1, 1, 1, 1, 1, 1};
+    btui_alloc_device_rec(keyless)->device_type = BTUI_DEVICE_TYPE_BREDR;
+  });
+  Settle();
+  EventLog::Take();
+  OnApp([] { btapp_dm_load_all_devices(); });
+  Settle();
+  const std::string rand = " rand " + Hex(Bytes(8, 0x5E));
+  EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"le device 3 1", "le key 1", "le key 2", "le key 4",
+                                                        "le key 64", "le key 16" + rand, "le key 32",
+                                                        "device key=1 type 5 io 1"}));
+  // One device: added whatever it holds.
+  OnApp([] { btapp_dm_load_device(&btui_device_db.device[1]); });
+  Settle();
+  EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"device key=0 type 0 io 0"});
+}
+
+class DmStartTest : public DmAppTest {};
+
+TEST_F(DmStartTest, TheSecondStartWaitsForTheEnableOrOnAFreshStoreForTheEr) {
+  struct Case {
+    const char* name;
+    bool fresh;
+    bool er_received;
+    bool enable_pending;  // the enable event of the first start is still unseen
+    host::WaitResult result;
+    uint64_t waited_ms;
+  };
+  const Case cases[] = {
+      {"enable already seen", false, false, false, host::WaitResult::kSignalled, 0},
+      {"no enable: 10 s", false, false, true, host::WaitResult::kTimeout, 10000},
+      {"fresh store, no ER: 30 s", true, false, true, host::WaitResult::kTimeout, 30000},
+      {"fresh store, ER seen in the first start: the enable", true, true, true, host::WaitResult::kTimeout, 10000},
+  };
+  Settle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnApp([&] {
+      if (c.fresh) {
+        btapp_dm_set_nv_fresh();
+      } else {
+        btapp_dm_clear_nv_fresh();
+      }
+      btui_dm_ble_er_received = c.er_received;
+      // A repeated enable is answered with a failure, which sets nothing.
+      if (c.enable_pending) INIT_BT_EVT->Reset(); else INIT_BT_EVT->Set();
+    });
+    const uint64_t start = os::GetClock().NowMs();
+    const int result = Run([] { return static_cast<int>(btapp_dm_init()); });
+    EXPECT_EQ(result, static_cast<int>(c.result));
+    EXPECT_EQ(os::GetClock().NowMs() - start, c.waited_ms);
+  }
 }
 
 }  // namespace
