@@ -131,7 +131,9 @@ void btui_app_create_tasks() {
 }
 
 UINT32 btui_app_task(UINT32 /*param*/) {
-  if (btui_cfg.hset_ui_mode) btui_app_start();
+  // The BTU task sets up the BTA system first; an enable posted before that would be lost.
+  const UINT16 ready = GKI_wait(BTU_APP_STACK_READY_EVT | GKI_SHUTDOWN_EVT, 0);
+  if ((ready & BTU_APP_STACK_READY_EVT) && btui_cfg.hset_ui_mode) btui_app_start();
   for (;;) {
     const UINT16 events = GKI_wait(0xFFFF, 0);
     if (events & TASK_MBOX_0_EVT_MASK) {
