@@ -809,6 +809,35 @@ void btui_cfg_read_content(const char* p_content, size_t len, tBTUI_CFG* p_cfg) 
   CfgFileReader(p_content, len, p_cfg).Read();
 }
 
+namespace {
+
+void ReadAudioId(const BtuiCfgScanner& scan, const char* key, BOOLEAN* set, UINT16* id) {
+  int32_t v = 0;
+  if (!scan.ReadNumber(key, &v) || v < 0 || v > 0xFFFF) return;
+  *set = TRUE;
+  *id = static_cast<UINT16>(v);
+}
+
+}  // namespace
+
+void btui_cfg_read_audio_content(const char* p_content, size_t len, tBTUI_AUDIO_CFG* p_cfg) {
+  if (p_cfg == nullptr) return;
+  std::memset(p_cfg, 0, sizeof *p_cfg);
+  const BtuiCfgScanner scan(p_content, len);
+  scan.ReadText("UsbAudioEndpointName", p_cfg->usb_audio_endpoint_name,
+                sizeof p_cfg->usb_audio_endpoint_name);
+  scan.ReadText("HdmiAudioEndpointName", p_cfg->hdmi_audio_endpoint_name,
+                sizeof p_cfg->hdmi_audio_endpoint_name);
+  scan.ReadText("HdmiNameKey", p_cfg->hdmi_name_key, sizeof p_cfg->hdmi_name_key);
+  scan.ReadText("HidDeviceKey", p_cfg->hid_device_key, sizeof p_cfg->hid_device_key);
+  ReadAudioId(scan, "UsbAudioVendorId", &p_cfg->usb_audio_vendor_id_set,
+              &p_cfg->usb_audio_vendor_id);
+  ReadAudioId(scan, "UsbAudioProductId", &p_cfg->usb_audio_product_id_set,
+              &p_cfg->usb_audio_product_id);
+  ReadAudioId(scan, "HidVendorId", &p_cfg->hid_vendor_id_set, &p_cfg->hid_vendor_id);
+  ReadAudioId(scan, "HidProductId", &p_cfg->hid_product_id_set, &p_cfg->hid_product_id);
+}
+
 const char* btui_bdaddr_str(const BD_ADDR bd_addr) {
   static char text[20];
   if (bd_addr == nullptr) {

@@ -415,6 +415,31 @@ BOOLEAN btui_cfg_read();
 // exists but is empty still turns every flag on).
 void btui_cfg_read_content(const char* p_content, size_t len, tBTUI_CFG* p_cfg);
 
+// The headset audio controller's keys of btui_cfg.txt, which describe the one headset it serves.
+// None has a default: a key the file leaves out stays unset, and what depends on it finds nothing.
+// The controller reads them on its own thread, which runs before and beside the stack, so they
+// have a record of their own rather than fields of btui_cfg.
+constexpr int BTUI_AUDIO_TEXT_LEN = 128;
+struct tBTUI_AUDIO_CFG {
+  char usb_audio_endpoint_name[BTUI_AUDIO_TEXT_LEN];   // UsbAudioEndpointName=<text>
+  char hdmi_audio_endpoint_name[BTUI_AUDIO_TEXT_LEN];  // HdmiAudioEndpointName=<text>
+  char hdmi_name_key[BTUI_AUDIO_TEXT_LEN];             // HdmiNameKey=<text>
+  char hid_device_key[BTUI_AUDIO_TEXT_LEN];            // HidDeviceKey=<text>
+  // UsbAudioVendorId=, UsbAudioProductId=, HidVendorId=, HidProductId= (numbers); each set only
+  // when the file gives a value from 0 to 0xFFFF.
+  BOOLEAN usb_audio_vendor_id_set;
+  UINT16 usb_audio_vendor_id;
+  BOOLEAN usb_audio_product_id_set;
+  UINT16 usb_audio_product_id;
+  BOOLEAN hid_vendor_id_set;
+  UINT16 hid_vendor_id;
+  BOOLEAN hid_product_id_set;
+  UINT16 hid_product_id;
+};
+
+// Clears `p_cfg` and fills it from a configuration file's content.
+void btui_cfg_read_audio_content(const char* p_content, size_t len, tBTUI_AUDIO_CFG* p_cfg);
+
 // "<%02x:%02x:%02x:%02x:%02x:%02x>" of the address ("<>" for none) in one static buffer.
 const char* btui_bdaddr_str(const BD_ADDR bd_addr);
 // Closes the file in the slot, when there is one, and clears the slot.

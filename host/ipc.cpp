@@ -154,16 +154,28 @@ std::shared_ptr<os::PipeServer> IPCServer::CreateFirstInstance(ServeEnd* failed)
   options.in_buffer_size = IPC_COMMAND_BUFFER_SIZE;
   options.first_instance = true;
   std::vector<uint32_t> logged;  // each kind of failure once
-  for (uint32_t attempt = 0; attempt < retry_count; ++attempt) {
+  bool told_taken = false;
+  for (uint32_t attempt = 0; attempt < retry_count;) {
     uint32_t error = 0;
     os::PipeStatus status = os::PipeStatus::kError;
     std::shared_ptr<os::PipeServer> pipe = os::PipeServer::Create(options, &error, &status);
     if (pipe != nullptr) return pipe;
     if (status == os::PipeStatus::kNameTaken) {
-      Log(kLogNameTaken, pipe_name.c_str());
-      *failed = ServeEnd::kNameTaken;
-      return nullptr;
+      if (!wait_while_name_taken) {
+        Log(kLogNameTaken, pipe_name.c_str());
+        *failed = ServeEnd::kNameTaken;
+        return nullptr;
+      }
+      // The other program may hold the name for the whole run: no attempt is counted.
+      if (!told_taken) Log(kLogNameTakenWaiting, pipe_name.c_str());
+      told_taken = true;
+      if (!Pause(retry_wait_ms)) {
+        *failed = ServeEnd::kStopped;
+        return nullptr;
+      }
+      continue;
     }
+    ++attempt;
     if (std::find(logged.begin(), logged.end(), error) == logged.end()) {
       logged.push_back(error);
       Log(kLogCreateNamedPipeFailed, pipe_name.c_str(), static_cast<unsigned long>(error));

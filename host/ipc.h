@@ -66,7 +66,8 @@ class IPCServer {
   enum class ServeEnd {
     kStopCommand,   // a command ended the server
     kStopped,       // StopServing()
-    kNameTaken,     // another program holds the pipe's name: nothing was served
+    kNameTaken,     // another program holds the pipe's name: nothing was served (unless
+                    // wait_while_name_taken)
     kCreateFailed,  // no instance could be created within the retries
   };
 
@@ -97,6 +98,8 @@ class IPCServer {
   static constexpr char kLogRetryCount[] = "retry_count:%u";
   static constexpr char kLogNameTaken[] =
       "[ERR] %s is served by another program: this server does not start";
+  static constexpr char kLogNameTakenWaiting[] =
+      "[ERR] %s is served by another program: this server starts when it is free";
   static constexpr char kLogCreateGaveUp[] =
       "[ERR] CreateNamedPipe(%s) failed %u times: this server does not start";
   static constexpr char kLogConnectFailed[] =
@@ -118,6 +121,9 @@ class IPCServer {
   // to take its reply.
   uint32_t instances = kDefaultInstances;
   uint32_t client_timeout_ms = kDefaultClientTimeoutMs;
+  // When another program holds the name: false ends Serve with kNameTaken; true tries again every
+  // retry_wait_ms, without end, and serves once the name is free (never beside that program).
+  bool wait_while_name_taken = false;
 
  private:
   std::shared_ptr<os::PipeServer> CreateFirstInstance(ServeEnd* failed);

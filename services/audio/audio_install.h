@@ -1,5 +1,5 @@
-// The headset audio controller as main/ installs it; it uses host/ and os/ only. Until its server
-// is built here, the orchestration's stand-in holds its pipe.
+// The headset audio controller as main/ installs it: its pipe server's thread entry and stop
+// hooks. It uses host/ and os/ only.
 #pragma once
 
 #include "host/server_hooks.h"
