@@ -1,7 +1,10 @@
 #include <windows.h>
 #include <setupapi.h>
+// The HID headers declare C functions without saying so.
+extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
+}
 
 #include <cstring>
 #include <vector>

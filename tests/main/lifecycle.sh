@@ -11,7 +11,8 @@
 # name first), stack_modes (the stack-only options beside a running service), controller_lost
 # (the simulator killed under the service), run_script (scripts/run from two shells: a second
 # shell during the first one's build, then Ctrl-C in the first), nv_refused (a foreign NV store
-# file beside the executable).
+# file beside the executable), audio (the audio-controller pipe with the real Windows providers,
+# its name first held by another program).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -546,8 +547,69 @@ $(service_log)"
   expect_no_leftover
 }
 
+AUDIO_PIPE='\\.\pipe\ZelAudioControl'
+
+# Sends one request on the audio-controller pipe; AUDIO_ANSWER is what pipe_tool printed.
+ask_audio() {
+  run_unless_stalled "$SCRATCH/audio.out" "$EMULATOR" "$PIPE_TOOL" send "$AUDIO_PIPE" "$1" || true
+  AUDIO_ANSWER=$(tr -d '\r' <"$SCRATCH/audio.out")
+}
+
+expect_audio() {
+  ask_audio "$1"
+  [ "$AUDIO_ANSWER" = "$2" ] || fail "$1 on the audio pipe was answered [$AUDIO_ANSWER], expected [$2]"
+}
+
+scenario_audio() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  prepare_exe_folder
+  # The headset as btui_cfg.txt describes it; nothing in the Wine prefix is that headset.
+  printf '%s\r\n' 'UsbAudioEndpointName=<ZT USB Audio>' 'UsbAudioVendorId=0x0A0B' \
+    'UsbAudioProductId=0x0C0D' 'HidDeviceKey=<ZT Headset Control>' 'HidVendorId=0x0A0B' \
+    'HidProductId=0x0C0E' >"$EXE_DIR/btui_cfg.txt"
+  start_sim
+  # Another program holds the audio pipe's name first: the service starts all the same, says so
+  # once, and its audio server takes the name once that program is gone.
+  start_tool audio_squat squat "$AUDIO_PIPE" 1
+  local squatter=$TOOL_PID
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  wait_log_line "ZelAudioControl is served by another program: this server starts when it is free"
+  ! grep -q '^received' "$SCRATCH/audio_squat.out" ||
+    fail "the squatter received a command: $(cat "$SCRATCH/audio_squat.out")"
+  end_tool "$squatter"
+  local start=$SECONDS
+  while ask_audio "CMD=GetPlaybackVolumeGainStatus;" && [ "$AUDIO_ANSWER" = "no pipe" ]; do
+    ((SECONDS - start < READY_S)) || fail "the audio pipe did not come up within $READY_S s"
+    sleep 0.1
+  done
+  [ "$AUDIO_ANSWER" = "CMD=GetPlaybackVolumeGainStatus;Result=1;" ] ||
+    fail "a command before Initize was answered [$AUDIO_ANSWER]"
+  (($(log_count "ZelAudioControl is served by another program") == 1)) ||
+    fail "the taken name was not logged exactly once"
+
+  expect_audio "CMD=Initize;SERIAL_NO=7;" "CMD=Initize;Result=0;SERIAL_NO=7;"
+  # No headset under Wine, and no endpoint of its USB ids in whatever Wine lists.
+  expect_audio "CMD=GetPlaybackVolumeGainStatus;" \
+    "CMD=GetPlaybackVolumeGainStatus;Result=12;Status=Disable;"
+  expect_audio "CMD=SetPlaybackVolumeGainStatus;Status=Enable;" \
+    "CMD=SetPlaybackVolumeGainStatus;Result=12;"
+  expect_audio "CMD=GetUSBPlaybackGUID;DeviceName=ZT USB Audio;" \
+    "CMD=GetUSBPlaybackGUID;Result=0;GUID=;"
+  expect_audio "CMD=GetUSBRecorderGUID;DeviceName=Speakers;" "CMD=GetUSBRecorderGUID;Result=18;GUID=;"
+  expect_audio "CMD=GetHDMIPlaybackName;GUID={0.0.0.00000000}.{0};" \
+    "CMD=GetHDMIPlaybackName;Result=0;DeviceName=;"
+  expect_audio "SERIAL_NO=8;" "SOURCE=ZelAudioContrller;CMD=;RETURN_VALUE=ERROR;SERIAL_NO=8;"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_errors_limited
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

@@ -18,3 +18,5 @@ if(TARGET os_process_test)
   target_compile_definitions(os_process_test PRIVATE
     "CORVANE_TEST_PROGRAM=\"$<TARGET_PROPERTY:os_process_test,CORVANE_TEST_PROGRAM>\"")
 endif()
+corvane_add_test(os_audio_devices_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_devices_test.cpp
+  LIBS corvane_os_audio_devices corvane_os WINDOWS_ONLY)
