@@ -318,6 +318,40 @@ TEST_F(ConfigFileTest, FileContentsGiveTheirFields) {
   }
 }
 
+// The headset audio keys have no defaults: what the file leaves out, or gives out of range,
+// stays unset.
+TEST(ConfigAudioTest, HeadsetKeysAreReadOrLeftUnset) {
+  const std::string full =
+      "UsbAudioEndpointName=<ZT USB Audio>\r\n"
+      "HdmiAudioEndpointName=<ZT HDMI Audio>\r\n"
+      "HdmiNameKey=<ZT HDMI>\r\n"
+      "HidDeviceKey=<ZT Headset Control>\r\n"
+      "UsbAudioVendorId=0x0A0B\r\n"
+      "UsbAudioProductId=3085\r\n"
+      "HidVendorId=0xFFFF\r\n"
+      "HidProductId=0\r\n";
+  tBTUI_AUDIO_CFG c;
+  btui_cfg_read_audio_content(full.data(), full.size(), &c);
+  EXPECT_STREQ(c.usb_audio_endpoint_name, "ZT USB Audio");
+  EXPECT_STREQ(c.hdmi_audio_endpoint_name, "ZT HDMI Audio");
+  EXPECT_STREQ(c.hdmi_name_key, "ZT HDMI");
+  EXPECT_STREQ(c.hid_device_key, "ZT Headset Control");
+  EXPECT_TRUE(c.usb_audio_vendor_id_set && c.usb_audio_vendor_id == 0x0A0B);
+  EXPECT_TRUE(c.usb_audio_product_id_set && c.usb_audio_product_id == 3085);
+  EXPECT_TRUE(c.hid_vendor_id_set && c.hid_vendor_id == 0xFFFF);
+  EXPECT_TRUE(c.hid_product_id_set && c.hid_product_id == 0);
+
+  const std::string partial = "HidVendorId=0x10000\nHidProductId=-1\nVENDOR_ID=0x0A0B\n";
+  btui_cfg_read_audio_content(partial.data(), partial.size(), &c);
+  EXPECT_STREQ(c.usb_audio_endpoint_name, "");
+  EXPECT_STREQ(c.hdmi_name_key, "");
+  EXPECT_STREQ(c.hid_device_key, "");
+  EXPECT_FALSE(c.usb_audio_vendor_id_set);
+  EXPECT_FALSE(c.usb_audio_product_id_set);
+  EXPECT_FALSE(c.hid_vendor_id_set);
+  EXPECT_FALSE(c.hid_product_id_set);
+}
+
 TEST(ConfigScannerTest, TextLinesAreReadIn284CharacterPieces) {
   const std::string inside = std::string(270, 'a') + "KEY=<x>\n";  // '<' at 274, '>' at 276
   char out[8] = "old";
