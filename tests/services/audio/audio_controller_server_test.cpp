@@ -2,6 +2,7 @@
 // server, whose controller looks at a fake endpoint list and a fake headset.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -385,14 +386,16 @@ TEST_F(AudioPipeTest, WaitsForATakenName) {
   // The server's next pause begins once it has tried again after the one before.
   auto await_pause = [&] {
     while (clock_.NextDeadline() != clock_.NowMs() + IPCServer::kDefaultRetryWaitMs) {
+      if (serving_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return false;
       std::this_thread::yield();
     }
+    return true;
   };
   for (int i = 0; i < 5; ++i) {
-    await_pause();
+    ASSERT_TRUE(await_pause()) << "the server gave up on the name";
     clock_.AdvanceToNextDeadline();
   }
-  await_pause();
+  ASSERT_TRUE(await_pause());
   ASSERT_EQ(Log().size(), 1u);
   EXPECT_EQ(Log()[0], "[ERR] \\\\.\\pipe\\ZelAudioControl is served by another program: this "
                       "server starts when it is free");
