@@ -172,7 +172,8 @@ TEST_F(AudioPipeTest, AnswersEachRequest) {
     bool before_initize = false;
   };
   auto none = [](Pc&, AudioSettings&) {};
-  const std::string long_request = "CMD=Destroy;PAD=" + std::string(1007, 'p') + ";SERIAL_NO=5;";
+  // The serial's "6" is byte 1024 of the request.
+  const std::string long_request = "CMD=Destroy;PAD=" + std::string(995, 'p') + ";SERIAL_NO=56;";
   const Case cases[] = {
       {"first Initize, serial echoed", none, "CMD=Initize;SERIAL_NO=7;",
        "CMD=Initize;Result=0;SERIAL_NO=7;", {}, true},
@@ -186,7 +187,7 @@ TEST_F(AudioPipeTest, AnswersEachRequest) {
       {"no command, no serial", none, "CMD=;",
        "SOURCE=ZelAudioContrller;CMD=;RETURN_VALUE=ERROR;"},
       {"an empty serial is not echoed", none, "CMD=Destroy;SERIAL_NO=;", "CMD=Destroy;Result=0;"},
-      {"only the first 1023 bytes count", none, long_request, "CMD=Destroy;Result=0;"},
+      {"only the first 1023 bytes count", none, long_request, "CMD=Destroy;Result=0;SERIAL_NO=5;"},
       {"stub: playback rate", none, "CMD=GetCurrentPlaybckSampleRateAndBits;",
        "CMD=GetCurrentPlaybckSampleRateAndBits;Result=18;SamplingRate=0;SamplingBits=0;"},
       {"stub: record device", none, "CMD=GetCurrentRecordDeviceName;",
