@@ -15,6 +15,7 @@
 #include "app/dm/btapp_dm.h"
 #include "app/dm/dm_install.h"
 #include "bta/dm/bta_dm_core.h"
+#include "host/btui_cfg.h"
 #include "os/fs.h"
 #include "tests/support/bta_fixture.h"
 #include "tests/support/bytes.h"
@@ -77,6 +78,92 @@ TEST_F(DmRecordTest, RecordsReachTheirHooksByteForByte) {
   btapp_dm_register_value_event_cb(KeepValueRec);
   btapp_dm_notify_value_event(0x000F4240, BTA_DM_BLE_NC_REQ_EVT);
   EXPECT_EQ(g_seen, (std::vector<UINT8>{4, 0, 0x40, 0x42, 0x0F, 0x00, 22}));
+}
+
+// ----- The call-outs ------------------------------------------------------------------------------
+
+class DmCalloutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(&btui_cb, 0, sizeof(btui_cb));
+    std::memset(&btui_device_db, 0, sizeof(btui_device_db));
+    btui_cfg_set_defaults();
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(DmCalloutTest, IoRequestTakesItsRequirementsFromTheConfiguredMode) {
+  struct Case {
+    UINT8 cfg;  // DM_AUTH_REQ
+    bool saved;
+    bool dd;  // a dedicated bond runs
+    UINT8 in;
+    UINT8 out;
+  };
+  const Case cases[] = {
+      {0, true, true, 5, 0},    {1, false, false, 4, 1},
+      {2, true, false, 1, 5},   {2, true, false, 2, 4},   {4, true, false, 3, 5},
+      {2, true, true, 0, 2},    {4, true, true, 0, 3},
+      {2, false, false, 3, 3},  {4, false, true, 3, 3},
+      {3, false, true, 0, 2},   {5, false, true, 0, 3},   {6, true, true, 1, 3},
+      {3, true, false, 5, 5},   {7, true, false, 1, 1},
+  };
+  const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "cfg " << int(c.cfg) << " saved " << c.saved << " dd " << c.dd << " in "
+                                      << int(c.in));
+    SetUp();
+    btui_cfg.dm_auth_req = c.cfg;
+    btui_cfg.dm_local_br_io_caps = 1;
+    btui_cb.is_dedicated_bonding = c.dd;
+    if (c.saved) btui_alloc_device_rec(peer);
+    UINT8 io_cap = 9, oob = 9, auth = c.in;
+    btapp_dm_proc_io_req(peer, &io_cap, &oob, &auth, TRUE);
+    EXPECT_EQ(auth, c.out);
+    EXPECT_EQ(io_cap, 1);
+    EXPECT_EQ(oob, 0);
+  }
+  // The OOB peer's request says so, on either transport.
+  bdaddr_copy(btui_cb.oob_bdaddr, peer);
+  UINT8 io_cap = 0, oob = 0, auth = 0, size = 0, init = 0, resp = 0;
+  btapp_dm_proc_io_req(peer, &io_cap, &oob, &auth, FALSE);
+  EXPECT_EQ(oob, 1);
+  oob = 0;
+  btui_cfg.smp_auth_req = 0x0D;
+  btui_cfg.dm_local_io_caps = 4;
+  btui_cfg.smp_key_size = 16;
+  btui_cfg.smp_init_key = 0x07;
+  btui_cfg.smp_resp_key = 0x05;
+  btapp_dm_proc_ble_io_req(peer, &io_cap, &oob, &auth, &size, &init, &resp);
+  EXPECT_EQ((std::vector<int>{io_cap, oob, auth, size, init, resp}), (std::vector<int>{4, 1, 0x0D, 16, 7, 5}));
+}
+
+TEST_F(DmCalloutTest, IoResponseKeepsThePeersBondingAndUpgradeFollowsTheMode) {
+  struct Case {
+    UINT8 auth;
+    UINT8 dd;        // dedicated-bond flag after
+    UINT8 kept_req;  // bonding bits kept
+    bool peer_kept;
+  };
+  const Case cases[] = {{0x03, 1, 0x02, true}, {0x05, 0, 0x04, true}, {0x01, 0, 0, false}};
+  const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.auth));
+    SetUp();
+    tBTUI_REM_DEVICE* r = btui_alloc_device_rec(peer);
+    btapp_dm_proc_io_rsp(peer, 3, 0, c.auth);
+    EXPECT_EQ(r->peer_io_cap, 3);
+    EXPECT_EQ(btui_cb.is_dedicated_bonding, c.dd);
+    EXPECT_EQ(btui_cb.peer_auth_req, c.kept_req);
+    EXPECT_EQ(bdaddr_cmp(btui_cb.dedicated_bond_bdaddr, peer) == 0, c.peer_kept);
+    EXPECT_EQ(btui_cb.peer_io_cap, c.peer_kept ? 3 : 0);
+  }
+  for (UINT8 cfg : {0, 2}) {
+    btui_cfg.dm_auth_req = cfg;
+    BOOLEAN upgrade = TRUE;
+    btapp_dm_proc_lk_upgrade(peer, &upgrade);
+    EXPECT_EQ(upgrade, cfg != 0);
+  }
 }
 
 // ----- The security callback on the running stack ---------------------------------------------------

@@ -22,6 +22,7 @@
 #include "stack/btm/btm_devctl_host.h"
 #include "stack/btu/btu.h"
 #include "stack/hci/bte_startup.h"
+#include "stack/hci/nv_store.h"
 #include "sim/btsnoop.h"
 #include "tests/support/hub_link.h"
 #include "tests/support/node/mm_light_stack.h"
@@ -34,6 +35,7 @@ Node* g_current = nullptr;
 struct RoleEntry {
   RoleScript script;
   const char* usage;
+  RoleSetUp set_up;
 };
 
 std::map<std::string, RoleEntry>& Roles() {
@@ -361,6 +363,10 @@ bool Node::Start() {
   // Controller n is driver instance n (on H4 each connection is a controller of its own, always
   // instance 0); NONVRAM keeps the nodes from sharing a store file.
   std::snprintf(cfg, BTE_CFG_TEXT_LEN, "PORT=USB%d NONVRAM", on_hub() ? instance_ : 0);
+  if (Has("nv-dir")) {
+    nv_store_instance().SetHostFacts(Text("nv-dir"), "NODE");
+    std::snprintf(cfg, BTE_CFG_TEXT_LEN, "PORT=USB%d", on_hub() ? instance_ : 0);
+  }
   // Another transport (--transport "PORT=COM7 BAUDRATE=115200 HWFLOWCONTROL=1 NONVRAM"), its COM
   // port standing for the device --com-path (a pty).
   if (Has("transport")) std::snprintf(cfg, BTE_CFG_TEXT_LEN, "%s", Text("transport").c_str());
@@ -379,7 +385,7 @@ bool Node::Start() {
   {
     GkiStackLock lock;
     BTM_GetLocalDeviceAddr(local_);
-    BTM_AclRegisterForChanges(OnAclChange);
+    if (watch_acl_) BTM_AclRegisterForChanges(OnAclChange);
     Put("acl_pkt_size", BTU_AclPktSize());
     Put("acl_buf_count", btm_acl_seams.btm_acl_buf_count());
   }
@@ -417,7 +423,9 @@ void Node::Stop() {
 
 Node& Current() { return *g_current; }
 
-Role::Role(const char* name, RoleScript script, const char* usage) { Roles()[name] = {script, usage}; }
+Role::Role(const char* name, RoleScript script, const char* usage, RoleSetUp set_up) {
+  Roles()[name] = {script, usage, set_up};
+}
 
 int Main(int argc, char** argv) {
   std::map<std::string, std::string> options;
@@ -446,6 +454,7 @@ int Main(int argc, char** argv) {
   int rc = 2;
   {
     Node node(options);
+    if (role->second.set_up != nullptr) role->second.set_up(node);
     if (node.Start()) rc = role->second.script(node);
     node.Stop();
   }

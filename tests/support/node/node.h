@@ -4,10 +4,12 @@
 //
 //   stack_node --role NAME (--hub 127.0.0.1:<port> --instance N | --backend h4unix:<socket>)
 //              [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [--keep-buffers N]
-//              [--transport TEXT [--com N --com-path DEVICE]] [--<option> VALUE ...]
+//              [--transport TEXT [--com N --com-path DEVICE]] [--nv-dir DIR] [--<option> VALUE ...]
 //
 // * --transport replaces the transport text (a COM port, say), and --com-path names the device
 //   that COM N stands for natively (a pty bridged to a controller).
+// * --nv-dir keeps the NV store in a file in DIR (otherwise it lives in memory only), so that a
+//   second run of the node on the same folder starts with what the first one saved.
 //
 // * On the simulator's hub (--hub) the node runs on the hub's virtual time (tests/support/
 //   hub_link.h): waits cost no real time and a run repeats exactly. On an H4 controller that
@@ -115,6 +117,10 @@ class Node {
   bool Start();
   void Stop();
 
+  // Before Start (a role's set-up): BTM's one ACL-change slot is left to the device manager, which
+  // the role's stack runs; the node then reports no links of its own.
+  void LeaveAclChangesToTheDm() { watch_acl_ = false; }
+
  private:
   void KeepBuffers(int count);
 
@@ -125,6 +131,7 @@ class Node {
   int instance_ = 0;
   BD_ADDR local_ = {};
   bool started_ = false;
+  bool watch_acl_ = true;
   Links links_;
   NodeClock* clock_ = nullptr;
 
@@ -135,11 +142,13 @@ class Node {
 Node& Current();
 
 using RoleScript = int (*)(Node& node);
+// Runs before the stack starts: seams and layers the role's stack needs.
+using RoleSetUp = void (*)(Node& node);
 
 // Registers a role (a static object in the role's file); `usage` lists its own options.
 class Role {
  public:
-  Role(const char* name, RoleScript script, const char* usage);
+  Role(const char* name, RoleScript script, const char* usage, RoleSetUp set_up = nullptr);
 };
 
 // The node executable's main: parses the command line, starts the stack, runs the role, reports

@@ -1,0 +1,285 @@
+// The application's device manager in a stack node: the node runs the application layer (its task,
+// the device database in an NV file in --nv-dir, the device manager's enable with the application's
+// security callback and call-outs), and bonds with --peer or waits to be bonded with; run again on
+// the same folder, it shows what came back and uses it.
+//
+//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify] [--le 1] [--start-ms N]
+//          [--sign-file F [--sign 1]]
+//
+// * accept (the default): is bonded with (over LE it advertises), and ends when its link goes;
+//   with --sign 1 it then signs the text "signed" with its signing key for the peer and writes
+//   the signature to --sign-file.
+// * bond: bonds (BTA_DmBondByTransport; over LE with --le 1, the peer taken as an LE device),
+//   answering a numeric comparison with yes; with --sign-file it then checks the signature the
+//   peer writes there, as the receiver of a signed write does; then closes the link.
+// * reconnect (BR/EDR, a run on the folder of a bond): brings the link up again and encrypts it
+//   with the saved key, then closes it.
+// * verify: checks the signature in --sign-file again (a replayed signed write), no link.
+//
+// Results: enabled (the enable event's MMI message came), saved_devices and saved_key (the peer's
+// record holds a key) at the start, key_mask (its LE keys), peer_counter (the peer's signing counter
+// kept in the record) at the start and again at the end, auth (the authentication-complete record's
+// result, -1 none), comparisons (numeric comparisons answered), enc_result (the reconnection's
+// encryption, -1 none), nv_file (1 once the store file exists) at the start and after the bond,
+// sign_verified (the check of the signature, -1 none), dump_addr (the "Addr:" line of the device
+// dump).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app_install.h"
+#include "app/btui_app.h"
+#include "app/devdb/btui_devdb.h"
+#include "app/devdb/devdb_install.h"
+#include "app/dm/btapp_dm.h"
+#include "app/dm/dm_install.h"
+#include "bta/dm/bta_dm_api.h"
+#include "gki/gki.h"
+#include "host/btui_cfg.h"
+#include "os/fs.h"
+#include "stack/btm/btm_ble_int.h"
+#include "stack/btm/btm_ble_sec.h"
+#include "stack/btm/btm_sec.h"
+#include "stack/btm/btm_inq.h"
+#include "stack/hci/nv_store.h"
+#include "stack/l2cap/l2c_api.h"
+#include "stack/smp/smp_api.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kMmiLinkDown = 0x0F;
+constexpr UINT8 kMmiLinkUp = 0x10;
+constexpr UINT8 kMmiEnabled = 0x11;
+constexpr UINT8 kGeneralBonding = 4;
+constexpr char kSignedText[] = "signed";
+
+struct State {
+  bool enabled = false;
+  int link_ups = 0;
+  int link_downs = 0;
+  int auth = -1;
+  int comparisons = 0;
+  int enc_result = -1;
+};
+State g_st;
+BD_ADDR g_peer;
+
+node::Node& N() { return node::Current(); }
+
+// BTUI_APP task.
+void OnDmMmi(BT_HDR* p_msg) {
+  const UINT8 event = static_cast<UINT8>(p_msg->event & 0xFF);
+  N().Signal([event] {
+    if (event == kMmiEnabled) g_st.enabled = true;
+    if (event == kMmiLinkUp) ++g_st.link_ups;
+    if (event == kMmiLinkDown) ++g_st.link_downs;
+  });
+}
+
+// BTU task.
+void OnComparison(UINT32) {
+  N().Signal([] { ++g_st.comparisons; });
+  BTA_DmConfirm(g_peer, TRUE);
+}
+void OnDmEvent(const tBTAPP_DM_EVENT_REC* p_rec) {
+  if (p_rec->event != BTA_DM_AUTH_CMPL_EVT) return;
+  const int result = p_rec->result;
+  N().Signal([result] { g_st.auth = result; });
+}
+void OnEncrypted(const BD_ADDR, UINT8, UINT8 result) {
+  N().Signal([result] { g_st.enc_result = result; });
+}
+
+// What a configuration file of a device that bonds would say.
+void Configure() {
+  btui_cfg.dm_auth_req = kGeneralBonding;
+  btui_cfg.smp_auth_req = SMP_AUTH_BOND;
+  btui_cfg.smp_key_size = SMP_MAX_ENC_KEY_SIZE;
+  btui_cfg.smp_init_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID | SMP_SEC_KEY_TYPE_CSRK;
+  btui_cfg.smp_resp_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID | SMP_SEC_KEY_TYPE_CSRK;
+}
+
+void SetUp(node::Node& node) {
+  node.LeaveAclChangesToTheDm();
+  corvane_install_app();
+  corvane_install_app_devdb();
+  corvane_install_app_dm();
+  btui_app_ui.cfg_init = Configure;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
+  btapp_dm_register_sp_cfm_req_cb(OnComparison);
+  btapp_dm_event_register_cb(OnDmEvent);
+}
+
+bool NvFileExists() { return os::FileExists(nv_store_instance().FilePath()); }
+
+long long PeerCounter() {
+  const tBTUI_REM_DEVICE* r = btui_find_device_rec(g_peer);
+  if (r == nullptr || !(r->key_mask & BTUI_LE_KEY_PCSRK)) return -1;
+  UINT32 counter;
+  std::memcpy(&counter, r->pcsrk_key, sizeof(counter));
+  return counter;
+}
+
+void ReportSaved(node::Node& node, const std::string& when) {
+  GkiStackLock lock;
+  int saved = 0;
+  for (const tBTUI_REM_DEVICE& d : btui_device_db.device) saved += d.in_use ? 1 : 0;
+  const tBTUI_REM_DEVICE* r = btui_find_device_rec(g_peer);
+  node.Put("saved_devices" + when, saved);
+  node.Put("saved_key" + when, r != nullptr && r->link_key_present ? 1 : 0);
+  node.Put("key_mask" + when, r != nullptr ? r->key_mask : -1);
+  node.Put("peer_counter" + when, PeerCounter());
+  node.Put("nv_file" + when, NvFileExists() ? 1 : 0);
+}
+
+void ReportDump(node::Node& node) {
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return;
+  {
+    GkiStackLock lock;
+    btui_dump_device_db(f);
+  }
+  std::rewind(f);
+  char line[256];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.rfind("Addr: ", 0) == 0) node.Put("dump_addr", text.substr(6));
+  }
+  std::fclose(f);
+}
+
+// The peripheral's signature of the text, as the file carries it: 12 bytes in hex.
+void WriteSignature(node::Node& node, const std::string& path) {
+  UINT8 signature[BTM_BLE_AUTH_SIGN_LEN] = {};
+  BOOLEAN ok;
+  {
+    GkiStackLock lock;
+    ok = BTM_BleDataSignature(g_peer, reinterpret_cast<const UINT8*>(kSignedText), sizeof kSignedText - 1,
+                              signature);
+  }
+  node.Put("signed", ok ? 1 : 0);
+  std::string hex;
+  char b[3];
+  for (UINT8 v : signature) {
+    std::snprintf(b, sizeof b, "%02X", v);
+    hex += b;
+  }
+  os::WriteFileToDisk(path, hex.data(), hex.size());
+}
+
+std::string ReadText(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[64];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// 1 when the signature in the file holds for the peer, 0 when it is refused, -1 without a file.
+int VerifySignature(node::Node& node, const std::string& path) {
+  std::string hex;
+  for (int i = 0; i < 1000 && hex.size() != 2 * BTM_BLE_AUTH_SIGN_LEN; ++i) {
+    hex = ReadText(path);
+    if (hex.size() != 2 * BTM_BLE_AUTH_SIGN_LEN) node.Sleep(10);
+  }
+  if (hex.size() != 2 * BTM_BLE_AUTH_SIGN_LEN) return -1;
+  UINT8 signature[BTM_BLE_AUTH_SIGN_LEN];
+  for (int i = 0; i < BTM_BLE_AUTH_SIGN_LEN; ++i) {
+    signature[i] = static_cast<UINT8>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  UINT32 counter;
+  std::memcpy(&counter, signature, sizeof counter);
+  int verified;
+  {
+    GkiStackLock lock;
+    verified = BTM_BleVerifySignature(g_peer, reinterpret_cast<const UINT8*>(kSignedText), sizeof kSignedText - 1,
+                                      counter, signature + sizeof counter)
+                   ? 1
+                   : 0;
+  }
+  // The counter report it leads to is saved on the BTU task.
+  node.Settle();
+  return verified;
+}
+
+void Advertise() {
+  GkiStackLock lock;
+  tBTM_BLE_ADV_DATA data{};
+  BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
+  BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+  BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
+}
+
+int Run(node::Node& node) {
+  if (!node.Peer(g_peer)) return 2;
+  const bool le = node.Number("le", 0) != 0;
+  const UINT8 transport = le ? BT_TRANSPORT_LE : BT_TRANSPORT_BR_EDR;
+  const std::string act = node.Text("act", "accept");
+  const std::string sign_file = node.Text("sign-file");
+  if (!node.Wait([] { return g_st.enabled; })) {
+    node.Put("error", "no enable");
+    return 1;
+  }
+  node.Put("enabled", 1);
+  ReportSaved(node, "");
+  if (act == "accept" && le) Advertise();
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 2000)));
+
+  if (act == "bond") {
+    {
+      GkiStackLock lock;
+      if (le) BTA_DmAddBleDevice(g_peer, BLE_ADDR_PUBLIC, BT_DEVICE_TYPE_BLE);
+      BTA_DmBondByTransport(g_peer, transport);
+    }
+    node.Wait([] { return g_st.auth >= 0; });
+    if (!sign_file.empty()) node.Put("sign_verified", VerifySignature(node, sign_file));
+    node.Put("nv_file_after", NvFileExists() ? 1 : 0);
+  } else if (act == "reconnect") {
+    {
+      GkiStackLock lock;
+      L2CA_Ping(g_peer, [](UINT16) {});
+    }
+    node.Wait([] { return g_st.link_ups > 0; });
+    {
+      GkiStackLock lock;
+      BTA_DmSetEncryption(g_peer, transport, OnEncrypted, 0);
+    }
+    node.Wait([] { return g_st.enc_result >= 0; });
+  } else if (act == "verify") {
+    node.Put("sign_verified", VerifySignature(node, sign_file));
+  } else {
+    node.Wait([] { return g_st.link_ups > 0; }, 60000);
+    if (node.Number("sign", 0) != 0) {
+      node.Wait([] { return g_st.auth >= 0; });
+      WriteSignature(node, sign_file);
+    }
+  }
+  if (act == "bond" || act == "reconnect") {
+    // The link is up for the device manager once the peer's features are read; the peer's side
+    // finishes its part of the bond (the key it keeps) by then too.
+    node.Wait([] { return g_st.link_ups > 0; });
+    node.Sleep(1000);
+    GkiStackLock lock;
+    BTA_DmCloseACL(g_peer, FALSE, transport);
+  }
+  if (act != "verify") node.Wait([] { return g_st.link_downs > 0; }, 60000);
+  node.Put("auth", g_st.auth);
+  node.Put("comparisons", g_st.comparisons);
+  node.Put("enc_result", g_st.enc_result);
+  ReportSaved(node, "_end");
+  ReportDump(node);
+  return 0;
+}
+
+const node::Role kAppDm("app-dm", Run,
+                        "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify] [--le 1] [--start-ms N] "
+                        "[--sign-file F [--sign 1]]",
+                        SetUp);
+
+}  // namespace
