@@ -214,12 +214,14 @@ void on_ble_key(const tBTA_DM_BLE_KEY& k) {
   p_rec->link_key_present = TRUE;
   p_rec->key_mask |= k.key_type;
   p_rec->device_type |= BTUI_DEVICE_TYPE_BLE;
-  const auto* p_key = static_cast<const tBTM_LE_KEY_VALUE*>(k.p_key_value);
-  if (k.key_type == BTUI_LE_KEY_LENC) {
-    btapp_dm_lenc_to_record(p_key->lenc_key, p_rec);
-  } else {
-    UINT8* p_block = ble_key_block(*p_rec, k.key_type, &len);
-    std::memcpy(p_block, p_key, len);
+  // The local identity key comes without a value.
+  if (const auto* p_key = static_cast<const tBTM_LE_KEY_VALUE*>(k.p_key_value)) {
+    if (k.key_type == BTUI_LE_KEY_LENC) {
+      btapp_dm_lenc_to_record(p_key->lenc_key, p_rec);
+    } else {
+      UINT8* p_block = ble_key_block(*p_rec, k.key_type, &len);
+      std::memcpy(p_block, p_key, len);
+    }
   }
   APPL_TRACE_EVENT("BTUI: Saving Dedicated BLE Key (type 0x%02x)", k.key_type);
   btui_store_device(p_rec);

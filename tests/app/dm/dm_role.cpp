@@ -3,8 +3,8 @@
 // security callback and call-outs), and bonds with --peer or waits to be bonded with; run again on
 // the same folder, it shows what came back and uses it.
 //
-//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify] [--le 1] [--start-ms N]
-//          [--sign-file F [--sign 1]]
+//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign] [--le 1] [--start-ms N]
+//          [--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N]
 //
 // * accept (the default): is bonded with (over LE it advertises), and ends when its link goes;
 //   with --sign 1 it then signs the text "signed" with its signing key for the peer and writes
@@ -14,7 +14,11 @@
 //   peer writes there, as the receiver of a signed write does; then closes the link.
 // * reconnect (BR/EDR, a run on the folder of a bond): brings the link up again and encrypts it
 //   with the saved key, then closes it.
-// * verify: checks the signature in --sign-file again (a replayed signed write), no link.
+// * verify: checks the signature in --sign-file again (a replayed signed write), then the one in
+//   --fresh-file when given; no link.
+// * sign: signs as accept --sign 1 does, without a link (the keys the node started with).
+// * --linger-ms N: the node stays up N ms after its reports (a test may stop it there, as a
+//   device switched off, which saves nothing more).
 //
 // Results: enabled (the enable event's MMI message came), saved_devices and saved_key (the peer's
 // record holds a key) at the start, key_mask (its LE keys), peer_counter (the peer's signing counter
@@ -195,11 +199,14 @@ int VerifySignature(node::Node& node, const std::string& path) {
   }
   UINT32 counter;
   std::memcpy(&counter, signature, sizeof counter);
+  // What was signed: the text, then the counter.
+  std::vector<UINT8> signed_part(kSignedText, kSignedText + sizeof kSignedText - 1);
+  signed_part.insert(signed_part.end(), signature, signature + sizeof counter);
   int verified;
   {
     GkiStackLock lock;
-    verified = BTM_BleVerifySignature(g_peer, reinterpret_cast<const UINT8*>(kSignedText), sizeof kSignedText - 1,
-                                      counter, signature + sizeof counter)
+    verified = BTM_BleVerifySignature(g_peer, signed_part.data(), static_cast<UINT16>(signed_part.size()), counter,
+                                      signature + sizeof counter)
                    ? 1
                    : 0;
   }
@@ -253,6 +260,9 @@ int Run(node::Node& node) {
     node.Wait([] { return g_st.enc_result >= 0; });
   } else if (act == "verify") {
     node.Put("sign_verified", VerifySignature(node, sign_file));
+    if (node.Has("fresh-file")) node.Put("fresh_verified", VerifySignature(node, node.Text("fresh-file")));
+  } else if (act == "sign") {
+    WriteSignature(node, sign_file);
   } else {
     node.Wait([] { return g_st.link_ups > 0; }, 60000);
     if (node.Number("sign", 0) != 0) {
@@ -268,18 +278,19 @@ int Run(node::Node& node) {
     GkiStackLock lock;
     BTA_DmCloseACL(g_peer, FALSE, transport);
   }
-  if (act != "verify") node.Wait([] { return g_st.link_downs > 0; }, 60000);
+  if (act != "verify" && act != "sign") node.Wait([] { return g_st.link_downs > 0; }, 60000);
   node.Put("auth", g_st.auth);
   node.Put("comparisons", g_st.comparisons);
   node.Put("enc_result", g_st.enc_result);
   ReportSaved(node, "_end");
   ReportDump(node);
+  node.Sleep(static_cast<uint32_t>(node.Number("linger-ms", 0)));
   return 0;
 }
 
 const node::Role kAppDm("app-dm", Run,
-                        "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify] [--le 1] [--start-ms N] "
-                        "[--sign-file F [--sign 1]]",
+                        "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign] [--le 1] [--start-ms N] "
+                        "[--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N]",
                         SetUp);
 
 }  // namespace

@@ -16,13 +16,18 @@ namespace {
 using stacklink::NodeResult;
 using stacklink::StackHarness;
 
+// Well after the LE bond and signed write (about 3 s in), within the central's lingering.
+constexpr uint64_t kSwitchOffMs = 20000;
+
 class DmTwoStackTest : public ::testing::Test {
  protected:
   // Node 0 is bonded with, node 1 acts; each on its own store folder.
-  stacklink::RunResult Run(std::vector<std::string> b, std::vector<std::string> a) {
+  // `stop_a_at`: node 1 is switched off then (0: it ends by itself).
+  stacklink::RunResult Run(std::vector<std::string> b, std::vector<std::string> a, uint64_t stop_a_at = 0) {
     b.insert(b.begin(), {"--role", "app-dm", "--peer", StackHarness::ControllerAddress(1), "--nv-dir", nv_b_});
     a.insert(a.begin(), {"--role", "app-dm", "--peer", StackHarness::ControllerAddress(0), "--nv-dir", nv_a_});
     StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    if (stop_a_at != 0) harness.StopNodeAt(stop_a_at, 1);
     return harness.Run({stacklink::NodeSpec{b}, stacklink::NodeSpec{a}});
   }
   // The address as the device dump writes it.
@@ -76,6 +81,53 @@ TEST_F(DmTwoStackTest, BredrBondIsSavedAndTheRestartedStackEncryptsWithoutPairin
   }
   EXPECT_EQ(a.GetInt("enc_result"), 0);
   EXPECT_EQ(b.Get("dump_addr"), DumpAddr(1));
+}
+
+TEST_F(DmTwoStackTest, LeBondKeepsTheKeysAndTheSigningCounterSoAReplayedSignedWriteIsRefused) {
+  std::filesystem::create_directories(nv_a_);
+  std::filesystem::create_directories(nv_b_);
+  const std::string signature = dir_.File("signature");
+  {
+    // The central is switched off a while after the signed write: what it keeps is what it saved
+    // as the write came.
+    const stacklink::RunResult run =
+        Run({"--le", "1", "--sign", "1", "--sign-file", signature},
+            {"--act", "bond", "--le", "1", "--sign-file", signature, "--linger-ms", "60000"}, kSwitchOffMs);
+    ASSERT_TRUE(run.all_connected);
+    const NodeResult& b = run.nodes[0];
+    const NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+    stacklink::ExpectCleanEnd(b);
+    EXPECT_TRUE(a.stopped);
+    for (const NodeResult* n : {&a, &b}) {
+      EXPECT_EQ(n->GetInt("auth"), 1);
+      EXPECT_EQ(n->GetInt("saved_key_end"), 1);
+      // Every LE key kind, ours and the peer's.
+      EXPECT_EQ(n->GetInt("key_mask_end"), 0x77);
+    }
+    EXPECT_EQ(b.GetInt("signed"), 1);
+    EXPECT_EQ(a.GetInt("sign_verified"), 1);
+    // The signature carried counter 0: the lowest the next may carry is 1, and it is saved.
+    EXPECT_EQ(a.GetInt("peer_counter_end"), 1);
+    EXPECT_EQ(a.GetInt("nv_file_after"), 1);
+  }
+  // After a restart of both: the same signed write again is refused, the counter having come back
+  // with the keys; a write the restarted peer signs anew is taken.
+  const std::string fresh = dir_.File("fresh-signature");
+  const stacklink::RunResult run =
+      Run({"--act", "sign", "--sign-file", fresh},
+          {"--act", "verify", "--le", "1", "--sign-file", signature, "--fresh-file", fresh});
+  ASSERT_TRUE(run.all_connected);
+  const NodeResult& b = run.nodes[0];
+  const NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(a);
+  stacklink::ExpectCleanEnd(b);
+  EXPECT_EQ(a.GetInt("key_mask"), 0x77);
+  EXPECT_EQ(a.GetInt("peer_counter"), 1);
+  EXPECT_EQ(b.GetInt("signed"), 1);
+  EXPECT_EQ(a.GetInt("sign_verified"), 0);
+  EXPECT_EQ(a.GetInt("fresh_verified"), 1);
 }
 
 }  // namespace
