@@ -26,9 +26,12 @@
 // result, -1 none), comparisons (numeric comparisons answered), enc_result (the reconnection's
 // encryption, -1 none), nv_file (1 once the store file exists) at the start and after the bond,
 // sign_verified (the check of the signature, -1 none), dump_addr (the "Addr:" line of the device
-// dump).
+// dump), keys_checked and key_lines_in_trace (the saved keys of the peer, and the trace lines of
+// the run that hold any of them in hex).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@
 #include "app/devdb/devdb_install.h"
 #include "app/dm/btapp_dm.h"
 #include "app/dm/dm_install.h"
+#include "base/trace.h"
 #include "bta/dm/bta_dm_api.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
@@ -71,6 +75,14 @@ State g_st;
 BD_ADDR g_peer;
 
 node::Node& N() { return node::Current(); }
+
+// Every trace line of the run, to look for key bytes in at the end.
+std::mutex g_trace_mu;
+std::vector<std::string> g_trace;
+void KeepTrace(UINT32, const char* text) {
+  std::lock_guard<std::mutex> lock(g_trace_mu);
+  g_trace.emplace_back(text);
+}
 
 // BTUI_APP task.
 void OnDmMmi(BT_HDR* p_msg) {
@@ -106,6 +118,7 @@ void Configure() {
 }
 
 void SetUp(node::Node& node) {
+  SetTraceObserver(KeepTrace);
   node.LeaveAclChangesToTheDm();
   corvane_install_app();
   corvane_install_app_devdb();
@@ -223,6 +236,54 @@ void Advertise() {
   BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
 }
 
+// A key as a trace could write it: hex either case, bytes together or apart, either byte order.
+std::vector<std::string> KeyTexts(const UINT8* key) {
+  std::vector<std::string> out;
+  for (const char* format : {"%02x", "%02X", "%02x ", "%02X ", "%02x:", "%02X:"}) {
+    for (bool reversed : {false, true}) {
+      std::string text;
+      char b[4];
+      for (int i = 0; i < 16; ++i) {
+        std::snprintf(b, sizeof b, format, key[reversed ? 15 - i : i]);
+        text += b;
+      }
+      // A separator after the last byte need not be there.
+      if (text.back() == ' ' || text.back() == ':') text.pop_back();
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+// The peer's saved keys (link key, LTKs, IRK, signing keys) against every trace line so far.
+void ReportKeysInTrace(node::Node& node) {
+  std::vector<std::vector<std::string>> keys;
+  {
+    GkiStackLock lock;
+    const tBTUI_REM_DEVICE* r = btui_find_device_rec(g_peer);
+    if (r == nullptr) return;
+    if (r->link_key_present && r->key_mask == 0) keys.push_back(KeyTexts(r->link_key));
+    if (r->key_mask & BTUI_LE_KEY_PENC) keys.push_back(KeyTexts(r->penc_key));
+    if (r->key_mask & BTUI_LE_KEY_PID) keys.push_back(KeyTexts(r->pid_key));
+    if (r->key_mask & BTUI_LE_KEY_PCSRK) keys.push_back(KeyTexts(r->pcsrk_key + offsetof(tBTM_LE_PCSRK_KEYS, csrk)));
+    if (r->key_mask & BTUI_LE_KEY_LENC) keys.push_back(KeyTexts(r->lenc_key));
+    if (r->key_mask & BTUI_LE_KEY_LCSRK) keys.push_back(KeyTexts(r->lcsrk_key + offsetof(tBTM_LE_LCSRK_KEYS, csrk)));
+  }
+  int lines = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_trace_mu);
+    for (const std::string& line : g_trace) {
+      bool found = false;
+      for (const auto& texts : keys) {
+        for (const std::string& t : texts) found = found || line.find(t) != std::string::npos;
+      }
+      lines += found ? 1 : 0;
+    }
+  }
+  node.Put("keys_checked", static_cast<long long>(keys.size()));
+  node.Put("key_lines_in_trace", lines);
+}
+
 int Run(node::Node& node) {
   if (!node.Peer(g_peer)) return 2;
   const bool le = node.Number("le", 0) != 0;
@@ -284,6 +345,7 @@ int Run(node::Node& node) {
   node.Put("enc_result", g_st.enc_result);
   ReportSaved(node, "_end");
   ReportDump(node);
+  ReportKeysInTrace(node);
   node.Sleep(static_cast<uint32_t>(node.Number("linger-ms", 0)));
   return 0;
 }

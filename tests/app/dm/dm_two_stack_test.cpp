@@ -65,6 +65,10 @@ TEST_F(DmTwoStackTest, BredrBondIsSavedAndTheRestartedStackEncryptsWithoutPairin
     EXPECT_EQ(a.GetInt("nv_file"), 0);
     EXPECT_EQ(a.GetInt("nv_file_after"), 1);
     EXPECT_EQ(a.Get("dump_addr"), DumpAddr(0));
+    for (const NodeResult* n : {&a, &b}) {
+      EXPECT_EQ(n->GetInt("keys_checked"), 1);
+      EXPECT_EQ(n->GetInt("key_lines_in_trace"), 0);
+    }
   }
   const stacklink::RunResult run = Run({}, {"--act", "reconnect"});
   ASSERT_TRUE(run.all_connected);
@@ -104,6 +108,10 @@ TEST_F(DmTwoStackTest, LeBondKeepsTheKeysAndTheSigningCounterSoAReplayedSignedWr
       EXPECT_EQ(n->GetInt("saved_key_end"), 1);
       // Every LE key kind, ours and the peer's.
       EXPECT_EQ(n->GetInt("key_mask_end"), 0x77);
+    }
+    for (const NodeResult* n : {&a, &b}) {
+      EXPECT_EQ(n->GetInt("keys_checked"), 5);
+      EXPECT_EQ(n->GetInt("key_lines_in_trace"), 0);
     }
     EXPECT_EQ(b.GetInt("signed"), 1);
     EXPECT_EQ(a.GetInt("sign_verified"), 1);
