@@ -9,7 +9,8 @@
 // * accept (the default): is bonded with (over LE it advertises), and ends when its link goes;
 //   with --sign 1 it then signs the text "signed" with its signing key for the peer and writes
 //   the signature to --sign-file.
-// * bond: bonds (BTA_DmBondByTransport; over LE with --le 1, the peer taken as an LE device),
+// * bond: bonds (BTA_DmBondByTransport, over BR/EDR on a link it brings up first; over LE with
+//   --le 1, the peer taken as an LE device),
 //   answering a numeric comparison with yes; with --sign-file it then checks the signature the
 //   peer writes there, as the receiver of a signed write does; then closes the link.
 // * reconnect (BR/EDR, a run on the folder of a bond): brings the link up again and encrypts it
@@ -300,6 +301,14 @@ int Run(node::Node& node) {
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 2000)));
 
   if (act == "bond") {
+    if (!le) {
+      // The link first, so that the bond knows the peer's Simple Pairing support from its features.
+      {
+        GkiStackLock lock;
+        L2CA_Ping(g_peer, [](UINT16) {});
+      }
+      node.Wait([] { return g_st.link_ups > 0; });
+    }
     {
       GkiStackLock lock;
       if (le) BTA_DmAddBleDevice(g_peer, BLE_ADDR_PUBLIC, BT_DEVICE_TYPE_BLE);

@@ -19,7 +19,7 @@ using stacklink::StackHarness;
 // Well after the LE bond and signed write (about 3 s in), within the central's lingering.
 constexpr uint64_t kSwitchOffMs = 20000;
 
-class DmTwoStackTest : public ::testing::Test {
+class AppDmTwoStackTest : public ::testing::Test {
  protected:
   // Node 0 is bonded with, node 1 acts; each on its own store folder.
   // `stop_a_at`: node 1 is switched off then (0: it ends by itself).
@@ -44,7 +44,7 @@ class DmTwoStackTest : public ::testing::Test {
   std::string nv_b_ = dir_.File("nv-b");
 };
 
-TEST_F(DmTwoStackTest, BredrBondIsSavedAndTheRestartedStackEncryptsWithoutPairing) {
+TEST_F(AppDmTwoStackTest, BredrBondIsSavedAndTheRestartedStackEncryptsWithoutPairing) {
   std::filesystem::create_directories(nv_a_);
   std::filesystem::create_directories(nv_b_);
   {
@@ -87,7 +87,7 @@ TEST_F(DmTwoStackTest, BredrBondIsSavedAndTheRestartedStackEncryptsWithoutPairin
   EXPECT_EQ(b.Get("dump_addr"), DumpAddr(1));
 }
 
-TEST_F(DmTwoStackTest, LeBondKeepsTheKeysAndTheSigningCounterSoAReplayedSignedWriteIsRefused) {
+TEST_F(AppDmTwoStackTest, LeBondKeepsTheKeysAndTheSigningCounterSoAReplayedSignedWriteIsRefused) {
   std::filesystem::create_directories(nv_a_);
   std::filesystem::create_directories(nv_b_);
   const std::string signature = dir_.File("signature");
