@@ -66,6 +66,9 @@ ZelAudioControllerServer::ZelAudioControllerServer(os::AudioEndpointProvider& en
 
 int ZelAudioControllerServer::processMessage(const uint8_t* message, size_t size,
                                              std::string& reply) {
+  // A client that sent nothing is not answered.
+  reply.clear();
+  if (size == 0) return 0;
   char text[IPC_COMMAND_BUFFER_SIZE] = {};
   std::memcpy(text, message, std::min(size, sizeof text - 1));
   CommandMap request;
@@ -76,7 +79,6 @@ int ZelAudioControllerServer::processMessage(const uint8_t* message, size_t size
     reply = MakeCommandPair(kSourceKey, server_name) + MakeCommandPair(kCmdKey, command) +
             MakeCommandPair(kReturnValueKey, kReturnError);
   } else {
-    reply.clear();
     processCommand(text, static_cast<int>(sizeof text), reply);
   }
   if (!serial.empty()) reply += MakeCommandPair(kSerialNoKey, serial);

@@ -33,7 +33,7 @@ class ZelAudioControllerServer : public IPCServer {
   // Answers one command by its "CMD" (reply pairs appended to `reply`); always 0.
   int processCommand(const char* command, int capacity, std::string& reply) override;
   // One request as the pipe gave it: the error reply without a command, else processCommand's
-  // reply and the echoed serial number.
+  // reply and the echoed serial number; no reply to an empty message.
   int processMessage(const uint8_t* message, size_t size, std::string& reply) override;
 
   // Null until the first "Initize".

@@ -127,8 +127,7 @@ class AudioPipeTest : public ::testing::Test {
     EXPECT_EQ(client->Write(request.data(), request.size(), &n), os::PipeStatus::kOk);
     char buffer[2048];
     os::PipeStatus status = client->Read(buffer, sizeof buffer, &n);
-    EXPECT_EQ(status, os::PipeStatus::kOk) << request;
-    return std::string(buffer, status == os::PipeStatus::kOk ? n : 0);
+    return status == os::PipeStatus::kOk ? std::string(buffer, n) : "<no reply>";
   }
 
   std::vector<std::string> Log() {
@@ -188,6 +187,7 @@ TEST_F(AudioPipeTest, AnswersEachRequest) {
        "SOURCE=ZelAudioContrller;CMD=;RETURN_VALUE=ERROR;"},
       {"an empty serial is not echoed", none, "CMD=Destroy;SERIAL_NO=;", "CMD=Destroy;Result=0;"},
       {"only the first 1023 bytes count", none, long_request, "CMD=Destroy;Result=0;SERIAL_NO=5;"},
+      {"an empty message", none, "", "<no reply>"},
       {"stub: playback rate", none, "CMD=GetCurrentPlaybckSampleRateAndBits;",
        "CMD=GetCurrentPlaybckSampleRateAndBits;Result=18;SamplingRate=0;SamplingBits=0;"},
       {"stub: record device", none, "CMD=GetCurrentRecordDeviceName;",
@@ -205,6 +205,8 @@ TEST_F(AudioPipeTest, AnswersEachRequest) {
       {"the name in other letter case", none, "CMD=GetUSBPlaybackGUID;DeviceName=ZT usb Audio;",
        "CMD=GetUSBPlaybackGUID;Result=18;GUID=;"},
       {"no name", none, "CMD=GetUSBPlaybackGUID;", "CMD=GetUSBPlaybackGUID;Result=17;"},
+      {"a name that reads like a format", none, "CMD=GetUSBPlaybackGUID;DeviceName=%s%n%s%n;",
+       "CMD=GetUSBPlaybackGUID;Result=18;GUID=;"},
       {"USB recorder id", none, "CMD=GetUSBRecorderGUID;DeviceName=ZT USB Audio;",
        "CMD=GetUSBRecorderGUID;Result=0;GUID={capture-usb};"},
       {"headset unplugged",
@@ -327,6 +329,33 @@ TEST_F(AudioPipeTest, AnswersEachRequest) {
     }
     EXPECT_EQ(pc.headset.open_now, 0);
   }
+}
+
+// The headset's gain switched on and off and read back, each exchange on its vendor-defined
+// interface, all on one server.
+TEST_F(AudioPipeTest, SwitchesTheHeadsetsGainAndReadsItBack) {
+  Pc pc;
+  StartServing(pc);
+  AwaitPipe();
+  EXPECT_EQ(Ask("CMD=Initize;SERIAL_NO=7;"), "CMD=Initize;Result=0;SERIAL_NO=7;");
+  EXPECT_EQ(Ask("CMD=SetPlaybackVolumeGainStatus;Status=Enable;"),
+            "CMD=SetPlaybackVolumeGainStatus;Result=0;");
+  EXPECT_EQ(Ask("CMD=GetPlaybackVolumeGainStatus;SERIAL_NO=8;"),
+            "CMD=GetPlaybackVolumeGainStatus;Result=0;Status=Enable;SERIAL_NO=8;");
+  EXPECT_EQ(Ask("CMD=SetPlaybackVolumeGainStatus;Status=Disable;"),
+            "CMD=SetPlaybackVolumeGainStatus;Result=0;");
+  EXPECT_EQ(Ask("CMD=GetPlaybackVolumeGainStatus;"),
+            "CMD=GetPlaybackVolumeGainStatus;Result=0;Status=Disable;");
+  StopServing();
+  const std::vector<Exchange> expected = {
+      {true, kEnableReport}, {false, kReadRequest}, {true, kDisableReport}, {false, kReadRequest}};
+  ASSERT_EQ(pc.headset.exchanges.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(pc.headset.exchanges[i].path, kVendorPath);
+    EXPECT_EQ(pc.headset.exchanges[i].set, expected[i].set);
+    EXPECT_EQ(pc.headset.exchanges[i].report, expected[i].report);
+  }
+  EXPECT_EQ(pc.headset.open_now, 0);
 }
 
 // Of the headset's two HID interfaces only the vendor-defined one stays open for the report; the

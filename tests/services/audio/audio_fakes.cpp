@@ -38,6 +38,8 @@ os::HidProductString ProductString(const std::u16string& text) {
 
 namespace {
 
+constexpr uint8_t kGainWrite = 0x78;
+
 class FakeDevice : public os::HidDevice {
  public:
   FakeDevice(FakeHeadset& headset, const FakeInterface& interface)
@@ -71,7 +73,10 @@ class FakeDevice : public os::HidDevice {
   }
   bool SetFeature(const os::HidReport& report) override {
     headset_.exchanges.push_back({interface_.path, true, report});
-    return !headset_.set_fails;
+    if (headset_.set_fails) return false;
+    // The headset keeps what its gain write carries and answers it on the next read.
+    if (report[1] == kGainWrite) headset_.gain_byte = report[15];
+    return true;
   }
 
  private:

@@ -51,7 +51,7 @@ class FakeHeadset : public os::HidProvider {
   bool vanishes = false;
   bool get_fails = false;
   bool set_fails = false;
-  uint8_t gain_byte = 0;  // answered in byte 61
+  uint8_t gain_byte = 0;  // answered in byte 61; a gain write sets it
 
   // What the interfaces saw: the paths opened and closed, and the reports with their paths.
   std::vector<std::u16string> opened;
