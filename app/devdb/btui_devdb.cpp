@@ -1,8 +1,10 @@
 #include "app/devdb/btui_devdb.h"
 
 #include <cstring>
+#include <optional>
 
 #include "bta/sys/bta_sys.h"
+#include "gki/gki.h"
 #include "stack/btm/btm_api.h"
 #include "stack/hci/nv_store.h"
 
@@ -327,4 +329,11 @@ void btui_dump_device_db(std::FILE* file) {
       }
     }
   }
+}
+
+void btui_set_stack_up(UINT8 up) {
+  // The host calls from its own thread, beside the running stack.
+  std::optional<GkiStackLock> lock;
+  if (!GKI_is_task_thread()) lock.emplace();
+  btui_device_db.stack_up = up;
 }

@@ -162,9 +162,21 @@ struct tBTAPP_GATTS_SRV_CHG_DB {
 };
 static_assert(sizeof(tBTAPP_GATTS_SRV_CHG_DB) == 316);
 
+// The report references of one HID-over-GATT device (six bytes each, as the HID host hands them:
+// characteristic UUID u16, report id, report type, instance, properties).
 constexpr int BTAPP_HH_RPT_CACHE_NUM = 10;
+constexpr int BTAPP_HH_RPT_MAX = 10;
+struct tBTAPP_HH_RPT_CACHE_DEV {
+  UINT8 in_use;
+  BD_ADDR bd_addr;
+  UINT8 app_id;
+  UINT8 num_rpt;
+  UINT8 reserved;
+  UINT8 rpt[BTAPP_HH_RPT_MAX][6];
+};
+static_assert(sizeof(tBTAPP_HH_RPT_CACHE_DEV) == 70);
 struct tBTAPP_HH_RPT_CACHE {
-  UINT8 entry[BTAPP_HH_RPT_CACHE_NUM][70];
+  tBTAPP_HH_RPT_CACHE_DEV entry[BTAPP_HH_RPT_CACHE_NUM];
 };
 static_assert(sizeof(tBTAPP_HH_RPT_CACHE) == 700);
 
@@ -245,6 +257,10 @@ void btui_delete_device(const BD_ADDR bd_addr);
 // Drops the GATT cache records of saved-table slot `slot` and moves the later records up over
 // them, so that the used entries stay at the front.
 void btapp_gattc_cache_erase_dev(UINT8 slot);
+
+// The stack-up byte of the device database, as the service host reports the stack's start (1) and
+// its failure or end (0). Any thread.
+void btui_set_stack_up(UINT8 up);
 
 // The saved devices as the -dump_nv option writes them.
 void btui_dump_device_db(std::FILE* file);

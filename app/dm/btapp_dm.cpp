@@ -41,6 +41,12 @@ constexpr UINT8 kMmiBlePasskeyNotif = 0x1A;
 constexpr UINT8 kMmiBlePasskeyReq = 0x1B;
 constexpr UINT8 kMmiBondCancelCmpl = 0x1D;
 
+// The stack-switch bytes of btui_cb and what the busy level's bit-rate update needs.
+constexpr int kSwitched = 0;
+constexpr int kPendingSwitch = 1;
+constexpr UINT8 kSwitchStreaming = 3;
+constexpr UINT16 kRateFollowsBusyLevel = 0x15;
+
 constexpr int kMmiNameLen = BTUI_DEV_NAME_LENGTH + 1;
 constexpr UINT8 kBleSecGrantRefused = 0x52;
 
@@ -393,8 +399,11 @@ void btapp_dm_security_cback(UINT8 event, tBTA_DM_SEC* p_data) {
       if (btapp_dm_ui.btui_codec_update_busy_level != nullptr) {
         btapp_dm_ui.btui_codec_update_busy_level(p_data->busy_level.level);
       }
-      // The AV piece recomputes only on a switched stack sending a codec that needs it.
-      if (btapp_dm_ui.btapp_av_update_bit_rate != nullptr) btapp_dm_ui.btapp_av_update_bit_rate();
+      // On the lite stack, switched for streaming, the codecs whose rate follows the level.
+      if (btui_cb.switch_state[kSwitched] && btui_cb.switch_state[kPendingSwitch] == kSwitchStreaming &&
+          (btui_cb.codec_type & kRateFollowsBusyLevel) != 0 && btapp_dm_ui.btapp_av_update_bit_rate != nullptr) {
+        btapp_dm_ui.btapp_av_update_bit_rate();
+      }
       break;
     case BTA_DM_BOND_CANCEL_CMPL_EVT: {
       MmiMsg m(kMmiBondCancelCmpl);

@@ -270,6 +270,67 @@ BOOLEAN btapp_gatts_srv_chg(UINT8 cmd, void* p_req, void* p_rsp) {
 
 // ----- HID host ---------------------------------------------------------------------------------
 
+namespace {
+
+static_assert(sizeof(tBTA_HH_RPT_CACHE_ENTRY) == sizeof(tBTAPP_HH_RPT_CACHE_DEV::rpt[0]));
+
+tBTAPP_HH_RPT_CACHE_DEV* hh_cache_find(const BD_ADDR bda, UINT8 app_id) {
+  for (tBTAPP_HH_RPT_CACHE_DEV& d : btapp_hh_rpt_cache.entry) {
+    if (d.in_use && d.app_id == app_id && bdaddr_cmp(d.bd_addr, bda) == 0) return &d;
+  }
+  return nullptr;
+}
+
+// The same report: characteristic, report id, type and instance (bytes 0-4).
+constexpr int kRptKeyBytes = 5;
+
+}  // namespace
+
+void btapp_hh_cache_add_rpt(const BD_ADDR bda, const tBTA_HH_RPT_CACHE_ENTRY* p_entry, UINT8 app_id) {
+  tBTAPP_HH_RPT_CACHE_DEV* p_dev = hh_cache_find(bda, app_id);
+  for (tBTAPP_HH_RPT_CACHE_DEV& d : btapp_hh_rpt_cache.entry) {
+    if (p_dev != nullptr) break;
+    if (d.in_use) continue;
+    std::memset(&d, 0, sizeof(d));
+    d.in_use = TRUE;
+    bdaddr_copy(d.bd_addr, bda);
+    d.app_id = app_id;
+    p_dev = &d;
+  }
+  if (p_dev == nullptr) {
+    APPL_TRACE_ERROR("btapp_hh_cache_add_rpt: report cache full");
+    return;
+  }
+  // A damaged item may count more than the entry holds.
+  if (p_dev->num_rpt > BTAPP_HH_RPT_MAX) p_dev->num_rpt = BTAPP_HH_RPT_MAX;
+  for (UINT8 i = 0; i < p_dev->num_rpt; ++i) {
+    if (std::memcmp(p_dev->rpt[i], p_entry, kRptKeyBytes) == 0) return;
+  }
+  if (p_dev->num_rpt == BTAPP_HH_RPT_MAX) {
+    APPL_TRACE_ERROR("btapp_hh_cache_add_rpt: no room for another report");
+    return;
+  }
+  std::memcpy(p_dev->rpt[p_dev->num_rpt++], p_entry, sizeof(p_dev->rpt[0]));
+  btui_nv_store_hogp_db();
+}
+
+tBTA_HH_RPT_CACHE_ENTRY* btapp_hh_cache_load_rpt(const BD_ADDR bda, UINT8* p_num_rpt, UINT8 app_id) {
+  // Handed out as the HID host reads them; the stored bytes need not be aligned for it.
+  static tBTA_HH_RPT_CACHE_ENTRY out[BTAPP_HH_RPT_MAX];
+  *p_num_rpt = 0;
+  const tBTAPP_HH_RPT_CACHE_DEV* p_dev = hh_cache_find(bda, app_id);
+  if (p_dev == nullptr || p_dev->num_rpt == 0) return nullptr;
+  const UINT8 n = p_dev->num_rpt > BTAPP_HH_RPT_MAX ? BTAPP_HH_RPT_MAX : p_dev->num_rpt;
+  std::memcpy(out, p_dev->rpt, n * sizeof(out[0]));
+  *p_num_rpt = n;
+  return out;
+}
+
+void btapp_hh_cache_reset(const BD_ADDR bda, UINT8 app_id) {
+  if (tBTAPP_HH_RPT_CACHE_DEV* p_dev = hh_cache_find(bda, app_id)) std::memset(p_dev, 0, sizeof(*p_dev));
+  btui_nv_store_hogp_db();
+}
+
 // The sample display is not part of the service: reports are only traced.
 void btapp_hh_co_data(UINT8, UINT8*, UINT16, UINT8, UINT8 sub_class, UINT8, const BD_ADDR, UINT8) {
   APPL_TRACE_DEBUG("bta_hh_co_data: subclass = %02x", sub_class);

@@ -10,6 +10,7 @@
 #include "bta/gatt/bta_gattc_api.h"
 #include "bta/gatt/bta_gattc_co.h"
 #include "bta/gatt/bta_gatts_api.h"
+#include "bta/hh/bta_hh_co.h"
 
 BOOLEAN btapp_gattc_cache_open(const BD_ADDR bda, BOOLEAN to_save);
 // FALSE when not every record fitted (those that did stay stored).
@@ -27,6 +28,14 @@ void btapp_gattc_cache_remove(const BD_ADDR bda);
 void btapp_gatts_update_handle_range(BOOLEAN is_add, const tGATT_HANDLE_RANGE* p_range);
 BOOLEAN btapp_gatts_get_handle_range(UINT8 index, tGATT_HANDLE_RANGE* p_range);
 BOOLEAN btapp_gatts_srv_chg(UINT8 cmd, void* p_req, void* p_rsp);
+
+// The report references of HID-over-GATT devices, kept in NV item 12 (stored after every change):
+// one entry per device and application id, at most ten references each, a reference already kept
+// not added again. Load gives the device's references (null and 0 when it has none); reset drops
+// them.
+void btapp_hh_cache_add_rpt(const BD_ADDR bda, const tBTA_HH_RPT_CACHE_ENTRY* p_entry, UINT8 app_id);
+tBTA_HH_RPT_CACHE_ENTRY* btapp_hh_cache_load_rpt(const BD_ADDR bda, UINT8* p_num_rpt, UINT8 app_id);
+void btapp_hh_cache_reset(const BD_ADDR bda, UINT8 app_id);
 
 // The call-out tables' entries.
 extern const tBTA_GATTC_CO btapp_gattc_co;

@@ -120,7 +120,7 @@ TEST_F(DevDbTest, ItemsLoadByteExactFromHandBuiltBlocks) {
       {"handle range", 9, 964, {{4 + 48, 0x99}}, [] { return btapp_gatts_hndl_range.entry[1][0]; }, 0x99},
       {"service-changed client", 10, 316, {{1 + 7, 0xCD}},
        [] { return btapp_gatts_srv_chg_db.client[1][0]; }, 0xCD},
-      {"HID report", 12, 700, {{70 * 9, 0x12}}, [] { return btapp_hh_rpt_cache.entry[9][0]; }, 0x12},
+      {"HID report", 12, 700, {{70 * 9, 0x12}}, [] { return btapp_hh_rpt_cache.entry[9].in_use; }, 0x12},
   };
   for (const LayoutRow& row : rows) {
     SCOPED_TRACE(row.field);
@@ -305,6 +305,15 @@ TEST_F(DevDbTest, NamesWithoutTerminatorEndAtTheirField) {
   std::memset(d.short_name, 'S', sizeof(d.short_name));
   ASSERT_TRUE(btui_store_device(&d));
   EXPECT_EQ(std::string(btui_get_device_name(d.bd_addr)), std::string(17, 'S'));
+}
+
+TEST_F(DevDbTest, TheHostsStackUpReportSetsAndClearsTheFlag) {
+  const host::ServiceInstall install = corvane_install_app_devdb();
+  ASSERT_NE(install.app.btui_set_stack_up, nullptr);
+  install.app.btui_set_stack_up(TRUE);
+  EXPECT_EQ(btui_device_db.stack_up, 1);
+  install.app.btui_set_stack_up(FALSE);
+  EXPECT_EQ(btui_device_db.stack_up, 0);
 }
 
 TEST_F(DevDbTest, DumpListsSavedDevicesWithTheirCachedServices) {

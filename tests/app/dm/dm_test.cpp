@@ -417,6 +417,37 @@ TEST_F(DmAppTest, EachEventProducesItsMessagesRecordsAndHooks) {
   }
 }
 
+TEST_F(DmAppTest, BusyLevelRecomputesTheAvRateOnlyOnTheStreamingSwitchWithARateCodec) {
+  btapp_dm_ui.btapp_av_update_bit_rate = [] { EventLog::Add("av rate"); };
+  struct Case {
+    const char* name;
+    UINT8 switched;
+    UINT8 pending;
+    UINT16 codec;
+    bool rate;
+  };
+  const Case cases[] = {
+      {"switched for streaming, codec bit 0x01", 1, 3, 0x01, true},
+      {"codec bit 0x10", 1, 3, 0x10, true},
+      {"codec without a rate bit", 1, 3, 0x02, false},
+      {"not switched", 0, 3, 0x01, false},
+      {"another pending switch", 1, 2, 0x01, false},
+  };
+  tBTA_DM_SEC busy = Zero();
+  busy.busy_level.level = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnApp([&] {
+      btui_cb.switch_state[0] = c.switched;
+      btui_cb.switch_state[1] = c.pending;
+      btui_cb.codec_type = c.codec;
+    });
+    std::vector<std::string> want = {"busy 4"};
+    if (c.rate) want.push_back("av rate");
+    EXPECT_EQ(Inject(BTA_DM_BUSY_LEVEL_EVT, busy), want);
+  }
+}
+
 TEST_F(DmAppTest, EnableKeepsTheAddressAndSignalsOnlyOnSuccess) {
   struct Case {
     UINT8 status;

@@ -205,6 +205,40 @@ TEST_F(AppGattTest, HandleRangesAndSrvChgClientsSurviveRestartByteExact) {
   EXPECT_FALSE(btapp_gatts_srv_chg(GATTS_SRV_CHG_CMD_ADD_CLIENT, &c1, nullptr));
 }
 
+// HID-over-GATT report references, as the HID host saves and loads them through its call-outs.
+TEST_F(AppGattTest, HidReportReferencesAreKeptPerDeviceAndSurviveARestart) {
+  corvane_install_app_gatt();
+  auto ref = [](UINT8 id) { return tBTA_HH_RPT_CACHE_ENTRY{0x2A4D, id, 1, 0, 0x12}; };
+  auto load = [](const BD_ADDR a, UINT8 app_id) {
+    UINT8 n = 0xFF;
+    const tBTA_HH_RPT_CACHE_ENTRY* p = bta_hh_co.bta_hh_le_co_load_rpts(a, &n, app_id);
+    std::vector<UINT8> ids;
+    for (UINT8 i = 0; p != nullptr && i < n; ++i) ids.push_back(p[i].rpt_id);
+    EXPECT_EQ(p == nullptr, n == 0);
+    return ids;
+  };
+  const tBTA_HH_RPT_CACHE_ENTRY r1 = ref(1), r2 = ref(2);
+  bta_hh_co.bta_hh_le_co_save_rpt(kSaved, &r1, 1);
+  bta_hh_co.bta_hh_le_co_save_rpt(kSaved, &r2, 1);
+  bta_hh_co.bta_hh_le_co_save_rpt(kSaved, &r1, 1);  // kept already
+  bta_hh_co.bta_hh_le_co_save_rpt(kOther, &r2, 2);
+  for (UINT8 id = 10; id < 21; ++id) {  // one more than a device holds
+    const tBTA_HH_RPT_CACHE_ENTRY r = ref(id);
+    bta_hh_co.bta_hh_le_co_save_rpt(kNever, &r, 1);
+  }
+  Restart();
+  EXPECT_EQ(load(kSaved, 1), (std::vector<UINT8>{1, 2}));
+  EXPECT_EQ(load(kSaved, 2), std::vector<UINT8>{});  // another application's
+  EXPECT_EQ(load(kOther, 2), std::vector<UINT8>{2});
+  EXPECT_EQ(load(kNever, 1), (std::vector<UINT8>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+
+  bta_hh_co.bta_hh_le_co_clear_rpts(kSaved, 1);
+  Restart();
+  EXPECT_EQ(load(kSaved, 1), std::vector<UINT8>{});
+  EXPECT_EQ(load(kOther, 2), std::vector<UINT8>{2});
+  bta_hh_co_reset();
+}
+
 // The service's install puts the NV-backed entries where the BTA GATT modules call, so the stack
 // does not stay on the in-memory defaults that forget everything at a restart.
 TEST(AppGattInstall, PutsTheNvBackedCallOutsInTheTables) {
@@ -217,6 +251,9 @@ TEST(AppGattInstall, PutsTheNvBackedCallOutsInTheTables) {
   EXPECT_EQ(bta_gatts_co.bta_gatts_co_update_handle_range, btapp_gatts_co.bta_gatts_co_update_handle_range);
   EXPECT_EQ(bta_gatts_co.bta_gatts_co_srv_chg, btapp_gatts_co.bta_gatts_co_srv_chg);
   EXPECT_EQ(bta_hh_co.bta_hh_co_data, btapp_hh_co_data);
+  EXPECT_EQ(bta_hh_co.bta_hh_le_co_save_rpt, btapp_hh_cache_add_rpt);
+  EXPECT_EQ(bta_hh_co.bta_hh_le_co_load_rpts, btapp_hh_cache_load_rpt);
+  EXPECT_EQ(bta_hh_co.bta_hh_le_co_clear_rpts, btapp_hh_cache_reset);
   bta_gattc_co_reset();
   bta_gatts_co_reset();
   bta_hh_co_reset();
