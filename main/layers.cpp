@@ -29,6 +29,7 @@
 #include "stack/hci/hci_serial.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/l2cap/l2c_sync.h"
+#include "stack/obex/obx_api.h"
 #include "stack/pan/bta_pan.h"
 #include "stack/pan/pan_api.h"
 #include "stack/rfcomm/port_api.h"
@@ -79,6 +80,8 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_SCO, CORVANE_WITHOUT_ACL, btm_sco_install_seams, nullptr},
     {CORVANE_WITHOUT_SPP, CORVANE_WITHOUT_RFCOMM | CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_GAP | CORVANE_WITHOUT_SEC,
      spp_install_seams, nullptr},
+    {CORVANE_WITHOUT_OBEX, CORVANE_WITHOUT_RFCOMM | CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC, obx_install_seams,
+     obx_sm_seams_reset},
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, gatt_install_seams, gatt_btm_seams_reset},
     // The built-in Device Information and Battery services, a GATT application.
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, srvc_install_seams, nullptr},

@@ -19,6 +19,7 @@ enum : UINT32 {
   CORVANE_WITHOUT_VDP = 1u << 8,     // the VDP library (stack/vdp), which needs SDP
   CORVANE_WITHOUT_GAP = 1u << 9,     // GAP (stack/gap), which needs L2CAP and inquiry
   CORVANE_WITHOUT_HID = 1u << 10,    // the HID host and device (stack/hid), which need L2CAP, security and SDP
+  CORVANE_WITHOUT_OBEX = 1u << 11,   // OBEX (stack/obex), which needs RFCOMM, L2CAP and the security manager
   CORVANE_WITHOUT_PM = 1u << 12,     // power modes (stack/btm), which need ACL
   CORVANE_WITHOUT_AVRC = 1u << 18,   // AVCTP and AVRCP (stack/avct, stack/avrc), which need L2CAP, security and SDP
   CORVANE_WITHOUT_SCO = 1u << 14,    // SCO and eSCO links (stack/btm), which need ACL links

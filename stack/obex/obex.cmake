@@ -1,0 +1,9 @@
+# OBEX: packets and headers, control blocks and handles, the RFCOMM and L2CAP ERTM transports.
+corvane_add_library(obex
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/obx_hdrs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/obx_l2c.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/obx_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/obx_rfc.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/obx_utils.cpp
+  LIBS corvane_rfcomm corvane_btm_sec corvane_l2cap corvane_btu corvane_gki corvane_base_trace)
