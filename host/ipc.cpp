@@ -91,6 +91,8 @@ int IPCServer::processMessage(const uint8_t* message, size_t size, std::string& 
   return processCommand(text, static_cast<int>(sizeof text), reply);
 }
 
+void IPCServer::onEmptyCommand(const uint8_t*, size_t) {}
+
 IPCServer::ServeEnd IPCServer::Serve() {
   {
     std::lock_guard<std::mutex> lock(serve_mu_);
@@ -220,12 +222,23 @@ bool IPCServer::ServeClient(os::PipeServer& pipe) {
 
   uint8_t message[IPC_COMMAND_BUFFER_SIZE] = {};
   size_t size = 0;
-  os::PipeStatus status = pipe.Read(message, sizeof message - 1, &size, client_timeout_ms);
-  // Only the first buffer of a longer message counts; the rest is read and dropped.
-  while (status == os::PipeStatus::kMoreData) {
-    uint8_t rest[IPC_COMMAND_BUFFER_SIZE];
-    size_t dropped = 0;
-    status = pipe.Read(rest, sizeof rest, &dropped, left());
+  os::PipeStatus status;
+  for (;;) {
+    std::memset(message, 0, sizeof message);
+    size = 0;
+    status = pipe.Read(message, sizeof message - 1, &size, left());
+    // Only the first buffer of a longer message counts; the rest is read and dropped.
+    while (status == os::PipeStatus::kMoreData) {
+      uint8_t rest[IPC_COMMAND_BUFFER_SIZE];
+      size_t dropped = 0;
+      status = pipe.Read(rest, sizeof rest, &dropped, left());
+    }
+    if (status != os::PipeStatus::kOk || !keep_client_on_empty_cmd) break;
+    CommandMap map;
+    ParseCommandString(map, std::string(reinterpret_cast<char*>(message), size));
+    if (!GetCommandValue(map, kCmdKey).empty()) break;
+    onEmptyCommand(message, size);
+    deadline = os::GetClock().NowMs() + client_timeout_ms;
   }
   if (status == os::PipeStatus::kClosed) return false;
   if (status != os::PipeStatus::kOk) {

@@ -80,6 +80,9 @@ class IPCServer {
   // One received message as it came (at most IPC_COMMAND_BUFFER_SIZE - 1 bytes of it); the default
   // hands it to processCommand as text. An empty reply is not written.
   virtual int processMessage(const uint8_t* message, size_t size, std::string& reply);
+  // With keep_client_on_empty_cmd: a message whose "CMD" is empty or missing, which is not handed
+  // to processMessage; the client stays connected and may send again. The default does nothing.
+  virtual void onEmptyCommand(const uint8_t* message, size_t size);
 
   // Runs the pipe on the calling thread (and threads of its own) until it ends; see ServeEnd.
   ServeEnd Serve();
@@ -124,6 +127,9 @@ class IPCServer {
   // When another program holds the name: false ends Serve with kNameTaken; true tries again every
   // retry_wait_ms, without end, and serves once the name is free (never beside that program).
   bool wait_while_name_taken = false;
+  // A message without a command keeps its client connected for another message (onEmptyCommand),
+  // each within the client time-out, instead of taking the connection's one turn.
+  bool keep_client_on_empty_cmd = false;
 
  private:
   std::shared_ptr<os::PipeServer> CreateFirstInstance(ServeEnd* failed);

@@ -1,3 +1,28 @@
 #include "services/phone/phone_install.h"
 
-host::ServiceInstall corvane_install_phone() { return {}; }
+#include "services/phone/btapp_hs.h"
+#include "services/phone/hfp_call_state.h"
+#include "services/phone/hfp_pipes.h"
+#include "services/phone/hfp_server.h"
+
+namespace {
+
+void NoDestroy() {}
+void HsDisable() { btapp_hs_stack.Disable(); }
+
+}  // namespace
+
+host::ServiceInstall corvane_install_phone() {
+  btapp_hs_install_call_outs();
+  host::ServiceInstall in;
+  auto& s = in.servers;
+  s[static_cast<int>(host::ServerId::kHfpCommand)] = {hfp_command_thread_entry, hfp_command_stop, hfp_command_destroy};
+  s[static_cast<int>(host::ServerId::kHfpSender)] = {hfp_sender_thread_entry, hfp_sender_stop, NoDestroy};
+  s[static_cast<int>(host::ServerId::kHfpReport)] = {hfp_report_thread_entry, hfp_report_stop, NoDestroy};
+  s[static_cast<int>(host::ServerId::kHfpCallEndTimer)] = {call_setup_timer_entry, call_setup_timer_stop, NoDestroy};
+  s[static_cast<int>(host::ServerId::kClccTimer)] = {CLCC_timer_entry, CLCC_timer_stop, NoDestroy};
+  in.server_threads.BTA_HsDisable = HsDisable;
+  in.server_threads.HfpEnable = HfpEnable;
+  in.control_pipe.HfpLinkUp = HfpLinkUp;
+  return in;
+}

@@ -1,5 +1,5 @@
 // The phone services (hands-free, pairing, ANCS, the SPP bridge, call audio) as main/ installs
-// them. Until a server is built here, the orchestration's stand-in holds its place.
+// them. What is not built here yet keeps the orchestration's stand-in.
 #pragma once
 
 #include "host/server_hooks.h"
