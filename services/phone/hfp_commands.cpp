@@ -49,6 +49,7 @@ void Open(const std::string& key, bool pair, std::string& reply) {
     hfp_flags.bHasAnsweredCall = false;
     hfp_flags.bOpenRetried = false;
     hfp_flags.bHfpDisconnected = false;
+    hfp_flags.bOpenRetryPending = false;
   }
   if (HfpAclWaitEnd()) HfpLog("[HFPServer] Got next open, delete previous disconnect timer.\n");
   BD_ADDR addr = {};

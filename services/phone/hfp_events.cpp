@@ -178,6 +178,10 @@ void OnOpen(const tBTA_HS_OPEN& open) {
   HfpLog("[HFPServer] BTA_HS_OPEN_EVT++, open status = %d\n", open.status);
   tBTUI_HS_CONN* p_conn = btapp_hs_conn(open.hdr.handle);
   if (open.status == BTA_HS_SUCCESS) {
+    {
+      HfpLock lock(hfp_mutex());
+      hfp_flags.bOpenRetryPending = false;
+    }
     Post(kMmiAgOpen);
     bool from_pc;
     {
@@ -212,9 +216,13 @@ void OnOpen(const tBTA_HS_OPEN& open) {
   bool retry = false;
   {
     HfpLock lock(hfp_mutex());
+    hfp_flags.bOpenRetryPending = false;
     retry = (open.status == BTA_HS_FAIL_SDP || open.status == BTA_HS_FAIL_RFCOMM) && !hfp_flags.bOpenRetried &&
             hfp_flags.bRetryOpenAllowed;
-    if (retry) hfp_flags.bOpenRetried = true;
+    if (retry) {
+      hfp_flags.bOpenRetried = true;
+      hfp_flags.bOpenRetryPending = true;
+    }
   }
   if (retry && open.status == BTA_HS_FAIL_RFCOMM) {
     HfpLog("[HFPServer] BTA_HS_OPEN_EVT open fail, remove record and retry again\n");
@@ -567,6 +575,10 @@ void HFPBtDmEventCallback(const tBTAPP_DM_EVENT_REC* p_rec) {
   if (std::memcmp(p_rec->bd_addr, hfp_peer_addr, BD_ADDR_LEN) != 0) return;
   // A link the close event reports, or one already reported.
   if ((btui_hsc_cb.conn_cb[0].call_state & BTUI_HS_ST_CONNECTED) || hfp_flags.bHfpDisconnected) return;
+  if (hfp_flags.bOpenRetryPending) {
+    HfpLog("[HFPServer]HFPBtDmEventCallback, the open is retried: its outcome tells the client\n");
+    return;
+  }
   HfpLog("[HFPServer]HFPBtDmEventCallback recieve BTA_DM_LINK_DOWN_EVT %d\n", p_rec->event);
   sendMessage(p_rec->result == kLinkDownTimeout ? kHfpOpenResLost : kHfpOpenResClosed);
   HfpRestartSenderAfterLinkDown();

@@ -76,6 +76,9 @@ struct tHFP_FLAGS {
   bool bHasNotifyIncomingCall = false;
   bool IsIncomingCall = false;
   bool isAnswerCall = false;
+  // The one retry of a failed open is on its way: the link that went down with the failure is
+  // not reported, the retried open's outcome is.
+  bool bOpenRetryPending = false;
 };
 
 // All under hfp_mutex().

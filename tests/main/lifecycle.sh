@@ -4,6 +4,7 @@
 # store and reports are written beside the executable) with its own simulator on a free port.
 #
 #   lifecycle.sh <scenario> <emulator> <Corvane.exe> <corvane-sim.exe> <scratch folder> <pipe_tool.exe>
+#                [<stack_node.exe>]
 #
 # Scenarios: lifecycle, status, address, stress (CORVANE_STRESS_CYCLES cycles, 3 by default), and
 # the service against what it must withstand: hostile_clients (clients that hold the control pipe,
@@ -12,7 +13,8 @@
 # (the simulator killed under the service), run_script (scripts/run from two shells: a second
 # shell during the first one's build, then Ctrl-C in the first), nv_refused (a foreign NV store
 # file beside the executable), audio (the audio-controller pipe with the real Windows providers,
-# its name first held by another program).
+# its name first held by another program), hfp (the hands-free pipes against a phone: the stack
+# node's audio gateway on the simulator's second controller, reached over H4 on the real clock).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -24,6 +26,7 @@ CORVANE_EXE=$3
 SIM_EXE=$4
 SCRATCH=$5
 PIPE_TOOL=${6:-}
+STACK_NODE=${7:-}
 
 . "$(dirname "$0")/lifecycle_lib.sh"
 trap cleanup EXIT
@@ -608,8 +611,74 @@ scenario_audio() {
   expect_no_leftover
 }
 
+HFP_COMMAND_PIPE='\\.\pipe\ZEL_BT_HFP_PIPE_NAME'
+HFP_SENDER_PIPE='\\.\pipe\ZEL_BT_HFP_PIPE_NAME2'
+# The simulator's second controller, where the phone runs.
+PHONE_ADDR=c0:de:00:00:00:02
+
+# Waits until the sender-pipe listener has printed `line` at least `count` times.
+wait_heard() {
+  local line=$1 count=$2 start=$SECONDS
+  while (($(tr -d '\r' <"$SCRATCH/hfp_listen.out" | grep -c -x -F -- "$line" || true) < count)); do
+    ((SECONDS - start < READY_S)) || fail "the sender pipe did not carry [$line] within $READY_S s:
+$(cat "$SCRATCH/hfp_listen.out")
+$(service_log | grep HFPServer | tail -40)"
+    sleep 0.1
+  done
+}
+
+tell_hfp() {
+  local out
+  out=$("$EMULATOR" "$PIPE_TOOL" tell "$HFP_COMMAND_PIPE" "$1" </dev/null | tr -d '\r')
+  [ "$out" = told ] || fail "$1 on the command pipe: [$out]"
+}
+
+scenario_hfp() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  # The phone node does not pair: the hands-free link asks for no security.
+  printf '%s\r\n' 'HS_AUTHENTICATION=0' 'HS_ENCRYPTION=0' 'HS_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
+  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  # The phone waits to be opened; it reports and ends once a dial came.
+  "$EMULATOR" "$STACK_NODE" --role ag --backend "h4tcp:127.0.0.1:$h4_port" --until-dial 1 --end-ms 600000 \
+    </dev/null >"$SCRATCH/phone.out" 2>&1 &
+  local phone=$!
+  track "$phone"
+  await_line "$phone" "$SCRATCH/phone.out" '^registered=1' "the phone"
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  start_tool hfp_listen listen "$HFP_SENDER_PIPE"
+  local listener=$TOOL_PID
+
+  tell_hfp "CMD=BT_HFP_ENABLE;"
+  wait_heard "CMD=BT_HFP_ENABLE_RES" 1
+  tell_hfp "CMD=BT_HFP_OPEN;KEY=$PHONE_ADDR;"
+  wait_heard "CMD=BT_HFP_OPEN_RES;KEY=1" 1
+  local status
+  status=$("$EMULATOR" "$PIPE_TOOL" send "$HFP_COMMAND_PIPE" "CMD=BT_GET_HFP_CONNECTION_STATUS;" </dev/null | tr -d '\r')
+  [ "$status" = "CMD=BT_HFP_CONNECTION_STATUS_RES;KEY=1" ] || fail "the connection status was [$status]"
+  tell_hfp "CMD=BT_HFP_DIAL_CALL;KEY=0246;"
+  wait_exit "$phone" "$READY_S"
+  grep -q -x 'dial=0246;\?' <(tr -d '\r' <"$SCRATCH/phone.out") ||
+    fail "the phone did not report the dial: $(cat "$SCRATCH/phone.out")"
+  # The phone went away: the client hears that the link is down, and is let go.
+  wait_heard "CMD=BT_HFP_OPEN_RES;KEY=0" 1
+  wait_heard "disconnected" 1
+  (($(log_count "0246") == 0)) || fail "the number reached the service log"
+
+  stop_service "$STOP_S"
+  end_tool "$listener"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

@@ -4,6 +4,12 @@
 //   pipe_tool hold <pipe>                 connects and never writes; connects again when cut off
 //   pipe_tool deaf <pipe> <message>       sends the message and never reads; again when cut off
 //   pipe_tool send <pipe> <message>       sends the message and prints the answer
+//   pipe_tool tell <pipe> <message>       sends the message, waits until the server lets the
+//                                         connection go and prints "told" (commands answered
+//                                         elsewhere)
+//   pipe_tool listen <pipe>               holds the pipe and prints every message it receives,
+//                                         and "disconnected" each time the server lets it go
+//                                         (it then connects again)
 //   pipe_tool squat <pipe> <instances>    takes the pipe's name before the service, answers "0"
 //                                         to anything and prints what it received
 //
@@ -103,6 +109,46 @@ int Send(const std::string& pipe, const std::string& message) {
   return 0;
 }
 
+int Tell(const std::string& pipe, const std::string& message) {
+  std::unique_ptr<os::PipeClient> client = Connect(pipe);
+  if (!client) {
+    Say("no pipe");
+    return 1;
+  }
+  size_t written = 0;
+  if (client->Write(message.data(), message.size(), &written) != os::PipeStatus::kOk) return 1;
+  char answer[1024];
+  size_t n = 0;
+  const os::PipeStatus status = client->Read(answer, sizeof answer, &n, kAnswerWaitMs);
+  if (status == os::PipeStatus::kOk) {
+    Say("unexpected answer: " + std::string(answer, n));
+    return 1;
+  }
+  if (status == os::PipeStatus::kTimeout) {
+    Say("not let go");
+    return 1;
+  }
+  Say("told");
+  return 0;
+}
+
+int Listen(const std::string& pipe) {
+  bool first = true;
+  for (;;) {
+    std::unique_ptr<os::PipeClient> client = Connect(pipe);
+    if (!client) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (first) Say("listening client in place");
+    first = false;
+    char message[1024];
+    size_t n = 0;
+    while (client->Read(message, sizeof message, &n) == os::PipeStatus::kOk) Say(std::string(message, n));
+    Say("disconnected");
+  }
+}
+
 int Squat(const std::string& pipe, uint32_t instances) {
   os::PipeServerOptions options;
   options.name = pipe;
@@ -135,7 +181,7 @@ int Squat(const std::string& pipe, uint32_t instances) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|squat <pipe> [message|instances]\n");
+    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|tell|listen|squat <pipe> [message|instances]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -146,6 +192,8 @@ int main(int argc, char** argv) {
     return Hold(pipe, &message);
   }
   if (mode == "send" && argc >= 4) return Send(pipe, Unescape(argv[3]));
+  if (mode == "tell" && argc >= 4) return Tell(pipe, Unescape(argv[3]));
+  if (mode == "listen") return Listen(pipe);
   if (mode == "squat" && argc >= 4) {
     return Squat(pipe, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }

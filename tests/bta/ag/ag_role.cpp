@@ -10,7 +10,7 @@
 //        answered after --answer-ms (5000) with its voice link on this instance; with --audio-open-ms N the voice
 //        link is asked for then. With --sco-data N the voice path is HCI and N frames of 48 bytes go
 //        out at the voice rate once the link it asked for is up. With --close-ms N the connection is closed then. Ends at
-//        --end-ms (20 s). With --ziva 1 the chip vendor's handler is installed (BTA_ZivaInit) right
+//        --end-ms (20 s), or with --until-dial 1 as soon as a dial came. With --ziva 1 the chip vendor's handler is installed (BTA_ZivaInit) right
 //        after the enable.
 //        Results: events (codes in order), open_call_ms (when it asked to open), open_ms (when an
 //        open succeeded), open_status, open_initiator, conn_features,
@@ -260,7 +260,12 @@ int RunAg(node::Node& node) {
     GkiStackLock lock;
     BTA_AgClose(1);
   }
-  node.SleepUntil(static_cast<uint64_t>(node.Number("end-ms", 20000)));
+  const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 20000));
+  if (node.Number("until-dial", 0) != 0 && node.NowMs() < end_ms) {
+    node.Wait([] { return g_ag.values.count("dial") != 0; }, static_cast<uint32_t>(end_ms - node.NowMs()));
+  } else {
+    node.SleepUntil(end_ms);
+  }
   AgState st;
   node.Wait([&] {
     st = g_ag;
@@ -280,6 +285,6 @@ int RunAg(node::Node& node) {
 
 const node::Role kAg("ag", RunAg,
                      "[--peer ADDR] [--services N] [--features N] [--open 1 | --open-while-opening 1] [--start-ms N] [--reopen 1] [--call 1 "
-                     "[--call-delay-ms N] [--answer-ms N]] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--ziva 1]");
+                     "[--call-delay-ms N] [--answer-ms N]] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--until-dial 1] [--ziva 1]");
 
 }  // namespace

@@ -132,6 +132,21 @@ TEST_F(HfpEventTest, AFailedOpenIsRetriedOnceThenReported) {
   }
 }
 
+// The link that went down with the failed open is not reported while the retry runs: the retried
+// open's outcome is the answer.
+TEST_F(HfpEventTest, TheLinkDownOfAFailedOpenWaitsForTheRetrysOutcome) {
+  OpenAsked();
+  OpenEvent(BTA_HS_FAIL_RFCOMM);
+  LinkDown(kPhone, 0x16);
+  clock_.AwaitWaiters(1);
+  clock_.Advance(kHfpOpenRetryMs);
+  ASSERT_TRUE(stack_calls.AwaitCount(4));
+  EXPECT_TRUE(pipe_calls.Take().empty());
+  OpenEvent(BTA_HS_SUCCESS);
+  EXPECT_EQ(pipe_calls.Take(), Strings{"send CMD=BT_HFP_OPEN_RES;KEY=1"});
+  EXPECT_FALSE(stack_calls.Contains("Close"));
+}
+
 TEST_F(HfpEventTest, AnOpenFailureOfAnotherKindIsReportedAtOnce) {
   OpenAsked();
   OpenEvent(7);
