@@ -226,7 +226,17 @@ TEST_F(AppGattTest, HidReportReferencesAreKeptPerDeviceAndSurviveARestart) {
     const tBTA_HH_RPT_CACHE_ENTRY r = ref(id);
     bta_hh_co.bta_hh_le_co_save_rpt(kNever, &r, 1);
   }
+  // Seven more devices fill the ten entries; the eleventh device finds no room.
+  for (UINT8 last = 0x10; last < 0x18; ++last) {
+    const BD_ADDR a = {0x00, 0x1B, 0xDC, 0x40, 0x52, last};
+    const tBTA_HH_RPT_CACHE_ENTRY r = ref(last);
+    bta_hh_co.bta_hh_le_co_save_rpt(a, &r, 1);
+  }
   Restart();
+  for (UINT8 last = 0x10; last < 0x18; ++last) {
+    const BD_ADDR a = {0x00, 0x1B, 0xDC, 0x40, 0x52, last};
+    EXPECT_EQ(load(a, 1), last < 0x17 ? std::vector<UINT8>{last} : std::vector<UINT8>{}) << int{last};
+  }
   EXPECT_EQ(load(kSaved, 1), (std::vector<UINT8>{1, 2}));
   EXPECT_EQ(load(kSaved, 2), std::vector<UINT8>{});  // another application's
   EXPECT_EQ(load(kOther, 2), std::vector<UINT8>{2});
