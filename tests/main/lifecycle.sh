@@ -83,6 +83,11 @@ $(service_log)"
   [ "$index" = "61520 8 1 35632 1 35632 4 8 1 8 6 6 1 6 7 65 1 65 8 6400 1 6400 9 964 1 964 10 316 1 316 12 700 1 700" ] ||
     fail "the NV store does not hold the application's items: $index"
   expect_client "Stopped" -status
+  # The saved-device table of that file is read back, and nothing in it is bonded.
+  rm -f "$EXE_DIR/nv_dump.txt"
+  expect_client "Dump nv done" -dump_nv
+  [ -f "$EXE_DIR/nv_dump.txt" ] || fail "-dump_nv after the stop wrote no nv_dump.txt"
+  [ ! -s "$EXE_DIR/nv_dump.txt" ] || fail "nothing is bonded, yet nv_dump.txt lists: $(cat "$EXE_DIR/nv_dump.txt")"
   expect_no_leftover
 }
 
