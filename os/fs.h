@@ -61,6 +61,56 @@ void SetFileStepHook(FileStepHook hook);
 // Sets a file's last write time; used by tests of the log clean-up.
 bool SetLastWriteTime(const std::string& path, int64_t unix_s);
 
+// ----- Descriptor files and folder operations (the profiles' file call-outs) -----------------------
+// Files are always opened in binary mode, so the bytes written are the bytes stored on every
+// platform; a new file is created writable.
+constexpr int kFileReadOnly = 0;
+constexpr int kFileWriteOnly = 1;
+constexpr int kFileReadWrite = 2;
+constexpr int kFileAccessMask = 3;
+constexpr int kFileCreate = 0x100;
+constexpr int kFileExclusive = 0x200;  // with kFileCreate: fail when the file exists
+constexpr int kFileTruncate = 0x1000;
+
+enum class FsError { kNone, kAccessDenied, kNotFound, kExists, kNotEmpty, kFailed };
+
+struct FileStat {
+  uint64_t size = 0;
+  bool is_folder = false;
+  bool read_only = false;
+  int64_t created_unix_s = 0;  // the last change of the file's status where no creation time is kept
+  int64_t modified_unix_s = 0;
+};
+
+// A descriptor >= 0, or -1 with the reason in `error` (may be null).
+int FileOpen(const std::string& path, int flags, FsError* error);
+bool FileClose(int fd);
+// Bytes moved (0 at the end of the file), -1 on an error.
+int32_t FileRead(int fd, void* data, uint32_t size);
+int32_t FileWrite(int fd, const void* data, uint32_t size);
+// `origin` 0 start, 1 current position, 2 end; the new position, -1 on failure.
+int64_t FileSeek(int fd, int64_t offset, int origin);
+bool FileStatOpen(int fd, FileStat* st);
+FsError PathStat(const std::string& path, FileStat* st);
+// `mode` 4 readable, 6 readable and writable, anything else: the path exists.
+FsError PathAccess(const std::string& path, int mode);
+// Unlike MakeDirectory, an existing folder is a failure (kExists).
+FsError CreateFolder(const std::string& path);
+// kNotEmpty for a folder that holds anything.
+FsError DeleteFolder(const std::string& path);
+FsError DeleteFileAt(const std::string& path);
+// kExists when `to` exists: nothing is replaced.
+FsError RenameNoReplace(const std::string& from, const std::string& to);
+FsError SetReadOnly(const std::string& path, bool read_only);
+
+struct FolderEntry {
+  std::string name;
+  FileStat stat;
+};
+// Every entry of the folder, folders included, "." and ".." as the platform reports them, in the
+// platform's order.
+FsError ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
+
 // The calling thread's last system error code (GetLastError / errno).
 uint32_t LastSystemError();
 

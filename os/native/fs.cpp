@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -150,6 +149,146 @@ bool ReplaceFileOnDisk(const std::string& from, const std::string& to) {
 bool SetLastWriteTime(const std::string& path, int64_t unix_s) {
   struct timeval times[2] = {{static_cast<time_t>(unix_s), 0}, {static_cast<time_t>(unix_s), 0}};
   return utimes(NativePath(path).c_str(), times) == 0;
+}
+
+namespace {
+
+FsError ErrorOf(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FsError::kAccessDenied;
+    case ENOENT:
+    case ENOTDIR:
+      return FsError::kNotFound;
+    case EEXIST:
+      return FsError::kExists;
+    case ENOTEMPTY:
+      return FsError::kNotEmpty;
+    default:
+      return FsError::kFailed;
+  }
+}
+
+FsError Result(bool ok) { return ok ? FsError::kNone : ErrorOf(errno); }
+
+FileStat StatOf(const struct stat& st) {
+  FileStat out;
+  out.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  out.is_folder = S_ISDIR(st.st_mode);
+  out.read_only = (st.st_mode & S_IWUSR) == 0;
+  out.created_unix_s = static_cast<int64_t>(st.st_ctime);
+  out.modified_unix_s = static_cast<int64_t>(st.st_mtime);
+  return out;
+}
+
+}  // namespace
+
+int FileOpen(const std::string& path, int flags, FsError* error) {
+  int native = O_CLOEXEC;
+  switch (flags & kFileAccessMask) {
+    case kFileReadOnly: native |= O_RDONLY; break;
+    case kFileWriteOnly: native |= O_WRONLY; break;
+    default: native |= O_RDWR; break;
+  }
+  if (flags & kFileCreate) native |= O_CREAT;
+  if (flags & kFileExclusive) native |= O_EXCL;
+  if (flags & kFileTruncate) native |= O_TRUNC;
+  const int fd = open(NativePath(path).c_str(), native, 0666);
+  if (error) *error = fd >= 0 ? FsError::kNone : ErrorOf(errno);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is not a file to read or write
+    close(fd);
+    if (error) *error = FsError::kAccessDenied;
+    return -1;
+  }
+  return fd;
+}
+
+bool FileClose(int fd) { return close(fd) == 0; }
+
+int32_t FileRead(int fd, void* data, uint32_t size) {
+  ssize_t n;
+  do n = read(fd, data, size);
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t FileWrite(int fd, const void* data, uint32_t size) {
+  ssize_t n;
+  do n = write(fd, data, size);
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int64_t FileSeek(int fd, int64_t offset, int origin) {
+  const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  const off_t pos = lseek(fd, static_cast<off_t>(offset), whence);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+bool FileStatOpen(int fd, FileStat* st) {
+  struct stat native;
+  if (fstat(fd, &native) != 0) return false;
+  *st = StatOf(native);
+  return true;
+}
+
+FsError PathStat(const std::string& path, FileStat* st) {
+  struct stat native;
+  if (stat(NativePath(path).c_str(), &native) != 0) return ErrorOf(errno);
+  *st = StatOf(native);
+  return FsError::kNone;
+}
+
+FsError PathAccess(const std::string& path, int mode) {
+  const int native = mode == 4 ? R_OK : mode == 6 ? (R_OK | W_OK) : F_OK;
+  return Result(access(NativePath(path).c_str(), native) == 0);
+}
+
+FsError CreateFolder(const std::string& path) {
+  return Result(mkdir(NativePath(path).c_str(), 0777) == 0);
+}
+
+FsError DeleteFolder(const std::string& path) {
+  if (rmdir(NativePath(path).c_str()) == 0) return FsError::kNone;
+  return errno == EEXIST ? FsError::kNotEmpty : ErrorOf(errno);
+}
+
+FsError DeleteFileAt(const std::string& path) {
+  const std::string p = NativePath(path);
+  struct stat st;
+  if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FsError::kAccessDenied;
+  return Result(unlink(p.c_str()) == 0);
+}
+
+FsError RenameNoReplace(const std::string& from, const std::string& to) {
+  return Result(renameat2(AT_FDCWD, NativePath(from).c_str(), AT_FDCWD, NativePath(to).c_str(),
+                          RENAME_NOREPLACE) == 0);
+}
+
+FsError SetReadOnly(const std::string& path, bool read_only) {
+  const std::string p = NativePath(path);
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return ErrorOf(errno);
+  const mode_t mode = read_only ? (st.st_mode & ~static_cast<mode_t>(0222)) : (st.st_mode | S_IWUSR);
+  return Result(chmod(p.c_str(), mode & 07777) == 0);
+}
+
+FsError ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  const std::string dir = WithSeparator(NativePath(folder));
+  DIR* d = opendir(dir.c_str());
+  if (!d) return ErrorOf(errno);
+  while (dirent* e = readdir(d)) {
+    struct stat st;
+    if (stat((dir + e->d_name).c_str(), &st) != 0) continue;  // gone meanwhile, or a broken link
+    entries->push_back({e->d_name, StatOf(st)});
+  }
+  closedir(d);
+  return FsError::kNone;
 }
 
 uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }

@@ -4,6 +4,11 @@
 
 #include "os/win32/win32.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace os {
@@ -156,6 +161,146 @@ bool SetLastWriteTime(const std::string& path, int64_t unix_s) {
   if (!file) return false;
   const FILETIME ft = FileTimeFromUnix(unix_s);
   return SetFileTime(file.get(), nullptr, nullptr, &ft) != 0;
+}
+
+namespace {
+
+FsError ErrorOf(DWORD err) {
+  switch (err) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return FsError::kAccessDenied;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return FsError::kNotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return FsError::kExists;
+    case ERROR_DIR_NOT_EMPTY:
+      return FsError::kNotEmpty;
+    default:
+      return FsError::kFailed;
+  }
+}
+
+FsError ErrnoOf(int err) {
+  switch (err) {
+    case EACCES: return FsError::kAccessDenied;
+    case ENOENT: return FsError::kNotFound;
+    case EEXIST: return FsError::kExists;
+    case ENOTEMPTY: return FsError::kNotEmpty;
+    default: return FsError::kFailed;
+  }
+}
+
+FsError Result(BOOL ok) { return ok ? FsError::kNone : ErrorOf(GetLastError()); }
+
+FileStat StatOf(DWORD attributes, DWORD size_high, DWORD size_low, const FILETIME& created,
+                const FILETIME& written) {
+  FileStat out;
+  out.is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.size = out.is_folder ? 0 : (static_cast<uint64_t>(size_high) << 32) | size_low;
+  out.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  out.created_unix_s = UnixFromFileTime(created);
+  out.modified_unix_s = UnixFromFileTime(written);
+  return out;
+}
+
+}  // namespace
+
+int FileOpen(const std::string& path, int flags, FsError* error) {
+  int native = _O_BINARY | _O_NOINHERIT;
+  switch (flags & kFileAccessMask) {
+    case kFileReadOnly: native |= _O_RDONLY; break;
+    case kFileWriteOnly: native |= _O_WRONLY; break;
+    default: native |= _O_RDWR; break;
+  }
+  if (flags & kFileCreate) native |= _O_CREAT;
+  if (flags & kFileExclusive) native |= _O_EXCL;
+  if (flags & kFileTruncate) native |= _O_TRUNC;
+  const int fd = _wopen(Wide(path).c_str(), native, _S_IREAD | _S_IWRITE);
+  if (error) *error = fd >= 0 ? FsError::kNone : ErrnoOf(errno);
+  return fd < 0 ? -1 : fd;
+}
+
+bool FileClose(int fd) { return _close(fd) == 0; }
+
+int32_t FileRead(int fd, void* data, uint32_t size) { return _read(fd, data, size); }
+
+int32_t FileWrite(int fd, const void* data, uint32_t size) { return _write(fd, data, size); }
+
+int64_t FileSeek(int fd, int64_t offset, int origin) {
+  const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  const int64_t pos = _lseeki64(fd, offset, whence);
+  return pos < 0 ? -1 : pos;
+}
+
+bool FileStatOpen(int fd, FileStat* st) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+  *st = StatOf(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftCreationTime,
+               info.ftLastWriteTime);
+  return true;
+}
+
+FsError PathStat(const std::string& path, FileStat* st) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
+    return ErrorOf(GetLastError());
+  *st = StatOf(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftCreationTime,
+               data.ftLastWriteTime);
+  return FsError::kNone;
+}
+
+FsError PathAccess(const std::string& path, int mode) {
+  const DWORD a = GetFileAttributesW(Wide(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return ErrorOf(GetLastError());
+  if (mode == 6 && (a & FILE_ATTRIBUTE_READONLY)) return FsError::kAccessDenied;
+  return FsError::kNone;
+}
+
+FsError CreateFolder(const std::string& path) {
+  return Result(CreateDirectoryW(Wide(path).c_str(), nullptr));
+}
+
+FsError DeleteFolder(const std::string& path) {
+  return Result(RemoveDirectoryW(Wide(path).c_str()));
+}
+
+FsError DeleteFileAt(const std::string& path) { return Result(DeleteFileW(Wide(path).c_str())); }
+
+FsError RenameNoReplace(const std::string& from, const std::string& to) {
+  return Result(MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH));
+}
+
+FsError SetReadOnly(const std::string& path, bool read_only) {
+  const std::wstring w = Wide(path);
+  const DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return ErrorOf(GetLastError());
+  const DWORD next = read_only ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~FILE_ATTRIBUTE_READONLY);
+  return Result(SetFileAttributesW(w.c_str(), next));
+}
+
+FsError ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  const std::wstring query = Wide(WithSeparator(folder) + "*");
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(query.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND ? FsError::kNone : ErrorOf(err);
+  }
+  do {
+    entries->push_back({Narrow(data.cFileName),
+                        StatOf(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+                               data.ftCreationTime, data.ftLastWriteTime)});
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return FsError::kNone;
 }
 
 uint32_t LastSystemError() { return GetLastError(); }
