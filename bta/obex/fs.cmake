@@ -1,0 +1,8 @@
+# The OBEX profiles' file-system contract: the call-ins, the call-out table with its failing
+# defaults, and the check of names from peers.
+corvane_add_library(bta_fs
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bta_fs_ci.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bta_fs_co.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bta_fs_name.cpp
+  LIBS corvane_bta_sys corvane_gki corvane_base_trace)
