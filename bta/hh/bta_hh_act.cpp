@@ -340,7 +340,7 @@ void bta_hh_open_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
 
 void bta_hh_open_cmpl_act(tBTA_HH_DEV_CB* p_cb, tBTA_HH_DATA* p_data) {
   const UINT8 dev_handle = dev_handle_of(p_cb, p_data);
-  bta_hh_co.bta_hh_co_dev_opened(dev_handle, p_cb->sub_class, p_cb->attr_mask, p_cb->app_id);
+  bta_hh_co.bta_hh_co_dev_opened(dev_handle, p_cb->sub_class, p_cb->attr_mask, p_cb->app_id, p_cb->addr);
   tBTA_HH_STATUS status = p_cb->is_le_device ? p_cb->status : BTA_HH_OK;
   if (!p_cb->is_le_device) {
     bta_sys_notify_conn_open(BTA_ID_HH, p_cb->app_id, p_cb->addr);

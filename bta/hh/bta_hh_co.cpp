@@ -47,7 +47,7 @@ void co_data(UINT8 dev_handle, UINT8* p_rpt, UINT16 len, UINT8 mode, UINT8 sub_c
   APPL_TRACE_DEBUG("%s (handle %d)", line, dev_handle);
 }
 
-void co_dev_opened(UINT8 dev_handle, UINT8 sub_class, UINT16 attr_mask, UINT8 app_id) {
+void co_dev_opened(UINT8 dev_handle, UINT8 sub_class, UINT16 attr_mask, UINT8 app_id, const BD_ADDR) {
   tBTA_HH_CO_OPENED* p_slot = nullptr;
   for (tBTA_HH_CO_OPENED& o : opened)
     if (o.in_use && o.dev_handle == dev_handle) p_slot = &o;

@@ -23,7 +23,9 @@ constexpr int BTA_HH_CO_MAX_OPENED = 11;
 struct tBTA_HH_CO {
   void (*bta_hh_co_data)(UINT8 dev_handle, UINT8* p_rpt, UINT16 len, UINT8 mode, UINT8 sub_class, UINT8 ctry_code,
                          const BD_ADDR peer_addr, UINT8 app_id);
-  void (*bta_hh_co_dev_opened)(UINT8 dev_handle, UINT8 sub_class, UINT16 attr_mask, UINT8 app_id);
+  // `peer_addr` is the opened device's address.
+  void (*bta_hh_co_dev_opened)(UINT8 dev_handle, UINT8 sub_class, UINT16 attr_mask, UINT8 app_id,
+                               const BD_ADDR peer_addr);
   void (*bta_hh_co_dev_closed)(UINT8 dev_handle, UINT8 app_id);
   void (*bta_hh_le_co_save_rpt)(const BD_ADDR remote_bda, const tBTA_HH_RPT_CACHE_ENTRY* p_entry, UINT8 app_id);
   // The device's records and their count, or null.

@@ -166,7 +166,7 @@ inline void OnHh(UINT8 event, tBTA_HH* p) {
 inline void CoData(UINT8 h, UINT8* p, UINT16 len, UINT8 mode, UINT8 sub_class, UINT8 ctry, const BD_ADDR, UINT8 app) {
   Call(Fmt("co_data %d mode %d sub %02x ctry %d app %d ", h, mode, sub_class, ctry, app) + Hex(p, len));
 }
-inline void CoOpened(UINT8 h, UINT8 sub_class, UINT16 attr_mask, UINT8 app) {
+inline void CoOpened(UINT8 h, UINT8 sub_class, UINT16 attr_mask, UINT8 app, const BD_ADDR) {
   Call(Fmt("co_dev_opened %d %02x %04x %d", h, sub_class, attr_mask, app));
 }
 inline void CoClosed(UINT8 h, UINT8 app) { Call(Fmt("co_dev_closed %d %d", h, app)); }

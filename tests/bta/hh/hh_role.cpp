@@ -346,8 +346,8 @@ void CoData(UINT8, UINT8* p_rpt, UINT16 len, UINT8 mode, UINT8, UINT8, const BD_
 }
 
 // The product's call-out, logged on the way.
-void (*g_product_dev_opened)(UINT8, UINT8, UINT16, UINT8) = nullptr;
-void DevOpened(UINT8 dev_handle, UINT8 sub_class, UINT16 attr_mask, UINT8 app_id) {
+void (*g_product_dev_opened)(UINT8, UINT8, UINT16, UINT8, const BD_ADDR) = nullptr;
+void DevOpened(UINT8 dev_handle, UINT8 sub_class, UINT16 attr_mask, UINT8 app_id, const BD_ADDR peer_addr) {
   char item[24];
   std::snprintf(item, sizeof item, "%02x:%04x:%d", sub_class, attr_mask, app_id);
   const std::string text = item;
@@ -356,7 +356,7 @@ void DevOpened(UINT8 dev_handle, UINT8 sub_class, UINT16 attr_mask, UINT8 app_id
     g_host.opened_sub_class = sub_class;
     g_host.opened_app_id = app_id;
   });
-  g_product_dev_opened(dev_handle, sub_class, attr_mask, app_id);
+  g_product_dev_opened(dev_handle, sub_class, attr_mask, app_id, peer_addr);
 }
 
 HostState Snapshot(node::Node& node) {
