@@ -81,17 +81,42 @@ static_assert(offsetof(tBTUI_REM_DEVICE, is_hid_host) == 254);
 static_assert(offsetof(tBTUI_REM_DEVICE, lenc_rand) == 255);
 
 // OBEX session states kept across restarts.
+constexpr UINT8 BTUI_FS_SESS_NONE = 0;
 constexpr UINT8 BTUI_FS_SESS_ACTIVE = 1;
 constexpr UINT8 BTUI_FS_SESS_SUSPENDED = 2;
+constexpr UINT8 BTUI_FS_SESS_RESUMING = 3;
 constexpr int BTUI_FS_NUM_SESS = 15;
+constexpr int BTUI_FS_SESS_PATH_LEN = 295;  // 294 characters and a NUL
+constexpr UINT32 BTUI_FS_SESS_NO_TIMEOUT = 0xFFFFFFFF;
 
-// An OBEX reliable-session record, owned by the file-system call-outs; only its state matters here.
+// An OBEX reliable-session record of the file-system call-outs (app/profiles), which keep it.
 struct tBTUI_FS_SESS_REC {
-  UINT8 owner_data[661];
-  UINT8 state;  // 0 none, 1 active, 2 suspended, 3 resuming
-  UINT8 reserved[2];
+  char cur_folder[BTUI_FS_SESS_PATH_LEN];
+  char open_path[BTUI_FS_SESS_PATH_LEN];  // the file open for the session (a temporary while written)
+  UINT8 reserved_590[2];
+  UINT32 open_flags;
+  BD_ADDR peer_addr;
+  UINT8 sess_info[32];  // the first 16 bytes are the OBEX session id
+  UINT8 reserved_634[2];
+  UINT32 offset;       // after the last read or write
+  UINT32 timeout;      // seconds; BTUI_FS_SESS_NO_TIMEOUT never expires
+  UINT8 reserved_644[4];
+  UINT64 suspend_time;  // seconds since 1970
+  UINT16 nbytes;       // of the last read or write
+  UINT8 ssn;
+  UINT8 info;
+  UINT8 app_id;  // 0: free
+  UINT8 state;   // BTUI_FS_SESS_*
+  UINT8 reserved_662[2];
 };
 static_assert(sizeof(tBTUI_FS_SESS_REC) == 664);
+static_assert(offsetof(tBTUI_FS_SESS_REC, open_flags) == 592);
+static_assert(offsetof(tBTUI_FS_SESS_REC, sess_info) == 602);
+static_assert(offsetof(tBTUI_FS_SESS_REC, offset) == 636);
+static_assert(offsetof(tBTUI_FS_SESS_REC, suspend_time) == 648);
+static_assert(offsetof(tBTUI_FS_SESS_REC, nbytes) == 656);
+static_assert(offsetof(tBTUI_FS_SESS_REC, app_id) == 660);
+static_assert(offsetof(tBTUI_FS_SESS_REC, state) == 661);
 
 struct tBTUI_DEVICE_DB {
   UINT8 bt_enabled;

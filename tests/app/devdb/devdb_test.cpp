@@ -192,7 +192,7 @@ TEST_F(DevDbTest, SessionsActiveBecomeSuspendedAndOthersAreDroppedThenItemOneIsS
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(btui_device_db.sess[i].state, want_state[i]);
-    EXPECT_EQ(btui_device_db.sess[i].owner_data[0], want_data[i]);
+    EXPECT_EQ(btui_device_db.sess[i].cur_folder[0], want_data[i]);
     EXPECT_EQ(s.bytes[25648 + 664 * i + 661], want_state[i]);
     EXPECT_EQ(s.bytes[25648 + 664 * i], want_data[i]);
   }
