@@ -10,6 +10,7 @@
 #include "stack/btu/btu.h"
 #include "stack/hci/bte_startup.h"
 
+tBTUI_APP_PROFILE_STARTS btui_app_profile_starts;
 tBTUI_APP_UI btui_app_ui;
 tBTUI_CB btui_cb;
 UINT8 btui_ble_supported;
@@ -82,8 +83,31 @@ UINT32 btui_mmi_task(UINT32 /*param*/) {
   return 0;
 }
 
+bool g_profiles_started = false;
+
 void btui_app_cfg_init() {
   btui_cfg_set_defaults();
+  const tBTUI_APP_PROFILE_STARTS& s = btui_app_profile_starts;
+  const struct {
+    BOOLEAN on;
+    tBTUI_UI_HOOK* hook;
+    void (*start)();
+  } slots[] = {
+      {(btui_cfg.supported_services & (BTUI_SERVICE_AG_HSP | BTUI_SERVICE_AG_HFP)) != 0, &btui_cfg.ag_ui, s.ag},
+      {btui_cfg.ftc_included, &btui_cfg.ftc_ui, s.ftc},
+      {btui_cfg.pbc_included, &btui_cfg.pbc_ui, s.pbc},
+      {btui_cfg.fts_included, &btui_cfg.fts_ui, s.fts},
+      {btui_cfg.pbs_included, &btui_cfg.pbs_ui, s.pbs},
+      {btui_cfg.ops_included, &btui_cfg.ops_ui, s.ops},
+      {btui_cfg.opc_included, &btui_cfg.opc_ui, s.opc},
+      {btui_cfg.avk_included, &btui_cfg.avk_ui, s.avk},
+      {btui_cfg.mse_included, &btui_cfg.mse_ui, s.mse},
+      {btui_cfg.mce_included, &btui_cfg.mce_ui, s.mce},
+      {btui_cfg.playback_included, &btui_cfg.playback_ui, s.playback},
+      {btui_cfg.playback_included, &btui_cfg.audio_mix_ui, s.mix},
+  };
+  for (const auto& slot : slots) slot.hook->p_ui_init = slot.on ? slot.start : nullptr;
+  g_profiles_started = false;
   if (btui_app_ui.cfg_init != nullptr) btui_app_ui.cfg_init();
 }
 
@@ -189,7 +213,21 @@ void btui_app_send_mmi_evt(UINT16 event, UINT16 value) {
   GKI_send_msg(BTUI_APP_TASK, BTUI_APP_MBOX, p_msg);
 }
 
+BOOLEAN btui_app_run_profile_starts() {
+  if (g_profiles_started) return FALSE;
+  g_profiles_started = true;
+  const tBTUI_UI_HOOK* const hooks[] = {
+      &btui_cfg.ag_ui,  &btui_cfg.ftc_ui, &btui_cfg.pbc_ui, &btui_cfg.fts_ui,      &btui_cfg.pbs_ui,
+      &btui_cfg.ops_ui, &btui_cfg.opc_ui, &btui_cfg.avk_ui, &btui_cfg.mse_ui,      &btui_cfg.mce_ui,
+      &btui_cfg.playback_ui, &btui_cfg.audio_mix_ui,
+  };
+  for (const tBTUI_UI_HOOK* hook : hooks)
+    if (hook->p_ui_init != nullptr) hook->p_ui_init();
+  return TRUE;
+}
+
 void btui_app_mmi_evt_hdlr(BT_HDR* p_msg) {
+  if (p_msg->event == BTUI_MMI_DM_ENABLED) btui_app_run_profile_starts();
   const tBTUI_MMI_ROUTE route = btui_app_mmi_route(p_msg->event, btui_cfg.playback_included);
   if (route >= BTUI_MMI_ROUTE_COUNT) return;
   if (btui_app_ui.mmi[route] != nullptr) btui_app_ui.mmi[route](p_msg);

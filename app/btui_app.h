@@ -71,6 +71,30 @@ struct tBTUI_APP_UI {
 };
 extern tBTUI_APP_UI btui_app_ui;
 
+// The start routine of each classic profile application, filled by the profile applications'
+// install functions (null: the profile has none yet). btui_app_cfg_init stores the routines whose
+// configuration flag is on in the record's UI-init slots; the device manager's "enabled" report
+// (MMI 0x2011) runs the stored ones once per stack start, in this order.
+struct tBTUI_APP_PROFILE_STARTS {
+  void (*ag)();   // audio gateway (HSP or HFP in the services mask)
+  void (*ftc)();  // file transfer client
+  void (*pbc)();  // phone book client
+  void (*fts)();  // file transfer server
+  void (*pbs)();  // phone book server
+  void (*ops)();  // object push server
+  void (*opc)();  // object push client
+  void (*avk)();  // AV sink
+  void (*mse)();  // message access server
+  void (*mce)();  // message access client
+  void (*playback)();
+  void (*mix)();  // with playback
+};
+extern tBTUI_APP_PROFILE_STARTS btui_app_profile_starts;
+constexpr UINT16 BTUI_MMI_DM_ENABLED = 0x2011;
+// Runs the stored start routines, the first time only after each btui_app_cfg_init. TRUE when
+// they ran now.
+BOOLEAN btui_app_run_profile_starts();
+
 // The application control block: the fields of the task and start; the UI pieces keep theirs.
 struct tBTUI_CB {
   UINT32 state;  // bits 8-15: the profile UI that owns key messages
