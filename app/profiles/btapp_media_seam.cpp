@@ -1,0 +1,34 @@
+#include "app/profiles/btapp_media_seam.h"
+
+namespace {
+
+constexpr UINT8 kAvrcStatusSuccess = 4;
+
+constexpr tBTAPP_MEDIA_SEAM kDefaults = {
+    [] {},
+    [](UINT8) {},
+    []() -> BOOLEAN { return FALSE; },
+    [] {},
+    [] {},
+    [] {},
+    []() -> BOOLEAN { return FALSE; },
+    [](UINT8) -> UINT8 { return 0; },
+    [] {},
+    [] {},
+    [] {},
+    [](int, const char*, const char*) -> UINT8 { return kAvrcStatusSuccess; },
+    [] {},
+    [](UINT8, UINT8, UINT8, BOOLEAN) {},
+    [](std::FILE*) -> UINT32 { return 0; },
+    []() -> UINT8 { return 0; },
+};
+
+}  // namespace
+
+tBTAPP_MEDIA_SEAM btapp_media_seam = kDefaults;
+
+void btapp_media_seam_reset() { btapp_media_seam = kDefaults; }
+
+void btui_app_swrap_map_report(UINT16, const void*) {}
+
+void btapp_noop_cback() {}
