@@ -50,7 +50,9 @@ TEST_F(FsCoTest, EachCallOutAnswersWithItsStatusAndFields) {
        [](FsCoTest& t) {
          UINT8 buf[40];
          bta_fs_co_read(t.fd_, buf, 40, kReadEvt, 1, kApp);
-         return std::to_string(bta_fs_co_seek(t.fd_, 0, 2, kApp));
+         const INT32 end = bta_fs_co_seek(t.fd_, 0, 2, kApp);
+         bta_fs_co_close(t.fd_, kApp);
+         return std::to_string(end);
        },
        {"read 0 n 40 fd", "ret 90"}},
       {"read on a closed descriptor", nullptr,
