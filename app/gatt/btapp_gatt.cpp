@@ -286,32 +286,33 @@ constexpr int kRptKeyBytes = 5;
 
 }  // namespace
 
+// A report is kept once among the device's entries; a full entry goes on in the next entry of the
+// device or a free one, in order. Loads read the device's first entry only.
 void btapp_hh_cache_add_rpt(const BD_ADDR bda, const tBTA_HH_RPT_CACHE_ENTRY* p_entry, UINT8 app_id) {
-  tBTAPP_HH_RPT_CACHE_DEV* p_dev = hh_cache_find(bda, app_id);
+  auto mine = [&](const tBTAPP_HH_RPT_CACHE_DEV& d) {
+    return d.in_use && d.app_id == app_id && bdaddr_cmp(d.bd_addr, bda) == 0;
+  };
   for (tBTAPP_HH_RPT_CACHE_DEV& d : btapp_hh_rpt_cache.entry) {
-    if (p_dev != nullptr) break;
-    if (d.in_use) continue;
-    std::memset(&d, 0, sizeof(d));
-    d.in_use = TRUE;
-    bdaddr_copy(d.bd_addr, bda);
-    d.app_id = app_id;
-    p_dev = &d;
+    if (!mine(d)) continue;
+    // A damaged item may count more than the entry holds.
+    if (d.num_rpt > BTAPP_HH_RPT_MAX) d.num_rpt = BTAPP_HH_RPT_MAX;
+    for (UINT8 i = 0; i < d.num_rpt; ++i) {
+      if (std::memcmp(d.rpt[i], p_entry, kRptKeyBytes) == 0) return;
+    }
   }
-  if (p_dev == nullptr) {
-    APPL_TRACE_ERROR("btapp_hh_cache_add_rpt: report cache full");
+  for (tBTAPP_HH_RPT_CACHE_DEV& d : btapp_hh_rpt_cache.entry) {
+    if (d.in_use && !(mine(d) && d.num_rpt < BTAPP_HH_RPT_MAX)) continue;
+    if (!d.in_use) {
+      std::memset(&d, 0, sizeof(d));
+      d.in_use = TRUE;
+      bdaddr_copy(d.bd_addr, bda);
+      d.app_id = app_id;
+    }
+    std::memcpy(d.rpt[d.num_rpt++], p_entry, sizeof(d.rpt[0]));
+    btui_nv_store_hogp_db();
     return;
   }
-  // A damaged item may count more than the entry holds.
-  if (p_dev->num_rpt > BTAPP_HH_RPT_MAX) p_dev->num_rpt = BTAPP_HH_RPT_MAX;
-  for (UINT8 i = 0; i < p_dev->num_rpt; ++i) {
-    if (std::memcmp(p_dev->rpt[i], p_entry, kRptKeyBytes) == 0) return;
-  }
-  if (p_dev->num_rpt == BTAPP_HH_RPT_MAX) {
-    APPL_TRACE_ERROR("btapp_hh_cache_add_rpt: no room for another report");
-    return;
-  }
-  std::memcpy(p_dev->rpt[p_dev->num_rpt++], p_entry, sizeof(p_dev->rpt[0]));
-  btui_nv_store_hogp_db();
+  APPL_TRACE_ERROR("btapp_hh_cache_add_rpt: report cache full");
 }
 
 tBTA_HH_RPT_CACHE_ENTRY* btapp_hh_cache_load_rpt(const BD_ADDR bda, UINT8* p_num_rpt, UINT8 app_id) {

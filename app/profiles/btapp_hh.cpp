@@ -8,32 +8,6 @@
 
 tBTAPP_HH_DEV btapp_hh_dev[BTAPP_HH_MAX_DEV];
 
-namespace {
-
-// Layout of one 70-byte cache entry.
-constexpr int kInUse = 0;
-constexpr int kAddr = 1;
-constexpr int kAppId = 7;
-constexpr int kCount = 8;
-constexpr int kReports = 10;
-constexpr int kReportLen = 6;
-
-UINT8* cache_entry(int i) { return btapp_hh_rpt_cache.entry[i]; }
-
-bool owned_by(const UINT8* e, const BD_ADDR bd_addr) {
-  return e[kInUse] && std::memcmp(e + kAddr, bd_addr, BD_ADDR_LEN) == 0;
-}
-
-UINT8* first_entry_of(const BD_ADDR bd_addr) {
-  for (int i = 0; i < BTAPP_HH_RPT_CACHE_NUM; ++i)
-    if (owned_by(cache_entry(i), bd_addr)) return cache_entry(i);
-  return nullptr;
-}
-
-UINT16 value_of(const UINT8* r) { return static_cast<UINT16>(r[0] | (r[1] << 8)); }
-
-}  // namespace
-
 UINT8 btapp_hh_find_dev_index(const BD_ADDR bd_addr) {
   for (int i = 0; i < BTAPP_HH_MAX_DEV; ++i)
     if (btapp_hh_dev[i].in_use && bdaddr_cmp(btapp_hh_dev[i].bd_addr, bd_addr) == 0) return static_cast<UINT8>(i);
@@ -77,56 +51,6 @@ UINT8 btapp_hh_remove_device(const BD_ADDR bd_addr) {
   return index;
 }
 
-void btapp_hh_cache_add_rpt(const BD_ADDR bd_addr, UINT8 byte1, UINT8 byte2, UINT16 value, UINT8 byte4,
-                            UINT8 byte3, UINT8 app_id) {
-  if (value == 0) return;  // a value of 0 marks an empty report entry
-  for (int i = 0; i < BTAPP_HH_RPT_CACHE_NUM; ++i) {
-    UINT8* e = cache_entry(i);
-    if (e[kInUse] && !owned_by(e, bd_addr)) continue;
-    std::memcpy(e + kAddr, bd_addr, BD_ADDR_LEN);
-    e[kInUse] = TRUE;
-    e[kAppId] = app_id;
-    for (int k = 0; k < BTAPP_HH_CACHE_RPTS; ++k) {
-      UINT8* r = e + kReports + k * kReportLen;
-      if (value_of(r) == value && r[2] == byte1 && r[3] == byte2 && r[4] == byte3) {
-        APPL_TRACE_DEBUG("existing report");
-        return;
-      }
-      if (value_of(r) == 0) {
-        r[0] = static_cast<UINT8>(value);
-        r[1] = static_cast<UINT8>(value >> 8);
-        r[2] = byte1;
-        r[3] = byte2;
-        r[4] = byte3;
-        r[5] = byte4;
-        ++e[kCount];
-        btui_nv_store_hogp_db();
-        return;
-      }
-    }
-  }
-}
-
-tBTA_HH_RPT_CACHE_ENTRY* btapp_hh_cache_load_rpt(const BD_ADDR bd_addr, UINT8* p_num_rpt, UINT8 /*app_id*/) {
-  static tBTA_HH_RPT_CACHE_ENTRY rpts[BTAPP_HH_CACHE_RPTS];
-  const UINT8* e = first_entry_of(bd_addr);
-  if (e == nullptr) return nullptr;
-  for (int k = 0; k < BTAPP_HH_CACHE_RPTS; ++k) {
-    const UINT8* r = e + kReports + k * kReportLen;
-    rpts[k] = {value_of(r), r[2], r[3], r[4], r[5]};
-  }
-  const UINT8 count = e[kCount] > BTAPP_HH_CACHE_RPTS ? BTAPP_HH_CACHE_RPTS : e[kCount];
-  if (p_num_rpt != nullptr) *p_num_rpt = count;
-  return rpts;
-}
-
-void btapp_hh_cache_reset(const BD_ADDR bd_addr, UINT8 /*app_id*/) {
-  UINT8* e = first_entry_of(bd_addr);
-  if (e == nullptr) return;
-  std::memset(e, 0, sizeof(btapp_hh_rpt_cache.entry[0]));
-  btui_nv_store_hogp_db();
-}
-
 void btapp_hh_reset() { std::memset(btapp_hh_dev, 0, sizeof(btapp_hh_dev)); }
 
 namespace {
@@ -138,23 +62,9 @@ void co_dev_opened(UINT8 dev_handle, UINT8 sub_class, UINT16 attr_mask, UINT8 ap
 // The device stays in the table after its link closes: the HID host keeps its handle until removal.
 void co_dev_closed(UINT8, UINT8) {}
 
-void co_save_rpt(const BD_ADDR bd_addr, const tBTA_HH_RPT_CACHE_ENTRY* p_entry, UINT8 app_id) {
-  btapp_hh_cache_add_rpt(bd_addr, p_entry->rpt_id, p_entry->rpt_type, p_entry->char_uuid, p_entry->prop,
-                         p_entry->inst_id, app_id);
-}
-
-tBTA_HH_RPT_CACHE_ENTRY* co_load_rpts(const BD_ADDR bd_addr, UINT8* p_num_rpt, UINT8 app_id) {
-  return btapp_hh_cache_load_rpt(bd_addr, p_num_rpt, app_id);
-}
-
-void co_clear_rpts(const BD_ADDR bd_addr, UINT8 app_id) { btapp_hh_cache_reset(bd_addr, app_id); }
-
 }  // namespace
 
 void btapp_hh_co_install() {
   bta_hh_co.bta_hh_co_dev_opened = co_dev_opened;
   bta_hh_co.bta_hh_co_dev_closed = co_dev_closed;
-  bta_hh_co.bta_hh_le_co_save_rpt = co_save_rpt;
-  bta_hh_co.bta_hh_le_co_load_rpts = co_load_rpts;
-  bta_hh_co.bta_hh_le_co_clear_rpts = co_clear_rpts;
 }

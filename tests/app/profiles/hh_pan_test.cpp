@@ -1,5 +1,6 @@
-// The HID host's device table and report cache behind the HID host's call-outs, and the PAN
-// call-outs, on the running stack; the report cache through NV item 12's real save and load.
+// The HID host's device table and the report cache (the GATT application's) behind the HID host's
+// call-outs, and the PAN call-outs, on the running stack; the cache through NV item 12's real save
+// and load.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/devdb/btui_devdb.h"
+#include "app/gatt/gatt_install.h"
 #include "app/profiles/btapp_hh.h"
 #include "app/profiles/profiles_install.h"
 #include "bta/hh/bta_hh_co.h"
@@ -45,6 +47,7 @@ void Addr(BD_ADDR a, UINT8 n) {
 class HhPanTest : public btatest::BtaFixture {
  protected:
   void BeforeStart() override {
+    corvane_install_app_gatt();
     corvane_install_app_profiles();
     btapp_hh_reset();
   }
@@ -122,15 +125,15 @@ TEST_F(HhPanTest, TheReportCacheStoresEachReportOnceAndSurvivesNvItemTwelve) {
     bta_hh_co.bta_hh_le_co_save_rpt(b, &other, 1);
   });
   // Ten reports fill a's first entry, the eleventh opens a second one of a, then b's.
-  const UINT8* e = btapp_hh_rpt_cache.entry[0];
-  EXPECT_EQ(e[0], 1);
-  EXPECT_EQ(0, std::memcmp(e + 1, a, 6));
-  EXPECT_EQ(e[8], 10);
+  const tBTAPP_HH_RPT_CACHE_DEV* e = btapp_hh_rpt_cache.entry;
+  EXPECT_EQ(e[0].in_use, 1);
+  EXPECT_EQ(bdaddr_cmp(e[0].bd_addr, a), 0);
+  EXPECT_EQ(e[0].num_rpt, 10);
   const UINT8 first[] = {0x4D, 0x2A, 1, 1, 0, 0x1A};
-  EXPECT_EQ(0, std::memcmp(e + 10, first, 6));
-  EXPECT_EQ(btapp_hh_rpt_cache.entry[1][8], 1);
-  EXPECT_EQ(0, std::memcmp(btapp_hh_rpt_cache.entry[1] + 1, a, 6));
-  EXPECT_EQ(0, std::memcmp(btapp_hh_rpt_cache.entry[2] + 1, b, 6));
+  EXPECT_EQ(0, std::memcmp(e[0].rpt[0], first, 6));
+  EXPECT_EQ(e[1].num_rpt, 1);
+  EXPECT_EQ(bdaddr_cmp(e[1].bd_addr, a), 0);
+  EXPECT_EQ(bdaddr_cmp(e[2].bd_addr, b), 0);
 
   std::vector<UINT8> stored(700);
   ASSERT_GE(nv_store_read_item(BTUI_NV_HH_RPT_CACHE, 0, 0, 700, stored.data()), 0);
@@ -147,7 +150,7 @@ TEST_F(HhPanTest, TheReportCacheStoresEachReportOnceAndSurvivesNvItemTwelve) {
   EXPECT_EQ(p[0].prop, 0x1A);
   InBtu([&] { bta_hh_co.bta_hh_le_co_clear_rpts(a, 1); });
   ASSERT_GE(nv_store_read_item(BTUI_NV_HH_RPT_CACHE, 0, 0, 700, stored.data()), 0);
-  EXPECT_EQ(stored[0], 0);
+  EXPECT_EQ(stored[0], 0);  // the first entry's in-use byte
   // a's second entry is its first now.
   count = 99;
   InBtu([&] { p = bta_hh_co.bta_hh_le_co_load_rpts(a, &count, 1); });
