@@ -222,11 +222,11 @@ TEST_F(AppGattTest, HidReportReferencesAreKeptPerDeviceAndSurviveARestart) {
   bta_hh_co.bta_hh_le_co_save_rpt(kSaved, &r2, 1);
   bta_hh_co.bta_hh_le_co_save_rpt(kSaved, &r1, 1);  // kept already
   bta_hh_co.bta_hh_le_co_save_rpt(kOther, &r2, 2);
-  for (UINT8 id = 10; id < 21; ++id) {  // one more than a device holds
+  for (UINT8 id = 10; id < 21; ++id) {  // one more than an entry holds: the eleventh takes a second entry
     const tBTA_HH_RPT_CACHE_ENTRY r = ref(id);
     bta_hh_co.bta_hh_le_co_save_rpt(kNever, &r, 1);
   }
-  // Seven more devices fill the ten entries; the eleventh device finds no room.
+  // Six more devices fill the ten entries; the next ones find no room.
   for (UINT8 last = 0x10; last < 0x18; ++last) {
     const BD_ADDR a = {0x00, 0x1B, 0xDC, 0x40, 0x52, last};
     const tBTA_HH_RPT_CACHE_ENTRY r = ref(last);
@@ -235,7 +235,7 @@ TEST_F(AppGattTest, HidReportReferencesAreKeptPerDeviceAndSurviveARestart) {
   Restart();
   for (UINT8 last = 0x10; last < 0x18; ++last) {
     const BD_ADDR a = {0x00, 0x1B, 0xDC, 0x40, 0x52, last};
-    EXPECT_EQ(load(a, 1), last < 0x17 ? std::vector<UINT8>{last} : std::vector<UINT8>{}) << int{last};
+    EXPECT_EQ(load(a, 1), last < 0x16 ? std::vector<UINT8>{last} : std::vector<UINT8>{}) << int{last};
   }
   EXPECT_EQ(load(kSaved, 1), (std::vector<UINT8>{1, 2}));
   EXPECT_EQ(load(kSaved, 2), std::vector<UINT8>{});  // another application's
