@@ -1,0 +1,228 @@
+// The hands-free service in a stack node: the application layer (task, device database in memory,
+// device manager) and the service's enable, event handling and three pipes, with the role as
+// their local client through the native pipe stand-in. The role plays the pairing server's part
+// (numeric comparisons answered yes).
+//
+//   hfp-service --peer A [--pair 1] [--dial 1] [--answer 1] [--close-ms N] [--end-ms N]
+//               [--open 0] [--pair-close-first 1]
+//
+// * At 1 s it holds the sender and report pipes and sends BT_HFP_OPEN (with --pair 1
+//   BT_PAIR_HFP_OPEN, whose answer is reported); with --open 0 it asks for nothing. With
+//   --pair-close-first 1 it first sends BT_PAIR_HFP_CLOSE with no link.
+// * Once the link is up: with --dial 1 BT_HFP_DIAL_CALL "0246"; with --answer 1, once an
+//   incoming call was reported, BT_HFP_ANSWER_CALL.
+// * At --close-ms BT_HFP_CLOSE (with --pair 1 BT_PAIR_HFP_CLOSE, answer reported); ends at
+//   --end-ms (20 s).
+//
+// Results: sender (every sender-pipe message, '|' between them, "<gone>" where the service let
+// the client go), report (every report), pair_open and pair_close (answers on the command pipe),
+// pair_close_first, conn_status (BT_GET_HFP_CONNECTION_STATUS's answer once the link is up).
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app_install.h"
+#include "app/btui_app.h"
+#include "app/devdb/devdb_install.h"
+#include "app/dm/btapp_dm.h"
+#include "app/dm/dm_install.h"
+#include "bta/dm/bta_dm_api.h"
+#include "gki/gki.h"
+#include "host/btui_cfg.h"
+#include "host/service_threads.h"
+#include "os/pipe.h"
+#include "services/phone/hfp_call_state.h"
+#include "services/phone/hfp_pipes.h"
+#include "services/phone/hfp_server.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kMmiEnabled = 0x11;
+
+struct State {
+  bool enabled = false;
+  std::string sender;
+  std::string report;
+  bool sender_open = false;
+};
+State g_st;
+std::mutex g_mu;  // g_st
+BD_ADDR g_peer;
+
+// The service's threads are not the script's: time moves in small steps while the script waits
+// for them, so that a timer of theirs (the open retry, the ACL wait) ends close to its time.
+constexpr uint32_t kStepMs = 10;
+
+template <typename Pred>
+bool StepUntil(node::Node& node, Pred done, uint64_t until_ms) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (done()) return true;
+    }
+    if (node.NowMs() >= until_ms) return false;
+    node.Sleep(kStepMs);
+  }
+}
+
+void Change(const std::function<void()>& change) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  change();
+}
+
+node::Node& N() { return node::Current(); }
+
+void OnDmMmi(BT_HDR* p_msg) {
+  if ((p_msg->event & 0xFF) == kMmiEnabled) {
+    Change([] { g_st.enabled = true; });
+    N().Signal();
+  }
+}
+
+void OnComparison(UINT32) { BTA_DmConfirm(g_peer, TRUE); }
+
+void Configure() { btui_cfg.hs_security = 0; }
+
+void SetUp(node::Node& node) {
+  node.LeaveAclChangesToTheDm();
+  corvane_install_app();
+  corvane_install_app_devdb();
+  corvane_install_app_dm();
+  btui_app_ui.cfg_init = Configure;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
+  btapp_dm_register_sp_cfm_req_cb(OnComparison);
+}
+
+void Add(std::string* list, const std::string& item) {
+  if (!list->empty()) *list += "|";
+  *list += item;
+}
+
+// Reads one outgoing pipe until the node ends: every message, and "<gone>" each time the
+// service lets the client go (it connects again).
+void Listen(const char* name, std::string State::*list, const std::atomic<bool>* stop) {
+  for (;;) {
+    std::unique_ptr<os::PipeClient> client;
+    while (os::PipeClient::Open(name, 100, client) != os::PipeStatus::kOk) {
+      if (*stop) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    client->SetMessageMode();
+    if (list == &State::sender) Change([] { g_st.sender_open = true; });
+    char buffer[1024];
+    size_t n = 0;
+    os::PipeStatus s;
+    while ((s = client->Read(buffer, sizeof buffer, &n)) == os::PipeStatus::kOk) {
+      const std::string m(buffer, n);
+      Change([=] { Add(&(g_st.*list), m); });
+    }
+    if (s == os::PipeStatus::kClosed) return;
+    Change([=] { Add(&(g_st.*list), "<gone>"); });
+    if (*stop) return;
+  }
+}
+
+// One command, on a thread of its own while time moves on; the answer on the command connection,
+// or "" when the service answered nothing.
+std::string Command(node::Node& node, const std::string& text) {
+  std::string answer;
+  bool done = false;
+  std::thread client([&] {
+    std::string a;
+    std::unique_ptr<os::PipeClient> c;
+    if (os::PipeClient::Open(kHfpCommandPipe, 20000, c) != os::PipeStatus::kOk) {
+      a = "<no pipe>";
+    } else {
+      c->SetMessageMode();
+      size_t n = 0;
+      c->Write(text.data(), text.size(), &n);
+      char buffer[1024];
+      if (c->Read(buffer, sizeof buffer, &n) == os::PipeStatus::kOk) a.assign(buffer, n);
+    }
+    Change([&] {
+      answer = a;
+      done = true;
+    });
+  });
+  StepUntil(node, [&] { return done; }, node.NowMs() + 60000);
+  client.join();
+  return answer;
+}
+
+bool Heard(const std::string& message) {
+  return ("|" + g_st.sender + "|").find("|" + message + "|") != std::string::npos;
+}
+
+void PrintLog(const char* line) { std::fprintf(stderr, "%s", line); }
+
+int Run(node::Node& node) {
+  if (!node.Peer(g_peer)) return 2;
+  HfpSetLogObserver(PrintLog);
+  if (!StepUntil(node, [] { return g_st.enabled; }, 30000)) {
+    node.Put("error", "no enable");
+    return 1;
+  }
+  HfpEnable();
+  std::atomic<bool> stop{false};
+  std::thread command(hfp_command_thread_entry, nullptr);
+  std::thread sender(hfp_sender_thread_entry, nullptr);
+  std::thread report(hfp_report_thread_entry, nullptr);
+  std::thread sender_client(Listen, kHfpSenderPipe, &State::sender, &stop);
+  std::thread report_client(Listen, kHfpReportPipe, &State::report, &stop);
+  StepUntil(node, [] { return g_st.sender_open; }, 30000);
+  node.SleepUntil(1000);
+  const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 20000));
+  const std::string peer = node::Node::AddressText(g_peer);
+  const bool pair = node.Number("pair", 0) != 0;
+  if (node.Number("pair-close-first", 0) != 0) node.Put("pair_close_first", Command(node, "CMD=BT_PAIR_HFP_CLOSE;"));
+  if (node.Number("open", 1) != 0) {
+    const std::string answer =
+        Command(node, std::string(pair ? "CMD=BT_PAIR_HFP_OPEN;KEY=" : "CMD=BT_HFP_OPEN;KEY=") + peer + ";");
+    if (pair) node.Put("pair_open", answer);
+    if (StepUntil(node, [] { return Heard(kHfpOpenResOk); }, end_ms)) {
+      node.Put("conn_status", Command(node, "CMD=BT_GET_HFP_CONNECTION_STATUS;"));
+      if (node.Number("dial", 0) != 0) Command(node, "CMD=BT_HFP_DIAL_CALL;KEY=0246;");
+      if (node.Number("answer", 0) != 0 &&
+          StepUntil(node, [] { return g_st.sender.find(kHfpIncomingCallPrefix) != std::string::npos; }, end_ms)) {
+        Command(node, "CMD=BT_HFP_ANSWER_CALL;");
+      }
+    }
+  }
+  if (node.Has("close-ms")) {
+    StepUntil(node, [] { return false; }, static_cast<uint64_t>(node.Number("close-ms", 0)));
+    const std::string answer = Command(node, pair ? "CMD=BT_PAIR_HFP_CLOSE;" : "CMD=BT_HFP_CLOSE;");
+    if (pair) node.Put("pair_close", answer);
+  }
+  StepUntil(node, [] { return false; }, end_ms);
+  State st;
+  Change([&] { st = g_st; });
+  node.Put("sender", st.sender);
+  node.Put("report", st.report);
+  stop = true;
+  hfp_command_stop();
+  hfp_sender_stop();
+  hfp_report_stop();
+  CLCC_timer_stop();
+  host::JoinServiceThread(host::ServiceThreadSlot::kClccTimer, 5000);
+  for (std::thread* t : {&command, &sender, &report, &sender_client, &report_client}) t->join();
+  HfpSetLogObserver(nullptr);
+  {
+    GkiStackLock lock;
+    BTA_HsDisable();
+  }
+  node.Sleep(100);
+  return 0;
+}
+
+const node::Role kHfpService("hfp-service", Run,
+                             "--peer A [--pair 1] [--dial 1] [--answer 1] [--close-ms N] [--end-ms N] [--open 0] "
+                             "[--pair-close-first 1]",
+                             SetUp);
+
+}  // namespace
