@@ -174,9 +174,11 @@ bool test_hits(tL2C_CCB* p_ccb, BT_HDR* p_buf, bool is_rx, bool s_frame) {
 
 // ----- Buffers ----------------------------------------------------------------------------------
 
-// A copy of `len` bytes of a frame from `start` into a buffer of `pool`, with the same offset.
+// A copy of `len` bytes of a frame from `start` into a buffer of `pool`, with the headroom the
+// headers need in front. Not the frame's own offset: a later segment of a large SDU sits far into
+// the SDU's buffer, and that offset would not fit a retransmission buffer.
 BT_HDR* clone_buf(BT_HDR* p_buf, UINT16 start, UINT16 len, UINT8 pool) {
-  const UINT16 offset = std::max<UINT16>(p_buf->offset, L2CAP_FCR_HEADROOM);
+  const UINT16 offset = L2CAP_FCR_HEADROOM;
   if (pool == L2CAP_FCR_POOL_HCI_ACL && GKI_poolutilization(pool) > L2CAP_FCR_CLONE_MAX_UTIL_PCT) {
     L2CAP_TRACE_ERROR("L2CAP - failed to clone buffer on HCI_ACL_POOL_ID Utilization: %u", GKI_poolutilization(pool));
     return nullptr;
