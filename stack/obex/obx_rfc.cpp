@@ -230,6 +230,7 @@ BT_HDR* obx_read_data(tOBX_COMM_CB* p_pcb, UINT8 (*verify)(UINT8 code, UINT16* p
       const UINT16 pkt_len = get16(p + 1);
       if (pkt_len > p_pcb->rx_mtu || pkt_len < kPktLenFieldEnd || pkt_len == kBadPktLen) {
         OBX_TRACE_WARNING("Received bad packet len -Disconnecting: %d RX MTU: %x", pkt_len, p_pcb->rx_mtu);
+        obx_dump_hex(p, "bad", p_pkt->len);
         close_on_bad_pkt(p_pcb);
         return nullptr;
       }

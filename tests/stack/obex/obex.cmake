@@ -8,3 +8,10 @@ corvane_add_test(obx_text_test
 corvane_add_test(obx_main_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/obx_main_test.cpp
   LIBS corvane_obex corvane_layers)
+# Two stacks on the simulated air (hub time), each in its own process: the OBEX transport roles of
+# the stack node (obex_role.cpp) over RFCOMM and L2CAP ERTM.
+corvane_add_test(obex_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/obex_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
