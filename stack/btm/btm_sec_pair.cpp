@@ -524,7 +524,7 @@ void btm_proc_sp_req_evt(UINT8 event, const BD_ADDR p_bda, UINT32 value) {
       case BTM_SP_KEY_NOTIF_EVT:
         fill_ids(p, evt.key_notif.bd_addr, evt.key_notif.dev_class, evt.key_notif.bd_name);
         evt.key_notif.passkey = value;
-        BTM_TRACE_DEBUG("BTM_SP_KEY_NOTIF_EVT:  passkey: %u", value);
+        BTM_TRACE_DEBUG("BTM_SP_KEY_NOTIF_EVT:  passkey ends in %02u", static_cast<unsigned>(value % 100));
         btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
         break;
       default:  // passkey request

@@ -183,14 +183,14 @@ void SMP_SecurityGrant(const BD_ADDR bd_addr, UINT8 res) {
 
 void SMP_PasskeyReply(const BD_ADDR bd_addr, UINT8 res, UINT32 passkey) {
   tSMP_CB* p_cb = &smp_cb;
-  SMP_TRACE_EVENT("SMP_PasskeyReply: Key: %d  Result:%d", passkey, res);
+  SMP_TRACE_EVENT("SMP_PasskeyReply: key ends in %02u  Result:%d", static_cast<unsigned>(passkey % 100), res);
   if (p_cb->cb_evt != SMP_PASSKEY_REQ_EVT) {
     SMP_TRACE_WARNING("SMP_PasskeyReply() - Wrong State: %d", p_cb->state);
     return;
   }
   if (!reply_target_ok(bd_addr, "SMP_PasskeyReply()")) return;
   if (passkey > SMP_MAX_PASSKEY || res != SMP_SUCCESS) {
-    SMP_TRACE_WARNING("SMP_PasskeyReply() - Wrong key len: %d or passkey entry fail", passkey);
+    SMP_TRACE_WARNING("SMP_PasskeyReply() - passkey out of range or passkey entry fail");
     smp_sm_event_reason(p_cb, SMP_AUTH_CMPL_EVT, SMP_PASSKEY_ENTRY_FAIL);
     return;
   }

@@ -225,6 +225,7 @@ BOOLEAN smp_calc_g2(const BT_OCTET32 u, const BT_OCTET32 v, const BT_OCTET16 x,
   const UINT32 low = static_cast<UINT32>(tag[0]) | (static_cast<UINT32>(tag[1]) << 8) |
                      (static_cast<UINT32>(tag[2]) << 16) | (static_cast<UINT32>(tag[3]) << 24);
   *p_value = low % SMP_G2_MODULUS;
-  SMP_CRYPTO_TRACE_DEBUG("Value for numeric comparison = %d", static_cast<int>(*p_value));
+  // The value is the pairing's secret until both sides compared it: its last two digits only.
+  SMP_CRYPTO_TRACE_DEBUG("Value for numeric comparison ends in %02u", static_cast<unsigned>(*p_value % 100));
   return TRUE;
 }

@@ -1,7 +1,10 @@
 // The pairing toolbox against the worked examples and sample data of Bluetooth Core
 // (c1, s1; f4, f5, f6, g2), inputs and outputs least significant byte first.
 #include <random>
+#include <string>
+#include <vector>
 
+#include "base/trace.h"
 #include "stack/smp/smp_crypto.h"
 #include "tests/stack/smp/crypto_test_util.h"
 
@@ -89,10 +92,26 @@ TEST_F(ToolboxTest, F6SampleData) {
   EXPECT_EQ(out, Le("e3c473989cd0e8c5d26c0b09da958f61"));
 }
 
+std::vector<std::string> g_trace;
+void KeepTrace(UINT32, const char* text) { g_trace.emplace_back(text); }
+
 TEST_F(ToolboxTest, G2SampleDataAndRange) {
   UINT32 value = 0xFFFFFFFF;
+  g_trace.clear();
+  const UINT8 level = smp_crypto_trace_level;
+  smp_crypto_trace_level = BT_TRACE_LEVEL_DEBUG;
+  SetTraceObserver(KeepTrace);
   ASSERT_TRUE(smp_calc_g2(Le(kU).data(), Le(kV).data(), Le(kX).data(), Le(kN2).data(), &value));
+  SetTraceObserver(nullptr);
+  smp_crypto_trace_level = level;
   EXPECT_EQ(value, 0x2f9ed5bau % 1000000u);
+  // The value the users compare is not traced, only its last two digits.
+  int value_lines = 0;
+  for (const std::string& line : g_trace) {
+    EXPECT_EQ(line.find(std::to_string(value)), std::string::npos) << line;
+    value_lines += line == "Value for numeric comparison ends in 54" ? 1 : 0;
+  }
+  EXPECT_EQ(value_lines, 1);
 
   std::mt19937 rng(24);
   Bytes u(32), v(32), x(16), y(16);
