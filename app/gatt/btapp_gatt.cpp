@@ -328,7 +328,8 @@ tBTA_HH_RPT_CACHE_ENTRY* btapp_hh_cache_load_rpt(const BD_ADDR bda, UINT8* p_num
 }
 
 void btapp_hh_cache_reset(const BD_ADDR bda, UINT8 app_id) {
-  if (tBTAPP_HH_RPT_CACHE_DEV* p_dev = hh_cache_find(bda, app_id)) std::memset(p_dev, 0, sizeof(*p_dev));
+  // Every entry of the device: one left behind would be loaded next time in place of the first.
+  while (tBTAPP_HH_RPT_CACHE_DEV* p_dev = hh_cache_find(bda, app_id)) std::memset(p_dev, 0, sizeof(*p_dev));
   btui_nv_store_hogp_db();
 }
 

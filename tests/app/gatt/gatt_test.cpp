@@ -243,8 +243,10 @@ TEST_F(AppGattTest, HidReportReferencesAreKeptPerDeviceAndSurviveARestart) {
   EXPECT_EQ(load(kNever, 1), (std::vector<UINT8>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
 
   bta_hh_co.bta_hh_le_co_clear_rpts(kSaved, 1);
+  bta_hh_co.bta_hh_le_co_clear_rpts(kNever, 1);  // both of its entries
   Restart();
   EXPECT_EQ(load(kSaved, 1), std::vector<UINT8>{});
+  EXPECT_EQ(load(kNever, 1), std::vector<UINT8>{});
   EXPECT_EQ(load(kOther, 2), std::vector<UINT8>{2});
   bta_hh_co_reset();
 }
