@@ -164,5 +164,7 @@ struct tBTAPP_DM_UI {
   void (*btapp_gattc_profile_remove_bg_dev)(const BD_ADDR bd_addr);
   // The local Device ID record becomes the primary one after the enable.
   void (*btapp_dm_set_local_di_primary)();
+  // The AV lite-stack sync record of a stack switch (the media streaming's).
+  void (*btui_av_send_sync_request)(UINT8 op);
 };
 extern tBTAPP_DM_UI btapp_dm_ui;

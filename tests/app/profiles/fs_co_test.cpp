@@ -265,6 +265,22 @@ TEST_F(FsCoTest, GmtimeMatchesKnownDates) {
   for (int64_t t : bad) EXPECT_EQ(bta_co_gmtime(&t), nullptr);
 }
 
+TEST_F(FsCoTest, HexDumpTracesALabelAndLinesOfSixteenBytes) {
+  const UINT8 data[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f', 0x01, 0xFF};
+  btatest::TraceRecorder::Clear();
+  DispHexDump(data, "sess", sizeof data, 0x0504);
+  DispHexDump(data, nullptr, 2, 0x0504);
+  std::vector<std::string> lines;
+  for (const btatest::TraceLine& l : btatest::TraceRecorder::Lines()) lines.push_back(l.text);
+  const std::vector<std::string> want = {
+      "sess:",
+      "0000: 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 0123456789abcdef",
+      "0010: 01 ff " + std::string(14 * 3, ' ') + "..",
+      "0000: 30 31 " + std::string(14 * 3, ' ') + "01",
+  };
+  EXPECT_EQ(lines, want);
+}
+
 TEST_F(FsCoTest, AWrittenFileTakesItsNameOnlyWhenClosed) {
   struct Case {
     const char* name;
