@@ -150,13 +150,12 @@ TEST_F(HhPanTest, TheReportCacheStoresEachReportOnceAndSurvivesNvItemTwelve) {
   EXPECT_EQ(p[0].prop, 0x1A);
   InBtu([&] { bta_hh_co.bta_hh_le_co_clear_rpts(a, 1); });
   ASSERT_GE(nv_store_read_item(BTUI_NV_HH_RPT_CACHE, 0, 0, 700, stored.data()), 0);
-  EXPECT_EQ(stored[0], 0);  // the first entry's in-use byte
-  // a's second entry is its first now.
+  EXPECT_EQ(stored[0], 0);   // both of a's entries are cleared
+  EXPECT_EQ(stored[70], 0);
+  EXPECT_EQ(stored[140], 1);  // b's stays
   count = 99;
   InBtu([&] { p = bta_hh_co.bta_hh_le_co_load_rpts(a, &count, 1); });
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(p[0].rpt_id, 11);
+  EXPECT_EQ(p, nullptr);
 }
 
 TEST_F(HhPanTest, APanOpenDeclaresTheApplicationReadyAndASentFrameIsFreed) {
