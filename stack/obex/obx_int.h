@@ -148,6 +148,8 @@ struct tOBX_COMM_CB {
   // RFCOMM: the packet being reassembled outgrew the buffer it got and waits for a large one; the
   // rest stays in the port with the peer switched off.
   BOOLEAN wait_buf;
+  // Retries such a read each second: nothing tells the layer when a large buffer comes free.
+  tGKI_TIMER_LIST_ENT retry_tle;
 };
 
 struct tOBX_CL_CB {
@@ -323,6 +325,10 @@ void obx_release_transport(tOBX_COMM_CB* p_pcb);
 void obx_start_timer(tOBX_COMM_CB* p_pcb);
 void obx_stop_timer(tGKI_TIMER_LIST_ENT* p_tle);
 void obx_flow_control(tOBX_COMM_CB* p_pcb);
+// A read waits for a large buffer: retried in a second (and by every obx_flow_control).
+void obx_start_retry(tOBX_COMM_CB* p_pcb);
+// TRUE when the expired entry was a read retry (and the retry ran).
+BOOLEAN obx_retry_timeout(tGKI_TIMER_LIST_ENT* p_tle);
 void obx_free_buf(tOBX_COMM_CB* p_pcb);
 // Queues a packet behind others (flow off once more than the limit wait); TRUE when it queued.
 void obx_queue_rx(tOBX_COMM_CB* p_pcb, BT_HDR* p_pkt);

@@ -70,6 +70,7 @@ void obx_route_msg(UINT16 route, void* p_data) {
 }
 
 void obx_timer_owner(UINT16 type, tGKI_TIMER_LIST_ENT* p_tle) {
+  if (type != BTU_TTYPE_OBX_SVR_SESS_TO && obx_retry_timeout(p_tle)) return;
   switch (type) {
     case BTU_TTYPE_OBX_CLIENT_TO: obx_cl_timeout(p_tle); break;
     case BTU_TTYPE_OBX_SERVER_TO: obx_sr_timeout(p_tle); break;

@@ -199,6 +199,7 @@ BT_HDR* obx_read_data(tOBX_COMM_CB* p_pcb, UINT8 (*verify)(UINT8 code, UINT16* p
             p_pcb->stopped = TRUE;
             PORT_FlowControl(p_pcb->id, FALSE);
           }
+          obx_start_retry(p_pcb);
           return nullptr;
         }
         p_pcb->wait_buf = FALSE;

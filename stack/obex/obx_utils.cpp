@@ -70,6 +70,7 @@ void obx_queue_rx(tOBX_COMM_CB* p_pcb, BT_HDR* p_pkt) {
   }
 }
 
+
 namespace {
 void flow_on(tOBX_COMM_CB* p_pcb) {
   p_pcb->stopped = FALSE;
@@ -77,6 +78,25 @@ void flow_on(tOBX_COMM_CB* p_pcb) {
   else PORT_FlowControl(p_pcb->id, TRUE);  // raises a data event for what the port holds
 }
 }  // namespace
+
+void obx_start_retry(tOBX_COMM_CB* p_pcb) {
+  const UINT16 type = is_client(p_pcb) ? BTU_TTYPE_OBX_CLIENT_TO : BTU_TTYPE_OBX_SERVER_TO;
+  p_pcb->retry_tle.param = reinterpret_cast<uintptr_t>(p_pcb);
+  btu_start_timer(&p_pcb->retry_tle, type, 1);
+}
+
+BOOLEAN obx_retry_timeout(tGKI_TIMER_LIST_ENT* p_tle) {
+  auto retry = [p_tle](tOBX_COMM_CB* p) {
+    if (&p->retry_tle != p_tle) return false;
+    if (p->handle != 0 && p->wait_buf && p->stopped) flow_on(p);
+    return true;
+  };
+  for (tOBX_CL_CB& cb : obx_cb.client)
+    if (retry(&cb.ll_cb)) return TRUE;
+  for (tOBX_SR_SESS_CB& scb : obx_cb.sr_sess)
+    if (retry(&scb.ll_cb)) return TRUE;
+  return FALSE;
+}
 
 void obx_flow_control(tOBX_COMM_CB* p_pcb) {
   OBX_TRACE_DEBUG("obx_flow_control stopped:%d", p_pcb->stopped);
@@ -100,6 +120,8 @@ void obx_free_buf(tOBX_COMM_CB* p_pcb) {
     OBX_TRACE_WARNING("obx_free_buf release rx_q");
     GKI_freebuf(p);
   }
+  btu_stop_timer(&p_pcb->retry_tle);
+  p_pcb->wait_buf = FALSE;
   if (p_pcb->p_txmsg != nullptr) {
     OBX_TRACE_WARNING("obx_free_buf release p_txmsg");
     GKI_freebuf(p_pcb->p_txmsg);

@@ -7,8 +7,9 @@
 //
 //   obex-receiver  an OBEX server (--scn for RFCOMM, --psm for L2CAP) with --sessions N session
 //                  blocks; checks each packet against the script. --hold-ms T queues every packet
-//                  unread until T, then takes one each --drain-ms; --sessions-expected N packets
-//                  scripts before it stops (with --until-ms as the limit).
+//                  unread until T, then takes one each --drain-ms; --hog-large N holds N buffers
+//                  of the large pool until T; it stops after --expect-packets packets (the script
+//                  times the sessions by default) and --expect-closes closes, or at --until-ms.
 //   obex-sender    --clients N client blocks to --peer, each sending the script through its block;
 //                  --timer 1 instead sends one request and, after its time-out, a Disconnect.
 //   obex-raw       a plain port or channel to --peer that writes the script (or --send "hex;hex")
@@ -177,7 +178,8 @@ void OnServerEvent(tOBX_SR_SESS_CB* p_scb, UINT8 event, BT_HDR* p_pkt) {
   // As the engine does: a transport that closed, or a bad packet before the Connect, ends it.
   const bool close = event == OBX_PORT_CLOSE_SEVT || (event == OBX_TX_EMPTY_SEVT && p_scb->state == OBX_SS_NOT_CONNECTED);
   if (!close || p_scb->ll_cb.id == 0) return;
-  const bool rfcomm = !obx_is_l2c(&p_scb->ll_cb);
+  // A listener that failed is not replaced at once (its multiplexer may be going down).
+  const bool rfcomm = !obx_is_l2c(&p_scb->ll_cb) && p_scb->state != OBX_SS_NOT_CONNECTED;
   if (p_scb->ll_cb.p_close_fn != nullptr) p_scb->ll_cb.p_close_fn(p_scb->ll_cb.id);
   obx_release_transport(&p_scb->ll_cb);
   p_scb->state = OBX_SS_NULL;
@@ -225,6 +227,14 @@ int RunReceiver(node::Node& node) {
   const uint32_t drain_ms = static_cast<uint32_t>(node.Number("drain-ms", 50));
   const uint64_t until = static_cast<uint64_t>(node.Number("until-ms", 120000));
   const int expect_closes = static_cast<int>(node.Number("expect-closes", 0));
+  // --hog-large N: N buffers of the large pool taken at the start and given back at --hold-ms, as
+  // other users of the pool would hold them.
+  std::vector<void*> hogged;
+  {
+    GkiStackLock lock;
+    for (long long i = node.Number("hog-large", 0); i > 0 && GKI_poolfreecount(OBX_LRG_DATA_POOL_ID) > 0; --i)
+      hogged.push_back(GKI_getpoolbuf(OBX_LRG_DATA_POOL_ID));
+  }
   g_session_next.assign(OBX_NUM_SR_SESSIONS, 0);
   g_was_stopped.assign(OBX_NUM_SR_SESSIONS, false);
   {
@@ -252,6 +262,8 @@ int RunReceiver(node::Node& node) {
     if (draining) {
       GkiStackLock lock;
       g_hold = false;
+      for (void* p : hogged) GKI_freebuf(p);
+      hogged.clear();
     }
     Sample(draining);
     bool finished = false;

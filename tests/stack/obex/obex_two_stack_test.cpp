@@ -148,6 +148,23 @@ TEST_F(ObexTwoStackTest, TheResponseTimerRunsSixtySecondsAndFiveBehindADisconnec
   EXPECT_EQ(run.nodes[0].GetInt("packets"), 2);
 }
 
+// With the large pool empty, a port's packet starts in a small buffer, waits in the port with the
+// peer held off, and moves to a large buffer once one is free.
+TEST_F(ObexTwoStackTest, APortPacketWaitsForALargeBufferAndArrivesWhole) {
+  const std::vector<std::string> script = {"--sizes", "8153,300,8153", "--repeat", "3"};
+  std::vector<std::string> rx = script;
+  rx.insert(rx.end(), {"--hog-large", "28", "--hold-ms", "8000", "--drain-ms", "100"});
+  std::vector<std::string> raw = script;
+  raw.insert(raw.end(), {"--split", "random", "--seed", "3", "--wait-ms", "30000"});
+  const stacklink::RunResult run = Run({Node("obex-receiver", "rfcomm", rx, false), Node("obex-raw", "rfcomm", raw, true)});
+  const stacklink::NodeResult& b = run.nodes[0];
+  SCOPED_TRACE("receiver:\n" + b.output + "raw:\n" + run.nodes[1].output);
+  EXPECT_EQ(b.GetInt("packets_ok"), 9);
+  EXPECT_EQ(b.GetInt("bad_packets"), 0);
+  EXPECT_EQ(b.GetInt("closes"), 0);
+  EXPECT_EQ(run.nodes[1].GetInt("flow_stopped"), 1);
+}
+
 TEST_F(ObexTwoStackTest, FourSessionsOnTheLargePoolWaitForBuffersAndGetEveryPacketWhole) {
   const std::vector<std::string> script = {"--sizes", "8153", "--repeat", "12"};
   std::vector<std::string> rx = script;
