@@ -448,6 +448,18 @@ TEST_F(DmAppTest, BusyLevelRecomputesTheAvRateOnlyOnTheStreamingSwitchWithARateC
   }
 }
 
+TEST_F(DmAppTest, LeSecurityRequestIsAcceptedWithoutADialogAndThePeerSaved) {
+  tBTA_DM_SEC req = Zero();
+  bdaddr_copy(req.ble_req.bd_addr, kPeer);
+  EXPECT_EQ(Inject(BTA_DM_BLE_SEC_REQ_EVT, req), std::vector<std::string>{});
+  OnApp([] {
+    EXPECT_EQ(bdaddr_cmp(btui_cb.peer_bdaddr, kPeer), 0);
+    const tBTUI_REM_DEVICE* r = btui_find_device_rec(kPeer);
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->link_key_present);
+  });
+}
+
 TEST_F(DmAppTest, EnableKeepsTheAddressAndSignalsOnlyOnSuccess) {
   struct Case {
     UINT8 status;
