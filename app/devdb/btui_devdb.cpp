@@ -18,6 +18,7 @@ tBTAPP_GATTS_HNDL_RANGE btapp_gatts_hndl_range;
 tBTAPP_GATTS_SRV_CHG_DB btapp_gatts_srv_chg_db;
 tBTAPP_HH_RPT_CACHE btapp_hh_rpt_cache;
 UINT8 btui_saved_index_map[BTUI_NUM_REM_DEVICE];
+void (*btui_devdb_hh_remove)(const BD_ADDR bd_addr) = nullptr;
 
 namespace {
 
@@ -289,6 +290,7 @@ void btui_delete_device(const BD_ADDR bd_addr) {
     ++slot;
   }
   if (slot < BTUI_NUM_REM_DEVICE) {
+    if (btui_device_db.device[slot].is_hid_host && btui_devdb_hh_remove != nullptr) btui_devdb_hh_remove(bd_addr);
     btapp_gattc_cache_erase_dev(static_cast<UINT8>(slot));
     int last = slot;
     for (int next = slot + 1; next < BTUI_NUM_REM_DEVICE && btui_device_db.device[next].in_use;

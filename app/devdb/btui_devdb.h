@@ -277,7 +277,10 @@ tBTUI_REM_DEVICE* btui_find_inq_rec(const BD_ADDR bd_addr);
 tBTUI_REM_DEVICE* btapp_dm_find_device(const BD_ADDR bd_addr);
 // The short name when set, else the name when set, else null.
 const char* btui_get_device_name(const BD_ADDR bd_addr);
+// A HID host device is first removed from the HID host through btui_devdb_hh_remove.
 void btui_delete_device(const BD_ADDR bd_addr);
+// Set by the HID host's application when the HID host is configured; null: nothing to remove.
+extern void (*btui_devdb_hh_remove)(const BD_ADDR bd_addr);
 
 // Drops the GATT cache records of saved-table slot `slot` and moves the later records up over
 // them, so that the used entries stay at the front.

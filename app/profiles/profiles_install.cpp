@@ -3,8 +3,19 @@
 #include "app/profiles/btapp_fs.h"
 #include "app/profiles/btapp_hh.h"
 #include "app/profiles/btapp_media_seam.h"
+#include "host/btui_cfg.h"
+
+namespace {
+
+// The device database's removal of a HID host device, when the HID host is configured.
+void hh_remove(const BD_ADDR bd_addr) {
+  if (btui_cfg.hh_included) btapp_hh_remove_device(bd_addr);
+}
+
+}  // namespace
 
 host::ServiceInstall corvane_install_app_profiles() {
+  btui_devdb_hh_remove = hh_remove;
   btapp_fs_co_install();
   btapp_hh_co_install();
   btapp_pan_co_install();

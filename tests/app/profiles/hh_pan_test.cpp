@@ -13,6 +13,7 @@
 #include "app/profiles/btapp_hh.h"
 #include "app/profiles/profiles_install.h"
 #include "bta/hh/bta_hh_co.h"
+#include "host/btui_cfg.h"
 #include "stack/hci/nv_store.h"
 #include "stack/pan/bta_pan.h"
 #include "tests/support/bta_fixture.h"
@@ -109,6 +110,34 @@ TEST_F(HhPanTest, OpenedDevicesAreKeptByAddressAndRemovalTellsTheHidHostTheirHan
   Settle();
   EXPECT_EQ(index, BTAPP_HH_MAX_DEV);
   EXPECT_TRUE(TakePosted().empty());
+}
+
+TEST_F(HhPanTest, DeletingASavedHidDeviceRemovesItFromTheHidHostWhenTheHostIsConfigured) {
+  struct Row {
+    UINT8 hh_included;
+    UINT8 is_hid_host;
+    size_t removals;
+  };
+  const Row rows[] = {{1, 1, 1}, {0, 1, 0}, {1, 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int{row.hh_included} * 10 + row.is_hid_host);
+    BD_ADDR a;
+    Addr(a, 5);
+    tBTUI_REM_DEVICE saved = {};
+    bdaddr_copy(saved.bd_addr, a);
+    saved.is_hid_host = row.is_hid_host;
+    btui_cfg.hh_included = row.hh_included;
+    OnApp([&] { btui_store_device(&saved); });
+    InBtu([&] { bta_hh_co.bta_hh_co_dev_opened(9, 0x40, 0x0001, 1, a); });
+    OnApp([&] { btui_delete_device(a); });
+    Settle();
+    const std::vector<Posted> posted = TakePosted();
+    EXPECT_EQ(posted.size(), row.removals);
+    if (!posted.empty()) EXPECT_EQ(posted[0].layer_specific, 9);
+    EXPECT_EQ(btui_find_device_rec(a), nullptr);
+    btapp_hh_reset();
+  }
+  btui_cfg.hh_included = 1;
 }
 
 TEST_F(HhPanTest, TheReportCacheStoresEachReportOnceAndSurvivesNvItemTwelve) {
