@@ -179,6 +179,12 @@ TEST_F(AppGattTest, HandleRangesAndSrvChgClientsSurviveRestartByteExact) {
     EXPECT_EQ(got.e_handle, want->e_handle);
   }
   EXPECT_FALSE(btapp_gatts_get_handle_range(2, &got));
+  // An entry without an end handle is not handed out.
+  btapp_gatts_hndl_range.entry[1][44] = 0;
+  btapp_gatts_hndl_range.entry[1][45] = 0;
+  EXPECT_FALSE(btapp_gatts_get_handle_range(1, &got));
+  btapp_gatts_hndl_range.entry[1][44] = 0x10;
+  btapp_gatts_hndl_range.entry[1][45] = 0x01;
 
   // A damaged count beyond the table is taken as a full table, never read or moved past its end.
   btapp_gatts_hndl_range.num = 200;
