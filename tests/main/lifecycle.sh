@@ -14,7 +14,8 @@
 # shell during the first one's build, then Ctrl-C in the first), nv_refused (a foreign NV store
 # file beside the executable), audio (the audio-controller pipe with the real Windows providers,
 # its name first held by another program), hfp (the hands-free pipes against a phone: the stack
-# node's audio gateway on the simulator's second controller, reached over H4 on the real clock).
+# node's audio gateway on the simulator's second controller, reached over H4 on the real clock),
+# sessions (the OBEX session records of the NV store across a restart).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -555,6 +556,46 @@ $(service_log)"
   expect_no_leftover
 }
 
+# The reliable-session records in the device database (item 1, the store file's first item at byte
+# 68 of a first start's file): 15 records of 664 bytes from the block's byte 25,648; a record's
+# app_id at 660 and its state at 661.
+SESS_BASE=$((68 + 25648))
+sess_byte() { od -An -tu1 -j $((SESS_BASE + 664 * $2 + $3)) -N 1 "$1" | tr -d ' '; }
+sess_put() { printf "$4" | dd of="$1" bs=1 seek=$((SESS_BASE + 664 * $2 + $3)) conv=notrunc status=none; }
+
+scenario_sessions() {
+  prepare_exe_folder
+  local nv
+  nv=$(nv_store_file)
+  start_sim
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  stop_service "$STOP_S"
+  [ -f "$nv" ] || fail "no NV store after the first stop"
+  # An active session (its folder kept), a suspended one, one being resumed.
+  sess_put "$nv" 0 0 'C:\\x\\fts'
+  sess_put "$nv" 0 660 '\001\001'
+  sess_put "$nv" 1 660 '\002\002'
+  sess_put "$nv" 2 0 'gone'
+  sess_put "$nv" 2 660 '\003\003'
+  local before_size
+  before_size=$(stat -c %s "$nv")
+
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  [ "$(stat -c %s "$nv")" = "$before_size" ] || fail "the NV store changed its size"
+  [ "$(sess_byte "$nv" 0 661)/$(sess_byte "$nv" 0 660)" = "2/1" ] || fail "the active session is not suspended"
+  [ "$(dd if="$nv" bs=1 skip=$((SESS_BASE)) count=8 status=none)" = 'C:\x\fts' ] || fail "the active session lost its folder"
+  [ "$(sess_byte "$nv" 1 661)/$(sess_byte "$nv" 1 660)" = "2/2" ] || fail "the suspended session changed"
+  [ "$(dd if="$nv" bs=1 skip=$((SESS_BASE + 664 * 2)) count=664 status=none | tr -d '\0' | wc -c)" = 0 ] ||
+    fail "the session being resumed at the stop was not cleared"
+  expect_no_leftover
+}
+
 AUDIO_PIPE='\\.\pipe\ZelAudioControl'
 
 # Sends one request on the audio-controller pipe; AUDIO_ANSWER is what pipe_tool printed.
@@ -683,7 +724,7 @@ scenario_hfp() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac
