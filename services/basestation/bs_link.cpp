@@ -230,6 +230,13 @@ void BsBtInit() {
     for (Event& e : g_search_bond_evt) e = host::AutoResetEvent::Create();
     g_disconnect_evt = host::AutoResetEvent::Create();
   }
+  // The engine's start creates the command client's events again; until then these serve.
+  bool client_events;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    client_events = g_write_evt && g_read_evt;
+  }
+  if (!client_events) btapp_vrbs_init();
   btapp_vrbs_register_search_cb(BsSerchCompleteCb);
   btapp_dm_register_auth_result_cb(DmAuthResult);
   btapp_dm_register_link_down_cb(DmLinkDown);

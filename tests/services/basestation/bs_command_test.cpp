@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_paths.h"
@@ -71,6 +72,7 @@ struct Station {
   bool answer_writes = true;
   bool answer_reads = true;
   bool drop_other_during_open = false;
+  std::function<void()> on_write;  // runs once, inside the next write
   std::map<UINT16, Bytes> answers;  // by the record's first two bytes
   UINT16 last_cmd = 0;
 
@@ -162,6 +164,11 @@ BOOLEAN ConnId(const BD_ADDR, UINT16* p) {
 }
 void Write(UINT16, const tBTA_GATTC_CHAR_ID*, UINT16 len, const UINT8* p) {
   g_bs.writes.emplace_back(p, p + len);
+  if (g_bs.on_write) {
+    auto action = std::move(g_bs.on_write);
+    g_bs.on_write = nullptr;
+    action();
+  }
   if (!g_bs.answer_writes) return;
   g_bs.last_cmd = static_cast<UINT16>(p[0] << 8 | p[1]);
   tBTA_GATTC_WRITE w;
@@ -388,6 +395,26 @@ TEST_F(BsCommandTest, ShortReadLeavesNoOlderBytes) {
   std::memset(reply, 0xEE, sizeof(reply));
   EXPECT_EQ(GetBsCommandReply(kStation, reply), 1);
   EXPECT_EQ(Bytes(reply, reply + VRBS_CMD_LEN), Answer({0x84}));
+}
+
+TEST_F(BsCommandTest, SecondCallerQueuesBehindASession) {
+  // A version query from another thread arrives while the identify exchange is under way.
+  bool lock_free_during_exchange = true;
+  int second_result = -1;
+  std::thread second;
+  g_bs.on_write = [&] {
+    std::thread probe([&] {
+      lock_free_during_exchange = BsSessionLock().try_lock();
+      if (lock_free_during_exchange) BsSessionLock().unlock();
+    });
+    probe.join();
+    second = std::thread([&] { second_result = BsLhbCommand(BS_CMD_EXTEND_TIMEOUT, kStation, kSn); });
+  };
+  EXPECT_EQ(BsLhbCommand(BS_CMD_IDENTIFY, kStation, kSn), BS_RESULT_SUCCESS);
+  second.join();
+  EXPECT_FALSE(lock_free_during_exchange);
+  EXPECT_EQ(second_result, BS_RESULT_SUCCESS);
+  EXPECT_EQ(Commands(), (std::vector<UINT16>{0x1501, 0x1100, 0x2001, 0x1501, 0x1201}));
 }
 
 TEST_F(BsCommandTest, ScanIdentifySendsThreeTimesPerConnection) {

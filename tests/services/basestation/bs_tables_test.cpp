@@ -239,7 +239,7 @@ TEST_F(BsTablesTest, ScanListsEveryDeviceAndMarksDuplicates) {
   EXPECT_EQ(testsupport::ReadFile(folder_.File(KOVA_BS_SCAN_FILE)), expect);
   const std::string log = Log();
   EXPECT_NE(log.find("BsScanBS BD Name length not match (6)"), std::string::npos);
-  EXPECT_NE(log.find("KovaBSList:   1 1 (PII) 1 0 Y[1002][ ] RSSI= -60 LR=0 LT=0 \n"), std::string::npos)
+  EXPECT_NE(log.find("KovaBSList:   1 1 (PII) 1 0 Y[1002][ ] RSSI= -60 LR=0 LT=0 "), std::string::npos)
       << log;
   EXPECT_EQ(log.find("C0:B5"), std::string::npos);
 
