@@ -12,8 +12,7 @@
 #include "stack/btu/btu.h"
 #include "stack/hci/bte_startup.h"
 
-std::shared_ptr<host::AutoResetEvent> INQ_CMPL_EVENT;
-std::shared_ptr<host::AutoResetEvent> SEARCH_CANCEL_CMPL_EVENT;
+// INQ_CMPL_EVENT and SEARCH_CANCEL_CMPL_EVENT belong to discovery (app/disc); the enable creates them.
 std::shared_ptr<host::AutoResetEvent> INIT_BT_EVT;
 BOOLEAN btui_dm_ble_er_received;
 tBTAPP_DM_UI btapp_dm_ui;
