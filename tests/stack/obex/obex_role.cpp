@@ -21,7 +21,7 @@
 // "hello"). Options of all: --over rfcomm|l2cap, --scn N (5), --psm N (0x1005), --mtu N (8153).
 // Results: receiver packets, packets_ok, bad_packets, last_hex, closes, max_queued, flow_offs,
 // flow_ons, stop_mismatch, pool4_min_free; sender sent_packets, closed, timeout1_ms, timeout2_ms;
-// raw written, closed, closed_ms, rx_hex, flow_stopped.
+// raw written, closed, closed_ms, rx_hex, flow_stopped, longest_stop_ms.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -475,6 +475,7 @@ struct RawState {
   long long written = 0;
   Bytes rx;
   bool flow_stopped = false;
+  uint64_t longest_stop_ms = 0;  // the longest the peer held us off without a break
 };
 RawState g_raw;
 UINT16 g_raw_id = 0;               // port handle or channel id, stack side
@@ -651,19 +652,29 @@ int RunRaw(node::Node& node) {
   node.Wait([] { return g_raw.open || g_raw.closed; }, 4 * node.step_limit_ms());
   // Writes go on until the last chunk is out; the flow stops while the peer holds us off.
   const uint64_t end = node.NowMs() + wait_ms;
+  uint64_t stop_since = 0;
   while (node.NowMs() < end) {
     bool closed = false;
+    bool stopped = false;
     {
       GkiStackLock lock;
       if (g_raw_id != 0 && !g_opt.l2cap) {
         const tPORT& port = rfc_cb.port[g_raw_id - 1];
-        if (port.credit_tx == 0 && port.tx.queue_size > 0) Signal([] { g_raw.flow_stopped = true; });
+        stopped = port.credit_tx == 0 && port.tx.queue_size > 0;
         RawPump();
       } else if (g_raw_id != 0) {
         const tL2C_CCB* p_ccb = l2cu_find_ccb_by_cid(nullptr, g_raw_id);
-        if (p_ccb != nullptr && p_ccb->fcrb.remote_busy) Signal([] { g_raw.flow_stopped = true; });
+        stopped = p_ccb != nullptr && p_ccb->fcrb.remote_busy;
       }
     }
+    const uint64_t now = node.NowMs();
+    if (stopped && stop_since == 0) stop_since = now;
+    if (!stopped) stop_since = 0;
+    const uint64_t held = stopped ? now - stop_since : 0;
+    Signal([&] {
+      g_raw.flow_stopped = g_raw.flow_stopped || stopped;
+      g_raw.longest_stop_ms = std::max(g_raw.longest_stop_ms, held);
+    });
     node.Wait([&] {
       closed = g_raw.closed;
       return true;
@@ -682,6 +693,7 @@ int RunRaw(node::Node& node) {
   node.Put("closed_ms", static_cast<long long>(st.closed_ms));
   node.Put("rx_hex", st.rx.empty() ? "-" : obextest::Hex(st.rx));
   node.Put("flow_stopped", st.flow_stopped ? 1 : 0);
+  node.Put("longest_stop_ms", static_cast<long long>(st.longest_stop_ms));
   {
     GkiStackLock lock;
     if (g_raw_id != 0) {

@@ -129,7 +129,8 @@ TEST_F(ObexTwoStackTest, TenQueuedPacketsSwitchThePeerOffAndDrainingSwitchesItOn
     EXPECT_GE(b.GetInt("flow_offs"), 1);
     EXPECT_GE(b.GetInt("flow_ons"), 1);
     EXPECT_EQ(b.GetInt("stop_mismatch"), 0);
-    EXPECT_EQ(run.nodes[1].GetInt("flow_stopped"), 1);
+    // The peer was held off for most of the hold, not only between two credits or frames.
+    EXPECT_GE(run.nodes[1].GetInt("longest_stop_ms"), 5000);
   }
 }
 
