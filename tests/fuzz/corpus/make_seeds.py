@@ -1171,6 +1171,33 @@ def vcard_seeds():
     write("fuzz_vcard", "book_tiny_array", bytes([0x87, 3, 2]) + card21 + card30 + card30[:40])
 
 
+# ---- OBEX packets: [mode] then chunks [control][length BE16][bytes]; control bit 0 = port ----
+
+def obex_packet_seeds():
+    def chunk(control, data):
+        return bytes([control]) + struct.pack(">H", len(data)) + data
+
+    def pkt(code, body):
+        return bytes([code]) + struct.pack(">H", 3 + len(body)) + body
+
+    name = b"\x00h\x00i\x00\x00"
+    put = pkt(0x02, b"\xcb\x00\x00\x00\x01" + b"\x01" + struct.pack(">H", 3 + len(name)) + name
+              + b"\x42\x00\x08a/b\x00\x00" + b"\x4c\x00\x09\x01\x01\x07\x02\x02\x00\x10"
+              + b"\x48\x00\x08hello" + b"\x97\x01")
+    final = pkt(0x82, b"\x49\x00\x08hello")
+    connect = pkt(0x80, b"\x10\x00\x1f\xd9\x46\x00\x13" + bytes(16))
+    rsp = pkt(0xa0, b"\xcb\x00\x00\x00\x01\xc3\x00\x00\x4e\x20\x98\x01")
+    # Requests to a server session through the port, in one piece and byte by byte.
+    write("fuzz_obex_packet", "port_requests", b"\x01" + chunk(0x01, connect + put + final))
+    write("fuzz_obex_packet", "port_split", b"\x01" + b"".join(chunk(0x01, put[i:i + 1]) for i in range(len(put))))
+    # Responses to a client through the port and on the channel.
+    write("fuzz_obex_packet", "port_responses", b"\x00" + chunk(0x03, rsp + rsp))
+    write("fuzz_obex_packet", "channel", b"\x00" + chunk(0x00, rsp) + chunk(0x20, rsp))
+    # A large packet.
+    big = pkt(0x02, b"\x48" + struct.pack(">H", 8000 + 3) + bytes(range(256)) * 31 + bytes(64))
+    write("fuzz_obex_packet", "port_large", b"\x01" + chunk(0x01, big))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -1210,6 +1237,7 @@ def main():
     light_stack_seeds()
     xml_seeds()
     vcard_seeds()
+    obex_packet_seeds()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_obex_packet SOURCES fuzz_obex_packet.cpp LIBS corvane_layers)
