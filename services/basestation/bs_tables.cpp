@@ -284,6 +284,7 @@ INT32 BsScanBS() {
 
   const std::string path = KovaBSFilePath(KOVA_BS_SCAN_FILE);
   std::FILE* f = path.empty() ? nullptr : os::OpenFile(path, "w");
+  if (f == nullptr) WriteServiceLog("%s: [ERR] BsScanBS cannot write %s\n", kPmTag, KOVA_BS_SCAN_FILE);
   for (int i = 0; i < used; ++i) {
     const UINT8* rec = buffer.data() + static_cast<size_t>(i) * KOVA_BS_SCAN_RECORD_LEN;
     ScanRecord r;
@@ -577,7 +578,10 @@ bool UpdateKnownBS() {
 void WriteBsTimerFile(int enable, int extend, int remain) {
   const std::string path = KovaBSFilePath(KOVA_BS_TIMER_FILE);
   std::FILE* f = path.empty() ? nullptr : os::OpenFile(path, "w");
-  if (f == nullptr) return;
+  if (f == nullptr) {
+    WriteServiceLog("%s: [ERR] WriteBsTimerFile cannot write %s\n", kPmTag, KOVA_BS_TIMER_FILE);
+    return;
+  }
   std::fprintf(f, "Enable=%d\n", enable);
   std::fprintf(f, "Extend=%d\n", extend);
   std::fprintf(f, "Remain=%d\n", remain);
