@@ -470,6 +470,28 @@ std::vector<std::string>& ErrorLines() {
   return lines;
 }
 
+// A poll from the peer while ours is unanswered: our F-bit answer restarts the monitor for 1 s (not
+// the 12 s of a fresh poll), so the next poll of ours follows 1 s later.
+TEST_F(L2capFcrTest, AnsweringThePeersPollRestartsTheMonitorForOneSecond) {
+  OpenErtm();
+  Write({1});
+  AdvanceMs(2000);  // our poll; the monitor runs
+  AdvanceMs(3000);
+  SentLog().clear();
+  PeerS(Sup::kRR, 0, true, false);
+  auto frames = OurFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(frames[0].is_s());
+  EXPECT_TRUE(frames[0].f());
+  SentLog().clear();
+  AdvanceMs(990);
+  EXPECT_TRUE(OurFrames().empty());
+  AdvanceMs(10);
+  frames = OurFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(frames[0].is_s() && frames[0].p());
+}
+
 TEST_F(L2capFcrTest, AclPoolAboveNinetyPercentHoldsNewDataAndCopiesUntilBuffersFree) {
   ErrorLines().clear();
   SetTraceObserver([](UINT32 type, const char* text) {
@@ -633,6 +655,29 @@ TEST_F(L2capFcrTest, FrameAWholeWindowAwayIsDroppedAndOneShortOfItIsAGap) {
     EXPECT_EQ(rej, c.rej);
     EXPECT_FALSE(DisconnectSent());
   }
+}
+
+// The peer configures the open channel again naming only its MTU: the mode it left out stays
+// enhanced retransmission, and the channel opens again and carries I-frames.
+TEST_F(L2capFcrTest, AChannelConfiguredAgainKeepsTheModeThePeerLeavesOut) {
+  OpenErtm();
+  PeerConfigReq({0x01, 0x02, 0xE8, 0x03});  // MTU 1000 alone
+  EXPECT_FALSE(DisconnectSent());
+  ASSERT_NE(l2cu_find_ccb_by_cid(nullptr, lcid_), nullptr);
+  L2C_CFG_INFO cfg{};
+  cfg.mtu_present = TRUE;
+  cfg.mtu = 1691;
+  cfg.fcr_present = TRUE;
+  cfg.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 0, 0, 0};
+  EXPECT_TRUE(L2CA_ConfigReq(lcid_, &cfg));
+  PeerConfigRsp(0, kPeerErtmRsp, OurReqId());
+  const tL2C_CCB* p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid_);
+  ASSERT_NE(p_ccb, nullptr);
+  EXPECT_EQ(p_ccb->chnl_state, CST_OPEN);
+  EXPECT_EQ(p_ccb->peer_cfg.mtu, 1000);
+  EXPECT_EQ(L2CA_GetChnlFcrMode(lcid_), L2CAP_FCR_ERTM_MODE);
+  PeerI(0, 0, {'a'});
+  EXPECT_EQ(TheCalls().data, (std::vector<Bytes>{{'a'}}));
 }
 
 TEST_F(L2capFcrTest, StreamingDropsTheSduInProgressOnALostFrame) {
