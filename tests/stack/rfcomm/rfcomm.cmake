@@ -24,3 +24,7 @@ corvane_add_test(spp_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
+# The SPP client on the running stack (BtaFixture): more inquiry results than its list holds.
+corvane_add_test(spp_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/spp_test.cpp
+  LIBS corvane_layers corvane_hci_startup corvane_sim corvane_os)
