@@ -90,9 +90,13 @@ void avct_l2c_config_ind_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
   tAVCT_LCB* p_lcb = avct_lcb_by_lcid(lcid);
   if (p_lcb == nullptr) return;
   AVCT_TRACE_DEBUG("avct_l2c_config_ind_cback: 0x%x, ch_state: %d", lcid, p_lcb->ch_state);
+  // The peer configures the open channel again: ours goes again too, and the channel stays open.
+  const bool reconfig = p_lcb->ch_state == AVCT_CH_OPEN;
+  if (reconfig) send_cfg(lcid);
   p_lcb->peer_mtu = p_cfg->mtu_present ? p_cfg->mtu : AVCT_DEFAULT_PEER_MTU;
   L2C_CFG_INFO rsp{};
   L2CA_ConfigRsp(lcid, &rsp);
+  if (reconfig) return;
   p_lcb->ch_flags |= AVCT_L2C_CFG_IND_DONE;
   if (p_lcb->ch_flags & AVCT_L2C_CFG_CFM_DONE) {
     p_lcb->ch_state = AVCT_CH_OPEN;
@@ -105,6 +109,12 @@ void avct_l2c_config_cfm_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
   tAVCT_LCB* p_lcb = avct_lcb_by_lcid(lcid);
   if (p_lcb == nullptr) return;
   AVCT_TRACE_DEBUG("avct_l2c_config_cfm_cback: 0x%x, ch_state: %d, res: %d", lcid, p_lcb->ch_state, p_cfg->result);
+  if (p_lcb->ch_state == AVCT_CH_OPEN && p_cfg->result != L2CAP_CFG_OK) {
+    // A refused re-configuration would leave the channel half-configured.
+    p_lcb->ch_result = p_cfg->result;
+    L2CA_DisconnectReq(lcid);
+    return;
+  }
   if (p_lcb->ch_state != AVCT_CH_CFG) return;
   if (p_cfg->result != L2CAP_CFG_OK) {
     AVCT_TRACE_DEBUG("ERROR avct_l2c_config_cfm_cback L2CA_DisconnectReq %d ", p_lcb->ch_state);
@@ -195,6 +205,8 @@ void avct_l2c_br_connect_cfm_cback(UINT16 lcid, UINT16 result) {
 void avct_l2c_br_config_ind_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
   tAVCT_BCB* p_bcb = avct_bcb_by_lcid(lcid);
   if (p_bcb == nullptr) return;
+  const bool reconfig = p_bcb->ch_state == AVCT_CH_OPEN;
+  if (reconfig) avct_l2c_send_br_cfg(lcid);
   L2C_CFG_INFO rsp = *p_cfg;
   rsp.qos_present = FALSE;
   rsp.flush_to_present = FALSE;
@@ -218,6 +230,7 @@ void avct_l2c_br_config_ind_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
   p_bcb->peer_mtu = peer_mtu;
   rsp.result = L2CAP_CFG_OK;
   L2CA_ConfigRsp(lcid, &rsp);
+  if (reconfig) return;
   p_bcb->ch_flags |= AVCT_L2C_CFG_IND_DONE;
   if (p_bcb->ch_flags & AVCT_L2C_CFG_CFM_DONE) {
     p_bcb->ch_state = AVCT_CH_OPEN;
@@ -227,7 +240,13 @@ void avct_l2c_br_config_ind_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
 
 void avct_l2c_br_config_cfm_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
   tAVCT_BCB* p_bcb = avct_bcb_by_lcid(lcid);
-  if (p_bcb == nullptr || p_bcb->ch_state != AVCT_CH_CFG) return;
+  if (p_bcb == nullptr) return;
+  if (p_bcb->ch_state == AVCT_CH_OPEN && p_cfg->result != L2CAP_CFG_OK) {
+    p_bcb->ch_result = p_cfg->result;
+    L2CA_DisconnectReq(lcid);
+    return;
+  }
+  if (p_bcb->ch_state != AVCT_CH_CFG) return;
   if (p_cfg->result != L2CAP_CFG_OK) {
     p_bcb->ch_result = p_cfg->result;
     L2CA_DisconnectReq(lcid);

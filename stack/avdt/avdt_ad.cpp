@@ -155,6 +155,8 @@ void l2c_connect_cfm(UINT16 lcid, UINT16 result) {
 void l2c_config_ind(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
   tAVDT_TC_TBL* p_tbl = avdt_ad_tc_tbl_by_lcid(lcid);
   if (p_tbl == nullptr) return;
+  // The peer configures the open channel again: ours goes again too, and the channel stays open.
+  if (p_tbl->state == AVDT_AD_ST_OPEN) send_config(p_tbl);
   p_tbl->peer_mtu = p_cfg->mtu_present ? p_cfg->mtu : AVDT_DEFAULT_PEER_MTU;
   AVDT_TRACE_DEBUG("peer_mtu: %d, lcid: x%x", p_tbl->peer_mtu, lcid);
   L2C_CFG_INFO rsp{};
@@ -167,7 +169,10 @@ void l2c_config_ind(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
 
 void l2c_config_cfm(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
   tAVDT_TC_TBL* p_tbl = avdt_ad_tc_tbl_by_lcid(lcid);
-  if (p_tbl == nullptr || p_tbl->state != AVDT_AD_ST_CFG) return;
+  if (p_tbl == nullptr) return;
+  // A refused re-configuration would leave the channel half-configured.
+  if (p_tbl->state == AVDT_AD_ST_OPEN && p_cfg->result != L2CAP_CFG_OK) L2CA_DisconnectReq(lcid);
+  if (p_tbl->state != AVDT_AD_ST_CFG) return;
   if (p_cfg->result != L2CAP_CFG_OK) {
     L2CA_DisconnectReq(lcid);
     return;

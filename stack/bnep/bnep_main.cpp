@@ -66,6 +66,12 @@ void ConfigInd(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg) {
     BNEP_TRACE_WARNING("BNEP - Rcvd L2CAP cfg ind, unknown CID: 0x%x", l2cap_cid);
     return;
   }
+  // The peer configures the configured channel again: ours goes again too, and nothing else moves.
+  const bool reconfig = p_bcb->con_state > BNEP_STATE_CFG_SETUP;
+  if (reconfig) {
+    L2C_CFG_INFO cfg = bnep_cb.l2cap_my_cfg;
+    L2CA_ConfigReq(l2cap_cid, &cfg);
+  }
   // Frames up to our own MTU must fit the peer's: a smaller one is countered with ours.
   if (!p_cfg->mtu_present || p_cfg->mtu < BNEP_MTU_SIZE) {
     BNEP_TRACE_WARNING("BNEP - Rcvd cfg ind with bad MTU %d, CID: 0x%x", p_cfg->mtu_present ? p_cfg->mtu : 0,
@@ -86,6 +92,7 @@ void ConfigInd(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg) {
   p_cfg->mtu_present = FALSE;
   p_cfg->flush_to_present = FALSE;
   L2CA_ConfigRsp(l2cap_cid, p_cfg);
+  if (reconfig) return;
   p_bcb->con_flags |= BNEP_FLAGS_HIS_CFG_DONE;
   if (p_bcb->con_flags & BNEP_FLAGS_MY_CFG_DONE) ConfigDone(p_bcb);
 }
@@ -96,13 +103,18 @@ void ConfigCfm(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg) {
     BNEP_TRACE_WARNING("BNEP - Rcvd L2CAP cfg cfm, unknown CID: 0x%x", l2cap_cid);
     return;
   }
+  const bool reconfig = p_bcb->con_state > BNEP_STATE_CFG_SETUP;
   if (p_cfg->result != L2CAP_CFG_OK) {
     BNEP_TRACE_WARNING("BNEP - Rcvd cfg cfm with error 0x%x, CID: 0x%x", p_cfg->result, l2cap_cid);
-    if (p_bcb->con_flags & BNEP_FLAGS_IS_ORIG) ReportState(p_bcb, BNEP_CONN_FAILED_CFG, false);
+    if (p_bcb->con_state == BNEP_STATE_CONNECTED)
+      ReportState(p_bcb, BNEP_CONN_DISCONNECTED, false);
+    else if (p_bcb->con_flags & BNEP_FLAGS_IS_ORIG)
+      ReportState(p_bcb, BNEP_CONN_FAILED_CFG, false);
     L2CA_DisconnectReq(l2cap_cid);
     bnepu_release_bcb(p_bcb);
     return;
   }
+  if (reconfig) return;
   p_bcb->con_flags |= BNEP_FLAGS_MY_CFG_DONE;
   if (p_bcb->con_flags & BNEP_FLAGS_HIS_CFG_DONE) ConfigDone(p_bcb);
 }

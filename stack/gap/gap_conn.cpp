@@ -162,6 +162,8 @@ void gap_connect_cfm(UINT16 l2cap_cid, UINT16 result) {
 void gap_config_ind(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg) {
   tGAP_CCB* p = gap_find_ccb_by_cid(l2cap_cid);
   if (p == nullptr) return;
+  // The peer configures the open channel again: ours goes again too, and the channel stays open.
+  if (p->con_state == GAP_CCB_STATE_CONNECTED) send_config(p);
   const UINT16 local_mtu_max =
       in_ertm_mode(p) ? static_cast<UINT16>(GKI_get_pool_bufsize(p->ertm_info.user_tx_pool_id) - GAP_ERTM_OVERHEAD)
                       : L2CAP_MTU_SIZE;

@@ -157,6 +157,8 @@ void gatt_l2c_connect_cfm_cback(UINT16 lcid, UINT16 result) {
 void gatt_l2c_config_ind_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
   tGATT_LINK* p_tcb = gatt_find_tcb_by_cid(lcid);
   if (p_tcb == nullptr) return;
+  // The peer configures the open channel again: ours goes again too, and the channel stays open.
+  if (p_tcb->ch_state == GATT_CH_OPEN) send_l2cap_config(p_tcb);
   p_tcb->payload_size = (p_cfg->mtu_present && p_cfg->mtu >= GATT_BREDR_MIN_MTU && p_cfg->mtu < GATT_BREDR_MAX_MTU)
                             ? p_cfg->mtu
                             : GATT_BREDR_MAX_MTU;
@@ -169,7 +171,10 @@ void gatt_l2c_config_ind_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
 
 void gatt_l2c_config_cfm_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
   tGATT_LINK* p_tcb = gatt_find_tcb_by_cid(lcid);
-  if (p_tcb == nullptr || p_tcb->ch_state != GATT_CH_CFG) return;
+  if (p_tcb == nullptr) return;
+  // A refused re-configuration would leave the channel half-configured.
+  if (p_tcb->ch_state == GATT_CH_OPEN && p_cfg->result != L2CAP_CFG_OK) L2CA_DisconnectReq(lcid);
+  if (p_tcb->ch_state != GATT_CH_CFG) return;
   if (p_cfg->result != L2CAP_CFG_OK) {
     L2CA_DisconnectReq(lcid);
     return;

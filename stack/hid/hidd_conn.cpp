@@ -132,6 +132,9 @@ void hidd_l2cif_config_ind(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg) {
   }
   tHIDDEV_CONN& c = conn();
   HIDD_TRACE_EVENT("HID - Rcvd cfg ind, sent cfg cfm, CID: 0x%x", l2cap_cid);
+  // The host configures an open channel again: ours goes again too, and the channel stays open.
+  if (c.conn_state == HID_CONN_STATE_CONNECTED)
+    L2CA_ConfigReq(l2cap_cid, l2cap_cid == c.ctrl_cid ? &hd_cb.l2cap_ctrl_cfg : &hd_cb.l2cap_int_cfg);
   hid_conn_answer_config(c, l2cap_cid, p_cfg, HID_DEV_MTU_SIZE);
   check_open();
 }

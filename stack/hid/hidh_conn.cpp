@@ -208,6 +208,9 @@ void hidh_l2cif_config_ind(UINT16 l2cap_cid, L2C_CFG_INFO* p_cfg) {
   }
   tHID_CONN& c = dev(dhandle).conn;
   HIDH_TRACE_EVENT("HID - Rcvd cfg ind, sent cfg cfm, CID: 0x%x", l2cap_cid);
+  // The device configures an open channel again: ours goes again too, and the channel stays open.
+  if (c.conn_state == HID_CONN_STATE_CONNECTED)
+    send_config(l2cap_cid, l2cap_cid == c.ctrl_cid ? hh_cb.ctrl_qos : hh_cb.intr_qos);
   hid_conn_answer_config(c, l2cap_cid, p_cfg, HID_MTU);
   check_open(dhandle);
 }

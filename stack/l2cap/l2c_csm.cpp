@@ -110,6 +110,7 @@ bool finish_config(tL2C_CCB* p_ccb) {
     return false;
   }
   p_ccb->config_done |= RECONFIG_FLAG;
+  p_ccb->config_done &= static_cast<UINT8>(~OB_CFG_REQ_SENT);
   p_ccb->chnl_state = CST_OPEN;
   l2c_link_adjust_chnl_allocation();
   stop_timer(p_ccb);
@@ -339,6 +340,8 @@ void config_peer_config_rsp(tL2C_CCB* p_ccb, void* p_data) {
 void config_peer_config_rsp_neg(tL2C_CCB* p_ccb, void* p_data) {
   auto* p_cfg = static_cast<L2C_CFG_INFO*>(p_data);
   stop_timer(p_ccb);
+  // Refused: the user may ask again (the renegotiation below asks for it itself).
+  p_ccb->config_done &= static_cast<UINT8>(~OB_CFG_REQ_SENT);
   if (l2c_fcr_renegotiate_chan(p_ccb, p_cfg)) return;
   L2CAP_TRACE_API("L2CAP - Calling Config_Rsp_Cb(), CID: 0x%04x, Failure: %d", p_ccb->local_cid, p_cfg->result);
   api(p_ccb)->pL2CA_ConfigCfm_Cb(p_ccb->local_cid, p_cfg);
@@ -354,6 +357,13 @@ void config_peer_data(tL2C_CCB* p_ccb, void* p_data) { deliver_data(p_ccb, stati
 
 void config_api_config_req(tL2C_CCB* p_ccb, void* p_data) {
   auto* p_cfg = static_cast<L2C_CFG_INFO*>(p_data);
+  // Both sides answer a re-configuration with a request of their own; the side that started it has
+  // sent its own already, and a second one would start the exchange over and over.
+  if (p_ccb->config_done & OB_CFG_REQ_SENT) {
+    L2CAP_TRACE_DEBUG("L2CAP - our configuration is already sent, CID: 0x%04x", p_ccb->local_cid);
+    return;
+  }
+  p_ccb->config_done |= OB_CFG_REQ_SENT;
   l2cu_process_our_cfg_req(p_ccb, p_cfg);
   l2cu_send_peer_config_req(p_ccb, p_cfg);
   start_timer(p_ccb, L2CAP_CHNL_CFG_TIMEOUT);
@@ -390,7 +400,8 @@ void config_api_config_rsp_neg(tL2C_CCB* p_ccb, void* p_data) {
 
 void config_data_write(tL2C_CCB* p_ccb, void* p_data) {
   auto* p_buf = static_cast<BT_HDR*>(p_data);
-  if (p_ccb->config_done & OB_CFG_DONE)
+  // While an open channel is configured again its data waits; it goes once the channel is open.
+  if (p_ccb->config_done & (OB_CFG_DONE | RECONFIG_FLAG))
     l2c_enqueue_peer_data(p_ccb, p_buf);
   else
     GKI_freebuf(p_buf);
@@ -419,7 +430,7 @@ void open_peer_config_req(tL2C_CCB* p_ccb, void* p_data) {
   auto* p_cfg = static_cast<L2C_CFG_INFO*>(p_data);
   const UINT8 saved_state = p_ccb->chnl_state;
   const UINT8 saved_bits = p_ccb->config_done;
-  p_ccb->config_done &= static_cast<UINT8>(~(IB_CFG_DONE | OB_CFG_DONE));
+  p_ccb->config_done &= static_cast<UINT8>(~(IB_CFG_DONE | OB_CFG_DONE | OB_CFG_REQ_SENT));
   p_ccb->chnl_state = CST_CONFIG;
   start_timer(p_ccb, L2CAP_CHNL_CFG_TIMEOUT);
   const UINT8 outcome = l2cu_process_peer_cfg_req(p_ccb, p_cfg);
@@ -443,7 +454,7 @@ void open_peer_disconnect_req(tL2C_CCB* p_ccb, void* p_data) {
 void open_peer_data(tL2C_CCB* p_ccb, void* p_data) { deliver_data(p_ccb, static_cast<BT_HDR*>(p_data)); }
 
 void open_api_config_req(tL2C_CCB* p_ccb, void* p_data) {
-  p_ccb->config_done &= static_cast<UINT8>(~(IB_CFG_DONE | OB_CFG_DONE));
+  p_ccb->config_done &= static_cast<UINT8>(~(IB_CFG_DONE | OB_CFG_DONE | OB_CFG_REQ_SENT));
   config_api_config_req(p_ccb, p_data);
 }
 

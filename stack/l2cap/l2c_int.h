@@ -206,6 +206,8 @@ enum : UINT8 {
 constexpr UINT8 IB_CFG_DONE = 0x01;
 constexpr UINT8 OB_CFG_DONE = 0x02;
 constexpr UINT8 RECONFIG_FLAG = 0x04;
+// Our request of the current configuration round is out or accepted: a second one is not sent.
+constexpr UINT8 OB_CFG_REQ_SENT = 0x08;
 constexpr UINT8 CCB_FLAG_NO_RETRY = 0x01;
 constexpr UINT8 CCB_FLAG_SENT_PENDING = 0x02;
 constexpr UINT16 L2CAP_CH_CFG_MASK_MTU = 0x0001;

@@ -769,6 +769,12 @@ void l2cu_send_peer_info_rsp(tL2C_LCB* p_lcb, UINT8 remote_id, UINT16 info_type)
 
 UINT8 l2cu_process_peer_cfg_req(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg) {
   BOOLEAN mtu_ok = TRUE, qos_ok = TRUE, flush_ok = TRUE, fcr_ok = TRUE;
+  // A channel configured again keeps what the peer leaves out, its retransmission mode as well.
+  if (!p_cfg->fcr_present && (p_ccb->config_done & RECONFIG_FLAG) &&
+      p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_BASIC_MODE) {
+    p_cfg->fcr_present = TRUE;
+    p_cfg->fcr = p_ccb->peer_cfg.fcr;
+  }
   if (!p_cfg->fcr_present) p_ccb->peer_cfg.fcr.mode = L2CAP_FCR_BASIC_MODE;
 
   if (p_cfg->mtu_present) {

@@ -11,6 +11,7 @@ namespace {
 constexpr int kNumStates = 7;
 constexpr int kNumEvents = RFC_MX_EVENT_DISC_IND + 1;
 constexpr UINT16 kFailedStart = 1;
+constexpr UINT16 kL2capFrameOverhead = 6;  // RFCOMM address, control, two length octets, credit, FCS
 
 const char* const kStateHandlerNames[kNumStates] = {
     "rfc_mx_sm_state_idle",       "rfc_mx_sm_state_wait_conn_cnf", "rfc_mx_sm_state_configure",
@@ -106,11 +107,14 @@ void ConnCnf(tRFC_MCB* p_mcb, UINT8, void* p_data) {
   SendConfigReq(p_mcb);
 }
 
+// The largest information field the peer takes: its L2CAP MTU less the RFCOMM header and FCS.
+UINT16 PeerInfoSize(const L2C_CFG_INFO* p_cfg) {
+  return p_cfg->mtu_present ? static_cast<UINT16>(p_cfg->mtu - kL2capFrameOverhead) : RFCOMM_DEFAULT_PEER_MTU;
+}
+
 void ConfInd(tRFC_MCB* p_mcb, UINT8, void* p_data) {
   auto* p_cfg = static_cast<L2C_CFG_INFO*>(p_data);
-  // The largest information field the peer takes: its L2CAP MTU less the RFCOMM header and FCS.
-  p_mcb->peer_l2cap_mtu =
-      p_cfg->mtu_present ? static_cast<UINT16>(p_cfg->mtu - 6) : RFCOMM_DEFAULT_PEER_MTU;
+  p_mcb->peer_l2cap_mtu = PeerInfoSize(p_cfg);
   p_cfg->mtu_present = FALSE;
   p_cfg->flush_to_present = FALSE;
   p_cfg->qos_present = FALSE;
@@ -187,6 +191,49 @@ void AcceptorGaveUp(tRFC_MCB* p_mcb, UINT8, void*) {
   PORT_CloseInd(p_mcb);
 }
 
+// The peer configures the open channel again. Our own configuration goes with the answer (L2CAP
+// holds our frames until both are done) and the multiplexer stays as it is. An MTU below the frames
+// the open ports already send is refused with the one they need.
+void Reconfigure(tRFC_MCB* p_mcb, UINT8, void* p_data) {
+  auto* p_cfg = static_cast<L2C_CFG_INFO*>(p_data);
+  SendConfigReq(p_mcb);
+  const UINT16 info_size = PeerInfoSize(p_cfg);
+  p_cfg->flush_to_present = FALSE;
+  p_cfg->qos_present = FALSE;
+  if (info_size < p_mcb->peer_l2cap_mtu) {
+    RFCOMM_TRACE_WARNING("RFCOMM re-configuration to MTU %d refused, frames need %d", info_size + kL2capFrameOverhead,
+                         p_mcb->peer_l2cap_mtu + kL2capFrameOverhead);
+    p_cfg->mtu_present = TRUE;
+    p_cfg->mtu = static_cast<UINT16>(p_mcb->peer_l2cap_mtu + kL2capFrameOverhead);
+    p_cfg->result = L2CAP_CFG_UNACCEPTABLE_PARAMS;
+    L2CA_ConfigRsp(p_mcb->lcid, p_cfg);
+    return;
+  }
+  p_mcb->peer_l2cap_mtu = info_size;
+  p_cfg->mtu_present = FALSE;
+  p_cfg->result = L2CAP_CFG_OK;
+  L2CA_ConfigRsp(p_mcb->lcid, p_cfg);
+}
+
+// Our configuration of a re-configured channel: accepted, nothing changes; refused, the channel
+// would stay half-configured, so it goes.
+void Reconfigured(tRFC_MCB* p_mcb, UINT8 event, void* p_data) {
+  const auto* p_cfg = static_cast<const L2C_CFG_INFO*>(p_data);
+  if (p_cfg != nullptr && p_cfg->result == L2CAP_CFG_OK) return;
+  RFCOMM_TRACE_WARNING("RFCOMM re-configuration refused: %d", p_cfg != nullptr ? p_cfg->result : 0);
+  if (p_mcb->state == RFC_MX_STATE_SABME_WAIT_UA) {
+    rfc_timer_stop(p_mcb);
+    StartFailed(p_mcb, event, p_data);
+  } else if (p_mcb->state == RFC_MX_STATE_WAIT_SABME) {
+    rfc_timer_stop(p_mcb);
+    AcceptorGaveUp(p_mcb, event, p_data);
+  } else {
+    p_mcb->state = RFC_MX_STATE_IDLE;
+    L2CA_DisconnectReq(p_mcb->lcid);
+    PORT_CloseInd(p_mcb);
+  }
+}
+
 void PeerDisc(tRFC_MCB* p_mcb, UINT8, void*) {
   rfc_send_ua(p_mcb, 0);
   if (p_mcb->is_initiator) L2CA_DisconnectReq(p_mcb->lcid);
@@ -240,13 +287,13 @@ constexpr tMX_ACTION kTable[kNumStates][kNumEvents] = {
      nullptr, ConfCnf, ConfInd, nullptr, DiscInd},
     // SABME_WAIT_UA
     {nullptr, UaReceived, DmWhileWaitingUa, nullptr, nullptr, StartFailed, Error, nullptr, nullptr,
-     Error, nullptr, StartFailed, StartFailed, nullptr, DiscInd},
+     Error, nullptr, Reconfigured, Reconfigure, nullptr, DiscInd},
     // WAIT_SABME
     {SabmeReceived, nullptr, nullptr, nullptr, nullptr, AcceptorGaveUp, nullptr, StartRsp, nullptr,
-     nullptr, nullptr, AcceptorGaveUp, AcceptorGaveUp, nullptr, DiscInd},
+     nullptr, nullptr, Reconfigured, Reconfigure, nullptr, DiscInd},
     // CONNECTED
     {nullptr, nullptr, nullptr, PeerDisc, nullptr, Close, nullptr, nullptr, Close, nullptr, nullptr,
-     nullptr, nullptr, nullptr, DiscInd},
+     Reconfigured, Reconfigure, nullptr, DiscInd},
     // DISC_WAIT_UA
     {nullptr, Closed, Closed, UaOnly, DmNotFinal, Closed, Restart, nullptr, Nothing, nullptr, nullptr,
      nullptr, nullptr, nullptr, DiscInd},

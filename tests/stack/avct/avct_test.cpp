@@ -176,6 +176,40 @@ TEST_F(AvctTest, BrowsingMtuOfThePeerIsBoundedBothWays) {
   EXPECT_EQ(Msgs(), (std::vector<RxMsg>{{h, 3, AVCT_CMD, AVCT_DATA_BROWSE, {0x71, 0, 0}}}));
 }
 
+// The peer configures the open control and browsing channels again: each gets our answer and our
+// own request, stays open without a second connect event, and takes the new MTU.
+TEST_F(AvctTest, ChannelsConfiguredAgainByThePeerStayOpenWithTheNewMtu) {
+  const UINT8 h = Create(kPid, AVCT_ACP);
+  PeerOpensControlChannel();
+  ASSERT_EQ(AVCT_CreateBrowse(h, AVCT_ACP), AVCT_SUCCESS);
+  ASSERT_EQ(PeerConnReq(AVCT_BR_PSM, kPeerBr, 0x40), L2CAP_CONN_OK);
+  intr_ = U16(Sigs(L2CAP_CMD_CONN_RSP).back().data, 0);
+  PeerBrowseConfigReq(1000);
+  PeerConfigRsp(intr_);
+  ASSERT_EQ(AVCT_GetBrowseMtu(h), 1000);
+  Events().clear();
+
+  struct Case {
+    const char* name;
+    UINT16 cid;
+    UINT16 mtu;
+    UINT16 (*mtu_now)(UINT8);
+  } cases[] = {{"control", ctrl_, 48, AVCT_GetPeerMtu}, {"browsing", intr_, 700, AVCT_GetBrowseMtu}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = PeerReconfigures(c.cid, c.mtu, sec_test::kAclHandle);
+    EXPECT_EQ(r.rsp_result, L2CAP_CFG_OK);
+    EXPECT_EQ(r.our_reqs, 1);
+    EXPECT_TRUE(r.open);
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(c.mtu_now(h), c.mtu);
+  }
+  // Messages go out cut to the control channel's new MTU.
+  SentLog().clear();
+  ASSERT_EQ(AVCT_MsgReq(h, 7, AVCT_RSP, UserMsg(Pattern(46))), AVCT_SUCCESS);
+  EXPECT_EQ(CtrlSent().size(), 2u);
+}
+
 TEST_F(AvctTest, MtuQueriesOfUnboundHandles) {
   const UINT8 acp = Create(kPid, AVCT_ACP);
   EXPECT_EQ(AVCT_GetPeerMtu(acp), AVCT_DEFAULT_PEER_MTU);

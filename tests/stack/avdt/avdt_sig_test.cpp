@@ -161,6 +161,26 @@ TEST_F(AvdtSigTest, CommandsToAnOpenStreamAnsweredInBytes) {
   EXPECT_EQ(AVDT_SCB_IDLE_ST, avdt_scb_from_handle(snk)->state);
 }
 
+// The peer configures the open signalling and media channels again: each gets our answer and our
+// own request and stays open with no event for the user; the stream goes on answering.
+TEST_F(AvdtSigTest, ChannelsConfiguredAgainByThePeerStayOpen) {
+  const UINT8 snk = AddStream(AVDT_TSEP_SNK, kSbc);
+  PeerOpensStream(snk);
+  Events().clear();
+  for (const UINT16 cid : {sig_, media_}) {
+    const auto r = PeerReconfigures(cid, 700, sec_test::kAclHandle);
+    EXPECT_EQ(r.rsp_result, L2CAP_CFG_OK) << cid;
+    EXPECT_EQ(r.our_reqs, 1) << cid;
+    EXPECT_TRUE(r.open) << cid;
+    EXPECT_EQ(avdt_ad_tc_tbl_by_lcid(cid)->peer_mtu, 700) << cid;
+  }
+  EXPECT_TRUE(Events().empty());
+  testsupport::SentLog().clear();
+  PeerSends(sig_, {0x70, 0x07, 0x04});
+  EXPECT_EQ((std::vector<Bytes>{{0x72, 0x07}}), TakeSignals());
+  EXPECT_EQ(AVDT_SCB_STREAM_ST, avdt_scb_from_handle(snk)->state);
+}
+
 // Answers to our commands, in bytes: one with another label is dropped; a reject without
 // parameters fails the waiting command as not supported and the queued one goes out; that one,
 // unanswered, fails at the retransmission time-out with 8.

@@ -65,6 +65,37 @@ TEST_F(BnepTest, OriginatorCountersASmallMtuAndSendsTheSetupRequestOnceSecurityP
   EXPECT_EQ(st.dst_uuid.uu.uuid16, kNap);
 }
 
+// The peer configures the connected channel again: our answer and our own request, no new state
+// for the profile, and frames still go; an MTU below ours is countered until the peer asks again.
+TEST_F(BnepTest, ThePeerConfiguringTheConnectedChannelAgainKeepsItConnected) {
+  struct Case {
+    UINT16 mtu;
+    UINT16 result;
+  } cases[] = {{BNEP_MTU_SIZE + 100, L2CAP_CFG_OK}, {BNEP_MTU_SIZE - 1, L2CAP_CFG_UNACCEPTABLE_PARAMS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mtu);
+    TearDown();
+    SetUp();
+    Link();
+    UINT16 handle = 0;
+    const UINT16 cid = WeConnect(&handle);
+    const auto r = PeerReconfigures(cid, c.mtu, sec_test::kAclHandle);
+    EXPECT_EQ(r.rsp_result, c.result);
+    EXPECT_EQ(r.our_reqs, 1);
+    // Countered, the channel stays in configuration until the peer asks for an MTU we take.
+    const bool open = c.result == L2CAP_CFG_OK ? r.open : PeerReconfigures(cid, BNEP_MTU_SIZE, sec_test::kAclHandle).open;
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(H().states.empty());
+    tBNEP_STATUS st{};
+    ASSERT_EQ(BNEP_GetStatus(handle, &st), BNEP_SUCCESS);
+    EXPECT_EQ(st.con_status, 1);
+    testsupport::SentLog().clear();
+    const Bytes data = {0xAA, 0xBB};
+    EXPECT_EQ(BNEP_Write(handle, kPeer, data.data(), 2, 0x0800, nullptr, FALSE), BNEP_SUCCESS);
+    EXPECT_EQ(Frames(), (Texts{"02 08 00 AA BB"}));
+  }
+}
+
 // The header each write gets: as compressed as the addresses allow, bit 7 with extensions.
 TEST_F(BnepTest, WritesCompressTheHeaderAsTheAddressesAllow) {
   Link();

@@ -4,7 +4,8 @@
 //   io_req, io_rsp_cap, cfm_value, just_works, key_notif, key_req, rmt_oob_req, sp_complete
 //   (BTM status, -1 none), link_key_type, link_key (hex), auth_complete (HCI status, -1 none),
 //   pin_requests, key_sec_flags (the peer's security flags when its key was told), bond_result
-//   (the bonder's call), typed (the passkey the bonder typed).
+//   (the bonder's call), typed (the passkey the bonder typed); the acceptor says listening=1 once
+//   it is registered and page-scanning.
 //
 //   --io-cap N      the IO capability answered (default 1, display yes/no)
 //   --mitm 0|1      ask for man-in-the-middle protection (default 0)
@@ -248,6 +249,7 @@ int RunAcceptor(node::Node& node) {
     if (!g_opt.oob_file.empty()) BTM_ReadLocalOobData();
   }
   if (!g_opt.oob_file.empty()) node.Wait([] { return g_st.oob_written; });
+  node.Put("listening", 1);
   // The bonding, whatever it brings, ends with the link going down.
   node.Wait([&] { return node.links().ups > 0; }, 60000);
   AwaitLinkDown(node);

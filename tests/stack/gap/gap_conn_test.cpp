@@ -90,6 +90,31 @@ TEST_F(GapConnTest, ServerCarriesTenKilobytesEachWayAndReportsCongestion) {
   EXPECT_EQ(congested, uncongested);
 }
 
+// The peer configures the open channel again: our answer and our own request, the channel open
+// without a second open event, and what we write from then on cut to the new MTU.
+TEST_F(GapConnTest, ThePeerConfiguringTheOpenChannelAgainKeepsItOpenWithTheNewMtu) {
+  const L2C_CFG_INFO cfg = MtuConfig(L2CAP_MTU_SIZE);
+  UINT16 lcid = 0;
+  const UINT16 h = OpenServer(&cfg, 1000, &lcid);
+  seen().conn.clear();
+  const auto r = PeerReconfigures(lcid, 300);
+  EXPECT_EQ(r.rsp_result, L2CAP_CFG_OK);
+  EXPECT_EQ(r.our_reqs, 1);
+  EXPECT_TRUE(r.open);
+  EXPECT_TRUE(seen().conn.empty());
+  EXPECT_EQ(GAP_ConnGetRemMtuSize(h), 300);
+  SentLog().clear();
+  const Bytes out = Pattern(700, 5);
+  UINT16 written = 0;
+  EXPECT_EQ(GAP_ConnWriteData(h, out.data(), static_cast<UINT16>(out.size()), &written), GAP_SUCCESS);
+  Bytes sent;
+  for (const Bytes& sdu : SentSdus()) {
+    EXPECT_LE(sdu.size(), 300u);
+    sent.insert(sent.end(), sdu.begin(), sdu.end());
+  }
+  EXPECT_EQ(sent, out);
+}
+
 TEST_F(GapConnTest, ClientOpensAndBufferWritesAreChecked) {
   const L2C_CFG_INFO cfg = MtuConfig(L2CAP_MTU_SIZE);
   const UINT16 h = GAP_ConnOpen("gap client", kServiceId, FALSE, kPeer, kPsm, &cfg, BTM_SEC_NONE, 0, OnConn);

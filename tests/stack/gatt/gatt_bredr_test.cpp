@@ -129,4 +129,26 @@ TEST_F(GattBrEdrTest, PeersChannelIsConfiguredAndItsMtuTakenWithinLimits) {
   }
 }
 
+// The peer configures the open channel again: our answer and our own request, no second connection
+// event, the new MTU taken, and the channel still carries ATT.
+TEST_F(GattBrEdrTest, APeerConfiguringTheOpenChannelAgainKeepsItOpenWithTheNewMtu) {
+  const auto [lcid, result] = PeerOpens(0x0070, 1);
+  ASSERT_EQ(result, L2CAP_CONN_OK);
+  PeerConfigures(lcid, {0x01, 0x02, 0xA0, 0x02});
+  PeerAcceptsOurs(lcid);
+  tGATT_LINK* p_tcb = gatt_link_find(l2c_test::kPeer, BT_TRANSPORT_BR_EDR);
+  ASSERT_NE(p_tcb, nullptr);
+  ASSERT_EQ(p_tcb->ch_state, GATT_CH_OPEN);
+  gatt_test::W().events.clear();
+  const auto r = PeerReconfigures(lcid, 100);
+  EXPECT_EQ(r.rsp_result, L2CAP_CFG_OK);
+  EXPECT_EQ(r.our_reqs, 1);
+  EXPECT_TRUE(r.open);
+  EXPECT_EQ(p_tcb->ch_state, GATT_CH_OPEN);
+  EXPECT_EQ(p_tcb->payload_size, 100);
+  EXPECT_TRUE(gatt_test::GattFixture::EventsOf(gatt_test::Event::kConn).empty());
+  l2c_rcv_acl_packet(MakeAcl(AclFrame(l2c_test::kHandle, lcid, {0x1B, 0x05, 0x00, 0x01, 0x02})));
+  EXPECT_EQ(gatt_test::GattFixture::EventsOf(gatt_test::Event::kCmpl).size(), 1u);
+}
+
 }  // namespace

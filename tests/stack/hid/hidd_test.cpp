@@ -131,6 +131,27 @@ TEST_F(HidDevTest, AnyHostOpensAndItsTransactionsBecomeEvents) {
   }
 }
 
+// The host configures both open channels again: each gets our answer and our own request and stays
+// open without a second open event; reports are cut to the new MTU.
+TEST_F(HidDevTest, ChannelsConfiguredAgainByTheHostStayOpenWithTheNewMtu) {
+  Register(kAnyHost);
+  HostOpens(800);
+  Events().clear();
+  for (const UINT16 cid : {ctrl_, intr_}) {
+    const auto r = PeerReconfigures(cid, 200, sec_test::kAclHandle);
+    EXPECT_EQ(r.rsp_result, L2CAP_CFG_OK) << cid;
+    EXPECT_EQ(r.our_reqs, 1) << cid;
+    EXPECT_TRUE(r.open) << cid;
+  }
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(hd_cb.dev_state, HIDD_DEV_CONNECTED);
+  SentLog().clear();
+  EXPECT_EQ(HID_DevSendData(FALSE, HID_PAR_REP_TYPE_INPUT, Report(300)), HID_SUCCESS);
+  std::vector<size_t> sizes;
+  for (const Bytes& b : Sent(kPeerIntr)) sizes.push_back(b.size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{200, 102}));
+}
+
 TEST_F(HidDevTest, AnswersAreCutToTheHostsMtuOrItsGetReportSize) {
   Register(kAnyHost);
   HostOpens(800);

@@ -82,6 +82,29 @@ TEST_F(HidHostTest, OpensBothChannelsWithOurMtuAndTheDevicesCapped) {
   EXPECT_EQ(HID_HostOpenDev(h), HID_ERR_ALREADY_CONN);
 }
 
+// The device configures both open channels again: each gets our answer and our own request and
+// stays open without a second open event; what we send is cut to the new MTU.
+TEST_F(HidHostTest, ChannelsConfiguredAgainByTheDeviceStayOpenWithTheNewMtu) {
+  const UINT8 h = Open(800);
+  Events().clear();
+  for (const UINT16 cid : {ctrl_, intr_}) {
+    const auto r = PeerReconfigures(cid, 200, sec_test::kAclHandle);
+    EXPECT_EQ(r.rsp_result, L2CAP_CFG_OK) << cid;
+    EXPECT_EQ(r.our_reqs, 1) << cid;
+    EXPECT_TRUE(r.open) << cid;
+  }
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(hh_cb.devices[h].conn.rem_mtu_size, 200);
+  SentLog().clear();
+  auto* p = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + L2CAP_MIN_OFFSET + 1 + 300)));
+  p->offset = L2CAP_MIN_OFFSET + 1;
+  p->len = 300;
+  EXPECT_EQ(HID_HostWriteDev(h, HID_TRANS_SET_REPORT, HID_PAR_REP_TYPE_FEATURE, 0, 0, p), HID_SUCCESS);
+  std::vector<size_t> sizes;
+  for (const Bytes& b : Sent(kPeerCtrl)) sizes.push_back(b.size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{200, 102}));
+}
+
 TEST_F(HidHostTest, TransactionsAreFramedAndSegmentedToTheMtu) {
   const UINT8 h = Open(800);
   SentLog().clear();

@@ -170,6 +170,37 @@ class L2capFixture : public ::testing::Test {
     return l2cu_find_lcb_by_handle(handle);
   }
 
+  // What our side sent when the peer configured the open channel `lcid` again with `mtu` (the
+  // peer accepts every request of ours that came with it).
+  struct Reconfig {
+    int rsp_result = -1;  // our response's result; -1 when none was sent
+    int our_reqs = 0;     // requests of our own
+    bool open = false;    // the channel is open afterwards
+  };
+  Reconfig PeerReconfigures(UINT16 lcid, UINT16 mtu, UINT16 handle = kHandle) {
+    SentLog().clear();
+    Bytes req;
+    Put16(req, lcid);
+    Put16(req, 0);
+    req.insert(req.end(), {L2CAP_CFG_TYPE_MTU, 2});
+    Put16(req, mtu);
+    PeerSig({{L2CAP_CMD_CONFIG_REQ, 0x6E, req}}, handle);
+    Reconfig r;
+    for (const SentSig& s : SentSigs()) {
+      if (s.code == L2CAP_CMD_CONFIG_RSP) r.rsp_result = U16(s.data, 4);
+      if (s.code != L2CAP_CMD_CONFIG_REQ) continue;
+      ++r.our_reqs;
+      Bytes rsp;
+      Put16(rsp, lcid);
+      Put16(rsp, 0);
+      Put16(rsp, 0);
+      PeerSig({{L2CAP_CMD_CONFIG_RSP, s.id, rsp}}, handle);
+    }
+    const tL2C_CCB* p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);
+    r.open = p_ccb != nullptr && p_ccb->chnl_state == CST_OPEN;
+    return r;
+  }
+
   // Answers the extended-features request L2CAP sends on link up.
   void AnswerInfoReq(UINT16 handle = kHandle) {
     for (const SentSig& s : SentSigs()) {

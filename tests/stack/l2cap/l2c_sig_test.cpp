@@ -201,6 +201,71 @@ TEST_F(L2capSigTest, ConfigurationBothWaysOpensAndCarriesData) {
   EXPECT_EQ(data[0].bytes.size(), 1508u);
 }
 
+// A configured channel configured again, by the peer or by us: the user's request goes once per
+// round (the side that started it has sent its own already), data written meanwhile waits and goes
+// once both directions are done, and the peer's new MTU holds.
+TEST_F(L2capSigTest, AChannelConfiguredAgainSendsOneRequestAndHoldsDataUntilOpen) {
+  struct Case {
+    const char* name;
+    bool we_start;
+  } cases[] = {{"the peer starts", false}, {"we start", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const UINT16 lcid = AcceptedChannel();
+    PeerSig({{L2CAP_CMD_CONFIG_REQ, 4, CfgReq(lcid, {0x01, 0x02, 0x9B, 0x06})}});
+    L2C_CFG_INFO ok{};
+    EXPECT_TRUE(L2CA_ConfigRsp(lcid, &ok));
+    L2C_CFG_INFO ours{};
+    ours.mtu_present = TRUE;
+    ours.mtu = 1691;
+    EXPECT_TRUE(L2CA_ConfigReq(lcid, &ours));
+    const auto accept_ours = [&] {
+      for (const SentSig& s : SentSigs()) {
+        if (s.code != L2CAP_CMD_CONFIG_REQ) continue;
+        Bytes rsp;
+        Put16(rsp, lcid);
+        Put16(rsp, 0);
+        Put16(rsp, 0);
+        PeerSig({{L2CAP_CMD_CONFIG_RSP, s.id, rsp}});
+      }
+    };
+    accept_ours();
+    ASSERT_EQ(l2cu_find_ccb_by_cid(nullptr, lcid)->chnl_state, CST_OPEN);
+    SentLog().clear();
+    TheCalls() = Calls{};
+
+    if (c.we_start) {
+      EXPECT_TRUE(L2CA_ConfigReq(lcid, &ours));
+      accept_ours();
+    }
+    PeerSig({{L2CAP_CMD_CONFIG_REQ, 5, CfgReq(lcid, {0x01, 0x02, 0x20, 0x03})}});  // MTU 800
+    ASSERT_EQ(TheCalls().config_ind.size(), 1u);
+    auto* p_sdu = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + 16 + 3));
+    p_sdu->offset = 16;
+    p_sdu->len = 3;
+    std::memset(reinterpret_cast<UINT8*>(p_sdu + 1) + 16, 0x7E, 3);
+    EXPECT_EQ(L2CA_DataWrite(lcid, p_sdu), L2CAP_DW_SUCCESS);
+    // As every user does on a request: its own request, then the answer.
+    EXPECT_TRUE(L2CA_ConfigReq(lcid, &ours));
+    EXPECT_TRUE(SentData().empty()) << "data went out before the channel was open again";
+    EXPECT_TRUE(L2CA_ConfigRsp(lcid, &ok));
+    int requests = 0;
+    for (const SentSig& s : SentSigs()) requests += s.code == L2CAP_CMD_CONFIG_REQ;
+    EXPECT_EQ(requests, 1);
+    if (!c.we_start) {
+      EXPECT_TRUE(SentData().empty()) << "data went out before our request was accepted";
+      accept_ours();
+    }
+    ASSERT_EQ(l2cu_find_ccb_by_cid(nullptr, lcid)->chnl_state, CST_OPEN);
+    EXPECT_EQ(l2cu_find_ccb_by_cid(nullptr, lcid)->peer_cfg.mtu, 800);
+    const auto data = SentData();
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(Bytes(data[0].bytes.begin() + 8, data[0].bytes.end()), (Bytes{0x7E, 0x7E, 0x7E}));
+  }
+}
+
 TEST_F(L2capSigTest, ConfigRequestForUnknownCidGetsInvalidCidReject) {
   PeerSig({{L2CAP_CMD_CONFIG_REQ, 6, CfgReq(0x0050, {})}});
   const auto sigs = SentSigs();

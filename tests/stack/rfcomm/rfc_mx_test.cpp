@@ -74,6 +74,50 @@ TEST_F(RfcMx, WeOpenTheMultiplexer) {
   EXPECT_EQ(Mcb(), nullptr);
 }
 
+// The peer configures the open channel again, before or after DLCI 0 is up: we answer and send our
+// own request, and the multiplexer stays where it was, taking a larger MTU; a smaller one than our
+// frames already use is refused with the MTU they need, and the peer's next request is taken.
+TEST_F(RfcMx, PeerConfiguresTheOpenChannelAgain) {
+  struct Case {
+    const char* name;
+    bool connected;
+    UINT16 mtu;
+    UINT16 result;
+    UINT16 info_size;
+  } cases[] = {
+      {"connected, larger MTU", true, 1200, L2CAP_CFG_OK, 1194},
+      {"waiting for SABME, larger MTU", false, 1200, L2CAP_CFG_OK, 1194},
+      {"connected, smaller MTU", true, 800, L2CAP_CFG_UNACCEPTABLE_PARAMS, 994},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    LegacyLink();
+    const UINT16 cid = PeerOpensMux(1000, c.connected);
+    tRFC_MCB* m = Mcb();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->state, c.connected ? RFC_MX_STATE_CONNECTED : RFC_MX_STATE_WAIT_SABME);
+    const UINT8 state = m->state;
+    const auto r = PeerReconfigures(cid, c.mtu, sec_test::kAclHandle);
+    EXPECT_EQ(r.rsp_result, c.result);
+    EXPECT_EQ(r.our_reqs, 1);
+    EXPECT_EQ(m->state, state);
+    EXPECT_EQ(m->peer_l2cap_mtu, c.info_size);
+    if (c.result != L2CAP_CFG_OK) {
+      EXPECT_FALSE(r.open);
+      const auto again = PeerReconfigures(cid, 1000, sec_test::kAclHandle);
+      EXPECT_EQ(again.rsp_result, L2CAP_CFG_OK);
+      EXPECT_EQ(again.our_reqs, 0);  // ours of this round is accepted already
+      EXPECT_TRUE(again.open);
+    } else {
+      EXPECT_TRUE(r.open);
+    }
+    EXPECT_EQ(m->state, state);
+    EXPECT_FALSE(SentDiscReq());
+  }
+}
+
 TEST_F(RfcMx, StartFailures) {
   LegacyLink();
   enum Failure { kRefused, kNoUa, kDm, kNoL2capAnswer };

@@ -225,6 +225,42 @@ TEST(RfcTwoStackCollisionTest, BothSidesOpenAtOnce) {
   testsupport::CheckCapture(dir.File("controller-1.btsnoop"));
 }
 
+// A configures the multiplexer's open L2CAP channel again while both streams run, as a peer may at
+// any time: B answers and sends its own configuration once, A sends no second one, and the streams
+// go on to the end intact, with the data written meanwhile held rather than lost.
+TEST(RfcTwoStackReconfigTest, StreamsGoOnAfterThePeerConfiguresTheChannelAgain) {
+  testsupport::TempFolder dir("rfc-two-stack-reconfig");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const std::string bytes = std::to_string(kBulkBytes);
+  const stacklink::RunResult run = harness.Run({
+      {{"--role", "rfcomm-server", "--bytes", bytes, "--peer-bytes", bytes}},
+      {{"--role", "rfcomm-client", "--peer", stacklink::StackHarness::ControllerAddress(0), "--bytes", bytes,
+        "--peer-bytes", bytes, "--reconfigure-mtu", "2000"}},
+  });
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+  for (const auto* node : {&b, &a}) {
+    stacklink::ExpectCleanEnd(*node);
+    EXPECT_EQ(node->GetInt("sent"), kBulkBytes);
+    EXPECT_EQ(node->GetInt("rx_bytes"), kBulkBytes);
+    EXPECT_EQ(node->GetInt("bad_bytes"), 0);
+    EXPECT_EQ(node->GetInt("stalled"), 0);
+    EXPECT_EQ(node->Get("mgmt_codes"), "0,19");
+  }
+  EXPECT_EQ(a.GetInt("reconfigure_result"), 1);
+  // Each side's configuration requests: the first configuration and one more each.
+  for (int node : {0, 1}) {
+    const testsupport::Capture f(dir.File("controller-" + std::to_string(node) + ".btsnoop"));
+    ASSERT_EQ(f.error(), "");
+    const std::vector<uint8_t> sent = f.SignallingCodes(false);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), kSigConfigReq), 2) << node;
+  }
+  testsupport::CheckCapture(dir.File("controller-0.btsnoop"));
+  testsupport::CheckCapture(dir.File("controller-1.btsnoop"));
+}
+
 // Dial-up networking between two stacks: after the UA on DLCI 2 A asks B's settings (RPN query),
 // asks for RTR flow control and only then sends its modem status, DTR/DSR and RTS/CTS without DCD.
 TEST(RfcTwoStackDialUpTest, PortNegotiationComesBeforeModemStatus) {

@@ -13,6 +13,8 @@
 //          --open-limit-ms N (four steps): how long a port may take to open
 //          --reader fast|slow|callback (fast): reads everything at each RXCHAR, reads --slow-bytes
 //          (700) every --slow-ms (20) from the script, or takes the data in a data callback.
+//          --reconfigure-mtu N (0): once a quarter of both streams crossed, configures the
+//          multiplexer's L2CAP channel again with MTU N (reconfigure_result).
 // Results: handle, open (1 when the management callback said 0), open_ms, connected_events,
 //          mgmt_codes (every code, comma-separated), dlci, mtu, peer_mtu, sent, rx_bytes,
 //          bad_bytes, stalled, transfer_ms, transfer_real_us, transfer_cpu_ms; closed_code; server:
@@ -54,6 +56,7 @@ struct Options {
   std::string reader = "fast";
   UINT16 slow_bytes = 700;
   uint32_t slow_ms = 20;
+  UINT16 reconfigure_mtu = 0;
 };
 
 struct State {
@@ -177,6 +180,7 @@ void ReadOptions(node::Node& node, bool server) {
   g_opt.reader = node.Text("reader", "fast");
   g_opt.slow_bytes = static_cast<UINT16>(node.Number("slow-bytes", 700));
   g_opt.slow_ms = static_cast<uint32_t>(node.Number("slow-ms", 20));
+  g_opt.reconfigure_mtu = static_cast<UINT16>(node.Number("reconfigure-mtu", 0));
 }
 
 // The server port (under the stack lock); its handle.
@@ -233,6 +237,7 @@ bool Transfer(node::Node& node) {
   auto done = [] { return g_st.sent >= g_opt.bytes && g_st.rx_bytes >= g_opt.peer_bytes; };
   bool stalled = false;
   bool whole = false;
+  bool reconfigured = false;
   long long moved = -1;
   uint64_t last_move = node.NowMs();
   while (!whole && !stalled && node.NowMs() - t0 < kTransferLimitMs) {
@@ -256,6 +261,16 @@ bool Transfer(node::Node& node) {
       return true;
     });
     if (closed) break;
+    // Once a quarter of both streams crossed, the multiplexer's channel is configured again as a
+    // peer may do at any time.
+    if (g_opt.reconfigure_mtu != 0 && !reconfigured && now_moved * 4 >= g_opt.bytes + g_opt.peer_bytes) {
+      reconfigured = true;
+      GkiStackLock lock;
+      L2C_CFG_INFO cfg{};
+      cfg.mtu_present = TRUE;
+      cfg.mtu = g_opt.reconfigure_mtu;
+      node.Put("reconfigure_result", L2CA_ConfigReq(rfc_cb.port[g_handle - 1].rfc.p_mcb->lcid, &cfg));
+    }
     if (now_moved != moved) {
       moved = now_moved;
       last_move = node.NowMs();
