@@ -43,4 +43,27 @@ TEST_F(SecWithPeer, OurBondWithNumericComparisonAgainstAPeerThatConfirms) {
   EXPECT_EQ(b.GetInt("link_key"), 1);
 }
 
+// The peer starts the pairing while our side has no Simple Pairing callback: the just-works
+// confirmation is accepted on its own, and the pairing and the encryption succeed.
+TEST_F(SecWithPeer, ThePeersPairingSucceedsWhileWeHaveNoSimplePairingCallback) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"sec-acceptor", {"--sp", "0"}},
+                               .peer = {"sec-initiator", {}},
+                               .first = peertest::Side::kNode,
+                               .ready = "listening",
+                               .ends = peertest::Side::kPeer,
+                               .limits = {.up_ms = 10000, .run_ms = 40000, .end_ms = 20000}},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+
+  EXPECT_EQ(b.GetInt("paired"), 1);
+  EXPECT_EQ(b.GetInt("encrypted"), 1);
+  EXPECT_EQ(b.GetInt("link_key"), 1);
+  EXPECT_EQ(a.GetInt("io_req"), 0) << "no callback to ask";
+  EXPECT_EQ(a.GetInt("auth_complete"), 0);
+  EXPECT_NE(a.Get("link_key"), "none");
+}
+
 }  // namespace

@@ -57,3 +57,30 @@ async def accept(p):
         p.put("link_key", state["link_key"])
         p.put("encrypted", state["encrypted"])
     return 0
+
+
+@peer.role("sec-initiator", "pages --peer and starts the pairing itself, no input or output, then encrypts")
+async def initiate(p):
+    state = {"link_key": 0}
+    p.device.pairing_config_factory = lambda connection: pairing.PairingConfig(
+        sc=True, mitm=False, bonding=True,
+        delegate=AcceptingUser(p, pairing.PairingDelegate.NO_OUTPUT_NO_INPUT, {"compared": -1}))
+    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+
+    def on_link_key():
+        state["link_key"] = 1
+        p.signal()
+    connection.on(connection.EVENT_LINK_KEY, on_link_key)
+    paired = 0
+    encrypted = 0
+    try:
+        await p.step("authenticate", connection.authenticate())
+        paired = 1
+        await p.step("encrypt", connection.encrypt())
+        encrypted = 1 if connection.encryption else 0
+    finally:
+        p.put("paired", paired)
+        p.put("encrypted", encrypted)
+        p.put("link_key", state["link_key"])
+    await p.step("disconnect", connection.disconnect())
+    return 0
