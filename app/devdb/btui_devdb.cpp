@@ -19,6 +19,7 @@ tBTAPP_GATTS_SRV_CHG_DB btapp_gatts_srv_chg_db;
 tBTAPP_HH_RPT_CACHE btapp_hh_rpt_cache;
 UINT8 btui_saved_index_map[BTUI_NUM_REM_DEVICE];
 void (*btui_devdb_hh_remove)(const BD_ADDR bd_addr) = nullptr;
+void (*btui_devdb_sess_dropped)(const tBTUI_FS_SESS_REC* p_rec) = nullptr;
 
 namespace {
 
@@ -151,6 +152,7 @@ void bta_fs_co_init_sess_cb(tBTUI_FS_SESS_REC* sessions) {
     } else if (s.state != BTUI_FS_SESS_SUSPENDED) {
       static const tBTUI_FS_SESS_REC cleared = {};
       if (std::memcmp(&s, &cleared, sizeof(s)) != 0) {
+        if (btui_devdb_sess_dropped != nullptr) btui_devdb_sess_dropped(&s);
         s = cleared;
         changed = true;
       }

@@ -261,10 +261,13 @@ void btapp_dm_set_nv_fresh();
 void btapp_dm_clear_nv_fresh();
 BOOLEAN btapp_dm_nv_fresh();
 
-// Suspended OBEX sessions survive a restart; active ones are suspended, any other is dropped.
-// Stores item 1 when anything changed.
+// Suspended OBEX sessions survive a restart; active ones are suspended, any other is dropped
+// (btui_devdb_sess_dropped hears of each, for the file it held). Stores item 1 when anything
+// changed.
 void bta_fs_co_init_sess_cb(tBTUI_FS_SESS_REC* sessions);
 tBTUI_FS_SESS_REC* btui_get_suspended_sessions();
+// Set by the file call-outs: a dropped session's record, before it is cleared. Null: nothing.
+extern void (*btui_devdb_sess_dropped)(const tBTUI_FS_SESS_REC* p_rec);
 
 // "Zel Kova XX:XX:XX" from the last three bytes of `local_addr`, with its zero.
 void btui_make_local_name(const BD_ADDR local_addr, char name[BTUI_DEV_NAME_LENGTH + 1]);

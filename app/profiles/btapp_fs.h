@@ -80,7 +80,10 @@ void bta_fs_co_sess_offset(UINT8 ssn, UINT32 pos, UINT16 nbytes, UINT8 app_id);
 bool btapp_fs_is_temp_path(const char* p_path);
 // The path a temporary stands for (the reserved beginning taken off its last name).
 bool btapp_fs_final_of_temp(const char* p_temp, char* p_final, size_t size);
-// Removes the file at `p_path` when it is a temporary.
+// Whether a stored path (a temporary's: its final one) lies in the program folder as the
+// call-outs require.
+bool btapp_fs_path_ok(const char* p_path);
+// Removes the file at `p_path` when it is a temporary in the program folder.
 void btapp_fs_remove_temp(const char* p_path);
 // Reopens a temporary for a resumed write: the descriptor takes the final name at its close.
 void btapp_fs_adopt_temp(int fd, const char* p_temp, int oflags);

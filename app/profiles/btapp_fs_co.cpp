@@ -215,8 +215,15 @@ bool btapp_fs_final_of_temp(const char* p_temp, char* p_final, size_t size) {
   return true;
 }
 
+bool btapp_fs_path_ok(const char* p_path) {
+  char final[BTA_FS_MAX_PATH + 1];
+  if (btapp_fs_is_temp_path(p_path))
+    return btapp_fs_final_of_temp(p_path, final, sizeof final) && !confined(final).empty();
+  return !confined(p_path).empty();
+}
+
 void btapp_fs_remove_temp(const char* p_path) {
-  if (btapp_fs_is_temp_path(p_path)) os::DeleteFileAt(p_path);
+  if (btapp_fs_is_temp_path(p_path) && btapp_fs_path_ok(p_path)) os::DeleteFileAt(p_path);
 }
 
 void btapp_fs_adopt_temp(int fd, const char* p_temp, int oflags) {

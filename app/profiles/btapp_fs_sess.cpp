@@ -194,8 +194,9 @@ void btapp_fs_co_resume_op(UINT32 offset, UINT16 evt, UINT8 app_id) {
   const int mode = (oflags & BTA_FS_O_RDWR) ? os::kFileReadWrite
                    : (oflags & BTA_FS_O_WRONLY) ? os::kFileWriteOnly
                                                 : os::kFileReadOnly;
-  os::FsError err;
-  const int fd = os::FileOpen(r->open_path, mode, &err);
+  os::FsError err = os::FsError::kFailed;
+  // The record comes from the NV file: its path is held to the program folder like any other.
+  const int fd = btapp_fs_path_ok(r->open_path) ? os::FileOpen(r->open_path, mode, &err) : -1;
   os::FileStat st;
   if (fd < 0 || !os::FileStatOpen(fd, &st)) {
     if (fd >= 0) os::FileClose(fd);

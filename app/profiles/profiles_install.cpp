@@ -12,9 +12,13 @@ void hh_remove(const BD_ADDR bd_addr) {
   if (btui_cfg.hh_included) btapp_hh_remove_device(bd_addr);
 }
 
+// A session dropped as the device database loads leaves no temporary behind.
+void sess_dropped(const tBTUI_FS_SESS_REC* p_rec) { btapp_fs_remove_temp(p_rec->open_path); }
+
 }  // namespace
 
 host::ServiceInstall corvane_install_app_profiles() {
+  btui_devdb_sess_dropped = sess_dropped;
   btui_devdb_hh_remove = hh_remove;
   btapp_fs_co_install();
   btapp_hh_co_install();

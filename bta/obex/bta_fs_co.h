@@ -191,6 +191,7 @@ void bta_fs_co_copy(const char* p_src_path, const char* p_dest_path, const UINT8
 void bta_fs_co_rename(const char* p_src_path, const char* p_dest_path, const UINT8* p_perms, UINT16 evt,
                       UINT8 app_id);
 void bta_fs_co_set_perms(const char* p_src_path, const UINT8* p_perms, UINT16 evt, UINT8 app_id);
+// `p_path`, when given, is the current folder: a buffer of BTA_FS_MAX_PATH + 1 bytes.
 void bta_fs_co_session_info(const BD_ADDR bd_addr, const UINT8* p_sess_info, UINT8 ssn, UINT8 new_st,
                             char* p_path, UINT8* p_info, UINT8 app_id);
 void bta_fs_co_suspend(const BD_ADDR bd_addr, const UINT8* p_sess_info, UINT8 ssn, UINT32* p_timeout,

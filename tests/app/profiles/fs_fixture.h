@@ -15,6 +15,9 @@
 #include "app/devdb/btui_devdb.h"
 #include "app/profiles/btapp_fs.h"
 #include "app/profiles/btapp_util.h"
+#include "app/profiles/profiles_install.h"
+#include "bta/hh/bta_hh_co.h"
+#include "stack/pan/bta_pan.h"
 #include "host/btui_cfg.h"
 #include "os/fs.h"
 #include "tests/support/bta_fixture.h"
@@ -69,7 +72,7 @@ class FsFixture : public btatest::BtaFixture {
 
   void BeforeStart() override {
     std::snprintf(btui_cfg.root_path, sizeof btui_cfg.root_path, "%s%c", root_.c_str(), os::PathSeparator());
-    btapp_fs_co_install();
+    corvane_install_app_profiles();
     btapp_fs_co_reset();
   }
   void SetUp() override {
@@ -87,6 +90,8 @@ class FsFixture : public btatest::BtaFixture {
     Writable(root_);
     BtaFixture::TearDown();
     bta_fs_co_funcs_reset();
+    bta_hh_co_reset();
+    bta_pan_seams_reset();
     btapp_fs_now = saved_now_;
   }
 

@@ -8,6 +8,7 @@
 
 #include "app/profiles/btapp_fs.h"
 #include "stack/hci/nv_store.h"
+#include "tests/support/files.h"
 #include "tests/app/profiles/fs_fixture.h"
 
 namespace {
@@ -217,6 +218,39 @@ TEST_F(FsSessTest, AnInterruptedWriteKeepsItsTemporaryUntilResumedOrExpired) {
     EXPECT_EQ(Get("fts\\f.bin"), body);
     EXPECT_EQ(FolderNames("fts"), "f.bin");
   }
+}
+
+TEST_F(FsSessTest, StoredPathsStayInTheProgramFolder) {
+  Fresh();
+  testsupport::TempFolder outside("fs-outside");
+  const std::string outside_temp = outside.File("~cv~x.bin");
+  Put("fts\\~cv~f.bin", "partial");
+  std::FILE* f = std::fopen(outside_temp.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  // Two sessions being resumed when the service stopped: dropped at the load, with their temporaries
+  // if they are the program folder's.
+  OnApp([&] {
+    tBTUI_FS_SESS_REC* recs = btui_get_suspended_sessions();
+    std::snprintf(recs[0].open_path, sizeof recs[0].open_path, "%s", Path("fts\\~cv~f.bin").c_str());
+    std::snprintf(recs[1].open_path, sizeof recs[1].open_path, "%s", outside_temp.c_str());
+    for (int i = 0; i < 2; ++i) {
+      recs[i].app_id = kApp;
+      recs[i].state = BTUI_FS_SESS_RESUMING;
+    }
+    btui_nv_store_device_db();
+  });
+  Reload();
+  EXPECT_EQ(FolderNames("fts"), "");
+  EXPECT_TRUE(os::FileExists(outside_temp));
+  // A suspended record whose file lies elsewhere is not reopened.
+  Open(1);
+  OnApp([&] {
+    tBTUI_FS_SESS_REC* r = bta_fs_co_get_active_sess_cb(kApp);
+    std::snprintf(r->open_path, sizeof r->open_path, "%s", outside_temp.c_str());
+  });
+  InBtu([&] { bta_fs_co_resume_op(0, kResumeOpEvt, kApp); });
+  EXPECT_EQ(Answers(), std::vector<std::string>{"resume_op 1 size 0 fd -1 " + outside.File("x.bin")});
 }
 
 TEST_F(FsSessTest, ARepeatedPacketStepsTheFileBackByTheLastCount) {
