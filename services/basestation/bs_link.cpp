@@ -30,6 +30,7 @@ constexpr UINT16 kConnLatency = 0;
 constexpr UINT16 kSupervisionTimeout = 700;  // 7 s
 constexpr UINT16 kNoConnId = 0xFFFF;
 constexpr UINT8 kDualSearch = 0x11;
+constexpr UINT8 kLeSearchDuration = 12;  // 1.28 s units
 // Addresses never reach the service log.
 constexpr char kLogAddr[] = "(PII)";
 
@@ -148,6 +149,7 @@ void DefaultWrite(UINT16 conn_id, const tBTA_GATTC_CHAR_ID* p_char_id, UINT16 le
 void DefaultRead(UINT16 conn_id, const tBTA_GATTC_CHAR_ID* p_char_id) {
   BTA_GATTC_ReadCharacteristic(conn_id, p_char_id, GATT_AUTH_REQ_NO_MITM);
 }
+void DefaultSearch(const tBTM_INQ_PARMS* p_inq, tBTA_DM_SEARCH_CBACK* p_cback) { BTA_DmSearch(p_inq, 0, p_cback); }
 BOOLEAN DefaultSearchWait(UINT8 mode) { return btui_search_devices_wait(mode, nullptr, nullptr, nullptr); }
 
 void DmAuthResult(const tBTA_DM_SEC* p_data, UINT8 success, UINT8 fail_reason) {
@@ -193,6 +195,7 @@ void bs_link_reset_calls() {
   c.read = DefaultRead;
   c.get_first_char = BTA_GATTC_GetFirstChar;
   c.get_first_descr = BTA_GATTC_GetFirstCharDescr;
+  c.search = DefaultSearch;
   c.search_wait = DefaultSearchWait;
   c.get_new_devices = btui_get_new_devices;
 }
@@ -241,6 +244,16 @@ void BsBtInit() {
   btapp_dm_register_auth_result_cb(DmAuthResult);
   btapp_dm_register_link_down_cb(DmLinkDown);
   btapp_gattc_profile_register_client(BTAPP_GATTC_SVC_VRBS, &kClient);
+}
+
+void BsStartSearch(tBTA_DM_SEARCH_CBACK* p_cback) {
+  VrbsLog("Start search...");
+  tBTM_INQ_PARMS params;
+  std::memset(&params, 0, sizeof(params));
+  params.mode = BTUI_INQ_MODE_BLE_GENERAL;
+  params.duration = kLeSearchDuration;
+  params.max_resps = 0;
+  bs_link_calls.search(&params, p_cback);
 }
 
 bool BsScanForTarget(const BD_ADDR bd_addr) {

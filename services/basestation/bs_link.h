@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "app/gatt/btapp_gattc_profile.h"
+#include "bta/dm/bta_dm_api.h"
+#include "stack/btm/btm_inq.h"
 #include "base/bt_types.h"
 
 constexpr UINT16 VRBS_SERVICE_UUID = 0xCB00;
@@ -57,6 +59,8 @@ std::recursive_mutex& BsSessionLock();
 
 // ----- Link operations --------------------------------------------------------------------------
 void BsBtInit();
+// A non-blocking LE general search whose results go to `p_cback`.
+void BsStartSearch(tBTA_DM_SEARCH_CBACK* p_cback);
 bool BsScanForTarget(const BD_ADDR bd_addr);
 int ConnectNC(const BD_ADDR bd_addr, int tries);
 int isClcbExist(const BD_ADDR bd_addr);
@@ -119,6 +123,7 @@ struct tBS_LINK_CALLS {
                                      tBTA_GATTC_CHAR_ID* p_result, UINT8* p_property);
   tBTA_GATT_STATUS (*get_first_descr)(UINT16 conn_id, const tBTA_GATTC_CHAR_ID* p_char_id, const tBT_UUID* p_cond,
                                       tBTA_GATTC_CHAR_DESCR_ID* p_result);
+  void (*search)(const tBTM_INQ_PARMS* p_inq, tBTA_DM_SEARCH_CBACK* p_cback);
   // The blocking full search of BsScanForTarget.
   BOOLEAN (*search_wait)(UINT8 mode);
   int (*get_new_devices)(UINT8* buffer);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -429,6 +430,45 @@ TEST_F(BsCommandTest, ScanIdentifySendsThreeTimesPerConnection) {
   g_bs.answers[0x2001] = Bytes{0x00, 0x20};  // short
   EXPECT_EQ(BsCDITCommand(kStation, kSn), BS_RESULT_ERROR);
   EXPECT_EQ(g_bs.writes.size(), 3u);  // one send per connection, each ending the attempt
+}
+
+TEST_F(BsCommandTest, ScanForTargetSearchesUntilAnythingIsFound) {
+  static int searches;
+  static std::vector<int> found_per_search;
+  static tBTM_INQ_PARMS started;
+  bs_link_calls.search_wait = [](UINT8 mode) -> BOOLEAN {
+    EXPECT_EQ(mode, 0x11);
+    ++searches;
+    return TRUE;
+  };
+  bs_link_calls.get_new_devices = [](UINT8* buffer) {
+    const int n = found_per_search[std::min<size_t>(searches - 1, found_per_search.size() - 1)];
+    for (int i = 0; i < n; ++i) {
+      UINT8* e = buffer + i * 32;
+      e[0] = 4;  // "abc"
+      std::memcpy(e + 2, "abc", 3);
+      const BD_ADDR other = {9, 9, 9, 9, 9, static_cast<UINT8>(i)};
+      std::memcpy(e + 6, i == 1 ? kStation : other, BD_ADDR_LEN);
+    }
+    return n;
+  };
+  struct Case {
+    std::vector<int> found;  // devices listed by each search in turn
+    int searches;
+    bool result;
+  };
+  const Case cases[] = {{{0, 0, 3}, 3, true}, {{1}, 1, false}, {{0}, VRBS_SCAN_ATTEMPTS, false}};
+  for (const Case& c : cases) {
+    searches = 0;
+    found_per_search = c.found;
+    EXPECT_EQ(BsScanForTarget(kStation), c.result);
+    EXPECT_EQ(searches, c.searches);
+  }
+  bs_link_calls.search = [](const tBTM_INQ_PARMS* p, tBTA_DM_SEARCH_CBACK*) { started = *p; };
+  BsStartSearch(nullptr);
+  EXPECT_EQ(started.mode, 0x10);
+  EXPECT_EQ(started.duration, 12);
+  EXPECT_EQ(started.max_resps, 0);
 }
 
 TEST(BsRecordTest, RecordsAndVersionDecoding) {
