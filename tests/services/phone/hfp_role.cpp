@@ -3,14 +3,15 @@
 // their local client through the native pipe stand-in. The role plays the pairing server's part
 // (numeric comparisons answered yes).
 //
-//   hfp-service --peer A [--pair 1] [--dial 1] [--answer 1] [--close-ms N] [--end-ms N]
-//               [--open 0] [--pair-close-first 1]
+//   hfp-service --peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N]
+//               [--end-ms N] [--open 0] [--pair-close-first 1]
 //
 // * At 1 s it holds the sender and report pipes and sends BT_HFP_OPEN (with --pair 1
 //   BT_PAIR_HFP_OPEN, whose answer is reported); with --open 0 it asks for nothing. With
 //   --pair-close-first 1 it first sends BT_PAIR_HFP_CLOSE with no link.
-// * Once the link is up: with --dial 1 BT_HFP_DIAL_CALL "0246"; with --answer 1, once an
-//   incoming call was reported, BT_HFP_ANSWER_CALL.
+// * Once the link is up, in this order: with --answer 1, once an incoming call was reported,
+//   BT_HFP_ANSWER_CALL; with --dial 1 BT_HFP_DIAL_CALL "0246"; with --hangup 1
+//   BT_HFP_HANGUP_CALL.
 // * At --close-ms BT_HFP_CLOSE (with --pair 1 BT_PAIR_HFP_CLOSE, answer reported); ends at
 //   --end-ms (20 s).
 //
@@ -36,6 +37,9 @@
 #include "host/btui_cfg.h"
 #include "host/service_threads.h"
 #include "os/pipe.h"
+#include "stack/btm/btm_acl.h"
+#include "stack/l2cap/l2c_api.h"
+#include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_call_state.h"
 #include "services/phone/hfp_pipes.h"
 #include "services/phone/hfp_server.h"
@@ -175,7 +179,11 @@ int Run(node::Node& node) {
   std::thread report(hfp_report_thread_entry, nullptr);
   std::thread sender_client(Listen, kHfpSenderPipe, &State::sender, &stop);
   std::thread report_client(Listen, kHfpReportPipe, &State::report, &stop);
-  StepUntil(node, [] { return g_st.sender_open; }, 30000);
+  // Both clients in place, as the service sees them: a message before that is lost.
+  StepUntil(node, [] {
+    HfpLock lock(hfp_mutex());
+    return sender_pipe_state == HFP_PIPE_CONNECTED && report_pipe_state == HFP_PIPE_CONNECTED;
+  }, 30000);
   node.SleepUntil(1000);
   const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 20000));
   const std::string peer = node::Node::AddressText(g_peer);
@@ -187,11 +195,12 @@ int Run(node::Node& node) {
     if (pair) node.Put("pair_open", answer);
     if (StepUntil(node, [] { return Heard(kHfpOpenResOk); }, end_ms)) {
       node.Put("conn_status", Command(node, "CMD=BT_GET_HFP_CONNECTION_STATUS;"));
-      if (node.Number("dial", 0) != 0) Command(node, "CMD=BT_HFP_DIAL_CALL;KEY=0246;");
       if (node.Number("answer", 0) != 0 &&
           StepUntil(node, [] { return g_st.sender.find(kHfpIncomingCallPrefix) != std::string::npos; }, end_ms)) {
         Command(node, "CMD=BT_HFP_ANSWER_CALL;");
       }
+      if (node.Number("dial", 0) != 0) Command(node, "CMD=BT_HFP_DIAL_CALL;KEY=0246;");
+      if (node.Number("hangup", 0) != 0) Command(node, "CMD=BT_HFP_HANGUP_CALL;");
     }
   }
   if (node.Has("close-ms")) {
@@ -216,12 +225,16 @@ int Run(node::Node& node) {
     GkiStackLock lock;
     BTA_HsDisable();
   }
-  node.Sleep(100);
+  // The link to the phone goes once nothing uses it (L2CAP's idle time-out).
+  StepUntil(node, [] {
+    GkiStackLock lock;
+    return !BTM_IsAclConnectionUp(g_peer, BT_TRANSPORT_BR_EDR);
+  }, node.NowMs() + node.step_limit_ms());
   return 0;
 }
 
 const node::Role kHfpService("hfp-service", Run,
-                             "--peer A [--pair 1] [--dial 1] [--answer 1] [--close-ms N] [--end-ms N] [--open 0] "
+                             "--peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N] [--end-ms N] [--open 0] "
                              "[--pair-close-first 1]",
                              SetUp);
 

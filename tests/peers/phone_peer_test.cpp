@@ -1,0 +1,51 @@
+// The hands-free service (our node's hfp-service role, its pipe clients in the node) against an
+// independent host's phone (Bumble's audio gateway, the phone role), both on btvirt, our node on
+// the real clock: what the pipe clients hear of the open, a ringing call with the caller's number,
+// the answer, a dial, a hang-up and the close, and what the phone received.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/peers/peer_fixture.h"
+
+namespace {
+
+constexpr peertest::Limits kLimits = {.up_ms = 10000, .run_ms = 120000, .end_ms = 60000};
+
+std::string WithoutLetGo(std::string messages) {
+  const std::string gone = "|<gone>";
+  if (messages.size() >= gone.size() && messages.compare(messages.size() - gone.size(), gone.size(), gone) == 0) {
+    messages.resize(messages.size() - gone.size());
+  }
+  return messages;
+}
+
+class PhoneWithPeer : public peertest::WithPeer {
+ protected:
+  PhoneWithPeer() : WithPeer("peer-phone") {}
+};
+
+TEST_F(PhoneWithPeer, TheServiceOpensAnswersDialsHangsUpAndCloses) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"hfp-service", {"--answer", "1", "--dial", "1", "--hangup", "1",
+                                                        "--close-ms", "8000", "--end-ms", "12000"}},
+                               .peer = {"phone", {"--call", "1"}},
+                               .ready = "channel",
+                               .limits = kLimits},
+                              &ran));
+  const testsupport::Results& a = ran.node;
+  const testsupport::Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(b.GetInt("slc_complete"), 1);
+  EXPECT_EQ(b.GetInt("answered"), 1);
+  EXPECT_EQ(b.Get("dial"), "0246;");
+  EXPECT_EQ(b.GetInt("hung_up"), 1);
+  // On the real clock the service may still be giving the client its time to read when the node
+  // reports: whether it was let go yet ("<gone>") is not asked here.
+  EXPECT_EQ(WithoutLetGo(a.Get("sender")),
+            "CMD=BT_HFP_OPEN_RES;KEY=1|CMD=BT_HFP_INCOMING_CALL_RES;PHONE_NUM=0246;CONTACT_NAME="
+            "|CMD=BT_HFP_CALL_STATUS_RES;KEY=1|CMD=BT_HFP_CALL_STATUS_RES;KEY=0|CMD=BT_HFP_OPEN_RES;KEY=0");
+  EXPECT_EQ(WithoutLetGo(a.Get("report")), "CMD=BT_HFP_OPEN_RES;KEY=0");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+"""The phone as the hands-free service of our node sees it (tests/services/phone/hfp_role.cpp).
+
+  phone  the hands-free audio gateway of hfp_role.py on RFCOMM --channel N (4); once our unit has
+         completed the service-level connection, with --call 1 it rings ("RING" and the caller
+         line "+CLIP: \"0246\",129") and waits for the answer; it reports a dial and a hang-up,
+         and waits for our unit to close and for the link to go.
+Results: channel, slc_complete, answered, dial, hung_up.
+"""
+from bumble import hfp, rfcomm
+
+import hfp_role
+import peer
+
+
+@peer.role("phone", "a phone's hands-free audio gateway on RFCOMM --channel N (4) [--call 1]")
+async def serve(p):
+    channel = p.number("channel", 4)
+    config = hfp_role.configuration()
+    p.device.sdp_service_records = {
+        hfp_role.RECORD_HANDLE: hfp.make_ag_sdp_records(hfp_role.RECORD_HANDLE, channel, config)}
+    server = rfcomm.Server(p.device)
+    state = {"ag": None, "slc": False, "answered": False, "dial": None, "hung_up": False, "closed": False}
+
+    def on_dlc(dlc):
+        ag = hfp.AgProtocol(dlc, config)
+        state["ag"] = ag
+
+        def change(key, value):
+            state[key] = value
+            p.signal()
+
+        ag.on(ag.EVENT_SLC_COMPLETE, lambda: change("slc", True))
+        ag.on(ag.EVENT_ANSWER, lambda: change("answered", True))
+        ag.on(ag.EVENT_DIAL, lambda number: change("dial", number))
+        ag.on(ag.EVENT_HANG_UP, lambda: change("hung_up", True))
+        dlc.on(dlc.EVENT_CLOSE, lambda: change("closed", True))
+        p.signal()
+
+    server.listen(on_dlc, channel)
+    p.put("channel", channel)
+    await p.wait("service-level connection", lambda: state["slc"], 120)
+    p.put("slc_complete", 1)
+    ag = state["ag"]
+    if p.number("call", 0):
+        ag.send_response("RING")
+        ag.send_response('+CLIP: "0246",129')
+        await p.wait("answer", lambda: state["answered"])
+        p.put("answered", 1)
+    await p.wait("dial", lambda: state["dial"] is not None)
+    p.put("dial", state["dial"])
+    await p.wait("hang-up", lambda: state["hung_up"])
+    p.put("hung_up", 1)
+    await p.wait("channel closed", lambda: state["closed"])
+    await p.wait("link down", lambda: p.links_up() <= 0)
+    return 0
