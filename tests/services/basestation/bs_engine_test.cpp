@@ -39,6 +39,7 @@ class StepClock : public os::RealClock {
 };
 
 bool g_acl = false;
+bool g_silent = false;  // the station never answers an open
 bool g_answer_writes = true;
 Bytes g_answer;
 std::vector<std::string> g_asked;
@@ -75,6 +76,7 @@ void Deliver(UINT8 event, const std::function<void(tBTA_GATTC&)>& fill) {
 // The stack answering the engine.
 void StackOpen(UINT8, const BD_ADDR bda, BOOLEAN, UINT8) {
   g_asked.push_back("open");
+  if (g_silent) return;
   g_acl = true;
   Deliver(BTA_GATTC_OPEN_EVT, [&](tBTA_GATTC& d) {
     d.open.status = BTA_GATT_OK;
@@ -157,6 +159,7 @@ class BsEngineTest : public ::testing::Test {
     std::memset(&btui_device_db, 0, sizeof(btui_device_db));
     std::memset(&btui_inq_db, 0, sizeof(btui_inq_db));
     g_acl = false;
+    g_silent = false;
     g_answer_writes = true;
     g_asked.clear();
     tBTAPP_GATTC_PROFILE_CALLS& e = btapp_gattc_profile_calls;
@@ -222,6 +225,15 @@ TEST_F(BsEngineTest, CommandExchangeRunsThroughTheEngine) {
   EXPECT_EQ(g_asked, (std::vector<std::string>{"write", "close", "delete"}));
   EXPECT_EQ(btapp_gattc_profile_state().isServiceRefresh, 1);
   EXPECT_EQ(GetBsCommandReply(kStation, reply), 0);  // no block for it any more
+}
+
+TEST_F(BsEngineTest, SilentStationCostsAnOpenAndItsCancelPerTry) {
+  g_silent = true;
+  EXPECT_EQ(ConnectNC(kStation, 3), BS_CONNECT_FAILED);
+  const std::vector<uint32_t> per_try = {BTAPP_GATTC_BS_OPEN_MS, BTAPP_GATTC_CANCEL_WAIT_MS};
+  EXPECT_EQ(clock_.timeouts, (std::vector<uint32_t>{per_try[0], per_try[1], per_try[0], per_try[1], per_try[0],
+                                                    per_try[1]}));
+  EXPECT_EQ(g_asked, (std::vector<std::string>{"open", "cancel open", "open", "cancel open", "open", "cancel open"}));
 }
 
 }  // namespace
