@@ -247,7 +247,9 @@ TEST_F(ObxHdrsTest, RunsOfHeadersAndSplitTextReadAsTheyLie) {
     UINT16 n = 99;
     const BOOLEAN ok = OBX_ReadTargetHdr(p, &d, &n, row.next);
     EXPECT_EQ(ok ? d[0] : -1, row.expect);
-    if (!ok) EXPECT_EQ(n, 0);
+    if (!ok) {
+      EXPECT_EQ(n, 0);
+    }
     GKI_freebuf(p);
   }
   // A name cut over two Name headers reads as one text; a small capacity stops early.
@@ -310,7 +312,9 @@ TEST_F(ObxHdrsTest, TheWalkStopsAtAHeaderThatOverrunsWhatArrivedOrIsBelowItsMini
     UINT8* d = nullptr;
     UINT16 n = 0;
     EXPECT_EQ(OBX_ReadWhoHdr(p, &d, &n) != FALSE, row.finds_who);
-    if (row.finds_who) EXPECT_EQ(Bytes(d, d + n), Bytes{7});
+    if (row.finds_who) {
+      EXPECT_EQ(Bytes(d, d + n), Bytes{7});
+    }
     // Every reader over the same packet: none reads past it (ASan) and none finds a cut header.
     UINT16 u[4];
     UINT16 un = 4;
