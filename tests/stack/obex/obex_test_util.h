@@ -1,9 +1,8 @@
 // OBEX test support for every test of the OBEX layers and the profiles above it: packets from hex
-// text or from header builders, a parser that splits packet bytes into headers for comparisons,
-// and a GKI fixture that fails a test which leaves a buffer behind.
+// text or from header builders and a parser that splits packet bytes into headers for comparisons.
+// Free of the test framework, so that the stack node's roles use it too; the GKI fixture is in
+// obex_fixture.h.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -117,20 +116,5 @@ inline BT_HDR* RxPacket(UINT16 kind, const Bytes& bytes, UINT8 pool = OBX_LRG_DA
   if (!bytes.empty()) std::memcpy(reinterpret_cast<UINT8*>(p + 1) + p->offset, bytes.data(), bytes.size());
   return p;
 }
-
-// GKI up for each test, OBEX cleared; every pool must be back to empty at the end.
-class ObexGkiTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GKI_init();
-    GKI_unlock();
-    OBX_Init();
-  }
-  void TearDown() override {
-    for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool)
-      EXPECT_EQ(GKI_poolinuse(pool), 0) << "pool " << int(pool) << " has buffers left";
-    GKI_shutdown();
-  }
-};
 
 }  // namespace obextest

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "stack/obex/obx_int.h"
-#include "tests/stack/obex/obex_test_util.h"
+#include "tests/stack/obex/obex_fixture.h"
 
 namespace {
 

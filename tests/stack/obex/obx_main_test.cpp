@@ -7,7 +7,7 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/obex/obx_int.h"
-#include "tests/stack/obex/obex_test_util.h"
+#include "tests/stack/obex/obex_fixture.h"
 
 namespace {
 
