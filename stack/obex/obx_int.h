@@ -339,9 +339,9 @@ void obx_sr_sess_timeout(tGKI_TIMER_LIST_ENT* p_tle);
 UINT8 obx_verify_request(UINT8 opcode, UINT16* p_kind);
 UINT8 obx_verify_response(UINT8 code);
 UINT8 obx_read_srm(UINT8* p_srm, BOOLEAN is_client, BT_HDR* p_pkt);
-// The SRM header of an outgoing request, by the client's flags: 0 added or not needed, 1 when a
-// Put holding only body headers is left over from an ended SRM operation (freed by the caller's
-// rule: the packet is dropped).
+// The SRM header of an outgoing request, by the client's flags: 0 when added or not needed; 1 when
+// a Put holding only body headers is left over from an ended SRM operation, which the caller then
+// drops (frees) instead of sending. The packet stays the caller's either way.
 UINT8 obx_add_srm_req(tOBX_CL_CB* p_cb, UINT8 opcode, BT_HDR* p_pkt);
 
 // ----- RFCOMM (obx_rfc.cpp) ------------------------------------------------------------------------------
