@@ -64,6 +64,53 @@ TEST_F(ObxMainTest, ServerSessionsGetTheServerNumberAndTheirIndexAndFindTheirMtu
   EXPECT_EQ(obx_sr_get_scb(0x0101), nullptr);
 }
 
+// An incoming channel takes a session without a transport, else the one listening on a port (whose
+// listener is closed), else none.
+TEST_F(ObxMainTest, AnIncomingChannelTakesAFreeSessionOrTheOneListeningOnAPort) {
+  struct Row {
+    const char* name;
+    bool first_free;
+    bool second_listens;
+    int expect;  // session index taken, -1 for none
+  } rows[] = {
+      {"free_first", true, true, 0},
+      {"listener_moved", false, true, 1},
+      {"all_busy", false, false, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OBX_Init();
+    tOBX_SR_ALLOC params = {};
+    params.mtu = 4000;
+    params.max_sessions = 2;
+    params.p_cback = [](tOBX_HANDLE, tOBX_EVENT, tOBX_EVT_PARAM, BT_HDR*) {};
+    const tOBX_HANDLE h = obx_sr_alloc_cb(&params);
+    obx_cb.server[0].psm = 0x1005;
+    tOBX_SR_SESS_CB* s0 = obx_sr_get_scb(h);
+    tOBX_SR_SESS_CB* s1 = obx_sr_get_scb(static_cast<tOBX_HANDLE>(h | 0x100));
+    if (!row.first_free) {
+      s0->ll_cb.id = OBX_FIRST_LCID;  // connected on a channel
+      s0->ll_cb.p_send_fn = obx_l2c_snd_msg;
+      s0->state = 6;
+    }
+    s1->ll_cb.id = 3;  // a port
+    s1->ll_cb.p_send_fn = obx_rfc_snd_msg;
+    s1->state = row.second_listens ? OBX_SS_NOT_CONNECTED : 6;
+    obx_cb.hdl_map[2] = s1->ll_cb.handle;
+    tOBX_SR_SESS_CB* got = obx_sr_get_l2c_scb(0x1005);
+    EXPECT_EQ(got == nullptr ? -1 : (got == s0 ? 0 : 1), row.expect);
+    if (got != nullptr) {
+      EXPECT_TRUE(obx_is_l2c(&got->ll_cb));
+    }
+    if (row.expect == 1) {
+      EXPECT_EQ(s1->ll_cb.id, 0);
+      EXPECT_EQ(obx_cb.hdl_map[2], 0);
+    }
+    EXPECT_EQ(obx_sr_get_l2c_scb(0x1007), nullptr);  // no server on that PSM
+    obx_sr_free_cb(h);
+  }
+}
+
 TEST_F(ObxMainTest, ConnectionIdsSkipZeroAllOnesAndAnIdAClientHolds) {
   EXPECT_EQ(obx_sr_get_next_conn_id(), 2u);
   obx_cb.next_cid = 0xFFFFFFFD;
