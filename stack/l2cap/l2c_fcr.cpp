@@ -611,7 +611,12 @@ BOOLEAN l2c_fcr_adj_our_req_options(tL2C_CCB* p_ccb, L2C_CFG_INFO* p_cfg) {
       L2CAP_TRACE_WARNING("l2c_fcr_adj_our_req_options (mode %d): ERROR: No FCR options set using BASIC mode", fcr.mode);
     fcr.mode = L2CAP_FCR_BASIC_MODE;
   }
-  if (!p_cfg->fcr_present || (p_ccb->config_done & RECONFIG_FLAG)) return TRUE;
+  if (!p_cfg->fcr_present) return TRUE;
+  if (p_ccb->config_done & RECONFIG_FLAG) {
+    // Configured again: the segment size the peer already sends stays unless the user names one.
+    if (fcr.mps == 0) fcr.mps = p_ccb->our_cfg.fcr.mps;
+    return TRUE;
+  }
   if (!l2c_fcr_chk_chan_modes(p_ccb)) {
     l2cu_disconnect_chnl(p_ccb);
     return FALSE;

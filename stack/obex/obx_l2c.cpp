@@ -107,6 +107,12 @@ void obx_l2c_config_ind_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
     L2CA_ConfigRsp(lcid, &rsp);
     return;
   }
+  // The peer configures the open channel again: ours goes again too, and the channel stays open.
+  if (p_lcb->ch_state == OBX_CH_OPEN && (p_cfg->flags & L2CAP_CFG_FLAGS_MASK_CONT) == 0) {
+    L2C_CFG_INFO cfg;
+    fill_cfg(p_lcb, &cfg);
+    L2CA_ConfigReq(lcid, &cfg);
+  }
   UINT16 tx_mtu = p_cfg->mtu_present ? p_cfg->mtu : OBX_L2C_DEFAULT_MTU;
   if (tx_mtu > OBX_MAX_MTU) {
     tx_mtu = OBX_MAX_MTU;
@@ -125,7 +131,10 @@ void obx_l2c_config_ind_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
 
 void obx_l2c_config_cfm_cback(UINT16 lcid, L2C_CFG_INFO* p_cfg) {
   tOBX_COMM_CB* p_lcb = obx_lcid_2lcb(lcid);
-  if (p_lcb == nullptr || p_lcb->ch_state != OBX_CH_CFG) return;
+  if (p_lcb == nullptr) return;
+  // A refused re-configuration would leave the channel half-configured.
+  if (p_lcb->ch_state == OBX_CH_OPEN && p_cfg->result != L2CAP_CFG_OK) L2CA_DisconnectReq(lcid);
+  if (p_lcb->ch_state != OBX_CH_CFG) return;
   if (p_cfg->result != L2CAP_CFG_OK) {
     L2CA_DisconnectReq(lcid);
     return;

@@ -658,7 +658,8 @@ TEST_F(L2capFcrTest, FrameAWholeWindowAwayIsDroppedAndOneShortOfItIsAGap) {
 }
 
 // The peer configures the open channel again naming only its MTU: the mode it left out stays
-// enhanced retransmission, and the channel opens again and carries I-frames.
+// enhanced retransmission, our own request keeps the segment size we asked for, and the channel
+// opens again and carries I-frames.
 TEST_F(L2capFcrTest, AChannelConfiguredAgainKeepsTheModeThePeerLeavesOut) {
   OpenErtm();
   PeerConfigReq({0x01, 0x02, 0xE8, 0x03});  // MTU 1000 alone
@@ -670,6 +671,10 @@ TEST_F(L2capFcrTest, AChannelConfiguredAgainKeepsTheModeThePeerLeavesOut) {
   cfg.fcr_present = TRUE;
   cfg.fcr = {L2CAP_FCR_ERTM_MODE, 10, 3, 0, 0, 0};
   EXPECT_TRUE(L2CA_ConfigReq(lcid_, &cfg));
+  // Our request asks for the segment size of the first round again, not for none.
+  const Bytes ours = OurOptions(L2CAP_CMD_CONFIG_REQ);
+  ASSERT_EQ(ours.size(), 15u);
+  EXPECT_EQ(U16(ours, 13), 1010);
   PeerConfigRsp(0, kPeerErtmRsp, OurReqId());
   const tL2C_CCB* p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid_);
   ASSERT_NE(p_ccb, nullptr);

@@ -12,6 +12,8 @@
 //                  times the sessions by default) and --expect-closes closes, or at --until-ms.
 //   obex-sender    --clients N client blocks to --peer, each sending the script through its block;
 //                  --timer 1 instead sends one request and, after its time-out, a Disconnect.
+//                  --reconfigure-mtu N configures the first L2CAP channel again with MTU N just
+//                  before its packets go (reconfigure_result).
 //   obex-raw       a plain port or channel to --peer that writes the script (or --send "hex;hex")
 //                  in --split whole|1|3|random pieces (--seed), then waits --wait-ms for answers or
 //                  a close.
@@ -426,6 +428,16 @@ int RunSender(node::Node& node) {
     if (!open) break;
     if (c == 0) node.Put("first_send_ms", static_cast<long long>(node.NowMs()));
     GkiStackLock lock;
+    if (g_opt.l2cap && c == 0 && node.Number("reconfigure-mtu", 0) != 0) {
+      // The channel is configured again as a peer may do at any time; the packets go meanwhile.
+      L2C_CFG_INFO cfg{};
+      cfg.mtu_present = TRUE;
+      cfg.mtu = static_cast<UINT16>(node.Number("reconfigure-mtu", 0));
+      cfg.fcr_present = TRUE;
+      cfg.fcr = {L2CAP_FCR_ERTM_MODE, OBX_FCR_OPT_TX_WINDOW, OBX_FCR_OPT_MAX_TX, OBX_FCR_OPT_RETX_TOUT,
+                 OBX_FCR_OPT_MONITOR_TOUT, 0};
+      node.Put("reconfigure_result", L2CA_ConfigReq(p_cb->ll_cb.id, &cfg));
+    }
     Pump(p_cb);
   }
   const size_t total = g_script.size() * cbs.size();

@@ -55,6 +55,23 @@ TEST_F(ObexTwoStackTest, APutSequenceFromAClientBlockArrivesWholeAtTheSession) {
   }
 }
 
+// The sender configures its open ERTM channel again just before its packets go, as a peer may at
+// any time: the receiver answers with its own configuration, the channel stays open and the
+// sequence arrives whole.
+TEST_F(ObexTwoStackTest, AChannelConfiguredAgainCarriesThePutSequenceWhole) {
+  const std::vector<std::string> script = {"--put-bytes", "20000", "--chunk", "4000"};
+  std::vector<std::string> tx = script;
+  tx.insert(tx.end(), {"--reconfigure-mtu", "8000"});
+  const stacklink::RunResult run = Run({Node("obex-receiver", "l2cap", script, false), Node("obex-sender", "l2cap", tx, true)});
+  const stacklink::NodeResult& b = run.nodes[0];
+  SCOPED_TRACE("receiver:\n" + b.output + "sender:\n" + run.nodes[1].output);
+  EXPECT_EQ(run.nodes[1].GetInt("reconfigure_result"), 1);
+  EXPECT_EQ(run.nodes[1].GetInt("closed"), 0);
+  EXPECT_EQ(b.GetInt("packets"), 6);
+  EXPECT_EQ(b.GetInt("packets_ok"), 6);
+  EXPECT_EQ(b.Get("last_hex"), "82 00 0B 49 00 08 68 65 6C 6C 6F");
+}
+
 TEST_F(ObexTwoStackTest, PacketsOfEverySizeArriveByteExactHoweverTheAirCutsThem) {
   struct Row {
     const char* transport;
