@@ -30,6 +30,33 @@ void HubClock::SleepMs(uint32_t ms) {
   os::VirtualClock::SleepMs(ms);
 }
 
+thread_local int t_blocking_calls = 0;
+BlockingCallOnHubTime::BlockingCallOnHubTime() { ++t_blocking_calls; }
+BlockingCallOnHubTime::~BlockingCallOnHubTime() { --t_blocking_calls; }
+bool BlockingCallOnHubTime::Active() { return t_blocking_calls > 0; }
+
+bool HubClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+                       const std::function<bool()>& done) {
+  if (!link_.IsScriptThread() || !BlockingCallOnHubTime::Active()) {
+    return os::VirtualClock::WaitFor(lock, cv, timeout_ms, done);
+  }
+  std::mutex& mu = *lock.mutex();
+  const uint64_t deadline = NowMs() + timeout_ms;
+  for (;;) {
+    if (done()) return true;
+    const uint64_t now = NowMs();
+    if (now >= deadline) return false;
+    lock.unlock();
+    link_.WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> g(mu);
+          return done();
+        },
+        static_cast<uint32_t>(std::min<uint64_t>(kTickMs, deadline - now)));
+    lock.lock();
+  }
+}
+
 HubLink::HubLink() : clock_(*this) {}
 
 HubLink::~HubLink() { Stop(); }

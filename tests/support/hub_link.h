@@ -33,9 +33,26 @@ class HubClock : public os::VirtualClock {
  public:
   explicit HubClock(HubLink& link) : link_(link) {}
   void SleepMs(uint32_t ms) override;
+  // Inside a BlockingCallOnHubTime on the script thread, a timed wait (a service's blocking call
+  // that the role makes, waiting on an event) is a wait on the hub's time: `done` is looked at
+  // again whenever the script is signalled and at every tick. Elsewhere the wait is the virtual
+  // clock's own.
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+               const std::function<bool()>& done) override;
 
  private:
   HubLink& link_;
+};
+
+// While one lives on the script thread, the script's timed waits on events run on the hub's time
+// (HubClock::WaitFor), so that a role can make a service's blocking call itself.
+class BlockingCallOnHubTime {
+ public:
+  BlockingCallOnHubTime();
+  ~BlockingCallOnHubTime();
+  BlockingCallOnHubTime(const BlockingCallOnHubTime&) = delete;
+  BlockingCallOnHubTime& operator=(const BlockingCallOnHubTime&) = delete;
+  static bool Active();
 };
 
 class HubLink {
