@@ -80,6 +80,9 @@ struct Faults {
   // advertising reports, so that a test can place devices near or far; changeable during a run.
   // Unset: inquiry results by the distance of the controllers' indexes, advertising at -50.
   std::optional<int8_t> rssi;
+  // This controller answers an inquiry again every so many ms for as long as it runs, as a real
+  // device heard several times does (its inquirer may report it once or every time); 0: once.
+  uint32_t inquiry_repeat_ms = 0;
 };
 
 class Controller {

@@ -209,12 +209,17 @@ void Controller::StartInquiry(uint32_t lap, uint8_t length, uint8_t max_response
     if (!answers(other)) continue;
     delay += kInquiryResponseMs;
     if (delay >= end) break;
-    s_->inquiry_tasks.push_back(air_.After(delay, [this, other, answers] {
+    auto respond = [this, other, answers] {
       if (!s_->inquiring || !answers(other)) return;
       if (!InquiryFilterPasses(*other)) return;
       InquiryResult(*other);
       if (s_->inquiry_left > 0 && --s_->inquiry_left == 0) EndInquiry(kSuccess, true);
-    }));
+    };
+    s_->inquiry_tasks.push_back(air_.After(delay, respond));
+    const uint32_t repeat = other->faults_.inquiry_repeat_ms;
+    for (uint64_t again = delay + repeat; repeat != 0 && again < end; again += repeat) {
+      s_->inquiry_tasks.push_back(air_.After(again, respond));
+    }
   }
   s_->inquiry_tasks.push_back(air_.After(end, [this] { EndInquiry(kSuccess, true); }));
 }

@@ -117,6 +117,24 @@ TEST_F(AirTest, APeerIsHeardAtTheStrengthSetForItChangedDuringARun) {
     b.faults().rssi = rssi;
     EXPECT_EQ(inquiry_rssi(), rssi);
   }
+  // A device set to answer again is heard several times in one inquiry, at its strength of the
+  // moment.
+  b.faults().inquiry_repeat_ms = 500;
+  ha.Send(HciCommand(kInquiry, {0x33, 0x8B, 0x9E, 0x01, 0x00}));
+  ha.Take(0x0F);
+  air.RunFor(600);
+  b.faults().rssi = -40;
+  air.RunFor(700);
+  const Bytes first = ha.Take(0x22);
+  const Bytes second = ha.Take(0x22);
+  const Bytes third = ha.Take(0x22);
+  ha.Take(0x01);
+  ASSERT_EQ(first.size(), 17u);
+  ASSERT_EQ(third.size(), 17u);
+  EXPECT_EQ(static_cast<int8_t>(first[16]), -20);
+  EXPECT_EQ(static_cast<int8_t>(second[16]), -20);
+  EXPECT_EQ(static_cast<int8_t>(third[16]), -40);
+  b.faults().inquiry_repeat_ms = 0;
 
   hb.Run(0x2006, {0xA0, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x07, 0x00});
   hb.Run(0x2008, Bytes(32, 0));

@@ -1,16 +1,18 @@
 // Discovery roles of the stack node: devices to find and a stack that finds them and asks their
 // names.
 //
-//   inq-target      sets its class of device (--class), becomes discoverable and connectable, and
+//   inq-target      sets its class of device (--class), becomes discoverable (with --limited 1 in
+//                   limited discoverable mode) and connectable, and
 //                   with --long-name takes a 248-byte name and with --eir a complete list of the
-//                   16-bit UUIDs given; stays until --until-ms.
+//                   16-bit UUIDs given, with --name its complete local name in the same
+//                   extended inquiry response; stays until --until-ms.
 //   inq-discoverer  at --start-ms (1 s) runs three inquiries with the class filter --class/--mask,
 //                   in inquiry modes 0, 1 and 2; then asks --long's name through the device
 //                   manager while a second request is refused as busy, and sends plain name requests
 //                   to --names (two addresses) at once, which the page queue sends one after
 //                   another; at --silent-at-ms asks --silent for its name, which nobody answers.
 //
-// Options (target): --class 0xNNNNNN --long-name 0|1 --eir 110B,110E --until-ms N
+// Options (target): --class 0xNNNNNN --limited 1 --long-name 0|1 --eir 110B,110E --name TEXT --until-ms N
 // Options (discoverer): --class 0xNNNNNN --mask 0xNNNNNN --duration N (2) --long ADDR
 //          --names ADDR,ADDR --silent ADDR --silent-at-ms N
 // Results (discoverer), per inquiry mode m: mode_result_m, start_m, status_m, num_resp_m,
@@ -28,6 +30,7 @@
 #include "gki/gki.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_inq.h"
+#include "stack/btm/btm_sec.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/l2cap/l2c_api.h"
@@ -61,7 +64,7 @@ int RunTarget(node::Node& node) {
     DEV_CLASS dc;
     ToDevClass(node.Number("class", 0x200404), dc);
     BTM_SetDeviceClass(dc);
-    BTM_SetDiscoverability(BTM_GENERAL_DISCOVERABLE, 0, 0);
+    BTM_SetDiscoverability(node.Number("limited", 0) != 0 ? BTM_LIMITED_DISCOVERABLE : BTM_GENERAL_DISCOVERABLE, 0, 0);
     BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
     if (node.Number("long-name", 0) != 0) {
       UINT8 name[BTM_MAX_REM_NAME_LEN];
@@ -69,16 +72,25 @@ int RunTarget(node::Node& node) {
       btsnd_hcic_change_name(name);
     }
     const std::vector<std::string> uuids = Split(node.Text("eir"));
-    if (!uuids.empty()) {
+    const std::string name = node.Text("name");
+    if (!uuids.empty() || !name.empty()) {
       auto* p_buf = static_cast<BT_HDR*>(GKI_getpoolbuf(HCI_CMD_POOL_ID));
       UINT8* p = reinterpret_cast<UINT8*>(p_buf + 1) + HCIC_EIR_DATA_OFFSET;
       std::memset(p, 0, HCIC_EIR_DATA_LEN);
-      p[0] = static_cast<UINT8>(1 + 2 * uuids.size());
-      p[1] = BTM_EIR_COMPLETE_16BITS_UUID_TYPE;
-      for (size_t i = 0; i < uuids.size(); ++i) {
-        const unsigned long u = std::strtoul(uuids[i].c_str(), nullptr, 16);
-        p[2 + 2 * i] = static_cast<UINT8>(u);
-        p[3 + 2 * i] = static_cast<UINT8>(u >> 8);
+      if (!uuids.empty()) {
+        p[0] = static_cast<UINT8>(1 + 2 * uuids.size());
+        p[1] = BTM_EIR_COMPLETE_16BITS_UUID_TYPE;
+        for (size_t i = 0; i < uuids.size(); ++i) {
+          const unsigned long u = std::strtoul(uuids[i].c_str(), nullptr, 16);
+          p[2 + 2 * i] = static_cast<UINT8>(u);
+          p[3 + 2 * i] = static_cast<UINT8>(u >> 8);
+        }
+        p += 1 + p[0];
+      }
+      if (!name.empty()) {
+        p[0] = static_cast<UINT8>(1 + name.size());
+        p[1] = BTM_EIR_COMPLETE_LOCAL_NAME_TYPE;
+        std::memcpy(p + 2, name.data(), name.size());
       }
       node.Put("eir_write", BTM_WriteEIR(p_buf));
     }
@@ -87,7 +99,7 @@ int RunTarget(node::Node& node) {
   return 0;
 }
 
-const node::Role kTarget("inq-target", RunTarget, "[--class N] [--long-name 0|1] [--eir UUID,...] [--until-ms N]");
+const node::Role kTarget("inq-target", RunTarget, "[--class N] [--limited 1] [--long-name 0|1] [--eir UUID,...] [--name TEXT] [--until-ms N]");
 
 // ----- Discoverer ----------------------------------------------------------------------------------
 
