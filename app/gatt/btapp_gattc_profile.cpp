@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/devdb/btui_devdb.h"
+#include "app/dm/btapp_dm.h"
 #include "bta/sys/bta_sys.h"
 #include "host/ble_task_event.h"
 #include "os/clock.h"
@@ -418,7 +419,26 @@ void on_close(const tBTA_GATTC_CLOSE& c) {
   if (client(BTAPP_GATTC_SVC_VRBS_FOTA).close != nullptr) client(BTAPP_GATTC_SVC_VRBS_FOTA).close(c.remote_bda);
 }
 
-void default_auth_report(const BD_ADDR, BOOLEAN) {}
+// The device manager's authentication-complete event for the peer, as a pairing would report it.
+void default_auth_report(const BD_ADDR peer, BOOLEAN success) {
+  tBTA_DM_SEC sec;
+  std::memset(&sec, 0, sizeof(sec));
+  bdaddr_copy(sec.auth_cmpl.bd_addr, peer);
+  sec.auth_cmpl.success = success;
+  btapp_dm_noitfy_proc_event(BTA_DM_AUTH_CMPL_EVT, &sec);
+}
+
+// The device manager's value records (LE passkeys, comparison values) go to the same receiver as
+// the profile events; it tells them apart by their length word.
+tBTAPP_GATTC_PROFILE_EVT_CBACK* g_value_receiver = nullptr;
+void forward_value_record(const tBTAPP_DM_VALUE_REC* p_rec) {
+  tBTAPP_GATTC_PROFILE_EVT_CBACK* receiver;
+  {
+    Guard g(g_mu);
+    receiver = g_value_receiver;
+  }
+  if (receiver != nullptr) receiver(reinterpret_cast<const tBTAPP_GATTC_PROFILE_EVT_REC*>(p_rec));
+}
 
 }  // namespace
 
@@ -525,12 +545,17 @@ void btapp_gattc_profile_reset() {
   g_cb.p_read_res_cb = nullptr;
   g_cb.p_notify_cb = nullptr;
   g_cb.p_auth_report = nullptr;
+  g_value_receiver = nullptr;
   for (tBTAPP_GATTC_CLIENT& c : g_cb.clients) c = tBTAPP_GATTC_CLIENT{};
 }
 
 void btapp_gattc_profile_register_eventcb(tBTAPP_GATTC_PROFILE_EVT_CBACK* p) {
-  Guard g(g_mu);
-  g_cb.p_evt_cback = p;
+  {
+    Guard g(g_mu);
+    g_cb.p_evt_cback = p;
+    g_value_receiver = p;
+  }
+  btapp_dm_register_value_event_cb(p != nullptr ? forward_value_record : nullptr);
 }
 void btapp_gattc_profile_register_search_res_cb(tBTAPP_GATTC_PROFILE_DATA_CBACK* p) {
   Guard g(g_mu);
