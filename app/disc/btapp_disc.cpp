@@ -16,6 +16,8 @@ UINT8 isScanning = 0;
 UINT8 isGetAllDevice = 1;
 tBTAPP_DM_PHONE_REC btapp_dm_phone_list[BTAPP_DM_MAX_PHONES];
 UINT8 btapp_dm_phone_count = 0;
+std::shared_ptr<host::AutoResetEvent> INQ_CMPL_EVENT;
+std::shared_ptr<host::AutoResetEvent> SEARCH_CANCEL_CMPL_EVENT;
 
 const tBTUI_LE_SERVICE btui_le_service_table[BTUI_LE_SERVICE_COUNT] = {
     {0x1800, "GAP service"},   {0x1801, "GATT service"},   {0x1802, "Immediate Allert"},

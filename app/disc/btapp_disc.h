@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "app/devdb/btui_devdb.h"
-#include "app/dm/btapp_dm.h"
 #include "base/bt_types.h"
 #include "bta/dm/bta_dm_api.h"
 #include "host/btui_cfg.h"
@@ -96,10 +95,10 @@ struct tBTAPP_DISC_CALLS {
 extern tBTAPP_DISC_CALLS btapp_disc_calls;
 void btapp_disc_reset_calls();
 
-// The two events of the searches are the device manager's INQ_CMPL_EVENT (the search ended) and
-// SEARCH_CANCEL_CMPL_EVENT (a cancel completed), made by its first enable; without them a blocking
-// search returns false. btapp_disc_init clears the state and makes them afresh (a stack without
-// the device manager's enable).
+// The two events of the searches: INQ_CMPL_EVENT (the search ended) and SEARCH_CANCEL_CMPL_EVENT
+// (a cancel completed). Created by btapp_disc_init; without them a blocking search returns false.
+extern std::shared_ptr<host::AutoResetEvent> INQ_CMPL_EVENT;
+extern std::shared_ptr<host::AutoResetEvent> SEARCH_CANCEL_CMPL_EVENT;
 void btapp_disc_init();
 // Closes the events and clears the state (the searches' flags, the phone list).
 void btapp_disc_reset();
