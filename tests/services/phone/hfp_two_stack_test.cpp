@@ -20,12 +20,14 @@ constexpr int kAgAtAEvt = 10;
 
 class HfpTwoStackTest : public ::testing::Test {
  protected:
-  stacklink::RunResult Run(std::vector<std::string> phone_opts, std::vector<std::string> service_opts) {
+  stacklink::RunResult Run(std::vector<std::string> phone_opts, std::vector<std::string> service_opts,
+                           uint64_t drop_ms = 0) {
     std::vector<std::string> b = {"--role", "ag", "--peer", stacklink::StackHarness::ControllerAddress(1)};
     std::vector<std::string> a = {"--role", "hfp-service", "--peer", stacklink::StackHarness::ControllerAddress(0)};
     b.insert(b.end(), phone_opts.begin(), phone_opts.end());
     a.insert(a.end(), service_opts.begin(), service_opts.end());
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    if (drop_ms != 0) harness.DropLinkAt(drop_ms, 0, 1);
     return harness.Run({stacklink::NodeSpec{b, sim::DefaultProfile(), nullptr},
                         stacklink::NodeSpec{a, sim::DefaultProfile(), nullptr}});
   }
@@ -94,6 +96,18 @@ TEST_F(HfpTwoStackTest, AnOpenThatFailsIsRetriedOnceThenReported) {
   SCOPED_TRACE("A:\n" + a.output);
   stacklink::ExpectCleanEnd(a);
   EXPECT_EQ(a.Get("sender"), std::string(kClosed) + "|<gone>");
+}
+
+// The phone goes out of range once the link is up: the report client hears that the service-level
+// connection was lost, the sender client that the phone's link timed out.
+TEST_F(HfpTwoStackTest, APhoneOutOfRangeIsReportedAsLost) {
+  const auto run = Run({"--end-ms", "40000"}, {"--end-ms", "45000"}, 6000);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("A:\n" + a.output);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(a.Get("sender"), std::string(kOpened) + "|CMD=BT_HFP_OPEN_RES;KEY=2|<gone>");
+  EXPECT_EQ(a.Get("report"), "CMD=BT_HFP_OPEN_RES;KEY=2|<gone>");
 }
 
 }  // namespace
