@@ -1,6 +1,8 @@
-# OBEX: packets and headers, control blocks and handles, the RFCOMM and L2CAP ERTM transports.
+# OBEX: the client engine and API, packets and headers, control blocks and handles, the RFCOMM and L2CAP ERTM transports.
 corvane_add_library(obex
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/obx_capi.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/obx_csm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/obx_hdrs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/obx_l2c.cpp
     ${CMAKE_CURRENT_LIST_DIR}/obx_main.cpp

@@ -261,6 +261,32 @@ BOOLEAN OBX_ReadTypeHdr(BT_HDR* p_pkt, UINT8** p_type, UINT16* p_len);
 BOOLEAN OBX_ReadWhoHdr(BT_HDR* p_pkt, UINT8** p_who, UINT16* p_len);
 BOOLEAN OBX_ReadActionIdHdr(BT_HDR* p_pkt, UINT8* p_action);
 
+// ----- Client ---------------------------------------------------------------------------------------
+// Every request takes a packet of the profile's headers (or NULL) and puts the fixed part and the
+// layer's own headers in front. Results arrive through the client's callback; response codes cross
+// without the final bit (0x20, not 0xA0).
+
+// Opens an RFCOMM connection to `scn` (unless the client of `*p_handle` already has one) and sends
+// the Connect request once it is up. `*p_handle` receives the client's handle.
+tOBX_STATUS OBX_ConnectReq(const BD_ADDR bd_addr, UINT8 scn, UINT16 mtu, tOBX_CL_CBACK* p_cback,
+                           tOBX_HANDLE* p_handle, BT_HDR* p_pkt);
+// First step of a two-step open: a client for the L2CAP PSM `*p_psm` (when valid: (psm & 0x0101) ==
+// 0x0001; the PSM in force is written back) or else for the RFCOMM channel `scn`.
+tOBX_STATUS OBX_AllocSession(const UINT8* p_sess_info, UINT8 scn, UINT16* p_psm, tOBX_CL_CBACK* p_cback,
+                             tOBX_HANDLE* p_handle);
+// Second step: opens the transport and sends the Connect; `srm` non-zero allows single response mode.
+tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UINT32 nonce, tOBX_HANDLE handle,
+                              BT_HDR* p_pkt);
+tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE handle, BT_HDR* p_pkt);
+tOBX_STATUS OBX_PutReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR* p_pkt);
+tOBX_STATUS OBX_GetReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR* p_pkt);
+// `flags` is masked to 0x03 (bit 0 back up a level, bit 1 do not create).
+tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, UINT8 flags, BT_HDR* p_pkt);
+// Copy and move need Name and Destination Name headers, set permission Name and Permissions: a
+// request without a packet is refused (1).
+tOBX_STATUS OBX_ActionReq(tOBX_HANDLE handle, UINT8 action, BT_HDR* p_pkt);
+tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR* p_pkt);
+
 // ----- Text -----------------------------------------------------------------------------------------
 UINT16 OBX_CharToWchar(UINT16* w_str, const char* a_str, UINT16 w_size);
 void OBX_WcharToChar(char* a_str, const UINT16* w_str, UINT16 a_size);

@@ -168,6 +168,7 @@ struct tOBX_CL_CB {
   UINT8 next_state;
   UINT8 prev_state;
   UINT16 psm;
+  UINT8 scn;  // the RFCOMM server channel a two-step open connects to
   UINT8 srm;
   UINT8 srmp;
   UINT8 ssn;
@@ -343,6 +344,51 @@ UINT8 obx_read_srm(UINT8* p_srm, BOOLEAN is_client, BT_HDR* p_pkt);
 // a Put holding only body headers is left over from an ended SRM operation, which the caller then
 // drops (frees) instead of sending. The packet stays the caller's either way.
 UINT8 obx_add_srm_req(tOBX_CL_CB* p_cb, UINT8 opcode, BT_HDR* p_pkt);
+
+// ----- Client engine (obx_csm.cpp, obx_capi.cpp) -------------------------------------------------------
+constexpr UINT8 OBX_CS_SESS_RS = 2;
+constexpr UINT8 OBX_CS_CONN_RS = 3;
+constexpr UINT8 OBX_CS_UNAUTH = 4;
+constexpr UINT8 OBX_CS_CONNECTED = 5;
+constexpr UINT8 OBX_CS_DISCNT_RS = 6;
+constexpr UINT8 OBX_CS_OP_UNAUTH = 7;
+constexpr UINT8 OBX_CS_SETPATH_RS = 8;
+constexpr UINT8 OBX_CS_ACTION_RS = 9;
+constexpr UINT8 OBX_CS_ABORT_RS = 10;
+constexpr UINT8 OBX_CS_PUT_RS = 11;
+constexpr UINT8 OBX_CS_GET_RS = 12;
+constexpr UINT8 OBX_CS_PUT = 13;
+constexpr UINT8 OBX_CS_GET = 14;
+constexpr UINT8 OBX_CS_PUT_SRM = 15;
+constexpr UINT8 OBX_CS_GET_SRM = 16;
+constexpr UINT8 OBX_CS_PARTIAL_SENT = 17;
+constexpr UINT8 OBX_CS_MAX = 18;
+
+constexpr UINT8 OBX_SESSION_REQ_CEVT = 1;
+constexpr UINT8 OBX_DISCNT_REQ_CEVT = 2;
+constexpr UINT8 OBX_PUT_REQ_CEVT = 3;
+constexpr UINT8 OBX_GET_REQ_CEVT = 4;
+constexpr UINT8 OBX_SETPATH_REQ_CEVT = 5;
+constexpr UINT8 OBX_ACTION_REQ_CEVT = 6;
+constexpr UINT8 OBX_ABORT_REQ_CEVT = 7;
+
+// Reliable-session states of a block.
+constexpr UINT8 OBX_SESS_NONE = 0;
+constexpr UINT8 OBX_SESS_ACTIVE = 1;
+constexpr UINT8 OBX_SESS_SUSPENDED = 2;
+constexpr UINT8 OBX_SESS_CREATING = 4;
+constexpr UINT8 OBX_SESS_SUSPENDING = 5;
+
+// A response code the layer uses for a local failure (the server's digest did not match).
+constexpr UINT8 OBX_RSP_LOCAL_AUTH_FAIL = 8;
+
+void obx_csm_event(tOBX_CL_CB* p_cb, UINT8 event, BT_HDR* p_pkt);
+void obx_cl_proc_pkt(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
+// Puts the Connect request's fixed part in front of the profile's headers (or of a new packet)
+// and runs CONN_R; FALSE (packet still the caller's) when there is no room or no buffer.
+BOOLEAN obx_ca_connect_req(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
+void obx_resend_get_req_msg(tOBX_HANDLE handle);
+const char* obx_cl_state_name(UINT8 state);
 
 // ----- RFCOMM (obx_rfc.cpp) ------------------------------------------------------------------------------
 tOBX_STATUS obx_open_port(tOBX_COMM_CB* p_pcb, const BD_ADDR bd_addr, UINT8 scn);

@@ -261,7 +261,11 @@ void obx_cl_proc_evt(void* p_data) {
   }
   if (code & PORT_EV_TXEMPTY) obx_sm_seams.csm_event(p_cb, OBX_TX_EMPTY_CEVT, nullptr);
   if (code & PORT_EV_RXCHAR)
-    read_packets(p_pcb, verify_client_rsp, [p_cb](BT_HDR* p_pkt) { obx_sm_seams.cl_proc_pkt(p_cb, p_pkt); });
+    read_packets(p_pcb, verify_client_rsp, [p_cb](BT_HDR* p_pkt) {
+      // An engaged Get holds responses until the profile asks for the next part.
+      if (p_cb->srm & OBX_SRM_NO_RESP) obx_queue_rx(&p_cb->ll_cb, p_pkt);
+      else obx_sm_seams.cl_proc_pkt(p_cb, p_pkt);
+    });
   if ((code & (PORT_EV_FC | PORT_EV_FCS)) == (PORT_EV_FC | PORT_EV_FCS) && p_cb->ll_cb.handle != 0) {
     OBX_TRACE_EVENT("cl flow control event - FCS SET ----");
     obx_sm_seams.csm_event(p_cb, OBX_FCS_SET_CEVT, nullptr);

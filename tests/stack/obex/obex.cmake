@@ -5,6 +5,9 @@ corvane_add_test(obx_hdrs_test
 corvane_add_test(obx_text_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/obx_text_test.cpp
   LIBS corvane_obex corvane_layers)
+corvane_add_test(obx_client_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/obx_client_test.cpp
+  LIBS corvane_obex corvane_layers)
 corvane_add_test(obx_main_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/obx_main_test.cpp
   LIBS corvane_obex corvane_layers)
