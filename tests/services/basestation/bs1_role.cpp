@@ -1,0 +1,301 @@
+// A first-generation base station in a stack node: the application layer (device manager, device
+// database in memory) with the BTA GATT server hosting the command service 0xCB00 and its
+// characteristic 0xCB01 (read, write with response, client configuration 0x2902). It advertises
+// its name, connectable, until --end-ms (60 s). A write stores a command record; the following
+// read returns the answer to it, made from the station's table:
+//
+//   15 01 -> 00 15 01 'H' 'W' and the hardware version as four digits (--hw, 203)
+//   15 03 -> 00 15 03 and the BLE firmware version as base-100 digit bytes (--fw, hex, "010203")
+//   11 00 -> 00 11 01 00 3C 01 2C (timer enabled, extend 60 s, remaining 300 s)
+//   20 01 sn, 12 xx .. sn -> 00 and the group, or 81 when the serial is neither the station's
+//                            (serial bytes 0 and 1 from the name's last four characters) nor
+//                            FF FF FF FF
+//
+//   bs1 --name TEXT [--hw N] [--fw HEX] [--status GG=SS,...] [--mute GG] [--mute-read GG]
+//       [--drop GG] [--secure 0] [--end-ms N]
+//
+// * On every link the station asks for security (an SMP Security Request); --secure 0 does not.
+// * --status GG=SS answers group GG with status SS instead (84: busy, try again).
+// * --mute GG never answers a write of group GG; --mute-read GG never answers the read after one;
+//   --drop GG ends the link when a write of group GG arrives.
+//
+// Results: writes (the group and command of every record written, "1501,2001,..."), reads (how
+// many reads were answered), pairings (pairings completed), link_ups.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "app/app_install.h"
+#include "app/btui_app.h"
+#include "app/devdb/devdb_install.h"
+#include "app/dm/btapp_dm.h"
+#include "app/dm/dm_install.h"
+#include "bta/dm/bta_dm_api.h"
+#include "bta/gatt/bta_gattc_api.h"
+#include "bta/gatt/bta_gatts_api.h"
+#include "gki/gki.h"
+#include "host/btui_cfg.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_sec.h"
+#include "stack/smp/smp_api.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kMmiLinkDown = 0x0F;
+constexpr UINT8 kMmiLinkUp = 0x10;
+constexpr UINT8 kMmiEnabled = 0x11;
+constexpr UINT8 kGeneralBonding = 4;
+constexpr int kRecordLen = 20;
+
+struct State {
+  bool enabled = false;
+  int link_ups = 0;
+  int link_downs = 0;
+  int pairings = 0;
+  UINT8 server_if = 0;
+  UINT16 service_id = 0;
+  UINT16 char_handle = 0;
+  bool started = false;
+  std::string writes;
+  int reads = 0;
+};
+State g_st;
+
+// The station's table, fixed before the stack starts; the BTU task only reads it.
+struct Table {
+  int hw = 203;
+  std::string fw = "010203";
+  std::map<int, int> status;
+  int mute = -1;
+  int mute_read = -1;
+  int drop = -1;
+  bool secure = true;
+  UINT8 sn0 = 0;
+  UINT8 sn1 = 0;
+};
+Table g_table;
+// BTU task only: the answer to the last record written, and whether to give it.
+UINT8 g_answer[kRecordLen];
+bool g_answer_muted = false;
+
+node::Node& N() { return node::Current(); }
+
+int Hex(const std::string& text, size_t at) { return std::strtol(text.substr(at, 2).c_str(), nullptr, 16); }
+
+void OnDmMmi(BT_HDR* p_msg) {
+  const UINT8 event = static_cast<UINT8>(p_msg->event & 0xFF);
+  N().Signal([event] {
+    if (event == kMmiEnabled) g_st.enabled = true;
+    if (event == kMmiLinkUp) ++g_st.link_ups;
+    if (event == kMmiLinkDown) ++g_st.link_downs;
+  });
+}
+
+void OnDmEvent(const tBTAPP_DM_EVENT_REC* p_rec) {
+  if (p_rec->event == BTA_DM_AUTH_CMPL_EVT && p_rec->result == 1) N().Signal([] { ++g_st.pairings; });
+}
+
+void Configure() {
+  btui_cfg.dm_auth_req = kGeneralBonding;
+  btui_cfg.smp_auth_req = SMP_AUTH_BOND;
+  btui_cfg.smp_key_size = SMP_MAX_ENC_KEY_SIZE;
+  btui_cfg.smp_init_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+  btui_cfg.smp_resp_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+}
+
+bool SerialMatches(const UINT8* sn) {
+  static const UINT8 kAll[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (std::memcmp(sn, kAll, 4) == 0) return true;
+  return sn[0] == g_table.sn0 && sn[1] == g_table.sn1 && sn[2] == 0 && sn[3] == 0;
+}
+
+// The answer to one record, as the station's firmware gives it.
+void Answer(const UINT8* record) {
+  std::memset(g_answer, 0, sizeof g_answer);
+  const UINT8 group = record[0];
+  g_answer[1] = group;
+  if (group == 0x15 && record[1] == 0x01) {
+    char text[8];
+    std::snprintf(text, sizeof text, "HW%04d", g_table.hw);
+    g_answer[2] = 0x01;
+    std::memcpy(g_answer + 3, text, 6);
+  } else if (group == 0x15 && record[1] == 0x03) {
+    g_answer[2] = 0x03;
+    for (size_t i = 0; i + 1 < g_table.fw.size() && 3 + i / 2 < kRecordLen; i += 2) {
+      g_answer[3 + i / 2] = static_cast<UINT8>(Hex(g_table.fw, i));
+    }
+  } else if (group == 0x11) {
+    const UINT8 timer[] = {0x01, 0x00, 0x3C, 0x01, 0x2C};
+    std::memcpy(g_answer + 2, timer, sizeof timer);
+  } else if (group == 0x20) {
+    g_answer[0] = SerialMatches(record + 2) ? 0x00 : 0x81;
+  } else if (group == 0x12) {
+    g_answer[0] = SerialMatches(record + 4) ? 0x00 : 0x81;
+  }
+  const auto s = g_table.status.find(group);
+  if (s != g_table.status.end()) g_answer[0] = static_cast<UINT8>(s->second);
+  g_answer_muted = group == g_table.mute_read;
+}
+
+void OnEncrypted(const BD_ADDR, UINT8, UINT8) {}
+
+void OnServer(UINT8 event, tBTA_GATTS* p) {
+  switch (event) {
+    case BTA_GATTS_REG_EVT: {
+      const UINT8 server_if = p->reg_oper.status == 0 ? p->reg_oper.server_if : 0;
+      N().Signal([server_if] { g_st.server_if = server_if; });
+      return;
+    }
+    case BTA_GATTS_CREATE_EVT: {
+      const UINT16 id = p->create.status == 0 ? p->create.service_id : 0;
+      N().Signal([id] { g_st.service_id = id; });
+      return;
+    }
+    case BTA_GATTS_ADD_CHAR_EVT: {
+      const UINT16 handle = p->add_result.attr_id;
+      N().Signal([handle] { g_st.char_handle = handle; });
+      return;
+    }
+    case BTA_GATTS_START_EVT:
+      N().Signal([] { g_st.started = true; });
+      return;
+    case BTA_GATTS_CONNECT_EVT:
+      // The station's server holds its link until the hub closes it (the stack's own service
+      // would otherwise let the link go once it has configured the hub's Service Changed).
+      BTA_GATTS_Open(p->conn.server_if, p->conn.remote_bda, TRUE, BT_TRANSPORT_LE);
+      // As the station's firmware does: it asks the hub for security on every link.
+      if (g_table.secure) BTA_DmSetEncryption(p->conn.remote_bda, BT_TRANSPORT_LE, OnEncrypted, BTM_BLE_SEC_ENCRYPT);
+      return;
+    case BTA_GATTS_WRITE_EVT: {
+      const tBTA_GATTS_REQ r = p->req_data;
+      const tGATT_WRITE_REQ_SR& w = r.p_data->write_req;
+      if (w.handle != g_st.char_handle) {
+        if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
+        return;
+      }
+      UINT8 record[kRecordLen] = {};
+      std::memcpy(record, w.value, w.len < kRecordLen ? w.len : kRecordLen);
+      char id[5];
+      std::snprintf(id, sizeof id, "%02X%02X", record[0], record[1]);
+      const std::string item = id;
+      N().Signal([item] { g_st.writes += (g_st.writes.empty() ? "" : ",") + item; });
+      if (record[0] == g_table.drop) {
+        BTA_DmCloseACL(r.remote_bda, FALSE, BT_TRANSPORT_LE);
+        return;
+      }
+      if (record[0] == g_table.mute) return;
+      Answer(record);
+      if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
+      return;
+    }
+    case BTA_GATTS_READ_EVT: {
+      const tBTA_GATTS_REQ r = p->req_data;
+      tGATT_ATTR_VALUE v{};
+      v.handle = r.p_data->read_req.handle;
+      if (v.handle == g_st.char_handle) {
+        if (g_answer_muted) return;
+        v.len = kRecordLen;
+        std::memcpy(v.value, g_answer, kRecordLen);
+        N().Signal([] { ++g_st.reads; });
+      } else {
+        v.len = 2;
+      }
+      BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, &v);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+tBT_UUID Uuid16(UINT16 v) {
+  tBT_UUID u{};
+  u.len = BTA_UUID_LEN_16;
+  u.uu.uuid16 = v;
+  return u;
+}
+
+int GroupOption(node::Node& node, const char* key) {
+  return node.Has(key) ? Hex(node.Text(key), 0) : -1;
+}
+
+void SetUp(node::Node& node) {
+  node.LeaveAclChangesToTheDm();
+  corvane_install_app();
+  corvane_install_app_devdb();
+  corvane_install_app_dm();
+  btui_app_ui.cfg_init = Configure;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
+  btapp_dm_event_register_cb(OnDmEvent);
+  g_table.hw = static_cast<int>(node.Number("hw", 203));
+  g_table.fw = node.Text("fw", "010203");
+  const std::string status = node.Text("status");
+  for (size_t at = 0; at + 5 <= status.size(); at += 6) g_table.status[Hex(status, at)] = Hex(status, at + 3);
+  g_table.mute = GroupOption(node, "mute");
+  g_table.mute_read = GroupOption(node, "mute-read");
+  g_table.drop = GroupOption(node, "drop");
+  g_table.secure = node.Number("secure", 1) != 0;
+  const std::string name = node.Text("name");
+  if (name.size() == 13) {
+    g_table.sn1 = static_cast<UINT8>(Hex(name, 9));
+    g_table.sn0 = static_cast<UINT8>(Hex(name, 11));
+  }
+}
+
+int Run(node::Node& node) {
+  if (!node.Wait([] { return g_st.enabled; })) {
+    node.Put("error", "no enable");
+    return 1;
+  }
+  const tBT_UUID app = Uuid16(0xCB10), service = Uuid16(0xCB00), chr = Uuid16(0xCB01), cccd = Uuid16(0x2902);
+  BTA_GATTS_AppRegister(&app, OnServer);
+  if (!node.Wait([] { return g_st.server_if != 0; })) return 1;
+  BTA_GATTS_CreateService(g_st.server_if, &service, 0, 4, TRUE);
+  if (!node.Wait([] { return g_st.service_id != 0; })) return 1;
+  BTA_GATTS_AddCharacteristic(g_st.service_id, &chr, GATT_PERM_READ | GATT_PERM_WRITE,
+                              GATT_CHAR_PROP_BIT_READ | GATT_CHAR_PROP_BIT_WRITE);
+  BTA_GATTS_AddCharDescriptor(g_st.service_id, GATT_PERM_READ | GATT_PERM_WRITE, &cccd);
+  BTA_GATTS_StartService(g_st.service_id, GATT_TRANSPORT_LE);
+  if (!node.Wait([] { return g_st.started && g_st.char_handle != 0; })) return 1;
+  {
+    GkiStackLock lock;
+    BTM_SetLocalDeviceName(node.Text("name").c_str());
+  }
+  // Advertising ends with each link; it starts again once the link is gone.
+  const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 60000));
+  for (int downs = 0;; ++downs) {
+    {
+      GkiStackLock lock;
+      tBTM_BLE_ADV_DATA data{};
+      BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS | BTM_BLE_AD_BIT_DEV_NAME, &data);
+      BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
+      BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+    }
+    const uint64_t now = node.NowMs();
+    if (now >= end_ms) break;
+    if (!node.Wait([downs] { return g_st.link_downs > downs; }, static_cast<uint32_t>(end_ms - now))) break;
+  }
+  {
+    GkiStackLock lock;
+    BTM_SetDiscoverability(BTM_BLE_NON_DISCOVERABLE, 0, 0);
+    BTM_SetConnectability(BTM_BLE_NON_CONNECTABLE, 0, 0);
+  }
+  node.Settle();
+  node.Put("writes", g_st.writes);
+  node.Put("reads", g_st.reads);
+  node.Put("pairings", g_st.pairings);
+  node.Put("link_ups", g_st.link_ups);
+  node.Put("link_downs_seen", g_st.link_downs);
+  return 0;
+}
+
+const node::Role kBs1("bs1", Run,
+                      "--name TEXT [--hw N] [--fw HEX] [--status GG=SS,...] [--mute GG] [--mute-read GG] "
+                      "[--drop GG] [--secure 0] [--end-ms N]",
+                      SetUp);
+
+}  // namespace

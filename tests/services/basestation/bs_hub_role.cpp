@@ -1,0 +1,191 @@
+// The hub's side of the first-generation base stations in a stack node: the application layer
+// (task, device database in memory, device manager, the shared GATT client engine) and the
+// base-station link and command exchange on top, run as the power manager runs them.
+//
+//   bs-hub --peer A --prefix TEXT --sn HEX8 [--scan 1] [--cmds identify,...] [--start-ms N]
+//
+// * At --start-ms (2 s) the name prefix is set; with --scan 1 a base-station scan runs first.
+// * The serial (--sn, four bytes least significant first) gets its mapping entry, and then each
+//   command of --cmds (identify, never, extend, wake) runs in turn through BsLhbCommand to --peer,
+//   on a thread of its own while hub time moves on.
+//
+// Results: scanned (the stations in the scan list: "AA:BB:..=sn1sn0" with "!" when marked
+// duplicate), results (each command's result), elapsed_ms (each command's time), fw (the cached
+// BLE firmware version, "" when none), keys (a digest of the station's long-term key after each
+// command, "-" without a device record), device_known
+// (1 while the station's device record exists).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/app_install.h"
+#include "app/btui_app.h"
+#include "app/devdb/btui_devdb.h"
+#include "app/devdb/devdb_install.h"
+#include "app/dm/dm_install.h"
+#include "app/gatt/btapp_gattc_profile.h"
+#include "app/gatt/gatt_install.h"
+#include "bta/gatt/bta_gattc_api.h"
+#include "gki/gki.h"
+#include "host/btui_cfg.h"
+#include "services/basestation/bs_command.h"
+#include "services/basestation/bs_link.h"
+#include "services/basestation/bs_tables.h"
+#include "stack/smp/smp_api.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kMmiEnabled = 0x11;
+constexpr UINT8 kGeneralBonding = 4;
+// The procedures block a thread that is not the script's: hub time moves in small steps while
+// the script waits for them, so that their waits end close to their time.
+constexpr uint32_t kStepMs = 10;
+
+std::mutex g_mu;
+bool g_enabled = false;
+BD_ADDR g_peer;
+
+bool StepUntil(node::Node& node, const std::function<bool()>& done, uint64_t until_ms) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (done()) return true;
+    }
+    if (node.NowMs() >= until_ms) return false;
+    node.Sleep(kStepMs);
+  }
+}
+
+// Runs `work` on a thread of its own while hub time moves on; its time in ms.
+uint64_t Blocking(node::Node& node, const std::function<void()>& work) {
+  bool done = false;
+  const uint64_t start = node.NowMs();
+  std::thread t([&] {
+    work();
+    std::lock_guard<std::mutex> lock(g_mu);
+    done = true;
+  });
+  StepUntil(node, [&] { return done; }, start + 300000);
+  t.join();
+  return node.NowMs() - start;
+}
+
+void OnDmMmi(BT_HDR* p_msg) {
+  if ((p_msg->event & 0xFF) != kMmiEnabled) return;
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_enabled = true;
+}
+
+void Configure() {
+  btui_cfg.dm_auth_req = kGeneralBonding;
+  btui_cfg.smp_auth_req = SMP_AUTH_BOND;
+  btui_cfg.smp_key_size = SMP_MAX_ENC_KEY_SIZE;
+  btui_cfg.smp_init_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+  btui_cfg.smp_resp_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+}
+
+void SetUp(node::Node& node) {
+  node.LeaveAclChangesToTheDm();
+  corvane_install_app();
+  corvane_install_app_devdb();
+  corvane_install_app_dm();
+  corvane_install_app_gatt();
+  btui_app_ui.cfg_init = Configure;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
+}
+
+int Command(const std::string& name) {
+  if (name == "identify") return BS_CMD_IDENTIFY;
+  if (name == "never") return BS_CMD_NEVER_TIMEOUT;
+  if (name == "extend") return BS_CMD_EXTEND_TIMEOUT;
+  if (name == "wake") return BS_CMD_WAKE_UP;
+  return 0;
+}
+
+std::string Scanned() {
+  std::string out;
+  for (const KovaBSListEntry& e : g_kova_bs_list.entry) {
+    if (!e.in_use || !e.sn_known) continue;
+    char item[40];
+    std::snprintf(item, sizeof item, "%s=%02X%02X%s", node::Node::AddressText(e.bd_addr).c_str(), e.sn1, e.sn0,
+                  e.duplicate ? "!" : "");
+    out += (out.empty() ? "" : ",") + std::string(item);
+  }
+  return out;
+}
+
+// A short digest of the station's long-term key as the device record holds it ("-" without a
+// record): a new bond changes it.
+std::string StationKey() {
+  GkiStackLock lock;
+  const tBTUI_REM_DEVICE* rec = btui_find_device_rec(g_peer);
+  if (rec == nullptr) return "-";
+  uint32_t h = 2166136261u;
+  for (UINT8 b : rec->penc_key) h = (h ^ b) * 16777619u;
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", h);
+  return text;
+}
+
+void Append(std::string& list, const std::string& item) { list += (list.empty() ? "" : ",") + item; }
+
+int Run(node::Node& node) {
+  if (!node.Peer(g_peer)) return 2;
+  if (!StepUntil(node, [] { return g_enabled; }, 30000)) {
+    node.Put("error", "no enable");
+    return 1;
+  }
+  BsBtInit();
+  btapp_gattc_profile_init();
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 2000)));
+  KovaBSSetNamePrefix(node.Text("prefix").c_str());
+  if (node.Number("scan", 0) != 0) {
+    Blocking(node, [] { BsScanBS(); });
+    node.Put("scanned", Scanned());
+  }
+  const std::string sn_text = node.Text("sn", "0B0A0000");
+  UINT8 sn[4] = {};
+  for (int i = 0; i < 4 && 2 * i + 2 <= static_cast<int>(sn_text.size()); ++i) {
+    sn[i] = static_cast<UINT8>(std::strtol(sn_text.substr(2 * i, 2).c_str(), nullptr, 16));
+  }
+  BD_ADDR mapped;
+  LookupBDAFromSN(sn, mapped);
+  std::string results, elapsed, keys;
+  std::stringstream cmds(node.Text("cmds", "identify"));
+  for (std::string cmd; std::getline(cmds, cmd, ',');) {
+    const int command = Command(cmd);
+    int result = -1;
+    const uint64_t ms = Blocking(node, [&] { result = BsLhbCommand(command, g_peer, sn); });
+    Append(results, std::to_string(result));
+    Append(elapsed, std::to_string(ms));
+    Append(keys, StationKey());
+  }
+  node.Put("results", results);
+  node.Put("elapsed_ms", elapsed);
+  node.Put("keys", keys);
+  char fw[KOVA_BS_FW_TEXT_LEN] = {};
+  GetBleFwVersionCache(g_peer, fw);
+  node.Put("fw", fw);
+  {
+    GkiStackLock lock;
+    node.Put("device_known", btui_find_device_index(g_peer) != BTUI_INVALID_DEVICE_INDEX ? 1 : 0);
+  }
+  // Any link still up goes before the stack stops.
+  Blocking(node, [] { BsDisconnect(g_peer); });
+  // What the GATT client holds of the station (its cached database) goes with the module.
+  BTA_GATTC_Disable();
+  node.Sleep(1000);
+  return 0;
+}
+
+const node::Role kBsHub("bs-hub", Run,
+                        "--peer A --prefix TEXT --sn HEX8 [--scan 1] [--cmds identify,...] [--start-ms N]", SetUp);
+
+}  // namespace
