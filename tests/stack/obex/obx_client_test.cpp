@@ -24,6 +24,7 @@ std::vector<Bytes> g_sent;
 std::vector<Heard> g_heard;
 int g_closes = 0;
 bool g_accept = true;  // the fake transport takes whole packets
+std::function<void(tOBX_EVENT, UINT8)> g_on_heard;  // the profile's reaction, inside the callback
 
 BOOLEAN FakeSend(tOBX_COMM_CB* p_pcb) {
   if (!g_accept || p_pcb->p_txmsg == nullptr) return p_pcb->p_txmsg == nullptr;
@@ -37,6 +38,7 @@ void FakeClose(UINT16) { ++g_closes; }
 void Callback(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM param, BT_HDR* p_pkt) {
   g_heard.push_back({event, rsp_code, p_pkt ? PktBytes(p_pkt) : Bytes{}, param.conn.mtu});
   if (p_pkt) GKI_freebuf(p_pkt);
+  if (g_on_heard) g_on_heard(event, rsp_code);
 }
 
 const Bytes kTarget = FromHex("F9EC7BC4953C11D2984E525400DC9E09");
@@ -54,6 +56,7 @@ class ObxClientTest : public ObexGkiTest {
     g_heard.clear();
     g_closes = 0;
     g_accept = true;
+    g_on_heard = nullptr;
     cb_ = obx_cl_alloc_cb();
     cb_->p_cback = Callback;
     cb_->state = OBX_CS_NOT_CONNECTED;
@@ -323,6 +326,36 @@ TEST_F(ObxClientTest, SrmGetHoldsResponsesUntilTheProfileAsks) {
   EXPECT_EQ(g_heard[2].rsp_code, OBX_RSP_OK);
   EXPECT_EQ(cb_->state, OBX_CS_CONNECTED);
   EXPECT_TRUE(g_sent.empty());
+}
+
+// The profile asks for the next part from inside its callback, as profiles do: the request goes
+// out, whether the server engaged single response mode or not.
+TEST_F(ObxClientTest, NextGetMadeFromTheCallbackIsSent) {
+  struct Row {
+    const char* what;
+    const char* first_rsp;
+    UINT8 state_after;
+    size_t sent_after;  // requests on the air after the first
+  } rows[] = {
+      {"server does not engage", "900006 48000401", OBX_CS_GET_RS, 1},
+      {"server engages: nothing to send", "900008 9701 480003", OBX_CS_GET_SRM, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Reset();
+    cb_->srm = OBX_SRM_ENABLE;
+    Connect();
+    ASSERT_EQ(OBX_GetReq(handle_, TRUE, Headers(FromHex("010005 0041"))), OBX_SUCCESS);
+    g_sent.clear();
+    g_on_heard = [this](tOBX_EVENT event, UINT8 rsp) {
+      g_on_heard = nullptr;
+      if (event == OBX_GET_RSP_EVT && rsp == OBX_RSP_CONTINUE) EXPECT_EQ(OBX_GetReq(handle_, TRUE, nullptr), OBX_SUCCESS);
+    };
+    Respond(r.first_rsp);
+    EXPECT_EQ(g_sent.size(), r.sent_after);
+    if (r.sent_after == 1 && g_sent.size() == 1) EXPECT_EQ(Hex(g_sent[0]), "830003");
+    EXPECT_EQ(cb_->state, r.state_after);
+  }
 }
 
 }  // namespace
