@@ -131,3 +131,44 @@ async def serve(p):
             p.put("att_mtu", connection.att_mtu)
         le_role.report(p, state)
     return 0
+
+
+# The services our GATT client profile engine walks for, as the peer's GATT server: Link Loss and
+# Tx Power with their levels, and 128-bit services whose lowest bytes are those of the ANCS and of
+# the Rux settings service (least significant byte first: D0 00 2D 12, 00 00 2D 12). The Immediate
+# Alert service and the base-station services are absent, so that their filtered searches find
+# nothing.
+ENGINE_ANCS_UUID = UUID.from_bytes(bytes([0xD0, 0x00, 0x2D, 0x12]) + bytes([0x51] * 12))
+ENGINE_RUX_UUID = UUID.from_bytes(bytes([0x00, 0x00, 0x2D, 0x12]) + bytes([0x52] * 12))
+
+
+@peer.role("gatt-engine-server", "[--name TEXT]: advertises and serves the engine's services above")
+async def serve_engine(p):
+    state = {"up": 0, "connected_ms": -1, "down_reason": -1, "writes": []}
+    le_role.watch_le_links(p, state)
+    device = p.device
+
+    def on_write(connection, value):
+        state["writes"].append(bytes(value).hex())
+        p.signal()
+
+    rw = gatt.Characteristic.Properties.READ | gatt.Characteristic.Properties.WRITE
+    device.add_service(gatt.Service("1803", [gatt.Characteristic("2A06", rw, "READABLE|WRITEABLE", b"\x00")]))
+    device.add_service(gatt.Service("1804", [gatt.Characteristic("2A07", gatt.Characteristic.Properties.READ,
+                                                                  "READABLE", b"\x04")]))
+    device.add_service(gatt.Service(ENGINE_ANCS_UUID, [
+        gatt.Characteristic("FF03", rw, "READABLE|WRITEABLE", gatt.CharacteristicValue(write=on_write))]))
+    device.add_service(gatt.Service(ENGINE_RUX_UUID, [
+        gatt.Characteristic("FF04", gatt.Characteristic.Properties.READ, "READABLE", b"\x01")]))
+
+    await p.step("advertise", device.start_advertising(
+        advertising_type=le_role.AdvertisingType.UNDIRECTED_CONNECTABLE_SCANNABLE,
+        own_address_type=le_role.hci.OwnAddressType.PUBLIC,
+        advertising_data=le_role.advertising_data(p.text("name", "corvane-peer"))))
+    try:
+        await p.wait("le link", lambda: state["up"] == 1)
+        await p.wait("le link gone", lambda: state["down_reason"] >= 0, 120)
+    finally:
+        p.put("writes", ",".join(state["writes"]))
+        le_role.report(p, state)
+    return 0
