@@ -259,6 +259,12 @@ void obx_cl_proc_evt(void* p_data) {
     obx_sm_seams.csm_event(p_cb, OBX_PORT_CLOSE_CEVT, nullptr);
     return;
   }
+  if (code & OBX_PORT_EV_CONNECTED) {
+    // The port gives no flow event when it comes up: a request written while it opened (the
+    // Connect, held in PART) goes out now.
+    if (p_pcb->p_txmsg != nullptr) obx_sm_seams.csm_event(p_cb, OBX_FCS_SET_CEVT, nullptr);
+    return;
+  }
   if (code & PORT_EV_TXEMPTY) obx_sm_seams.csm_event(p_cb, OBX_TX_EMPTY_CEVT, nullptr);
   if (code & PORT_EV_RXCHAR)
     read_packets(p_pcb, verify_client_rsp, [p_cb](BT_HDR* p_pkt) {

@@ -358,4 +358,17 @@ TEST_F(ObxClientTest, NextGetMadeFromTheCallbackIsSent) {
   }
 }
 
+// A port gives no flow event when it opens: its connect indication sends the Connect that waited.
+TEST_F(ObxClientTest, PortComingUpSendsTheConnectThatWaited) {
+  g_accept = false;
+  ASSERT_TRUE(obx_ca_connect_req(cb_, nullptr));
+  ASSERT_EQ(cb_->state, OBX_CS_PARTIAL_SENT);
+  g_accept = true;
+  tOBX_PORT_EVT evt = {&cb_->ll_cb, OBX_PORT_EV_CONNECTED};
+  obx_cl_proc_evt(&evt);
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(Hex(g_sent[0]), "80000710001FD9");
+  EXPECT_EQ(cb_->state, OBX_CS_CONN_RS);
+}
+
 }  // namespace
