@@ -1,7 +1,11 @@
-// The call-state side of the hands-free service: the phone's indicators (CIND, CIEV), the call list
-// (CLCC) and its timer, the OK results, the codec selection and the answer's call-setup timer.
-// Until that side is built the functions here keep the entry as it is and send nothing; the
-// event handling and the commands already call them where they belong.
+// The call-state side of the hands-free service: the phone's indicators (CIND, CIEV), the caller's
+// number (CLIP), the call list (CLCC) and its timer, the OK results, the codec selection, the
+// incoming-call time-out and the answer's call-setup timer. What the client on the sender pipe hears
+// of a call is decided here.
+//
+// Threads: the event functions run on the BTU task; the incoming-call time-out, the call-list timer
+// and the call-setup timer run on threads of their own. All of them read and write btui_hsc_cb and
+// the hands-free flags under hfp_mutex(), and none sends on a pipe while it holds that lock.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +13,46 @@
 
 #include "base/bt_types.h"
 
+// The longest text the unit hands over in an event; the parsers read no further.
+constexpr size_t kHfpAtTextMax = 255;
+constexpr uint32_t kHfpIncomingCallTimeoutMs = 5000;
+constexpr uint32_t kHfpClccPollMs = 1000;
+constexpr uint32_t kHfpCallSetupTimeoutMs = 3000;
+// Characters of the caller's number that are kept.
+constexpr size_t kHfpCallerNumberMax = 23;
+
 // BTU task, from btapp_hs_cback; `text` is the event's zero-ended value text.
-void btapp_hs_read_ind_names(UINT16 handle, const char* text);
-void btapp_hs_read_ind_values(UINT16 handle, const char* text);
-void btapp_hs_ind_change(UINT16 handle, const char* text);
-void btapp_hs_clcc_line(UINT16 handle, const char* text);
+// The first +CIND: the phone's list of indicators, ("call",(0,1)),("callsetup",(0-3)),...
+void btapp_hs_parse_cind_names(UINT16 handle, const char* text);
+// Later +CIND: the current values, "1,0,0,...".
+void btapp_hs_process_cind_evt(UINT16 handle, const char* text);
+// +CIEV: "<index>,<value>".
+void btapp_hs_process_ciev_evt(UINT16 handle, const char* text);
+// +CLCC: "<idx>,<dir>,<stat>,<mode>,<mpty>[,"<number>",<type>]".
+void btapp_hs_process_clcc_evt(UINT16 handle, const char* text);
 void btapp_hs_process_ok_evt(UINT16 handle, UINT16 command);
-void btapp_hs_codec_select(UINT16 handle, UINT16 codec);
-// Asks the phone for its call list (forced: even when the last answer said it has none).
+void btapp_hs_process_bcs_evt(UINT16 handle, UINT16 codec);
+// Asks the phone for its call list: always once the phone answered a call-list request with OK,
+// before that only when forced.
 void btapp_hs_request_call_list(UINT16 handle, BOOLEAN forced);
-// The event flags the call-list timer watches.
+// Every HS event: the call-list timer polls only while the phone is silent.
 void btapp_hs_note_event(UINT8 event);
 
-// The number of a +CLIP argument ("\"0246\",129" gives "0246"): the text between the first pair of
-// quotes, or up to the first ',' when it has none.
-std::string btapp_hs_parse_clip(const char* text);
+// 1-based position of the quoted `name` in an indicator list; 0 when it is not there.
+UINT8 btapp_hs_find_ind_index(const char* text, const char* name);
 
-// The answer command asks that the call show as active within 3 s (the call-setup timer).
+// The caller's number of a +CLIP argument (" \"0246\",129" gives "0246"), at most 23 characters;
+// also kept as the service's caller number.
+std::string btapp_hs_parse_clip(const char* text);
+// The caller's number as it was last taken from a CLIP, wide.
+std::wstring HfpCallerNumber();
+
+// The answer command: the call has to show as active within 3 s, or the client hears it ended.
 void HfpCallSetupTimerKick();
-// The audio close ends the incoming-call time-out early.
+// A caller's number came, or the audio closed: the running incoming-call time-out ends.
 void HfpClipEventKick();
+// The call-setup timer's expiry: the client hears that the call ended.
+void SendCallSetupDoneEvent();
 
 // Thread bodies and stop hooks of the call-list timer (CLCCTimerThread) and the call-setup timer
 // (hHFPCallEndTimerThread); each body returns once its stop hook ran.
@@ -36,5 +60,8 @@ uint32_t CLCC_timer_entry(void* param);
 void CLCC_timer_stop();
 uint32_t call_setup_timer_entry(void* param);
 void call_setup_timer_stop();
-// Both timers back to their start; for the service start and tests.
+// Ends the incoming-call time-out thread, if one runs, and waits for it. Not under hfp_mutex().
+void HfpIncomingTimeoutStop();
+// Timers, timer flags and the caller number back to their start; for the service start and tests.
+// Not under hfp_mutex().
 void HfpCallStateReset();

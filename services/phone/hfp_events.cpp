@@ -367,10 +367,14 @@ void HfpRestartSenderAfterLinkDown() {
   if (sender_pipe_state != HFP_PIPE_WAITING && !hfp_flags.bIsPairCommand) ResetSenderPipe();
 }
 
-void HfpStopTimers() { TheTimers().Stop(); }
+void HfpStopTimers() {
+  TheTimers().Stop();
+  HfpIncomingTimeoutStop();
+}
 
 void HfpResetState() {
   HfpStopTimers();
+  HfpCallStateReset();
   HfpLock lock(hfp_mutex());
   hfp_flags = tHFP_FLAGS{};
   std::memset(hfp_peer_addr, 0, BD_ADDR_LEN);
@@ -478,9 +482,9 @@ void btapp_hs_cback(UINT8 event, tBTA_HS* p_data) {
         if (first) p->ind_names_known = TRUE;
       }
       if (first) {
-        btapp_hs_read_ind_names(handle, p_data->val.str);
+        btapp_hs_parse_cind_names(handle, p_data->val.str);
       } else {
-        btapp_hs_read_ind_values(handle, p_data->val.str);
+        btapp_hs_process_cind_evt(handle, p_data->val.str);
       }
       PostValue(kMmiCind, p_data);
       break;
@@ -490,7 +494,7 @@ void btapp_hs_cback(UINT8 event, tBTA_HS* p_data) {
         HfpLock lock(hfp_mutex());
         g_contact_name.clear();
       }
-      btapp_hs_ind_change(handle, p_data->val.str);
+      btapp_hs_process_ciev_evt(handle, p_data->val.str);
       PostValue(kMmiCiev, p_data);
       break;
     case BTA_HS_RING_EVT: {
@@ -544,7 +548,7 @@ void btapp_hs_cback(UINT8 event, tBTA_HS* p_data) {
       PostValue(kMmiCmee, p_data);
       break;
     case BTA_HS_CLCC_EVT:
-      btapp_hs_clcc_line(handle, p_data->val.str);
+      btapp_hs_process_clcc_evt(handle, p_data->val.str);
       PostValue(kMmiClcc, p_data);
       break;
     case BTA_HS_OK_EVT:
@@ -556,7 +560,7 @@ void btapp_hs_cback(UINT8 event, tBTA_HS* p_data) {
       HfpLog("[HFPServer] BTA_HS_ERROR_EVT, code %d\n", p_data->val.num);
       break;
     case BTA_HF_BCS_EVT:
-      btapp_hs_codec_select(handle, p_data->val.num);
+      btapp_hs_process_bcs_evt(handle, p_data->val.num);
       PostValue(kMmiBcs, p_data);
       break;
     default:

@@ -307,7 +307,8 @@ TEST_F(HfpEventTest, TheServiceLevelConnectionTurnsNoiseReductionOffAndAnswersAR
   d.conn.hdr.handle = 1;
   d.conn.peer_features = 0x0002;
   btapp_hs_cback(BTA_HS_CONN_EVT, &d);
-  EXPECT_EQ(stack_calls.Take(), (Strings{"Command 1 12", "Command 1 3", "Mmi 0x2029"}));
+  // The configuration asks for the enhanced call status: the call list is asked for at once.
+  EXPECT_EQ(stack_calls.Take(), (Strings{"Command 1 12", "Command 1 17", "Command 1 3", "Mmi 0x2029"}));
   EXPECT_EQ(btui_hsc_cb.conn_cb[0].peer_features, 0x0002);
 }
 

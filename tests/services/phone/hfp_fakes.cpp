@@ -40,6 +40,16 @@ bool Lines::AwaitCount(size_t n) {
   return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= n; });
 }
 
+bool Lines::AwaitContains(const std::string& part) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+    for (const std::string& l : lines_) {
+      if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
 bool Lines::Contains(const std::string& part) {
   std::lock_guard<std::mutex> lock(mu_);
   for (const std::string& l : lines_) {

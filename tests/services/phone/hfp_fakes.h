@@ -21,6 +21,8 @@ class Lines {
   // Real time: until `n` lines are there (10 s; only a fault makes this wait that long).
   bool AwaitCount(size_t n);
   bool Contains(const std::string& part);
+  // Real time: until a line holds `part` (10 s, as above).
+  bool AwaitContains(const std::string& part);
 
  private:
   std::mutex mu_;
