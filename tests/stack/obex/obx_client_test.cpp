@@ -349,11 +349,15 @@ TEST_F(ObxClientTest, NextGetMadeFromTheCallbackIsSent) {
     g_sent.clear();
     g_on_heard = [this](tOBX_EVENT event, UINT8 rsp) {
       g_on_heard = nullptr;
-      if (event == OBX_GET_RSP_EVT && rsp == OBX_RSP_CONTINUE) EXPECT_EQ(OBX_GetReq(handle_, TRUE, nullptr), OBX_SUCCESS);
+      if (event == OBX_GET_RSP_EVT && rsp == OBX_RSP_CONTINUE) {
+        EXPECT_EQ(OBX_GetReq(handle_, TRUE, nullptr), OBX_SUCCESS);
+      }
     };
     Respond(r.first_rsp);
     EXPECT_EQ(g_sent.size(), r.sent_after);
-    if (r.sent_after == 1 && g_sent.size() == 1) EXPECT_EQ(Hex(g_sent[0]), "830003");
+    if (r.sent_after == 1 && g_sent.size() == 1) {
+      EXPECT_EQ(Hex(g_sent[0]), "830003");
+    }
     EXPECT_EQ(cb_->state, r.state_after);
   }
 }
