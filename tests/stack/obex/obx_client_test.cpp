@@ -237,6 +237,17 @@ TEST_F(ObxClientTest, ShortConnectResponseIsAFailedConnect) {
   }
 }
 
+// A refused Connect reaches the profile with its code, then the transport closes.
+TEST_F(ObxClientTest, RefusedConnectIsReportedAndCloses) {
+  ASSERT_TRUE(obx_ca_connect_req(cb_, nullptr));
+  Respond("C30007 10001FD9");
+  ASSERT_EQ(g_heard.size(), 1u);
+  EXPECT_EQ(g_heard[0].event, OBX_CONNECT_RSP_EVT);
+  EXPECT_EQ(g_heard[0].rsp_code, OBX_RSP_FORBIDDEN);
+  EXPECT_EQ(cb_->state, OBX_CS_NOT_CONNECTED);
+  EXPECT_EQ(g_closes, 1);
+}
+
 // The transport takes the Connect only later (still opening): a response that arrives meanwhile
 // is held and reported once the request is out, after the state went back to CONN_RS.
 TEST_F(ObxClientTest, ResponseWhileConnectPartlySentIsReportedAfterTheSend) {
