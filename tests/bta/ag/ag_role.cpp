@@ -7,7 +7,8 @@
 //        --open-while-opening 1 as soon as the peer's RFCOMM connection to it is being set up
 //        (from --start-ms on), and with --reopen 1 asks once more once open. Once the service-level connection is up: with
 //        --call 1 in-band ring off and, --call-delay-ms (2000) later, an incoming call "0246" (129),
-//        answered after --answer-ms (5000) with its voice link on this instance; with --audio-open-ms N the voice
+//        answered after --answer-ms (5000) with its voice link on this instance and, with
+//        --end-call-ms N, ended N ms after it came; with --audio-open-ms N the voice
 //        link is asked for then. With --sco-data N the voice path is HCI and N frames of 48 bytes go
 //        out at the voice rate once the link it asked for is up. With --close-ms N the connection is closed then. Ends at
 //        --end-ms (20 s), or with --until-dial 1 as soon as a dial came. With --ziva 1 the chip vendor's handler is installed (BTA_ZivaInit) right
@@ -242,10 +243,17 @@ int RunAg(node::Node& node) {
       Answer(1, BTA_AG_IN_CALL_RES, d);
     }
     node.SleepUntil(call_ms + static_cast<uint64_t>(node.Number("answer-ms", 5000)));
-    GkiStackLock lock;
-    tBTA_AG_RES_DATA d = {};
-    d.audio_handle = 1;
-    Answer(1, BTA_AG_IN_CALL_CONN_RES, d);
+    {
+      GkiStackLock lock;
+      tBTA_AG_RES_DATA d = {};
+      d.audio_handle = 1;
+      Answer(1, BTA_AG_IN_CALL_CONN_RES, d);
+    }
+    if (node.Has("end-call-ms")) {
+      node.SleepUntil(call_ms + static_cast<uint64_t>(node.Number("end-call-ms", 0)));
+      GkiStackLock lock;
+      Answer(1, BTA_AG_END_CALL_RES, tBTA_AG_RES_DATA{});
+    }
   }
   if (node.Has("audio-open-ms")) {
     node.SleepUntil(static_cast<uint64_t>(node.Number("audio-open-ms", 0)));
@@ -285,6 +293,6 @@ int RunAg(node::Node& node) {
 
 const node::Role kAg("ag", RunAg,
                      "[--peer ADDR] [--services N] [--features N] [--open 1 | --open-while-opening 1] [--start-ms N] [--reopen 1] [--call 1 "
-                     "[--call-delay-ms N] [--answer-ms N]] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--until-dial 1] [--ziva 1]");
+                     "[--call-delay-ms N] [--answer-ms N] [--end-call-ms N]] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--until-dial 1] [--ziva 1]");
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The hands-free service (A, the stack node's hfp-service role, with its pipes through the native
 // stand-in) against our audio gateway as the phone (B, the ag role), on one simulated air with hub
-// time: what the pipe clients hear of an open, an incoming call, an answer, a dial and a close; the
+// time: what the pipe clients hear of an open, an incoming call, an answer, a dial and a close, and of
+// a call answered and ended on the phone; the
 // pairing flow's answers; a phone that opens by itself; an open that fails and is retried.
 #include <gtest/gtest.h>
 
@@ -58,6 +59,19 @@ TEST_F(HfpTwoStackTest, OpenIncomingCallAnswerDialAndCloseReachThePipes) {
   // The phone saw the answer (ATA) and the dial.
   EXPECT_TRUE(HasEvent(b.Get("events"), kAgAtAEvt));
   EXPECT_EQ(b.Get("dial"), "0246;");
+}
+
+TEST_F(HfpTwoStackTest, ACallAnsweredAndEndedOnThePhoneReachesTheSenderInOrder) {
+  const auto run = Run({"--call", "1", "--answer-ms", "3000", "--end-call-ms", "6000", "--end-ms", "14000"},
+                       {"--close-ms", "12000", "--end-ms", "16000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("A:\n" + a.output);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(a.Get("sender"), std::string(kOpened) +
+                                 "|CMD=BT_HFP_INCOMING_CALL_RES;PHONE_NUM=0246;CONTACT_NAME="
+                                 "|CMD=BT_HFP_CALL_STATUS_RES;KEY=1|CMD=BT_HFP_CALL_STATUS_RES;KEY=0|" +
+                                 kClosed + "|<gone>");
 }
 
 TEST_F(HfpTwoStackTest, ThePairingFlowIsAnsweredOnTheCommandPipe) {
