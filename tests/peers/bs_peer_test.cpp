@@ -1,0 +1,37 @@
+// The hub's base-station link and command exchange (our node's bs-hub role,
+// tests/services/basestation/bs_hub_role.cpp) against an independent first-generation base station
+// (the Bumble peer's bs-gen1 role, bs_gen1_role.py), each on a btvirt controller, in real time: the
+// station asks for security and is bonded, the identify record and the version queries get their
+// answers, and the BLE firmware version is cached.
+#include <gtest/gtest.h>
+
+#include "tests/peers/peer_fixture.h"
+
+namespace {
+
+using testsupport::Results;
+
+class BsWithPeer : public peertest::WithPeer {
+ protected:
+  BsWithPeer() : WithPeer("peer-bs") {}
+};
+
+TEST_F(BsWithPeer, IdentifyAndVersionQueriesAgainstAnIndependentStation) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(
+      Run({.node = {"bs-hub", {"--prefix", "KOVABS1", "--sn", "0B0A0000", "--cmds", "identify"}},
+           .peer = {"bs-gen1", {"--le", "1", "--name", "KOVABS1AB0A0B"}},
+           .limits = {.up_ms = 30000, .run_ms = 120000, .end_ms = 30000, .stop_ms = 5000}},
+          &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(a.Get("results"), "0");
+  EXPECT_EQ(b.Get("writes"), "1501,1100,2001,1503");
+  EXPECT_EQ(b.GetInt("reads"), 4);
+  EXPECT_EQ(b.GetInt("paired"), 1);
+  EXPECT_EQ(a.Get("fw"), "10203");
+  EXPECT_EQ(a.GetInt("device_known"), 1);
+}
+
+}  // namespace
