@@ -7,7 +7,7 @@
 // * At --start-ms (2 s) the name prefix is set; with --scan 1 a base-station scan runs first.
 // * The serial (--sn, four bytes least significant first) gets its mapping entry, and then each
 //   command of --cmds (identify, never, extend, wake) runs in turn through BsLhbCommand to --peer,
-//   on a thread of its own while hub time moves on.
+//   on the script thread, its waits on the hub's time.
 //
 // Results: scanned (the stations in the scan list: "AA:BB:..=sn1sn0" with "!" when marked
 // duplicate), results (each command's result), elapsed_ms (each command's time), fw (the cached
@@ -22,7 +22,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "app/app_install.h"
 #include "app/btui_app.h"
@@ -38,14 +37,14 @@
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bs_tables.h"
 #include "stack/smp/smp_api.h"
+#include "tests/support/hub_link.h"
 #include "tests/support/node/node.h"
 
 namespace {
 
 constexpr UINT8 kMmiEnabled = 0x11;
 constexpr UINT8 kGeneralBonding = 4;
-// The procedures block a thread that is not the script's: hub time moves in small steps while
-// the script waits for them, so that their waits end close to their time.
+// The enable is awaited in steps of hub time.
 constexpr uint32_t kStepMs = 10;
 
 std::mutex g_mu;
@@ -63,17 +62,16 @@ bool StepUntil(node::Node& node, const std::function<bool()>& done, uint64_t unt
   }
 }
 
-// Runs `work` on a thread of its own while hub time moves on; its time in ms.
+// Runs the procedure on the script thread as the service runs it on its own, its waits on events
+// on the hub's time (on the real clock on a controller of its own); its time in ms.
 uint64_t Blocking(node::Node& node, const std::function<void()>& work) {
-  bool done = false;
   const uint64_t start = node.NowMs();
-  std::thread t([&] {
+  if (node.on_hub()) {
+    stacklink::BlockingCallOnHubTime on_hub_time;
     work();
-    std::lock_guard<std::mutex> lock(g_mu);
-    done = true;
-  });
-  StepUntil(node, [&] { return done; }, start + 300000);
-  t.join();
+  } else {
+    work();
+  }
   return node.NowMs() - start;
 }
 
