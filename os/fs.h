@@ -35,6 +35,10 @@ bool MakeDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
 // fopen() with an 8-bit path (converted from the ANSI code page on Windows).
 std::FILE* OpenFile(const std::string& path, const char* mode);
+// fseek()/ftell() with 64-bit positions (the C library's long is 32 bits on Windows).
+// `origin` is SEEK_SET, SEEK_CUR or SEEK_END; SeekFile is true on success, TellFile -1 on failure.
+bool SeekFile(std::FILE* file, int64_t offset, int origin);
+int64_t TellFile(std::FILE* file);
 // Writes a whole file (created or truncated) and makes sure its bytes have reached the disk
 // before it returns true (FlushFileBuffers / fsync). On failure the file may hold part of them.
 bool WriteFileToDisk(const std::string& path, const void* data, size_t size);

@@ -99,6 +99,12 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(NativePath(path).c_str(), mode);
 }
 
+bool SeekFile(std::FILE* file, int64_t offset, int origin) {
+  return fseeko(file, static_cast<off_t>(offset), origin) == 0;
+}
+
+int64_t TellFile(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
+
 namespace {
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
