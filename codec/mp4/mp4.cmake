@@ -1,0 +1,4 @@
+# MP4 files: the byte stream under the atom reader and writer.
+corvane_add_library(codec_mp4
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_stream.cpp
+  LIBS corvane_os)
