@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/btui_app.h"
+#include "app/dm/btapp_dm_ops.h"
 #include "bta/dm/bta_dm_api.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
@@ -462,7 +463,7 @@ void btapp_dm_security_cback(UINT8 event, tBTA_DM_SEC* p_data) {
 
 void btapp_dm_ble_security_grant(BOOLEAN accept) {
   if (!accept) {
-    BTA_DmBleSecurityGrant(btui_cb.peer_bdaddr, kBleSecGrantRefused);
+    btapp_dm_api.ble_security_grant(btui_cb.peer_bdaddr, kBleSecGrantRefused);
     return;
   }
   if (tBTUI_REM_DEVICE* p_rec = btui_find_device_rec(btui_cb.peer_bdaddr)) {
@@ -472,5 +473,5 @@ void btapp_dm_ble_security_grant(BOOLEAN accept) {
     bdaddr_copy(rec.bd_addr, btui_cb.peer_bdaddr);
     btui_store_device(&rec);
   }
-  BTA_DmBleSecurityGrant(btui_cb.peer_bdaddr, BTA_SUCCESS);
+  btapp_dm_api.ble_security_grant(btui_cb.peer_bdaddr, BTA_SUCCESS);
 }

@@ -142,6 +142,8 @@ UINT16 SDP_GetLocalDiRecord(tSDP_DI_GET_RECORD* p_device_info, UINT32* p_handle)
 // (kept across sdp_init; set it before the stack starts).
 constexpr UINT16 VOR_EXT_DEFAULT_VENDOR_ID = 0x0D2E;
 void VOR_ExtSetVendorId(UINT16 vendor_id);
+// The vendor id of our Device ID records (the default until set).
+UINT16 VOR_ExtGetVendorId(void);
 BOOLEAN VOR_ExtCreateRecord(void);
 BOOLEAN VOR_ExtAddPinCode(void);
 UINT32 vor_sdp_show_ext(void* p_ignored, const char* p_text);

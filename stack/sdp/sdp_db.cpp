@@ -514,6 +514,7 @@ UINT16 SDP_GetLocalDiRecord(tSDP_DI_GET_RECORD* p_device_info, UINT32* p_handle)
 // ----- Vendor extension of the Device ID record --------------------------------------------------------
 
 void VOR_ExtSetVendorId(UINT16 vendor_id) { vor_vendor_id = vendor_id; }
+UINT16 VOR_ExtGetVendorId(void) { return vor_vendor_id; }
 
 BOOLEAN VOR_ExtCreateRecord(void) {
   if (db().di_primary_handle == 0 || sdp_db_find_record(db().di_primary_handle) == nullptr) {
