@@ -1,7 +1,8 @@
 // The hands-free service (our node's hfp-service role, its pipe clients in the node) against an
 // independent host's phone (Bumble's audio gateway, the phone role), both on btvirt, our node on
 // the real clock: what the pipe clients hear of the open, a ringing call with the caller's number,
-// the answer, a dial, a hang-up and the close, and what the phone received.
+// the answer, a dial, a hang-up and the close, and what the phone received; a call rung, answered
+// and ended on the phone itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +47,21 @@ TEST_F(PhoneWithPeer, TheServiceOpensAnswersDialsHangsUpAndCloses) {
             "CMD=BT_HFP_OPEN_RES;KEY=1|CMD=BT_HFP_INCOMING_CALL_RES;PHONE_NUM=0246;CONTACT_NAME="
             "|CMD=BT_HFP_CALL_STATUS_RES;KEY=1|CMD=BT_HFP_CALL_STATUS_RES;KEY=0|CMD=BT_HFP_OPEN_RES;KEY=0");
   EXPECT_EQ(WithoutLetGo(a.Get("report")), "CMD=BT_HFP_OPEN_RES;KEY=0");
+}
+
+TEST_F(PhoneWithPeer, ACallOnThePhoneItselfReachesTheSenderAsItsNumberThenActiveThenEnded) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"hfp-service", {"--close-ms", "8000", "--end-ms", "12000"}},
+                               .peer = {"phone", {"--call-on-phone", "1"}},
+                               .ready = "channel",
+                               .limits = kLimits},
+                              &ran));
+  const testsupport::Results& a = ran.node;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(ran.peer.GetInt("call_ended"), 1);
+  EXPECT_EQ(WithoutLetGo(a.Get("sender")),
+            "CMD=BT_HFP_OPEN_RES;KEY=1|CMD=BT_HFP_INCOMING_CALL_RES;PHONE_NUM=0246;CONTACT_NAME="
+            "|CMD=BT_HFP_CALL_STATUS_RES;KEY=1|CMD=BT_HFP_CALL_STATUS_RES;KEY=0|CMD=BT_HFP_OPEN_RES;KEY=0");
 }
 
 }  // namespace

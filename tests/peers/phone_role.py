@@ -3,16 +3,20 @@
   phone  the hands-free audio gateway of hfp_role.py on RFCOMM --channel N (4); once our unit has
          completed the service-level connection, with --call 1 it rings ("RING" and the caller
          line "+CLIP: \"0246\",129") and waits for the answer; it reports a dial and a hang-up,
-         and waits for our unit to close and for the link to go.
-Results: channel, slc_complete, answered, dial, hung_up.
+         and waits for our unit to close and for the link to go. With --call-on-phone 1 it plays
+         instead a call rung, answered and ended on the phone: callsetup 1 with the caller line,
+         call 1 and callsetup 0 a second later, call 0 another second later.
+Results: channel, slc_complete, answered, dial, hung_up, call_ended.
 """
+import asyncio
+
 from bumble import hfp, rfcomm
 
 import hfp_role
 import peer
 
 
-@peer.role("phone", "a phone's hands-free audio gateway on RFCOMM --channel N (4) [--call 1]")
+@peer.role("phone", "a phone's hands-free audio gateway on RFCOMM --channel N (4) [--call 1] [--call-on-phone 1]")
 async def serve(p):
     channel = p.number("channel", 4)
     config = hfp_role.configuration()
@@ -41,15 +45,26 @@ async def serve(p):
     await p.wait("service-level connection", lambda: state["slc"], 120)
     p.put("slc_complete", 1)
     ag = state["ag"]
-    if p.number("call", 0):
-        ag.send_response("RING")
+    if p.number("call-on-phone", 0):
+        # Rung, answered and ended on the phone itself, as its indicators tell.
+        ag.update_ag_indicator(hfp.AgIndicator.CALL_SETUP, 1)
         ag.send_response('+CLIP: "0246",129')
-        await p.wait("answer", lambda: state["answered"])
-        p.put("answered", 1)
-    await p.wait("dial", lambda: state["dial"] is not None)
-    p.put("dial", state["dial"])
-    await p.wait("hang-up", lambda: state["hung_up"])
-    p.put("hung_up", 1)
+        await asyncio.sleep(1)
+        ag.update_ag_indicator(hfp.AgIndicator.CALL, 1)
+        ag.update_ag_indicator(hfp.AgIndicator.CALL_SETUP, 0)
+        await asyncio.sleep(1)
+        ag.update_ag_indicator(hfp.AgIndicator.CALL, 0)
+        p.put("call_ended", 1)
+    else:
+        if p.number("call", 0):
+            ag.send_response("RING")
+            ag.send_response('+CLIP: "0246",129')
+            await p.wait("answer", lambda: state["answered"])
+            p.put("answered", 1)
+        await p.wait("dial", lambda: state["dial"] is not None)
+        p.put("dial", state["dial"])
+        await p.wait("hang-up", lambda: state["hung_up"])
+        p.put("hung_up", 1)
     await p.wait("channel closed", lambda: state["closed"])
     await p.wait("link down", lambda: p.links_up() <= 0)
     return 0
