@@ -34,6 +34,7 @@ void TraceSink(const char* line) {
 void SetTraceFile(FILE* file) { g_trace_file.store(file); }
 
 void SetTraceObserver(tTRACE_OBSERVER* p_observer) { g_trace_observer.store(p_observer); }
+tTRACE_OBSERVER* GetTraceObserver(void) { return g_trace_observer.load(); }
 
 void TraceMsgV(UINT32 type, const char* format, va_list args) {
   char line[kTraceLineBuffer];

@@ -48,6 +48,7 @@ void SetTraceFile(FILE* file);
 // removes it. It runs in the tracing thread and must not trace itself.
 typedef void(tTRACE_OBSERVER)(UINT32 type, const char* text);
 void SetTraceObserver(tTRACE_OBSERVER* p_observer);
+tTRACE_OBSERVER* GetTraceObserver(void);
 
 // Text from outside (pipe commands, names from peers) made fit for one log or trace line: control
 // characters become \r, \n, \t or \xNN, so that nobody can start a line of their own.

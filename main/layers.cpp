@@ -33,10 +33,12 @@
 #include "stack/pan/bta_pan.h"
 #include "stack/pan/pan_api.h"
 #include "stack/rfcomm/port_api.h"
+#include "stack/rfcomm/rfc_int.h"
 #include "stack/rfcomm/spp_api.h"
 #include "stack/sdp/sdp_api.h"
 #include "stack/smp/smp_api.h"
 #include "stack/srvc/srvc_api.h"
+#include "stack/trace/trace_api.h"
 #include "stack/vdp/vdp_api.h"
 
 namespace {
@@ -44,6 +46,21 @@ namespace {
 void smp_install_all(void) {
   smp_install_seams();
   btm_ble_sec_install_seams();
+}
+
+// The protocol trace decoders watch the transport, RFCOMM, SMP and ATT; they change nothing.
+void trace_install_seams(void) {
+  HCIT_RegisterDecoders(DispHciCmd, DispHciEvt, DispHciAclData, DispHciScoData);
+  RFCOMM_RegisterDecoder(DispRfcomm);
+  SMP_RegisterDecoder(DispSmp);
+  GATT_RegisterAttDecoder(DispAtt);
+}
+
+void trace_reset_seams(void) {
+  HCIT_RegisterDecoders(nullptr, nullptr, nullptr, nullptr);
+  RFCOMM_RegisterDecoder(nullptr);
+  SMP_RegisterDecoder(nullptr);
+  GATT_RegisterAttDecoder(nullptr);
 }
 
 struct tLAYER {
@@ -97,6 +114,8 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_BTA,
      CORVANE_WITHOUT_DEVCTL | CORVANE_WITHOUT_ACL | CORVANE_WITHOUT_SEC | CORVANE_WITHOUT_SDP,
      bta_install_seams, bta_reset_seams},
+    // Last, so that no layer's own install puts a default decoder back over it.
+    {CORVANE_WITHOUT_TRACE, 0, trace_install_seams, trace_reset_seams},
 };
 
 // Device control clears GATT's background list at each controller reset, and GATT reaches the

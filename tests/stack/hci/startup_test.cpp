@@ -26,6 +26,7 @@
 #include "stack/hci/bte_startup.h"
 #include "stack/hci/hci_transport.h"
 #include "stack/hci/nv_store.h"
+#include "stack/trace/trace_api.h"
 #include "tests/support/scratch_file.h"
 
 namespace {
@@ -140,7 +141,9 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, StartBringsTheControllerUpWithResetFirstAndStopSavesAndEndsTasks) {
+  DispDataSwitch = 0;
   ASSERT_EQ(RunOnVirtualTime(BTA_InitializeBluetooth), TRUE);
+  EXPECT_EQ(DispDataSwitch, 2u);  // events decoded with their parameters, no ACL or SCO trace
   EXPECT_TRUE(AllTasksAlive());
   EXPECT_EQ(g_app_task_creations, 1);
   EXPECT_EQ(os::TimerResolutionHolds(), 1);  // asked for with the store file
