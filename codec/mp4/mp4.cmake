@@ -1,4 +1,5 @@
 # MP4 files: the byte stream under the atom reader and writer.
 corvane_add_library(codec_mp4
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_stream.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_stream.cpp ${CMAKE_CURRENT_LIST_DIR}/mp4_atom.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mp4_atom_types.cpp
   LIBS corvane_os)
