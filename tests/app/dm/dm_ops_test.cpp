@@ -468,6 +468,12 @@ TEST_F(DmOpsTest, MenuFillersNumberTheItemsAndEndAFullMenu) {
   EXPECT_EQ(btui_menu_items[50].value, 0u);
   EXPECT_EQ(TraceRecorder::Count("Menu Full!"), 1);
   TraceRecorder::Remove();
+
+  // The 51st item ends the menu too.
+  std::memset(btui_menu_items, 0xEE, sizeof(btui_menu_items));
+  EXPECT_EQ(btui_menu_set_items(51, &menu, 0, pairs.data()), BTUI_MAX_MENU_ITEMS);
+  EXPECT_STREQ(btui_menu_items[49].p_text, "Menu Full!");
+  EXPECT_EQ(btui_menu_items[50].item_id, 0u);
 }
 
 TEST_F(DmOpsTest, MessageBufferCollectsOnlyWhileOnAndOnlyWhatFits) {
