@@ -689,8 +689,10 @@ scenario_hfp() {
   local h4_port
   h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
   [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
-  # The phone waits to be opened; it reports and ends once a dial came.
-  "$EMULATOR" "$STACK_NODE" --role ag --backend "h4tcp:127.0.0.1:$h4_port" --until-dial 1 --end-ms 600000 \
+  # The phone waits to be opened; once it is, a call rings with the number 0246 and is answered
+  # and ended on the phone; it reports and ends once a dial came.
+  "$EMULATOR" "$STACK_NODE" --role ag --backend "h4tcp:127.0.0.1:$h4_port" --call 1 --answer-ms 3000 \
+    --end-call-ms 6000 --until-dial 1 --end-ms 600000 \
     </dev/null >"$SCRATCH/phone.out" 2>&1 &
   local phone=$!
   track "$phone"
@@ -708,6 +710,12 @@ scenario_hfp() {
   local status
   status=$("$EMULATOR" "$PIPE_TOOL" send "$HFP_COMMAND_PIPE" "CMD=BT_GET_HFP_CONNECTION_STATUS;" </dev/null | tr -d '\r')
   [ "$status" = "CMD=BT_HFP_CONNECTION_STATUS_RES;KEY=1" ] || fail "the connection status was [$status]"
+  # The call on the phone: its number, then active, then ended, each once and in this order.
+  wait_heard "CMD=BT_HFP_CALL_STATUS_RES;KEY=0" 1
+  local heard
+  heard=$(tr -d '\r' <"$SCRATCH/hfp_listen.out" | grep -x -E 'CMD=BT_HFP_(INCOMING_CALL|CALL_STATUS)_RES;.*' | paste -sd'|')
+  [ "$heard" = "CMD=BT_HFP_INCOMING_CALL_RES;PHONE_NUM=0246;CONTACT_NAME=|CMD=BT_HFP_CALL_STATUS_RES;KEY=1|CMD=BT_HFP_CALL_STATUS_RES;KEY=0" ] ||
+    fail "the call reached the sender pipe as [$heard]"
   tell_hfp "CMD=BT_HFP_DIAL_CALL;KEY=0246;"
   wait_exit "$phone" "$READY_S"
   grep -q -x 'dial=0246;\?' <(tr -d '\r' <"$SCRATCH/phone.out") ||
