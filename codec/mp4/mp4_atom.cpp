@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t kUuid = MP4Type("uuid");
-constexpr uint32_t kMdat = MP4Type("mdat");
 constexpr uint32_t kRaw = MP4Type("raw ");
 constexpr uint64_t kRawAudioEntryLimit = 36;
 constexpr uint32_t kPiece = 1u << 20;  // largest single transfer of kept or skipped bytes

@@ -1198,6 +1198,23 @@ def obex_packet_seeds():
     write("fuzz_obex_packet", "port_large", b"\x01" + chunk(0x01, big))
 
 
+def box(kind, payload):
+    return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+
+def mp4_atoms_seeds():
+    tkhd = box(b"tkhd", bytes(84))
+    stbl = box(b"stbl", box(b"stsz", bytes(12) + struct.pack(">III", 4, 3, 5)))
+    trak = box(b"trak", tkhd + box(b"mdia", box(b"minf", stbl)) + box(b"udta", bytes(4)))
+    moov = box(b"moov", box(b"mvhd", bytes(100)) + trak)
+    ftyp = box(b"ftyp", b"isom" + bytes(4) + b"isommp41")
+    write("fuzz_mp4_atoms", "plain", ftyp + moov + box(b"mdat", bytes(64)))
+    write("fuzz_mp4_atoms", "large_mdat", ftyp + struct.pack(">I4sQ", 1, b"mdat", 48) + bytes(32))
+    write("fuzz_mp4_atoms", "mdat_to_end", ftyp + moov + struct.pack(">I", 0) + b"mdat" + bytes(16))
+    raw = box(b"stsd", bytes(8) + box(b"raw ", bytes(28)))
+    write("fuzz_mp4_atoms", "uuid_raw", box(b"uuid", bytes(16) + b"abcd") + box(b"moov", raw))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -1238,6 +1255,7 @@ def main():
     xml_seeds()
     vcard_seeds()
     obex_packet_seeds()
+    mp4_atoms_seeds()
 
 
 if __name__ == "__main__":
