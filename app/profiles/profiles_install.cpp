@@ -1,5 +1,7 @@
 #include "app/profiles/profiles_install.h"
 
+#include "app/btui_app.h"
+#include "app/profiles/btapp_ag.h"
 #include "app/profiles/btapp_fs.h"
 #include "app/profiles/btapp_hh.h"
 #include "app/profiles/btapp_media_seam.h"
@@ -24,5 +26,7 @@ host::ServiceInstall corvane_install_app_profiles() {
   btapp_hh_co_install();
   btapp_pan_co_install();
   btapp_media_seam_reset();
+  btui_app_profile_starts.ag = btapp_ag_start;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_AG] = btui_bta_ag_evt_hdlr;
   return host::ServiceInstall{};
 }

@@ -1,4 +1,5 @@
-// The classic profile applications as main/ installs them: the file-system call-outs and session
+// The classic profile applications as main/ installs them: the audio gateway's start and
+// message handler, the file-system call-outs and session
 // store, the HID host tables, the PAN call-outs. Nothing for the host's seams.
 #pragma once
 

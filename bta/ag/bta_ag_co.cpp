@@ -12,7 +12,12 @@ namespace {
 void co_init(void) { APPL_TRACE_DEBUG("bta_ag_co_init"); }
 
 void co_audio_state(UINT16 handle, UINT8 app_id, UINT8 state) {
-  APPL_TRACE_DEBUG("bta_ag_co_audio_state: handle %d app_id %d state %d", handle, app_id, state);
+  (void)app_id;
+  if (state == BTA_AG_CO_AUD_STATE_OFF_XFER) {
+    APPL_TRACE_DEBUG("bta_ag_co_audio_state: handle %d, Closed (XFERRING)", handle);
+  } else {
+    APPL_TRACE_DEBUG("bta_ag_co_audio_state: handle %d, state %d", handle, state);
+  }
 }
 
 void co_data_open(UINT16 handle, UINT8 service) {
