@@ -1,4 +1,4 @@
-# OBEX: the client engine and API, packets and headers, control blocks and handles, the RFCOMM and L2CAP ERTM transports.
+# OBEX: the client and server engines and APIs, packets and headers, control blocks and handles, the RFCOMM and L2CAP ERTM transports.
 corvane_add_library(obex
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/obx_capi.cpp
@@ -7,5 +7,7 @@ corvane_add_library(obex
     ${CMAKE_CURRENT_LIST_DIR}/obx_l2c.cpp
     ${CMAKE_CURRENT_LIST_DIR}/obx_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/obx_rfc.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/obx_sapi.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/obx_ssm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/obx_utils.cpp
   LIBS corvane_rfcomm corvane_btm_sec corvane_l2cap corvane_btu corvane_gki corvane_base_trace)

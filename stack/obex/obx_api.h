@@ -287,6 +287,39 @@ tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, UINT8 flags, BT_HDR* p_pkt);
 tOBX_STATUS OBX_ActionReq(tOBX_HANDLE handle, UINT8 action, BT_HDR* p_pkt);
 tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR* p_pkt);
 
+// ----- Server ---------------------------------------------------------------------------------------
+// The Target a server requires of a Connect.
+struct tOBX_TARGET {
+  UINT16 len;
+  UINT8 target[16];
+};
+struct tOBX_StartParams {
+  const tOBX_TARGET* p_target;  // NULL: no Target allowed; length 0: any Target; else this one
+  tOBX_SR_CBACK* p_cback;
+  UINT16 mtu;
+  UINT8 scn;  // RFCOMM server channel, 0 for none
+  BOOLEAN authenticate;
+  UINT8 auth_option;
+  UINT8 realm_charset;
+  const UINT8* p_realm;
+  UINT8 realm_len;
+  UINT8 max_sessions;  // 1..4, 0 taken as 1
+  BOOLEAN get_nonf;    // non-final Gets go to the profile
+  UINT16 psm;          // L2CAP PSM when (psm & 0x0101) == 0x0001
+  UINT32 nonce;
+  UINT8 srm;
+  UINT8 max_suspend;
+};
+tOBX_STATUS OBX_StartServer(const tOBX_StartParams* p_params, tOBX_HANDLE* p_handle);
+tOBX_STATUS OBX_StopServer(tOBX_HANDLE handle);
+// The answers: each takes the profile's headers (or NULL) and a response code without the final bit.
+tOBX_STATUS OBX_ConnectRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_DisconnectRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_PutRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_GetRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_SetPathRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_ActionRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_AbortRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
 // ----- Text -----------------------------------------------------------------------------------------
 UINT16 OBX_CharToWchar(UINT16* w_str, const char* a_str, UINT16 w_size);
 void OBX_WcharToChar(char* a_str, const UINT16* w_str, UINT16 a_size);

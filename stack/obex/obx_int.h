@@ -82,6 +82,14 @@ constexpr UINT8 OBX_GET_REQ_SEVT = 4;
 constexpr UINT8 OBX_SETPATH_REQ_SEVT = 5;
 constexpr UINT8 OBX_ACTION_REQ_SEVT = 6;
 constexpr UINT8 OBX_ABORT_REQ_SEVT = 7;
+constexpr UINT8 OBX_CONNECT_CFM_SEVT = 8;
+constexpr UINT8 OBX_SESSION_CFM_SEVT = 9;
+constexpr UINT8 OBX_DISCNT_CFM_SEVT = 10;
+constexpr UINT8 OBX_PUT_CFM_SEVT = 11;
+constexpr UINT8 OBX_GET_CFM_SEVT = 12;
+constexpr UINT8 OBX_SETPATH_CFM_SEVT = 13;
+constexpr UINT8 OBX_ACTION_CFM_SEVT = 14;
+constexpr UINT8 OBX_ABORT_CFM_SEVT = 15;
 constexpr UINT8 OBX_PORT_CLOSE_SEVT = 16;
 constexpr UINT8 OBX_FCS_SET_SEVT = 17;
 constexpr UINT8 OBX_STATE_SEVT = 18;
@@ -95,6 +103,26 @@ constexpr UINT8 OBX_CS_NULL = 0;
 constexpr UINT8 OBX_CS_NOT_CONNECTED = 1;
 constexpr UINT8 OBX_SS_NULL = 0;
 constexpr UINT8 OBX_SS_NOT_CONNECTED = 1;
+constexpr UINT8 OBX_SS_SESS_INDICATED = 2;
+constexpr UINT8 OBX_SS_CONN_INDICATED = 3;
+constexpr UINT8 OBX_SS_WAIT_AUTH = 4;
+constexpr UINT8 OBX_SS_AUTH_IND = 5;
+constexpr UINT8 OBX_SS_CONNECTED = 6;
+constexpr UINT8 OBX_SS_DISCNT_IND = 7;
+constexpr UINT8 OBX_SS_SETPATH_IND = 8;
+constexpr UINT8 OBX_SS_ACTION_IND = 9;
+constexpr UINT8 OBX_SS_ABORT_IND = 10;
+constexpr UINT8 OBX_SS_PUT_INDICATED = 11;
+constexpr UINT8 OBX_SS_GET_INDICATED = 12;
+constexpr UINT8 OBX_SS_PUT_TRANSACTION = 13;
+constexpr UINT8 OBX_SS_GET_TRANSACTION = 14;
+constexpr UINT8 OBX_SS_PUT_SRM = 15;
+constexpr UINT8 OBX_SS_GET_SRM = 16;
+constexpr UINT8 OBX_SS_PARTIAL_SENT = 17;
+constexpr UINT8 OBX_SS_WAIT_CLOSE = 18;
+constexpr UINT8 OBX_SS_MAX = 19;
+// A server's Target length that accepts any Target.
+constexpr UINT16 OBX_ANY_TARGET_LEN = 255;
 constexpr UINT8 OBX_CUR_OP_NONE = 127;
 
 // Single response mode flags of a client block.
@@ -210,6 +238,7 @@ struct tOBX_SR_SESS_CB {
   UINT8 sess_st;
   UINT8 ssn;
   UINT8 cur_op;
+  UINT8 last_rsp;  // code of the last response handed to the transport
 };
 
 struct tOBX_CB {
@@ -389,6 +418,16 @@ void obx_cl_proc_pkt(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
 BOOLEAN obx_ca_connect_req(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
 void obx_resend_get_req_msg(tOBX_HANDLE handle);
 const char* obx_cl_state_name(UINT8 state);
+
+// ----- Server engine (obx_ssm.cpp) -----------------------------------------------------------------------
+void obx_ssm_event(tOBX_SR_SESS_CB* p_scb, UINT8 event, BT_HDR* p_pkt);
+// Processes one verified request; 1 when it dropped the packet as a failed stream's left-over Put.
+UINT8 obx_sr_proc_pkt(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt);
+// The answer to a Connect's Target and Connection Id: 0x20, 0x40, 0x43 or 0x53.
+UINT8 obx_verify_target(tOBX_SR_CB* p_cb, tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt);
+// Appends a Get's headers to the collected one; NULL (both freed) when no buffer holds them.
+BT_HDR* obx_merge_get_req(BT_HDR* p_saved, BT_HDR* p_pkt);
+const char* obx_sr_state_name(UINT8 state);
 
 // ----- RFCOMM (obx_rfc.cpp) ------------------------------------------------------------------------------
 tOBX_STATUS obx_open_port(tOBX_COMM_CB* p_pcb, const BD_ADDR bd_addr, UINT8 scn);

@@ -18,18 +18,6 @@ constexpr UINT8 kServerNumMask = 0xFF;
 constexpr UINT8 kSessionShift = 8;
 constexpr UINT16 kSessionNumMask = 0x7F;
 
-// ----- Default server machine: nothing above the transport yet ----------------------------------------
-
-UINT8 default_sr_proc_pkt(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
-  OBX_TRACE_WARNING("no server engine: packet for 0x%x dropped", p_scb->ll_cb.handle);
-  GKI_freebuf(p_pkt);
-  return 0;
-}
-void default_ssm_event(tOBX_SR_SESS_CB* p_scb, UINT8 event, BT_HDR* p_pkt) {
-  OBX_TRACE_DEBUG("no server engine: event %d for 0x%x", event, p_scb->ll_cb.handle);
-  if (p_pkt != nullptr) GKI_freebuf(p_pkt);
-}
-
 // ----- Routes -------------------------------------------------------------------------------------------------
 
 struct tROUTE {
@@ -83,7 +71,7 @@ void clear_map_entry(tOBX_COMM_CB* p_pcb) {
 }  // namespace
 
 void obx_sm_seams_reset(void) {
-  obx_sm_seams = {obx_cl_proc_pkt, default_sr_proc_pkt, obx_csm_event, default_ssm_event};
+  obx_sm_seams = {obx_cl_proc_pkt, obx_sr_proc_pkt, obx_csm_event, obx_ssm_event};
 }
 
 BOOLEAN obx_register_route(UINT16 route, tOBX_ROUTE_HANDLER* p_handler) {

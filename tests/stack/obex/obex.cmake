@@ -8,6 +8,9 @@ corvane_add_test(obx_text_test
 corvane_add_test(obx_client_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/obx_client_test.cpp
   LIBS corvane_obex corvane_layers)
+corvane_add_test(obx_server_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/obx_server_test.cpp
+  LIBS corvane_obex corvane_layers)
 corvane_add_test(obx_main_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/obx_main_test.cpp
   LIBS corvane_obex corvane_layers)
