@@ -2,15 +2,19 @@
 // (task, device database in memory, device manager, the shared GATT client engine) and the
 // base-station link and command exchange on top, run as the power manager runs them.
 //
-//   bs-hub --peer A --prefix TEXT --sn HEX8 [--scan 1] [--cmds identify,...] [--start-ms N]
+//   bs-hub --peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,B,...]] [--cmds identify,...|-]
+//          [--start-ms N]
 //
-// * At --start-ms (2 s) the name prefix is set; with --scan 1 a base-station scan runs first.
+// * At --start-ms (2 s) the name prefix is set; with --scan 1 a base-station scan runs first, and
+//   with --bsn the stations to wake are picked from it (FilterScannedFlagByRssi for N stations,
+//   the addresses of --map standing in the mapping table as stations identified before).
 // * The serial (--sn, four bytes least significant first) gets its mapping entry, and then each
 //   command of --cmds (identify, never, extend, wake) runs in turn through BsLhbCommand to --peer,
 //   on the script thread, its waits on the hub's time.
 //
 // Results: scanned (the stations in the scan list: "AA:BB:..=sn1sn0" with "!" when marked
-// duplicate), results (each command's result), elapsed_ms (each command's time), fw (the cached
+// duplicate), selected (the stations picked to wake, in list order) and woken (their count),
+// results (each command's result), elapsed_ms (each command's time), fw (the cached
 // BLE firmware version, "" when none), keys (a digest of the station's long-term key after each
 // command, "-" without a device record), device_known
 // (1 while the station's device record exists).
@@ -119,6 +123,28 @@ std::string Scanned() {
   return out;
 }
 
+std::string Selected() {
+  std::string out;
+  for (const KovaBSListEntry& e : g_kova_bs_list.entry) {
+    if (e.in_use && e.selected) out += (out.empty() ? "" : ",") + node::Node::AddressText(e.bd_addr);
+  }
+  return out;
+}
+
+// Fills the mapping table with the given addresses, one entry each, as identified stations.
+void MapStations(const std::string& list) {
+  std::stringstream in(list);
+  int slot = 0;
+  for (std::string text; std::getline(in, text, ',') && slot < KOVA_BS_MAPPING_MAX;) {
+    unsigned b[BD_ADDR_LEN];
+    if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != BD_ADDR_LEN) continue;
+    KovaBSPMMappingEntry& m = g_kova_bs_mapping[slot++];
+    m.in_use = 1;
+    m.addr_valid = 1;
+    for (int i = 0; i < BD_ADDR_LEN; ++i) m.bd_addr[i] = static_cast<UINT8>(b[i]);
+  }
+}
+
 // A short digest of the station's long-term key as the device record holds it ("-" without a
 // record): a new bond changes it.
 std::string StationKey() {
@@ -147,6 +173,12 @@ int Run(node::Node& node) {
   if (node.Number("scan", 0) != 0) {
     Blocking(node, [] { BsScanBS(); });
     node.Put("scanned", Scanned());
+    if (node.Has("bsn")) {
+      g_wakeup_bsn = static_cast<UINT32>(node.Number("bsn", 8));
+      MapStations(node.Text("map"));
+      node.Put("woken", static_cast<long long>(FilterScannedFlagByRssi()));
+      node.Put("selected", Selected());
+    }
   }
   const std::string sn_text = node.Text("sn", "0B0A0000");
   UINT8 sn[4] = {};
@@ -158,6 +190,7 @@ int Run(node::Node& node) {
   std::string results, elapsed, keys;
   std::stringstream cmds(node.Text("cmds", "identify"));
   for (std::string cmd; std::getline(cmds, cmd, ',');) {
+    if (cmd == "-") continue;
     const int command = Command(cmd);
     int result = -1;
     const uint64_t ms = Blocking(node, [&] { result = BsLhbCommand(command, g_peer, sn); });
@@ -184,6 +217,7 @@ int Run(node::Node& node) {
 }
 
 const node::Role kBsHub("bs-hub", Run,
-                        "--peer A --prefix TEXT --sn HEX8 [--scan 1] [--cmds identify,...] [--start-ms N]", SetUp);
+                        "--peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,...]] [--cmds identify,...|-] [--start-ms N]",
+                        SetUp);
 
 }  // namespace

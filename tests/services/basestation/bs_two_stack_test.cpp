@@ -4,6 +4,9 @@
 // station that stays silent or drops the link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,84 @@ TEST_F(BsTwoStackTest, ScanIdentifyAndVersionQueriesOverTheAir) {
   ASSERT_EQ(keys.size(), 17u) << keys;
   EXPECT_EQ(keys.substr(0, 8), keys.substr(9));
   EXPECT_EQ(h.GetInt("device_known"), 1);
+}
+
+// A sorted list of the addresses of the given controllers, each with its suffix.
+std::string Addresses(const std::vector<int>& controllers, const std::vector<std::string>& suffix = {}) {
+  std::vector<std::string> items;
+  for (size_t i = 0; i < controllers.size(); ++i) {
+    items.push_back(StackHarness::ControllerAddress(controllers[i]) + (i < suffix.size() ? suffix[i] : ""));
+  }
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ",") + item;
+  return out;
+}
+
+std::string Sorted(const std::string& list) {
+  std::vector<std::string> items;
+  std::stringstream in(list);
+  for (std::string item; std::getline(in, item, ',');) items.push_back(item);
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ",") + item;
+  return out;
+}
+
+// Ten stations heard at -40, -45, ... -85 dBm (the last one not above the -85 threshold);
+// station 9 has the serial digits of station 3. The hub scans, then picks the stations to wake.
+TEST_F(BsTwoStackTest, ScanOfTenStationsPicksMappedThenStrongest) {
+  constexpr int kStations = 10;
+  std::vector<int> all;
+  std::vector<std::string> serials;
+  for (int i = 0; i < kStations; ++i) {
+    char serial[8];
+    std::snprintf(serial, sizeof serial, "%02X%02X", 0x10 + (i == 9 ? 3 : i), i == 9 ? 3 : i);
+    serials.push_back(std::string("=") + serial + (i == 3 || i == 9 ? "!" : ""));
+    all.push_back(i);
+  }
+  struct Case {
+    const char* name;
+    std::vector<int> mapped;
+    int bsn;
+    int woken;
+    std::vector<int> selected;
+  };
+  const Case cases[] = {
+      {"none mapped", {}, 8, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+      // Mapped ones first, even below the threshold, then the five strongest.
+      {"three mapped", {9, 8, 7}, 8, 8, {0, 1, 2, 3, 4, 7, 8, 9}},
+      // As many mapped stations seen as asked for: every station seen is woken.
+      {"mapped reach N", {9, 8}, 2, 2, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<stacklink::NodeSpec> nodes(kStations + 1);
+    for (int i = 0; i < kStations; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%sAB%s", kPrefix, serials[i].substr(1, 4).c_str());
+      nodes[i].args = {"--role", "bs1", "--name", name};
+      const int8_t rssi = static_cast<int8_t>(-40 - 5 * i);
+      nodes[i].faults = [rssi](sim::Faults& f) { f.rssi = rssi; };
+    }
+    std::string map;
+    for (int m : c.mapped) map += (map.empty() ? "" : ",") + StackHarness::ControllerAddress(m);
+    nodes[kStations].args = {"--role", "bs-hub", "--prefix", kPrefix, "--peer", StackHarness::ControllerAddress(0),
+                             "--scan", "1", "--bsn", std::to_string(c.bsn), "--cmds", "-"};
+    if (!map.empty()) {
+      nodes[kStations].args.push_back("--map");
+      nodes[kStations].args.push_back(map);
+    }
+    StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    const stacklink::RunResult run = harness.Run(nodes);
+    ASSERT_TRUE(run.all_connected);
+    const NodeResult& h = run.nodes[kStations];
+    SCOPED_TRACE("hub:\n" + h.output);
+    stacklink::ExpectCleanEnd(h);
+    EXPECT_EQ(Sorted(h.Get("scanned")), Addresses(all, serials));
+    EXPECT_EQ(h.GetInt("woken"), c.woken);
+    EXPECT_EQ(Sorted(h.Get("selected")), Addresses(c.selected));
+  }
 }
 
 // One exchange per case: what the station answers (or does not) and what the hub makes of it.
