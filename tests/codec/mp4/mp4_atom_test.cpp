@@ -200,4 +200,24 @@ TEST(Mp4AtomTest, FindWalksDepthFirstInFileOrder) {
   EXPECT_EQ(MP4FindAtom(loaded.first, MP4Type("mdat")), nullptr);
 }
 
+TEST(Mp4AtomTest, FullAtomHeaderIsAVersionByteAnd24FlagBits) {
+  const std::string path = testsupport::TempPath("mp4_atom_full.bin");
+  MP4AtomStream* s = nullptr;
+  ASSERT_EQ(MP4OpenFileStream(path, MP4_OPEN_WRITE, &s), MP4_OK);
+  const MP4FullAtomHeader written{1, 0x0A0B0C};
+  EXPECT_EQ(MP4WriteFullAtomHeader(s, &written), MP4_OK);
+  ASSERT_EQ(s->seek(s, 0, MP4_SEEK_START), MP4_OK);
+  MP4FullAtomHeader read;
+  uint64_t remaining = 3;
+  EXPECT_EQ(MP4ReadFullAtomHeader(s, &read, &remaining), MP4_END_OF_STREAM);
+  remaining = 6;
+  EXPECT_EQ(MP4ReadFullAtomHeader(s, &read, &remaining), MP4_OK);
+  EXPECT_EQ(read.version, 1);
+  EXPECT_EQ(read.flags, 0x0A0B0Cu);
+  EXPECT_EQ(remaining, 2u);
+  s->close(s);
+  MP4FreeFileStream(s);
+  EXPECT_EQ(FileBytes(path), (Bytes{1, 0x0A, 0x0B, 0x0C}));
+}
+
 }  // namespace
