@@ -161,6 +161,16 @@ UINT8 obx_sa_connect_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     p_scb->conn_id = obx_sr_get_next_conn_id();
     OBX_TRACE_DEBUG(" **** obx_sr_get_next_conn_id (0x%08x)", p_scb->conn_id);
   }
+  if (p_cb->p_auth != nullptr) {
+    // A server that authenticates every client: until the challenge exchange is built, nobody
+    // gets in unauthenticated.
+    OBX_TRACE_WARNING("obx_sa_connect_ind: authentication required, Connect refused");
+    obx_pkt_data(p_pkt)[0] = OBX_RSP_UNAUTHORIZED | OBX_FINAL;
+    p_pkt->event = OBX_KIND_CONNECT_RSP;
+    p_scb->state = OBX_SS_NOT_CONNECTED;
+    const UINT8 r = obx_sa_snd_rsp(p_scb, p_pkt);
+    return r == OBX_SS_PARTIAL_SENT ? r : OBX_SS_NOT_CONNECTED;
+  }
   if (OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE) != nullptr) {
     // The profile answers with the password first.
     free_pkt(p_scb->p_saved_msg);

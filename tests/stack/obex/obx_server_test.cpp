@@ -390,6 +390,17 @@ TEST_F(ObxServerTest, RequestDuringAPartlySentResponseRunsAfterIt) {
   EXPECT_EQ(scb_->state, OBX_SS_WAIT_CLOSE);
 }
 
+// The challenge exchange is not there yet: a server that must authenticate lets nobody in.
+TEST_F(ObxServerTest, ServerThatAuthenticatesRefusesTheConnect) {
+  Start(0);
+  obx_sr_get_cb(server_)->p_auth = static_cast<BT_HDR*>(GKI_getbuf(64));
+  Request("80000710001FD9");
+  EXPECT_TRUE(g_heard.empty());
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(Hex(g_sent[0]), "C1000710001FD9");
+  EXPECT_EQ(scb_->state, OBX_SS_NOT_CONNECTED);
+}
+
 TEST_F(ObxServerTest, StartParametersAndBadHandles) {
   tOBX_StartParams p = {};
   p.p_cback = Callback;
