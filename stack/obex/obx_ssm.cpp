@@ -109,7 +109,8 @@ UINT8 obx_sa_connection_error(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     p_scb->ll_cb.p_send_fn = obx_rfc_snd_msg;
     p_scb->ll_cb.p_close_fn = obx_close_port;
   }
-  obx_add_port(server);
+  // A listener that failed is not replaced at once: its multiplexer may be going down.
+  if (was_up || l2c) obx_add_port(server);
   return 0;
 }
 
