@@ -5,6 +5,7 @@
 //
 //   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign] [--le 1] [--start-ms N]
 //          [--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N]
+//          [--di VENDOR,SOURCE,PRODUCT,VERSION]
 //
 // * accept (the default): is bonded with (over LE it advertises), and ends when its link goes;
 //   with --sign 1 it then signs the text "signed" with its signing key for the peer and writes
@@ -20,6 +21,8 @@
 // * sign: signs as accept --sign 1 does, without a link (the keys the node started with).
 // * --linger-ms N: the node stays up N ms after its reports (a test may stop it there, as a
 //   device switched off, which saves nothing more).
+// * --di: the Device ID values of the configuration file (VENDOR_ID, VENDOR_ID_SOURCE, PRODUCT_ID,
+//   DI_VERSION, each a number; without it none is set).
 //
 // Results: enabled (the enable event's MMI message came), saved_devices and saved_key (the peer's
 // record holds a key) at the start, key_mask (its LE keys), peer_counter (the peer's signing counter
@@ -74,6 +77,7 @@ struct State {
 };
 State g_st;
 BD_ADDR g_peer;
+std::vector<UINT16> g_di;  // --di, empty without it
 
 node::Node& N() { return node::Current(); }
 
@@ -116,9 +120,29 @@ void Configure() {
   btui_cfg.smp_key_size = SMP_MAX_ENC_KEY_SIZE;
   btui_cfg.smp_init_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID | SMP_SEC_KEY_TYPE_CSRK;
   btui_cfg.smp_resp_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID | SMP_SEC_KEY_TYPE_CSRK;
+  if (g_di.size() == 4) {
+    btui_cfg.vendor_id = g_di[0];
+    btui_cfg.vendor_id_source = g_di[1];
+    btui_cfg.product_id = g_di[2];
+    btui_cfg.di_version = g_di[3];
+  }
+}
+
+// "a,b,c,d" -> four numbers (decimal or 0x-hex); anything else leaves none.
+std::vector<UINT16> ParseDi(const std::string& text) {
+  std::vector<UINT16> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    out.push_back(static_cast<UINT16>(std::stoul(text.substr(at, comma - at), nullptr, 0)));
+    at = comma + 1;
+  }
+  if (out.size() != 4) out.clear();
+  return out;
 }
 
 void SetUp(node::Node& node) {
+  if (node.Has("di")) g_di = ParseDi(node.Text("di"));
   SetTraceObserver(KeepTrace);
   node.LeaveAclChangesToTheDm();
   corvane_install_app();
@@ -361,7 +385,8 @@ int Run(node::Node& node) {
 
 const node::Role kAppDm("app-dm", Run,
                         "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign] [--le 1] [--start-ms N] "
-                        "[--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N]",
+                        "[--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N] "
+                        "[--di VENDOR,SOURCE,PRODUCT,VERSION]",
                         SetUp);
 
 }  // namespace

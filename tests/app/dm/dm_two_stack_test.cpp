@@ -138,4 +138,41 @@ TEST_F(AppDmTwoStackTest, LeBondKeepsTheKeysAndTheSigningCounterSoAReplayedSigne
   EXPECT_EQ(a.GetInt("fresh_verified"), 1);
 }
 
+// A peer's Device ID search of our node (the sdp-client role) reads the record the enable set: the
+// configured values, and without them the defaults (the SDP layer's vendor id, source 1, product
+// 0x1200, version 0xD000).
+TEST_F(AppDmTwoStackTest, PeerDeviceIdSearchReadsTheConfiguredValuesElseTheDefaults) {
+  struct Case {
+    std::vector<std::string> args;
+    long long vendor, source, product, version;
+  };
+  const Case cases[] = {
+      {{"--di", "0x1234,2,0x5678,0x0102"}, 0x1234, 2, 0x5678, 0x0102},
+      {{}, 0x0D2E, 1, 0x1200, 0xD000},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(nv_b_);
+    std::vector<std::string> b = {"--role", "app-dm", "--peer", StackHarness::ControllerAddress(1), "--nv-dir", nv_b_};
+    b.insert(b.end(), c.args.begin(), c.args.end());
+    const std::vector<std::string> a = {"--role", "sdp-client", "--peer", StackHarness::ControllerAddress(0),
+                                        "--searches", "di", "--start-ms", "3000"};
+    StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    const stacklink::RunResult run = harness.Run({stacklink::NodeSpec{b}, stacklink::NodeSpec{a}});
+    ASSERT_TRUE(run.all_connected);
+    const NodeResult& server = run.nodes[0];
+    const NodeResult& client = run.nodes[1];
+    SCOPED_TRACE("ours:\n" + server.output + "peer:\n" + client.output);
+    stacklink::ExpectCleanEnd(server);
+    stacklink::ExpectCleanEnd(client);
+    EXPECT_EQ(server.GetInt("enabled"), 1);
+    EXPECT_EQ(client.GetInt("di_records"), 1);
+    EXPECT_EQ(client.GetInt("di_get_status"), 0);
+    EXPECT_EQ(client.GetInt("di_vendor"), c.vendor);
+    EXPECT_EQ(client.GetInt("di_vendor_id_source"), c.source);
+    EXPECT_EQ(client.GetInt("di_product"), c.product);
+    EXPECT_EQ(client.GetInt("di_version"), c.version);
+    EXPECT_EQ(client.GetInt("di_primary"), 1);
+  }
+}
+
 }  // namespace
