@@ -35,8 +35,12 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 endif()
 # Debug information is most of every native test executable, and each of them links the whole
-# stack: kept compressed, a build tree takes a fraction of the disk.
+# stack: kept compressed, a build tree takes a fraction of the disk. Debug builds carry line tables
+# and function names only, which is what the sanitizers' reports and a backtrace show: full
+# variable and type records took a tenth of every compile and a third of every link.
 if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(CMAKE_C_FLAGS_DEBUG "-g1")
+  set(CMAKE_CXX_FLAGS_DEBUG "-g1")
   add_compile_options(-gz)
   add_link_options(-gz)
   # The sanitizers' per-check records are pointers: packed relocations take a third off each test.
@@ -79,6 +83,25 @@ function(corvane_add_library name)
   add_library(corvane_${name} STATIC ${srcs})
   target_include_directories(corvane_${name} PUBLIC ${CORVANE_ROOT})
   target_link_libraries(corvane_${name} PUBLIC ${ARG_LIBS} Threads::Threads)
+  corvane_use_std_pch(corvane_${name})
+endfunction()
+
+# The standard headers most of the product's files include, parsed once per configuration: they
+# were most of the compile time of a product file. Natively only: the Windows headers of the
+# cross-compiler make no such difference there. A target built with options of its own (another
+# optimisation level) cannot use it and sets DISABLE_PRECOMPILE_HEADERS.
+function(corvane_use_std_pch target)
+  if(WIN32)
+    return()
+  endif()
+  if(NOT TARGET corvane_std_pch)
+    add_library(corvane_std_pch STATIC ${CORVANE_ROOT}/cmake/std_pch.cpp)
+    target_link_libraries(corvane_std_pch PRIVATE Threads::Threads)
+    target_precompile_headers(corvane_std_pch PRIVATE
+      <algorithm> <array> <atomic> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib>
+      <cstring> <deque> <functional> <map> <memory> <mutex> <optional> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM corvane_std_pch)
 endfunction()
 
 function(corvane_add_test name)

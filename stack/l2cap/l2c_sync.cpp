@@ -61,7 +61,7 @@ struct tL2C_SYNC_CB {
   UINT8 burst_unowed;
   tL2CA_RESERVE_CMPL_CB* p_burst_cb;
 };
-tL2C_SYNC_CB sync;
+tL2C_SYNC_CB sync_cb;
 
 int lcb_index(const tL2C_LCB* p_lcb) { return static_cast<int>(p_lcb - l2cb.lcb_pool); }
 int ccb_index(const tL2C_CCB* p_ccb) { return static_cast<int>(p_ccb - l2cb.ccb_pool); }
@@ -82,7 +82,7 @@ void send_congestion_to_all(BOOLEAN congested) {
     bool told = false;
     for (tL2C_CCB* p = lcb.p_first_ccb; p != nullptr; p = p->p_next_ccb) {
       if (!is_pool_ccb(p)) continue;
-      sync.light_congested[ccb_index(p)] = congested;
+      sync_cb.light_congested[ccb_index(p)] = congested;
       if (p->cong_sent || p->p_rcb == nullptr || p->p_rcb->api.pL2CA_CongestionStatus_Cb == nullptr)
         continue;
       L2CAP_TRACE_DEBUG("L2CAP - Calling CongestionStatus_Cb(), CID: 0x%04x, Congested=%d",
@@ -101,12 +101,12 @@ BOOLEAN l2c_sync_notify(UINT8 op) {
     case NOTIFY_SWITCH_BACK_UIPC:
     case NOTIFY_RESYNC:
       send_congestion_to_all(TRUE);
-      sync.sync_state = SYNC_CONGESTED;
+      sync_cb.sync_state = SYNC_CONGESTED;
       break;
     case NOTIFY_FINISHED:
     case NOTIFY_RESYNC_DONE:
       send_congestion_to_all(FALSE);
-      sync.sync_state = SYNC_IDLE;
+      sync_cb.sync_state = SYNC_IDLE;
       break;
     default:
       break;
@@ -115,15 +115,15 @@ BOOLEAN l2c_sync_notify(UINT8 op) {
 }
 
 void complete(UINT8 status) {
-  tBTM_SYNC_LAYER_CMPL* p_cmpl = sync.p_cmpl;
-  sync.p_cmpl = nullptr;
+  tBTM_SYNC_LAYER_CMPL* p_cmpl = sync_cb.p_cmpl;
+  sync_cb.p_cmpl = nullptr;
   if (p_cmpl != nullptr) p_cmpl(status);
 }
 
 void l2c_sync_request(const tBTM_SYNC_LAYER_PARAMS* p_params, tBTM_SYNC_LAYER_CMPL* p_cmpl) {
   L2CAP_TRACE_DEBUG("l2c_sync_request dir=%d,lcid=(0x%04X,0x%04X)", p_params->op,
                     p_params->l2c_lcids[0], p_params->l2c_lcids[1]);
-  sync.p_cmpl = p_cmpl;
+  sync_cb.p_cmpl = p_cmpl;
   tL2C_CCB* channels[BTM_SYNC_NUM_CHNL] = {};
   for (int i = 0; i < BTM_SYNC_NUM_CHNL; ++i) {
     const UINT16 lcid = p_params->l2c_lcids[i];
@@ -152,7 +152,7 @@ void l2c_sync_request(const tBTM_SYNC_LAYER_PARAMS* p_params, tBTM_SYNC_LAYER_CM
       return;
   }
   l2c_send_sync_request(channels, op);
-  sync.sync_state = SYNC_W4_REPLY;
+  sync_cb.sync_state = SYNC_W4_REPLY;
 }
 
 void l2c_sync_rcv_sync_reply(const UINT8* p, UINT16 len) {
@@ -174,8 +174,8 @@ void l2c_sync_rcv_sync_reply(const UINT8* p, UINT16 len) {
   }
   // The entry count must fit the body; a reply that does not is a failed one.
   if (len < 4 || len < 4 + SYNC_REPLY_ENTRY_LEN * p[3]) {
-    if (sync.sync_state != SYNC_AUTO_RESYNC) {
-      sync.sync_state = SYNC_REPLIED;
+    if (sync_cb.sync_state != SYNC_AUTO_RESYNC) {
+      sync_cb.sync_state = SYNC_REPLIED;
       complete(BTM_SYNC_LAYER_FAILED);
     }
     return;
@@ -192,10 +192,10 @@ void l2c_sync_rcv_sync_reply(const UINT8* p, UINT16 len) {
       all_ok = false;
       continue;
     }
-    UINT8& link = sync.link_state[lcb_index(p_ccb->p_lcb)];
+    UINT8& link = sync_cb.link_state[lcb_index(p_ccb->p_lcb)];
     if (op == SYNC_RSP_HAND_OVER) {
       if (status == 0) {
-        sync.held[ccb_index(p_ccb)] = TRUE;
+        sync_cb.held[ccb_index(p_ccb)] = TRUE;
         link = LITE_HELD;
         L2CAP_TRACE_DEBUG("       Lite Stack(handle=0x%x) is synced", p_ccb->p_lcb->handle);
       } else {
@@ -205,7 +205,7 @@ void l2c_sync_rcv_sync_reply(const UINT8* p, UINT16 len) {
       }
     } else {
       if (status == 0) {
-        sync.held[ccb_index(p_ccb)] = FALSE;
+        sync_cb.held[ccb_index(p_ccb)] = FALSE;
         link = LITE_NONE;
         L2CAP_TRACE_DEBUG("       Lite Stack(handle=0x%x) is removed", p_ccb->p_lcb->handle);
       } else {
@@ -219,21 +219,21 @@ void l2c_sync_rcv_sync_reply(const UINT8* p, UINT16 len) {
   l2cb.controller_xmit_window =
       l2cb.controller_xmit_window > unacked ? static_cast<UINT16>(l2cb.controller_xmit_window - unacked) : 0;
   l2c_link_adjust_allocation();
-  if (sync.sync_state == SYNC_AUTO_RESYNC) {
-    if (sync.outstanding > 0) --sync.outstanding;
-    if (sync.outstanding == 0) sync.sync_state = SYNC_IDLE;
+  if (sync_cb.sync_state == SYNC_AUTO_RESYNC) {
+    if (sync_cb.outstanding > 0) --sync_cb.outstanding;
+    if (sync_cb.outstanding == 0) sync_cb.sync_state = SYNC_IDLE;
     return;
   }
-  sync.sync_state = SYNC_REPLIED;
+  sync_cb.sync_state = SYNC_REPLIED;
   complete(all_ok ? BTM_SYNC_LAYER_OK : BTM_SYNC_LAYER_FAILED);
 }
 
 void l2c_sync_reset() {
-  L2CAP_TRACE_DEBUG("l2c_sync_reset - sync_state = %d", sync.sync_state);
-  if (sync.sync_state == SYNC_W4_REPLY) {
+  L2CAP_TRACE_DEBUG("l2c_sync_reset - sync_state = %d", sync_cb.sync_state);
+  if (sync_cb.sync_state == SYNC_W4_REPLY) {
     for (int i = 0; i < MAX_L2CAP_LINKS; ++i) {
       if (!l2cb.lcb_pool[i].in_use) continue;
-      UINT8& link = sync.link_state[i];
+      UINT8& link = sync_cb.link_state[i];
       if (link == LITE_HANDING_OVER)
         link = LITE_NONE;
       else if (link == LITE_TAKING_BACK)
@@ -243,11 +243,11 @@ void l2c_sync_reset() {
     }
     l2c_link_adjust_allocation();
   }
-  if (sync.sync_state == SYNC_CONGESTED || sync.sync_state == SYNC_W4_REPLY ||
-      sync.sync_state == SYNC_REPLIED)
+  if (sync_cb.sync_state == SYNC_CONGESTED || sync_cb.sync_state == SYNC_W4_REPLY ||
+      sync_cb.sync_state == SYNC_REPLIED)
     send_congestion_to_all(FALSE);
-  sync.sync_state = SYNC_IDLE;
-  sync.p_cmpl = nullptr;
+  sync_cb.sync_state = SYNC_IDLE;
+  sync_cb.p_cmpl = nullptr;
 }
 
 }  // namespace
@@ -257,7 +257,7 @@ void l2c_send_sync_request(tL2C_CCB* const* channels, UINT8 op) {
   for (int i = 0; i < BTM_SYNC_NUM_CHNL; ++i) {
     const tL2C_CCB* p_ccb = channels[i];
     if (p_ccb == nullptr || p_ccb->p_lcb == nullptr) continue;
-    UINT8& link = sync.link_state[lcb_index(p_ccb->p_lcb)];
+    UINT8& link = sync_cb.link_state[lcb_index(p_ccb->p_lcb)];
     if (op == SYNC_OP_HAND_OVER && link == LITE_NONE)
       link = LITE_HANDING_OVER;
     else if (op == SYNC_OP_TAKE_BACK && link == LITE_HELD)
@@ -265,7 +265,7 @@ void l2c_send_sync_request(tL2C_CCB* const* channels, UINT8 op) {
     else if (link != LITE_HANDING_OVER && link != LITE_TAKING_BACK)
       L2CAP_TRACE_DEBUG("       wrong state = %d of lcb(handle=%d)", link, p_ccb->p_lcb->handle);
   }
-  if (sync.sync_state == SYNC_IDLE) sync.sync_state = SYNC_BUILDING;
+  if (sync_cb.sync_state == SYNC_IDLE) sync_cb.sync_state = SYNC_BUILDING;
   l2c_link_adjust_allocation();
 
   UINT8 body[SYNC_HAND_OVER_HDR + BTM_SYNC_NUM_CHNL * SYNC_ENTRY_LEN];
@@ -274,7 +274,7 @@ void l2c_send_sync_request(tL2C_CCB* const* channels, UINT8 op) {
   if (op == SYNC_OP_HAND_OVER) {
     UINT8 start, end, discard;
     l2c_multiav_levels(&start, &end, &discard);
-    put16(p, sync.light_xmit_quota);
+    put16(p, sync_cb.light_xmit_quota);
     put16(p, btu_cb.hcit_acl_data_size);
     put16(p, l2cb.non_flushable_pbf);
     put8(p, start);
@@ -286,7 +286,7 @@ void l2c_send_sync_request(tL2C_CCB* const* channels, UINT8 op) {
       const tL2C_CCB* c = channels[i];
       if (c == nullptr || c->p_lcb == nullptr) continue;
       const UINT16 mtu = c->peer_cfg.mtu;
-      const UINT16 link_quota = sync.link_light_quota[lcb_index(c->p_lcb)];
+      const UINT16 link_quota = sync_cb.link_light_quota[lcb_index(c->p_lcb)];
       put16(p, c->local_cid);
       put16(p, c->remote_cid);
       put16(p, mtu);
@@ -301,11 +301,11 @@ void l2c_send_sync_request(tL2C_CCB* const* channels, UINT8 op) {
     }
     *p_count = count;
     L2CAP_TRACE_DEBUG("L2CAP sync info light_xmit_quota=%d, acl_data_size=0x%d, non_flushable_pbf=%d",
-                      sync.light_xmit_quota, btu_cb.hcit_acl_data_size, l2cb.non_flushable_pbf);
+                      sync_cb.light_xmit_quota, btu_cb.hcit_acl_data_size, l2cb.non_flushable_pbf);
     L2CAP_TRACE_DEBUG("L2CAP sync info Multi-AV cong_start=%d, cong_end=0x%d, cong_discard=%d",
                       start, end, discard);
   } else if (op == SYNC_OP_TAKE_BACK) {
-    put16(p, sync.light_xmit_quota);
+    put16(p, sync_cb.light_xmit_quota);
     UINT8* p_count = p++;
     UINT8 count = 0;
     for (int i = 0; i < BTM_SYNC_NUM_CHNL; ++i) {
@@ -315,22 +315,22 @@ void l2c_send_sync_request(tL2C_CCB* const* channels, UINT8 op) {
       ++count;
     }
     *p_count = count;
-    L2CAP_TRACE_DEBUG("L2CAP sync remove light_xmit_quota=%d", sync.light_xmit_quota);
+    L2CAP_TRACE_DEBUG("L2CAP sync remove light_xmit_quota=%d", sync_cb.light_xmit_quota);
   }
   btm_uipc_send(BT_IPC_L2C_SYNC_EVT, body, static_cast<UINT16>(p - body));
-  if (sync.sync_state == SYNC_BUILDING) {
-    sync.sync_state = SYNC_AUTO_RESYNC;
-    ++sync.outstanding;
+  if (sync_cb.sync_state == SYNC_BUILDING) {
+    sync_cb.sync_state = SYNC_AUTO_RESYNC;
+    ++sync_cb.outstanding;
   }
 }
 
 void l2c_sync_after_link_adjust_allocation(void) {
   L2CAP_TRACE_DEBUG("l2c_sync_after_link_adjust_allocation");
-  if (sync.sync_state != SYNC_IDLE && sync.sync_state != SYNC_AUTO_RESYNC) return;
+  if (sync_cb.sync_state != SYNC_IDLE && sync_cb.sync_state != SYNC_AUTO_RESYNC) return;
   tL2C_CCB* channels[BTM_SYNC_NUM_CHNL] = {};
   int n = 0;
   for (int i = 0; i < MAX_L2CAP_CHANNELS && n < BTM_SYNC_NUM_CHNL; ++i) {
-    if (l2cb.ccb_pool[i].in_use && sync.held[i]) channels[n++] = &l2cb.ccb_pool[i];
+    if (l2cb.ccb_pool[i].in_use && sync_cb.held[i]) channels[n++] = &l2cb.ccb_pool[i];
   }
   if (n > 0) l2c_send_sync_request(channels, SYNC_OP_HAND_OVER);
 }
@@ -341,23 +341,23 @@ UINT16 min16(UINT16 a, UINT16 b) { return a < b ? a : b; }
 
 // The burst reservation no longer owes anything: its user hears of it.
 void burst_settled(void) {
-  L2CAP_TRACE_DEBUG("l2c_sync_process_xmit_window: burst mode reserved = %d", sync.burst_reserved);
-  tL2CA_RESERVE_CMPL_CB* p_cb = sync.p_burst_cb;
-  sync.p_burst_cb = nullptr;
-  if (p_cb != nullptr) p_cb(sync.burst_reserved);
+  L2CAP_TRACE_DEBUG("l2c_sync_process_xmit_window: burst mode reserved = %d", sync_cb.burst_reserved);
+  tL2CA_RESERVE_CMPL_CB* p_cb = sync_cb.p_burst_cb;
+  sync_cb.p_burst_cb = nullptr;
+  if (p_cb != nullptr) p_cb(sync_cb.burst_reserved);
 }
 
 // What the burst reservation is still owed goes to it first, from `*p_avail`.
 void settle_burst_from(UINT16* p_avail) {
-  const UINT16 m = min16(sync.burst_adjust, *p_avail);
+  const UINT16 m = min16(sync_cb.burst_adjust, *p_avail);
   if (m == 0) return;
   *p_avail = static_cast<UINT16>(*p_avail - m);
-  sync.burst_adjust = static_cast<UINT8>(sync.burst_adjust - m);
-  sync.burst_reserved = static_cast<UINT8>(sync.burst_reserved + m);
-  if (sync.burst_adjust == 0) burst_settled();
+  sync_cb.burst_adjust = static_cast<UINT8>(sync_cb.burst_adjust - m);
+  sync_cb.burst_reserved = static_cast<UINT8>(sync_cb.burst_reserved + m);
+  if (sync_cb.burst_adjust == 0) burst_settled();
 }
 
-UINT16 burst_total(void) { return static_cast<UINT16>(sync.burst_new + sync.burst_adjust + sync.burst_reserved); }
+UINT16 burst_total(void) { return static_cast<UINT16>(sync_cb.burst_new + sync_cb.burst_adjust + sync_cb.burst_reserved); }
 
 }  // namespace
 
@@ -370,19 +370,19 @@ BOOLEAN l2c_sync_split_allocation(void) {
   }
   if (burst_total() > 0) {
     L2CAP_TRACE_DEBUG("Reserve on acl down buffer for burst buffer playback num=%d, adjust=%d",
-                      sync.burst_reserved, sync.burst_new + sync.burst_adjust);
+                      sync_cb.burst_reserved, sync_cb.burst_new + sync_cb.burst_adjust);
     // The full stack always keeps one buffer.
     free_bufs = static_cast<UINT16>(free_bufs - min16(burst_total(), free_bufs > 0 ? free_bufs - 1 : 0));
   }
   UINT16 num_hipri = 0, num_lowpri = 0;
   for (int i = 0; i < MAX_L2CAP_LINKS; ++i) {
     const tL2C_LCB& lcb = l2cb.lcb_pool[i];
-    if (!lcb.in_use) sync.link_state[i] = LITE_NONE;
+    if (!lcb.in_use) sync_cb.link_state[i] = LITE_NONE;
     if (!lcb.in_use || lcb.transport == BT_TRANSPORT_LE) continue;
     if (lcb.acl_priority == L2CAP_PRIORITY_HIGH) {
       ++num_hipri;
       // A high-priority link the light stack holds leaves a low-priority share behind too.
-      if (sync.link_state[i] == LITE_HELD || sync.link_state[i] == LITE_HANDING_OVER) ++num_lowpri;
+      if (sync_cb.link_state[i] == LITE_HELD || sync_cb.link_state[i] == LITE_HANDING_OVER) ++num_lowpri;
     } else {
       ++num_lowpri;
     }
@@ -393,22 +393,22 @@ BOOLEAN l2c_sync_split_allocation(void) {
   UINT16 light = 0;
   for (int i = 0; i < MAX_L2CAP_LINKS; ++i) {
     const tL2C_LCB& lcb = l2cb.lcb_pool[i];
-    sync.link_light_quota[i] = 0;
+    sync_cb.link_light_quota[i] = 0;
     if (!lcb.in_use || lcb.transport == BT_TRANSPORT_LE) continue;
-    if (sync.link_state[i] != LITE_HELD && sync.link_state[i] != LITE_HANDING_OVER) continue;
+    if (sync_cb.link_state[i] != LITE_HELD && sync_cb.link_state[i] != LITE_HANDING_OVER) continue;
     if (hq < free_bufs) {
-      sync.link_light_quota[i] = hq;
+      sync_cb.link_light_quota[i] = hq;
       light = static_cast<UINT16>(light + hq);
       free_bufs = static_cast<UINT16>(free_bufs - hq);
     } else if (free_bufs >= 2) {
-      sync.link_light_quota[i] = static_cast<UINT16>(free_bufs - 1);
+      sync_cb.link_light_quota[i] = static_cast<UINT16>(free_bufs - 1);
       light = static_cast<UINT16>(light + free_bufs - 1);
       free_bufs = 1;
     }
   }
   const UINT16 prev_full = l2cb.full_stack_quota;
-  const UINT8 burst_new = sync.burst_new;
-  sync.burst_new = 0;
+  const UINT8 burst_new = sync_cb.burst_new;
+  sync_cb.burst_new = 0;
   if (free_bufs < prev_full) {
     // The light stack or a burst takes buffers the full stack may still have in flight: what the
     // window cannot give now is owed until completed packets come back, the burst's share first.
@@ -417,43 +417,43 @@ BOOLEAN l2c_sync_split_allocation(void) {
     l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window - take);
     const UINT16 shortfall = static_cast<UINT16>(shrink - take);
     const UINT16 burst_owed = min16(burst_new, shortfall);
-    sync.burst_reserved = static_cast<UINT8>(sync.burst_reserved + burst_new - burst_owed);
-    sync.burst_adjust = static_cast<UINT8>(sync.burst_adjust + burst_owed);
-    sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj + shortfall - burst_owed);
+    sync_cb.burst_reserved = static_cast<UINT8>(sync_cb.burst_reserved + burst_new - burst_owed);
+    sync_cb.burst_adjust = static_cast<UINT8>(sync_cb.burst_adjust + burst_owed);
+    sync_cb.xmit_win_adj = static_cast<UINT16>(sync_cb.xmit_win_adj + shortfall - burst_owed);
   } else {
     // A new burst is covered by what the light stack gave back at the same time.
-    sync.burst_reserved = static_cast<UINT8>(sync.burst_reserved + burst_new);
+    sync_cb.burst_reserved = static_cast<UINT8>(sync_cb.burst_reserved + burst_new);
     if (free_bufs > prev_full) {
       UINT16 grow = static_cast<UINT16>(free_bufs - prev_full);
-      const UINT16 unowed = min16(sync.burst_unowed, grow);
-      sync.burst_unowed = static_cast<UINT8>(sync.burst_unowed - unowed);
+      const UINT16 unowed = min16(sync_cb.burst_unowed, grow);
+      sync_cb.burst_unowed = static_cast<UINT8>(sync_cb.burst_unowed - unowed);
       grow = static_cast<UINT16>(grow - unowed);
       settle_burst_from(&grow);
-      const UINT16 repay = min16(grow, sync.xmit_win_adj);
-      sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj - repay);
+      const UINT16 repay = min16(grow, sync_cb.xmit_win_adj);
+      sync_cb.xmit_win_adj = static_cast<UINT16>(sync_cb.xmit_win_adj - repay);
       grow = static_cast<UINT16>(grow - repay);
       l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window + grow);
     }
   }
   // Buffers free in the window complete a burst still owed.
   settle_burst_from(&l2cb.controller_xmit_window);
-  const UINT16 old_light = sync.light_xmit_quota;
-  sync.light_xmit_quota = light > sync.xmit_win_adj ? static_cast<UINT16>(light - sync.xmit_win_adj) : 0;
+  const UINT16 old_light = sync_cb.light_xmit_quota;
+  sync_cb.light_xmit_quota = light > sync_cb.xmit_win_adj ? static_cast<UINT16>(light - sync_cb.xmit_win_adj) : 0;
   l2cb.full_stack_quota = free_bufs;
   L2CAP_TRACE_DEBUG("NumACLBuf:%d, XmitWin:%d, XmitWinAdj:%d,FullQuota:%d, LightQuota:%d",
-                    l2cb.num_lm_acl_bufs, l2cb.controller_xmit_window, sync.xmit_win_adj,
-                    l2cb.full_stack_quota, sync.light_xmit_quota);
-  return sync.light_xmit_quota != old_light;
+                    l2cb.num_lm_acl_bufs, l2cb.controller_xmit_window, sync_cb.xmit_win_adj,
+                    l2cb.full_stack_quota, sync_cb.light_xmit_quota);
+  return sync_cb.light_xmit_quota != old_light;
 }
 
 void l2c_sync_process_xmit_window(UINT16 credits) {
   settle_burst_from(&credits);
-  if (sync.xmit_win_adj > 0) {
-    const UINT16 take = credits < sync.xmit_win_adj ? credits : sync.xmit_win_adj;
-    sync.xmit_win_adj = static_cast<UINT16>(sync.xmit_win_adj - take);
-    sync.light_xmit_quota = static_cast<UINT16>(sync.light_xmit_quota + take);
+  if (sync_cb.xmit_win_adj > 0) {
+    const UINT16 take = credits < sync_cb.xmit_win_adj ? credits : sync_cb.xmit_win_adj;
+    sync_cb.xmit_win_adj = static_cast<UINT16>(sync_cb.xmit_win_adj - take);
+    sync_cb.light_xmit_quota = static_cast<UINT16>(sync_cb.light_xmit_quota + take);
     credits = static_cast<UINT16>(credits - take);
-    if (sync.xmit_win_adj == 0) l2c_sync_after_link_adjust_allocation();
+    if (sync_cb.xmit_win_adj == 0) l2c_sync_after_link_adjust_allocation();
   }
   l2cb.controller_xmit_window = static_cast<UINT16>(l2cb.controller_xmit_window + credits);
 }
@@ -463,36 +463,36 @@ BOOLEAN l2c_sync_host_may_send(void) {
 }
 
 BOOLEAN l2c_sync_channel_held(const tL2C_CCB* p_ccb) {
-  return is_pool_ccb(p_ccb) && sync.held[ccb_index(p_ccb)];
+  return is_pool_ccb(p_ccb) && sync_cb.held[ccb_index(p_ccb)];
 }
 
 BOOLEAN l2c_sync_channel_congested(const tL2C_CCB* p_ccb) {
-  return is_pool_ccb(p_ccb) && sync.light_congested[ccb_index(p_ccb)];
+  return is_pool_ccb(p_ccb) && sync_cb.light_congested[ccb_index(p_ccb)];
 }
 
-UINT16 l2c_sync_light_xmit_quota(void) { return sync.light_xmit_quota; }
+UINT16 l2c_sync_light_xmit_quota(void) { return sync_cb.light_xmit_quota; }
 
 void l2c_sync_release_ccb(tL2C_CCB* p_ccb) {
   if (!is_pool_ccb(p_ccb)) return;
   if (l2c_multiav_is_member(p_ccb)) L2CA_MultiAvCid(p_ccb->local_cid, FALSE);
   const int i = ccb_index(p_ccb);
-  const bool held = sync.held[i];
-  sync.light_congested[i] = FALSE;
+  const bool held = sync_cb.held[i];
+  sync_cb.light_congested[i] = FALSE;
   if (!held) return;
   // The light stack still serves this channel: take it back before it goes.
   tL2C_CCB* channels[BTM_SYNC_NUM_CHNL] = {p_ccb};
   l2c_send_sync_request(channels, SYNC_OP_TAKE_BACK);
-  sync.held[i] = FALSE;
+  sync_cb.held[i] = FALSE;
 }
 
 void l2c_sync_idle_allocation(void) {
   // Without links nothing is in flight: every buffer a burst was owed is free now.
-  const bool owed = sync.burst_new + sync.burst_adjust > 0;
-  sync.burst_reserved = static_cast<UINT8>(burst_total());
-  sync.burst_new = sync.burst_adjust = sync.burst_unowed = 0;
-  sync.xmit_win_adj = 0;
+  const bool owed = sync_cb.burst_new + sync_cb.burst_adjust > 0;
+  sync_cb.burst_reserved = static_cast<UINT8>(burst_total());
+  sync_cb.burst_new = sync_cb.burst_adjust = sync_cb.burst_unowed = 0;
+  sync_cb.xmit_win_adj = 0;
   const UINT16 n = l2cb.num_lm_acl_bufs;
-  const UINT16 full = static_cast<UINT16>(n - min16(sync.burst_reserved, n > 0 ? n - 1 : 0));
+  const UINT16 full = static_cast<UINT16>(n - min16(sync_cb.burst_reserved, n > 0 ? n - 1 : 0));
   l2cb.controller_xmit_window = full;
   l2cb.full_stack_quota = full;
   if (owed) burst_settled();
@@ -508,37 +508,37 @@ UINT8 L2CA_ReserveACLBuffer(UINT8 num_buffer, tL2CA_RESERVE_CMPL_CB* p_cb) {
                       num_buffer, burst_total(), usable);
     return L2CAP_RESERVE_FAILED;
   }
-  sync.burst_new = static_cast<UINT8>(sync.burst_new + num_buffer);
+  sync_cb.burst_new = static_cast<UINT8>(sync_cb.burst_new + num_buffer);
   if (l2cb.num_links_active == 0) {
     l2c_sync_idle_allocation();
-    L2CAP_TRACE_API("L2CA_ReserveACLBuffer: burst mode reserved = %d", sync.burst_reserved);
+    L2CAP_TRACE_API("L2CA_ReserveACLBuffer: burst mode reserved = %d", sync_cb.burst_reserved);
     return L2CAP_RESERVE_DONE;
   }
   l2c_link_adjust_allocation();
-  const UINT16 pending = static_cast<UINT16>(sync.burst_new + sync.burst_adjust);
+  const UINT16 pending = static_cast<UINT16>(sync_cb.burst_new + sync_cb.burst_adjust);
   if (pending == 0) return L2CAP_RESERVE_DONE;
   L2CAP_TRACE_API("L2CA_ReserveACLBuffer reserving is pending adjust=%d", pending);
   if (p_cb == nullptr) return L2CAP_RESERVE_FAILED;
-  sync.p_burst_cb = p_cb;
+  sync_cb.p_burst_cb = p_cb;
   return L2CAP_RESERVE_PENDING;
 }
 
 void L2CA_UnreserveACLBuffer(UINT8 num_buffer) {
-  const UINT8 from_new = static_cast<UINT8>(min16(sync.burst_new, num_buffer));
-  sync.burst_new = static_cast<UINT8>(sync.burst_new - from_new);
-  const UINT8 from_owed = static_cast<UINT8>(min16(sync.burst_adjust, static_cast<UINT16>(num_buffer - from_new)));
-  sync.burst_adjust = static_cast<UINT8>(sync.burst_adjust - from_owed);
-  sync.burst_unowed = static_cast<UINT8>(sync.burst_unowed + from_owed);
-  sync.burst_reserved = static_cast<UINT8>(sync.burst_reserved - min16(sync.burst_reserved, num_buffer));
-  if (sync.burst_new + sync.burst_adjust == 0) sync.p_burst_cb = nullptr;
+  const UINT8 from_new = static_cast<UINT8>(min16(sync_cb.burst_new, num_buffer));
+  sync_cb.burst_new = static_cast<UINT8>(sync_cb.burst_new - from_new);
+  const UINT8 from_owed = static_cast<UINT8>(min16(sync_cb.burst_adjust, static_cast<UINT16>(num_buffer - from_new)));
+  sync_cb.burst_adjust = static_cast<UINT8>(sync_cb.burst_adjust - from_owed);
+  sync_cb.burst_unowed = static_cast<UINT8>(sync_cb.burst_unowed + from_owed);
+  sync_cb.burst_reserved = static_cast<UINT8>(sync_cb.burst_reserved - min16(sync_cb.burst_reserved, num_buffer));
+  if (sync_cb.burst_new + sync_cb.burst_adjust == 0) sync_cb.p_burst_cb = nullptr;
   l2c_link_adjust_allocation();
-  L2CAP_TRACE_API("L2CA_UnreserveACLBuffer: burst mode reserved = %d", sync.burst_reserved);
+  L2CAP_TRACE_API("L2CA_UnreserveACLBuffer: burst mode reserved = %d", sync_cb.burst_reserved);
 }
 
-UINT8 l2c_sync_burst_reserved(void) { return sync.burst_reserved; }
-UINT8 l2c_sync_burst_pending(void) { return static_cast<UINT8>(sync.burst_new + sync.burst_adjust); }
+UINT8 l2c_sync_burst_reserved(void) { return sync_cb.burst_reserved; }
+UINT8 l2c_sync_burst_pending(void) { return static_cast<UINT8>(sync_cb.burst_new + sync_cb.burst_adjust); }
 
-void l2c_sync_init(void) { sync = tL2C_SYNC_CB{}; }
+void l2c_sync_init(void) { sync_cb = tL2C_SYNC_CB{}; }
 
 void l2c_sync_wire(void) {
   const tBTM_SYNC_LAYER layer = {l2c_sync_notify, l2c_sync_request, l2c_sync_reset,

@@ -12,3 +12,4 @@ corvane_add_library(smp_crypto
 # debug builds (the sanitizers still see every access), so a pairing under test, and the oracle
 # tests' 10,000 cases, take milliseconds rather than seconds.
 target_compile_options(corvane_smp_crypto PRIVATE $<$<CONFIG:Debug>:-O2>)
+set_target_properties(corvane_smp_crypto PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)

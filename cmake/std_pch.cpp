@@ -1,0 +1,1 @@
+// Builds the precompiled standard headers that the product libraries reuse.
