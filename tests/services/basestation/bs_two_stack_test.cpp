@@ -138,6 +138,30 @@ TEST_F(BsTwoStackTest, ScanOfTenStationsPicksMappedThenStrongest) {
   }
 }
 
+// The hub bonds with the station, stops, and starts again on what it saved (as does the station):
+// the second run's identify encrypts with the stored key, without a new bond.
+TEST_F(BsTwoStackTest, BondedStationReEncryptsAfterARestart) {
+  testsupport::TempFolder station_nv{"bs-station-nv"};
+  testsupport::TempFolder hub_nv{"bs-hub-nv"};
+  std::string keys;
+  for (int run_no = 0; run_no < 2; ++run_no) {
+    SCOPED_TRACE(run_no);
+    const stacklink::RunResult run = Run({"--nv-dir", station_nv.path()}, {"--nv-dir", hub_nv.path()});
+    ASSERT_TRUE(run.all_connected);
+    const NodeResult& s = run.nodes[0];
+    const NodeResult& h = run.nodes[1];
+    SCOPED_TRACE("station:\n" + s.output + "hub:\n" + h.output);
+    stacklink::ExpectCleanEnd(s);
+    stacklink::ExpectCleanEnd(h);
+    EXPECT_EQ(h.Get("results"), "0");
+    EXPECT_EQ(s.Get("writes"), "1501,1100,2001,1503");
+    // A new bond would give a new long-term key.
+    if (run_no == 0) keys = h.Get("keys");
+    EXPECT_EQ(h.Get("keys"), keys);
+    EXPECT_NE(keys, "-");
+  }
+}
+
 // One exchange per case: what the station answers (or does not) and what the hub makes of it.
 struct ExchangeCase {
   const char* name;
