@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/profiles/btapp_ag.h"
+#include "app/btui_app.h"
 #include "host/btui_cfg.h"
+#include "stack/btu/btu.h"
 #include "tests/bta/ag/ag_fixture.h"
 
 namespace {
@@ -19,6 +21,11 @@ class AgAppTest : public AgFixture {
  protected:
   void BeforeStart() override {
     AgFixture::BeforeStart();
+    // The application task takes the gateway's messages and logs their codes.
+    btu_seams.app_create_tasks = [] {
+      bte_create_task(AppTask, BTUI_APP_TASK, "BTUI_APP");
+      bte_create_task(AppTask, MMI_TASK, "MMI Task");
+    };
     btui_cfg_set_defaults();
     btapp_ag_cb = {};
   }
@@ -44,11 +51,30 @@ class AgAppTest : public AgFixture {
     Accept(BTA_AG_HFP_IDX, 1);
     CompleteSdp(SDP_SUCCESS);
     for (const std::string& c : {Fmt("AT+BRSF=%d", hf_features), std::string(bac), std::string("AT+CIND=?"),
-                                 std::string("AT+CIND?"), std::string("AT+CMER=3,0,0,1"), std::string("AT+CHLD=?"),
-                                 std::string("AT+CLIP=1")}) {
+                                 std::string("AT+CIND?"), std::string("AT+CMER=3,0,0,1"), std::string("AT+CLIP=1"),
+                                 std::string("AT+CHLD=?")}) {
       written_ += Cmd(c, 1);
     }
     ASSERT_TRUE(Scb(1).slc_up) << written_;
+  }
+  // (Caller lines on before the set-up ends: the ring at its end carries them.)
+  // The unit goes; the module and the application forget the link; everything is disabled.
+  void Disconnect() {
+    PortEvent(Scb(1).conn_handle, PORT_CLOSED);
+    OnApp([] { btapp_ag_disable(); });
+    Settle();
+    EventLog::Take();
+    Drain();
+    written_.clear();
+  }
+  static UINT32 AppTask(UINT32) {
+    for (;;) {
+      if (!(GKI_wait(0xFFFF, 0) & TASK_MBOX_0_EVT_MASK)) continue;
+      while (auto* p_msg = static_cast<BT_HDR*>(GKI_read_mbox(BTUI_APP_MBOX))) {
+        EventLog::Add(Fmt("msg %04x", p_msg->event));
+        GKI_freebuf(p_msg);
+      }
+    }
   }
   std::string written_;
 };
@@ -90,6 +116,124 @@ TEST_F(AgAppTest, TheConfigurationDecidesTheServicesAndInstancesRegistered) {
       EXPECT_EQ(btapp_ag_cb.enabled, 0);
     }
   }
+}
+
+TEST_F(AgAppTest, GainsStepWithinTheirRangeAndAreSentEvenAtTheLimits) {
+  Start();
+  Connect();
+  struct Case {
+    const char* name;
+    bool speaker;
+    UINT8 from;
+    BOOLEAN up;
+    UINT8 want;
+    const char* want_line;
+  };
+  const Case cases[] = {
+      {"speaker up", true, 7, TRUE, 8, "\r\n+VGS: 8\r\n"},
+      {"speaker at 15 up stays", true, 15, TRUE, 15, "\r\n+VGS: 15\r\n"},
+      {"speaker at 0 down stays", true, 0, FALSE, 0, "\r\n+VGS: 0\r\n"},
+      {"microphone down", false, 7, FALSE, 6, "\r\n+VGM: 6\r\n"},
+      {"microphone at 15 up stays", false, 15, TRUE, 15, "\r\n+VGM: 15\r\n"},
+      {"microphone at 0 down stays", false, 0, FALSE, 0, "\r\n+VGM: 0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UINT8& gain = c.speaker ? btapp_ag_cb.inst[0].spk_gain : btapp_ag_cb.inst[0].mic_gain;
+    gain = c.from;
+    OnApp([&] { c.speaker ? btapp_ag_change_spk_volume(0, c.up) : btapp_ag_change_mic_volume(0, c.up); });
+    Settle();
+    EXPECT_EQ(gain, c.want);
+    EXPECT_EQ(Written(), c.want_line);
+  }
+}
+
+TEST_F(AgAppTest, TheCodecIsChosenFromWhatTheUnitOffers) {
+  struct Case {
+    const char* name;
+    UINT16 hf_features;
+    const char* bac;
+    UINT16 want;  // the selected codec, and the module's
+  };
+  const Case cases[] = {
+      {"unit with mSBC", 0x0196, "AT+BAC=1,2", BTA_AG_CODEC_MSBC},
+      {"unit with CVSD only", 0x0196, "AT+BAC=1", BTA_AG_CODEC_CVSD},
+      {"unit without codec negotiation", 0x0116, "AT+NREC=0", BTA_AG_CODEC_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    Connect(c.hf_features, c.bac);
+    // The connection chose the configured codec (CVSD) where the unit negotiates.
+    EXPECT_EQ(btapp_ag_cb.inst[0].sel_codec, c.want == BTA_AG_CODEC_NONE ? BTA_AG_CODEC_NONE : BTA_AG_CODEC_CVSD);
+    Scb(1).sco_codec = 0xEE;
+    OnApp([] { btapp_ag_set_codec(0, BTA_AG_CODEC_MSBC); });
+    Settle();
+    EXPECT_EQ(btapp_ag_cb.inst[0].sel_codec, c.want);
+    // Nothing reaches the module without negotiation.
+    EXPECT_EQ(Scb(1).sco_codec, c.want == BTA_AG_CODEC_NONE ? 0xEE : c.want);
+    Disconnect();
+  }
+}
+
+TEST_F(AgAppTest, AUnitConnectingWhileThePhoneRingsHearsTheRingAndTheCaller) {
+  btui_cfg.ag_features &= ~BTA_AG_FEAT_INBAND;  // the ring goes without a voice link
+  std::strcpy(btui_cfg.ag_incoming_call_num, "5550135");
+  Start();
+  btapp_ag_cb.call_state = BTAPP_AG_CALL_RINGING;
+  Connect();
+  EXPECT_NE(written_.find("\r\n+CIEV: 2,1\r\n\r\nRING\r\n\r\n+CLIP: \"5550135\",129\r\n"), std::string::npos) << written_;
+  written_.clear();
+  btapp_ag_cb.call_state = BTAPP_AG_CALL_IDLE;
+  Disconnect();
+  Start();
+  Connect();
+  EXPECT_EQ(written_.find("RING"), std::string::npos) << written_;
+}
+
+TEST_F(AgAppTest, AudioClosingEndsVoiceRecognitionOfItsInstanceOnly) {
+  Start();
+  Connect();
+  struct Case {
+    const char* name;
+    UINT8 vr0, vr1;
+    UINT8 app_id;  // of the audio that closes
+    const char* want;
+    UINT8 want_vr0, want_vr1;
+  };
+  const Case cases[] = {
+      {"recognition active", 1, 0, 0, "\r\n+BVRA: 0\r\n", 0, 0},
+      {"recognition off", 0, 0, 0, "", 0, 0},
+      {"the other instance's recognition stays", 0, 1, 0, "", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    btapp_ag_cb.inst[0].vr = c.vr0;
+    btapp_ag_cb.inst[1].vr = c.vr1;
+    btapp_ag_cb.inst[0].audio = 1;
+    InBtu([&] {
+      tBTA_AG data{};
+      data.hdr.handle = 1;
+      data.hdr.app_id = c.app_id;
+      btapp_ag_cback(BTA_AG_AUDIO_CLOSE_EVT, &data);
+    });
+    EXPECT_EQ(Written(), c.want);
+    EXPECT_EQ(btapp_ag_cb.inst[0].audio, 0);
+    EXPECT_EQ(btapp_ag_cb.inst[0].vr, c.want_vr0);
+    EXPECT_EQ(btapp_ag_cb.inst[1].vr, c.want_vr1);
+  }
+}
+
+TEST_F(AgAppTest, LinkChangesReachTheApplicationTaskInOrder) {
+  Start();
+  Connect();
+  Settle();
+  EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"msg 2040", "msg 2000"}));
+  PortEvent(Scb(1).conn_handle, PORT_CLOSED);
+  Settle();
+  // The last open instance closed: the all-closed message comes before the close.
+  EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"msg 2041", "msg 2001"}));
+  EXPECT_EQ(btapp_ag_cb.inst[0].open, 0);
 }
 
 }  // namespace
