@@ -8,7 +8,11 @@
 //        (from --start-ms on), and with --reopen 1 asks once more once open. Once the service-level connection is up: with
 //        --call 1 in-band ring off and, --call-delay-ms (2000) later, an incoming call "0246" (129),
 //        answered after --answer-ms (5000) with its voice link on this instance and, with
-//        --end-call-ms N, ended N ms after it came; with --audio-open-ms N the voice
+//        --end-call-ms N, ended N ms after it came; --out-call 1 plays a call "0357" dialled on the
+//        phone instead (dialling, alerting 500 ms later, answered at --answer-ms); --waiting-ms N
+//        brings a waiting call "0357" N ms after the call came, let go 6 s later; --hold-ms N puts
+//        the call on hold then and takes it back 2 s later. "AT+CLCC" is answered with the calls
+//        as they stand. With --audio-open-ms N the voice
 //        link is asked for then. With --sco-data N the voice path is HCI and N frames of 48 bytes go
 //        out at the voice rate once the link it asked for is up. With --close-ms N the connection is closed then. Ends at
 //        --end-ms (20 s), or with --until-dial 1 as soon as a dial came. With --ziva 1 the chip vendor's handler is installed (BTA_ZivaInit) right
@@ -17,6 +21,7 @@
 //        open succeeded), open_status, open_initiator, conn_features,
 //        conn_codecs, bac, dial, bind, audio_open_status, sco_rx (voice bytes received); registered
 //        once it is ready for a peer.
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -123,6 +128,25 @@ void SendVoice(node::Node& node) {
 
 void Answer(UINT16 handle, UINT8 result, const tBTA_AG_RES_DATA& d) { BTA_AgResult(handle, result, &d); }
 
+// The phone's call list as "+CLCC" answers it, one call per '|' part; BTU task
+// only once the stack runs, so it is set under the stack lock.
+std::string g_calls;
+
+void SetCalls(const std::string& calls) {
+  GkiStackLock lock;
+  g_calls = calls;
+}
+void Result(UINT8 result, const tBTA_AG_RES_DATA& d) {
+  GkiStackLock lock;
+  Answer(1, result, d);
+}
+void Hold(UINT16 value) {
+  tBTA_AG_RES_DATA d = {};
+  d.ind_id = BTA_AG_IND_CALLHELD;
+  d.ind_value = value;
+  Result(BTA_AG_IND_RES, d);
+}
+
 void OnAg(UINT8 event, tBTA_AG* p) {
   std::map<std::string, std::string> v;
   std::string list_key, list_item;
@@ -149,6 +173,20 @@ void OnAg(UINT8 event, tBTA_AG* p) {
       d.ok_flag = BTA_AG_OK_CONTINUE;
       Answer(p->val.hdr.handle, BTA_AG_UNAT_RES, d);
       Answer(p->val.hdr.handle, BTA_AG_OUT_CALL_ORIG_RES, tBTA_AG_RES_DATA{});
+      break;
+    }
+    case BTA_AG_AT_CLCC_EVT: {
+      // One result per call ('|' parts of the list), the OK with the last.
+      size_t from = 0;
+      for (;;) {
+        const size_t bar = g_calls.find('|', from);
+        tBTA_AG_RES_DATA d = {};
+        std::snprintf(d.str, sizeof(d.str), "%s", g_calls.substr(from, bar - from).c_str());
+        d.ok_flag = bar == std::string::npos ? BTA_AG_OK_CONTINUE : BTA_AG_OK_DONE;
+        Answer(p->val.hdr.handle, BTA_AG_CLCC_RES, d);
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+      }
       break;
     }
     case BTA_AG_AT_BAC_EVT:
@@ -230,29 +268,59 @@ int RunAg(node::Node& node) {
     GkiStackLock lock;
     BTA_AgOpen(1, peer, 0, services);
   }
-  if (node.Number("call", 0) != 0) {
+  const bool out_call = node.Number("out-call", 0) != 0;
+  if (node.Number("call", 0) != 0 || out_call) {
     // The call comes once the unit's set-up (its "AT+CLIP=1" above all) is through.
     const uint64_t call_ms = slc_ms + static_cast<uint64_t>(node.Number("call-delay-ms", 2000));
     node.SleepUntil(call_ms);
-    {
-      GkiStackLock lock;
+    if (out_call) {
+      // Dialled on the phone itself: dialling, then ringing at the far end half a second later.
+      SetCalls("1,0,2,0,0,\"0357\",129");
+      Result(BTA_AG_OUT_CALL_ORIG_RES, tBTA_AG_RES_DATA{});
+      node.SleepUntil(call_ms + 500);
+      SetCalls("1,0,3,0,0,\"0357\",129");
+      Result(BTA_AG_OUT_CALL_ALERT_RES, tBTA_AG_RES_DATA{});
+    } else {
+      SetCalls("1,1,4,0,0,\"0246\",129");
+      Result(BTA_AG_INBAND_RING_RES, tBTA_AG_RES_DATA{});
       tBTA_AG_RES_DATA d = {};
-      Answer(1, BTA_AG_INBAND_RING_RES, d);
       std::strcpy(d.str, "\"0246\"");
       d.num = 129;
-      Answer(1, BTA_AG_IN_CALL_RES, d);
+      Result(BTA_AG_IN_CALL_RES, d);
     }
     node.SleepUntil(call_ms + static_cast<uint64_t>(node.Number("answer-ms", 5000)));
     {
-      GkiStackLock lock;
       tBTA_AG_RES_DATA d = {};
       d.audio_handle = 1;
-      Answer(1, BTA_AG_IN_CALL_CONN_RES, d);
+      SetCalls(out_call ? "1,0,0,0,0,\"0357\",129" : "1,1,0,0,0,\"0246\",129");
+      Result(out_call ? BTA_AG_OUT_CALL_CONN_RES : BTA_AG_IN_CALL_CONN_RES, d);
+    }
+    if (node.Has("waiting-ms")) {
+      // A second caller while the first talks; let go 6 s later, past the unit's wait for a number.
+      const uint64_t waiting_ms = call_ms + static_cast<uint64_t>(node.Number("waiting-ms", 0));
+      node.SleepUntil(waiting_ms);
+      SetCalls("1,1,0,0,0,\"0246\",129|2,1,5,0,0,\"0357\",129");
+      tBTA_AG_RES_DATA d = {};
+      std::strcpy(d.str, "\"0357\",129");
+      Result(BTA_AG_CALL_WAIT_RES, d);
+      node.SleepUntil(waiting_ms + 6000);
+      SetCalls("1,1,0,0,0,\"0246\",129");
+      Result(BTA_AG_CALL_CANCEL_RES, tBTA_AG_RES_DATA{});
+    }
+    if (node.Has("hold-ms")) {
+      // The call is put on hold (held, none active) and taken back 2 s later.
+      const uint64_t hold_ms = call_ms + static_cast<uint64_t>(node.Number("hold-ms", 0));
+      node.SleepUntil(hold_ms);
+      SetCalls("1,1,1,0,0,\"0246\",129");
+      Hold(2);
+      node.SleepUntil(hold_ms + 2000);
+      SetCalls("1,1,0,0,0,\"0246\",129");
+      Hold(0);
     }
     if (node.Has("end-call-ms")) {
       node.SleepUntil(call_ms + static_cast<uint64_t>(node.Number("end-call-ms", 0)));
-      GkiStackLock lock;
-      Answer(1, BTA_AG_END_CALL_RES, tBTA_AG_RES_DATA{});
+      SetCalls("");
+      Result(BTA_AG_END_CALL_RES, tBTA_AG_RES_DATA{});
     }
   }
   if (node.Has("audio-open-ms")) {
@@ -293,6 +361,6 @@ int RunAg(node::Node& node) {
 
 const node::Role kAg("ag", RunAg,
                      "[--peer ADDR] [--services N] [--features N] [--open 1 | --open-while-opening 1] [--start-ms N] [--reopen 1] [--call 1 "
-                     "[--call-delay-ms N] [--answer-ms N] [--end-call-ms N]] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--until-dial 1] [--ziva 1]");
+                     "[--call-delay-ms N] [--answer-ms N] [--end-call-ms N] [--waiting-ms N] [--hold-ms N]] [--out-call 1] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--until-dial 1] [--ziva 1]");
 
 }  // namespace

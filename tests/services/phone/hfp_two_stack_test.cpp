@@ -1,7 +1,7 @@
 // The hands-free service (A, the stack node's hfp-service role, with its pipes through the native
 // stand-in) against our audio gateway as the phone (B, the ag role), on one simulated air with hub
 // time: what the pipe clients hear of an open, an incoming call, an answer, a dial and a close, and of
-// a call answered and ended on the phone; the
+// calls played on the phone (incoming, outgoing, waiting, held); the
 // pairing flow's answers; a phone that opens by itself; an open that fails and is retried.
 #include <gtest/gtest.h>
 
@@ -72,6 +72,41 @@ TEST_F(HfpTwoStackTest, ACallAnsweredAndEndedOnThePhoneReachesTheSenderInOrder) 
                                  "|CMD=BT_HFP_INCOMING_CALL_RES;PHONE_NUM=0246;CONTACT_NAME="
                                  "|CMD=BT_HFP_CALL_STATUS_RES;KEY=1|CMD=BT_HFP_CALL_STATUS_RES;KEY=0|" +
                                  kClosed + "|<gone>");
+}
+
+// Calls played on the phone through its gateway application: what the sender client reads of each,
+// in order, between the open and the close.
+TEST_F(HfpTwoStackTest, CallsPlayedOnThePhoneReachTheSenderInOrder) {
+  constexpr char kNumber[] = "|CMD=BT_HFP_INCOMING_CALL_RES;PHONE_NUM=0246;CONTACT_NAME=";
+  constexpr char kActive[] = "|CMD=BT_HFP_CALL_STATUS_RES;KEY=1";
+  constexpr char kEnded[] = "|CMD=BT_HFP_CALL_STATUS_RES;KEY=0";
+  struct Case {
+    const char* name;
+    std::vector<std::string> phone;
+    std::string heard;  // between the open and the close
+  };
+  const Case cases[] = {
+      // Dialled on the phone itself, answered at the far end and ended there: the client dialled
+      // nothing and answered nothing, so it hears nothing of it.
+      {"outgoing", {"--out-call", "1", "--answer-ms", "3000", "--end-call-ms", "6000"}, ""},
+      // A second caller while the first talks, let go unanswered: the active call goes on.
+      {"waiting", {"--call", "1", "--answer-ms", "1000", "--waiting-ms", "2000", "--end-call-ms", "10000"},
+       std::string(kNumber) + kActive + kEnded},
+      // The call put on hold and taken back is still the one call.
+      {"held", {"--call", "1", "--answer-ms", "1000", "--hold-ms", "2000", "--end-call-ms", "6000"},
+       std::string(kNumber) + kActive + kEnded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> phone = c.phone;
+    phone.insert(phone.end(), {"--end-ms", "16000"});
+    const auto run = Run(phone, {"--close-ms", "14000", "--end-ms", "18000"});
+    ASSERT_TRUE(run.all_connected);
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("A:\n" + a.output);
+    stacklink::ExpectCleanEnd(a);
+    EXPECT_EQ(a.Get("sender"), kOpened + c.heard + "|" + kClosed + "|<gone>");
+  }
 }
 
 TEST_F(HfpTwoStackTest, ThePairingFlowIsAnsweredOnTheCommandPipe) {
