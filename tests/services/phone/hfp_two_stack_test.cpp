@@ -89,18 +89,21 @@ TEST_F(HfpTwoStackTest, CallsPlayedOnThePhoneReachTheSenderInOrder) {
       // Dialled on the phone itself, answered at the far end and ended there: the client dialled
       // nothing and answered nothing, so it hears nothing of it.
       {"outgoing", {"--out-call", "1", "--answer-ms", "3000", "--end-call-ms", "6000"}, ""},
-      // A second caller while the first talks, let go unanswered: the active call goes on.
-      {"waiting", {"--call", "1", "--answer-ms", "1000", "--waiting-ms", "2000", "--end-call-ms", "10000"},
-       std::string(kNumber) + kActive + kEnded},
-      // The call put on hold and taken back is still the one call.
-      {"held", {"--call", "1", "--answer-ms", "1000", "--hold-ms", "2000", "--end-call-ms", "6000"},
+      // A second caller while the first talks, let go unanswered: the first call goes on, so the
+      // client hears neither a new caller nor an end (the call is still on at the close).
+      {"waiting", {"--call", "1", "--answer-ms", "1000", "--waiting-ms", "2000"}, std::string(kNumber) + kActive},
+      // The call put on hold and taken back is still the one call, neither ended nor new.
+      {"held", {"--call", "1", "--answer-ms", "1000", "--hold-ms", "2000"}, std::string(kNumber) + kActive},
+      // A call that ends after a waiting call came and went ends once.
+      {"waiting, then ended",
+       {"--call", "1", "--answer-ms", "1000", "--waiting-ms", "2000", "--end-call-ms", "10000"},
        std::string(kNumber) + kActive + kEnded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> phone = c.phone;
-    phone.insert(phone.end(), {"--end-ms", "16000"});
-    const auto run = Run(phone, {"--close-ms", "14000", "--end-ms", "18000"});
+    phone.insert(phone.end(), {"--end-ms", "18000"});
+    const auto run = Run(phone, {"--close-ms", "16000", "--end-ms", "20000"});
     ASSERT_TRUE(run.all_connected);
     const stacklink::NodeResult& a = run.nodes[1];
     SCOPED_TRACE("A:\n" + a.output);
