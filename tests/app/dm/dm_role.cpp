@@ -3,9 +3,10 @@
 // security callback and call-outs), and bonds with --peer or waits to be bonded with; run again on
 // the same folder, it shows what came back and uses it.
 //
-//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign] [--le 1] [--start-ms N]
+//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs] [--le 1] [--start-ms N]
 //          [--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N]
-//          [--di VENDOR,SOURCE,PRODUCT,VERSION]
+//          [--di VENDOR,SOURCE,PRODUCT,VERSION] [--pin P] [--retry-ms N]
+//          [--act dialogs --dialogs N --answer-ms N --unanswered N]
 //
 // * accept (the default): is bonded with (over LE it advertises), and ends when its link goes;
 //   with --sign 1 it then signs the text "signed" with its signing key for the peer and writes
@@ -21,18 +22,29 @@
 // * sign: signs as accept --sign 1 does, without a link (the keys the node started with).
 // * --linger-ms N: the node stays up N ms after its reports (a test may stop it there, as a
 //   device switched off, which saves nothing more).
+// * --pin P (legacy pairing): the node answers its own PIN requests with P at once.
+// * --retry-ms N (with bond): after the first bond's end, bonds once more at N ms (auth_first is
+//   the first one's result).
+// * dialogs: our service as its user sees it: PIN requests go to the application's MMI handler,
+//   whose edit boxes the user answers "0000" --answer-ms after each opens, until --dialogs of them
+//   opened (each answered bond having succeeded), the first --unanswered N of them left open until
+//   their pairing ends; then it waits for every link to go.
+//   Results: dialogs (edit boxes opened), dialog_peer_<i> (the pending peer as box i opened),
+//   answer_ms_<i> (when box i was answered), auth_ok (successful authentications).
 // * --di: the Device ID values of the configuration file (VENDOR_ID, VENDOR_ID_SOURCE, PRODUCT_ID,
 //   DI_VERSION, each a number; without it none is set).
 //
 // Results: enabled (the enable event's MMI message came), saved_devices and saved_key (the peer's
 // record holds a key) at the start, key_mask (its LE keys), peer_counter (the peer's signing counter
 // kept in the record) at the start and again at the end, auth (the authentication-complete record's
-// result, -1 none), comparisons (numeric comparisons answered), enc_result (the reconnection's
-// encryption, -1 none), nv_file (1 once the store file exists) at the start and after the bond,
+// result, -1 none; auth_ms when a bond's first came), comparisons (numeric comparisons
+// answered), enc_result (the reconnection's encryption, -1 none), nv_file (1 once the store
+// file exists) at the start and after the bond,
 // sign_verified (the check of the signature, -1 none), dump_addr (the "Addr:" line of the device
 // dump), keys_checked and key_lines_in_trace (the saved keys of the peer, and the trace lines of
 // the run that hold any of them in hex).
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -44,6 +56,7 @@
 #include "app/devdb/btui_devdb.h"
 #include "app/devdb/devdb_install.h"
 #include "app/dm/btapp_dm.h"
+#include "app/dm/btui_dm_mmi.h"
 #include "app/dm/dm_install.h"
 #include "base/trace.h"
 #include "bta/dm/bta_dm_api.h"
@@ -64,6 +77,7 @@ namespace {
 constexpr UINT8 kMmiLinkDown = 0x0F;
 constexpr UINT8 kMmiLinkUp = 0x10;
 constexpr UINT8 kMmiEnabled = 0x11;
+constexpr UINT8 kMmiPinReq = 0x02;
 constexpr UINT8 kGeneralBonding = 4;
 constexpr char kSignedText[] = "signed";
 
@@ -74,10 +88,22 @@ struct State {
   int auth = -1;
   int comparisons = 0;
   int enc_result = -1;
+  int auth_ok = 0;
+  int auths = 0;
+  std::vector<std::string> dialog_peers;
+  tBTUI_DIALOG_CBACK* dialog_cback = nullptr;
 };
 State g_st;
 BD_ADDR g_peer;
 std::vector<UINT16> g_di;  // --di, empty without it
+std::string g_pin;         // --pin
+bool g_dialogs = false;    // --act dialogs: the MMI handler and the edit boxes of the application
+
+std::string AddrText(const BD_ADDR a) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+  return text;
+}
 
 node::Node& N() { return node::Current(); }
 
@@ -97,6 +123,21 @@ void OnDmMmi(BT_HDR* p_msg) {
     if (event == kMmiLinkUp) ++g_st.link_ups;
     if (event == kMmiLinkDown) ++g_st.link_downs;
   });
+  if (event == kMmiPinReq && !g_pin.empty()) {
+    BTA_DmPinReply(g_peer, TRUE, static_cast<UINT8>(g_pin.size()), reinterpret_cast<const UINT8*>(g_pin.data()));
+  }
+  if (g_dialogs) btui_bta_dm_evt_hdlr(p_msg);
+}
+
+// BTUI_APP task, inside the MMI handler: the edit box the user will answer.
+UINT32 ShowEditBox(const char*, tBTUI_DIALOG_CBACK* p_cback) {
+  const std::string peer = AddrText(btui_cb.peer_bdaddr);
+  N().Signal([peer, p_cback] {
+    g_st.dialog_peers.push_back(peer);
+    g_st.dialog_cback = p_cback;
+  });
+  static std::atomic<UINT32> opened{0};
+  return 100 + ++opened;
 }
 
 // BTU task.
@@ -107,7 +148,11 @@ void OnComparison(UINT32) {
 void OnDmEvent(const tBTAPP_DM_EVENT_REC* p_rec) {
   if (p_rec->event != BTA_DM_AUTH_CMPL_EVT) return;
   const int result = p_rec->result;
-  N().Signal([result] { g_st.auth = result; });
+  N().Signal([result] {
+    g_st.auth = result;
+    ++g_st.auths;
+    if (result == 1) ++g_st.auth_ok;
+  });
 }
 void OnEncrypted(const BD_ADDR, UINT8, UINT8 result) {
   N().Signal([result] { g_st.enc_result = result; });
@@ -143,6 +188,8 @@ std::vector<UINT16> ParseDi(const std::string& text) {
 
 void SetUp(node::Node& node) {
   if (node.Has("di")) g_di = ParseDi(node.Text("di"));
+  g_pin = node.Text("pin");
+  g_dialogs = node.Text("act") == "dialogs";
   SetTraceObserver(KeepTrace);
   node.LeaveAclChangesToTheDm();
   corvane_install_app();
@@ -152,6 +199,7 @@ void SetUp(node::Node& node) {
   btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
   btapp_dm_register_sp_cfm_req_cb(OnComparison);
   btapp_dm_event_register_cb(OnDmEvent);
+  if (g_dialogs) btui_dm_display.show_edit_box = ShowEditBox;
 }
 
 bool NvFileExists() { return os::FileExists(nv_store_instance().FilePath()); }
@@ -325,8 +373,9 @@ int Run(node::Node& node) {
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 2000)));
 
   if (act == "bond") {
-    if (!le) {
-      // The link first, so that the bond knows the peer's Simple Pairing support from its features.
+    if (!le && g_pin.empty()) {
+      // The link first, so that the bond knows the peer's Simple Pairing support from its features
+      // (a PIN pairing needs none: the bond brings its link up itself).
       {
         GkiStackLock lock;
         L2CA_Ping(g_peer, [](UINT16) {});
@@ -339,6 +388,17 @@ int Run(node::Node& node) {
       BTA_DmBondByTransport(g_peer, transport);
     }
     node.Wait([] { return g_st.auth >= 0; });
+    node.Put("auth_ms", static_cast<long long>(node.NowMs()));
+    if (node.Has("retry-ms")) {
+      node.Put("auth_first", g_st.auth);
+      node.SleepUntil(static_cast<uint64_t>(node.Number("retry-ms", 0)));
+      g_st.auth = -1;
+      {
+        GkiStackLock lock;
+        BTA_DmBondByTransport(g_peer, transport);
+      }
+      node.Wait([] { return g_st.auth >= 0; });
+    }
     if (!sign_file.empty()) node.Put("sign_verified", VerifySignature(node, sign_file));
     node.Put("nv_file_after", NvFileExists() ? 1 : 0);
   } else if (act == "reconnect") {
@@ -352,6 +412,32 @@ int Run(node::Node& node) {
       BTA_DmSetEncryption(g_peer, transport, OnEncrypted, 0);
     }
     node.Wait([] { return g_st.enc_result >= 0; });
+  } else if (act == "dialogs") {
+    const size_t dialogs = static_cast<size_t>(node.Number("dialogs", 1));
+    for (size_t i = 0; i < dialogs; ++i) {
+      if (!node.Wait([i] { return g_st.dialog_peers.size() > i; }, 60000)) break;
+      if (i < static_cast<size_t>(node.Number("unanswered", 0))) {
+        // Left open until its pairing ends.
+        const int auths = g_st.auths;
+        node.Wait([auths] { return g_st.auths > auths; }, 60000);
+        continue;
+      }
+      node.Sleep(static_cast<uint32_t>(node.Number("answer-ms", 1000)));
+      node.Put("answer_ms_" + std::to_string(i), static_cast<long long>(node.NowMs()));
+      {
+        GkiStackLock lock;
+        g_st.dialog_cback(static_cast<UINT32>(101 + i), BTUI_KEY_OK, "0000");
+      }
+      const int ok = g_st.auth_ok;
+      node.Wait([ok] { return g_st.auth_ok > ok; }, 60000);
+    }
+    node.Wait([] { return g_st.link_ups > 0 && g_st.link_downs >= g_st.link_ups; }, 60000);
+    node.Put("dialogs", static_cast<long long>(g_st.dialog_peers.size()));
+    for (size_t i = 0; i < g_st.dialog_peers.size(); ++i) {
+      node.Put("dialog_peer_" + std::to_string(i), g_st.dialog_peers[i]);
+    }
+    node.Put("auth_ok", g_st.auth_ok);
+
   } else if (act == "verify") {
     node.Put("sign_verified", VerifySignature(node, sign_file));
     if (node.Has("fresh-file")) node.Put("fresh_verified", VerifySignature(node, node.Text("fresh-file")));
@@ -372,7 +458,7 @@ int Run(node::Node& node) {
     GkiStackLock lock;
     BTA_DmCloseACL(g_peer, FALSE, transport);
   }
-  if (act != "verify" && act != "sign") node.Wait([] { return g_st.link_downs > 0; }, 60000);
+  if (act != "verify" && act != "sign" && act != "dialogs") node.Wait([] { return g_st.link_downs > 0; }, 60000);
   node.Put("auth", g_st.auth);
   node.Put("comparisons", g_st.comparisons);
   node.Put("enc_result", g_st.enc_result);
@@ -386,7 +472,8 @@ int Run(node::Node& node) {
 const node::Role kAppDm("app-dm", Run,
                         "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign] [--le 1] [--start-ms N] "
                         "[--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N] "
-                        "[--di VENDOR,SOURCE,PRODUCT,VERSION]",
+                        "[--di VENDOR,SOURCE,PRODUCT,VERSION] [--pin P] [--retry-ms N] "
+                        "[--dialogs N --answer-ms N --unanswered N]",
                         SetUp);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Two stacks that each run the application's device manager (the app-dm role, dm_role.cpp) on one
 // simulated air with hub time, every node keeping its NV store in a folder of its own: they bond,
-// stop, and start again on what they saved.
+// stop, and start again on what they saved. Also a peer's Device ID search of such a node (the
+// sdp-client role), and three of them pairing with PINs while our user's dialog is open.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -172,6 +173,57 @@ TEST_F(AppDmTwoStackTest, PeerDeviceIdSearchReadsTheConfiguredValuesElseTheDefau
     EXPECT_EQ(client.GetInt("di_product"), c.product);
     EXPECT_EQ(client.GetInt("di_version"), c.version);
     EXPECT_EQ(client.GetInt("di_primary"), 1);
+  }
+}
+
+// Three stacks with the legacy controller profile (PIN pairing only), our service in the middle:
+// peer 1 bonds and our user's PIN dialog opens; peer 2's request while it is open is refused at
+// once (its bond fails before the dialog is answered or closed, and opens no dialog). Peer 1's
+// pairing ends, by the user's answer or, with the dialog left open, by its authentication-complete
+// failure, which closes the dialog; peer 2's next attempt then opens a new dialog that completes.
+TEST_F(AppDmTwoStackTest, SecondPeersPinRequestIsRefusedWhileADialogIsOpenAndTheNextOpensANewOne) {
+  struct Case {
+    const char* unanswered;  // dialogs left open
+    const char* retry_ms;    // peer 2's second attempt
+    long long first_auth, auth_ok;
+  };
+  const Case cases[] = {
+      {"0", "12000", 1, 2},
+      {"1", "60000", 0, 1},
+  };
+  const std::string nv_c = dir_.File("nv-c");
+  const std::string ours = StackHarness::ControllerAddress(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("unanswered ") + c.unanswered);
+    for (const std::string& d : {nv_a_, nv_b_, nv_c}) {
+      std::filesystem::remove_all(d);
+      std::filesystem::create_directories(d);
+    }
+    const std::vector<std::string> middle = {"--role", "app-dm", "--peer", StackHarness::ControllerAddress(1),
+                                             "--nv-dir", nv_b_, "--act", "dialogs", "--dialogs", "2",
+                                             "--answer-ms", "3000", "--unanswered", c.unanswered};
+    const std::vector<std::string> first = {"--role", "app-dm", "--peer", ours, "--nv-dir", nv_a_, "--act", "bond",
+                                            "--pin", "0000", "--start-ms", "2000"};
+    const std::vector<std::string> second = {"--role", "app-dm", "--peer", ours, "--nv-dir", nv_c, "--act", "bond",
+                                             "--pin", "0000", "--start-ms", "3000", "--retry-ms", c.retry_ms};
+    StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    const stacklink::RunResult run =
+        harness.Run({stacklink::NodeSpec{middle}, stacklink::NodeSpec{first}, stacklink::NodeSpec{second}},
+                    sim::LegacyProfile());
+    ASSERT_TRUE(run.all_connected);
+    const NodeResult& us = run.nodes[0];
+    const NodeResult& p1 = run.nodes[1];
+    const NodeResult& p2 = run.nodes[2];
+    SCOPED_TRACE("ours:\n" + us.output + "first:\n" + p1.output + "second:\n" + p2.output);
+    for (const NodeResult* n : {&us, &p1, &p2}) stacklink::ExpectCleanEnd(*n);
+    EXPECT_EQ(us.GetInt("dialogs"), 2);
+    EXPECT_EQ(us.Get("dialog_peer_0"), StackHarness::ControllerAddress(1));
+    EXPECT_EQ(us.Get("dialog_peer_1"), StackHarness::ControllerAddress(2));
+    EXPECT_EQ(us.GetInt("auth_ok"), c.auth_ok);
+    EXPECT_EQ(p1.GetInt("auth"), c.first_auth);
+    EXPECT_EQ(p2.GetInt("auth_first"), 0);
+    EXPECT_LT(p2.GetInt("auth_ms"), p1.GetInt("auth_ms"));
+    EXPECT_EQ(p2.GetInt("auth"), 1);
   }
 }
 
