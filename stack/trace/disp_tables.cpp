@@ -122,7 +122,7 @@ const tDISP_BIT_NAME kDispSupportedCommands[] = {
     {5, 2, "Write Link Policy Settings"},
     {5, 3, "Read Default Link Policy Settings"},
     {5, 4, "Write Default Link Policy Settings"},
-    {5, 5, "Flow Specification"},
+    {5, 5, "Flow Spec"},
     {5, 6, "Set Event Mask"},
     {5, 7, "Reset"},
     {6, 0, "Set Event Filter"},
