@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <set>
@@ -495,9 +496,14 @@ TEST_F(GkiBufferTest, BiasWithdrawnWhileItsHolderWorksLosesNothing) {
       GKI_freebuf(p);
     }
   };
+  // The run ends after a number of the worker's rounds and, where biasing is on, of withdrawals:
+  // how often the takers meet a bias depends on how the threads are scheduled, not on the pools.
+  std::atomic<int> rounds{0};
   std::thread worker([&] {
-    for (int round = 0; round < 60000; ++round) hold_and_free(0xB0, 2);
-    stop = true;
+    while (!stop) {
+      hold_and_free(0xB0, 2);
+      rounds.fetch_add(1, std::memory_order_relaxed);
+    }
   });
   std::vector<std::thread> takers;
   for (int n = 0; n < 2; ++n) {
@@ -516,13 +522,19 @@ TEST_F(GkiBufferTest, BiasWithdrawnWhileItsHolderWorksLosesNothing) {
       std::this_thread::yield();
     }
   });
+  const bool biasing = os::ProcessBarrierAvailable();
+  // Bounded, so that a bias never earned or never withdrawn fails below instead of hanging.
+  while (rounds < 60000 || (biasing && gki::PoolBiasWithdrawals(0) <= 100u && rounds < 2000000)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop = true;
   worker.join();
   for (auto& t : takers) t.join();
   reader.join();
   EXPECT_EQ(clashes, 0);
   EXPECT_EQ(bad_counts, 0);
   EXPECT_TRUE(Exceptions().empty());
-  if (os::ProcessBarrierAvailable()) {
+  if (biasing) {
     EXPECT_GT(gki::PoolBiasWithdrawals(0), 100u);
   }
   for (UINT8 pool : {UINT8{0}, UINT8{2}, UINT8{3}}) {
