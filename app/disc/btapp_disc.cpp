@@ -10,12 +10,14 @@
 #include "os/clock.h"
 #include "stack/btu/btu.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_sec.h"
 
 UINT8 isScanning = 0;
 UINT8 isGetAllDevice = 1;
 tBTAPP_DM_PHONE_REC btapp_dm_phone_list[BTAPP_DM_MAX_PHONES];
 UINT8 btapp_dm_phone_count = 0;
+std::atomic<BOOLEAN> btapp_dm_di_running{FALSE};
 std::shared_ptr<host::AutoResetEvent> INQ_CMPL_EVENT;
 std::shared_ptr<host::AutoResetEvent> SEARCH_CANCEL_CMPL_EVENT;
 
@@ -63,6 +65,19 @@ void default_post_mmi(UINT16 event, UINT16 layer_specific, const UINT8* p_data, 
   if (len > BTUI_MMI_MSG_SIZE - BT_HDR_SIZE) len = BTUI_MMI_MSG_SIZE - BT_HDR_SIZE;
   p_msg->len = len;
   if (len != 0) std::memcpy(reinterpret_cast<UINT8*>(p_msg + 1), p_data, len);
+  GKI_send_msg(BTUI_APP_TASK, BTUI_APP_MBOX, p_msg);
+}
+
+void default_post_mmi_count(UINT16 event, UINT16 layer_specific, UINT16 count) {
+  auto* p_msg = static_cast<BT_HDR*>(GKI_getbuf(BTUI_MMI_MSG_SIZE));
+  if (p_msg == nullptr) {
+    APPL_TRACE_ERROR("btui discovery: no buffer for MMI event 0x%04x", event);
+    return;
+  }
+  std::memset(p_msg, 0, BTUI_MMI_MSG_SIZE);
+  p_msg->event = event;
+  p_msg->layer_specific = layer_specific;
+  p_msg->offset = count;
   GKI_send_msg(BTUI_APP_TASK, BTUI_APP_MBOX, p_msg);
 }
 
@@ -289,6 +304,45 @@ void on_disc_ble_res(const tBTA_DM_DISC_BLE_RES& r) {
   post_services(BTUI_MMI_SEARCH_DISCV_RES, 0, le, nullptr);
 }
 
+// A device's services found by the UI's discovery of it.
+void on_device_disc_res(const tBTA_DM_DISC_RES& r) {
+  tBTUI_REM_DEVICE* p = inq_rec_for(r.bd_addr);
+  if (p != nullptr) {
+    p->in_use = TRUE;
+    std::memcpy(p->bd_addr, r.bd_addr, BD_ADDR_LEN);
+    if (r.bd_name[0] != 0) copy_bd_name(p->name, r.bd_name);
+  }
+  tBTUI_REM_DEVICE* saved = btui_find_device_rec(r.bd_addr);
+  if (saved != nullptr && (r.services & ~1u) != 0) {
+    saved->services |= r.services;
+    btui_store_device(saved);
+  }
+  const UINT32 le = saved != nullptr ? saved->ble_services : p != nullptr ? p->ble_services : 0;
+  post_services(BTUI_MMI_DISCV_RES, r.services, le, &r.result);
+}
+
+void on_device_disc_ble_res(const tBTA_DM_DISC_BLE_RES& r) {
+  const UINT32 bit = btapp_dm_ble_service_bit(r.service);
+  APPL_TRACE_DEBUG("receive BTA_DM_DISC_BLE_RES_EVT: ble_service_mask = %08x uuid len= %d uuid = 0x%04x", bit,
+                   r.service.len, r.service.uu.uuid16);
+  tBTUI_REM_DEVICE* p = inq_rec_for(r.bd_addr);
+  if (p != nullptr) {
+    p->in_use = TRUE;
+    p->ble_services |= bit;
+    std::memcpy(p->bd_addr, r.bd_addr, BD_ADDR_LEN);
+    if (r.bd_name[0] != 0) copy_bd_name(p->name, r.bd_name);
+  }
+  UINT32 le = p != nullptr ? p->ble_services : bit;
+  if (tBTUI_REM_DEVICE* saved = btui_find_device_rec(r.bd_addr)) {
+    saved->ble_services |= le;
+    if (r.bd_name[0] != 0) copy_bd_name(saved->name, r.bd_name);
+    btui_store_device(saved);
+    le = saved->ble_services;
+  }
+  const UINT8 ok = 0;
+  post_services(BTUI_MMI_DISCV_RES, 0, le, &ok);
+}
+
 }  // namespace
 
 tBTAPP_DISC_CALLS btapp_disc_calls;
@@ -298,6 +352,11 @@ void btapp_disc_reset_calls() {
   btapp_disc_calls.search_ext = BTA_DmSearchExt;
   btapp_disc_calls.search_cancel = BTA_DmSearchCancel;
   btapp_disc_calls.post_mmi = default_post_mmi;
+  btapp_disc_calls.post_mmi_count = default_post_mmi_count;
+  btapp_disc_calls.discover = BTA_DmDiscover;
+  btapp_disc_calls.discover_ext = BTA_DmDiscoverExt;
+  btapp_disc_calls.discover_by_transport = BTA_DmDiscoverByTransport;
+  btapp_disc_calls.read_remote_name = BTA_DmReadRemoteDeviceName;
 }
 
 namespace {
@@ -323,6 +382,7 @@ void btapp_disc_reset() {
   btapp_dm_phone_count = 0;
   std::memset(btapp_dm_phone_list, 0, sizeof(btapp_dm_phone_list));
   g_inq_res_count = 0;
+  btapp_dm_di_running = FALSE;
 }
 
 // ----- Searches ------------------------------------------------------------------------------------
@@ -330,8 +390,9 @@ void btapp_disc_reset() {
 void btui_search_prepare(UINT8 mode, tBTUI_MENU_CBACK* p_menu_cback, const UINT8* p_cod_cond,
                          tBTM_INQ_PARMS* p) {
   btui_cb.p_new_devices_cback = reinterpret_cast<void*>(p_menu_cback);
-  btui_cb.prev_state = btui_cb.search_state;
-  btui_cb.search_state = kSearchState;
+  // The state the search's end returns to.
+  if (btui_cb.state != kSearchState) btui_cb.search_state = btui_cb.state;
+  btui_cb.state = kSearchState;
   std::memset(p, 0, sizeof(*p));
   p->mode = mode;
   p->duration = mode == BTUI_INQ_MODE_LIMITED ? kLimitedSearchDuration : kSearchDuration;
@@ -512,6 +573,70 @@ void btui_search_cb(UINT8 event, tBTA_DM_SEARCH* p_data) {
     default:
       break;
   }
+}
+
+// ----- One device's discovery and name --------------------------------------------------------------
+
+void btapp_dm_discover_device(const BD_ADDR bd_addr, BOOLEAN skip_sdp, UINT8 transport) {
+  UINT32 services = btui_cfg.supported_services & ~0x1Eu;
+  if (!btui_cfg.ftc_included) services &= ~BTUI_SERVICE_FTP;
+  if (!btui_cfg.opc_included) services &= ~BTUI_SERVICE_OPP;
+  const char dg = btui_cfg.dg_client_service_id[0];
+  if (dg >= '0' && dg <= '9') services |= 1u << (dg - '0');
+  services |= BTA_BLE_SERVICE_MASK;
+  APPL_TRACE_DEBUG(" btapp_dm_discover_device  client_services x%x %c", services, skip_sdp ? 'N' : 'S');
+  const BOOLEAN sdp_search = skip_sdp ? FALSE : TRUE;
+  if (btui_ble_supported) {
+    tBTA_SERVICE_MASK_EXT ext{};
+    ext.srvc_mask = services;
+    if (transport != 0) {
+      btapp_disc_calls.discover_by_transport(bd_addr, &ext, btapp_dm_disc_cback, sdp_search, transport);
+    } else {
+      btapp_disc_calls.discover_ext(bd_addr, &ext, btapp_dm_disc_cback, sdp_search);
+    }
+  } else {
+    btapp_disc_calls.discover(bd_addr, services, btapp_dm_disc_cback, sdp_search);
+  }
+}
+
+void btapp_dm_read_remote_name(const BD_ADDR bd_addr, UINT8 transport) {
+  btapp_disc_calls.read_remote_name(bd_addr, btapp_dm_rmt_name_cback, transport);
+}
+
+void btapp_dm_disc_cback(UINT8 event, tBTA_DM_SEARCH* p_data) {
+  APPL_TRACE_DEBUG("discover callback %d", event);
+  switch (event) {
+    case BTA_DM_DISC_RES_EVT: {
+      std::lock_guard<std::mutex> g(g_mu);
+      on_device_disc_res(p_data->disc_res);
+      break;
+    }
+    case BTA_DM_DISC_BLE_RES_EVT: {
+      std::lock_guard<std::mutex> g(g_mu);
+      on_device_disc_ble_res(p_data->disc_ble_res);
+      break;
+    }
+    case BTA_DM_DI_DISC_CMPL_EVT:
+      btapp_dm_di_running = FALSE;
+      btapp_disc_calls.post_mmi_count(BTUI_MMI_DISCV_CMP, BTUI_DISCV_CMP_DI, p_data->di_disc.num_record);
+      break;
+    default:
+      break;
+  }
+}
+
+void btapp_dm_rmt_name_cback(void* p_data) {
+  const auto* p_name = static_cast<const tBTM_REMOTE_DEV_NAME*>(p_data);
+  if (p_name == nullptr) {
+    APPL_TRACE_DEBUG("Remote name status: %d, name refreshed: [%s]", 1, "");
+    btapp_disc_calls.post_mmi(BTUI_MMI_RMT_NAME, 1, nullptr, 0);
+    return;
+  }
+  // The name field as the stack gave it, ended within the field.
+  UINT8 name[BD_NAME_LEN + 1] = {};
+  std::memcpy(name, p_name->remote_bd_name, BD_NAME_LEN);
+  APPL_TRACE_DEBUG("Remote name status: %d, name refreshed: [%s]", p_name->status, reinterpret_cast<char*>(name));
+  btapp_disc_calls.post_mmi(BTUI_MMI_RMT_NAME, p_name->status, name, sizeof(name));
 }
 
 // ----- The database --------------------------------------------------------------------------------

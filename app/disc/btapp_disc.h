@@ -9,6 +9,7 @@
 // run after a search has ended (the phone list, the new-device entries) read them plainly.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "app/devdb/btui_devdb.h"
@@ -65,6 +66,9 @@ constexpr UINT16 BTUI_MMI_INQ_RES = 0x200C;
 constexpr UINT16 BTUI_MMI_SEARCH_DISCV_RES = 0x200D;
 constexpr UINT16 BTUI_MMI_DISCV_RES = 0x200E;
 constexpr UINT16 BTUI_MMI_RMT_NAME = 0x2018;
+// The layer-specific word of a discovery complete that ends a Device ID discovery; the offset word
+// holds the number of records found.
+constexpr UINT16 BTUI_DISCV_CMP_DI = 5;
 
 // The LE services mask: bit n is entry n of the table.
 constexpr int BTUI_LE_SERVICE_COUNT = 22;
@@ -91,6 +95,15 @@ struct tBTAPP_DISC_CALLS {
   void (*search_cancel)();
   // An MMI message with its layer-specific word and payload (may be empty).
   void (*post_mmi)(UINT16 event, UINT16 layer_specific, const UINT8* p_data, UINT16 len);
+  // An MMI message without payload whose offset word carries a count.
+  void (*post_mmi_count)(UINT16 event, UINT16 layer_specific, UINT16 count);
+  // Service discovery of one device and its name, for the UI.
+  void (*discover)(const BD_ADDR peer, UINT32 services, tBTA_DM_SEARCH_CBACK* p_cback, BOOLEAN sdp_search);
+  void (*discover_ext)(const BD_ADDR peer, const tBTA_SERVICE_MASK_EXT* p_services, tBTA_DM_SEARCH_CBACK* p_cback,
+                       BOOLEAN sdp_search);
+  void (*discover_by_transport)(const BD_ADDR peer, const tBTA_SERVICE_MASK_EXT* p_services,
+                                tBTA_DM_SEARCH_CBACK* p_cback, BOOLEAN sdp_search, UINT8 transport);
+  void (*read_remote_name)(const BD_ADDR peer, tBTA_CMPL_CBACK* p_cback, UINT8 transport);
 };
 extern tBTAPP_DISC_CALLS btapp_disc_calls;
 void btapp_disc_reset_calls();
@@ -118,6 +131,16 @@ void btui_get_phone_list(tBTAPP_DM_PHONE_REC** pp_list, UINT8** pp_count);
 int btui_get_new_devices(UINT8* buffer);
 // 12 uppercase hexadecimal digits and a zero.
 void btui_bdaddr_to_str(const BD_ADDR bd_addr, char out[13]);
+// Service discovery of one device (UI): the configured client services and the LE services, with
+// or without the SDP search; transport 0 lets the stack choose. Results come as MMI 0x200E.
+void btapp_dm_discover_device(const BD_ADDR bd_addr, BOOLEAN skip_sdp, UINT8 transport);
+// The remote name, which comes as MMI 0x2018.
+void btapp_dm_read_remote_name(const BD_ADDR bd_addr, UINT8 transport);
+// Set while a Device ID discovery fills its buffer; the callback clears it at the end.
+extern std::atomic<BOOLEAN> btapp_dm_di_running;
+// The callback of the discovery above and of the Device ID discovery.
+void btapp_dm_disc_cback(UINT8 event, tBTA_DM_SEARCH* p_data);
+void btapp_dm_rmt_name_cback(void* p_data);
 
 // ----- Internal, reachable for the UI and tests --------------------------------------------------
 void btui_search_prepare(UINT8 mode, tBTUI_MENU_CBACK* p_menu_cback, const UINT8* p_cod_cond,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/btui_app.h"
+#include "app/disc/btapp_disc.h"
 #include "app/dm/btapp_dm.h"
 #include "bta/rt/bta_rt_api.h"
 #include "bta/sys/bta_sys.h"
@@ -42,6 +43,7 @@ constexpr tBTAPP_DM_API kStackApi = {
     BTA_DmSetLocalDiRecord,
     BTA_DmGetLocalDiRecord,
     BTA_DmGetDiRecord,
+    BTA_DmDiDiscover,
     BTA_DmSwitchStack,
     BTA_DmBleMonitorLinkRSSI,
     BTA_RtSetAudioCodec,
@@ -337,6 +339,30 @@ UINT8 btapp_dm_set_local_di_record(BOOLEAN primary) {
 UINT8 btapp_dm_get_local_di_record(UINT32 handle, tSDP_DI_GET_RECORD* p_value) {
   UINT32 h = handle;
   return btapp_dm_api.get_local_di_record(p_value, &h);
+}
+
+BOOLEAN btapp_dm_di_discover(const BD_ADDR bd_addr) {
+  // The stack writes into the buffer until the discovery ends: it is neither freed nor reused before.
+  if (btapp_dm_di_running) {
+    APPL_TRACE_WARNING("btapp_dm_di_discover: a Device ID discovery runs");
+    return FALSE;
+  }
+  btapp_dm_di_release();
+  btui_cb.p_di_buf = GKI_getbuf(BTAPP_DM_DI_BUF_SIZE);
+  if (btui_cb.p_di_buf == nullptr) {
+    APPL_TRACE_ERROR("btapp_dm_di_discover: no buffer");
+    return FALSE;
+  }
+  btapp_dm_di_running = TRUE;
+  btapp_dm_api.di_discover(bd_addr, static_cast<tSDP_DISCOVERY_DB*>(btui_cb.p_di_buf), BTAPP_DM_DI_BUF_SIZE,
+                           btapp_dm_disc_cback);
+  return TRUE;
+}
+
+void btapp_dm_di_release() {
+  if (btapp_dm_di_running || btui_cb.p_di_buf == nullptr) return;
+  GKI_freebuf(btui_cb.p_di_buf);
+  btui_cb.p_di_buf = nullptr;
 }
 
 UINT8 btapp_dm_get_di_record(tSDP_DI_GET_RECORD* p_record, UINT8 index) {

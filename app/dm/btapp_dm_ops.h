@@ -48,6 +48,7 @@ struct tBTAPP_DM_API {
   UINT8 (*set_local_di_record)(const tSDP_DI_RECORD* p_record, UINT32* p_handle);
   UINT8 (*get_local_di_record)(tSDP_DI_GET_RECORD* p_record, UINT32* p_handle);
   UINT8 (*get_di_record)(UINT8 index, tSDP_DI_GET_RECORD* p_record, tSDP_DISCOVERY_DB* p_db);
+  void (*di_discover)(const BD_ADDR peer, tSDP_DISCOVERY_DB* p_db, UINT32 len, tBTA_DM_SEARCH_CBACK* p_cback);
   void (*switch_stack)(UINT8 mode, tBTA_DM_SWITCH_CBACK* p_cback);
   void (*ble_monitor_link_rssi)(const BD_ADDR peer, INT8 alert_mask, INT8 low, INT8 range, INT8 high,
                                 tBTA_DM_RSSI_CBACK* p_cback);
@@ -150,6 +151,15 @@ constexpr UINT16 BTAPP_DM_DI_VERSION = 0xD000;
 void btapp_dm_fill_local_di_record(tSDP_DI_RECORD* p_record, BOOLEAN primary);
 UINT8 btapp_dm_set_local_di_record(BOOLEAN primary);
 UINT8 btapp_dm_get_local_di_record(UINT32 handle, tSDP_DI_GET_RECORD* p_value);
+// The size of the buffer a peer's Device ID records are read into.
+constexpr UINT32 BTAPP_DM_DI_BUF_SIZE = 1024;
+// Reads the peer's Device ID records into a new buffer (the one of an earlier discovery is freed);
+// the end comes as MMI 0x200A with layer-specific 5 and the record count. FALSE, and nothing asked,
+// while a discovery still fills the buffer or without a buffer.
+BOOLEAN btapp_dm_di_discover(const BD_ADDR bd_addr);
+// Frees the buffer of the last Device ID discovery once its records have been read (nothing while
+// a discovery runs).
+void btapp_dm_di_release();
 // 1 without a Device ID discovery.
 UINT8 btapp_dm_get_di_record(tSDP_DI_GET_RECORD* p_record, UINT8 index);
 UINT16 btapp_dm_get_di_version();

@@ -9,6 +9,7 @@
 
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
+#include "app/disc/btapp_disc.h"
 #include "app/dm/btapp_dm.h"
 #include "app/dm/btapp_dm_ops.h"
 #include "bta/sys/bta_sys.h"
@@ -18,6 +19,7 @@
 
 tBTUI_MENU_ITEM btui_menu_items[BTUI_MAX_MENU_ITEMS + 1];
 tBTUI_DM_DISPLAY btui_dm_display;
+UINT8 btui_di_num_records = 0;
 
 namespace {
 
@@ -30,13 +32,23 @@ constexpr UINT8 kMenuActionDiscover = 0x02;
 constexpr UINT8 kKeypressEntered = 1;
 constexpr UINT8 kKeypressErased = 2;
 constexpr UINT8 kKeypressCleared = 3;
+// Discovery-complete kinds besides a search's (0) and the Device ID discovery's.
+constexpr UINT16 kDiscvMpsRecord = 7;
+constexpr UINT16 kDiscvMps = 8;
 
 // The payload of an MMI message, read in order; reads past its length give zeros.
 class MmiReader {
  public:
   explicit MmiReader(const BT_HDR* p_msg)
       : p_(reinterpret_cast<const UINT8*>(p_msg + 1) + p_msg->offset),
-        left_(p_msg->len <= BTUI_MMI_MSG_SIZE - BT_HDR_SIZE ? p_msg->len : 0) {}
+        left_(p_msg->offset + p_msg->len <= BTUI_MMI_MSG_SIZE - BT_HDR_SIZE ? p_msg->len : 0) {}
+  // A message that fills its whole buffer whatever its length word says.
+  static MmiReader Whole(const BT_HDR* p_msg) {
+    MmiReader r(p_msg);
+    r.p_ = reinterpret_cast<const UINT8*>(p_msg + 1);
+    r.left_ = BTUI_MMI_MSG_SIZE - BT_HDR_SIZE;
+    return r;
+  }
   void Bytes(void* out, int len) {
     if (len > left_) {
       std::memset(out, 0, len);
@@ -249,7 +261,9 @@ void on_rmt_oob(MmiReader& r) {
   trace_request("SP Rmt OOB request", q);
 }
 
-const char* service_name(UINT8 id) {
+}  // namespace
+
+const char* btui_service_name(UINT8 id) {
   static const char* const kNames[] = {
       "",
       "Serial Port",       "Dial Up",          "Fax",          "Lan Access",      "Headset HS",
@@ -262,6 +276,8 @@ const char* service_name(UINT8 id) {
   return id < std::size(kNames) ? kNames[id] : "Unknown Service";
 }
 
+namespace {
+
 void on_authorize(MmiReader& r) {
   BD_ADDR bd_addr;
   r.Addr(bd_addr);
@@ -272,7 +288,7 @@ void on_authorize(MmiReader& r) {
   std::memcpy(btui_cb.peer_name, name, sizeof(btui_cb.peer_name));
   btui_cb.auth_service = service;
   char text[96];
-  std::snprintf(text, sizeof(text), "Authorization request from %s for %s service", name, service_name(service));
+  std::snprintf(text, sizeof(text), "Authorization request from %s for %s service", name, btui_service_name(service));
   btui_cb.dialog_handle = dialog_box(text, btui_menu_authorize_cback);
   trace_peer("auth request", bd_addr);
 }
@@ -304,7 +320,10 @@ void on_auth_cmpl(MmiReader& r) {
     btui_cb.bonding_box_handle = 0;
     if (btui_cb.menu_action & kMenuActionDiscover) {
       btui_cb.state = BTUI_STATE_BOND_DISCOVER;
-      show_msg("Discovering ...");
+      btui_cb.current_search_menu_handle = show_msg("Discovering ...");
+      if (auto* p_dev = static_cast<tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device)) {
+        btapp_dm_discover_device(p_dev->bd_addr, FALSE, 0);
+      }
     } else {
       btui_cb.bonding = FALSE;
       show_msg("Bond succeed !");
@@ -353,15 +372,118 @@ void on_switch_result(UINT16 result) {
   s[BTAPP_DM_SWITCH_MENU] = FALSE;
 }
 
+// Closes the search box when it is the display; whether it was.
+bool close_search_box() {
+  if (btui_cb.current_search_menu_handle == 0) return false;
+  close_display(btui_cb.current_search_menu_handle);
+  btui_cb.current_search_menu_handle = 0;
+  return true;
+}
+
 void on_discovery_cmpl(const BT_HDR* p_msg) {
   btui_cb.state = btui_cb.search_state;
-  if (btui_cb.current_search_menu_handle != 0) {
-    close_display(btui_cb.current_search_menu_handle);
-    btui_cb.current_search_menu_handle = 0;
-    APPL_TRACE_EVENT("************** btui_act_discv_cmpl ***************");
+  const UINT16 kind = p_msg->layer_specific;
+  if (kind == BTUI_DISCV_CMP_DI) {
+    btui_di_num_records = static_cast<UINT8>(p_msg->offset);
+    // Nothing found: nothing will be read from the buffer.
+    if (btui_di_num_records == 0) btapp_dm_di_release();
+  }
+  if (close_search_box()) {
+    if (kind == BTUI_DISCV_CMP_DI) {
+      if (btui_dm_display.show_di_records != nullptr) btui_dm_display.show_di_records(btui_di_num_records);
+    } else if (kind == kDiscvMps) {
+      APPL_TRACE_EVENT("******** btui_act_discv_cmpl (MPS Discovery Complete) *********");
+      show_msg("MPS Discovery Complete");
+    } else {
+      APPL_TRACE_EVENT("************** btui_act_discv_cmpl ***************");
+      btui_show_new_devices(nullptr);
+    }
     return;
   }
-  APPL_TRACE_EVENT("************** btui_act_discv_cmpl Event %x ***************", p_msg->layer_specific);
+  if (kind == BTUI_DISCV_CMP_DI) return;
+  if (kind == kDiscvMpsRecord) {
+    close_display(btui_cb.menu_handle);
+    APPL_TRACE_EVENT("******* MPS Expose/Hide SDP Record Complete ********");
+    show_msg("MPS Expose/Hide SDP Record Complete");
+    return;
+  }
+  APPL_TRACE_EVENT("************** btui_act_discv_cmpl Event %x ***************", kind);
+}
+
+void on_inq_cmpl() {
+  APPL_TRACE_DEBUG("************* btui_act_inq_cmpl ***************");
+  if (btui_cb.search_services == 0 && close_search_box()) btui_show_new_devices(nullptr);
+}
+
+void on_inq_res() {
+  if (btui_cb.search_services == 0 && close_search_box()) btui_show_search_results();
+}
+
+void on_search_discv_res(MmiReader& r) {
+  const UINT32 services = r.U32();
+  const UINT32 ble_services = r.U32();
+  APPL_TRACE_DEBUG("************** btui_act_search_discv_res ***************");
+  APPL_TRACE_DEBUG("search_services = 0x%08x ble_services = 0x%08x", services, ble_services);
+  APPL_TRACE_DEBUG("btui_cb.current_search_menu_handle = 0%d", btui_cb.current_search_menu_handle);
+  const UINT32 filter = btui_cb.search_services;
+  if (filter != 0 && (filter & services) == 0 && !((filter & BTA_BLE_SERVICE_MASK) != 0 && ble_services != 0)) return;
+  if (!close_search_box()) return;
+  if (filter != 0) {
+    btui_show_search_results();
+  } else {
+    btui_show_new_devices(nullptr);
+  }
+}
+
+void on_discv_res(const BT_HDR* p_msg) {
+  if (btui_cb.state == BTUI_STATE_BOND_DISCOVER || btui_cb.state == BTUI_STATE_DISCOVER) {
+    // A discovery of the menus (after a bond or on its own) ends here.
+    btui_cb.bonding = FALSE;
+    btui_cb.menu_action = 0;
+    btui_cb.state = btui_cb.search_state;
+  }
+  close_search_box();
+  btui_show_services(p_msg);
+}
+
+void on_conn_open(const BT_HDR* p_msg) {
+  MmiReader r = MmiReader::Whole(p_msg);
+  BD_ADDR bd_addr;
+  r.Addr(bd_addr);
+  const UINT8 status = r.Byte();
+  const UINT8 service = r.Byte();
+  char text[64];
+  if (status == BTUI_CONN_AUDIO_FAILED) {
+    std::snprintf(text, sizeof(text), "Audio open failed with status %d", status);
+  } else if (status != 0) {
+    std::snprintf(text, sizeof(text), "%s Connection Closed", btui_service_name(service));
+  } else {
+    std::snprintf(text, sizeof(text), "%s Connection Opened", btui_service_name(service));
+    if (service < 32) btui_cb.connected_services |= 1u << service;
+  }
+  show_msg(text);
+}
+
+void on_conn_close(const BT_HDR* p_msg) {
+  MmiReader r = MmiReader::Whole(p_msg);
+  const UINT8 service = r.Byte();
+  char text[64];
+  std::snprintf(text, sizeof(text), "%s Connection Closed", btui_service_name(service));
+  show_msg(text);
+  if (service < 32) btui_cb.connected_services &= ~(1u << service);
+}
+
+void on_rmt_name(const BT_HDR* p_msg, MmiReader& r) {
+  char name[BD_NAME_LEN + 1];
+  r.Bytes(name, BD_NAME_LEN + 1);
+  name[BD_NAME_LEN] = '\0';
+  if (p_msg->layer_specific != 0) {
+    show_msg("Read Remote Device Name Completed Failed.");
+    return;
+  }
+  char text[BD_NAME_LEN + 48];
+  std::snprintf(text, sizeof(text), " Read Remote Device Name Completed: %s\n", name);
+  show_msg(text);
 }
 
 UINT8 hex_digit(char c) {
@@ -535,8 +657,13 @@ void btui_bta_dm_evt_hdlr(BT_HDR* p_msg) {
     case 0x2007: on_rmt_oob(r); break;
     case 0x2008: on_authorize(r); break;
     case 0x2009: on_auth_cmpl(r); break;
-    case 0x200A: on_discovery_cmpl(p_msg); break;
-    case 0x200B: APPL_TRACE_DEBUG("************* btui_act_inq_cmpl ***************"); break;
+    case BTUI_MMI_CONN_OPEN: on_conn_open(p_msg); break;
+    case BTUI_MMI_CONN_CLOSE: on_conn_close(p_msg); break;
+    case BTUI_MMI_DISCV_CMP: on_discovery_cmpl(p_msg); break;
+    case BTUI_MMI_INQ_CMP: on_inq_cmpl(); break;
+    case BTUI_MMI_INQ_RES: on_inq_res(); break;
+    case BTUI_MMI_SEARCH_DISCV_RES: on_search_discv_res(r); break;
+    case BTUI_MMI_DISCV_RES: on_discv_res(p_msg); break;
     case 0x200F: on_link(r, false); break;
     case 0x2010: on_link(r, true); break;
     case BTUI_MMI_DM_ENABLED: on_enabled(); break;
@@ -566,6 +693,7 @@ void btui_bta_dm_evt_hdlr(BT_HDR* p_msg) {
     case 0x201B: on_ble_passkey_req(r); break;
     case 0x201C: on_ble_nc(r); break;
     case 0x201D: on_bond_cancel_cmpl(r); break;
+    case BTUI_MMI_RMT_NAME: on_rmt_name(p_msg, r); break;
     case BTUI_MMI_DM_SWITCH_RESULT: on_switch_result(p_msg->layer_specific); break;
     default: break;
   }

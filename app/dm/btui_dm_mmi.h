@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "base/bt_types.h"
+#include "app/devdb/btui_devdb.h"
 #include "gki/gki.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -62,13 +63,19 @@ constexpr UINT32 BTUI_KEY_OK = 16;
 constexpr UINT32 BTUI_KEY_REJECT = 17;
 
 typedef void(tBTUI_DIALOG_CBACK)(UINT32 handle, UINT32 key, const char* p_text);
+// A list menu's answer: BTUI_KEY_SELECT with the chosen item (its value is the list index), or
+// BTUI_KEY_CANCEL with null. A menu of actions is shown without one: the display runs the chosen
+// item's action (its value).
+typedef void(tBTUI_MENU_SELECT_CBACK)(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item);
 
 // What the display layer plugs in; null slots show nothing and give the null handle.
 struct tBTUI_DM_DISPLAY {
-  UINT32 (*show_menu)(const tBTUI_MENU* p_menu, tBTUI_DIALOG_CBACK* p_cback);
+  UINT32 (*show_menu)(const tBTUI_MENU* p_menu, tBTUI_MENU_SELECT_CBACK* p_cback);
   UINT32 (*show_msg_box)(const char* p_title, const char* p_text, tBTUI_DIALOG_CBACK* p_cback);
   UINT32 (*show_edit_box)(const char* p_title, tBTUI_DIALOG_CBACK* p_cback);
   void (*close_display)(UINT32 handle);
+  // The menu of a peer's Device ID records (btapp_dm_get_di_record 1..count).
+  void (*show_di_records)(UINT8 count);
 };
 extern tBTUI_DM_DISPLAY btui_dm_display;
 
@@ -105,6 +112,43 @@ constexpr UINT32 BTUI_STATE_AUTHORIZE = 275;
 constexpr UINT32 BTUI_SWITCH_RESULT_DELAY_MS = 1000;
 
 void btui_bta_dm_evt_hdlr(BT_HDR* p_msg);
+
+// The Device ID records the last discovery found (kept when no search box waited for them).
+extern UINT8 btui_di_num_records;
+
+// MMI messages of the profile applications' connections: 0x2000 {BD_ADDR, status, service id},
+// 0x2001 {service id}; both fill a whole message buffer.
+constexpr UINT16 BTUI_MMI_CONN_OPEN = 0x2000;
+constexpr UINT16 BTUI_MMI_CONN_CLOSE = 0x2001;
+// The open status of an audio connection that failed.
+constexpr UINT8 BTUI_CONN_AUDIO_FAILED = 6;
+// The name of a service id ("Unknown Service" past the table, "" for 0).
+const char* btui_service_name(UINT8 id);
+
+// ----- Device menus ------------------------------------------------------------------------------
+
+// "SETTINGS": the saved devices, and the searches for new, find-me, LE and BR/EDR devices.
+void btui_menu_view_devices();
+// The saved devices whose BR/EDR (or, for the LE list, LE) services share a bit with `services`
+// (all of them for 0); btui_saved_list_index maps each item to its slot. "No Saved Devices" when
+// none. A null callback opens the chosen device's menu.
+void btui_show_saved_devices(UINT32 services, tBTUI_MENU_SELECT_CBACK* p_cback, const char* p_title);
+void btui_show_saved_le_devices(UINT32 services, tBTUI_MENU_SELECT_CBACK* p_cback, const char* p_title);
+extern UINT8 btui_saved_list_index[BTUI_MAX_MENU_ITEMS];
+// The menus of the selected device: a saved one, or one of the inquiry database.
+void btui_menu_saved_device();
+void btui_menu_new_device();
+// The inquiry records that pass the search's services filter: "NEW DEVICES" (a null callback
+// opens the chosen device's menu), and "Searching ..." with its "Cancel" entry as the search box.
+void btui_show_new_devices(tBTUI_MENU_SELECT_CBACK* p_cback);
+void btui_show_search_results();
+// The search box's cancel: the search ends and the devices found so far are shown.
+void btui_act_search_new_device();
+// The services of a device services message (0x200E): "Services Found".
+void btui_show_services(const BT_HDR* p_msg);
+// The saved record's short name, else its name; else the message's name, which the record takes
+// (in memory); else "<No Name>".
+const char* btui_get_display_name(tBTUI_REM_DEVICE* p_device, const char* p_msg_name);
 
 // ----- Dialog callbacks ------------------------------------------------------------------------------
 
