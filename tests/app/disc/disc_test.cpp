@@ -2,13 +2,17 @@
 // stack's search calls and the MMI posts recorded.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
 #include "app/disc/btapp_disc.h"
+#include "host/btui_cfg.h"
+#include "stack/btm/btm_inq.h"
 #include "host/ble_task_event.h"
 #include "os/clock.h"
 #include "stack/btm/btm_ble_api.h"
@@ -321,6 +325,141 @@ TEST_F(DiscTest, LeServiceResultsReachTheRecordOrPostTheBit) {
   };
   btui_search_cb(BTA_DM_DISC_BLE_RES_EVT, &data);
   EXPECT_EQ(g_calls.mmi, (std::vector<UINT16>{(1u << 13) >> 8}));
+}
+
+// One device's discovery from the menus: what each result does to the tables and what the UI is
+// told (event, layer-specific word, payload or count).
+TEST_F(DiscTest, DeviceDiscoveryResultsReachTheTablesAndTheUi) {
+  static std::vector<std::string> posts;
+  btapp_disc_calls.post_mmi = [](UINT16 event, UINT16 ls, const UINT8* p, UINT16 len) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%04x %u", event, ls);
+    std::string line = s;
+    for (UINT16 i = 0; i < len && i < 9; ++i) {
+      std::snprintf(s, sizeof s, " %02x", p[i]);
+      line += s;
+    }
+    if (len > 9) line += " ..." + std::to_string(len);
+    posts.push_back(line);
+  };
+  btapp_disc_calls.post_mmi_count = [](UINT16 event, UINT16 ls, UINT16 count) {
+    posts.push_back(std::to_string(event) + " " + std::to_string(ls) + " count " + std::to_string(count));
+  };
+  BD_ADDR peer;
+  Address(7, peer);
+  struct Case {
+    const char* name;
+    bool saved;
+    std::function<void()> deliver;
+    std::vector<std::string> posts;
+    UINT32 saved_services, saved_le;  // the saved record after (when saved)
+  };
+  static BD_ADDR a;
+  bdaddr_copy(a, peer);
+  auto disc_res = [](UINT32 services, UINT8 result) {
+    tBTA_DM_SEARCH d{};
+    bdaddr_copy(d.disc_res.bd_addr, a);
+    std::strcpy(reinterpret_cast<char*>(d.disc_res.bd_name), "Roo");
+    d.disc_res.services = services;
+    d.disc_res.result = result;
+    btapp_dm_disc_cback(BTA_DM_DISC_RES_EVT, &d);
+  };
+  auto ble_res = [](UINT16 uuid) {
+    tBTA_DM_SEARCH d{};
+    bdaddr_copy(d.disc_ble_res.bd_addr, a);
+    d.disc_ble_res.service.len = 2;
+    d.disc_ble_res.service.uu.uuid16 = uuid;
+    btapp_dm_disc_cback(BTA_DM_DISC_BLE_RES_EVT, &d);
+  };
+  const std::vector<Case> cases = {
+      {"services of an unsaved device", false, [&] { disc_res(0x00100020, 0); }, {"200e 0 20 00 10 00 00 00 00 00 00"}, 0, 0},
+      {"a saved device gains the services and shows its LE ones", true, [&] { disc_res(0x00100020, 0); },
+       {"200e 0 20 00 10 00 04 00 00 00 00"}, 0x00100020, 0x4},
+      {"bit 0 alone is not kept", true, [&] { disc_res(0x1, 1); }, {"200e 0 01 00 00 00 04 00 00 00 01"}, 0, 0x4},
+      {"an LE service: its bit joins the saved record's", true, [&] { ble_res(0x180F); },
+       {"200e 0 00 00 00 00 04 20 00 00 00"}, 0, 0x2004},
+      {"the Device ID discovery's end carries the count", false,
+       [] {
+         tBTA_DM_SEARCH d{};
+         d.di_disc.num_record = 2;
+         btapp_dm_di_running = TRUE;
+         btapp_dm_disc_cback(BTA_DM_DI_DISC_CMPL_EVT, &d);
+         EXPECT_FALSE(btapp_dm_di_running);
+       },
+       {"8202 5 count 2"}, 0, 0},
+      {"a remote name", false,
+       [&] {
+         tBTM_REMOTE_DEV_NAME n{};
+         std::memset(n.remote_bd_name, 'x', sizeof n.remote_bd_name);  // no end of its own
+         btapp_dm_rmt_name_cback(&n);
+       },
+       {"2018 0 78 78 78 78 78 78 78 78 78 ...249"}, 0, 0},
+      {"no name result", false, [] { btapp_dm_rmt_name_cback(nullptr); }, {"2018 1"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(&btui_device_db, 0, sizeof(btui_device_db));
+    std::memset(&btui_inq_db, 0, sizeof(btui_inq_db));
+    if (c.saved) {
+      tBTUI_REM_DEVICE* r = btui_alloc_device_rec(peer);
+      r->ble_services = 0x4;
+    }
+    posts.clear();
+    c.deliver();
+    EXPECT_EQ(posts, c.posts);
+    if (c.saved) {
+      const tBTUI_REM_DEVICE* r = btui_find_device_rec(peer);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->services, c.saved_services);
+      EXPECT_EQ(r->ble_services, c.saved_le);
+    }
+  }
+  // The inquiry record of the device is in use with the name of the results.
+  std::memset(&btui_inq_db, 0, sizeof(btui_inq_db));
+  disc_res(0x20, 0);
+  const tBTUI_REM_DEVICE* q = btui_find_inq_rec(peer);
+  ASSERT_NE(q, nullptr);
+  EXPECT_TRUE(q->in_use);
+  EXPECT_STREQ(q->name, "Roo");
+}
+
+TEST_F(DiscTest, DeviceDiscoveryAsksForTheClientServicesOnTheChosenTransport) {
+  static std::vector<std::string> asked;
+  btapp_disc_calls.discover = [](const BD_ADDR, UINT32 services, tBTA_DM_SEARCH_CBACK* cb, BOOLEAN sdp) {
+    char s[64];
+    std::snprintf(s, sizeof s, "classic %08x sdp %u%s", services, sdp, cb == btapp_dm_disc_cback ? "" : " ?");
+    asked.push_back(s);
+  };
+  btapp_disc_calls.discover_ext = [](const BD_ADDR, const tBTA_SERVICE_MASK_EXT* p, tBTA_DM_SEARCH_CBACK*, BOOLEAN sdp) {
+    char s[64];
+    std::snprintf(s, sizeof s, "ext %08x sdp %u", p->srvc_mask, sdp);
+    asked.push_back(s);
+  };
+  btapp_disc_calls.discover_by_transport = [](const BD_ADDR, const tBTA_SERVICE_MASK_EXT* p, tBTA_DM_SEARCH_CBACK*,
+                                              BOOLEAN sdp, UINT8 t) {
+    char s[64];
+    std::snprintf(s, sizeof s, "transport %u %08x sdp %u", t, p->srvc_mask, sdp);
+    asked.push_back(s);
+  };
+  btapp_disc_calls.read_remote_name = [](const BD_ADDR, tBTA_CMPL_CBACK* cb, UINT8 t) {
+    asked.push_back("name " + std::to_string(t) + (cb == btapp_dm_rmt_name_cback ? "" : " ?"));
+  };
+  btui_cfg_set_defaults();
+  btui_cfg.supported_services = 0x0010019E;  // SPP..DG client, OPP, FTP, PBC
+  btui_cfg.ftc_included = TRUE;
+  btui_cfg.opc_included = FALSE;
+  std::strcpy(btui_cfg.dg_client_service_id, "1");
+  BD_ADDR peer;
+  Address(9, peer);
+  btui_ble_supported = FALSE;
+  btapp_dm_discover_device(peer, FALSE, 0);
+  btui_ble_supported = TRUE;
+  btapp_dm_discover_device(peer, TRUE, 0);
+  btapp_dm_discover_device(peer, FALSE, 2);
+  btapp_dm_read_remote_name(peer, 1);
+  EXPECT_EQ(asked, (std::vector<std::string>{"classic 40100102 sdp 1", "ext 40100102 sdp 0",
+                                             "transport 2 40100102 sdp 1", "name 1"}));
+  btui_cfg_set_defaults();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/app_install.h"
 #include "app/btui_app.h"
 #include "app/devdb/devdb_install.h"
+#include "app/disc/btapp_disc.h"
 #include "app/dm/btapp_dm.h"
 #include "app/dm/btapp_dm_ops.h"
 #include "app/dm/btui_dm_mmi.h"
@@ -104,6 +105,9 @@ tBTAPP_DM_API RecordingApi() {
   api.get_di_record = [](UINT8 i, tSDP_DI_GET_RECORD*, tSDP_DISCOVERY_DB*) -> UINT8 {
     Log("get_di " + N(i));
     return 0;
+  };
+  api.di_discover = [](const BD_ADDR p, tSDP_DISCOVERY_DB* db, UINT32 len, tBTA_DM_SEARCH_CBACK* cb) {
+    Log("di_discover " + A(p) + " " + N(len) + (db != nullptr && cb == btapp_dm_disc_cback ? "" : " ?"));
   };
   api.switch_stack = [](UINT8 kind, tBTA_DM_SWITCH_CBACK* cb) {
     Log("switch " + N(kind));
@@ -503,6 +507,311 @@ TEST_F(DmOpsTest, LocalNameWithControlCharactersIsStoredAsGivenAndTracedEscaped)
   TraceRecorder::Remove();
 }
 
+// ----- MMI actions and device menus on a recording display -------------------------------------------
+
+// What the display was asked to show, one line each; the last menu is kept so that a test can choose
+// from it as a user would.
+struct ShownMenu {
+  std::string title;
+  std::vector<tBTUI_MENU_ITEM> items;
+  tBTUI_MENU_SELECT_CBACK* cback = nullptr;
+};
+ShownMenu g_menu;
+UINT32 g_next_handle = 100;
+
+void RecordingDisplay() {
+  btui_dm_display.show_menu = [](const tBTUI_MENU* m, tBTUI_MENU_SELECT_CBACK* cb) -> UINT32 {
+    g_menu = {m->p_title, std::vector<tBTUI_MENU_ITEM>(m->p_items, m->p_items + m->count), cb};
+    std::string s = std::string("menu ") + m->p_title;
+    for (int i = 0; i < m->count; ++i) s += std::string(" [") + m->p_items[i].p_text + "]";
+    Log(s);
+    return ++g_next_handle;
+  };
+  btui_dm_display.show_msg_box = [](const char*, const char* text, tBTUI_DIALOG_CBACK*) -> UINT32 {
+    Log(std::string("msg ") + text);
+    return ++g_next_handle;
+  };
+  btui_dm_display.show_edit_box = [](const char* title, tBTUI_DIALOG_CBACK*) -> UINT32 {
+    Log(std::string("edit ") + title);
+    return ++g_next_handle;
+  };
+  btui_dm_display.close_display = [](UINT32 h) { Log("close " + N(h)); };
+  btui_dm_display.show_di_records = [](UINT8 n) { Log("di_records " + N(n)); };
+}
+
+// An MMI message as the task hands it: a whole message buffer.
+class Mmi {
+ public:
+  Mmi(UINT16 event, Bytes payload, UINT16 ls = 0, UINT16 offset = 0) : buf_(BTUI_MMI_MSG_SIZE, 0) {
+    auto* h = reinterpret_cast<BT_HDR*>(buf_.data());
+    h->event = event;
+    h->layer_specific = ls;
+    h->offset = offset;
+    h->len = static_cast<UINT16>(payload.size());
+    std::copy(payload.begin(), payload.end(), buf_.begin() + BT_HDR_SIZE + offset);
+  }
+  BT_HDR* Msg() { return reinterpret_cast<BT_HDR*>(buf_.data()); }
+
+ private:
+  Bytes buf_;
+};
+
+Bytes Le32(UINT32 v) { return {UINT8(v), UINT8(v >> 8), UINT8(v >> 16), UINT8(v >> 24)}; }
+Bytes Services(UINT32 services, UINT32 le, int result = -1) {
+  Bytes b = Le32(services);
+  const Bytes l = Le32(le);
+  b.insert(b.end(), l.begin(), l.end());
+  if (result >= 0) b.push_back(static_cast<UINT8>(result));
+  return b;
+}
+
+class DmMenuTest : public DmOpsTest {
+ protected:
+  void SetUp() override {
+    GKI_init();  // the Device ID discovery takes a buffer
+    GKI_unlock();
+    DmOpsTest::SetUp();
+    RecordingDisplay();
+    std::memset(&btui_inq_db, 0, sizeof(btui_inq_db));
+    btapp_disc_calls.search = [](const tBTM_INQ_PARMS* p, UINT32 s, tBTA_DM_SEARCH_CBACK*) {
+      Log("search " + N(p->mode) + " " + N(s));
+    };
+    btapp_disc_calls.search_ext = [](const tBTM_INQ_PARMS* p, const tBTA_SERVICE_MASK_EXT*, tBTA_DM_SEARCH_CBACK*) {
+      Log("search_ext " + N(p->mode));
+    };
+    btapp_disc_calls.search_cancel = [] { Log("search_cancel"); };
+    btapp_disc_calls.discover = [](const BD_ADDR p, UINT32, tBTA_DM_SEARCH_CBACK*, BOOLEAN sdp) {
+      Log("discover " + A(p) + " sdp " + N(sdp));
+    };
+    btapp_disc_calls.discover_ext = [](const BD_ADDR p, const tBTA_SERVICE_MASK_EXT*, tBTA_DM_SEARCH_CBACK*,
+                                       BOOLEAN sdp) { Log("discover " + A(p) + " sdp " + N(sdp)); };
+    btapp_disc_calls.discover_by_transport = [](const BD_ADDR p, const tBTA_SERVICE_MASK_EXT*, tBTA_DM_SEARCH_CBACK*,
+                                                BOOLEAN sdp, UINT8 t) {
+      Log("discover " + A(p) + " sdp " + N(sdp) + " transport " + N(t));
+    };
+    btapp_disc_calls.read_remote_name = [](const BD_ADDR p, tBTA_CMPL_CBACK*, UINT8 t) {
+      Log("read_name " + A(p) + " " + N(t));
+    };
+    btapp_disc_init();
+  }
+  void TearDown() override {
+    btapp_dm_di_release();
+    btapp_disc_reset();
+    btapp_disc_reset_calls();
+    std::memset(&btui_inq_db, 0, sizeof(btui_inq_db));
+    DmOpsTest::TearDown();
+    GKI_shutdown();
+  }
+  static tBTUI_REM_DEVICE* Found(const BD_ADDR a, const char* name, UINT32 services) {
+    tBTUI_REM_DEVICE& d = btui_inq_db.device[btui_inq_db.count++];
+    std::memset(&d, 0, sizeof(d));
+    d.in_use = TRUE;
+    bdaddr_copy(d.bd_addr, a);
+    std::strcpy(d.name, name);
+    d.services = services;
+    return &d;
+  }
+  // Chooses the entry of the last menu whose text starts with `text`, as the display would.
+  static void Choose(const std::string& text) {
+    for (const tBTUI_MENU_ITEM& item : g_menu.items) {
+      if (std::string(item.p_text).rfind(text, 0) != 0) continue;
+      const ShownMenu menu = g_menu;
+      if (menu.cback != nullptr) {
+        menu.cback(1, BTUI_KEY_SELECT, &item);
+      } else {
+        reinterpret_cast<tBTUI_MENU_ACTION*>(item.value)();
+      }
+      return;
+    }
+    ADD_FAILURE() << "no entry " << text << " in " << g_menu.title;
+  }
+};
+
+// Each message's action: what is shown and closed, and what is kept.
+TEST_F(DmMenuTest, MmiActionsShowWhatTheMessagesCarry) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<Mmi()> msg;
+    std::vector<std::string> shown;
+    std::function<bool()> kept;
+  };
+  auto box = [] { btui_cb.current_search_menu_handle = 5; };
+  auto filter = [](UINT32 f) { return [f] { btui_cb.current_search_menu_handle = 5; btui_cb.search_services = f; }; };
+  const Bytes open_hf = {0, 0, 0, 0, 0, 3, 0, 22};
+  const Case cases[] = {
+      {"a connection opened", nullptr, [&] { return Mmi(0x2000, open_hf); }, {"msg Handsfree AG Connection Opened"},
+       [] { return btui_cb.connected_services == 1u << 22; }},
+      {"audio that failed", nullptr, [] { return Mmi(0x2000, {0, 0, 0, 0, 0, 3, 6, 22}); },
+       {"msg Audio open failed with status 6"}, [] { return btui_cb.connected_services == 0; }},
+      {"an open that failed", nullptr, [] { return Mmi(0x2000, {0, 0, 0, 0, 0, 3, 1, 22}); },
+       {"msg Handsfree AG Connection Closed"}, [] { return btui_cb.connected_services == 0; }},
+      {"the length word of a connection message is not looked at", nullptr,
+       [] { Mmi m(0x2000, {0, 0, 0, 0, 0, 3, 0, 5}); m.Msg()->len = 0; return m; }, {"msg Headset HS Connection Opened"},
+       nullptr},
+      {"a connection closed", [] { btui_cb.connected_services = (1u << 22) | 2; }, [] { return Mmi(0x2001, {22}); },
+       {"msg Handsfree AG Connection Closed"}, [] { return btui_cb.connected_services == 2; }},
+      {"an unknown service closed", nullptr, [] { return Mmi(0x2001, {40}); },
+       {"msg Unknown Service Connection Closed"}, nullptr},
+      {"inquiry result over the search box", box, [] { return Mmi(0x200C, {}); },
+       {"close 5", "menu Searching ... [Roo] [Cancel]"}, [] { return btui_cb.current_search_menu_handle == 101; }},
+      {"inquiry result of a filtered search", filter(0x20), [] { return Mmi(0x200C, {}); }, {}, nullptr},
+      {"inquiry result without the search box", nullptr, [] { return Mmi(0x200C, {}); }, {}, nullptr},
+      {"inquiry complete", box, [] { return Mmi(0x200B, {}); }, {"close 5", "menu NEW DEVICES [Roo]"},
+       [] { return btui_cb.current_search_menu_handle == 0; }},
+      {"services outside the filter", filter(0x20), [] { return Mmi(0x200D, Services(0x40, 0)); }, {}, nullptr},
+      {"services in the filter", filter(0x20), [] { return Mmi(0x200D, Services(0x60, 0)); },
+       {"close 5", "menu Searching ... [Roo] [Cancel]"}, nullptr},
+      {"LE services for an LE filter", filter(0x40000000), [] { return Mmi(0x200D, Services(0, 0x4)); },
+       {"close 5", "menu Searching ... [Cancel]"}, nullptr},
+      {"services without a filter", box, [] { return Mmi(0x200D, Services(0x40, 0)); },
+       {"close 5", "menu NEW DEVICES [Roo]"}, nullptr},
+      {"a discovery after a bond ends with the services found",
+       [] { btui_cb.current_search_menu_handle = 5; btui_cb.state = BTUI_STATE_BOND_DISCOVER; btui_cb.search_state = 7;
+            btui_cb.bonding = TRUE; btui_cb.menu_action = 3; },
+       [] { return Mmi(0x200E, Services(0x23, 0x2000, 0)); },
+       {"close 5", "menu Services Found [[Dozorezu Stack]] [Serial Port] [Headset HS] [Battery]"},
+       [] { return btui_cb.state == 7 && !btui_cb.bonding && btui_cb.menu_action == 0; }},
+      {"a failed service search", nullptr, [] { return Mmi(0x200E, Services(0x1, 0, 1)); },
+       {"menu Services Found [[Dozorezu Stack]] [Service Search Failure]"}, nullptr},
+      {"no services", nullptr, [] { return Mmi(0x200E, Services(0x1, 0, 0)); },
+       {"menu Services Found [[Dozorezu Stack]] [No Services]"}, nullptr},
+      {"a search that ended otherwise", nullptr, [] { return Mmi(0x200E, Services(0x20, 0, 2)); },
+       {"menu Services Found [No Services]"}, nullptr},
+      {"only LE services", nullptr, [] { return Mmi(0x200E, Services(0, 0x1, 0)); },
+       {"menu Services Found [GAP service]"}, nullptr},
+      {"Device ID records over the search box", box, [] { return Mmi(0x200A, {}, BTUI_DISCV_CMP_DI, 2); },
+       {"close 5", "di_records 2"}, [] { return btui_di_num_records == 2; }},
+      {"Device ID records kept", nullptr, [] { return Mmi(0x200A, {}, BTUI_DISCV_CMP_DI, 3); }, {},
+       [] { return btui_di_num_records == 3; }},
+      {"a Device ID discovery that found nothing frees its buffer",
+       [] { btui_cb.p_di_buf = GKI_getbuf(BTAPP_DM_DI_BUF_SIZE); }, [] { return Mmi(0x200A, {}, BTUI_DISCV_CMP_DI, 0); },
+       {}, [] { return btui_cb.p_di_buf == nullptr; }},
+      {"a search's discovery complete", [] { btui_cb.current_search_menu_handle = 5; btui_cb.state = 262; },
+       [] { return Mmi(0x200A, {}); }, {"close 5", "menu NEW DEVICES [Roo]"}, [] { return btui_cb.state == 0; }},
+      {"a remote name", nullptr,
+       [] { Bytes name(249, 0); std::memcpy(name.data(), "Roo", 3); return Mmi(0x2018, name); },
+       {"msg  Read Remote Device Name Completed: Roo\n"}, nullptr},
+      {"a remote name without its end", nullptr, [] { return Mmi(0x2018, Bytes(249, 'x')); },
+       {"msg  Read Remote Device Name Completed: " + std::string(248, 'x') + "\n"}, nullptr},
+      {"no remote name", nullptr, [] { return Mmi(0x2018, {}, 1); }, {"msg Read Remote Device Name Completed Failed."},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetApp();
+    RecordingDisplay();
+    g_next_handle = 100;
+    btui_di_num_records = 0;
+    std::memset(&btui_inq_db, 0, sizeof(btui_inq_db));
+    Found(kPeer, "Roo", 0x20);
+    if (c.before) c.before();
+    EventLog::Take();
+    Mmi m = c.msg();
+    btui_bta_dm_evt_hdlr(m.Msg());
+    EXPECT_EQ(EventLog::Take(), c.shown);
+    if (c.kept) EXPECT_TRUE(c.kept());
+  }
+}
+
+// A user's walk through the menus: the saved list by services, a saved device's actions, a search,
+// a device chosen from its results, and the search box cancelled.
+TEST_F(DmMenuTest, DeviceMenusListTheirDevicesAndActOnTheChosenOne) {
+  using V = std::vector<std::string>;
+  btui_ble_supported = TRUE;
+  btui_menu_view_devices();
+  EXPECT_EQ(EventLog::Take(),
+            V{"menu SETTINGS [Saved Devices] [New Devices ] [Find-Me Devices ] [LE Device ] [BR/EDR Device ]"});
+  Choose("Saved Devices");
+  EXPECT_EQ(EventLog::Take(), V{"msg No Saved Devices"});
+
+  tBTUI_REM_DEVICE* first = Saved(kPeer);
+  std::strcpy(first->name, "Roo");
+  first->services = 0x20;
+  tBTUI_REM_DEVICE* second = Saved(kOther);
+  std::strcpy(second->short_name, "Pixie");
+  second->services = 0x100;
+  btui_show_saved_devices(0x100, nullptr, "FTP");
+  EXPECT_EQ(EventLog::Take(), V{"menu FTP [Pixie]"});
+  Choose("Pixie");
+  EXPECT_EQ(btui_cb.p_selected_rem_device, second);
+  ASSERT_EQ(g_menu.title, "Pixie");
+  EXPECT_EQ(g_menu.items.size(), 17u);
+  EventLog::Take();
+
+  struct Step {
+    const char* entry;
+    V calls;
+    std::function<bool()> kept;
+  };
+  const Step steps[] = {
+      {"Unbond", {"msg Not Paired or Conn Active, Operation Failed."}, nullptr},
+      {"Authorize", {"msg Device   Authorized"}, [second] { return second->is_trusted && second->trusted_mask == 0x7FFFFFFF; }},
+      {"Unauthorize", {"msg Device   Unauthorized"}, [second] { return !second->is_trusted; }},
+      {"Find DI", {"di_discover 0c 1024", "msg Discovering DI..."},
+       [] { return btui_cb.state == BTUI_STATE_DISCOVER && btui_cb.current_search_menu_handle != 0; }},
+      {"Discover", {"msg Discovering ...", "discover 0c sdp 1"},
+       [] { return btui_cb.state == BTUI_STATE_BOND_DISCOVER; }},
+      {"LE Discover", {"msg Discovering ...", "discover 0c sdp 1 transport 2"}, nullptr},
+      {"Read BR Name", {"read_name 0c 1"}, nullptr},
+      {"Read LE Name", {"read_name 0c 2"}, nullptr},
+      {"Disconnect", {"close_acl 0c 0 1"}, nullptr},
+      {"Clear Inq DB", {"clear_inq 0c"}, nullptr},
+      {"Find MPS", {"msg MPS not compiled in"}, nullptr},
+      {"Bond and Discover", {"bond 0c"}, [] { return btui_cb.menu_action == 3; }},
+      {"LE Bond", {}, nullptr},  // refused: the bond above runs
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.entry);
+    const ShownMenu device_menu = g_menu;
+    Choose(s.entry);
+    std::vector<std::string> calls;
+    for (const std::string& line : EventLog::Take()) {
+      // The discovery's box is the search box of this device's menu.
+      if (line.rfind("menu ", 0) != 0) calls.push_back(line);
+    }
+    EXPECT_EQ(calls, s.calls);
+    if (s.kept) EXPECT_TRUE(s.kept());
+    g_menu = device_menu;
+    if (std::string(s.entry) == "Find DI") btapp_dm_di_running = FALSE;
+  }
+  Choose("Delete");
+  EXPECT_EQ(EventLog::Take(), (V{"remove 0c", "msg Device   Deleted", "menu SAVED DEVICES [Roo]"}));
+  EXPECT_EQ(btui_find_device_rec(kOther), nullptr);
+
+  // A search; a device chosen from its results; its menu saves it.
+  btui_cb.state = 9;
+  btui_cb.is_dedicated_bonding = FALSE;
+  Choose("Roo");  // back on the saved list: Roo's menu
+  btui_menu_view_devices();
+  EventLog::Take();
+  Choose("New Devices");
+  EXPECT_EQ(EventLog::Take(), (V{"search_ext 17", "menu Searching ... [Cancel]"}));
+  EXPECT_EQ(btui_cb.state, BTUI_STATE_SEARCHING);
+  Found(kOther, "Pixie", 0x20);
+  Mmi result(0x200C, {});
+  btui_bta_dm_evt_hdlr(result.Msg());
+  EventLog::Take();
+  Choose("Pixie");
+  EXPECT_EQ(EventLog::Take()[0], "search_cancel");
+  EXPECT_EQ(btui_cb.state, 9u);
+  EXPECT_EQ(g_menu.title, "Pixie");
+  EXPECT_EQ(g_menu.items.size(), 8u);
+  Choose("Save Device");
+  EXPECT_EQ(EventLog::Take(), V{"msg Device   Saved"});
+  EXPECT_NE(btui_find_device_rec(kOther), nullptr);
+
+  // The search box cancelled: the devices found so far.
+  btui_search_devices(BTUI_INQ_MODE_GENERAL, 0, nullptr, nullptr);
+  Found(kOther, "Pixie", 0x20);
+  btui_show_search_results();
+  EventLog::Take();
+  const UINT32 box = btui_cb.current_search_menu_handle;
+  Choose("Cancel");
+  EXPECT_EQ(EventLog::Take(), (V{"search_cancel", "close " + N(box), "menu NEW DEVICES [Pixie]"}));
+  EXPECT_EQ(btui_cb.current_search_menu_handle, 0u);
+}
+
 // ----- The MMI actions on the running stack ------------------------------------------------------------
 
 class DmMmiTest : public btatest::BtaFixture {
@@ -622,7 +931,7 @@ class DmEnabledTest : public DmMmiTest {
       btui_cfg.pbc_ui.p_ui_init = btui_app_profile_starts.pbc;
       btui_cfg.ag_ui.p_menu = [] {};
     };
-    btui_dm_display.show_menu = [](const tBTUI_MENU* m, tBTUI_DIALOG_CBACK*) -> UINT32 {
+    btui_dm_display.show_menu = [](const tBTUI_MENU* m, tBTUI_MENU_SELECT_CBACK*) -> UINT32 {
       std::string s = std::string("menu ") + m->p_title;
       for (int i = 0; i < m->count; ++i) s += std::string(" [") + m->p_items[i].p_text + "]";
       Log(s);

@@ -3,7 +3,7 @@
 // security callback and call-outs), and bonds with --peer or waits to be bonded with; run again on
 // the same folder, it shows what came back and uses it.
 //
-//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs] [--le 1] [--start-ms N]
+//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di] [--le 1] [--start-ms N]
 //          [--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N]
 //          [--di VENDOR,SOURCE,PRODUCT,VERSION] [--pin P] [--retry-ms N]
 //          [--act dialogs --dialogs N --answer-ms N --unanswered N]
@@ -31,6 +31,11 @@
 //   their pairing ends; then it waits for every link to go.
 //   Results: dialogs (edit boxes opened), dialog_peer_<i> (the pending peer as box i opened),
 //   answer_ms_<i> (when box i was answered), auth_ok (successful authentications).
+// * di: reads the peer's Device ID records (btapp_dm_di_discover, at once asked a second time,
+//   which must be refused), the end reaching the application's MMI handler; then waits for the
+//   link to go. Results: di_started, di_second (the calls' results), di_records (the count the
+//   handler kept), di_status and di_vendor, di_vendor_id_source, di_product, di_version,
+//   di_primary (record 1 as btapp_dm_get_di_record reads it).
 // * --di: the Device ID values of the configuration file (VENDOR_ID, VENDOR_ID_SOURCE, PRODUCT_ID,
 //   DI_VERSION, each a number; without it none is set).
 //
@@ -55,7 +60,9 @@
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
 #include "app/devdb/devdb_install.h"
+#include "app/disc/btapp_disc.h"
 #include "app/dm/btapp_dm.h"
+#include "app/dm/btapp_dm_ops.h"
 #include "app/dm/btui_dm_mmi.h"
 #include "app/dm/dm_install.h"
 #include "base/trace.h"
@@ -90,6 +97,7 @@ struct State {
   int enc_result = -1;
   int auth_ok = 0;
   int auths = 0;
+  bool di_done = false;
   std::vector<std::string> dialog_peers;
   tBTUI_DIALOG_CBACK* dialog_cback = nullptr;
 };
@@ -98,6 +106,7 @@ BD_ADDR g_peer;
 std::vector<UINT16> g_di;  // --di, empty without it
 std::string g_pin;         // --pin
 bool g_dialogs = false;    // --act dialogs: the MMI handler and the edit boxes of the application
+bool g_mmi = false;        // --act dialogs or di: MMI messages go to the application's handler
 
 std::string AddrText(const BD_ADDR a) {
   char text[18];
@@ -126,7 +135,10 @@ void OnDmMmi(BT_HDR* p_msg) {
   if (event == kMmiPinReq && !g_pin.empty()) {
     BTA_DmPinReply(g_peer, TRUE, static_cast<UINT8>(g_pin.size()), reinterpret_cast<const UINT8*>(g_pin.data()));
   }
-  if (g_dialogs) btui_bta_dm_evt_hdlr(p_msg);
+  if (g_mmi) btui_bta_dm_evt_hdlr(p_msg);
+  if (p_msg->event == BTUI_MMI_DISCV_CMP && p_msg->layer_specific == BTUI_DISCV_CMP_DI) {
+    N().Signal([] { g_st.di_done = true; });
+  }
 }
 
 // BTUI_APP task, inside the MMI handler: the edit box the user will answer.
@@ -190,6 +202,7 @@ void SetUp(node::Node& node) {
   if (node.Has("di")) g_di = ParseDi(node.Text("di"));
   g_pin = node.Text("pin");
   g_dialogs = node.Text("act") == "dialogs";
+  g_mmi = g_dialogs || node.Text("act") == "di";
   SetTraceObserver(KeepTrace);
   node.LeaveAclChangesToTheDm();
   corvane_install_app();
@@ -438,6 +451,26 @@ int Run(node::Node& node) {
     }
     node.Put("auth_ok", g_st.auth_ok);
 
+  } else if (act == "di") {
+    {
+      GkiStackLock lock;
+      node.Put("di_started", btapp_dm_di_discover(g_peer) ? 1 : 0);
+      node.Put("di_second", btapp_dm_di_discover(g_peer) ? 1 : 0);
+    }
+    if (!node.Wait([] { return g_st.di_done; }, 60000)) node.Put("error", "no Device ID discovery end");
+    {
+      GkiStackLock lock;
+      tSDP_DI_GET_RECORD di;
+      node.Put("di_records", btui_di_num_records);
+      node.Put("di_status", btapp_dm_get_di_record(&di, 1));
+      node.Put("di_vendor", di.rec.vendor);
+      node.Put("di_vendor_id_source", di.rec.vendor_id_source);
+      node.Put("di_product", di.rec.product);
+      node.Put("di_version", di.rec.version);
+      node.Put("di_primary", di.rec.primary_record);
+      btapp_dm_di_release();
+    }
+    node.Wait([] { return g_st.link_ups > 0 && g_st.link_downs >= g_st.link_ups; }, 60000);
   } else if (act == "verify") {
     node.Put("sign_verified", VerifySignature(node, sign_file));
     if (node.Has("fresh-file")) node.Put("fresh_verified", VerifySignature(node, node.Text("fresh-file")));
@@ -458,7 +491,7 @@ int Run(node::Node& node) {
     GkiStackLock lock;
     BTA_DmCloseACL(g_peer, FALSE, transport);
   }
-  if (act != "verify" && act != "sign" && act != "dialogs") node.Wait([] { return g_st.link_downs > 0; }, 60000);
+  if (act != "verify" && act != "sign" && act != "dialogs" && act != "di") node.Wait([] { return g_st.link_downs > 0; }, 60000);
   node.Put("auth", g_st.auth);
   node.Put("comparisons", g_st.comparisons);
   node.Put("enc_result", g_st.enc_result);
@@ -470,7 +503,7 @@ int Run(node::Node& node) {
 }
 
 const node::Role kAppDm("app-dm", Run,
-                        "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign] [--le 1] [--start-ms N] "
+                        "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di] [--le 1] [--start-ms N] "
                         "[--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N] "
                         "[--di VENDOR,SOURCE,PRODUCT,VERSION] [--pin P] [--retry-ms N] "
                         "[--dialogs N --answer-ms N --unanswered N]",

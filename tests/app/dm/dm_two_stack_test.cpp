@@ -176,6 +176,30 @@ TEST_F(AppDmTwoStackTest, PeerDeviceIdSearchReadsTheConfiguredValuesElseTheDefau
   }
 }
 
+// Our Device ID discovery of a peer (app-dm on both sides, the peer's record configured): the end
+// reaches the MMI handler, which keeps the record count, and the record reads back as the peer
+// set it; a second discovery asked while the first fills its buffer is refused.
+TEST_F(AppDmTwoStackTest, OurDeviceIdDiscoveryReadsThePeersRecordAndRefusesASecondWhileItRuns) {
+  std::filesystem::create_directories(nv_a_);
+  std::filesystem::create_directories(nv_b_);
+  const stacklink::RunResult run = Run({"--di", "0x1234,2,0x5678,0x0102"}, {"--act", "di", "--start-ms", "3000"});
+  ASSERT_TRUE(run.all_connected);
+  const NodeResult& peer = run.nodes[0];
+  const NodeResult& us = run.nodes[1];
+  SCOPED_TRACE("peer:\n" + peer.output + "ours:\n" + us.output);
+  stacklink::ExpectCleanEnd(peer);
+  stacklink::ExpectCleanEnd(us);
+  EXPECT_EQ(us.GetInt("di_started"), 1);
+  EXPECT_EQ(us.GetInt("di_second"), 0);
+  EXPECT_EQ(us.GetInt("di_records"), 1);
+  EXPECT_EQ(us.GetInt("di_status"), 0);
+  EXPECT_EQ(us.GetInt("di_vendor"), 0x1234);
+  EXPECT_EQ(us.GetInt("di_vendor_id_source"), 2);
+  EXPECT_EQ(us.GetInt("di_product"), 0x5678);
+  EXPECT_EQ(us.GetInt("di_version"), 0x0102);
+  EXPECT_EQ(us.GetInt("di_primary"), 1);
+}
+
 // Three stacks with the legacy controller profile (PIN pairing only), our service in the middle:
 // peer 1 bonds and our user's PIN dialog opens; peer 2's request while it is open is refused at
 // once (its bond fails before the dialog is answered or closed, and opens no dialog). Peer 1's
