@@ -1,7 +1,9 @@
 // The device menus: view devices, the saved and new device lists and each device's menu, the
 // search box, and the services a discovery found.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
@@ -166,9 +168,20 @@ void search_results_cback(UINT32 /*handle*/, UINT32 key, const tBTUI_MENU_ITEM* 
 
 // ----- A device's actions -----
 
+// The box of a running discovery: its cancel ends the discovery.
+void discovering_cback(UINT32 handle, UINT32 key, const char* /*p_text*/) {
+  if (key != BTUI_KEY_CANCEL) return;
+  btapp_disc_calls.search_cancel();
+  close_display(handle);
+  btui_cb.current_search_menu_handle = 0;
+  btui_cb.state = btui_cb.search_state;
+  show_msg("Discovering Canceled.");
+}
+
 void discovering(UINT32 state, const char* p_text) {
   btui_cb.state = state;
-  btui_cb.current_search_menu_handle = show_msg(p_text);
+  btui_cb.current_search_menu_handle =
+      btui_dm_display.show_msg_box != nullptr ? btui_dm_display.show_msg_box("", p_text, discovering_cback) : 0;
 }
 
 void act_bond() {

@@ -518,6 +518,7 @@ struct ShownMenu {
 };
 ShownMenu g_menu;
 UINT32 g_next_handle = 100;
+tBTUI_DIALOG_CBACK* g_box_cback = nullptr;  // the last message box's
 
 void RecordingDisplay() {
   btui_dm_display.show_menu = [](const tBTUI_MENU* m, tBTUI_MENU_SELECT_CBACK* cb) -> UINT32 {
@@ -527,7 +528,8 @@ void RecordingDisplay() {
     Log(s);
     return ++g_next_handle;
   };
-  btui_dm_display.show_msg_box = [](const char*, const char* text, tBTUI_DIALOG_CBACK*) -> UINT32 {
+  btui_dm_display.show_msg_box = [](const char*, const char* text, tBTUI_DIALOG_CBACK* cb) -> UINT32 {
+    g_box_cback = cb;
     Log(std::string("msg ") + text);
     return ++g_next_handle;
   };
@@ -714,6 +716,16 @@ TEST_F(DmMenuTest, MmiActionsShowWhatTheMessagesCarry) {
   }
 }
 
+TEST_F(DmMenuTest, DisplayNameIsTheRecordsElseTheMessagesWhichTheRecordKeeps) {
+  tBTUI_REM_DEVICE d{};
+  EXPECT_STREQ(btui_get_display_name(nullptr, ""), "<No Name>");
+  EXPECT_STREQ(btui_get_display_name(&d, ""), "<No Name>");
+  EXPECT_STREQ(btui_get_display_name(&d, "A name of more than seventeen"), "A name of more th");
+  EXPECT_STREQ(d.name, "A name of more th");
+  std::strcpy(d.short_name, "Roo");
+  EXPECT_STREQ(btui_get_display_name(&d, "Other"), "Roo");
+}
+
 // A user's walk through the menus: the saved list by services, a saved device's actions, a search,
 // a device chosen from its results, and the search box cancelled.
 TEST_F(DmMenuTest, DeviceMenusListTheirDevicesAndActOnTheChosenOne) {
@@ -753,6 +765,8 @@ TEST_F(DmMenuTest, DeviceMenusListTheirDevicesAndActOnTheChosenOne) {
       {"Discover", {"msg Discovering ...", "discover 0c sdp 1"},
        [] { return btui_cb.state == BTUI_STATE_BOND_DISCOVER; }},
       {"LE Discover", {"msg Discovering ...", "discover 0c sdp 1 transport 2"}, nullptr},
+      {"Discover", {"msg Discovering ...", "discover 0c sdp 1", "search_cancel", "close 7", "msg Discovering Canceled."},
+       [] { return btui_cb.state == btui_cb.search_state && btui_cb.current_search_menu_handle == 0; }},
       {"Read BR Name", {"read_name 0c 1"}, nullptr},
       {"Read LE Name", {"read_name 0c 2"}, nullptr},
       {"Disconnect", {"close_acl 0c 0 1"}, nullptr},
@@ -765,6 +779,9 @@ TEST_F(DmMenuTest, DeviceMenusListTheirDevicesAndActOnTheChosenOne) {
     SCOPED_TRACE(s.entry);
     const ShownMenu device_menu = g_menu;
     Choose(s.entry);
+    // The second discovery is cancelled from its box.
+    static int discovers = 0;
+    if (std::string(s.entry) == "Discover" && ++discovers == 2) g_box_cback(7, BTUI_KEY_CANCEL, nullptr);
     std::vector<std::string> calls;
     for (const std::string& line : EventLog::Take()) {
       // The discovery's box is the search box of this device's menu.
