@@ -686,6 +686,12 @@ TEST_F(DmMenuTest, MmiActionsShowWhatTheMessagesCarry) {
        {"close 5", "di_records 2"}, [] { return btui_di_num_records == 2; }},
       {"Device ID records kept", nullptr, [] { return Mmi(0x200A, {}, BTUI_DISCV_CMP_DI, 3); }, {},
        [] { return btui_di_num_records == 3; }},
+      {"a bond of bond-and-discover completes: the device's discovery starts",
+       [] { btui_cb.menu_action = 3; btui_cb.bonding_box_handle = 9; btui_cb.bonding = TRUE;
+            btui_cb.p_selected_rem_device = btui_alloc_device_rec(kOther); btui_ble_supported = FALSE; },
+       [] { Bytes m = {0, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C}; m.resize(6 + 18); m.push_back(1); return Mmi(0x2009, m); },
+       {"close 9", "msg Discovering ...", "discover 0c sdp 1"},
+       [] { return btui_cb.state == BTUI_STATE_BOND_DISCOVER && btui_cb.current_search_menu_handle == 101; }},
       {"a Device ID discovery that found nothing frees its buffer",
        [] { btui_cb.p_di_buf = GKI_getbuf(BTAPP_DM_DI_BUF_SIZE); }, [] { return Mmi(0x200A, {}, BTUI_DISCV_CMP_DI, 0); },
        {}, [] { return btui_cb.p_di_buf == nullptr; }},
