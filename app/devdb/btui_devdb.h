@@ -70,7 +70,8 @@ struct tBTUI_REM_DEVICE {
   UINT16 client_cfg;
   UINT8 is_hid_host;
   UINT8 lenc_rand[8];  // the Rand sent with our LTK (lenc_key)
-  UINT8 reserved_263[537];
+  UINT8 is_default_ag;  // the audio gateway's default device; one record at most
+  UINT8 reserved_264[536];
 };
 static_assert(sizeof(tBTUI_REM_DEVICE) == 800);
 static_assert(offsetof(tBTUI_REM_DEVICE, short_name) == 44);
@@ -79,6 +80,7 @@ static_assert(offsetof(tBTUI_REM_DEVICE, key_mask) == 106);
 static_assert(offsetof(tBTUI_REM_DEVICE, lid_key) == 228);
 static_assert(offsetof(tBTUI_REM_DEVICE, is_hid_host) == 254);
 static_assert(offsetof(tBTUI_REM_DEVICE, lenc_rand) == 255);
+static_assert(offsetof(tBTUI_REM_DEVICE, is_default_ag) == 263);
 
 // OBEX session states kept across restarts.
 constexpr UINT8 BTUI_FS_SESS_NONE = 0;

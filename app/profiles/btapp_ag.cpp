@@ -195,6 +195,13 @@ void btapp_ag_set_device_authorized(tBTUI_REM_DEVICE* p_device) {
   btapp_dm_load_device(p_device);
 }
 
+void btapp_ag_set_default_device(tBTUI_REM_DEVICE* p_device) {
+  if (p_device == nullptr) return;
+  for (tBTUI_REM_DEVICE& d : btui_device_db.device) d.is_default_ag = 0;
+  p_device->is_default_ag = 1;
+  btui_store_device(p_device);
+}
+
 const char* btapp_ag_evt_str(UINT8 event) {
   switch (event) {
     case BTA_AG_ENABLE_EVT: return "Enable Evt";
