@@ -11,10 +11,18 @@ corvane_add_test(bta_ag_test
 # Two stacks on the simulated air: our audio gateway (the stack node's ag role, ag_role.cpp) against
 # our hands-free unit (hs), on hub time. The limit only ends a hang.
 if(TARGET stack_node)
-  target_link_libraries(stack_node PRIVATE corvane_bta_ag)
+  target_link_libraries(stack_node PRIVATE corvane_bta_ag corvane_app_profiles)
 endif()
 corvane_add_test(bta_ag_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ag_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 3600)
+
+# The gateway application and its call model (ag --app 1) against our hands-free unit working
+# through a command list (hs --script), on hub time. The limit only ends a hang.
+corvane_add_test(bta_ag_call_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ag_call_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)

@@ -17,6 +17,12 @@
 //        out at the voice rate once the link it asked for is up. With --close-ms N the connection is closed then. Ends at
 //        --end-ms (20 s), or with --until-dial 1 as soon as a dial came. With --ziva 1 the chip vendor's handler is installed (BTA_ZivaInit) right
 //        after the enable.
+//        With --app 1 the audio gateway application and its call model answer instead of the
+//        test's answers above (the services, instances and features from the configuration's
+//        defaults without security, --features replacing the features when given); --phone "MS:EVENT[:NUMBER],..."
+//        plays the network's side at those times: "incoming" and "waiting" add the caller NUMBER,
+//        "alert" (the far end answers) and "hangup" (the far end goes: call id NUMBER dropped).
+//        Results then: registered, calls (the call list as "id:state:number" at the end).
 //        Results: events (codes in order), open_call_ms (when it asked to open), open_ms (when an
 //        open succeeded), open_status, open_initiator, conn_features,
 //        conn_codecs, bac, dial, bind, audio_open_status, sco_rx (voice bytes received); registered
@@ -28,10 +34,16 @@
 #include <map>
 #include <string>
 
+#include "app/btui_app.h"
+#include "app/profiles/btapp_ag.h"
 #include "bta/ag/bta_ag_int.h"
 #include "bta/dm/bta_dm_api.h"
 #include "gki/gki.h"
+#include "host/btui_cfg.h"
+#include "stack/btu/btu.h"
+#include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
+#include "stack/hci/bte_startup.h"
 #include "tests/support/node/node.h"
 
 namespace {
@@ -359,8 +371,104 @@ int RunAg(node::Node& node) {
   return 0;
 }
 
-const node::Role kAg("ag", RunAg,
+// ----- The gateway application (--app 1) ------------------------------------------------------------
+
+// The application task takes the gateway's messages and lets them go.
+UINT32 AppTask(UINT32) {
+  for (;;) {
+    if (!(GKI_wait(0xFFFF, 0) & TASK_MBOX_0_EVT_MASK)) continue;
+    while (void* p_msg = GKI_read_mbox(BTUI_APP_MBOX)) GKI_freebuf(p_msg);
+  }
+}
+
+void SetUpAg(node::Node& node) {
+  if (node.Number("app", 0) == 0) return;
+  btu_seams.app_create_tasks = [] { bte_create_task(AppTask, BTUI_APP_TASK, "BTUI_APP"); };
+}
+
+// One network event of the --phone script.
+void PhoneEvent(const std::string& what, const std::string& number) {
+  GkiStackLock lock;
+  UINT8 event = 0;
+  if (what == "incoming") event = BTUI_AG_EVT_INCOMING;
+  else if (what == "waiting") event = BTUI_AG_EVT_WAITING;
+  else if (what == "alert") event = BTUI_AG_EVT_REMOTE_ALERT;
+  else if (what == "hangup") event = BTUI_AG_EVT_REMOTE_HANGUP;
+  else return;
+  if (event == BTUI_AG_EVT_REMOTE_HANGUP) {
+    btui_ag_drop_call(static_cast<UINT8>(std::atoi(number.c_str())));
+  } else if (!number.empty()) {
+    tBTUI_AG_CALL* p = btui_ag_get_free_call();
+    if (p == nullptr) return;
+    p->in_use = 1;
+    p->call_id = btui_ag_get_new_call_id();
+    p->state = BTUI_AG_CALL_INCOMING;
+    p->direction = 1;
+    btui_ag_copy_number(p->number, number.c_str(), BTUI_AG_NUM_LEN);
+    p->type = BTUI_AG_NUM_NATIONAL;
+  }
+  btui_ag_proc_call_event(btapp_ag_cb.cur_handle, event, 0);
+}
+
+// Waits until `done` holds, read under the stack lock, for at most the step limit.
+bool WaitStack(node::Node& node, const std::function<bool()>& done) {
+  const uint64_t limit = node.NowMs() + static_cast<uint64_t>(node.step_limit_ms());
+  for (;;) {
+    {
+      GkiStackLock lock;
+      if (done()) return true;
+    }
+    if (node.NowMs() > limit) return false;
+    node.Sleep(1);
+  }
+}
+
+int RunAgApp(node::Node& node) {
+  {
+    GkiStackLock lock;
+    btui_cfg_set_defaults();
+    btui_cfg.ag_security = 0;  // no pairing agent on this node
+    if (node.Has("features")) btui_cfg.ag_features = static_cast<UINT32>(node.Number("features", 0));
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    btapp_ag_start();
+  }
+  if (!WaitStack(node, [] { return btapp_ag_cb.inst[0].handle != 0; })) return 1;
+  node.Put("registered", 1);
+  // "MS:EVENT[:NUMBER]" items in time order.
+  const std::string script = node.Text("phone", "");
+  for (size_t from = 0; from < script.size();) {
+    size_t comma = script.find(',', from);
+    if (comma == std::string::npos) comma = script.size();
+    const std::string item = script.substr(from, comma - from);
+    from = comma + 1;
+    const size_t c1 = item.find(':');
+    if (c1 == std::string::npos) continue;
+    const size_t c2 = item.find(':', c1 + 1);
+    const std::string what = item.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    node.SleepUntil(static_cast<uint64_t>(std::atoll(item.c_str())));
+    PhoneEvent(what, c2 == std::string::npos ? "" : item.substr(c2 + 1));
+  }
+  node.SleepUntil(static_cast<uint64_t>(node.Number("end-ms", 20000)));
+  std::string calls;
+  {
+    GkiStackLock lock;
+    for (const tBTUI_AG_CALL& c : btui_ag_call_ent) {
+      if (c.in_use) Add(&calls, std::to_string(c.call_id) + ":" + std::to_string(c.state) + ":" + c.number);
+    }
+    btapp_ag_disable();
+  }
+  node.Put("calls", calls);
+  WaitStack(node, [] { return btapp_ag_cb.enabled == 0; });
+  node.Wait([&] { return node.links().downs >= node.links().ups; }, 4 * node.step_limit_ms());
+  return 0;
+}
+
+int RunAgRole(node::Node& node) { return node.Number("app", 0) != 0 ? RunAgApp(node) : RunAg(node); }
+
+const node::Role kAg("ag", RunAgRole,
                      "[--peer ADDR] [--services N] [--features N] [--open 1 | --open-while-opening 1] [--start-ms N] [--reopen 1] [--call 1 "
-                     "[--call-delay-ms N] [--answer-ms N] [--end-call-ms N] [--waiting-ms N] [--hold-ms N]] [--out-call 1] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--until-dial 1] [--ziva 1]");
+                     "[--call-delay-ms N] [--answer-ms N] [--end-call-ms N] [--waiting-ms N] [--hold-ms N]] [--out-call 1] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--until-dial 1] [--ziva 1] "
+                     "| --app 1 [--features N] [--phone MS:EVENT[:NUMBER],...] [--end-ms N]",
+                     SetUpAg);
 
 }  // namespace

@@ -10,8 +10,13 @@
 //           up, before any channel opens, and waits for the peer to connect instead.
 //           With --sco-data N the voice path is HCI and N frames of 48 bytes go out at the voice rate
 //           once a link is up.
+//           With --script "ITEM|ITEM|..." it then works through a command list: an item "@N" waits
+//           until N ms, any other item is an AT line sent as it stands, the next item 200 ms after
+//           its final result (OK, ERROR, +CME ERROR) came.
 //           Results: events (codes in order), open_service, open_status, conn_features, cind,
-//           ciev, clip, bcs, ok_nums, error_nums, sco_rx (voice bytes received).
+//           ciev, clip, bcs, ok_nums, error_nums, sco_rx (voice bytes received), and with a
+//           script: lines (from its start on: "> " and each command, and each result line the
+//           unit took, '|' between).
 //   hs-gw   a scripted audio gateway at RFCOMM level: a hands-free gateway record (--version,
 //           --sdp-features) or with --hsp 1 only a headset gateway record, a server on --scn (3),
 //           page scan on. Each command line gets its scripted answer ("+BRSF: --features" and the
@@ -52,6 +57,9 @@ void Signal(const std::function<void()>& change) { node::Current().Signal(change
 
 struct HsState {
   std::string events;
+  std::string lines;  // while the script runs
+  bool recording = false;
+  int finals = 0;
   std::map<std::string, std::string> values;
   bool conn = false;
   bool opened = false;
@@ -69,9 +77,40 @@ void Add(std::string* list, const std::string& item) {
   *list += item;
 }
 
+// The result line an event stands for, for the script's transcript; empty for other events.
+std::string LineOf(UINT8 event, const tBTA_HS* p) {
+  const std::string str = p != nullptr ? p->val.str : "";
+  const UINT16 num = p != nullptr ? p->val.num : 0;
+  switch (event) {
+    case BTA_HS_CIEV_EVT: return "+CIEV:" + str;
+    case BTA_HS_RING_EVT: return "RING";
+    case BTA_HS_CLIP_EVT: return "+CLIP:" + str;
+    case BTA_HS_CCWA_EVT: return "+CCWA:" + str;
+    case BTA_HS_CLCC_EVT: return "+CLCC:" + str;
+    case BTA_HS_COPS_EVT: return "+COPS:" + str;
+    case BTA_HS_CNUM_EVT: return "+CNUM:" + str;
+    case BTA_HS_BINP_EVT: return "+BINP:" + str;
+    case BTA_HS_BTRH_EVT: return "+BTRH: " + std::to_string(num);
+    case BTA_HS_BVRA_EVT: return "+BVRA: " + std::to_string(num);
+    case BTA_HS_VGS_EVT: return "+VGS: " + std::to_string(num);
+    case BTA_HS_VGM_EVT: return "+VGM: " + std::to_string(num);
+    case BTA_HS_OK_EVT: return "OK";
+    case BTA_HS_ERROR_EVT: return "ERROR";
+    case BTA_HS_CMEE_EVT: return "+CME ERROR: " + std::to_string(num >> 8);
+    case BTA_HF_BUSY_EVT: return "BUSY";
+    case BTA_HS_UNAT_EVT: return str;
+    default: return "";
+  }
+}
+
 void OnHs(UINT8 event, tBTA_HS* p) {
   std::map<std::string, std::string> v;
   std::string ok, err;
+  // Final results count (and show) only for the script's own lines, not for the commands the
+  // module sends by itself (the codec confirmation, say).
+  const bool final = event == BTA_HS_OK_EVT || event == BTA_HS_ERROR_EVT || event == BTA_HS_CMEE_EVT;
+  const bool own = final && (p->val.num & 0xFF) == BTA_HS_UNAT_CMD;
+  const std::string line = final && !own ? "" : LineOf(event, p);
   switch (event) {
     case BTA_HS_OPEN_EVT:
       v["open_service"] = std::to_string(p->open.service);
@@ -115,7 +154,42 @@ void OnHs(UINT8 event, tBTA_HS* p) {
     if (event == BTA_HS_OPEN_EVT) (p->open.status == 0 ? g_hs.opened : g_hs.failed) = true;
     if (event == BTA_HS_CONN_EVT) g_hs.conn = true;
     if (event == BTA_HS_OK_EVT) ++g_hs.oks;
+    if (own) ++g_hs.finals;
+    if (g_hs.recording && !line.empty()) {
+      if (!g_hs.lines.empty()) g_hs.lines += "|";
+      g_hs.lines += line;
+    }
   });
+}
+
+// Works through the --script items (see the top of this file).
+void RunScript(node::Node& node, const std::string& script) {
+  Signal([] { g_hs.recording = true; });
+  for (size_t from = 0; from <= script.size();) {
+    size_t bar = script.find('|', from);
+    if (bar == std::string::npos) bar = script.size();
+    const std::string item = script.substr(from, bar - from);
+    from = bar + 1;
+    if (item.empty()) continue;
+    if (item[0] == '@') {
+      node.SleepUntil(static_cast<uint64_t>(std::atoll(item.c_str() + 1)));
+      continue;
+    }
+    int before = 0;
+    node.Wait([&] {
+      before = g_hs.finals;
+      if (!g_hs.lines.empty()) g_hs.lines += "|";
+      g_hs.lines += "> " + item;
+      return true;
+    });
+    {
+      GkiStackLock lock;
+      // The line goes out as it stands: "AT" and what follows.
+      BTA_HsCommand(1, BTA_HS_UNAT_CMD, item.size() > 2 ? item.c_str() + 2 : "");
+    }
+    node.Wait([&] { return g_hs.finals > before; });
+    node.Sleep(200);  // the unsolicited lines that follow the answer come before the next command
+  }
 }
 
 // Voice data through the call-outs (--sco-data N): the HCI path, N frames out once the link is
@@ -240,6 +314,7 @@ int RunHs(node::Node& node) {
     BTA_HsAudioOpen(1);
   }
   if (g_sco_frames > 0) SendVoice(node);
+  if (node.Has("script")) RunScript(node, node.Text("script", ""));
   if (node.Has("close-ms")) {
     node.SleepUntil(static_cast<uint64_t>(node.Number("close-ms", 0)));
     GkiStackLock lock;
@@ -253,6 +328,7 @@ int RunHs(node::Node& node) {
   });
   node.Put("events", st.events);
   node.Put("sco_rx", st.sco_rx);
+  if (st.recording) node.Put("lines", st.lines);
   for (const auto& [k, v] : st.values) node.Put(k, v);
   {
     GkiStackLock lock;
@@ -265,7 +341,7 @@ int RunHs(node::Node& node) {
 
 const node::Role kHs("hs", RunHs,
                      "--peer ADDR [--services N] [--features N] [--open 0|1] [--dial 1] [--audio-open 1] [--accept 0|1] [--sco-data N] "
-                     "[--start-ms N] [--close-ms N] [--end-ms N]");
+                     "[--start-ms N] [--script ITEM|...] [--close-ms N] [--end-ms N]");
 
 // ----- hs-gw -----------------------------------------------------------------------------------------
 
