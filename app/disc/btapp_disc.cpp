@@ -365,6 +365,11 @@ struct CallsInit {
 } g_calls_init;
 }  // namespace
 
+BOOLEAN btapp_dm_is_scanning() {
+  std::lock_guard<std::mutex> g(g_mu);
+  return isScanning;
+}
+
 void btapp_disc_init() {
   btapp_disc_reset();
   INQ_CMPL_EVENT = host::AutoResetEvent::Create();

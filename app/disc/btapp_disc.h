@@ -82,6 +82,8 @@ extern const tBTUI_LE_SERVICE btui_le_service_table[BTUI_LE_SERVICE_COUNT];
 // ends -> idle again at the next non-blocking call or a cancel of it.
 extern UINT8 isScanning;
 extern UINT8 isGetAllDevice;
+// isScanning read under the lock the search callback writes it under.
+BOOLEAN btapp_dm_is_scanning();
 
 extern tBTAPP_DM_PHONE_REC btapp_dm_phone_list[BTAPP_DM_MAX_PHONES];
 extern UINT8 btapp_dm_phone_count;

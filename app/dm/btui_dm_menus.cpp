@@ -64,10 +64,17 @@ void add_list_item(tBTUI_MENU* p_menu, const char* p_text, int index) {
 
 // ----- Searches of the view-devices menu -----
 
+// A search of the user's: when the last search's results were not yet taken, the first call only
+// takes them, and the search starts with the second.
+void search_ext(UINT8 mode) {
+  btui_search_devices_ext(mode, nullptr, nullptr, nullptr);
+  if (!btapp_dm_is_scanning()) btui_search_devices_ext(mode, nullptr, nullptr, nullptr);
+}
+
 // The search box over a search just started.
 void search(UINT8 ble_mode, UINT8 classic_mode) {
   if (btui_ble_supported) {
-    btui_search_devices_ext(ble_mode, nullptr, nullptr, nullptr);
+    search_ext(ble_mode);
   } else {
     btui_search_devices(classic_mode, 0, nullptr, nullptr);
   }
@@ -82,12 +89,12 @@ void act_le_devices() {
     show_msg("BLE Not supported!");
     return;
   }
-  btui_search_devices_ext(BTUI_INQ_MODE_BLE_GENERAL, nullptr, nullptr, nullptr);
+  search_ext(BTUI_INQ_MODE_BLE_GENERAL);
   btui_show_search_results();
 }
 void act_bredr_devices() {
   if (btui_ble_supported) {
-    btui_search_devices_ext(BTUI_INQ_MODE_GENERAL, nullptr, nullptr, nullptr);
+    search_ext(BTUI_INQ_MODE_GENERAL);
   } else {
     btui_search_devices(BTUI_INQ_MODE_GENERAL, 0, nullptr, nullptr);
   }

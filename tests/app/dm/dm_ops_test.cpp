@@ -811,6 +811,13 @@ TEST_F(DmMenuTest, DeviceMenusListTheirDevicesAndActOnTheChosenOne) {
   Choose("New Devices");
   EXPECT_EQ(EventLog::Take(), (V{"search_ext 17", "menu Searching ... [Cancel]"}));
   EXPECT_EQ(btui_cb.state, BTUI_STATE_SEARCHING);
+  // That search ends; the next one the user asks for starts at once.
+  btui_search_cb(BTA_DM_INQ_CMPL_EVT, nullptr);
+  btui_cb.state = 9;
+  btui_menu_view_devices();
+  EventLog::Take();
+  Choose("New Devices");
+  EXPECT_EQ(EventLog::Take(), (V{"search_ext 17", "menu Searching ... [Cancel]"}));
   Found(kOther, "Pixie", 0x20);
   Mmi result(0x200C, {});
   btui_bta_dm_evt_hdlr(result.Msg());
