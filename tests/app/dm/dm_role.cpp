@@ -3,7 +3,7 @@
 // security callback and call-outs), and bonds with --peer or waits to be bonded with; run again on
 // the same folder, it shows what came back and uses it.
 //
-//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di] [--le 1] [--start-ms N]
+//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di|discover] [--le 1] [--start-ms N]
 //          [--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N]
 //          [--di VENDOR,SOURCE,PRODUCT,VERSION] [--pin P] [--retry-ms N]
 //          [--act dialogs --dialogs N --answer-ms N --unanswered N]
@@ -36,6 +36,9 @@
 //   link to go. Results: di_started, di_second (the calls' results), di_records (the count the
 //   handler kept), di_status and di_vendor, di_vendor_id_source, di_product, di_version,
 //   di_primary (record 1 as btapp_dm_get_di_record reads it).
+// * discover: the menus' discovery of the peer over BR/EDR (btapp_dm_discover_device), its results
+//   reaching the application's MMI handler, which shows them; the Device ID service id digit is 1
+//   (serial port). Results: services_menu (the title and items of the menu shown, "|"-separated).
 // * --di: the Device ID values of the configuration file (VENDOR_ID, VENDOR_ID_SOURCE, PRODUCT_ID,
 //   DI_VERSION, each a number; without it none is set).
 //
@@ -98,6 +101,7 @@ struct State {
   int auth_ok = 0;
   int auths = 0;
   bool di_done = false;
+  std::string services_menu;
   std::vector<std::string> dialog_peers;
   tBTUI_DIALOG_CBACK* dialog_cback = nullptr;
 };
@@ -152,6 +156,15 @@ UINT32 ShowEditBox(const char*, tBTUI_DIALOG_CBACK* p_cback) {
   return 100 + ++opened;
 }
 
+// BTUI_APP task: the menu a discovery's result shows.
+UINT32 ShowMenu(const tBTUI_MENU* p_menu, tBTUI_MENU_SELECT_CBACK*) {
+  std::string text = p_menu->p_title;
+  if (text != "Services Found") return 1;  // the main menu at the enable
+  for (int i = 0; i < p_menu->count; ++i) text += std::string("|") + p_menu->p_items[i].p_text;
+  N().Signal([text] { g_st.services_menu = text; });
+  return 1;
+}
+
 // BTU task.
 void OnComparison(UINT32) {
   N().Signal([] { ++g_st.comparisons; });
@@ -177,6 +190,7 @@ void Configure() {
   btui_cfg.smp_key_size = SMP_MAX_ENC_KEY_SIZE;
   btui_cfg.smp_init_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID | SMP_SEC_KEY_TYPE_CSRK;
   btui_cfg.smp_resp_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID | SMP_SEC_KEY_TYPE_CSRK;
+  if (g_mmi) std::strcpy(btui_cfg.dg_client_service_id, "1");
   if (g_di.size() == 4) {
     btui_cfg.vendor_id = g_di[0];
     btui_cfg.vendor_id_source = g_di[1];
@@ -202,7 +216,7 @@ void SetUp(node::Node& node) {
   if (node.Has("di")) g_di = ParseDi(node.Text("di"));
   g_pin = node.Text("pin");
   g_dialogs = node.Text("act") == "dialogs";
-  g_mmi = g_dialogs || node.Text("act") == "di";
+  g_mmi = g_dialogs || node.Text("act") == "di" || node.Text("act") == "discover";
   SetTraceObserver(KeepTrace);
   node.LeaveAclChangesToTheDm();
   corvane_install_app();
@@ -213,6 +227,7 @@ void SetUp(node::Node& node) {
   btapp_dm_register_sp_cfm_req_cb(OnComparison);
   btapp_dm_event_register_cb(OnDmEvent);
   if (g_dialogs) btui_dm_display.show_edit_box = ShowEditBox;
+  if (node.Text("act") == "discover") btui_dm_display.show_menu = ShowMenu;
 }
 
 bool NvFileExists() { return os::FileExists(nv_store_instance().FilePath()); }
@@ -471,6 +486,14 @@ int Run(node::Node& node) {
       btapp_dm_di_release();
     }
     node.Wait([] { return g_st.link_ups > 0 && g_st.link_downs >= g_st.link_ups; }, 60000);
+  } else if (act == "discover") {
+    {
+      GkiStackLock lock;
+      btapp_dm_discover_device(g_peer, FALSE, BT_TRANSPORT_BR_EDR);
+    }
+    if (!node.Wait([] { return !g_st.services_menu.empty(); }, 60000)) node.Put("error", "no services shown");
+    node.Put("services_menu", g_st.services_menu);
+    node.Wait([] { return g_st.link_ups > 0 && g_st.link_downs >= g_st.link_ups; }, 60000);
   } else if (act == "verify") {
     node.Put("sign_verified", VerifySignature(node, sign_file));
     if (node.Has("fresh-file")) node.Put("fresh_verified", VerifySignature(node, node.Text("fresh-file")));
@@ -491,7 +514,7 @@ int Run(node::Node& node) {
     GkiStackLock lock;
     BTA_DmCloseACL(g_peer, FALSE, transport);
   }
-  if (act != "verify" && act != "sign" && act != "dialogs" && act != "di") node.Wait([] { return g_st.link_downs > 0; }, 60000);
+  if (act != "verify" && act != "sign" && act != "dialogs" && act != "di" && act != "discover") node.Wait([] { return g_st.link_downs > 0; }, 60000);
   node.Put("auth", g_st.auth);
   node.Put("comparisons", g_st.comparisons);
   node.Put("enc_result", g_st.enc_result);
@@ -503,7 +526,7 @@ int Run(node::Node& node) {
 }
 
 const node::Role kAppDm("app-dm", Run,
-                        "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di] [--le 1] [--start-ms N] "
+                        "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di|discover] [--le 1] [--start-ms N] "
                         "[--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N] "
                         "[--di VENDOR,SOURCE,PRODUCT,VERSION] [--pin P] [--retry-ms N] "
                         "[--dialogs N --answer-ms N --unanswered N]",

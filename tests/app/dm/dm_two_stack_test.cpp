@@ -200,6 +200,23 @@ TEST_F(AppDmTwoStackTest, OurDeviceIdDiscoveryReadsThePeersRecordAndRefusesASeco
   EXPECT_EQ(us.GetInt("di_primary"), 1);
 }
 
+// The menus' discovery of a peer that offers a serial port: the result reaches the MMI handler,
+// which shows the services found.
+TEST_F(AppDmTwoStackTest, OurDiscoveryOfAPeerShowsTheServicesItFound) {
+  std::filesystem::create_directories(nv_a_);
+  const std::vector<std::string> peer = {"--role", "spp-server", "--record-scn", "3", "--service", "Serial A",
+                                         "--stay-ms", "20000"};
+  const std::vector<std::string> us = {"--role", "app-dm", "--peer", StackHarness::ControllerAddress(0), "--nv-dir",
+                                       nv_a_, "--act", "discover", "--start-ms", "2000"};
+  StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({stacklink::NodeSpec{peer}, stacklink::NodeSpec{us}});
+  ASSERT_TRUE(run.all_connected);
+  SCOPED_TRACE("peer:\n" + run.nodes[0].output + "ours:\n" + run.nodes[1].output);
+  stacklink::ExpectCleanEnd(run.nodes[0]);
+  stacklink::ExpectCleanEnd(run.nodes[1]);
+  EXPECT_EQ(run.nodes[1].Get("services_menu"), "Services Found|Serial Port");
+}
+
 // Three stacks with the legacy controller profile (PIN pairing only), our service in the middle:
 // peer 1 bonds and our user's PIN dialog opens; peer 2's request while it is open is refused at
 // once (its bond fails before the dialog is answered or closed, and opens no dialog). Peer 1's
