@@ -539,6 +539,17 @@ void btapp_dm_cancel_search_ext() {
 
 void btui_cancel_search_ext() { btapp_dm_cancel_search_ext(); }
 
+void btapp_dm_end_search() {
+  APPL_TRACE_DEBUG("btapp_dm_end_search");
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    isScanning = 0;
+    isGetAllDevice = 1;
+  }
+  btapp_disc_calls.search_cancel();
+  if (INQ_CMPL_EVENT) INQ_CMPL_EVENT->Set();
+}
+
 void btui_search_cb(UINT8 event, tBTA_DM_SEARCH* p_data) {
   APPL_TRACE_DEBUG("btui_search_cb event=%d", event);
   switch (event) {

@@ -153,6 +153,9 @@ BOOLEAN btapp_dm_search_wait(const tBTA_SERVICE_MASK_EXT* p_services, const tBTM
 // From a service thread: waits for the cancel to complete (at most BTUI_SEARCH_CANCEL_WAIT_MS).
 void btapp_dm_cancel_search();
 void btapp_dm_cancel_search_ext();
+// From the UI's task: ends the running search as the above does, without waiting for the cancel to
+// complete (the task must not stand still).
+void btapp_dm_end_search();
 void btapp_dm_get_phone_list(tBTAPP_DM_PHONE_REC** pp_list, UINT8** pp_count);
 void btui_search_cb(UINT8 event, tBTA_DM_SEARCH* p_data);
 

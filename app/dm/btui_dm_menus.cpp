@@ -40,6 +40,9 @@ void close_display(UINT32 handle) {
   if (btui_dm_display.close_display != nullptr) btui_dm_display.close_display(handle);
 }
 
+// The address of each saved list item.
+BD_ADDR g_saved_list_addr[BTUI_MAX_MENU_ITEMS];
+
 tBTUI_REM_DEVICE* selected() { return static_cast<tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device); }
 
 const char* device_name(const tBTUI_REM_DEVICE& d) {
@@ -105,7 +108,10 @@ void act_bredr_devices() {
 
 void saved_list_cback(UINT32 /*handle*/, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
   if (key != BTUI_KEY_SELECT || p_item == nullptr || p_item->value >= BTUI_MAX_MENU_ITEMS) return;
-  btui_cb.p_selected_rem_device = &btui_device_db.device[btui_saved_list_index[p_item->value]];
+  // The device listed, wherever its record is now; none when it was deleted since.
+  tBTUI_REM_DEVICE* d = btui_find_device_rec(g_saved_list_addr[p_item->value]);
+  if (d == nullptr) return;
+  btui_cb.p_selected_rem_device = d;
   btui_menu_saved_device();
 }
 
@@ -117,6 +123,7 @@ void show_saved(UINT32 services, bool le, tBTUI_MENU_SELECT_CBACK* p_cback, cons
     if (services != 0 && ((le ? d.ble_services : d.services) & services) == 0) continue;
     const UINT8 i = menu.count;
     btui_saved_list_index[i] = static_cast<UINT8>(slot);
+    bdaddr_copy(g_saved_list_addr[i], d.bd_addr);
     add_list_item(&menu, device_name(d), i);
     const UINT8* a = d.bd_addr;
     APPL_TRACE_EVENT("  %d  %02x:%02x:%02x:%02x:%02x:%02x services=%08X\n", i + 1, a[0], a[1], a[2], a[3], a[4], a[5],
@@ -166,7 +173,7 @@ void search_results_cback(UINT32 /*handle*/, UINT32 key, const tBTUI_MENU_ITEM* 
   }
   if (key != BTUI_KEY_SELECT) return;
   // The search ends; its results stay.
-  btapp_disc_calls.search_cancel();
+  btapp_dm_end_search();
   btui_cb.state = btui_cb.search_state;
   close_display(btui_cb.current_search_menu_handle);
   btui_cb.current_search_menu_handle = 0;
@@ -178,7 +185,7 @@ void search_results_cback(UINT32 /*handle*/, UINT32 key, const tBTUI_MENU_ITEM* 
 // The box of a running discovery: its cancel ends the discovery.
 void discovering_cback(UINT32 handle, UINT32 key, const char* /*p_text*/) {
   if (key != BTUI_KEY_CANCEL) return;
-  btapp_disc_calls.search_cancel();
+  btapp_dm_end_search();
   close_display(handle);
   btui_cb.current_search_menu_handle = 0;
   btui_cb.state = btui_cb.search_state;
@@ -394,7 +401,7 @@ void btui_show_search_results() {
 
 void btui_act_search_new_device() {
   APPL_TRACE_DEBUG("************** btui_act_search_new_device ***************");
-  btapp_disc_calls.search_cancel();
+  btapp_dm_end_search();
   btui_cb.state = btui_cb.search_state;
   close_display(btui_cb.current_search_menu_handle);
   btui_cb.current_search_menu_handle = 0;

@@ -830,6 +830,11 @@ TEST_F(DmMenuTest, DeviceMenusListTheirDevicesAndActOnTheChosenOne) {
   Choose("Save Device");
   EXPECT_EQ(EventLog::Take(), V{"msg Device   Saved"});
   EXPECT_NE(btui_find_device_rec(kOther), nullptr);
+  // The search the choice ended lets the next one start.
+  btui_menu_view_devices();
+  EventLog::Take();
+  Choose("New Devices");
+  EXPECT_EQ(EventLog::Take(), (V{"search_ext 17", "menu Searching ... [Cancel]"}));
 
   // The search box cancelled: the devices found so far.
   btui_search_devices(BTUI_INQ_MODE_GENERAL, 0, nullptr, nullptr);
@@ -840,6 +845,15 @@ TEST_F(DmMenuTest, DeviceMenusListTheirDevicesAndActOnTheChosenOne) {
   Choose("Cancel");
   EXPECT_EQ(EventLog::Take(), (V{"search_cancel", "close " + N(box), "menu NEW DEVICES [Pixie]"}));
   EXPECT_EQ(btui_cb.current_search_menu_handle, 0u);
+
+  // A device deleted while its list is shown is not chosen.
+  btui_show_saved_devices(0, nullptr, "SAVED DEVICES");
+  EXPECT_EQ(EventLog::Take(), V{"menu SAVED DEVICES [Roo] [Pixie]"});
+  btui_delete_device(kPeer);
+  btui_cb.p_selected_rem_device = nullptr;
+  g_menu.cback(1, BTUI_KEY_SELECT, &g_menu.items[0]);
+  EXPECT_EQ(btui_cb.p_selected_rem_device, nullptr);
+  EXPECT_EQ(EventLog::Take(), V{});
 }
 
 // ----- The MMI actions on the running stack ------------------------------------------------------------
