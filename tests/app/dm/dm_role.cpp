@@ -3,7 +3,7 @@
 // security callback and call-outs), and bonds with --peer or waits to be bonded with; run again on
 // the same folder, it shows what came back and uses it.
 //
-//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di|discover] [--le 1] [--start-ms N]
+//   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di|discover|name] [--le 1] [--start-ms N]
 //          [--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N]
 //          [--di VENDOR,SOURCE,PRODUCT,VERSION] [--pin P] [--retry-ms N]
 //          [--act dialogs --dialogs N --answer-ms N --unanswered N]
@@ -39,10 +39,13 @@
 // * discover: the menus' discovery of the peer over BR/EDR (btapp_dm_discover_device), its results
 //   reaching the application's MMI handler, which shows them; the Device ID service id digit is 1
 //   (serial port). Results: services_menu (the title and items of the menu shown, "|"-separated).
+// * name: reads the peer's name over BR/EDR (btapp_dm_read_remote_name), its result reaching the
+//   application's MMI handler, which shows it. Results: name_box (the text of the box shown, without
+//   its line end).
 // * --di: the Device ID values of the configuration file (VENDOR_ID, VENDOR_ID_SOURCE, PRODUCT_ID,
 //   DI_VERSION, each a number; without it none is set).
 //
-// Results: enabled (the enable event's MMI message came), saved_devices and saved_key (the peer's
+// Results: enabled (the enable event's MMI message came), local_name, saved_devices and saved_key (the peer's
 // record holds a key) at the start, key_mask (its LE keys), peer_counter (the peer's signing counter
 // kept in the record) at the start and again at the end, auth (the authentication-complete record's
 // result, -1 none; auth_ms when a bond's first came), comparisons (numeric comparisons
@@ -102,6 +105,7 @@ struct State {
   int auths = 0;
   bool di_done = false;
   std::string services_menu;
+  std::string name_box;
   std::vector<std::string> dialog_peers;
   tBTUI_DIALOG_CBACK* dialog_cback = nullptr;
 };
@@ -165,6 +169,14 @@ UINT32 ShowMenu(const tBTUI_MENU* p_menu, tBTUI_MENU_SELECT_CBACK*) {
   return 1;
 }
 
+// BTUI_APP task: the box a remote name result shows.
+UINT32 ShowNameBox(const char*, const char* p_text, tBTUI_DIALOG_CBACK*) {
+  std::string text = p_text;
+  if (!text.empty() && text.back() == '\n') text.pop_back();  // a result is one line
+  if (text.find("Read Remote Device Name") != std::string::npos) N().Signal([text] { g_st.name_box = text; });
+  return 1;
+}
+
 // BTU task.
 void OnComparison(UINT32) {
   N().Signal([] { ++g_st.comparisons; });
@@ -216,7 +228,7 @@ void SetUp(node::Node& node) {
   if (node.Has("di")) g_di = ParseDi(node.Text("di"));
   g_pin = node.Text("pin");
   g_dialogs = node.Text("act") == "dialogs";
-  g_mmi = g_dialogs || node.Text("act") == "di" || node.Text("act") == "discover";
+  g_mmi = g_dialogs || node.Text("act") == "di" || node.Text("act") == "discover" || node.Text("act") == "name";
   SetTraceObserver(KeepTrace);
   node.LeaveAclChangesToTheDm();
   corvane_install_app();
@@ -228,6 +240,7 @@ void SetUp(node::Node& node) {
   btapp_dm_event_register_cb(OnDmEvent);
   if (g_dialogs) btui_dm_display.show_edit_box = ShowEditBox;
   if (node.Text("act") == "discover") btui_dm_display.show_menu = ShowMenu;
+  if (node.Text("act") == "name") btui_dm_display.show_msg_box = ShowNameBox;
 }
 
 bool NvFileExists() { return os::FileExists(nv_store_instance().FilePath()); }
@@ -250,6 +263,7 @@ void ReportSaved(node::Node& node, const std::string& when) {
   node.Put("key_mask" + when, r != nullptr ? r->key_mask : -1);
   node.Put("peer_counter" + when, PeerCounter());
   node.Put("nv_file" + when, NvFileExists() ? 1 : 0);
+  node.Put("local_name" + when, btui_device_db.local_device_name);
 }
 
 void ReportDump(node::Node& node) {
@@ -494,6 +508,14 @@ int Run(node::Node& node) {
     if (!node.Wait([] { return !g_st.services_menu.empty(); }, 60000)) node.Put("error", "no services shown");
     node.Put("services_menu", g_st.services_menu);
     node.Wait([] { return g_st.link_ups > 0 && g_st.link_downs >= g_st.link_ups; }, 60000);
+  } else if (act == "name") {
+    {
+      GkiStackLock lock;
+      btapp_dm_read_remote_name(g_peer, BT_TRANSPORT_BR_EDR);
+    }
+    if (!node.Wait([] { return !g_st.name_box.empty(); }, 60000)) node.Put("error", "no name shown");
+    node.Put("name_box", g_st.name_box);
+    node.Wait([] { return g_st.link_ups > 0 && g_st.link_downs >= g_st.link_ups; }, 60000);
   } else if (act == "verify") {
     node.Put("sign_verified", VerifySignature(node, sign_file));
     if (node.Has("fresh-file")) node.Put("fresh_verified", VerifySignature(node, node.Text("fresh-file")));
@@ -514,7 +536,7 @@ int Run(node::Node& node) {
     GkiStackLock lock;
     BTA_DmCloseACL(g_peer, FALSE, transport);
   }
-  if (act != "verify" && act != "sign" && act != "dialogs" && act != "di" && act != "discover") node.Wait([] { return g_st.link_downs > 0; }, 60000);
+  if (act != "verify" && act != "sign" && act != "dialogs" && act != "di" && act != "discover" && act != "name") node.Wait([] { return g_st.link_downs > 0; }, 60000);
   node.Put("auth", g_st.auth);
   node.Put("comparisons", g_st.comparisons);
   node.Put("enc_result", g_st.enc_result);
@@ -526,7 +548,7 @@ int Run(node::Node& node) {
 }
 
 const node::Role kAppDm("app-dm", Run,
-                        "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di|discover] [--le 1] [--start-ms N] "
+                        "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di|discover|name] [--le 1] [--start-ms N] "
                         "[--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N] "
                         "[--di VENDOR,SOURCE,PRODUCT,VERSION] [--pin P] [--retry-ms N] "
                         "[--dialogs N --answer-ms N --unanswered N]",

@@ -217,6 +217,21 @@ TEST_F(AppDmTwoStackTest, OurDiscoveryOfAPeerShowsTheServicesItFound) {
   EXPECT_EQ(run.nodes[1].Get("services_menu"), "Services Found|Serial Port");
 }
 
+// The menus' name request of a peer: the result reaches the MMI handler, which shows the peer's name.
+TEST_F(AppDmTwoStackTest, OurNameRequestShowsThePeersName) {
+  std::filesystem::create_directories(nv_a_);
+  std::filesystem::create_directories(nv_b_);
+  const stacklink::RunResult run = Run({}, {"--act", "name"});
+  ASSERT_TRUE(run.all_connected);
+  const NodeResult& peer = run.nodes[0];
+  const NodeResult& us = run.nodes[1];
+  SCOPED_TRACE("peer:\n" + peer.output + "ours:\n" + us.output);
+  stacklink::ExpectCleanEnd(peer);
+  stacklink::ExpectCleanEnd(us);
+  ASSERT_FALSE(peer.Get("local_name").empty());
+  EXPECT_EQ(us.Get("name_box"), " Read Remote Device Name Completed: " + peer.Get("local_name"));
+}
+
 // Three stacks with the legacy controller profile (PIN pairing only), our service in the middle:
 // peer 1 bonds and our user's PIN dialog opens; peer 2's request while it is open is refused at
 // once (its bond fails before the dialog is answered or closed, and opens no dialog). Peer 1's
