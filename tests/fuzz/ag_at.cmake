@@ -1,1 +1,1 @@
-corvane_add_fuzzer(fuzz_ag_at SOURCES fuzz_ag_at.cpp LIBS corvane_bta_ag corvane_layers)
+corvane_add_fuzzer(fuzz_ag_at SOURCES fuzz_ag_at.cpp LIBS corvane_app_profiles corvane_bta_ag corvane_layers)

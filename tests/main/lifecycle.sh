@@ -15,7 +15,8 @@
 # file beside the executable), audio (the audio-controller pipe with the real Windows providers,
 # its name first held by another program), hfp (the hands-free pipes against a phone: the stack
 # node's audio gateway on the simulator's second controller, reached over H4 on the real clock),
-# sessions (the OBEX session records of the NV store across a restart).
+# sessions (the OBEX session records of the NV store across a restart), ag (the service's audio
+# gateways against a hands-free unit: the stack node's hs role on the second controller).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -731,8 +732,44 @@ scenario_hfp() {
   expect_no_leftover
 }
 
+# The service's own controller, where its audio gateways wait for a unit.
+SERVICE_ADDR=c0:de:00:00:00:01
+
+scenario_ag() {
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  # The unit does not pair: the gateways ask for no security.
+  printf '%s\r\n' 'AG_AUTHENTICATION=0' 'AG_ENCRYPTION=0' 'AG_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
+  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_service
+  wait_status_running "$READY_S"
+  # Both gateways are registered at stack enable.
+  wait_log_line "BTA_AG_REGISTER_EVT handle:1, app_id:0, status:0"
+  wait_log_line "BTA_AG_REGISTER_EVT handle:2, app_id:1, status:0"
+  # The unit connects, sets up and dials; the call list it asks for next comes after the call
+  # set-up indicator on the same channel.
+  "$EMULATOR" "$STACK_NODE" --role hs --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" --start-ms 0 \
+    --script 'ATD0246;|AT+CLCC' --end-ms 0 </dev/null >"$SCRATCH/unit.out" 2>&1 &
+  local unit=$!
+  track "$unit"
+  wait_exit "$unit" "$READY_S"
+  local out
+  out=$(tr -d '\r' <"$SCRATCH/unit.out")
+  grep -q -x 'open_status=0' <<<"$out" || fail "the unit did not connect: $out"
+  grep -q -x 'lines=> ATD0246;|OK|+CIEV: 2,2|> AT+CLCC|+CLCC: 1,0,2,0,0,"0246",129|OK' <<<"$out" ||
+    fail "the unit's dial was not answered by the call model: $out"
+  (($(log_count "0246") == 0)) || fail "the number reached the service log"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

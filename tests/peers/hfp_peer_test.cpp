@@ -95,4 +95,30 @@ TEST_F(HfpWithPeer, BumblesUnitSetsUpWithOurGatewayAndDials) {
   EXPECT_TRUE(has_features);
 }
 
+// Bumble's hands-free unit against our gateway application: the call model, not a test's answers,
+// answers its set-up and its dial (OK and the call set-up indicator), and keeps the call.
+TEST_F(HfpWithPeer, BumblesUnitDialsThroughOurCallModel) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"ag", {"--app", "1", "--end-ms", "15000"}},
+                               .peer = {"hfp-hf", {}},
+                               .first = peertest::Side::kNode,
+                               .ready = "registered",
+                               .ends = peertest::Side::kPeer,
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(b.GetInt("ag_records"), 1);
+  EXPECT_EQ(b.Get("brsf"), "+BRSF: 4095");
+  EXPECT_EQ(b.GetInt("bac_ok"), 1);
+  EXPECT_EQ(b.GetInt("indicators"), 8);
+  EXPECT_EQ(b.Get("cind"), "0,0,1,3,0,3,0,0");
+  EXPECT_EQ(b.GetInt("cmer_ok"), 1);
+  EXPECT_EQ(b.GetInt("dial_ok"), 1);
+  EXPECT_EQ(b.Get("ciev"), "2,2");
+  EXPECT_EQ(a.Get("calls"), "1:2:0246");
+  testsupport::CheckCapture(ran.capture);
+}
+
 }  // namespace

@@ -1215,6 +1215,34 @@ def mp4_atoms_seeds():
     write("fuzz_mp4_atoms", "uuid_raw", box(b"uuid", bytes(16) + b"abcd") + box(b"moov", raw))
 
 
+# ---- Audio gateway AT commands: 4 bytes of link set-up, then reads [length-1 | event << 6][bytes] ----
+
+def ag_reads(items):
+    """items: (bytes, network event after the read: 0 none, 1 incoming, 2 far end answers, 3 waiting)."""
+    out = b""
+    for text, event in items:
+        assert 1 <= len(text) <= 64
+        out += bytes([(len(text) - 1) | event << 6]) + text
+    return out
+
+
+def ag_at_seeds():
+    # Set-up byte 0: bit 0 HFP, bits 1-3 the gateway's features 0x10000-0x40000; bytes 1-2 its
+    # features 0x0001-0x8000; byte 3: peer version, bit 7 the service-level connection up, bit 6
+    # indicators on, bit 5 the unit's enhanced call control.
+    # Set-up and a dial, read in pieces that cut across the lines.
+    write("fuzz_ag_at", "hfp", b"\x01\xe9\x07\x07\x0fAT+BRSF=406\r\nAT+BAC=1,2\r\x0bAT+CIND=?\r\nAT+CIND?\r"
+          b"\x10AT+CMER=3,0,0,1\r\nAT+CHLD=?\r\nAT+BIND=1\r\tATD0246;\r\x08AT+BCC\r\nAT+BCS=2\r")
+    write("fuzz_ag_at", "hsp", b"\x00\x00\x00\x00\rAT+CKPD=200\r\nAT+VGS=7\r")
+    # A connected unit with three-way calling: calls dialled, answered by the far end, waiting,
+    # held, swapped, joined and released; memory dial, redial, a message with its body.
+    calls = [(b"AT+CMEE=1\r", 0), (b"ATD0246;\r", 2), (b"AT+CLCC\r", 3), (b"AT+CHLD=2\r", 0),
+             (b"AT+CHLD=2\r", 0), (b"AT+CHLD=3\r", 0), (b"AT+CHLD=11\r", 0), (b"AT+CHLD=15\r", 0),
+             (b"ATD>1;\r", 2), (b"AT+BLDN\r", 0), (b"AT+CHUP\r", 1), (b"ATA\r", 0), (b"AT+BTRH?\r", 0),
+             (b"AT+CMGS=1\r", 0), (b"Hi\x1a", 0), (b"AT+CHLD=4\r", 0), (b"AT+COPS?\r", 0), (b"AT+BIEV=1,1\r", 0)]
+    write("fuzz_ag_at", "calls", bytes([0x07, 0xFF, 0x0F, 0xE7]) + ag_reads(calls))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -1256,6 +1284,7 @@ def main():
     vcard_seeds()
     obex_packet_seeds()
     mp4_atoms_seeds()
+    ag_at_seeds()
 
 
 if __name__ == "__main__":
