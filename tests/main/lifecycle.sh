@@ -746,19 +746,21 @@ scenario_ag() {
   [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
   start_service
   wait_status_running "$READY_S"
-  # Both gateways are registered at stack enable.
-  wait_log_line "BTA_AG_REGISTER_EVT handle:1, app_id:0, status:0"
-  wait_log_line "BTA_AG_REGISTER_EVT handle:2, app_id:1, status:0"
   # The unit connects, sets up and dials; the call list it asks for next comes after the call
-  # set-up indicator on the same channel.
-  "$EMULATOR" "$STACK_NODE" --role hs --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" --start-ms 0 \
-    --script 'ATD0246;|AT+CLCC' --end-ms 0 </dev/null >"$SCRATCH/unit.out" 2>&1 &
-  local unit=$!
-  track "$unit"
-  wait_exit "$unit" "$READY_S"
-  local out
-  out=$(tr -d '\r' <"$SCRATCH/unit.out")
-  grep -q -x 'open_status=0' <<<"$out" || fail "the unit did not connect: $out"
+  # set-up indicator on the same channel. The gateways register once the stack is enabled, which
+  # the service does not log: a unit that found no gateway yet ends, and another one looks again.
+  local out start=$SECONDS
+  while :; do
+    "$EMULATOR" "$STACK_NODE" --role hs --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" --start-ms 0 \
+      --script 'ATD0246;|AT+CLCC' --end-ms 0 </dev/null >"$SCRATCH/unit.out" 2>&1 &
+    local unit=$!
+    track "$unit"
+    wait_exit "$unit" "$READY_S"
+    out=$(tr -d '\r' <"$SCRATCH/unit.out")
+    grep -q -x 'open_status=0' <<<"$out" && break
+    ((SECONDS - start < READY_S)) || fail "the unit found no gateway within $READY_S s: $out"
+    log "no gateway yet: $(grep '^open_status=' <<<"$out")"
+  done
   grep -q -x 'lines=> ATD0246;|OK|+CIEV: 2,2|> AT+CLCC|+CLCC: 1,0,2,0,0,"0246",129|OK' <<<"$out" ||
     fail "the unit's dial was not answered by the call model: $out"
   (($(log_count "0246") == 0)) || fail "the number reached the service log"

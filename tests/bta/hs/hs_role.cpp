@@ -10,7 +10,7 @@
 //           up, before any channel opens, and waits for the peer to connect instead.
 //           With --sco-data N the voice path is HCI and N frames of 48 bytes go out at the voice rate
 //           once a link is up.
-//           With --script "ITEM|ITEM|..." it then works through a command list: an item "@N" waits
+//           With --script "ITEM|ITEM|..." it then (once connected) works through a command list: an item "@N" waits
 //           until N ms, any other item is an AT line sent as it stands, the next item 200 ms after
 //           its final result (OK, ERROR, +CME ERROR) came.
 //           Results: events (codes in order), open_service, open_status, conn_features, cind,
@@ -314,7 +314,12 @@ int RunHs(node::Node& node) {
     BTA_HsAudioOpen(1);
   }
   if (g_sco_frames > 0) SendVoice(node);
-  if (node.Has("script")) RunScript(node, node.Text("script", ""));
+  bool conn = false;
+  node.Wait([&] {
+    conn = g_hs.conn;
+    return true;
+  });
+  if (node.Has("script") && conn) RunScript(node, node.Text("script", ""));
   if (node.Has("close-ms")) {
     node.SleepUntil(static_cast<uint64_t>(node.Number("close-ms", 0)));
     GkiStackLock lock;
