@@ -257,6 +257,27 @@ TEST_F(AgCallTest, ALongNumberIsCutAndTheCallListStaysInBounds) {
   EXPECT_EQ(std::string(btui_ag_call_ent[0].number), digits.substr(0, BTUI_AG_NUM_LEN));
 }
 
+TEST_F(AgCallTest, TheHeadsetButtonDialsAnswersAndEnds) {
+  btui_cfg.ag_features &= ~BTA_AG_FEAT_INBAND;
+  // The button as a headset presses it (the module answered its OK already).
+  auto press = [&] {
+    InBtu([] {
+      tBTA_AG data{};
+      data.val.hdr.handle = 1;
+      data.val.num = 200;
+      btapp_ag_cback(BTA_AG_AT_CKPD_EVT, &data);
+    });
+    return Written();
+  };
+  Up();
+  EXPECT_EQ(press(), L("+CIEV: 2,2"));  // no call: the stored number is dialled
+  EXPECT_EQ(Cmd("AT+CLCC"), L("+CLCC: 1,0,2,0,0,\"5550111\",129") + OK);
+  EXPECT_EQ(Cmd("AT+CHUP"), OK + L("+CIEV: 2,0"));
+  EXPECT_EQ(Phone("phone incoming 0468"), L("+CIEV: 2,1") + L("RING") + L("+CLIP: \"0468\",129"));
+  EXPECT_EQ(press(), L("+CIEV: 1,1") + L("+CIEV: 2,0"));  // a ringing call is answered
+  EXPECT_EQ(Cmd("AT+CLCC"), L("+CLCC: 1,1,0,0,0,\"0468\",129") + OK);
+}
+
 TEST(AgCallModel, ListHelpersFollowTheirRules) {
   struct Status {
     UINT8 state, active, want;
