@@ -200,6 +200,18 @@ UINT8 obx_ca_start_timer(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   return 0;
 }
 
+// A final OK while an Abort waits. An answer to an Abort carries no object: one with a Body is the
+// last response of the aborted Get, sent before the server saw the Abort. Taken for the Abort's
+// answer, it would leave the real one to be taken for the next request's.
+UINT8 obx_ca_abort_ok(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
+  if (p_pkt != nullptr &&
+      (OBX_CheckHdr(p_pkt, OBX_HI_BODY_END) != nullptr || OBX_CheckHdr(p_pkt, OBX_HI_BODY) != nullptr)) {
+    OBX_TRACE_DEBUG("obx_ca_abort_ok: the aborted operation's last response, dropped");
+    return obx_ca_start_timer(p_cb, p_pkt);
+  }
+  return obx_ca_notify(p_cb, p_pkt);
+}
+
 UINT8 obx_ca_fail_rsp(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   p_cb->srm &= OBX_SRM_ENABLE;
   if (p_cb->rsp_code == OBX_RSP_UNAUTHORIZED && p_pkt != nullptr && OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE)) {
@@ -537,7 +549,7 @@ const Row kClientRows[] = {
     {OBX_CS_ACTION_RS,     OBX_STATE_CEVT,       obx_ca_state,            kKeep},
 
     {OBX_CS_ABORT_RS,      OBX_DISCNT_REQ_CEVT,  obx_ca_snd_req,          OBX_CS_DISCNT_RS},
-    {OBX_CS_ABORT_RS,      OBX_OK_CFM_CEVT,      obx_ca_notify,           kKeep},
+    {OBX_CS_ABORT_RS,      OBX_OK_CFM_CEVT,      obx_ca_abort_ok,         kKeep},
     {OBX_CS_ABORT_RS,      OBX_CONT_CFM_CEVT,    obx_ca_start_timer,      OBX_CS_ABORT_RS},
     {OBX_CS_ABORT_RS,      OBX_FAIL_CFM_CEVT,    obx_ca_notify,           OBX_CS_CONNECTED},
     {OBX_CS_ABORT_RS,      OBX_PORT_CLOSE_CEVT,  obx_ca_connect_error,    OBX_CS_NOT_CONNECTED},

@@ -21,3 +21,9 @@ corvane_add_test(obex_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
+# The test profile's client and server (obex_profile_role.cpp) on two stacks, hub time.
+corvane_add_test(obex_profile_two_stack_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/obex_profile_two_stack_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  PROGRAMS stack_node
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still

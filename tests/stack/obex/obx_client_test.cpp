@@ -339,6 +339,33 @@ TEST_F(ObxClientTest, SrmGetHoldsResponsesUntilTheProfileAsks) {
   EXPECT_TRUE(g_sent.empty());
 }
 
+// An Abort while the rest of an engaged Get is held: every held response is dropped; the Get's
+// final response, sent before the server saw the Abort, is not taken for the Abort's answer; the
+// Abort's own answer ends it.
+TEST_F(ObxClientTest, AbortDuringAnEngagedGetWaitsForItsOwnAnswer) {
+  cb_->srm = OBX_SRM_ENABLE;
+  Connect();
+  ASSERT_EQ(OBX_GetReq(handle_, TRUE, Headers(FromHex("010005 0041"))), OBX_SUCCESS);
+  Respond("90000A 9701 48000401");
+  Respond("900006 48000402");
+  Respond("900006 48000403");
+  ASSERT_EQ(cb_->ll_cb.rx_q.count, 2);
+  g_sent.clear();
+  ASSERT_EQ(OBX_AbortReq(handle_, nullptr), OBX_SUCCESS);
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(Hex(g_sent[0]), Hex(FromHex("FF0008 CB00000001")));
+  EXPECT_EQ(cb_->ll_cb.rx_q.count, 0);
+  EXPECT_EQ(cb_->state, OBX_CS_ABORT_RS);
+  Respond("A00006 490003");  // the Get's last part, already on its way
+  EXPECT_EQ(g_heard.size(), 1u);
+  EXPECT_EQ(cb_->state, OBX_CS_ABORT_RS);
+  Respond("A00003");
+  ASSERT_EQ(g_heard.size(), 2u);
+  EXPECT_EQ(g_heard[1].event, OBX_ABORT_RSP_EVT);
+  EXPECT_EQ(g_heard[1].rsp_code, OBX_RSP_OK);
+  EXPECT_EQ(cb_->state, OBX_CS_CONNECTED);
+}
+
 // The profile asks for the next part from inside its callback, as profiles do: the request goes
 // out, whether the server engaged single response mode or not.
 TEST_F(ObxClientTest, NextGetMadeFromTheCallbackIsSent) {

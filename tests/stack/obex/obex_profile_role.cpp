@@ -1,0 +1,610 @@
+// The test profile of the stack node: a generic OBEX server and a generic OBEX client on the layer's
+// public API, over RFCOMM or L2CAP ERTM, with or without single response mode. Later profiles'
+// tests reuse them as the far end.
+//
+//   obex-server  OBX_StartServer on --scn (RFCOMM) and/or --psm (L2CAP), --sessions N, --target
+//                HEX|any|none (the test profile's 16 bytes by default), --srm 1 (offers single
+//                response mode), --get-nonf 1 (every non-final Get reaches the profile). Put objects
+//                are kept in memory by name; a Get of a kept name answers that object, of
+//                "pattern:N" N pattern bytes, of anything else Not Found. SetPath and Action are
+//                answered --setpath-code / --action-code (hex, 20 by default). --stop-at-ms T calls
+//                OBX_StopServer at T. It runs until --expect-closes closes (or --until-ms).
+//   obex-client  to --peer, runs --steps "connect;put:NAME:BYTES;get:NAME;setpath:FLAGS[:NAME];
+//                action:ID;abort-put:NAME:BYTES;abort-get:NAME;get-nonf:N;disconnect" in order,
+//                each step waiting for its final answer; --start-ms T (1000) and --open l2cap uses
+//                the two-step open (OBX_AllocSession, OBX_CreateSession with --srm).
+//
+// Results: server start_result, connects, puts (objects completed), put_reqs, get_reqs_air (Gets
+// that came with a packet), get_reqs_local (a streamed Get's next part asked for by the layer),
+// setpaths ("flags/name,..."), actions ("id,..." with n, d, p for Name, Destination Name,
+// Permissions), aborts, disconnects, closes, last_get (the first bytes of the last final Get the
+// profile heard), stored ("name/bytes,..."), gets (the names asked for), stop_result; client step_<i> (the step's final
+// response code in hex without the final bit; "close", "hang" or "refused:<status>" otherwise),
+// get_<i>_bytes, get_<i>_same (1 when the object equals what this client put under that name),
+// put_rsp_air / put_rsp_local (Put answers from the server / from the layer while streaming),
+// conn_id, who_hex, closes.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gki/gki.h"
+#include "stack/btm/btm_sec.h"
+#include "stack/btu/hcimsgs.h"
+#include "stack/obex/obx_int.h"
+#include "stack/rfcomm/rfc_int.h"
+#include "tests/stack/obex/obex_test_util.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+using obextest::Bytes;
+
+constexpr UINT8 kPageScanOnly = 0x02;
+constexpr UINT8 kServiceId = 42;
+constexpr UINT8 kRspNotFound = 0x44;
+const char* const kTestTarget = "F9EC7BC4953C11D2984E525400DC9E09";
+
+void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
+
+struct Common {
+  UINT8 scn = 5;
+  UINT16 psm = 0x1005;
+  UINT16 mtu = OBX_MAX_MTU;
+};
+Common g_common;
+
+void ReadCommon(node::Node& node) {
+  g_common.scn = static_cast<UINT8>(node.Number("scn", 5));
+  g_common.psm = static_cast<UINT16>(node.Number("psm", 0x1005));
+  g_common.mtu = static_cast<UINT16>(node.Number("mtu", OBX_MAX_MTU));
+}
+
+// Under the stack lock: security records that ask for nothing.
+void RegisterSecurity(BOOLEAN is_originator, UINT16 psm) {
+  BTM_SetSecurityLevel(is_originator, "OBEX_PROFILE", kServiceId, BTM_SEC_NONE, BT_PSM_RFCOMM, 3, g_common.scn);
+  BTM_SetSecurityLevel(is_originator, "OBEX_PROFILE", kServiceId, BTM_SEC_NONE, psm, 0, 0);
+}
+
+// `n` bytes that differ with `seed`, so that two objects of one size are told apart.
+Bytes Pattern(size_t n, UINT8 seed = 0) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<UINT8>(seed + i * 7 + (i >> 8) + (i >> 16));
+  return b;
+}
+
+UINT8 SeedOf(const std::string& name) {
+  UINT8 s = 0;
+  for (char c : name) s = static_cast<UINT8>(s * 31 + static_cast<UINT8>(c));
+  return s;
+}
+
+std::string NameOf(BT_HDR* p_pkt) {
+  UINT8 name[256] = {};
+  UINT16 len = sizeof(name) - 1;
+  if (p_pkt == nullptr || !OBX_ReadUtf8NameHdr(p_pkt, name, &len)) return "";
+  return reinterpret_cast<const char*>(name);
+}
+
+void AppendBody(BT_HDR* p_pkt, Bytes* p_to) {
+  if (p_pkt == nullptr) return;
+  UINT8* p_body = nullptr;
+  UINT16 len = 0;
+  BOOLEAN end = FALSE;
+  if (OBX_ReadBodyHdr(p_pkt, &p_body, &len, &end) != 0 && len > 0) p_to->insert(p_to->end(), p_body, p_body + len);
+}
+
+// A packet for `handle` holding `name` (when not empty) and as much of `obj` from `*p_off` as fits;
+// `*p_final` tells whether the object's end went into it.
+BT_HDR* BodyPacket(tOBX_HANDLE handle, const std::string& name, const Bytes& obj, size_t* p_off, BOOLEAN* p_final) {
+  BT_HDR* p = OBX_HdrInit(handle, OBX_HandleToMtu(handle));
+  if (p == nullptr) return nullptr;
+  if (!name.empty()) OBX_AddUtf8NameHdr(p, reinterpret_cast<const UINT8*>(name.c_str()));
+  UINT16 room = 0;
+  UINT8* p_at = OBX_AddBodyStart(p, &room);
+  const size_t left = obj.size() - *p_off;
+  const UINT16 n = static_cast<UINT16>(std::min<size_t>(room, left));
+  *p_final = n == left;
+  if (p_at != nullptr) {
+    if (n > 0) std::memcpy(p_at, obj.data() + *p_off, n);
+    OBX_AddBodyEnd(p, p_at, n, *p_final);
+  }
+  *p_off += n;
+  return p;
+}
+
+// ----- Server -------------------------------------------------------------------------------------------
+
+struct ServerResults {
+  int connects = 0;
+  int puts = 0;
+  int put_reqs = 0;
+  int get_reqs_air = 0;
+  int get_reqs_local = 0;
+  std::string setpaths;
+  std::string actions;
+  int aborts = 0;
+  int disconnects = 0;
+  int closes = 0;
+  std::string last_get = "-";  // the first bytes of the last final Get that reached the profile
+  std::string stored;  // "name/bytes" of each object kept
+  std::string gets;    // the names asked for
+};
+ServerResults g_sr;
+
+// Stack side.
+struct SessionWork {
+  std::string put_name;
+  Bytes put_obj;
+  Bytes get_obj;
+  size_t get_off = 0;
+  bool get_on = false;
+};
+std::map<std::string, Bytes> g_store;
+std::map<tOBX_HANDLE, SessionWork> g_work;
+UINT8 g_setpath_code = OBX_RSP_OK;
+UINT8 g_action_code = OBX_RSP_OK;
+
+void AddTo(std::string* p_list, const std::string& item) { *p_list += (p_list->empty() ? "" : ",") + item; }
+
+void ServeNextGetPart(tOBX_HANDLE h, SessionWork* p_w) {
+  BOOLEAN final = FALSE;
+  BT_HDR* p = BodyPacket(h, "", p_w->get_obj, &p_w->get_off, &final);
+  if (final) p_w->get_on = false;
+  OBX_GetRsp(h, final ? OBX_RSP_OK : OBX_RSP_CONTINUE, p);
+}
+
+void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_pkt) {
+  SessionWork& w = g_work[h];
+  switch (event) {
+    case OBX_CONNECT_REQ_EVT:
+      Signal([] { ++g_sr.connects; });
+      OBX_ConnectRsp(h, OBX_RSP_OK, nullptr);
+      break;
+    case OBX_PUT_REQ_EVT: {
+      Signal([] { ++g_sr.put_reqs; });
+      const std::string name = NameOf(p_pkt);
+      if (!name.empty()) {
+        w.put_name = name;
+        w.put_obj.clear();
+      }
+      AppendBody(p_pkt, &w.put_obj);
+      if (param.put.final) {
+        g_store[w.put_name] = w.put_obj;
+        w.put_obj.clear();
+        const std::string item = w.put_name + "/" + std::to_string(g_store[w.put_name].size());
+        Signal([item] {
+          ++g_sr.puts;
+          AddTo(&g_sr.stored, item);
+        });
+      }
+      OBX_PutRsp(h, param.put.final ? OBX_RSP_OK : OBX_RSP_CONTINUE, nullptr);
+      break;
+    }
+    case OBX_GET_REQ_EVT: {
+      if (p_pkt == nullptr) {
+        // Single response mode: the layer asks for the next part of the running Get.
+        Signal([] { ++g_sr.get_reqs_local; });
+        if (w.get_on) ServeNextGetPart(h, &w);
+        break;
+      }
+      Signal([] { ++g_sr.get_reqs_air; });
+      if (w.get_on) {
+        ServeNextGetPart(h, &w);  // the client asks for the next part
+        break;
+      }
+      if (!param.put.final) {
+        // Only with --get-nonf: each part of the request is answered Continue.
+        OBX_GetRsp(h, OBX_RSP_CONTINUE, nullptr);
+        break;
+      }
+      const Bytes hdrs(obx_pkt_data(p_pkt), obx_pkt_data(p_pkt) + std::min<UINT16>(p_pkt->len, 96));
+      const std::string hex = obextest::Hex(hdrs);
+      Signal([hex] { g_sr.last_get = hex; });
+      const std::string name = NameOf(p_pkt);
+      Signal([name] { AddTo(&g_sr.gets, name); });
+      if (g_store.count(name) != 0) {
+        w.get_obj = g_store[name];
+      } else if (name.rfind("pattern:", 0) == 0) {
+        w.get_obj = Pattern(static_cast<size_t>(std::stoul(name.substr(8))));
+      } else {
+        OBX_GetRsp(h, kRspNotFound, nullptr);
+        break;
+      }
+      w.get_off = 0;
+      w.get_on = true;
+      ServeNextGetPart(h, &w);
+      break;
+    }
+    case OBX_SETPATH_REQ_EVT: {
+      const std::string item = std::to_string(param.put.final) + "/" + NameOf(p_pkt);
+      Signal([item] { AddTo(&g_sr.setpaths, item); });
+      OBX_SetPathRsp(h, g_setpath_code, nullptr);
+      break;
+    }
+    case OBX_ACTION_REQ_EVT: {
+      UINT8 id = 0xFF;
+      if (p_pkt != nullptr) OBX_ReadActionIdHdr(p_pkt, &id);
+      std::string item = std::to_string(id);
+      UINT8 user = 0, group = 0, other = 0;
+      if (p_pkt != nullptr && OBX_ReadPermissionHdr(p_pkt, &user, &group, &other)) item += "p";
+      UINT8 dest[64] = {};
+      UINT16 dest_len = sizeof(dest) - 1;
+      if (p_pkt != nullptr && OBX_ReadUtf8DestNameHdr(p_pkt, dest, &dest_len)) item += "d";
+      if (!NameOf(p_pkt).empty()) item += "n";
+      Signal([item] { AddTo(&g_sr.actions, item); });
+      OBX_ActionRsp(h, g_action_code, nullptr);
+      break;
+    }
+    case OBX_ABORT_REQ_EVT:
+      w.get_on = false;
+      w.put_obj.clear();
+      Signal([] { ++g_sr.aborts; });
+      OBX_AbortRsp(h, OBX_RSP_OK, nullptr);
+      break;
+    case OBX_DISCONNECT_REQ_EVT:
+      Signal([] { ++g_sr.disconnects; });
+      OBX_DisconnectRsp(h, OBX_RSP_OK, nullptr);
+      break;
+    case OBX_CLOSE_IND_EVT:
+      g_work.erase(h);
+      Signal([] { ++g_sr.closes; });
+      break;
+    default:
+      break;
+  }
+  if (p_pkt != nullptr) GKI_freebuf(p_pkt);
+}
+
+int RunServer(node::Node& node) {
+  ReadCommon(node);
+  const std::string over = node.Text("over", "rfcomm");
+  const std::string target_text = node.Text("target", kTestTarget);
+  tOBX_TARGET target = {};
+  if (target_text != "any" && target_text != "none") {
+    const Bytes t = obextest::FromHex(target_text);
+    target.len = static_cast<UINT16>(std::min<size_t>(t.size(), sizeof(target.target)));
+    std::memcpy(target.target, t.data(), target.len);
+  }
+  tOBX_HANDLE server = 0;
+  {
+    GkiStackLock lock;
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    RegisterSecurity(FALSE, g_common.psm);
+    g_setpath_code = static_cast<UINT8>(std::stoi(node.Text("setpath-code", "20"), nullptr, 16));
+    g_action_code = static_cast<UINT8>(std::stoi(node.Text("action-code", "20"), nullptr, 16));
+    tOBX_StartParams params = {};
+    params.p_target = target_text == "none" ? nullptr : &target;
+    params.p_cback = OnServer;
+    params.mtu = g_common.mtu;
+    params.scn = over != "l2cap" ? g_common.scn : 0;
+    params.psm = over != "rfcomm" ? g_common.psm : 0;
+    params.max_sessions = static_cast<UINT8>(node.Number("sessions", 1));
+    params.get_nonf = node.Number("get-nonf", 0) != 0;
+    params.srm = node.Number("srm", 0) != 0 ? OBX_SRM_ENABLE : 0;
+    node.Put("start_result", OBX_StartServer(&params, &server));
+  }
+  const int expect_closes = static_cast<int>(node.Number("expect-closes", 1));
+  const uint64_t until = static_cast<uint64_t>(node.Number("until-ms", 120000));
+  const uint64_t stop_at = static_cast<uint64_t>(node.Number("stop-at-ms", 0));
+  bool stopped = false;
+  while (node.NowMs() < until) {
+    if (stop_at != 0 && !stopped && node.NowMs() >= stop_at) {
+      GkiStackLock lock;
+      node.Put("stop_result", OBX_StopServer(server));
+      stopped = true;
+    }
+    bool finished = false;
+    node.Wait([&] {
+      finished = g_sr.closes >= expect_closes && (stop_at == 0 || stopped);
+      return true;
+    });
+    if (finished) break;
+    node.Sleep(50);
+  }
+  ServerResults st;
+  node.Wait([&] {
+    st = g_sr;
+    return true;
+  });
+  node.Put("connects", st.connects);
+  node.Put("puts", st.puts);
+  node.Put("put_reqs", st.put_reqs);
+  node.Put("get_reqs_air", st.get_reqs_air);
+  node.Put("get_reqs_local", st.get_reqs_local);
+  node.Put("setpaths", st.setpaths.empty() ? "-" : st.setpaths);
+  node.Put("actions", st.actions.empty() ? "-" : st.actions);
+  node.Put("aborts", st.aborts);
+  node.Put("disconnects", st.disconnects);
+  node.Put("closes", st.closes);
+  node.Put("last_get", st.last_get);
+  node.Put("stored", st.stored.empty() ? "-" : st.stored);
+  node.Put("gets", st.gets.empty() ? "-" : st.gets);
+  node.Wait([&] { return node.links().downs > 0; }, 60000);
+  GkiStackLock lock;
+  if (!stopped) OBX_StopServer(server);
+  g_store.clear();
+  g_work.clear();
+  return 0;
+}
+
+// ----- Client -------------------------------------------------------------------------------------------
+
+enum class Kind { kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect };
+
+struct Step {
+  Kind kind = Kind::kConnect;
+  std::string name;
+  size_t size = 0;
+  UINT8 value = 0;  // SetPath flags, action id, non-final Get parts
+};
+
+struct ClientResults {
+  bool step_done = false;
+  std::string step_result;
+  int put_rsp_air = 0;
+  int put_rsp_local = 0;
+  int closes = 0;
+  std::string who_hex = "-";
+};
+ClientResults g_cl;
+
+// Stack side.
+tOBX_HANDLE g_handle = 0;
+Step g_step;
+std::map<std::string, Bytes> g_put_objs;
+Bytes g_obj;
+size_t g_off = 0;
+int g_events = 0;  // answers heard in this step
+Bytes g_got;
+
+std::vector<Step> ParseSteps(const std::string& text) {
+  std::vector<Step> steps;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ';')) {
+    std::vector<std::string> f;
+    std::stringstream fs(item);
+    std::string part;
+    while (std::getline(fs, part, ':')) f.push_back(part);
+    if (f.empty()) continue;
+    Step s;
+    const std::string& k = f[0];
+    if (k == "connect") s.kind = Kind::kConnect;
+    else if (k == "put") s.kind = Kind::kPut;
+    else if (k == "get") s.kind = Kind::kGet;
+    else if (k == "setpath") s.kind = Kind::kSetPath;
+    else if (k == "action") s.kind = Kind::kAction;
+    else if (k == "abort-put") s.kind = Kind::kAbortPut;
+    else if (k == "abort-get") s.kind = Kind::kAbortGet;
+    else if (k == "get-nonf") s.kind = Kind::kGetNonf;
+    else if (k == "disconnect") s.kind = Kind::kDisconnect;
+    else continue;
+    if (s.kind == Kind::kSetPath || s.kind == Kind::kAction || s.kind == Kind::kGetNonf) {
+      s.value = f.size() > 1 ? static_cast<UINT8>(std::stoi(f[1])) : 0;
+      if (f.size() > 2) s.name = f[2];
+    } else if (s.kind == Kind::kGet || s.kind == Kind::kAbortGet) {
+      s.name = item.substr(item.find(':') + 1);  // "pattern:N" is one name
+    } else if (f.size() > 1) {
+      s.name = f[1];
+      if (f.size() > 2) s.size = static_cast<size_t>(std::stoul(f[2]));
+    }
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+void StepDone(const std::string& result) {
+  Signal([result] {
+    g_cl.step_done = true;
+    g_cl.step_result = result;
+  });
+}
+
+std::string CodeText(UINT8 code) {
+  char buf[3];
+  snprintf(buf, sizeof(buf), "%02X", code);
+  return buf;
+}
+
+void SendNextPut() {
+  BOOLEAN final = FALSE;
+  BT_HDR* p = BodyPacket(g_handle, g_off == 0 ? g_step.name : "", g_obj, &g_off, &final);
+  const tOBX_STATUS s = OBX_PutReq(g_handle, final, p);
+  if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
+}
+
+BT_HDR* NamePacket(const std::string& name) {
+  BT_HDR* p = OBX_HdrInit(g_handle, OBX_MIN_MTU);
+  if (p != nullptr && !name.empty()) OBX_AddUtf8NameHdr(p, reinterpret_cast<const UINT8*>(name.c_str()));
+  return p;
+}
+
+void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM, BT_HDR* p_pkt) {
+  const bool from_air = p_pkt != nullptr;
+  ++g_events;
+  switch (event) {
+    case OBX_CONNECT_RSP_EVT: {
+      UINT8* p_who = nullptr;
+      UINT16 who_len = 0;
+      if (from_air && OBX_ReadWhoHdr(p_pkt, &p_who, &who_len)) {
+        const std::string hex = obextest::Hex(Bytes(p_who, p_who + who_len));
+        Signal([hex] { g_cl.who_hex = hex; });
+      }
+      StepDone(CodeText(rsp_code));
+      break;
+    }
+    case OBX_PUT_RSP_EVT:
+      Signal([from_air] { ++(from_air ? g_cl.put_rsp_air : g_cl.put_rsp_local); });
+      if (rsp_code == OBX_RSP_CONTINUE && g_step.kind == Kind::kAbortPut && g_events >= 2) {
+        const tOBX_STATUS s = OBX_AbortReq(g_handle, nullptr);
+        if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
+      } else if (rsp_code == OBX_RSP_CONTINUE) {
+        SendNextPut();
+      } else {
+        StepDone(CodeText(rsp_code));
+      }
+      break;
+    case OBX_GET_RSP_EVT:
+      AppendBody(p_pkt, &g_got);
+      if (rsp_code == OBX_RSP_CONTINUE && g_step.kind == Kind::kAbortGet) {
+        const tOBX_STATUS s = OBX_AbortReq(g_handle, nullptr);
+        if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
+      } else if (rsp_code == OBX_RSP_CONTINUE && g_step.kind == Kind::kGetNonf && g_events < g_step.value) {
+        // The next part of a request sent in pieces: its Type header, the last one final.
+        BT_HDR* p = OBX_HdrInit(g_handle, OBX_MIN_MTU);
+        OBX_AddTypeHdr(p, "x-test/part");
+        const tOBX_STATUS s = OBX_GetReq(g_handle, g_events + 1 == g_step.value, p);
+        if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
+      } else if (rsp_code == OBX_RSP_CONTINUE) {
+        const tOBX_STATUS s = OBX_GetReq(g_handle, TRUE, nullptr);
+        if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
+      } else {
+        StepDone(CodeText(rsp_code));
+      }
+      break;
+    case OBX_SETPATH_RSP_EVT:
+    case OBX_ACTION_RSP_EVT:
+    case OBX_ABORT_RSP_EVT:
+    case OBX_DISCONNECT_RSP_EVT:
+      StepDone(CodeText(rsp_code));
+      break;
+    case OBX_CLOSE_IND_EVT:
+      g_handle = 0;
+      Signal([] { ++g_cl.closes; });
+      StepDone("close");
+      break;
+    default:
+      break;
+  }
+  if (p_pkt != nullptr) GKI_freebuf(p_pkt);
+}
+
+// Stack side: the first request of the step; the callback sends the rest.
+void StartStep(const BD_ADDR peer, node::Node& node) {
+  g_events = 0;
+  g_got.clear();
+  tOBX_STATUS s = OBX_SUCCESS;
+  switch (g_step.kind) {
+    case Kind::kConnect: {
+      BT_HDR* p = OBX_HdrInit(OBX_HANDLE_NULL, OBX_MIN_MTU);
+      const std::string t = node.Text("target", kTestTarget);
+      if (t != "none") {
+        const Bytes target = obextest::FromHex(t);
+        OBX_AddTargetHdr(p, target.data(), static_cast<UINT16>(target.size()));
+      }
+      if (node.Text("over", "rfcomm") == "l2cap") {
+        UINT16 psm = g_common.psm;
+        s = OBX_AllocSession(nullptr, 0, &psm, OnClient, &g_handle);
+        if (s == OBX_SUCCESS) {
+          BTM_SetSecurityLevel(TRUE, "OBEX_PROFILE", kServiceId, BTM_SEC_NONE, psm, 0, 0);
+          s = OBX_CreateSession(peer, g_common.mtu, node.Number("srm", 0) != 0, 0, g_handle, p);
+        }
+      } else {
+        s = OBX_ConnectReq(peer, g_common.scn, g_common.mtu, OnClient, &g_handle, p);
+      }
+      if (s != OBX_SUCCESS) GKI_freebuf(p);
+      break;
+    }
+    case Kind::kPut:
+    case Kind::kAbortPut:
+      g_obj = Pattern(g_step.size, SeedOf(g_step.name));
+      g_off = 0;
+      if (g_step.kind == Kind::kPut) g_put_objs[g_step.name] = g_obj;
+      SendNextPut();
+      return;
+    case Kind::kGet:
+    case Kind::kAbortGet:
+      s = OBX_GetReq(g_handle, TRUE, NamePacket(g_step.name));
+      break;
+    case Kind::kGetNonf: {
+      BT_HDR* p = NamePacket(g_step.name.empty() ? "pattern:100" : g_step.name);
+      s = OBX_GetReq(g_handle, g_step.value <= 1, p);
+      break;
+    }
+    case Kind::kSetPath:
+      s = OBX_SetPathReq(g_handle, g_step.value, g_step.name.empty() ? nullptr : NamePacket(g_step.name));
+      break;
+    case Kind::kAction: {
+      BT_HDR* p = NamePacket("obj");
+      if (g_step.value == OBX_ACT_PERMISSION) OBX_AddPermissionHdr(p, 0x07, 0x05, 0x01);
+      else OBX_AddUtf8DestNameHdr(p, reinterpret_cast<const UINT8*>("copy-of-obj"));
+      s = OBX_ActionReq(g_handle, g_step.value, p);
+      break;
+    }
+    case Kind::kDisconnect:
+      s = OBX_DisconnectReq(g_handle, nullptr);
+      break;
+  }
+  if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
+}
+
+int RunClient(node::Node& node) {
+  ReadCommon(node);
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  const std::vector<Step> steps = ParseSteps(node.Text("steps", "connect;disconnect"));
+  {
+    GkiStackLock lock;
+    RegisterSecurity(TRUE, g_common.psm);
+  }
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  for (size_t i = 0; i < steps.size(); ++i) {
+    node.Signal([] { g_cl.step_done = false; });
+    {
+      GkiStackLock lock;
+      g_step = steps[i];
+      StartStep(peer, node);
+    }
+    std::string result = "hang";
+    node.Wait(
+        [&] {
+          if (g_cl.step_done) result = g_cl.step_result;
+          return g_cl.step_done;
+        },
+        90000);
+    node.Put("step_" + std::to_string(i), result);
+    if (steps[i].kind == Kind::kConnect) {
+      GkiStackLock lock;
+      const tOBX_CL_CB* p_cb = obx_cl_get_cb(g_handle);
+      node.Put("conn_id", p_cb != nullptr ? static_cast<long long>(p_cb->conn_id) : -1);
+    }
+    if (steps[i].kind == Kind::kGet || steps[i].kind == Kind::kAbortGet) {
+      GkiStackLock lock;
+      node.Put("get_" + std::to_string(i) + "_bytes", static_cast<long long>(g_got.size()));
+      const auto it = g_put_objs.find(steps[i].name);
+      const bool same = it != g_put_objs.end() ? it->second == g_got
+                                                : steps[i].name.rfind("pattern:", 0) == 0 &&
+                                                      g_got == Pattern(std::stoul(steps[i].name.substr(8)));
+      node.Put("get_" + std::to_string(i) + "_same", same ? 1 : 0);
+    }
+    if (result == "hang" || result == "close") break;
+  }
+  // The transport closes after a Disconnect (or the server's close).
+  node.Wait([] { return g_cl.closes > 0; }, 30000);
+  ClientResults st;
+  node.Wait([&] {
+    st = g_cl;
+    return true;
+  });
+  node.Put("put_rsp_air", st.put_rsp_air);
+  node.Put("put_rsp_local", st.put_rsp_local);
+  node.Put("closes", st.closes);
+  node.Put("who_hex", st.who_hex);
+  node.Wait([&] { return node.links().downs > 0; }, 60000);
+  GkiStackLock lock;
+  g_put_objs.clear();
+  g_obj.clear();
+  g_got.clear();
+  return 0;
+}
+
+const node::Role kServer("obex-server", RunServer,
+                         "test profile OBEX server; --over rfcomm|l2cap|both --sessions --target --srm --get-nonf "
+                         "--setpath-code --action-code --stop-at-ms --expect-closes");
+const node::Role kClient("obex-client", RunClient,
+                         "test profile OBEX client to --peer; --over rfcomm|l2cap --srm --target --steps");
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The OBEX engines between two stacks on the simulated air (hub time): the test profile's client on
+// one node against its server on the other, over RFCOMM and over L2CAP ERTM with single response
+// mode. Each row is a run of two nodes; every node ends with no GKI buffer left.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/stack/obex/obex_test_util.h"
+#include "tests/support/clean_end.h"
+#include "tests/support/files.h"
+#include "tests/support/stack_harness.h"
+
+namespace {
+
+const char* const kTarget = "F9EC7BC4953C11D2984E525400DC9E09";
+
+stacklink::NodeSpec Node(const std::string& role, std::vector<std::string> args, bool to_peer) {
+  args.insert(args.begin(), {"--role", role});
+  if (to_peer) args.insert(args.end(), {"--peer", stacklink::StackHarness::ControllerAddress(0)});
+  stacklink::NodeSpec spec;
+  spec.args = args;
+  return spec;
+}
+
+// One transport and its options, for both nodes.
+struct Air {
+  const char* name;
+  std::vector<std::string> args;
+};
+const Air kAirs[] = {
+    {"rfcomm", {"--over", "rfcomm"}},
+    {"l2cap_srm", {"--over", "l2cap", "--srm", "1"}},
+};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class ObexProfileTwoStackTest : public ::testing::Test {
+ protected:
+  // Node 0 is the server, node 1 the client.
+  stacklink::RunResult Run(const std::vector<std::string>& server, const std::vector<std::string>& client,
+                           const char* client_role = "obex-client") {
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    stacklink::RunResult run = harness.Run({Node("obex-server", server, false), Node(client_role, client, true)});
+    EXPECT_TRUE(run.all_connected);
+    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    return run;
+  }
+  testsupport::TempFolder dir_{"obex-profile-" +
+                               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+};
+
+// Connect with the Target, a 100,000-byte Put, the same object got back, Disconnect. Over L2CAP with
+// single response mode the Put stream goes on without the server's Continues after the first, and
+// the server streams the Get from one request.
+TEST_F(ObexProfileTwoStackTest, MainRoadPutsAnObjectAndGetsItBackByteIdentical) {
+  for (const Air& air : kAirs) {
+    SCOPED_TRACE(air.name);
+    const bool srm = air.args.size() > 2;
+    const stacklink::RunResult run =
+        Run(air.args, With(air.args, {"--steps", "connect;put:obj:100000;get:obj;disconnect"}));
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_0"), "20");
+    EXPECT_EQ(a.Get("who_hex"), "F9 EC 7B C4 95 3C 11 D2 98 4E 52 54 00 DC 9E 09");
+    EXPECT_NE(a.GetInt("conn_id"), 0);
+    EXPECT_EQ(a.Get("step_1"), "20");
+    EXPECT_EQ(a.Get("step_2"), "20");
+    EXPECT_EQ(a.GetInt("get_2_bytes"), 100000);
+    EXPECT_EQ(a.GetInt("get_2_same"), 1);
+    EXPECT_EQ(a.Get("step_3"), "20");
+    EXPECT_EQ(a.GetInt("closes"), 1);
+    EXPECT_EQ(b.GetInt("connects"), 1);
+    EXPECT_EQ(b.GetInt("puts"), 1);
+    EXPECT_GE(b.GetInt("put_reqs"), 13);  // 100,000 bytes in packets of at most 8,153
+    EXPECT_EQ(b.GetInt("disconnects"), 1);
+    EXPECT_EQ(b.GetInt("closes"), 1);
+    if (srm) {
+      EXPECT_EQ(a.GetInt("put_rsp_air"), 2);  // the first Continue and the final OK
+      EXPECT_EQ(a.GetInt("put_rsp_local") + 2, b.GetInt("put_reqs"));
+      EXPECT_EQ(b.GetInt("get_reqs_air"), 1);
+      EXPECT_GE(b.GetInt("get_reqs_local"), 12);
+    } else {
+      EXPECT_EQ(a.GetInt("put_rsp_air"), b.GetInt("put_reqs"));
+      EXPECT_EQ(a.GetInt("put_rsp_local"), 0);
+      EXPECT_GE(b.GetInt("get_reqs_air"), 13);
+      EXPECT_EQ(b.GetInt("get_reqs_local"), 0);
+    }
+  }
+}
+
+// SetPath with each flag, the three actions with their headers, an Abort in the middle of a Put and
+// of a Get (each answered, the operation ends), and a Put and Get after them that work. With single
+// response mode the server has streamed the whole 60,000-byte Get before the Abort reaches it, so
+// the Abort finds nothing running and is refused (0x53); the client must not take the Get's last
+// response for the Abort's answer, or the refusal would be taken for the next Put's.
+TEST_F(ObexProfileTwoStackTest, SetPathActionsAndAbortsThenTheNextPutWorks) {
+  for (const Air& air : kAirs) {
+    SCOPED_TRACE(air.name);
+    const bool srm = air.args.size() > 2;
+    const stacklink::RunResult run = Run(
+        air.args, With(air.args, {"--steps",
+                                  "connect;setpath:0:sub;setpath:1;setpath:2:new;action:0;action:1;action:2;"
+                                  "abort-put:big:60000;abort-get:pattern:60000;put:after:20000;get:after;disconnect"}));
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+    for (int i = 0; i <= 11; ++i) {
+      if (i == 8) continue;
+      EXPECT_EQ(a.Get("step_" + std::to_string(i)), "20") << "step " << i;
+    }
+    EXPECT_EQ(a.Get("step_8"), srm ? "53" : "20");
+    EXPECT_EQ(b.Get("setpaths"), "0/sub,1/,2/new");
+    EXPECT_EQ(b.Get("actions"), "0dn,1dn,2pn");
+    EXPECT_EQ(b.GetInt("aborts"), srm ? 1 : 2);
+    EXPECT_LT(a.GetInt("get_8_bytes"), 60000);
+    EXPECT_EQ(b.Get("stored"), "after/20000");  // the aborted Put is not kept
+    EXPECT_EQ(a.GetInt("get_10_same"), 1);
+    EXPECT_EQ(b.GetInt("closes"), 1);
+  }
+}
+
+// A raw peer writes the requests, byte for byte, to the test profile's server and reads what comes
+// back: the layer's own answers to requests it must refuse, and a transport that closes on an
+// opcode nobody knows. The first Connection Id a server hands out is 2 (the counter starts at 1).
+TEST_F(ObexProfileTwoStackTest, TheServerAnswersMalformedAndOutOfOrderRequestsExactly) {
+  using obextest::Hex;
+  const std::string connect = std::string("80 00 1A 10 00 1F D9 46 00 13 ") + kTarget;
+  const std::string connected = std::string("A0 00 1F 10 00 1F D9 CB 00 00 00 02 4A 00 13 ") + kTarget;
+  const std::string id = "CB 00 00 00 02";
+  const std::string get_pattern =
+      "83 00 27 " + id + Hex(obextest::Hdr::Text(OBX_HI_NAME, u"pattern:20000"));  // 3 + 5 + 31 bytes
+  struct Row {
+    const char* name;
+    const char* over;
+    std::string send;
+    std::string rx;  // the answers' bytes, or a prefix of them with `prefix`
+    bool prefix;
+    // 1 or 0; -1 where it does not tell (a refusal before the Connect: the RFCOMM server closes once
+    // the answer has left, an L2CAP one waits for the peer)
+    int closed_by_server;
+  } rows[] = {
+      {"main_road_connect_disconnect", "rfcomm", connect + ";81 00 08 " + id, connected + " A0 00 03", false, -1},
+      {"main_road_over_l2cap", "l2cap", connect + ";81 00 08 " + id, connected + " A0 00 03", false, -1},
+      {"get_without_id_in_conn", "rfcomm", connect + ";83 00 03", connected + " D3 00 08 " + id, false, 0},
+      {"get_with_another_id", "l2cap", connect + ";83 00 08 CB 00 00 00 07", connected + " D3 00 08 " + id, false,
+       false},
+      // A Get without the id while a Get runs is its next part: served.
+      {"get_without_id_in_get", "rfcomm", connect + ";" + get_pattern + ";83 00 03", connected + " 90", true, -1},
+      {"connect_with_target_and_id", "rfcomm", "80 00 1F" + connect.substr(8) + " " + id,
+       "C0 00 1F" + connect.substr(8) + " " + id, false, -1},
+      {"connect_to_another_target", "rfcomm", "80 00 1A 10 00 1F D9 46 00 13 00112233445566778899AABBCCDDEEFF",
+       "D3 00 1A 10 00 1F D9 46 00 13 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF", false, -1},
+      {"put_before_connect", "rfcomm", "82 00 03", "D3 00 03", false, -1},
+      {"disconnect_before_connect", "rfcomm", "81 00 03", "A0 00 03", false, -1},
+      {"connect_of_5_bytes", "rfcomm", "80 00 05 10 00", "C0 00 03", false, -1},
+      {"connect_of_6_bytes", "l2cap", "80 00 06 10 00 1F", "C0 00 03", false, -1},
+      {"unknown_opcode_after_connect", "rfcomm", connect + ";04 00 03", connected, false, 1},
+      {"put_with_a_challenge", "rfcomm", connect + ";82 00 0D " + id + " 4D 00 05 00 00", connected + " C0 00 08 " + id,
+       false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const stacklink::RunResult run =
+        Run({"--over", row.over, "--expect-closes", "1", "--until-ms", "60000"},
+            {"--over", row.over, "--send", row.send, "--wait-ms", "10000"}, "obex-raw");
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& raw = run.nodes[1];
+    SCOPED_TRACE("server:\n" + b.output + "raw:\n" + raw.output);
+    const std::string want = Hex(obextest::FromHex(row.rx));
+    const std::string got = raw.Get("rx_hex");
+    if (row.prefix) {
+      // Two Get answers of a full packet each: the second Get was served, not refused.
+      EXPECT_EQ(got.substr(0, want.size()), want);
+      EXPECT_GT(got.size(), 3u * (31 + 2 * 8000));
+    } else {
+      EXPECT_EQ(got, want);
+    }
+    if (row.closed_by_server >= 0) {
+      EXPECT_EQ(raw.GetInt("closed"), row.closed_by_server);
+    }
+    EXPECT_EQ(b.GetInt("closes"), 1);  // nothing left hanging: the session ends with the transport
+  }
+}
+
+}  // namespace
