@@ -5,18 +5,20 @@
 //   obex-server  OBX_StartServer on --scn (RFCOMM) and/or --psm (L2CAP), --sessions N, --target
 //                HEX|any|none (the test profile's 16 bytes by default), --srm 1 (offers single
 //                response mode), --get-nonf 1 (every non-final Get reaches the profile). Put objects
-//                are kept in memory by name; a Get of a kept name answers that object, of
+//                are kept in memory by name (a delete removes one); a Get of a kept name answers that object, of
 //                "pattern:N" N pattern bytes, of anything else Not Found. SetPath and Action are
 //                answered --setpath-code / --action-code (hex, 20 by default). --stop-at-ms T calls
 //                OBX_StopServer at T. It runs until --expect-closes closes (or --until-ms).
 //   obex-client  to --peer, runs --steps "connect;put:NAME:BYTES;get:NAME;setpath:FLAGS[:NAME];
-//                action:ID;abort-put:NAME:BYTES;abort-get:NAME;get-nonf:N;disconnect" in order,
-//                each step waiting for its final answer; --start-ms T (1000) and --open l2cap uses
+//                action:ID;abort-put:NAME:BYTES;abort-get:NAME;get-nonf:N:NAME;disconnect;
+//                wait-close" in order, each step waiting for its final answer (get-nonf sends the
+//                Get in N parts: the Name in the first, a Type in each later one; wait-close waits
+//                for the server to end the connection); --start-ms T (1000) and --open l2cap uses
 //                the two-step open (OBX_AllocSession, OBX_CreateSession with --srm).
 //
 // Results: server start_result, connects, puts (objects completed), put_reqs, get_reqs_air (Gets
 // that came with a packet), get_reqs_local (a streamed Get's next part asked for by the layer),
-// setpaths ("flags/name,..."), actions ("id,..." with n, d, p for Name, Destination Name,
+// deleted (names), setpaths ("flags/name,..."), actions ("id,..." with n, d, p for Name, Destination Name,
 // Permissions), aborts, disconnects, closes, last_get (the first bytes of the last final Get the
 // profile heard), stored ("name/bytes,..."), gets (the names asked for), stop_result; client step_<i> (the step's final
 // response code in hex without the final bit; "close", "hang" or "refused:<status>" otherwise),
@@ -131,6 +133,7 @@ struct ServerResults {
   std::string last_get = "-";  // the first bytes of the last final Get that reached the profile
   std::string stored;  // "name/bytes" of each object kept
   std::string gets;    // the names asked for
+  std::string deleted;
 };
 ServerResults g_sr;
 
@@ -141,6 +144,7 @@ struct SessionWork {
   Bytes get_obj;
   size_t get_off = 0;
   bool get_on = false;
+  std::string nonf_name;
 };
 std::map<std::string, Bytes> g_store;
 std::map<tOBX_HANDLE, SessionWork> g_work;
@@ -171,6 +175,13 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
         w.put_obj.clear();
       }
       AppendBody(p_pkt, &w.put_obj);
+      if (param.put.final && param.put.type == 1) {  // a delete: a final Put without a body
+        const bool had = g_store.erase(w.put_name) != 0;
+        const std::string item = w.put_name;
+        Signal([item] { AddTo(&g_sr.deleted, item); });
+        OBX_PutRsp(h, had ? OBX_RSP_OK : kRspNotFound, nullptr);
+        break;
+      }
       if (param.put.final) {
         g_store[w.put_name] = w.put_obj;
         w.put_obj.clear();
@@ -196,14 +207,18 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
         break;
       }
       if (!param.put.final) {
-        // Only with --get-nonf: each part of the request is answered Continue.
+        // Only with --get-nonf: each part of the request is answered Continue; the name may come
+        // in an early part.
+        if (!NameOf(p_pkt).empty()) w.nonf_name = NameOf(p_pkt);
         OBX_GetRsp(h, OBX_RSP_CONTINUE, nullptr);
         break;
       }
       const Bytes hdrs(obx_pkt_data(p_pkt), obx_pkt_data(p_pkt) + std::min<UINT16>(p_pkt->len, 96));
       const std::string hex = obextest::Hex(hdrs);
       Signal([hex] { g_sr.last_get = hex; });
-      const std::string name = NameOf(p_pkt);
+      std::string name = NameOf(p_pkt);
+      if (name.empty()) name = w.nonf_name;
+      w.nonf_name.clear();
       Signal([name] { AddTo(&g_sr.gets, name); });
       if (g_store.count(name) != 0) {
         w.get_obj = g_store[name];
@@ -322,6 +337,7 @@ int RunServer(node::Node& node) {
   node.Put("last_get", st.last_get);
   node.Put("stored", st.stored.empty() ? "-" : st.stored);
   node.Put("gets", st.gets.empty() ? "-" : st.gets);
+  node.Put("deleted", st.deleted.empty() ? "-" : st.deleted);
   node.Wait([&] { return node.links().downs > 0; }, 60000);
   GkiStackLock lock;
   if (!stopped) OBX_StopServer(server);
@@ -332,7 +348,7 @@ int RunServer(node::Node& node) {
 
 // ----- Client -------------------------------------------------------------------------------------------
 
-enum class Kind { kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect };
+enum class Kind { kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect, kWaitClose };
 
 struct Step {
   Kind kind = Kind::kConnect;
@@ -381,10 +397,11 @@ std::vector<Step> ParseSteps(const std::string& text) {
     else if (k == "abort-get") s.kind = Kind::kAbortGet;
     else if (k == "get-nonf") s.kind = Kind::kGetNonf;
     else if (k == "disconnect") s.kind = Kind::kDisconnect;
+    else if (k == "wait-close") s.kind = Kind::kWaitClose;
     else continue;
     if (s.kind == Kind::kSetPath || s.kind == Kind::kAction || s.kind == Kind::kGetNonf) {
       s.value = f.size() > 1 ? static_cast<UINT8>(std::stoi(f[1])) : 0;
-      if (f.size() > 2) s.name = f[2];
+      if (f.size() > 2) s.name = item.substr(k.size() + f[1].size() + 2);  // "pattern:N" is one name
     } else if (s.kind == Kind::kGet || s.kind == Kind::kAbortGet) {
       s.name = item.substr(item.find(':') + 1);  // "pattern:N" is one name
     } else if (f.size() > 1) {
@@ -537,6 +554,9 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
     case Kind::kDisconnect:
       s = OBX_DisconnectReq(g_handle, nullptr);
       break;
+    case Kind::kWaitClose:
+      if (g_handle == 0) StepDone("close");  // already closed
+      return;
   }
   if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
 }
@@ -564,7 +584,7 @@ int RunClient(node::Node& node) {
           if (g_cl.step_done) result = g_cl.step_result;
           return g_cl.step_done;
         },
-        90000);
+        steps[i].kind == Kind::kWaitClose ? 180000 : 90000);
     node.Put("step_" + std::to_string(i), result);
     if (steps[i].kind == Kind::kConnect) {
       GkiStackLock lock;

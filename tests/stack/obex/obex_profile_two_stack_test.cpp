@@ -124,6 +124,83 @@ TEST_F(ObexProfileTwoStackTest, SetPathActionsAndAbortsThenTheNextPutWorks) {
   }
 }
 
+// A Get sent in three parts (the Name, then a Type in each later part): the layer answers the
+// non-final parts itself and the profile hears one request with every part's headers; with the
+// start parameter that reports non-final Gets, each part reaches the profile.
+TEST_F(ObexProfileTwoStackTest, AGetSentInPartsIsCollectedOrReportedPartByPart) {
+  using obextest::Hdr;
+  using obextest::Hex;
+  const std::string type_part = Hex(Hdr::Seq(OBX_HI_TYPE, {'x', '-', 't', 'e', 's', 't', '/', 'p', 'a', 'r', 't', 0}));
+  const std::string name = Hex(Hdr::Text(OBX_HI_NAME, u"pattern:300"));
+  struct Row {
+    const char* name;
+    std::vector<std::string> server;
+    int gets_heard;
+  } rows[] = {
+      {"collected", {}, 1},
+      {"each_part_reported", {"--get-nonf", "1"}, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const stacklink::RunResult run =
+        Run(row.server, {"--steps", "connect;get-nonf:3:pattern:300;disconnect"});
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_1"), "20");
+    EXPECT_EQ(b.GetInt("get_reqs_air"), row.gets_heard);
+    EXPECT_EQ(b.Get("gets"), "pattern:300");
+    // The request the profile answered: Connection Id, then the parts' headers in order.
+    const std::string last = b.Get("last_get");
+    if (row.gets_heard == 1) {
+      EXPECT_NE(last.find(name + " " + type_part + " " + type_part), std::string::npos) << last;
+    } else {
+      EXPECT_EQ(last.find(name), std::string::npos) << last;
+    }
+  }
+}
+
+// Four clients on four nodes connect to one server of four sessions; a fifth is refused. Then
+// OBX_StopServer: every connected client gets Service Unavailable (D3 00 03, seen byte for byte
+// by the raw peer that is the fourth client) and its connection closes.
+TEST_F(ObexProfileTwoStackTest, FourSessionsAtOnceAFifthRefusedAndStopServerEndsEach) {
+  for (const Air& air : kAirs) {
+    SCOPED_TRACE(air.name);
+    auto client = [&](const char* role, std::vector<std::string> args, const char* start) {
+      args.insert(args.end(), {"--start-ms", start});
+      return Node(role, With(air.args, args), true);
+    };
+    const std::string connect = std::string("80 00 1A 10 00 1F D9 46 00 13 ") + kTarget;
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    stacklink::RunResult run = harness.Run(
+        {Node("obex-server", With(air.args, {"--sessions", "4", "--stop-at-ms", "20000", "--expect-closes", "4"}),
+              false),
+         client("obex-client", {"--steps", "connect;wait-close"}, "1000"),
+         client("obex-client", {"--steps", "connect;wait-close"}, "3000"),
+         client("obex-client", {"--steps", "connect;wait-close"}, "5000"),
+         client("obex-raw", {"--send", connect, "--wait-ms", "40000"}, "7000"),
+         client("obex-client", {"--steps", "connect"}, "10000")});
+    EXPECT_TRUE(run.all_connected);
+    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    std::string all;
+    for (const stacklink::NodeResult& n : run.nodes) all += n.output + "----\n";
+    SCOPED_TRACE(all);
+    const stacklink::NodeResult& b = run.nodes[0];
+    EXPECT_EQ(b.GetInt("connects"), 4);
+    EXPECT_EQ(b.GetInt("stop_result"), 0);
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(run.nodes[i].Get("step_0"), "20") << "client " << i;
+      EXPECT_EQ(run.nodes[i].Get("step_1"), "close") << "client " << i;
+    }
+    const std::string rx = run.nodes[4].Get("rx_hex");
+    EXPECT_EQ(rx.substr(0, 8), "A0 00 1F");
+    ASSERT_GE(rx.size(), 8u);
+    EXPECT_EQ(rx.substr(rx.size() - 8), "D3 00 03");
+    EXPECT_EQ(run.nodes[4].GetInt("closed"), 1);
+    EXPECT_EQ(run.nodes[5].Get("step_0"), "close");  // the fifth: no session left to take it
+  }
+}
+
 // A raw peer writes the requests, byte for byte, to the test profile's server and reads what comes
 // back: the layer's own answers to requests it must refuse, and a transport that closes on an
 // opcode nobody knows. The first Connection Id a server hands out is 2 (the counter starts at 1).

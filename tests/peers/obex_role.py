@@ -1,0 +1,267 @@
+"""OBEX roles of the peer: PyOBEX (from PyPI, a test tool run as a black box through its public API)
+over a Bumble RFCOMM channel, against our node's test profile (tests/stack/obex/obex_profile_role.cpp).
+
+  obex-client  pages --peer, pairs and encrypts, opens RFCOMM --channel N (5) and runs PyOBEX's
+               generic Client over it: connect without a Target, put --bytes N (1 MB) as "big",
+               get it back, setpath into "sub" and back up, delete "big", disconnect; then, on a
+               new channel, connect with the Target --target HEX and disconnect. Reports each answer's class
+               (connect_plain, put, get, setpath, setpath_up, delete, disconnect, connect_target,
+               disconnect_target), got_bytes and got_same.
+  obex-server  listens on RFCOMM --channel N (5) and serves a PyOBEX Server subclass there: Put
+               objects kept in memory by name, Get answers the kept object, SetPath answered
+               Success; reports connects, puts (name/bytes,...), gets, setpaths, disconnects.
+
+PyOBEX is synchronous and makes its own sockets: it runs in a thread on one end of a socket pair
+whose other end this script bridges to the Bumble channel. PyOBEX imports the `bluetooth` module
+only for its own sockets and service records: a stub stands in for it, registered before PyOBEX
+is imported. Without PyOBEX in the environment both roles end with an error line.
+"""
+import asyncio
+import socket
+import sys
+import types
+
+from bumble import rfcomm
+
+import peer
+
+DEFAULT_TARGET = "F9EC7BC4953C11D2984E525400DC9E09"
+
+
+def import_pyobex():
+    """PyOBEX's client, server, headers, requests and responses modules, or None."""
+    if "bluetooth" not in sys.modules:
+        stub = types.ModuleType("bluetooth")
+        for name in ("BluetoothSocket", "advertise_service", "stop_advertising"):
+            setattr(stub, name, None)
+        for name in ("RFCOMM", "PORT_ANY", "OBEX_FILETRANS_CLASS", "OBEX_FILETRANS_PROFILE", "OBEX_OBJPUSH_CLASS",
+                     "OBEX_OBJPUSH_PROFILE", "OBEX_UUID", "PUBLIC_BROWSE_GROUP", "RFCOMM_UUID"):
+            setattr(stub, name, 0)
+        sys.modules["bluetooth"] = stub
+    try:
+        from PyOBEX import client, headers, requests, responses, server
+    except ImportError as e:
+        print(f"error=PyOBEX is not installed in the peer environment ({e}); scripts/setup installs it",
+              flush=True)
+        return None
+    return types.SimpleNamespace(client=client, headers=headers, requests=requests, responses=responses,
+                                 server=server)
+
+
+def pattern(n):
+    return bytes(((i * 11 + 1 + (i >> 8)) & 0xFF) for i in range(n))
+
+
+class Bridge:
+    """Moves bytes between a Bumble channel and one end of a socket pair; PyOBEX has the other end."""
+
+    def __init__(self, p, dlc):
+        self.p = p
+        self.dlc = dlc
+        self.ours, self.theirs = socket.socketpair()
+        self.ours.setblocking(False)
+        self.closed = False
+        dlc.sink = self.on_data
+        dlc.on(dlc.EVENT_CLOSE, self.on_close)
+        self.task = asyncio.get_running_loop().create_task(self.pump())
+
+    def on_data(self, data):
+        try:
+            self.ours.sendall(data)
+        except OSError:
+            pass
+
+    def on_close(self):
+        self.closed = True
+        self.p.signal()
+
+    async def pump(self):
+        loop = asyncio.get_running_loop()
+        while not self.closed:
+            try:
+                data = await loop.sock_recv(self.ours, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.dlc.write(data)
+            await self.dlc.drain()
+
+    def close(self):
+        self.task.cancel()
+        self.ours.close()
+        self.theirs.close()
+
+
+def first_session(obex, sock, total):
+    """PyOBEX's side, in a thread: the answers by name."""
+    out = {}
+    c = obex.client.Client("00:00:00:00:00:00", 0)
+    c.set_socket(sock)
+    out["connect_plain"] = type(c.connect()).__name__
+    data = pattern(total)
+    out["put"] = type(c.put("big", data)).__name__
+    got = c.get("big")
+    if isinstance(got, tuple):
+        out["get"] = "Success"
+        out["got_bytes"] = len(got[1])
+        out["got_same"] = 1 if got[1] == data else 0
+    else:
+        out["get"] = type(got).__name__
+    out["setpath"] = type(c.setpath("sub")).__name__
+    out["setpath_up"] = type(c.setpath(to_parent=True)).__name__
+    out["delete"] = type(c.delete("big")).__name__
+    out["disconnect"] = type(c.disconnect()).__name__
+    return out
+
+
+def second_session(obex, sock, target):
+    c = obex.client.Client("00:00:00:00:00:00", 0)
+    c.set_socket(sock)
+    out = {"connect_target": type(c.connect(header_list=[obex.headers.Target(bytes.fromhex(target))])).__name__}
+    out["disconnect_target"] = type(c.disconnect()).__name__
+    return out
+
+
+@peer.role("obex-client", "PyOBEX's Client over RFCOMM --channel N (5) of --peer; --bytes N (1 MB), --target HEX")
+async def connect(p):
+    obex = import_pyobex()
+    if obex is None:
+        return 1
+    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+    await p.step("authenticate", connection.authenticate())
+    await p.step("encrypt", connection.encrypt())
+    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
+    # One channel for each session: a server closes the transport after a Disconnect.
+    sessions = [lambda sock: first_session(obex, sock, p.number("bytes", 1024 * 1024)),
+                lambda sock: second_session(obex, sock, p.text("target", DEFAULT_TARGET))]
+    for session in sessions:
+        dlc = await p.step("channel", multiplexer.open_dlc(p.number("channel", 5)))
+        bridge = Bridge(p, dlc)
+        out = await p.step("obex", asyncio.to_thread(session, bridge.theirs), 240)
+        for key, value in out.items():
+            p.put(key, value)
+        if not bridge.closed:
+            await p.step("channel close", dlc.disconnect())
+        bridge.close()
+    await p.step("multiplexer close", multiplexer.disconnect())
+    await p.step("disconnect", connection.disconnect())
+    return 0
+
+
+class Listening:
+    """What PyOBEX's Server.serve() accepts from: the bridged end, once."""
+
+    def __init__(self, sock):
+        self.sock = sock
+
+    def accept(self):
+        if self.sock is None:
+            raise OSError("served once")
+        sock, self.sock = self.sock, None
+        return sock, ("00:00:00:00:00:00", 0)
+
+
+def make_server(obex, report):
+    class TestServer(obex.server.Server):
+        """Keeps Put objects by name, answers Gets with them, SetPath with Success."""
+
+        def __init__(self):
+            super().__init__()
+            self.objects = {}
+            self.put_name = None
+            self.put_body = []
+
+        def process_request(self, sock, request):
+            if isinstance(request, obex.requests.Get):
+                self.get(sock, request)
+            elif isinstance(request, obex.requests.SetPath):
+                report("setpaths", request.flags)
+                self.send_response(sock, obex.responses.Success())
+            else:
+                super().process_request(sock, request)
+
+        def connect(self, sock, request):
+            report("connects", 1)
+            super().connect(sock, request)
+
+        def disconnect(self, sock, request):
+            report("disconnects", 1)
+            super().disconnect(sock, request)
+
+        def put(self, sock, request):
+            for h in request.header_data:
+                if isinstance(h, obex.headers.Name):
+                    self.put_name = h.decode()
+                    self.put_body = []
+                elif isinstance(h, (obex.headers.Body, obex.headers.EndOfBody)):
+                    self.put_body.append(h.decode())
+            if not request.is_final():
+                self.send_response(sock, obex.responses.Continue())
+                return
+            body = b"".join(self.put_body)
+            self.objects[self.put_name] = body
+            report("puts", f"{self.put_name}/{len(body)}")
+            self.send_response(sock, obex.responses.Success())
+
+        def get(self, sock, request):
+            name = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Name)), None)
+            report("gets", name)
+            body = self.objects.get(name)
+            if body is None:
+                self.send_response(sock, obex.responses.NotFound())
+                return
+            # The whole object in Body headers, split by the client's packet size, then End of Body.
+            size = max(255, self._max_length()) - 16
+            for at in range(0, len(body), size):
+                if at + size >= len(body):
+                    break
+                self.send_response(sock, obex.responses.Continue(), [obex.headers.Body(body[at:at + size])])
+                self.request_handler.decode(sock)  # the client's next Get
+            last = body[(len(body) - 1) // size * size:] if body else b""
+            self.send_response(sock, obex.responses.Success(), [obex.headers.EndOfBody(last)])
+
+    return TestServer()
+
+
+def run_server(obex, sock, report):
+    server = make_server(obex, report)
+    try:
+        server.serve(Listening(sock))
+    except OSError:
+        pass  # the channel closed, or served once
+
+
+@peer.role("obex-server", "PyOBEX Server subclass on RFCOMM --channel N (5)")
+async def serve(p):
+    obex = import_pyobex()
+    if obex is None:
+        return 1
+    channel = p.number("channel", 5)
+    server = rfcomm.Server(p.device)
+    opened = []
+    results = {}
+    loop = asyncio.get_running_loop()
+
+    def report(key, value):
+        def change():
+            results.setdefault(key, []).append(str(value))
+            p.signal()
+        loop.call_soon_threadsafe(change)
+
+    def on_dlc(dlc):
+        opened.append(Bridge(p, dlc))
+        p.signal()
+
+    server.listen(on_dlc, channel)
+    p.put("channel", channel)
+    await p.wait("channel open", lambda: opened, 120)
+    bridge = opened[0]
+    thread = asyncio.ensure_future(asyncio.to_thread(run_server, obex, bridge.theirs, report))
+    await p.wait("channel closed", lambda: bridge.closed, 240)
+    bridge.close()
+    await p.step("server thread", thread)
+    for key in ("connects", "puts", "gets", "setpaths", "disconnects"):
+        p.put(key, ",".join(results.get(key, [])) or "-")
+    await p.wait("link down", lambda: p.links_up() <= 0)
+    return 0
