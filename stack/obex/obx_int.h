@@ -434,6 +434,7 @@ tOBX_STATUS obx_open_port(tOBX_COMM_CB* p_pcb, const BD_ADDR bd_addr, UINT8 scn)
 BOOLEAN obx_rfc_snd_msg(tOBX_COMM_CB* p_pcb);
 tOBX_COMM_CB* obx_port_handle_2cb(UINT16 port_handle);
 void obx_close_port(UINT16 port_handle);
+void obx_close_server_port(UINT16 port_handle);
 void obx_cl_proc_evt(void* p_msg);
 void obx_sr_proc_evt(void* p_msg);
 // Reassembly of one packet from the port; NULL while incomplete (or closed on a bad packet).
@@ -453,6 +454,9 @@ void obx_l2c_fill_ertm_info(L2C_ERTM_INFO* p_info);
 struct tOBX_PORT_EVT {
   tOBX_COMM_CB* p_pcb;
   UINT32 code;
+  // The port the event came from; 0 for an open that failed before the block held its port. An
+  // event of a port the block no longer holds is dropped: the block may be listening on a new one.
+  UINT16 port_handle;
 };
 struct tOBX_L2C_IND {
   BD_ADDR bd_addr;

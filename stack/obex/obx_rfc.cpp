@@ -19,7 +19,7 @@ bool is_client(const tOBX_COMM_CB* p_pcb) { return (p_pcb->handle & OBX_CL_HANDL
 
 UINT16 get16(const UINT8* p) { return static_cast<UINT16>((p[0] << 8) | p[1]); }
 
-void post_port_evt(tOBX_COMM_CB* p_pcb, UINT32 code) {
+void post_port_evt(tOBX_COMM_CB* p_pcb, UINT32 code, UINT16 port_handle) {
   auto* p_msg = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + sizeof(tOBX_PORT_EVT)));
   if (p_msg == nullptr) {
     OBX_TRACE_ERROR("no buffer for port event 0x%x", code);
@@ -32,6 +32,7 @@ void post_port_evt(tOBX_COMM_CB* p_pcb, UINT32 code) {
   auto* p_evt = reinterpret_cast<tOBX_PORT_EVT*>(p_msg + 1);
   p_evt->p_pcb = p_pcb;
   p_evt->code = code;
+  p_evt->port_handle = port_handle;
   GKI_send_msg(BTU_TASK, BTU_HCI_RCV_MBOX, p_msg);
 }
 
@@ -41,20 +42,22 @@ void obx_rfc_cback(UINT32 code, UINT16 port_handle) {
     OBX_TRACE_WARNING("Can not find control block");
     return;
   }
-  post_port_evt(p_pcb, code);
+  post_port_evt(p_pcb, code, port_handle);
 }
 
 void obx_rfc_mgmt_cback(UINT32 status, UINT16 port_handle) {
   tOBX_COMM_CB* p_pcb = obx_port_handle_2cb(port_handle);
+  UINT16 from = port_handle;
   if (p_pcb == nullptr && status != 0 && obx_cb.p_temp_pcb != nullptr) {
     p_pcb = obx_cb.p_temp_pcb;
     obx_cb.p_temp_pcb = nullptr;
+    from = 0;
   }
   if (p_pcb == nullptr) {
     OBX_TRACE_WARNING("mgmt cback: Can not find control block");
     return;
   }
-  post_port_evt(p_pcb, status != 0 ? OBX_PORT_EV_CLOSED : OBX_PORT_EV_CONNECTED);
+  post_port_evt(p_pcb, status != 0 ? OBX_PORT_EV_CLOSED : OBX_PORT_EV_CONNECTED, from);
 }
 
 // Room the buffer still has behind the packet's data.
@@ -128,6 +131,11 @@ tOBX_COMM_CB* obx_port_handle_2cb(UINT16 port_handle) {
 
 void obx_close_port(UINT16 port_handle) { RFCOMM_RemoveConnection(port_handle); }
 
+// A session's port is removed for good: a server port that is only closed listens again under its
+// handle, which the layer no longer maps once it has opened the session's next port, so the next
+// client's connection would be taken by a port nobody reads.
+void obx_close_server_port(UINT16 port_handle) { RFCOMM_RemoveServer(port_handle); }
+
 tOBX_STATUS obx_open_port(tOBX_COMM_CB* p_pcb, const BD_ADDR bd_addr, UINT8 scn) {
   OBX_TRACE_DEBUG("obx_open_port rxmtu:%d, cbmtu:%d", p_pcb->rx_mtu, OBX_MAX_MTU);
   obx_free_buf(p_pcb);
@@ -150,7 +158,7 @@ tOBX_STATUS obx_open_port(tOBX_COMM_CB* p_pcb, const BD_ADDR bd_addr, UINT8 scn)
   p_pcb->id = port;
   PORT_SetEventCallback(port, obx_rfc_cback);
   PORT_SetEventMask(port, OBX_PORT_EVENT_MASK);
-  p_pcb->p_close_fn = obx_close_port;
+  p_pcb->p_close_fn = client ? obx_close_port : obx_close_server_port;
   p_pcb->p_send_fn = obx_rfc_snd_msg;
   return OBX_SUCCESS;
 }
@@ -246,9 +254,23 @@ BT_HDR* obx_read_data(tOBX_COMM_CB* p_pcb, UINT8 (*verify)(UINT8 code, UINT16* p
   }
 }
 
+namespace {
+
+// An event posted for a port the block has since closed (the layer's own close of it reports
+// once more) must not reach the block's next port.
+bool stale(const tOBX_PORT_EVT* p_evt) {
+  if (p_evt->port_handle == 0 || p_evt->port_handle == p_evt->p_pcb->id) return false;
+  OBX_TRACE_DEBUG("event 0x%x of port %d dropped: the block holds port %d", p_evt->code, p_evt->port_handle,
+                  p_evt->p_pcb->id);
+  return true;
+}
+
+}  // namespace
+
 void obx_cl_proc_evt(void* p_data) {
   const auto* p_evt = static_cast<const tOBX_PORT_EVT*>(p_data);
   tOBX_COMM_CB* p_pcb = p_evt->p_pcb;
+  if (stale(p_evt)) return;
   tOBX_CL_CB* p_cb = obx_cl_get_cb(p_pcb->handle);
   if (p_cb == nullptr || &p_cb->ll_cb != p_pcb) {
     OBX_TRACE_ERROR("Could not find control block for handle: 0x%x", p_pcb->handle);
@@ -282,6 +304,7 @@ void obx_sr_proc_evt(void* p_data) {
   const auto* p_evt = static_cast<const tOBX_PORT_EVT*>(p_data);
   tOBX_COMM_CB* p_pcb = p_evt->p_pcb;
   OBX_TRACE_DEBUG("obx_sr_proc_evt handle: 0x%x, port_handle:%d", p_pcb->handle, p_pcb->id);
+  if (stale(p_evt)) return;
   if (p_pcb->handle == 0 || obx_is_l2c(p_pcb)) return;
   tOBX_SR_SESS_CB* p_scb = obx_sr_get_scb(p_pcb->handle);
   if (p_scb == nullptr || &p_scb->ll_cb != p_pcb) {

@@ -107,7 +107,7 @@ UINT8 obx_sa_connection_error(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
   if (l2c) {
     // The session is free for the next channel; a port server listens again.
     p_scb->ll_cb.p_send_fn = obx_rfc_snd_msg;
-    p_scb->ll_cb.p_close_fn = obx_close_port;
+    p_scb->ll_cb.p_close_fn = obx_close_server_port;
   }
   // A listener that failed is not replaced at once: its multiplexer may be going down.
   if (was_up || l2c) obx_add_port(server);

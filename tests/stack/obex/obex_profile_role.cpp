@@ -359,6 +359,7 @@ struct Step {
 
 struct ClientResults {
   bool step_done = false;
+  bool connected = false;  // from a Connect's OK to the close
   std::string step_result;
   int put_rsp_air = 0;
   int put_rsp_local = 0;
@@ -415,6 +416,7 @@ std::vector<Step> ParseSteps(const std::string& text) {
 
 void StepDone(const std::string& result) {
   Signal([result] {
+    if (g_cl.step_done) return;  // a close after the step's own answer
     g_cl.step_done = true;
     g_cl.step_result = result;
   });
@@ -450,6 +452,7 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM, BT_
         const std::string hex = obextest::Hex(Bytes(p_who, p_who + who_len));
         Signal([hex] { g_cl.who_hex = hex; });
       }
+      if (rsp_code == OBX_RSP_OK) Signal([] { g_cl.connected = true; });
       StepDone(CodeText(rsp_code));
       break;
     }
@@ -490,7 +493,10 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM, BT_
       break;
     case OBX_CLOSE_IND_EVT:
       g_handle = 0;
-      Signal([] { ++g_cl.closes; });
+      Signal([] {
+        ++g_cl.closes;
+        g_cl.connected = false;
+      });
       StepDone("close");
       break;
     default:
@@ -572,6 +578,8 @@ int RunClient(node::Node& node) {
   }
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
   for (size_t i = 0; i < steps.size(); ++i) {
+    // A Connect after a Disconnect opens a new connection once the last one has closed.
+    if (steps[i].kind == Kind::kConnect && i > 0) node.Wait([] { return !g_cl.connected; }, 30000);
     node.Signal([] { g_cl.step_done = false; });
     {
       GkiStackLock lock;
@@ -603,7 +611,7 @@ int RunClient(node::Node& node) {
     if (result == "hang" || result == "close") break;
   }
   // The transport closes after a Disconnect (or the server's close).
-  node.Wait([] { return g_cl.closes > 0; }, 30000);
+  node.Wait([] { return g_cl.closes > 0 && !g_cl.connected; }, 30000);
   ClientResults st;
   node.Wait([&] {
     st = g_cl;

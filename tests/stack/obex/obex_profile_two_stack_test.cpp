@@ -124,6 +124,25 @@ TEST_F(ObexProfileTwoStackTest, SetPathActionsAndAbortsThenTheNextPutWorks) {
   }
 }
 
+// A client that disconnects and connects again (a new port or channel to the same server): the
+// server listens again once the first connection has closed, and serves the second.
+TEST_F(ObexProfileTwoStackTest, TheServerServesASecondConnectionAfterTheFirstCloses) {
+  for (const Air& air : kAirs) {
+    SCOPED_TRACE(air.name);
+    const stacklink::RunResult run =
+        Run(With(air.args, {"--expect-closes", "2"}),
+            With(air.args, {"--steps", "connect;put:one:3000;disconnect;connect;get:one;disconnect"}));
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(a.Get("step_" + std::to_string(i)), "20") << "step " << i;
+    EXPECT_EQ(a.GetInt("get_4_same"), 1);
+    EXPECT_EQ(a.GetInt("closes"), 2);
+    EXPECT_EQ(b.GetInt("connects"), 2);
+    EXPECT_EQ(b.GetInt("closes"), 2);
+  }
+}
+
 // A Get sent in three parts (the Name, then a Type in each later part): the layer answers the
 // non-final parts itself and the profile hears one request with every part's headers; with the
 // start parameter that reports non-final Gets, each part reaches the profile.

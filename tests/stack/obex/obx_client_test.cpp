@@ -406,7 +406,7 @@ TEST_F(ObxClientTest, PortComingUpSendsTheConnectThatWaited) {
   ASSERT_TRUE(obx_ca_connect_req(cb_, nullptr));
   ASSERT_EQ(cb_->state, OBX_CS_PARTIAL_SENT);
   g_accept = true;
-  tOBX_PORT_EVT evt = {&cb_->ll_cb, OBX_PORT_EV_CONNECTED};
+  tOBX_PORT_EVT evt = {&cb_->ll_cb, OBX_PORT_EV_CONNECTED, cb_->ll_cb.id};
   obx_cl_proc_evt(&evt);
   ASSERT_EQ(g_sent.size(), 1u);
   EXPECT_EQ(Hex(g_sent[0]), "80000710001FD9");
