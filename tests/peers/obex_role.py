@@ -7,7 +7,7 @@ over a Bumble RFCOMM channel, against our node's test profile (tests/stack/obex/
                new channel, connect with the Target --target HEX and disconnect. Reports each answer's class
                (connect_plain, put, get, setpath, setpath_up, delete, disconnect, connect_target,
                disconnect_target), got_bytes and got_same.
-  obex-server  listens on RFCOMM --channel N (5) and serves a PyOBEX Server subclass there: Put
+  obex-server  listens on RFCOMM --channel N (5) with frame size --frame N (2048) and serves a PyOBEX Server subclass there: Put
                objects kept in memory by name, Get answers the kept object, SetPath answered
                Success; reports connects, puts (name/bytes,...), gets, setpaths, disconnects.
 
@@ -18,6 +18,7 @@ is imported. Without PyOBEX in the environment both roles end with an error line
 """
 import asyncio
 import socket
+import struct
 import sys
 import types
 
@@ -228,8 +229,8 @@ def run_server(obex, sock, report):
     server = make_server(obex, report)
     try:
         server.serve(Listening(sock))
-    except OSError:
-        pass  # the channel closed, or served once
+    except (OSError, struct.error):
+        pass  # the channel closed (a short read), or served once
 
 
 @peer.role("obex-server", "PyOBEX Server subclass on RFCOMM --channel N (5)")
@@ -253,7 +254,10 @@ async def serve(p):
         opened.append(Bridge(p, dlc))
         p.signal()
 
-    server.listen(on_dlc, channel)
+    # A frame size above ours (1685), so that both sides use ours: with a smaller one Bumble answers
+    # our parameter negotiation with it, yet sends frames of the size we offered, which our port
+    # drops as longer than the size agreed.
+    server.listen(on_dlc, channel, max_frame_size=p.number("frame", 2048))
     p.put("channel", channel)
     await p.wait("channel open", lambda: opened, 120)
     bridge = opened[0]

@@ -612,6 +612,15 @@ int RunClient(node::Node& node) {
   }
   // The transport closes after a Disconnect (or the server's close).
   node.Wait([] { return g_cl.closes > 0 && !g_cl.connected; }, 30000);
+  {
+    // A run that stopped at a step that got no answer leaves nothing open behind it.
+    GkiStackLock lock;
+    if (tOBX_CL_CB* p_cb = obx_cl_get_cb(g_handle)) {
+      if (p_cb->ll_cb.id != 0 && p_cb->ll_cb.p_close_fn != nullptr) p_cb->ll_cb.p_close_fn(p_cb->ll_cb.id);
+      obx_cl_free_cb(p_cb);
+      g_handle = 0;
+    }
+  }
   ClientResults st;
   node.Wait([&] {
     st = g_cl;
