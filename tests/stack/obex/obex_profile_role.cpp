@@ -17,15 +17,18 @@
 //                the two-step open (OBX_AllocSession, OBX_CreateSession with --srm).
 //
 // Results: server start_result, connects, puts (objects completed), put_reqs, get_reqs_air (Gets
-// that came with a packet), get_reqs_local (a streamed Get's next part asked for by the layer),
+// that came with a packet), put_cpu_ms / get_cpu_ms (the CPU the last Put or Get object took from
+// its first packet to its last), get_reqs_local (a streamed Get's next part asked for by the layer),
 // deleted (names), setpaths ("flags/name,..."), actions ("id,..." with n, d, p for Name, Destination Name,
 // Permissions), aborts, disconnects, closes, last_get (the first bytes of the last final Get the
 // profile heard), stored ("name/bytes,..."), gets (the names asked for), stop_result; client step_<i> (the step's final
-// response code in hex without the final bit; "close", "hang" or "refused:<status>" otherwise),
+// response code in hex without the final bit; "close", "hang" or "refused:<status>" otherwise) and
+// how long it took (step_<i>_ms in the node's time, step_<i>_real_us, step_<i>_cpu_ms),
 // get_<i>_bytes, get_<i>_same (1 when the object equals what this client put under that name),
 // put_rsp_air / put_rsp_local (Put answers from the server / from the layer while streaming),
 // conn_id, who_hex, closes.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "gki/gki.h"
+#include "os/process.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/obex/obx_int.h"
@@ -134,11 +138,15 @@ struct ServerResults {
   std::string stored;  // "name/bytes" of each object kept
   std::string gets;    // the names asked for
   std::string deleted;
+  long long put_cpu_ms = 0;  // the CPU the last Put object took, first packet to last
+  long long get_cpu_ms = 0;  // the same for the last Get, request to last part
 };
 ServerResults g_sr;
 
 // Stack side.
 struct SessionWork {
+  uint64_t put_cpu0 = 0;  // at the object's first packet
+  uint64_t get_cpu0 = 0;
   std::string put_name;
   Bytes put_obj;
   Bytes get_obj;
@@ -156,7 +164,11 @@ void AddTo(std::string* p_list, const std::string& item) { *p_list += (p_list->e
 void ServeNextGetPart(tOBX_HANDLE h, SessionWork* p_w) {
   BOOLEAN final = FALSE;
   BT_HDR* p = BodyPacket(h, "", p_w->get_obj, &p_w->get_off, &final);
-  if (final) p_w->get_on = false;
+  if (final) {
+    p_w->get_on = false;
+    const long long cpu = static_cast<long long>(os::ProcessCpuMs() - p_w->get_cpu0);
+    Signal([cpu] { g_sr.get_cpu_ms = cpu; });
+  }
   OBX_GetRsp(h, final ? OBX_RSP_OK : OBX_RSP_CONTINUE, p);
 }
 
@@ -173,6 +185,7 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
       if (!name.empty()) {
         w.put_name = name;
         w.put_obj.clear();
+        w.put_cpu0 = os::ProcessCpuMs();
       }
       AppendBody(p_pkt, &w.put_obj);
       if (param.put.final && param.put.type == 1) {  // a delete: a final Put without a body
@@ -186,7 +199,9 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
         g_store[w.put_name] = w.put_obj;
         w.put_obj.clear();
         const std::string item = w.put_name + "/" + std::to_string(g_store[w.put_name].size());
-        Signal([item] {
+        const long long cpu = static_cast<long long>(os::ProcessCpuMs() - w.put_cpu0);
+        Signal([item, cpu] {
+          g_sr.put_cpu_ms = cpu;
           ++g_sr.puts;
           AddTo(&g_sr.stored, item);
         });
@@ -230,6 +245,7 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
       }
       w.get_off = 0;
       w.get_on = true;
+      w.get_cpu0 = os::ProcessCpuMs();
       ServeNextGetPart(h, &w);
       break;
     }
@@ -338,6 +354,8 @@ int RunServer(node::Node& node) {
   node.Put("stored", st.stored.empty() ? "-" : st.stored);
   node.Put("gets", st.gets.empty() ? "-" : st.gets);
   node.Put("deleted", st.deleted.empty() ? "-" : st.deleted);
+  node.Put("put_cpu_ms", st.put_cpu_ms);
+  node.Put("get_cpu_ms", st.get_cpu_ms);
   node.Wait([&] { return node.links().downs > 0; }, 60000);
   GkiStackLock lock;
   if (!stopped) OBX_StopServer(server);
@@ -581,6 +599,9 @@ int RunClient(node::Node& node) {
     // A Connect after a Disconnect opens a new connection once the last one has closed.
     if (steps[i].kind == Kind::kConnect && i > 0) node.Wait([] { return !g_cl.connected; }, 30000);
     node.Signal([] { g_cl.step_done = false; });
+    const uint64_t t0 = node.NowMs();
+    const auto real0 = std::chrono::steady_clock::now();
+    const uint64_t cpu0 = os::ProcessCpuMs();
     {
       GkiStackLock lock;
       g_step = steps[i];
@@ -593,7 +614,13 @@ int RunClient(node::Node& node) {
           return g_cl.step_done;
         },
         steps[i].kind == Kind::kWaitClose ? 180000 : 90000);
-    node.Put("step_" + std::to_string(i), result);
+    const std::string step = "step_" + std::to_string(i);
+    node.Put(step, result);
+    node.Put(step + "_ms", static_cast<long long>(node.NowMs() - t0));
+    node.Put(step + "_real_us", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                          std::chrono::steady_clock::now() - real0)
+                                                          .count()));
+    node.Put(step + "_cpu_ms", static_cast<long long>(os::ProcessCpuMs() - cpu0));
     if (steps[i].kind == Kind::kConnect) {
       GkiStackLock lock;
       const tOBX_CL_CB* p_cb = obx_cl_get_cb(g_handle);
