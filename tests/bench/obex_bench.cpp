@@ -44,7 +44,10 @@ stacklink::RunResult RunPair(const std::string& name, std::vector<std::string> s
   client.insert(client.end(), {"--peer", stacklink::StackHarness::ControllerAddress(0)});
   std::filesystem::create_directories(g_dir + "/" + name);
   stacklink::StackHarness harness(CORVANE_STACK_NODE, g_dir + "/" + name);
-  return harness.Run({{server}, {client}}, 1800000);
+  stacklink::NodeSpec a, b;
+  a.args = server;
+  b.args = client;
+  return harness.Run({a, b}, 1800000);
 }
 
 // A plain transfer: the channel or port roles, client to server.

@@ -511,11 +511,16 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM, BT_
       break;
     case OBX_CLOSE_IND_EVT:
       g_handle = 0;
+      // One change, so that a script waiting for the close never starts its next step between the
+      // close and the end of the step it ends.
       Signal([] {
         ++g_cl.closes;
         g_cl.connected = false;
+        if (!g_cl.step_done) {
+          g_cl.step_done = true;
+          g_cl.step_result = "close";
+        }
       });
-      StepDone("close");
       break;
     default:
       break;
