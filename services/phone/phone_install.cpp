@@ -4,6 +4,7 @@
 #include "services/phone/hfp_call_state.h"
 #include "services/phone/hfp_pipes.h"
 #include "services/phone/hfp_server.h"
+#include "services/phone/pairing_server.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ host::ServiceInstall corvane_install_phone() {
   btapp_hs_install_call_outs();
   host::ServiceInstall in;
   auto& s = in.servers;
+  s[static_cast<int>(host::ServerId::kPairing)] = {pairing_thread_entry, pairing_stop, pairing_destroy};
   s[static_cast<int>(host::ServerId::kHfpCommand)] = {hfp_command_thread_entry, hfp_command_stop, hfp_command_destroy};
   s[static_cast<int>(host::ServerId::kHfpSender)] = {hfp_sender_thread_entry, hfp_sender_stop, NoDestroy};
   s[static_cast<int>(host::ServerId::kHfpReport)] = {hfp_report_thread_entry, hfp_report_stop, NoDestroy};
