@@ -541,7 +541,7 @@ TEST_F(PairingTest, UnpairDropsEveryLinkAndRemovesTheRecord) {
   LinkDown(kPhone, BTA_TRANSPORT_LE);  // not the awaited type
   LinkDown(kPhone, BTA_TRANSPORT_BR_EDR);
   // LE: the link never drops: three passes of 5 s, then the removal anyway.
-  for (int pass = 1; pass <= kPairLinkPasses; ++pass) {
+  for (int pass = 1; pass <= 3; ++pass) {
     EXPECT_TRUE(calls.AwaitCount(3 + 3 * pass));
     clock_.AwaitWaiters(1);
     clock_.Advance(kPairLinkDownMs);
@@ -552,7 +552,7 @@ TEST_F(PairingTest, UnpairDropsEveryLinkAndRemovesTheRecord) {
   const std::string a = "aa:bb:cc:dd:ee:0f";
   Strings le_pass = {"GattDisconnect " + a, "CloseAcl " + a + " 2", "Remove " + a};
   Strings want = {"HfpClose", "CloseAcl " + a + " 1", "Remove " + a};
-  for (int i = 0; i < kPairLinkPasses; ++i) want.insert(want.end(), le_pass.begin(), le_pass.end());
+  for (int i = 0; i < 3; ++i) want.insert(want.end(), le_pass.begin(), le_pass.end());
   want.push_back("Remove " + a);
   want.push_back("DeleteDevice " + a);
   EXPECT_EQ(calls.Take(), want);
