@@ -1,0 +1,173 @@
+// The pairing service in a stack node: the application layer (task, device database in memory,
+// device manager), the BLE task worker and the pairing pipe's server, with the role as the pipe's
+// local client through the native stand-in.
+//
+//   pairing-service --peer A [--confirm true|false|TRUE|stop] [--unpair 1] [--end-ms N]
+//
+// * At 1 s BT_PAIRING with the peer's address; then the confirmation (BT_PAIR_CONFIRM with the
+//   value given, or BT_STOPSCAN for "stop"); then BT_PAIR_GET_AUTH_RESULT until an outcome is
+//   there (10 s at most); then BT_PAIR_GET_PAIRED_PASSKEY; with --unpair 1 BT_UNPAIR.
+//
+// Results (replies as hex of their leading bytes): pairing (5 bytes), confirm (1), auth (2),
+// passkey (5), unpair (1), key_stored (1 when the device database holds a link key for the
+// peer), acl_up (the BR/EDR link after the unpair).
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app_install.h"
+#include "app/btui_app.h"
+#include "app/devdb/btui_devdb.h"
+#include "app/devdb/devdb_install.h"
+#include "app/dm/dm_install.h"
+#include "gki/gki.h"
+#include "host/ble_task_queue.h"
+#include "os/pipe.h"
+#include "stack/btm/btm_acl.h"
+#include "services/phone/pairing_server.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kMmiEnabled = 0x11;
+constexpr uint32_t kStepMs = 10;
+
+std::mutex g_mu;
+bool g_enabled = false;
+BD_ADDR g_peer;
+
+node::Node& N() { return node::Current(); }
+
+// The service's threads are not the script's: time moves in small steps while the script waits.
+template <typename Pred>
+bool StepUntil(node::Node& node, Pred done, uint64_t until_ms) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (done()) return true;
+    }
+    if (node.NowMs() >= until_ms) return false;
+    node.Sleep(kStepMs);
+  }
+}
+
+void OnDmMmi(BT_HDR* p_msg) {
+  if ((p_msg->event & 0xFF) == kMmiEnabled) {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      g_enabled = true;
+    }
+    N().Signal();
+  }
+}
+
+void SetUp(node::Node& node) {
+  node.LeaveAclChangesToTheDm();
+  corvane_install_app();
+  corvane_install_app_devdb();
+  corvane_install_app_dm();
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
+}
+
+// One request on a connection of its own while time moves on; the reply, or "" when none came.
+std::string Request(node::Node& node, const std::string& text) {
+  std::string reply;
+  bool done = false;
+  std::thread client([&] {
+    std::string r;
+    std::unique_ptr<os::PipeClient> c;
+    if (os::PipeClient::Open(kPairingPipe, 20000, c) == os::PipeStatus::kOk) {
+      c->SetMessageMode();
+      size_t n = 0;
+      c->Write(text.data(), text.size(), &n);
+      char buffer[kPairingReplySize];
+      if (c->Read(buffer, sizeof buffer, &n) == os::PipeStatus::kOk) r.assign(buffer, n);
+    }
+    std::lock_guard<std::mutex> lock(g_mu);
+    reply = r;
+    done = true;
+  });
+  StepUntil(node, [&] { return done; }, node.NowMs() + 120000);
+  client.join();
+  return reply;
+}
+
+std::string Hex(const std::string& reply, size_t n) {
+  if (reply.size() != kPairingReplySize) return "size " + std::to_string(reply.size());
+  std::string out;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", static_cast<uint8_t>(reply[i]));
+    out += b;
+  }
+  return out;
+}
+
+bool AllowStart() { return true; }
+
+int Run(node::Node& node) {
+  if (!node.Peer(g_peer)) return 2;
+  if (!StepUntil(node, [] { return g_enabled; }, 30000)) {
+    node.Put("error", "no enable");
+    return 1;
+  }
+  pairing_stack.StartupComplete = AllowStart;
+  std::thread worker(host::ble_task_manager_thread_entry, nullptr);
+  std::thread server(pairing_thread_entry, nullptr);
+  node.SleepUntil(1000);
+  const std::string peer = node::Node::AddressText(g_peer);
+
+  const std::string pairing = Request(node, "CMD=BT_PAIRING;xxxx" + peer);
+  node.Put("pairing", Hex(pairing, 5));
+  const std::string confirm = node.Text("confirm", "true");
+  if (confirm == "stop") {
+    node.Put("confirm", Hex(Request(node, "CMD=BT_STOPSCAN"), 1));
+  } else {
+    node.Put("confirm", Hex(Request(node, "CMD=BT_PAIR_CONFIRM;xxxx" + confirm), 1));
+  }
+  std::string auth;
+  const uint64_t until = node.NowMs() + 10000;
+  while (node.NowMs() < until) {
+    auth = Request(node, "CMD=BT_PAIR_GET_AUTH_RESULT");
+    if (!auth.empty() && auth[0] == 1) break;
+    StepUntil(node, [] { return false; }, node.NowMs() + 100);
+  }
+  node.Put("auth", Hex(auth, 2));
+  node.Put("passkey", Hex(Request(node, "CMD=BT_PAIR_GET_PAIRED_PASSKEY"), 5));
+  {
+    GkiStackLock lock;
+    const tBTUI_REM_DEVICE* rec = btui_find_device_rec(g_peer);
+    node.Put("key_stored", rec != nullptr && rec->link_key_present ? 1 : 0);
+  }
+  if (node.Number("unpair", 0) != 0) {
+    node.Put("unpair", Hex(Request(node, "CMD=BT_UNPAIR;xxxx" + peer), 1));
+    GkiStackLock lock;
+    node.Put("acl_up", BTM_IsAclConnectionUp(g_peer, BT_TRANSPORT_BR_EDR) ? 1 : 0);
+    const tBTUI_REM_DEVICE* rec = btui_find_device_rec(g_peer);
+    node.Put("record_after_unpair", rec != nullptr ? 1 : 0);
+  }
+  StepUntil(node, [] { return false; }, static_cast<uint64_t>(node.Number("end-ms", node.NowMs() + 1000)));
+  pairing_stop();
+  StepUntil(node, [] { return false; }, node.NowMs() + 100);
+  server.join();
+  pairing_destroy();
+  host::StopBleTaskManager();
+  worker.join();
+  pairing_stack_reset();
+  // The link goes once nothing uses it.
+  StepUntil(node, [] {
+    GkiStackLock lock;
+    return !BTM_IsAclConnectionUp(g_peer, BT_TRANSPORT_BR_EDR);
+  }, node.NowMs() + node.step_limit_ms());
+  return 0;
+}
+
+const node::Role kPairingService("pairing-service", Run,
+                                 "--peer A [--confirm true|false|TRUE|stop] [--unpair 1] [--end-ms N]", SetUp);
+
+}  // namespace
