@@ -12,6 +12,7 @@
 // passkey (5), unpair (1), key_stored (1 when the device database holds a link key for the
 // peer), acl_up (the BR/EDR link after the unpair).
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "host/ble_task_queue.h"
 #include "os/pipe.h"
 #include "stack/btm/btm_acl.h"
+#include "stack/l2cap/l2c_api.h"
 #include "services/phone/pairing_server.h"
 #include "tests/support/node/node.h"
 
@@ -74,20 +76,31 @@ void SetUp(node::Node& node) {
   btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
 }
 
+// A connection to the pipe, made on the script's thread: hub time stands still meanwhile, so the
+// server's thread has all the real time it needs to put its instances in place.
+std::unique_ptr<os::PipeClient> Connect() {
+  std::unique_ptr<os::PipeClient> c;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (os::PipeClient::Open(kPairingPipe, 0, c) != os::PipeStatus::kOk) {
+    if (std::chrono::steady_clock::now() > until) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return c;
+}
+
 // One request on a connection of its own while time moves on; the reply, or "" when none came.
 std::string Request(node::Node& node, const std::string& text) {
+  std::unique_ptr<os::PipeClient> c = Connect();
+  if (c == nullptr) return "";
   std::string reply;
   bool done = false;
   std::thread client([&] {
     std::string r;
-    std::unique_ptr<os::PipeClient> c;
-    if (os::PipeClient::Open(kPairingPipe, 20000, c) == os::PipeStatus::kOk) {
-      c->SetMessageMode();
-      size_t n = 0;
-      c->Write(text.data(), text.size(), &n);
-      char buffer[kPairingReplySize];
-      if (c->Read(buffer, sizeof buffer, &n) == os::PipeStatus::kOk) r.assign(buffer, n);
-    }
+    c->SetMessageMode();
+    size_t n = 0;
+    c->Write(text.data(), text.size(), &n);
+    char buffer[kPairingReplySize];
+    if (c->Read(buffer, sizeof buffer, &n) == os::PipeStatus::kOk) r.assign(buffer, n);
     std::lock_guard<std::mutex> lock(g_mu);
     reply = r;
     done = true;
@@ -110,12 +123,15 @@ std::string Hex(const std::string& reply, size_t n) {
 
 bool AllowStart() { return true; }
 
+void PrintLog(const char* line) { std::fprintf(stderr, "%s", line); }
+
 int Run(node::Node& node) {
   if (!node.Peer(g_peer)) return 2;
   if (!StepUntil(node, [] { return g_enabled; }, 30000)) {
     node.Put("error", "no enable");
     return 1;
   }
+  PairingSetLogObserver(PrintLog);
   pairing_stack.StartupComplete = AllowStart;
   std::thread worker(host::ble_task_manager_thread_entry, nullptr);
   std::thread server(pairing_thread_entry, nullptr);
@@ -159,6 +175,7 @@ int Run(node::Node& node) {
   host::StopBleTaskManager();
   worker.join();
   pairing_stack_reset();
+  PairingSetLogObserver(nullptr);
   // The link goes once nothing uses it.
   StepUntil(node, [] {
     GkiStackLock lock;
