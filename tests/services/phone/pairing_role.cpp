@@ -3,7 +3,11 @@
 // local client through the native stand-in.
 //
 //   pairing-service --peer A [--confirm true|false|TRUE|stop] [--unpair 1] [--end-ms N]
+//                   [--scan 1 [--scan-again-ms N]]
 //
+// * With --scan 1 only a scan: BT_SCANNING at 1 s and again at --scan-again-ms (8 s), then
+//   BT_STOPSCAN; results scan1 and scan2 (the count and two slots, 129 bytes), stopscan and
+//   scan_items_queued (BLE task items still queued at the second scan).
 // * At 1 s BT_PAIRING with the peer's address; then the confirmation (BT_PAIR_CONFIRM with the
 //   value given, or BT_STOPSCAN for "stop"); then BT_PAIR_GET_AUTH_RESULT until an outcome is
 //   there (10 s at most); then BT_PAIR_GET_PAIRED_PASSKEY; with --unpair 1 BT_UNPAIR.
@@ -125,19 +129,8 @@ bool AllowStart() { return true; }
 
 void PrintLog(const char* line) { std::fprintf(stderr, "%s", line); }
 
-int Run(node::Node& node) {
-  if (!node.Peer(g_peer)) return 2;
-  if (!StepUntil(node, [] { return g_enabled; }, 30000)) {
-    node.Put("error", "no enable");
-    return 1;
-  }
-  PairingSetLogObserver(PrintLog);
-  pairing_stack.StartupComplete = AllowStart;
-  std::thread worker(host::ble_task_manager_thread_entry, nullptr);
-  std::thread server(pairing_thread_entry, nullptr);
-  node.SleepUntil(1000);
-  const std::string peer = node::Node::AddressText(g_peer);
-
+// The pairing with the peer, its confirmation, outcome and value, and with --unpair 1 the unpair.
+void Pair(node::Node& node, const std::string& peer) {
   const std::string pairing = Request(node, "CMD=BT_PAIRING;xxxx" + peer);
   node.Put("pairing", Hex(pairing, 5));
   const std::string confirm = node.Text("confirm", "true");
@@ -167,6 +160,30 @@ int Run(node::Node& node) {
     const tBTUI_REM_DEVICE* rec = btui_find_device_rec(g_peer);
     node.Put("record_after_unpair", rec != nullptr ? 1 : 0);
   }
+}
+
+int Run(node::Node& node) {
+  if (!node.Peer(g_peer)) return 2;
+  if (!StepUntil(node, [] { return g_enabled; }, 30000)) {
+    node.Put("error", "no enable");
+    return 1;
+  }
+  PairingSetLogObserver(PrintLog);
+  pairing_stack.StartupComplete = AllowStart;
+  std::thread worker(host::ble_task_manager_thread_entry, nullptr);
+  std::thread server(pairing_thread_entry, nullptr);
+  node.SleepUntil(1000);
+  const std::string peer = node::Node::AddressText(g_peer);
+
+  if (node.Number("scan", 0) != 0) {
+    node.Put("scan1", Hex(Request(node, "CMD=BT_SCANNING"), 129));
+    StepUntil(node, [] { return false; }, static_cast<uint64_t>(node.Number("scan-again-ms", 8000)));
+    node.Put("scan2", Hex(Request(node, "CMD=BT_SCANNING"), 129));
+    node.Put("scan_items_queued", static_cast<long long>(host::BleTaskQueueSize()));
+    node.Put("stopscan", Hex(Request(node, "CMD=BT_STOPSCAN"), 1));
+  } else {
+    Pair(node, peer);
+  }
   StepUntil(node, [] { return false; }, static_cast<uint64_t>(node.Number("end-ms", node.NowMs() + 1000)));
   pairing_stop();
   StepUntil(node, [] { return false; }, node.NowMs() + 100);
@@ -185,6 +202,6 @@ int Run(node::Node& node) {
 }
 
 const node::Role kPairingService("pairing-service", Run,
-                                 "--peer A [--confirm true|false|TRUE|stop] [--unpair 1] [--end-ms N]", SetUp);
+                                 "--peer A [--confirm true|false|TRUE|stop] [--unpair 1] [--end-ms N] [--scan 1] [--scan-again-ms N]", SetUp);
 
 }  // namespace

@@ -5,10 +5,14 @@
 // and the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "sim/controller.h"
 #include "sim/profile.h"
 #include "tests/support/clean_end.h"
 #include "tests/support/files.h"
@@ -72,6 +76,63 @@ TEST_F(PairingTwoStackTest, TheClientsAnswerDecidesTheBond) {
     EXPECT_EQ(a.Get("passkey"), "0000000000");
     EXPECT_EQ(b.Get("link_key") != "none", row.key_stored == 1) << b.Get("link_key");
   }
+}
+
+// Two phones answer the inquiry with their names in EIR; the second scan lists both, slot by slot.
+TEST_F(PairingTwoStackTest, ScanListsThePhonesHeard) {
+  struct Phone {
+    const char* cls;
+    const char* name;
+    int8_t rssi;
+  };
+  const Phone phones[] = {{"0x5A020C", "Ann", -40}, {"0x7A020C", "Bo", -60}};
+  std::vector<stacklink::NodeSpec> nodes;
+  for (const Phone& p : phones) {
+    stacklink::NodeSpec spec{{"--role", "inq-target", "--class", p.cls, "--name", p.name, "--until-ms", "12000"}};
+    const int8_t rssi = p.rssi;
+    spec.faults = [rssi](sim::Faults& f) { f.rssi = rssi; };
+    nodes.push_back(spec);
+  }
+  nodes.push_back(stacklink::NodeSpec{{"--role", "pairing-service", "--peer", stacklink::StackHarness::ControllerAddress(0),
+                                       "--scan", "1", "--end-ms", "11000"}});
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const auto run = harness.Run(nodes);
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& a = run.nodes[2];
+  SCOPED_TRACE("A:\n" + a.output);
+  stacklink::ExpectCleanEnd(a);
+  // Each slot: L+1, 0, the name, 0, the address (first group first), RSSI, BR/EDR, the class.
+  std::vector<std::string> slots;
+  for (int i = 0; i < 2; ++i) {
+    std::string addr = stacklink::StackHarness::ControllerAddress(i);
+    addr.erase(std::remove(addr.begin(), addr.end(), ':'), addr.end());
+    std::string slot;
+    char b[8];
+    std::snprintf(b, sizeof b, "%02x00", static_cast<unsigned>(std::strlen(phones[i].name) + 1));
+    slot += b;
+    for (const char* c = phones[i].name; *c != 0; ++c) {
+      std::snprintf(b, sizeof b, "%02x", static_cast<unsigned>(*c));
+      slot += b;
+    }
+    slot += "00";
+    for (char& c : addr) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    slot += addr;
+    std::snprintf(b, sizeof b, "%02x01", static_cast<unsigned>(static_cast<uint8_t>(phones[i].rssi)));
+    slot += b;
+    std::string cls = phones[i].cls + 2;
+    for (char& c : cls) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    slot += cls;
+    slot.resize(128, '0');
+    slots.push_back(slot);
+  }
+  const std::string scan2 = a.Get("scan2");
+  ASSERT_EQ(scan2.size(), 258u) << scan2;
+  EXPECT_EQ(scan2.substr(0, 2), "02");
+  const std::string listed = scan2.substr(2);
+  EXPECT_TRUE(listed == slots[0] + slots[1] || listed == slots[1] + slots[0])
+      << listed << "\n" << slots[0] << "\n" << slots[1];
+  EXPECT_EQ(a.Get("scan_items_queued"), "0");
+  EXPECT_EQ(a.Get("stopscan"), "00");
 }
 
 TEST_F(PairingTwoStackTest, UnpairDropsTheLinkAndTheRecord) {
