@@ -3,9 +3,9 @@
 // local client through the native stand-in.
 //
 //   pairing-service --peer A [--confirm true|false|TRUE|stop] [--unpair 1] [--end-ms N]
-//                   [--scan 1 [--scan-again-ms N]]
+//                   [--scan 1 [--scan-again-ms N] [--pair 1]] [--link-first 1]
 //
-// * With --scan 1 only a scan: BT_SCANNING at 1 s and again at --scan-again-ms (8 s), then
+// * With --scan 1 a scan first (and the pairing after it only with --pair 1): BT_SCANNING at 1 s and again at --scan-again-ms (8 s), then
 //   BT_STOPSCAN; results scan1 and scan2 (the count and two slots, 129 bytes), stopscan and
 //   scan_items_queued (BLE task items still queued at the second scan).
 // * At 1 s BT_PAIRING with the peer's address; then the confirmation (BT_PAIR_CONFIRM with the
@@ -181,9 +181,20 @@ int Run(node::Node& node) {
     node.Put("scan2", Hex(Request(node, "CMD=BT_SCANNING"), 129));
     node.Put("scan_items_queued", static_cast<long long>(host::BleTaskQueueSize()));
     node.Put("stopscan", Hex(Request(node, "CMD=BT_STOPSCAN"), 1));
-  } else {
-    Pair(node, peer);
   }
+  if (node.Number("link-first", 0) != 0) {
+    // btvirt answers a name request without paging, after which a bond waits for a link that
+    // never comes: the link is brought up first there.
+    {
+      GkiStackLock lock;
+      L2CA_Ping(g_peer, [](UINT16) {});
+    }
+    StepUntil(node, [] {
+      GkiStackLock lock;
+      return BTM_IsAclConnectionUp(g_peer, BT_TRANSPORT_BR_EDR) != FALSE;
+    }, node.NowMs() + 20000);
+  }
+  if (node.Number("scan", 0) == 0 || node.Number("pair", 0) != 0) Pair(node, peer);
   StepUntil(node, [] { return false; }, static_cast<uint64_t>(node.Number("end-ms", node.NowMs() + 1000)));
   pairing_stop();
   StepUntil(node, [] { return false; }, node.NowMs() + 100);
@@ -202,6 +213,6 @@ int Run(node::Node& node) {
 }
 
 const node::Role kPairingService("pairing-service", Run,
-                                 "--peer A [--confirm true|false|TRUE|stop] [--unpair 1] [--end-ms N] [--scan 1] [--scan-again-ms N]", SetUp);
+                                 "--peer A [--confirm true|false|TRUE|stop] [--unpair 1] [--end-ms N] [--scan 1] [--scan-again-ms N] [--pair 1] [--link-first 1]", SetUp);
 
 }  // namespace
