@@ -42,6 +42,13 @@ int64_t TellFile(std::FILE* file);
 // Writes a whole file (created or truncated) and makes sure its bytes have reached the disk
 // before it returns true (FlushFileBuffers / fsync). On failure the file may hold part of them.
 bool WriteFileToDisk(const std::string& path, const void* data, size_t size);
+// Writes a whole file (created or truncated) that only its owner may open: mode 0600 natively,
+// where an existing file of a wider mode is narrowed first; on Windows a protected DACL granting
+// only the owner (the process's user) and SYSTEM, which also replaces the DACL of an existing file.
+bool WriteOwnerOnlyFile(const std::string& path, const void* data, size_t size);
+// True when the file's access is what WriteOwnerOnlyFile gives it: no rights for group or others
+// natively; on Windows a protected DACL whose entries name only the owner and SYSTEM.
+bool FileIsOwnerOnly(const std::string& path);
 // Puts `from` in place of `to` in one step, replacing `to` when it exists, and makes sure the
 // change has reached the disk (MoveFileExW with MOVEFILE_WRITE_THROUGH / rename and an fsync of
 // the folder). Together with WriteFileToDisk on a temporary file, a power cut at any moment leaves

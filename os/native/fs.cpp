@@ -302,3 +302,23 @@ uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }
 int RunSystemCommand(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace os
+
+namespace os {
+
+bool WriteOwnerOnlyFile(const std::string& path, const void* data, size_t size) {
+  const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // The mode of open() applies only to a file it creates.
+  bool ok = fchmod(fd, 0600) == 0;
+  ok = ok && WriteAll(fd, static_cast<const uint8_t*>(data), size);
+  ok = close(fd) == 0 && ok;
+  return ok;
+}
+
+bool FileIsOwnerOnly(const std::string& path) {
+  struct stat st;
+  if (stat(NativePath(path).c_str(), &st) != 0) return false;
+  return (st.st_mode & 077) == 0;
+}
+
+}  // namespace os

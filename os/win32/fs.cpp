@@ -4,6 +4,9 @@
 
 #include "os/win32/win32.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -313,6 +316,100 @@ uint32_t LastSystemError() { return GetLastError(); }
 
 int RunSystemCommand(const std::string& command) {
   return _wsystem(Wide(command).c_str());
+}
+
+}  // namespace os
+
+namespace os {
+namespace {
+
+// The process's user, as SID text; empty when the token cannot be read.
+std::wstring ProcessUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::wstring sid_text;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size > 0) {
+    std::string buffer(size, '\0');
+    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+      wchar_t* text = nullptr;
+      if (ConvertSidToStringSidW(user->User.Sid, &text)) {
+        sid_text = text;
+        LocalFree(text);
+      }
+    }
+  }
+  CloseHandle(token);
+  return sid_text;
+}
+
+}  // namespace
+
+bool WriteOwnerOnlyFile(const std::string& path, const void* data, size_t size) {
+  const std::wstring user = ProcessUserSid();
+  if (user.empty()) return false;
+  // Protected: nothing is inherited from the folder.
+  const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;" + user + L")";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+    return false;
+  }
+  SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+  win32::Handle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0, &sa, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  bool ok = static_cast<bool>(file);
+  if (ok) {
+    // A file that existed keeps its own DACL through CREATE_ALWAYS: it is replaced here, before
+    // anything is written.
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ok = GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present &&
+         SetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  }
+  LocalFree(sd);
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (ok && size > 0) {
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD done = 0;
+    ok = WriteFile(file.get(), p, chunk, &done, nullptr) && done > 0;
+    p += done;
+    size -= done;
+  }
+  if (file) ok = CloseHandle(file.release()) != 0 && ok;
+  return ok;
+}
+
+bool FileIsOwnerOnly(const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  bool ok = dacl != nullptr && GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  PSID user = nullptr;
+  ConvertStringSidToSidW(ProcessUserSid().c_str(), &user);
+  PSID system = nullptr;
+  ConvertStringSidToSidW(L"S-1-5-18", &system);
+  for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ok = GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE;
+    if (!ok) break;
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    ok = (owner != nullptr && EqualSid(sid, owner)) || (user != nullptr && EqualSid(sid, user)) ||
+         (system != nullptr && EqualSid(sid, system));
+  }
+  if (user != nullptr) LocalFree(user);
+  if (system != nullptr) LocalFree(system);
+  LocalFree(sd);
+  return ok;
 }
 
 }  // namespace os

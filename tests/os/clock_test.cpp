@@ -137,3 +137,47 @@ TEST(VirtualClock, InstalledClockIsTheProcessClock) {
 }
 
 }  // namespace
+
+#include "os/periodic_timer.h"
+
+namespace {
+
+// The first tick after the first delay, then one a period, each at its virtual deadline; nothing
+// after Stop().
+TEST(PeriodicTimer, TicksAtFirstDelayThenEveryPeriodOnVirtualTime) {
+  os::VirtualClock clock;
+  os::SetClock(&clock);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<uint64_t> ticks;
+  {
+    os::PeriodicTimer timer;
+    ASSERT_TRUE(timer.Start(5000, 2000, [&] {
+      std::lock_guard<std::mutex> lock(mu);
+      ticks.push_back(clock.NowMs());
+      cv.notify_all();
+    }));
+    auto await_ticks = [&](size_t n) {
+      std::unique_lock<std::mutex> lock(mu);
+      return cv.wait_for(lock, std::chrono::seconds(10), [&] { return ticks.size() >= n; });
+    };
+    clock.AwaitQuiet();
+    clock.Advance(4999);
+    clock.AwaitQuiet();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_TRUE(ticks.empty());
+    }
+    for (size_t n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(clock.StepWhenQuiet());
+      ASSERT_TRUE(await_ticks(n));
+    }
+    timer.Stop();
+    EXPECT_FALSE(timer.Running());
+    clock.Advance(10000);
+  }
+  os::SetClock(nullptr);
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{5000, 7000, 9000}));
+}
+
+}  // namespace

@@ -86,3 +86,39 @@ TEST_F(FsTest, SystemCommandReturnsExitStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  std::FILE* f = os::OpenFile(path, "rb");
+  if (f == nullptr) return "<missing>";
+  char buffer[64];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+// A file written owner-only is, whether it is new or was there before with wider access (the
+// latter written by the ordinary path); an ordinary file is not.
+TEST_F(FsTest, OwnerOnlyFileNarrowsNewAndExistingFiles) {
+  const std::string fresh = dir_ + "fresh.txt";
+  ASSERT_TRUE(os::WriteOwnerOnlyFile(fresh, "17 123456", 9));
+  EXPECT_EQ(ReadAll(fresh), "17 123456");
+  EXPECT_TRUE(os::FileIsOwnerOnly(fresh));
+
+  const std::string wide = dir_ + "wide.txt";
+  Touch("wide.txt", "a much longer text than what follows");
+#ifndef _WIN32
+  std::filesystem::permissions(wide, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+#endif
+  ASSERT_FALSE(os::FileIsOwnerOnly(wide));
+  ASSERT_TRUE(os::WriteOwnerOnlyFile(wide, "0 0", 3));
+  EXPECT_EQ(ReadAll(wide), "0 0");
+  EXPECT_TRUE(os::FileIsOwnerOnly(wide));
+  EXPECT_FALSE(os::FileIsOwnerOnly(dir_ + "missing.txt"));
+}
+
+}  // namespace
