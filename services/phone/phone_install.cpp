@@ -1,5 +1,7 @@
 #include "services/phone/phone_install.h"
 
+#include "services/phone/ancs_client.h"
+#include "services/phone/ancs_server.h"
 #include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_call_state.h"
 #include "services/phone/hfp_pipes.h"
@@ -15,6 +17,7 @@ void HsDisable() { btapp_hs_stack.Disable(); }
 
 host::ServiceInstall corvane_install_phone() {
   btapp_hs_install_call_outs();
+  btapp_ancs_client_init();
   host::ServiceInstall in;
   auto& s = in.servers;
   s[static_cast<int>(host::ServerId::kPairing)] = {pairing_thread_entry, pairing_stop, pairing_destroy};
@@ -23,6 +26,11 @@ host::ServiceInstall corvane_install_phone() {
   s[static_cast<int>(host::ServerId::kHfpReport)] = {hfp_report_thread_entry, hfp_report_stop, NoDestroy};
   s[static_cast<int>(host::ServerId::kHfpCallEndTimer)] = {call_setup_timer_entry, call_setup_timer_stop, NoDestroy};
   s[static_cast<int>(host::ServerId::kClccTimer)] = {CLCC_timer_entry, CLCC_timer_stop, NoDestroy};
+  s[static_cast<int>(host::ServerId::kAncsReceiver)] = {ancs_receiver_thread_entry, ancs_receiver_stop,
+                                                        ancs_receiver_destroy};
+  s[static_cast<int>(host::ServerId::kAncsSender)] = {ancs_sender_thread_entry, ancs_sender_stop, NoDestroy};
+  in.server_threads.btapp_ancs_check_status = ancs_stop_check_status;
+  in.server_threads.btapp_ancs_disconnect = ancs_stop_disconnect;
   in.server_threads.BTA_HsDisable = HsDisable;
   in.server_threads.HfpEnable = HfpEnable;
   in.control_pipe.HfpLinkUp = HfpLinkUp;
