@@ -40,6 +40,9 @@ class Clock {
                     const std::function<bool()>& done) {
     cv.wait(lock, done);
   }
+  // Notifies `cv` after its condition changed (the mutex of the condition held): a clock that
+  // watches its waiters counts the ones waiting on `cv` as running again from here on.
+  virtual void Wake(std::condition_variable& cv) { cv.notify_all(); }
   // A thread that time must wait for. A clock that moves only while every such thread waits on it
   // has to count each one from before it starts until its last effect can be seen: whoever starts
   // the thread takes a ticket here and hands it over, and the thread calls BindParticipant first
@@ -113,7 +116,7 @@ class VirtualClock : public Clock {
             const std::function<bool()>& done) override;
   // Counts the participants waiting on `cv` as running again, then notifies it. Call with the
   // mutex of the condition held, after changing it.
-  void Wake(std::condition_variable& cv);
+  void Wake(std::condition_variable& cv) override;
 
  private:
   friend void EndParticipant(uint64_t ticket, std::condition_variable* ended);

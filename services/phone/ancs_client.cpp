@@ -219,7 +219,7 @@ Client& C() {
 // Under C().mu.
 void Raise(Event e) {
   C().events[e] = true;
-  C().cv.notify_all();
+  os::GetClock().Wake(C().cv);
 }
 
 void RaiseUnlocked(Event e) {

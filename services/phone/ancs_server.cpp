@@ -416,6 +416,7 @@ void ancs_stop_disconnect() {
 
 void ancs_server_reset() {
   TheSender().Reset();
+  AncsEstablishConnectionWait().Wait(0);
   {
     std::lock_guard<std::mutex> lock(g_receiver_mu);
     g_receiver_stopped = false;
