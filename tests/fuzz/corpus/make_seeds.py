@@ -1202,6 +1202,27 @@ def box(kind, payload):
     return struct.pack(">I", 8 + len(payload)) + kind + payload
 
 
+def ancs_client_seeds():
+    """Notification client: first byte the exchange's state, then values of kind, length, bytes
+    (kind 0 data source, 1 notification source, 2 a new request, 3 the app request sent)."""
+    def val(kind, data):
+        return bytes([kind, len(data)]) + data
+
+    def attr(i, text):
+        return bytes([i]) + u16(len(text)) + text
+
+    ntf = bytes([0x00, 0x0D, 0x0C, 0x0B, 0x0A]) + attr(0, b"com.apple.MobileSMS") + attr(1, b"Ann") + \
+        attr(3, b"See you") + attr(5, b"20261216T130000")
+    app = bytes([0x01]) + b"com.apple.MobileSMS" + bytes([0x00, 0x00]) + u16(8) + b"Messages"
+    ns = val(1, bytes([0, 0, 4, 1, 0x0D, 0x0C, 0x0B, 0x0A]))
+    chunks = b"".join(val(0, ntf[i:i + 20]) for i in range(0, len(ntf), 20))
+    app_chunks = b"".join(val(0, app[i:i + 20]) for i in range(0, len(app), 20))
+    write("fuzz_ancs_client", "sms", bytes([0]) + ns + val(2, b"") + chunks + val(3, b"") + app_chunks)
+    write("fuzz_ancs_client", "one_value", bytes([2]) + val(0, ntf) + val(3, b"") + val(0, app))
+    write("fuzz_ancs_client", "filtered", bytes([0]) + val(1, bytes([1, 0, 4, 1, 1, 0, 0, 0])) +
+          val(1, bytes([0, 0, 4, 0, 2, 0, 0, 0])) + val(1, bytes([0, 0, 4, 1, 3])))
+
+
 def mp4_atoms_seeds():
     tkhd = box(b"tkhd", bytes(84))
     stbl = box(b"stbl", box(b"stsz", bytes(12) + struct.pack(">III", 4, 3, 5)))
@@ -1285,6 +1306,7 @@ def main():
     obex_packet_seeds()
     mp4_atoms_seeds()
     ag_at_seeds()
+    ancs_client_seeds()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_ancs_client SOURCES fuzz_ancs_client.cpp LIBS corvane_services_phone)

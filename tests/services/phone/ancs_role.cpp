@@ -1,0 +1,482 @@
+// The notification client against a phone on the simulated air.
+//
+//   phone-le      our BTA GATT server hosting the phone's notification service: the control point
+//                 (write), the notification source and the data source (notify, each with its
+//                 client configuration). Pairs as a device without input or output. Once both
+//                 sources are subscribed it notifies the records of --script on the notification
+//                 source, and answers each control-point request from its table in 20-byte
+//                 values on the data source:
+//       main   event 1 for UID 1, count 0 for UID 2 (neither is to be asked for), an SMS as UID
+//              0x0A0B0C0D, then UID 3, whose first answer begins with the title (refused by the
+//              client) and whose second is whole.
+//       id40   UID 4, whose app identifier is 40 bytes long.
+//       id60   UID 5, whose app identifier is 60 bytes long.
+//                 Runs until --until-ms (30 s).
+//   ancs-client   the application layer with the GATT client profile engine and the notification
+//                 client: the ANCS open of --peer, its walk, the data source then the notification
+//                 source subscribed (each after the other's write completed), then waits for
+//                 --reports N records (or --until-ms, 30 s).
+//
+// Results (phone-le): cccd (the subscriptions in order, "DS:0100,NS:0100"), cp (each control-point
+// request as hex, '|' between), cp_ms (their times), expected (the records a whole exchange of
+// each UID of the script gives, hex, '|' between).
+// Results (ancs-client): reports (each record the client reported, hex, '|' between), explored.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/app_install.h"
+#include "app/btui_app.h"
+#include "app/devdb/devdb_install.h"
+#include "app/dm/btapp_dm.h"
+#include "app/dm/dm_install.h"
+#include "app/gatt/btapp_gattc_profile.h"
+#include "bta/dm/bta_dm_api.h"
+#include "bta/gatt/bta_gattc_api.h"
+#include "bta/gatt/bta_gatts_api.h"
+#include "gki/gki.h"
+#include "host/btui_cfg.h"
+#include "services/phone/ancs_client.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_sec.h"
+#include "stack/btm/btm_inq.h"
+#include "stack/btm/btm_sec.h"
+#include "stack/smp/smp_api.h"
+#include "tests/support/hub_link.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+using Bytes = std::vector<UINT8>;
+
+node::Node& N() { return node::Current(); }
+
+// Time moves in steps while the script waits, so that the client's timer ends close to its time.
+constexpr uint32_t kStepMs = 50;
+
+bool WaitStepped(node::Node& node, const std::function<bool()>& done, uint64_t until_ms) {
+  while (node.NowMs() < until_ms) {
+    if (node.Wait(done, kStepMs)) return true;
+  }
+  return node.Wait(done, 1);
+}
+
+std::string Hex(const Bytes& b) {
+  std::string s;
+  char x[4];
+  for (size_t i = 0; i < b.size(); ++i) {
+    std::snprintf(x, sizeof x, i ? " %02X" : "%02X", b[i]);
+    s += x;
+  }
+  return s;
+}
+
+void Append(std::string& list, const std::string& item, const char* sep = "|") {
+  list += (list.empty() ? "" : sep) + item;
+}
+
+tBT_UUID U16(UINT16 v) {
+  tBT_UUID u{};
+  u.len = BTA_UUID_LEN_16;
+  u.uu.uuid16 = v;
+  return u;
+}
+tBT_UUID U128(const UINT8* v) {
+  tBT_UUID u{};
+  u.len = BTA_UUID_LEN_128;
+  std::memcpy(u.uu.uuid128, v, 16);
+  return u;
+}
+
+// ----- The phone's replies -----------------------------------------------------------------------
+
+struct Attr {
+  UINT8 id;
+  std::string data;
+};
+Bytes NtfReply(UINT32 uid, const std::vector<Attr>& attrs) {
+  Bytes b = {0x00, static_cast<UINT8>(uid), static_cast<UINT8>(uid >> 8), static_cast<UINT8>(uid >> 16),
+             static_cast<UINT8>(uid >> 24)};
+  for (const Attr& a : attrs) {
+    b.push_back(a.id);
+    b.push_back(static_cast<UINT8>(a.data.size()));
+    b.push_back(static_cast<UINT8>(a.data.size() >> 8));
+    b.insert(b.end(), a.data.begin(), a.data.end());
+  }
+  return b;
+}
+Bytes AppReply(const std::string& app_id, const std::string& name) {
+  Bytes b = {0x01};
+  b.insert(b.end(), app_id.begin(), app_id.end());
+  b.insert(b.end(), {0x00, 0x00, static_cast<UINT8>(name.size()), static_cast<UINT8>(name.size() >> 8)});
+  b.insert(b.end(), name.begin(), name.end());
+  return b;
+}
+Bytes Record(const Bytes& ntf, const Bytes& app) {
+  Bytes r = {static_cast<UINT8>(ntf.size()), static_cast<UINT8>(ntf.size() >> 8)};
+  r.insert(r.end(), ntf.begin(), ntf.end());
+  r.push_back(static_cast<UINT8>(app.size()));
+  r.push_back(static_cast<UINT8>(app.size() >> 8));
+  r.insert(r.end(), app.begin(), app.end());
+  return r;
+}
+
+struct Notification {
+  std::string app_id;
+  std::vector<Attr> attrs;  // after the app id
+  std::string app_name;
+};
+
+struct Script {
+  std::vector<Bytes> ns;                 // notification-source records, in order
+  std::map<UINT32, Notification> table;  // what each UID is
+  UINT32 bad_first = 0;                  // its first answer begins with the title
+};
+
+Script MakeScript(const std::string& name) {
+  Script s;
+  const std::vector<Attr> sms = {{1, "Ann"}, {2, ""}, {3, "See you at 5"}, {4, "12"}, {5, "20261216T130000"}};
+  if (name == "id40" || name == "id60") {
+    const UINT32 uid = name == "id40" ? 4 : 5;
+    s.ns = {{0, 0, 4, 1, static_cast<UINT8>(uid), 0, 0, 0}};
+    s.table[uid] = {std::string(name == "id40" ? 40 : 60, 'a'), sms, "Long"};
+    return s;
+  }
+  s.ns = {{1, 0, 4, 1, 1, 0, 0, 0},
+          {0, 0, 4, 0, 2, 0, 0, 0},
+          {0, 0, 4, 1, 0x0D, 0x0C, 0x0B, 0x0A},
+          {0, 0, 1, 1, 3, 0, 0, 0}};
+  s.table[0x0A0B0C0D] = {"com.apple.MobileSMS", sms, "Messages"};
+  s.table[3] = {"com.example.phone", {{1, "Bob"}, {3, "Missed call"}, {5, "20261216T130500"}}, "Phone"};
+  s.bad_first = 3;
+  return s;
+}
+
+Bytes ReplyOf(UINT32 uid, const Notification& n) {
+  std::vector<Attr> attrs = {{0, n.app_id}};
+  attrs.insert(attrs.end(), n.attrs.begin(), n.attrs.end());
+  return NtfReply(uid, attrs);
+}
+
+// ----- The phone ---------------------------------------------------------------------------------
+
+struct PhoneState {
+  tGATT_IF server_if = 0;
+  UINT16 service_id = 0;
+  int created = 0;
+  std::vector<UINT16> handles;  // CP, NS, NS CCCD, DS, DS CCCD
+  int started = 0;
+  UINT16 conn_id = 0;
+  bool connected = false;
+  std::string cccd;
+  std::string cp;
+  std::string cp_ms;
+  std::vector<Bytes> cp_requests;  // not yet answered
+  int confs = 0;
+};
+PhoneState g_ph;
+
+void OnPhoneServer(UINT8 event, tBTA_GATTS* p) {
+  switch (event) {
+    case BTA_GATTS_REG_EVT: {
+      const tGATT_IF server_if = p->reg_oper.server_if;
+      N().Signal([=] { g_ph.server_if = server_if; });
+      return;
+    }
+    case BTA_GATTS_CREATE_EVT: {
+      const UINT16 id = p->create.service_id;
+      N().Signal([=] {
+        g_ph.service_id = id;
+        ++g_ph.created;
+      });
+      return;
+    }
+    case BTA_GATTS_ADD_CHAR_EVT:
+    case BTA_GATTS_ADD_CHAR_DESCR_EVT: {
+      const UINT16 handle = p->add_result.attr_id;
+      N().Signal([=] { g_ph.handles.push_back(handle); });
+      return;
+    }
+    case BTA_GATTS_START_EVT:
+      N().Signal([] { ++g_ph.started; });
+      return;
+    case BTA_GATTS_CONNECT_EVT: {
+      const UINT16 conn_id = p->conn.conn_id;
+      N().Signal([=] {
+        g_ph.conn_id = conn_id;
+        g_ph.connected = true;
+      });
+      return;
+    }
+    case BTA_GATTS_DISCONNECT_EVT:
+      N().Signal([] { g_ph.connected = false; });
+      return;
+    case BTA_GATTS_CONF_EVT:
+      N().Signal([] { ++g_ph.confs; });
+      return;
+    case BTA_GATTS_WRITE_EVT: {
+      const tBTA_GATTS_REQ r = p->req_data;
+      const UINT16 handle = r.p_data->write_req.handle;
+      const Bytes value(r.p_data->write_req.value, r.p_data->write_req.value + r.p_data->write_req.len);
+      if (r.p_data->write_req.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
+      const uint64_t now = N().NowMs();
+      N().Signal([=] {
+        if (g_ph.handles.size() < 5) return;
+        char v[16];
+        std::snprintf(v, sizeof v, "%02X%02X", value.size() > 0 ? value[0] : 0, value.size() > 1 ? value[1] : 0);
+        if (handle == g_ph.handles[2]) Append(g_ph.cccd, std::string("NS:") + v, ",");
+        if (handle == g_ph.handles[4]) Append(g_ph.cccd, std::string("DS:") + v, ",");
+        if (handle == g_ph.handles[0]) {
+          Append(g_ph.cp, Hex(value));
+          Append(g_ph.cp_ms, std::to_string(now), ",");
+          g_ph.cp_requests.push_back(value);
+        }
+      });
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+UINT8 OnPhoneLeSecurity(UINT8 event, const BD_ADDR bda, void* p_data) {
+  auto* d = static_cast<tBTM_LE_EVT_DATA*>(p_data);
+  switch (event) {
+    case BTM_LE_IO_REQ_EVT:
+      d->io_req.io_cap = SMP_IO_CAP_NONE;
+      d->io_req.oob_data = 0;
+      d->io_req.auth_req = SMP_AUTH_BOND | SMP_SC_SUPPORT_BIT;
+      d->io_req.max_key_size = SMP_MAX_ENC_KEY_SIZE;
+      d->io_req.init_keys = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+      d->io_req.resp_keys = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+      return 0;
+    case BTM_LE_SEC_REQUEST_EVT:
+      BTM_SecurityGrant(bda, BTM_SUCCESS);
+      return 0;
+    case BTM_LE_NC_REQ_EVT:
+      BTM_BleConfirmReply(bda, BTM_SUCCESS);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// One notification, once the stack has sent the one before.
+void Notify(node::Node& node, UINT16 handle, const Bytes& value) {
+  PhoneState st;
+  node.Wait([&] {
+    st = g_ph;
+    return true;
+  });
+  BTA_GATTS_HandleValueIndication(st.conn_id, handle, static_cast<UINT16>(value.size()), value.data(), FALSE);
+  node.Wait([&] { return g_ph.confs > st.confs || !g_ph.connected; });
+}
+
+int RunPhone(node::Node& node) {
+  const Script script = MakeScript(node.Text("script", "main"));
+  {
+    GkiStackLock lock;
+    tBTM_APPL_INFO info{};
+    info.p_le_callback = OnPhoneLeSecurity;
+    BTM_SecRegister(&info);
+  }
+  tBT_UUID app = U16(0x7070);
+  BTA_GATTS_AppRegister(&app, OnPhoneServer);
+  node.Wait([] { return g_ph.server_if != 0; });
+  PhoneState st;
+  node.Wait([&] {
+    st = g_ph;
+    return true;
+  });
+  const tBT_UUID service = U128(kAncsServiceUuid);
+  BTA_GATTS_CreateService(st.server_if, &service, 0, 10, TRUE);
+  node.Wait([] { return g_ph.created == 1; });
+  node.Wait([&] {
+    st = g_ph;
+    return true;
+  });
+  const tBT_UUID cp = U128(kAncsControlPointUuid);
+  const tBT_UUID ns = U128(kAncsNotificationSourceUuid);
+  const tBT_UUID ds = U128(kAncsDataSourceUuid);
+  const tBT_UUID ccc = U16(0x2902);
+  BTA_GATTS_AddCharacteristic(st.service_id, &cp, GATT_PERM_WRITE, GATT_CHAR_PROP_BIT_WRITE);
+  node.Wait([] { return g_ph.handles.size() == 1; });
+  BTA_GATTS_AddCharacteristic(st.service_id, &ns, GATT_PERM_READ, GATT_CHAR_PROP_BIT_NOTIFY);
+  node.Wait([] { return g_ph.handles.size() == 2; });
+  BTA_GATTS_AddCharDescriptor(st.service_id, GATT_PERM_READ | GATT_PERM_WRITE, &ccc);
+  node.Wait([] { return g_ph.handles.size() == 3; });
+  BTA_GATTS_AddCharacteristic(st.service_id, &ds, GATT_PERM_READ, GATT_CHAR_PROP_BIT_NOTIFY);
+  node.Wait([] { return g_ph.handles.size() == 4; });
+  BTA_GATTS_AddCharDescriptor(st.service_id, GATT_PERM_READ | GATT_PERM_WRITE, &ccc);
+  node.Wait([] { return g_ph.handles.size() == 5; });
+  BTA_GATTS_StartService(st.service_id, GATT_TRANSPORT_LE);
+  node.Wait([] { return g_ph.started == 1; });
+  node.Wait([&] {
+    st = g_ph;
+    return true;
+  });
+  const std::vector<UINT16> h = st.handles;
+  {
+    GkiStackLock lock;
+    tBTM_BLE_ADV_DATA data{};
+    BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
+    BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+    BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
+  }
+  const uint64_t until = static_cast<uint64_t>(node.Number("until-ms", 30000));
+  const bool subscribed = WaitStepped(node, [] {
+    return g_ph.cccd.find("NS:0100") != std::string::npos && g_ph.cccd.find("DS:0100") != std::string::npos;
+  }, until);
+  if (subscribed) {
+    for (const Bytes& record : script.ns) Notify(node, h[1], record);
+  }
+  std::map<UINT32, int> asked;
+  std::string expected;
+  for (const auto& [uid, n] : script.table) Append(expected, Hex(Record(ReplyOf(uid, n), AppReply(n.app_id, n.app_name))));
+  while (subscribed && node.NowMs() < until) {
+    Bytes request;
+    WaitStepped(node, [&] {
+      if (g_ph.cp_requests.empty()) return false;
+      request = g_ph.cp_requests.front();
+      g_ph.cp_requests.erase(g_ph.cp_requests.begin());
+      return true;
+    }, until);
+    if (request.empty()) break;
+    Bytes reply;
+    if (request[0] == 0x00 && request.size() >= 5) {
+      const UINT32 uid = request[1] | (request[2] << 8) | (request[3] << 16) | (static_cast<UINT32>(request[4]) << 24);
+      auto it = script.table.find(uid);
+      if (it == script.table.end()) continue;
+      reply = ReplyOf(uid, it->second);
+      if (uid == script.bad_first && asked[uid]++ == 0) reply = NtfReply(uid, {{1, "Bob"}, {0, it->second.app_id}});
+    } else if (request[0] == 0x01) {
+      const std::string app_id(request.begin() + 1, request.end() - 3);
+      for (const auto& [uid, n] : script.table) {
+        if (n.app_id == app_id) reply = AppReply(n.app_id, n.app_name);
+      }
+    }
+    for (size_t at = 0; at < reply.size(); at += 20) {
+      Notify(node, h[3], Bytes(reply.begin() + at, reply.begin() + std::min(reply.size(), at + 20)));
+    }
+  }
+  node.Wait([&] {
+    st = g_ph;
+    return true;
+  });
+  node.Put("cccd", st.cccd);
+  node.Put("cp", st.cp);
+  node.Put("cp_ms", st.cp_ms);
+  node.Put("expected", expected);
+  return 0;
+}
+
+// ----- The client ------------------------------------------------------------------------------------
+
+struct ClientState {
+  bool enabled = false;
+  int search_cmpl = 0;
+  int ccc_written = 0;
+  std::string reports;
+  int report_count = 0;
+};
+ClientState g_cl;
+BD_ADDR g_phone;
+
+void OnProfileEvent(const tBTAPP_GATTC_PROFILE_EVT_REC* p_rec) {
+  if (p_rec->data_len != 1) return;
+  if (p_rec->event == BTAPP_GATTC_PROFILE_CCC_WRITTEN_EVT) N().Signal([] { ++g_cl.ccc_written; });
+}
+void OnSearchCmpl() {
+  N().Signal([] { ++g_cl.search_cmpl; });
+}
+void OnReport(const UINT8* p, size_t n) {
+  const std::string hex = Hex(Bytes(p, p + n));
+  N().Signal([hex] {
+    Append(g_cl.reports, hex);
+    ++g_cl.report_count;
+  });
+}
+void OnDmMmi(BT_HDR* p_msg) {
+  const UINT8 event = static_cast<UINT8>(p_msg->event & 0xFF);
+  N().Signal([event] {
+    if (event == 0x11) g_cl.enabled = true;
+  });
+}
+void OnComparison(UINT32) { BTA_DmConfirm(g_phone, TRUE); }
+void SignalledCback(UINT8 event, tBTA_GATTC* p_data) {
+  btapp_gattc_profile_cback(event, p_data);
+  N().Signal();
+}
+void SignalledRegister(const tBT_UUID* p_uuid, tBTA_GATTC_CBACK*) { BTA_GATTC_AppRegister(p_uuid, SignalledCback); }
+
+void ConfigureBonding() {
+  btui_cfg.dm_auth_req = 4;
+  btui_cfg.smp_auth_req = SMP_AUTH_BOND;
+  btui_cfg.smp_key_size = SMP_MAX_ENC_KEY_SIZE;
+  btui_cfg.smp_init_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+  btui_cfg.smp_resp_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+}
+
+void SetUpClient(node::Node& node) {
+  node.LeaveAclChangesToTheDm();
+  corvane_install_app();
+  corvane_install_app_devdb();
+  corvane_install_app_dm();
+  btui_app_ui.cfg_init = ConfigureBonding;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
+  btapp_dm_register_sp_cfm_req_cb(OnComparison);
+  btapp_gattc_profile_calls.app_register = SignalledRegister;
+}
+
+int RunClient(node::Node& node) {
+  if (!node.Peer(g_phone)) return 2;
+  if (!node.Wait([] { return g_cl.enabled; })) {
+    node.Put("error", "no enable");
+    return 1;
+  }
+  btapp_ancs_client_init();
+  btapp_ancs_info_register(OnReport);
+  btapp_gattc_profile_register_eventcb(OnProfileEvent);
+  btapp_gattc_profile_register_search_cmpl_cb(OnSearchCmpl);
+  btapp_gattc_profile_init();
+  node.Wait([] { return btapp_gattc_profile_state().registered != 0; });
+  {
+    GkiStackLock lock;
+    BTA_DmAddBleDevice(g_phone, BLE_ADDR_PUBLIC, BT_DEVICE_TYPE_BLE);
+  }
+  {
+    stacklink::BlockingCallOnHubTime on_hub_time;
+    btapp_gattc_profile_connect_ancs(g_phone, TRUE);
+  }
+  const uint64_t until = static_cast<uint64_t>(node.Number("until-ms", 30000));
+  if (!node.Wait([] { return g_cl.search_cmpl >= 9; }, 60000)) node.Put("error", "no walk");
+  btapp_ancs_cfg(g_phone, ANCS_CFG_DATA_SOURCE);
+  node.Wait([] { return g_cl.ccc_written >= 1; });
+  btapp_ancs_cfg(g_phone, ANCS_CFG_NOTIFICATION_SOURCE);
+  node.Wait([] { return g_cl.ccc_written >= 2; });
+  const int reports = static_cast<int>(node.Number("reports", 1));
+  WaitStepped(node, [reports] { return g_cl.report_count >= reports; }, until);
+  // Whatever else comes until then (nothing should).
+  WaitStepped(node, [] { return false; }, until);
+  ancs_client_stop();
+  ClientState st;
+  node.Wait([&] {
+    st = g_cl;
+    return true;
+  });
+  node.Put("reports", st.reports);
+  btapp_gattc_profile_disconnect(g_phone);
+  node.Sleep(500);
+  btapp_gattc_profile_disable();
+  BTA_GATTC_Disable();
+  node.Settle();
+  return 0;
+}
+
+const node::Role kPhone("phone-le", RunPhone, "[--script main|id40|id60] [--until-ms N]");
+const node::Role kClient("ancs-client", RunClient, "--peer ADDR [--reports N] [--until-ms N]", SetUpClient);
+
+}  // namespace

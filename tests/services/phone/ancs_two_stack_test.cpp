@@ -1,0 +1,99 @@
+// The notification client (the stack node's ancs-client role) against our own BTA GATT server as
+// the phone (the phone-le role, ancs_role.cpp), on one simulated air with hub time: the
+// subscription's order and bytes, the requests the phone sees and when, and the records the client
+// reports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/clean_end.h"
+#include "tests/support/files.h"
+#include "tests/support/stack_harness.h"
+
+namespace {
+
+constexpr char kSmsRequest[] = "00 0D 0C 0B 0A 00 01 64 00 02 64 00 03 64 00 04 05";
+constexpr char kUid3Request[] = "00 03 00 00 00 00 01 64 00 02 64 00 03 64 00 04 05";
+
+std::vector<std::string> SplitOn(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, sep)) out.push_back(item);
+  return out;
+}
+
+std::string AppRequest(const std::string& app_id) {
+  std::string s = "01";
+  char b[4];
+  for (unsigned char c : app_id) {
+    std::snprintf(b, sizeof b, " %02X", c);
+    s += b;
+  }
+  return s + " 00 00";
+}
+
+class AncsTwoStackTest : public ::testing::Test {
+ protected:
+  // Node 0 the phone, node 1 the client.
+  stacklink::RunResult Run(const std::string& script, int reports) {
+    std::vector<std::string> phone = {"--role", "phone-le", "--script", script};
+    std::vector<std::string> client = {"--role", "ancs-client", "--peer", stacklink::StackHarness::ControllerAddress(0),
+                                       "--reports", std::to_string(reports)};
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    return harness.Run({stacklink::NodeSpec{phone}, stacklink::NodeSpec{client}});
+  }
+  testsupport::TempFolder dir_{"ancs-two-stack"};
+};
+
+#define EXPECT_BOTH_ENDED(run)                                                             \
+  ASSERT_TRUE((run).all_connected);                                                        \
+  SCOPED_TRACE("phone:\n" + (run).nodes[0].output + "client:\n" + (run).nodes[1].output); \
+  stacklink::ExpectCleanEnd((run).nodes[0]);                                               \
+  stacklink::ExpectCleanEnd((run).nodes[1])
+
+// Data source first, then the notification source, each 01 00; the records the filter drops are
+// never asked for; the SMS's two requests and its whole record; UID 3's refused first answer asked
+// again at the next tick, then its record.
+TEST_F(AncsTwoStackTest, SubscriptionRequestsAndRecords) {
+  const stacklink::RunResult run = Run("main", 2);
+  EXPECT_BOTH_ENDED(run);
+  const stacklink::NodeResult& phone = run.nodes[0];
+  EXPECT_EQ(phone.Get("cccd"), "DS:0100,NS:0100");
+  const std::vector<std::string> cp = SplitOn(phone.Get("cp"), '|');
+  const std::vector<std::string> expected_cp = {kSmsRequest, AppRequest("com.apple.MobileSMS"), kUid3Request,
+                                                kUid3Request, AppRequest("com.example.phone")};
+  EXPECT_EQ(cp, expected_cp);
+  const std::vector<std::string> ms = SplitOn(phone.Get("cp_ms"), ',');
+  ASSERT_EQ(ms.size(), 5u);
+  // The refused answer: the same UID at the next 2 s tick.
+  const long long again = std::atoll(ms[3].c_str()) - std::atoll(ms[2].c_str());
+  EXPECT_GE(again, 1000);
+  EXPECT_LE(again, 2200);
+  // Both records as the phone meant them (in UID order there: 3, then the SMS).
+  const std::vector<std::string> expected = SplitOn(phone.Get("expected"), '|');
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(SplitOn(run.nodes[1].Get("reports"), '|'), (std::vector<std::string>{expected[1], expected[0]}));
+}
+
+// A 40-byte app identifier is asked for but its answer refused; a 60-byte one is not asked for at
+// all. Either way the same UID is asked for again and nothing is reported.
+TEST_F(AncsTwoStackTest, LongAppIdentifiers) {
+  for (const char* script : {"id40", "id60"}) {
+    SCOPED_TRACE(script);
+    const stacklink::RunResult run = Run(script, 1);
+    EXPECT_BOTH_ENDED(run);
+    const std::vector<std::string> cp = SplitOn(run.nodes[0].Get("cp"), '|');
+    ASSERT_GE(cp.size(), 3u);
+    const bool id40 = std::string(script) == "id40";
+    EXPECT_EQ(cp[0].substr(0, 5), id40 ? "00 04" : "00 05");
+    EXPECT_EQ(cp[1], id40 ? AppRequest(std::string(40, 'a')) : cp[0]);
+    EXPECT_EQ(cp[2], cp[0]);
+    EXPECT_EQ(run.nodes[1].Get("reports"), "");
+  }
+}
+
+}  // namespace
