@@ -2,7 +2,7 @@
 //
 //   phone-le      our BTA GATT server hosting the phone's notification service: the control point
 //                 (write), the notification source and the data source (notify, each with its
-//                 client configuration). Pairs as a device without input or output. Once both
+//                 client configuration). Pairs as a phone does (display and yes/no, numeric comparison answered yes). Once both
 //                 sources are subscribed it notifies the records of --script on the notification
 //                 source, and answers each control-point request from its table in 20-byte
 //                 values on the data source:
@@ -41,6 +41,7 @@
 #include "services/phone/ancs_client.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_int.h"
 #include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btm/btm_sec.h"
@@ -246,9 +247,10 @@ UINT8 OnPhoneLeSecurity(UINT8 event, const BD_ADDR bda, void* p_data) {
   auto* d = static_cast<tBTM_LE_EVT_DATA*>(p_data);
   switch (event) {
     case BTM_LE_IO_REQ_EVT:
-      d->io_req.io_cap = SMP_IO_CAP_NONE;
+      // A phone shows the comparison value and asks its user, as the real ones do.
+      d->io_req.io_cap = SMP_IO_CAP_IO;
       d->io_req.oob_data = 0;
-      d->io_req.auth_req = SMP_AUTH_BOND | SMP_SC_SUPPORT_BIT;
+      d->io_req.auth_req = SMP_AUTH_BOND | SMP_AUTH_YN_BIT | SMP_SC_SUPPORT_BIT;
       d->io_req.max_key_size = SMP_MAX_ENC_KEY_SIZE;
       d->io_req.init_keys = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
       d->io_req.resp_keys = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
@@ -381,6 +383,8 @@ struct ClientState {
   int ccc_written = 0;
   std::string reports;
   int report_count = 0;
+  std::string writes;
+  std::string auth;
 };
 ClientState g_cl;
 BD_ADDR g_phone;
@@ -391,6 +395,10 @@ void OnProfileEvent(const tBTAPP_GATTC_PROFILE_EVT_REC* p_rec) {
 }
 void OnSearchCmpl() {
   N().Signal([] { ++g_cl.search_cmpl; });
+}
+void OnWriteRes(tBTA_GATTC* p) {
+  const int status = p->write.status;
+  N().Signal([status] { Append(g_cl.writes, std::to_string(status), ","); });
 }
 void OnReport(const UINT8* p, size_t n) {
   const std::string hex = Hex(Bytes(p, p + n));
@@ -405,16 +413,27 @@ void OnDmMmi(BT_HDR* p_msg) {
     if (event == 0x11) g_cl.enabled = true;
   });
 }
-void OnComparison(UINT32) { BTA_DmConfirm(g_phone, TRUE); }
+// The comparison value of an LE pairing: the user says yes, as the client program does.
+void OnValue(const tBTAPP_DM_VALUE_REC* p_rec) {
+  if (p_rec->event == BTA_DM_BLE_NC_REQ_EVT) BTA_DmBleConfirmReply(g_phone, TRUE);
+}
+void OnDmEvent(const tBTAPP_DM_EVENT_REC* p_rec) {
+  if (p_rec->event != BTA_DM_AUTH_CMPL_EVT) return;
+  const int result = p_rec->result;
+  N().Signal([result] { Append(g_cl.auth, std::to_string(result), ","); });
+}
 void SignalledCback(UINT8 event, tBTA_GATTC* p_data) {
   btapp_gattc_profile_cback(event, p_data);
   N().Signal();
 }
 void SignalledRegister(const tBT_UUID* p_uuid, tBTA_GATTC_CBACK*) { BTA_GATTC_AppRegister(p_uuid, SignalledCback); }
 
+// The service's machine has a display and asks its user: the phone's notification service wants an
+// authenticated link.
 void ConfigureBonding() {
   btui_cfg.dm_auth_req = 4;
-  btui_cfg.smp_auth_req = SMP_AUTH_BOND;
+  btui_cfg.dm_local_io_caps = SMP_IO_CAP_IO;
+  btui_cfg.smp_auth_req = SMP_AUTH_BOND | SMP_AUTH_YN_BIT | SMP_SC_SUPPORT_BIT;
   btui_cfg.smp_key_size = SMP_MAX_ENC_KEY_SIZE;
   btui_cfg.smp_init_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
   btui_cfg.smp_resp_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
@@ -427,7 +446,8 @@ void SetUpClient(node::Node& node) {
   corvane_install_app_dm();
   btui_app_ui.cfg_init = ConfigureBonding;
   btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
-  btapp_dm_register_sp_cfm_req_cb(OnComparison);
+  btapp_dm_register_value_event_cb(OnValue);
+  btapp_dm_event_register_cb(OnDmEvent);
   btapp_gattc_profile_calls.app_register = SignalledRegister;
 }
 
@@ -441,6 +461,7 @@ int RunClient(node::Node& node) {
   btapp_ancs_info_register(OnReport);
   btapp_gattc_profile_register_eventcb(OnProfileEvent);
   btapp_gattc_profile_register_search_cmpl_cb(OnSearchCmpl);
+  btapp_gattc_profile_register_write_res_cb(OnWriteRes);
   btapp_gattc_profile_init();
   node.Wait([] { return btapp_gattc_profile_state().registered != 0; });
   {
@@ -453,6 +474,12 @@ int RunClient(node::Node& node) {
   }
   const uint64_t until = static_cast<uint64_t>(node.Number("until-ms", 30000));
   if (!node.Wait([] { return g_cl.search_cmpl >= 9; }, 60000)) node.Put("error", "no walk");
+  {
+    tBTAPP_GATTC_PROFILE_CLCB* p = btapp_gattc_profile_find_clcb_by_bda(g_phone);
+    node.Put("uuids_ok", p != nullptr && btapp_ancs_check_service_uuid(&p->svc[BTAPP_GATTC_SVC_ANCS]) ? 1 : 0);
+  }
+  // The walk's end bonds with the phone; the sources are subscribed once that is done.
+  node.Wait([] { return !g_cl.auth.empty(); });
   btapp_ancs_cfg(g_phone, ANCS_CFG_DATA_SOURCE);
   node.Wait([] { return g_cl.ccc_written >= 1; });
   btapp_ancs_cfg(g_phone, ANCS_CFG_NOTIFICATION_SOURCE);
@@ -468,6 +495,10 @@ int RunClient(node::Node& node) {
     return true;
   });
   node.Put("reports", st.reports);
+  node.Put("walk_searches", st.search_cmpl);
+  node.Put("ccc_written", st.ccc_written);
+  node.Put("writes", st.writes);
+  node.Put("auth", st.auth);
   btapp_gattc_profile_disconnect(g_phone);
   node.Sleep(500);
   btapp_gattc_profile_disable();
