@@ -16,7 +16,9 @@
 # its name first held by another program), hfp (the hands-free pipes against a phone: the stack
 # node's audio gateway on the simulator's second controller, reached over H4 on the real clock),
 # sessions (the OBEX session records of the NV store across a restart), ag (the service's audio
-# gateways against a hands-free unit: the stack node's hs role on the second controller).
+# gateways against a hands-free unit: the stack node's hs role on the second controller), pairing
+# (the pairing pipe bonds with a phone, the stack node's sec-acceptor role on the second
+# controller, with numeric comparison; the key is in the NV file after the stop).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -770,8 +772,63 @@ scenario_ag() {
   expect_no_leftover
 }
 
+PAIRING_PIPE='\\.\pipe\ZEL_BT_PAIRING_PIPE_NAME'
+
+# One request on the pairing pipe; its 1024-byte reply as hex.
+ask_pairing() {
+  "$EMULATOR" "$PIPE_TOOL" sendhex "$PAIRING_PIPE" "$1" </dev/null | tr -d '\r'
+}
+
+scenario_pairing() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  # The phone shows the number and says yes; it reports once its link is down again.
+  "$EMULATOR" "$STACK_NODE" --role sec-acceptor --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
+    </dev/null >"$SCRATCH/phone.out" 2>&1 &
+  local phone=$!
+  track "$phone"
+  await_line "$phone" "$SCRATCH/phone.out" '^listening=1' "the phone"
+  start_service
+  wait_status_running "$READY_S"
+  local reply start=$SECONDS
+  # The pipe answers once the service's start-up is complete.
+  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
+    sleep 0.5
+  done
+  reply=$(ask_pairing "CMD=BT_SCANNING")
+  [ ${#reply} = 2048 ] || fail "the scan's reply was [$reply]"
+  reply=$(ask_pairing "CMD=BT_STOPSCAN")
+  [ "$reply" = "$(printf '0%.0s' $(seq 2048))" ] || fail "the stop scan's reply was [$reply]"
+  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
+  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
+  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
+  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
+  start=$SECONDS
+  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
+    sleep 0.5
+  done
+  [ "${reply:0:4}" = 0101 ] || fail "the outcome was [${reply:0:4}]"
+  wait_exit "$phone" "$READY_S"
+  grep -q -x 'link_key=[0-9a-f]\{32\}' <(tr -d '\r' <"$SCRATCH/phone.out") ||
+    fail "the phone has no key: $(cat "$SCRATCH/phone.out")"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  rm -f "$EXE_DIR/nv_dump.txt"
+  expect_client "Dump nv done" -dump_nv
+  grep -q '^Dev 1:' <(tr -d '\r' <"$EXE_DIR/nv_dump.txt") || fail "the NV file holds no bonded device: $(cat "$EXE_DIR/nv_dump.txt")"
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

@@ -4,6 +4,7 @@
 //   pipe_tool hold <pipe>                 connects and never writes; connects again when cut off
 //   pipe_tool deaf <pipe> <message>       sends the message and never reads; again when cut off
 //   pipe_tool send <pipe> <message>       sends the message and prints the answer
+//   pipe_tool sendhex <pipe> <message>    the same, the answer printed as hex (binary replies)
 //   pipe_tool tell <pipe> <message>       sends the message, waits until the server lets the
 //                                         connection go and prints "told" (commands answered
 //                                         elsewhere)
@@ -91,7 +92,7 @@ int Hold(const std::string& pipe, const std::string* message) {
   }
 }
 
-int Send(const std::string& pipe, const std::string& message) {
+int Send(const std::string& pipe, const std::string& message, bool hex) {
   std::unique_ptr<os::PipeClient> client = Connect(pipe);
   if (!client) {
     Say("no pipe");
@@ -105,7 +106,17 @@ int Send(const std::string& pipe, const std::string& message) {
     Say("no answer");
     return 1;
   }
-  Say(std::string(answer, n));
+  if (!hex) {
+    Say(std::string(answer, n));
+    return 0;
+  }
+  std::string text;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(answer[i]));
+    text += b;
+  }
+  Say(text);
   return 0;
 }
 
@@ -181,7 +192,7 @@ int Squat(const std::string& pipe, uint32_t instances) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|tell|listen|squat <pipe> [message|instances]\n");
+    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|sendhex|tell|listen|squat <pipe> [message|instances]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -191,7 +202,8 @@ int main(int argc, char** argv) {
     const std::string message = Unescape(argv[3]);
     return Hold(pipe, &message);
   }
-  if (mode == "send" && argc >= 4) return Send(pipe, Unescape(argv[3]));
+  if (mode == "send" && argc >= 4) return Send(pipe, Unescape(argv[3]), false);
+  if (mode == "sendhex" && argc >= 4) return Send(pipe, Unescape(argv[3]), true);
   if (mode == "tell" && argc >= 4) return Tell(pipe, Unescape(argv[3]));
   if (mode == "listen") return Listen(pipe);
   if (mode == "squat" && argc >= 4) {
