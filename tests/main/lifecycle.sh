@@ -686,9 +686,9 @@ scenario_hfp() {
   [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
   [ -n "$STACK_NODE" ] || fail "no stack_node given"
   prepare_exe_folder
-  # The phone node does not pair: the hands-free link asks for no security.
-  printf '%s\r\n' 'HS_AUTHENTICATION=0' 'HS_ENCRYPTION=0' 'HS_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
-  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  # The hands-free link asks for security: the open pairs with Secure Simple Pairing, whose
+  # comparison the client answers on the pairing pipe.
+  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
   local h4_port
   h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
   [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
@@ -709,6 +709,14 @@ scenario_hfp() {
   tell_hfp "CMD=BT_HFP_ENABLE;"
   wait_heard "CMD=BT_HFP_ENABLE_RES" 1
   tell_hfp "CMD=BT_HFP_OPEN;KEY=$PHONE_ADDR;"
+  # The comparison value reaches the pairing pipe; the client accepts it for the phone it opened.
+  local value start=$SECONDS
+  until value=$(ask_pairing "CMD=BT_PAIR_GET_PAIRED_PASSKEY") && [ "${value:0:2}" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "no comparison value reached the pairing pipe within $READY_S s"
+    sleep 0.2
+  done
+  value=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
+  [ "${value:0:2}" = 01 ] || fail "the confirmation's reply was [${value:0:16}]"
   wait_heard "CMD=BT_HFP_OPEN_RES;KEY=1" 1
   local status
   status=$("$EMULATOR" "$PIPE_TOOL" send "$HFP_COMMAND_PIPE" "CMD=BT_GET_HFP_CONNECTION_STATUS;" </dev/null | tr -d '\r')
