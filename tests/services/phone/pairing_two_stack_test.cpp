@@ -135,6 +135,25 @@ TEST_F(PairingTwoStackTest, ScanListsThePhonesHeard) {
   EXPECT_EQ(a.Get("stopscan"), "00");
 }
 
+// The phone's host hears everything late at first: no value within 6 s, so the pairing bonds again
+// and the value of the retry comes back, and stays readable once more.
+TEST_F(PairingTwoStackTest, AValueOnlyInTheRetryIsReturned) {
+  std::vector<std::string> b = {"--role", "sec-acceptor", "--peer", stacklink::StackHarness::ControllerAddress(1)};
+  std::vector<std::string> a = {"--role", "pairing-service", "--peer", stacklink::StackHarness::ControllerAddress(0)};
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  harness.ChangeFaultsAt(1000, 0, [](sim::Faults& f) { f.event_delay_ms = 7000; });
+  harness.ChangeFaultsAt(9000, 0, [](sim::Faults& f) { f.event_delay_ms = 0; });
+  const auto run = harness.Run({stacklink::NodeSpec{b, sim::DefaultProfile(), nullptr},
+                                stacklink::NodeSpec{a, sim::DefaultProfile(), nullptr}});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& a_out = run.nodes[1];
+  SCOPED_TRACE("B:\n" + run.nodes[0].output + "A:\n" + a_out.output);
+  EXPECT_NE(a_out.output.find("Start pairing retry"), std::string::npos);
+  EXPECT_EQ(a_out.Get("pairing").substr(0, 2), "01");
+  EXPECT_EQ(a_out.Get("passkey"), a_out.Get("pairing"));
+  EXPECT_EQ(a_out.Get("auth"), "0101");
+}
+
 TEST_F(PairingTwoStackTest, UnpairDropsTheLinkAndTheRecord) {
   const auto run = Run({"--unpair", "1"});
   ASSERT_TRUE(run.all_connected);
