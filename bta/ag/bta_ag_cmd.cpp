@@ -348,7 +348,13 @@ void bac(tBTA_AG_SCB* p_scb, const char* p_arg) {
 }
 
 void at_hfp_cback(tBTA_AG_SCB* p_scb, UINT16 cmd, UINT8 arg_type, char* p_arg, INT16 int_arg) {
-  APPL_TRACE_DEBUG("HFP AT cmd:%d arg_type:%d arg:%d arg:%s", cmd, arg_type, int_arg, p_arg);
+  // A dialled number is the phone's data: the trace shows its last two characters only.
+  char masked[4] = "*";
+  if (cmd == HFP_D) {
+    const size_t len = std::strlen(p_arg);
+    std::snprintf(masked, sizeof(masked), "*%s", len > 2 ? p_arg + len - 2 : p_arg);
+  }
+  APPL_TRACE_DEBUG("HFP AT cmd:%d arg_type:%d arg:%d arg:%s", cmd, arg_type, int_arg, cmd == HFP_D ? masked : p_arg);
   UINT8 event = kHfpCmdEvt[cmd];
   UINT16 num = static_cast<UINT16>(int_arg);
   UINT8 idx = 0;
