@@ -68,6 +68,10 @@ struct Faults {
   // (Enhanced_)Setup_Synchronous_Connection or Add_SCO_Connection: the completion carries the
   // status (0x32 role switch pending, 0x23 collision, ...) and no link comes up.
   FailNext synchronous;
+  // LE Create Connection: the next attempt that reaches its advertiser ends with an LE Connection
+  // Complete carrying the status (0x3E, the link failed to be established) and no link; the
+  // advertiser never learns of it.
+  FailNext le_connection;
   // L2CAP packets arriving from the air on these channels never reach the host: a peer whose host
   // ignores them (an LE signalling request left unanswered, say).
   std::set<uint16_t> deaf_cids;

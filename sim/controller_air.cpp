@@ -847,6 +847,10 @@ void Controller::CmdLeCreateConnection(Command& c) {
 void Controller::ConnectLe(Controller& advertiser) {
   auto& me = *s_;
   me.initiating = false;
+  if (faults_.le_connection.count > 0) {
+    --faults_.le_connection.count;
+    return ReportLeConnectionFailure(faults_.le_connection.status, 0, me.init_peer_type, me.init_peer);
+  }
   advertiser.s_->advertising = false;
   advertiser.ScheduleAdvertising();
   // Each side knows the other under the address it used on the air, or under the identity its

@@ -43,6 +43,7 @@ tBTM_LE_BLOCK& cb() { return btm_ble_cb; }
 BOOLEAN refuse_direct(void*) { return FALSE; }
 BOOLEAN refuse_att(const BD_ADDR) { return FALSE; }
 void no_l2c_conn(UINT16, UINT8, const BD_ADDR, UINT8, UINT16, UINT16, UINT16) {}
+void no_l2c_conn_failed(UINT8) {}
 
 UINT16 bg_value(UINT16 v, UINT16 fallback) { return v != BTM_BLE_CONN_PARAM_UNDEF ? v : fallback; }
 
@@ -292,7 +293,7 @@ void evt_conn_complete(UINT8, const UINT8* p, UINT16 len) {
   if (!r.ok()) return;
   if (status != 0) {
     // A directed-advertising time-out ends our advertising; anything else ends our initiating.
-    if (status != HCI_ERR_DIRECTED_ADV_TIMEOUT) btm_ble_set_conn_st(BLE_CONN_IDLE);
+    if (status != HCI_ERR_DIRECTED_ADV_TIMEOUT) btm_ble_conn_attempt_failed(status);
     role = ROLE_UNKNOWN;
   } else {
     btm_acl_set_le_peer_air_addr(bda, addr_type & BLE_ADDR_RANDOM, bda);
@@ -303,7 +304,7 @@ void evt_conn_complete(UINT8, const UINT8* p, UINT16 len) {
 
 void status_create_conn_failed(UINT16, UINT8 status, const UINT8*, UINT16, UINT8) {
   if (status == 0) return;
-  btm_ble_set_conn_st(BLE_CONN_IDLE);
+  btm_ble_conn_attempt_failed(status);
   const BD_ADDR none = {};
   btm_ble_conn_event_follow_up(ROLE_UNKNOWN, none, status);
 }
@@ -342,9 +343,9 @@ void reset_bg_conn() {
 
 }  // namespace
 
-tBTM_BLE_L2C_SEAMS btm_ble_l2c_seams = {refuse_direct, refuse_att, no_l2c_conn};
+tBTM_BLE_L2C_SEAMS btm_ble_l2c_seams = {refuse_direct, refuse_att, no_l2c_conn, no_l2c_conn_failed};
 
-void btm_ble_bg_seams_reset(void) { btm_ble_l2c_seams = {refuse_direct, refuse_att, no_l2c_conn}; }
+void btm_ble_bg_seams_reset(void) { btm_ble_l2c_seams = {refuse_direct, refuse_att, no_l2c_conn, no_l2c_conn_failed}; }
 
 void btm_ble_bg_init(void) {
   tBTM_LE_BLOCK& c = cb();
@@ -385,6 +386,12 @@ BOOLEAN btm_ble_resume_bg_conn(void) {
 }
 
 UINT8 btm_ble_get_conn_st(void) { return cb().conn_state; }
+
+void btm_ble_conn_attempt_failed(UINT8 status) {
+  const bool direct = cb().conn_state == BLE_DIR_CONN;
+  btm_ble_set_conn_st(BLE_CONN_IDLE);
+  if (direct) btm_ble_l2c_seams.direct_conn_failed(status);
+}
 
 void btm_ble_set_conn_st(UINT8 new_st) {
   cb().conn_state = new_st;

@@ -184,6 +184,8 @@ struct tBTM_BLE_L2C_SEAMS {
   // supervision timeout.
   void (*conn_complete)(UINT16 handle, UINT8 role, const BD_ADDR bda, UINT8 addr_type, UINT16 interval,
                         UINT16 latency, UINT16 timeout);
+  // Our direct connection attempt failed with `status` (refused or completed without a link).
+  void (*direct_conn_failed)(UINT8 status);
 };
 extern tBTM_BLE_L2C_SEAMS btm_ble_l2c_seams;
 
@@ -212,6 +214,9 @@ void btm_ble_enqueue_direct_conn_req(void* p_lcb);
 BOOLEAN btm_send_pending_direct_conn(void);
 UINT8 btm_ble_get_conn_st(void);
 void btm_ble_set_conn_st(UINT8 new_st);
+// A connection attempt of ours ended without a link: initiating is idle again, and when it was a
+// direct attempt L2CAP hears of the failure (background connections stay as they are).
+void btm_ble_conn_attempt_failed(UINT8 status);
 void btm_ble_conn_event_follow_up(UINT8 role, const BD_ADDR bda, UINT8 status);
 void btm_ble_dequeue_direct_conn_req(void* p_lcb);
 void btm_ble_bg_init(void);

@@ -125,6 +125,7 @@ void btm_ble_wire_l2cap(void) {
   btm_ble_l2c_seams.init_direct_conn = init_direct_conn;
   btm_ble_l2c_seams.connect_att = connect_att;
   btm_ble_l2c_seams.conn_complete = conn_complete;
+  btm_ble_l2c_seams.direct_conn_failed = l2cble_direct_conn_failed;
   l2c_ble_btm_seams.get_conn_st = btm_ble_get_conn_st;
   l2c_ble_btm_seams.set_conn_st = btm_ble_set_conn_st;
   l2c_ble_btm_seams.enqueue_direct = enqueue;

@@ -392,7 +392,7 @@ void btm_ble_conn_complete(const UINT8* p, UINT16 len, BOOLEAN enhanced) {
     if (e.status == HCI_ERR_DIRECTED_ADV_TIMEOUT) {
       btm_ble_disable_resolving_list(BTM_BLE_RL_ADV, TRUE);
     } else {
-      btm_ble_set_conn_st(BLE_CONN_IDLE);
+      btm_ble_conn_attempt_failed(e.status);
       btm_ble_disable_resolving_list(BTM_BLE_RL_INIT, TRUE);
     }
     btm_ble_conn_event_follow_up(ROLE_UNKNOWN, e.bda, e.status);

@@ -291,6 +291,10 @@ void l2cble_process_conn_comp_evt(UINT16 handle, UINT8 role, const BD_ADDR bda, 
 void l2cble_set_link_connected(const BD_ADDR bda);
 // Starts the direct connection of a link the device manager kept queued (FALSE: released).
 BOOLEAN l2cble_start_queued_conn(void* p_lcb);
+// Our direct connection attempt ended without a link (the controller refused the LE Create
+// Connection or reported a failed LE Connection Complete): the link and its fixed channels end
+// with `status` as the reason.
+void l2cble_direct_conn_failed(UINT8 status);
 void l2cble_set_fixed_chnl_tx_len(const BD_ADDR bda, UINT16 fixed_cid, UINT16 tx_len);
 void l2cble_process_conn_update_evt(UINT16 handle, UINT8 status);
 void l2cble_process_rc_param_req_evt(UINT16 handle, UINT16 min, UINT16 max, UINT16 latency, UINT16 timeout);

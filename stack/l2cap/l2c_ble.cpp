@@ -343,6 +343,18 @@ BOOLEAN L2CA_CancelBleConnectReq(const BD_ADDR rem_bda) {
   return TRUE;
 }
 
+void l2cble_direct_conn_failed(UINT8 status) {
+  if (!l2cb.is_ble_connecting) return;
+  tL2C_LCB* p_lcb = l2cu_find_lcb_by_bd_addr(l2cb.ble_connecting_bda, BT_TRANSPORT_LE);
+  l2cb.is_ble_connecting = FALSE;
+  if (p_lcb == nullptr || p_lcb->link_state != LINK_CONNECTING) return;
+  L2CAP_TRACE_WARNING("L2CAP - LE - direct connection to %08x%04x failed, status 0x%02x",
+                      addr_hi(p_lcb->remote_bd_addr), addr_lo(p_lcb->remote_bd_addr), status);
+  // The controller gave up on this peer: its fixed channels hear the reason, the link goes.
+  p_lcb->disc_reason = status;
+  l2cu_release_lcb(p_lcb);
+}
+
 void l2cble_process_conn_comp_evt(UINT16 handle, UINT8 role, const BD_ADDR bda, UINT8 type, UINT16 interval,
                                   UINT16 latency, UINT16 timeout) {
   l2c_ble_btm_seams.update_role_count(role, TRUE);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ constexpr const char* kName = "KOVABS1AB0A0B";
 class BsTwoStackTest : public ::testing::Test {
  protected:
   // Node 0 is the station, node 1 the hub; the hub talks to `target` (the station's controller).
-  stacklink::RunResult Run(std::vector<std::string> station, std::vector<std::string> hub, int target = 0) {
+  stacklink::RunResult Run(std::vector<std::string> station, std::vector<std::string> hub, int target = 0,
+                           std::function<void(sim::Faults&)> hub_faults = nullptr) {
     station.insert(station.begin(), {"--role", "bs1", "--name", kName});
     hub.insert(hub.begin(),
                {"--role", "bs-hub", "--prefix", kPrefix, "--peer", StackHarness::ControllerAddress(target)});
@@ -33,6 +35,7 @@ class BsTwoStackTest : public ::testing::Test {
     std::vector<stacklink::NodeSpec> nodes(2);
     nodes[0].args = station;
     nodes[1].args = hub;
+    if (hub_faults) nodes[1].faults = hub_faults;
     return harness.Run(nodes);
   }
 
@@ -172,6 +175,7 @@ struct ExchangeCase {
   const char* writes;     // records the station saw
   int device_known;       // the station's device record afterwards
   int min_ms, max_ms;     // the first command's time (max 0: not looked at)
+  int hub_le_failure = 0;  // the hub's controller ends its next LE connection attempt with this status
 };
 
 TEST_F(BsTwoStackTest, AnswersAndFaultsGiveTheProcedureResults) {
@@ -188,10 +192,19 @@ TEST_F(BsTwoStackTest, AnswersAndFaultsGiveTheProcedureResults) {
       {"read never answered", {"--mute-read", "20"}, "identify", 0, "4", "1501,1100,2001", 1, 3500, 4500},
       // The write fails at once with the link: the station is forgotten without a wait.
       {"link dropped", {"--drop", "20"}, "identify", 0, "4", "1501,1100,2001", 0, 0, 1000},
+      // The controller reports the connection failed to be established: the open fails at once
+      // and the hub asks for a new scan instead of trying again.
+      {"open fails", {}, "identify", 0, "11", "", 0, 0, 500, 0x3E},
   };
   for (const ExchangeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const stacklink::RunResult run = Run(c.station, {"--cmds", c.cmds}, c.target);
+    std::function<void(sim::Faults&)> hub_faults;
+    if (c.hub_le_failure != 0) {
+      hub_faults = [status = static_cast<uint8_t>(c.hub_le_failure)](sim::Faults& f) {
+        f.le_connection = {1, status};
+      };
+    }
+    const stacklink::RunResult run = Run(c.station, {"--cmds", c.cmds}, c.target, hub_faults);
     ASSERT_TRUE(run.all_connected);
     const NodeResult& s = run.nodes[0];
     const NodeResult& h = run.nodes[1];

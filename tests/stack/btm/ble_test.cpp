@@ -718,6 +718,52 @@ TEST_F(BleBgTest, FollowUpRestartsConnectableAdvertisingAndDirectedTimeoutEndsIt
   EXPECT_EQ(btm_ble_read_state_mask() & BTM_BLE_STATE_ALL_ADV_MASK, 0);
 }
 
+// A connection attempt that ends without a link makes initiating idle. Only a direct attempt's
+// failure goes to L2CAP (which fails that peer's link); a background attempt's does not, and
+// the background connection starts again.
+TEST_F(BleBgTest, OnlyAFailedDirectAttemptIsReportedToL2cap) {
+  static std::vector<UINT8> failed;
+  failed.clear();
+  btm_ble_l2c_seams.direct_conn_failed = [](UINT8 status) { failed.push_back(status); };
+  struct Row {
+    const char* name;
+    UINT8 state;
+    bool command_status;  // the refusal comes as Command Status, else as LE Connection Complete
+    UINT8 status;
+    std::vector<UINT8> reported;
+  };
+  const Row rows[] = {
+      {"direct, refused", BLE_DIR_CONN, true, 0x0C, {0x0C}},
+      {"direct, completed without a link", BLE_DIR_CONN, false, 0x3E, {0x3E}},
+      {"background, completed without a link", BLE_BG_CONN, false, 0x3E, {}},
+      {"background, refused", BLE_BG_CONN, true, 0x07, {}},
+      {"cancelled", BLE_CONN_CANCEL, false, 0x02, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    failed.clear();
+    btm_ble_set_conn_st(row.state);
+    if (row.command_status)
+      Deliver(0x0F, {row.status, 1, 0x0D, 0x20});
+    else
+      ConnComplete(row.status);
+    EXPECT_EQ(failed, row.reported);
+    EXPECT_EQ(btm_ble_get_conn_st(), BLE_CONN_IDLE);
+    Sent();
+  }
+  // With a background candidate, the failed direct attempt hands initiating back to it.
+  ASSERT_TRUE(Add(1));
+  EXPECT_TRUE(BTM_BleSetBgConnType(BTM_BLE_CONN_TYPE_AUTO, nullptr));
+  Sent();
+  btm_ble_set_conn_st(BLE_DIR_CONN);
+  failed.clear();
+  ConnComplete(0x3E);
+  EXPECT_EQ(failed, std::vector<UINT8>{0x3E});
+  auto sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), kAutoCreate);
+}
+
 TEST_F(BleBgTest, ConnectionScanParametersAreCheckedAndRestartARunningAutoConnection) {
   struct Refused {
     UINT16 interval, window;

@@ -363,6 +363,25 @@ TEST_F(L2cBleTest, AnotherConnectionWhileOneIsStartingWaitsInTheQueue) {
   EXPECT_EQ(fixed().conn.back(), (std::pair<bool, UINT16>{false, 0x100}));
 }
 
+// The controller gave up on our direct connection: the link ends at once with the controller's
+// reason, its fixed channels are told, and a later report finds nothing left to fail.
+TEST_F(L2cBleTest, FailedDirectConnectionEndsTheLinkWithTheControllersReason) {
+  ASSERT_TRUE(L2CA_ConnectFixedChnl(L2CAP_ATT_CID, kPeer));
+  ASSERT_EQ(SentCmds(OP_LE_CREATE_CONN).size(), 1u);
+  ASSERT_TRUE(fixed().conn.empty());
+  l2cble_direct_conn_failed(0x3E);
+  EXPECT_EQ(fixed().conn, (std::vector<std::pair<bool, UINT16>>{{false, 0x3E}}));
+  EXPECT_EQ(l2cu_find_lcb_by_bd_addr(kPeer, BT_TRANSPORT_LE), nullptr);
+  EXPECT_FALSE(l2cb.is_ble_connecting);
+  l2cble_direct_conn_failed(0x3E);
+  EXPECT_EQ(fixed().conn.size(), 1u);
+  // A new attempt starts afresh (the device manager has made initiating idle).
+  mgr().conn_st = 0;
+  SentLog().clear();
+  ASSERT_TRUE(L2CA_ConnectFixedChnl(L2CAP_ATT_CID, kPeer));
+  EXPECT_EQ(SentCmds(OP_LE_CREATE_CONN).size(), 1u);
+}
+
 // The peer connects to our advertising while our own attempt to reach it runs: with scatternet on
 // the attempt is cancelled and the link the peer made is kept; otherwise the attempt goes on.
 TEST_F(L2cBleTest, PeerReachingUsFirstEndsOurAttemptOnlyWithScatternet) {
