@@ -1,20 +1,37 @@
 #include "services/basestation/basestation_install.h"
 
+#include "host/ble_task_queue.h"
 #include "services/basestation/bs_link.h"
+#include "services/basestation/bs_pm.h"
 #include "services/basestation/bs_tables.h"
 
 namespace {
 
-// After the stack came up: the name prefix of btui_cfg.txt, the link's events and hooks.
+// After the stack came up: the name prefix of btui_cfg.txt, the link's events and hooks, and the
+// power manager's work items.
 void BsStartUp() {
   KovaBSLoadNamePrefix();
   BsBtInit();
+  host::BleTaskHandlers handlers;
+  handlers.ProcessPmTaskEvent = ProcessPmTaskEvent;
+  host::RegisterBleTaskHandlers(handlers);
 }
+
+void NoDestroy() {}
 
 }  // namespace
 
 host::ServiceInstall corvane_install_basestation() {
   host::ServiceInstall install;
   install.app.BsBtInit = BsStartUp;
+  host::ServerHooks& pm = install.servers[static_cast<int>(host::ServerId::kBspm)];
+  pm.entry = KovaBSPMServerMain;
+  pm.stop = KovaBSPMServerStop;
+  pm.destroy = NoDestroy;
+  host::ServerHooks& worker = install.servers[static_cast<int>(host::ServerId::kBspmProc)];
+  worker.entry = KovaBSPMServerProcMain;
+  worker.stop = KovaBSPMWorkerStop;
+  worker.destroy = NoDestroy;
+  install.control_pipe.StopPowerManagementWorker = KovaBSPMWorkerStop;
   return install;
 }

@@ -3,7 +3,7 @@
 // base-station link and command exchange on top, run as the power manager runs them.
 //
 //   bs-hub --peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,B,...]] [--cmds identify,...|-]
-//          [--start-ms N]
+//          [--start-ms N] [--pm HEX,HEX,...]
 //
 // * At --start-ms (2 s) the name prefix is set; with --scan 1 a base-station scan runs first, and
 //   with --bsn the stations to wake are picked from it (FilterScannedFlagByRssi for N stations,
@@ -12,7 +12,10 @@
 //   command of --cmds (identify, never, extend, wake) runs in turn through BsLhbCommand to --peer,
 //   on the script thread, its waits on the hub's time.
 //
-// Results: scanned (the stations in the scan list: "AA:BB:..=sn1sn0" with "!" when marked
+// * Each request of --pm (its bytes in hex, the rest of the 35 zero) then goes through the
+//   power manager's processing, its work item run at once on the script thread.
+//
+// Results: pm (each request's result), scanned (the stations in the scan list: "AA:BB:..=sn1sn0" with "!" when marked
 // duplicate), selected (the stations picked to wake, in list order) and woken (their count),
 // results (each command's result), elapsed_ms (each command's time), fw (the cached
 // BLE firmware version, "" when none), keys (a digest of the station's long-term key after each
@@ -39,6 +42,8 @@
 #include "host/btui_cfg.h"
 #include "services/basestation/bs_command.h"
 #include "services/basestation/bs_link.h"
+#include "services/basestation/bs_pm.h"
+#include "services/basestation/bs_search.h"
 #include "services/basestation/bs_tables.h"
 #include "stack/smp/smp_api.h"
 #include "tests/support/hub_link.h"
@@ -198,6 +203,23 @@ int Run(node::Node& node) {
     Append(elapsed, std::to_string(ms));
     Append(keys, StationKey());
   }
+  std::string pm;
+  std::stringstream requests(node.Text("pm", ""));
+  KovaBSPMSearchInit();
+  kova_bspm_calls.enqueue = [](const host::BleTask& task) {
+    ProcessPmTaskEvent(task);
+    return host::BleEnqueueResult::kQueued;
+  };
+  for (std::string hex; std::getline(requests, hex, ',');) {
+    UINT8 request[BSPM_MSG_LEN] = {};
+    for (size_t i = 0; i < BSPM_MSG_LEN && 2 * i + 2 <= hex.size(); ++i) {
+      request[i] = static_cast<UINT8>(std::strtol(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+    }
+    UINT8 result = 0xFF;
+    Blocking(node, [&] { result = KovaBSPMCmdProcess(request); });
+    Append(pm, std::to_string(result));
+  }
+  node.Put("pm", pm);
   node.Put("results", results);
   node.Put("elapsed_ms", elapsed);
   node.Put("keys", keys);
@@ -217,7 +239,8 @@ int Run(node::Node& node) {
 }
 
 const node::Role kBsHub("bs-hub", Run,
-                        "--peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,...]] [--cmds identify,...|-] [--start-ms N]",
+                        "--peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,...]] [--cmds identify,...|-] [--start-ms N] "
+                        "[--pm HEX,...]",
                         SetUp);
 
 }  // namespace

@@ -222,4 +222,90 @@ TEST_F(BsTwoStackTest, AnswersAndFaultsGiveTheProcedureResults) {
   }
 }
 
+// Power-management requests through the server's processing, the stations found by their
+// serials on the air. Node 0 carries the serial 0A0B in its name.
+TEST_F(BsTwoStackTest, PowerManagementRequestsFindAndCommandTheStations) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> station;
+    const char* pm;
+    const char* results;
+    const char* writes;
+  };
+  const Case cases[] = {
+      // Found by a search, identified; then the same address again without one.
+      {"identify, never, extend", {}, "0201000B0A0000,0202000B0A0000,0203000B0A0000", "0,0,0",
+       "1501,1100,2001,1503,1200,1201"},
+      {"hardware too old", {"--hw", "202"}, "0201000B0A0000", "1", "1501"},
+      {"busy three times", {"--status", "12=84"}, "0202000B0A0000", "1", "1501,1200,1200,1200"},
+      // The mapped station answers the identify with another serial: it is forgotten for the
+      // serial and rejected, and a search finds no other station, so the request ends.
+      {"mapped station with another serial", {"--status", "20=81"}, "0202000B0A0000,0201000B0A0000", "0,1",
+       "1501,1200,1503,1100,2001"},
+      // No name carries the serial: two scans, then 6.
+      {"scan-identify of a serial nobody has", {}, "026300DDCC0000", "6", ""},
+      {"scan-identify", {}, "0263000B0A0000", "0", "2001,2001,2001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stacklink::RunResult run = Run(c.station, {"--cmds", "-", "--pm", c.pm});
+    ASSERT_TRUE(run.all_connected);
+    const NodeResult& s = run.nodes[0];
+    const NodeResult& h = run.nodes[1];
+    SCOPED_TRACE("station:\n" + s.output + "hub:\n" + h.output);
+    stacklink::ExpectCleanEnd(s);
+    stacklink::ExpectCleanEnd(h);
+    EXPECT_EQ(h.Get("pm"), c.results);
+    EXPECT_EQ(s.Get("writes"), c.writes);
+  }
+}
+
+// Several stations: wake-up-all wakes every station the scan selects; of two stations carrying
+// the same serial digits, the one that answers with another serial is passed over for the other.
+TEST_F(BsTwoStackTest, PowerManagementAcrossSeveralStations) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> stations;
+    const char* pm;
+    const char* results;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"wake-up all",
+       {{"--name", "KOVABS1AB0A0B"}, {"--name", "KOVABS1AB0C0D"}, {"--name", "KOVABS1AB0E0F"}},
+       "020400FFFFFFFF",
+       "0",
+       {"1501,1202", "1501,1202", "1501,1202"}},
+      {"same digits, the first answers with another serial",
+       {{"--name", "KOVABS1AB0A0B", "--status", "20=81"}, {"--name", "KOVABS1CD0A0B"}},
+       "0201000B0A0000",
+       "0",
+       {"1501,1100,2001", "1501,1100,2001,1503"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = c.stations.size();
+    std::vector<stacklink::NodeSpec> nodes(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+      nodes[i].args = c.stations[i];
+      nodes[i].args.insert(nodes[i].args.begin(), {"--role", "bs1"});
+      const int8_t rssi = static_cast<int8_t>(-40 - 10 * static_cast<int>(i));
+      nodes[i].faults = [rssi](sim::Faults& f) { f.rssi = rssi; };
+    }
+    nodes[n].args = {"--role", "bs-hub", "--prefix", kPrefix, "--peer", StackHarness::ControllerAddress(0),
+                     "--cmds", "-", "--pm", c.pm};
+    StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    const stacklink::RunResult run = harness.Run(nodes);
+    ASSERT_TRUE(run.all_connected);
+    const NodeResult& h = run.nodes[n];
+    SCOPED_TRACE("hub:\n" + h.output);
+    stacklink::ExpectCleanEnd(h);
+    EXPECT_EQ(h.Get("pm"), c.results);
+    for (size_t i = 0; i < n; ++i) {
+      stacklink::ExpectCleanEnd(run.nodes[i]);
+      EXPECT_EQ(run.nodes[i].Get("writes"), c.writes[i]) << "station " << i;
+    }
+  }
+}
+
 }  // namespace
