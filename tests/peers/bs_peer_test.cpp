@@ -34,4 +34,20 @@ TEST_F(BsWithPeer, IdentifyAndVersionQueriesAgainstAnIndependentStation) {
   EXPECT_EQ(a.GetInt("device_known"), 1);
 }
 
+// The power manager's requests: an identify that finds the station by a search, then wake-up-all,
+// which wakes the station now cached as in use.
+TEST_F(BsWithPeer, PowerManagementIdentifyAndWakeUpAllAgainstAnIndependentStation) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(
+      Run({.node = {"bs-hub", {"--prefix", "KOVABS1", "--cmds", "-", "--pm", "0201000B0A0000,020400FFFFFFFF"}},
+           .peer = {"bs-gen1", {"--le", "1", "--name", "KOVABS1AB0A0B"}},
+           .limits = {.up_ms = 30000, .run_ms = 180000, .end_ms = 30000, .stop_ms = 5000}},
+          &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(a.Get("pm"), "0,0");
+  EXPECT_EQ(b.Get("writes"), "1501,1100,2001,1503,1202");
+}
+
 }  // namespace
