@@ -18,7 +18,9 @@
 # sessions (the OBEX session records of the NV store across a restart), ag (the service's audio
 # gateways against a hands-free unit: the stack node's hs role on the second controller), pairing
 # (the pairing pipe bonds with a phone, the stack node's sec-acceptor role on the second
-# controller, with numeric comparison; the key is in the NV file after the stop).
+# controller, with numeric comparison; the key is in the NV file after the stop), bs_pm (the
+# base-station power-management pipe against the stack node's first-generation station on the
+# simulator's second controller, over H4 on the real clock).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -835,8 +837,48 @@ scenario_pairing() {
   expect_no_leftover
 }
 
+BSPM_PIPE='\\.\pipe\KOVA_PIPE_BS_PM_MESSAGE'
+BSPM_ZEROS=$(printf '0%.0s' $(seq 64))
+
+scenario_bs_pm() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  # The stations' prefix, and LE bonding with a full-size key and the encryption and identity keys.
+  printf '%s\r\n' 'BS_G1_NAME_PREFIX=<KOVABS1>' 'SMP_KEY_SIZE=16' 'SMP_INIT_KEY=3' 'SMP_RESP_KEY=3' \
+    >"$EXE_DIR/btui_cfg.txt"
+  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  # The station (serial digits 0A0B) advertises until the scenario ends it.
+  "$EMULATOR" "$STACK_NODE" --role bs1 --backend "h4tcp:127.0.0.1:$h4_port" --name KOVABS1AB0A0B --end-ms 600000 \
+    </dev/null >"$SCRATCH/station.out" 2>&1 &
+  local station=$!
+  track "$station"
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  # Identify the station by its serial, then wake every station; one reply each, in order.
+  local replies
+  replies=$("$EMULATOR" "$PIPE_TOOL" hex "$BSPM_PIPE" 0201000B0A0000,020400FFFFFFFF </dev/null | tr -d '\r' | paste -sd'|')
+  [ "$replies" = "020100$BSPM_ZEROS|020400$BSPM_ZEROS" ] ||
+    fail "the power-management replies were [$replies]: $(service_log | grep KOVA_BS_PM | tail -40)"
+  # A wrong version is answered 1; the reports lie beside the executable.
+  replies=$("$EMULATOR" "$PIPE_TOOL" hex "$BSPM_PIPE" 0106 </dev/null | tr -d '\r')
+  [ "$replies" = "020601$BSPM_ZEROS" ] || fail "a version-1 request was answered [$replies]"
+  grep -q '^Enable=1' <(tr -d '\r' <"$EXE_DIR/BsTimer.txt") || fail "BsTimer.txt: $(cat "$EXE_DIR/BsTimer.txt" 2>&1)"
+  grep -q ' KOVABS1AB0A0B$' <(tr -d '\r' <"$EXE_DIR/BsScan.txt") || fail "BsScan.txt: $(cat "$EXE_DIR/BsScan.txt" 2>&1)"
+  grep -q . "$EXE_DIR/WakeUpAllCache.txt" || fail "the station was not cached as in use"
+
+  stop_service "$STOP_S"
+  end_tool "$station"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

@@ -13,9 +13,13 @@
 //                                         (it then connects again)
 //   pipe_tool squat <pipe> <instances>    takes the pipe's name before the service, answers "0"
 //                                         to anything and prints what it received
+//   pipe_tool hex <pipe> <HEX,HEX,...>    sends each binary request (its bytes in hexadecimal)
+//                                         on one connection and prints each reply in hexadecimal,
+//                                         one line each
 //
 // Messages may hold %XX escapes (%0D%0A for a line break). Every mode but send runs until it is
 // killed; each prints one line when it is in place.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +35,8 @@ namespace {
 
 constexpr uint32_t kBusyWaitMs = 20000;
 constexpr uint32_t kAnswerWaitMs = 20000;
+// A binary request may start Bluetooth work that takes a while on the real clock.
+constexpr uint32_t kHexAnswerWaitMs = 180000;
 
 std::string Unescape(const char* text) {
   std::string out;
@@ -188,11 +194,48 @@ int Squat(const std::string& pipe, uint32_t instances) {
   }
 }
 
+int Hex(const std::string& pipe, const std::string& list) {
+  std::unique_ptr<os::PipeClient> client = Connect(pipe);
+  if (!client) {
+    Say("no pipe");
+    return 1;
+  }
+  client->SetMessageMode();
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(',', start), list.size());
+    const std::string hex = list.substr(start, end - start);
+    start = end + 1;
+    std::string request;
+    for (size_t i = 0; i + 2 <= hex.size(); i += 2)
+      request.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    size_t written = 0;
+    if (client->Write(request.data(), request.size(), &written) != os::PipeStatus::kOk) {
+      Say("write failed");
+      return 1;
+    }
+    unsigned char reply[256];
+    size_t n = 0;
+    if (client->Read(reply, sizeof reply, &n, kHexAnswerWaitMs) != os::PipeStatus::kOk) {
+      Say("no answer");
+      return 1;
+    }
+    std::string text;
+    char byte[3];
+    for (size_t i = 0; i < n; ++i) {
+      std::snprintf(byte, sizeof byte, "%02X", reply[i]);
+      text += byte;
+    }
+    Say(text);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|sendhex|tell|listen|squat <pipe> [message|instances]\n");
+    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|sendhex|tell|listen|squat|hex <pipe> [message|instances|requests]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -206,6 +249,7 @@ int main(int argc, char** argv) {
   if (mode == "sendhex" && argc >= 4) return Send(pipe, Unescape(argv[3]), true);
   if (mode == "tell" && argc >= 4) return Tell(pipe, Unescape(argv[3]));
   if (mode == "listen") return Listen(pipe);
+  if (mode == "hex" && argc >= 4) return Hex(pipe, argv[3]);
   if (mode == "squat" && argc >= 4) {
     return Squat(pipe, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }
