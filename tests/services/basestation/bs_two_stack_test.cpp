@@ -273,8 +273,9 @@ TEST_F(BsTwoStackTest, PowerManagementAcrossSeveralStations) {
   const Case cases[] = {
       {"wake-up all",
        {{"--name", "KOVABS1AB0A0B"}, {"--name", "KOVABS1AB0C0D"}, {"--name", "KOVABS1AB0E0F"}},
-       "020400FFFFFFFF",
-       "0",
+       // Asked again at once: a repeat, answered without any Bluetooth work.
+       "020400FFFFFFFF,020400FFFFFFFF",
+       "0,2",
        {"1501,1202", "1501,1202", "1501,1202"}},
       {"same digits, the first answers with another serial",
        {{"--name", "KOVABS1AB0A0B", "--status", "20=81"}, {"--name", "KOVABS1CD0A0B"}},
