@@ -1,5 +1,6 @@
 #include "services/basestation/basestation_install.h"
 
+#include "app/gatt/btapp_gattc_profile.h"
 #include "host/ble_task_queue.h"
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bs_pm.h"
@@ -24,6 +25,8 @@ void NoDestroy() {}
 host::ServiceInstall corvane_install_basestation() {
   host::ServiceInstall install;
   install.app.BsBtInit = BsStartUp;
+  // The shared GATT client engine the link opens stations through starts after the stack is up.
+  install.app.btapp_gattc_profile_init = btapp_gattc_profile_init;
   host::ServerHooks& pm = install.servers[static_cast<int>(host::ServerId::kBspm)];
   pm.entry = KovaBSPMServerMain;
   pm.stop = KovaBSPMServerStop;

@@ -40,7 +40,7 @@ TEST_F(BsWithPeer, PowerManagementIdentifyAndWakeUpAllAgainstAnIndependentStatio
   peertest::Ran ran;
   ASSERT_NO_FATAL_FAILURE(
       Run({.node = {"bs-hub", {"--prefix", "KOVABS1", "--cmds", "-", "--pm", "0201000B0A0000,020400FFFFFFFF"}},
-           .peer = {"bs-gen1", {"--le", "1", "--name", "KOVABS1AB0A0B"}},
+           .peer = {"bs-gen1", {"--le", "1", "--name", "KOVABS1AB0A0B", "--links", "2"}},
            .limits = {.up_ms = 30000, .run_ms = 180000, .end_ms = 30000, .stop_ms = 5000}},
           &ran));
   const Results& a = ran.node;
