@@ -81,13 +81,14 @@ TEST_F(GattEngineTwoStackTest, AnAncsOpenIsTriedFourTimesOnFailuresButNotAgainAf
     EXPECT_EQ(run.nodes[1].GetInt("cancels"), 0);
     EXPECT_EQ(run.nodes[1].Get("profile_events"), "102");
   }
-  // The controller refuses to connect, and the stack reports nothing: one attempt, cancelled.
+  // The controller refuses to connect: the stack fails the open at once, so each of the four
+  // attempts fails and none has to be cancelled.
   const stacklink::RunResult run = Run({"--act", "ancs"}, {"--links", "0", "--until-ms", "10000"}, [](sim::Faults& f) {
     f.status_for_opcode[kLeCreateConnection] = kCommandDisallowed;
   });
   EXPECT_BOTH_ENDED(run);
-  EXPECT_EQ(run.nodes[1].GetInt("opens"), 1);
-  EXPECT_EQ(run.nodes[1].GetInt("cancels"), 1);
+  EXPECT_EQ(run.nodes[1].GetInt("opens"), 4);
+  EXPECT_EQ(run.nodes[1].GetInt("cancels"), 0);
   EXPECT_EQ(run.nodes[1].Get("profile_events"), "102");
 }
 
