@@ -393,7 +393,11 @@ Hub::Hub(const std::vector<Profile>& profiles, TimeMode mode) : mode_(mode) {
   for (const Profile& p : profiles) air_.AddController(p);
   slots_.resize(profiles.size());
   if (mode_ != TimeMode::kManual) {
-    air_.SetScheduleListener([this] { time_cv_.notify_all(); });
+    // On real time the time thread sleeps until the air's next deadline, so what the air schedules
+    // must wake it. On hub time the idle report that completes the set takes the step on its own
+    // thread, and a new deadline matters only then: waking the time thread for every packet the air
+    // schedules cost a wake-up per packet for nothing.
+    if (mode_ == TimeMode::kReal) air_.SetScheduleListener([this] { time_cv_.notify_all(); });
     time_thread_ = std::thread([this] { TimeLoop(); });
   }
 }
