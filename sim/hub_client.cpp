@@ -2,7 +2,10 @@
 // sorts what the hub sends: packets into the three read queues, replies to the one request in
 // flight, and time ticks into the process clock. On hub time the H4 writes go unanswered (the hub
 // serves them in stream order and their outcome is known here), and an idle report goes out only
-// when the hub can use it: when it covers everything received so far.
+// when the hub can use it: when it covers everything received so far. The hub keeps ACL data off
+// the air until every process is idle or this one sends something else, so an ACL write waits
+// here for the next message and goes out in the same write: the hub wakes once for a process's
+// data and its idle report.
 #include "sim/hub_client.h"
 
 #include <algorithm>
@@ -28,6 +31,8 @@ using wire::Message;
 
 // How long Close() waits for the hub to let the instance go.
 constexpr auto kHubCloseLimit = std::chrono::seconds(10);
+// ACL writes held for the next message beyond this many bytes go out at once.
+constexpr size_t kHeldOutLimit = 64 * 1024;
 
 class SocketDriver;
 
@@ -110,7 +115,8 @@ class SocketDriver : public os::UsbDriver {
       std::lock_guard<std::mutex> g(report_mu_);
       // The hub counts the process busy from this write on: the next idle report must go out.
       idle_on_wire_ = false;
-      if (!SendLocked(h4, bytes, in_size)) return {false, 0, os::kDriverErrorDeviceNotConnected};
+      const bool sent = h4 == wire::kH4Acl ? HoldLocked(h4, bytes, in_size) : SendLocked(h4, bytes, in_size);
+      if (!sent) return {false, 0, os::kDriverErrorDeviceNotConnected};
       const uint32_t cut = short_write_.load();
       return {true, cut >= in_size ? 0 : in_size - cut, 0};
     }
@@ -159,6 +165,7 @@ class SocketDriver : public os::UsbDriver {
       stream_->Shutdown();
       return;
     }
+    FlushHeld();
     stream_->ShutdownSend();
     std::unique_lock<std::mutex> lock(mu_);
     // A hub that never answers must not hold the stop of the stack; after this the stream is cut.
@@ -189,9 +196,28 @@ class SocketDriver : public os::UsbDriver {
  private:
   using Item = QueuedPacket;
 
+  // Sends one message after the ACL writes held for the next one, in one write.
   bool SendLocked(uint8_t kind, const uint8_t* body, size_t size) {
     std::lock_guard<std::mutex> g(send_mu_);
-    return wire::Send(*stream_, kind, body, size);
+    if (held_out_.empty()) return wire::Send(*stream_, kind, body, size);
+    return wire::Frame(held_out_, kind, body, size) && SendHeld();
+  }
+  // An ACL write on hub time: framed now, sent with the next message. A host that writes far beyond
+  // the controller's buffers before it sends anything else has them sent as they come.
+  bool HoldLocked(uint8_t kind, const uint8_t* body, size_t size) {
+    std::lock_guard<std::mutex> g(send_mu_);
+    if (!wire::Frame(held_out_, kind, body, size)) return false;
+    return held_out_.size() < kHeldOutLimit || SendHeld();
+  }
+  void FlushHeld() {
+    std::lock_guard<std::mutex> g(send_mu_);
+    if (!held_out_.empty()) SendHeld();
+  }
+  // send_mu_ held.
+  bool SendHeld() {
+    const bool sent = stream_->SendAll(held_out_.data(), held_out_.size());
+    held_out_.clear();
+    return sent;
   }
 
   static os::DriverResult DecodeReply(const Message& reply, uint8_t expect, void* out,
@@ -390,6 +416,7 @@ class SocketDriver : public os::UsbDriver {
   std::unique_ptr<os::TcpStream> stream_;
   std::thread reader_;
   std::mutex send_mu_;     // one frame at a time on the stream
+  std::vector<uint8_t> held_out_;  // ACL writes framed for the next message; guarded by send_mu_
   std::mutex request_mu_;  // one request waiting for its reply at a time
   std::mutex mu_;
   std::condition_variable cv_;  // the reply, the end of the stream
