@@ -196,7 +196,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
 
   Hub::Traffic Traffic() {
     std::lock_guard<std::mutex> g(send_mu_);
-    return {messages_, writes_};
+    return {messages_, writes_, taken_.load(), reads_.load()};
   }
 
   void Run() {
@@ -206,7 +206,9 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
     std::vector<wire::Message> messages;
     bool open = true;
     while (open && receiver.ReceiveAvailable(&messages)) {
+      ++reads_;
       for (const wire::Message& m : messages) {
+        ++taken_;
         if (!Handle(m)) {
           open = false;
           break;
@@ -375,6 +377,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   std::vector<uint8_t> out_;  // framed messages not yet written; guarded by send_mu_
   bool held_ = false;         // a step holds this connection's messages until it ends
   uint64_t messages_ = 0, writes_ = 0;
+  std::atomic<uint64_t> taken_{0}, reads_{0};  // from the process
   int n_ = -1;
   bool unanswered_writes_ = false;  // the process does not wait for the answers of its H4 writes
   std::atomic<uint64_t> told_{0};   // hub time of the last tick sent

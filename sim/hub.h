@@ -84,10 +84,13 @@ class Hub {
   // idle, the messages it has taken in of those sent, its deadline): for the report of a stall.
   std::string TimeState();
   // Messages and socket writes the hub has sent to the process that holds instance n (0 when none
-  // does): what a step of the hub has for a process goes out in one write.
+  // does): what a step of the hub has for a process goes out in one write. And the messages it has
+  // taken from that process, in how many socket reads.
   struct Traffic {
     uint64_t messages = 0;
     uint64_t writes = 0;
+    uint64_t taken = 0;
+    uint64_t reads = 0;
   };
   Traffic TrafficTo(int n);
   void Stop();

@@ -498,6 +498,66 @@ TEST(HubBatchTest, UnansweredWritesCountWhatTheShortWriteFaultLeaves) {
   hub.Stop();
 }
 
+// On hub time the ACL data a process writes waits in the process for the next message it sends (a
+// control request, an idle report) and reaches the hub in the same socket read: the hub keeps ACL
+// data off the air until then anyway. Commands go at once, after the data written before them.
+TEST(HubBatchTest, AclWritesGoOutWithTheNextMessage) {
+  struct Case {
+    const char* name;
+    bool command_between;  // a command after the first packet
+    bool idle_next;        // else a control request
+    uint64_t taken, reads;
+  };
+  const Case cases[] = {
+      {"three packets and a control request", false, false, 4, 1},
+      {"three packets and the idle report", false, true, 4, 1},
+      {"a command sends what came before it", true, false, 5, 2},
+  };
+  const Bytes acl = {0x01, 0x20, 0x02, 0x00, 0x5A, 0x5A};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Hub hub({sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
+    ASSERT_TRUE(hub.Serve(0));
+    sim::RegisterDriverBackends();
+    os::SetDriverBackend("127.0.0.1:" + std::to_string(hub.port()));
+    std::mutex mu;
+    std::condition_variable cv;
+    uint64_t ticked = 0;
+    sim::SetHubTickListener([&](uint64_t now) {
+      std::lock_guard<std::mutex> g(mu);
+      ticked = now;
+      cv.notify_all();
+    });
+    uint32_t error = 0;
+    auto d = os::OpenUsbDriver(0, &error);
+    ASSERT_TRUE(d) << error;
+    const sim::Hub::Traffic before = hub.TrafficTo(0);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(d->WriteAcl(acl.data(), static_cast<uint32_t>(acl.size())).ok);
+      if (i == 0 && c.command_between) {
+        const Bytes page_scan = HciCommand(0x0C1A, {0x02});
+        EXPECT_TRUE(d->WriteCommand(page_scan.data(), static_cast<uint32_t>(page_scan.size())).ok);
+        EXPECT_EQ(ReadEvent(*d).size(), 6u);  // its Command Complete: the hub has taken the command
+      }
+    }
+    if (c.idle_next) {
+      sim::ReportHubIdle(1000);
+      std::unique_lock<std::mutex> lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ticked == 1000; })) << hub.TimeState();
+    } else {
+      std::u16string id;
+      EXPECT_TRUE(d->HardwareId(&id));
+    }
+    const sim::Hub::Traffic after = hub.TrafficTo(0);
+    EXPECT_EQ(after.taken - before.taken, c.taken);
+    EXPECT_EQ(after.reads - before.reads, c.reads);
+    d->Close();
+    sim::SetHubTickListener(nullptr);
+    os::SetDriverBackend("");
+    hub.Stop();
+  }
+}
+
 TEST(HubTimeTest, ActionsRunAtTheirTimeWhileEveryProcessWaits) {
   sim::Hub hub({sim::DefaultProfile()}, sim::Hub::TimeMode::kHub);
   ASSERT_TRUE(hub.Serve(0));
