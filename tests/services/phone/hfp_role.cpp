@@ -19,6 +19,7 @@
 // the client go), report (every report), pair_open and pair_close (answers on the command pipe),
 // pair_close_first, conn_status (BT_GET_HFP_CONNECTION_STATUS's answer once the link is up).
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -36,6 +37,7 @@
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "host/service_threads.h"
+#include "os/clock.h"
 #include "os/pipe.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/l2cap/l2c_api.h"
@@ -132,31 +134,62 @@ void Listen(const char* name, std::string State::*list, const std::atomic<bool>*
   }
 }
 
-// One command, on a thread of its own while time moves on; the answer on the command connection,
-// or "" when the service answered nothing.
+// Waits in real time, with hub time standing still, until `done()` holds (false after a minute):
+// for what the service's own threads do without a timer, so that a busy machine does not move
+// the scenario's times.
+template <typename Pred>
+bool AwaitStill(Pred done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A connection to the command pipe, made while hub time stands still.
+std::unique_ptr<os::PipeClient> ConnectCommand() {
+  std::unique_ptr<os::PipeClient> c;
+  AwaitStill([&] { return os::PipeClient::Open(kHfpCommandPipe, 0, c) == os::PipeStatus::kOk; });
+  return c;
+}
+
+// One command; the answer on the command connection, or "" when the service answered nothing.
+// Connecting and writing take no hub time. The pairing commands wait for the link on hub time, so
+// their answer is read while time moves on; the others are answered (or let go) at once.
 std::string Command(node::Node& node, const std::string& text) {
+  std::unique_ptr<os::PipeClient> c = ConnectCommand();
+  if (c == nullptr) return "<no pipe>";
+  c->SetMessageMode();
+  size_t n = 0;
+  c->Write(text.data(), text.size(), &n);
   std::string answer;
   bool done = false;
   std::thread client([&] {
     std::string a;
-    std::unique_ptr<os::PipeClient> c;
-    if (os::PipeClient::Open(kHfpCommandPipe, 20000, c) != os::PipeStatus::kOk) {
-      a = "<no pipe>";
-    } else {
-      c->SetMessageMode();
-      size_t n = 0;
-      c->Write(text.data(), text.size(), &n);
-      char buffer[1024];
-      if (c->Read(buffer, sizeof buffer, &n) == os::PipeStatus::kOk) a.assign(buffer, n);
-    }
+    char buffer[1024];
+    size_t got = 0;
+    if (c->Read(buffer, sizeof buffer, &got) == os::PipeStatus::kOk) a.assign(buffer, got);
     Change([&] {
       answer = a;
       done = true;
     });
   });
-  StepUntil(node, [&] { return done; }, node.NowMs() + 60000);
+  if (text.rfind("CMD=BT_PAIR_", 0) == 0) {
+    StepUntil(node, [&] { return done; }, node.NowMs() + 60000);
+  } else {
+    AwaitStill([&] {
+      std::lock_guard<std::mutex> lock(g_mu);
+      return done;
+    });
+  }
   client.join();
   return answer;
+}
+
+bool BothClientsIn() {
+  HfpLock lock(hfp_mutex());
+  return sender_pipe_state == HFP_PIPE_CONNECTED && report_pipe_state == HFP_PIPE_CONNECTED;
 }
 
 bool Heard(const std::string& message) {
@@ -180,10 +213,7 @@ int Run(node::Node& node) {
   std::thread sender_client(Listen, kHfpSenderPipe, &State::sender, &stop);
   std::thread report_client(Listen, kHfpReportPipe, &State::report, &stop);
   // Both clients in place, as the service sees them: a message before that is lost.
-  StepUntil(node, [] {
-    HfpLock lock(hfp_mutex());
-    return sender_pipe_state == HFP_PIPE_CONNECTED && report_pipe_state == HFP_PIPE_CONNECTED;
-  }, 30000);
+  AwaitStill(BothClientsIn);
   node.SleepUntil(1000);
   const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 20000));
   const std::string peer = node::Node::AddressText(g_peer);
@@ -209,6 +239,10 @@ int Run(node::Node& node) {
     if (pair) node.Put("pair_close", answer);
   }
   StepUntil(node, [] { return false; }, end_ms);
+  // What the service's pipe threads were due to do by now is done: none of them is still to wake
+  // from a wait whose time has passed, and a client it let go is back in (its "<gone>" recorded).
+  auto* clock = dynamic_cast<os::VirtualClock*>(&os::GetClock());
+  AwaitStill([&] { return (clock == nullptr || clock->NextDeadline() > clock->NowMs()) && BothClientsIn(); });
   State st;
   Change([&] { st = g_st; });
   node.Put("sender", st.sender);
