@@ -91,6 +91,14 @@ int IPCServer::processMessage(const uint8_t* message, size_t size, std::string& 
   return processCommand(text, static_cast<int>(sizeof text), reply);
 }
 
+int IPCServer::processMessages(const uint8_t* message, size_t size,
+                               std::vector<std::string>& replies) {
+  std::string reply;
+  const int result = processMessage(message, size, reply);
+  if (!reply.empty()) replies.push_back(std::move(reply));
+  return result;
+}
+
 void IPCServer::onEmptyCommand(const uint8_t*, size_t) {}
 
 IPCServer::ServeEnd IPCServer::Serve() {
@@ -220,15 +228,20 @@ bool IPCServer::ServeClient(os::PipeServer& pipe) {
     return now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
   };
 
-  uint8_t message[IPC_COMMAND_BUFFER_SIZE] = {};
+  // One byte more than the longest message, so that a text in it always ends with a zero.
+  uint8_t message[IPC_COMMAND_BUFFER_SIZE + 1] = {};
+  const size_t capacity = std::min(max_message_size, IPC_COMMAND_BUFFER_SIZE);
   size_t size = 0;
+  bool longer = false;
   os::PipeStatus status;
   for (;;) {
     std::memset(message, 0, sizeof message);
     size = 0;
-    status = pipe.Read(message, sizeof message - 1, &size, left());
+    longer = false;
+    status = pipe.Read(message, capacity, &size, left());
     // Only the first buffer of a longer message counts; the rest is read and dropped.
     while (status == os::PipeStatus::kMoreData) {
+      longer = true;
       uint8_t rest[IPC_COMMAND_BUFFER_SIZE];
       size_t dropped = 0;
       status = pipe.Read(rest, sizeof rest, &dropped, left());
@@ -250,7 +263,12 @@ bool IPCServer::ServeClient(os::PipeServer& pipe) {
     return true;
   }
 
-  std::string reply;
+  if (longer && refuse_longer_messages) {
+    pipe.Disconnect();
+    return true;
+  }
+
+  std::vector<std::string> replies;
   int result = 0;
   {
     std::lock_guard<std::mutex> lock(command_mu_);
@@ -258,24 +276,26 @@ bool IPCServer::ServeClient(os::PipeServer& pipe) {
       std::lock_guard<std::mutex> serve_lock(serve_mu_);
       if (ending_) return false;
     }
-    result = processMessage(message, size, reply);
+    result = processMessages(message, size, replies);
   }
   if (result != 0 && result != kStopServer) {
     Log(kLogProcessCommandFailed, std::string(reinterpret_cast<char*>(message), size).c_str());
   }
 
+  // The time-out starts when the command is done: a long command does not cut its client off.
   deadline = os::GetClock().NowMs() + client_timeout_ms;
   os::PipeStatus replied = os::PipeStatus::kOk;
-  if (!reply.empty()) {
+  for (const std::string& reply : replies) {
     size_t written = 0;
     replied = pipe.Write(reply.data(), reply.size(), &written, left());
+    if (replied != os::PipeStatus::kOk) break;
   }
   if (result == kStopServer) {
     // The instance is closed with the others, not disconnected: the reply stays readable.
     EndServing(ServeEnd::kStopCommand);
     return false;
   }
-  if (!reply.empty() && replied == os::PipeStatus::kOk) {
+  if (!replies.empty() && replied == os::PipeStatus::kOk) {
     replied = pipe.WaitForClientClose(left());
   }
   if (replied == os::PipeStatus::kClosed) return false;

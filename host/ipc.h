@@ -77,9 +77,14 @@ class IPCServer {
   // the receive buffer. Returns 0 when handled, kStopServer to end the server after the reply; the
   // server loop logs any other value.
   virtual int processCommand(const char* command, int capacity, std::string& reply) = 0;
-  // One received message as it came (at most IPC_COMMAND_BUFFER_SIZE - 1 bytes of it); the default
-  // hands it to processCommand as text. An empty reply is not written.
+  // One received message as it came (at most max_message_size bytes of it); the default hands it
+  // to processCommand as text. An empty reply is not written.
   virtual int processMessage(const uint8_t* message, size_t size, std::string& reply);
+  // The same for a server that answers with several messages: they are written in order, each as
+  // a message of its own, and empty ones too. The default calls processMessage and writes its
+  // reply unless it is empty.
+  virtual int processMessages(const uint8_t* message, size_t size,
+                              std::vector<std::string>& replies);
   // With keep_client_on_empty_cmd: a message whose "CMD" is empty or missing, which is not handed
   // to processMessage; the client stays connected and may send again. The default does nothing.
   virtual void onEmptyCommand(const uint8_t* message, size_t size);
@@ -130,6 +135,10 @@ class IPCServer {
   // A message without a command keeps its client connected for another message (onEmptyCommand),
   // each within the client time-out, instead of taking the connection's one turn.
   bool keep_client_on_empty_cmd = false;
+  // How much of a message counts (at most IPC_COMMAND_BUFFER_SIZE); the rest is read and dropped,
+  // or, with refuse_longer_messages, the client is let go without a command and without a reply.
+  size_t max_message_size = IPC_COMMAND_BUFFER_SIZE - 1;
+  bool refuse_longer_messages = false;
 
  private:
   std::shared_ptr<os::PipeServer> CreateFirstInstance(ServeEnd* failed);

@@ -4,6 +4,9 @@
 // orchestration that will call them.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "host/app_seam.h"
 #include "host/dump_nv.h"
 #include "host/service_threads.h"
@@ -58,7 +61,30 @@ struct ControlPipeSeam {
   void (*StopPowerManagementWorker)() = nullptr;
   // The auto-reconnect setting: TRUE when it is disabled (answer "1").
   BOOLEAN (*AutoReconnectDisabled)() = nullptr;
+  // Marks the coming loss of the hands-free link as a close asked for by the PC.
+  void (*SetCloseFromPc)() = nullptr;
+  // Diagnostics on (TRUE) or off: the flag the hands-free diagnostic open needs, and whether the
+  // hands-free server hears of link-down events.
+  void (*SetLocalDiag)(BOOLEAN on) = nullptr;
+  // The base-station firmware rows (version queries and updates), given the whole command value;
+  // the text they answer, "0" when it could not be had.
+  std::string (*FirmwareCommand)(const std::string& command_value) = nullptr;
+  // The firmware version of the device at inquiry-database record `index` (1-based); "0" when
+  // there is no such record or it could not be read.
+  std::string (*IndexedVersion)(BOOLEAN mcu, int index) = nullptr;
+  // Runs a device search and fills the scan block (kControlScanBlockBytes, zeroed by the caller).
+  void (*LocalDeviceScan)(UINT8* block) = nullptr;
 };
+
+// The scan block of the control pipe's device search: entries of a record count, the address
+// text "{xx:xx:xx:xx:xx:xx}" and the name, in a zeroed block written as it is.
+constexpr size_t kControlScanBlockBytes = 1024;
+constexpr size_t kControlScanEntryBytes = 38;
+constexpr size_t kControlScanMaxEntries = 26;
+constexpr size_t kControlScanAddrOffset = 1;
+constexpr size_t kControlScanAddrBytes = 19;
+constexpr size_t kControlScanNameOffset = 20;
+constexpr size_t kControlScanNameBytes = 18;
 
 // What one app/ or services/ folder hands to main/ from its install function: main/ registers it
 // with the host and the orchestration. Members left null keep what is registered already (the

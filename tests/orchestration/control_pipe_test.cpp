@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/service_host.h"
 #include "host/service_log.h"
 #include "host/service_seam.h"
+#include "host/stack_seam.h"
 #include "orchestration/cli_client.h"
 #include "orchestration/control_pipe.h"
 #include "os/fs.h"
@@ -25,13 +27,68 @@ struct Phone {
   std::atomic<int> link_up_polls{0};  // answers "up" this many more times
   std::atomic<int> pm_stops{0};
   std::atomic<bool> reconnect_disabled{false};
+  std::atomic<int> close_from_pc{0};
+  std::atomic<int> diag{-1};          // last diagnostics switch, -1 none
+  std::string calls;                  // the order of the stop's calls: C(lose from PC), D(isconnect), U(p poll)
+  std::string firmware_value;         // the value the firmware row was handed
+  int indexed{0};                     // the last index asked, times 1 for MCU / -1 for BLE
 };
 Phone* g_phone = nullptr;
 
-void Disconnect() { ++g_phone->disconnects; }
-BOOLEAN LinkUp() { return g_phone->link_up_polls.fetch_sub(1) > 0 ? TRUE : FALSE; }
+void Disconnect() {
+  ++g_phone->disconnects;
+  g_phone->calls += 'D';
+}
+BOOLEAN LinkUp() {
+  g_phone->calls += 'U';
+  return g_phone->link_up_polls.fetch_sub(1) > 0 ? TRUE : FALSE;
+}
 void StopPm() { ++g_phone->pm_stops; }
 BOOLEAN ReconnectDisabled() { return g_phone->reconnect_disabled.load() ? TRUE : FALSE; }
+void CloseFromPc() {
+  ++g_phone->close_from_pc;
+  g_phone->calls += 'C';
+}
+void Diag(BOOLEAN on) { g_phone->diag = on ? 1 : 0; }
+std::string Firmware(const std::string& value) {
+  g_phone->firmware_value = value;
+  return "1.07";
+}
+std::string Indexed(BOOLEAN mcu, int index) {
+  g_phone->indexed = mcu ? index : -index;
+  return mcu ? "12" : "34";
+}
+// Two devices found by the search.
+void Scan(UINT8* block) {
+  for (int i = 0; i < 2; ++i) {
+    UINT8* entry = block + i * host::kControlScanEntryBytes;
+    entry[0] = 2;
+    std::memcpy(entry + host::kControlScanAddrOffset, i == 0 ? "{00:11:22:33:44:55}" : "{66:77:88:99:aa:bb}", 19);
+    std::memcpy(entry + host::kControlScanNameOffset, i == 0 ? "one" : "two", 3);
+  }
+}
+
+char g_name[] = "Corvane box";
+UINT8 LocalName(char** name) {
+  *name = g_name;
+  return 0;
+}
+void LocalAddr(BD_ADDR addr) {
+  const BD_ADDR a = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  std::memcpy(addr, a, BD_ADDR_LEN);
+}
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+// The 4-byte little-endian length of `text`.
+std::string LengthOf(const std::string& text) {
+  const size_t n = text.size();
+  return Bytes({static_cast<int>(n & 0xFF), static_cast<int>(n >> 8 & 0xFF), 0, 0});
+}
+std::string Framed(const std::string& text) { return LengthOf(text) + text; }
 
 class ControlPipeTest : public host_test::QueuesFixture {
  protected:
@@ -39,22 +96,34 @@ class ControlPipeTest : public host_test::QueuesFixture {
     QueuesFixture::SetUp();
     host::ResetControlPipeForTest();
     host::ResetServiceHostForTest();
+    host::ResetSeamsForTest();
     g_phone = &phone_;
     host::ControlPipeSeam seam;
     seam.DisconnectPhone = Disconnect;
     seam.HfpLinkUp = LinkUp;
     seam.StopPowerManagementWorker = StopPm;
     seam.AutoReconnectDisabled = ReconnectDisabled;
+    seam.SetCloseFromPc = CloseFromPc;
+    seam.SetLocalDiag = Diag;
+    seam.FirmwareCommand = Firmware;
+    seam.IndexedVersion = Indexed;
+    seam.LocalDeviceScan = Scan;
     host::RegisterControlPipeSeam(seam);
+    host::StackSeam stack;
+    stack.BTM_ReadLocalDeviceName = LocalName;
+    stack.BTM_GetLocalDeviceAddr = LocalAddr;
+    host::RegisterStackSeam(stack);
   }
   void TearDown() override {
     StopServer();
     host::ResetControlPipeForTest();
     host::ResetServiceHostForTest();
+    host::ResetSeamsForTest();
     QueuesFixture::TearDown();
   }
-  host::ControlReply Handle(const std::string& text) {
-    return host::HandleControlCommand(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  host::ControlReply Handle(const std::string& request) {
+    return host::HandleControlCommand(reinterpret_cast<const uint8_t*>(request.data()),
+                                      request.size());
   }
   void StartServer() {
     server_ = std::thread(host::BsUpdateMain);
@@ -72,32 +141,99 @@ class ControlPipeTest : public host_test::QueuesFixture {
   std::thread server_;
 };
 
-TEST_F(ControlPipeTest, AnswersEachCommand) {
+using Messages = std::vector<std::string>;
+const std::string kAck("0\0", 2);
+const std::string kExitOk = "CMD=EXIT;RETURN_VALUE=SUCCESS;";
+
+// Every row, both framings, the serial echo and the bad forms: request bytes -> the messages the
+// client gets.
+TEST_F(ControlPipeTest, AnswersEachRequest) {
+  std::string scan_block(host::kControlScanBlockBytes, '\0');
+  Scan(reinterpret_cast<UINT8*>(scan_block.data()));
+  const std::string error = "SOURCE=BASE_STATION;CMD=;RETURN_VALUE=ERROR;";
   struct Case {
     std::string request;
-    const char* answer;
-    bool stop;
+    Messages messages;
   };
-  const std::string prefixed = std::string("\x12\x00\x00\x00", 4) + "CMD=STOP_DUVAD_APP";
   const Case cases[] = {
-      {"CMD=STOP_DUVAD_APP", "0", true},
-      {prefixed, "0", true},
-      {"CMD=DISCONNECT_PHONE;SERIAL_NO=5;", "0", false},
-      {"CMD=AUTO_RECONNECT_SETTING", "0", false},
-      {"CMD=NO_SUCH_THING", "RETURN_VALUE=UNKNOWN_CMD;", false},
-      {"", "RETURN_VALUE=UNKNOWN_CMD;", false},
-      // A length that does not match is text, not a prefix.
-      {std::string("\x05\x00\x00\x00", 4) + "CMD=STOP_DUVAD_APP", "RETURN_VALUE=UNKNOWN_CMD;",
-       false},
+      {"CMD=EXIT;", {"CMD=EXIT;RETURN_VALUE=SUCCESS;"}},
+      {Framed("CMD=EXIT;"), {Bytes({30, 0, 0, 0}), kExitOk}},
+      {"CMD=EXIT;SERIAL_NO=42;", {"CMD=EXIT;RETURN_VALUE=SUCCESS;SERIAL_NO=42;"}},
+      {"CMD=EXIT;SERIAL_NO=;", {"CMD=EXIT;RETURN_VALUE=SUCCESS;"}},
+      {"CMD=EXITX;", {"CMD=EXITX;RETURN_VALUE=UNKNOWN_CMD;"}},
+      {"CMD=BASE_STATION_UPGRADE;", {"CMD=BASE_STATION_UPGRADE;RETURN_VALUE=FAILED;"}},
+      {"CMD=BASE_STATION_UPGRADEX;", {"CMD=BASE_STATION_UPGRADEX;RETURN_VALUE=UNKNOWN_CMD;"}},
+      {"CMD=BASE_STATION_BS_BLE_VERSION 0A1B2C3D;", {"1.07"}},
+      {"CMD=BASE_STATION_BS_MCU_FOTA 0A1B2C3D C:\\fw.bin;SERIAL_NO=3;", {"1.07SERIAL_NO=3;"}},
+      {"CMD=DISCONNECT_PHONE;", {"0"}},
+      {"CMD=AUTO_RECONNECT_SETTING;", {"0"}},
+      {"CMD=LOCAL_START_DIAG;", {"ok"}},
+      {"CMD=LOCAL_DEVICE_NAME;", {"Corvane box"}},
+      {"CMD=LOCAL_DEVICE_NAMEX;", {"Corvane box"}},
+      {"CMD=LOCAL_DEVICE_ADDR;SERIAL_NO=42;", {"AA:BB:CC:DD:EE:FFSERIAL_NO=42;"}},
+      {Framed("CMD=LOCAL_DEVICE_ADDR;SERIAL_NO=42;"),
+       {Bytes({0x1E, 0, 0, 0}), "AA:BB:CC:DD:EE:FFSERIAL_NO=42;"}},
+      {"CMD=LOCAL_DEVICE_SCAN;", {scan_block, "CMD=LOCAL_DEVICE_SCAN;"}},
+      {Framed("CMD=LOCAL_DEVICE_SCAN;"),
+       {scan_block, LengthOf("CMD=LOCAL_DEVICE_SCAN;"), "CMD=LOCAL_DEVICE_SCAN;"}},
+      {"CMD=LOCAL_DEVICE_CONNBS_MCUVER 07;", {"12"}},
+      {"CMD=LOCAL_DEVICE_CONNBS_BLEVER 32;", {"34"}},
+      {"CMD=LOCAL_DEVICE_CONNBS_MCUVER 00;", {"0"}},
+      {"CMD=LOCAL_DEVICE_CONNBS_MCUVER 33;", {"0"}},
+      {"CMD=LOCAL_DEVICE_CONNBS_MCUVER 7;", {"0"}},
+      {"CMD=LOCAL_DEVICE_CONNBS_MCUVER -1;", {"0"}},
+      {"CMD=LOCAL_DEVICE_CONNBS_MCUVER;", {"0"}},
+      {"CMD=LOCAL_DEVICE_CONNBS_BLEVERx1;", {"0"}},
+      {"CMD=STOP_DUVAD_APP;SERIAL_NO=1;", {kAck}},
+      {Framed("CMD=STOP_DUVAD_APP"), {kAck}},
+      {"CMD=ENABLE_DUVAD_APP_LOG;", {kAck, "CMD=ENABLE_DUVAD_APP_LOG;"}},
+      {Framed("CMD=DISABLE_DUVAD_APP_LOG;SERIAL_NO=9;"),
+       {kAck, LengthOf("CMD=DISABLE_DUVAD_APP_LOG;SERIAL_NO=9;"), "CMD=DISABLE_DUVAD_APP_LOG;SERIAL_NO=9;"}},
+      {"CMD=NO_SUCH_THING;", {"CMD=NO_SUCH_THING;RETURN_VALUE=UNKNOWN_CMD;"}},
+      {"SERIAL_NO=7;", {error + "SERIAL_NO=7;"}},
+      {"CMD=;", {error}},
+      {"CM", {error}},
+      {Framed("SERIAL_NO=7;"), {LengthOf(error + "SERIAL_NO=7;"), error + "SERIAL_NO=7;"}},
+      // The announced length must have arrived and fit the request buffer.
+      {Bytes({10, 0, 0, 0}) + "CMD=EXIT;", {LengthOf(error), error}},
+      {Bytes({0xFD, 0x03, 0, 0}) + "CMD=EXIT;" + std::string(1011, ' '), {error}},
+      {Bytes({0xFC, 0x03, 0, 0}) + "CMD=EXIT;" + std::string(1011, ' '),
+       {Bytes({30, 0, 0, 0}), kExitOk}},
+      {Bytes({9, 0, 0, 0}) + "CMD=EXIT;SERIAL_NO=5;", {Bytes({30, 0, 0, 0}), kExitOk}},
+      // Above the limit it is no length but text without "CMD=" in front: answered as text.
+      {Bytes({0xFF, 0xFF, 0xFF, 0xFF}) + "CMD=EXIT;", {error}},
+      {Bytes({0, 0, 0, 0}), {LengthOf(error), error}},
+      // The text ends at its first zero.
+      {std::string("CMD=EXIT;\0SERIAL_NO=5;", 22), {"CMD=EXIT;RETURN_VALUE=SUCCESS;"}},
+      {"", {}},
   };
   for (const Case& c : cases) {
-    const host::ControlReply reply = Handle(c.request);
-    EXPECT_EQ(reply.answer, c.answer) << c.request;
-    EXPECT_EQ(reply.stop_service, c.stop) << c.request;
+    EXPECT_EQ(Handle(c.request).messages, c.messages) << EscapeControlChars(c.request);
   }
-  EXPECT_EQ(phone_.disconnects.load(), 3);
+  EXPECT_EQ(phone_.firmware_value, "BASE_STATION_BS_MCU_FOTA 0A1B2C3D C:\\fw.bin");
+}
+
+TEST_F(ControlPipeTest, RowsCallTheirServices) {
+  EXPECT_FALSE(Handle("CMD=DISCONNECT_PHONE;").stop_service);
+  EXPECT_EQ(phone_.disconnects.load(), 1);
+  EXPECT_EQ(phone_.close_from_pc.load(), 0);  // only the stop marks the close as the PC's
   phone_.reconnect_disabled = true;
-  EXPECT_EQ(Handle("CMD=AUTO_RECONNECT_SETTING").answer, "1");
+  EXPECT_EQ(Handle("CMD=AUTO_RECONNECT_SETTING;").messages, Messages{"1"});
+  Handle("CMD=LOCAL_START_DIAG;");
+  EXPECT_EQ(phone_.diag.load(), 1);
+  Handle("CMD=LOCAL_STOP_DIAG;");
+  EXPECT_EQ(phone_.diag.load(), 0);
+  Handle("CMD=LOCAL_DEVICE_CONNBS_MCUVER 05;");
+  EXPECT_EQ(phone_.indexed, 5);
+  Handle("CMD=LOCAL_DEVICE_CONNBS_BLEVER 31;");
+  EXPECT_EQ(phone_.indexed, -31);
+  // The stop: the close is the PC's, then the disconnect, then the wait for the link.
+  phone_.calls.clear();
+  phone_.link_up_polls = 1;
+  clock_.RunOutEveryWait(true);
+  EXPECT_TRUE(Handle("CMD=STOP_DUVAD_APP;").stop_service);
+  clock_.RunOutEveryWait(false);
+  EXPECT_EQ(phone_.calls, "CDUU");
 }
 
 TEST_F(ControlPipeTest, LogCommandsSetTheModeAndLoggerTxt) {
@@ -107,10 +243,61 @@ TEST_F(ControlPipeTest, LogCommandsSetTheModeAndLoggerTxt) {
       {"CMD=ENABLE_DUVAD_APP_LOG", 3},
   };
   for (const auto& [request, mode] : cases) {
-    EXPECT_EQ(Handle(request).answer, "0");
+    EXPECT_EQ(Handle(request).messages.front(), kAck);
     EXPECT_EQ(GetLogMode(), mode);
     EXPECT_EQ(LoggerTxt().substr(0, 1), std::to_string(mode));
   }
+}
+
+// The address is not written to the log.
+TEST_F(ControlPipeTest, LocalAddressIsNotLogged) {
+  SetLogMode(3);
+  Handle("CMD=LOCAL_DEVICE_ADDR;");
+  EXPECT_FALSE(LogHas("AA:BB"));
+  EXPECT_TRUE(LogHas("Receive command (LOCAL_DEVICE_ADDR)"));
+}
+
+// A bare client of the pipe: sends `request` as one message, reads `count` messages.
+Messages Exchange(const std::string& request, size_t count) {
+  std::unique_ptr<os::PipeClient> client;
+  if (os::PipeClient::Open(host::kControlPipeName, 1000, client) != os::PipeStatus::kOk) return {};
+  client->SetMessageMode();
+  size_t written = 0;
+  if (client->Write(request.data(), request.size(), &written, 1000) != os::PipeStatus::kOk) return {};
+  Messages got;
+  for (size_t i = 0; i < count; ++i) {
+    std::string buffer(2048, '\0');
+    size_t read = 0;
+    if (client->Read(buffer.data(), buffer.size(), &read, 1000) != os::PipeStatus::kOk) break;
+    got.push_back(buffer.substr(0, read));
+  }
+  return got;
+}
+
+TEST_F(ControlPipeTest, PipeWritesEachMessageOfTheReply) {
+  StartServer();
+  std::string scan_block(host::kControlScanBlockBytes, '\0');
+  Scan(reinterpret_cast<UINT8*>(scan_block.data()));
+  const std::string longest = "CMD=EXIT;" + std::string(host::kControlBodyMax - 9, ' ');
+  const std::pair<std::string, Messages> cases[] = {
+      {"CMD=EXIT;SERIAL_NO=42;", {kExitOk + "SERIAL_NO=42;"}},
+      {Framed("CMD=LOCAL_DEVICE_ADDR;SERIAL_NO=42;"),
+       {Bytes({0x1E, 0, 0, 0}), "AA:BB:CC:DD:EE:FFSERIAL_NO=42;"}},
+      {Framed(longest), {LengthOf(kExitOk), kExitOk}},
+      {"CMD=ENABLE_DUVAD_APP_LOG;", {kAck, "CMD=ENABLE_DUVAD_APP_LOG;"}},
+      {"SERIAL_NO=7;", {"SOURCE=BASE_STATION;CMD=;RETURN_VALUE=ERROR;SERIAL_NO=7;"}},
+      {"CMD=LOCAL_DEVICE_SCAN;", {scan_block, "CMD=LOCAL_DEVICE_SCAN;"}},
+  };
+  for (const auto& [request, messages] : cases) {
+    EXPECT_EQ(Exchange(request, messages.size()), messages) << EscapeControlChars(request);
+  }
+  // A client that sends an empty message, or nothing, gets nothing and stops nothing.
+  EXPECT_EQ(Exchange("", 1), Messages{});
+  {
+    std::unique_ptr<os::PipeClient> silent;
+    ASSERT_EQ(os::PipeClient::Open(host::kControlPipeName, 1000, silent), os::PipeStatus::kOk);
+  }
+  EXPECT_EQ(Exchange("CMD=EXIT;", 1), Messages{kExitOk});
 }
 
 TEST_F(ControlPipeTest, StopWaitsUpToThreeSecondsForTheHandsFreeLinkToDrop) {
@@ -273,10 +460,11 @@ TEST_F(ControlPipeTest, CommandNamesAreLoggedWithControlCharactersEscaped) {
   ASSERT_EQ(AcquireInstanceLock(1), FALSE);
   StartServer();
   const std::string forged = "A\r\n[2026-01-01 00:00:00.000] [DEZIRERI]Quit Corvane";
-  EXPECT_EQ(host::ExchangeControlCommand(forged).answer, "RETURN_VALUE=UNKNOWN_CMD;");
+  EXPECT_EQ(host::ExchangeControlCommand(forged).answer,
+            "CMD=" + forged + ";RETURN_VALUE=UNKNOWN_CMD;");
   EXPECT_TRUE(LogHas("BsUpdate_G1: Receive command (A\\r\\n[2026-01-01 00:00:00.000] "
                      "[DEZIRERI]Quit Corvane)\n"));
-  EXPECT_EQ(LogCount("Quit Corvane"), 1u);
+  EXPECT_FALSE(LogHas("\n[2026-01-01 00:00:00.000] [DEZIRERI]Quit"));
 }
 
 }  // namespace
