@@ -2,8 +2,10 @@
 
 #include "app/gatt/btapp_gattc_profile.h"
 #include "host/ble_task_queue.h"
+#include "services/basestation/bs_control_rows.h"
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bs_pm.h"
+#include "services/basestation/bs_status_pipe.h"
 #include "services/basestation/bs_tables.h"
 
 namespace {
@@ -36,5 +38,9 @@ host::ServiceInstall corvane_install_basestation() {
   worker.stop = KovaBSPMWorkerStop;
   worker.destroy = NoDestroy;
   install.control_pipe.StopPowerManagementWorker = KovaBSPMWorkerStop;
+  install.servers[static_cast<int>(host::ServerId::kBsFotaStatus)] = {
+      bs_fota_status_thread_entry, bs_fota_status_stop, bs_fota_status_destroy};
+  install.control_pipe.LocalDeviceScan = BsLocalDeviceScan;
+  install.control_pipe.IndexedVersion = BsIndexedVersion;
   return install;
 }

@@ -14,6 +14,7 @@
 #include "services/phone/hfp_call_state.h"
 #include "services/phone/hfp_int.h"
 #include "services/phone/hfp_server.h"
+#include "services/phone/phone_control.h"
 #include "services/phone/phone_seam.h"
 
 namespace {
@@ -411,6 +412,7 @@ void btapp_hs_cback(UINT8 event, tBTA_HS* p_data) {
   switch (event) {
     case BTA_HS_ENABLE_EVT:
       HfpLog("[HFPServer] BTA_HS_ENABLE_EVT++\n");
+      hfp_dm_event_receiver = HFPBtDmEventCallback;
       btapp_dm_hfp_event_register_cb(HFPBtDmEventCallback);
       btapp_hs_register();
       Post(kMmiEnable);

@@ -1,5 +1,6 @@
 #include "services/phone/phone_install.h"
 
+#include "app/gatt/btapp_gattc_profile.h"
 #include "services/phone/ancs_client.h"
 #include "services/phone/ancs_server.h"
 #include "services/phone/btapp_hs.h"
@@ -7,6 +8,8 @@
 #include "services/phone/hfp_pipes.h"
 #include "services/phone/hfp_server.h"
 #include "services/phone/pairing_server.h"
+#include "services/phone/phone_control.h"
+#include "services/phone/phone_seam.h"
 
 namespace {
 
@@ -34,5 +37,10 @@ host::ServiceInstall corvane_install_phone() {
   in.server_threads.BTA_HsDisable = HsDisable;
   in.server_threads.HfpEnable = HfpEnable;
   in.control_pipe.HfpLinkUp = HfpLinkUp;
+  in.control_pipe.DisconnectPhone = DisconnectPhone;
+  in.control_pipe.SetCloseFromPc = HfpSetCloseFromPc;
+  in.control_pipe.SetLocalDiag = HfpSetLocalDiag;
+  // The notification client's link to the phone is the GATT client profile's ANCS peer.
+  phone_seam.btapp_gattc_profile_disconnect_ancs = btapp_gattc_profile_disconnect_ancs;
   return in;
 }
