@@ -22,9 +22,10 @@ namespace host {
 inline constexpr char kServiceExeName[] = "Corvane.exe";
 inline constexpr char kStatusFileName[] = "corvane-output.txt";
 inline constexpr uint32_t kControlPipeBusyWaitMs = 20000;
-// How long the command and its answer may take once the pipe is open. The stop waits up to 3 s
-// for the phone's hands-free link before it answers.
-inline constexpr uint32_t kControlReplyTimeoutMs = 10000;
+// How long the command and its answer may take once the pipe is open. A device search of up to
+// 30 s may hold the pipe's commands before ours runs, and the stop waits up to 3 s for the
+// phone's hands-free link before it answers.
+inline constexpr uint32_t kControlReplyTimeoutMs = 40000;
 
 // One exchange with the running service's control pipe. Before anything is sent the client makes
 // sure that the pipe's server is the process that holds the instance lock: a program that took

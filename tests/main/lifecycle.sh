@@ -290,7 +290,8 @@ scenario_hostile_clients() {
   run_unless_stalled "$SCRATCH/forged.out" "$EMULATOR" "$PIPE_TOOL" send "$CONTROL_PIPE" \
     'CMD=A%0D%0A[2026-01-01 00:00:00.000] [DEZIRERI]Quit Corvane' || true
   answer=$(tr -d '\r' <"$SCRATCH/forged.out")
-  [ "$answer" = "RETURN_VALUE=UNKNOWN_CMD;" ] || fail "the forged command was answered [$answer]"
+  [ "$answer" = $'CMD=A\n[2026-01-01 00:00:00.000] [DEZIRERI]Quit Corvane;RETURN_VALUE=UNKNOWN_CMD;' ] ||
+    fail "the forged command was answered [$answer]"
   (($(log_count 'Receive command (A\r\n[2026-01-01 00:00:00.000] [DEZIRERI]Quit Corvane)') == 1)) ||
     fail "the command name is not on one escaped line:
 $(service_log | grep -F -A1 'Receive command (A')"
@@ -877,8 +878,67 @@ scenario_bs_pm() {
   expect_no_leftover
 }
 
+STATUS_PIPE='\\.\pipe\BaseStationFirmwareUpgradeStatus'
+
+# One exchange on a pipe with pipe_tool ask: the messages that came back, '|' between them, bytes
+# outside printable ASCII as %XX.
+expect_ask() {
+  local pipe=$1 mode=$2 message=$3 count=$4 expected=$5 out
+  out=$("$EMULATOR" "$PIPE_TOOL" ask "$pipe" "$mode" "$message" "$count" </dev/null | tr -d '\r' | paste -sd'|')
+  [ "$out" = "$expected" ] || fail "$message ($mode) on $pipe answered [$out], expected [$expected]"
+}
+
+# The control pipe's rows and both framings, the status pipe, and the stop with a phone connected
+# over hands-free: the link drops before the service goes.
+scenario_control_pipe() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  printf '%s\r\n' 'HS_AUTHENTICATION=0' 'HS_ENCRYPTION=0' 'HS_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
+  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  "$EMULATOR" "$STACK_NODE" --role ag --backend "h4tcp:127.0.0.1:$h4_port" --end-ms 600000 \
+    </dev/null >"$SCRATCH/phone.out" 2>&1 &
+  local phone=$!
+  track "$phone"
+  await_line "$phone" "$SCRATCH/phone.out" '^registered=1' "the phone"
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+
+  expect_ask "$CONTROL_PIPE" text "CMD=LOCAL_DEVICE_ADDR;SERIAL_NO=42;" 1 "C0:DE:00:00:00:01SERIAL_NO=42;"
+  expect_ask "$CONTROL_PIPE" length "CMD=LOCAL_DEVICE_ADDR;SERIAL_NO=42;" 2 "%1E%00%00%00|C0:DE:00:00:00:01SERIAL_NO=42;"
+  expect_ask "$CONTROL_PIPE" text "CMD=LOCAL_DEVICE_NAME;" 1 "Zel Kova 00:00:01"
+  expect_ask "$CONTROL_PIPE" text "CMD=EXIT;SERIAL_NO=42;" 1 "CMD=EXIT;RETURN_VALUE=SUCCESS;SERIAL_NO=42;"
+  expect_ask "$CONTROL_PIPE" length "CMD=EXIT;SERIAL_NO=42;" 2 "+%00%00%00|CMD=EXIT;RETURN_VALUE=SUCCESS;SERIAL_NO=42;"
+  expect_ask "$CONTROL_PIPE" text "SERIAL_NO=7;" 1 "SOURCE=BASE_STATION;CMD=;RETURN_VALUE=ERROR;SERIAL_NO=7;"
+  expect_ask "$STATUS_PIPE" text "%01%02%03%04" 1 "%01%02%00%00"
+  expect_ask "$STATUS_PIPE" text "%01%02%03" 1 "%01%02%00%00"
+  (($(log_count "C0:DE:00:00:00:01") == 0)) || fail "the local address reached the service log"
+
+  # The phone over hands-free, then the stop: the stop's answer, the link dropped, the service gone.
+  start_tool hfp_listen listen "$HFP_SENDER_PIPE"
+  local listener=$TOOL_PID
+  tell_hfp "CMD=BT_HFP_ENABLE;"
+  wait_heard "CMD=BT_HFP_ENABLE_RES" 1
+  tell_hfp "CMD=BT_HFP_OPEN;KEY=$PHONE_ADDR;"
+  wait_heard "CMD=BT_HFP_OPEN_RES;KEY=1" 1
+  expect_ask "$CONTROL_PIPE" text "CMD=STOP_DUVAD_APP;" 1 "0%00"
+  wait_exit "$SERVICE_PID" "$STOP_S"
+  ((SERVICE_RC == 0)) || fail "the service ended with $SERVICE_RC after STOP_DUVAD_APP"
+  (($(log_count "Disconnect HFP") == 1)) || fail "the stop did not close the hands-free link:
+$(service_log | tail -40)"
+  (($(log_count "BsUpdate_G1: HFP disconnected") == 1)) || fail "the hands-free link did not drop before the stop:
+$(service_log | grep -E 'HFP|BsUpdate' | tail -40)"
+  end_tool "$listener"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm | control_pipe)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

@@ -16,6 +16,10 @@
 //   pipe_tool hex <pipe> <HEX,HEX,...>    sends each binary request (its bytes in hexadecimal)
 //                                         on one connection and prints each reply in hexadecimal,
 //                                         one line each
+//   pipe_tool ask <pipe> text|length <message> <count>
+//                                         sends the message (length: behind its 4-byte
+//                                         little-endian length), reads <count> messages and prints
+//                                         each on a line, bytes outside printable ASCII as %XX
 //
 // Messages may hold %XX escapes (%0D%0A for a line break). Every mode but send runs until it is
 // killed; each prints one line when it is in place.
@@ -123,6 +127,46 @@ int Send(const std::string& pipe, const std::string& message, bool hex) {
     text += b;
   }
   Say(text);
+  return 0;
+}
+
+std::string Escape(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '%') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+int Ask(const std::string& pipe, bool length_mode, std::string message, int count) {
+  std::unique_ptr<os::PipeClient> client = Connect(pipe);
+  if (!client) {
+    Say("no pipe");
+    return 1;
+  }
+  if (length_mode) {
+    const size_t n = message.size();
+    const char length[4] = {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8 & 0xFF),
+                            static_cast<char>(n >> 16 & 0xFF), static_cast<char>(n >> 24 & 0xFF)};
+    message.insert(0, length, sizeof length);
+  }
+  size_t written = 0;
+  if (client->Write(message.data(), message.size(), &written) != os::PipeStatus::kOk) return 1;
+  for (int i = 0; i < count; ++i) {
+    std::string answer(4096, '\0');
+    size_t n = 0;
+    if (client->Read(answer.data(), answer.size(), &n, kAnswerWaitMs) != os::PipeStatus::kOk) {
+      Say("no answer");
+      return 1;
+    }
+    Say(Escape(answer.substr(0, n)));
+  }
   return 0;
 }
 
@@ -235,7 +279,7 @@ int Hex(const std::string& pipe, const std::string& list) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|sendhex|tell|listen|squat|hex <pipe> [message|instances|requests]\n");
+    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|sendhex|ask|tell|listen|squat|hex <pipe> [message|instances|requests]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -247,6 +291,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "send" && argc >= 4) return Send(pipe, Unescape(argv[3]), false);
   if (mode == "sendhex" && argc >= 4) return Send(pipe, Unescape(argv[3]), true);
+  if (mode == "ask" && argc >= 6) {
+    return Ask(pipe, std::string(argv[3]) == "length", Unescape(argv[4]), std::atoi(argv[5]));
+  }
   if (mode == "tell" && argc >= 4) return Tell(pipe, Unescape(argv[3]));
   if (mode == "listen") return Listen(pipe);
   if (mode == "hex" && argc >= 4) return Hex(pipe, argv[3]);

@@ -64,4 +64,19 @@ TEST_F(PhoneWithPeer, ACallOnThePhoneItselfReachesTheSenderAsItsNumberThenActive
             "|CMD=BT_HFP_CALL_STATUS_RES;KEY=1|CMD=BT_HFP_CALL_STATUS_RES;KEY=0|CMD=BT_HFP_OPEN_RES;KEY=0");
 }
 
+// The control pipe's phone disconnect drops the hands-free link of an independent phone.
+TEST_F(PhoneWithPeer, DisconnectPhoneClosesTheHandsFreeLink) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"hfp-service", {"--disconnect-phone-ms", "4000", "--end-ms", "9000"}},
+                               .peer = {"phone", {"--until-closed", "1"}},
+                               .ready = "channel",
+                               .limits = kLimits},
+                              &ran));
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(ran.peer.GetInt("slc_complete"), 1);
+  EXPECT_EQ(ran.peer.GetInt("closed"), 1);
+  EXPECT_EQ(ran.peer.GetInt("link_down"), 1);
+  EXPECT_EQ(WithoutLetGo(ran.node.Get("sender")), "CMD=BT_HFP_OPEN_RES;KEY=1|CMD=BT_HFP_OPEN_RES;KEY=0");
+}
+
 }  // namespace

@@ -5,8 +5,9 @@
          line "+CLIP: \"0246\",129") and waits for the answer; it reports a dial and a hang-up,
          and waits for our unit to close and for the link to go. With --call-on-phone 1 it plays
          instead a call rung, answered and ended on the phone: callsetup 1 with the caller line,
-         call 1 and callsetup 0 a second later, call 0 another second later.
-Results: channel, slc_complete, answered, dial, hung_up, call_ended.
+         call 1 and callsetup 0 a second later, call 0 another second later. With --until-closed 1
+         it only waits for our unit to close the channel and for the link to go.
+Results: channel, slc_complete, answered, dial, hung_up, call_ended, closed.
 """
 import asyncio
 
@@ -16,7 +17,8 @@ import hfp_role
 import peer
 
 
-@peer.role("phone", "a phone's hands-free audio gateway on RFCOMM --channel N (4) [--call 1] [--call-on-phone 1]")
+@peer.role("phone", "a phone's hands-free audio gateway on RFCOMM --channel N (4) [--call 1] [--call-on-phone 1] "
+           "[--until-closed 1]")
 async def serve(p):
     channel = p.number("channel", 4)
     config = hfp_role.configuration()
@@ -55,6 +57,8 @@ async def serve(p):
         await asyncio.sleep(1)
         ag.update_ag_indicator(hfp.AgIndicator.CALL, 0)
         p.put("call_ended", 1)
+    elif p.number("until-closed", 0):
+        pass
     else:
         if p.number("call", 0):
             ag.send_response("RING")
@@ -66,5 +70,7 @@ async def serve(p):
         await p.wait("hang-up", lambda: state["hung_up"])
         p.put("hung_up", 1)
     await p.wait("channel closed", lambda: state["closed"])
+    p.put("closed", 1)
     await p.wait("link down", lambda: p.links_up() <= 0)
+    p.put("link_down", 1)
     return 0

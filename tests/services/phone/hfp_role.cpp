@@ -4,7 +4,7 @@
 // (numeric comparisons answered yes).
 //
 //   hfp-service --peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N]
-//               [--end-ms N] [--open 0] [--pair-close-first 1]
+//               [--end-ms N] [--open 0] [--pair-close-first 1] [--disconnect-phone-ms N]
 //
 // * At 1 s it holds the sender and report pipes and sends BT_HFP_OPEN (with --pair 1
 //   BT_PAIR_HFP_OPEN, whose answer is reported); with --open 0 it asks for nothing. With
@@ -12,7 +12,8 @@
 // * Once the link is up, in this order: with --answer 1, once an incoming call was reported,
 //   BT_HFP_ANSWER_CALL; with --dial 1 BT_HFP_DIAL_CALL "0246"; with --hangup 1
 //   BT_HFP_HANGUP_CALL.
-// * At --close-ms BT_HFP_CLOSE (with --pair 1 BT_PAIR_HFP_CLOSE, answer reported); ends at
+// * At --close-ms BT_HFP_CLOSE (with --pair 1 BT_PAIR_HFP_CLOSE, answer reported); at
+//   --disconnect-phone-ms the control pipe's phone disconnect (DisconnectPhone); ends at
 //   --end-ms (20 s).
 //
 // Results: sender (every sender-pipe message, '|' between them, "<gone>" where the service let
@@ -45,6 +46,7 @@
 #include "services/phone/hfp_call_state.h"
 #include "services/phone/hfp_pipes.h"
 #include "services/phone/hfp_server.h"
+#include "services/phone/phone_control.h"
 #include "tests/support/node/node.h"
 
 namespace {
@@ -238,6 +240,16 @@ int Run(node::Node& node) {
     const std::string answer = Command(node, pair ? "CMD=BT_PAIR_HFP_CLOSE;" : "CMD=BT_HFP_CLOSE;");
     if (pair) node.Put("pair_close", answer);
   }
+  if (node.Has("disconnect-phone-ms")) {
+    StepUntil(node, [] { return false; }, static_cast<uint64_t>(node.Number("disconnect-phone-ms", 0)));
+    bool done = false;
+    std::thread control([&] {
+      DisconnectPhone();
+      Change([&] { done = true; });
+    });
+    StepUntil(node, [&] { return done; }, end_ms);
+    control.join();
+  }
   StepUntil(node, [] { return false; }, end_ms);
   // What the service's pipe threads were due to do by now is done: none of them is still to wake
   // from a wait whose time has passed, and a client it let go is back in (its "<gone>" recorded).
@@ -269,7 +281,7 @@ int Run(node::Node& node) {
 
 const node::Role kHfpService("hfp-service", Run,
                              "--peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N] [--end-ms N] [--open 0] "
-                             "[--pair-close-first 1]",
+                             "[--pair-close-first 1] [--disconnect-phone-ms N]",
                              SetUp);
 
 }  // namespace

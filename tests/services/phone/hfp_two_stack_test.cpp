@@ -17,6 +17,7 @@ namespace {
 
 constexpr char kOpened[] = "CMD=BT_HFP_OPEN_RES;KEY=1";
 constexpr char kClosed[] = "CMD=BT_HFP_OPEN_RES;KEY=0";
+constexpr int kAgCloseEvt = 3;
 constexpr int kAgAtAEvt = 10;
 
 class HfpTwoStackTest : public ::testing::Test {
@@ -59,6 +60,20 @@ TEST_F(HfpTwoStackTest, OpenIncomingCallAnswerDialAndCloseReachThePipes) {
   // The phone saw the answer (ATA) and the dial.
   EXPECT_TRUE(HasEvent(b.Get("events"), kAgAtAEvt));
   EXPECT_EQ(b.Get("dial"), "0246;");
+}
+
+// The control pipe's phone disconnect closes the hands-free link from our side: the phone sees
+// the close, and the report client hears that the link is down.
+TEST_F(HfpTwoStackTest, DisconnectPhoneClosesTheHandsFreeLink) {
+  const auto run = Run({"--end-ms", "10000"}, {"--disconnect-phone-ms", "4000", "--end-ms", "12000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_TRUE(HasEvent(b.Get("events"), kAgCloseEvt));
+  EXPECT_EQ(a.Get("sender").rfind(kOpened, 0), 0u);
+  EXPECT_EQ(a.Get("report"), std::string(kClosed) + "|<gone>");
 }
 
 TEST_F(HfpTwoStackTest, ACallAnsweredAndEndedOnThePhoneReachesTheSenderInOrder) {
