@@ -2,6 +2,7 @@
 
 #include "os/fs_internal.h"
 
+#include "os/win32/pipe_security.h"
 #include "os/win32/win32.h"
 
 #include <aclapi.h>
@@ -318,37 +319,8 @@ int RunSystemCommand(const std::string& command) {
   return _wsystem(Wide(command).c_str());
 }
 
-}  // namespace os
-
-namespace os {
-namespace {
-
-// The process's user, as SID text; empty when the token cannot be read.
-std::wstring ProcessUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  std::wstring sid_text;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size > 0) {
-    std::string buffer(size, '\0');
-    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-      const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-      wchar_t* text = nullptr;
-      if (ConvertSidToStringSidW(user->User.Sid, &text)) {
-        sid_text = text;
-        LocalFree(text);
-      }
-    }
-  }
-  CloseHandle(token);
-  return sid_text;
-}
-
-}  // namespace
-
 bool WriteOwnerOnlyFile(const std::string& path, const void* data, size_t size) {
-  const std::wstring user = ProcessUserSid();
+  const std::wstring user = win32::ProcessUserSid();
   if (user.empty()) return false;
   // Protected: nothing is inherited from the folder.
   const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;" + user + L")";
@@ -395,7 +367,7 @@ bool FileIsOwnerOnly(const std::string& path) {
   DWORD revision = 0;
   bool ok = dacl != nullptr && GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
   PSID user = nullptr;
-  ConvertStringSidToSidW(ProcessUserSid().c_str(), &user);
+  ConvertStringSidToSidW(win32::ProcessUserSid().c_str(), &user);
   PSID system = nullptr;
   ConvertStringSidToSidW(L"S-1-5-18", &system);
   for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {

@@ -16,31 +16,10 @@ namespace {
 // FILE_GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES (the latter for message read mode).
 constexpr const wchar_t* kInteractiveRights = L"0x12018b";
 
-std::wstring OwnUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  std::wstring sid_text;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size > 0) {
-    std::string buffer(size, '\0');
-    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-      const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-      wchar_t* text = nullptr;
-      if (ConvertSidToStringSidW(user->User.Sid, &text)) {
-        sid_text = text;
-        LocalFree(text);
-      }
-    }
-  }
-  CloseHandle(token);
-  return sid_text;
-}
-
 std::wstring DescriptorText() {
   // Deny first: an access check stops at the first entry that denies.
   std::wstring sddl = L"D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)";
-  const std::wstring own = OwnUserSid();
+  const std::wstring own = ProcessUserSid();
   if (!own.empty()) sddl += L"(A;;GA;;;" + own + L")";
   sddl += L"(A;;" + std::wstring(kInteractiveRights) + L";;;IU)";
   return sddl;
@@ -65,6 +44,27 @@ Descriptor& TheDescriptor() {
 }
 
 }  // namespace
+
+std::wstring ProcessUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::wstring sid_text;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size > 0) {
+    std::string buffer(size, '\0');
+    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+      wchar_t* text = nullptr;
+      if (ConvertSidToStringSidW(user->User.Sid, &text)) {
+        sid_text = text;
+        LocalFree(text);
+      }
+    }
+  }
+  CloseHandle(token);
+  return sid_text;
+}
 
 SECURITY_ATTRIBUTES* PipeSecurityAttributes() {
   Descriptor& d = TheDescriptor();

@@ -1,5 +1,5 @@
-// The security descriptor of the service's named pipes. Private to the Win32 backend; the text
-// form is offered for checking its entries.
+// The security descriptor of the service's named pipes and the process user it names. Private to
+// the Win32 backend; the text form is offered for checking its entries.
 #pragma once
 
 #include <string>
@@ -7,6 +7,9 @@
 struct _SECURITY_ATTRIBUTES;
 
 namespace os::win32 {
+
+// The process's user as SID text; empty when its token cannot be read.
+std::wstring ProcessUserSid();
 
 // The descriptor as the pipes get it, converted back to SDDL text.
 std::u16string PipeSecuritySddl();
