@@ -13,6 +13,7 @@
 #include "os/clock.h"
 #include "os/fs.h"
 #include "os/pipe.h"
+#include "services/phone/phone_log.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ std::mutex g_state_mu;
 tANCS_TARGET g_target;
 bool g_stopping = false;
 
-std::mutex g_log_mu;
-AncsLogObserver g_log_observer = nullptr;
+phone::ServiceLogLines g_log_lines("\n");
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -259,20 +259,13 @@ host::AutoResetEvent& AncsEstablishConnectionWait() {
 }
 
 void AncsLog(const char* format, ...) {
-  char line[IPC_COMMAND_BUFFER_SIZE + 256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  g_log_lines.Write(format, args);
   va_end(args);
-  WriteServiceLog("%s\n", line);
-  std::lock_guard<std::mutex> lock(g_log_mu);
-  if (g_log_observer != nullptr) g_log_observer(line);
 }
 
-void AncsSetLogObserver(AncsLogObserver observer) {
-  std::lock_guard<std::mutex> lock(g_log_mu);
-  g_log_observer = observer;
-}
+void AncsSetLogObserver(AncsLogObserver observer) { g_log_lines.SetObserver(observer); }
 
 std::string AncsMaskText(const std::string& text) {
   for (const char* prefix : {kScanPrefix, kDataPrefix}) {

@@ -9,6 +9,7 @@
 #include "host/service_log.h"
 #include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_server.h"
+#include "services/phone/phone_log.h"
 
 tHFP_FLAGS hfp_flags;
 BD_ADDR hfp_peer_addr;
@@ -20,8 +21,7 @@ namespace {
 
 constexpr size_t kMaskedTextMax = 64;
 
-std::mutex g_log_mu;
-HfpLogObserver g_log_observer = nullptr;
+phone::ServiceLogLines g_log_lines("");
 HfpPipeIo* g_io = nullptr;
 
 HfpPipeIo* Io() { return g_io; }
@@ -31,20 +31,13 @@ bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 }  // namespace
 
 void HfpLog(const char* format, ...) {
-  char line[IPC_COMMAND_BUFFER_SIZE + 256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  g_log_lines.Write(format, args);
   va_end(args);
-  WriteServiceLog("%s", line);
-  std::lock_guard<std::mutex> lock(g_log_mu);
-  if (g_log_observer != nullptr) g_log_observer(line);
 }
 
-void HfpSetLogObserver(HfpLogObserver observer) {
-  std::lock_guard<std::mutex> lock(g_log_mu);
-  g_log_observer = observer;
-}
+void HfpSetLogObserver(HfpLogObserver observer) { g_log_lines.SetObserver(observer); }
 
 std::string HfpMaskText(const std::string& text) {
   std::string cut = text.substr(0, std::min(text.size(), kMaskedTextMax));

@@ -23,6 +23,7 @@
 #include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_server.h"
 #include "services/phone/pairing_server.h"
+#include "services/phone/phone_log.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_api.h"
 
@@ -82,8 +83,7 @@ struct ResetOnce {
 
 // ----- State ---------------------------------------------------------------------------------------
 
-std::mutex g_log_mu;
-PairingLogObserver g_log_observer = nullptr;
+phone::ServiceLogLines g_log_lines("");
 
 // Everything below under g_mu.
 std::mutex g_mu;
@@ -191,20 +191,13 @@ void pairing_stack_reset() {
 }
 
 void PairingLog(const char* format, ...) {
-  char line[IPC_COMMAND_BUFFER_SIZE + 256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  g_log_lines.Write(format, args);
   va_end(args);
-  WriteServiceLog("%s", line);
-  std::lock_guard<std::mutex> lock(g_log_mu);
-  if (g_log_observer != nullptr) g_log_observer(line);
 }
 
-void PairingSetLogObserver(PairingLogObserver observer) {
-  std::lock_guard<std::mutex> lock(g_log_mu);
-  g_log_observer = observer;
-}
+void PairingSetLogObserver(PairingLogObserver observer) { g_log_lines.SetObserver(observer); }
 
 void paringInit() {
   PairingLog("[PairingServer] paringInit()\n");
