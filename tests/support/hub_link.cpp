@@ -63,6 +63,10 @@ HubLink::~HubLink() { Stop(); }
 
 bool HubLink::IsScriptThread() const { return t_script_link == this; }
 
+ScriptStandIn::ScriptStandIn(HubLink* link) : previous_(t_script_link) { t_script_link = link; }
+ScriptStandIn::~ScriptStandIn() { t_script_link = previous_; }
+HubLink* CurrentScriptLink() { return t_script_link; }
+
 void HubLink::Start(const std::string& hub_address, uint32_t boot_ms) {
   t_script_link = this;
   clock_.Advance(boot_ms);

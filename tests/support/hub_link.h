@@ -55,6 +55,23 @@ class BlockingCallOnHubTime {
   static bool Active();
 };
 
+// Lends the script thread's place on hub time to the calling thread for its scope: its sleeps and
+// its blocking calls (inside a BlockingCallOnHubTime) run on the hub's time, as the script's do.
+// Only one thread may wait on hub time at once: the script thread makes no such wait meanwhile
+// (it waits for this thread with hub time standing still).
+class ScriptStandIn {
+ public:
+  explicit ScriptStandIn(HubLink* link);
+  ~ScriptStandIn();
+  ScriptStandIn(const ScriptStandIn&) = delete;
+  ScriptStandIn& operator=(const ScriptStandIn&) = delete;
+
+ private:
+  HubLink* previous_;
+};
+// The link of the calling script thread (null elsewhere): what a ScriptStandIn is given.
+HubLink* CurrentScriptLink();
+
 class HubLink {
  public:
   HubLink();

@@ -6,12 +6,13 @@
 //
 //   15 01 -> 00 15 01 'H' 'W' and the hardware version as four digits (--hw, 203)
 //   15 03 -> 00 15 03 and the BLE firmware version as base-100 digit bytes (--fw, hex, "010203")
+//   15 04 -> 00 15 04 and the MCU firmware version as text (--mcu, "105")
 //   11 00 -> 00 11 01 00 3C 01 2C (timer enabled, extend 60 s, remaining 300 s)
 //   20 01 sn, 12 xx .. sn -> 00 and the group, or 81 when the serial is neither the station's
 //                            (serial bytes 0 and 1 from the name's last four characters) nor
 //                            FF FF FF FF
 //
-//   bs1 --name TEXT [--hw N] [--fw HEX] [--status GG=SS,...] [--mute GG] [--mute-read GG]
+//   bs1 --name TEXT [--hw N] [--fw HEX] [--mcu TEXT] [--status GG=SS,...] [--mute GG] [--mute-read GG]
 //       [--drop GG] [--secure 0] [--end-ms N]
 //
 // * On every link the station asks for security (an SMP Security Request); --secure 0 does not.
@@ -19,8 +20,10 @@
 // * --mute GG never answers a write of group GG; --mute-read GG never answers the read after one;
 //   --drop GG ends the link when a write of group GG arrives.
 //
-// Results: writes (the group and command of every record written, "1501,2001,..."), reads (how
-// many reads were answered), pairings (pairings completed), link_ups.
+// Results: writes (the group and command of every record written, "1501,2001,..."), wakes_at (the
+// hub time in ms of each wake record 12 02), reads (how many reads were answered), pairings
+// (pairings completed), link_ups.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +64,7 @@ struct State {
   UINT16 char_handle = 0;
   bool started = false;
   std::string writes;
+  std::string wakes_at;
   int reads = 0;
 };
 State g_st;
@@ -69,6 +73,7 @@ State g_st;
 struct Table {
   int hw = 203;
   std::string fw = "010203";
+  std::string mcu = "105";
   std::map<int, int> status;
   int mute = -1;
   int mute_read = -1;
@@ -128,6 +133,9 @@ void Answer(const UINT8* record) {
     for (size_t i = 0; i + 1 < g_table.fw.size() && 3 + i / 2 < kRecordLen; i += 2) {
       g_answer[3 + i / 2] = static_cast<UINT8>(Hex(g_table.fw, i));
     }
+  } else if (group == 0x15 && record[1] == 0x04) {
+    g_answer[2] = 0x04;
+    std::memcpy(g_answer + 3, g_table.mcu.data(), std::min<size_t>(g_table.mcu.size(), kRecordLen - 3));
   } else if (group == 0x11) {
     const UINT8 timer[] = {0x01, 0x00, 0x3C, 0x01, 0x2C};
     std::memcpy(g_answer + 2, timer, sizeof timer);
@@ -182,7 +190,11 @@ void OnServer(UINT8 event, tBTA_GATTS* p) {
       char id[5];
       std::snprintf(id, sizeof id, "%02X%02X", record[0], record[1]);
       const std::string item = id;
-      N().Signal([item] { g_st.writes += (g_st.writes.empty() ? "" : ",") + item; });
+      const std::string at = record[0] == 0x12 && record[1] == 0x02 ? std::to_string(N().NowMs()) : "";
+      N().Signal([item, at] {
+        g_st.writes += (g_st.writes.empty() ? "" : ",") + item;
+        if (!at.empty()) g_st.wakes_at += (g_st.wakes_at.empty() ? "" : ",") + at;
+      });
       if (record[0] == g_table.drop) {
         BTA_DmCloseACL(r.remote_bda, FALSE, BT_TRANSPORT_LE);
         return;
@@ -233,6 +245,7 @@ void SetUp(node::Node& node) {
   btapp_dm_event_register_cb(OnDmEvent);
   g_table.hw = static_cast<int>(node.Number("hw", 203));
   g_table.fw = node.Text("fw", "010203");
+  g_table.mcu = node.Text("mcu", "105");
   const std::string status = node.Text("status");
   for (size_t at = 0; at + 5 <= status.size(); at += 6) g_table.status[Hex(status, at)] = Hex(status, at + 3);
   g_table.mute = GroupOption(node, "mute");
@@ -286,6 +299,7 @@ int Run(node::Node& node) {
   }
   node.Settle();
   node.Put("writes", g_st.writes);
+  node.Put("wakes_at", g_st.wakes_at);
   node.Put("reads", g_st.reads);
   node.Put("pairings", g_st.pairings);
   node.Put("link_ups", g_st.link_ups);
@@ -294,7 +308,7 @@ int Run(node::Node& node) {
 }
 
 const node::Role kBs1("bs1", Run,
-                      "--name TEXT [--hw N] [--fw HEX] [--status GG=SS,...] [--mute GG] [--mute-read GG] "
+                      "--name TEXT [--hw N] [--fw HEX] [--mcu TEXT] [--status GG=SS,...] [--mute GG] [--mute-read GG] "
                       "[--drop GG] [--secure 0] [--end-ms N]",
                       SetUp);
 

@@ -3,7 +3,7 @@
 // base-station link and command exchange on top, run as the power manager runs them.
 //
 //   bs-hub --peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,B,...]] [--cmds identify,...|-]
-//          [--start-ms N] [--pm HEX,HEX,...]
+//          [--start-ms N] [--pm HEX|+MS,...] [--query TEXT --query-during N]
 //
 // * At --start-ms (2 s) the name prefix is set; with --scan 1 a base-station scan runs first, and
 //   with --bsn the stations to wake are picked from it (FilterScannedFlagByRssi for N stations,
@@ -13,9 +13,16 @@
 //   on the script thread, its waits on the hub's time.
 //
 // * Each request of --pm (its bytes in hex, the rest of the 35 zero) then goes through the
-//   power manager's processing, its work item run at once on the script thread.
+//   power manager's processing, its work item run at once on the script thread; an item "+N"
+//   waits N ms of hub time instead.
+// * --query TEXT with --query-during N: while request N (0-based, pauses not counted) of --pm runs,
+//   the control pipe's command "CMD=TEXT;" runs on a thread of its own, as the control pipe's
+//   thread runs it, through the installed firmware rows. It is sent once the request's work item
+//   holds the link; the query thread takes the script's place on hub time once the request has
+//   been answered, and the script waits for its reply with hub time standing still.
 //
-// Results: pm (each request's result), scanned (the stations in the scan list: "AA:BB:..=sn1sn0" with "!" when marked
+// Results: pm (each request's result), pm_end_ms (when the work item of request N let the link go),
+// query (the control pipe's reply), query_ms (when it came), scanned (the stations in the scan list: "AA:BB:..=sn1sn0" with "!" when marked
 // duplicate), selected (the stations picked to wake, in list order) and woken (their count),
 // results (each command's result), elapsed_ms (each command's time), fw (the cached
 // BLE firmware version, "" when none), keys (a digest of the station's long-term key after each
@@ -29,6 +36,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <atomic>
 
 #include "app/app_install.h"
 #include "app/btui_app.h"
@@ -45,6 +54,8 @@
 #include "services/basestation/bs_pm.h"
 #include "services/basestation/bs_search.h"
 #include "services/basestation/bs_tables.h"
+#include "services/ota/ota_install.h"
+#include "orchestration/control_pipe.h"
 #include "stack/smp/smp_api.h"
 #include "tests/support/hub_link.h"
 #include "tests/support/node/node.h"
@@ -165,6 +176,56 @@ std::string StationKey() {
 
 void Append(std::string& list, const std::string& item) { list += (list.empty() ? "" : ",") + item; }
 
+// A control-pipe command sent while a power-management work item runs (--query-during).
+struct Query {
+  std::string command;
+  stacklink::HubLink* link = nullptr;
+  std::thread thread;
+  std::atomic<bool> sent{false};
+  std::atomic<bool> done{false};
+  std::string reply;
+  uint64_t reply_ms = 0;
+  uint64_t item_end_ms = 0;
+  UINT8 (*run_task)(const host::BleTask&) = nullptr;
+};
+Query* g_query = nullptr;
+
+// Real-time wait with hub time standing still (this thread does not wait on hub time).
+template <typename Pred>
+bool AwaitStill(Pred done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The work item with the link held from its start: the query is sent and waits for the link.
+UINT8 RunTaskWithQuery(const host::BleTask& task) {
+  Query& q = *g_query;
+  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  if (!q.thread.joinable()) {
+    q.thread = std::thread([&q] {
+      // Hub time is the script's until the item is answered; the query cannot wait on it before,
+      // since its first step is taking the link.
+      stacklink::ScriptStandIn stand_in(q.link);
+      stacklink::BlockingCallOnHubTime on_hub_time;
+      const std::string text = "CMD=" + q.command + ";";
+      q.sent = true;
+      const host::ControlReply reply =
+          host::HandleControlCommand(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      q.reply = reply.messages.empty() ? "" : reply.messages.back();
+      q.reply_ms = os::GetClock().NowMs();
+      q.done = true;
+    });
+    AwaitStill([&q] { return q.sent.load(); });
+  }
+  const UINT8 result = q.run_task(task);
+  q.item_end_ms = os::GetClock().NowMs();
+  return result;
+}
+
 int Run(node::Node& node) {
   if (!node.Peer(g_peer)) return 2;
   if (!StepUntil(node, [] { return g_enabled; }, 30000)) {
@@ -210,7 +271,25 @@ int Run(node::Node& node) {
     ProcessPmTaskEvent(task);
     return host::BleEnqueueResult::kQueued;
   };
+  const long long query_during = node.Has("query") ? node.Number("query-during", 0) : -1;
+  Query query;
+  query.command = node.Text("query");
+  query.link = stacklink::CurrentScriptLink();
+  if (query_during >= 0) {
+    host::RegisterControlPipeSeam(corvane_install_ota().control_pipe);
+    g_query = &query;
+  }
+  long long index = 0;
   for (std::string hex; std::getline(requests, hex, ',');) {
+    if (!hex.empty() && hex[0] == '+') {
+      node.Sleep(static_cast<uint32_t>(std::strtoul(hex.c_str() + 1, nullptr, 10)));
+      continue;
+    }
+    const bool with_query = index++ == query_during;
+    if (with_query) {
+      query.run_task = kova_bspm_calls.run_task;
+      kova_bspm_calls.run_task = RunTaskWithQuery;
+    }
     UINT8 request[BSPM_MSG_LEN] = {};
     for (size_t i = 0; i < BSPM_MSG_LEN && 2 * i + 2 <= hex.size(); ++i) {
       request[i] = static_cast<UINT8>(std::strtol(hex.substr(2 * i, 2).c_str(), nullptr, 16));
@@ -218,6 +297,14 @@ int Run(node::Node& node) {
     UINT8 result = 0xFF;
     Blocking(node, [&] { result = KovaBSPMCmdProcess(request); });
     Append(pm, std::to_string(result));
+    if (with_query) {
+      kova_bspm_calls.run_task = query.run_task;
+      // The query has the link now and moves hub time until its reply.
+      if (query.thread.joinable()) query.thread.join();
+      node.Put("pm_end_ms", static_cast<long long>(query.item_end_ms));
+      node.Put("query", query.reply);
+      node.Put("query_ms", static_cast<long long>(query.reply_ms));
+    }
   }
   node.Put("pm", pm);
   node.Put("results", results);
@@ -240,7 +327,7 @@ int Run(node::Node& node) {
 
 const node::Role kBsHub("bs-hub", Run,
                         "--peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,...]] [--cmds identify,...|-] [--start-ms N] "
-                        "[--pm HEX,...]",
+                        "[--pm HEX|+MS,...] [--query TEXT --query-during N]",
                         SetUp);
 
 }  // namespace

@@ -309,4 +309,50 @@ TEST_F(BsTwoStackTest, PowerManagementAcrossSeveralStations) {
   }
 }
 
+// Ten stations heard at -40, -45, ... -85 dBm. The weakest (not above the -85 threshold) is
+// identified first, which puts it in the cache of known stations; wake-up-all then wakes it before
+// the scan, and the scan's selection adds the seven strongest (eight in all). Asked again 500 ms
+// after it finished it is a repeat; 1500 ms after, it runs again, the cached station first again.
+TEST_F(BsTwoStackTest, WakeUpAllOverTenStationsWakesTheCachedFirstAndRunsAgainAfterTheRepeatWindow) {
+  constexpr int kStations = 10;
+  constexpr int kCached = 9;
+  std::vector<stacklink::NodeSpec> nodes(kStations + 1);
+  for (int i = 0; i < kStations; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%sAB%02X%02X", kPrefix, 0x10 + i, i);
+    nodes[i].args = {"--role", "bs1", "--name", name, "--end-ms", "180000"};
+    const int8_t rssi = static_cast<int8_t>(-40 - 5 * i);
+    nodes[i].faults = [rssi](sim::Faults& f) { f.rssi = rssi; };
+  }
+  nodes[kStations].args = {"--role", "bs-hub", "--prefix", kPrefix, "--peer", StackHarness::ControllerAddress(0),
+                           "--cmds", "-", "--pm",
+                           "02010009190000,020400FFFFFFFF,+500,020400FFFFFFFF,+1000,020400FFFFFFFF"};
+  StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run(nodes);
+  ASSERT_TRUE(run.all_connected);
+  const NodeResult& h = run.nodes[kStations];
+  SCOPED_TRACE("hub:\n" + h.output);
+  stacklink::ExpectCleanEnd(h);
+  EXPECT_EQ(h.Get("pm"), "0,0,2,0");
+  // Each station's wake times, one per run of wake-up-all that woke it.
+  std::vector<std::vector<long long>> wakes(kStations);
+  for (int i = 0; i < kStations; ++i) {
+    stacklink::ExpectCleanEnd(run.nodes[i]);
+    std::stringstream in(run.nodes[i].Get("wakes_at"));
+    for (std::string at; std::getline(in, at, ',');) wakes[i].push_back(std::stoll(at));
+    const bool woken = i < 7 || i == kCached;
+    EXPECT_EQ(wakes[i].size(), woken ? 2u : 0u) << "station " << i << ": " << run.nodes[i].Get("writes");
+  }
+  // The cached station is woken before the scan (an LE search of over 10 s), the others after it.
+  constexpr long long kScanMs = 10000;
+  ASSERT_EQ(wakes[kCached].size(), 2u);
+  for (int i = 0; i < 7; ++i) {
+    if (wakes[i].size() != 2) continue;
+    SCOPED_TRACE(i);
+    EXPECT_GT(wakes[i][0] - wakes[kCached][0], kScanMs);
+    EXPECT_LT(wakes[i][0], wakes[kCached][1]);
+    EXPECT_GT(wakes[i][1] - wakes[kCached][1], kScanMs);
+  }
+}
+
 }  // namespace
