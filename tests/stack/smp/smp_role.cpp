@@ -35,6 +35,7 @@
 #include "stack/btm/btm_sec.h"
 #include "stack/btm/btm_sec_int.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/l2cap/l2c_int.h"
 #include "stack/smp/smp_api.h"
 #include "tests/support/node/node.h"
 #include "tests/support/node/shown_passkey.h"
@@ -50,6 +51,7 @@ struct SecState {
   int enc_result = -1;  // the last BTM_SetEncryption callback
   int enc_results = 0;
   bool passkey_wanted = false;  // asked for a passkey that --passkey-file is to give
+  int encryptions = 0;          // LE links that came up encrypted (or were encrypted afresh)
   BD_ADDR passkey_peer = {};
 };
 SecState g_sec;
@@ -181,6 +183,27 @@ bool PollUntil(node::Node& node, const std::function<bool()>& done, uint32_t lim
   return done();
 }
 
+// Counts each LE encryption as the controller reports it, before the stack goes on with it: the
+// central may end a link a few milliseconds after encrypting it, which a poll of the state misses.
+void (*g_link_encrypted_next)(const BD_ADDR, UINT8) = nullptr;
+void CountLinkEncrypted(const BD_ADDR bd_addr, UINT8 status) {
+  const tBTM_SEC_DEV* p = btm_find_dev(bd_addr);
+  if (status == 0 && p != nullptr && (p->sec_flags & BTM_SEC_LE_ENCRYPTED))
+    node::Current().Signal([] { ++g_sec.encryptions; });
+  g_link_encrypted_next(bd_addr, status);
+}
+
+// Nothing of ours for the peer's LE link waits in L2CAP or in the controller.
+bool LinkDataSent(const BD_ADDR peer) {
+  GkiStackLock lock;
+  tL2C_LCB* lcb = l2cu_find_lcb_by_bd_addr(peer, BT_TRANSPORT_LE);
+  if (lcb == nullptr) return true;
+  if (lcb->sent_not_acked != 0 || !GKI_queue_is_empty(&lcb->link_xmit_data_q)) return false;
+  for (tL2C_CCB* ccb : lcb->p_fixed_ccbs)
+    if (ccb != nullptr && !GKI_queue_is_empty(&ccb->xmit_hold_q)) return false;
+  return true;
+}
+
 bool LeEncrypted(const BD_ADDR peer) {
   GkiStackLock lock;
   UINT8 flags = 0, size = 0;
@@ -216,6 +239,11 @@ SecState WaitForPairing(node::Node& node) {
 
 int RunPeripheral(node::Node& node) {
   Setup(node);
+  {
+    GkiStackLock lock;
+    g_link_encrypted_next = btm_sec_seams.btm_ble_link_encrypted;
+    btm_sec_seams.btm_ble_link_encrypted = CountLinkEncrypted;
+  }
   Advertise();
   ReportAdvertising(node);
   SecState st = WaitForPairing(node);
@@ -230,22 +258,25 @@ int RunPeripheral(node::Node& node) {
   }
   node.Put("first_encrypted", LeEncrypted(g_sec_peer) ? 1 : 0);
   PutKeys(node);
-  if (!node.Wait([&] { return node.links().downs >= 1; }, 60000)) return 0;
+  int first_link_encryptions = 0;
+  if (!node.Wait(
+          [&] {
+            first_link_encryptions = g_sec.encryptions;
+            return node.links().downs >= 1;
+          },
+          60000))
+    return 0;
   if (node.Number("reconnect", 1) == 0) return 0;
   Advertise();
   if (!node.Wait([&] { return node.links().ups >= 2 || node.links().downs >= 2; }, 60000)) return 0;
-  bool encrypted = false;
-  PollUntil(node, [&] {
-    encrypted = LeEncrypted(g_sec_peer);
-    int downs = 0;
-    node.Wait([&] {
-      downs = node.links().downs;
-      return true;
-    });
-    return encrypted || downs >= 2;
-  });
-  node.Put("second_encrypted", encrypted ? 1 : 0);
-  node.Wait([&] { return node.links().downs >= 2; }, 60000);
+  int encryptions = 0;
+  node.Wait(
+      [&] {
+        encryptions = g_sec.encryptions;
+        return node.links().downs >= 2;
+      },
+      60000);
+  node.Put("second_encrypted", encryptions > first_link_encryptions ? 1 : 0);
   node.Put("second_down_reason", node.links().down_reason);
   GkiStackLock lock;
   BTM_SetConnectability(BTM_BLE_NON_CONNECTABLE, 0, 0);
@@ -347,8 +378,8 @@ int RunCentral(node::Node& node) {
   node.Put("passkey_shown", st.passkey_shown);
   node.Put("first_encrypted", LeEncrypted(g_sec_peer) ? 1 : 0);
   PutKeys(node);
-  // Our own keys went last; give them time to cross before the link goes.
-  node.Sleep(500);
+  // Our own keys went last: the link goes once the controller has sent all of them.
+  PollUntil(node, [] { return LinkDataSent(g_sec_peer); });
   if (node.Number("reconnect", 1) == 0 || st.pair_reason != 0) {
     DropLink(node, 0, "first_drop_ms");
     return 0;
