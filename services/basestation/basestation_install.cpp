@@ -7,14 +7,19 @@
 #include "services/basestation/bs_pm.h"
 #include "services/basestation/bs_status_pipe.h"
 #include "services/basestation/bs_tables.h"
+#include "services/basestation/bsv2_link.h"
 
 namespace {
 
-// After the stack came up: the name prefix of btui_cfg.txt, the link's events and hooks, and the
-// power manager's work items.
+// After the stack came up: the name prefix and the second generation's passkey of btui_cfg.txt,
+// both links' events and hooks, and the power manager's work items.
 void BsStartUp() {
   KovaBSLoadNamePrefix();
   BsBtInit();
+  Bsv2LoadPasskey();
+  Bsv2BtInit();
+  kova_bspm_calls.bsv2_connect = Bsv2Connect;
+  kova_bspm_calls.bsv2_disconnect = Bsv2Disconnect;
   host::BleTaskHandlers handlers;
   handlers.ProcessPmTaskEvent = ProcessPmTaskEvent;
   host::RegisterBleTaskHandlers(handlers);

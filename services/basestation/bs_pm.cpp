@@ -34,7 +34,10 @@ bool IsWakeAll(const UINT8* sn) { return std::memcmp(sn, kWakeAll, 4) == 0; }
 // ----- Defaults of the calls -------------------------------------------------------------------------
 
 bool NoFota() { return false; }
-void NoBsv2Connect(const UINT8*) { WriteServiceLog("%s: Connect BSV2 not available\n", kTag); }
+bool NoBsv2Connect(const UINT8*) {
+  WriteServiceLog("%s: Connect BSV2 not available\n", kTag);
+  return false;
+}
 void NoBsv2Disconnect(bool) {}
 void NoRelease() {}
 
@@ -77,9 +80,10 @@ UINT8 DefaultRunTask(const host::BleTask& task) {
   }
   if (task.kind == BSPM_CMD_CONNECT_BSV2) {
     WriteServiceLog("ProcessPmTaskEvent, Command: Connect BSV2\n");
-    kova_bspm_calls.bsv2_connect(sn);
+    // A connect that failed is reported as such.
+    const bool ok = kova_bspm_calls.bsv2_connect(sn);
     host::BleTaskManagerLog("[Finish:Type%d] %s Task complete (Connect BSV2)\n", type, kTag);
-    return BSPM_RESULT_OK;
+    return ok ? BSPM_RESULT_OK : BSPM_RESULT_FAILED;
   }
   WriteServiceLog("ProcessPmTaskEvent, Command: %d\n", task.kind);
   std::lock_guard<std::recursive_mutex> session(BsSessionLock());

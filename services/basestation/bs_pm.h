@@ -84,7 +84,8 @@ void KovaBSPMReset();
 struct tKOVA_BSPM_CALLS {
   // True while a base-station firmware update runs.
   bool (*fota_running)();
-  void (*bsv2_connect)(const UINT8 sn[4]);
+  // True when the station was connected in either mode.
+  bool (*bsv2_connect)(const UINT8 sn[4]);
   void (*bsv2_disconnect)(bool console);
   // Signals the release event of the second-generation report pipe, when it exists.
   void (*release_bsv2_pipe)();
