@@ -534,13 +534,16 @@ TEST_F(Bsv2Test, TheTableHoldsBothDatabasesInOrderAndStopsAt256) {
   EXPECT_EQ(Table(), (Strings{"1:FE59", "2:0001", "3:2902", "2:0002"}));
   LinkDown();
 
-  Service big{U128(kAppService), {}};
+  Service big{U128(kOtherChar), {}};
   for (int i = 0; i < 200; ++i) big.chars.push_back({U128(kOtherChar), {0x2901}});
-  g_st.db = {big};
+  g_st.db = {AppDb()[0], big};
   EXPECT_EQ(BsGattOpen(kStation, 5000, "t", -1, 0, 0, 0, nullptr), 0);
   const Strings table = Table();
   ASSERT_EQ(table.size(), 256u);
-  EXPECT_EQ(table[255], "2:0E0D");  // entries 1..255 alternate characteristic and descriptor
+  std::vector<Bsv2GattDbEntry> room(300);
+  EXPECT_EQ(Bsv2GattDbCopy(room.data(), 300), 256);
+  EXPECT_EQ(table[6], "1:0E0D");
+  EXPECT_EQ(table[255], "2:0E0D");  // from entry 7 on characteristic and descriptor alternate
 }
 
 // ----- The client -------------------------------------------------------------------------------
