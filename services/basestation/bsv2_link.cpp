@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/devdb/btui_devdb.h"
 #include "app/disc/btapp_disc.h"
 #include "app/dm/btapp_dm.h"
 #include "bta/gatt/bta_gattc_api.h"
@@ -65,6 +66,7 @@ struct Link {
   UINT8 enc_result = 0;
   bool passkey_requested = false;
   bool bond_done = false;
+  bool forget_pending = false;  // a bond made without the passkey, to be undone once the link is down
   UINT8 bond_result = 0;
   UINT8 bond_reason = 0;
   UINT32 passkey = kNoPasskey;
@@ -201,6 +203,23 @@ void DefaultEncrypt(const BD_ADDR a) { BTA_DmSetEncryption(a, kTransportLe, Bsv2
 void DefaultBond(const BD_ADDR a) { BTA_DmBondByTransport(a, kTransportLe); }
 void DefaultPasskeyReply(const BD_ADDR a, UINT32 passkey) { BTA_DmBlePasskeyReply(a, TRUE, passkey); }
 void DefaultPrint(const char* text) { host::ConsoleWrite(text); }
+void DefaultForget(const BD_ADDR a) {
+  btui_delete_device(a);
+  BTA_DmRemoveDevice(a);
+}
+
+// Undoes a bond the station made without the passkey, once its link is down.
+void ForgetIfPending(const BD_ADDR a) {
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    if (!g_link.forget_pending || !SameAddr(a, g_link.remembered)) return;
+  }
+  if (bsv2_link_calls.acl_up(a)) return;
+  VrbsLog("Bond made without the passkey removed");
+  bsv2_link_calls.forget(a);
+  std::lock_guard<std::mutex> g(g_mu);
+  g_link.forget_pending = false;
+}
 
 }  // namespace
 
@@ -225,6 +244,7 @@ void bsv2_link_reset_calls() {
   c.bond = DefaultBond;
   c.passkey_reply = DefaultPasskeyReply;
   c.bs_disconnect = BsDisconnect;
+  c.forget = DefaultForget;
   c.print = DefaultPrint;
 }
 
@@ -519,6 +539,7 @@ bool Bsv2CloseAcl(const BD_ADDR bd_addr, INT32* p_budget_ms) {
     VrbsLog("Close ACL timeout");
     return false;
   }
+  ForgetIfPending(bd_addr);
   return !TakeReset();
 }
 
@@ -714,10 +735,15 @@ UINT8 Bsv2Bond(const BD_ADDR bd_addr, UINT32 passkey, UINT8* p_reason) {
     bonded_anyway = g_link.bond_done && g_link.bond_result != 0;
   }
   if (!requested) {
-    // A station that bonds without the passkey is not kept: its keys would let later links skip it.
+    // A station that bonds without the passkey is not kept: its keys would let later links skip
+    // the passkey. The stack keeps a connected device's record, so it goes with the link.
     if (bonded_anyway) {
-      VrbsLog("Bsv2Bond: bonded without a passkey, keys removed");
-      bsv2_link_calls.remove_device(bd_addr);
+      VrbsLog("Bsv2Bond: bonded without the passkey, not kept");
+      {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_link.forget_pending = true;
+      }
+      ForgetIfPending(bd_addr);
     }
     if (p_reason != nullptr) *p_reason = BSV2_REASON_NO_PASSKEY;
     return 0;
@@ -886,6 +912,7 @@ bool Bsv2Connect(const UINT8* sn) {
     bsv2_link_calls.bs_disconnect(a);
     VrbsLog("Connect BS v2 retry #%d", attempt);
     if (bsv2_link_calls.acl_up(a)) Wait(disc, kRetryWaitMs);
+    ForgetIfPending(a);
   }
   Print("Connect failed");
   return false;
@@ -914,6 +941,7 @@ void Bsv2Disconnect(bool console) {
       return;
     }
   }
+  if (known) ForgetIfPending(a);
   if (console) bsv2_link_calls.print("Disconnected\n");
   VrbsLog("ACL is already down. Disconnect BSV2 end");
 }

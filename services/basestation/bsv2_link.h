@@ -107,6 +107,8 @@ struct tBSV2_LINK_CALLS {
   void (*set_pref_conn_params)(const BD_ADDR bd_addr, UINT16 min_int, UINT16 max_int, UINT16 latency, UINT16 timeout);
   void (*delete_keys)(const BD_ADDR bd_addr);    // BTM_SecDeleteDevice
   void (*remove_device)(const BD_ADDR bd_addr);  // BTA_DmRemoveDevice
+  // The device record and its keys, in the application's database and the stack (link down).
+  void (*forget)(const BD_ADDR bd_addr);
   void (*set_encryption)(const BD_ADDR bd_addr);
   void (*bond)(const BD_ADDR bd_addr);
   void (*passkey_reply)(const BD_ADDR bd_addr, UINT32 passkey);

@@ -21,7 +21,13 @@
 //   holds the link; the query thread takes the script's place on hub time once the request has
 //   been answered, and the script waits for its reply with hub time standing still.
 //
-// Results: pm (each request's result), pm_end_ms (when the work item of request N let the link go),
+// * Second-generation stations: --passkey is the connect's configured passkey, --io-caps the
+//   hub's LE input and output (2: keyboard only). With --open-ms the search for LHB-0A0B0C0D and
+//   then the budgeted GATT open and explore run against --peer before the requests.
+//
+// Results: pm (each request's result), found (the address the name search gave), printed (the lines the second-generation link printed, "|"
+// between), open_status and table (the explored database: kind:UUID, the 16-bit value or the 128-bit
+// one's bytes 13 and 12), pm_end_ms (when the work item of request N let the link go),
 // query (the control pipe's reply), query_ms (when it came), scanned (the stations in the scan list: "AA:BB:..=sn1sn0" with "!" when marked
 // duplicate), selected (the stations picked to wake, in list order) and woken (their count),
 // results (each command's result), elapsed_ms (each command's time), fw (the cached
@@ -36,6 +42,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 #include <atomic>
 
@@ -54,6 +61,7 @@
 #include "services/basestation/bs_pm.h"
 #include "services/basestation/bs_search.h"
 #include "services/basestation/bs_tables.h"
+#include "services/basestation/bsv2_link.h"
 #include "services/ota/ota_install.h"
 #include "orchestration/control_pipe.h"
 #include "stack/smp/smp_api.h"
@@ -69,6 +77,8 @@ constexpr uint32_t kStepMs = 10;
 
 std::mutex g_mu;
 bool g_enabled = false;
+int g_io_caps = -1;
+std::string g_printed;
 BD_ADDR g_peer;
 
 bool StepUntil(node::Node& node, const std::function<bool()>& done, uint64_t until_ms) {
@@ -107,9 +117,37 @@ void Configure() {
   btui_cfg.smp_key_size = SMP_MAX_ENC_KEY_SIZE;
   btui_cfg.smp_init_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
   btui_cfg.smp_resp_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+  if (g_io_caps >= 0) btui_cfg.dm_local_io_caps = static_cast<UINT8>(g_io_caps);
+}
+
+void Printed(const char* line) {
+  std::string text = line;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_printed += (g_printed.empty() ? "" : "|") + text;
+}
+
+std::string TableText() {
+  std::vector<Bsv2GattDbEntry> db(BSV2_GATT_DB_MAX);
+  const int n = Bsv2GattDbCopy(db.data(), BSV2_GATT_DB_MAX);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    const tBT_UUID& u = db[i].kind == BSV2_DB_SERVICE ? db[i].srvc_id.id.uuid
+                        : db[i].kind == BSV2_DB_CHAR  ? db[i].char_id.char_id.uuid
+                                                      : db[i].descr_id.descr_id.uuid;
+    char item[16];
+    if (u.len == 16) {
+      std::snprintf(item, sizeof item, "%d:%02X%02X", db[i].kind, u.uu.uuid128[13], u.uu.uuid128[12]);
+    } else {
+      std::snprintf(item, sizeof item, "%d:%04X", db[i].kind, u.uu.uuid16);
+    }
+    out += (out.empty() ? "" : ",") + std::string(item);
+  }
+  return out;
 }
 
 void SetUp(node::Node& node) {
+  g_io_caps = static_cast<int>(node.Number("io-caps", -1));
   node.LeaveAclChangesToTheDm();
   corvane_install_app();
   corvane_install_app_devdb();
@@ -233,6 +271,11 @@ int Run(node::Node& node) {
     return 1;
   }
   BsBtInit();
+  Bsv2BtInit();
+  Bsv2SetPasskey(node.Text("passkey").c_str());
+  bsv2_link_calls.print = Printed;
+  kova_bspm_calls.bsv2_connect = Bsv2Connect;
+  kova_bspm_calls.bsv2_disconnect = Bsv2Disconnect;
   btapp_gattc_profile_init();
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 2000)));
   KovaBSSetNamePrefix(node.Text("prefix").c_str());
@@ -245,6 +288,19 @@ int Run(node::Node& node) {
       node.Put("woken", static_cast<long long>(FilterScannedFlagByRssi()));
       node.Put("selected", Selected());
     }
+  }
+  if (node.Has("open-ms")) {
+    INT32 status = -2;
+    const INT32 budget = static_cast<INT32>(node.Number("open-ms", 10000));
+    // Found by its name first, as the second-generation pipe does; opened with parameters.
+    char found[13] = {};
+    Blocking(node, [&] {
+      if (Bsv2SearchByName("LHB-0A0B0C0D", 4, found)) status = BsGattOpen(g_peer, budget, "hub", 0, 6, 12, 400, nullptr);
+    });
+    node.Put("found", found);
+    node.Put("open_status", static_cast<long long>(status));
+    node.Put("table", TableText());
+    Blocking(node, [] { BsDisconnect(g_peer); });
   }
   const std::string sn_text = node.Text("sn", "0B0A0000");
   UINT8 sn[4] = {};
@@ -307,6 +363,10 @@ int Run(node::Node& node) {
     }
   }
   node.Put("pm", pm);
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    node.Put("printed", g_printed);
+  }
   node.Put("results", results);
   node.Put("elapsed_ms", elapsed);
   node.Put("keys", keys);

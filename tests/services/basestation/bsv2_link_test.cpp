@@ -113,6 +113,7 @@ struct Station {
   int searches = 0;
   int param_sets = 0;
   int removes = 0;
+  int forgets = 0;
   int bonds = 0;
   std::vector<UINT32> replies;
   std::vector<std::string> ops;  // reads and writes in order
@@ -256,8 +257,9 @@ void CloseAcl(const BD_ADDR) { LinkDown(); }
 void AddDevice(const BD_ADDR, UINT8) {}
 void Params(const BD_ADDR, UINT16, UINT16, UINT16, UINT16) { ++g_st.param_sets; }
 void DeleteKeys(const BD_ADDR) {}
-void Remove(const BD_ADDR) {
-  ++g_st.removes;
+void Remove(const BD_ADDR) { ++g_st.removes; }
+void Forget(const BD_ADDR) {
+  ++g_st.forgets;
   g_st.bonded = false;
 }
 void Encrypt(const BD_ADDR a) {
@@ -377,8 +379,8 @@ class Bsv2Test : public ::testing::Test {
     btapp_bsv2_init();
     Bsv2BtInit();
     bsv2_link_calls = {AclUp,      Search,  SearchCancel, Open,    WaitOpen, OpenNoClear,  CancelOpen,
-                       GattClose,  CloseAcl, AddDevice,   Params,  DeleteKeys, Remove,     Encrypt,
-                       Bond,       PasskeyReply, BsDisconnect, Print};
+                       GattClose,  CloseAcl, AddDevice,   Params,  DeleteKeys, Remove,     Forget,
+                       Encrypt,    Bond,     PasskeyReply, BsDisconnect, Print};
     bsv2_client_calls = {AclUp, ConnId, FindCharOf, FirstChar, NextChar, FirstDescr, NextDescr,
                          Read,  Write,  WriteDescr, RegisterNotif};
     Bsv2SetPasskey("123456");
@@ -677,15 +679,21 @@ TEST_F(Bsv2Test, BondingEncryptsAKnownStationAndGivesANewOneThePasskeyItAsksFor)
     EXPECT_EQ(g_st.replies, r.replies);
     EXPECT_EQ(clock_.now - start, r.ms);
   }
-  // A station that bonded without being asked for the passkey is not kept.
-  EXPECT_EQ(g_st.removes, 0);
+  // A station that bonded without being asked for the passkey is not kept: once its link is down
+  // its record goes, and the next encryption fails.
   g_st = Station{};
   g_st.acl = true;
   g_st.pairing = Pairing::kJustWorks;
   UINT8 reason = 0;
   EXPECT_EQ(Bsv2Bond(kStation, 123456, &reason), 0);
-  EXPECT_EQ(g_st.removes, 1);
+  EXPECT_EQ(g_st.forgets, 0);
+  INT32 budget = 1000;
+  EXPECT_TRUE(Bsv2CloseAcl(kStation, &budget));
+  EXPECT_EQ(g_st.forgets, 1);
+  EXPECT_FALSE(g_st.bonded);
+  g_st.acl = true;
   EXPECT_EQ(BondJustWork(kStation, &reason), 1);
+  EXPECT_EQ(g_st.forgets, 1);
 
   EXPECT_FALSE(Bsv2SetPasskey("1234567"));
   EXPECT_FALSE(Bsv2SetPasskey("12a4"));
