@@ -926,8 +926,6 @@ void Bsv2Disconnect(bool console) {
     const Event e = Get(g_disc_evt);
     Reset(e);
     bsv2_link_calls.gatt_close(a);
-    // The station's own server may hold the link: the link itself goes too.
-    bsv2_link_calls.close_acl(a);
     for (int i = 0; i < kDisconnectSteps; ++i) {
       Wait(e, kStepMs);
       if (!bsv2_link_calls.acl_up(a)) {
