@@ -413,24 +413,36 @@ void btui_search_prepare(UINT8 mode, tBTUI_MENU_CBACK* p_menu_cback, const UINT8
   }
 }
 
+namespace {
+
+// A search for the services: the caller's parameters (or the dual-mode defaults) without filter
+// or repeated reports, over an empty inquiry database and with the services' filter kept. Under
+// g_mu.
+void start_services_search(const tBTA_SERVICE_MASK_EXT* p_services, const tBTM_INQ_PARMS* p_params, UINT8 duration,
+                           UINT8 max_resps, tBTM_INQ_PARMS* params) {
+  if (p_params != nullptr) {
+    *params = *p_params;
+  } else {
+    default_params(params, BTUI_INQ_MODE_DUAL_GENERAL);
+  }
+  clear_inq_db();
+  keep_filter(p_services);
+  params->duration = duration;
+  params->report_dup = FALSE;
+  params->max_resps = max_resps;
+  params->filter_cond_type = kFilterNone;
+}
+
+}  // namespace
+
 void btapp_dm_search_ext(const tBTA_SERVICE_MASK_EXT* p_services, const tBTM_INQ_PARMS* p_params) {
   std::unique_lock<std::mutex> g(g_mu);
   APPL_TRACE_DEBUG("btapp_dm_search_ext isScanning: %d, isGetAllDevice: %d", isScanning, isGetAllDevice);
   APPL_TRACE_DEBUG("[SCANFLAG] btapp_dm_search_ext isScanning %d, isGetAllDevice %d\n", isScanning, isGetAllDevice);
   if (isScanning == 0 && isGetAllDevice == 1) {
-    tBTM_INQ_PARMS params;
-    if (p_params != nullptr) {
-      params = *p_params;
-    } else {
-      default_params(&params, BTUI_INQ_MODE_DUAL_GENERAL);
-    }
-    clear_inq_db();
-    keep_filter(p_services);
     // The services want every device once, however many answer and however often.
-    params.duration = kExtDuration;
-    params.report_dup = FALSE;
-    params.max_resps = 0;
-    params.filter_cond_type = kFilterNone;
+    tBTM_INQ_PARMS params;
+    start_services_search(p_services, p_params, kExtDuration, 0, &params);
     APPL_TRACE_DEBUG("[SCANFLAG] set isScanning TRUE, isGetAllDevice FALSE\n");
     isScanning = 1;
     isGetAllDevice = 0;
@@ -456,17 +468,7 @@ BOOLEAN btapp_dm_search_wait(const tBTA_SERVICE_MASK_EXT* p_services, const tBTM
   tBTM_INQ_PARMS params;
   {
     std::lock_guard<std::mutex> g(g_mu);
-    if (p_params != nullptr) {
-      params = *p_params;
-    } else {
-      default_params(&params, BTUI_INQ_MODE_DUAL_GENERAL);
-    }
-    clear_inq_db();
-    keep_filter(p_services);
-    params.duration = kSearchDuration;
-    params.report_dup = FALSE;
-    params.max_resps = kWaitMaxResponses;
-    params.filter_cond_type = kFilterNone;
+    start_services_search(p_services, p_params, kSearchDuration, kWaitMaxResponses, &params);
   }
   std::shared_ptr<host::AutoResetEvent> done = INQ_CMPL_EVENT;
   // Reset before the request, so that an end reported before the wait starts is not lost.

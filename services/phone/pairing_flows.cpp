@@ -172,6 +172,28 @@ bool PushItem(host::BleTaskType type, const char* what) {
   return true;
 }
 
+enum class ItemStart { kGiveUp, kReached, kNotReached };
+
+// Queues a pairing or scan item and waits for the task thread to reach it; once it has, the search
+// it may have left running is cancelled. kNotReached: the wait failed, and the flow goes on
+// without the item, as it always has.
+ItemStart RunAsTaskItem(const EventPtr& reach_event, host::BleTaskType type, const char* what, const char* process) {
+  const EventPtr reach = Event(reach_event);
+  Reset(reach);
+  if (!PushItem(type, what)) return ItemStart::kGiveUp;
+  const WaitResult reached = WaitOn(reach, kPairTaskReachMs);
+  if (reached == WaitResult::kTimeout) {
+    PairingLog("[PairingServer][ERR] Stop pair process due to task event has time out!\n");
+    return ItemStart::kGiveUp;
+  }
+  if (Stopping()) return ItemStart::kGiveUp;
+  if (reached != WaitResult::kSignalled) return ItemStart::kNotReached;
+  pairing_stack.SearchCancel();
+  if (!Pause(kPairSearchCancelMs)) return ItemStart::kGiveUp;
+  PairingLog("[PairingServer] Task timer has been triggered, start %s process ...\n", process);
+  return ItemStart::kReached;
+}
+
 // Bond cancel, then its completion, at most `ms`.
 void CancelBond(const BD_ADDR target, uint32_t ms) {
   const EventPtr cancel = Event(g_bond_cancel_evt);
@@ -341,20 +363,7 @@ void PairingFlow(const std::string& text, uint8_t* reply) {
     return;
   }
 
-  const EventPtr reach = Event(g_task_pair_wait);
-  Reset(reach);
-  if (!PushItem(host::kBleTaskPair, "pairing")) return;
-  const WaitResult reached = WaitOn(reach, kPairTaskReachMs);
-  if (reached == WaitResult::kTimeout) {
-    PairingLog("[PairingServer][ERR] Stop pair process due to task event has time out!\n");
-    return;
-  }
-  if (Stopping()) return;
-  if (reached == WaitResult::kSignalled) {
-    pairing_stack.SearchCancel();
-    if (!Pause(kPairSearchCancelMs)) return;
-    PairingLog("[PairingServer] Task timer has been triggered, start pair process ...\n");
-  }
+  if (RunAsTaskItem(g_task_pair_wait, host::kBleTaskPair, "pairing", "pair") == ItemStart::kGiveUp) return;
 
   CancelBond(target, kPairBondCancelMs);
   if (Stopping()) return;
@@ -468,20 +477,10 @@ void ScanFlow(uint8_t* reply) {
     return;
   }
   if (!PairingScanning()) {
-    const EventPtr reach = Event(g_task_scan_wait);
-    Reset(reach);
-    if (!PushItem(host::kBleTaskPairScan, "scan")) return;
-    const WaitResult reached = WaitOn(reach, kPairTaskReachMs);
-    if (reached == WaitResult::kTimeout) {
-      PairingLog("[PairingServer][ERR] Stop pair process due to task event has time out!\n");
-      return;
-    }
-    if (Stopping()) return;
-    if (reached == WaitResult::kSignalled) {
-      // The stack's NV file stays: it is a complete store until the next save rewrites it.
-      pairing_stack.SearchCancel();
-      if (!Pause(kPairSearchCancelMs)) return;
-      PairingLog("[PairingServer] Task timer has been triggered, start scan process ...\n");
+    // The stack's NV file stays: it is a complete store until the next save rewrites it.
+    const ItemStart start = RunAsTaskItem(g_task_scan_wait, host::kBleTaskPairScan, "scan", "scan");
+    if (start == ItemStart::kGiveUp) return;
+    if (start == ItemStart::kReached) {
       std::lock_guard<std::mutex> lock(g_mu);
       g_scanning = true;
     }
