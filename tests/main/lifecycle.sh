@@ -20,7 +20,8 @@
 # (the pairing pipe bonds with a phone, the stack node's sec-acceptor role on the second
 # controller, with numeric comparison; the key is in the NV file after the stop), bs_pm (the
 # base-station power-management pipe against the stack node's first-generation station on the
-# simulator's second controller, over H4 on the real clock).
+# simulator's second controller, then, restarted with a passkey, connecting and disconnecting its
+# second-generation station on the third, over H4 on the real clock).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -848,7 +849,7 @@ scenario_bs_pm() {
   # The stations' prefix, and LE bonding with a full-size key and the encryption and identity keys.
   printf '%s\r\n' 'BS_G1_NAME_PREFIX=<KOVABS1>' 'SMP_KEY_SIZE=16' 'SMP_INIT_KEY=3' 'SMP_RESP_KEY=3' \
     >"$EXE_DIR/btui_cfg.txt"
-  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
+  start_sim --controllers 3 --h4 packet --capture "$SCRATCH"
   local h4_port
   h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
   [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
@@ -871,7 +872,37 @@ scenario_bs_pm() {
   grep -q '^Enable=1' <(tr -d '\r' <"$EXE_DIR/BsTimer.txt") || fail "BsTimer.txt: $(cat "$EXE_DIR/BsTimer.txt" 2>&1)"
   grep -q ' KOVABS1AB0A0B$' <(tr -d '\r' <"$EXE_DIR/BsScan.txt") || fail "BsScan.txt: $(cat "$EXE_DIR/BsScan.txt" 2>&1)"
   grep -q . "$EXE_DIR/WakeUpAllCache.txt" || fail "the station was not cached as in use"
+  stop_service "$STOP_S"
+  end_tool "$station"
+  expect_clean_stop_log
 
+  # A second-generation station (LHB-0A0B0C0D) in application mode on the third controller, which
+  # asks for the passkey: the service starts again with the passkey configured and a keyboard.
+  printf '%s\r\n' 'SMP_KEY_SIZE=16' 'SMP_INIT_KEY=3' 'SMP_RESP_KEY=3' 'DM_LOCAL_IO_CAPS=2' \
+    'BS_G2_PM_PASSKEY=<123456>' >"$EXE_DIR/btui_cfg.txt"
+  h4_port=$(sed -n 's/^corvane-sim h4 2 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 2: $(cat "$SCRATCH/sim.log")"
+  "$EMULATOR" "$STACK_NODE" --role bs2 --mode app --passkey 123456 --backend "h4tcp:127.0.0.1:$h4_port" \
+    --end-ms 600000 </dev/null >"$SCRATCH/station2.out" 2>&1 &
+  station=$!
+  track "$station"
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  # Connect (found by name, bonded with the passkey, started) and disconnect: 0 each.
+  replies=$("$EMULATOR" "$PIPE_TOOL" hex "$BSPM_PIPE" 0208000D0C0B0A,0209000D0C0B0A </dev/null | tr -d '\r' | paste -sd'|')
+  [ "$replies" = "020800$BSPM_ZEROS|020900$BSPM_ZEROS" ] ||
+    fail "the second-generation replies were [$replies]: $(service_log | grep -e KOVA_BS_PM -e VRBS | tail -60)"
+  grep -q 'Connected App mode (C0:DE:00:00:00:03 LHB-0A0B0C0D)' "$SCRATCH/service.out" ||
+    fail "no connected line: $(tr -d '\r' <"$SCRATCH/service.out" | tail -20)"
+  grep -q '^Disconnected' <(tr -d '\r' <"$SCRATCH/service.out") || fail "no disconnected line"
+  (($(log_count "123456") == 0)) || fail "the passkey reached the service log"
+  # The station confirmed the channel write, answered the read with its 20 bytes, then the power write.
+  local exchange
+  exchange=$(service_log | grep -o -e 'Bsv2WriteChannel result = [0-9]*' -e 'Bsv2ReadChannel len = [0-9]*' \
+    -e 'Bsv2WritePower result = [0-9]*' | paste -sd'|')
+  [ "$exchange" = "Bsv2WriteChannel result = 1|Bsv2ReadChannel len = 20|Bsv2WritePower result = 1" ] ||
+    fail "the exchange was [$exchange]"
   stop_service "$STOP_S"
   end_tool "$station"
   expect_clean_stop_log
