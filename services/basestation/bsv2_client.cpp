@@ -293,13 +293,10 @@ void btapp_bsv2_char_explore(tBTAPP_GATTC_PROFILE_CLCB*, tBTAPP_GATTC_SVC_REC* p
       APPL_TRACE_ERROR("VRBS: Not find BSV2 channel control descriptor 0x%04x!", BSV2_CCCD_UUID);
       found = 0;
     }
-    // The user description follows the client configuration.
-    const tBT_UUID cond = Uuid16(BSV2_USER_DESCR_UUID);
+    // The user description is taken wherever it stands among the descriptors: some stations
+    // list it before the client configuration.
     tBTA_GATTC_CHAR_DESCR_ID user;
-    const bool has_user =
-        ccc ? bsv2_client_calls.get_next_descr(p_res->conn_id, &descr, &cond, &user) == BTA_GATT_OK
-            : FindDescr(p_res->conn_id, p_rec->chars[kChannelCp], BSV2_USER_DESCR_UUID, &user);
-    if (has_user) {
+    if (FindDescr(p_res->conn_id, p_rec->chars[kChannelCp], BSV2_USER_DESCR_UUID, &user)) {
       APPL_TRACE_DEBUG("VRBS: Find BSV2 channel control descriptor 0x%04x!", BSV2_USER_DESCR_UUID);
     } else {
       APPL_TRACE_ERROR("VRBS: Not find BSV2 channel control descriptor 0x%04x!", BSV2_USER_DESCR_UUID);

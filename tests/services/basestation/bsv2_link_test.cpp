@@ -575,6 +575,11 @@ TEST_F(Bsv2Test, ExploreReportsWhatEachServiceHolds) {
       {"application mode", AppDb(), {"control 1", "dfu 0", "data 0", "boot 1"}},
       {"channel point without 0x2901", without(AppDb(), 0, 0, 1), {"control 0", "dfu 0", "data 0", "boot 1"}},
       {"channel point without 0x2902", without(AppDb(), 0, 0, 0), {"control 0", "dfu 0", "data 0", "boot 1"}},
+      {"user description before the client configuration", [] {
+         Db db = AppDb();
+         db[0].chars[0].descrs = {0x2901, 0x2902};
+         return db;
+       }(), {"control 1", "dfu 0", "data 0", "boot 1"}},
       {"power point without 0x2901", without(AppDb(), 0, 1, 0), {"control 0", "dfu 0", "data 0", "boot 1"}},
       {"no power point", without(AppDb(), 0, 1, -1), {"control 0", "dfu 0", "data 0", "boot 1"}},
       {"bootloader point without 0x2902", without(AppDb(), 1, 0, 0), {"control 1", "dfu 0", "data 0", "boot 0"}},
