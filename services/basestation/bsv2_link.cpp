@@ -109,8 +109,9 @@ bool TakeReset() {
   return r;
 }
 
-void Print(const char* line) {
-  VrbsLog("%s", line);
+// The line on the console; in the service log with the address masked (`logged`, when given).
+void Print(const char* line, const char* logged = nullptr) {
+  VrbsLog("%s", logged != nullptr ? logged : line);
   std::string text = line;
   text += "\n";
   bsv2_link_calls.print(text.c_str());
@@ -841,6 +842,7 @@ bool Bsv2Connect(const UINT8* sn) {
   }
   UINT8 payload[BSV2_DFU_COMMAND_LEN] = {0x01};
   char line[96];
+  char masked[96];
   for (int attempt = 1; attempt <= BSV2_CONNECT_ATTEMPTS; ++attempt) {
     Event ev[kExplores];
     Event mode;
@@ -879,7 +881,8 @@ bool Bsv2Connect(const UINT8* sn) {
         } else {
           std::snprintf(line, sizeof line, "Connected App mode (%02X:%02X:%02X:%02X:%02X:%02X %s)", a[0], a[1], a[2],
                         a[3], a[4], a[5], name.c_str());
-          Print(line);
+          std::snprintf(masked, sizeof masked, "Connected App mode (%s %s)", kLogAddr, name.c_str());
+          Print(line, masked);
           UINT8 value[BSV2_VALUE_LEN];
           Bsv2WriteChannel(a, payload);
           Bsv2ReadChannel(a, value);
@@ -895,7 +898,8 @@ bool Bsv2Connect(const UINT8* sn) {
         if (explored(kDfuData)) {
           std::snprintf(line, sizeof line, "Connected Dfu mode (%02X:%02X:%02X:%02X:%02X:%02X %s)", a[0], a[1], a[2],
                         a[3], a[4], a[5], name.c_str());
-          Print(line);
+          std::snprintf(masked, sizeof masked, "Connected Dfu mode (%s %s)", kLogAddr, name.c_str());
+          Print(line, masked);
           Bsv2SetDfuDes(a, 3);
           Bsv2WriteDfuControl(a, payload);
           if (bsv2_link_calls.acl_up(a)) return true;

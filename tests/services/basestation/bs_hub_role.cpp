@@ -22,11 +22,12 @@
 //   been answered, and the script waits for its reply with hub time standing still.
 //
 // * Second-generation stations: --passkey is the connect's configured passkey, --io-caps the
-//   hub's LE input and output (2: keyboard only). With --open-ms the search for LHB-0A0B0C0D and
-//   then the budgeted GATT open and explore run against --peer before the requests.
+//   hub's LE input and output (2: keyboard only). With --open-ms the search for LHB-0A0B0C0D (not
+//   with --open-search 0) and then the budgeted GATT open and explore run against --peer before
+//   the requests.
 //
 // Results: pm (each request's result), found (the address the name search gave), printed (the lines the second-generation link printed, "|"
-// between), open_status and table (the explored database: kind:UUID, the 16-bit value or the 128-bit
+// between), open_status, open_ms (its time) and table (the explored database: kind:UUID, the 16-bit value or the 128-bit
 // one's bytes 13 and 12), pm_end_ms (when the work item of request N let the link go),
 // query (the control pipe's reply), query_ms (when it came), scanned (the stations in the scan list: "AA:BB:..=sn1sn0" with "!" when marked
 // duplicate), selected (the stations picked to wake, in list order) and woken (their count),
@@ -292,12 +293,19 @@ int Run(node::Node& node) {
   if (node.Has("open-ms")) {
     INT32 status = -2;
     const INT32 budget = static_cast<INT32>(node.Number("open-ms", 10000));
-    // Found by its name first, as the second-generation pipe does; opened with parameters.
+    // Found by its name first, as the second-generation pipe does (unless --open-search 0); opened
+    // with parameters, which make the address known as an LE device.
     char found[13] = {};
+    const bool search = node.Number("open-search", 1) != 0;
+    uint64_t open_ms = 0;
     Blocking(node, [&] {
-      if (Bsv2SearchByName("LHB-0A0B0C0D", 4, found)) status = BsGattOpen(g_peer, budget, "hub", 0, 6, 12, 400, nullptr);
+      if (search && !Bsv2SearchByName("LHB-0A0B0C0D", 4, found)) return;
+      const uint64_t start = node.NowMs();
+      status = BsGattOpen(g_peer, budget, "hub", 0, 6, 12, 400, nullptr);
+      open_ms = node.NowMs() - start;
     });
     node.Put("found", found);
+    node.Put("open_ms", static_cast<long long>(open_ms));
     node.Put("open_status", static_cast<long long>(status));
     node.Put("table", TableText());
     Blocking(node, [] { BsDisconnect(g_peer); });

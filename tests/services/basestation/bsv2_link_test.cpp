@@ -749,6 +749,10 @@ TEST_F(Bsv2Test, ConnectStartsTheStationInItsMode) {
   }
   EXPECT_EQ(Bsv2Connect(nullptr), false);
   EXPECT_EQ(g_st.printed.back(), "NULL SN\n");
+  // The console shows the station's address; the service log does not.
+  const std::string log = LogText(folder_.path());
+  EXPECT_NE(log.find("Connected App mode ((PII) LHB-0A0B0C0D)"), std::string::npos);
+  EXPECT_EQ(log.find("C1:B2:00:0D:0C:0B"), std::string::npos);
 }
 
 TEST_F(Bsv2Test, PowerManagementCommandsEightAndNineReportTheirOutcome) {

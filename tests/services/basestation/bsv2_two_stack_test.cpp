@@ -22,11 +22,11 @@ constexpr const char* kDisconnect = "0209000D0C0B0A";
 class Bsv2TwoStackTest : public ::testing::Test {
  protected:
   // Node 0 is the station, node 1 the hub.
-  stacklink::RunResult Run(std::vector<std::string> station, std::vector<std::string> hub) {
+  stacklink::RunResult Run(std::vector<std::string> station, std::vector<std::string> hub, int target = 0) {
     if (const char* t = std::getenv("BSV2_TRACE")) hub.insert(hub.end(), {"--trace", t});
     station.insert(station.begin(), {"--role", "bs2"});
     hub.insert(hub.begin(), {"--role", "bs-hub", "--prefix", "KOVABS1", "--cmds", "-", "--peer",
-                             StackHarness::ControllerAddress(0)});
+                             StackHarness::ControllerAddress(target)});
     StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
     std::vector<stacklink::NodeSpec> nodes(2);
     nodes[0].args = station;
@@ -112,6 +112,26 @@ TEST_F(Bsv2TwoStackTest, TheOpenRecordsTheStationsDatabaseInOrder) {
     const std::string table = h.Get("table");
     ASSERT_GE(table.size(), c.table.size());
     EXPECT_EQ(table.substr(table.size() - c.table.size()), c.table);
+  }
+}
+
+// Opens that nobody answers (the hub talks to a controller no node uses): the tries end when no
+// more than a second of the budget is left, and a budget of one second tries nothing.
+TEST_F(Bsv2TwoStackTest, UnansweredOpensEndWithTheirBudget) {
+  struct Case {
+    const char* budget;
+    int min_ms, max_ms;
+  } cases[] = {{"5000", 4000, 4500}, {"1000", 0, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    const stacklink::RunResult run = Run({"--mode", "app"}, {"--open-ms", c.budget, "--open-search", "0"}, 2);
+    ASSERT_TRUE(run.all_connected);
+    const NodeResult& h = run.nodes[1];
+    SCOPED_TRACE("hub:\n" + h.output);
+    stacklink::ExpectCleanEnd(h);
+    EXPECT_EQ(h.GetInt("open_status"), -1);
+    EXPECT_GE(h.GetInt("open_ms"), c.min_ms);
+    EXPECT_LE(h.GetInt("open_ms"), c.max_ms);
   }
 }
 
