@@ -67,6 +67,7 @@ class CfgFileReader {
     ReadUartAndPatchRam();
     ReadLowPower();
     ReadBle();
+    Text("PAIRED_PHONE_KEY", c_.paired_phone_key);
   }
 
  private:

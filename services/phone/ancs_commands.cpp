@@ -10,7 +10,12 @@
 #include "host/ble_task_queue.h"
 #include "os/clock.h"
 #include "os/version.h"
+#include "host/btui_cfg.h"
+#include "services/phone/ancs_logic.h"
 #include "services/phone/ancs_server.h"
+#include "services/phone/hfp_server.h"
+#include "services/phone/phone_control.h"
+#include "services/phone/rux_client.h"
 #include "services/phone/btapp_hs.h"
 #include "stack/btm/btm_api.h"
 
@@ -29,36 +34,23 @@ inline constexpr char kSetMtu[] = "CMD=BT_GATT_SET_MTU";
 inline constexpr char kConnected[] = "CMD=BT_GATT_EVENT;EVENT=GATT_CONNECTED";
 inline constexpr char kFilterPrefix[] = "CMD=BT_GATT_RUX_SETTINGS_DATA;RUXSETTINGS=";
 
-std::mutex g_seam_log_mu;
-std::vector<std::string> g_seam_log;
-
-void Note(const char* what) {
-  std::lock_guard<std::mutex> lock(g_seam_log_mu);
-  g_seam_log.emplace_back(what);
+void RuxMtu(const BD_ADDR bda, UINT16 mtu) { btapp_ruxs_config_mtu(bda, mtu); }
+void RuxInfo() { btapp_ruxs_info_register(RuxSettingDataCallback); }
+void RuxWrite(const BD_ADDR bda, const std::vector<UINT8>& v) { btapp_ruxs_write_value(bda, v.data(), v.size()); }
+void Search(const tBTM_INQ_PARMS* p_inq, tBTA_DM_SEARCH_CBACK* p_cback) { BTA_DmSearch(p_inq, 0, p_cback); }
+void ReadName(const BD_ADDR bda, tBTA_CMPL_CBACK* p_cback) { BTA_DmReadRemoteDeviceName(bda, p_cback, BT_TRANSPORT_BR_EDR); }
+void CloseLeAcl(const BD_ADDR bda) { BTA_DmCloseACL(bda, FALSE, BT_TRANSPORT_LE); }
+bool HfpPeer(BD_ADDR bda) {
+  HfpLock lock(hfp_mutex());
+  if (!btui_hsc_cb.conn_cb[0].is_open) return false;
+  bdaddr_copy(bda, btui_hsc_cb.conn_cb[0].bd_addr);
+  return true;
 }
-
-// Recording defaults of the service logic.
-bool RecCfgRux() {
-  Note("cfgRuxSettingService");
-  return false;
+bool HfpPairCommand() {
+  HfpLock lock(hfp_mutex());
+  return hfp_flags.bIsPairCommand;
 }
-bool RecCfgAncs() {
-  Note("cfgAncsService");
-  return false;
-}
-void RecClearDiscovery() { Note("clear_discovery_complete"); }
-void RecClearName() { Note("clear_name_from_phone"); }
-std::string RecFilter() {
-  Note("ancs_filter_text");
-  return "";
-}
-void RecMtu(const BD_ADDR, UINT16) { Note("btapp_ruxs_config_mtu"); }
-void RecRuxInfo() { Note("btapp_ruxs_info_register"); }
-void RecRuxWrite(const BD_ADDR, const std::vector<UINT8>&) { Note("btapp_ruxs_write_value"); }
-void RecRuxCfg(const BD_ADDR) { Note("btapp_ruxs_cfg"); }
-void RecGattpEvent(const tBTAPP_GATTC_PROFILE_EVT_REC*) { Note("GattpEventCallback"); }
-void RecDmEvent(const tBTAPP_DM_EVENT_REC*) { Note("GattBtDmEventCallback"); }
-void RecDataParser(const UINT8*, size_t) { Note("DataParserCallback"); }
+std::string PairedPhoneKey() { return std::string(btui_cfg.paired_phone_key); }
 
 BOOLEAN HfpOpen() {
   HfpLock lock(hfp_mutex());
@@ -207,25 +199,26 @@ void ancs_seam_reset() {
                HfpOpen,
                LocalName,
                OwnVersion,
-               RecCfgRux,
-               RecCfgAncs,
-               RecClearDiscovery,
-               RecClearName,
-               RecFilter,
-               RecMtu,
-               RecRuxInfo,
-               RecRuxWrite,
-               RecRuxCfg,
-               RecGattpEvent,
-               RecDmEvent,
-               RecDataParser};
-  std::lock_guard<std::mutex> lock(g_seam_log_mu);
-  g_seam_log.clear();
-}
-
-std::vector<std::string> ancs_seam_log() {
-  std::lock_guard<std::mutex> lock(g_seam_log_mu);
-  return g_seam_log;
+               cfgRuxSettingService,
+               cfgAncsService,
+               AncsClearDiscoveryComplete,
+               AncsClearNameFromPhone,
+               AncsFilterText,
+               RuxMtu,
+               RuxInfo,
+               RuxWrite,
+               btapp_ruxs_cfg,
+               GattpEventCallback,
+               GattBtDmEventCallback,
+               DataParserCallback,
+               Search,
+               ReadName,
+               HfpPeer,
+               CloseLeAcl,
+               btapp_gattc_profile_force_bond,
+               HfpPairCommand,
+               DisconnectPhone,
+               PairedPhoneKey};
 }
 
 BOOLEAN StringtoBDA(const char* text, BD_ADDR bd_addr) {

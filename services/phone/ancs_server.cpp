@@ -13,6 +13,7 @@
 #include "os/clock.h"
 #include "os/fs.h"
 #include "os/pipe.h"
+#include "services/phone/ancs_logic.h"
 #include "services/phone/phone_log.h"
 
 namespace {
@@ -335,6 +336,7 @@ ANCSServer::ANCSServer() {
   retry_wait_ms = 30;
   log_callback = LogIpc;
   keep_client_on_empty_cmd = true;
+  ancs_logic_install();
 }
 
 int ANCSServer::processCommand(const char* command, int, std::string&) {
@@ -408,6 +410,7 @@ void ancs_stop_disconnect() {
 }
 
 void ancs_server_reset() {
+  ancs_logic_reset();
   TheSender().Reset();
   AncsEstablishConnectionWait().Wait(0);
   {

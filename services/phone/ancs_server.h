@@ -101,9 +101,8 @@ void AncsResetSenderPipe();
 
 // ----- The logic of the service, reached through a seam ------------------------------------------
 
-// What the commands call beyond the pipes. The stack's and engine's calls default to the real ones;
-// the service logic (name search, profile events, the settings client, the parsers) defaults to
-// recorders that note their calls in ancs_seam_log().
+// What the commands and the service logic call beyond the pipes; everything defaults to the real
+// functions, tests put recorders here.
 struct tANCS_SEAM {
   // Stack, engine and hands-free.
   void (*ble_confirm_reply)(const BD_ADDR bda, BOOLEAN accept);
@@ -133,11 +132,21 @@ struct tANCS_SEAM {
   tBTAPP_GATTC_PROFILE_EVT_CBACK* GattpEventCallback;
   tBTAPP_DM_EVENT_CB* GattBtDmEventCallback;
   tANCS_INFO_CBACK* DataParserCallback;
+  // What the logic asks of the stack, the engine and the hands-free server.
+  void (*search)(const tBTM_INQ_PARMS* p_inq, tBTA_DM_SEARCH_CBACK* p_cback);
+  void (*read_remote_name)(const BD_ADDR bda, tBTA_CMPL_CBACK* p_cback);
+  // The hands-free link's peer; false when the link is not open.
+  bool (*hfp_peer)(BD_ADDR bda);
+  void (*close_acl)(const BD_ADDR bda);
+  void (*force_bond)();
+  bool (*hfp_pair_command)();
+  // Drops every link to the phone; called off the BTU task.
+  void (*disconnect_phone)();
+  // The paired-phone file's key, empty when none is configured.
+  std::string (*paired_phone_key)();
 };
 extern tANCS_SEAM ancs_seam;
 void ancs_seam_reset();
-// What the recording defaults of the service logic noted, one entry a call ("cfgAncsService", ...).
-std::vector<std::string> ancs_seam_log();
 
 // ----- Commands ----------------------------------------------------------------------------------------
 

@@ -2,7 +2,9 @@
 
 #include "app/gatt/btapp_gattc_profile.h"
 #include "services/phone/ancs_client.h"
+#include "services/phone/ancs_logic.h"
 #include "services/phone/ancs_server.h"
+#include "services/phone/rux_client.h"
 #include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_call_state.h"
 #include "services/phone/hfp_pipes.h"
@@ -21,6 +23,7 @@ void HsDisable() { btapp_hs_stack.Disable(); }
 host::ServiceInstall corvane_install_phone() {
   btapp_hs_install_call_outs();
   btapp_ancs_client_init();
+  btapp_ruxs_client_init();
   host::ServiceInstall in;
   auto& s = in.servers;
   s[static_cast<int>(host::ServerId::kPairing)] = {pairing_thread_entry, pairing_stop, pairing_destroy};
@@ -42,5 +45,6 @@ host::ServiceInstall corvane_install_phone() {
   in.control_pipe.SetLocalDiag = HfpSetLocalDiag;
   // The notification client's link to the phone is the GATT client profile's ANCS peer.
   phone_seam.btapp_gattc_profile_disconnect_ancs = btapp_gattc_profile_disconnect_ancs;
+  phone_seam.install_contact_name_cb = AncsInstallContactNameCb;
   return in;
 }

@@ -105,6 +105,8 @@ void InstallRecorders() {
     Call("rux_write " + Addr(a) + " [" + text + "]");
   };
   ancs_seam.ruxs_cfg = [](const BD_ADDR a) { Call("rux_cfg " + Addr(a)); };
+  ancs_seam.clear_discovery_complete = [] { Call("clear_discovery_complete"); };
+  ancs_seam.clear_name_from_phone = [] { Call("clear_name_from_phone"); };
 }
 
 std::string ReadFileText(const std::string& path) {
@@ -250,7 +252,7 @@ TEST_F(AncsServerTest, DispatcherTable) {
        nullptr, 0},
       {"CMD=BT_GATT_DISCONNECT;", true, true, {"check aa:bb:cc:dd:ee:ff", "disconnect aa:bb:cc:dd:ee:ff"}, {},
        nullptr, 0},
-      {"CMD=BT_PAIR_GATT_SCAN;KEY=x;", false, false, {}, {}, "2 0", 0},
+      {"CMD=BT_PAIR_GATT_SCAN;KEY=x;", false, false, {"clear_name_from_phone"}, {}, "2 0", 0},
       {"CMD=BT_GATT_SCAN;", false, false, {}, {}, "0 0", 0},
       {"CMD=BT_GATT_SCAN;KEY=Ann's phone;", false, false, {}, {}, "0 0", 1},
       {"CMD=BT_GATT_SCAN;KEY=Ann's phone;", true, true,
@@ -336,8 +338,7 @@ TEST_F(AncsServerTest, ConnectAndStopScanWaitOnTheClock) {
   ancs_set_target_addr(kPhone);
   auto connect = std::async(std::launch::async, [] { AncsProcessCommand("CMD=BT_GATT_CONNECT;"); });
   clock_.AwaitWaiters(1);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"eventcb", "dm_cb", "info_register"}));
-  EXPECT_EQ(ancs_seam_log(), std::vector<std::string>{"clear_discovery_complete"});
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"clear_discovery_complete", "eventcb", "dm_cb", "info_register"}));
   clock_.Advance(499);
   EXPECT_EQ(connect.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   clock_.Advance(1);
