@@ -22,6 +22,7 @@ constexpr uint32_t kCreateTries = 200;
 constexpr uint32_t kCreateWaitMs = 30;
 inline constexpr char kScanPrefix[] = "CMD=BT_GATT_SCAN;";
 inline constexpr char kDataPrefix[] = "CMD=BT_GATT_ANCS_DATA;";
+inline constexpr char kPasskeyPrefix[] = "CMD=BT_GATT_EVENT_PASSKEY;";
 
 std::mutex g_state_mu;
 tANCS_TARGET g_target;
@@ -87,9 +88,9 @@ class Sender {
     std::lock_guard<std::mutex> lock(mu_);
     // Nobody to let go while the pipe waits for a client.
     if (pipe_ == nullptr || state_ == ANCS_PIPE_WAITING) return;
+    // What was sent before still goes out, then the client sees the pipe end.
     restart_ = true;
     state_ = ANCS_PIPE_IDLE;
-    queue_.clear();
     cv_.notify_all();
   }
 
@@ -190,7 +191,7 @@ class Sender {
       {
         std::unique_lock<std::mutex> lock(mu_);
         os::GetClock().Wait(lock, cv_, [this] { return stopping_ || restart_ || !queue_.empty(); });
-        if (stopping_ || restart_) return;
+        if (stopping_ || queue_.empty()) return;
         message = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -269,7 +270,7 @@ void AncsLog(const char* format, ...) {
 void AncsSetLogObserver(AncsLogObserver observer) { g_log_lines.SetObserver(observer); }
 
 std::string AncsMaskText(const std::string& text) {
-  for (const char* prefix : {kScanPrefix, kDataPrefix}) {
+  for (const char* prefix : {kScanPrefix, kDataPrefix, kPasskeyPrefix}) {
     if (text.compare(0, std::strlen(prefix), prefix) == 0) return prefix;
   }
   std::string out;

@@ -80,7 +80,8 @@ void AncsLog(const char* format, ...)
     ;
 using AncsLogObserver = void (*)(const char* line);
 void AncsSetLogObserver(AncsLogObserver observer);
-// A text fit for the log: the scan name and the notification data cut off after their command,
+// A text fit for the log: the scan name, the notification data and the passkey cut off after their
+// command,
 // device addresses as "(PII)", control characters escaped.
 std::string AncsMaskText(const std::string& text);
 
