@@ -1223,6 +1223,28 @@ def ancs_client_seeds():
           val(1, bytes([0, 0, 4, 0, 2, 0, 0, 0])) + val(1, bytes([0, 0, 4, 1, 3])))
 
 
+def ancs_parsers_seeds():
+    """Notification service receivers: first byte even a notification record {N, reply, M, app
+    reply}, odd a settings record {length, bytes}."""
+    def attr(i, text):
+        return bytes([i]) + u16(len(text)) + text
+
+    def record(reply, app=b""):
+        return u16(len(reply)) + reply + u16(len(app)) + app
+
+    head = bytes([0x00, 0x0D, 0x0C, 0x0B, 0x0A])
+    sms = head + attr(0, b"com.apple.MobileSMS") + attr(1, b"Ann") + attr(2, b"") + attr(3, b"See you") + \
+        attr(4, b"7") + attr(5, b"20261216T130000")
+    call = head + attr(0, b"com.apple.mobilephone") + attr(1, b"Ann")
+    write("fuzz_ancs_parsers", "sms", bytes([0]) + record(sms, bytes([1]) + b"com.apple.MobileSMS\x00"))
+    write("fuzz_ancs_parsers", "call", bytes([0]) + record(call))
+    write("fuzz_ancs_parsers", "long_attr", bytes([0]) + record(head + bytes([1, 0xFF, 0xFF]) + b"abc"))
+    filters = b'{"msg_type":"filters","metadata":[]}'
+    write("fuzz_ancs_parsers", "filters", bytes([1]) + u16(len(filters)) + filters)
+    write("fuzz_ancs_parsers", "write_done", bytes([1]) + u16(1) + bytes([9]))
+    write("fuzz_ancs_parsers", "too_long", bytes([1]) + u16(600) + b"x" * 40)
+
+
 def mp4_atoms_seeds():
     tkhd = box(b"tkhd", bytes(84))
     stbl = box(b"stbl", box(b"stsz", bytes(12) + struct.pack(">III", 4, 3, 5)))
@@ -1307,6 +1329,7 @@ def main():
     mp4_atoms_seeds()
     ag_at_seeds()
     ancs_client_seeds()
+    ancs_parsers_seeds()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_ancs_parsers SOURCES fuzz_ancs_parsers.cpp LIBS corvane_services_phone)
