@@ -466,6 +466,10 @@ void btapp_ancs_cfg(const BD_ADDR bda, int type) {
   descr.descr_id.uuid.len = 2;
   descr.descr_id.uuid.uu.uuid16 = kUuidCcc;
   descr.descr_id.inst_id = 0;
+  if (type == ANCS_CFG_NOTIFICATION_SOURCE) {
+    std::lock_guard<std::mutex> lock(C().mu);
+    C().queue.clear();
+  }
   UINT8 on[2] = {0x01, 0x00};
   tBTA_GATT_UNFMT value{2, on};
   ancs_client_calls.write_descr(conn_id, &descr, kWriteType, &value, kAuthReq);
@@ -479,9 +483,9 @@ void btapp_ancs_write_cmpl(tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_WRITE* 
     if (!ok) {
       APPL_TRACE_ERROR("%s __LINE__%d [ERR] ANCS NS write fail(Code: 0x%02x)", __func__, __LINE__, p_write->status);
     } else if (ccc) {
+      // The queue was emptied when the subscription was asked for: the phone announces what it
+      // already holds right after the write, which may reach us before this completion.
       StartThreads();
-      std::lock_guard<std::mutex> lock(C().mu);
-      C().queue.clear();
     }
   } else if (SameChar(p_write->char_id, p_rec->chars[ANCS_CHAR_DS].char_id)) {
     if (!ok) APPL_TRACE_ERROR("%s __LINE__%d [ERR] ANCS DS write fail(Code: 0x%02x)", __func__, __LINE__, p_write->status);

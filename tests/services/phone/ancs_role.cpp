@@ -21,6 +21,7 @@
 // request as hex, '|' between), cp_ms (their times), expected (the records a whole exchange of
 // each UID of the script gives, hex, '|' between).
 // Results (ancs-client): reports (each record the client reported, hex, '|' between), explored.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -180,6 +181,26 @@ struct PhoneState {
 };
 PhoneState g_ph;
 
+// A long write's parts so far (BTU task only).
+Bytes g_prep;
+UINT16 g_prep_handle = 0;
+
+void RecordWrite(UINT16 handle, const Bytes& value) {
+  const uint64_t now = N().NowMs();
+  N().Signal([=] {
+    if (g_ph.handles.size() < 5) return;
+    char v[16];
+    std::snprintf(v, sizeof v, "%02X%02X", value.size() > 0 ? value[0] : 0, value.size() > 1 ? value[1] : 0);
+    if (handle == g_ph.handles[2]) Append(g_ph.cccd, std::string("NS:") + v, ",");
+    if (handle == g_ph.handles[4]) Append(g_ph.cccd, std::string("DS:") + v, ",");
+    if (handle == g_ph.handles[0]) {
+      Append(g_ph.cp, Hex(value));
+      Append(g_ph.cp_ms, std::to_string(now), ",");
+      g_ph.cp_requests.push_back(value);
+    }
+  });
+}
+
 void OnPhoneServer(UINT8 event, tBTA_GATTS* p) {
   switch (event) {
     case BTA_GATTS_REG_EVT: {
@@ -220,22 +241,32 @@ void OnPhoneServer(UINT8 event, tBTA_GATTS* p) {
       return;
     case BTA_GATTS_WRITE_EVT: {
       const tBTA_GATTS_REQ r = p->req_data;
-      const UINT16 handle = r.p_data->write_req.handle;
-      const Bytes value(r.p_data->write_req.value, r.p_data->write_req.value + r.p_data->write_req.len);
-      if (r.p_data->write_req.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
-      const uint64_t now = N().NowMs();
-      N().Signal([=] {
-        if (g_ph.handles.size() < 5) return;
-        char v[16];
-        std::snprintf(v, sizeof v, "%02X%02X", value.size() > 0 ? value[0] : 0, value.size() > 1 ? value[1] : 0);
-        if (handle == g_ph.handles[2]) Append(g_ph.cccd, std::string("NS:") + v, ",");
-        if (handle == g_ph.handles[4]) Append(g_ph.cccd, std::string("DS:") + v, ",");
-        if (handle == g_ph.handles[0]) {
-          Append(g_ph.cp, Hex(value));
-          Append(g_ph.cp_ms, std::to_string(now), ",");
-          g_ph.cp_requests.push_back(value);
-        }
-      });
+      const tGATT_WRITE_REQ_SR& w = r.p_data->write_req;
+      const Bytes value(w.value, w.value + w.len);
+      if (w.is_prep) {
+        // A long write: the parts are kept and echoed, the whole value counts at the execute.
+        if (w.offset == 0) g_prep.clear();
+        g_prep_handle = w.handle;
+        if (g_prep.size() < static_cast<size_t>(w.offset) + value.size()) g_prep.resize(w.offset + value.size());
+        std::copy(value.begin(), value.end(), g_prep.begin() + w.offset);
+        tGATT_ATTR_VALUE echo{};
+        echo.handle = w.handle;
+        echo.offset = w.offset;
+        echo.len = w.len;
+        std::memcpy(echo.value, w.value, w.len);
+        BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, &echo);
+        return;
+      }
+      if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
+      RecordWrite(w.handle, value);
+      return;
+    }
+    case BTA_GATTS_EXEC_WRITE_EVT: {
+      const tBTA_GATTS_REQ r = p->req_data;
+      const bool execute = r.p_data->exec_write != 0;
+      BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
+      if (execute && !g_prep.empty()) RecordWrite(g_prep_handle, g_prep);
+      g_prep.clear();
       return;
     }
     default:
@@ -355,7 +386,8 @@ int RunPhone(node::Node& node) {
       reply = ReplyOf(uid, it->second);
       if (uid == script.bad_first && asked[uid]++ == 0) reply = NtfReply(uid, {{1, "Bob"}, {0, it->second.app_id}});
     } else if (request[0] == 0x01) {
-      const std::string app_id(request.begin() + 1, request.end() - 3);
+      if (request.size() < 3) continue;
+      const std::string app_id(request.begin() + 1, request.end() - 2);
       for (const auto& [uid, n] : script.table) {
         if (n.app_id == app_id) reply = AppReply(n.app_id, n.app_name);
       }
@@ -389,7 +421,14 @@ struct ClientState {
 ClientState g_cl;
 BD_ADDR g_phone;
 
+void OnValue(const tBTAPP_DM_VALUE_REC* p_rec);
+// The engine hands the device manager's value records to its event receiver too, in place of the
+// value receiver: the comparison is answered here.
 void OnProfileEvent(const tBTAPP_GATTC_PROFILE_EVT_REC* p_rec) {
+  if (p_rec->data_len == BTAPP_DM_VALUE_REC_LEN) {
+    OnValue(reinterpret_cast<const tBTAPP_DM_VALUE_REC*>(p_rec));
+    return;
+  }
   if (p_rec->data_len != 1) return;
   if (p_rec->event == BTAPP_GATTC_PROFILE_CCC_WRITTEN_EVT) N().Signal([] { ++g_cl.ccc_written; });
 }
