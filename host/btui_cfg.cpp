@@ -5,11 +5,20 @@
 #include <filesystem>
 #include <string>
 
+#include "host/btui_cfg_paired_phone.h"
 #include "host/btui_cfg_reader.h"
 #include "host/trace.h"
 #include "os/fs.h"
 
 tBTUI_CFG btui_cfg;
+
+namespace {
+// The key shared with the writer of the paired-phone file; no default. One character more than a
+// key has, so that a longer value is not cut to a key's length.
+char g_paired_phone_key[BTUI_CFG_PAIRED_PHONE_KEY_LEN + 2];
+}  // namespace
+
+std::string btui_cfg_paired_phone_key() { return g_paired_phone_key; }
 
 namespace {
 
@@ -67,7 +76,7 @@ class CfgFileReader {
     ReadUartAndPatchRam();
     ReadLowPower();
     ReadBle();
-    Text("PAIRED_PHONE_KEY", c_.paired_phone_key);
+    scan_.ReadText("PAIRED_PHONE_KEY", g_paired_phone_key, sizeof g_paired_phone_key);
   }
 
  private:
@@ -777,6 +786,7 @@ const char* btui_cfg_default_obex_password() { return g_default_obex_password; }
 
 void btui_cfg_set_defaults() {
   std::memset(&btui_cfg, 0, sizeof btui_cfg);
+  std::memset(g_paired_phone_key, 0, sizeof g_paired_phone_key);
   WriteDefaults(btui_cfg);
   SetText(btui_cfg.root_path, RootPath().c_str());
   SetText(btui_cfg.patch_ram_file,

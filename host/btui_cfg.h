@@ -388,9 +388,6 @@ struct tBTUI_CFG {
   UINT8 smp_key_size;
   UINT8 smp_auth_req;
   UINT8 smp_lesc_auto_reply;
-
-  // The key shared with the writer of the paired-phone file (82 printable characters); no default.
-  char paired_phone_key[83];
 };
 
 // The one configuration record of the process.

@@ -10,7 +10,7 @@
 #include "host/ble_task_queue.h"
 #include "os/clock.h"
 #include "os/version.h"
-#include "host/btui_cfg.h"
+#include "host/btui_cfg_paired_phone.h"
 #include "services/phone/ancs_logic.h"
 #include "services/phone/ancs_server.h"
 #include "services/phone/hfp_server.h"
@@ -50,7 +50,7 @@ bool HfpPairCommand() {
   HfpLock lock(hfp_mutex());
   return hfp_flags.bIsPairCommand;
 }
-std::string PairedPhoneKey() { return std::string(btui_cfg.paired_phone_key); }
+std::string PairedPhoneKey() { return btui_cfg_paired_phone_key(); }
 
 BOOLEAN HfpOpen() {
   HfpLock lock(hfp_mutex());

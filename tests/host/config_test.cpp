@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/btui_cfg.h"
+#include "host/btui_cfg_paired_phone.h"
 #include "host/btui_cfg_av_meta.h"
 #include "host/btui_cfg_reader.h"
 #include "os/fs.h"
@@ -130,6 +131,19 @@ TEST_F(ConfigFileTest, DefaultObexPasswordIsASetting) {
   EXPECT_EQ(btui_cfg.ftc_default_nonce, 4711u);
   btui_cfg_set_default_obex_password(nullptr);
   EXPECT_STREQ(btui_cfg_default_obex_password(), "8605");
+}
+
+// The paired-phone file's key has no built-in value; a longer value is not cut to a key's length.
+TEST_F(ConfigFileTest, PairedPhoneKeyIsASettingWithoutDefault) {
+  const std::string key(82, 'k');
+  Load("");
+  EXPECT_EQ(btui_cfg_paired_phone_key(), "");
+  Load("PAIRED_PHONE_KEY = <" + key + ">\n");
+  EXPECT_EQ(btui_cfg_paired_phone_key(), key);
+  Load("PAIRED_PHONE_KEY = <" + key + "xyz>\n");
+  EXPECT_EQ(btui_cfg_paired_phone_key(), key + "x");
+  Load("BLE_STACK_SUPPORT=TRUE\n");
+  EXPECT_EQ(btui_cfg_paired_phone_key(), "");
 }
 
 struct FileCase {

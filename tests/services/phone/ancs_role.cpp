@@ -11,13 +11,16 @@
 //              client) and whose second is whole.
 //       id40   UID 4, whose app identifier is 40 bytes long.
 //       id60   UID 5, whose app identifier is 60 bytes long.
-//                 Runs until --until-ms (30 s).
+//                 Runs until --until-ms (30 s). With --name it advertises that name as an LE-only
+//                 device; with --rux 1 it also hosts the companion's settings service, whose
+//                 settings characteristic answers each value written with --rux-text.
 //   ancs-client   the application layer with the GATT client profile engine and the notification
 //                 client: the ANCS open of --peer, its walk, the data source then the notification
 //                 source subscribed (each after the other's write completed), then waits for
 //                 --reports N records (or --until-ms, 30 s).
 //
-// Results (phone-le): cccd (the subscriptions in order, "DS:0100,NS:0100"), cp (each control-point
+// Results (phone-le): cccd (the subscriptions in order, "DS:0100,NS:0100"; the settings' as RUX),
+// rux (the settings values written, after their first byte, '|' between), cp (each control-point
 // request as hex, '|' between), cp_ms (their times), expected (the records a whole exchange of
 // each UID of the script gives, hex, '|' between).
 // Results (ancs-client): reports (each record the client reported, hex, '|' between), explored.
@@ -40,6 +43,7 @@
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "services/phone/ancs_client.h"
+#include "services/phone/rux_client.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_ble_int.h"
@@ -169,17 +173,23 @@ struct PhoneState {
   tGATT_IF server_if = 0;
   UINT16 service_id = 0;
   int created = 0;
-  std::vector<UINT16> handles;  // CP, NS, NS CCCD, DS, DS CCCD
+  std::vector<UINT16> handles;  // CP, NS, NS CCCD, DS, DS CCCD; with --rux the settings and its CCCD
   int started = 0;
   UINT16 conn_id = 0;
   bool connected = false;
   std::string cccd;
+  std::string rux;  // the settings values written, after their first byte
   std::string cp;
   std::string cp_ms;
   std::vector<Bytes> cp_requests;  // not yet answered
   int confs = 0;
 };
 PhoneState g_ph;
+
+// The settings characteristic's handle (0 without --rux) and the text it answers with; set before
+// the service starts.
+UINT16 g_rux_settings = 0;
+std::string g_rux_text;
 
 // A long write's parts so far (BTU task only).
 Bytes g_prep;
@@ -193,6 +203,8 @@ void RecordWrite(UINT16 handle, const Bytes& value) {
     std::snprintf(v, sizeof v, "%02X%02X", value.size() > 0 ? value[0] : 0, value.size() > 1 ? value[1] : 0);
     if (handle == g_ph.handles[2]) Append(g_ph.cccd, std::string("NS:") + v, ",");
     if (handle == g_ph.handles[4]) Append(g_ph.cccd, std::string("DS:") + v, ",");
+    if (g_ph.handles.size() >= 7 && handle == g_ph.handles[6]) Append(g_ph.cccd, std::string("RUX:") + v, ",");
+    if (g_ph.handles.size() >= 7 && handle == g_ph.handles[5]) Append(g_ph.rux, std::string(value.begin(), value.end()).substr(1));
     if (handle == g_ph.handles[0]) {
       Append(g_ph.cp, Hex(value));
       Append(g_ph.cp_ms, std::to_string(now), ",");
@@ -259,6 +271,11 @@ void OnPhoneServer(UINT8 event, tBTA_GATTS* p) {
       }
       if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
       RecordWrite(w.handle, value);
+      // The companion answers the version with its settings.
+      if (g_rux_settings != 0 && w.handle == g_rux_settings && !g_rux_text.empty()) {
+        BTA_GATTS_HandleValueIndication(r.conn_id, w.handle, static_cast<UINT16>(g_rux_text.size()),
+                                        reinterpret_cast<const UINT8*>(g_rux_text.data()), FALSE);
+      }
       return;
     }
     case BTA_GATTS_EXEC_WRITE_EVT: {
@@ -347,6 +364,29 @@ int RunPhone(node::Node& node) {
   node.Wait([] { return g_ph.handles.size() == 5; });
   BTA_GATTS_StartService(st.service_id, GATT_TRANSPORT_LE);
   node.Wait([] { return g_ph.started == 1; });
+  if (node.Number("rux", 0) != 0) {
+    // The companion's settings service: one characteristic, written and notified.
+    g_rux_text = node.Text("rux-text", "{\"msg_type\":\"filters\",\"metadata\":[{\"sms\":true}]}");
+    const tBT_UUID rux = U128(kRuxsServiceUuid);
+    BTA_GATTS_CreateService(st.server_if, &rux, 0, 6, TRUE);
+    node.Wait([] { return g_ph.created == 2; });
+    node.Wait([&] {
+      st = g_ph;
+      return true;
+    });
+    const tBT_UUID settings = U128(kRuxsSettingsUuid);
+    BTA_GATTS_AddCharacteristic(st.service_id, &settings, GATT_PERM_READ | GATT_PERM_WRITE,
+                                GATT_CHAR_PROP_BIT_WRITE | GATT_CHAR_PROP_BIT_NOTIFY);
+    node.Wait([] { return g_ph.handles.size() == 6; });
+    BTA_GATTS_AddCharDescriptor(st.service_id, GATT_PERM_READ | GATT_PERM_WRITE, &ccc);
+    node.Wait([] { return g_ph.handles.size() == 7; });
+    node.Wait([&] {
+      g_rux_settings = g_ph.handles[5];
+      return true;
+    });
+    BTA_GATTS_StartService(st.service_id, GATT_TRANSPORT_LE);
+    node.Wait([] { return g_ph.started == 2; });
+  }
   node.Wait([&] {
     st = g_ph;
     return true;
@@ -355,7 +395,14 @@ int RunPhone(node::Node& node) {
   {
     GkiStackLock lock;
     tBTM_BLE_ADV_DATA data{};
-    BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
+    UINT32 bits = BTM_BLE_AD_BIT_FLAGS;
+    if (node.Has("name")) {
+      // An LE-only phone that advertises its name.
+      BTM_SetLocalDeviceName(node.Text("name", "").c_str());
+      data.flag = BTM_BLE_GEN_DISC_FLAG | BTM_BLE_BREDR_NOT_SPT;
+      bits |= BTM_BLE_AD_BIT_DEV_NAME;
+    }
+    BTM_BleWriteAdvData(bits, &data);
     BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
     BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
   }
@@ -401,6 +448,7 @@ int RunPhone(node::Node& node) {
     return true;
   });
   node.Put("cccd", st.cccd);
+  node.Put("rux", st.rux);
   node.Put("cp", st.cp);
   node.Put("cp_ms", st.cp_ms);
   node.Put("expected", expected);
@@ -546,7 +594,8 @@ int RunClient(node::Node& node) {
   return 0;
 }
 
-const node::Role kPhone("phone-le", RunPhone, "[--script main|id40|id60] [--until-ms N]");
+const node::Role kPhone("phone-le", RunPhone,
+                        "[--script main|id40|id60] [--until-ms N] [--name TEXT] [--rux 1] [--rux-text TEXT]");
 const node::Role kClient("ancs-client", RunClient, "--peer ADDR [--reports N] [--until-ms N]", SetUpClient);
 
 }  // namespace

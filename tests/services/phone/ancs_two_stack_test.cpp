@@ -4,6 +4,7 @@
 // reports.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -94,6 +95,40 @@ TEST_F(AncsTwoStackTest, LongAppIdentifiers) {
     EXPECT_EQ(cp[2], cp[0]);
     EXPECT_EQ(run.nodes[1].Get("reports"), "");
   }
+}
+
+// The client program's main road against a phone that advertises its name and hosts the
+// companion's settings service: the phone found by the name of the paired-phone file, opened,
+// bonded with numeric comparison (the client says yes), both services configured, one SMS; the
+// messages on the sender pipe and the status file's codes in order.
+TEST(AncsServiceTwoStackTest, MainRoad) {
+  testsupport::TempFolder dir{"ancs-service-two-stack"};
+  const std::string settings = "{\"msg_type\":\"filters\",\"metadata\":[{\"sms\":true}]}";
+  std::vector<std::string> phone = {"--role", "phone-le", "--name", "Ann's phone", "--rux", "1", "--rux-text",
+                                    settings, "--until-ms", "40000"};
+  std::vector<std::string> service = {"--role", "ancs-service", "--end-ms", "40000"};
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const stacklink::RunResult run = harness.Run({stacklink::NodeSpec{phone}, stacklink::NodeSpec{service}});
+  EXPECT_BOTH_ENDED(run);
+  const std::vector<std::string> sent = SplitOn(run.nodes[1].Get("sender"), '|');
+  ASSERT_EQ(sent.size(), 6u);
+  std::string address = stacklink::StackHarness::ControllerAddress(0);
+  for (char& c : address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(sent[0], "CMD=BT_GATT_SCAN;KEY=" + address);
+  const std::string passkey_prefix = "CMD=BT_GATT_EVENT_PASSKEY;PASSKEY=";
+  ASSERT_EQ(sent[1].substr(0, passkey_prefix.size()), passkey_prefix);
+  const std::string passkey = sent[1].substr(passkey_prefix.size());
+  EXPECT_EQ(sent[2], "CMD=BT_GATT_EVENT;EVENT=GATT_AUTHENTICATION_COMPLETE;RESULT=TRUE");
+  EXPECT_EQ(sent[3], "CMD=BT_GATT_RUX_SETTINGS_DATA;RUXSETTINGS=" + settings);
+  EXPECT_EQ(sent[4], "CMD=BT_GATT_EVENT;EVENT=GATT_CONNECTED");
+  EXPECT_EQ(sent[5], "CMD=BT_GATT_ANCS_DATA;ATTRIBUTE0=com.apple.MobileSMS;ATTRIBUTE1=Ann;"
+                     "ATTRIBUTE2=See you at 5;ATTRIBUTE3=20261216T130000");
+  EXPECT_EQ(run.nodes[1].Get("ancs_status"), "0 0|3 0|5 0|22 " + passkey + "|7 0|1 0");
+  EXPECT_EQ(run.nodes[0].Get("cccd"), "RUX:0100,DS:0100,NS:0100");
+  // The version and the local name, cut to 26 characters.
+  const std::string rux = run.nodes[0].Get("rux");
+  EXPECT_EQ(rux.size(), 26u);
+  EXPECT_EQ(rux.substr(rux.find('#')), std::string("#Corvane test laptop of Ann").substr(0, 26 - rux.find('#')));
 }
 
 }  // namespace
