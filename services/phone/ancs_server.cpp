@@ -184,14 +184,16 @@ class Sender {
     return nullptr;
   }
 
-  // One client: its messages in order, until a restart, a failed write or the stop.
+  // One client: its messages in order, until a restart, a failed write or the stop. What was
+  // queued before a restart is still written before the client is let go.
   void Serve(os::PipeServer& pipe) {
     for (;;) {
       std::string message;
       {
         std::unique_lock<std::mutex> lock(mu_);
         os::GetClock().Wait(lock, cv_, [this] { return stopping_ || restart_ || !queue_.empty(); });
-        if (stopping_ || queue_.empty()) return;
+        if (stopping_) return;
+        if (queue_.empty()) break;
         message = std::move(queue_.front());
         queue_.pop_front();
       }

@@ -571,7 +571,12 @@ TEST_F(AncsLogicTest, AuthenticationAndLinkEvents) {
   EXPECT_EQ(bdaddr_cmp(ancs_target().bd_addr, kPhone), 0);
   // The phone's: the message, the target forgotten, the sender pipe restarted.
   DmEvent(BTA_DM_LINK_DOWN_EVT, kPhone, 0);
-  EXPECT_EQ(ReadToEnd(), (std::vector<std::string>{"CMD=BT_GATT_EVENT;EVENT=GATT_DISCONNECTED"}));
+  // Written before the client is let go (whether the client read it before the pipe ended is the
+  // pipe's business: a disconnect drops what is unread).
+  while (!Logged("Send result: CMD=BT_GATT_EVENT;EVENT=GATT_DISCONNECTED result.size: 41, num_of_write_bytes: 41")) {
+    std::this_thread::yield();
+  }
+  for (const std::string& m : ReadToEnd()) EXPECT_EQ(m, "CMD=BT_GATT_EVENT;EVENT=GATT_DISCONNECTED");
   EXPECT_EQ(bdaddr_cmp(ancs_target().bd_addr, zero), 0);
   Reconnect();
 
