@@ -4,7 +4,7 @@
 // --end-ms (60 s).
 //
 //   bs2 --mode app|dfu [--passkey N | --just-works 1] [--no-user-descr 1] [--sn HEX8] [--drop-on bond]
-//       [--end-ms N]
+//       [--extra-services N] [--end-ms N]
 //
 // * app: service 00001523-1212-efde-1523-785feabcd124 with the channel control point (read, write,
 //   notify; descriptors 0x2902 then 0x2901) and the power control point (write; 0x2901), and
@@ -15,6 +15,7 @@
 // * Pairing: with --passkey the station has a keyboard only and enters N when asked, so a hub with
 //   a keyboard is asked for the passkey too; --just-works 1 has no input and no output.
 // * --drop-on bond ends the link as soon as a pairing completes.
+// * --extra-services N adds N services (0xA000 + i) of 40 readable characteristics each.
 //
 // Results: writes ("channel:01,power:01,dfu-cccd:0300,dfu:0100..", in order), reads (channel reads
 // answered), pairings, link_ups, link_downs_seen.
@@ -229,7 +230,15 @@ std::vector<Svc> Database(node::Node& node) {
   Svc boot{U16(0xFE59),
            {{"boot", false, U128(kDfuBase, 0x03), kW, GATT_CHAR_PROP_BIT_WRITE | GATT_CHAR_PROP_BIT_INDICATE},
             {"boot-cccd", true, U16(0x2902), kRw, 0}}};
-  return {app, boot};
+  std::vector<Svc> db = {app, boot};
+  for (int i = 0; i < node.Number("extra-services", 0); ++i) {
+    Svc extra{U16(static_cast<UINT16>(0xA000 + i)), {}};
+    for (int c = 0; c < 40; ++c) {
+      extra.attrs.push_back({"extra", false, U16(static_cast<UINT16>(0xB000 + c)), GATT_PERM_READ, GATT_CHAR_PROP_BIT_READ});
+    }
+    db.push_back(extra);
+  }
+  return db;
 }
 
 void SetUp(node::Node& node) {

@@ -3,6 +3,7 @@
 // bs2_role.cpp) on one simulated air, on hub time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -99,6 +100,8 @@ TEST_F(Bsv2TwoStackTest, TheOpenRecordsTheStationsDatabaseInOrder) {
       {"application mode", {"--mode", "app"},
        "1:1523,2:1524,3:2902,3:2901,2:1525,3:2901,1:FE59,2:0003,3:2902"},
       {"DFU mode", {"--mode", "dfu"}, "1:FE59,2:0001,3:2902,2:0002"},
+      // Seven more services of 40 characteristics: the table ends at 256 entries, before the last.
+      {"more than 256 attributes", {"--mode", "app", "--extra-services", "7"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +113,12 @@ TEST_F(Bsv2TwoStackTest, TheOpenRecordsTheStationsDatabaseInOrder) {
     EXPECT_EQ(h.GetInt("open_status"), 0);
     // The stack's own GATT and GAP services come first.
     const std::string table = h.Get("table");
+    if (c.table.empty()) {
+      EXPECT_EQ(std::count(table.begin(), table.end(), ',') + 1, 256);
+      EXPECT_NE(table.find(",1:A004,"), std::string::npos);
+      EXPECT_EQ(table.find("1:A006"), std::string::npos);
+      continue;
+    }
     ASSERT_GE(table.size(), c.table.size());
     EXPECT_EQ(table.substr(table.size() - c.table.size()), c.table);
   }
