@@ -546,6 +546,8 @@ bool Bsv2CloseAcl(const BD_ADDR bd_addr, INT32* p_budget_ms) {
 
 INT32 BsGattOpen(const BD_ADDR bd_addr, INT32 budget_ms, const char*, int addr_type, int con_min, int con_max,
                  int sv_to, UINT16* p_mtu) {
+  // The engine's base-station open is one per process: no first-generation session meanwhile.
+  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
   INT32 status = kOpenNone;
   int attempts = 0;
   INT32 remaining = budget_ms;
@@ -805,6 +807,7 @@ UINT8 Bsv2SetDfuDes(const BD_ADDR bd_addr, UINT16 value) {
 }
 
 bool Bsv2Connect(const UINT8* sn) {
+  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
   if (sn == nullptr) {
     Print("NULL SN");
     return false;
@@ -923,6 +926,7 @@ bool Bsv2Connect(const UINT8* sn) {
 }
 
 void Bsv2Disconnect(bool console) {
+  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
   BD_ADDR a;
   const bool known = Bsv2RememberedAddress(a);
   if (known && bsv2_link_calls.acl_up(a)) {

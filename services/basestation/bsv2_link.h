@@ -5,9 +5,11 @@
 // (application or DFU mode) and disconnect.
 //
 // Threads: the operations block their caller (the BLE task thread; the disconnect the power
-// manager's worker), one at a time. The stack's callbacks run on the BTU task and only store
-// results and set events. The link state and the database table are guarded by one mutex that
-// is never held across a wait.
+// manager's worker), one at a time. The open, the connect and the disconnect hold the base
+// stations' session lock (bs_link.h) for their whole run, since the engine's base-station open
+// and the first generation's link state exist once. The stack's callbacks run on the BTU task and
+// only store results and set events. The link state and the database table are guarded by one
+// mutex of their own that is never held across a wait.
 #pragma once
 
 #include <string>
