@@ -66,6 +66,7 @@ struct WaveOutCaps {
 struct WaveHeader {
   void* data = nullptr;
   uint32_t length = 0;  // bytes
+  uint32_t recorded = 0;  // bytes a recording device filled (set before kWaveHdrDone)
   std::atomic<uint32_t> flags{0};
   void* system = nullptr;  // the backend's own record while prepared
   void* user = nullptr;    // the caller's

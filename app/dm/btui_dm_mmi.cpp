@@ -641,6 +641,8 @@ void btui_ascii_to_uuid(const char* p_text, tBT_UUID* p_uuid) {
 
 // ----- MMI actions ---------------------------------------------------------------------------------
 
+tBTUI_DM_SCO_CODEC btui_dm_sco_codec = {};
+
 void btui_bta_dm_evt_hdlr(BT_HDR* p_msg) {
   MmiReader r(p_msg);
   switch (p_msg->event) {
@@ -693,6 +695,12 @@ void btui_bta_dm_evt_hdlr(BT_HDR* p_msg) {
     case 0x201B: on_ble_passkey_req(r); break;
     case 0x201C: on_ble_nc(r); break;
     case 0x201D: on_bond_cancel_cmpl(r); break;
+    case BTUI_MMI_SCO_CODEC_PLAY:
+      if (btui_dm_sco_codec.play != nullptr) btui_dm_sco_codec.play();
+      break;
+    case BTUI_MMI_SCO_CODEC_FREE:
+      if (btui_dm_sco_codec.freebuf != nullptr) btui_dm_sco_codec.freebuf();
+      break;
     case BTUI_MMI_RMT_NAME: on_rmt_name(p_msg, r); break;
     case BTUI_MMI_DM_SWITCH_RESULT: on_switch_result(p_msg->layer_specific); break;
     default: break;

@@ -113,6 +113,16 @@ constexpr UINT32 BTUI_SWITCH_RESULT_DELAY_MS = 1000;
 
 void btui_bta_dm_evt_hdlr(BT_HDR* p_msg);
 
+// The SCO codec's pacing messages (no payload): play the next received block, release a played
+// one. The voice path above plugs its handlers in; while a slot is null the message is ignored.
+constexpr UINT16 BTUI_MMI_SCO_CODEC_PLAY = 0x201E;
+constexpr UINT16 BTUI_MMI_SCO_CODEC_FREE = 0x201F;
+struct tBTUI_DM_SCO_CODEC {
+  void (*play)();
+  void (*freebuf)();
+};
+extern tBTUI_DM_SCO_CODEC btui_dm_sco_codec;
+
 // The Device ID records the last discovery found (kept when no search box waited for them).
 extern UINT8 btui_di_num_records;
 

@@ -6,6 +6,7 @@
 #include "services/phone/ancs_server.h"
 #include "services/phone/rux_client.h"
 #include "services/phone/btapp_hs.h"
+#include "services/phone/btui_sco_codec.h"
 #include "services/phone/hfp_call_state.h"
 #include "services/phone/hfp_pipes.h"
 #include "services/phone/hfp_server.h"
@@ -22,6 +23,7 @@ void HsDisable() { btapp_hs_stack.Disable(); }
 
 host::ServiceInstall corvane_install_phone() {
   btapp_hs_install_call_outs();
+  btui_sco_install_call_outs();
   btapp_ancs_client_init();
   btapp_ruxs_client_init();
   host::ServiceInstall in;
