@@ -137,6 +137,9 @@ TEST_F(WaveInStandInTest, ResetGivesEveryBufferBackAndCloseThenSucceeds) {
   EXPECT_EQ(sys->QueryFormat(os::kWaveMapper, bad), os::kWaveErrBadFormat);
 }
 
+// Natively the multimedia timer runs on the process clock (on Windows it is the system's, tested in
+// wave_win32_test.cpp).
+#ifndef _WIN32
 TEST_F(WaveInStandInTest, MultimediaTimerTicksOncePerPeriodOnTheProcessClock) {
   os::TimerCaps caps;
   ASSERT_TRUE(os::GetTimerCaps(&caps));
@@ -159,5 +162,6 @@ TEST_F(WaveInStandInTest, MultimediaTimerTicksOncePerPeriodOnTheProcessClock) {
   clock_.Advance(60);
   EXPECT_EQ(ticks.load(), 5);
 }
+#endif
 
 }  // namespace
