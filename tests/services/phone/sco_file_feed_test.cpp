@@ -159,15 +159,18 @@ TEST_F(ScoFileFeedTest, ShortForeignAndCutFilesAreSkippedOrCutAtTheLastWholeSamp
   Put("a_short.wav", Wav(8000, 16, 1, {}).substr(0, 40));
   Put("b_float.wav", Wav(8000, 16, 1, std::vector<UINT8>(400, 9), /*format=*/3));
   // 144 whole bytes and one of a sample the file's end cuts.
-  Put("c_cut.wav", Wav(8000, 16, 1, std::vector<UINT8>(149, 5)));
+  std::vector<UINT8> data(149);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<UINT8>(i + 1);
+  Put("c_cut.wav", Wav(8000, 16, 1, data));
+  const std::vector<UINT8> whole(data.begin() + 4, data.begin() + 148);
   OpenCodec(16000, 16000);
   EXPECT_EQ(Listed(), std::vector<std::string>{"c_cut"});
   Feed(4, 9);
   const auto bufs = Drain();
   ASSERT_EQ(bufs.size(), 2u);
   // The half sample never went out: the file's second round starts on a whole sample.
-  EXPECT_EQ(bufs[0], std::vector<UINT8>(144, 5));
-  EXPECT_EQ(bufs[1], std::vector<UINT8>(144, 5));
+  EXPECT_EQ(bufs[0], whole);
+  EXPECT_EQ(bufs[1], whole);
 }
 
 }  // namespace
