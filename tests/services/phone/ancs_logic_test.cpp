@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -443,6 +444,8 @@ TEST_F(AncsLogicTest, SearchTakesOnlyTheLeDeviceWithTheExactName) {
        {"CMD=BT_GATT_SCAN;KEY=11:22:33:44:55:66"}, 1, 1500},
       {"a failed read is no name", true, true, BTM_REMOTE_NAME_FAILED, "", false, {{nullptr, 2}}, "10 0", {}, 0, 0},
       {"an empty name is no name", true, true, 0, "", false, {{nullptr, 2}}, "10 0", {}, 0, 0},
+      {"a failed read with bytes in it", true, true, BTM_REMOTE_NAME_FAILED, "Ann's phone", false,
+       {{"Ann's phone", 2}}, "10 0", {}, 0, 0},
       {"no hands-free link: the file", false, false, 0, "", true, {{"Bob's phone", 2}}, "3 0",
        {"CMD=BT_GATT_SCAN;KEY=11:22:33:44:55:66"}, 1, 500},
       {"nothing at all", false, false, 0, "", false, {}, "10 0", {}, 0, 0},
@@ -746,7 +749,10 @@ TEST_F(AncsLogicTest, SettingsRecordsToActions) {
     RuxText(row.text);
     EXPECT_EQ(Sent(), row.sent);
     EXPECT_EQ(AncsFilterText(), row.filter);
-    while (g.disconnects < row.disconnects) std::this_thread::yield();
+    // The link drop runs on a thread of its own.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g.disconnects < row.disconnects && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(g.disconnects, row.disconnects);
   }
   // A length past the record's buffer is dropped.
   UINT8 record[RUXS_RECORD_SIZE];
