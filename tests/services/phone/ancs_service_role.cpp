@@ -282,6 +282,8 @@ int Run(node::Node& node) {
   btapp_gattc_profile_disable();
   BTA_GATTC_Disable();
   node.Settle();
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(AncsStatusPath()).parent_path(), ignored);
   return 0;
 }
 
