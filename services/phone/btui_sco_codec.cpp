@@ -158,6 +158,16 @@ void wave_in_cback(os::WaveInMsg msg, os::WaveHeader*, void* context) {
   if (msg == os::WaveInMsg::kData) static_cast<Capture*>(context)->event.Set();
 }
 
+// A GKI task sleeps through GKI, which lets the other tasks run meanwhile (and counts it idle
+// under a virtual clock); any other thread on the process clock.
+void sleep_ms(UINT32 ms) {
+  if (GKI_is_task_thread()) {
+    GKI_delay(ms);
+  } else {
+    os::GetClock().SleepMs(ms);
+  }
+}
+
 void free_out_queue() {
   while (void* p = GKI_dequeue(&cb.out_q)) GKI_freebuf(p);
 }
@@ -165,7 +175,7 @@ void free_out_queue() {
 // Waits for a capture thread to end, at most `checks` times `step_ms`; true when it has and is
 // joined.
 bool join_capture(Capture* c, int checks) {
-  for (int i = 0; i < checks && !c->ended.load(); ++i) os::GetClock().SleepMs(kCaptureJoinStepMs);
+  for (int i = 0; i < checks && !c->ended.load(); ++i) sleep_ms(kCaptureJoinStepMs);
   if (!c->ended.load()) return false;
   if (c->thread.joinable()) c->thread.join();
   return true;
@@ -554,7 +564,7 @@ void btui_sco_codec_stop(void) {
     r = cb.wave_out->Close();
     if (r != os::kWaveOk) wave_error(r, "waveOutClose", false);
   }
-  os::GetClock().SleepMs(kCloseSettleMs);
+  sleep_ms(kCloseSettleMs);
 }
 
 void btui_sco_codec_close(void) {
@@ -647,6 +657,8 @@ void btui_sco_codec_play(void) {
   }
   PlayBlock& blk = cb.play[cb.play_idx];
   cb.play_idx = (cb.play_idx + 1) % BTUI_SCO_NUM_PLAY_BLOCKS;
+  // A request still queued when the codec stopped has no device to go to.
+  if (cb.state.load() != BTUI_SCO_CODEC_RUNNING) return;
   if (cb.wave_out == nullptr) {
     wave_error(os::kWaveErrInvalidHandle, "waveOutPrepareHeader", false);
     return;

@@ -22,6 +22,9 @@
 //        defaults without security, --features replacing the features when given); --phone "MS:EVENT[:NUMBER],..."
 //        plays the network's side at those times: "incoming" and "waiting" add the caller NUMBER,
 //        "alert" (the far end answers) and "hangup" (the far end goes: call id NUMBER dropped).
+//        With --voice-folder DIR the application's voice path over HCI replaces the role's own
+//        call-outs (set up by tests/services/phone/sco_voice_role.cpp, which names what it plays
+//        and records in DIR).
 //        Results then: registered, calls (the call list as "id:state:number" at the end).
 //        Results: events (codes in order), open_call_ms (when it asked to open), open_ms (when an
 //        open succeeded), open_status, open_initiator, conn_features,
@@ -45,6 +48,9 @@
 #include "stack/btu/hcimsgs.h"
 #include "stack/hci/bte_startup.h"
 #include "tests/support/node/node.h"
+
+// Filled by the voice path's role file when it is linked into the node.
+void (*ag_role_voice_setup)(node::Node& node) = nullptr;
 
 namespace {
 
@@ -234,6 +240,7 @@ int RunAg(node::Node& node) {
   g_sco_frames = static_cast<int>(node.Number("sco-data", 0));
   {
     GkiStackLock lock;
+    if (node.Has("voice-folder") && ag_role_voice_setup != nullptr) ag_role_voice_setup(node);
     if (g_sco_frames > 0) {
       bta_ag_co.bta_dm_sco_co_init = CoScoInit;
       bta_ag_co.bta_dm_sco_co_open = CoScoOpen;

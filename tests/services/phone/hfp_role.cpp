@@ -5,6 +5,7 @@
 //
 //   hfp-service --peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N]
 //               [--end-ms N] [--open 0] [--pair-close-first 1] [--disconnect-phone-ms N]
+//               [--voice-folder DIR]
 //
 // * At 1 s it holds the sender and report pipes and sends BT_HFP_OPEN (with --pair 1
 //   BT_PAIR_HFP_OPEN, whose answer is reported); with --open 0 it asks for nothing. With
@@ -15,6 +16,9 @@
 // * At --close-ms BT_HFP_CLOSE (with --pair 1 BT_PAIR_HFP_CLOSE, answer reported); at
 //   --disconnect-phone-ms the control pipe's phone disconnect (DisconnectPhone); ends at
 //   --end-ms (20 s).
+//
+// * With --voice-folder DIR the voice path runs over HCI through the application's codec, its wave
+//   devices in DIR (set up by sco_voice_role.cpp).
 //
 // Results: sender (every sender-pipe message, '|' between them, "<gone>" where the service let
 // the client go), report (every report), pair_open and pair_close (answers on the command pipe),
@@ -34,6 +38,7 @@
 #include "app/devdb/devdb_install.h"
 #include "app/dm/btapp_dm.h"
 #include "app/dm/dm_install.h"
+#include "app/dm/btui_dm_mmi.h"
 #include "bta/dm/bta_dm_api.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
@@ -48,6 +53,9 @@
 #include "services/phone/hfp_server.h"
 #include "services/phone/phone_control.h"
 #include "tests/support/node/node.h"
+
+// Filled by the voice path's role file (sco_voice_role.cpp).
+extern void (*hfp_role_voice_setup)(node::Node& node);
 
 namespace {
 
@@ -86,7 +94,13 @@ void Change(const std::function<void()>& change) {
 
 node::Node& N() { return node::Current(); }
 
+bool g_voice = false;
+
 void OnDmMmi(BT_HDR* p_msg) {
+  if (p_msg->event == BTUI_MMI_SCO_CODEC_PLAY || p_msg->event == BTUI_MMI_SCO_CODEC_FREE) {
+    btui_bta_dm_evt_hdlr(p_msg);
+    return;
+  }
   if ((p_msg->event & 0xFF) == kMmiEnabled) {
     Change([] { g_st.enabled = true; });
     N().Signal();
@@ -95,7 +109,10 @@ void OnDmMmi(BT_HDR* p_msg) {
 
 void OnComparison(UINT32) { BTA_DmConfirm(g_peer, TRUE); }
 
-void Configure() { btui_cfg.hs_security = 0; }
+void Configure() {
+  btui_cfg.hs_security = 0;
+  if (g_voice && hfp_role_voice_setup != nullptr) hfp_role_voice_setup(N());
+}
 
 void SetUp(node::Node& node) {
   node.LeaveAclChangesToTheDm();
@@ -105,6 +122,7 @@ void SetUp(node::Node& node) {
   btui_app_ui.cfg_init = Configure;
   btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
   btapp_dm_register_sp_cfm_req_cb(OnComparison);
+  g_voice = node.Has("voice-folder");
 }
 
 void Add(std::string* list, const std::string& item) {
@@ -281,7 +299,7 @@ int Run(node::Node& node) {
 
 const node::Role kHfpService("hfp-service", Run,
                              "--peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N] [--end-ms N] [--open 0] "
-                             "[--pair-close-first 1] [--disconnect-phone-ms N]",
+                             "[--pair-close-first 1] [--disconnect-phone-ms N] [--voice-folder DIR]",
                              SetUp);
 
 }  // namespace
