@@ -690,6 +690,9 @@ scenario_hfp() {
   [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
   [ -n "$STACK_NODE" ] || fail "no stack_node given"
   prepare_exe_folder
+  # The voice link runs over HCI through the call-audio codec on Wine's wave devices, and what the
+  # phone sends is dumped beside the executable.
+  printf '%s\r\n' 'HS_SCO_OVER_HCI=1' 'SCO_HCI_FILE_DUMP=1' 'AG_SCO_HCI_USE_TESTFILE=0' >"$EXE_DIR/btui_cfg.txt"
   # The hands-free link asks for security: the open pairs with Secure Simple Pairing, whose
   # comparison the client answers on the pairing pipe.
   start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
@@ -739,6 +742,13 @@ scenario_hfp() {
   wait_heard "CMD=BT_HFP_OPEN_RES;KEY=0" 1
   wait_heard "disconnected" 1
   (($(log_count "0246") == 0)) || fail "the number reached the service log"
+  # The call's voice link opened and closed the codec: its dump is a whole WAV file.
+  local dump="$EXE_DIR/test_files/sco_dump/sco_dump0000.wav"
+  [ -f "$dump" ] || fail "the voice link left no dump file"
+  local size riff
+  size=$(stat -c %s "$dump")
+  riff=$(od -An -t u4 -j 4 -N 4 "$dump" | tr -d ' ')
+  ((size >= 44 && riff == size - 8)) || fail "the dump's RIFF size is $riff for $size bytes"
 
   stop_service "$STOP_S"
   end_tool "$listener"
