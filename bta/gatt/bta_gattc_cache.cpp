@@ -1,6 +1,7 @@
 // The BTA GATT client's server cache: discovery over LE (GATT) and BR/EDR (SDP), the explore
 // list, the cache in pool buffers, loading and saving through the call-outs, service search, the
 // cache queries and the mapping between ids and handles.
+#include <algorithm>
 #include <cstring>
 
 #include "bta/gatt/bta_gattc_co.h"
@@ -236,12 +237,20 @@ tBTA_GATT_STATUS bta_gattc_add_char_to_list(tBTA_GATTC_SERV* p_srcb, UINT16 decl
     APPL_TRACE_ERROR("No service available, unexpected char discovery result");
     return BTA_GATT_ERROR;
   }
-  if (p_srcb->next_avail_idx >= BTA_GATTC_MAX_CACHE_CHAR || p_srcb->cur_srvc_idx >= p_srcb->total_srvc) {
+  if (p_srcb->cur_srvc_idx >= p_srcb->total_srvc) {
     APPL_TRACE_ERROR("char not added, no resources");
     return BTA_GATT_DB_FULL;
   }
-  if (p_srcb->total_char > 0 && p_srcb->next_avail_idx > 0)
-    p_srcb->p_srvc_list[p_srcb->next_avail_idx - 1].e_handle = static_cast<UINT16>(decl_handle - 1);
+  // The characteristic before ends where this one's declaration starts, whether or not this one
+  // finds room: its descriptor search must not take the characteristics left out for descriptors.
+  if (p_srcb->total_char > 0 && p_srcb->next_avail_idx > 0) {
+    UINT16& prev_end = p_srcb->p_srvc_list[p_srcb->next_avail_idx - 1].e_handle;
+    prev_end = std::min(prev_end, static_cast<UINT16>(decl_handle - 1));
+  }
+  if (p_srcb->next_avail_idx >= BTA_GATTC_MAX_CACHE_CHAR) {
+    APPL_TRACE_ERROR("char not added, no resources");
+    return BTA_GATT_DB_FULL;
+  }
   tBTA_GATTC_ATTR_REC* p_rec = p_srcb->p_srvc_list + p_srcb->next_avail_idx;
   std::memset(p_rec, 0, sizeof(*p_rec));
   p_rec->s_handle = value_handle;

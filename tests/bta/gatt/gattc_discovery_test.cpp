@@ -322,5 +322,37 @@ TEST_F(GattcDiscoveryTest, AFortyFirstServiceIsRefusedAndDiscoveryEndsWithTheFir
   EXPECT_EQ(bta_gattc_co_store_count(kPeer), 40);
 }
 
+// A service with more characteristics than the explore list has room for: those that found room
+// are cached as characteristics, each with only its own descriptors; the rest are left out, never
+// taken for descriptors of the last one that fitted.
+TEST_F(GattcDiscoveryTest, CharacteristicsBeyondTheExploreListAreLeftOutNotTakenForDescriptors) {
+  constexpr UINT16 kChars = 45;
+  std::vector<Attr> db = {{0x0100, Uuid16(0x2800), Uuid16(0x1900)}};
+  for (UINT16 i = 0; i < kChars; ++i) {
+    const UINT16 h = static_cast<UINT16>(0x0101 + i * 3);
+    db.push_back({h, Uuid16(0x2803), CharDecl(0x02, static_cast<UINT16>(h + 1), Uuid16(0x2A00))});
+    db.push_back({static_cast<UINT16>(h + 1), Uuid16(0x2A00), {0x01}});
+    db.push_back({static_cast<UINT16>(h + 2), Uuid16(0x2901), {'x'}});
+  }
+  db[0].group_end = static_cast<UINT16>(0x0100 + kChars * 3);
+  peer_.db = db;
+  const UINT8 cif = Register(0);
+  OpenAndDiscover(cif);
+  EXPECT_EQ(TraceCount("char not added, no resources"), kChars - 39);
+  // One service, 39 characteristics (the list's 40 places less the service's) and their own
+  // descriptors.
+  ASSERT_EQ(bta_gattc_co_store_count(kPeer), 1 + 39 * 2);
+  tBTA_GATTC_NV_ATTR r{};
+  for (UINT16 i = 0; i < 39; ++i) {
+    const UINT16 h = static_cast<UINT16>(0x0101 + i * 3);
+    ASSERT_TRUE(bta_gattc_co_store_get(kPeer, static_cast<UINT16>(1 + 2 * i), &r));
+    EXPECT_EQ(r.attr_type, BTA_GATTC_ATTR_TYPE_CHAR_ATTR) << i;
+    EXPECT_EQ(r.s_handle, h + 1) << i;
+    ASSERT_TRUE(bta_gattc_co_store_get(kPeer, static_cast<UINT16>(2 + 2 * i), &r));
+    EXPECT_EQ(r.attr_type, BTA_GATTC_ATTR_TYPE_CHAR_DESCR_ATTR) << i;
+    EXPECT_EQ(r.s_handle, h + 2) << i;
+  }
+}
+
 }  // namespace
 }  // namespace gattc_test
