@@ -194,7 +194,10 @@ TEST_F(ScoCodecTest, DumpTakesTheNextFreeNumberAndPatchesTheSizesAtClose) {
   EXPECT_EQ(le32(40), file.size() - 44);
   EXPECT_EQ(le32(24), 8000u);
   EXPECT_EQ(file.compare(44, std::string::npos, std::string(sent.begin(), sent.end())), 0);
+#ifndef _WIN32
+  // An independent reader of the file (ffprobe of the Debian package ffmpeg; not under Wine).
   EXPECT_EQ(sco_test::Ffprobe(folder + "sco_dump0001.wav"), "pcm_s16le,8000,1");
+#endif
 }
 
 TEST_F(ScoCodecTest, DumpFolderThatCannotBeCreatedDisablesTheDumpWithOneLine) {

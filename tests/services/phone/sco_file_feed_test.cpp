@@ -12,6 +12,8 @@
 #include "tests/services/phone/sco_fixture.h"
 #include "tests/support/trace_lines.h"
 
+// The feed's timer is the system's on Windows (real time): these run natively, on virtual time.
+#ifndef _WIN32
 namespace {
 
 // A WAV file: the 44-byte header (PCM unless `format` says otherwise), then `data`.
@@ -33,10 +35,12 @@ std::string Wav(UINT32 rate, UINT16 bits, UINT16 channels, const std::vector<UIN
   return f;
 }
 
+constexpr double kPi = 3.14159265358979323846;
+
 std::vector<UINT8> Sine(size_t samples, UINT32 rate, double hz) {
   std::vector<UINT8> v;
   for (size_t i = 0; i < samples; ++i) {
-    const auto s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
+    const auto s = static_cast<int16_t>(8000 * std::sin(2 * kPi * hz * static_cast<double>(i) / rate));
     v.push_back(static_cast<UINT8>(s & 0xFF));
     v.push_back(static_cast<UINT8>((s >> 8) & 0xFF));
   }
@@ -174,3 +178,4 @@ TEST_F(ScoFileFeedTest, ShortForeignAndCutFilesAreSkippedOrCutAtTheLastWholeSamp
 }
 
 }  // namespace
+#endif

@@ -130,6 +130,7 @@ inline void FakeWaveInSystem::Complete(size_t n, uint8_t first_value) {
 }
 inline size_t FakeWaveInSystem::Queued() { return device != nullptr ? device->Held() : 0; }
 
+#ifndef _WIN32
 // ffprobe's "codec,rate,channels" of a file's first stream ("ffprobe missing" when it cannot run).
 inline std::string Ffprobe(const std::string& path) {
   const std::string cmd = "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" + path + "' 2>&1";
@@ -142,6 +143,7 @@ inline std::string Ffprobe(const std::string& path) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
+#endif
 
 class ScoFixture : public ::testing::Test {
  protected:

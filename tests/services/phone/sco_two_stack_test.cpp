@@ -41,10 +41,12 @@ std::string Wav(const std::string& pcm, int rate) {
   return f + pcm;
 }
 
+constexpr double kPi = 3.14159265358979323846;
+
 std::string Tone(double hz, int rate, int ms, int amplitude) {
   std::string pcm;
   for (int i = 0; i < rate * ms / 1000; ++i) {
-    const auto s = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * i / rate) + (i % 7));
+    const auto s = static_cast<int16_t>(amplitude * std::sin(2 * kPi * hz * i / rate) + (i % 7));
     pcm.push_back(static_cast<char>(s & 0xFF));
     pcm.push_back(static_cast<char>((s >> 8) & 0xFF));
   }
