@@ -1,6 +1,6 @@
-// Loopback TCP streams for the simulated controller link. Only what the simulator and its driver
-// backend need: blocking connect, listen, accept, send-all, receive-exactly
-// and receive-what-is-there.
+// Loopback TCP streams: the simulated controller link and the serial-port bridge's two ports.
+// Blocking connect, listen, accept (also with a time-out), send-all, receive-exactly,
+// receive-what-is-there and a bounded wait for something to receive.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,12 @@ class TcpStream {
   // Ends the sending direction only: the peer reads the end of the stream, and this side still
   // receives until the peer closes too.
   virtual void ShutdownSend() = 0;
+  // Waits at most `timeout_ms` (real time) for something to receive (or the end of the stream):
+  // true when a receive would not block. Streams without a way to wait say true at once.
+  virtual bool WaitReadable(uint32_t timeout_ms) {
+    (void)timeout_ms;
+    return true;
+  }
 };
 
 class TcpListener {
@@ -33,6 +39,9 @@ class TcpListener {
   virtual uint16_t Port() const = 0;
   // Blocks for the next connection; nullptr once Close() was called.
   virtual std::unique_ptr<TcpStream> Accept() = 0;
+  // The next connection within `timeout_ms` (real time); nullptr on time-out, or at once when
+  // Close() was called (before or during the wait).
+  virtual std::unique_ptr<TcpStream> Accept(uint32_t timeout_ms) = 0;
   virtual void Close() = 0;
 };
 

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,16 @@
 
 namespace os {
 namespace {
+
+// True when `fd` has something to read (or has ended) within `timeout_ms`.
+bool PollIn(int fd, uint32_t timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int n = poll(&p, 1, static_cast<int>(timeout_ms));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
 
 class PosixStream : public TcpStream {
  public:
@@ -58,6 +69,7 @@ class PosixStream : public TcpStream {
   }
   void Shutdown() override { shutdown(fd_, SHUT_RDWR); }
   void ShutdownSend() override { shutdown(fd_, SHUT_WR); }
+  bool WaitReadable(uint32_t timeout_ms) override { return PollIn(fd_, timeout_ms); }
 
  private:
   int fd_;
@@ -84,6 +96,11 @@ class PosixListener : public TcpListener {
       }
       if (errno != EINTR) return nullptr;
     }
+  }
+  // A shut-down listening socket reads as ready, so a waiting Accept(timeout) ends at once.
+  std::unique_ptr<TcpStream> Accept(uint32_t timeout_ms) override {
+    if (closed_ || !PollIn(fd_, timeout_ms)) return nullptr;
+    return Accept();
   }
   void Close() override {
     if (!closed_.exchange(true)) shutdown(fd_, SHUT_RDWR);

@@ -19,6 +19,16 @@ bool EnsureWinsock() {
   return ok;
 }
 
+// True when `s` has something to read (a connection, for a listening socket) within `timeout_ms`,
+// or when it was closed meanwhile (select then fails).
+bool SelectRead(SOCKET s, uint32_t timeout_ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval tv{static_cast<long>(timeout_ms / 1000), static_cast<long>((timeout_ms % 1000) * 1000)};
+  return select(0, &set, nullptr, nullptr, &tv) != 0;
+}
+
 // Winsock's shutdown() does not end a recv already blocked in another thread (nor does Wine's),
 // so a receive waits on its own overlapped read together with a stop event that Shutdown() sets.
 class WinStream : public TcpStream {
@@ -65,6 +75,10 @@ class WinStream : public TcpStream {
     shutdown(s_, SD_BOTH);
   }
   void ShutdownSend() override { shutdown(s_, SD_SEND); }
+  bool WaitReadable(uint32_t timeout_ms) override {
+    if (stop_ == WSA_INVALID_EVENT || WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return true;
+    return SelectRead(s_, timeout_ms);
+  }
 
  private:
   // Bytes received, 0 on end of stream, error or Shutdown().
@@ -107,6 +121,20 @@ class WinListener : public TcpListener {
       return nullptr;
     }
     return std::make_unique<WinStream>(c);
+  }
+  // Select ends with an error when Close() closes the socket under it; Accept() then sees closed_.
+  std::unique_ptr<TcpStream> Accept(uint32_t timeout_ms) override {
+    if (closed_) return nullptr;
+    // A wait longer than select's own step is cut in steps so that a Close() that raced the
+    // select's start is seen within one step.
+    constexpr uint32_t kStepMs = 200;
+    for (uint32_t waited = 0;;) {
+      const uint32_t step = timeout_ms - waited < kStepMs ? timeout_ms - waited : kStepMs;
+      if (SelectRead(s_, step)) return Accept();
+      if (closed_) return nullptr;
+      waited += step;
+      if (waited >= timeout_ms) return nullptr;
+    }
   }
   // Winsock has no shutdown for a listening socket; closing it is what wakes a blocked accept.
   void Close() override {

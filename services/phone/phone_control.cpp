@@ -12,12 +12,8 @@ void DisconnectPhone() {
     HfpLog("Disconnect HFP\n");
     btapp_hs_close(BTUI_HS_HANDLE);
   }
-  if (phone_seam.spp_link_open()) {
-    phone_seam.sppserver_disconnect_by_command();
-    HfpLog("SPPMgr:sppserver_disconnect_by_command: Disconnect SPP\n");
-  } else {
-    HfpLog("SPPMgr:sppserver_disconnect_by_command: SPP is not connected\n");
-  }
+  // The bridge closes its link when it is connected, and logs either way.
+  phone_seam.sppserver_disconnect_by_command();
   phone_seam.btapp_gattc_profile_disconnect_ancs();
 }
 

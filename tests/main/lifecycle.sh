@@ -21,7 +21,8 @@
 # controller, with numeric comparison; the key is in the NV file after the stop), bs_pm (the
 # base-station power-management pipe against the stack node's first-generation station on the
 # simulator's second controller, then, restarted with a passkey, connecting and disconnecting its
-# second-generation station on the third, over H4 on the real clock).
+# second-generation station on the third, over H4 on the real clock), spp (the serial-port
+# bridge's loopback ports against the stack node's phone role on the second controller).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -978,8 +979,98 @@ $(service_log | grep -E 'HFP|BsUpdate' | tail -40)"
   expect_no_leftover
 }
 
+# One command on the serial-port bridge's command port (a fresh connection, bytes as printf
+# escapes); what came back before the bridge closed it, as hex.
+spp_command() {
+  exec 3<>/dev/tcp/127.0.0.1/28113 || fail "the bridge's command port refused a connection"
+  # shellcheck disable=SC2059
+  printf "$1" >&3
+  timeout "$READY_S" cat <&3 | od -An -tx1 | tr -d ' \n'
+  exec 3<&- 3>&-
+}
+
+# Waits until the notification connection has carried exactly `hex`.
+wait_notified() {
+  local expected=$1 got start=$SECONDS
+  while got=$(od -An -tx1 <"$SCRATCH/spp_notify.bin" | tr -d ' \n') && [ "$got" != "$expected" ]; do
+    ((SECONDS - start < READY_S)) || fail "the notification port carried [$got], expected [$expected]:
+$(service_log | grep SPPMgr | tail -40)"
+    sleep 0.1
+  done
+}
+
+# The serial-port bridge: a client on the loopback ports (bash's own TCP, the host's sockets that
+# Wine's are) enables, opens the phone's serial port once the hands-free link is up, writes
+# "hello" and reads the phone's "world", queries and closes; the phone is the stack node's phone
+# role (audio gateway and serial-port server) on the simulator's second controller.
+scenario_spp() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  printf '%s\r\n' 'HS_AUTHENTICATION=0' 'HS_ENCRYPTION=0' 'HS_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
+  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  "$EMULATOR" "$STACK_NODE" --role phone --backend "h4tcp:127.0.0.1:$h4_port" --end-ms 600000 \
+    </dev/null >"$SCRATCH/phone.out" 2>&1 &
+  local phone=$!
+  track "$phone"
+  await_line "$phone" "$SCRATCH/phone.out" '^registered=1' "the phone"
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+
+  # Without the hands-free link the open is refused at once.
+  : >"$SCRATCH/spp_notify.bin"
+  local answer
+  answer=$(spp_command '\x12')
+  [ "$answer" = 14 ] || fail "QUERY_STATUS before the open answered [$answer]"
+  # ENABLE: the bridge waits for the notification connection and greets it.
+  exec 3<>/dev/tcp/127.0.0.1/28113 || fail "the bridge's command port refused a connection"
+  printf '\x00' >&3
+  exec 4<>/dev/tcp/127.0.0.1/29113 || fail "the bridge's notification port refused a connection"
+  cat <&4 >"$SCRATCH/spp_notify.bin" &
+  local reader=$!
+  track "$reader"
+  timeout "$READY_S" cat <&3 >/dev/null
+  exec 3<&- 3>&-
+  wait_notified 01
+  answer=$(spp_command "\\x03$PHONE_ADDR")
+  [ -z "$answer" ] || fail "OPEN answered [$answer] on the command connection"
+  wait_notified 0105
+
+  start_tool hfp_listen listen "$HFP_SENDER_PIPE"
+  local listener=$TOOL_PID
+  tell_hfp "CMD=BT_HFP_ENABLE;"
+  wait_heard "CMD=BT_HFP_ENABLE_RES" 1
+  tell_hfp "CMD=BT_HFP_OPEN;KEY=$PHONE_ADDR;"
+  wait_heard "CMD=BT_HFP_OPEN_RES;KEY=1" 1
+  spp_command "\\x03$PHONE_ADDR" >/dev/null
+  wait_notified 010504
+  answer=$(spp_command '\x12')
+  [ "$answer" = 13 ] || fail "QUERY_STATUS with the link open answered [$answer]"
+  spp_command '\x0ahello' >/dev/null
+  # The phone answers "hello" with "world".
+  wait_notified "01050409$(printf world | od -An -tx1 | tr -d ' \n')"
+  spp_command '\x06' >/dev/null
+  wait_notified "01050409$(printf world | od -An -tx1 | tr -d ' \n')07"
+  # The bridge's close takes the hands-free link with it.
+  wait_heard "CMD=BT_HFP_OPEN_RES;KEY=0" 1
+  (($(log_count "SPPMgr:Disconnect HFP due to SPP is disconnected") == 1)) ||
+    fail "the serial link's close did not close the hands-free link:
+$(service_log | grep SPPMgr | tail -40)"
+  (($(log_count "world") == 0)) || fail "the phone's data reached the service log"
+
+  stop_service "$STOP_S"
+  exec 4<&- 4>&-
+  end_tool "$listener"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm | control_pipe)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm | control_pipe | spp)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

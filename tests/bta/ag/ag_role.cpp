@@ -26,6 +26,15 @@
 //        call-outs (set up by tests/services/phone/sco_voice_role.cpp, which names what it plays
 //        and records in DIR).
 //        Results then: registered, calls (the call list as "id:state:number" at the end).
+//        With --spp 1 (the phone role) a serial-port server listens beside the gateway (data
+//        gateway, service id 1, no security) and plays the phone's companion: every block it
+//        receives is recorded, and a block that is one of the words below is answered at once:
+//        "hello" with "world", "sendN" with N bytes, "disconnect" with the
+//        companion's 71-byte disconnect frame, "split" with that frame in two blocks, "off" with the
+//        companion's auto-reconnect-disable frame, "close" by closing the serial link; with --spp-echo 1 every block goes back as it came. With
+//        --spp-greet 1 it sends "hi" as soon as a serial link opens. Results:
+//        spp_opens, spp_closes, spp_close_ms (when the first close came, -1: none), spp_rx_blocks (each block's length, "," between), spp_rx (what
+//        came, up to 64 bytes, as text).
 //        Results: events (codes in order), open_call_ms (when it asked to open), open_ms (when an
 //        open succeeded), open_status, open_initiator, conn_features,
 //        conn_codecs, bac, dial, bind, audio_open_status, sco_rx (voice bytes received); registered
@@ -38,6 +47,9 @@
 #include <string>
 
 #include "app/btui_app.h"
+#include "bta/dg/bta_dg_api.h"
+#include "bta/dg/bta_dg_co.h"
+#include "stack/rfcomm/port_api.h"
 #include "app/profiles/btapp_ag.h"
 #include "bta/ag/bta_ag_int.h"
 #include "bta/dm/bta_dm_api.h"
@@ -230,7 +242,126 @@ void OnAg(UINT8 event, tBTA_AG* p) {
   });
 }
 
-int RunAg(node::Node& node) {
+// ----- The phone's serial port (--spp 1) ------------------------------------------------------------
+
+struct SerialState {
+  int opens = 0;
+  int closes = 0;
+  long long first_close_ms = -1;
+  UINT16 handle = 0;
+  std::string rx_blocks;
+  std::string rx;
+};
+SerialState g_serial;
+bool g_serial_echo = false;
+bool g_serial_greet = false;
+constexpr UINT16 kSerialOffset = 18;  // room for the L2CAP and RFCOMM headers
+
+void SerialSend(UINT16 port, const std::string& bytes) {
+  auto* p = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + kSerialOffset + bytes.size())));
+  if (p == nullptr) return;
+  p->offset = kSerialOffset;
+  p->len = static_cast<UINT16>(bytes.size());
+  p->event = 0;
+  p->layer_specific = 0;
+  std::memcpy(reinterpret_cast<UINT8*>(p + 1) + kSerialOffset, bytes.data(), bytes.size());
+  bta_dg_ci_rx_writebuf(port, p);
+}
+
+std::string CompanionFrame(const std::string& json) {
+  std::string f = "6N110000";
+  for (int shift : {24, 16, 8, 0}) f += static_cast<char>((json.size() >> shift) & 0xFF);
+  return f + json + "6N11";
+}
+
+// BTU task: what the client's bridge sent.
+void SerialReceived(UINT16 port, const std::string& block) {
+  if (g_serial_echo) {
+    SerialSend(port, block);
+  } else if (block == "hello") {
+    SerialSend(port, "world");
+  } else if (block.rfind("send", 0) == 0) {
+    SerialSend(port, std::string(static_cast<size_t>(std::atoi(block.c_str() + 4)), 'p'));
+  } else if (block == "disconnect" || block == "split") {
+    const std::string frame = CompanionFrame(R"({"msg_type":"bsp","metadata":[{"action":"disconnect"}]})");
+    if (block == "disconnect") {
+      SerialSend(port, frame);
+    } else {
+      SerialSend(port, frame.substr(0, 30));
+      SerialSend(port, frame.substr(30));
+    }
+  } else if (block == "off") {
+    SerialSend(port, CompanionFrame(R"({"metadata":{"enable":false},"msg_type":"auto_reconnect"})"));
+  } else if (block == "close") {
+    BTA_DgClose(g_serial.handle);
+  }
+}
+
+UINT8 SerialInit(UINT16, UINT8) { return BTA_DG_RX_PUSH_BUF | BTA_DG_TX_PULL; }
+void SerialOpen(UINT16 port, UINT8, UINT8, UINT16) {
+  if (g_serial_greet) SerialSend(port, "hi");
+}
+void SerialClose(UINT16, UINT8) {}
+void SerialTxPath(UINT16 port, UINT8) {
+  for (;;) {
+    BT_HDR* p = nullptr;
+    if (PORT_Read(port, &p) != PORT_SUCCESS || p == nullptr) return;
+    const std::string block(reinterpret_cast<char*>(p + 1) + p->offset, p->len);
+    GKI_freebuf(p);
+    Signal([block] {
+      Add(&g_serial.rx_blocks, std::to_string(block.size()));
+      if (g_serial.rx.size() < 64) g_serial.rx += block.substr(0, 64 - g_serial.rx.size());
+    });
+    SerialReceived(port, block);
+  }
+}
+void SerialRxPath(UINT16, UINT8, UINT16) {}
+void SerialTxWrite(UINT16, UINT8, UINT8*, UINT16) {}
+void SerialTxWriteBuf(UINT16, UINT8, BT_HDR* p) { GKI_freebuf(p); }
+void SerialRxFlow(UINT16, UINT8, BOOLEAN) {}
+void SerialControl(UINT16, UINT8, UINT8, UINT8) {}
+
+void OnSerial(UINT8 event, tBTA_DG* p) {
+  if (event == BTA_DG_OPEN_EVT) {
+    const UINT16 handle = p->open.handle;
+    Signal([handle] {
+      g_serial.handle = handle;
+      ++g_serial.opens;
+    });
+  } else if (event == BTA_DG_CLOSE_EVT) {
+    const long long now = static_cast<long long>(node::Current().NowMs());
+    Signal([now] {
+      if (g_serial.closes++ == 0) g_serial.first_close_ms = now;
+    });
+  }
+}
+
+// The stack lock held.
+void SerialStart(node::Node& node) {
+  g_serial_echo = node.Number("spp-echo", 0) != 0;
+  g_serial_greet = node.Number("spp-greet", 0) != 0;
+  bta_dg_co = {SerialInit, SerialOpen, SerialClose, SerialTxPath, SerialRxPath, SerialTxWrite, SerialTxWriteBuf,
+               SerialRxFlow, SerialControl};
+  BTA_DgEnable(OnSerial);
+  BTA_DgListen(BTA_DG_SPP_SERVICE_ID, 0, "Serial Port", 0);
+}
+
+void SerialPut(node::Node& node) {
+  SerialState st;
+  node.Wait([&] {
+    st = g_serial;
+    return true;
+  });
+  node.Put("spp_opens", st.opens);
+  node.Put("spp_closes", st.closes);
+  node.Put("spp_close_ms", st.first_close_ms);
+  node.Put("spp_rx_blocks", st.rx_blocks);
+  node.Put("spp_rx", st.rx);
+  GkiStackLock lock;
+  BTA_DgDisable();
+}
+
+int RunAg(node::Node& node, bool serial) {
   BD_ADDR peer = {};
   const bool opens = node.Number("open", 0) != 0 || node.Number("reopen", 0) != 0 ||
                      node.Number("open-while-opening", 0) != 0;
@@ -250,6 +381,7 @@ int RunAg(node::Node& node) {
     }
     btsnd_hcic_write_scan_enable(kPageScanOnly);
     BTA_AgEnable(BTA_AG_PARSE, OnAg);
+    if (serial) SerialStart(node);
   }
   node.Wait([] { return HasEvent(BTA_AG_ENABLE_EVT); });
   {
@@ -369,6 +501,7 @@ int RunAg(node::Node& node) {
   node.Put("events", st.events);
   node.Put("sco_rx", st.sco_rx);
   for (const auto& [k, v] : st.values) node.Put(k, v);
+  if (serial) SerialPut(node);
   {
     GkiStackLock lock;
     BTA_AgDisable();
@@ -470,12 +603,17 @@ int RunAgApp(node::Node& node) {
   return 0;
 }
 
-int RunAgRole(node::Node& node) { return node.Number("app", 0) != 0 ? RunAgApp(node) : RunAg(node); }
+int RunAgRole(node::Node& node) {
+  return node.Number("app", 0) != 0 ? RunAgApp(node) : RunAg(node, node.Number("spp", 0) != 0);
+}
+// The phone: the gateway with its serial port.
+int RunPhone(node::Node& node) { return RunAg(node, true); }
 
 const node::Role kAg("ag", RunAgRole,
                      "[--peer ADDR] [--services N] [--features N] [--open 1 | --open-while-opening 1] [--start-ms N] [--reopen 1] [--call 1 "
                      "[--call-delay-ms N] [--answer-ms N] [--end-call-ms N] [--waiting-ms N] [--hold-ms N]] [--out-call 1] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--until-dial 1] [--ziva 1] "
                      "| --app 1 [--features N] [--phone MS:EVENT[:NUMBER],...] [--end-ms N]",
                      SetUpAg);
+const node::Role kPhone("phone", RunPhone, "the ag role's options with --spp 1 [--spp-echo 1] [--spp-greet 1]", SetUpAg);
 
 }  // namespace

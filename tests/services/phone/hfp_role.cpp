@@ -16,6 +16,18 @@
 // * At --close-ms BT_HFP_CLOSE (with --pair 1 BT_PAIR_HFP_CLOSE, answer reported); at
 //   --disconnect-phone-ms the control pipe's phone disconnect (DisconnectPhone); ends at
 //   --end-ms (20 s).
+// * With --spp SCRIPT the serial-port bridge runs beside the service (its stack side, and its
+//   socket side on free loopback ports) and, once the hands-free link is up (at once with --open
+//   0), a local client plays the script's steps in order, each a command on its own connection
+//   while hub time moves: enable (then the notification connection), open, close, query,
+//   settings, unpair, pairconnect, write:TEXT, wait:MS (hub time passes), disconnect-phone (the
+//   control pipe's DisconnectPhone), bytes:N (a write of N patterned bytes). After each step
+//   200 ms of hub time pass. With --spp-loopback 1 the service's configuration has
+//   "SPP_LOOPBACK" on.
+//
+// Results: spp_answers (each step's answer on its command connection as hex, "-" for none, "|"
+// between), spp_notify (everything the notification connection carried, as hex),
+// spp_auto_reconnect.
 //
 // * With --voice-folder DIR the voice path runs over HCI through the application's codec, its wave
 //   devices in DIR (set up by sco_voice_role.cpp).
@@ -52,6 +64,10 @@
 #include "services/phone/hfp_pipes.h"
 #include "services/phone/hfp_server.h"
 #include "services/phone/phone_control.h"
+#include "services/phone/phone_seam.h"
+#include "services/phone/spp_bridge.h"
+#include "services/phone/spp_dg_co.h"
+#include "os/socket.h"
 #include "tests/support/node/node.h"
 
 // Filled by the voice path's role file (sco_voice_role.cpp).
@@ -62,6 +78,7 @@ namespace {
 constexpr UINT8 kMmiEnabled = 0x11;
 
 struct State {
+  std::string spp_notify;  // hex
   bool enabled = false;
   std::string sender;
   std::string report;
@@ -109,12 +126,16 @@ void OnDmMmi(BT_HDR* p_msg) {
 
 void OnComparison(UINT32) { BTA_DmConfirm(g_peer, TRUE); }
 
+bool g_spp_loopback = false;
+
 void Configure() {
   btui_cfg.hs_security = 0;
+  btui_cfg.spp_loopback = g_spp_loopback ? 1 : 0;
   if (g_voice && hfp_role_voice_setup != nullptr) hfp_role_voice_setup(N());
 }
 
 void SetUp(node::Node& node) {
+  g_spp_loopback = node.Number("spp-loopback", 0) != 0;
   node.LeaveAclChangesToTheDm();
   corvane_install_app();
   corvane_install_app_devdb();
@@ -218,9 +239,116 @@ bool Heard(const std::string& message) {
 
 void PrintLog(const char* line) { std::fprintf(stderr, "%s", line); }
 
+std::string Hex(const std::string& bytes) {
+  static const char* const kDigits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  }
+  return out;
+}
+
+// The bridge's local client.
+struct SppClient {
+  std::unique_ptr<os::TcpStream> notify;
+  std::thread reader;
+};
+
+// Everything the notification connection carries, as it comes.
+void ReadNotify(os::TcpStream* s) {
+  char buffer[2048];
+  for (;;) {
+    const size_t n = s->ReceiveSome(buffer, sizeof buffer);
+    if (n == 0) return;
+    const std::string got(buffer, n);
+    Change([&] { g_st.spp_notify += Hex(got); });
+  }
+}
+
+// One command on its own connection, with hub time moving until the bridge has closed it; the
+// answer it carried as hex ("-" for none). `enable` also takes the notification connection.
+std::string SppCommand(node::Node& node, SppClient& client, const std::string& message, bool enable) {
+  std::string answer;
+  bool done = false;
+  std::thread t([&] {
+    std::unique_ptr<os::TcpStream> c = os::TcpConnect("127.0.0.1", SppBridgeCommandPort());
+    std::string got;
+    if (c != nullptr && c->SendAll(message.data(), message.size())) {
+      if (enable) {
+        std::unique_ptr<os::TcpStream> n = os::TcpConnect("127.0.0.1", SppBridgeNotifyPort());
+        if (n != nullptr) {
+          if (client.notify != nullptr) {
+            client.notify->Shutdown();
+            client.reader.join();
+          }
+          client.notify = std::move(n);
+          client.reader = std::thread(ReadNotify, client.notify.get());
+        }
+      }
+      char buffer[64];
+      while (size_t n = c->ReceiveSome(buffer, sizeof buffer)) got.append(buffer, n);
+    }
+    Change([&] {
+      answer = got.empty() ? "-" : Hex(got);
+      done = true;
+    });
+  });
+  StepUntil(node, [&] { return done; }, node.NowMs() + 60000);
+  t.join();
+  return answer;
+}
+
+void RunSppScript(node::Node& node, const std::string& script, uint64_t end_ms) {
+  SppClient client;
+  std::string answers;
+  for (size_t from = 0; from < script.size();) {
+    size_t comma = script.find(',', from);
+    if (comma == std::string::npos) comma = script.size();
+    const std::string step = script.substr(from, comma - from);
+    from = comma + 1;
+    const std::string peer = node::Node::AddressText(g_peer);
+    std::string answer = "-";
+    if (step == "enable") {
+      answer = SppCommand(node, client, std::string(1, '\0'), true);
+    } else if (step == "open" || step == "pairconnect") {
+      answer = SppCommand(node, client, std::string(1, step == "open" ? '\x03' : '\x0B') + peer, false);
+    } else if (step == "close" || step == "query" || step == "settings" || step == "unpair") {
+      const char code = step == "close" ? '\x06' : step == "query" ? '\x12' : step == "settings" ? '\x10' : '\x0E';
+      answer = SppCommand(node, client, std::string(1, code), false);
+    } else if (step.rfind("write:", 0) == 0) {
+      answer = SppCommand(node, client, "\x0A" + step.substr(6), false);
+    } else if (step.rfind("bytes:", 0) == 0) {
+      std::string bytes(static_cast<size_t>(std::atoi(step.c_str() + 6)), '\0');
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+      answer = SppCommand(node, client, "\x0A" + bytes, false);
+    } else if (step.rfind("wait:", 0) == 0) {
+      StepUntil(node, [] { return false; }, node.NowMs() + static_cast<uint64_t>(std::atoll(step.c_str() + 5)));
+    } else if (step == "disconnect-phone") {
+      bool done = false;
+      std::thread control([&] {
+        DisconnectPhone();
+        Change([&] { done = true; });
+      });
+      StepUntil(node, [&] { return done; }, end_ms);
+      control.join();
+    }
+    if (!answers.empty()) answers += "|";
+    answers += answer;
+    StepUntil(node, [] { return false; }, node.NowMs() + 200);
+  }
+  node.Put("spp_answers", answers);
+  node.Put("spp_auto_reconnect", static_cast<long long>(spp_auto_reconnect_enabled()));
+  if (client.notify != nullptr) {
+    client.notify->Shutdown();
+    client.reader.join();
+  }
+}
+
 int Run(node::Node& node) {
   if (!node.Peer(g_peer)) return 2;
   HfpSetLogObserver(PrintLog);
+  SppSetLogObserver(PrintLog);
   if (!StepUntil(node, [] { return g_st.enabled; }, 30000)) {
     node.Put("error", "no enable");
     return 1;
@@ -231,6 +359,18 @@ int Run(node::Node& node) {
   std::thread sender(hfp_sender_thread_entry, nullptr);
   std::thread report(hfp_report_thread_entry, nullptr);
   std::thread sender_client(Listen, kHfpSenderPipe, &State::sender, &stop);
+  const std::string spp_script = node.Text("spp", "");
+  std::thread spp_socket;
+  if (!spp_script.empty()) {
+    btapp_dg_install_call_outs();
+    // What the service's install fills for the hands-free side and the phone disconnect.
+    phone_seam.sppserver_disconnect_by_command = sppserver_disconnect_by_command;
+    phone_seam.spp_link_open = spp_link_open_now;
+    SppBridgeSetPorts(0, 0);
+    spp_stack_thread_entry(nullptr);
+    spp_socket = std::thread(spp_socket_thread_entry, nullptr);
+    AwaitStill([] { return SppBridgeCommandPort() != 0; });
+  }
   std::thread report_client(Listen, kHfpReportPipe, &State::report, &stop);
   // Both clients in place, as the service sees them: a message before that is lost.
   AwaitStill(BothClientsIn);
@@ -251,7 +391,10 @@ int Run(node::Node& node) {
       }
       if (node.Number("dial", 0) != 0) Command(node, "CMD=BT_HFP_DIAL_CALL;KEY=0246;");
       if (node.Number("hangup", 0) != 0) Command(node, "CMD=BT_HFP_HANGUP_CALL;");
+      if (!spp_script.empty()) RunSppScript(node, spp_script, end_ms);
     }
+  } else if (!spp_script.empty()) {
+    RunSppScript(node, spp_script, end_ms);
   }
   if (node.Has("close-ms")) {
     StepUntil(node, [] { return false; }, static_cast<uint64_t>(node.Number("close-ms", 0)));
@@ -277,6 +420,13 @@ int Run(node::Node& node) {
   Change([&] { st = g_st; });
   node.Put("sender", st.sender);
   node.Put("report", st.report);
+  if (!spp_script.empty()) {
+    node.Put("spp_notify", st.spp_notify);
+    spp_socket_stop();
+    spp_stack_stop();
+    spp_socket.join();
+    phone_seam_reset();
+  }
   stop = true;
   hfp_command_stop();
   hfp_sender_stop();
@@ -285,6 +435,7 @@ int Run(node::Node& node) {
   host::JoinServiceThread(host::ServiceThreadSlot::kClccTimer, 5000);
   for (std::thread* t : {&command, &sender, &report, &sender_client, &report_client}) t->join();
   HfpSetLogObserver(nullptr);
+  SppSetLogObserver(nullptr);
   {
     GkiStackLock lock;
     BTA_HsDisable();
@@ -299,7 +450,7 @@ int Run(node::Node& node) {
 
 const node::Role kHfpService("hfp-service", Run,
                              "--peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N] [--end-ms N] [--open 0] "
-                             "[--pair-close-first 1] [--disconnect-phone-ms N] [--voice-folder DIR]",
+                             "[--pair-close-first 1] [--disconnect-phone-ms N] [--voice-folder DIR] [--spp SCRIPT [--spp-loopback 1]]",
                              SetUp);
 
 }  // namespace
