@@ -323,6 +323,9 @@ void Enable() {
     stack_enabled = g_bridge.stack_enabled;
   }
   if (!stack_enabled || io == nullptr) return;
+  // What was handed to the sender before goes to the connection it was meant for (or nowhere),
+  // never to the new one.
+  SppBridgeFlushNotifications();
   // A client that never connects must not hold the bridge: the wait is bounded.
   if (!io->AcceptNotify(SPP_NOTIFY_ACCEPT_MS)) {
     Log("SPPMgr[ERR]:winsock_serversend_listen:accept failed with error: %d\n", -1);
