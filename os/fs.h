@@ -30,6 +30,9 @@ int64_t UnixTimeNow();
 
 bool FileExists(const std::string& path);  // a file or a folder
 bool IsDirectory(const std::string& path);
+// True when `path` names an existing regular file (no folder, device, pipe or socket); its size in
+// `size` (may be null). Nothing is opened that could block or reach another process.
+bool IsRegularFile(const std::string& path, uint64_t* size);
 // Creates one folder; true also when it exists already.
 bool MakeDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);

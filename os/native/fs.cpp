@@ -88,6 +88,13 @@ bool IsDirectory(const std::string& path) {
   return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const std::string& path, uint64_t* size) {
+  struct stat st;
+  if (stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 bool MakeDirectory(const std::string& path) {
   const std::string p = NativePath(path);
   return mkdir(p.c_str(), 0777) == 0 || (errno == EEXIST && IsDirectory(p));

@@ -109,6 +109,27 @@ bool IsDirectory(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsRegularFile(const std::string& path, uint64_t* size) {
+  // The device namespaces name pipes and devices; opening one could reach another process.
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("\\\\?\\", 0) == 0 || path.rfind("//./", 0) == 0 ||
+      path.rfind("//?/", 0) == 0) {
+    return false;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return false;
+  const HANDLE h = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  LARGE_INTEGER li;
+  const bool sized = GetFileSizeEx(h, &li) != 0;
+  CloseHandle(h);
+  if (!disk || !sized) return false;
+  if (size != nullptr) *size = static_cast<uint64_t>(li.QuadPart);
+  return true;
+}
+
 bool MakeDirectory(const std::string& path) {
   return CreateDirectoryW(Wide(path).c_str(), nullptr) ||
          (GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path));
