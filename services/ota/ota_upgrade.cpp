@@ -28,6 +28,7 @@ constexpr char kTag[] = "[ZelWsOtaUpgrade]";
 constexpr char kConfigFile[] = "btui_cfg.txt";
 constexpr char kImageMaxKey[] = "BS_FOTA_IMAGE_MAX_BYTES";
 constexpr UINT32 kRunPollMs = 10;
+constexpr UINT32 kJoinStepMs = 1000;
 
 // Message kinds and the values of OnProgress.
 enum : UINT32 { kOtaConnected = 0, kOtaNotified = 1, kOnProgress = 2 };
@@ -127,10 +128,13 @@ class ClockThread {
       os::EndParticipant(ticket, &s->cv);
     });
   }
+  // Waits in timed steps, so that a clock which moves only while its caller waits on time (a
+  // test's simulated air) keeps moving for the thread joined.
   void Join() {
     {
       std::unique_lock<std::mutex> lock(shared_->mu);
-      os::GetClock().Wait(lock, shared_->cv, [this] { return shared_->done; });
+      while (!os::GetClock().WaitFor(lock, shared_->cv, kJoinStepMs, [this] { return shared_->done; })) {
+      }
     }
     thread_.join();
   }

@@ -13,13 +13,23 @@
 //                            FF FF FF FF
 //
 //   bs1 --name TEXT [--hw N] [--fw HEX] [--mcu TEXT] [--status GG=SS,...] [--mute GG] [--mute-read GG]
-//       [--drop GG] [--secure 0] [--end-ms N]
+//       [--drop GG] [--secure 0] [--end-ms N] [--ota-status CC=SS,...] [--ota-mute CC] [--ota-drop-at N]
+//
+// It also hosts the upgrade service (9E5D1E47-...-386F): a control point (write with response,
+// notify, client configuration 0x2902) and a data characteristic (write with response). Each
+// command written to the control point is answered by a 1-byte status notification, 00 unless
+// --ota-status names another for that command byte; --ota-mute CC sends none for command CC;
+// --ota-drop-at N ends the link when data chunk N (from 0) arrives. The data written is kept and
+// its CRC-32 compared with the one VERIFY carries.
 //
 // * On every link the station asks for security (an SMP Security Request); --secure 0 does not.
 // * --status GG=SS answers group GG with status SS instead (84: busy, try again).
 // * --mute GG never answers a write of group GG; --mute-read GG never answers the read after one;
 //   --drop GG ends the link when a write of group GG arrives.
 //
+// Results also: ota_cccd (the configuration values written, hex), ota_commands (each command's bytes
+// in hex), ota_chunks (data writes), ota_bytes (data received), ota_crc_ok (1 when VERIFY carried the
+// CRC-32 of the data received).
 // Results: writes (the group and command of every record written, "1501,2001,..."), wakes_at (the
 // hub time in ms of each wake record 12 02), reads (how many reads were answered), pairings
 // (pairings completed), link_ups.
@@ -46,6 +56,8 @@
 #include "stack/smp/smp_api.h"
 #include "tests/support/node/node.h"
 
+#include <vector>
+
 namespace {
 
 constexpr UINT8 kMmiLinkDown = 0x0F;
@@ -66,6 +78,18 @@ struct State {
   std::string writes;
   std::string wakes_at;
   int reads = 0;
+  // The upgrade service.
+  UINT16 ota_service_id = 0;
+  bool ota_started = false;
+  int ota_chars = 0;
+  UINT16 ota_cp_handle = 0;
+  UINT16 ota_data_handle = 0;
+  UINT16 ota_cccd_handle = 0;
+  std::string ota_cccd;
+  std::string ota_commands;
+  int ota_chunks = 0;
+  std::vector<UINT8> ota_data;
+  int ota_crc_ok = -1;
 };
 State g_st;
 
@@ -81,6 +105,9 @@ struct Table {
   bool secure = true;
   UINT8 sn0 = 0;
   UINT8 sn1 = 0;
+  std::map<int, int> ota_status;
+  int ota_mute = -1;
+  int ota_drop_at = -1;
 };
 Table g_table;
 // BTU task only: the answer to the last record written, and whether to give it.
@@ -151,6 +178,68 @@ void Answer(const UINT8* record) {
 
 void OnEncrypted(const BD_ADDR, UINT8, UINT8) {}
 
+std::string HexOf(const UINT8* p, size_t n) {
+  std::string out;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02X", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+UINT32 Crc32(const std::vector<UINT8>& data) {
+  UINT32 c = 0xFFFFFFFFu;
+  for (UINT8 b : data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// A write to the upgrade service (BTU task); false when it is not one.
+bool OtaWrite(const tBTA_GATTS_REQ& r, const tGATT_WRITE_REQ_SR& w) {
+  if (w.handle == g_st.ota_cccd_handle && g_st.ota_cccd_handle != 0) {
+    const std::string v = HexOf(w.value, w.len);
+    N().Signal([v] { g_st.ota_cccd += (g_st.ota_cccd.empty() ? "" : ",") + v; });
+    if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
+    return true;
+  }
+  if (w.handle == g_st.ota_data_handle && g_st.ota_data_handle != 0) {
+    // BTU task only.
+    static int next_chunk = 0;
+    const int index = next_chunk++;
+    if (index == g_table.ota_drop_at) {
+      BTA_DmCloseACL(r.remote_bda, FALSE, BT_TRANSPORT_LE);
+      return true;
+    }
+    std::vector<UINT8> chunk(w.value, w.value + w.len);
+    N().Signal([chunk] {
+      ++g_st.ota_chunks;
+      g_st.ota_data.insert(g_st.ota_data.end(), chunk.begin(), chunk.end());
+    });
+    if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
+    return true;
+  }
+  if (w.handle != g_st.ota_cp_handle || g_st.ota_cp_handle == 0 || w.len == 0) return false;
+  const UINT8 command = w.value[0];
+  const std::string v = HexOf(w.value, w.len);
+  // A new image starts with DOWNLOAD.
+  if (command == 0x02) N().Signal([] { g_st.ota_data.clear(); });
+  if (command == 0x03 && w.len == 5) {
+    const UINT32 crc = static_cast<UINT32>(w.value[1]) | static_cast<UINT32>(w.value[2]) << 8 |
+                       static_cast<UINT32>(w.value[3]) << 16 | static_cast<UINT32>(w.value[4]) << 24;
+    N().Signal([crc] { g_st.ota_crc_ok = Crc32(g_st.ota_data) == crc ? 1 : 0; });
+  }
+  N().Signal([v] { g_st.ota_commands += (g_st.ota_commands.empty() ? "" : ",") + v; });
+  if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
+  if (command == g_table.ota_mute) return true;
+  const auto s = g_table.ota_status.find(command);
+  const UINT8 status = s != g_table.ota_status.end() ? static_cast<UINT8>(s->second) : 0;
+  BTA_GATTS_HandleValueIndication(r.conn_id, g_st.ota_cp_handle, 1, &status, FALSE);
+  return true;
+}
+
 void OnServer(UINT8 event, tBTA_GATTS* p) {
   switch (event) {
     case BTA_GATTS_REG_EVT: {
@@ -160,16 +249,45 @@ void OnServer(UINT8 event, tBTA_GATTS* p) {
     }
     case BTA_GATTS_CREATE_EVT: {
       const UINT16 id = p->create.status == 0 ? p->create.service_id : 0;
-      N().Signal([id] { g_st.service_id = id; });
+      N().Signal([id] {
+        if (g_st.service_id == 0) {
+          g_st.service_id = id;
+        } else {
+          g_st.ota_service_id = id;
+        }
+      });
       return;
     }
     case BTA_GATTS_ADD_CHAR_EVT: {
       const UINT16 handle = p->add_result.attr_id;
-      N().Signal([handle] { g_st.char_handle = handle; });
+      const UINT16 service = p->add_result.service_id;
+      N().Signal([handle, service] {
+        if (service != g_st.ota_service_id || g_st.ota_service_id == 0) {
+          g_st.char_handle = handle;
+        } else if (g_st.ota_chars++ == 0) {
+          g_st.ota_cp_handle = handle;
+        } else {
+          g_st.ota_data_handle = handle;
+        }
+      });
+      return;
+    }
+    case BTA_GATTS_ADD_CHAR_DESCR_EVT: {
+      const UINT16 handle = p->add_result.attr_id;
+      const UINT16 service = p->add_result.service_id;
+      N().Signal([handle, service] {
+        if (service == g_st.ota_service_id && g_st.ota_service_id != 0) g_st.ota_cccd_handle = handle;
+      });
       return;
     }
     case BTA_GATTS_START_EVT:
-      N().Signal([] { g_st.started = true; });
+      N().Signal([] {
+        if (g_st.ota_service_id != 0) {
+          g_st.ota_started = true;
+        } else {
+          g_st.started = true;
+        }
+      });
       return;
     case BTA_GATTS_CONNECT_EVT:
       // The station's server holds its link until the hub closes it (the stack's own service
@@ -181,6 +299,7 @@ void OnServer(UINT8 event, tBTA_GATTS* p) {
     case BTA_GATTS_WRITE_EVT: {
       const tBTA_GATTS_REQ r = p->req_data;
       const tGATT_WRITE_REQ_SR& w = r.p_data->write_req;
+      if (OtaWrite(r, w)) return;
       if (w.handle != g_st.char_handle) {
         if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
         return;
@@ -252,6 +371,12 @@ void SetUp(node::Node& node) {
   g_table.mute_read = GroupOption(node, "mute-read");
   g_table.drop = GroupOption(node, "drop");
   g_table.secure = node.Number("secure", 1) != 0;
+  const std::string ota_status = node.Text("ota-status");
+  for (size_t at = 0; at + 5 <= ota_status.size(); at += 6) {
+    g_table.ota_status[Hex(ota_status, at)] = Hex(ota_status, at + 3);
+  }
+  g_table.ota_mute = GroupOption(node, "ota-mute");
+  g_table.ota_drop_at = static_cast<int>(node.Number("ota-drop-at", -1));
   const std::string name = node.Text("name");
   if (name.size() == 13) {
     g_table.sn1 = static_cast<UINT8>(Hex(name, 9));
@@ -274,6 +399,23 @@ int Run(node::Node& node) {
   BTA_GATTS_AddCharDescriptor(g_st.service_id, GATT_PERM_READ | GATT_PERM_WRITE, &cccd);
   BTA_GATTS_StartService(g_st.service_id, GATT_TRANSPORT_LE);
   if (!node.Wait([] { return g_st.started && g_st.char_handle != 0; })) return 1;
+  // The upgrade service, UUIDs least significant byte first.
+  tBT_UUID ota_service{}, ota_cp{}, ota_data{};
+  ota_service.len = ota_cp.len = ota_data.len = BTA_UUID_LEN_128;
+  const UINT8 kService[16] = {0x6F, 0x38, 0xA1, 0x38, 0xAD, 0x82, 0x35, 0x86, 0xA0, 0x43, 0x13, 0x5C, 0x47, 0x1E, 0x5D, 0x9E};
+  const UINT8 kCp[16] = {0x6B, 0x66, 0x6C, 0x08, 0x0A, 0x57, 0x8E, 0x83, 0x99, 0x4E, 0xA7, 0xF7, 0xBF, 0x50, 0xDD, 0xE3};
+  const UINT8 kData[16] = {0x36, 0xFE, 0x2E, 0xE7, 0x09, 0x24, 0x4F, 0xB7, 0x91, 0x40, 0x61, 0xD9, 0x7A, 0x6C, 0xE8, 0x92};
+  std::memcpy(ota_service.uu.uuid128, kService, 16);
+  std::memcpy(ota_cp.uu.uuid128, kCp, 16);
+  std::memcpy(ota_data.uu.uuid128, kData, 16);
+  BTA_GATTS_CreateService(g_st.server_if, &ota_service, 0, 8, TRUE);
+  if (!node.Wait([] { return g_st.ota_service_id != 0; })) return 1;
+  BTA_GATTS_AddCharacteristic(g_st.ota_service_id, &ota_cp, GATT_PERM_READ | GATT_PERM_WRITE,
+                              GATT_CHAR_PROP_BIT_WRITE | GATT_CHAR_PROP_BIT_NOTIFY);
+  BTA_GATTS_AddCharDescriptor(g_st.ota_service_id, GATT_PERM_READ | GATT_PERM_WRITE, &cccd);
+  BTA_GATTS_AddCharacteristic(g_st.ota_service_id, &ota_data, GATT_PERM_WRITE, GATT_CHAR_PROP_BIT_WRITE);
+  BTA_GATTS_StartService(g_st.ota_service_id, GATT_TRANSPORT_LE);
+  if (!node.Wait([] { return g_st.ota_started && g_st.ota_data_handle != 0 && g_st.ota_cccd_handle != 0; })) return 1;
   {
     GkiStackLock lock;
     BTM_SetLocalDeviceName(node.Text("name").c_str());
@@ -304,12 +446,17 @@ int Run(node::Node& node) {
   node.Put("pairings", g_st.pairings);
   node.Put("link_ups", g_st.link_ups);
   node.Put("link_downs_seen", g_st.link_downs);
+  node.Put("ota_cccd", g_st.ota_cccd);
+  node.Put("ota_commands", g_st.ota_commands);
+  node.Put("ota_chunks", g_st.ota_chunks);
+  node.Put("ota_bytes", static_cast<long long>(g_st.ota_data.size()));
+  node.Put("ota_crc_ok", g_st.ota_crc_ok);
   return 0;
 }
 
 const node::Role kBs1("bs1", Run,
                       "--name TEXT [--hw N] [--fw HEX] [--mcu TEXT] [--status GG=SS,...] [--mute GG] [--mute-read GG] "
-                      "[--drop GG] [--secure 0] [--end-ms N]",
+                      "[--drop GG] [--secure 0] [--end-ms N] [--ota-status CC=SS,...] [--ota-mute CC] [--ota-drop-at N]",
                       SetUp);
 
 }  // namespace

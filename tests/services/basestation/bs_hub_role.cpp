@@ -3,7 +3,8 @@
 // base-station link and command exchange on top, run as the power manager runs them.
 //
 //   bs-hub --peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,B,...]] [--cmds identify,...|-]
-//          [--start-ms N] [--pm HEX|+MS,...] [--query TEXT --query-during N]
+//          [--start-ms N] [--pm HEX|+MS,...] [--query TEXT --query-during N] [--image N]
+//          [--fw CMD|CMD...] [--pm-during HEX]
 //
 // * At --start-ms (2 s) the name prefix is set; with --scan 1 a base-station scan runs first, and
 //   with --bsn the stations to wake are picked from it (FilterScannedFlagByRssi for N stations,
@@ -21,6 +22,13 @@
 //   holds the link; the query thread takes the script's place on hub time once the request has
 //   been answered, and the script waits for its reply with hub time standing still.
 //
+// * With --image an N-byte image (byte i = i * 7 + 3) is written as "fw-123.bin" to a scratch
+//   folder; each control-pipe firmware command of --fw ("{image}" stands for the image's path) then
+//   runs as the control pipe runs it. The progress the status pipe would read is sampled before
+//   each data chunk; --pm-during runs one power-management request during the first chunk.
+//
+// Results: fw_replies (each firmware command's reply), progress (the distinct readings during the
+// transfers, then "|" and two readings after each command), pm_during (that request's result).
 // * Second-generation stations: --passkey is the connect's configured passkey, --io-caps the
 //   hub's LE input and output (2: keyboard only). With --open-ms the search for LHB-0A0B0C0D (not
 //   with --open-search 0) and then the budgeted GATT open and explore run against --peer before
@@ -35,7 +43,10 @@
 // BLE firmware version, "" when none), keys (a digest of the station's long-term key after each
 // command, "-" without a device record), device_known
 // (1 while the station's device record exists).
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +76,10 @@
 #include "services/basestation/bsv2_link.h"
 #include "services/ota/ota_install.h"
 #include "orchestration/control_pipe.h"
+#include "os/fs.h"
+#include "services/ota/bs_update.h"
+#include "services/ota/ota_install.h"
+#include "services/ota/ota_upgrade.h"
 #include "stack/smp/smp_api.h"
 #include "tests/support/hub_link.h"
 #include "tests/support/node/node.h"
@@ -265,6 +280,87 @@ UINT8 RunTaskWithQuery(const host::BleTask& task) {
   return result;
 }
 
+// The firmware commands' sampling: the data thread writes these, the script thread reads them after.
+std::mutex g_fw_mu;
+std::string g_progress;
+int g_last_sample = -1;
+std::string g_pm_during_hex;
+int g_pm_during = -1;
+bool (*g_write_data)(const BD_ADDR, const UINT8*, UINT16) = nullptr;
+
+UINT8 ParsePmRequest(const std::string& hex, UINT8 request[BSPM_MSG_LEN]) {
+  std::memset(request, 0, BSPM_MSG_LEN);
+  for (size_t i = 0; i < BSPM_MSG_LEN && 2 * i + 2 <= hex.size(); ++i) {
+    request[i] = static_cast<UINT8>(std::strtol(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+  }
+  return 0;
+}
+
+bool SampledWriteData(const BD_ADDR bd_addr, const UINT8* p_value, UINT16 len) {
+  const int sample = OtaGetProgress();
+  std::string pm_hex;
+  {
+    std::lock_guard<std::mutex> lock(g_fw_mu);
+    if (sample != g_last_sample) Append(g_progress, std::to_string(sample));
+    g_last_sample = sample;
+    pm_hex.swap(g_pm_during_hex);
+  }
+  if (!pm_hex.empty()) {
+    UINT8 request[BSPM_MSG_LEN];
+    ParsePmRequest(pm_hex, request);
+    const int result = KovaBSPMCmdProcess(request);
+    std::lock_guard<std::mutex> lock(g_fw_mu);
+    g_pm_during = result;
+  }
+  return g_write_data(bd_addr, p_value, len);
+}
+
+std::string WriteImage(size_t len) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("bs-hub-" + std::to_string(os::ProcessId()));
+  std::filesystem::create_directories(folder);
+  std::string bytes(len, '\0');
+  for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  const std::filesystem::path path = folder / "fw-123.bin";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(len));
+  // Written the Windows way, as clients send it (the native file calls read '\\' as '/').
+  std::string text = path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+void RunFirmwareCommands(node::Node& node) {
+  if (!node.Has("fw")) return;
+  corvane_ota_fill_seams();
+  g_write_data = ota_link_calls.write_data;
+  ota_link_calls.write_data = SampledWriteData;
+  g_pm_during_hex = node.Text("pm-during", "");
+  const std::string image = node.Has("image") ? WriteImage(static_cast<size_t>(node.Number("image", 0))) : "";
+  std::string replies;
+  std::stringstream cmds(node.Text("fw"));
+  for (std::string cmd; std::getline(cmds, cmd, '|');) {
+    const size_t at = cmd.find("{image}");
+    if (at != std::string::npos) cmd.replace(at, 7, image);
+    std::string reply;
+    Blocking(node, [&] { reply = BsFirmwareCommand(cmd); });
+    Append(replies, reply);
+    std::lock_guard<std::mutex> lock(g_fw_mu);
+    const int first = OtaGetProgress();
+    const int second = OtaGetProgress();
+    g_progress += "|" + std::to_string(first) + "," + std::to_string(second) + "|";
+    g_last_sample = -1;
+  }
+  node.Put("fw_replies", replies);
+  std::lock_guard<std::mutex> lock(g_fw_mu);
+  node.Put("progress", g_progress);
+  node.Put("pm_during", g_pm_during);
+  if (!image.empty()) {
+    std::string native = image;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    std::filesystem::remove_all(std::filesystem::path(native).parent_path());
+  }
+}
+
 int Run(node::Node& node) {
   if (!node.Peer(g_peer)) return 2;
   if (!StepUntil(node, [] { return g_enabled; }, 30000)) {
@@ -370,6 +466,7 @@ int Run(node::Node& node) {
       node.Put("query_ms", static_cast<long long>(query.reply_ms));
     }
   }
+  RunFirmwareCommands(node);
   node.Put("pm", pm);
   {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -395,7 +492,7 @@ int Run(node::Node& node) {
 
 const node::Role kBsHub("bs-hub", Run,
                         "--peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,...]] [--cmds identify,...|-] [--start-ms N] "
-                        "[--pm HEX|+MS,...] [--query TEXT --query-during N]",
+                        "[--pm HEX|+MS,...] [--query TEXT --query-during N] [--image N] [--fw CMD|CMD...] [--pm-during HEX]",
                         SetUp);
 
 }  // namespace
