@@ -54,6 +54,7 @@ void trace_install_seams(void) {
   RFCOMM_RegisterDecoder(DispRfcomm);
   SMP_RegisterDecoder(DispSmp);
   GATT_RegisterAttDecoder(DispAtt);
+  HCIT_RegisterDataSwitch(&DispDataSwitch);
 }
 
 void trace_reset_seams(void) {
@@ -61,6 +62,7 @@ void trace_reset_seams(void) {
   RFCOMM_RegisterDecoder(nullptr);
   SMP_RegisterDecoder(nullptr);
   GATT_RegisterAttDecoder(nullptr);
+  HCIT_RegisterDataSwitch(nullptr);
 }
 
 struct tLAYER {

@@ -18,7 +18,6 @@
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_transport.h"
 #include "stack/hci/nv_store.h"
-#include "stack/trace/trace_api.h"
 
 namespace {
 
@@ -202,7 +201,7 @@ int app_init(char* cfg, char* error_text) {
   if (error_text != nullptr) error_text[0] = 0;
   btu_seams.set_decoder_options(kDecoderOptionMask);
   // Events are decoded with their parameters; ACL and SCO traffic is not traced.
-  DispDataSwitch = DISP_DATA_SWITCH_STARTUP;
+  hcit_store_data_switch(HCIT_DATA_SWITCH_STARTUP);
   nv_store_enable();
   GKI_init();
   GKI_unlock();

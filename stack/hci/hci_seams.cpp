@@ -33,6 +33,7 @@ std::atomic<tHCIT_DISP_DIR_FN> g_disp_acl{DefaultDispDir};
 std::atomic<tHCIT_DISP_DIR_FN> g_disp_sco{DefaultDispDir};
 std::atomic<tHCIT_TIMER_LIST_FN> g_quick_timers{DefaultQuickTimers};
 std::atomic<tHCIT_DEVICE_LOST_FN> g_device_lost{DefaultDeviceLost};
+std::atomic<UINT32*> g_data_switch{nullptr};
 
 template <typename Fn>
 void Install(std::atomic<Fn>& slot, Fn fn, Fn fallback) {
@@ -68,6 +69,12 @@ void HCIT_RegisterQuickTimerHandler(tHCIT_TIMER_LIST_FN process_quick_timer_evt)
   Install<tHCIT_TIMER_LIST_FN>(g_quick_timers, process_quick_timer_evt, DefaultQuickTimers);
 }
 
+void HCIT_RegisterDataSwitch(UINT32* data_switch) { g_data_switch.store(data_switch); }
+
+void hcit_store_data_switch(UINT32 value) {
+  if (UINT32* data_switch = g_data_switch.load()) *data_switch = value;
+}
+
 void HCIT_RegisterDeviceLost(tHCIT_DEVICE_LOST_FN device_lost) {
   Install<tHCIT_DEVICE_LOST_FN>(g_device_lost, device_lost, DefaultDeviceLost);
 }
@@ -78,6 +85,7 @@ void HCIT_ResetSeams(void) {
   HCIT_RegisterReassembly(nullptr, nullptr);
   HCIT_RegisterDecoders(nullptr, nullptr, nullptr, nullptr);
   HCIT_RegisterQuickTimerHandler(nullptr);
+  HCIT_RegisterDataSwitch(nullptr);
   HCIT_RegisterDeviceLost(nullptr);
 }
 

@@ -32,6 +32,8 @@ void HCIT_RegisterReassembly(tHCIT_PKT_START_FN chk_pkt_start, tHCIT_CHECK_FN ch
 void HCIT_RegisterDecoders(tHCIT_BUF_FN disp_cmd, tHCIT_BUF_FN disp_evt,
                            tHCIT_DISP_DIR_FN disp_acl, tHCIT_DISP_DIR_FN disp_sco);
 void HCIT_RegisterQuickTimerHandler(tHCIT_TIMER_LIST_FN process_quick_timer_evt);
+// The decoders' data switch, which start-up sets before the transport opens (null: no decoders).
+void HCIT_RegisterDataSwitch(UINT32* data_switch);
 // Told once per open of the transport when its device is gone (unplugged, or its driver stopped
 // answering), with the driver's error. Runs on a reader thread of the port: it must not wait for
 // the stack or close the port itself.
@@ -40,6 +42,9 @@ void HCIT_RegisterDeviceLost(tHCIT_DEVICE_LOST_FN device_lost);
 void HCIT_ResetSeams(void);
 
 // The transport's side of the seams.
+// Start-up's data-switch value: events decoded with their parameters, ACL and SCO not traced.
+constexpr UINT32 HCIT_DATA_SWITCH_STARTUP = 2;
+void hcit_store_data_switch(UINT32 value);
 UINT16 hcit_acl_pkt_size(void);
 UINT16 hcit_ble_acl_pkt_size(void);
 BOOLEAN hcit_is_hci_over_ipc(void);

@@ -24,6 +24,7 @@
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/bte_startup.h"
+#include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_transport.h"
 #include "stack/hci/nv_store.h"
 #include "stack/trace/trace_api.h"
@@ -94,6 +95,7 @@ class StartupTest : public ::testing::Test {
     os::SetDriverBackend("inproc");
     nv_store_instance().SetHostFacts(dir_.string(), "TESTPC");
     btu_seams_reset();
+    HCIT_RegisterDataSwitch(&DispDataSwitch);  // what the trace layer registers
     g_app_task_creations = 0;
     btu_seams.app_create_tasks = [] {
       ++g_app_task_creations;
@@ -108,6 +110,7 @@ class StartupTest : public ::testing::Test {
     hub_.reset();
     os::SetDriverBackend("");
     btu_seams_reset();
+    HCIT_RegisterDataSwitch(nullptr);
     SetTraceFile(nullptr);
     os::SetClock(nullptr);
     std::fclose(trace_file_);
