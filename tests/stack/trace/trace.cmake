@@ -5,3 +5,8 @@ corvane_add_test(trace_printers_test
     ${CMAKE_CURRENT_LIST_DIR}/frame_test.cpp
   LIBS corvane_stack_trace
   LABELS tsan)
+
+# The layer row: decoders registered and the data switch set unless CORVANE_WITHOUT_TRACE.
+corvane_add_test(trace_layer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/layer_test.cpp
+  LIBS corvane_layers corvane_hci_transport corvane_stack_trace)
