@@ -8,6 +8,7 @@
 #include "services/basestation/bs_status_pipe.h"
 #include "services/basestation/bs_tables.h"
 #include "services/basestation/bsv2_link.h"
+#include "services/basestation/bsv2_pipe.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ host::ServiceInstall corvane_install_basestation() {
   install.control_pipe.StopPowerManagementWorker = KovaBSPMWorkerStop;
   install.servers[static_cast<int>(host::ServerId::kBsFotaStatus)] = {
       bs_fota_status_thread_entry, bs_fota_status_stop, bs_fota_status_destroy};
+  install.servers[static_cast<int>(host::ServerId::kBsv2Recv)] = {Bsv2PipeRecvStart, Bsv2PipeRecvStop,
+                                                                   Bsv2PipeDestroy};
+  install.servers[static_cast<int>(host::ServerId::kBsv2Report)] = {Bsv2PipeReportStart, Bsv2PipeReportStop,
+                                                                     Bsv2PipeDestroy};
   install.control_pipe.LocalDeviceScan = BsLocalDeviceScan;
   install.control_pipe.IndexedVersion = BsIndexedVersion;
   return install;

@@ -17,6 +17,7 @@
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bs_search.h"
 #include "services/basestation/bs_tables.h"
+#include "services/basestation/bsv2_pipe.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ bool NoBsv2Connect(const UINT8*) {
   return false;
 }
 void NoBsv2Disconnect(bool) {}
-void NoRelease() {}
 
 UINT32 Tick() { return KovaBSTickCount(); }
 
@@ -321,7 +321,7 @@ void KovaBSPMResetCalls() {
   kova_bspm_calls.fota_running = NoFota;
   kova_bspm_calls.bsv2_connect = NoBsv2Connect;
   kova_bspm_calls.bsv2_disconnect = NoBsv2Disconnect;
-  kova_bspm_calls.release_bsv2_pipe = NoRelease;
+  kova_bspm_calls.release_bsv2_pipe = Bsv2ReleaseReportClient;
   kova_bspm_calls.enqueue = host::EnqueueBleTask;
   kova_bspm_calls.run_task = DefaultRunTask;
   kova_bspm_calls.tick = Tick;

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_bsv2_lines SOURCES fuzz_bsv2_lines.cpp LIBS corvane_services_basestation)
