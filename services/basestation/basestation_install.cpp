@@ -7,6 +7,7 @@
 #include "services/basestation/bs_pm.h"
 #include "services/basestation/bs_status_pipe.h"
 #include "services/basestation/bs_tables.h"
+#include "services/basestation/bsv2_db_lines.h"
 #include "services/basestation/bsv2_link.h"
 #include "services/basestation/bsv2_pipe.h"
 
@@ -50,6 +51,8 @@ host::ServiceInstall corvane_install_basestation() {
                                                                    Bsv2PipeDestroy};
   install.servers[static_cast<int>(host::ServerId::kBsv2Report)] = {Bsv2PipeReportStart, Bsv2PipeReportStop,
                                                                      Bsv2PipeDestroy};
+  // The BSV2 command queue runs the database listings through these.
+  Bsv2RegisterListingExecutors();
   install.control_pipe.LocalDeviceScan = BsLocalDeviceScan;
   install.control_pipe.IndexedVersion = BsIndexedVersion;
   return install;

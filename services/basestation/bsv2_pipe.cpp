@@ -9,6 +9,8 @@
 #include "host/bsv2_queue.h"
 #include "os/clock.h"
 #include "os/pipe.h"
+#include "app/gatt/btapp_gattc_profile.h"
+#include "services/basestation/bsv2_db_lines.h"
 #include "services/basestation/bsv2_lines.h"
 
 namespace {
@@ -91,6 +93,8 @@ void ServeCommands(os::PipeServer& pipe) {
 }  // namespace
 
 uint32_t Bsv2PipeRecvStart(void*) {
+  // The stations' notifications become report lines.
+  btapp_gattc_profile_register_notify_cb(Bsv2NotiCmplCb);
   while (!g_stop) {
     const std::shared_ptr<os::PipeServer> pipe = CreatePipe(kBsv2CommandPipeName);
     if (pipe == nullptr) {
