@@ -138,6 +138,14 @@ void HubLink::OnTick(uint64_t now) {
   GKI_unlock();
 }
 
+bool HubLink::WakeIfDoneLocked() {
+  script_signalled_ = false;
+  if (script_done_ == nullptr || !(*script_done_)()) return false;
+  script_woken_ = true;
+  cv_.notify_all();
+  return true;
+}
+
 void HubLink::Report(bool again) {
   GKI_lock();
   // Ticks run from time 0 of the process clock, as delivered to GKI_timer_update.
@@ -145,6 +153,10 @@ void HubLink::Report(bool again) {
   const uint64_t delay_end = GKI_next_delay_end_ms();  // a task's delay may not have reached the clock yet
   {
     std::lock_guard<std::mutex> g(mu_);
+    // A script woken by every Signal would have looked at its condition before the stack went idle:
+    // a wait checked by Signal looks now, at the latest moment, so nothing that changed after the
+    // last Signal is missed.
+    if (IdleLocked() && script_signalled_) WakeIfDoneLocked();
     if (IdleLocked()) {
       if (again || !reported_idle_) {
         uint64_t deadline = script_deadline_;
@@ -164,7 +176,7 @@ void HubLink::Report(bool again) {
   GKI_unlock();
 }
 
-bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
+bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms, bool checked_by_signal) {
   const uint64_t deadline = timeout_ms == 0xFFFFFFFFu ? sim::kNoHubDeadline : clock_.NowMs() + timeout_ms;
   for (;;) {
     {
@@ -174,6 +186,9 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) 
       script_waiting_ = true;
       script_woken_ = false;
       script_deadline_ = deadline;
+      script_checked_by_signal_ = checked_by_signal;
+      script_done_ = checked_by_signal && done ? &done : nullptr;
+      script_signalled_ = false;
     }
     Report(false);
     bool stalled = false;
@@ -195,6 +210,9 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) 
       script_waiting_ = false;
       script_woken_ = false;
       script_deadline_ = sim::kNoHubDeadline;
+      script_checked_by_signal_ = false;
+      script_done_ = nullptr;
+      script_signalled_ = false;
     }
     if (stalled) {
       bool gki_idle;
@@ -211,7 +229,8 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms) 
   }
 }
 
-void HubLink::Sleep(uint32_t ms) { WaitUntil(nullptr, ms); }
+// Only its time ends a sleep: a Signal meanwhile need not wake it.
+void HubLink::Sleep(uint32_t ms) { WaitUntil(nullptr, ms, true); }
 
 void HubLink::Signal(const std::function<void()>& change) {
   GKI_lock();
@@ -219,8 +238,12 @@ void HubLink::Signal(const std::function<void()>& change) {
     std::lock_guard<std::mutex> g(mu_);
     if (change) change();
     if (script_waiting_ && !script_woken_) {
-      script_woken_ = true;
-      cv_.notify_all();
+      if (!script_checked_by_signal_) {
+        script_woken_ = true;
+        cv_.notify_all();
+      } else if (!WakeIfDoneLocked()) {
+        script_signalled_ = true;
+      }
     }
   }
   Report(false);

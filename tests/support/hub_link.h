@@ -93,7 +93,13 @@ class HubLink {
   // (false). `done` runs with the link's lock held; state it reads is changed through Signal.
   // A wait during which hub time stands still for a long real time (a hung peer) gives up with
   // false too.
-  bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms);
+  //
+  // With `checked_by_signal` the script is woken only when `done()` holds: Signal asks it on the
+  // signalling thread, and once more when the stack is about to report idle (for state that
+  // changed after the last Signal), so a wait that many callbacks pass through costs no wake-up
+  // for each. `done` must then read only what it may read under the link's lock from any thread,
+  // and take no lock of its own. Without it every Signal wakes the script to look.
+  bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms, bool checked_by_signal = false);
   // Script thread: lets `ms` of virtual time pass.
   void Sleep(uint32_t ms);
   // Any thread (stack callbacks): applies `change` under the link's lock and wakes the script.
@@ -114,6 +120,8 @@ class HubLink {
   // a new one). Takes the GKI lock, then the link's lock.
   void Report(bool again);
   bool IdleLocked() const { return gki_idle_ && script_waiting_ && !script_woken_; }
+  // Wakes the waiting script if its condition holds (a wait checked by Signal). Link's lock held.
+  bool WakeIfDoneLocked();
 
   HubClock clock_;
   std::mutex mu_;
@@ -125,6 +133,11 @@ class HubLink {
   bool script_waiting_ = false;
   bool script_woken_ = false;
   uint64_t script_deadline_ = 0;  // sim::kNoHubDeadline when the script waits without a time-out
+  // A wait checked by Signal: its condition (nullptr: a sleep, which only its time ends), and
+  // whether a Signal came since the condition was last asked.
+  bool script_checked_by_signal_ = false;
+  const std::function<bool()>* script_done_ = nullptr;
+  bool script_signalled_ = false;
   bool reported_idle_ = false;
   uint64_t delivered_ticks_ = 0;
   // Real time of the last hub tick: a wait that has seen one within its stall limit is not stalled.

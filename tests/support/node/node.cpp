@@ -167,7 +167,9 @@ class HubTime : public NodeClock {
   void Start() override { link_.Start(hub_, boot_ms_); }
   void Stop() override { link_.Stop(); }
   uint64_t NowMs() override { return link_.NowMs(); }
-  bool Wait(const std::function<bool()>& done, uint32_t limit_ms) override { return link_.WaitUntil(done, limit_ms); }
+  bool Wait(const std::function<bool()>& done, uint32_t limit_ms) override {
+    return link_.WaitUntil(done, limit_ms, true);
+  }
   void Signal(const std::function<void()>& change) override { link_.Signal(change); }
   void Settle() override { link_.AwaitStackIdle(NoCommandPending); }
 
