@@ -42,6 +42,10 @@ if(TARGET stack_harness_test)
   add_dependencies(stack_harness_test stack_node)
 endif()
 
+corvane_add_test(hub_link_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hub_link_test.cpp
+  LIBS corvane_test_hub_link corvane_gki)
+
 # The test main's choice of cases, on a probe of two files (test_main/).
 corvane_add_test(test_main_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_test.cpp

@@ -80,7 +80,9 @@ class Node {
   // far beyond what a step takes on a busy machine (a real-time limit only ends a hang).
   uint32_t step_limit_ms() const { return on_hub() ? 30000 : 60000; }
   // Script thread: true once `done()` holds, false when `limit_ms` (0: the step limit) have passed
-  // first. `done` runs under the node's lock, so state that Signal changes can be read plainly.
+  // first. `done` runs under the node's lock, so state that Signal changes can be read plainly. On
+  // the hub it may also run on the thread that signals (the script is woken only once it holds), so
+  // it takes no lock of its own.
   bool Wait(const std::function<bool()>& done, uint32_t limit_ms = 0);
   void Sleep(uint32_t ms);
   // Script thread: until the stack has handled what it was handling and the controller has
