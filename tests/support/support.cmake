@@ -44,7 +44,8 @@ endif()
 
 corvane_add_test(hub_link_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hub_link_test.cpp
-  LIBS corvane_test_hub_link corvane_gki)
+  LIBS corvane_test_hub_link corvane_gki
+  LABELS tsan)
 
 # The test main's choice of cases, on a probe of two files (test_main/).
 corvane_add_test(test_main_test
