@@ -141,6 +141,9 @@ void HubLink::OnTick(uint64_t now) {
 bool HubLink::WakeIfDoneLocked() {
   script_signalled_ = false;
   if (script_done_ == nullptr || !(*script_done_)()) return false;
+  // The script takes this answer as its own: a condition with a side effect (one that takes a queued
+  // item, say) runs once for each time it holds.
+  script_done_held_ = true;
   script_woken_ = true;
   cv_.notify_all();
   return true;
@@ -189,9 +192,11 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms, 
       script_checked_by_signal_ = checked_by_signal;
       script_done_ = checked_by_signal && done ? &done : nullptr;
       script_signalled_ = false;
+      script_done_held_ = false;
     }
     Report(false);
     bool stalled = false;
+    bool held = false;
     {
       std::unique_lock<std::mutex> lock(mu_);
       // A long wait on a busy machine takes many ticks, each a while in real time: only a stretch
@@ -213,7 +218,10 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms, 
       script_checked_by_signal_ = false;
       script_done_ = nullptr;
       script_signalled_ = false;
+      held = script_done_held_;
+      script_done_held_ = false;
     }
+    if (held) return true;
     if (stalled) {
       bool gki_idle;
       {

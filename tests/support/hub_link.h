@@ -98,7 +98,9 @@ class HubLink {
   // signalling thread, and once more when the stack is about to report idle (for state that
   // changed after the last Signal), so a wait that many callbacks pass through costs no wake-up
   // for each. `done` must then read only what it may read under the link's lock from any thread,
-  // and take no lock of its own. Without it every Signal wakes the script to look.
+  // and take no lock of its own. The "true" it gave there is the wait's answer: it is not asked
+  // again on the script thread, so a condition that takes what it waits for takes it once.
+  // Without it every Signal wakes the script to look.
   bool WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms, bool checked_by_signal = false);
   // Script thread: lets `ms` of virtual time pass.
   void Sleep(uint32_t ms);
@@ -138,6 +140,7 @@ class HubLink {
   bool script_checked_by_signal_ = false;
   const std::function<bool()>* script_done_ = nullptr;
   bool script_signalled_ = false;
+  bool script_done_held_ = false;  // the signalling side found the condition true: the wait's answer
   bool reported_idle_ = false;
   uint64_t delivered_ticks_ = 0;
   // Real time of the last hub tick: a wait that has seen one within its stall limit is not stalled.

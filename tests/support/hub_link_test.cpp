@@ -1,7 +1,8 @@
 // The hub link's wake-ups of the script thread: a node's wait is woken only once its condition
 // holds, whether a callback's Signal makes it hold or something the condition reads changed after
 // the last Signal and the stack is about to go idle. Signals that leave it false cost the script
-// no look of its own.
+// no look of its own, and the "true" found on the signalling side is the wait's answer: the
+// condition is not asked again, so one that takes what it waits for takes it once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,7 +43,7 @@ TEST(HubLinkTest, ScriptWokenForItsConditionOnly) {
     const int busy = GKI_add_idle_condition(FALSE);
     int value = 0;                     // changed through Signal
     std::atomic<bool> outside{false};  // changed without one
-    std::atomic<int> script_checks{0}, all_checks{0};
+    std::atomic<int> script_checks{0}, all_checks{0}, true_answers{0};
     int script_checks_while_false = -1;
     const std::thread::id script = std::this_thread::get_id();
     std::thread callbacks([&] {
@@ -72,14 +73,17 @@ TEST(HubLinkTest, ScriptWokenForItsConditionOnly) {
         [&] {
           all_checks += 1;
           if (std::this_thread::get_id() == script) script_checks += 1;
-          return value == 100 || outside.load();
+          const bool holds = value == 100 || outside.load();
+          if (holds) true_answers += 1;
+          return holds;
         },
         kLongWaitMs, true);
     callbacks.join();
     EXPECT_TRUE(done);
-    // Its first look, and the one after the wake that finds it true.
+    // Its first look only: the wake carries the signalling side's answer.
     EXPECT_EQ(script_checks_while_false, 1);
-    EXPECT_EQ(script_checks.load(), 2);
+    EXPECT_EQ(script_checks.load(), 1);
+    EXPECT_EQ(true_answers.load(), 1);
     GKI_remove_idle_condition(busy);
     link.Stop();
   }
