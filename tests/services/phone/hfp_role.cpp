@@ -83,6 +83,10 @@ struct State {
   std::string sender;
   std::string report;
   bool sender_open = false;
+  // Messages the service's pipe threads wrote to the clients, and those the clients read.
+  int sender_written = 0, sender_read = 0;
+  int report_written = 0, report_read = 0;
+  bool stopping = false;  // the pipes stop, and drop what is unread
 };
 State g_st;
 std::mutex g_mu;  // g_st
@@ -93,6 +97,17 @@ BD_ADDR g_peer;
 constexpr uint32_t kStepMs = 10;
 
 template <typename Pred>
+bool AwaitStill(Pred done);
+
+// Time stands still while a client has a message to read: the service lets a client go a while
+// after writing to it and drops what it left unread, so a client thread that lags behind a moving
+// hub time would lose it.
+bool ClientsCaughtUp() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_st.stopping || (g_st.sender_read >= g_st.sender_written && g_st.report_read >= g_st.report_written);
+}
+
+template <typename Pred>
 bool StepUntil(node::Node& node, Pred done, uint64_t until_ms) {
   for (;;) {
     {
@@ -100,6 +115,7 @@ bool StepUntil(node::Node& node, Pred done, uint64_t until_ms) {
       if (done()) return true;
     }
     if (node.NowMs() >= until_ms) return false;
+    AwaitStill(ClientsCaughtUp);
     node.Sleep(kStepMs);
   }
 }
@@ -167,7 +183,10 @@ void Listen(const char* name, std::string State::*list, const std::atomic<bool>*
     os::PipeStatus s;
     while ((s = client->Read(buffer, sizeof buffer, &n)) == os::PipeStatus::kOk) {
       const std::string m(buffer, n);
-      Change([=] { Add(&(g_st.*list), m); });
+      Change([=] {
+        Add(&(g_st.*list), m);
+        ++(list == &State::sender ? g_st.sender_read : g_st.report_read);
+      });
     }
     if (s == os::PipeStatus::kClosed) return;
     Change([=] { Add(&(g_st.*list), "<gone>"); });
@@ -237,7 +256,17 @@ bool Heard(const std::string& message) {
   return ("|" + g_st.sender + "|").find("|" + message + "|") != std::string::npos;
 }
 
-void PrintLog(const char* line) { std::fprintf(stderr, "%s", line); }
+// Counts what the pipe threads wrote (each write's line comes before the wait that may let the
+// client go).
+void PrintLog(const char* line) {
+  std::fprintf(stderr, "%s", line);
+  int bytes = 0;
+  if (std::sscanf(line, "[HFPServer]reportMessage send_byte = %d", &bytes) == 1 && bytes > 0) {
+    Change([] { ++g_st.report_written; });
+  } else if (std::sscanf(line, "[HFPServer]send_byte = %d", &bytes) == 1 && bytes > 0) {
+    Change([] { ++g_st.sender_written; });
+  }
+}
 
 std::string Hex(const std::string& bytes) {
   static const char* const kDigits = "0123456789ABCDEF";
@@ -428,6 +457,7 @@ int Run(node::Node& node) {
     phone_seam_reset();
   }
   stop = true;
+  Change([] { g_st.stopping = true; });
   hfp_command_stop();
   hfp_sender_stop();
   hfp_report_stop();
