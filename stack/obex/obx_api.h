@@ -320,6 +320,28 @@ tOBX_STATUS OBX_GetRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
 tOBX_STATUS OBX_SetPathRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
 tOBX_STATUS OBX_ActionRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
 tOBX_STATUS OBX_AbortRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
+// ----- Authentication --------------------------------------------------------------------------------
+// The Authenticate Challenge of a packet: options, realm character set, the realm (pointing into
+// the packet) and its length. FALSE when the packet holds no well-formed challenge.
+BOOLEAN OBX_ReadChallenge(BT_HDR* p_pkt, UINT8* p_charset, UINT8** p_realm, UINT8* p_realm_len, UINT8* p_option);
+// The Authenticate Response of a packet: the user id (pointing into the packet) and its length;
+// `*p_challenged` and `*p_option` tell whether the packet also challenges and with which options.
+// FALSE when the packet holds no well-formed response.
+BOOLEAN OBX_ReadAuthParams(BT_HDR* p_pkt, UINT8** p_userid, UINT8* p_userid_len, BOOLEAN* p_challenged,
+                           UINT8* p_option);
+// Client, the answer to OBX_PASSWORD_EVT: sends the challenged request again with the digest (and
+// the user id when the server asks for one); with `challenge` a Connect also challenges the server,
+// whose answer must then carry the matching digest. 1 when a required user id is missing, 2 without
+// a challenged request.
+tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, const UINT8* p_password, UINT8 password_len,
+                             const UINT8* p_userid, UINT8 userid_len, BOOLEAN challenge);
+// Server, the answer to OBX_PASSWORD_EVT: checks the client's digest (a server that authenticates)
+// and answers the Connect: OK with the server's own digest when the client challenged, or a new
+// challenge when the digest was wrong. 1 when the client requires a user id and none is given.
+tOBX_STATUS OBX_Password(tOBX_HANDLE handle, const UINT8* p_password, UINT8 password_len, const UINT8* p_userid,
+                         UINT8 userid_len);
+// TRUE when `p_digest` (16 bytes) is MD5 of the nonce number's 16-digit text, ":" and the password.
+BOOLEAN OBX_VerifyResponse(UINT32 nonce, const UINT8* p_password, UINT8 password_len, const UINT8* p_digest);
 // ----- Text -----------------------------------------------------------------------------------------
 UINT16 OBX_CharToWchar(UINT16* w_str, const char* a_str, UINT16 w_size);
 void OBX_WcharToChar(char* a_str, const UINT16* w_str, UINT16 a_size);

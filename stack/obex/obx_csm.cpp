@@ -152,7 +152,7 @@ UINT8 obx_ca_close_port(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
 }
 
 UINT8 obx_ca_connect_fail(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
-  if (p_cb->rsp_code == OBX_RSP_UNAUTHORIZED && p_pkt != nullptr && OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE)) {
+  if (p_cb->rsp_code == OBX_RSP_UNAUTHORIZED && p_pkt != nullptr && obx_challenge_ok(p_pkt)) {
     p_cb->api_evt = OBX_PASSWORD_EVT;
     free_pkt(p_cb->p_auth);
     p_cb->p_auth = obx_dup_pkt(p_pkt);
@@ -164,8 +164,7 @@ UINT8 obx_ca_connect_fail(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
 }
 
 UINT8 obx_ca_start_disconnect(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
-  constexpr UINT8 kDigestFailed = 2;
-  if (p_cb->wait_auth != kDigestFailed) {
+  if (p_cb->wait_auth != OBX_AUTH_DIGEST_FAILED) {
     free_pkt(p_pkt);
     close_transport(p_cb);
     p_cb->wait_auth = 0;
@@ -214,7 +213,7 @@ UINT8 obx_ca_abort_ok(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
 
 UINT8 obx_ca_fail_rsp(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   p_cb->srm &= OBX_SRM_ENABLE;
-  if (p_cb->rsp_code == OBX_RSP_UNAUTHORIZED && p_pkt != nullptr && OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE)) {
+  if (p_cb->rsp_code == OBX_RSP_UNAUTHORIZED && p_pkt != nullptr && obx_challenge_ok(p_pkt)) {
     p_cb->api_evt = OBX_PASSWORD_EVT;
     free_pkt(p_cb->p_auth);
     p_cb->p_auth = obx_dup_pkt(p_pkt);
@@ -699,6 +698,14 @@ void obx_cl_proc_pkt(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     if (OBX_Read1ByteHdr(p_pkt, OBX_HI_SESSION_SN, &ssn)) {
       p_cb->param.ssn = ssn;
       OBX_TRACE_DEBUG("ssn:%d", ssn);
+    }
+  }
+  if (p_cb->wait_auth == OBX_AUTH_WAIT_DIGEST && p_cb->rsp_code == OBX_RSP_OK) {
+    p_cb->wait_auth = 0;
+    if (!obx_cl_verify_digest(p_cb, p_pkt)) {
+      OBX_TRACE_ERROR("Failed - server does not provide good digest");
+      p_cb->wait_auth = OBX_AUTH_DIGEST_FAILED;
+      p_cb->rsp_code = OBX_RSP_LOCAL_AUTH_FAIL;
     }
   }
   free_pkt(p_cb->p_auth);

@@ -203,7 +203,8 @@ struct tOBX_CL_CB {
   UINT8 sess_st;
   UINT8 rsp_code;
   UINT8 final;
-  UINT8 wait_auth;
+  UINT8 wait_auth;  // 1: the client challenged the server; 2: the server's digest failed
+  UINT8 auth_digest[16];  // the digest the server must return while wait_auth is 1
 };
 
 struct tOBX_SR_CB {
@@ -428,6 +429,49 @@ UINT8 obx_verify_target(tOBX_SR_CB* p_cb, tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt)
 // Appends a Get's headers to the collected one; NULL (both freed) when no buffer holds them.
 BT_HDR* obx_merge_get_req(BT_HDR* p_saved, BT_HDR* p_pkt);
 const char* obx_sr_state_name(UINT8 state);
+
+// ----- Authentication (obx_auth.cpp) ---------------------------------------------------------------------
+constexpr UINT8 OBX_NONCE_SIZE = 16;
+constexpr UINT8 OBX_DIGEST_SIZE = 16;
+constexpr UINT8 OBX_MAX_REALM_LEN = 30;
+constexpr UINT8 OBX_AUTH_TAG_NONCE = 0;  // also the digest of a response
+constexpr UINT8 OBX_AUTH_TAG_OPTION = 1;  // also the user id of a response
+constexpr UINT8 OBX_AUTH_TAG_REALM = 2;
+constexpr UINT8 OBX_AUTH_OPT_USERID = 0x01;
+constexpr UINT8 OBX_AUTH_WAIT_DIGEST = 1;
+constexpr UINT8 OBX_AUTH_DIGEST_FAILED = 2;
+
+// The challenge of a server that authenticates every Connect (the buffer behind its p_auth).
+struct tOBX_AUTH_REC {
+  UINT32 nonce;  // the number whose "%016u" text was last sent
+  UINT8 option;
+  UINT8 realm_len;
+  UINT8 realm_charset;
+  UINT8 realm[OBX_MAX_REALM_LEN];
+};
+
+// The number behind a new nonce: the platform's random source (the tick count only when that
+// fails). Tests put their own source here; obx_auth_seams_reset puts the platform's back.
+extern UINT32 (*obx_nonce_source)(void);
+void obx_auth_seams_reset(void);
+// The 16 decimal digits ("%016u") of a nonce number.
+void obx_nonce_text(UINT32 nonce, UINT8 text[OBX_NONCE_SIZE]);
+// MD5 over the 16 nonce bytes, ":" and the password.
+void ObxDigest(UINT8 digest[OBX_DIGEST_SIZE], const UINT8* p_nonce, const UINT8* p_password, UINT8 len);
+// A well-formed Authenticate Challenge: a 16-byte nonce, a realm of at least its character set
+// byte, an options byte. Anything else is treated as no challenge at all.
+BOOLEAN obx_challenge_ok(BT_HDR* p_pkt);
+// The 16-byte digest of a well-formed Authenticate Response, or NULL.
+const UINT8* obx_auth_rsp_digest(BT_HDR* p_pkt);
+// Appends to `p_dst` every header of `p_src` whose id is not in the 0-terminated list `p_skip`;
+// an empty `p_dst` first gets the fixed part of `p_src`. 2 when a header does not fit p_dst's room.
+tOBX_STATUS obx_copy_and_rm_auth_hdrs(BT_HDR* p_src, BT_HDR* p_dst, const UINT8* p_skip);
+// Turns a received Connect into the Unauthorized response with a new challenge (the server's
+// Target becoming Who); takes the packet. NULL when no buffer could be had.
+BT_HDR* obx_unauthorize_rsp(tOBX_SR_CB* p_cb, tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt);
+// The client's check of the server's digest in an OK Connect response; FALSE when it is missing
+// or wrong.
+BOOLEAN obx_cl_verify_digest(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
 
 // ----- RFCOMM (obx_rfc.cpp) ------------------------------------------------------------------------------
 tOBX_STATUS obx_open_port(tOBX_COMM_CB* p_pcb, const BD_ADDR bd_addr, UINT8 scn);

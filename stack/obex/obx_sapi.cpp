@@ -13,7 +13,7 @@ namespace {
 
 constexpr UINT16 kMaxPrefix = 3 + 4 + 2 + 5 + 2;  // code and length, Connect part, SSN, Connection Id, SRM
 constexpr UINT8 kObexVersion = 0x10;
-constexpr UINT8 kRealmMax = 30;
+constexpr UINT8 kRealmMax = OBX_MAX_REALM_LEN;
 
 bool valid_psm(UINT16 psm) { return (psm & 0x0101) == 0x0001; }
 
@@ -24,15 +24,6 @@ struct Prefix {
   void U32(UINT32 v) {
     for (int shift = 24; shift >= 0; shift -= 8) U8(static_cast<UINT8>(v >> shift));
   }
-};
-
-// The challenge a server sends when it authenticates every Connect.
-struct tOBX_AUTH_REC {
-  UINT32 nonce;
-  UINT8 option;
-  UINT8 realm_len;
-  UINT8 realm_charset;
-  UINT8 realm[kRealmMax];
 };
 
 void add_ssn(const tOBX_SR_SESS_CB* p_scb, Prefix* p) {

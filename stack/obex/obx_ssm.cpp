@@ -163,16 +163,14 @@ UINT8 obx_sa_connect_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     OBX_TRACE_DEBUG(" **** obx_sr_get_next_conn_id (0x%08x)", p_scb->conn_id);
   }
   if (p_cb->p_auth != nullptr) {
-    // A server that authenticates every client: until the challenge exchange is built, nobody
-    // gets in unauthenticated.
-    OBX_TRACE_WARNING("obx_sa_connect_ind: authentication required, Connect refused");
-    obx_pkt_data(p_pkt)[0] = OBX_RSP_UNAUTHORIZED | OBX_FINAL;
-    p_pkt->event = OBX_KIND_CONNECT_RSP;
-    p_scb->state = OBX_SS_NOT_CONNECTED;
-    const UINT8 r = obx_sa_snd_rsp(p_scb, p_pkt);
-    return r == OBX_SS_PARTIAL_SENT ? r : OBX_SS_NOT_CONNECTED;
+    // A server that authenticates every client answers the first Connect with a challenge.
+    BT_HDR* p_rsp = obx_unauthorize_rsp(p_cb, p_scb, p_pkt);
+    if (p_rsp == nullptr) return OBX_SS_NOT_CONNECTED;
+    p_scb->state = OBX_SS_WAIT_AUTH;
+    const UINT8 r = obx_sa_snd_rsp(p_scb, p_rsp);
+    return r == OBX_SS_PARTIAL_SENT ? r : OBX_SS_WAIT_AUTH;
   }
-  if (OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE) != nullptr) {
+  if (obx_challenge_ok(p_pkt)) {
     // The profile answers with the password first.
     free_pkt(p_scb->p_saved_msg);
     p_scb->p_saved_msg = obx_dup_pkt(p_pkt);
@@ -196,17 +194,23 @@ UINT8 obx_sa_auth_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
   p_scb->api_evt = 0;
   tOBX_SR_CB* p_cb = obx_sr_get_cb(p_scb->handle);
   const UINT8 code = p_cb != nullptr ? obx_verify_target(p_cb, p_scb, p_pkt) : OBX_RSP_SERVICE_UNAVL;
-  if (code == OBX_RSP_OK && OBX_CheckHdr(p_pkt, OBX_HI_AUTH_RSP) != nullptr) {
+  if (code == OBX_RSP_OK && obx_auth_rsp_digest(p_pkt) != nullptr) {
     free_pkt(p_scb->p_saved_msg);
     p_scb->p_saved_msg = obx_dup_pkt(p_pkt);
     p_scb->api_evt = OBX_PASSWORD_EVT;
     return 0;
   }
-  // The challenge is not built yet: a Connect without the answer is refused.
-  obx_pkt_data(p_pkt)[0] = static_cast<UINT8>((code == OBX_RSP_OK ? OBX_RSP_UNAUTHORIZED : code) | OBX_FINAL);
-  p_pkt->event = OBX_KIND_CONNECT_RSP;
+  BT_HDR* p_rsp = p_pkt;
+  if (code == OBX_RSP_OK) {
+    // A Connect without an answer to the challenge gets a new one.
+    p_rsp = obx_unauthorize_rsp(p_cb, p_scb, p_pkt);
+    if (p_rsp == nullptr) return OBX_SS_NOT_CONNECTED;
+  } else {
+    obx_pkt_data(p_rsp)[0] = static_cast<UINT8>(code | OBX_FINAL);
+    p_rsp->event = OBX_KIND_CONNECT_RSP;
+  }
   p_scb->state = OBX_SS_NOT_CONNECTED;
-  const UINT8 r = obx_sa_snd_rsp(p_scb, p_pkt);
+  const UINT8 r = obx_sa_snd_rsp(p_scb, p_rsp);
   return r == OBX_SS_PARTIAL_SENT ? r : OBX_SS_NOT_CONNECTED;
 }
 

@@ -391,14 +391,20 @@ TEST_F(ObxServerTest, RequestDuringAPartlySentResponseRunsAfterIt) {
 }
 
 // The challenge exchange is not there yet: a server that must authenticate lets nobody in.
-TEST_F(ObxServerTest, ServerThatAuthenticatesRefusesTheConnect) {
+UINT32 NonceSeven() { return 7; }
+
+TEST_F(ObxServerTest, ServerThatAuthenticatesChallengesTheConnect) {
   Start(0);
-  obx_sr_get_cb(server_)->p_auth = static_cast<BT_HDR*>(GKI_getbuf(64));
+  auto* p_auth = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + sizeof(tOBX_AUTH_REC)));
+  std::memset(p_auth + 1, 0, sizeof(tOBX_AUTH_REC));
+  obx_sr_get_cb(server_)->p_auth = p_auth;
+  obx_nonce_source = NonceSeven;
   Request("80000710001FD9");
+  obx_auth_seams_reset();
   EXPECT_TRUE(g_heard.empty());
   ASSERT_EQ(g_sent.size(), 1u);
-  EXPECT_EQ(Hex(g_sent[0]), "C1000710001FD9");
-  EXPECT_EQ(scb_->state, OBX_SS_NOT_CONNECTED);
+  EXPECT_EQ(Hex(g_sent[0]), "C1001C10001FD94D00150010" "30303030303030303030303030303037");
+  EXPECT_EQ(scb_->state, OBX_SS_WAIT_AUTH);
 }
 
 TEST_F(ObxServerTest, StartParametersAndBadHandles) {
