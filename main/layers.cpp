@@ -23,6 +23,7 @@
 #include "stack/gap/gap_api.h"
 #include "stack/gap/gap_ble.h"
 #include "stack/gatt/gatt_api.h"
+#include "stack/goep/goep_api.h"
 #include "stack/hid/hidd_api.h"
 #include "stack/hid/hidh_api.h"
 #include "stack/hci/hci_seams.h"
@@ -101,6 +102,8 @@ constexpr tLAYER kLayers[] = {
      spp_install_seams, nullptr},
     {CORVANE_WITHOUT_OBEX, CORVANE_WITHOUT_RFCOMM | CORVANE_WITHOUT_L2CAP | CORVANE_WITHOUT_SEC, obx_install_seams,
      obx_sm_seams_reset},
+    // The OBEX profiles' shared services: records and security registration.
+    {CORVANE_WITHOUT_OBEX, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_SEC, goep_install_seams, nullptr},
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, gatt_install_seams, gatt_btm_seams_reset},
     // The built-in Device Information and Battery services, a GATT application.
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, srvc_install_seams, nullptr},

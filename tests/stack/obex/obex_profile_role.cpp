@@ -15,6 +15,12 @@
 //                Get in N parts: the Name in the first, a Type in each later one; wait-close waits
 //                for the server to end the connection); --start-ms T (1000) and --open l2cap uses
 //                the two-step open (OBX_AllocSession, OBX_CreateSession with --srm).
+//   Authentication: the server with --password PW challenges every Connect (--auth-option N,
+//   --realm TEXT) and answers a client's challenge with the same password; the client answers
+//   --answers N challenges (1) with --password PW and --userid ID, challenging the server in turn
+//   with --challenge 1. A challenge it does not answer ends the Connect step with "41".
+//   --goep 1: the server also registers its GOEP record(s) (class and profile file transfer 1.3,
+//   the name "OBEX Test Transfer"): over RFCOMM with the channel, over L2CAP with the PSM.
 //
 // Results: server start_result, connects, puts (objects completed), put_reqs, get_reqs_air (Gets
 // that came with a packet), put_cpu_ms / get_cpu_ms (the CPU the last Put or Get object took from
@@ -39,6 +45,7 @@
 #include "os/process.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
+#include "stack/goep/goep_api.h"
 #include "stack/obex/obx_int.h"
 #include "stack/rfcomm/rfc_int.h"
 #include "tests/stack/obex/obex_test_util.h"
@@ -140,8 +147,11 @@ struct ServerResults {
   std::string deleted;
   long long put_cpu_ms = 0;  // the CPU the last Put object took, first packet to last
   long long get_cpu_ms = 0;  // the same for the last Get, request to last part
+  int passwords = 0;          // OBX_PASSWORD_EVT heard
+  std::string userid = "-";   // the user id of the last Authenticate Response
 };
 ServerResults g_sr;
+std::string g_sr_password;    // stack side
 
 // Stack side.
 struct SessionWork {
@@ -177,8 +187,26 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
   switch (event) {
     case OBX_CONNECT_REQ_EVT:
       Signal([] { ++g_sr.connects; });
-      OBX_ConnectRsp(h, OBX_RSP_OK, nullptr);
+      // After OBX_Password the Connect is already answered; this report only tells of it.
+      if (obx_sr_get_scb(h) != nullptr && obx_sr_get_scb(h)->state == OBX_SS_CONN_INDICATED)
+        OBX_ConnectRsp(h, OBX_RSP_OK, nullptr);
       break;
+    case OBX_PASSWORD_EVT: {
+      UINT8* p_uid = nullptr;
+      UINT8 uid_len = 0;
+      OBX_ReadAuthParams(p_pkt, &p_uid, &uid_len, nullptr, nullptr);
+      const std::string uid = p_uid != nullptr ? std::string(reinterpret_cast<char*>(p_uid), uid_len) : "-";
+      Signal([uid] {
+        ++g_sr.passwords;
+        g_sr.userid = uid;
+      });
+      GKI_freebuf(p_pkt);
+      p_pkt = nullptr;
+      const std::string& pw = g_sr_password;
+      OBX_Password(h, reinterpret_cast<const UINT8*>(pw.data()), static_cast<UINT8>(pw.size()),
+                   reinterpret_cast<const UINT8*>("server"), 6);
+      break;
+    }
     case OBX_PUT_REQ_EVT: {
       Signal([] { ++g_sr.put_reqs; });
       const std::string name = NameOf(p_pkt);
@@ -315,7 +343,23 @@ int RunServer(node::Node& node) {
     params.max_sessions = static_cast<UINT8>(node.Number("sessions", 1));
     params.get_nonf = node.Number("get-nonf", 0) != 0;
     params.srm = node.Number("srm", 0) != 0 ? OBX_SRM_ENABLE : 0;
+    g_sr_password = node.Text("password", "");
+    const std::string realm = node.Text("realm", "");
+    params.authenticate = !g_sr_password.empty();
+    params.auth_option = static_cast<UINT8>(node.Number("auth-option", 0));
+    params.p_realm = reinterpret_cast<const UINT8*>(realm.data());
+    params.realm_len = static_cast<UINT8>(realm.size());
     node.Put("start_result", OBX_StartServer(&params, &server));
+    if (node.Number("goep", 0) != 0) {
+      constexpr UINT16 kFileTransfer = 0x1106;
+      UINT32 record = 0;
+      if (params.scn != 0)
+        node.Put("goep_rfcomm", GOEP_Register("OBEX Test Transfer", &record, params.scn, 1, &kFileTransfer,
+                                              kFileTransfer, 0x0103));
+      if (params.psm != 0)
+        node.Put("goep_l2cap", GOEP_Register2("OBEX Test Transfer", &record, params.psm, 1, &kFileTransfer,
+                                              kFileTransfer, 0x0103));
+    }
   }
   const int expect_closes = static_cast<int>(node.Number("expect-closes", 1));
   const uint64_t until = static_cast<uint64_t>(node.Number("until-ms", 120000));
@@ -356,6 +400,8 @@ int RunServer(node::Node& node) {
   node.Put("deleted", st.deleted.empty() ? "-" : st.deleted);
   node.Put("put_cpu_ms", st.put_cpu_ms);
   node.Put("get_cpu_ms", st.get_cpu_ms);
+  node.Put("passwords", st.passwords);
+  node.Put("userid", st.userid);
   node.Wait([&] { return node.links().downs > 0; }, 60000);
   GkiStackLock lock;
   if (!stopped) OBX_StopServer(server);
@@ -383,8 +429,16 @@ struct ClientResults {
   int put_rsp_local = 0;
   int closes = 0;
   std::string who_hex = "-";
+  int challenges = 0;         // OBX_PASSWORD_EVT heard
+  std::string auth_status = "-";  // of the last OBX_AuthResponse
 };
 ClientResults g_cl;
+struct ClientAuth {
+  std::string password, userid;
+  bool challenge = false;
+  int answers = 1;
+};
+ClientAuth g_cl_auth;  // stack side
 
 // Stack side.
 tOBX_HANDLE g_handle = 0;
@@ -509,6 +563,20 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM, BT_
     case OBX_DISCONNECT_RSP_EVT:
       StepDone(CodeText(rsp_code));
       break;
+    case OBX_PASSWORD_EVT: {
+      Signal([] { ++g_cl.challenges; });
+      if (g_cl_auth.answers-- <= 0) {
+        StepDone(CodeText(rsp_code));
+        break;
+      }
+      const ClientAuth& a = g_cl_auth;
+      const tOBX_STATUS s = OBX_AuthResponse(
+          g_handle, reinterpret_cast<const UINT8*>(a.password.data()), static_cast<UINT8>(a.password.size()),
+          reinterpret_cast<const UINT8*>(a.userid.data()), static_cast<UINT8>(a.userid.size()), a.challenge);
+      Signal([s] { g_cl.auth_status = std::to_string(s); });
+      if (s != OBX_SUCCESS) StepDone("auth:" + std::to_string(s));
+      break;
+    }
     case OBX_CLOSE_IND_EVT:
       g_handle = 0;
       // One change, so that a script waiting for the close never starts its next step between the
@@ -598,6 +666,10 @@ int RunClient(node::Node& node) {
   {
     GkiStackLock lock;
     RegisterSecurity(TRUE, g_common.psm);
+    g_cl_auth.password = node.Text("password", "");
+    g_cl_auth.userid = node.Text("userid", "");
+    g_cl_auth.challenge = node.Number("challenge", 0) != 0;
+    g_cl_auth.answers = static_cast<int>(node.Number("answers", 1));
   }
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -662,6 +734,8 @@ int RunClient(node::Node& node) {
   node.Put("put_rsp_local", st.put_rsp_local);
   node.Put("closes", st.closes);
   node.Put("who_hex", st.who_hex);
+  node.Put("challenges", st.challenges);
+  node.Put("auth_status", st.auth_status);
   node.Wait([&] { return node.links().downs > 0; }, 60000);
   GkiStackLock lock;
   g_put_objs.clear();

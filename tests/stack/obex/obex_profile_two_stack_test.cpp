@@ -124,6 +124,95 @@ TEST_F(ObexProfileTwoStackTest, SetPathActionsAndAbortsThenTheNextPutWorks) {
   }
 }
 
+// Digest authentication on the air: the server challenges every Connect (a realm; options asking
+// for a user id in two rows), the client answers and may challenge back; a wrong password gets a
+// new challenge and never a connection; a user id that is required and not given sends nothing.
+TEST_F(ObexProfileTwoStackTest, DigestAuthenticationOutcomes) {
+  const struct {
+    const char* name;
+    std::vector<std::string> server, client;
+    const char* connect_result;
+    int challenges, passwords, connects;
+    const char* userid;
+  } kRows[] = {
+      {"server challenges", {"--password", "1234", "--realm", "corvane"}, {"--password", "1234"}, "20", 1, 1, 1, "-"},
+      {"mutual", {"--password", "1234"}, {"--password", "1234", "--challenge", "1"}, "20", 1, 1, 1, "-"},
+      {"wrong password", {"--password", "1234"}, {"--password", "0000"}, "41", 2, 1, 0, "-"},
+      {"user id required and given", {"--password", "pw", "--auth-option", "1"},
+       {"--password", "pw", "--userid", "alice"}, "20", 1, 1, 1, "alice"},
+      {"user id required, none given", {"--password", "pw", "--auth-option", "1"}, {"--password", "pw"}, "auth:1",
+       1, 0, 0, "-"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const bool ok = std::string(row.connect_result) == "20";
+    const stacklink::RunResult run =
+        Run(row.server, With(row.client, {"--steps", ok ? "connect;put:obj:3000;get:obj;disconnect" : "connect;disconnect"}));
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_0"), row.connect_result);
+    EXPECT_EQ(a.GetInt("challenges"), row.challenges);
+    EXPECT_EQ(b.GetInt("passwords"), row.passwords);
+    EXPECT_EQ(b.GetInt("connects"), row.connects);
+    EXPECT_EQ(b.Get("userid"), row.userid);
+    if (ok) {
+      EXPECT_EQ(a.GetInt("get_2_same"), 1);
+      EXPECT_EQ(a.Get("step_3"), "20");
+    }
+    EXPECT_EQ(a.GetInt("closes"), 1);
+  }
+}
+
+// The server's GOEP records over RFCOMM and L2CAP, read by our SDP client on the other stack.
+TEST_F(ObexProfileTwoStackTest, GoepRecordsReadBackOverTheAir) {
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run =
+      harness.Run({Node("obex-server", {"--over", "both", "--goep", "1", "--until-ms", "8000"},
+                        false),
+                   Node("sdp-client", {"--searches", "goep"}, true)});
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+  EXPECT_EQ(b.GetInt("goep_rfcomm"), 0);
+  EXPECT_EQ(b.GetInt("goep_l2cap"), 0);
+  ASSERT_EQ(a.GetInt("goep_records"), 2);
+  // One record over RFCOMM channel 5, one over L2CAP with the PSM attribute; the order is the server's.
+  const int rfc = a.GetInt("goep_0_channel") != 0 ? 0 : 1;
+  const std::string r = "goep_" + std::to_string(rfc) + "_", l = "goep_" + std::to_string(1 - rfc) + "_";
+  EXPECT_EQ(a.GetInt(r + "channel"), 5);
+  EXPECT_EQ(a.GetInt(r + "psm"), 0);
+  EXPECT_EQ(a.GetInt(l + "l2cap_only"), 1);
+  EXPECT_EQ(a.GetInt(l + "psm"), 0x1005);
+  for (const std::string& k : {r, l}) {
+    EXPECT_EQ(a.GetInt(k + "obex"), 1);
+    EXPECT_EQ(a.GetInt(k + "version"), 0x0103);
+    EXPECT_EQ(a.Get(k + "name"), "OBEX Test Transfer");
+    EXPECT_EQ(a.GetInt(k + "browse"), 1);
+  }
+}
+
+// Our client against a raw listening peer that answers the Connect with a response code outside
+// the accepted set (0x27 with the final bit; OK without it): the client closes the transport and the
+// Connect step ends with the close.
+TEST_F(ObexProfileTwoStackTest, TheClientClosesOnAResponseCodeOutsideTheAcceptedSet) {
+  for (const char* rsp : {"A7000710001FD9", "20000710001FD9"}) {
+    SCOPED_TRACE(rsp);
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    const stacklink::RunResult run = harness.Run(
+        {Node("obex-raw", {"--listen", "1", "--send", rsp, "--wait-ms", "10000"}, false),
+         Node("obex-client", {"--steps", "connect"}, true)});
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("raw:\n" + b.output + "client:\n" + a.output);
+    EXPECT_EQ(b.Get("rx_hex").substr(0, 2), "80");  // the Connect came
+    EXPECT_EQ(b.GetInt("written"), 7);
+    EXPECT_EQ(b.GetInt("closed"), 1);
+    EXPECT_EQ(a.Get("step_0"), "close");
+    EXPECT_EQ(a.GetInt("closes"), 1);
+  }
+}
+
 // A client that disconnects and connects again (a new port or channel to the same server): the
 // server listens again once the first connection has closed, and serves the second.
 TEST_F(ObexProfileTwoStackTest, TheServerServesASecondConnectionAfterTheFirstCloses) {

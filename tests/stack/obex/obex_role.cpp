@@ -14,7 +14,9 @@
 //                  --timer 1 instead sends one request and, after its time-out, a Disconnect.
 //                  --reconfigure-mtu N configures the first L2CAP channel again with MTU N just
 //                  before its packets go (reconfigure_result).
-//   obex-raw       a plain port or channel to --peer that writes the script (or --send "hex;hex")
+//   obex-raw       a plain port or channel to --peer that writes the script (or --send "hex;hex");
+//                  with --listen 1 a port listening on --scn that writes it once the client's first
+//                  bytes arrived
 //                  in --split whole|1|3|random pieces (--seed), then waits --wait-ms for answers or
 //                  a close.
 //
@@ -496,14 +498,23 @@ size_t g_chunk = 0;
 bool g_raw_l2c_cong = false;
 int g_raw_cfg = 0;                 // L2CAP: both configurations done = 2
 
+// Stack side: a listening raw role writes its script once the client's first bytes arrived.
+bool g_raw_listen = false;
+bool g_raw_heard = false;
+void RawPump();
+
 void RawReceived(const UINT8* p, UINT16 len) {
   Bytes b(p, p + len);
   Signal([&] { g_raw.rx.insert(g_raw.rx.end(), b.begin(), b.end()); });
+  if (g_raw_listen && !g_raw_heard) {
+    g_raw_heard = true;
+    RawPump();
+  }
 }
 
 // Stack side: writes the next chunk once the previous one has left (so that each is its own frame).
 void RawPump() {
-  if (g_raw_id == 0) return;
+  if (g_raw_id == 0 || (g_raw_listen && !g_raw_heard)) return;
   if (g_opt.l2cap) {
     while (g_chunk < g_chunks.size() && !g_raw_l2c_cong) {
       const Bytes& c = g_chunks[g_chunk++];
@@ -640,15 +651,23 @@ std::vector<Bytes> Chunks(node::Node& node, const std::vector<Bytes>& packets) {
 
 int RunRaw(node::Node& node) {
   ReadCommon(node);
-  BD_ADDR peer = {};
-  if (!node.Peer(peer)) return 2;
-  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
+  g_raw_listen = node.Number("listen", 0) != 0;
+  BD_ADDR peer = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // a listener takes any
+  if (!g_raw_listen && !node.Peer(peer)) return 2;
+  if (!g_raw_listen) node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
   const uint32_t wait_ms = static_cast<uint32_t>(node.Number("wait-ms", 5000));
   {
     GkiStackLock lock;
     g_chunks = Chunks(node, Script(node));
-    RegisterSecurity(TRUE);
-    if (g_opt.l2cap) {
+    RegisterSecurity(!g_raw_listen);
+    if (g_raw_listen) {
+      btsnd_hcic_write_scan_enable(kPageScanOnly);
+      UINT16 handle = 0;
+      node.Put("connect_result",
+               RFCOMM_CreateConnection(0x1105, g_opt.scn, TRUE, OBX_MAX_MTU, peer, &handle, OnRawMgmt));
+      PORT_SetEventCallback(handle, OnRawPortEvent);
+      PORT_SetEventMask(handle, PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
+    } else if (g_opt.l2cap) {
       const UINT16 local = L2CA_Register(g_opt.psm, &kRawCallbacks);
       L2C_ERTM_INFO info;
       obx_l2c_fill_ertm_info(&info);
@@ -661,7 +680,7 @@ int RunRaw(node::Node& node) {
       PORT_SetEventMask(handle, PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
     }
   }
-  node.Wait([] { return g_raw.open || g_raw.closed; }, 4 * node.step_limit_ms());
+  node.Wait([] { return g_raw.open || g_raw.closed; }, g_raw_listen ? 60000 : 4 * node.step_limit_ms());
   // Writes go on until the last chunk is out; the flow stops while the peer holds us off.
   const uint64_t end = node.NowMs() + wait_ms;
   uint64_t stop_since = 0;

@@ -8,7 +8,10 @@
 //   channel of its own: search-attribute for 0x1101 (ssa_*), search then attribute for 0x1101
 //   (ss_*), Device ID discovery (di_*), search then attribute for the browse group 0x1002
 //   (browse_*); reports what the discovery database holds after each, then waits until the link
-//   is down.
+//   is down. "goep" (not among the defaults) searches the file-transfer class 0x1106 with its
+//   attributes and reports each record found (goep_records; goep_<i>_channel, _psm (the GOEP L2CAP
+//   PSM attribute), _obex (1 with OBEX in the protocol list), _l2cap_only (1 without RFCOMM),
+//   _version, _name, _browse (1 in the public browse group)).
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -191,6 +194,31 @@ int RunClient(node::Node& node) {
     node.Put("di_version", di.rec.version);
     node.Put("di_primary", di.rec.primary_record);
     node.Put("di_description", di.rec.service_description);
+  }
+  if (wanted("goep")) {
+    constexpr UINT16 kFileTransfer = 0x1106;
+    Search(node, "goep", [&] { return InitFor(kFileTransfer) && SDP_ServiceSearchAttributeRequest(peer, Db(), OnSearchDone); });
+    GkiStackLock lock;
+    int i = 0;
+    for (tSDP_DISC_REC* p = SDP_FindServiceInDb(Db(), kFileTransfer, nullptr); p != nullptr;
+         p = SDP_FindServiceInDb(Db(), kFileTransfer, p), ++i) {
+      const std::string k = "goep_" + std::to_string(i) + "_";
+      tSDP_PROTOCOL_ELEM elem{};
+      node.Put(k + "channel", SDP_FindProtocolListElemInRec(p, UUID_PROTOCOL_RFCOMM, &elem) ? elem.params[0] : 0);
+      node.Put(k + "l2cap_only", SDP_FindProtocolListElemInRec(p, UUID_PROTOCOL_RFCOMM, &elem) ? 0 : 1);
+      node.Put(k + "obex", SDP_FindProtocolListElemInRec(p, 0x0008, &elem) ? 1 : 0);
+      tSDP_DISC_ATTR* p_psm = SDP_FindAttributeInRec(p, 0x0200);
+      node.Put(k + "psm", p_psm != nullptr ? p_psm->attr_value.u16 : 0);
+      UINT16 version = 0;
+      SDP_FindProfileVersionInRec(p, kFileTransfer, &version);
+      node.Put(k + "version", version);
+      tSDP_DISC_ATTR* p_name = SDP_FindAttributeInRec(p, ATTR_ID_SERVICE_NAME);
+      node.Put(k + "name", p_name != nullptr && p_name->len() > 0
+                               ? std::string(reinterpret_cast<const char*>(p_name->attr_value.array), p_name->len() - 1)
+                               : "-");
+      node.Put(k + "browse", SDP_FindAttributeInRec(p, ATTR_ID_BROWSE_GROUP_LIST) != nullptr ? 1 : 0);
+    }
+    node.Put("goep_records", i);
   }
   if (wanted("browse")) {
     Search(node, "browse", [&] { return InitFor(UUID_SERVCLASS_PUBLIC_BROWSE_GROUP) && SDP_ServiceSearchRequest(peer, Db(), OnSearchDone); });
