@@ -114,7 +114,12 @@ UINT8 PatternByte(bool from_server, long long offset) {
 }
 
 BT_HDR* MakeSdu(UINT16 len, long long stream_offset) {
-  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + L2CAP_MIN_OFFSET + len)));
+  // An SDU larger than the public pools hold comes from the channel's own user pool (--pool), as
+  // a layer that configures a large MTU takes its buffers: GKI_getbuf reaches public pools only.
+  const UINT16 size = static_cast<UINT16>(BT_HDR_SIZE + L2CAP_MIN_OFFSET + len);
+  const UINT8 pool = g_opt.ertm.user_tx_pool_id;
+  const bool from_pool = pool < GKI_NUM_TOTAL_BUF_POOLS && size > GKI_BUF3_SIZE && size <= GKI_get_pool_bufsize(pool);
+  auto* p_buf = static_cast<BT_HDR*>(from_pool ? GKI_getpoolbuf(pool) : GKI_getbuf(size));
   if (p_buf == nullptr) return nullptr;
   p_buf->event = 0;
   p_buf->offset = L2CAP_MIN_OFFSET;
