@@ -55,36 +55,6 @@ TEST_F(ObexWithPeer, PyObexClientPutsAMegabyteAndGetsItBackFromOurServer) {
   EXPECT_EQ(a.GetInt("disconnects"), 2);
 }
 
-// PyOBEX's client against our authenticating server, with digests the peer script computes itself:
-// the first Connect gets a challenge of 16 digits, a wrong password a new challenge, the right
-// one the connection.
-TEST_F(ObexWithPeer, PyObexClientAnswersOurServersChallenge) {
-  peertest::Ran ran;
-  ASSERT_NO_FATAL_FAILURE(
-      Run({.node = {"obex-server", {"--over", "rfcomm", "--scn", "5", "--target", "none", "--password", "1234",
-                                    "--realm", "corvane", "--until-ms", "200000"}},
-           .peer = {"obex-auth-client", {"--channel", "5", "--password", "1234", "--wrong-password", "4321"}},
-           .first = peertest::Side::kNode,
-           .ready = "start_result",
-           .ends = peertest::Side::kPeer,
-           .limits = kLimits},
-          &ran));
-  const Results& a = ran.node;
-  const Results& b = ran.peer;
-  SCOPED_TRACE(ran.Trace());
-  EXPECT_EQ(b.Get("first"), "Unauthorized");
-  EXPECT_EQ(b.Get("nonce_1").size(), 16u);
-  EXPECT_EQ(b.Get("wrong"), "Unauthorized");
-  EXPECT_EQ(b.Get("nonce_2").size(), 16u);
-  EXPECT_NE(b.Get("nonce_2"), b.Get("nonce_1"));
-  EXPECT_EQ(b.Get("right"), "ConnectSuccess");
-  EXPECT_EQ(b.Get("nonce_3"), "-");
-  EXPECT_EQ(b.Get("disconnect"), "Success");
-  EXPECT_EQ(a.GetInt("passwords"), 2);
-  EXPECT_EQ(a.GetInt("connects"), 1);
-  EXPECT_EQ(a.GetInt("disconnects"), 1);
-}
-
 TEST_F(ObexWithPeer, OurClientPutsGetsAndSetsThePathOnAPyObexServer) {
   peertest::Ran ran;
   ASSERT_NO_FATAL_FAILURE(

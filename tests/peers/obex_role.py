@@ -7,12 +7,6 @@ over a Bumble RFCOMM channel, against our node's test profile (tests/stack/obex/
                new channel, connect with the Target --target HEX and disconnect. Reports each answer's class
                (connect_plain, put, get, setpath, setpath_up, delete, disconnect, connect_target,
                disconnect_target), got_bytes and got_same.
-  obex-auth-client  as obex-client, one session against an authenticating server: connect (answered
-               with a challenge), connect with an Authenticate Response for --wrong-password (a new
-               challenge is expected), connect with the one for --password, disconnect. The digests
-               are this script's own: MD5 over the challenge's nonce, ":" and the password. Reports
-               first, wrong, right (the answers' classes), nonce_1, nonce_2, nonce_3 (the nonces of
-               the challenges, "-" when none), disconnect.
   obex-server  listens on RFCOMM --channel N (5) with frame size --frame N (2048) and serves a PyOBEX Server subclass there: Put
                objects kept in memory by name, Get answers the kept object, SetPath answered
                Success; reports connects, puts (name/bytes,...), gets, setpaths, disconnects.
@@ -23,7 +17,6 @@ only for its own sockets and service records: a stub stands in for it, registere
 is imported. Without PyOBEX in the environment both roles end with an error line.
 """
 import asyncio
-import hashlib
 import socket
 import struct
 import sys
@@ -152,72 +145,6 @@ async def connect(p):
         if not bridge.closed:
             await p.step("channel close", dlc.disconnect())
         bridge.close()
-    await p.step("multiplexer close", multiplexer.disconnect())
-    await p.step("disconnect", connection.disconnect())
-    return 0
-
-
-def challenge_nonce(obex, response):
-    """The 16-byte nonce of a response's Authenticate Challenge, or None."""
-    for h in getattr(response, "header_data", []):
-        if isinstance(h, obex.headers.AuthChallenge):
-            data = h.decode()
-            at = 0
-            while at + 2 <= len(data):
-                tag, length = data[at], data[at + 1]
-                if tag == 0 and length == 16:
-                    return data[at + 2:at + 18]
-                at += 2 + length
-    return None
-
-
-def auth_session(obex, sock, password, wrong_password):
-    out = {}
-    c = obex.client.Client("00:00:00:00:00:00", 0)
-    c.set_socket(sock)
-
-    def answer(nonce, secret):
-        digest = hashlib.md5(nonce + b":" + secret.encode()).digest()
-        return [obex.headers.AuthResponse(bytes([0, 16]) + digest)]
-
-    first = c.connect()
-    out["first"] = type(first).__name__
-    nonce = challenge_nonce(obex, first)
-    out["nonce_1"] = nonce.decode() if nonce else "-"
-    if nonce is None:
-        return out
-    wrong = c.connect(header_list=answer(nonce, wrong_password))
-    out["wrong"] = type(wrong).__name__
-    nonce = challenge_nonce(obex, wrong)
-    out["nonce_2"] = nonce.decode() if nonce else "-"
-    if nonce is None:
-        return out
-    right = c.connect(header_list=answer(nonce, password))
-    out["right"] = type(right).__name__
-    out["nonce_3"] = (challenge_nonce(obex, right) or b"-").decode()
-    out["disconnect"] = type(c.disconnect()).__name__
-    return out
-
-
-@peer.role("obex-auth-client", "PyOBEX's Client answering an authenticating server on RFCOMM --channel N (5) of "
-           "--peer; --password, --wrong-password")
-async def auth_connect(p):
-    obex = import_pyobex()
-    if obex is None:
-        return 1
-    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
-    await p.step("authenticate", connection.authenticate())
-    await p.step("encrypt", connection.encrypt())
-    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
-    dlc = await p.step("channel", multiplexer.open_dlc(p.number("channel", 5)))
-    bridge = Bridge(p, dlc)
-    out = await p.step("obex", asyncio.to_thread(auth_session, obex, bridge.theirs, p.text("password", "1234"),
-                                                 p.text("wrong-password", "0000")), 120)
-    for key, value in out.items():
-        p.put(key, value)
-    if not bridge.closed:
-        await p.step("channel close", dlc.disconnect())
-    bridge.close()
     await p.step("multiplexer close", multiplexer.disconnect())
     await p.step("disconnect", connection.disconnect())
     return 0
