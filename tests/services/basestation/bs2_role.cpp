@@ -15,7 +15,7 @@
 // * Pairing: with --passkey the station has a keyboard only and enters N when asked, so a hub with
 //   a keyboard is asked for the passkey too; --just-works 1 has no input and no output.
 // * --drop-on bond ends the link as soon as a pairing completes.
-// * --extra-services N adds N services (0xA000 + i) of 40 readable characteristics each.
+// * --extra-services N adds N services (0xA000 + i) of 20 readable characteristics each.
 //
 // Results: writes ("channel:01,power:01,dfu-cccd:0300,dfu:0100..", in order), reads (channel reads
 // answered), pairings, link_ups, link_downs_seen.
@@ -233,7 +233,7 @@ std::vector<Svc> Database(node::Node& node) {
   std::vector<Svc> db = {app, boot};
   for (int i = 0; i < node.Number("extra-services", 0); ++i) {
     Svc extra{U16(static_cast<UINT16>(0xA000 + i)), {}};
-    for (int c = 0; c < 40; ++c) {
+    for (int c = 0; c < 20; ++c) {
       extra.attrs.push_back({"extra", false, U16(static_cast<UINT16>(0xB000 + c)), GATT_PERM_READ, GATT_CHAR_PROP_BIT_READ});
     }
     db.push_back(extra);

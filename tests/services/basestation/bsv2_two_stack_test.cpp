@@ -100,8 +100,9 @@ TEST_F(Bsv2TwoStackTest, TheOpenRecordsTheStationsDatabaseInOrder) {
       {"application mode", {"--mode", "app"},
        "1:1523,2:1524,3:2902,3:2901,2:1525,3:2901,1:FE59,2:0003,3:2902"},
       {"DFU mode", {"--mode", "dfu"}, "1:FE59,2:0001,3:2902,2:0002"},
-      // Seven more services of 40 characteristics: the table ends at 256 entries, before the last.
-      {"more than 256 attributes", {"--mode", "app", "--extra-services", "7"}, ""},
+      // Thirteen more services of 20 characteristics: the table ends at 256 entries, in the
+      // twelfth.
+      {"more than 256 attributes", {"--mode", "app", "--extra-services", "13"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,8 +116,8 @@ TEST_F(Bsv2TwoStackTest, TheOpenRecordsTheStationsDatabaseInOrder) {
     const std::string table = h.Get("table");
     if (c.table.empty()) {
       EXPECT_EQ(std::count(table.begin(), table.end(), ',') + 1, 256);
-      EXPECT_NE(table.find(",1:A004,"), std::string::npos);
-      EXPECT_EQ(table.find("1:A006"), std::string::npos);
+      EXPECT_NE(table.find(",1:A00B,"), std::string::npos);
+      EXPECT_EQ(table.find("1:A00C"), std::string::npos);
       continue;
     }
     ASSERT_GE(table.size(), c.table.size());
