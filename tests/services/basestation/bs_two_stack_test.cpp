@@ -355,4 +355,32 @@ TEST_F(BsTwoStackTest, WakeUpAllOverTenStationsWakesTheCachedFirstAndRunsAgainAf
   }
 }
 
+// The control pipe asks a station for its MCU version while a wake-up-all runs: the query waits
+// for the link until the wake-up-all has finished, then finds the station by its serial, commands
+// it and reads the version; each side gets its own answer and the station sees the two exchanges
+// one after the other.
+TEST_F(BsTwoStackTest, ControlPipeVersionQueryDuringWakeUpAllWaitsForTheLink) {
+  std::vector<stacklink::NodeSpec> nodes(3);
+  nodes[0].args = {"--role", "bs1", "--name", "KOVABS1AB0A0B", "--mcu", "207"};
+  nodes[1].args = {"--role", "bs1", "--name", "KOVABS1AB0C0D"};
+  nodes[0].faults = [](sim::Faults& f) { f.rssi = -40; };
+  nodes[1].faults = [](sim::Faults& f) { f.rssi = -50; };
+  nodes[2].args = {"--role", "bs-hub", "--prefix", kPrefix, "--peer", StackHarness::ControllerAddress(0),
+                   "--cmds", "-", "--pm", "020400FFFFFFFF", "--query", "BASE_STATION_BS_MCU_VERSION 00000A0B",
+                   "--query-during", "0"};
+  StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run(nodes);
+  ASSERT_TRUE(run.all_connected);
+  const NodeResult& h = run.nodes[2];
+  SCOPED_TRACE("hub:\n" + h.output);
+  stacklink::ExpectCleanEnd(h);
+  for (const NodeResult& s : {run.nodes[0], run.nodes[1]}) stacklink::ExpectCleanEnd(s);
+  EXPECT_EQ(h.Get("pm"), "0");
+  EXPECT_EQ(h.Get("query"), "207");
+  EXPECT_GT(h.GetInt("query_ms"), h.GetInt("pm_end_ms"));
+  // The wake record, then the query's never-timeout and version read.
+  EXPECT_EQ(run.nodes[0].Get("writes"), "1501,1202,1200,1503,1504");
+  EXPECT_EQ(run.nodes[1].Get("writes"), "1501,1202");
+}
+
 }  // namespace
