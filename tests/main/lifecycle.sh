@@ -982,9 +982,12 @@ $(service_log | grep -E 'HFP|BsUpdate' | tail -40)"
 # One command on the serial-port bridge's command port (a fresh connection, bytes as printf
 # escapes); what came back before the bridge closed it, as hex.
 spp_command() {
-  exec 3<>/dev/tcp/127.0.0.1/28113 || fail "the bridge's command port refused a connection"
   # shellcheck disable=SC2059
-  printf "$1" >&3
+  printf "$1" >"$SCRATCH/spp_command.bin"
+  exec 3<>/dev/tcp/127.0.0.1/28113 || fail "the bridge's command port refused a connection"
+  # One write, as a client sends a command: the bridge takes what one receive brings as the
+  # command, and printf may write a line break on its own.
+  cat "$SCRATCH/spp_command.bin" >&3
   timeout "$READY_S" cat <&3 | od -An -tx1 | tr -d ' \n'
   exec 3<&- 3>&-
 }
@@ -1007,7 +1010,10 @@ scenario_spp() {
   [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
   [ -n "$STACK_NODE" ] || fail "no stack_node given"
   prepare_exe_folder
-  printf '%s\r\n' 'HS_AUTHENTICATION=0' 'HS_ENCRYPTION=0' 'HS_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
+  # A flag missing from the file reads as on: the bridge's loop-back and generated-data test
+  # modes are switched off as a shipped configuration has them.
+  printf '%s\r\n' 'HS_AUTHENTICATION=0' 'HS_ENCRYPTION=0' 'HS_AUTHORIZATION=0' 'SPP_LOOPBACK=0' 'SPP_SENDDATA=0' \
+    >"$EXE_DIR/btui_cfg.txt"
   start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
   local h4_port
   h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
