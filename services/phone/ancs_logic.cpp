@@ -51,6 +51,17 @@ struct State {
   std::condition_variable worker_cv;
   int disconnects = 0;
   bool worker_stop = false;
+
+  // A worker still running when the process ends is stopped before its lock and condition go
+  // (destroying a condition a thread still waits on never returns).
+  ~State() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      worker_stop = true;
+    }
+    worker_cv.notify_all();
+    if (worker.joinable()) worker.join();
+  }
 };
 
 State& S() {
