@@ -52,6 +52,7 @@ struct SecState {
   int enc_results = 0;
   bool passkey_wanted = false;  // asked for a passkey that --passkey-file is to give
   int encryptions = 0;          // LE links that came up encrypted (or were encrypted afresh)
+  int second_link_encryptions = 0;  // of those, the ones on the second link or later
   BD_ADDR passkey_peer = {};
 };
 SecState g_sec;
@@ -189,7 +190,10 @@ void (*g_link_encrypted_next)(const BD_ADDR, UINT8) = nullptr;
 void CountLinkEncrypted(const BD_ADDR bd_addr, UINT8 status) {
   const tBTM_SEC_DEV* p = btm_find_dev(bd_addr);
   if (status == 0 && p != nullptr && (p->sec_flags & BTM_SEC_LE_ENCRYPTED))
-    node::Current().Signal([] { ++g_sec.encryptions; });
+    node::Current().Signal([] {
+      ++g_sec.encryptions;
+      if (node::Current().links().ups >= 2) ++g_sec.second_link_encryptions;
+    });
   g_link_encrypted_next(bd_addr, status);
 }
 
@@ -256,27 +260,25 @@ int RunPeripheral(node::Node& node) {
     for (const tBTM_SEC_DEV& rec : btm_sec_cb.sec_dev_rec)
       if (rec.device_type & BT_DEVICE_TYPE_BLE) bdaddr_copy(g_sec_peer, rec.bd_addr);
   }
-  node.Put("first_encrypted", LeEncrypted(g_sec_peer) ? 1 : 0);
+  // Counted, not read from the link: the central may already have ended it.
+  int encryptions = 0;
+  node.Wait([&] {
+    encryptions = g_sec.encryptions;
+    return true;
+  });
+  node.Put("first_encrypted", encryptions > 0 ? 1 : 0);
   PutKeys(node);
-  int first_link_encryptions = 0;
-  if (!node.Wait(
-          [&] {
-            first_link_encryptions = g_sec.encryptions;
-            return node.links().downs >= 1;
-          },
-          60000))
-    return 0;
+  if (!node.Wait([&] { return node.links().downs >= 1; }, 60000)) return 0;
   if (node.Number("reconnect", 1) == 0) return 0;
   Advertise();
   if (!node.Wait([&] { return node.links().ups >= 2 || node.links().downs >= 2; }, 60000)) return 0;
-  int encryptions = 0;
   node.Wait(
       [&] {
-        encryptions = g_sec.encryptions;
+        encryptions = g_sec.second_link_encryptions;
         return node.links().downs >= 2;
       },
       60000);
-  node.Put("second_encrypted", encryptions > first_link_encryptions ? 1 : 0);
+  node.Put("second_encrypted", encryptions > 0 ? 1 : 0);
   node.Put("second_down_reason", node.links().down_reason);
   GkiStackLock lock;
   BTM_SetConnectability(BTM_BLE_NON_CONNECTABLE, 0, 0);
