@@ -4,21 +4,12 @@
 #include <memory>
 
 #include "os/wave_in_internal.h"
+#include "os/win32/wave_header.h"
 
 namespace os {
 namespace {
 
-WAVEFORMATEX ToSystem(const WaveFormat& f) {
-  WAVEFORMATEX w{};
-  w.wFormatTag = f.format_tag;
-  w.nChannels = f.channels;
-  w.nSamplesPerSec = f.samples_per_sec;
-  w.nAvgBytesPerSec = f.avg_bytes_per_sec;
-  w.nBlockAlign = f.block_align;
-  w.wBitsPerSample = f.bits_per_sample;
-  w.cbSize = f.extra_bytes;
-  return w;
-}
+using win32_wave::ToSystem;
 
 UINT DeviceOf(uint32_t device_id) { return device_id == kWaveMapper ? WAVE_MAPPER : device_id; }
 
@@ -40,16 +31,11 @@ void CALLBACK WaveInProc(HWAVEIN, UINT msg, DWORD_PTR instance, DWORD_PTR param1
     case WIM_CLOSE:
       what = WaveInMsg::kClose;
       break;
-    case WIM_DATA: {
-      auto* wh = reinterpret_cast<WAVEHDR*>(param1);
-      header = wh != nullptr ? reinterpret_cast<WaveHeader*>(wh->dwUser) : nullptr;
+    case WIM_DATA:
+      header = win32_wave::HeaderDone(param1, true);
       if (header == nullptr) return;
-      header->recorded = wh->dwBytesRecorded;
-      const uint32_t flags = header->flags.load(std::memory_order_relaxed);
-      header->flags.store((flags & ~kWaveHdrInQueue) | kWaveHdrDone, std::memory_order_release);
       what = WaveInMsg::kData;
       break;
-    }
     default:
       return;
   }
@@ -70,41 +56,19 @@ class Win32WaveIn : public WaveIn {
   Listener* listener() { return listener_.get(); }
 
   uint32_t Prepare(WaveHeader* h) override {
-    if (h == nullptr || h->data == nullptr) return kWaveErrInvalidParam;
-    auto wh = std::make_unique<WAVEHDR>();
-    *wh = WAVEHDR{};
-    wh->lpData = static_cast<LPSTR>(h->data);
-    wh->dwBufferLength = h->length;
-    wh->dwUser = reinterpret_cast<DWORD_PTR>(h);
-    const MMRESULT r = waveInPrepareHeader(handle_, wh.get(), sizeof(WAVEHDR));
-    if (r != MMSYSERR_NOERROR) return r;
-    h->system = wh.release();
-    h->flags.fetch_or(kWaveHdrPrepared, std::memory_order_acq_rel);
-    return kWaveOk;
+    return win32_wave::PrepareHeader(h, [this](WAVEHDR* wh) { return waveInPrepareHeader(handle_, wh, sizeof(WAVEHDR)); });
   }
 
   uint32_t Unprepare(WaveHeader* h) override {
-    if (h == nullptr || h->system == nullptr) return kWaveErrInvalidParam;
-    auto* wh = static_cast<WAVEHDR*>(h->system);
-    const MMRESULT r = waveInUnprepareHeader(handle_, wh, sizeof(WAVEHDR));
-    if (r != MMSYSERR_NOERROR) return r;
-    delete wh;
-    h->system = nullptr;
-    h->flags.fetch_and(~kWaveHdrPrepared, std::memory_order_acq_rel);
-    return kWaveOk;
+    return win32_wave::UnprepareHeader(
+        h, [this](WAVEHDR* wh) { return waveInUnprepareHeader(handle_, wh, sizeof(WAVEHDR)); });
   }
 
   uint32_t AddBuffer(WaveHeader* h) override {
     if (h == nullptr || h->system == nullptr) return kWaveErrUnprepared;
-    auto* wh = static_cast<WAVEHDR*>(h->system);
-    wh->dwBufferLength = h->length;
+    static_cast<WAVEHDR*>(h->system)->dwBufferLength = h->length;
     h->recorded = 0;
-    // Marked before the call: the device may give it back before waveInAddBuffer returns.
-    const uint32_t before = h->flags.load(std::memory_order_acquire);
-    h->flags.store((before | kWaveHdrInQueue) & ~kWaveHdrDone, std::memory_order_release);
-    const MMRESULT r = waveInAddBuffer(handle_, wh, sizeof(WAVEHDR));
-    if (r != MMSYSERR_NOERROR) h->flags.store(before, std::memory_order_release);
-    return r;
+    return win32_wave::QueueHeader(h, [this](WAVEHDR* wh) { return waveInAddBuffer(handle_, wh, sizeof(WAVEHDR)); });
   }
 
   uint32_t Start() override { return waveInStart(handle_); }

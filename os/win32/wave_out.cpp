@@ -4,21 +4,12 @@
 #include <memory>
 
 #include "os/wave_out_internal.h"
+#include "os/win32/wave_header.h"
 
 namespace os {
 namespace {
 
-WAVEFORMATEX ToSystem(const WaveFormat& f) {
-  WAVEFORMATEX w{};
-  w.wFormatTag = f.format_tag;
-  w.nChannels = f.channels;
-  w.nSamplesPerSec = f.samples_per_sec;
-  w.nAvgBytesPerSec = f.avg_bytes_per_sec;
-  w.nBlockAlign = f.block_align;
-  w.wBitsPerSample = f.bits_per_sample;
-  w.cbSize = f.extra_bytes;
-  return w;
-}
+using win32_wave::ToSystem;
 
 struct Listener {
   WaveOutCallback callback;
@@ -38,15 +29,11 @@ void CALLBACK WaveOutProc(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR para
     case WOM_CLOSE:
       what = WaveOutMsg::kClose;
       break;
-    case WOM_DONE: {
-      auto* wh = reinterpret_cast<WAVEHDR*>(param1);
-      header = wh != nullptr ? reinterpret_cast<WaveHeader*>(wh->dwUser) : nullptr;
+    case WOM_DONE:
+      header = win32_wave::HeaderDone(param1, false);
       if (header == nullptr) return;
-      uint32_t flags = header->flags.load(std::memory_order_relaxed);
-      header->flags.store((flags & ~kWaveHdrInQueue) | kWaveHdrDone, std::memory_order_release);
       what = WaveOutMsg::kDone;
       break;
-    }
     default:
       return;
   }
@@ -67,39 +54,17 @@ class Win32WaveOut : public WaveOut {
   Listener* listener() { return listener_.get(); }
 
   uint32_t Prepare(WaveHeader* h) override {
-    if (h == nullptr || h->data == nullptr) return kWaveErrInvalidParam;
-    auto wh = std::make_unique<WAVEHDR>();
-    *wh = WAVEHDR{};
-    wh->lpData = static_cast<LPSTR>(h->data);
-    wh->dwBufferLength = h->length;
-    wh->dwUser = reinterpret_cast<DWORD_PTR>(h);
-    const MMRESULT r = waveOutPrepareHeader(handle_, wh.get(), sizeof(WAVEHDR));
-    if (r != MMSYSERR_NOERROR) return r;
-    h->system = wh.release();
-    h->flags.fetch_or(kWaveHdrPrepared, std::memory_order_acq_rel);
-    return kWaveOk;
+    return win32_wave::PrepareHeader(h,
+                                     [this](WAVEHDR* wh) { return waveOutPrepareHeader(handle_, wh, sizeof(WAVEHDR)); });
   }
 
   uint32_t Unprepare(WaveHeader* h) override {
-    if (h == nullptr || h->system == nullptr) return kWaveErrInvalidParam;
-    auto* wh = static_cast<WAVEHDR*>(h->system);
-    const MMRESULT r = waveOutUnprepareHeader(handle_, wh, sizeof(WAVEHDR));
-    if (r != MMSYSERR_NOERROR) return r;
-    delete wh;
-    h->system = nullptr;
-    h->flags.fetch_and(~kWaveHdrPrepared, std::memory_order_acq_rel);
-    return kWaveOk;
+    return win32_wave::UnprepareHeader(
+        h, [this](WAVEHDR* wh) { return waveOutUnprepareHeader(handle_, wh, sizeof(WAVEHDR)); });
   }
 
   uint32_t Write(WaveHeader* h) override {
-    if (h == nullptr || h->system == nullptr) return kWaveErrUnprepared;
-    auto* wh = static_cast<WAVEHDR*>(h->system);
-    // Marked before the call: the device may give it back before waveOutWrite returns.
-    const uint32_t before = h->flags.load(std::memory_order_acquire);
-    h->flags.store((before | kWaveHdrInQueue) & ~kWaveHdrDone, std::memory_order_release);
-    const MMRESULT r = waveOutWrite(handle_, wh, sizeof(WAVEHDR));
-    if (r != MMSYSERR_NOERROR) h->flags.store(before, std::memory_order_release);
-    return r;
+    return win32_wave::QueueHeader(h, [this](WAVEHDR* wh) { return waveOutWrite(handle_, wh, sizeof(WAVEHDR)); });
   }
 
   uint32_t Pause() override { return waveOutPause(handle_); }
