@@ -34,6 +34,12 @@ bool AwaitDone(int n) {
   return g_cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_done >= n; });
 }
 
+// A header the device gave back: still prepared, done, no longer queued.
+bool GivenBack(const os::WaveHeader& h) {
+  const uint32_t flags = h.flags.load();
+  return (flags & os::kWaveHdrDone) != 0 && (flags & os::kWaveHdrInQueue) == 0 && (flags & os::kWaveHdrPrepared) != 0;
+}
+
 os::WaveFormat Mono16(uint32_t rate) {
   os::WaveFormat f;
   f.channels = 1;
@@ -62,7 +68,10 @@ TEST(WaveWin32Test, VoiceFormatsOpenRunAndCloseOnTheSystemDevices) {
     }
     ASSERT_EQ(in->Start(), os::kWaveOk);
     EXPECT_TRUE(AwaitDone(4));
-    for (auto& h : in_hdrs) EXPECT_EQ(h.recorded, 192u);
+    for (auto& h : in_hdrs) {
+      EXPECT_EQ(h.recorded, 192u);
+      EXPECT_TRUE(GivenBack(h));
+    }
     EXPECT_EQ(in->Stop(), os::kWaveOk);
     EXPECT_EQ(in->Reset(), os::kWaveOk);
     for (auto& h : in_hdrs) EXPECT_EQ(in->Unprepare(&h), os::kWaveOk);
@@ -80,6 +89,7 @@ TEST(WaveWin32Test, VoiceFormatsOpenRunAndCloseOnTheSystemDevices) {
       ASSERT_EQ(out->Write(&out_hdrs[i]), os::kWaveOk);
     }
     EXPECT_TRUE(AwaitDone(2));
+    for (auto& h : out_hdrs) EXPECT_TRUE(GivenBack(h));
     EXPECT_EQ(out->Reset(), os::kWaveOk);
     for (auto& h : out_hdrs) EXPECT_EQ(out->Unprepare(&h), os::kWaveOk);
     EXPECT_EQ(out->Close(), os::kWaveOk);
