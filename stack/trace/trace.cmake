@@ -4,6 +4,7 @@ corvane_add_library(stack_trace
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/disp_frame.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disp_named.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/disp_vendor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disp_caps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disp_tables.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disp_hci.cpp

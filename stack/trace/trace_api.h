@@ -144,6 +144,18 @@ const UINT8* DispMwsPeriodType(int index, DispCursor& c);
 const UINT8* DispMwsIntervalType(int index, DispCursor& c);
 const UINT8* DispMwsTransportConfig(DispCursor& c);
 const UINT8* DispLinkKeyNotif(DispCursor& c);
+// The two vendor commands the decoders know: the LE meta command (param_len: the command's
+// parameter length, sub-code included) and the multi-advertising command, with the return
+// parameters of their Command Complete events. IRKs are shown as secrets.
+const UINT8* DispLeMetaParams(DispCursor& c, int param_len);
+const UINT8* DispLeMetaSubCode(DispCursor& c);
+const UINT8* DispApcfAction(DispCursor& c);
+const UINT8* DispApcfLogic(DispCursor& c);
+const UINT8* DispApcfFeatureSel(DispCursor& c);
+const UINT8* DispLeMetaCmdComplete(DispCursor& c);
+const UINT8* DispMultiAdvParams(DispCursor& c);
+const UINT8* DispMultiAdvSubCode(DispCursor& c);
+const UINT8* DispMultiAdvCmdComplete(DispCursor& c);
 const char* DispStatusName(UINT8 status);  // null above the table
 const char* DispKeyTypeName(UINT8 key_type);
 

@@ -10,3 +10,7 @@ corvane_add_test(trace_printers_test
 corvane_add_test(trace_layer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/layer_test.cpp
   LIBS corvane_layers corvane_hci_transport corvane_stack_trace)
+if(TARGET trace_printers_test)
+  target_compile_definitions(trace_printers_test PRIVATE
+    CORVANE_TRACE_PRINTERS_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/printers_golden.txt")
+endif()
