@@ -5,14 +5,16 @@
 //                   limited discoverable mode) and connectable, and
 //                   with --long-name takes a 248-byte name and with --eir a complete list of the
 //                   16-bit UUIDs given, with --name its complete local name in the same
-//                   extended inquiry response; stays until --until-ms.
+//                   extended inquiry response, followed by the structures --eir-hex gives as
+//                   hexadecimal bytes; stays until --until-ms.
 //   inq-discoverer  at --start-ms (1 s) runs three inquiries with the class filter --class/--mask,
 //                   in inquiry modes 0, 1 and 2; then asks --long's name through the device
 //                   manager while a second request is refused as busy, and sends plain name requests
 //                   to --names (two addresses) at once, which the page queue sends one after
 //                   another; at --silent-at-ms asks --silent for its name, which nobody answers.
 //
-// Options (target): --class 0xNNNNNN --limited 1 --long-name 0|1 --eir 110B,110E --name TEXT --until-ms N
+// Options (target): --class 0xNNNNNN --limited 1 --long-name 0|1 --eir 110B,110E --name TEXT --eir-hex HEX
+//          --until-ms N
 // Options (discoverer): --class 0xNNNNNN --mask 0xNNNNNN --duration N (2) --long ADDR
 //          --names ADDR,ADDR --silent ADDR --silent-at-ms N
 // Results (discoverer), per inquiry mode m: mode_result_m, start_m, status_m, num_resp_m,
@@ -73,7 +75,8 @@ int RunTarget(node::Node& node) {
     }
     const std::vector<std::string> uuids = Split(node.Text("eir"));
     const std::string name = node.Text("name");
-    if (!uuids.empty() || !name.empty()) {
+    const std::string more = node.Text("eir-hex");
+    if (!uuids.empty() || !name.empty() || !more.empty()) {
       auto* p_buf = static_cast<BT_HDR*>(GKI_getpoolbuf(HCI_CMD_POOL_ID));
       UINT8* p = reinterpret_cast<UINT8*>(p_buf + 1) + HCIC_EIR_DATA_OFFSET;
       std::memset(p, 0, HCIC_EIR_DATA_LEN);
@@ -91,7 +94,11 @@ int RunTarget(node::Node& node) {
         p[0] = static_cast<UINT8>(1 + name.size());
         p[1] = BTM_EIR_COMPLETE_LOCAL_NAME_TYPE;
         std::memcpy(p + 2, name.data(), name.size());
+        p += 1 + p[0];
       }
+      UINT8* const end = reinterpret_cast<UINT8*>(p_buf + 1) + HCIC_EIR_DATA_OFFSET + HCIC_EIR_DATA_LEN;
+      for (size_t i = 0; i + 1 < more.size() && p < end; i += 2)
+        *p++ = static_cast<UINT8>(std::strtoul(more.substr(i, 2).c_str(), nullptr, 16));
       node.Put("eir_write", BTM_WriteEIR(p_buf));
     }
   }
@@ -99,7 +106,7 @@ int RunTarget(node::Node& node) {
   return 0;
 }
 
-const node::Role kTarget("inq-target", RunTarget, "[--class N] [--limited 1] [--long-name 0|1] [--eir UUID,...] [--name TEXT] [--until-ms N]");
+const node::Role kTarget("inq-target", RunTarget, "[--class N] [--limited 1] [--long-name 0|1] [--eir UUID,...] [--name TEXT] [--eir-hex HEX] [--until-ms N]");
 
 // ----- Discoverer ----------------------------------------------------------------------------------
 

@@ -14,3 +14,11 @@ if(TARGET trace_printers_test)
   target_compile_definitions(trace_printers_test PRIVATE
     CORVANE_TRACE_PRINTERS_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/printers_golden.txt")
 endif()
+
+# The EIR printer on inquiry results from the simulated air (the discovery roles of the stack
+# node), read back field by field against tshark.
+corvane_add_test(trace_eir_air_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/eir_air_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os corvane_stack_trace
+  PROGRAMS stack_node
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
