@@ -1285,6 +1285,33 @@ def ag_at_seeds():
              (b"AT+CMGS=1\r", 0), (b"Hi\x1a", 0), (b"AT+CHLD=4\r", 0), (b"AT+COPS?\r", 0), (b"AT+BIEV=1,1\r", 0)]
     write("fuzz_ag_at", "calls", bytes([0x07, 0xFF, 0x0F, 0xE7]) + ag_reads(calls))
 
+# ---- trace printers: [printer index in fuzz_trace_printers.cpp][count][field bytes] ----
+
+def trace_printers_seeds():
+    def seed(name, index, count, data):
+        write("fuzz_trace_printers", name, bytes([index, count]) + data)
+    # the extended inquiry response of the EIR air test: flags, name, UUID lists, power, maker data
+    eir = bytes.fromhex("020106" "0B0954726163652070656572" "05030B111E11" "09050B1100000B110100"
+                        "1107FB349B5F800000800010000001110000" "020AF6" "06FF0F00AABBCC")
+    seed("eir_air", 63, 0, eir + bytes(240 - len(eir)))
+    seed("eir_bounded", 64, 40, bytes([5, 0x03, 0x0B, 0x11, 0x1E, 0x11, 4, 0x02, 0x08, 0x11, 0x7A,
+                                       3, 0x3D, 0x85, 0xF0, 250]) + b"A" * 24)
+    seed("eir_3d_sync", 65, 0, bytes([0x85, 0xF0]))
+    seed("name_248", 13, 0, b"A\nB\x01" + b"x" * 244)
+    seed("acl_packet_types", 36, 0, bytes([0x18, 0xCC]))
+    seed("coding_format_vendor", 37, 0, bytes([0xFF, 0x0F, 0x00, 0x01, 0x00]))
+    seed("ext_flow_spec", 41, 1, bytes(range(16)))
+    seed("event_filter", 42, 0, bytes([2, 2, 6, 5, 4, 3, 2, 1, 2]))
+    seed("mws_transport", 46, 0, bytes([0, 2, 0xA, 0xB, 1, 2]) + bytes(3 * 8))
+    seed("link_key_notification", 47, 0, bytes([6, 5, 4, 3, 2, 1]) + b"\x5a" * 16 + bytes([5]))
+    seed("le_meta_uuid128", 49, 0, bytes([8, 0, 6, 5, 4, 3, 2, 1, 0, 1]) + b"\x11" * 16 + b"\xff" * 16)
+    seed("le_meta_feature_sel", 49, 0, bytes([5, 0, 6, 5, 4, 3, 2, 1, 1, 0x3F, 0, 0, 0, 1]))
+    seed("le_meta_complete_irk", 54, 0, bytes([0, 13, 2]) + b"\x5a" * 16 + bytes([1, 6, 5, 4, 3, 2, 1, 6, 5, 4, 3, 2, 1]))
+    seed("multi_adv_params", 55, 0, bytes([1, 0xA0, 0, 0xB0, 0, 0, 1, 6, 5, 4, 3, 2, 1, 0, 6, 5, 4, 3, 2, 1,
+                                           7, 0, 0, 0, 0, 3, 2, 0xF6]))
+    seed("feature_page0", 59, 8, bytes([0xFF, 0xFF, 0x7F, 0xFE, 0xFB, 0xFF, 0x7B, 0x87]))
+    seed("supported_commands", 62, 64, bytes([0xFF] * 64))
+
 
 def main():
     nv_seeds()
@@ -1330,6 +1357,7 @@ def main():
     ag_at_seeds()
     ancs_client_seeds()
     ancs_parsers_seeds()
+    trace_printers_seeds()
 
 
 if __name__ == "__main__":

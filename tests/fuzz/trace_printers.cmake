@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_trace_printers SOURCES fuzz_trace_printers.cpp LIBS corvane_stack_trace)
