@@ -154,7 +154,6 @@ TEST(EirAirTest, PrintedFieldsSayWhatTsharkReads) {
   EXPECT_EQ(printed[0].length, "2,11,5,9,17,2,6");
   EXPECT_EQ(printed[0].device_name, "Trace peer");
 
-#ifndef _WIN32
   const std::string filter = "bthci_evt.code == 0x2f";
   const auto tshark = [&](const char* field) { return testsupport::TsharkFields(path, filter, field); };
   const struct {
@@ -188,7 +187,6 @@ TEST(EirAirTest, PrintedFieldsSayWhatTsharkReads) {
     ASSERT_EQ(theirs.size(), printed.size());
     for (size_t i = 0; i < printed.size(); ++i) EXPECT_EQ(printed[i].flag[bit], theirs[i]) << "packet " << i;
   }
-#endif
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ if(TARGET trace_printers_test)
 endif()
 
 # The EIR printer on inquiry results from the simulated air (the discovery roles of the stack
-# node), read back field by field against tshark.
-corvane_add_test(trace_eir_air_test
+# node), read back field by field against tshark (natively only: the analyser is the point).
+corvane_add_test(trace_eir_air_test NATIVE_ONLY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eir_air_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os corvane_stack_trace
   PROGRAMS stack_node
