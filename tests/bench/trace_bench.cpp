@@ -1,0 +1,158 @@
+// What a decoded trace line costs: nanoseconds per line through the trace field printers (a mix of
+// packets: addresses and numbers, named values, packet-type masks, bit maps, an extended inquiry
+// response, the vendor commands, an event through the decoder entry point with its lock), beside
+// the same lines written by one TraceMsg("%s", line) each, the least a line costs, in the same run
+// with the same no-op observer. Fails (exit 1) when the printers take more than twice the
+// reference, or when a printer allocates (counted by the replaced operator new below).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/trace.h"
+#include "stack/trace/trace_api.h"
+
+namespace {
+
+std::atomic<long long> g_allocations{0};
+long long g_lines = 0;
+std::vector<std::string>* g_recorded = nullptr;
+
+void CountLine(UINT32, const char*) { ++g_lines; }
+void RecordLine(UINT32, const char* text) { g_recorded->push_back(text); }
+
+using Bytes = std::vector<UINT8>;
+
+struct Packet {
+  Bytes bytes;
+  void (*print)(DispCursor&);
+};
+
+Bytes EirBlock() {
+  const Bytes head = {0x02, 0x01, 0x06, 0x0B, 0x09, 'T', 'r', 'a', 'c', 'e', ' ', 'p', 'e', 'e', 'r',
+                      0x05, 0x03, 0x0B, 0x11, 0x1E, 0x11, 0x09, 0x05, 0x0B, 0x11, 0x00, 0x00, 0x0B, 0x11, 0x01, 0x00,
+                      0x11, 0x07, 0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00, 0x01, 0x11,
+                      0x00, 0x00, 0x02, 0x0A, 0xF6, 0x06, 0xFF, 0x0F, 0x00, 0xAA, 0xBB, 0xCC};
+  Bytes b(DISP_EIR_LEN, 0);
+  std::copy(head.begin(), head.end(), b.begin());
+  return b;
+}
+
+std::vector<Packet> Packets() {
+  Bytes commands(64, 0);
+  for (int i = 0; i < 36; ++i) commands[i] = 0xFF;
+  return {
+      {{0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x34, 0x12, 0x0C, 0x02, 0x5A, 0x05},
+       [](DispCursor& c) {
+         DispBdAddr("BD_ADDR", c);
+         DispU16("Connection Handle", c);
+         DispDevClass("Class of Device", c);
+         DispStatus(c);
+       }},
+      {{0x18, 0xCC, 0x47, 0x00, 0x05, 0x00, 0x07, 0x02},
+       [](DispCursor& c) {
+         DispAclPacketTypes("Packet Types", c);
+         DispScoPacketTypes("Packet Types", c);
+         DispLinkPolicy("Link Policy Settings", c);
+         DispAdvChannelMap("Advertising Channel Map", c);
+         DispAddrType("Address Type", c);
+       }},
+      {{0xFF, 0xFF, 0x7F, 0xFE, 0xFB, 0xFF, 0x7B, 0x87}, [](DispCursor& c) { DispLmpFeaturesPage0("LMP Features", c, 8); }},
+      {commands, [](DispCursor& c) { DispSupportedCommands("Supported Commands", c, 64); }},
+      {EirBlock(), [](DispCursor& c) { DispEir(c, DISP_EIR_LEN); }},
+      {{5, 0, 6, 5, 4, 3, 2, 1, 1, 0x3F, 0, 0, 0, 1},
+       [](DispCursor& c) { DispLeMetaParams(c, static_cast<int>(c.end - c.p)); }},
+      {{1, 0xA0, 0, 0xB0, 0, 0, 1, 6, 5, 4, 3, 2, 1, 0, 6, 5, 4, 3, 2, 1, 7, 0, 0, 0, 0, 3, 2, 0xF6},
+       [](DispCursor& c) { DispMultiAdvParams(c); }},
+  };
+}
+
+// A Command Complete event through the decoder entry point (switch, lock, header lines).
+struct Event {
+  alignas(BT_HDR) UINT8 storage[sizeof(BT_HDR) + 8] = {};
+  Event() {
+    auto* h = reinterpret_cast<BT_HDR*>(storage);
+    h->len = 6;
+    const UINT8 evt[] = {0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+    std::copy(evt, evt + 6, reinterpret_cast<UINT8*>(h + 1));
+  }
+  BT_HDR* hdr() { return reinterpret_cast<BT_HDR*>(storage); }
+};
+
+void PrintAll(std::vector<Packet>& packets, Event& event) {
+  for (Packet& p : packets) {
+    DispCursor c = DispCursorOf(p.bytes.data(), static_cast<int>(p.bytes.size()));
+    p.print(c);
+  }
+  DispHciEvt(event.hdr());
+}
+
+double Seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  ++g_allocations;
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+int main() {
+  constexpr int kRounds = 20000;
+  std::vector<Packet> packets = Packets();
+  Event event;
+  DispDataSwitch = DISP_DATA_SWITCH_STARTUP;
+
+  // the lines once, as the reference will write them
+  std::vector<std::string> lines;
+  g_recorded = &lines;
+  SetTraceObserver(&RecordLine);
+  PrintAll(packets, event);
+  const long long per_round = static_cast<long long>(lines.size());
+
+  SetTraceObserver(&CountLine);
+  double best_printers = 1e9;
+  double best_reference = 1e9;
+  long long allocations = 0;
+  // interleaved, best of five, so that a busy moment of the machine does not decide the ratio
+  for (int run = 0; run < 5; ++run) {
+    g_lines = 0;
+    const long long before = g_allocations.load();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) PrintAll(packets, event);
+    best_printers = std::min(best_printers, Seconds(t0) / static_cast<double>(g_lines));
+    allocations += g_allocations.load() - before;
+    if (g_lines != per_round * kRounds) {
+      std::printf("printers wrote %lld lines, expected %lld\n", g_lines, per_round * kRounds);
+      return 1;
+    }
+
+    g_lines = 0;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i)
+      for (const std::string& line : lines) TraceMsg(DISP_TRACE_TYPE_EVT, "%s", line.c_str());
+    best_reference = std::min(best_reference, Seconds(t0) / static_cast<double>(g_lines));
+  }
+  SetTraceObserver(nullptr);
+
+  const double ratio = best_printers / best_reference;
+  std::printf("lines per round:                 %lld\n", per_round);
+  std::printf("printers:                        %.1f ns/line\n", best_printers * 1e9);
+  std::printf("TraceMsg(\"%%s\", line) reference: %.1f ns/line\n", best_reference * 1e9);
+  std::printf("printers / reference:            %.2f (at most 2.0)\n", ratio);
+  std::printf("heap allocations per line:       %.3f (none allowed)\n",
+              static_cast<double>(allocations) / static_cast<double>(per_round * kRounds * 5));
+  return ratio <= 2.0 && allocations == 0 ? 0 : 1;
+}
