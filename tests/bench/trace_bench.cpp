@@ -110,7 +110,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 int main() {
-  constexpr int kRounds = 20000;
+  constexpr int kRounds = 2000;
   std::vector<Packet> packets = Packets();
   Event event;
   DispDataSwitch = DISP_DATA_SWITCH_STARTUP;
