@@ -209,6 +209,18 @@ struct Client {
   std::vector<UINT8> pending_report;
   BD_ADDR peer = {};
   tANCS_INFO_CBACK* info_cb = nullptr;
+
+  // The event thread and the timer run for the life of the process: both end here at its exit
+  // (a thread still joinable at its destruction ends the process abnormally).
+  ~Client() {
+    timer.Stop();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+      cv.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+  }
 };
 
 Client& C() {

@@ -22,7 +22,9 @@
 # base-station power-management pipe against the stack node's first-generation station on the
 # simulator's second controller, then, restarted with a passkey, connecting and disconnecting its
 # second-generation station on the third, over H4 on the real clock), spp (the serial-port
-# bridge's loopback ports against the stack node's phone role on the second controller).
+# bridge's loopback ports against the stack node's phone role on the second controller), ancs (the
+# notification pipes against the phone role with its LE side: found by the name of the
+# hands-free link, paired, configured, an SMS, and the caller's name on the hands-free pipe).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -1075,8 +1077,110 @@ $(service_log | grep SPPMgr | tail -40)"
   expect_no_leftover
 }
 
+ANCS_COMMAND_PIPE='\\.\pipe\ZEL_BT_ANCS_PIPE_NAME'
+ANCS_SENDER_PIPE='\\.\pipe\ZEL_BT_ANCS_PIPE_NAME2'
+
+tell_ancs() {
+  local out
+  out=$("$EMULATOR" "$PIPE_TOOL" tell "$ANCS_COMMAND_PIPE" "$1" </dev/null | tr -d '\r')
+  [ "$out" = told ] || fail "$1 on the notification command pipe: [$out]"
+}
+
+# Waits until the notification sender-pipe listener has printed a line matching `pattern`.
+wait_ancs_heard() {
+  local pattern=$1 start=$SECONDS
+  until tr -d '\r' <"$SCRATCH/ancs_listen.out" | grep -q -x -E -- "$pattern"; do
+    ((SECONDS - start < READY_S)) || fail "the notification sender pipe did not carry [$pattern] within $READY_S s:
+$(cat "$SCRATCH/ancs_listen.out")
+$(service_log | grep -i ancs | tail -40)"
+    sleep 0.1
+  done
+}
+
+# The notification service: the client holds the sender pipe, finds the phone by the name of its
+# hands-free link, connects, accepts the comparison, configures, and gets the phone's settings
+# text and an SMS; the phone's incoming call then names its caller on the hands-free pipe. The
+# phone is the stack node's phone role with its LE side (an LE-only advertiser of the same name,
+# the notification and settings services) on the simulator's second controller.
+scenario_ancs() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  # The LE pairing as a shipped configuration sets it: display and yes/no, bonding with MITM
+  # protection and Secure Connections, 16-byte keys, the encryption and identity keys both ways.
+  printf '%s\r\n' 'HS_AUTHENTICATION=0' 'HS_ENCRYPTION=0' 'HS_AUTHORIZATION=0' 'SPP_LOOPBACK=0' 'SPP_SENDDATA=0' \
+    'DM_LOCAL_IO_CAPS=1' 'SMP_AUTH_REQ=13' 'SMP_KEY_SIZE=16' 'SMP_INIT_KEY=3' 'SMP_RESP_KEY=3' >"$EXE_DIR/btui_cfg.txt"
+  # The hands-free link asks for no security (pairing is the LE link's, with numeric comparison).
+  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  local settings='{"msg_type":"filters","metadata":[{"phonecall":false},{"sms":true}]}'
+  # A call comes once the client has had the SMS: the call-setup indicator, the call's
+  # notification, then the ring; nobody answers it.
+  "$EMULATOR" "$STACK_NODE" --role phone --backend "h4tcp:127.0.0.1:$h4_port" --ancs 1 --name "Ann's phone" \
+    --rux 1 --rux-text "$settings" --call 1 --call-delay-ms 0 --answer-ms 600000 --end-ms 600000 \
+    </dev/null >"$SCRATCH/phone.out" 2>&1 &
+  local phone=$!
+  track "$phone"
+  await_line "$phone" "$SCRATCH/phone.out" '^registered=1' "the phone"
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  start_tool hfp_listen listen "$HFP_SENDER_PIPE"
+  local hfp_listener=$TOOL_PID
+  start_tool ancs_listen listen "$ANCS_SENDER_PIPE"
+  local ancs_listener=$TOOL_PID
+
+  tell_hfp "CMD=BT_HFP_ENABLE;"
+  wait_heard "CMD=BT_HFP_ENABLE_RES" 1
+  tell_hfp "CMD=BT_HFP_OPEN;KEY=$PHONE_ADDR;"
+  wait_heard "CMD=BT_HFP_OPEN_RES;KEY=1" 1
+
+  tell_ancs "CMD=BT_PAIR_GATT_SCAN;KEY=x;"
+  wait_ancs_heard "CMD=BT_GATT_SCAN;KEY=$PHONE_ADDR"
+  tell_ancs "CMD=BT_GATT_CONNECT;"
+  wait_ancs_heard 'CMD=BT_GATT_EVENT_PASSKEY;PASSKEY=[0-9]+'
+  local passkey
+  passkey=$(tr -d '\r' <"$SCRATCH/ancs_listen.out" | sed -n 's/^CMD=BT_GATT_EVENT_PASSKEY;PASSKEY=\([0-9]*\)$/\1/p')
+  tell_ancs "CMD=BT_GATT_EVENT_PASSKEY_ACTION;KEY=true;"
+  wait_ancs_heard "CMD=BT_GATT_EVENT;EVENT=GATT_AUTHENTICATION_COMPLETE;RESULT=TRUE"
+  tell_ancs "CMD=BT_GATT_ANCS_CFG_DATA;"
+  wait_ancs_heard "CMD=BT_GATT_ANCS_DATA;.*"
+  local heard expected
+  heard=$(tr -d '\r' <"$SCRATCH/ancs_listen.out" | grep '^CMD=' | paste -sd'|')
+  expected="CMD=BT_GATT_SCAN;KEY=$PHONE_ADDR|CMD=BT_GATT_EVENT_PASSKEY;PASSKEY=$passkey"
+  expected+="|CMD=BT_GATT_EVENT;EVENT=GATT_AUTHENTICATION_COMPLETE;RESULT=TRUE"
+  expected+="|CMD=BT_GATT_RUX_SETTINGS_DATA;RUXSETTINGS=$settings|CMD=BT_GATT_EVENT;EVENT=GATT_CONNECTED"
+  expected+="|CMD=BT_GATT_ANCS_DATA;ATTRIBUTE0=com.apple.MobileSMS;ATTRIBUTE1=Ann;ATTRIBUTE2=See you at 5;ATTRIBUTE3=20261216T130000"
+  [ "$heard" = "$expected" ] || fail "the notification sender pipe carried
+[$heard], expected
+[$expected]"
+  # The status file in the service's temporary folder ends configured.
+  local status
+  status=$("$EMULATOR" cmd /c 'type %TEMP%\corvane_ancs.txt' </dev/null 2>/dev/null | tr -d '\r')
+  [ "$status" = "1 0" ] || fail "the status file holds [$status]"
+  # The call's notification named the caller between the call-setup indicator and the ring.
+  local start=$SECONDS
+  until heard=$(tr -d '\r' <"$SCRATCH/hfp_listen.out" | grep -x -E 'CMD=BT_HFP_INCOMING_CALL_RES;.*' | paste -sd'|') &&
+    [ -n "$heard" ]; do
+    ((SECONDS - start < READY_S)) || fail "no incoming call reached the hands-free sender pipe within $READY_S s"
+    sleep 0.1
+  done
+  [ "$heard" = "CMD=BT_HFP_INCOMING_CALL_RES;PHONE_NUM=0246;CONTACT_NAME=Ann" ] ||
+    fail "the call reached the hands-free sender pipe as [$heard]"
+  (($(log_count "PASSKEY=$passkey") == 0)) || fail "the passkey reached the service log"
+  (($(log_count "See you at 5") == 0)) || fail "the message reached the service log"
+
+  stop_service "$STOP_S"
+  end_tool "$ancs_listener"
+  end_tool "$hfp_listener"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm | control_pipe | spp)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm | control_pipe | spp | ancs)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

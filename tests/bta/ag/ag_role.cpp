@@ -35,6 +35,13 @@
 //        --spp-greet 1 it sends "hi" as soon as a serial link opens. Results:
 //        spp_opens, spp_closes, spp_close_ms (when the first close came, -1: none), spp_rx_blocks (each block's length, "," between), spp_rx (what
 //        came, up to 64 bytes, as text).
+//        With --ancs 1 (the phone role) the phone's LE side runs beside the gateway
+//        (tests/services/phone/ancs_role.cpp): an LE-only advertiser named --name with the
+//        notification service and, with --rux 1, the companion's settings service; once
+//        subscribed it announces an SMS; an incoming call waits until the client has had the SMS,
+//        sends its call-setup indicator, announces the call ("com.apple.mobilephone", title
+//        "Ann"), waits until the client has had its record and --call-name-ms (3000) more, and
+//        rings.
 //        Results: events (codes in order), open_call_ms (when it asked to open), open_ms (when an
 //        open succeeded), open_status, open_initiator, conn_features,
 //        conn_codecs, bac, dial, bind, audio_open_status, sco_rx (voice bytes received); registered
@@ -63,6 +70,11 @@
 
 // Filled by the voice path's role file when it is linked into the node.
 void (*ag_role_voice_setup)(node::Node& node) = nullptr;
+// Filled by the notification service's role file: the phone's LE side (--ancs 1), started once
+// the gateway is registered, and told of the incoming call before the gateway rings (step 0: until
+// its notifications so far are through; step 1: the call's own).
+void (*ag_role_le_phone_start)(node::Node& node) = nullptr;
+void (*ag_role_le_phone_call)(node::Node& node, int step) = nullptr;
 
 namespace {
 
@@ -391,6 +403,8 @@ int RunAg(node::Node& node, bool serial) {
     BTA_AgRegister(services, 0, features, names, 2);
   }
   node.Wait([] { return HasEvent(BTA_AG_REGISTER_EVT); });
+  const bool le_phone = node.Number("ancs", 0) != 0 && ag_role_le_phone_start != nullptr;
+  if (le_phone) ag_role_le_phone_start(node);
   node.Put("registered", 1);
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
   if (node.Number("open-while-opening", 0) != 0) {
@@ -433,6 +447,16 @@ int RunAg(node::Node& node, bool serial) {
       Result(BTA_AG_OUT_CALL_ALERT_RES, tBTA_AG_RES_DATA{});
     } else {
       SetCalls("1,1,4,0,0,\"0246\",129");
+      if (le_phone && ag_role_le_phone_call != nullptr) {
+        // As a phone does: the call-setup indicator first, the call's notification on the LE
+        // side, then the ring with the caller's number.
+        ag_role_le_phone_call(node, 0);
+        tBTA_AG_RES_DATA d = {};
+        d.ind_id = BTA_AG_IND_CALLSETUP;
+        d.ind_value = 1;
+        Result(BTA_AG_IND_RES, d);
+        ag_role_le_phone_call(node, 1);
+      }
       Result(BTA_AG_INBAND_RING_RES, tBTA_AG_RES_DATA{});
       tBTA_AG_RES_DATA d = {};
       std::strcpy(d.str, "\"0246\"");
@@ -614,6 +638,6 @@ const node::Role kAg("ag", RunAgRole,
                      "[--call-delay-ms N] [--answer-ms N] [--end-call-ms N] [--waiting-ms N] [--hold-ms N]] [--out-call 1] [--audio-open-ms N] [--sco-data N] [--close-ms N] [--end-ms N] [--until-dial 1] [--ziva 1] "
                      "| --app 1 [--features N] [--phone MS:EVENT[:NUMBER],...] [--end-ms N]",
                      SetUpAg);
-const node::Role kPhone("phone", RunPhone, "the ag role's options with --spp 1 [--spp-echo 1] [--spp-greet 1]", SetUpAg);
+const node::Role kPhone("phone", RunPhone, "the ag role's options with --spp 1 [--spp-echo 1] [--spp-greet 1] [--ancs 1 --name TEXT [--rux 1 [--rux-text TEXT]] [--call-name-ms N]]", SetUpAg);
 
 }  // namespace

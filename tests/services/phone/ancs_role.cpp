@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +55,10 @@
 #include "stack/smp/smp_api.h"
 #include "tests/support/hub_link.h"
 #include "tests/support/node/node.h"
+
+// Filled below: the LE side of the phone role (the gateway's script starts it, tests/bta/ag/ag_role.cpp).
+extern void (*ag_role_le_phone_start)(node::Node& node);
+extern void (*ag_role_le_phone_call)(node::Node& node, int step);
 
 namespace {
 
@@ -142,9 +148,20 @@ struct Script {
   UINT32 bad_first = 0;                  // its first answer begins with the title
 };
 
+constexpr UINT32 kCallUid = 6;
+const char kCallAppId[] = "com.apple.mobilephone";
+
 Script MakeScript(const std::string& name) {
   Script s;
   const std::vector<Attr> sms = {{1, "Ann"}, {2, ""}, {3, "See you at 5"}, {4, "12"}, {5, "20261216T130000"}};
+  if (name == "gateway") {
+    // The phone beside its gateway: one SMS once subscribed; the incoming call's notification
+    // (UID 6) goes out when the gateway rings.
+    s.ns = {{0, 0, 4, 1, 0x0D, 0x0C, 0x0B, 0x0A}};
+    s.table[0x0A0B0C0D] = {"com.apple.MobileSMS", sms, "Messages"};
+    s.table[kCallUid] = {"com.apple.mobilephone", {{1, "Ann"}, {2, ""}, {3, "Incoming call"}, {4, "13"}, {5, "20261216T131000"}}, "Phone"};
+    return s;
+  }
   if (name == "id40" || name == "id60") {
     const UINT32 uid = name == "id40" ? 4 : 5;
     s.ns = {{0, 0, 4, 1, static_cast<UINT8>(uid), 0, 0, 0}};
@@ -183,6 +200,9 @@ struct PhoneState {
   std::string cp_ms;
   std::vector<Bytes> cp_requests;  // not yet answered
   int confs = 0;
+  bool announced = false;  // beside the gateway: the script's records went out
+  int app_replies = 0;     // beside the gateway: app replies sent
+  int calls_told = 0;      // beside the gateway: the call's app replies sent
 };
 PhoneState g_ph;
 
@@ -194,6 +214,11 @@ std::string g_rux_text;
 // A long write's parts so far (BTU task only).
 Bytes g_prep;
 UINT16 g_prep_handle = 0;
+
+// The phone beside the gateway answers from the stack's callbacks (below).
+void ServeLink(bool up, UINT16 conn_id);
+bool ServeWrite(UINT16 handle, const Bytes& value);
+void ServeConfirmed();
 
 void RecordWrite(UINT16 handle, const Bytes& value) {
   const uint64_t now = N().NowMs();
@@ -243,13 +268,16 @@ void OnPhoneServer(UINT8 event, tBTA_GATTS* p) {
         g_ph.conn_id = conn_id;
         g_ph.connected = true;
       });
+      ServeLink(true, conn_id);
       return;
     }
     case BTA_GATTS_DISCONNECT_EVT:
       N().Signal([] { g_ph.connected = false; });
+      ServeLink(false, 0);
       return;
     case BTA_GATTS_CONF_EVT:
       N().Signal([] { ++g_ph.confs; });
+      ServeConfirmed();
       return;
     case BTA_GATTS_WRITE_EVT: {
       const tBTA_GATTS_REQ r = p->req_data;
@@ -271,6 +299,8 @@ void OnPhoneServer(UINT8 event, tBTA_GATTS* p) {
       }
       if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
       RecordWrite(w.handle, value);
+      // Beside the gateway the settings answer goes out in turn with the other values.
+      if (ServeWrite(w.handle, value)) return;
       // The companion answers the version with its settings.
       if (g_rux_settings != 0 && w.handle == g_rux_settings && !g_rux_text.empty()) {
         BTA_GATTS_HandleValueIndication(r.conn_id, w.handle, static_cast<UINT16>(g_rux_text.size()),
@@ -282,7 +312,10 @@ void OnPhoneServer(UINT8 event, tBTA_GATTS* p) {
       const tBTA_GATTS_REQ r = p->req_data;
       const bool execute = r.p_data->exec_write != 0;
       BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
-      if (execute && !g_prep.empty()) RecordWrite(g_prep_handle, g_prep);
+      if (execute && !g_prep.empty()) {
+        RecordWrite(g_prep_handle, g_prep);
+        ServeWrite(g_prep_handle, g_prep);  // a long settings write is not answered
+      }
       g_prep.clear();
       return;
     }
@@ -325,8 +358,9 @@ void Notify(node::Node& node, UINT16 handle, const Bytes& value) {
   node.Wait([&] { return g_ph.confs > st.confs || !g_ph.connected; });
 }
 
-int RunPhone(node::Node& node) {
-  const Script script = MakeScript(node.Text("script", "main"));
+// Registers the notification service (and, with --rux 1, the companion's settings service) and
+// starts advertising; returns the handles in the order of PhoneState::handles.
+std::vector<UINT16> SetUpPhoneLe(node::Node& node) {
   {
     GkiStackLock lock;
     tBTM_APPL_INFO info{};
@@ -391,7 +425,6 @@ int RunPhone(node::Node& node) {
     st = g_ph;
     return true;
   });
-  const std::vector<UINT16> h = st.handles;
   {
     GkiStackLock lock;
     tBTM_BLE_ADV_DATA data{};
@@ -403,9 +436,169 @@ int RunPhone(node::Node& node) {
       bits |= BTM_BLE_AD_BIT_DEV_NAME;
     }
     BTM_BleWriteAdvData(bits, &data);
-    BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+    // Beside a gateway the phone stays connectable on BR/EDR too.
+    const UINT16 bredr = node.Number("ancs", 0) != 0 ? BTM_CONNECTABLE : 0;
+    BTM_SetConnectability(static_cast<UINT16>(BTM_BLE_CONNECTABLE | bredr), 0, 0);
     BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
   }
+  return st.handles;
+}
+
+// The phone's answer to one control-point request; empty for a request it does not know.
+Bytes ReplyTo(const Script& script, std::map<UINT32, int>& asked, const Bytes& request) {
+  Bytes reply;
+  if (request.size() >= 5 && request[0] == 0x00) {
+    const UINT32 uid = request[1] | (request[2] << 8) | (request[3] << 16) | (static_cast<UINT32>(request[4]) << 24);
+    auto it = script.table.find(uid);
+    if (it == script.table.end()) return reply;
+    reply = ReplyOf(uid, it->second);
+    if (uid == script.bad_first && asked[uid]++ == 0) reply = NtfReply(uid, {{1, "Bob"}, {0, it->second.app_id}});
+  } else if (request.size() >= 3 && request[0] == 0x01) {
+    const std::string app_id(request.begin() + 1, request.end() - 2);
+    for (const auto& [uid, n] : script.table) {
+      if (n.app_id == app_id) reply = AppReply(n.app_id, n.app_name);
+    }
+  }
+  return reply;
+}
+
+// ----- The phone beside its gateway -------------------------------------------------------------
+// The gateway's script owns the node's script thread, so this phone answers from the stack's
+// callbacks (BTU task; the script reaches it under the stack lock): values go out one at a time,
+// the next once the stack has sent the one before.
+
+struct Served {
+  bool on = false;
+  Script script;
+  std::vector<UINT16> handles;
+  std::map<UINT32, int> asked;
+  UINT16 conn_id = 0;
+  bool connected = false;
+  bool ns_on = false;
+  bool ds_on = false;
+  bool announced = false;
+  struct Out {
+    UINT16 handle;
+    Bytes value;
+    bool ends_app_reply;   // the last piece of an app reply
+    bool ends_call_reply;  // the last piece of the call's app reply
+  };
+  std::deque<Out> out;
+  bool in_flight = false;
+};
+Served g_sv;
+
+void Pump() {
+  if (!g_sv.connected || g_sv.in_flight || g_sv.out.empty()) return;
+  const Served::Out& o = g_sv.out.front();
+  g_sv.in_flight = true;
+  BTA_GATTS_HandleValueIndication(g_sv.conn_id, o.handle, static_cast<UINT16>(o.value.size()), o.value.data(), FALSE);
+}
+
+void ServeLink(bool up, UINT16 conn_id) {
+  if (!g_sv.on) return;
+  g_sv.connected = up;
+  g_sv.conn_id = conn_id;
+  if (!up) {
+    g_sv.out.clear();
+    g_sv.in_flight = false;
+    g_sv.ns_on = g_sv.ds_on = g_sv.announced = false;
+    N().Signal([] { g_ph.announced = false; });
+  }
+}
+
+void ServeConfirmed() {
+  if (!g_sv.on || !g_sv.in_flight || g_sv.out.empty()) return;
+  const bool app = g_sv.out.front().ends_app_reply;
+  const bool told = g_sv.out.front().ends_call_reply;
+  g_sv.out.pop_front();
+  g_sv.in_flight = false;
+  if (app || told) {
+    N().Signal([=] {
+      if (app) ++g_ph.app_replies;
+      if (told) ++g_ph.calls_told;
+    });
+  }
+  Pump();
+}
+
+// False when this phone is not the one beside the gateway.
+bool ServeWrite(UINT16 handle, const Bytes& value) {
+  if (!g_sv.on || g_sv.handles.size() < 5) return false;
+  const std::vector<UINT16>& h = g_sv.handles;
+  const bool on = !value.empty() && (value[0] & 0x01) != 0;
+  if (handle == h[2]) g_sv.ns_on = on;
+  if (handle == h[4]) g_sv.ds_on = on;
+  if (handle == h[0]) {
+    const Bytes reply = ReplyTo(g_sv.script, g_sv.asked, value);
+    const bool app = value.size() >= 3 && value[0] == 0x01;
+    const bool call_app = app && std::string(value.begin() + 1, value.end() - 2) == kCallAppId;
+    for (size_t at = 0; at < reply.size(); at += 20) {
+      const bool last = at + 20 >= reply.size();
+      g_sv.out.push_back({h[3], Bytes(reply.begin() + at, reply.begin() + std::min(reply.size(), at + 20)), app && last,
+                          call_app && last});
+    }
+  }
+  if (g_sv.ns_on && g_sv.ds_on && !g_sv.announced) {
+    g_sv.announced = true;
+    for (const Bytes& record : g_sv.script.ns) g_sv.out.push_back({h[1], record, false, false});
+    N().Signal([] { g_ph.announced = true; });
+  }
+  if (g_rux_settings != 0 && handle == g_rux_settings && !g_rux_text.empty()) {
+    g_sv.out.push_back({handle, Bytes(g_rux_text.begin(), g_rux_text.end()), false, false});
+  }
+  Pump();
+  return true;
+}
+
+// Started by the gateway's script (--ancs 1) once the gateway is registered.
+void StartBesideGateway(node::Node& node) {
+  const std::vector<UINT16> h = SetUpPhoneLe(node);
+  GkiStackLock lock;
+  g_sv.script = MakeScript("gateway");
+  g_sv.handles = h;
+  g_sv.on = true;
+}
+
+// Called by the gateway's script before it rings. Step 0: once the client has subscribed, until
+// it has had every app reply of the script's notifications and its pause behind the last request
+// (1 s) is over. Step 1: the call's notification, then until the client has had the call's whole
+// record and --call-name-ms (3000) more, so that it has passed the caller's name on: the client
+// reports a record after its pause behind the request, or, when its 2 s dequeue tick came during
+// that pause, after asking once more (about 2 s); the ring must still come within the hands-free
+// side's 5 s wait for the number after the call-setup indicator.
+void TellCall(node::Node& node, int step) {
+  const uint32_t pause_ms = static_cast<uint32_t>(node.Number("call-name-ms", 3000));
+  if (step == 0) {
+    if (!node.Wait([] { return g_ph.announced; }, 4 * node.step_limit_ms())) return;
+    if (node.Wait([] { return g_ph.app_replies >= 1; }, 4 * node.step_limit_ms())) node.Sleep(pause_ms);
+    return;
+  }
+  int told = 0;
+  node.Wait([&] {
+    told = g_ph.calls_told;
+    return true;
+  });
+  {
+    GkiStackLock lock;
+    if (!g_sv.connected || !g_sv.announced) return;
+    g_sv.out.push_back({g_sv.handles[1], {0, 0, 1, 1, static_cast<UINT8>(kCallUid), 0, 0, 0}, false, false});
+    Pump();
+  }
+  if (node.Wait([&] { return g_ph.calls_told > told; })) node.Sleep(pause_ms);
+}
+
+struct InstallBesideGateway {
+  InstallBesideGateway() {
+    ag_role_le_phone_start = StartBesideGateway;
+    ag_role_le_phone_call = TellCall;
+  }
+} install_beside_gateway;
+
+int RunPhone(node::Node& node) {
+  const Script script = MakeScript(node.Text("script", "main"));
+  const std::vector<UINT16> h = SetUpPhoneLe(node);
+  PhoneState st;
   const uint64_t until = static_cast<uint64_t>(node.Number("until-ms", 30000));
   const bool subscribed = WaitStepped(node, [] {
     return g_ph.cccd.find("NS:0100") != std::string::npos && g_ph.cccd.find("DS:0100") != std::string::npos;
@@ -425,20 +618,7 @@ int RunPhone(node::Node& node) {
       return true;
     }, until);
     if (request.empty()) break;
-    Bytes reply;
-    if (request[0] == 0x00 && request.size() >= 5) {
-      const UINT32 uid = request[1] | (request[2] << 8) | (request[3] << 16) | (static_cast<UINT32>(request[4]) << 24);
-      auto it = script.table.find(uid);
-      if (it == script.table.end()) continue;
-      reply = ReplyOf(uid, it->second);
-      if (uid == script.bad_first && asked[uid]++ == 0) reply = NtfReply(uid, {{1, "Bob"}, {0, it->second.app_id}});
-    } else if (request[0] == 0x01) {
-      if (request.size() < 3) continue;
-      const std::string app_id(request.begin() + 1, request.end() - 2);
-      for (const auto& [uid, n] : script.table) {
-        if (n.app_id == app_id) reply = AppReply(n.app_id, n.app_name);
-      }
-    }
+    const Bytes reply = ReplyTo(script, asked, request);
     for (size_t at = 0; at < reply.size(); at += 20) {
       Notify(node, h[3], Bytes(reply.begin() + at, reply.begin() + std::min(reply.size(), at + 20)));
     }
