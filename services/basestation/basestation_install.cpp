@@ -7,6 +7,7 @@
 #include "services/basestation/bs_pm.h"
 #include "services/basestation/bs_status_pipe.h"
 #include "services/basestation/bs_tables.h"
+#include "services/basestation/bsv2_commands.h"
 #include "services/basestation/bsv2_db_lines.h"
 #include "services/basestation/bsv2_link.h"
 #include "services/basestation/bsv2_pipe.h"
@@ -53,6 +54,8 @@ host::ServiceInstall corvane_install_basestation() {
                                                                      Bsv2PipeDestroy};
   // The BSV2 command queue runs the database listings through these.
   Bsv2RegisterListingExecutors();
+  // ... and the link, read and write commands, with their hooks.
+  Bsv2RegisterCommandExecutors();
   install.control_pipe.LocalDeviceScan = BsLocalDeviceScan;
   install.control_pipe.IndexedVersion = BsIndexedVersion;
   return install;

@@ -1,5 +1,6 @@
 #include "services/basestation/bsv2_link.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,7 @@ Link g_link;
 // control explored" event that the connect waits on.
 Event g_cancel_evt, g_passkey_evt, g_bond_evt, g_enc_evt, g_search_cmpl_evt, g_disc_evt, g_mode_evt;
 Event g_explore_evt[kExplores];
+std::atomic<void (*)(const BD_ADDR)> g_link_lost{nullptr};
 
 Event Get(const Event& e) {
   std::lock_guard<std::mutex> g(g_mu);
@@ -342,6 +344,15 @@ void Bsv2RequestReset() {
   g_link.reset = true;
 }
 
+void Bsv2ClearReset() { TakeReset(); }
+
+void Bsv2GattDbClear() {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_link.db_count = 0;
+}
+
+void Bsv2SetLinkLostHook(void (*hook)(const BD_ADDR bd_addr)) { g_link_lost.store(hook); }
+
 // ----- Callbacks --------------------------------------------------------------------------------
 
 void Bsv2SearchCb(UINT8 event, tBTA_DM_SEARCH* p_data) {
@@ -412,7 +423,10 @@ void Bsv2BondCompleteCb(const BD_ADDR bd_addr, UINT8 success, UINT8 reason) {
   Set(e);
 }
 
-void Bsv2DisconnectCompleteCb(const BD_ADDR) { Set(Get(g_disc_evt)); }
+void Bsv2DisconnectCompleteCb(const BD_ADDR bd_addr) {
+  Set(Get(g_disc_evt));
+  if (auto* hook = g_link_lost.load()) hook(bd_addr);
+}
 
 void Bsv2SearchCmplCb() {
   Event e;

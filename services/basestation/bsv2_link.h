@@ -82,6 +82,12 @@ int Bsv2GattDbCopy(Bsv2GattDbEntry* out, int max);
 bool Bsv2RememberedAddress(BD_ADDR out);
 // Set by the second-generation pipe's RESET; the searches and the open loops clear it and stop.
 void Bsv2RequestReset();
+// A CONNECT starts with no reset pending.
+void Bsv2ClearReset();
+// Empties the database table.
+void Bsv2GattDbClear();
+// Called (stack context) after the link-down hook for every drop it is handed; null for none.
+void Bsv2SetLinkLostHook(void (*hook)(const BD_ADDR bd_addr));
 
 // ----- Callbacks -------------------------------------------------------------------------------
 void Bsv2SearchCb(UINT8 event, tBTA_DM_SEARCH* p_data);
