@@ -30,8 +30,8 @@ enum : UINT32 {
   CORVANE_WITHOUT_SPP = 1u << 27,    // the SPP library (stack/rfcomm), which needs RFCOMM, SDP and GAP
   CORVANE_WITHOUT_BNEP = 1u << 28,   // BNEP (stack/bnep), which needs L2CAP and the security manager
   CORVANE_WITHOUT_PAN = 1u << 29,    // PAN (stack/pan), which needs BNEP and SDP
-  CORVANE_WITHOUT_SYNC = 1u << 30,
-  CORVANE_WITHOUT_TRACE = 1u << 13,  // the protocol trace decoders (stack/trace)   // light-stack synchronisation (stack/btm) with L2CAP's part when L2CAP is in
+  CORVANE_WITHOUT_SYNC = 1u << 30,   // light-stack synchronisation (stack/btm) with L2CAP's part when L2CAP is in
+  CORVANE_WITHOUT_TRACE = 1u << 13,  // the protocol trace decoders (stack/trace)
   // The BTA system manager and device manager API (bta/sys, bta/dm), which call device control,
   // ACL links, the security manager and SDP.
   CORVANE_WITHOUT_BTA = 1u << 24,

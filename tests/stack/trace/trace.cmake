@@ -22,3 +22,10 @@ corvane_add_test(trace_eir_air_test NATIVE_ONLY
   LIBS corvane_test_stack_harness corvane_sim corvane_os corvane_stack_trace
   PROGRAMS stack_node
   TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
+
+# A stack process writes decoder lines into its trace, and none when started without the layer.
+corvane_add_test(trace_node_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/node_trace_test.cpp
+  LIBS corvane_test_stack_harness corvane_sim corvane_os corvane_stack_trace
+  PROGRAMS stack_node
+  TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still

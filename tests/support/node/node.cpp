@@ -443,6 +443,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: stack_node --role NAME (--hub 127.0.0.1:PORT --instance N | --backend h4unix:PATH)\n"
                  "                  [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [--keep-buffers N]\n"
+                 "                  [--leave-out MASK]\n"
                  "                  [role options]\nroles:\n");
     for (const auto& [name, entry] : Roles()) std::fprintf(stderr, "  %-16s %s\n", name.c_str(), entry.usage);
     return 2;
@@ -452,7 +453,8 @@ int Main(int argc, char** argv) {
     trace = std::fopen(options["trace"].c_str(), "w");
     if (trace) SetTraceFile(trace);
   }
-  corvane_install_layers();
+  // --leave-out: CORVANE_WITHOUT_* bits of layers the node starts without (decimal or 0x hex)
+  corvane_install_layers(static_cast<UINT32>(std::strtoul(options["leave-out"].c_str(), nullptr, 0)));
   int rc = 2;
   {
     Node node(options);

@@ -4,8 +4,11 @@
 //
 //   stack_node --role NAME (--hub 127.0.0.1:<port> --instance N | --backend h4unix:<socket>)
 //              [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [--keep-buffers N]
-//              [--transport TEXT [--com N --com-path DEVICE]] [--nv-dir DIR] [--<option> VALUE ...]
+//              [--transport TEXT [--com N --com-path DEVICE]] [--nv-dir DIR] [--leave-out MASK]
+//              [--<option> VALUE ...]
 //
+// * --leave-out starts the stack without the layers whose CORVANE_WITHOUT_* bits (main/layers.h)
+//   it names, as a number (0x2000: without the protocol trace decoders).
 // * --transport replaces the transport text (a COM port, say), and --com-path names the device
 //   that COM N stands for natively (a pty bridged to a controller).
 // * --nv-dir keeps the NV store in a file in DIR (otherwise it lives in memory only), so that a
