@@ -101,6 +101,38 @@ $(service_log)"
   expect_no_leftover
 }
 
+# The PC client's log tool sets the path-changed switch; at the wide log's next line (the audio
+# controller writes one when a client initialises it) the service opens it and the trace file beside it,
+# and the protocol trace decoders, part of every start, write the HCI traffic from then on (the
+# stop's commands and events at least) into it.
+scenario_trace() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  prepare_exe_folder
+  start_tool switch switch 'Global\DUVADServiceLogPathChanged' 1
+  start_sim
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  local start=$SECONDS
+  while ! ls "$EXE_DIR"/Log/*BTALog_*.txt >/dev/null 2>&1; do
+    ((SECONDS - start < READY_S)) || fail "no trace file in $EXE_DIR/Log: $(ls "$EXE_DIR/Log")"
+    ask_audio "CMD=Initize;SERIAL_NO=1;"
+    sleep 1
+  done
+  stop_service "$STOP_S"
+  end_tool "$TOOL_PID"
+  local trace commands events
+  trace=$(cat "$EXE_DIR"/Log/*BTALog_*.txt | tr -d '\r')
+  commands=$(grep -c -F 'SENT Command to HCI. Name: ' <<<"$trace" || true)
+  events=$(grep -c -F 'RCVD Event from HCI. Name: ' <<<"$trace" || true)
+  ((commands > 0 && events > 0)) ||
+    fail "decoded commands $commands, events $events in the trace file:
+$(head -n 40 <<<"$trace")"
+  log "trace file: $commands commands and $events events decoded"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 scenario_status() {
   prepare_exe_folder
   start_sim
@@ -1180,7 +1212,7 @@ scenario_ancs() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm | control_pipe | spp | ancs)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm | control_pipe | spp | ancs | trace)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

@@ -16,6 +16,9 @@
 //   pipe_tool hex <pipe> <HEX,HEX,...>    sends each binary request (its bytes in hexadecimal)
 //                                         on one connection and prints each reply in hexadecimal,
 //                                         one line each
+//   pipe_tool switch <name> <text>        creates the shared-memory switch <name> (as the PC
+//                                         client's log tool does), writes <text> into it and
+//                                         holds it
 //   pipe_tool ask <pipe> text|length <message> <count>
 //                                         sends the message (length: behind its 4-byte
 //                                         little-endian length), reads <count> messages and prints
@@ -34,6 +37,7 @@
 #include <thread>
 
 #include "os/pipe.h"
+#include "os/shared_memory.h"
 
 namespace {
 
@@ -275,11 +279,24 @@ int Hex(const std::string& pipe, const std::string& list) {
   return 0;
 }
 
+// Holds a shared-memory switch with the text in it until killed (the block lives while a handle
+// to it is open).
+int Switch(const std::string& name, const std::string& text) {
+  constexpr size_t kSwitchBytes = 1024;
+  std::unique_ptr<os::SharedMemory> block = os::SharedMemory::Create(name, kSwitchBytes);
+  if (block == nullptr || !block->WriteText(std::u16string(text.begin(), text.end()))) {
+    std::fprintf(stderr, "pipe_tool: no switch %s\n", name.c_str());
+    return 1;
+  }
+  Say("switch in place");
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|sendhex|ask|tell|listen|squat|hex <pipe> [message|instances|requests]\n");
+    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|sendhex|ask|tell|listen|squat|hex|switch <pipe> [message|instances|requests]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -297,6 +314,7 @@ int main(int argc, char** argv) {
   if (mode == "tell" && argc >= 4) return Tell(pipe, Unescape(argv[3]));
   if (mode == "listen") return Listen(pipe);
   if (mode == "hex" && argc >= 4) return Hex(pipe, argv[3]);
+  if (mode == "switch" && argc >= 4) return Switch(pipe, argv[3]);
   if (mode == "squat" && argc >= 4) {
     return Squat(pipe, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }
