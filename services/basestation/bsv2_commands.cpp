@@ -574,13 +574,13 @@ void ProcessLhbWriteCmd(uint32_t handle, bool with_response, const std::string& 
   op.srvc_id = entry.char_id.srvc_id;
   op.char_id = entry.char_id.char_id;
   std::function<void()> issue;
+  BD_ADDR peer = {};
   if (entry.kind == BSV2_DB_CHAR) {
     Bsv2Log("Write CHAR");
     op.op = BSV2_GATT_WRITE_CHAR;
     issue = [&] { bsv2_cmd_calls.write_char(entry.conn_id, &entry.char_id, len, bytes.data()); };
   } else {
     Bsv2Log("Write DESC");
-    BD_ADDR peer;
     if (!bsv2_cmd_calls.conn_id_to_bda(entry.conn_id, peer)) {
       // No client connection: nothing to write on and nothing to register with.
       Bsv2Log("Cannot find address by conn_id");

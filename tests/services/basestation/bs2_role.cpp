@@ -9,7 +9,8 @@
 // * app: service 00001523-1212-efde-1523-785feabcd124 with the channel control point (read, write,
 //   notify; descriptors 0x2902 then 0x2901) and the power control point (write; 0x2901), and
 //   service 0xFE59 with the bootloader control point (write, indicate; 0x2902). --no-user-descr 1
-//   leaves out the channel control point's 0x2901.
+//   leaves out the channel control point's 0x2901. Writing 0100 to the channel control point's
+//   0x2902 makes the station notify the channel value 0102 at once.
 // * dfu: service 0xFE59 with the DFU control point (write, notify; 0x2902) and the DFU data point
 //   (write without response).
 // * Pairing: with --passkey the station has a keyboard only and enters N when asked, so a hub with
@@ -128,6 +129,13 @@ std::string NameOf(UINT16 handle) {
   return "";
 }
 
+UINT16 HandleOf(const std::string& name) {
+  for (const auto& h : g_cfg.handles) {
+    if (h.second == name) return h.first;
+  }
+  return 0;
+}
+
 void OnDmMmi(BT_HDR* p_msg) {
   const UINT8 event = static_cast<UINT8>(p_msg->event & 0xFF);
   N().Signal([event] {
@@ -189,6 +197,11 @@ void OnServer(UINT8 event, tBTA_GATTS* p) {
       const std::string item = NameOf(w.handle) + ":" + Hex(w.value, w.len);
       N().Signal([item] { g_st.writes += (g_st.writes.empty() ? "" : ",") + item; });
       if (w.need_rsp) BTA_GATTS_SendRsp(r.conn_id, r.trans_id, GATT_SUCCESS, nullptr);
+      // Notifications switched on: the channel point tells its value at once.
+      if (item == "channel-cccd:0100") {
+        const UINT8 value[] = {0x01, 0x02};
+        BTA_GATTS_HandleValueIndication(r.conn_id, HandleOf("channel"), sizeof value, value, FALSE);
+      }
       return;
     }
     case BTA_GATTS_READ_EVT: {
