@@ -79,4 +79,33 @@ TEST_F(PhoneWithPeer, DisconnectPhoneClosesTheHandsFreeLink) {
   EXPECT_EQ(WithoutLetGo(ran.node.Get("sender")), "CMD=BT_HFP_OPEN_RES;KEY=1|CMD=BT_HFP_OPEN_RES;KEY=0");
 }
 
+// The serial-port bridge against an independent phone's serial port, with its hands-free link up:
+// the bridge opens it, 10 kB go each way intact (ours in WRITE messages, the phone's back in READ
+// messages), and the bridge's close also takes the hands-free link.
+TEST_F(PhoneWithPeer, TheBridgeMovesTenKilobytesEachWayThroughThePhonesSerialPort) {
+  const std::string bytes = "10240";
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"hfp-service", {"--spp", "enable,open,stream:" + bytes + ",wait:3000,close",
+                                                        "--spp-peer-bytes", bytes, "--end-ms", "20000"}},
+                               .peer = {"phone", {"--until-closed", "1", "--spp", "1", "--bytes", bytes,
+                                                  "--peer-bytes", bytes}},
+                               .ready = "channel",
+                               .limits = kLimits},
+                              &ran));
+  const testsupport::Results& a = ran.node;
+  const testsupport::Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(b.GetInt("slc_complete"), 1);
+  EXPECT_EQ(b.GetInt("sent"), 10240);
+  EXPECT_EQ(b.GetInt("rx_bytes"), 10240);
+  EXPECT_EQ(b.GetInt("bad_bytes"), 0);
+  EXPECT_EQ(a.GetInt("spp_rx_bytes"), 10240);
+  EXPECT_EQ(a.GetInt("spp_bad_bytes"), 0);
+  const std::string notify = a.Get("spp_notify");
+  EXPECT_EQ(notify.substr(0, 4), "0104");
+  EXPECT_EQ(notify.substr(notify.size() - 2), "07");
+  EXPECT_EQ(b.GetInt("spp_closed"), 1);
+  EXPECT_EQ(b.GetInt("closed"), 1);
+}
+
 }  // namespace

@@ -6,8 +6,12 @@
          and waits for our unit to close and for the link to go. With --call-on-phone 1 it plays
          instead a call rung, answered and ended on the phone: callsetup 1 with the caller line,
          call 1 and callsetup 0 a second later, call 0 another second later. With --until-closed 1
-         it only waits for our unit to close the channel and for the link to go.
-Results: channel, slc_complete, answered, dial, hung_up, call_ended, closed.
+         it only waits for our unit to close the channel and for the link to go. With --spp 1 a
+         serial port (RFCOMM channel 7) listens beside the gateway: once our side opens it, it sends
+         --bytes N and checks --peer-bytes N as the RFCOMM roles' streams do (rfcomm_role.py), then
+         waits for our side to close it.
+Results: channel, slc_complete, answered, dial, hung_up, call_ended, closed; with --spp 1 sent,
+rx_bytes, bad_bytes, largest (the largest frame received), spp_closed.
 """
 import asyncio
 
@@ -15,10 +19,16 @@ from bumble import hfp, rfcomm
 
 import hfp_role
 import peer
+from rfcomm_role import SERIAL_PORT, Streams
+from bumble import sdp
+from bumble.core import UUID
+
+SPP_CHANNEL = 7
+SPP_RECORD_HANDLE = hfp_role.RECORD_HANDLE + 1
 
 
 @peer.role("phone", "a phone's hands-free audio gateway on RFCOMM --channel N (4) [--call 1] [--call-on-phone 1] "
-           "[--until-closed 1]")
+           "[--until-closed 1] [--spp 1 --bytes N --peer-bytes N]")
 async def serve(p):
     channel = p.number("channel", 4)
     config = hfp_role.configuration()
@@ -43,9 +53,27 @@ async def serve(p):
         p.signal()
 
     server.listen(on_dlc, channel)
+    serial = []
+    if p.number("spp", 0):
+        records = rfcomm.make_service_sdp_records(SPP_RECORD_HANDLE, SPP_CHANNEL, UUID.from_16_bits(SERIAL_PORT))
+        records.append(sdp.ServiceAttribute(0x0100, sdp.DataElement.text_string(b"Phone Serial")))
+        p.device.sdp_service_records[SPP_RECORD_HANDLE] = records
+
+        def on_serial(dlc):
+            serial.append(Streams(p, dlc, True))
+            p.signal()
+
+        server.listen(on_serial, SPP_CHANNEL)
     p.put("channel", channel)
     await p.wait("service-level connection", lambda: state["slc"], 120)
     p.put("slc_complete", 1)
+    if p.number("spp", 0):
+        await p.wait("serial channel open", lambda: serial, 120)
+        streams = serial[0]
+        await streams.exchange()
+        p.put("largest", streams.largest)
+        await p.wait("serial channel closed", lambda: streams.closed)
+        p.put("spp_closed", 1)
     ag = state["ag"]
     if p.number("call-on-phone", 0):
         # Rung, answered and ended on the phone itself, as its indicators tell.

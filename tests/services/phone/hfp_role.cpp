@@ -21,13 +21,15 @@
 //   0), a local client plays the script's steps in order, each a command on its own connection
 //   while hub time moves: enable (then the notification connection), open, close, query,
 //   settings, unpair, pairconnect, write:TEXT, wait:MS (hub time passes), disconnect-phone (the
-//   control pipe's DisconnectPhone), bytes:N (a write of N patterned bytes). After each step
+//   control pipe's DisconnectPhone), bytes:N (a write of N patterned bytes), stream:N (N bytes of
+//   the RFCOMM roles' client pattern in writes of 1024 bytes). After each step
 //   200 ms of hub time pass. With --spp-loopback 1 the service's configuration has
 //   "SPP_LOOPBACK" on.
 //
 // Results: spp_answers (each step's answer on its command connection as hex, "-" for none, "|"
 // between), spp_notify (everything the notification connection carried, as hex),
-// spp_auto_reconnect.
+// spp_auto_reconnect; with --spp-peer-bytes N the phone's stream read out of the READ messages
+// (spp_rx_bytes, spp_bad_bytes).
 //
 // * With --voice-folder DIR the voice path runs over HCI through the application's codec, its wave
 //   devices in DIR (set up by sco_voice_role.cpp).
@@ -79,6 +81,7 @@ constexpr UINT8 kMmiEnabled = 0x11;
 
 struct State {
   std::string spp_notify;  // hex
+  std::string spp_raw;     // the same bytes as they came
   bool enabled = false;
   std::string sender;
   std::string report;
@@ -291,7 +294,10 @@ void ReadNotify(os::TcpStream* s) {
     const size_t n = s->ReceiveSome(buffer, sizeof buffer);
     if (n == 0) return;
     const std::string got(buffer, n);
-    Change([&] { g_st.spp_notify += Hex(got); });
+    Change([&] {
+      g_st.spp_notify += Hex(got);
+      g_st.spp_raw += got;
+    });
   }
 }
 
@@ -328,6 +334,34 @@ std::string SppCommand(node::Node& node, SppClient& client, const std::string& m
   return answer;
 }
 
+// The phone's stream (the RFCOMM roles' server pattern) out of the notification connection's
+// bytes, whose READ messages (code 09) carry no length: a byte is the stream's next one when it is
+// what the pattern expects there, unless it is 09 and the byte after it is that expected byte
+// (the code of the next message, the pattern never repeats a byte). Puts spp_rx_bytes and
+// spp_bad_bytes (bytes of READ messages that are not the pattern's).
+void PutSppStream(node::Node& node, const std::string& raw, size_t want) {
+  auto expected = [](size_t i) { return static_cast<unsigned char>((i * 13 + 5 + (i >> 8)) & 0xFF); };
+  size_t rx = 0;
+  size_t bad = 0;
+  bool in_read = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    const bool next_is_expected = i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) == expected(rx);
+    if (in_read && rx < want && b == expected(rx) && !(b == 0x09 && next_is_expected)) {
+      ++rx;
+    } else if (b == 0x09) {
+      in_read = true;
+    } else if (b == 0x01 || b == 0x04 || b == 0x05 || b == 0x07 || b == 0x08) {
+      in_read = false;
+    } else if (in_read) {
+      ++bad;
+      ++rx;
+    }
+  }
+  node.Put("spp_rx_bytes", static_cast<long long>(rx));
+  node.Put("spp_bad_bytes", static_cast<long long>(bad));
+}
+
 void RunSppScript(node::Node& node, const std::string& script, uint64_t end_ms) {
   SppClient client;
   std::string answers;
@@ -351,6 +385,14 @@ void RunSppScript(node::Node& node, const std::string& script, uint64_t end_ms) 
       std::string bytes(static_cast<size_t>(std::atoi(step.c_str() + 6)), '\0');
       for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
       answer = SppCommand(node, client, "\x0A" + bytes, false);
+    } else if (step.rfind("stream:", 0) == 0) {
+      // N bytes of the RFCOMM roles' client pattern, in writes of 1024 bytes.
+      const size_t total = static_cast<size_t>(std::atoll(step.c_str() + 7));
+      for (size_t at = 0; at < total; at += 1024) {
+        std::string bytes = "\x0A";
+        for (size_t i = at; i < std::min(total, at + 1024); ++i) bytes += static_cast<char>((i * 7 + 3 + (i >> 8)) & 0xFF);
+        answer = SppCommand(node, client, bytes, false);
+      }
     } else if (step.rfind("wait:", 0) == 0) {
       StepUntil(node, [] { return false; }, node.NowMs() + static_cast<uint64_t>(std::atoll(step.c_str() + 5)));
     } else if (step == "disconnect-phone") {
@@ -451,6 +493,7 @@ int Run(node::Node& node) {
   node.Put("report", st.report);
   if (!spp_script.empty()) {
     node.Put("spp_notify", st.spp_notify);
+    if (node.Has("spp-peer-bytes")) PutSppStream(node, st.spp_raw, static_cast<size_t>(node.Number("spp-peer-bytes", 0)));
     spp_socket_stop();
     spp_stack_stop();
     spp_socket.join();
@@ -480,7 +523,7 @@ int Run(node::Node& node) {
 
 const node::Role kHfpService("hfp-service", Run,
                              "--peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N] [--end-ms N] [--open 0] "
-                             "[--pair-close-first 1] [--disconnect-phone-ms N] [--voice-folder DIR] [--spp SCRIPT [--spp-loopback 1]]",
+                             "[--pair-close-first 1] [--disconnect-phone-ms N] [--voice-folder DIR] [--spp SCRIPT [--spp-loopback 1] [--spp-peer-bytes N]]",
                              SetUp);
 
 }  // namespace
