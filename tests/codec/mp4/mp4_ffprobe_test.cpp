@@ -1,4 +1,5 @@
-// Files made by ffmpeg (audio and video in MP4, 3GP, QuickTime, M4A, fragmented, fast-start),
+// Files made by ffmpeg (audio and video in MP4, 3GP, QuickTime, M4A, fragmented, fast-start, and
+// one grown sparsely past 4 GiB behind a 64-bit media-data size),
 // loaded into the atom tree: every atom that ffprobe lists inside an atom the tree opens has the
 // type, size and position ffprobe reads, and the tree lists no atom ffprobe does not; written
 // back, the file is the same bytes with the media data zero-filled.
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "codec/mp4/mp4_atom.h"
 #include "codec/mp4/mp4_stream.h"
@@ -66,7 +69,9 @@ void Flatten(const MP4Atom* atom, const MP4Atom* parent, uint64_t file_size, std
   for (; atom != nullptr; atom = atom->next) {
     const uint64_t base = parent == nullptr ? 0 : parent->fileOffset + parent->headerSize;
     const uint64_t parent_payload = parent == nullptr ? file_size : parent->size - parent->headerSize;
-    out->push_back({parent == nullptr ? "root" : TypeText(parent->type), TypeText(atom->type), atom->size,
+    // ffprobe gives a 64-bit size less the 8 bytes that carry it
+    const uint64_t size = atom->largeSize ? atom->size - 8 : atom->size;
+    out->push_back({parent == nullptr ? "root" : TypeText(parent->type), TypeText(atom->type), size,
                     atom->fileOffset + atom->headerSize - base, parent_payload});
     if (atom->children != nullptr) {
       opened->insert(TypeText(atom->type));
@@ -84,7 +89,34 @@ struct Fixture {
   const char* name;
   const char* ffmpeg_args;  // between the inputs and the output file
   const char* inputs;
+  bool over_4_gib = false;  // media data grown past 4 GiB (sparse) behind a 64-bit size
 };
+
+uint32_t Be32(const Bytes& b, size_t at) {
+  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
+// Rewrites a fast-start file (media data last) with its media data behind a 64-bit size, and
+// the file grown sparsely past 4 GiB so that the media data reaches its end.
+void GrowPast4Gib(const std::string& path) {
+  const Bytes file = FileBytes(path);
+  size_t at = 0;
+  while (at + 8 <= file.size() && Be32(file, at + 4) != MP4Type("mdat")) at += Be32(file, at);
+  ASSERT_LE(at + 8, file.size()) << "no media data";
+  const uint64_t total = (uint64_t{1} << 32) + 4096;
+  const uint64_t size = total - at;
+  Bytes out(file.begin(), file.begin() + static_cast<long>(at));
+  const uint8_t header[16] = {0, 0, 0, 1, 'm', 'd', 'a', 't', uint8_t(size >> 56), uint8_t(size >> 48),
+                              uint8_t(size >> 40), uint8_t(size >> 32), uint8_t(size >> 24), uint8_t(size >> 16),
+                              uint8_t(size >> 8), uint8_t(size)};
+  out.insert(out.end(), header, header + 16);
+  out.insert(out.end(), file.begin() + static_cast<long>(at + 8), file.end());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(total)), 0);
+}
 
 const Fixture kFixtures[] = {
     {"aac.mp4", "-c:a aac", "-f lavfi -i sine=duration=1"},
@@ -99,6 +131,7 @@ const Fixture kFixtures[] = {
     {"fragmented.mp4", "-c:v mpeg4 -movflags frag_keyframe -g 5", "-f lavfi -i testsrc=duration=2:size=64x48:rate=10"},
     {"faststart.mp4", "-c:v mpeg4 -c:a aac -movflags faststart",
      "-f lavfi -i testsrc=duration=1:size=64x48:rate=10 -f lavfi -i sine=duration=1"},
+    {"over_4_gib.mp4", "-c:a aac -movflags faststart", "-f lavfi -i sine=duration=1", true},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
@@ -111,13 +144,15 @@ TEST_P(Mp4FfprobeTest, TreeIsWhatFfprobeReadsAndWritesBack) {
   std::remove(path.c_str());
   Shell(std::string("ffmpeg -v error -nostdin -y ") + f.inputs + " " + f.ffmpeg_args + " -fflags +bitexact '" + path +
       "' 2>&1");
-  const Bytes file = FileBytes(path);
-  ASSERT_FALSE(file.empty()) << "ffmpeg made no " << f.name;
+  if (f.over_4_gib) GrowPast4Gib(path);
+  const Bytes file = f.over_4_gib ? Bytes{} : FileBytes(path);
+  const uint64_t file_size = f.over_4_gib ? (uint64_t{1} << 32) + 4096 : file.size();
+  ASSERT_TRUE(f.over_4_gib || !file.empty()) << "ffmpeg made no " << f.name;
 
   MP4AtomStream* s = nullptr;
   ASSERT_EQ(MP4OpenFileStream(path, MP4_OPEN_READ, &s), MP4_OK);
   MP4Atom* first = nullptr;
-  uint64_t remaining = file.size();
+  uint64_t remaining = file_size;
   const MP4Status st = MP4ReadAtomList(s, &first, &remaining);
   s->close(s);
   MP4FreeFileStream(s);
@@ -126,7 +161,7 @@ TEST_P(Mp4FfprobeTest, TreeIsWhatFfprobeReadsAndWritesBack) {
 
   std::vector<Line> ours;
   std::set<std::string> opened = {"root"};
-  Flatten(first, nullptr, file.size(), &ours, &opened);
+  Flatten(first, nullptr, file_size, &ours, &opened);
   // ffprobe opens sample entries and a few more that the tree keeps whole: only what lies in an
   // atom the tree opened is compared
   std::vector<Line> theirs;
@@ -135,6 +170,16 @@ TEST_P(Mp4FfprobeTest, TreeIsWhatFfprobeReadsAndWritesBack) {
   ASSERT_FALSE(theirs.empty());
   EXPECT_EQ(ours, theirs);
 
+  if (f.over_4_gib) {
+    // the media data as one atom with its 64-bit size; the 4 GiB of zeros are not written back
+    const MP4Atom* mdat = MP4FindAtom(first, MP4Type("mdat"));
+    ASSERT_NE(mdat, nullptr);
+    EXPECT_EQ(mdat->largeSize, 1u);
+    EXPECT_GT(mdat->size, uint64_t{1} << 32);
+    MP4FreeAtomList(first);
+    std::remove(path.c_str());
+    return;
+  }
   // written back: the same bytes, the media data zero-filled
   Bytes expected = file;
   for (const MP4Atom* a = first; a != nullptr; a = a->next)
