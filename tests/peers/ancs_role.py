@@ -8,11 +8,17 @@ tests/services/phone/ancs_role.cpp), started with --le 1.
               it accepts the number it is shown). Once both sources are subscribed it notifies one
               SMS (UID 0x0A0B0C0D) on the notification source and answers each control-point
               request in 20-byte values on the data source; it stays until the link is gone.
+              Its advertisement says it is LE only. With --rux 1 it also hosts the companion's
+              settings service, whose settings characteristic (write, notify) answers each value
+              written with --rux-text.
 
-Results: cccd (the subscriptions in the order they came, "DS" / "NS"), cp (each control-point
+Results: cccd (the subscriptions in the order they came, "DS" / "NS" / "RUX"), rux (the settings
+values written, after their first byte, "|" between), cp (each control-point
 request as hex, "|" between), expected (the record a whole exchange of the SMS gives, hex with
 spaces, as our client reports it), compared, paired.
 """
+import asyncio
+
 from bumble import gatt, pairing
 
 import le_role
@@ -24,6 +30,8 @@ SERVICE = "7905F431-B5CE-4E99-A40F-4B1E122D00D0"
 CONTROL_POINT = "69D1D8F3-45E1-49A8-9821-9BBDFDAAD9D9"
 NOTIFICATION_SOURCE = "9FBF120D-6301-42D9-8C58-25E699A21DBD"
 DATA_SOURCE = "22EAC6E9-24D6-4BB5-BE44-B36ACE7C7BFB"
+RUX_SERVICE = "7905F431-B5CE-4E99-A40F-4B1E122D0000"
+RUX_SETTINGS = "08590F7E-DB05-467E-8757-72F6FAEB13D4"
 
 UID = 0x0A0B0C0D
 APP_ID = b"com.apple.MobileSMS"
@@ -50,10 +58,11 @@ def record(ntf, app):
     return len(ntf).to_bytes(2, "little") + ntf + len(app).to_bytes(2, "little") + app
 
 
-@peer.role("ancs-phone", "[--name TEXT]: serves the notification service above, pairs as a phone")
+@peer.role("ancs-phone", "[--name TEXT] [--rux 1 [--rux-text TEXT]]: serves the notification service above, "
+           "pairs as a phone")
 async def serve(p):
     state = le_sec_role.new_state()
-    state.update({"cccd": [], "cp": [], "requests": []})
+    state.update({"cccd": [], "cp": [], "requests": [], "rux": []})
     le_role.watch_le_links(p, state)
     p.device.pairing_config_factory = lambda connection: pairing.PairingConfig(
         sc=True, mitm=True, bonding=True,
@@ -81,6 +90,20 @@ async def serve(p):
     notification_source.on(notification_source.EVENT_SUBSCRIPTION, subscribed("NS"))
     data_source.on(data_source.EVENT_SUBSCRIPTION, subscribed("DS"))
     p.device.add_service(gatt.Service(SERVICE, [control_point, notification_source, data_source]))
+    if p.number("rux", 0):
+        rux_text = p.text("rux-text", '{"msg_type":"filters","metadata":[{"sms":true}]}').encode()
+        settings = None
+
+        def on_settings(connection, value):
+            state["rux"].append(bytes(value)[1:].decode(errors="replace"))
+            p.signal()
+            # The companion answers the version with its settings.
+            asyncio.ensure_future(p.device.notify_subscriber(connection, settings, rux_text, force=True))
+
+        settings = gatt.Characteristic(RUX_SETTINGS, props.WRITE | props.NOTIFY, "READABLE|WRITEABLE",
+                                       gatt.CharacteristicValue(write=on_settings))
+        settings.on(settings.EVENT_SUBSCRIPTION, subscribed("RUX"))
+        p.device.add_service(gatt.Service(RUX_SERVICE, [settings]))
     expected = record(notification_reply(UID), app_reply())
     p.put("expected", " ".join(f"{b:02X}" for b in expected))
 
@@ -90,7 +113,8 @@ async def serve(p):
         advertising_data=le_role.advertising_data(p.text("name", "corvane-phone"))))
     try:
         await p.wait("le link", lambda: state["up"] == 1)
-        await p.wait("subscriptions", lambda: len(state["cccd"]) >= 2 or state["down_reason"] >= 0, 120)
+        sources = lambda: "DS" in state["cccd"] and "NS" in state["cccd"]  # noqa: E731
+        await p.wait("subscriptions", lambda: sources() or state["down_reason"] >= 0, 120)
         connection = next(iter(p.device.connections.values()), None)
         if connection is not None and state["down_reason"] < 0:
             event_added_sms = bytes([0, 0, 4, 1]) + UID.to_bytes(4, "little")
@@ -111,5 +135,6 @@ async def serve(p):
     finally:
         p.put("cccd", ",".join(state["cccd"]))
         p.put("cp", "|".join(state["cp"]))
+        p.put("rux", "|".join(state["rux"]))
         le_sec_role.report(p, state)
     return 0
