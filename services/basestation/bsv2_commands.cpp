@@ -496,8 +496,12 @@ bool CloseAndWait(const BD_ADDR addr) {
 }  // namespace
 
 void ProcessLhbDisconnectCmd(const BD_ADDR bd_addr, bool report, const std::string& tag) {
-  ClearTableOf(bd_addr);
-  const bool down = CloseAndWait(bd_addr);
+  BD_ADDR target;
+  std::memcpy(target, bd_addr, BD_ADDR_LEN);
+  // No address: the first station listed now, also one a CONNECT queued before this command added.
+  if (ZeroAddr(target)) Bsv2FirstConnected(target);
+  ClearTableOf(target);
+  const bool down = CloseAndWait(target);
   if (report) ReportResult(tag, down ? BSV2_RET_OK : BSV2_RET_NO_RESULT);
 }
 

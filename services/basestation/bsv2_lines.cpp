@@ -13,6 +13,7 @@ constexpr char kQuote = '"';
 constexpr size_t kAddressDigits = 12;
 constexpr size_t kHexValueDigitsMax = 4;
 constexpr char kPii[] = "(PII)";
+constexpr char kAddrField[] = "ADDR:";
 
 using host::Bsv2Command;
 using host::Bsv2Log;
@@ -442,7 +443,14 @@ std::string Bsv2MaskedLine(const std::string& line) {
     size_t end = line.find(kBlank, at);
     if (end == std::string::npos) end = line.size();
     const std::string token = line.substr(at, end - at);
-    out += mask_next ? std::string(kPii) : token;
+    if (mask_next) {
+      out += kPii;
+    } else if (token.rfind(kAddrField, 0) == 0) {
+      // A station's address in a report line.
+      out += std::string(kAddrField) + kPii;
+    } else {
+      out += token;
+    }
     mask_next = token == "-NONCE" || token == "-ADDR";
     at = end;
   }

@@ -98,8 +98,8 @@ void ParseLhbDelDevCmd(const std::string& tag, std::string options);
 // Numbers the command (the next command index) and queues it.
 void Bsv2PushCommand(host::Bsv2Command command);
 
-// The line as it goes to the log: the passkey after "-NONCE" and the address after "-ADDR"
-// replaced by "(PII)", control characters escaped.
+// The line as it goes to the log: the passkey after "-NONCE", the address after "-ADDR" and the
+// one of an "ADDR:" field replaced by "(PII)", control characters escaped.
 std::string Bsv2MaskedLine(const std::string& line);
 
 // ----- Report lines -----------------------------------------------------------------------------

@@ -450,6 +450,11 @@ TEST_F(Bsv2CommandsTest, DropsLeaveTheListOneByOne) {
   BD_ADDR first;
   ASSERT_TRUE(Bsv2FirstConnected(first));
   EXPECT_EQ(Text(first), Text(kB));
+  // A DISCONNECT without an address (none was listed when its line came) takes the first one now.
+  const BD_ADDR none = {};
+  ProcessLhbDisconnectCmd(none, true, "0006");
+  EXPECT_EQ(Lines(), "::LHB::0000 CONNECTION_LOST ADDR:" + Text(kB) + "|::LHB::0006 RET:00");
+  EXPECT_TRUE(Bsv2ConnectedAddresses().empty());
 }
 
 TEST_F(Bsv2CommandsTest, DisconnectAnswersWhatBecameOfTheLink) {

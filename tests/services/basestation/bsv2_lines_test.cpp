@@ -201,6 +201,11 @@ TEST_F(Bsv2LinesTest, ReportLinesWithoutAClientAreDroppedAndTheLogKeepsSecretsOu
   EXPECT_TRUE(LogHas("PAIR -NONCE (PII) -ADDR (PII)"));
   EXPECT_FALSE(LogHas("123456"));
   EXPECT_FALSE(LogHas("0A0B0C0D0E0F"));
+  // Report lines name stations too.
+  Bsv2SetReportWriter([](const std::string&) { return true; });
+  Bsv2Report("::LHB::0000 CONNECTION_LOST ADDR:0A0B0C0D0E0F");
+  EXPECT_TRUE(LogHas("Send: ::LHB::0000 CONNECTION_LOST ADDR:(PII)"));
+  EXPECT_FALSE(LogHas("0A0B0C0D0E0F"));
 }
 
 }  // namespace
