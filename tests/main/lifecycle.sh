@@ -1211,8 +1211,92 @@ scenario_ancs() {
   expect_no_leftover
 }
 
+BSV2_SEND_PIPE='\\.\pipe\ZEL_BT_BSV2_PIPE_SEND_NAME'
+BSV2_RECV_PIPE='\\.\pipe\ZEL_BT_BSV2_PIPE_RECV_NAME'
+
+# Waits until the second-generation report pipe's client has printed a line matching `pattern`.
+wait_bsv2_heard() {
+  local pattern=$1 start=$SECONDS
+  until tr -d '\r' <"$SCRATCH/bsv2_listen.out" | grep -q -x -E -- "$pattern"; do
+    ((SECONDS - start < READY_S)) || fail "the report pipe did not carry [$pattern] within $READY_S s:
+$(cat "$SCRATCH/bsv2_listen.out")
+$(service_log | grep BSV2 | tail -60)"
+    sleep 0.1
+  done
+}
+
+# The second-generation "::LHB::" pipes: a client holds the report pipe and sends the main road
+# (scan, connect by name, the database, a read, notifications switched on, disconnect) on the
+# command pipe, against a station (LHB-0A0B0C0D in application mode) on the simulator's second
+# controller; the power manager's command 96 then lets the report client go.
+scenario_bsv2() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  printf '%s\r\n' 'SMP_KEY_SIZE=16' 'SMP_INIT_KEY=3' 'SMP_RESP_KEY=3' >"$EXE_DIR/btui_cfg.txt"
+  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  "$EMULATOR" "$STACK_NODE" --role bs2 --mode app --backend "h4tcp:127.0.0.1:$h4_port" --end-ms 600000 \
+    </dev/null >"$SCRATCH/station.out" 2>&1 &
+  local station=$!
+  track "$station"
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+  start_tool bsv2_listen listen "$BSV2_RECV_PIPE"
+  local listener=$TOOL_PID
+  local out station_addr=C0DE00000002
+  out=$("$EMULATOR" "$PIPE_TOOL" post "$BSV2_SEND_PIPE" '::LHB::0001 SCAN -T 02 -NAME %22LHB-%22' \
+    '::LHB::0002 CONNECT -NAME %22LHB-0A0B0C0D%22 -T 0C' '::LHB::0003 SERVICES' \
+    '::LHB::0004 CHARS -U128 000015241212EFDE1523785FEABCD124' '::LHB::0005 READ -H 0008' \
+    '::LHB::0006 WRITE_W_RESP -H 0009 0100' '::LHB::0008 READ -H 10000' </dev/null | tr -d '\r')
+  [ "$out" = posted ] || fail "the command pipe took the lines as [$out]"
+  # Notifications on: the station tells its channel value at once; then the link goes.
+  wait_bsv2_heard '::LHB::0000 HANDLE:0008 0102'
+  out=$("$EMULATOR" "$PIPE_TOOL" post "$BSV2_SEND_PIPE" '::LHB::0007 DISCONNECT' </dev/null | tr -d '\r')
+  [ "$out" = posted ] || fail "the command pipe took the DISCONNECT as [$out]"
+  wait_bsv2_heard '::LHB::0007 RET:00'
+  local heard expected
+  # The scan's lines (the station, once per search that saw it) come before its one result.
+  heard=$(tr -d '\r' <"$SCRATCH/bsv2_listen.out" | grep '^::LHB::0001 ' | sort -u | paste -sd'|')
+  local raw=02011A0D094C48422D304130423043304405FF59000D0C
+  raw+=$(printf '0%.0s' $(seq $((128 - ${#raw}))))
+  expected="::LHB::0001 ADDR:$station_addr NAME:\"LHB-0A0B0C0D\" RSSI:-50 MFG:\"59000D0C\" RAW:\"$raw\""
+  expected+="|::LHB::0001 RET:00"
+  [ "$heard" = "$expected" ] || fail "the scan wrote
+[$heard], expected
+[$expected]"
+  # The notification comes while the write's answer is on its way; it is looked for on its own.
+  heard=$(tr -d '\r' <"$SCRATCH/bsv2_listen.out" | grep '^::LHB::' | grep -v -e '^::LHB::0001 ' -e 'HANDLE:0008 0102$' |
+    paste -sd'|')
+  # The malformed READ is answered at once, while the scan runs.
+  expected="::LHB::0008 RET:01|::LHB::0002 MTU:17|::LHB::0002 RET:00"
+  expected+="|::LHB::0003 UUID16:1801 HANDLE:0000-0001|::LHB::0003 UUID16:1800 HANDLE:0002-0006"
+  expected+="|::LHB::0003 UUID128:000015231212EFDE1523785FEABCD124 HANDLE:0007-000C"
+  expected+="|::LHB::0003 UUID16:FE59 HANDLE:000D-000F|::LHB::0003 RET:00"
+  expected+="|::LHB::0004 UUID128:000015241212EFDE1523785FEABCD124 HANDLE:0008|::LHB::0004 RET:00"
+  expected+="|::LHB::0005 A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3|::LHB::0005 RET:00|::LHB::0006 RET:00"
+  expected+="|::LHB::0000 CONNECTION_LOST ADDR:$station_addr|::LHB::0007 RET:00"
+  [ "$heard" = "$expected" ] || fail "the report pipe carried
+[$heard], expected
+[$expected]"
+  (($(log_count "$station_addr") == 0)) || fail "the station's address reached the service log"
+  # Command 96 lets the report client go.
+  local replies
+  replies=$("$EMULATOR" "$PIPE_TOOL" hex "$BSPM_PIPE" 026000 </dev/null | tr -d '\r')
+  [ "$replies" = "026000$BSPM_ZEROS" ] || fail "command 96 was answered [$replies]"
+  wait_bsv2_heard 'disconnected'
+  stop_service "$STOP_S"
+  end_tool "$listener"
+  end_tool "$station"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm | control_pipe | spp | ancs | trace)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm | control_pipe | spp | ancs | trace | bsv2)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

@@ -8,6 +8,10 @@
 //   pipe_tool tell <pipe> <message>       sends the message, waits until the server lets the
 //                                         connection go and prints "told" (commands answered
 //                                         elsewhere)
+//   pipe_tool post <pipe> <message>...    sends each message on one connection, then
+//                                         "BSV2_CLOSE_PIPE", waits until the server lets the
+//                                         connection go and prints "posted" (lines answered
+//                                         elsewhere)
 //   pipe_tool listen <pipe>               holds the pipe and prints every message it receives,
 //                                         and "disconnected" each time the server lets it go
 //                                         (it then connects again)
@@ -34,6 +38,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "os/pipe.h"
@@ -197,6 +202,40 @@ int Tell(const std::string& pipe, const std::string& message) {
   return 0;
 }
 
+int Post(const std::string& pipe, const std::vector<std::string>& messages) {
+  std::unique_ptr<os::PipeClient> client = Connect(pipe);
+  if (!client) {
+    Say("no pipe");
+    return 1;
+  }
+  for (const std::string& message : messages) {
+    size_t written = 0;
+    if (client->Write(message.data(), message.size(), &written) != os::PipeStatus::kOk) {
+      Say("write failed");
+      return 1;
+    }
+  }
+  const std::string close = "BSV2_CLOSE_PIPE";
+  size_t written = 0;
+  if (client->Write(close.data(), close.size(), &written) != os::PipeStatus::kOk) {
+    Say("write failed");
+    return 1;
+  }
+  char answer[1024];
+  size_t n = 0;
+  const os::PipeStatus status = client->Read(answer, sizeof answer, &n, kAnswerWaitMs);
+  if (status == os::PipeStatus::kOk) {
+    Say("unexpected answer: " + std::string(answer, n));
+    return 1;
+  }
+  if (status == os::PipeStatus::kTimeout) {
+    Say("not let go");
+    return 1;
+  }
+  Say("posted");
+  return 0;
+}
+
 int Listen(const std::string& pipe) {
   bool first = true;
   for (;;) {
@@ -296,7 +335,7 @@ int Switch(const std::string& name, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|sendhex|ask|tell|listen|squat|hex|switch <pipe> [message|instances|requests]\n");
+    std::fprintf(stderr, "usage: pipe_tool hold|deaf|send|sendhex|ask|tell|post|listen|squat|hex|switch <pipe> [message|instances|requests]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -313,6 +352,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "tell" && argc >= 4) return Tell(pipe, Unescape(argv[3]));
   if (mode == "listen") return Listen(pipe);
+  if (mode == "post" && argc >= 4) {
+    std::vector<std::string> messages;
+    for (int i = 3; i < argc; ++i) messages.push_back(Unescape(argv[i]));
+    return Post(pipe, messages);
+  }
   if (mode == "hex" && argc >= 4) return Hex(pipe, argv[3]);
   if (mode == "switch" && argc >= 4) return Switch(pipe, argv[3]);
   if (mode == "squat" && argc >= 4) {
