@@ -250,7 +250,10 @@ MP4Status MP4ReadAtom(MP4AtomStream* s, MP4Atom** out, uint64_t* consumed, uint6
   *out = atom;
   *consumed = size;
   uint64_t left = size - header;
-  return atom->read(s, out, &left);
+  st = atom->read(s, out, &left);
+  // Bytes a kind does not use are passed over, so that the next atom starts where it should.
+  if (st == MP4_OK && left > 0) st = s->seek(s, static_cast<int64_t>(left), MP4_SEEK_CURRENT);
+  return st;
 }
 
 MP4Status MP4ReadAtomList(MP4AtomStream* s, MP4Atom** first, uint64_t* remaining) {

@@ -1,51 +1,52 @@
 #include "codec/mp4/mp4_atom.h"
+#include "codec/mp4/mp4_kinds.h"
 
 // Type -> kind. The first matching row wins; the two "raw " rows are never reached, as the reader
-// picks between them by the room left in the parent. Kinds whose payload is not decoded yet keep
-// their bytes raw under their own name, so they still round-trip byte for byte.
+// picks between them by the room left in the parent. Kinds whose payload is not decoded here keep
+// their bytes raw under their own name, so they round-trip byte for byte.
 const MP4AtomTypeRow MP4AtomTypeTable[88] = {
     {MP4Type("moov"), "MovieAtom", MP4NewContainerAtom},  // 0
-    {MP4Type("mvhd"), "MovieHeaderAtom", MP4NewRawAtom},  // 1
+    {MP4Type("mvhd"), "MovieHeaderAtom", MP4NewMovieHeaderAtom},  // 1
     {MP4Type("mdat"), "MediaDataAtom", MP4NewMediaDataAtom},  // 2
     {MP4Type("iods"), "InitialObjectDescriptor", MP4NewRawAtom},  // 3
     {MP4Type("trak"), "TrackAtom", MP4NewContainerAtom},  // 4
-    {MP4Type("tkhd"), "TrackHeaderAtom", MP4NewRawAtom},  // 5
+    {MP4Type("tkhd"), "TrackHeaderAtom", MP4NewTrackHeaderAtom},  // 5
     {MP4Type("mdia"), "MediaAtom", MP4NewContainerAtom},  // 6
-    {MP4Type("mdhd"), "MediaHeaderAtom", MP4NewRawAtom},  // 7
-    {MP4Type("hdlr"), "HandlerReferenceAtom", MP4NewRawAtom},  // 8
+    {MP4Type("mdhd"), "MediaHeaderAtom", MP4NewMediaHeaderAtom},  // 7
+    {MP4Type("hdlr"), "HandlerReferenceAtom", MP4NewHandlerAtom},  // 8
     {MP4Type("minf"), "MediaInformationAtom", MP4NewContainerAtom},  // 9
-    {MP4Type("vmhd"), "VideoMediaHeaderAtom", MP4NewRawAtom},  // 10
-    {MP4Type("smhd"), "SoundMediaHeaderAtom", MP4NewRawAtom},  // 11
-    {MP4Type("nmhd"), "VideoMediaHeaderAtom", MP4NewRawAtom},  // 12
+    {MP4Type("vmhd"), "VideoMediaHeaderAtom", MP4NewVideoMediaHeaderAtom},  // 10
+    {MP4Type("smhd"), "SoundMediaHeaderAtom", MP4NewSoundMediaHeaderAtom},  // 11
+    {MP4Type("nmhd"), "VideoMediaHeaderAtom", MP4NewNullMediaHeaderAtom},  // 12
     {MP4Type("dinf"), "DataInformationAtom", MP4NewContainerAtom},  // 13
-    {MP4Type("dref"), "DataEntryAtom", MP4NewRawAtom},  // 14
+    {MP4Type("dref"), "DataEntryAtom", MP4NewDataReferenceAtom},  // 14
     {MP4Type("stbl"), "SampleTableAtom", MP4NewContainerAtom},  // 15
-    {MP4Type("stts"), "DecodingTimeToSampleAtom", MP4NewRawAtom},  // 16
-    {MP4Type("stsd"), "SampleDescriptionAtom", MP4NewRawAtom},  // 17
-    {MP4Type("stsz"), "SampleSizeAtom", MP4NewRawAtom},  // 18
-    {MP4Type("stsc"), "SampleToChunkAtom", MP4NewRawAtom},  // 19
-    {MP4Type("stco"), "ChunkOffsetAtom", MP4NewRawAtom},  // 20
-    {MP4Type("co64"), "ChunkOffset64Atom", MP4NewRawAtom},  // 21
+    {MP4Type("stts"), "DecodingTimeToSampleAtom", MP4NewTimeToSampleAtom},  // 16
+    {MP4Type("stsd"), "SampleDescriptionAtom", MP4NewSampleDescriptionAtom},  // 17
+    {MP4Type("stsz"), "SampleSizeAtom", MP4NewSampleSizeAtom},  // 18
+    {MP4Type("stsc"), "SampleToChunkAtom", MP4NewSampleToChunkAtom},  // 19
+    {MP4Type("stco"), "ChunkOffsetAtom", MP4NewChunkOffsetAtom},  // 20
+    {MP4Type("co64"), "ChunkOffset64Atom", MP4NewChunkOffset64Atom},  // 21
     {MP4Type("mp4v"), "MPEG4VisualSampleEntryAtom", MP4NewRawAtom},  // 22
     {MP4Type("mp4a"), "MPEG4AudioSampleEntryAtom", MP4NewRawAtom},  // 23
     {MP4Type("mp4s"), "MPEG4SampleAtom", MP4NewRawAtom},  // 24
     {MP4Type("esds"), "ElemenataryStreamDescriptorAtom", MP4NewRawAtom},  // 25
-    {MP4Type("stss"), "SyncSampleAtom", MP4NewRawAtom},  // 26
-    {MP4Type("url "), "DataEntryURLAtom", MP4NewRawAtom},  // 27
-    {MP4Type("urn "), "DataEntryURNAtom", MP4NewRawAtom},  // 28
+    {MP4Type("stss"), "SyncSampleAtom", MP4NewSyncSampleAtom},  // 26
+    {MP4Type("url "), "DataEntryURLAtom", MP4NewDataEntryUrlAtom},  // 27
+    {MP4Type("urn "), "DataEntryURNAtom", MP4NewDataEntryUrnAtom},  // 28
     {MP4Type("edts"), "EditAtom", MP4NewContainerAtom},  // 29
-    {MP4Type("elst"), "EditListAtom", MP4NewRawAtom},  // 30
-    {MP4Type("ctts"), "CompositionTimeToSampleAtom", MP4NewRawAtom},  // 31
+    {MP4Type("elst"), "EditListAtom", MP4NewEditListAtom},  // 30
+    {MP4Type("ctts"), "CompositionTimeToSampleAtom", MP4NewCompositionOffsetAtom},  // 31
     {MP4Type("sevc"), "EVRCSampleEntryAtom", MP4NewRawAtom},  // 32
     {MP4Type("devc"), "EVRCSpecificAtom", MP4NewRawAtom},  // 33
     {MP4Type("s263"), "H263SampleEntryAtom", MP4NewRawAtom},  // 34
     {MP4Type("d263"), "H263SpecificAtom", MP4NewRawAtom},  // 35
     {MP4Type("tref"), "TrackReferenceAtom", MP4NewContainerAtom},  // 36
-    {MP4Type("dpnd"), "TrackReferenceTypeDependencyAtom", MP4NewRawAtom},  // 37
-    {MP4Type("ftyp"), "FileTypeAtom", MP4NewRawAtom},  // 38
+    {MP4Type("dpnd"), "TrackReferenceTypeDependencyAtom", MP4NewTrackReferenceTypeAtom},  // 37
+    {MP4Type("ftyp"), "FileTypeAtom", MP4NewFileTypeAtom},  // 38
     {MP4Type("udta"), "UserDataAtom", MP4NewContainerAtom},  // 39
-    {MP4Type("link"), "linkAtom", MP4NewRawAtom},  // 40
-    {MP4Type("midi"), "MidiAtom", MP4NewRawAtom},  // 41
+    {MP4Type("link"), "linkAtom", MP4NewDataEntryUrlAtom},  // 40
+    {MP4Type("midi"), "MidiAtom", MP4NewMidiAtom},  // 41
     {MP4Type("avc1"), "H264SampleEntryAtom", MP4NewRawAtom},  // 42
     {MP4Type("avcC"), "H264SpecificAtom", MP4NewRawAtom},  // 43
     {MP4Type("btrt"), "BitrateAtom(H264)", MP4NewRawAtom},  // 44
@@ -57,8 +58,8 @@ const MP4AtomTypeRow MP4AtomTypeTable[88] = {
     {MP4Type("sqcp"), "QCELPSampleEntryAtom", MP4NewRawAtom},  // 50
     {MP4Type("dqcp"), "QCELPSpecificAtom", MP4NewRawAtom},  // 51
     {MP4Type("evrc"), "EVRCSampleEntryAtom", MP4NewRawAtom},  // 52
-    {MP4Type("alis"), "AliasAtom_alis", MP4NewRawAtom},  // 53
-    {MP4Type("rsrc"), "ResourceAliasAtom_rsrc", MP4NewRawAtom},  // 54
+    {MP4Type("alis"), "AliasAtom_alis", MP4NewAliasAtom},  // 53
+    {MP4Type("rsrc"), "ResourceAliasAtom_rsrc", MP4NewAliasAtom},  // 54
     {MP4Type("mjpa"), "VideoSampleEntry_mjpa", MP4NewRawAtom},  // 55
     {MP4Type("mjpb"), "VideoSampleEntry_mjpb", MP4NewRawAtom},  // 56
     {MP4Type("jpeg"), "VideoSampleEntry_jpeg", MP4NewRawAtom},  // 57
@@ -66,21 +67,21 @@ const MP4AtomTypeRow MP4AtomTypeTable[88] = {
     {MP4Type("frma"), "AudioFormatAtom", MP4NewRawAtom},  // 59
     {MP4Type("free"), "FreeAtom", MP4NewRawAtom},  // 60
     {MP4Type("skip"), "SkipAtom", MP4NewRawAtom},  // 61
-    {MP4Type("hint"), "TrackReferenceTypeHintAtom", MP4NewRawAtom},  // 62
-    {MP4Type("mpod"), "TrackReferenceTypeIncESAtom", MP4NewRawAtom},  // 63
+    {MP4Type("hint"), "TrackReferenceTypeHintAtom", MP4NewTrackReferenceTypeAtom},  // 62
+    {MP4Type("mpod"), "TrackReferenceTypeIncESAtom", MP4NewTrackReferenceTypeAtom},  // 63
     {MP4Type("stsh"), "UnimplementedAtom", MP4NewRawAtom},  // 64
     {MP4Type("stdp"), "UnimplementedAtom", MP4NewRawAtom},  // 65
     {MP4Type("rtp "), "UnimplementedAtom", MP4NewRawAtom},  // 66
-    {MP4Type("cprt"), "CopyrightAtom", MP4NewRawAtom},  // 67
-    {MP4Type("tmhd"), "TextMediaHeaderAtom ** OBSOLETE **", MP4NewRawAtom},  // 68
-    {MP4Type("sdtp"), "SampleDependencyTypeAtom", MP4NewRawAtom},  // 69
+    {MP4Type("cprt"), "CopyrightAtom", MP4NewCopyrightAtom},  // 67
+    {MP4Type("tmhd"), "TextMediaHeaderAtom ** OBSOLETE **", MP4NewVideoMediaHeaderAtom},  // 68
+    {MP4Type("sdtp"), "SampleDependencyTypeAtom", MP4NewSampleDependencyAtom},  // 69
     {MP4Type("pvau"), "UnimplementedAtom", MP4NewRawAtom},  // 70
     {MP4Type("pvbl"), "UnimplementedAtom", MP4NewRawAtom},  // 71
     {MP4Type("pvti"), "TrackInfoAtom_pvti", MP4NewContainerAtom},  // 72
-    {MP4Type("pvsi"), "SessionInfoAtom_pvsi", MP4NewRawAtom},  // 73
-    {MP4Type("pvmi"), "MediaInfoAtom_pvmi", MP4NewRawAtom},  // 74
-    {MP4Type("wmfs"), "SessionSetAtom_wmfs", MP4NewRawAtom},  // 75
-    {MP4Type("wmfm"), "MediaSetAtom_wmfm", MP4NewRawAtom},  // 76
+    {MP4Type("pvsi"), "SessionInfoAtom_pvsi", MP4NewSessionInfoAtom},  // 73
+    {MP4Type("pvmi"), "MediaInfoAtom_pvmi", MP4NewMediaInfoAtom},  // 74
+    {MP4Type("wmfs"), "SessionSetAtom_wmfs", MP4NewSessionSetAtom},  // 75
+    {MP4Type("wmfm"), "MediaSetAtom_wmfm", MP4NewMediaSetAtom},  // 76
     {MP4Type("SVQ1"), "VideoSampleEntry_SVQ1", MP4NewRawAtom},  // 77
     {MP4Type("SVQ3"), "VideoSampleEntry_SVQ3", MP4NewRawAtom},  // 78
     {MP4Type("cvid"), "VideoSampleEntry_cvid", MP4NewRawAtom},  // 79

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as an MP4 file into an atom tree, through a stream over memory, and
-// writes the tree back to memory. Every atom is cut to what the file holds, so the written file
-// can never be longer than the input: a longer one stops the run.
+// writes the tree back to memory. Every atom is cut to what the file holds and every count is
+// checked against its atom's bytes, so the written file stays within a small multiple of the
+// input, and the size operations must agree with the bytes written.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -83,8 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MP4FindAtom(first, MP4Type("stsz"));
   Memory out;
   MP4AtomStream output = MemoryStream(&out);
-  MP4WriteAtomList(&output, first);
-  if (out.bytes.size() > size) std::abort();
+  const MP4Status written = MP4WriteAtomList(&output, first);
+  // Decoded kinds write their whole record even when the file held less of it, so the output
+  // may outgrow a tiny input, but never by more than a record per few input bytes.
+  if (out.bytes.size() > 10 * size + 64) std::abort();
+  // What the size operations say is what was written.
+  uint64_t sized = 0;
+  for (MP4Atom* a = first; a != nullptr; a = a->next) sized += a->size;
+  if (written == MP4_OK && sized != out.bytes.size()) std::abort();
   MP4FreeAtomList(first);
   return 0;
 }

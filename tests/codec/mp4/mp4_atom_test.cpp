@@ -104,11 +104,11 @@ struct TreeCase {
 TEST(Mp4AtomTest, FilesLoadIntoTreesAndWriteBack) {
   const std::vector<TreeCase> cases = {
       {"containers, a kept payload, media data zero-filled, a 4-byte terminator",
-       Cat({16, "ftypisom", 0x200, 40, "moov", 20, "trak", 12, "tkhd", 0xAABBCCDD, 12, "udta",
+       Cat({16, "ftypisom", 0x200, 40, "moov", 20, "trak", 12, "free", 0xAABBCCDD, 12, "udta",
             uint32_t(0), 16, "mdat", kEight}),
-       "FileTypeAtom 16@0 MovieAtom 40@16 {TrackAtom 20@24 {TrackHeaderAtom 12@32} "
+       "FileTypeAtom 16@0 MovieAtom 40@16 {TrackAtom 20@24 {FreeAtom 12@32} "
        "UserDataAtom 12@44 {Zero Size Atom 4@52}} MediaDataAtom 16@56",
-       Cat({16, "ftypisom", 0x200, 40, "moov", 20, "trak", 12, "tkhd", 0xAABBCCDD, 12, "udta",
+       Cat({16, "ftypisom", 0x200, 40, "moov", 20, "trak", 12, "free", 0xAABBCCDD, 12, "udta",
             uint32_t(0), 16, "mdat", kZeros8})},
       {"top-level size 0 runs to the end of the file",
        Cat({8, "free", uint32_t(0), "mdat", kEight}), "FreeAtom 8@0 MediaDataAtom 16@8",
@@ -189,14 +189,14 @@ TEST(Mp4AtomTest, MalformedFilesAreRefusedWithACode) {
 
 TEST(Mp4AtomTest, FindWalksDepthFirstInFileOrder) {
   const std::string path = testsupport::TempPath("mp4_atom_find.bin");
-  WriteBytes(path, Cat({32, "moov", 16, "trak", 8, "free", 8, "tkhd", 8, "free"}));
+  WriteBytes(path, Cat({32, "moov", 16, "trak", 8, "free", 8, "skip", 8, "free"}));
   Loaded loaded;
   Load(path, &loaded);
   ASSERT_EQ(loaded.status, MP4_OK);
   const MP4Atom* free_atom = MP4FindAtom(loaded.first, MP4Type("free"));
   ASSERT_NE(free_atom, nullptr);
   EXPECT_EQ(free_atom->fileOffset, 16u);
-  EXPECT_EQ(MP4FindAtom(loaded.first, MP4Type("tkhd"))->fileOffset, 24u);
+  EXPECT_EQ(MP4FindAtom(loaded.first, MP4Type("skip"))->fileOffset, 24u);
   EXPECT_EQ(MP4FindAtom(loaded.first, MP4Type("mdat")), nullptr);
 }
 
