@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "gki/gki.h"
+#include "os/fs.h"
 #include "os/process.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/hcimsgs.h"
@@ -412,11 +413,15 @@ int RunServer(node::Node& node) {
 
 // ----- Client -------------------------------------------------------------------------------------------
 
-enum class Kind { kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect, kWaitClose };
+enum class Kind {
+  kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect, kWaitClose,
+  kList, kDelete, kCopy, kMove, kPerm, kPutFile
+};
 
 struct Step {
   Kind kind = Kind::kConnect;
   std::string name;
+  std::string dest;  // copy and move; put-file: the local file
   size_t size = 0;
   UINT8 value = 0;  // SetPath flags, action id, non-final Get parts
 };
@@ -448,6 +453,31 @@ Bytes g_obj;
 size_t g_off = 0;
 int g_events = 0;  // answers heard in this step
 Bytes g_got;
+int g_get_packets = 0;  // Get answers of this step
+
+std::string ReadWhole(const std::string& path) {
+  std::string out;
+  if (std::FILE* f = os::OpenFile(path, "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes) {
+  if (std::FILE* f = os::OpenFile(path, "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+std::string Unhex(const std::string& text) {
+  if (text.rfind("hex=", 0) != 0) return text;
+  const Bytes b = obextest::FromHex(text.substr(4));
+  return std::string(b.begin(), b.end());
+}
 
 std::vector<Step> ParseSteps(const std::string& text) {
   std::vector<Step> steps;
@@ -471,7 +501,20 @@ std::vector<Step> ParseSteps(const std::string& text) {
     else if (k == "get-nonf") s.kind = Kind::kGetNonf;
     else if (k == "disconnect") s.kind = Kind::kDisconnect;
     else if (k == "wait-close") s.kind = Kind::kWaitClose;
+    else if (k == "list") s.kind = Kind::kList;
+    else if (k == "delete") s.kind = Kind::kDelete;
+    else if (k == "copy") s.kind = Kind::kCopy;
+    else if (k == "move") s.kind = Kind::kMove;
+    else if (k == "perm") s.kind = Kind::kPerm;
+    else if (k == "put-file") s.kind = Kind::kPutFile;
     else continue;
+    if (s.kind >= Kind::kList) {
+      // NAME[:DEST]; "hex=..." spells a name byte by byte (for ':' and ';').
+      s.name = f.size() > 1 ? Unhex(f[1]) : "";
+      s.dest = f.size() > 2 ? Unhex(f[2]) : "";
+      steps.push_back(s);
+      continue;
+    }
     if (s.kind == Kind::kSetPath || s.kind == Kind::kAction || s.kind == Kind::kGetNonf) {
       s.value = f.size() > 1 ? static_cast<UINT8>(std::stoi(f[1])) : 0;
       if (f.size() > 2) s.name = item.substr(k.size() + f[1].size() + 2);  // "pattern:N" is one name
@@ -541,6 +584,7 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM, BT_
       break;
     case OBX_GET_RSP_EVT:
       AppendBody(p_pkt, &g_got);
+      ++g_get_packets;
       if (rsp_code == OBX_RSP_CONTINUE && g_step.kind == Kind::kAbortGet) {
         const tOBX_STATUS s = OBX_AbortReq(g_handle, nullptr);
         if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
@@ -599,6 +643,7 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM, BT_
 // Stack side: the first request of the step; the callback sends the rest.
 void StartStep(const BD_ADDR peer, node::Node& node) {
   g_events = 0;
+  g_get_packets = 0;
   g_got.clear();
   tOBX_STATUS s = OBX_SUCCESS;
   switch (g_step.kind) {
@@ -654,6 +699,36 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
     case Kind::kWaitClose:
       if (g_handle == 0) StepDone("close");  // already closed
       return;
+    case Kind::kList: {
+      BT_HDR* p = NamePacket(g_step.name);
+      OBX_AddTypeHdr(p, "x-obex/folder-listing");
+      s = OBX_GetReq(g_handle, TRUE, p);
+      break;
+    }
+    case Kind::kDelete:
+      s = OBX_PutReq(g_handle, TRUE, NamePacket(g_step.name));
+      break;
+    case Kind::kCopy:
+    case Kind::kMove:
+    case Kind::kPerm: {
+      BT_HDR* p = NamePacket(g_step.name);
+      if (g_step.kind == Kind::kPerm) OBX_AddPermissionHdr(p, 0x07, 0x05, 0x01);
+      else OBX_AddUtf8DestNameHdr(p, reinterpret_cast<const UINT8*>(g_step.dest.c_str()));
+      s = OBX_ActionReq(g_handle,
+                        g_step.kind == Kind::kCopy   ? OBX_ACT_COPY
+                        : g_step.kind == Kind::kMove ? OBX_ACT_MOVE
+                                                     : OBX_ACT_PERMISSION,
+                        p);
+      break;
+    }
+    case Kind::kPutFile: {
+      const std::string bytes = ReadWhole(g_step.dest);
+      g_obj.assign(bytes.begin(), bytes.end());
+      g_off = 0;
+      g_put_objs[g_step.name] = g_obj;
+      SendNextPut();
+      return;
+    }
   }
   if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
 }
@@ -663,6 +738,7 @@ int RunClient(node::Node& node) {
   BD_ADDR peer = {};
   if (!node.Peer(peer)) return 2;
   const std::vector<Step> steps = ParseSteps(node.Text("steps", "connect;disconnect"));
+  const std::string save_dir = node.Text("save-dir", "");
   {
     GkiStackLock lock;
     RegisterSecurity(TRUE, g_common.psm);
@@ -702,6 +778,26 @@ int RunClient(node::Node& node) {
       GkiStackLock lock;
       const tOBX_CL_CB* p_cb = obx_cl_get_cb(g_handle);
       node.Put("conn_id", p_cb != nullptr ? static_cast<long long>(p_cb->conn_id) : -1);
+    }
+    if (steps[i].kind == Kind::kList) {
+      GkiStackLock lock;
+      const std::string text(g_got.begin(), g_got.end());
+      const auto count = [&text](const std::string& what) {
+        long long n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+      };
+      const std::string key = "list_" + std::to_string(i);
+      node.Put(key + "_files", count("<file "));
+      node.Put(key + "_folders", count("<folder "));
+      node.Put(key + "_parent", count("<parent-folder/>"));
+      node.Put(key + "_closed", text.size() >= 17 && text.compare(text.size() - 17, 17, "</folder-listing>") == 0);
+      node.Put(key + "_packets", g_get_packets);
+      if (!save_dir.empty()) WriteWhole(save_dir + "/" + key + ".xml", text);
+    }
+    if (steps[i].kind == Kind::kGet && !save_dir.empty()) {
+      GkiStackLock lock;
+      WriteWhole(save_dir + "/get_" + std::to_string(i) + ".bin", std::string(g_got.begin(), g_got.end()));
     }
     if (steps[i].kind == Kind::kGet || steps[i].kind == Kind::kAbortGet) {
       GkiStackLock lock;
