@@ -87,7 +87,7 @@ void progress(UINT16 bytes) {
 }
 
 void set_workdir(const char* p_path) {
-  std::snprintf(cb.p_workdir, BTA_FS_MAX_PATH + 1, "%s", p_path);
+  if (p_path != cb.p_workdir) std::snprintf(cb.p_workdir, BTA_FS_MAX_PATH + 1, "%s", p_path);
   APPL_TRACE_EVENT("FTS: SET NEW PATH [%s]", cb.p_workdir);
   bta_fs_co_setdir(cb.p_workdir, cb.app_id);
 }

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,11 +71,182 @@ class FtsTwoStackTest : public ::testing::Test {
   testsupport::TempFolder dir_{"fts-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
 };
 
-TEST_F(FtsTwoStackTest, Probe) {
-  Make("hello.txt", "hello");
-  const stacklink::RunResult run = Run({}, {"--steps", "connect;list;get:hello.txt;put:new.bin:5000;disconnect", "--scn", "1"});
-  std::cout << run.nodes[0].output << "\n----\n" << run.nodes[1].output << "\n";
-  std::cout << Saved("list_1.xml") << "\n" << Names() << "\n";
+// The connection of the generic client to the server, per transport.
+struct Air {
+  const char* name;
+  std::vector<std::string> client;
+};
+const Air kAirs[] = {
+    {"rfcomm", {"--scn", "1"}},
+    {"l2cap_srm", {"--over", "l2cap", "--psm", "4097", "--srm", "1"}},
+};
+
+// The raw peer's Connect with the folder-browsing Target, and the server's answer (connection id 2).
+const char* const kTargetBytes = "F9 EC 7B C4 95 3C 11 D2 98 4E 52 54 00 DC 9E 09";
+const std::string kConnect = std::string("80 00 1A 10 00 1F D9 46 00 13 ") + kTargetBytes;
+const std::string kConnected = std::string("A0 00 1F 10 00 1F D9 CB 00 00 00 02 4A 00 13 ") + kTargetBytes;
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Whole procedures over both transports: a listing of 700 entries in several packets (no parent
+// line at the root, one in a sub-folder), 1 MB put and got back, a folder made and entered and
+// left, copy, move, set permission and delete. The server's disk is checked afterwards.
+TEST_F(FtsTwoStackTest, ProceduresOnBothTransports) {
+  for (const Air& air : kAirs) {
+    SCOPED_TRACE(air.name);
+    fs::remove_all(Root());
+    for (int i = 0; i < 700; ++i) Make("many/f" + std::to_string(i) + ".txt", std::to_string(i));
+    Make("empty.txt", "");
+    const stacklink::RunResult run =
+        Run({}, With(air.client, {"--steps",
+                                  "connect;list;setpath:2:many;list;setpath:3;put:big:1048576;get:big;"
+                                  "setpath:0:newdir;list;put:inner:3000;setpath:3;copy:big:copy.bin;"
+                                  "move:copy.bin:hex=6e65776469725c6d6f7665642e62696e;perm:big;delete:big;get:empty.txt;"
+                                  "disconnect"}));
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+    for (int i = 0; i <= 16; ++i) EXPECT_EQ(a.Get("step_" + std::to_string(i)), "20") << "step " << i;
+    EXPECT_EQ(a.GetInt("list_1_folders"), 1);  // "many"; the temporaries and files of the root
+    EXPECT_EQ(a.GetInt("list_1_parent"), 0);
+    EXPECT_EQ(a.GetInt("list_3_files"), 700);
+    EXPECT_EQ(a.GetInt("list_3_parent"), 1);
+    EXPECT_EQ(a.GetInt("list_3_closed"), 1);
+    EXPECT_GE(a.GetInt("list_3_packets"), 4);  // about 75 bytes an entry, 8 KB packets
+    EXPECT_EQ(a.GetInt("get_6_bytes"), 1048576);
+    EXPECT_EQ(a.GetInt("get_6_same"), 1);
+    EXPECT_EQ(a.GetInt("list_8_files") + a.GetInt("list_8_folders"), 0);
+    EXPECT_EQ(a.GetInt("get_15_bytes"), 0);
+    EXPECT_EQ(Names(), "empty.txt,many,newdir");
+    EXPECT_EQ(Names("newdir"), "inner,moved.bin");
+    EXPECT_EQ(Read("newdir/moved.bin"), Saved("get_6.bin"));
+    EXPECT_EQ(b.Get("mmi").substr(0, 5), "8281/");  // connection open first
+  }
+}
+
+// The refusals, one step each, and nothing created or changed on disk: a name with a step out, a
+// separator, a drive colon or a device name; a folder change above the root; a non-empty folder
+// deleted; a move onto an existing name; a missing file.
+TEST_F(FtsTwoStackTest, RefusedRequestsAnswerTheirCodesAndTouchNothing) {
+  Make("one.txt", "1");
+  Make("two.txt", "2");
+  Make("full/x.txt", "x");
+  const std::string before = Names();
+  const std::string long_name(300, 'n');
+  struct Row {
+    const char* step;
+    const char* code;
+  } rows[] = {
+      {"setpath:3", "44"},
+      {"setpath:1", "40"},
+      {"put:..:10", "40"},
+      {"put:hex=615c62:10", "40"},  // a\b
+      {"put:a/b:10", "40"},
+      {"put:hex=613a62:10", "40"},  // a:b
+      {"put:CON:10", "40"},
+      {"put:lpt1.txt:10", "40"},
+      {"delete:full", "4C"},
+      {"move:one.txt:two.txt", "40"},
+      {"copy:one.txt:hex=2e2e2f6f7574", "40"},  // ../out
+      {"get:missing.txt", "44"},
+      {"get:hex=2e2e2f6f6e652e747874", "40"},  // ../one.txt
+      {"list:..", "40"},
+      {"setpath:2:..", "40"},
+      {"delete:..", "40"},
+  };
+  std::string steps = "connect";
+  for (const Row& r : rows) steps += std::string(";") + r.step;
+  steps += ";put:" + long_name + ":10;disconnect";
+  const stacklink::RunResult run = Run({}, {"--scn", "1", "--steps", steps});
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+  EXPECT_EQ(a.Get("step_0"), "20");
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(a.Get("step_" + std::to_string(i + 1)), rows[i].code) << rows[i].step;
+  EXPECT_EQ(a.Get("step_" + std::to_string(std::size(rows) + 1)), "40") << "a 300-character name";
+  EXPECT_EQ(Names(), before);
+  EXPECT_EQ(Names("full"), "x.txt");
+  EXPECT_EQ(Read("one.txt"), "1");
+  EXPECT_EQ(Read("two.txt"), "2");
+}
+
+// A second Connect on the connected session is refused by the OBEX layer (0xD3) and the connection
+// stays: the Disconnect after it is answered OK.
+TEST_F(FtsTwoStackTest, ASecondConnectIsRefusedAndTheConnectionStays) {
+  const stacklink::RunResult run =
+      Run({}, {"--scn", "1", "--send", kConnect + ";" + kConnect + ";81 00 08 CB 00 00 00 02", "--wait-ms", "10000"}, "obex-raw");
+  const stacklink::NodeResult& raw = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "raw:\n" + raw.output);
+  const std::string rx = raw.Get("rx_hex");
+  EXPECT_EQ(rx.substr(0, kConnected.size()), kConnected);
+  EXPECT_EQ(rx, kConnected + " D3 00 08 CB 00 00 00 02 A0 00 03");
+  EXPECT_EQ(run.nodes[0].Get("events").substr(0, 3), "0,1");
+}
+
+// The close API with a peer attached hands OBEX a Service Unavailable answer, on which the OBEX
+// server drops the link: the peer's connection ends and the application hears of the close.
+TEST_F(FtsTwoStackTest, CloseWithAPeerAttachedEndsTheConnection) {
+  const stacklink::RunResult run =
+      Run({"--close-at-ms", "3000"}, {"--scn", "1", "--send", kConnect, "--wait-ms", "10000"}, "obex-raw");
+  const stacklink::NodeResult& raw = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "raw:\n" + raw.output);
+  EXPECT_EQ(raw.Get("rx_hex"), kConnected);
+  EXPECT_EQ(raw.GetInt("closed"), 1);
+  EXPECT_EQ(run.nodes[0].Get("events").substr(0, 5), "0,1,2");
+}
+
+// A disable while a file write is outstanding waits for the write's answer; then the server stops
+// (the client's Put is answered), and neither the file nor its temporary is left.
+TEST_F(FtsTwoStackTest, DisableWhileAWriteIsOutstandingCompletesWithTheWriteAnswer) {
+  Make("keep.txt", "k");
+  const stacklink::RunResult run = Run({"--hold-write", "2"}, {"--scn", "1", "--steps", "connect;put:big:100000"});
+  const stacklink::NodeResult& b = run.nodes[0];
+  SCOPED_TRACE("server:\n" + b.output + "client:\n" + run.nodes[1].output);
+  EXPECT_EQ(b.GetInt("held"), 1);
+  EXPECT_EQ(b.GetInt("disabled_before_release"), 0);
+  EXPECT_EQ(b.GetInt("disabled"), 1);
+  const std::string events = b.Get("events");
+  EXPECT_EQ(events.substr(events.size() - 3), "5,9");
+  EXPECT_EQ(run.nodes[1].Get("step_1"), "53");
+  EXPECT_EQ(Names(), "keep.txt");
+}
+
+// OBEX authentication on: the client's Connect is challenged; the configured key connects it, a
+// wrong key gets a new challenge.
+TEST_F(FtsTwoStackTest, AuthenticationWithTheConfiguredKey) {
+  struct Row {
+    const char* password;
+    const char* step;
+    int challenges;
+  } rows[] = {{"8605", "20", 1}, {"wrong", "41", 2}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.password);
+    const stacklink::RunResult run = Run({"--authen", "1", "--key", "8605"},
+                                         {"--scn", "1", "--password", r.password, "--steps", "connect;disconnect"});
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_0"), r.step);
+    EXPECT_EQ(a.GetInt("challenges"), r.challenges);
+  }
+}
+
+// A listing whose names need escaping reads back with xmllint; the root's listing validates and
+// has no parent-folder line.
+TEST_F(FtsTwoStackTest, ListingNamesAreEscaped) {
+#ifdef _WIN32
+  const std::string odd = "a&'b";
+#else
+  const std::string odd = "a\"&<b";
+#endif
+  Make(odd, "odd");
+  const stacklink::RunResult run = Run({}, {"--scn", "1", "--steps", "connect;list;disconnect"});
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+  const std::string xml = dir_.path() + "/list_1.xml";
+  EXPECT_EQ(run.nodes[1].GetInt("list_1_parent"), 0);
+  EXPECT_EQ(Shell("xmllint --noout " + xml), 0) << Saved("list_1.xml");
+  const std::string got = dir_.path() + "/name.txt";
+  ASSERT_EQ(Shell("xmllint --xpath 'string(/folder-listing/file/@name)' " + xml + " > " + got), 0);
+  EXPECT_EQ(testsupport::ReadFile(got), odd + "\n");
 }
 
 }  // namespace

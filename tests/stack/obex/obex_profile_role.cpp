@@ -519,9 +519,9 @@ std::vector<Step> ParseSteps(const std::string& text) {
       s.value = f.size() > 1 ? static_cast<UINT8>(std::stoi(f[1])) : 0;
       if (f.size() > 2) s.name = item.substr(k.size() + f[1].size() + 2);  // "pattern:N" is one name
     } else if (s.kind == Kind::kGet || s.kind == Kind::kAbortGet) {
-      s.name = item.substr(item.find(':') + 1);  // "pattern:N" is one name
+      s.name = Unhex(item.substr(item.find(':') + 1));  // "pattern:N" is one name
     } else if (f.size() > 1) {
-      s.name = f[1];
+      s.name = Unhex(f[1]);
       if (f.size() > 2) s.size = static_cast<size_t>(std::stoul(f[2]));
     }
     steps.push_back(s);
