@@ -230,6 +230,24 @@ TEST_F(FtsTwoStackTest, AuthenticationWithTheConfiguredKey) {
   }
 }
 
+// The service record: class file transfer with the server's RFCOMM channel, the L2CAP PSM attribute,
+// profile version 1.3, the configured name; and the root falls back to "bta_fts_root" beside the
+// program's files (created) when "test_files\fts" is missing.
+TEST_F(FtsTwoStackTest, TheRecordNamesChannelAndPsmAndTheRootFallsBack) {
+  fs::remove_all(Program() + "/test_files");
+  const stacklink::RunResult run = Run({}, {"--searches", "goep", "--start-ms", "1000"}, "sdp-client");
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+  EXPECT_EQ(a.GetInt("goep_records"), 1);
+  EXPECT_EQ(a.GetInt("goep_0_channel"), b.GetInt("scn"));
+  EXPECT_EQ(a.GetInt("goep_0_psm"), b.GetInt("psm"));
+  EXPECT_EQ(a.GetInt("goep_0_version"), 0x0103);
+  EXPECT_EQ(a.Get("goep_0_name"), "OBEX File Transfer");
+  EXPECT_EQ(b.Get("root"), Program() + "\\bta_fts_root");
+  EXPECT_TRUE(fs::is_directory(Program() + "/bta_fts_root"));
+}
+
 // A listing whose names need escaping reads back with xmllint; the root's listing validates and
 // has no parent-folder line.
 TEST_F(FtsTwoStackTest, ListingNamesAreEscaped) {
