@@ -15,7 +15,9 @@
 # file beside the executable), audio (the audio-controller pipe with the real Windows providers,
 # its name first held by another program), hfp (the hands-free pipes against a phone: the stack
 # node's audio gateway on the simulator's second controller, reached over H4 on the real clock),
-# sessions (the OBEX session records of the NV store across a restart), ag (the service's audio
+# sessions (the OBEX session records of the NV store across a restart), fts (the file transfer
+# server found by a stack node's record search on the second controller, then browsed, written and
+# read by its generic OBEX client), ag (the service's audio
 # gateways against a hands-free unit: the stack node's hs role on the second controller), pairing
 # (the pairing pipe bonds with a phone, the stack node's sec-acceptor role on the second
 # controller, with numeric comparison; the key is in the NV file after the stop), bs_pm (the
@@ -829,6 +831,70 @@ scenario_ag() {
   expect_no_leftover
 }
 
+# The file transfer server the service offers at stack enable: a stack node on the simulator's
+# second controller finds its record, connects with the generic OBEX client, lists the root,
+# puts a file and gets it back; the file on disk beside the executable is the one sent.
+scenario_fts() {
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  # The client does not pair: the server asks for no security and no OBEX authentication (a flag
+  # missing from the file reads as on).
+  printf '%s\r\n' 'FTS_AUTHENTICATION=0' 'FTS_ENCRYPTION=0' 'FTS_AUTHORIZATION=0' 'FTS_OBEX_AUTHEN=0' \
+    >"$EXE_DIR/btui_cfg.txt"
+  mkdir -p "$EXE_DIR/test_files/fts"
+  printf 'hello' >"$EXE_DIR/test_files/fts/hello.txt"
+  head -c 20000 /dev/urandom >"$SCRATCH/sent.bin"
+  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_service
+  wait_status_running "$READY_S"
+  # The record appears once the stack is enabled, which the service does not log: a search that
+  # found none ends, and another one looks again.
+  local out channel start=$SECONDS
+  while :; do
+    "$EMULATOR" "$STACK_NODE" --role sdp-client --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
+      --start-ms 0 --searches goep </dev/null >"$SCRATCH/search.out" 2>&1 &
+    local search=$!
+    track "$search"
+    wait_exit "$search" "$READY_S"
+    out=$(tr -d '\r' <"$SCRATCH/search.out")
+    channel=$(sed -n 's/^goep_0_channel=\([0-9]*\)$/\1/p' <<<"$out")
+    [ -n "$channel" ] && [ "$channel" != 0 ] && break
+    ((SECONDS - start < READY_S)) || fail "no file transfer record within $READY_S s: $out"
+    log "no file transfer record yet"
+  done
+  grep -q -x 'goep_0_version=259' <<<"$out" || fail "the record's profile version: $out"
+  grep -q -x 'goep_0_name=OBEX File Transfer' <<<"$out" || fail "the record's name: $out"
+  # Wine's names of the scratch folder and the file to send; the step spells the file's name in hex
+  # (a drive letter's colon would end it).
+  local win_scratch win_sent
+  win_scratch=$(winepath -w "$SCRATCH")
+  win_sent=$(printf '%s' "$(winepath -w "$SCRATCH/sent.bin")" | od -An -tx1 | tr -d ' \n')
+  "$EMULATOR" "$STACK_NODE" --role obex-client --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
+    --scn "$channel" --start-ms 0 --target F9EC7BC4953C11D2984E525400DC9E09 --save-dir "$win_scratch" \
+    --steps "connect;list;put-file:sent.bin:hex=$win_sent;get:sent.bin;disconnect" \
+    </dev/null >"$SCRATCH/client.out" 2>&1 &
+  local client=$!
+  track "$client"
+  wait_exit "$client" "$READY_S"
+  out=$(tr -d '\r' <"$SCRATCH/client.out")
+  local i
+  for i in 0 1 2 3 4; do
+    grep -q -x "step_$i=20" <<<"$out" || fail "step $i of the client: $out"
+  done
+  grep -q -x 'list_1_files=1' <<<"$out" || fail "the root's listing: $out"
+  grep -q -x 'list_1_parent=0' <<<"$out" || fail "the root's listing has a parent line: $out"
+  cmp -s "$SCRATCH/sent.bin" "$EXE_DIR/test_files/fts/sent.bin" || fail "the file on disk is not the one sent"
+  cmp -s "$SCRATCH/sent.bin" "$SCRATCH/get_3.bin" || fail "the file got back is not the one sent"
+  ! ls "$EXE_DIR/test_files/fts" | grep -q '^~cv~' || fail "a temporary was left"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 PAIRING_PIPE='\\.\pipe\ZEL_BT_PAIRING_PIPE_NAME'
 
 # One request on the pairing pipe; its 1024-byte reply as hex.
@@ -1296,7 +1362,7 @@ scenario_bsv2() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | pairing | bs_pm | control_pipe | spp | ancs | trace | bsv2)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | bsv2)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac
