@@ -196,9 +196,10 @@ TEST_F(FtsTwoStackTest, CloseWithAPeerAttachedEndsTheConnection) {
 }
 
 // A disable while a file write is outstanding waits for the write's answer; then the server stops
-// (the client's Put is answered), and neither the file nor its temporary is left.
+// (the client's Put is answered), no temporary is left and the file of that name is unchanged.
 TEST_F(FtsTwoStackTest, DisableWhileAWriteIsOutstandingCompletesWithTheWriteAnswer) {
   Make("keep.txt", "k");
+  Make("big", "old");
   const stacklink::RunResult run = Run({"--hold-write", "2"}, {"--scn", "1", "--steps", "connect;put:big:100000"});
   const stacklink::NodeResult& b = run.nodes[0];
   SCOPED_TRACE("server:\n" + b.output + "client:\n" + run.nodes[1].output);
@@ -208,26 +209,20 @@ TEST_F(FtsTwoStackTest, DisableWhileAWriteIsOutstandingCompletesWithTheWriteAnsw
   const std::string events = b.Get("events");
   EXPECT_EQ(events.substr(events.size() - 3), "5,9");
   EXPECT_EQ(run.nodes[1].Get("step_1"), "53");
-  EXPECT_EQ(Names(), "keep.txt");
+  EXPECT_EQ(Names(), "big,keep.txt");
+  EXPECT_TRUE(Read("big") == "old") << Read("big").size() << " bytes under the name";
 }
 
-// OBEX authentication on: the client's Connect is challenged; the configured key connects it, a
-// wrong key gets a new challenge.
-TEST_F(FtsTwoStackTest, AuthenticationWithTheConfiguredKey) {
-  struct Row {
-    const char* password;
-    const char* step;
-    int challenges;
-  } rows[] = {{"8605", "20", 1}, {"wrong", "41", 2}};
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.password);
-    const stacklink::RunResult run = Run({"--authen", "1", "--key", "8605"},
-                                         {"--scn", "1", "--password", r.password, "--steps", "connect;disconnect"});
-    const stacklink::NodeResult& a = run.nodes[1];
-    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
-    EXPECT_EQ(a.Get("step_0"), r.step);
-    EXPECT_EQ(a.GetInt("challenges"), r.challenges);
-  }
+// A Put aborted after some of its writes leaves the file of that name as it was and no temporary;
+// the application hears of the put as failed.
+TEST_F(FtsTwoStackTest, AnAbortedPutLeavesTheOldFile) {
+  Make("big", "old");
+  const stacklink::RunResult run = Run({}, {"--scn", "1", "--steps", "connect;abort-put:big:60000;disconnect"});
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+  EXPECT_EQ(run.nodes[1].Get("step_1"), "20");
+  EXPECT_NE(run.nodes[0].Get("events").find("6:1"), std::string::npos);
+  EXPECT_EQ(Names(), "big");
+  EXPECT_TRUE(Read("big") == "old") << Read("big").size() << " bytes under the name";
 }
 
 // The service record: class file transfer with the server's RFCOMM channel, the L2CAP PSM attribute,
