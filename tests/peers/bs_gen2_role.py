@@ -10,11 +10,14 @@
              dfu  the DFU service 0xFE59 with the DFU control point (write, notify) and the DFU
                   data point (write without response).
            Pairing: it shows its passkey (--passkey, 123456) and the central enters it (legacy
-           passkey entry, bonding). It stays until --links N (1) links have gone.
+           passkey entry, bonding). Notifications of the channel point switched on, it notifies
+           0102 at once. It stays until --links N (1) links have gone.
 
 Results: writes (each write as "name:hex", in order), reads (channel reads answered), paired
   (pairings completed), plus those of le_role.report.
 """
+import asyncio
+
 from bumble import gatt, pairing
 
 import le_role
@@ -101,6 +104,13 @@ async def station(p):
         connection.on("disconnection", on_disconnection)
 
     device.on("connection", on_connection)
+
+    # Notifications switched on: the channel point tells its value at once.
+    def on_subscription(connection, characteristic, notify_enabled, indicate_enabled):
+        if notify_enabled and str(characteristic.uuid).upper() == CHANNEL:
+            asyncio.ensure_future(device.notify_subscriber(connection, characteristic, bytes([0x01, 0x02])))
+
+    device.on("characteristic_subscription", on_subscription)
     manufacturer = bytes([7, AD_MANUFACTURER, 0x59, 0x00]) + bytes.fromhex(sn)
     links = p.number("links", 1)
     try:

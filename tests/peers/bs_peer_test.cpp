@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/peers/peer_fixture.h"
 
@@ -86,6 +87,82 @@ TEST_F(BsWithPeer, SecondGenerationConnectInBothModesAgainstAnIndependentStation
     EXPECT_EQ(b.GetInt("reads"), c.reads);
     EXPECT_EQ(b.GetInt("paired"), c.paired);
   }
+}
+
+// The "::LHB::" lines (our node's bsv2-lines role, tests/services/basestation/bsv2_lines_role.cpp)
+// against an independent second-generation station in application mode: its database after the
+// peer's own two services holds the channel point at 9 (its 0x2901 at A, its 0x2902 at B).
+TEST_F(BsWithPeer, SecondGenerationLinesAgainstAnIndependentStation) {
+  const std::vector<std::string> lines = {
+      "::LHB::0001 SCAN -T 02 -NAME \"LHB-\"",
+      "::LHB::0002 CONNECT -NAME \"LHB-0A0B0C0D\" -T 0C",
+      "::LHB::0003 SERVICES",
+      "::LHB::0004 CHARS -U128 000015241212EFDE1523785FEABCD124",
+      "::LHB::0005 READ -H 0009",
+      "::LHB::0006 WRITE_W_RESP -H 0009 0304",
+      "::LHB::0007 WRITE_W_RESP -H 000B 0100",
+      "=::LHB::0000 HANDLE:0009 0102",
+      "::LHB::0008 DISCONNECT",
+  };
+  std::string joined;
+  for (const std::string& l : lines) joined += (joined.empty() ? "" : "|") + l;
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"bsv2-lines", {"--lines", joined}},
+                               .peer = {"bs-gen2", {"--le", "1", "--mode", "app", "--passkey", "123456"}},
+                               .limits = {.up_ms = 30000, .run_ms = 180000, .end_ms = 30000, .stop_ms = 5000}},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  std::vector<std::string> report;
+  std::string all = a.Get("report");
+  for (size_t from = 0; !all.empty() && from <= all.size();) {
+    const size_t bar = all.find('|', from);
+    report.push_back(all.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+  // The scan's lines (the station once per search that saw it), the notification on its own.
+  std::vector<std::string> rest;
+  int scanned = 0, notified = 0;
+  for (const std::string& l : report) {
+    if (l.rfind("::LHB::0001 ADDR:", 0) == 0) {
+      ++scanned;
+      EXPECT_NE(l.find(" NAME:\"LHB-0A0B0C0D\" RSSI:"), std::string::npos) << l;
+      EXPECT_NE(l.find(" MFG:\"59000D0C0B0A\" RAW:\""), std::string::npos) << l;
+    } else if (l == "::LHB::0000 HANDLE:0009 0102") {
+      ++notified;
+    } else if (l.rfind("::LHB::0000 CONNECTION_LOST ADDR:", 0) == 0) {
+      rest.push_back("lost");
+    } else {
+      rest.push_back(l);
+    }
+  }
+  EXPECT_GE(scanned, 1);
+  EXPECT_EQ(notified, 1);
+  const std::vector<std::string> expected = {
+      "::LHB::0001 RET:00",
+      "::LHB::0002 MTU:17",
+      "::LHB::0002 RET:00",
+      "::LHB::0003 UUID16:1800 HANDLE:0000-0002",
+      "::LHB::0003 UUID16:1801 HANDLE:0003-0007",
+      "::LHB::0003 UUID128:000015231212EFDE1523785FEABCD124 HANDLE:0008-000D",
+      "::LHB::0003 UUID16:FE59 HANDLE:000E-0010",
+      "::LHB::0003 RET:00",
+      "::LHB::0004 UUID128:000015241212EFDE1523785FEABCD124 HANDLE:0009",
+      "::LHB::0004 RET:00",
+      "::LHB::0005 A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3",
+      "::LHB::0005 RET:00",
+      "::LHB::0006 RET:00",
+      "::LHB::0007 RET:00",
+      "lost",
+      "::LHB::0008 RET:00",
+  };
+  EXPECT_EQ(rest, expected);
+  EXPECT_EQ(a.Get("listed"), "");
+  EXPECT_EQ(a.Get("missed"), "");
+  EXPECT_EQ(b.Get("writes"), "channel:0304");
+  EXPECT_EQ(b.GetInt("reads"), 1);
 }
 
 }  // namespace

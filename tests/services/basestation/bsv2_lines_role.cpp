@@ -6,14 +6,16 @@
 //
 //   bsv2-lines --lines L1|L2|... [--io-caps N] [--reset-in-open 1]
 //
-// * An item "+N" waits N ms of hub time (a station's notification comes meanwhile).
+// * An item "+N" waits N ms of hub time; an item "=LINE" waits until that report line has been
+//   written (a station's notification), at most 30 s (else the result missed names it).
 // * --reset-in-open 1: a RESET line ("::LHB::00FF RESET") comes in as the first GATT open starts.
 // * At the end a RESET with the tag "0000" (the service's stop) drops what is still connected.
 //
 // Results: report (every report line, "|" between them, in the order written), listed (the
-// connected list at the end).
+// connected list at the end), missed (a line "=LINE" waited for in vain).
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -42,6 +44,8 @@ namespace {
 constexpr UINT8 kMmiEnabled = 0x11;
 constexpr UINT8 kGeneralBonding = 4;
 constexpr char kResetLine[] = "::LHB::00FF RESET";
+constexpr uint64_t kReportWaitMs = 30000;
+constexpr uint32_t kPollMs = 10;
 
 std::mutex g_mu;
 bool g_enabled = false;
@@ -122,13 +126,35 @@ void RunCommand(const host::Bsv2Command& c) {
   }
 }
 
+// Runs the blocking work as the service's thread does, its waits on the hub's time (on the real
+// clock on a controller of its own).
+void Blocking(node::Node& node, const std::function<void()>& work) {
+  if (node.on_hub()) {
+    stacklink::BlockingCallOnHubTime on_hub_time;
+    work();
+  } else {
+    work();
+  }
+}
+
 void RunQueued(node::Node& node) {
   while (!g_pushed.empty()) {
     const host::Bsv2Command c = g_pushed.front();
     g_pushed.erase(g_pushed.begin());
-    stacklink::BlockingCallOnHubTime on_hub_time;
-    (void)node;
-    RunCommand(c);
+    Blocking(node, [&c] { RunCommand(c); });
+  }
+}
+
+// Until the report line has been written (a station's notification), at most kReportWaitMs.
+bool WaitReported(node::Node& node, const std::string& line) {
+  const uint64_t until = node.NowMs() + kReportWaitMs;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (("|" + g_report + "|").find("|" + line + "|") != std::string::npos) return true;
+    }
+    if (node.NowMs() >= until) return false;
+    node.Sleep(kPollMs);
   }
 }
 
@@ -162,15 +188,16 @@ int Run(node::Node& node) {
       node.Sleep(static_cast<uint32_t>(std::strtoul(line.c_str() + 1, nullptr, 10)));
       continue;
     }
+    if (!line.empty() && line[0] == '=') {
+      if (!WaitReported(node, line.substr(1))) node.Put("missed", line.substr(1));
+      continue;
+    }
     Bsv2DispatchCommand(line.data(), line.size());
     RunQueued(node);
   }
   std::string listed;
   for (const std::string& a : Bsv2ConnectedAddresses()) listed += (listed.empty() ? "" : ",") + a;
-  {
-    stacklink::BlockingCallOnHubTime on_hub_time;
-    ProcessLhbResetCmd("0000");
-  }
+  Blocking(node, [] { ProcessLhbResetCmd("0000"); });
   node.Sleep(500);
   {
     std::lock_guard<std::mutex> lock(g_mu);
