@@ -86,7 +86,9 @@ const char* const kTargetBytes = "F9 EC 7B C4 95 3C 11 D2 98 4E 52 54 00 DC 9E 0
 const std::string kConnect = std::string("80 00 1A 10 00 1F D9 46 00 13 ") + kTargetBytes;
 const std::string kConnected = std::string("A0 00 1F 10 00 1F D9 CB 00 00 00 02 4A 00 13 ") + kTargetBytes;
 
+#ifndef _WIN32
 int Shell(const std::string& command) { return std::system(command.c_str()); }
+#endif
 
 // Whole procedures over both transports: a listing of 700 entries in several packets (no parent
 // line at the root, one in a sub-folder), 1 MB put and got back, a folder made and entered and
@@ -254,12 +256,16 @@ TEST_F(FtsTwoStackTest, ListingNamesAreEscaped) {
   Make(odd, "odd");
   const stacklink::RunResult run = Run({}, {"--scn", "1", "--steps", "connect;list;disconnect"});
   SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
-  const std::string xml = dir_.path() + "/list_1.xml";
   EXPECT_EQ(run.nodes[1].GetInt("list_1_parent"), 0);
+#ifndef _WIN32  // xmllint is a tool of the native build's machine
+  const std::string xml = dir_.path() + "/list_1.xml";
   EXPECT_EQ(Shell("xmllint --noout " + xml), 0) << Saved("list_1.xml");
   const std::string got = dir_.path() + "/name.txt";
   ASSERT_EQ(Shell("xmllint --xpath 'string(/folder-listing/file/@name)' " + xml + " > " + got), 0);
   EXPECT_EQ(testsupport::ReadFile(got), odd + "\n");
+#else
+  EXPECT_NE(Saved("list_1.xml").find("a&amp;&apos;b"), std::string::npos) << Saved("list_1.xml");
+#endif
 }
 
 }  // namespace
