@@ -9,3 +9,6 @@ corvane_add_test(mp4_atom_test
 corvane_add_test(mp4_ffprobe_test NATIVE_ONLY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_ffprobe_test.cpp
   LIBS corvane_codec_mp4)
+corvane_add_test(mp4_kinds_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_kinds_test.cpp
+  LIBS corvane_codec_mp4)
