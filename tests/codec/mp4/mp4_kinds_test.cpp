@@ -246,7 +246,9 @@ TEST(Mp4KindsTest, CountsAndPayloadsTheAtomCannotHoldAreRefused) {
     Load(Atom("moov", Cat({c.file, kFree})), &t);
     EXPECT_EQ(t.status, MP4_ERR_ATOM_TOO_LARGE);
     // what was refused is not written back as if it were there
-    if (t.first != nullptr) EXPECT_LE(Written(t.first).size(), c.file.size() + 8 + kFree.size() + 112);
+    if (t.first != nullptr) {
+      EXPECT_LE(Written(t.first).size(), c.file.size() + 8 + kFree.size() + 112);
+    }
   }
 }
 
