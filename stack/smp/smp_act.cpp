@@ -542,6 +542,12 @@ void smp_send_app_cback(tSMP_CB* p_cb, tSMP_INT_DATA*) {
       p_cb->loc_io_caps = cb_data.io_req.io_cap;
       p_cb->loc_oob_flag = cb_data.io_req.oob_data;
       p_cb->loc_enc_size = cb_data.io_req.max_key_size;
+      if (p_cb->loc_enc_size < SMP_MIN_ENC_KEY_SIZE || p_cb->loc_enc_size > SMP_MAX_ENC_KEY_SIZE) {
+        // A pairing PDU may only offer 7..16 octets; an unset or wrong setting offers the most.
+        SMP_TRACE_WARNING("max key size %d from the application is out of range, using %d", p_cb->loc_enc_size,
+                          SMP_MAX_ENC_KEY_SIZE);
+        p_cb->loc_enc_size = SMP_MAX_ENC_KEY_SIZE;
+      }
       p_cb->loc_i_key = cb_data.io_req.init_keys;
       p_cb->loc_r_key = cb_data.io_req.resp_keys;
       if (!(p_cb->loc_auth_req & SMP_AUTH_BOND)) {

@@ -333,6 +333,22 @@ TEST_F(SmpPairingTest, LegacyWithoutBondingDistributesNothingAndCompletesAtEncry
   EXPECT_EQ(Rec()->key_type, 0);
 }
 
+// A maximum key size from the application outside 7..16 is not put on the air: the request offers 16.
+TEST_F(SmpPairingTest, KeySizeOutsideTheAllowedRangeFromTheApplicationOffersSixteen) {
+  const struct {
+    UINT8 asked;
+    UINT8 offered;
+  } cases[] = {{0, 16}, {6, 16}, {17, 16}, {255, 16}, {7, 7}, {16, 16}};
+  UpLink(HCI_ROLE_MASTER);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.asked));
+    app().io.max_key_size = c.asked;
+    const Bytes req = StartAsMaster(false);
+    EXPECT_EQ(req[4], c.offered);
+    PeerPdu({0x05, 0x08});
+  }
+}
+
 // A received Pairing Request that breaks the format: Pairing Failed 0x0A, nothing else.
 TEST_F(SmpPairingTest, MalformedPairingRequestsFailWithInvalidParameters) {
   const struct {
