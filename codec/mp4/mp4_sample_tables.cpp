@@ -138,11 +138,17 @@ MP4Status TableRead(MP4AtomStream* s, MP4Atom** slot, uint64_t* left) {
   if (bytes > *left) return MP4Error(MP4_ERR_ATOM_TOO_LARGE);
   p->entryCount = count;
   if (k == Kind::kStsz) {
-    for (uint32_t i = 0; i < p->entryCount && st == MP4_OK; ++i) {
-      uint32_t size = 0;
-      st = r.Get(&size);
-      p->totalSampleBytes += size;
+    // The sizes are summed a block at a time: one read per 1024 samples.
+    uint8_t block[4096];
+    for (uint64_t done = 0; done < bytes && st == MP4_OK;) {
+      const uint32_t n = static_cast<uint32_t>(bytes - done < sizeof block ? bytes - done : sizeof block);
+      st = s->read(s, n, block, 0);
+      for (uint32_t i = 0; st == MP4_OK && i < n; i += 4)
+        p->totalSampleBytes += (uint32_t(block[i]) << 24) | (uint32_t(block[i + 1]) << 16) |
+                               (uint32_t(block[i + 2]) << 8) | block[i + 3];
+      done += n;
     }
+    if (st == MP4_OK) *left -= bytes;
     return st;
   }
   if (k == Kind::kStts && p->entryCount == 1) {

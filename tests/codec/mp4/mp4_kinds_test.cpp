@@ -33,6 +33,12 @@ Bytes Cat(std::initializer_list<B> parts) {
 }
 Bytes H16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 Bytes Z(size_t n) { return Bytes(n, 0); }
+// n words of 0x01000001.
+Bytes Ones(size_t n) {
+  Bytes out;
+  for (size_t i = 0; i < n; ++i) out.insert(out.end(), {1, 0, 0, 1});
+  return out;
+}
 // An atom of `type` around `payload`.
 Bytes Atom(const char* type, const Bytes& payload) {
   return Cat({static_cast<uint32_t>(payload.size() + 8), type, payload});
@@ -198,6 +204,12 @@ TEST(Mp4KindsTest, PayloadsReadAndWriteBack) {
          EXPECT_EQ(MP4FindAtom(t, MP4Type("free"))->fileOffset, 40u);
          EXPECT_EQ(static_cast<const MP4SampleTable*>(t->next->payload)->entryCount, 9u);
        }},
+      {"stsz sizes using every byte", Atom("stsz", Cat({0, 0, 2, 0x01020304, 0x00FF0001})),
+       Atom("stsz", Cat({0, 0, 2, Z(8)})),
+       [](MP4Atom* t) { EXPECT_EQ(Of<MP4SampleTable>(t, "stsz").totalSampleBytes, 0x02010305u); }},
+      {"stsz with more sizes than one read takes", Atom("stsz", Cat({0, 0, 1025, Ones(1025)})),
+       Atom("stsz", Cat({0, 0, 1025, Z(4100)})),
+       [](MP4Atom* t) { EXPECT_EQ(Of<MP4SampleTable>(t, "stsz").totalSampleBytes, uint64_t{1025} * 0x01000001u); }},
       {"co64 skipped as 8 x n, stco as 4 x n, stsc as 12 x n",
        Atom("stbl", Cat({Atom("co64", Cat({0, 2, 0, 1, 0, 2})), Atom("stco", Cat({0, 2, 1, 2})),
                          Atom("stsc", Cat({0, 1, 1, 1, 1})), kFree})),
