@@ -74,6 +74,12 @@ struct ControlPipeSeam {
   std::string (*IndexedVersion)(BOOLEAN mcu, int index) = nullptr;
   // Runs a device search and fills the scan block (kControlScanBlockBytes, zeroed by the caller).
   void (*LocalDeviceScan)(UINT8* block) = nullptr;
+  // The check-and-upgrade of the listed base stations: how many were upgraded; `upgraded` gets
+  // one "(XX:XX:XX:XX:XX:XX)" group for each.
+  int (*UpgradeAll)(std::string* upgraded) = nullptr;
+  // The rows that use the local adapter hold the firmware-update progress busy (TRUE) while they
+  // run and give it back (FALSE) when done; the status pipe reads it.
+  void (*SetBusy)(BOOLEAN busy) = nullptr;
 };
 
 // The scan block of the control pipe's device search: entries of a record count, the address

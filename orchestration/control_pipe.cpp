@@ -38,6 +38,8 @@ void NoDiag(BOOLEAN) {}
 std::string NoFirmware(const std::string&) { return "0"; }
 std::string NoIndexedVersion(BOOLEAN, int) { return "0"; }
 void NoScan(UINT8*) {}
+int NoUpgrade(std::string*) { return 0; }
+void NoBusy(BOOLEAN) {}
 
 ControlPipeSeam DefaultSeam() {
   ControlPipeSeam s;
@@ -50,6 +52,8 @@ ControlPipeSeam DefaultSeam() {
   s.FirmwareCommand = NoFirmware;
   s.IndexedVersion = NoIndexedVersion;
   s.LocalDeviceScan = NoScan;
+  s.UpgradeAll = NoUpgrade;
+  s.SetBusy = NoBusy;
   return s;
 }
 
@@ -151,10 +155,17 @@ std::string Argument(const std::string& value) {
 
 void DoExit(Row& row) { Append(row, kReturnValueKey, kReturnSuccess); }
 
-// No base station is ever listed for the upgrade of all, so none is upgraded.
 void DoUpgradeAll(Row& row) {
-  WriteServiceLog("BsUpdate_G1: BaseStation Fota Success number = %d\n", 0);
-  Append(row, kReturnValueKey, kReturnFailed);
+  std::string upgraded;
+  const int count = row.seam.UpgradeAll(&upgraded);
+  WriteServiceLog("BsUpdate_G1: BaseStation Fota Success number = %d\n", count);
+  if (count == 0) {
+    Append(row, kReturnValueKey, kReturnFailed);
+    return;
+  }
+  char head[64];
+  std::snprintf(head, sizeof head, "%s number %d, MAC: ", kReturnSuccess, count);
+  Append(row, kReturnValueKey, head + upgraded);
 }
 
 void DoFirmware(Row& row) {
@@ -256,6 +267,7 @@ struct CommandRow {
   const char* word;
   bool whole;  // the whole value must be the word; else the value begins with it
   void (*action)(Row& row);
+  bool busy = false;  // holds the firmware-update progress busy while it runs
 };
 
 // The first row that matches runs.
@@ -268,11 +280,11 @@ constexpr CommandRow kRows[] = {
     {kCmdBsBleFota, false, DoFirmware},
     {kCmdDisconnectPhone, false, DoDisconnectPhone},
     {kCmdAutoReconnect, false, DoAutoReconnect},
-    {kCmdStartDiag, false, DoStartDiag},
-    {kCmdStopDiag, false, DoStopDiag},
-    {kCmdLocalName, false, DoLocalName},
-    {kCmdLocalAddr, false, DoLocalAddr},
-    {kCmdLocalScan, false, DoLocalScan},
+    {kCmdStartDiag, false, DoStartDiag, true},
+    {kCmdStopDiag, false, DoStopDiag, true},
+    {kCmdLocalName, false, DoLocalName, true},
+    {kCmdLocalAddr, false, DoLocalAddr, true},
+    {kCmdLocalScan, false, DoLocalScan, true},
     {kCmdIndexedMcuVersion, false, DoIndexedMcuVersion},
     {kCmdIndexedBleVersion, false, DoIndexedBleVersion},
     {kCmdStop, false, DoStop},
@@ -302,6 +314,8 @@ void RegisterControlPipeSeam(const ControlPipeSeam& s) {
   Keep(g_seam.FirmwareCommand, s.FirmwareCommand);
   Keep(g_seam.IndexedVersion, s.IndexedVersion);
   Keep(g_seam.LocalDeviceScan, s.LocalDeviceScan);
+  Keep(g_seam.UpgradeAll, s.UpgradeAll);
+  Keep(g_seam.SetBusy, s.SetBusy);
 }
 
 ControlReply HandleControlCommand(const uint8_t* data, size_t size) {
@@ -324,7 +338,9 @@ ControlReply HandleControlCommand(const uint8_t* data, size_t size) {
   } else {
     row.reply = MakeCommandPair(kCmdKey, value);
     if (const CommandRow* found = FindRow(value)) {
+      if (found->busy) seam.SetBusy(TRUE);
       found->action(row);
+      if (found->busy) seam.SetBusy(FALSE);
     } else {
       Append(row, kReturnValueKey, kReturnUnknownCmd);
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/trace.h"
+#include "host/host_paths.h"
 #include "host/service_log.h"
 #include "os/clock.h"
 #include "os/fs.h"
@@ -33,6 +34,16 @@ constexpr size_t kSwVersionLen = 16;
 
 std::atomic<bool> g_fota_flag{false};
 BD_ADDR g_conn_addr;
+
+// The two stations of the check-and-upgrade. Nothing in the service lists a station: only tests
+// fill it.
+struct UpgradeEntry {
+  bool sn_known = false;
+  BD_ADDR addr = {};
+  bool addr_known = false;
+  bool upgraded = false;
+};
+UpgradeEntry g_upgrade_list[BS_UPGRADE_LIST_LEN];
 
 void BsUpdateLog(const char* format, ...) {
   char text[1024];
@@ -277,10 +288,12 @@ std::string UpdateCommand(const std::string& value, bool mcu) {
     }
     mcu_version = std::atoi(v.c_str());
   }
-  if (!OtaCheckImageFile(path, nullptr)) {
+  UINT64 image_size = 0;
+  if (!OtaCheckImageFile(path, &image_size)) {
     BsUpdateLog("[ERR] The image is refused; nothing is sent");
     return "0";
   }
+  OtaExpectImage(static_cast<UINT32>(image_size));
   std::lock_guard<std::recursive_mutex> session(BsSessionLock());
   BD_ADDR target;
   if (!PrepareTarget(sn, target)) return "0";
@@ -313,6 +326,169 @@ std::string UpdateCommand(const std::string& value, bool mcu) {
   }
   if (ok) BsDisconnect(target);
   return ok ? "1" : "0";
+}
+
+bool connectWithRetry(const BD_ADDR target) {
+  BsDisconnect(g_conn_addr);
+  Pause(BS_UPDATE_PAUSE_MS);
+  std::memcpy(g_conn_addr, target, BD_ADDR_LEN);
+  for (int attempt = 1; attempt <= BS_UPDATE_CONNECT_ATTEMPTS; ++attempt) {
+    if (BsScanForTarget(g_conn_addr)) {
+      if (ConnectNC(g_conn_addr, BS_UPDATE_CONNECT_TRIES) == BS_CONNECT_OK) return true;
+      Pause(BS_UPDATE_PAUSE_MS);
+      BsUpdateLog("Retry connect...");
+    } else {
+      BsUpdateLog("Target BS is not scanned.");
+      Pause(BS_UPDATE_PAUSE_MS);
+      BsUpdateLog("Retry scan...");
+    }
+  }
+  return false;
+}
+
+bool checkHWVersion(const BD_ADDR addr) {
+  std::string text;
+  if (!getTextVersion(addr, BsRecordHwVersion, &text)) {
+    BsUpdateLog("getBsHwVersion(mac:%s) is failed", kMac);
+    return false;
+  }
+  BsUpdateLog("For mac:%s, hw version:(%s)", kMac, EscapeControlChars(text).c_str());
+  unsigned n = 0;
+  const bool ok = BsHwVersionOk(text, &n);
+  BsUpdateLog(ok ? "For mac:%s, %02u >= 0x01 (yes)" : "For mac:%s, %02u >= 0x01 (no)", kMac, n);
+  return ok;
+}
+
+bool checkSWVersion(const BD_ADDR addr, const BsUpgradeInfo& info) {
+  std::string text;
+  if (!getTextVersion(addr, BsRecordSwVersion, &text)) {
+    BsUpdateLog("getBsSwVersion(mac:%s) is failed", kMac);
+    return false;
+  }
+  BsUpdateLog("For mac:%s, sw version:(%s)", kMac, EscapeControlChars(text).c_str());
+  UINT64 station = 0;
+  const bool older = BsSwVersionOlder(text, info.sw_number, &station);
+  BsUpdateLog(older ? "For mac:%s, %016llu > %016llu (yes)" : "For mac:%s, %016llu > %016llu (no)", kMac,
+              static_cast<unsigned long long>(info.sw_number), static_cast<unsigned long long>(station));
+  return older;
+}
+
+bool checkMCUFwVersion(const BD_ADDR addr, const BsUpgradeInfo& info) {
+  std::string text;
+  if (!getTextVersion(addr, BsRecordMcuFwVersion, &text)) {
+    BsUpdateLog("getMCUCurrentFwVersion(mac:%s) is failed", kMac);
+    return false;
+  }
+  const std::string shown = EscapeControlChars(text);
+  BsUpdateLog("For mac:%s, mcu fw version:%s", kMac, shown.c_str());
+  const bool older = BsMcuVersionOlder(text, info.mcu_version);
+  BsUpdateLog(older ? "For mac:%s, mcu version %d > %s (yes)" : "For mac:%s, mcu version %d > %s (no)", kMac,
+              info.mcu_version, shown.c_str());
+  return older;
+}
+
+bool checkBleFWVersion(const BD_ADDR addr, const BsUpgradeInfo& info) {
+  std::string text;
+  if (!getVEZCurrentFwVersion(addr, &text)) {
+    BsUpdateLog("getVEZCurrentFwVersion(mac:%s) is failed", kMac);
+    return false;
+  }
+  BsUpdateLog("For mac:%s, vez fw version:(%s)", kMac, text.c_str());
+  bool too_old = false;
+  const bool older = BsBleVersionOlder(text, info.ble_version, &too_old);
+  if (too_old) BsUpdateLog("For mac:%s, VEZ FW Version of Base Station is too old!!!", kMac);
+  BsUpdateLog(older ? "For mac:%s, %03d > %03d (yes)" : "For mac:%s, %03d > %03d (no)", kMac, info.ble_version,
+              std::atoi(text.c_str()));
+  return older;
+}
+
+bool writeSWVersion(const BD_ADDR addr, const std::string& text) {
+  UINT8 record[VRBS_CMD_LEN];
+  return BsRecordWriteSwVersion(text, record) && BsGattWrite(addr, record);
+}
+
+bool writeMCUFwVersion(const BD_ADDR addr, int version) {
+  UINT8 record[VRBS_CMD_LEN];
+  if (!BsRecordWriteMcuFwVersion(version, record)) return false;
+  BsUpdateLog("Write version = %03d", version);
+  return BsGattWrite(addr, record);
+}
+
+// The check-and-upgrade of the connected target against the newest firmware folder: 0 done (or
+// nothing to do), -1 failed.
+int executeUpdate(const BD_ADDR target) {
+  static const char kName[] = "BaseStationUpdate::executeUpdate";
+  BsUpdateLog("Start %s....", kName);
+  BsUpgradeInfo info;
+  info.work_folder = host::ExecutableFolder();
+  if (getUpgradeInformation(&info) != 0) {
+    BsUpdateLog("getUpgradeInformation() is failed!!");
+    return -1;
+  }
+  BsUpdateLog("SW check version:%s", info.sw_version.c_str());
+  if (getVEZUpgradeFilePathName(&info) != 0) {
+    BsUpdateLog("getVEZUpgradeFilePathName() is failed!!");
+    return -1;
+  }
+  BsUpdateLog("VEZ FW file path name:%s, fw=(%d)", EscapeControlChars(OtaFileName(info.ble_path)).c_str(),
+              info.ble_version);
+  if (getMCUUpgradeInformation(&info) != 0) {
+    BsUpdateLog("getMCUUpgradeInformation() is failed!!");
+    return -1;
+  }
+  BsUpdateLog("MCU FW file path name:%s, version=(%d)", EscapeControlChars(OtaFileName(info.mcu_path)).c_str(),
+              info.mcu_version);
+  checkBleFWVersion(target, info);  // its log lines only
+  if (!checkHWVersion(target)) {
+    BsUpdateLog("checkHWVersion() is failed");
+    BsDisconnect(target);
+    return -1;
+  }
+  if (!checkSWVersion(target, info)) {
+    BsUpdateLog("checkSWVersion() is failed");
+    BsDisconnect(target);
+    return -1;
+  }
+  if (checkMCUFwVersion(target, info)) {
+    BsUpdateLog("mac:%s MCU need to upgrade", kMac);
+    if (!writeMCUFwVersion(target, info.mcu_version)) {
+      BsUpdateLog("mac:%s writeMCUFwVersion() is failed", kMac);
+      BsDisconnect(target);
+      return -1;
+    }
+    BsUpdateLog("mac:%s writeMCUFwVersion() is success", kMac);
+    if (!executeUpgrade(true, target, info.mcu_path)) {
+      BsUpdateLog("mac:%s executeMCUUpgrade() is failed", kMac);
+      BsDisconnect(target);
+      return -1;
+    }
+  } else {
+    BsUpdateLog("checkMCUFwVersion() is failed");
+    BsUpdateLog("mac:%s MCU needn't to upgrade", kMac);
+  }
+  if (!checkBleFWVersion(target, info)) {
+    BsUpdateLog("checkBleFWVersion() is failed");
+    BsUpdateLog("mac:%s VEZ needn't to upgrade", kMac);
+    BsUpdateLog("End %s....", kName);
+    BsDisconnect(target);
+    return 0;
+  }
+  BsUpdateLog("mac:%s VEZ need to upgrade", kMac);
+  if (!writeSWVersion(target, info.sw_version)) {
+    BsUpdateLog("mac:%s writeSWVersion() is failed", kMac);
+    BsDisconnect(target);
+    return -1;
+  }
+  BsUpdateLog("mac:%s writeSWVersion() is success", kMac);
+  if (!executeUpgrade(false, target, info.ble_path)) {
+    BsUpdateLog("mac:%s executeVEZUpgrade() is failed", kMac);
+    BsDisconnect(target);
+    return -1;
+  }
+  BsUpdateLog("mac:%s executeVEZUpgrade() success!!", kMac);
+  BsUpdateLog("End %s....", kName);
+  BsDisconnect(target);
+  return 0;
 }
 
 bool StartsWith(const std::string& s, const char* word) { return s.rfind(word, 0) == 0; }
@@ -399,10 +575,51 @@ std::string BsVersionByAddress(BOOLEAN mcu, const BD_ADDR bd_addr) {
   return QueryVersion(mcu ? BS_UPDATE_KIND_MCU : BS_UPDATE_KIND_BLE, bd_addr);
 }
 
-int upgradeAllBaseStations() {
-  // Nothing fills the two-entry list: neither entry has a serial.
-  for (int i = 0; i < 2; ++i) BsUpdateLog("SN is not available");
-  return 0;
+int upgradeAllBaseStations(std::string* upgraded) {
+  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  int count = 0;
+  for (UpgradeEntry& entry : g_upgrade_list) {
+    entry.upgraded = false;
+    if (!entry.sn_known) {
+      BsUpdateLog("SN is not available");
+      continue;
+    }
+    if (!entry.addr_known) {
+      BsUpdateLog("BDA is not available");
+      continue;
+    }
+    BD_ADDR target;
+    std::memcpy(target, entry.addr, BD_ADDR_LEN);
+    BsUpdateLog("Fota start to check BS BDA: %s", kMac);
+    if (connectWithRetry(target)) {
+      BsUpdateLog("BaseStation connect success!!");
+      if (executeUpdate(target) == 0) {
+        BsUpdateLog("BaseStation Fota Success!!");
+        entry.upgraded = true;
+        ++count;
+        if (upgraded != nullptr) {
+          char group[24];
+          std::snprintf(group, sizeof group, "(%02X:%02X:%02X:%02X:%02X:%02X)", target[0], target[1], target[2],
+                        target[3], target[4], target[5]);
+          *upgraded += group;
+        }
+      } else {
+        BsUpdateLog("BaseStation Fota failed!!");
+      }
+    } else {
+      BsUpdateLog("BaseStation connect failed!!");
+    }
+    BsDisconnect(g_conn_addr);
+    Pause(BS_UPDATE_PAUSE_MS);
+  }
+  return count;
+}
+
+void BsUpgradeListSetForTest(int index, const BD_ADDR bd_addr) {
+  if (index < 0 || index >= BS_UPGRADE_LIST_LEN) return;
+  g_upgrade_list[index].sn_known = true;
+  g_upgrade_list[index].addr_known = bd_addr != nullptr;
+  if (bd_addr != nullptr) std::memcpy(g_upgrade_list[index].addr, bd_addr, BD_ADDR_LEN);
 }
 
 bool BsFirmwareUpdateRunning() { return g_fota_flag; }
@@ -496,5 +713,6 @@ bool BsBleVersionOlder(const std::string& text, int image_version, bool* too_old
 
 void BsUpdateReset() {
   g_fota_flag = false;
+  for (UpgradeEntry& entry : g_upgrade_list) entry = UpgradeEntry();
   std::memset(g_conn_addr, 0, sizeof g_conn_addr);
 }

@@ -31,8 +31,14 @@ constexpr size_t BS_UPDATE_PATH_AT = 34;
 std::string BsFirmwareCommand(const std::string& value);
 // The version of the station at `bd_addr` (mcu TRUE: the MCU firmware); "0" when not read.
 std::string BsVersionByAddress(BOOLEAN mcu, const BD_ADDR bd_addr);
-// The upgrade of the listed stations: how many were upgraded (the list is never filled: 0).
-int upgradeAllBaseStations();
+// The check-and-upgrade of the listed stations: how many were upgraded; `upgraded` (may be null)
+// gets "(XX:XX:XX:XX:XX:XX)" for each. Nothing in the service fills the list, so this logs
+// "SN is not available" twice and answers 0.
+int upgradeAllBaseStations(std::string* upgraded);
+constexpr int BS_UPGRADE_LIST_LEN = 2;
+// Lists a station for the check-and-upgrade (tests only: the service lists none); a null
+// address lists it without one.
+void BsUpgradeListSetForTest(int index, const BD_ADDR bd_addr);
 // True while an image transfer runs.
 bool BsFirmwareUpdateRunning();
 

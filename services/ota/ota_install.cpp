@@ -10,6 +10,7 @@
 namespace {
 
 std::string VersionByAddress(BOOLEAN mcu, const BD_ADDR bd_addr) { return BsVersionByAddress(mcu, bd_addr); }
+int UpgradeAll(std::string* upgraded) { return upgradeAllBaseStations(upgraded); }
 
 }  // namespace
 
@@ -26,5 +27,7 @@ host::ServiceInstall corvane_install_ota() {
   corvane_ota_fill_seams();
   host::ServiceInstall install;
   install.control_pipe.FirmwareCommand = BsFirmwareCommand;
+  install.control_pipe.UpgradeAll = UpgradeAll;
+  install.control_pipe.SetBusy = OtaSetBusy;
   return install;
 }

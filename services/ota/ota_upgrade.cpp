@@ -636,6 +636,11 @@ bool OtaBeginTransfer() {
 }
 void OtaEndTransfer() { g_idle = 1; }
 bool OtaIdle() { return g_idle == 1; }
+void OtaSetBusy(BOOLEAN busy) { g_idle = busy ? 0 : 1; }
+void OtaExpectImage(UINT32 length) {
+  g_bytes_sent = 0;
+  g_image_len = length;
+}
 
 void Control_point_notify_Cb(UINT16 len, const UINT8* p_value) {
   OtaMessage m{kOtaNotified, 0, 0, {}};

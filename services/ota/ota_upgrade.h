@@ -118,6 +118,12 @@ bool OtaBeginTransfer();
 // Gives the idle flag back.
 void OtaEndTransfer();
 bool OtaIdle();
+// A control-pipe row that uses the local adapter holds the progress busy while it runs (the
+// status pipe reads the last transfer's figures meanwhile) and gives it back when done.
+void OtaSetBusy(BOOLEAN busy);
+// The length of the image an update command is about to send: the status pipe reads 0 of it
+// while the station is prepared.
+void OtaExpectImage(UINT32 length);
 
 // The hooks the GATT client calls (BTU task).
 void Control_point_notify_Cb(UINT16 len, const UINT8* p_value);

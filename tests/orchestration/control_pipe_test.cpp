@@ -32,6 +32,7 @@ struct Phone {
   std::string calls;                  // the order of the stop's calls: C(lose from PC), D(isconnect), U(p poll)
   std::string firmware_value;         // the value the firmware row was handed
   int indexed{0};                     // the last index asked, times 1 for MCU / -1 for BLE
+  int upgraded{0};                    // the stations the upgrade of the list upgrades
 };
 Phone* g_phone = nullptr;
 
@@ -49,17 +50,30 @@ void CloseFromPc() {
   ++g_phone->close_from_pc;
   g_phone->calls += 'C';
 }
-void Diag(BOOLEAN on) { g_phone->diag = on ? 1 : 0; }
+void Diag(BOOLEAN on) {
+  g_phone->diag = on ? 1 : 0;
+  g_phone->calls += 'G';
+}
 std::string Firmware(const std::string& value) {
   g_phone->firmware_value = value;
+  g_phone->calls += 'F';
   return "1.07";
 }
 std::string Indexed(BOOLEAN mcu, int index) {
   g_phone->indexed = mcu ? index : -index;
+  g_phone->calls += 'I';
   return mcu ? "12" : "34";
 }
+int UpgradeAll(std::string* upgraded) {
+  for (int i = 0; i < g_phone->upgraded; ++i) *upgraded += i == 0 ? "(00:11:22:33:44:55)" : "(66:77:88:99:AA:BB)";
+  g_phone->calls += 'P';
+  return g_phone->upgraded;
+}
+// B while a row holds the progress busy, b when it gives it back.
+void Busy(BOOLEAN busy) { g_phone->calls += busy ? 'B' : 'b'; }
 // Two devices found by the search.
 void Scan(UINT8* block) {
+  if (g_phone != nullptr) g_phone->calls += 'S';
   for (int i = 0; i < 2; ++i) {
     UINT8* entry = block + i * host::kControlScanEntryBytes;
     entry[0] = 2;
@@ -71,9 +85,11 @@ void Scan(UINT8* block) {
 char g_name[] = "Corvane box";
 UINT8 LocalName(char** name) {
   *name = g_name;
+  g_phone->calls += 'N';
   return 0;
 }
 void LocalAddr(BD_ADDR addr) {
+  g_phone->calls += 'A';
   const BD_ADDR a = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   std::memcpy(addr, a, BD_ADDR_LEN);
 }
@@ -108,6 +124,8 @@ class ControlPipeTest : public host_test::QueuesFixture {
     seam.FirmwareCommand = Firmware;
     seam.IndexedVersion = Indexed;
     seam.LocalDeviceScan = Scan;
+    seam.UpgradeAll = UpgradeAll;
+    seam.SetBusy = Busy;
     host::RegisterControlPipeSeam(seam);
     host::StackSeam stack;
     stack.BTM_ReadLocalDeviceName = LocalName;
@@ -234,6 +252,33 @@ TEST_F(ControlPipeTest, RowsCallTheirServices) {
   EXPECT_TRUE(Handle("CMD=STOP_DUVAD_APP;").stop_service);
   clock_.RunOutEveryWait(false);
   EXPECT_EQ(phone_.calls, "CDUU");
+}
+
+// The rows that use the local adapter hold the progress busy around their work; the others never
+// touch it. The upgrade of the list names each station it upgraded.
+TEST_F(ControlPipeTest, AdapterRowsHoldTheProgressBusyWhileTheyRun) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CMD=LOCAL_START_DIAG;", "BGb"},
+      {"CMD=LOCAL_STOP_DIAG;", "BGb"},
+      {"CMD=LOCAL_DEVICE_NAME;", "BNb"},
+      {"CMD=LOCAL_DEVICE_ADDR;", "BAb"},
+      {"CMD=LOCAL_DEVICE_SCAN;", "BSb"},
+      {"CMD=DISCONNECT_PHONE;", "D"},
+      {"CMD=BASE_STATION_BS_MCU_FOTA 0A1B2C3D C:\\fw-123.bin;", "F"},
+      {"CMD=LOCAL_DEVICE_CONNBS_BLEVER 02;", "I"},
+      {"CMD=BASE_STATION_UPGRADE;", "P"},
+      {"CMD=EXIT;", ""},
+      {"CMD=NO_SUCH_THING;", ""},
+  };
+  for (const auto& [request, calls] : cases) {
+    phone_.calls.clear();
+    Handle(request);
+    EXPECT_EQ(phone_.calls, calls) << request;
+  }
+  phone_.upgraded = 2;
+  EXPECT_EQ(Handle("CMD=BASE_STATION_UPGRADE;SERIAL_NO=4;").messages,
+            Messages{"CMD=BASE_STATION_UPGRADE;RETURN_VALUE=SUCCESS number 2, MAC: "
+                     "(00:11:22:33:44:55)(66:77:88:99:AA:BB);SERIAL_NO=4;"});
 }
 
 TEST_F(ControlPipeTest, LogCommandsSetTheModeAndLoggerTxt) {

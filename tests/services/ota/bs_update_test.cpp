@@ -92,8 +92,22 @@ TEST_F(BsUpdateTest, BadUpdateCommandsAnswerZeroWithoutTouchingTheStation) {
 }
 
 TEST_F(BsUpdateTest, UpgradeOfTheListedStationsFindsNoneAndSaysSoTwice) {
-  EXPECT_EQ(upgradeAllBaseStations(), 0);
+  std::string upgraded;
+  EXPECT_EQ(upgradeAllBaseStations(&upgraded), 0);
   EXPECT_EQ(LogCount("SN is not available"), 2u);
+  EXPECT_EQ(g_link_calls, 0);
+  // Listed by a test only: one station without an address, one that no scan finds.
+  const BD_ADDR station = {0xC0, 0xDE, 0x00, 0x00, 0x00, 0x02};
+  BsUpgradeListSetForTest(0, nullptr);
+  BsUpgradeListSetForTest(1, station);
+  clock_.RunOutEveryWait(true);
+  EXPECT_EQ(upgradeAllBaseStations(&upgraded), 0);
+  clock_.RunOutEveryWait(false);
+  EXPECT_EQ(upgraded, "");
+  EXPECT_EQ(LogCount("BDA is not available"), 1u);
+  EXPECT_EQ(LogCount("Target BS is not scanned."), 4u);
+  EXPECT_EQ(LogCount("BaseStation connect failed!!"), 1u);
+  EXPECT_FALSE(LogHas("C0:DE"));
 }
 
 TEST_F(BsUpdateTest, TheNewestSoftwareFolderAndItsImagesAreFound) {

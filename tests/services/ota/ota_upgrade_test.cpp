@@ -232,8 +232,18 @@ TEST_F(OtaUpgradeTest, ALostChunkOrAClosedLinkAbortsTheDataPhaseAtOnce) {
 
 TEST_F(OtaUpgradeTest, ProgressRisesToSeventyAndReadsOneHundredOnceAfterTheEnd) {
   EXPECT_EQ(OtaGetProgress(), 0);
+  // A row that uses the adapter before any image went: busy with no image length reads 0xFF;
+  // given back, 100 once.
+  OtaSetBusy(TRUE);
+  EXPECT_EQ(OtaGetProgress(), 0xFF);
+  EXPECT_FALSE(OtaBeginTransfer());
+  OtaSetBusy(FALSE);
+  EXPECT_EQ(OtaGetProgress(), 100);
+  EXPECT_EQ(OtaGetProgress(), 0);
   ASSERT_TRUE(OtaBeginTransfer());
   EXPECT_FALSE(OtaBeginTransfer());
+  OtaExpectImage(1000);
+  EXPECT_EQ(OtaGetProgress(), 0);  // the station is being prepared
   ASSERT_EQ(Run(OTA_KIND_MCU, 1000), 0);
   ASSERT_EQ(station_->progress.size(), 50u);
   EXPECT_EQ(station_->progress[0], 0);
