@@ -110,6 +110,20 @@ Request SplitRequest(const uint8_t* data, size_t size) {
   return r;
 }
 
+// The command value as the log shows it: an update command's image path cut to its file name.
+std::string LoggedValue(const std::string& value) {
+  for (const char* word : {kCmdBsMcuFota, kCmdBsBleFota}) {
+    if (value.rfind(word, 0) != 0) continue;
+    const size_t serial = value.find(' ');
+    const size_t path = serial == std::string::npos ? serial : value.find(' ', serial + 1);
+    if (path == std::string::npos) break;
+    const size_t name = value.find_last_of("\\/");
+    return value.substr(0, path + 1) + (name == std::string::npos || name < path ? value.substr(path + 1)
+                                                                               : value.substr(name + 1));
+  }
+  return value;
+}
+
 std::string LengthMessage(size_t length) {
   std::string bytes(kControlLengthBytes, '\0');
   for (size_t i = 0; i < kControlLengthBytes; ++i) {
@@ -326,7 +340,7 @@ ControlReply HandleControlCommand(const uint8_t* data, size_t size) {
   ParseCommandString(map, request.text);
   const std::string value = request.refused ? std::string() : GetCommandValue(map, kCmdKey);
   const std::string serial = GetCommandValue(map, kSerialNoKey);
-  WriteServiceLog("BsUpdate_G1: Receive command (%s)\n", EscapeControlChars(value).c_str());
+  WriteServiceLog("BsUpdate_G1: Receive command (%s)\n", EscapeControlChars(LoggedValue(value)).c_str());
 
   const ControlPipeSeam seam = Seam();
   Row row{seam, value};

@@ -300,6 +300,13 @@ TEST_F(ControlPipeTest, LocalAddressIsNotLogged) {
   Handle("CMD=LOCAL_DEVICE_ADDR;");
   EXPECT_FALSE(LogHas("AA:BB"));
   EXPECT_TRUE(LogHas("Receive command (LOCAL_DEVICE_ADDR)"));
+  // An image's folders stay out of the log; its file name is shown.
+  Handle("CMD=BASE_STATION_BS_MCU_FOTA 0A1B2C3D C:\\Users\\me\\fw-123.bin;");
+  Handle("CMD=BASE_STATION_BS_BLE_FOTA 0A1B2C3D /home/me/app_ota.bin;");
+  EXPECT_FALSE(LogHas("Users")) << LogText();
+  EXPECT_FALSE(LogHas("home")) << LogText();
+  EXPECT_TRUE(LogHas("Receive command (BASE_STATION_BS_MCU_FOTA 0A1B2C3D fw-123.bin)"));
+  EXPECT_TRUE(LogHas("Receive command (BASE_STATION_BS_BLE_FOTA 0A1B2C3D app_ota.bin)"));
 }
 
 // A bare client of the pipe: sends `request` as one message, reads `count` messages.
