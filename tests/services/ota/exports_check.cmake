@@ -1,0 +1,28 @@
+# The executable's export table names the three firmware-update functions: objdump -p lists a
+# Windows program's exports, nm -D a native program's dynamic symbols.
+# -DTOOL=<objdump or nm> -DMODE=<pe|elf> -DPROGRAM=<executable>
+if(MODE STREQUAL "pe")
+  execute_process(COMMAND ${TOOL} -p ${PROGRAM} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  # Only the names listed in the export table count, not any symbol of that name elsewhere.
+  string(FIND "${out}" "[Ordinal/Name Pointer] Table" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${PROGRAM} has no export table")
+  endif()
+  string(SUBSTRING "${out}" ${at} -1 out)
+  string(FIND "${out}" "\n\n" end)
+  if(end GREATER 0)
+    string(SUBSTRING "${out}" 0 ${end} out)
+  endif()
+  string(APPEND out "\n")
+else()
+  execute_process(COMMAND ${TOOL} -D --defined-only ${PROGRAM} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${TOOL} failed on ${PROGRAM}: ${rc}")
+endif()
+foreach(name OtaUpgrade_Initialize OtaUpgrade_StartTransfer OtaUpgrade_Close)
+  if(NOT out MATCHES "[ \t]${name}\n")
+    message(FATAL_ERROR "${PROGRAM} does not export ${name}:\n${out}")
+  endif()
+endforeach()
+message(STATUS "the three functions are exported")
