@@ -26,7 +26,9 @@
 # second-generation station on the third, over H4 on the real clock), spp (the serial-port
 # bridge's loopback ports against the stack node's phone role on the second controller), ancs (the
 # notification pipes against the phone role with its LE side: found by the name of the
-# hands-free link, paired, configured, an SMS, and the caller's name on the hands-free pipe).
+# hands-free link, paired, configured, an SMS, and the caller's name on the hands-free pipe), fota
+# (an MCU image from the control pipe to the stack node's first-generation station and its upgrade
+# service on the second controller, with status polls all along).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -1079,6 +1081,105 @@ $(service_log | grep -E 'HFP|BsUpdate' | tail -40)"
   expect_no_leftover
 }
 
+# The fourth byte of a status-pipe reply as pipe_tool prints it ("%01%02%00" and the byte), in
+# decimal; "bad:<line>" for anything else.
+status_reading() {
+  local rest=${1#%01%02%00}
+  if [ "$rest" = "$1" ] || [ -z "$rest" ]; then
+    echo "bad:$1"
+  elif [ "${rest:0:1}" = % ]; then
+    echo $((16#${rest:1:2}))
+  else
+    printf '%d\n' "'$rest"
+  fi
+}
+
+# The firmware update from the control pipe: an MCU image in the scratch folder goes to the stack
+# node's first-generation station, which hosts the upgrade service, on the simulator's second
+# controller; the status pipe is polled all along.
+scenario_fota() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  printf '%s\r\n' 'BS_G1_NAME_PREFIX=<KOVABS1>' 'SMP_KEY_SIZE=16' 'SMP_INIT_KEY=3' 'SMP_RESP_KEY=3' \
+    >"$EXE_DIR/btui_cfg.txt"
+  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  # The station (serial 00000A0B) ends itself once an image has come and its link is gone.
+  "$EMULATOR" "$STACK_NODE" --role bs1 --backend "h4tcp:127.0.0.1:$h4_port" --name KOVABS1AB0A0B \
+    --end-ms 600000 --end-after-ota 1 </dev/null >"$SCRATCH/station.out" 2>&1 &
+  local station=$!
+  track "$station"
+  # 2000 bytes (100 chunks); the MCU version is the "123" behind the dash. gzip's trailer holds
+  # the file's CRC-32, least significant byte first, as VERIFY carries it.
+  mkdir -p "$SCRATCH/images"
+  head -c 2000 /dev/urandom >"$SCRATCH/images/fw-123.bin"
+  local image_crc
+  image_crc=$(gzip -c "$SCRATCH/images/fw-123.bin" | tail -c 8 | head -c 4 | od -An -tx1 | tr -d ' \n' | tr a-f A-F)
+  start_service
+  wait_status_running "$READY_S"
+  wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
+
+  # One status poll after another until the update has answered, then two more.
+  rm -f "$SCRATCH/fota.answered"
+  : >"$SCRATCH/polls"
+  (
+    while [ ! -e "$SCRATCH/fota.answered" ]; do
+      "$EMULATOR" "$PIPE_TOOL" ask "$STATUS_PIPE" text "%01%02%03%04" 1 </dev/null | tr -d '\r' >>"$SCRATCH/polls"
+    done
+  ) &
+  local poller=$!
+  track "$poller"
+  local win_image answer
+  win_image="Z:$(printf '%s' "$SCRATCH/images/fw-123.bin" | tr / '\\')"
+  answer=$("$EMULATOR" "$PIPE_TOOL" ask "$CONTROL_PIPE" text "CMD=BASE_STATION_BS_MCU_FOTA 00000A0B $win_image;" 1 \
+    240000 </dev/null | tr -d '\r') || true
+  touch "$SCRATCH/fota.answered"
+  wait "$poller" || true
+  [ "$answer" = 1 ] || fail "the update answered [$answer]:
+$(service_log | grep -e FOTA_G1 -e BsUpdate_G1 | tail -60)"
+  local i
+  for i in 1 2; do
+    "$EMULATOR" "$PIPE_TOOL" ask "$STATUS_PIPE" text "%01%02%03%04" 1 </dev/null | tr -d '\r' >>"$SCRATCH/polls"
+  done
+  # The readings rise within 0..70, read 100 once when the update has ended, then 0.
+  local line reading last=0 hundreds=0 readings=""
+  while IFS= read -r line; do
+    reading=$(status_reading "$line")
+    readings+="$reading "
+    case $reading in
+      bad:*) fail "a status poll answered [$line]" ;;
+    esac
+    if ((hundreds > 0)); then
+      ((reading == 0)) || fail "a reading after 100: $readings"
+    elif ((reading == 100)); then
+      hundreds=1
+    else
+      ((reading >= last && reading <= 70)) || fail "the readings did not rise within 0..70: $readings"
+      last=$reading
+    fi
+  done <"$SCRATCH/polls"
+  ((hundreds == 1)) || fail "no reading of 100 after the update: $readings"
+  [ "$(tail -n 1 "$SCRATCH/polls")" = "%01%02%00%00" ] || fail "the last reading was not 0: $readings"
+  log "status readings: $readings"
+
+  # The station received the image whole: VERIFY carried the file's CRC and matched the data.
+  wait_exit "$station" 60
+  ((SERVICE_RC == 0)) || fail "the station ended with $SERVICE_RC: $(tail -20 "$SCRATCH/station.out")"
+  local results
+  results=$(tr -d '\r' <"$SCRATCH/station.out")
+  grep -qx 'ota_bytes=2000' <<<"$results" || fail "the station's image: $results"
+  grep -qx 'ota_crc_ok=1' <<<"$results" || fail "the station's CRC check: $results"
+  grep -qx "ota_commands=00,02D0070000,03$image_crc,04" <<<"$results" || fail "the commands (CRC $image_crc): $results"
+  (($(log_count "$(printf '%s' "$SCRATCH" | tr / '\\')") == 0)) || fail "the image's folder reached the service log"
+  (($(log_count "fw-123.bin") > 0)) || fail "the image's name was not logged"
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 # One command on the serial-port bridge's command port (a fresh connection, bytes as printf
 # escapes); what came back before the bridge closed it, as hex.
 spp_command() {
@@ -1362,7 +1463,7 @@ scenario_bsv2() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | bsv2)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | bsv2 | fota)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

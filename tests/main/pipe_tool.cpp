@@ -23,10 +23,11 @@
 //   pipe_tool switch <name> <text>        creates the shared-memory switch <name> (as the PC
 //                                         client's log tool does), writes <text> into it and
 //                                         holds it
-//   pipe_tool ask <pipe> text|length <message> <count>
+//   pipe_tool ask <pipe> text|length <message> <count> [<wait ms>]
 //                                         sends the message (length: behind its 4-byte
 //                                         little-endian length), reads <count> messages and prints
-//                                         each on a line, bytes outside printable ASCII as %XX
+//                                         each on a line, bytes outside printable ASCII as %XX;
+//                                         each answer is waited for up to 20 s or <wait ms>
 //
 // Messages may hold %XX escapes (%0D%0A for a line break). Every mode but send runs until it is
 // killed; each prints one line when it is in place.
@@ -153,7 +154,7 @@ std::string Escape(const std::string& bytes) {
   return out;
 }
 
-int Ask(const std::string& pipe, bool length_mode, std::string message, int count) {
+int Ask(const std::string& pipe, bool length_mode, std::string message, int count, uint32_t wait_ms) {
   std::unique_ptr<os::PipeClient> client = Connect(pipe);
   if (!client) {
     Say("no pipe");
@@ -170,7 +171,7 @@ int Ask(const std::string& pipe, bool length_mode, std::string message, int coun
   for (int i = 0; i < count; ++i) {
     std::string answer(4096, '\0');
     size_t n = 0;
-    if (client->Read(answer.data(), answer.size(), &n, kAnswerWaitMs) != os::PipeStatus::kOk) {
+    if (client->Read(answer.data(), answer.size(), &n, wait_ms) != os::PipeStatus::kOk) {
       Say("no answer");
       return 1;
     }
@@ -348,7 +349,8 @@ int main(int argc, char** argv) {
   if (mode == "send" && argc >= 4) return Send(pipe, Unescape(argv[3]), false);
   if (mode == "sendhex" && argc >= 4) return Send(pipe, Unescape(argv[3]), true);
   if (mode == "ask" && argc >= 6) {
-    return Ask(pipe, std::string(argv[3]) == "length", Unescape(argv[4]), std::atoi(argv[5]));
+    const uint32_t wait_ms = argc >= 7 ? static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10)) : kAnswerWaitMs;
+    return Ask(pipe, std::string(argv[3]) == "length", Unescape(argv[4]), std::atoi(argv[5]), wait_ms);
   }
   if (mode == "tell" && argc >= 4) return Tell(pipe, Unescape(argv[3]));
   if (mode == "listen") return Listen(pipe);

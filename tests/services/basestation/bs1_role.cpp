@@ -14,13 +14,15 @@
 //
 //   bs1 --name TEXT [--hw N] [--fw HEX] [--mcu TEXT] [--status GG=SS,...] [--mute GG] [--mute-read GG]
 //       [--drop GG] [--secure 0] [--end-ms N] [--ota-status CC=SS,...] [--ota-mute CC] [--ota-drop-at N]
+//       [--end-after-ota 1]
 //
 // It also hosts the upgrade service (9E5D1E47-...-386F): a control point (write with response,
 // notify, client configuration 0x2902) and a data characteristic (write with response). Each
 // command written to the control point is answered by a 1-byte status notification, 00 unless
 // --ota-status names another for that command byte; --ota-mute CC sends none for command CC;
 // --ota-drop-at N ends the link when data chunk N (from 0) arrives. The data written is kept and
-// its CRC-32 compared with the one VERIFY carries.
+// its CRC-32 compared with the one VERIFY carries. --end-after-ota 1 ends the station (before
+// --end-ms) at the first link loss after a VERIFY.
 //
 // * On every link the station asks for security (an SMP Security Request); --secure 0 does not.
 // * --status GG=SS answers group GG with status SS instead (84: busy, try again).
@@ -108,6 +110,7 @@ struct Table {
   std::map<int, int> ota_status;
   int ota_mute = -1;
   int ota_drop_at = -1;
+  bool end_after_ota = false;
 };
 Table g_table;
 // BTU task only: the answer to the last record written, and whether to give it.
@@ -377,6 +380,7 @@ void SetUp(node::Node& node) {
   }
   g_table.ota_mute = GroupOption(node, "ota-mute");
   g_table.ota_drop_at = static_cast<int>(node.Number("ota-drop-at", -1));
+  g_table.end_after_ota = node.Number("end-after-ota", 0) != 0;
   const std::string name = node.Text("name");
   if (name.size() == 13) {
     g_table.sn1 = static_cast<UINT8>(Hex(name, 9));
@@ -433,6 +437,7 @@ int Run(node::Node& node) {
     const uint64_t now = node.NowMs();
     if (now >= end_ms) break;
     if (!node.Wait([downs] { return g_st.link_downs > downs; }, static_cast<uint32_t>(end_ms - now))) break;
+    if (g_table.end_after_ota && g_st.ota_crc_ok >= 0) break;  // the image came and the link is gone
   }
   {
     GkiStackLock lock;
@@ -456,7 +461,8 @@ int Run(node::Node& node) {
 
 const node::Role kBs1("bs1", Run,
                       "--name TEXT [--hw N] [--fw HEX] [--mcu TEXT] [--status GG=SS,...] [--mute GG] [--mute-read GG] "
-                      "[--drop GG] [--secure 0] [--end-ms N] [--ota-status CC=SS,...] [--ota-mute CC] [--ota-drop-at N]",
+                      "[--drop GG] [--secure 0] [--end-ms N] [--ota-status CC=SS,...] [--ota-mute CC] [--ota-drop-at N] "
+                      "[--end-after-ota 1]",
                       SetUp);
 
 }  // namespace
