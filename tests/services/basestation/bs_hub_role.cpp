@@ -4,7 +4,7 @@
 //
 //   bs-hub --peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,B,...]] [--cmds identify,...|-]
 //          [--start-ms N] [--pm HEX|+MS,...] [--query TEXT --query-during N] [--image N]
-//          [--fw CMD|CMD...] [--pm-during HEX]
+//          [--fw CMD|CMD...] [--pm-during HEX] [--plain-writes N]
 //
 // * At --start-ms (2 s) the name prefix is set; with --scan 1 a base-station scan runs first, and
 //   with --bsn the stations to wake are picked from it (FilterScannedFlagByRssi for N stations,
@@ -26,9 +26,14 @@
 //   folder; each control-pipe firmware command of --fw ("{image}" stands for the image's path) then
 //   runs as the control pipe runs it. The progress the status pipe would read is sampled before
 //   each data chunk; --pm-during runs one power-management request during the first chunk.
+//   --plain-writes N then connects once more and writes N 20-byte chunks with response straight to
+//   the station's data characteristic, through the same GATT client, without the upgrade.
 //
 // Results: fw_replies (each firmware command's reply), progress (the distinct readings during the
-// transfers, then "|" and two readings after each command), pm_during (that request's result).
+// transfers, then "|" and two readings after each command), pm_during (that request's result),
+// fw_data_bytes and fw_data_ms (the data chunks the upgrades wrote and the hub time from the first
+// one's write to the last one's confirmation), plain_connected, plain_bytes and plain_ms (the same
+// for the plain writes).
 // * Second-generation stations: --passkey is the connect's configured passkey, --io-caps the
 //   hub's LE input and output (2: keyboard only). With --open-ms the search for LHB-0A0B0C0D (not
 //   with --open-search 0) and then the budgeted GATT open and explore run against --peer before
@@ -287,6 +292,10 @@ int g_last_sample = -1;
 std::string g_pm_during_hex;
 int g_pm_during = -1;
 bool (*g_write_data)(const BD_ADDR, const UINT8*, UINT16) = nullptr;
+// Hub time of the first data chunk's write and of the last one's confirmation.
+uint64_t g_data_first_ms = 0;
+uint64_t g_data_last_ms = 0;
+long long g_data_bytes = 0;
 
 UINT8 ParsePmRequest(const std::string& hex, UINT8 request[BSPM_MSG_LEN]) {
   std::memset(request, 0, BSPM_MSG_LEN);
@@ -312,7 +321,40 @@ bool SampledWriteData(const BD_ADDR bd_addr, const UINT8* p_value, UINT16 len) {
     std::lock_guard<std::mutex> lock(g_fw_mu);
     g_pm_during = result;
   }
-  return g_write_data(bd_addr, p_value, len);
+  const uint64_t start = os::GetClock().NowMs();
+  const bool written = g_write_data(bd_addr, p_value, len);
+  std::lock_guard<std::mutex> lock(g_fw_mu);
+  if (g_data_bytes == 0) g_data_first_ms = start;
+  g_data_last_ms = os::GetClock().NowMs();
+  if (written) g_data_bytes += len;
+  return written;
+}
+
+// The station's data characteristic written as plain GATT writes with response, 20 bytes each,
+// on a link of the base-station link's own making: bytes written and their hub time (from the
+// first write to the last confirmation).
+void PlainWrites(node::Node& node, long long count) {
+  bool connected = false;
+  long long bytes = 0;
+  uint64_t first_ms = 0;
+  uint64_t last_ms = 0;
+  Blocking(node, [&] {
+    std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+    connected = ConnectNC(g_peer, 3) == BS_CONNECT_OK;
+    if (!connected) return;
+    UINT8 chunk[OTA_CHUNK_LEN];
+    first_ms = os::GetClock().NowMs();
+    for (long long i = 0; i < count; ++i) {
+      for (int j = 0; j < OTA_CHUNK_LEN; ++j) chunk[j] = static_cast<UINT8>(i + j);
+      if (!g_write_data(g_peer, chunk, OTA_CHUNK_LEN)) break;
+      bytes += OTA_CHUNK_LEN;
+    }
+    last_ms = os::GetClock().NowMs();
+    BsDisconnect(g_peer);
+  });
+  node.Put("plain_connected", connected ? 1 : 0);
+  node.Put("plain_bytes", bytes);
+  node.Put("plain_ms", static_cast<long long>(last_ms - first_ms));
 }
 
 std::string WriteImage(size_t len) {
@@ -351,9 +393,12 @@ void RunFirmwareCommands(node::Node& node) {
     g_last_sample = -1;
   }
   node.Put("fw_replies", replies);
+  if (node.Has("plain-writes")) PlainWrites(node, node.Number("plain-writes", 0));
   std::lock_guard<std::mutex> lock(g_fw_mu);
   node.Put("progress", g_progress);
   node.Put("pm_during", g_pm_during);
+  node.Put("fw_data_bytes", g_data_bytes);
+  node.Put("fw_data_ms", static_cast<long long>(g_data_last_ms - g_data_first_ms));
   if (!image.empty()) {
     std::string native = image;
     std::replace(native.begin(), native.end(), '\\', '/');
@@ -492,7 +537,8 @@ int Run(node::Node& node) {
 
 const node::Role kBsHub("bs-hub", Run,
                         "--peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,...]] [--cmds identify,...|-] [--start-ms N] "
-                        "[--pm HEX|+MS,...] [--query TEXT --query-during N] [--image N] [--fw CMD|CMD...] [--pm-during HEX]",
+                        "[--pm HEX|+MS,...] [--query TEXT --query-during N] [--image N] [--fw CMD|CMD...] [--pm-during HEX] "
+                        "[--plain-writes N]",
                         SetUp);
 
 }  // namespace
