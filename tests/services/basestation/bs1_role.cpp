@@ -5,6 +5,7 @@
 // read returns the answer to it, made from the station's table:
 //
 //   15 01 -> 00 15 01 'H' 'W' and the hardware version as four digits (--hw, 203)
+//   15 02 -> 00 15 02 and the software version as text (--sw, "00000000000000011")
 //   15 03 -> 00 15 03 and the BLE firmware version as base-100 digit bytes (--fw, hex, "010203")
 //   15 04 -> 00 15 04 and the MCU firmware version as text (--mcu, "105")
 //   11 00 -> 00 11 01 00 3C 01 2C (timer enabled, extend 60 s, remaining 300 s)
@@ -12,7 +13,7 @@
 //                            (serial bytes 0 and 1 from the name's last four characters) nor
 //                            FF FF FF FF
 //
-//   bs1 --name TEXT [--hw N] [--fw HEX] [--mcu TEXT] [--status GG=SS,...] [--mute GG] [--mute-read GG]
+//   bs1 --name TEXT [--hw N] [--fw HEX] [--mcu TEXT] [--sw TEXT] [--status GG=SS,...] [--mute GG] [--mute-read GG]
 //       [--drop GG] [--secure 0] [--end-ms N] [--ota-status CC=SS,...] [--ota-mute CC] [--ota-drop-at N]
 //       [--end-after-ota 1]
 //
@@ -100,6 +101,7 @@ struct Table {
   int hw = 203;
   std::string fw = "010203";
   std::string mcu = "105";
+  std::string sw = "00000000000000011";
   std::map<int, int> status;
   int mute = -1;
   int mute_read = -1;
@@ -158,6 +160,9 @@ void Answer(const UINT8* record) {
     std::snprintf(text, sizeof text, "HW%04d", g_table.hw);
     g_answer[2] = 0x01;
     std::memcpy(g_answer + 3, text, 6);
+  } else if (group == 0x15 && record[1] == 0x02) {
+    g_answer[2] = 0x02;
+    std::memcpy(g_answer + 3, g_table.sw.data(), std::min<size_t>(g_table.sw.size(), kRecordLen - 3));
   } else if (group == 0x15 && record[1] == 0x03) {
     g_answer[2] = 0x03;
     for (size_t i = 0; i + 1 < g_table.fw.size() && 3 + i / 2 < kRecordLen; i += 2) {
@@ -368,6 +373,7 @@ void SetUp(node::Node& node) {
   g_table.hw = static_cast<int>(node.Number("hw", 203));
   g_table.fw = node.Text("fw", "010203");
   g_table.mcu = node.Text("mcu", "105");
+  g_table.sw = node.Text("sw", "00000000000000011");
   const std::string status = node.Text("status");
   for (size_t at = 0; at + 5 <= status.size(); at += 6) g_table.status[Hex(status, at)] = Hex(status, at + 3);
   g_table.mute = GroupOption(node, "mute");
@@ -460,7 +466,7 @@ int Run(node::Node& node) {
 }
 
 const node::Role kBs1("bs1", Run,
-                      "--name TEXT [--hw N] [--fw HEX] [--mcu TEXT] [--status GG=SS,...] [--mute GG] [--mute-read GG] "
+                      "--name TEXT [--hw N] [--fw HEX] [--mcu TEXT] [--sw TEXT] [--status GG=SS,...] [--mute GG] [--mute-read GG] "
                       "[--drop GG] [--secure 0] [--end-ms N] [--ota-status CC=SS,...] [--ota-mute CC] [--ota-drop-at N] "
                       "[--end-after-ota 1]",
                       SetUp);

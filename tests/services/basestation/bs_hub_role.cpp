@@ -4,7 +4,7 @@
 //
 //   bs-hub --peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,B,...]] [--cmds identify,...|-]
 //          [--start-ms N] [--pm HEX|+MS,...] [--query TEXT --query-during N] [--image N]
-//          [--fw CMD|CMD...] [--pm-during HEX] [--plain-writes N]
+//          [--fw CMD|CMD...] [--pm-during HEX] [--plain-writes N] [--upgrade-all 1]
 //
 // * At --start-ms (2 s) the name prefix is set; with --scan 1 a base-station scan runs first, and
 //   with --bsn the stations to wake are picked from it (FilterScannedFlagByRssi for N stations,
@@ -28,12 +28,15 @@
 //   each data chunk; --pm-during runs one power-management request during the first chunk.
 //   --plain-writes N then connects once more and writes N 20-byte chunks with response straight to
 //   the station's data characteristic, through the same GATT client, without the upgrade.
+// * --upgrade-all 1 lists --peer for the check-and-upgrade and runs it against firmware folders
+//   in a scratch folder standing in for the executable's (software 12, BLE 205, MCU 107).
 //
 // Results: fw_replies (each firmware command's reply), progress (the distinct readings during the
 // transfers, then "|" and two readings after each command), pm_during (that request's result),
 // fw_data_bytes and fw_data_ms (the data chunks the upgrades wrote and the hub time from the first
 // one's write to the last one's confirmation), plain_connected, plain_bytes and plain_ms (the same
-// for the plain writes).
+// for the plain writes), upgrade_count and upgraded (the check-and-upgrade's count and the
+// stations it names).
 // * Second-generation stations: --passkey is the connect's configured passkey, --io-caps the
 //   hub's LE input and output (2: keyboard only). With --open-ms the search for LHB-0A0B0C0D (not
 //   with --open-search 0) and then the budgeted GATT open and explore run against --peer before
@@ -73,6 +76,7 @@
 #include "bta/gatt/bta_gattc_api.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "host/host_paths.h"
 #include "services/basestation/bs_command.h"
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bs_pm.h"
@@ -406,6 +410,32 @@ void RunFirmwareCommands(node::Node& node) {
   }
 }
 
+// The check-and-upgrade of the listed stations with --peer listed: the firmware folders (software
+// 12, BLE image 205 of 41 bytes, MCU image 107 of 45 bytes) in a scratch folder that stands in for
+// the executable's.
+void RunUpgradeAll(node::Node& node) {
+  if (node.Number("upgrade-all", 0) == 0) return;
+  if (!node.Has("fw")) corvane_ota_fill_seams();
+  const std::filesystem::path work =
+      std::filesystem::temp_directory_path() / ("bs-hub-work-" + std::to_string(os::ProcessId()));
+  const std::filesystem::path sw = work / "BS_FW_v0000000000000012_0001";
+  const std::filesystem::path ble = sw / "BS_FW_VEZG1_v205_0001" / "XE";
+  const std::filesystem::path mcu = sw / "BS_FW_LHB_MCU_v107_0001" / "V2" / "XE";
+  std::filesystem::create_directories(ble);
+  std::filesystem::create_directories(mcu);
+  std::ofstream(ble / "app_ota.bin", std::ios::binary) << std::string(41, 'b');
+  std::ofstream(mcu / "mcu-107.bin", std::ios::binary) << std::string(45, 'm');
+  host::SetExecutableFolderForTest(work.string() + "/");
+  BsUpgradeListSetForTest(0, g_peer);
+  int count = 0;
+  std::string upgraded;
+  Blocking(node, [&] { count = upgradeAllBaseStations(&upgraded); });
+  host::SetExecutableFolderForTest("");
+  std::filesystem::remove_all(work);
+  node.Put("upgrade_count", count);
+  node.Put("upgraded", upgraded);
+}
+
 int Run(node::Node& node) {
   if (!node.Peer(g_peer)) return 2;
   if (!StepUntil(node, [] { return g_enabled; }, 30000)) {
@@ -512,6 +542,7 @@ int Run(node::Node& node) {
     }
   }
   RunFirmwareCommands(node);
+  RunUpgradeAll(node);
   node.Put("pm", pm);
   {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -538,7 +569,7 @@ int Run(node::Node& node) {
 const node::Role kBsHub("bs-hub", Run,
                         "--peer A --prefix TEXT --sn HEX8 [--scan 1 [--bsn N] [--map A,...]] [--cmds identify,...|-] [--start-ms N] "
                         "[--pm HEX|+MS,...] [--query TEXT --query-during N] [--image N] [--fw CMD|CMD...] [--pm-during HEX] "
-                        "[--plain-writes N]",
+                        "[--plain-writes N] [--upgrade-all 1]",
                         SetUp);
 
 }  // namespace

@@ -119,4 +119,46 @@ TEST_F(OtaTwoStackTest, ARefusalASilenceOrADropEndsTheUpdateWithZero) {
   }
 }
 
+// The check-and-upgrade of a listed station against the newest firmware folder (software 12, BLE
+// image 205, MCU image 107): what the station's versions ask for is sent, in order, and the
+// station is counted; a hardware version below 1 stops it before anything is written.
+TEST_F(OtaTwoStackTest, TheCheckAndUpgradeSendsWhatTheStationsVersionsAskFor) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> station;
+    int count;
+    const char* commands;  // the upgrade commands the station received, CRCs left out
+    int mcu_writes;        // 16 04
+    int sw_writes;         // 16 02
+  };
+  const Row rows[] = {
+      {"both older", {"--mcu", "105", "--fw", "0201"}, 1, "00,022D000000,03,04,01,0229000000,03", 1, 1},
+      {"MCU current, BLE older", {"--mcu", "107", "--fw", "0201"}, 1, "01,0229000000,03", 0, 1},
+      {"BLE too old to update", {"--mcu", "107", "--fw", "0199"}, 1, "", 0, 0},
+      {"hardware 0", {"--hw", "99", "--mcu", "105", "--fw", "0201"}, 0, "", 0, 0},
+      {"software current", {"--sw", "00000000000000012", "--mcu", "105"}, 0, "", 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const stacklink::RunResult run = Run(row.station, {"--upgrade-all", "1"});
+    ASSERT_TRUE(run.all_connected);
+    const NodeResult& s = run.nodes[0];
+    const NodeResult& h = run.nodes[1];
+    SCOPED_TRACE("station:\n" + s.output + "hub:\n" + h.output);
+    stacklink::ExpectCleanEnd(s);
+    stacklink::ExpectCleanEnd(h);
+    EXPECT_EQ(h.GetInt("upgrade_count"), row.count);
+    EXPECT_EQ(h.Get("upgraded"), row.count == 1 ? "(" + StackHarness::ControllerAddress(0) + ")" : "");
+    std::string commands = s.Get("ota_commands");
+    // Each VERIFY without its CRC.
+    for (size_t at = commands.find("03"); at != std::string::npos; at = commands.find("03", at + 2)) {
+      if ((at == 0 || commands[at - 1] == ',') && at + 10 <= commands.size()) commands.erase(at + 2, 8);
+    }
+    EXPECT_EQ(commands, row.commands);
+    EXPECT_EQ(s.GetInt("ota_crc_ok"), std::string(row.commands).empty() ? -1 : 1);
+    EXPECT_EQ(Count(s.Get("writes"), "1604"), row.mcu_writes) << s.Get("writes");
+    EXPECT_EQ(Count(s.Get("writes"), "1602"), row.sw_writes) << s.Get("writes");
+  }
+}
+
 }  // namespace
