@@ -17,13 +17,16 @@
 //   ancs-client   the application layer with the GATT client profile engine and the notification
 //                 client: the ANCS open of --peer, its walk, the data source then the notification
 //                 source subscribed (each after the other's write completed), then waits for
-//                 --reports N records (or --until-ms, 30 s).
+//                 --reports N records (or --until-ms, 30 s). With --disconnect-phone-ms N the
+//                 control pipe's phone disconnect (DisconnectPhone) runs once subscribed and N ms
+//                 of hub time have passed.
 //
 // Results (phone-le): cccd (the subscriptions in order, "DS:0100,NS:0100"; the settings' as RUX),
 // rux (the settings values written, after their first byte, '|' between), cp (each control-point
 // request as hex, '|' between), cp_ms (their times), expected (the records a whole exchange of
-// each UID of the script gives, hex, '|' between).
-// Results (ancs-client): reports (each record the client reported, hex, '|' between), explored.
+// each UID of the script gives, hex, '|' between), disconnect_ms (hub time of the first link loss).
+// Results (ancs-client): reports (each record the client reported, hex, '|' between), explored,
+// disconnect_phone_at (hub time of the phone disconnect).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +47,10 @@
 #include "bta/gatt/bta_gatts_api.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "os/clock.h"
 #include "services/phone/ancs_client.h"
+#include "services/phone/phone_control.h"
+#include "services/phone/phone_seam.h"
 #include "services/phone/rux_client.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_ble_api.h"
@@ -203,6 +209,7 @@ struct PhoneState {
   bool announced = false;  // beside the gateway: the script's records went out
   int app_replies = 0;     // beside the gateway: app replies sent
   int calls_told = 0;      // beside the gateway: the call's app replies sent
+  long long disconnect_ms = -1;  // hub time of the first link loss
 };
 PhoneState g_ph;
 
@@ -271,10 +278,15 @@ void OnPhoneServer(UINT8 event, tBTA_GATTS* p) {
       ServeLink(true, conn_id);
       return;
     }
-    case BTA_GATTS_DISCONNECT_EVT:
-      N().Signal([] { g_ph.connected = false; });
+    case BTA_GATTS_DISCONNECT_EVT: {
+      const long long now = static_cast<long long>(os::GetClock().NowMs());
+      N().Signal([now] {
+        g_ph.connected = false;
+        if (g_ph.disconnect_ms < 0) g_ph.disconnect_ms = now;
+      });
       ServeLink(false, 0);
       return;
+    }
     case BTA_GATTS_CONF_EVT:
       N().Signal([] { ++g_ph.confs; });
       ServeConfirmed();
@@ -631,6 +643,7 @@ int RunPhone(node::Node& node) {
   node.Put("rux", st.rux);
   node.Put("cp", st.cp);
   node.Put("cp_ms", st.cp_ms);
+  node.Put("disconnect_ms", st.disconnect_ms);
   node.Put("expected", expected);
   return 0;
 }
@@ -716,6 +729,7 @@ void SetUpClient(node::Node& node) {
   btapp_dm_register_value_event_cb(OnValue);
   btapp_dm_event_register_cb(OnDmEvent);
   btapp_gattc_profile_calls.app_register = SignalledRegister;
+  phone_seam.btapp_gattc_profile_disconnect_ancs = btapp_gattc_profile_disconnect_ancs;
 }
 
 int RunClient(node::Node& node) {
@@ -751,6 +765,12 @@ int RunClient(node::Node& node) {
   node.Wait([] { return g_cl.ccc_written >= 1; });
   btapp_ancs_cfg(g_phone, ANCS_CFG_NOTIFICATION_SOURCE);
   node.Wait([] { return g_cl.ccc_written >= 2; });
+  if (node.Has("disconnect-phone-ms")) {
+    WaitStepped(node, [] { return false; }, static_cast<uint64_t>(node.Number("disconnect-phone-ms", 0)));
+    node.Put("disconnect_phone_at", static_cast<long long>(node.NowMs()));
+    stacklink::BlockingCallOnHubTime on_hub_time;
+    DisconnectPhone();
+  }
   const int reports = static_cast<int>(node.Number("reports", 1));
   WaitStepped(node, [reports] { return g_cl.report_count >= reports; }, until);
   // Whatever else comes until then (nothing should).
@@ -776,6 +796,7 @@ int RunClient(node::Node& node) {
 
 const node::Role kPhone("phone-le", RunPhone,
                         "[--script main|id40|id60] [--until-ms N] [--name TEXT] [--rux 1] [--rux-text TEXT]");
-const node::Role kClient("ancs-client", RunClient, "--peer ADDR [--reports N] [--until-ms N]", SetUpClient);
+const node::Role kClient("ancs-client", RunClient, "--peer ADDR [--reports N] [--until-ms N] [--disconnect-phone-ms N]",
+                         SetUpClient);
 
 }  // namespace

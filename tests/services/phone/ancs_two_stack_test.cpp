@@ -88,6 +88,22 @@ TEST_F(AncsTwoStackTest, DISABLED_SubscriptionRequestsAndRecords) {
   EXPECT_EQ(SplitOn(run.nodes[1].Get("reports"), '|'), (std::vector<std::string>{expected[1], expected[0]}));
 }
 
+// The control pipe's phone disconnect drops the notification service's LE link at once, long
+// before the client's own end.
+TEST_F(AncsTwoStackTest, DisconnectPhoneDropsTheLeLink) {
+  std::vector<std::string> phone = {"--role", "phone-le", "--script", "id60", "--until-ms", "60000"};
+  std::vector<std::string> client = {"--role", "ancs-client", "--peer", stacklink::StackHarness::ControllerAddress(0),
+                                     "--reports", "0", "--until-ms", "60000", "--disconnect-phone-ms", "5000"};
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const stacklink::RunResult run = harness.Run({stacklink::NodeSpec{phone}, stacklink::NodeSpec{client}});
+  EXPECT_BOTH_ENDED(run);
+  const long long at = run.nodes[1].GetInt("disconnect_phone_at");
+  const long long dropped = run.nodes[0].GetInt("disconnect_ms");
+  ASSERT_GE(at, 5000);
+  EXPECT_GE(dropped, at);
+  EXPECT_LT(dropped, at + 5000);
+}
+
 // A 40-byte app identifier is asked for but its answer refused; a 60-byte one is not asked for at
 // all. Either way the same UID is asked for again and nothing is reported.
 TEST_F(AncsTwoStackTest, LongAppIdentifiers) {
