@@ -1,6 +1,7 @@
 #include "os/wave_in.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -175,7 +176,13 @@ class StandInWaveIn : public WaveIn {
       WaveHeader* h = queue_.front();
       const uint64_t gen = generation_;
       const uint32_t ms = format_.avg_bytes_per_sec ? static_cast<uint32_t>(uint64_t{h->length} * 1000 / format_.avg_bytes_per_sec) : 0;
-      const uint64_t deadline = clock.NowMs() + ms;
+      // Recording runs on without a break: a buffer queued in time starts where the last one ended,
+      // however late this thread woke; after a start, or a gap with no buffer queued, it starts now.
+      const uint64_t now = clock.NowMs();
+      const uint64_t start = timeline_gen_ == gen && now < end_ + ms ? end_ : now;
+      const uint64_t deadline = start + ms;
+      end_ = deadline;
+      timeline_gen_ = gen;
       // A stop, reset or close ends the wait early and the buffer stays unfilled.
       bool interrupted = false;
       for (;;) {
@@ -207,6 +214,8 @@ class StandInWaveIn : public WaveIn {
   bool recording_ = false;
   bool closed_ = false;
   uint64_t generation_ = 0;
+  uint64_t end_ = 0;                   // where the last buffer's recording ended
+  uint64_t timeline_gen_ = UINT64_MAX;  // the generation end_ belongs to
   std::thread thread_;
 };
 

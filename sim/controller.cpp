@@ -213,7 +213,7 @@ const Controller::HandlerEntry Controller::kHandlers[] = {
     {0x0C22, 1, &Controller::CmdSecuritySetting},
     {0x0C23, 0, &Controller::CmdReadClassOfDevice},
     {0x0C24, 3, &Controller::CmdWriteClassOfDevice},
-    {0x0C26, 2, &Controller::CmdSimpleStatus},
+    {0x0C26, 2, &Controller::CmdWriteVoiceSetting},
     {0x0C28, 4, &Controller::CmdWriteAutomaticFlushTimeout},
     {0x0C2D, 3, &Controller::CmdReadTransmitPowerLevel},
     {0x0C31, 1, &Controller::CmdSimpleStatus},

@@ -360,10 +360,13 @@ class Controller {
   void CmdAcceptSynchronous(Command& c);
   void CmdRejectSynchronous(Command& c);
   void CmdChangeConnectionPacketType(Command& c);
-  void StartSyncSetup(uint16_t opcode, uint16_t acl_handle, uint16_t types, uint8_t air_mode, bool add_sco);
+  void StartSyncSetup(uint16_t opcode, uint16_t acl_handle, uint16_t types, uint8_t air_mode, bool linear16,
+                      bool add_sco);
   void EndSyncSetup(const BdAddr& peer_addr, uint8_t status, bool add_sco);
   bool SyncRequestFrom(const BdAddr& addr);
-  void AcceptSync(const BdAddr& addr, uint16_t types);
+  void AcceptSync(const BdAddr& addr, uint16_t types, bool linear16);
+  void CmdWriteVoiceSetting(Command& c);
+  bool VoiceIsLinear16() const;
   void RejectSync(const BdAddr& addr, uint8_t reason);
   bool DisconnectSync(uint16_t handle, uint8_t reason);
   void RemoveSyncOn(uint16_t acl_handle, uint8_t reason);

@@ -441,7 +441,7 @@ void Controller::CmdAcceptConnection(Command& c) {
   const uint8_t role = c.params.U8();  // 0: become central, 1: stay peripheral
   if (!s_->incoming.count(addr) && SyncRequestFrom(addr)) {
     Status(c.opcode, kSuccess);
-    return AcceptSync(addr, 0x0007);  // an SCO link, as a host that knows no eSCO accepts it
+    return AcceptSync(addr, 0x0007, VoiceIsLinear16());  // an SCO link, as a host that knows no eSCO accepts it
   }
   auto it = s_->incoming.find(addr);
   if (it == s_->incoming.end() || role > 1) {

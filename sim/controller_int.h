@@ -11,6 +11,7 @@
 #include "sim/air_timing.h"
 #include "sim/controller.h"
 #include "sim/controller_power.h"
+#include "sim/cvsd.h"
 
 namespace sim::hci {
 
@@ -216,7 +217,12 @@ struct Controller::SyncLink {
   uint16_t acl_handle = 0;
   uint8_t link_type = 0;  // 0 SCO, 2 eSCO
   uint8_t air_mode = 0;
+  // This end's host data is 16-bit linear PCM: on a CVSD link the controller codes it on the way
+  // out and decodes what arrives. Other host formats cross the air as they are.
+  bool linear16 = false;
   airtime::SyncStream out;  // what this end's host writes, at the link's rate
+  CvsdEncoder encoder;      // this end's outgoing voice
+  CvsdDecoder decoder;      // the peer's voice arriving here
 };
 
 // A synchronous link being set up, held by both sides under the other's address.
@@ -227,6 +233,7 @@ struct Controller::SyncSetup {
   uint8_t air_mode = 0;
   uint64_t timeout_task = 0;  // the responder's accept time-out
   uint16_t types = 0;         // synchronous packet types both hosts allow (so far)
+  bool linear16 = false;      // this side's host data format (see SyncLink)
 };
 
 // One resolving-list entry: a peer's identity with its IRK and ours, and the resolvable addresses
@@ -262,6 +269,7 @@ struct Controller::State {
   std::array<uint8_t, 8> host_features{};  // extended features page 1
   std::array<uint8_t, hci::kNameSize> name{};
   uint32_t class_of_device = 0;
+  uint16_t voice_setting = 0x0060;  // Write_Voice_Setting: linear 16-bit 2's complement, CVSD on the air
   uint8_t scan_enable = 0;  // bit 0 inquiry scan, bit 1 page scan
   uint16_t page_timeout = 0x2000;
   uint16_t accept_timeout = 0x1F40;

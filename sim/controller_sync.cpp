@@ -72,6 +72,31 @@ uint8_t AirModeOfCoding(uint8_t coding_format) {
   }
 }
 
+// Whether a voice setting's input is 16-bit linear 2's complement samples.
+bool Linear16OfVoice(uint16_t voice) {
+  constexpr uint16_t kInputCodingMask = 0x0300, kInputFormatMask = 0x00C0, kTwosComplement = 0x0040;
+  constexpr uint16_t kSixteenBits = 0x0020;
+  return (voice & kInputCodingMask) == 0 && (voice & kInputFormatMask) == kTwosComplement && (voice & kSixteenBits);
+}
+
+// The same from the enhanced commands' input coding format, coded data size (bits) and PCM format.
+bool Linear16OfInput(uint8_t coding_format, uint16_t coded_bits, uint8_t pcm_format) {
+  constexpr uint8_t kLinearPcm = 0x04, kPcmTwosComplement = 0x02;
+  return coding_format == kLinearPcm && coded_bits == 16 && pcm_format == kPcmTwosComplement;
+}
+
+// Reads the enhanced commands' block from the input coding format to the transport unit sizes and
+// returns whether the host's input is 16-bit linear PCM.
+bool ReadEnhancedInput(Reader& r) {
+  const uint8_t coding = r.U8();
+  r.Skip(4 + 5);  // company and codec ids, output coding format
+  const uint16_t coded_bits = r.U16();
+  r.Skip(2);  // output coded data size
+  const uint8_t pcm_format = r.U8();
+  r.Skip(1 + 2 + 2 + 2);  // output PCM format, MSB positions, data paths, transport unit sizes
+  return Linear16OfInput(coding, coded_bits, pcm_format);
+}
+
 bool Has(const Profile& p, size_t byte, uint8_t bit) { return (p.features[0][byte] & bit) != 0; }
 
 // HV1 comes with SCO links; HV2 and HV3 have bits of their own (page 0 byte 1 bits 4 and 5).
@@ -84,25 +109,40 @@ uint16_t HvTypesOf(const Profile& p) {
 
 // ---- setting up ----------------------------------------------------------------------------------
 
+void Controller::CmdWriteVoiceSetting(Command& c) {
+  constexpr uint16_t kVoiceSettingBits = 0x03FF;
+  const uint16_t voice = c.params.U16();
+  if (!c.params.ok()) return CompleteStatus(c.opcode, kInvalidParameters);
+  s_->voice_setting = voice & kVoiceSettingBits;
+  CompleteStatus(c.opcode, kSuccess);
+}
+
+bool Controller::VoiceIsLinear16() const { return Linear16OfVoice(s_->voice_setting); }
+
 void Controller::CmdAddScoConnection(Command& c) {
   const uint16_t handle = c.params.U16() & 0x0FFF;
   const uint16_t types = static_cast<uint16_t>((c.params.U16() >> kAddScoShift) & kHvTypes);
-  StartSyncSetup(c.opcode, handle, types, kAirCvsd, true);
+  StartSyncSetup(c.opcode, handle, types, AirModeOfVoice(s_->voice_setting), VoiceIsLinear16(), true);
 }
 
 void Controller::CmdSetupSynchronous(Command& c) {
   const uint16_t handle = c.params.U16() & 0x0FFF;
   uint16_t types = 0;
   uint8_t air = kAirCvsd;
+  bool linear16 = false;
   if (c.opcode == 0x0428) {
     c.params.Skip(8 + 2);  // bandwidths, max latency
-    air = AirModeOfVoice(c.params.U16());
+    const uint16_t voice = c.params.U16();
+    air = AirModeOfVoice(voice);
+    linear16 = Linear16OfVoice(voice);
     c.params.U8();  // retransmission effort
     types = c.params.U16();
   } else {
     c.params.Skip(8);
     air = AirModeOfCoding(c.params.U8());
-    c.params.Skip(4 + 5 + 4 + 8 + 10 + 4 + 8 + 2);
+    c.params.Skip(4 + 5 + 4 + 8);  // the rest of the transmit coding, receive coding, frame sizes, bandwidths
+    linear16 = ReadEnhancedInput(c.params);
+    c.params.Skip(2);  // max latency
     types = c.params.U16();
   }
   if (!c.params.ok()) return Status(c.opcode, kInvalidParameters);
@@ -122,10 +162,11 @@ void Controller::CmdSetupSynchronous(Command& c) {
     });
     return;
   }
-  StartSyncSetup(c.opcode, handle, types, air, false);
+  StartSyncSetup(c.opcode, handle, types, air, linear16, false);
 }
 
-void Controller::StartSyncSetup(uint16_t opcode, uint16_t acl_handle, uint16_t types, uint8_t air_mode, bool add_sco) {
+void Controller::StartSyncSetup(uint16_t opcode, uint16_t acl_handle, uint16_t types, uint8_t air_mode, bool linear16,
+                                bool add_sco) {
   Link* link = FindLink(acl_handle);
   if (!link || link->le || !link->peer) return Status(opcode, kUnknownConnection);
   Controller* peer = link->peer;
@@ -150,7 +191,7 @@ void Controller::StartSyncSetup(uint16_t opcode, uint16_t acl_handle, uint16_t t
     air_.After(kHopMs, [this, peer_addr, add_sco] { EndSyncSetup(peer_addr, kUnsupportedRemoteFeature, add_sco); });
     return;
   }
-  SyncSetup mine{true, add_sco, link_type, air_mode, 0, types};
+  SyncSetup mine{true, add_sco, link_type, air_mode, 0, types, linear16};
   s_->sync_setups[peer_addr] = mine;
   const BdAddr me = address();
   air_.After(kHopMs, [this, peer, me, mine] {
@@ -193,21 +234,27 @@ bool Controller::SyncRequestFrom(const BdAddr& addr) {
 void Controller::CmdAcceptSynchronous(Command& c) {
   const BdAddr addr = c.params.Addr();
   uint16_t types = kHvTypes | kEvTypes;
+  bool linear16 = false;
   if (c.opcode == 0x0429) {
-    c.params.Skip(8 + 2 + 2 + 1);
+    c.params.Skip(8 + 2);  // bandwidths, max latency
+    linear16 = Linear16OfVoice(c.params.U16());
+    c.params.U8();  // retransmission effort
     types = c.params.U16();
   } else {
-    c.params.Skip(8 + 5 + 5 + 4 + 8 + 10 + 4 + 8 + 2);
+    c.params.Skip(8 + 5 + 5 + 4 + 8);  // bandwidths, transmit and receive coding, frame sizes, bandwidths
+    linear16 = ReadEnhancedInput(c.params);
+    c.params.Skip(2);  // max latency
     types = c.params.U16();
   }
   if (!c.params.ok()) return Status(c.opcode, kInvalidParameters);
   if (!SyncRequestFrom(addr)) return Status(c.opcode, kUnknownConnection);
   Status(c.opcode, kSuccess);
-  AcceptSync(addr, types);
+  AcceptSync(addr, types, linear16);
 }
 
-void Controller::AcceptSync(const BdAddr& addr, uint16_t types) {
+void Controller::AcceptSync(const BdAddr& addr, uint16_t types, bool linear16) {
   SyncSetup& setup = s_->sync_setups[addr];
+  setup.linear16 = linear16;
   air_.Cancel(setup.timeout_task);
   setup.timeout_task = 0;
   // An acceptor that offers no EV type turns an eSCO request into a SCO link.
@@ -220,6 +267,7 @@ void Controller::AcceptSync(const BdAddr& addr, uint16_t types) {
     const SyncSetup setup = mine->second;
     s_->sync_setups.erase(mine);
     if (!initiator || !initiator->s_->sync_setups.count(address())) return;
+    const bool initiator_linear16 = initiator->s_->sync_setups[address()].linear16;
     initiator->s_->sync_setups.erase(address());
     Link* acl = FindLinkTo(addr, false);
     Link* peer_acl = initiator->FindLinkTo(address(), false);
@@ -228,8 +276,8 @@ void Controller::AcceptSync(const BdAddr& addr, uint16_t types) {
       initiator->EndSyncSetup(address(), kConnectionTimeout, setup.add_sco);
       return;
     }
-    SyncLink a{initiator, 0, acl->handle, setup.link_type, setup.air_mode, {}};
-    SyncLink b{this, 0, peer_acl->handle, setup.link_type, setup.air_mode, {}};
+    SyncLink a{initiator, 0, acl->handle, setup.link_type, setup.air_mode, setup.linear16, {}, {}, {}};
+    SyncLink b{this, 0, peer_acl->handle, setup.link_type, setup.air_mode, initiator_linear16, {}, {}, {}};
     const SyncPacket packet = SyncPacketFor(setup.link_type == kLinkTypeEsco, setup.types & HvTypesOf(profile_) &
                                                                                   HvTypesOf(initiator->profile_));
     a.out = SyncStream(air_.Now(), packet, acl->role == 0, profile_.sco_packets);
@@ -331,18 +379,29 @@ void Controller::OnSco(const uint8_t* packet, size_t size) {
   if (!r.ok() || r.remaining() != length) return;
   auto it = s_->sync_links.find(handle);
   if (it == s_->sync_links.end()) return;
-  Controller* peer = it->second.peer;
-  const uint16_t peer_handle = it->second.peer_handle;
+  SyncLink& link = it->second;
+  Controller* peer = link.peer;
+  const uint16_t peer_handle = link.peer_handle;
+  // Linear samples on a CVSD link take one byte of air data each; a byte left over is no sample.
+  const bool coded = link.air_mode == kAirCvsd && link.linear16;
+  const size_t air_bytes = coded ? length / 2 : length;
+  if (air_bytes == 0) return;
   uint64_t received = 0;
-  if (!it->second.out.Write(air_.Now(), length, &received)) {
+  if (!link.out.Write(air_.Now(), air_bytes, &received)) {
     ++sco_drops_;
     return;
   }
-  std::vector<uint8_t> payload(r.Rest(), r.Rest() + length);
+  std::vector<uint8_t> payload =
+      coded ? link.encoder.Encode(r.Rest(), air_bytes) : std::vector<uint8_t>(r.Rest(), r.Rest() + length);
   air_.At(received, [peer, peer_handle, payload] {
-    if (!peer || !peer->s_->sync_links.count(peer_handle)) return;
+    if (!peer) return;
+    auto there = peer->s_->sync_links.find(peer_handle);
+    if (there == peer->s_->sync_links.end()) return;
+    SyncLink& in = there->second;
+    const std::vector<uint8_t> data =
+        in.air_mode == kAirCvsd && in.linear16 ? in.decoder.Decode(payload.data(), payload.size()) : payload;
     Writer w;
-    w.U16(peer_handle).U8(static_cast<uint8_t>(payload.size())).Bytes(payload.data(), payload.size());
+    w.U16(peer_handle).U8(static_cast<uint8_t>(data.size())).Bytes(data.data(), data.size());
     peer->Emit(kH4Sco, w.bytes());
   });
 }

@@ -426,6 +426,12 @@ UINT8 btui_sco_codec_init(UINT32 rx_bw, UINT32 tx_bw) {
   // A capture thread an earlier close could not join is waited for before anything is reused.
   if (stale_capture != nullptr) {
     join_capture(stale_capture.get(), INT32_MAX);
+    // The device it kept is closed now that nothing uses it.
+    os::WaveIn* in = stale_capture->wave_in.get();
+    UINT32 r = in->Reset();
+    if (r != os::kWaveOk) wave_error(r, "waveInReset", true);
+    r = in->Close();
+    if (r != os::kWaveOk) wave_error(r, "waveInClose", true);
     stale_capture.reset();
   }
   // A set-up while the last link's codec is still open ends that one first.

@@ -150,6 +150,37 @@ TEST_F(ScoCodecTest, CapturedBuffersReachTheQueueInOrderWithTheLinksEventAndHand
   CloseCodec();
 }
 
+// A wave-in driver stuck in a call never hands its buffers back: the close gives the capture thread
+// its bound (100 checks of 10 ms), then returns without closing the device under it; the next
+// set-up waits for the thread, closes that device and opens a new one.
+TEST_F(ScoCodecTest, CloseDoesNotHangOnAStuckCaptureThreadAndTheNextSetUpJoinsIt) {
+  OpenCodec(16000, 16000);
+  wave_in_.Stick();
+  wave_in_.Complete(1, 1);
+  clock_.AwaitQuiet();
+  ASSERT_TRUE(wave_in_.Inside());
+  TraceLines traces;
+  const uint64_t before = clock_.NowMs();
+  CloseCodec();
+  EXPECT_GE(clock_.NowMs() - before, 1000u);
+  EXPECT_EQ(CountOf(traces.TakeTexts(), "btui_sco_codec_close: capture thread still running"), 1);
+  EXPECT_EQ(btui_sco_codec_view().state, BTUI_SCO_CODEC_CLOSED);
+  EXPECT_EQ(wave_in_.closes.load(), 0);
+  EXPECT_TRUE(wave_in_.Inside());
+
+  wave_in_.Unstick();
+  clock_.AwaitQuiet();
+  OpenCodec(16000, 16000);
+  EXPECT_EQ(wave_in_.closes.load(), 1);
+  EXPECT_EQ(btui_sco_codec_view().state, BTUI_SCO_CODEC_RUNNING);
+  // The new capture runs as before.
+  wave_in_.Complete(2, 5);
+  clock_.AwaitQuiet();
+  EXPECT_EQ(btui_sco_codec_view().out_queued, 2);
+  CloseCodec();
+  EXPECT_EQ(wave_in_.closes.load(), 2);
+}
+
 TEST_F(ScoCodecTest, CaptureQueueKeepsTheNewestFortyEight) {
   OpenCodec(32000, 32000);
   TraceLines traces;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -49,6 +50,27 @@ class FakeWaveInSystem : public os::WaveInSystem {
   void Complete(size_t n, uint8_t first_value);
   size_t Queued();
 
+  // A device stuck in the driver: while `stuck` is set, Unprepare does not return (it waits on the
+  // process clock, so virtual time goes on). `inside` tells that a call is stuck there.
+  void Stick() {
+    std::lock_guard<std::mutex> lock(stuck_mu);
+    stuck = true;
+  }
+  void Unstick() {
+    std::lock_guard<std::mutex> lock(stuck_mu);
+    stuck = false;
+    os::GetClock().Wake(stuck_cv);
+  }
+  bool Inside() {
+    std::lock_guard<std::mutex> lock(stuck_mu);
+    return inside;
+  }
+  std::mutex stuck_mu;
+  std::condition_variable stuck_cv;
+  bool stuck = false;
+  bool inside = false;
+  std::atomic<int> closes{0};
+
   uint32_t query_result = os::kWaveOk;
   uint32_t opened_rate = 0;
   uint32_t buffer_length = 0;  // of the last buffer added
@@ -66,6 +88,12 @@ class FakeWaveIn : public os::WaveIn {
     return os::kWaveOk;
   }
   uint32_t Unprepare(os::WaveHeader* h) override {
+    {
+      std::unique_lock<std::mutex> lock(sys_->stuck_mu);
+      sys_->inside = sys_->stuck;
+      os::GetClock().Wait(lock, sys_->stuck_cv, [this] { return !sys_->stuck; });
+      sys_->inside = false;
+    }
     if (h->flags.load() & os::kWaveHdrInQueue) return os::kWaveErrStillPlaying;
     h->flags.fetch_and(~os::kWaveHdrPrepared);
     return os::kWaveOk;
@@ -83,7 +111,11 @@ class FakeWaveIn : public os::WaveIn {
     Give(Held(), 0, false);
     return os::kWaveOk;
   }
-  uint32_t Close() override { return Held() != 0 ? os::kWaveErrStillPlaying : os::kWaveOk; }
+  uint32_t Close() override {
+    if (Held() != 0) return os::kWaveErrStillPlaying;
+    ++sys_->closes;
+    return os::kWaveOk;
+  }
 
   void Give(size_t n, uint8_t first_value, bool fill) {
     std::vector<os::WaveHeader*> back;

@@ -2,7 +2,9 @@
 // service (A, the stack node's hfp-service role) with HS_SCO_OVER_HCI on and its wave devices as
 // the native stand-ins (wave-in records a WAV file, wave-out plays into one), against our audio
 // gateway as the phone (B, the ag role) with AG_SCO_OVER_HCI on, feeding a tone from its test
-// files and dumping what it receives. Both directions must arrive unchanged and at the voice rate.
+// files and dumping what it receives. The simulated controllers code the voice as real ones do: on a
+// narrow-band link 16-bit samples go over the air as CVSD and every one arrives within the codec's
+// error; on a wide-band (transparent) link the bytes cross as they are, as many as the air carries.
 //
 // No independent peer here: btvirt carries no usable SCO audio, so the voice path has no Bumble
 // run; the hands-free service's peer test covers the signalling.
@@ -15,6 +17,7 @@
 
 #include "os/fs.h"
 #include "sim/profile.h"
+#include "tests/support/capture.h"
 #include "tests/support/clean_end.h"
 #include "tests/support/files.h"
 #include "tests/support/stack_harness.h"
@@ -53,23 +56,76 @@ std::string Tone(double hz, int rate, int ms, int amplitude) {
   return pcm;
 }
 
-// Whether `got` is made of pieces of `source`, each found after the one before (what the air had
-// no room for may be missing between them), each a multiple of `min_piece` bytes (the last one
-// may be cut short).
-bool PiecesInOrder(const std::string& source, const std::string& got, size_t min_piece) {
-  size_t last = 0;
-  for (size_t i = 0; i < got.size();) {
-    const size_t at = source.find(got.substr(i, std::min(min_piece, got.size() - i)), last);
-    if (at == std::string::npos || at % 2 != 0) return false;
-    size_t n = min_piece;
-    while (i + n < got.size() && at + n < source.size() && got[i + n] == source[at + n]) ++n;
-    // Packets are whole multiples of the smallest one: a match that runs on by chance into the
-    // next piece is cut back.
-    if (i + n < got.size()) n -= n % min_piece;
-    last = at + n;
-    i += n;
+// Whether every packet of `got` is one of `sent`, byte for byte, in the order sent.
+bool WholePacketsInOrder(const std::vector<std::string>& sent, const std::vector<std::string>& got) {
+  size_t at = 0;
+  for (const std::string& p : got) {
+    while (at < sent.size() && sent[at] != p) ++at;
+    if (at == sent.size()) return false;
+    ++at;
   }
   return true;
+}
+
+// Whether `got` is made of whole pieces of `piece` bytes of `source` (each starting at a multiple
+// of `piece`), each found after the one before: what the air had no room for is missing between
+// them, nothing else.
+bool WholePiecesInOrder(const std::string& source, const std::string& got, size_t piece) {
+  if (got.size() % piece != 0) return false;
+  size_t at = 0;
+  for (size_t i = 0; i < got.size(); i += piece) {
+    while (at + piece <= source.size() && source.compare(at, piece, got, i, piece) != 0) at += piece;
+    if (at + piece > source.size()) return false;
+    at += piece;
+  }
+  return true;
+}
+
+int16_t SampleAt(const std::string& pcm, size_t i) {
+  return static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | (static_cast<uint8_t>(pcm[2 * i + 1]) << 8));
+}
+
+// Signal to error ratio in dB of `got` against `source` (16-bit PCM) from the sample of `source`
+// that fits best among the first `search` (the link starts somewhere in the source).
+double BestSnrDb(const std::string& source, const std::string& got, size_t search) {
+  double best = -1000;
+  const size_t n = got.size() / 2;
+  for (size_t off = 0; off < search && off + n <= source.size() / 2; ++off) {
+    double signal = 0, error = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double s = SampleAt(source, off + i), e = s - SampleAt(got, i);
+      signal += s * s;
+      error += e * e;
+    }
+    best = std::max(best, 10 * std::log10((signal + 1) / (error + 1)));
+  }
+  return best;
+}
+
+// The SCO payloads of a controller's capture, the host's writes (`received` false) or what the
+// controller delivered, with their hub times.
+struct ScoTraffic {
+  std::vector<std::string> packets;
+  std::vector<uint64_t> times_ms;
+  std::string All() const {
+    std::string all;
+    for (const std::string& p : packets) all += p;
+    return all;
+  }
+  double BytesPerSecond() const {
+    const size_t bytes = All().size() - (packets.empty() ? 0 : packets.back().size());
+    return times_ms.size() < 2 ? 0 : 1000.0 * bytes / static_cast<double>(times_ms.back() - times_ms.front());
+  }
+};
+
+ScoTraffic Sco(const std::string& capture, bool received) {
+  ScoTraffic t;
+  for (const testsupport::SnoopPacket& p : testsupport::ReadBtsnoop(capture)) {
+    if (p.type != testsupport::kH4Sco || p.received != received || p.bytes.size() < 3) continue;
+    t.packets.emplace_back(p.bytes.begin() + 3, p.bytes.end());
+    t.times_ms.push_back(p.timestamp_us / 1000);
+  }
+  return t;
 }
 
 class ScoTwoStackTest : public ::testing::Test {
@@ -77,13 +133,13 @@ class ScoTwoStackTest : public ::testing::Test {
   std::string FolderName() const {
     return std::string("sco-two-stack-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
-  void RunVoice(const std::string& name, const char* features, int rate);
+  void RunVoice(const std::string& name, const char* features, int rate, bool wide);
   testsupport::TempFolder dir_{FolderName()};
 };
 
 // Narrow band (the phone's features without codec negotiation: CVSD, 8000 Hz, 144 bytes every
 // 9 ms) and wide band (mSBC negotiated: 16000 Hz, 192 bytes every 6 ms).
-TEST_F(ScoTwoStackTest, ToneFromThePhonePlaysAndTheMicrophoneReachesThePhoneUnchanged) {
+TEST_F(ScoTwoStackTest, ToneFromThePhonePlaysAndTheMicrophoneReachesThePhone) {
   struct Row {
     const char* name;
     const char* features;
@@ -91,11 +147,11 @@ TEST_F(ScoTwoStackTest, ToneFromThePhonePlaysAndTheMicrophoneReachesThePhoneUnch
   };
   for (const Row& r : {Row{"narrow", "0x05E9", 8000}, Row{"wide", "0x07E9", 16000}}) {
     SCOPED_TRACE(r.name);
-    RunVoice(std::string(r.name), r.features, r.rate);
+    RunVoice(std::string(r.name), r.features, r.rate, r.rate == 16000);
   }
 }
 
-void ScoTwoStackTest::RunVoice(const std::string& name, const char* features, int rate) {
+void ScoTwoStackTest::RunVoice(const std::string& name, const char* features, int rate, bool wide) {
   const std::string unit = dir_.path() + "/" + name + "-unit";
   const std::string phone = dir_.path() + "/" + name + "-phone";
   ASSERT_TRUE(os::MakeDirectory(unit));
@@ -115,7 +171,9 @@ void ScoTwoStackTest::RunVoice(const std::string& name, const char* features, in
                                 "--voice-folder", phone};
   std::vector<std::string> a = {"--role", "hfp-service", "--peer", stacklink::StackHarness::ControllerAddress(0),
                                 "--end-ms", "12000", "--voice-folder", unit};
-  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const std::string work = dir_.path() + "/" + name;
+  ASSERT_TRUE(os::MakeDirectory(work));
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), work);
   const auto run = harness.Run({stacklink::NodeSpec{b, sim::DefaultProfile(), nullptr},
                                 stacklink::NodeSpec{a, sim::DefaultProfile(), nullptr}});
   ASSERT_TRUE(run.all_connected);
@@ -124,21 +182,63 @@ void ScoTwoStackTest::RunVoice(const std::string& name, const char* features, in
   stacklink::ExpectCleanEnd(run.nodes[1]);
   EXPECT_EQ(run.nodes[0].GetInt("audio_open_status"), 0);
 
-  // Phone to unit: the tone from byte 48 of its file, played in whole 192-byte blocks; unit to
-  // phone: the microphone, in the phone's dump. The simulated air carries the host's bytes as they
-  // are, at its packets' rate, and drops a write that finds the controller's buffers full: what
-  // arrives is pieces of the source (whole packets of the controller), unchanged and in order.
-  constexpr size_t kMinPiece = 16;
-  const std::string played = testsupport::ReadFile(unit + "/played.wav");
-  ASSERT_GT(played.size(), 44u);
-  const std::string heard = played.substr(44);
-  EXPECT_EQ(heard.size() % 192, 0u);
-  EXPECT_GT(heard.size(), 50u * 192);
-  EXPECT_TRUE(PiecesInOrder(tone_file.substr(48), heard, kMinPiece)) << "the played audio is not the phone's tone";
-  const std::string dump = testsupport::ReadFile(phone + "/test_files/sco_dump/sco_dump0000.wav");
-  ASSERT_GT(dump.size(), 44u);
-  EXPECT_GT(dump.size(), 44u + 50u * 192);
-  EXPECT_TRUE(PiecesInOrder(mic, dump.substr(44), kMinPiece)) << "the phone's dump is not the microphone's audio";
+  // What the controllers saw: each direction's host writes against what the other controller
+  // delivered, and the rate of each on hub time.
+  const ScoTraffic phone_sent = Sco(run.capture_dir + "/controller-0.btsnoop", false);
+  const ScoTraffic unit_got = Sco(run.capture_dir + "/controller-1.btsnoop", true);
+  const ScoTraffic unit_sent = Sco(run.capture_dir + "/controller-1.btsnoop", false);
+  const ScoTraffic phone_got = Sco(run.capture_dir + "/controller-0.btsnoop", true);
+  const std::string played_file = testsupport::ReadFile(unit + "/played.wav");
+  const std::string dump_file = testsupport::ReadFile(phone + "/test_files/sco_dump/sco_dump0000.wav");
+  ASSERT_GT(played_file.size(), 44u);
+  ASSERT_GT(dump_file.size(), 44u);
+  const std::string played = played_file.substr(44), dump = dump_file.substr(44);
+  const std::string tone_pcm = tone_file.substr(48);
+  EXPECT_EQ(played.size() % 192, 0u);
+  const double rate = wide ? 32000 : 16000;  // bytes/s of 16-bit samples
+  struct Direction {
+    const char* name;
+    const ScoTraffic& sent;
+    const ScoTraffic& got;
+  };
+  for (const Direction& d : {Direction{"phone to unit", phone_sent, unit_got}, Direction{"unit to phone", unit_sent, phone_got}}) {
+    SCOPED_TRACE(d.name);
+    if (!wide) {
+      // The host writes its samples at the voice rate, paced on hub time, for the link's 3 s.
+      ASSERT_GT(d.sent.All().size(), static_cast<size_t>(rate * 2.5));
+      EXPECT_NEAR(d.sent.BytesPerSecond(), rate, rate / 50);
+      // CVSD on the air, one air byte per sample: every packet arrives (but those written as the
+      // link went), as long as it was written, at the rate it was written, decoded within the
+      // codec's error.
+      ASSERT_FALSE(d.got.packets.empty());
+      size_t written_in_time = 0;  // packets written at least 30 ms before the last arrival
+      for (uint64_t t : d.sent.times_ms) written_in_time += t + 30 <= d.got.times_ms.back();
+      EXPECT_GE(d.got.packets.size(), written_in_time);
+      for (size_t i = 0; i < d.got.packets.size() && i < d.sent.packets.size(); ++i)
+        ASSERT_EQ(d.got.packets[i].size(), d.sent.packets[i].size()) << i;
+      EXPECT_NEAR(d.got.BytesPerSecond(), rate, rate / 50);
+      EXPECT_GE(BestSnrDb(d.sent.All(), d.got.All(), 4), 15);
+    } else {
+      // Transparent: the air carries 8000 bytes/s and the host writes 16-bit samples at 16 kHz, four
+      // times that. What arrives is whole packets of the host's, byte for byte, at the air's rate.
+      ASSERT_GT(d.sent.BytesPerSecond(), 2 * 8000);
+      EXPECT_TRUE(WholePacketsInOrder(d.sent.packets, d.got.packets));
+      EXPECT_NEAR(d.got.BytesPerSecond(), 8000, 400);
+    }
+  }
+  // End to end: the phone's tone plays, the microphone reaches the phone's dump.
+  EXPECT_GT(played.size(), 50u * 192);
+  if (!wide) {
+    // Every sample from the link's start to its end, at 8000 samples/s.
+    EXPECT_GE(dump.size() + 4 * 144, phone_got.All().size());
+    EXPECT_GE(played.size() + 4 * 192, unit_got.All().size());
+    EXPECT_GE(BestSnrDb(tone_pcm, played, 800), 15) << "the played audio is not the phone's tone";
+    EXPECT_GE(BestSnrDb(mic, dump, 800), 15) << "the phone's dump is not the microphone's audio";
+  } else {
+    const size_t packet = unit_got.packets.empty() ? 1 : unit_got.packets.front().size();
+    EXPECT_TRUE(WholePiecesInOrder(tone_pcm, played, packet)) << "the played audio is not the phone's tone";
+    EXPECT_TRUE(WholePiecesInOrder(mic, dump, packet)) << "the phone's dump is not the microphone's audio";
+  }
 }
 
 }  // namespace
