@@ -113,11 +113,11 @@ int main(int argc, char** argv) {
   const std::string total = std::to_string(bytes);
   g_dir = (std::filesystem::temp_directory_path() / ("corvane-obex-bench-" + std::to_string(os::ProcessId()))).string();
 
-  // The channel as the OBEX layer configures its own (MTU 8153, window 20, 20 transmissions, large
-  // buffers), carrying SDUs of an OBEX packet's size: the layer keeps 33 bytes of each buffer free.
+  // The channel as the OBEX layer configures its own (MTU 8153, window 20, 20 transmissions, SDUs in
+  // the large pool, frames in the pool below), carrying SDUs of an OBEX packet's size: the layer keeps 33 bytes of each buffer free.
   const std::vector<std::string> ertm = {"--mode", "ertm", "--mtu", std::to_string(kObexMtu), "--sdu",
                                          std::to_string(kObexMtu - 33), "--win", std::to_string(kObexWindow),
-                                         "--max-tx", "20", "--pool", "4"};
+                                         "--max-tx", "20", "--pool", "4", "--fcr-pool", "3"};
   std::vector<std::string> l2cap_server = {"--role", "l2cap-server", "--peer-bytes", total};
   std::vector<std::string> l2cap_client = {"--role", "l2cap-client", "--bytes", total};
   l2cap_server.insert(l2cap_server.end(), ertm.begin(), ertm.end());

@@ -21,7 +21,7 @@
 // Channel modes: --mode basic|ertm|stream (basic) is the preferred one, --allowed N the mask of
 // allowed modes (1 basic, 8 ERTM, 0x10 streaming; the preferred one with basic by default), --win N
 // (10), --max-tx N (3), --mps N (0: the stack's default), --fcs 0|1 (not asked), --pool N (GKI pool
-// of every FCR buffer; 0xFF: the stack's choice).
+// of the SDUs both ways; 0xFF: the stack's choice), --fcr-pool N (of the frames; --pool's by default).
 // Options: --psm N (0x1001) --mtu N --sdu N (1500) --bytes N (0) --peer-bytes N (0)
 //          --disconnect client|server|none (client) --scan 0|1 (1) --start-ms N
 //          --transfer-limit-ms N (600 s virtual on the hub, 180 s real) --stall-limit-ms N (none)
@@ -31,7 +31,8 @@
 //          SDU arrived, for a peer host that can take data only some time after its channel opened
 // Results: registered_psm, open, open_ms, peer_mtu, lcid, mode, tx_mps, peer_features_known (client),
 //          connect_result (client, when the channel did not open); sent, refused, rx_bytes, sdus,
-//          largest_sdu, bad_sdus, done_marks, congestion_events, stalled, transfer_ms,
+//          largest_sdu, bad_sdus, done_marks, congestion_events, starved_events (writes that waited
+//          for a free buffer), stalled, transfer_ms,
 //          transfer_real_us, transfer_cpu_ms; disconnect_req_ms (when this side closed),
 //          disconnect_result (its confirmation's result), closed, closed_by_peer, closed_ms,
 //          sdus_total; disconnect_req_ticks and closed_ticks: the same moments on the stack's own
@@ -92,6 +93,7 @@ struct State {
   long long sent = 0;
   int refused = 0;
   int congestion_events = 0;
+  int starved_events = 0;
   long long rx_bytes = 0;
   int sdus = 0;
   int bad_sdus = 0;
@@ -139,16 +141,27 @@ BT_HDR* MakeSdu(UINT16 len, long long stream_offset) {
 struct Sender {
   long long sent = 0;
   bool congested = false;
+  // No buffer was free: the pool is held by frames the peer has not acknowledged yet, so the
+  // sender waits for the channel's transmit-complete report (frames freed) instead of failing.
+  bool starved = false;
+  int starved_events = 0;
   int refused = 0;
 };
 Sender g_tx;
 
-// Writes SDUs until the channel reports congestion or every byte is out, then tells the script.
+// Writes SDUs until the channel reports congestion, no buffer is free or every byte is out, then
+// tells the script.
 void Pump(UINT16 lcid) {
+  g_tx.starved = false;
   while (g_tx.sent < g_opt.bytes && !g_tx.congested && g_tx.refused == 0) {
     const UINT16 len = static_cast<UINT16>(std::min<long long>(g_opt.sdu, g_opt.bytes - g_tx.sent));
     BT_HDR* p_buf = MakeSdu(len, g_tx.sent);
-    const UINT8 r = p_buf ? L2CA_DataWrite(lcid, p_buf) : static_cast<UINT8>(L2CAP_DW_FAILED);
+    if (p_buf == nullptr) {
+      g_tx.starved = true;
+      g_tx.starved_events += 1;
+      break;
+    }
+    const UINT8 r = L2CA_DataWrite(lcid, p_buf);
     if (r == L2CAP_DW_FAILED) {
       g_tx.refused += 1;
     } else {
@@ -160,6 +173,7 @@ void Pump(UINT16 lcid) {
   Signal([&] {
     g_st.sent = tx.sent;
     g_st.refused = tx.refused;
+    g_st.starved_events = tx.starved_events;
   });
 }
 
@@ -275,13 +289,18 @@ void OnCongestion(UINT16 lcid, BOOLEAN congested) {
   }
 }
 
+// Frames the peer acknowledged went back to their pool: a sender that found none free goes on.
+void OnTxComplete(UINT16 lcid, UINT16) {
+  if (g_tx.starved && !g_tx.congested) Pump(lcid);
+}
+
 const L2C_REG_CBACKS kServerCallbacks = {
     OnConnectInd,  OnConnectCfm, nullptr,   OnConfigInd,  OnConfigCfm, OnDisconnectInd,
-    OnDisconnectCfm, nullptr,    OnDataInd, OnCongestion, nullptr};
+    OnDisconnectCfm, nullptr,    OnDataInd, OnCongestion, OnTxComplete};
 // An outgoing-only user registers without a connect indication (and is given a PSM of its own).
 const L2C_REG_CBACKS kClientCallbacks = {
     nullptr,       OnConnectCfm, nullptr,   OnConfigInd,  OnConfigCfm, OnDisconnectInd,
-    OnDisconnectCfm, nullptr,    OnDataInd, OnCongestion, nullptr};
+    OnDisconnectCfm, nullptr,    OnDataInd, OnCongestion, OnTxComplete};
 
 // ----- Script ------------------------------------------------------------------------------------------
 
@@ -301,7 +320,9 @@ void ReadOptions(node::Node& node, bool server) {
   g_opt.ertm.preferred_mode = preferred;
   g_opt.ertm.allowed_modes = static_cast<UINT8>(node.Number("allowed", preferred_bit | L2CAP_FCR_CHAN_OPT_BASIC));
   const UINT8 pool = static_cast<UINT8>(node.Number("pool", 0xFF));
-  g_opt.ertm.user_rx_pool_id = g_opt.ertm.user_tx_pool_id = g_opt.ertm.fcr_rx_pool_id = g_opt.ertm.fcr_tx_pool_id = pool;
+  const UINT8 fcr_pool = static_cast<UINT8>(node.Number("fcr-pool", pool));
+  g_opt.ertm.user_rx_pool_id = g_opt.ertm.user_tx_pool_id = pool;
+  g_opt.ertm.fcr_rx_pool_id = g_opt.ertm.fcr_tx_pool_id = fcr_pool;
   g_opt.fcr.mode = preferred;
   g_opt.fcr.tx_win_sz = static_cast<UINT8>(node.Number("win", 10));
   g_opt.fcr.max_transmit = static_cast<UINT8>(node.Number("max-tx", 3));
@@ -440,6 +461,7 @@ bool Transfer(node::Node& node) {
   node.Put("bad_sdus", st.bad_sdus);
   node.Put("done_marks", st.done_marks);
   node.Put("congestion_events", st.congestion_events);
+  node.Put("starved_events", st.starved_events);
   node.Put("stalled", stalled ? 1 : 0);
   return stalled;
 }
