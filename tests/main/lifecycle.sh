@@ -739,9 +739,13 @@ scenario_hfp() {
   h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
   [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
   # The phone waits to be opened; once it is, a call rings with the number 0246 and is answered
-  # and ended on the phone; it reports and ends once a dial came.
+  # and ended on the phone; it reports and ends once a dial came. Its voice is a 440 Hz tone from
+  # its test files, over HCI through its own codec.
+  mkdir -p "$SCRATCH/phone/test_files/sco"
+  ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=16000:duration=30 -ac 1 -c:a pcm_s16le \
+    -bitexact -map_metadata -1 -y "$SCRATCH/phone/test_files/sco/tone.wav" || fail "ffmpeg made no tone"
   "$EMULATOR" "$STACK_NODE" --role ag --backend "h4tcp:127.0.0.1:$h4_port" --call 1 --answer-ms 3000 \
-    --end-call-ms 6000 --until-dial 1 --end-ms 600000 \
+    --end-call-ms 6000 --until-dial 1 --end-ms 600000 --voice-folder "$SCRATCH/phone" \
     </dev/null >"$SCRATCH/phone.out" 2>&1 &
   local phone=$!
   track "$phone"
@@ -788,6 +792,18 @@ scenario_hfp() {
   size=$(stat -c %s "$dump")
   riff=$(od -An -t u4 -j 4 -N 4 "$dump" | tr -d ' ')
   ((size >= 44 && riff == size - 8)) || fail "the dump's RIFF size is $riff for $size bytes"
+  # It holds the phone's tone: its samples cross zero about 880 times a second (440 Hz), which
+  # neither silence nor the codec's idle pattern does.
+  local rate samples crossings level
+  rate=$(od -An -t u4 -j 24 -N 4 "$dump" | tr -d ' ')
+  read -r samples crossings level < <(od -An -v -t d2 -j 44 "$dump" | awk '
+    { for (i = 1; i <= NF; i++) { n++; sum += ($i < 0 ? -$i : $i); s = ($i >= 0); if (n > 1 && s != p) c++; p = s } }
+    END { printf "%d %d %d\n", n, c, n ? sum / n : 0 }')
+  ((samples >= rate / 2)) || fail "the dump holds $samples samples at $rate Hz: less than half a second of voice"
+  local hz=$((crossings * rate / samples / 2))
+  ((hz >= 330 && hz <= 570 && level >= 1000)) ||
+    fail "the dump is not the phone's 440 Hz tone: $hz Hz, mean level $level, $samples samples at $rate Hz"
+  log "the phone's voice in the dump: $samples samples at $rate Hz, $hz Hz, mean level $level"
 
   stop_service "$STOP_S"
   end_tool "$listener"

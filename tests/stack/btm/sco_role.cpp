@@ -12,10 +12,14 @@
 //                 to be lost (the harness drops the link).
 //
 // Results: sco_create (BTM_CreateSco's result), sco_connected, link_type, air_mode, sco_handle,
-//          sent_bytes, tx_start_ms, rx_bytes, rx_last_ms, rx_in_order (1 when every byte came as sent), rx_status_bad
+//          sent_bytes, tx_start_ms, rx_bytes, rx_last_ms, rx_in_order (1 when what came is the stream sent:
+//          byte for byte, or within the CVSD coding's error on a CVSD link), rx_status_bad
 //          (packets with a packet status flag), remove_result, sco_disconnected, disc_reason,
 //          conn_req_link_type (the listener's eSCO callback), and the node's link lines.
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gki/gki.h"
 #include "stack/btm/btm_acl.h"
@@ -46,7 +50,7 @@ struct State {
   bool disconnected = false;
   int conn_req_link_type = -1;
   long long rx_bytes = 0;
-  bool rx_in_order = true;
+  std::vector<UINT8> rx;
   int rx_status_bad = 0;
   uint64_t rx_last_ms = 0;
   bool open() const { return cfg_ind && cfg_cfm; }
@@ -55,8 +59,36 @@ State g_st;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
-// The byte at position n of either direction's stream.
-UINT8 StreamByte(long long n) { return static_cast<UINT8>((n * 7 + 3) & 0xFF); }
+// Either direction's stream is voice as the stack's voice setting says it (16-bit linear samples at
+// 8000 Hz): a 500 Hz tone. The byte at position n.
+int16_t StreamSample(long long n) { return static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979323846 * 500 * n / 8000)); }
+UINT8 StreamByte(long long n) {
+  const auto s = static_cast<uint16_t>(StreamSample(n / 2));
+  return static_cast<UINT8>(n % 2 == 0 ? s & 0xFF : s >> 8);
+}
+
+// Whether `got` is the stream: byte for byte (a transparent link), or within the error of the CVSD
+// coding the controllers apply to linear samples (at least 15 dB signal to error, at the best of
+// the first four sample delays).
+bool IsTheStream(const std::vector<UINT8>& got, bool coded) {
+  if (!coded) {
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i] != StreamByte(static_cast<long long>(i))) return false;
+    return true;
+  }
+  const size_t n = got.size() / 2;
+  for (size_t lag = 0; lag < 4 && lag < n; ++lag) {
+    double signal = 0, error = 0;
+    for (size_t i = 0; i + lag < n; ++i) {
+      const double want = StreamSample(static_cast<long long>(i));
+      const double have = static_cast<int16_t>(got[2 * (i + lag)] | (got[2 * (i + lag) + 1] << 8));
+      signal += want * want;
+      error += (want - have) * (want - have);
+    }
+    if (10 * std::log10((signal + 1) / (error + 1)) >= 15) return true;
+  }
+  return false;
+}
 
 // ----- Callbacks (BTU task) ------------------------------------------------------------------------
 
@@ -81,9 +113,7 @@ void OnScoData(UINT16, BT_HDR* p_buf, UINT8 status) {
   const uint64_t now = node::Current().NowMs();
   Signal([&] {
     g_st.rx_last_ms = now;
-    for (UINT16 i = 0; i < len; ++i) {
-      if (p[kScoHeader + i] != StreamByte(g_st.rx_bytes + i)) g_st.rx_in_order = false;
-    }
+    g_st.rx.insert(g_st.rx.end(), p + kScoHeader, p + kScoHeader + len);
     g_st.rx_bytes += len;
     if (status != 0) ++g_st.rx_status_bad;
   });
@@ -132,7 +162,7 @@ const L2C_REG_CBACKS kClient = {nullptr,         OnConnectCfm,    nullptr, OnCon
 
 // Sends `packets` payloads of `payload` bytes on entry `inx` as a voice source does, at the
 // link's 8000 bytes/s with one payload of head start, then waits for as many bytes back.
-void Exchange(node::Node& node, UINT16 inx) {
+void Exchange(node::Node& node, UINT16 inx, UINT8 air_mode) {
   const long long packets = node.Number("packets", 20);
   const UINT16 payload = static_cast<UINT16>(node.Number("payload", 48));
   long long sent = 0;
@@ -158,11 +188,13 @@ void Exchange(node::Node& node, UINT16 inx) {
   });
   node.Put("rx_bytes", st.rx_bytes);
   node.Put("rx_last_ms", static_cast<long long>(st.rx_last_ms));
-  node.Put("rx_in_order", st.rx_in_order ? 1 : 0);
+  constexpr UINT8 kAirCvsd = 2;
+  node.Put("rx_in_order", IsTheStream(st.rx, air_mode == kAirCvsd) ? 1 : 0);
   node.Put("rx_status_bad", st.rx_status_bad);
 }
 
-void PutLinkParams(node::Node& node, UINT16 inx) {
+// Returns the link's air mode.
+UINT8 PutLinkParams(node::Node& node, UINT16 inx) {
   tBTM_ESCO_DATA data{};
   UINT16 handle;
   {
@@ -173,6 +205,7 @@ void PutLinkParams(node::Node& node, UINT16 inx) {
   node.Put("link_type", data.link_type);
   node.Put("air_mode", data.air_mode);
   node.Put("sco_handle", handle);
+  return data.air_mode;
 }
 
 // Waits for the SCO link to go, then for the ACL link.
@@ -224,8 +257,7 @@ int RunListener(node::Node& node) {
   });
   node.Put("sco_connected", 1);
   if (answer != "auto") node.Put("conn_req_link_type", st.conn_req_link_type);
-  PutLinkParams(node, inx);
-  Exchange(node, inx);
+  Exchange(node, inx, PutLinkParams(node, inx));
   AwaitEnd(node);
   return 0;
 }
@@ -273,8 +305,7 @@ int RunGateway(node::Node& node) {
               (L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 + node.step_limit_ms());
     return 0;
   }
-  PutLinkParams(node, inx);
-  Exchange(node, inx);
+  Exchange(node, inx, PutLinkParams(node, inx));
   if (end == "remove") {
     {
       GkiStackLock lock;
