@@ -38,7 +38,8 @@ constexpr UINT8 kServiceId = 52;
 constexpr UINT16 kScoHeader = 3;
 constexpr UINT16 kRoom = 8;  // offset of a payload in its buffer: room for the header
 constexpr UINT8 kRejectReason = 0x0D;  // limited resources
-constexpr uint64_t kVoiceBytesPerSecond = 8000;  // 64 kb/s CVSD
+// 8000 16-bit samples a second, which the controllers code to 64 kb/s CVSD on the air.
+constexpr uint64_t kVoiceBytesPerSecond = 16000;
 
 // Written by the callbacks through Node::Signal, read by the script inside Node::Wait.
 struct State {
@@ -161,7 +162,7 @@ const L2C_REG_CBACKS kClient = {nullptr,         OnConnectCfm,    nullptr, OnCon
 // ----- Script --------------------------------------------------------------------------------------
 
 // Sends `packets` payloads of `payload` bytes on entry `inx` as a voice source does, at the
-// link's 8000 bytes/s with one payload of head start, then waits for as many bytes back.
+// voice rate with one payload of head start, then waits for as many bytes back.
 void Exchange(node::Node& node, UINT16 inx, UINT8 air_mode) {
   const long long packets = node.Number("packets", 20);
   const UINT16 payload = static_cast<UINT16>(node.Number("payload", 48));

@@ -86,10 +86,10 @@ void ExpectCallCarriedData(const stacklink::RunResult& r) {
   EXPECT_EQ(b.GetInt("rx_bytes"), 960);
   EXPECT_EQ(b.GetInt("sent_bytes"), 960);
   EXPECT_EQ(a.GetInt("rx_bytes"), 960);
-  // The link carries 30 bytes every 3.75 ms: 960 bytes take 120 ms from the first write, give or
-  // take the wait for the link's next instant.
-  EXPECT_NEAR(b.GetInt("rx_last_ms") - a.GetInt("tx_start_ms"), 120, 5);
-  EXPECT_NEAR(a.GetInt("rx_last_ms") - b.GetInt("tx_start_ms"), 120, 5);
+  // 960 bytes are 480 samples, one CVSD byte each on the air, which carries 30 bytes every 3.75 ms:
+  // they take 60 ms from the first write, give or take the wait for the link's next instant.
+  EXPECT_NEAR(b.GetInt("rx_last_ms") - a.GetInt("tx_start_ms"), 60, 5);
+  EXPECT_NEAR(a.GetInt("rx_last_ms") - b.GetInt("tx_start_ms"), 60, 5);
 }
 
 TEST(ScoTwoStackTest, LegacyCallCarriesDataBothWaysAndEnds) {
