@@ -30,6 +30,9 @@ int64_t UnixTimeNow();
 
 bool FileExists(const std::string& path);  // a file or a folder
 bool IsDirectory(const std::string& path);
+// True when the path itself, not what it leads to, is a link: a symbolic link natively; on Windows
+// any reparse point (symbolic link, junction, mount point). A missing path is not a link.
+bool IsLink(const std::string& path);
 // True when `path` names an existing regular file (no folder, device, pipe or socket); its size in
 // `size` (may be null). Nothing is opened that could block or reach another process.
 bool IsRegularFile(const std::string& path, uint64_t* size);
@@ -92,6 +95,7 @@ struct FileStat {
   uint64_t size = 0;
   bool is_folder = false;
   bool read_only = false;
+  bool is_link = false;  // set by ListFolder: the entry is a link (see IsLink)
   int64_t created_unix_s = 0;  // the last change of the file's status where no creation time is kept
   int64_t modified_unix_s = 0;
 };

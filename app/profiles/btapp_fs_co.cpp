@@ -61,7 +61,7 @@ std::string confined(const char* p_path) {
     if (is_sep(root[i]) ? !is_sep(path[i]) : root[i] != path[i]) return {};
   }
   if (!is_sep(path[root.size()])) return {};
-  // Every step below the root: no ".", "..", drive or stream, no temporary.
+  // Every step below the root: no ".", "..", drive or stream, no temporary, no link.
   size_t start = root.size() + 1;
   while (start <= path.size()) {
     size_t end = start;
@@ -70,6 +70,8 @@ std::string confined(const char* p_path) {
     const size_t len = end - start;
     if ((len == 1 && step[0] == '.') || (len == 2 && step[0] == '.' && step[1] == '.')) return {};
     if (std::memchr(step, ':', len) != nullptr || has_temp_prefix(step, len)) return {};
+    // No step through a link: it could lead out of the served folder.
+    if (os::IsLink(path.substr(0, end))) return {};
     start = end + 1;
   }
   return path;
@@ -399,8 +401,10 @@ void btapp_fs_co_getdirentry(const char* p_path, BOOLEAN first_item, tBTA_FS_DIR
   const auto it = g_searches.find(app_id);
   if (p_entry != nullptr && it != g_searches.end() && it->second.ref == p_entry->refdata) {
     Search& s = it->second;
+    // Temporaries and links (which could lead out of the folder) are not listed.
     while (s.next < s.entries.size() &&
-           has_temp_prefix(s.entries[s.next].name.c_str(), s.entries[s.next].name.size()))
+           (s.entries[s.next].stat.is_link ||
+            has_temp_prefix(s.entries[s.next].name.c_str(), s.entries[s.next].name.size())))
       ++s.next;
     if (s.next < s.entries.size()) {
       fill_entry(s.entries[s.next++], p_entry);

@@ -212,6 +212,8 @@ void bta_fs_co_test_type(int a, int b);
 BOOLEAN bta_fs_name_ok(const char* p_name, UINT16 len);
 // Writes "folder, separator, name" into `p_out` (room for `out_size` bytes) when the name passes
 // bta_fs_name_ok and the path, with room for a temporary's prefix, stays within BTA_FS_MAX_PATH.
+// An entry of that name that is a link (symbolic link, junction) is refused too: a link inside the
+// served folder could lead anywhere outside it.
 BOOLEAN bta_fs_join_path(char* p_out, size_t out_size, const char* p_folder, const char* p_name);
 
 }  // extern "C"

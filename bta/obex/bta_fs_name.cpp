@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "bta/obex/bta_fs_co.h"
+#include "os/fs.h"
 
 namespace {
 
@@ -99,6 +100,10 @@ BOOLEAN bta_fs_join_path(char* p_out, size_t out_size, const char* p_folder, con
   // A written file first lives under the temporary's longer name beside the final one.
   if (total + BTA_FS_TEMP_PREFIX_LEN > BTA_FS_MAX_PATH || total + 1 > out_size) return FALSE;
   std::snprintf(p_out, out_size, has_sep ? "%s%s" : "%s\\%s", p_folder, p_name);
+  if (os::IsLink(p_out)) {
+    p_out[0] = '\0';
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -9,6 +9,7 @@
 
 #include "bta/obex/bta_fts_int.h"
 #include "bta/sys/bta_utils.h"
+#include "os/fs.h"
 #include "stack/btm/btm_sec.h"
 #include "xml/xml_api.h"
 
@@ -67,6 +68,15 @@ Name read_name(BT_HDR* p_pkt, UINT8 id, char* p_out, bool entry_name = true) {
 }
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+// The answer when a name that passed the name check still cannot be joined to the current folder:
+// an entry of that name that is a link is refused like a bad name; otherwise the path is too long.
+UINT8 join_fail_rsp(const char* p_name) {
+  char path[BTA_FS_MAX_PATH + 2];
+  const int n = std::snprintf(path, sizeof path, "%s%c%s", cb.p_workdir, BTA_FS_PATH_SEPARATOR, p_name);
+  const bool fits = n > 0 && static_cast<size_t>(n) < sizeof path;
+  return fits && os::IsLink(path) ? OBX_RSP_BAD_REQUEST : OBX_RSP_INTRNL_SRVR_ERR;
+}
 
 // The operation of a copy, move or set-permission answer.
 UINT8 action_rsp_of(UINT16 status) {
@@ -184,9 +194,11 @@ void put_first(BT_HDR* p_pkt, const tOBX_PUT_EVT& put) {
   }
   if (take(&cb.p_path, kPathBufLen) == nullptr ||
       !bta_fs_join_path(cb.p_path, kPathBufLen, cb.p_workdir, cb.p_name)) {
+    // The name passed: a link of that name, the length or a buffer is missing.
+    const UINT8 rsp = cb.p_path == nullptr ? OBX_RSP_INTRNL_SRVR_ERR : join_fail_rsp(cb.p_name);
     GKI_freebuf(p_pkt);
     bta_fts_clean_names();
-    put_rsp(OBX_RSP_INTRNL_SRVR_ERR);  // the name passed: only the length or a buffer is missing
+    put_rsp(rsp);
     return;
   }
   UINT32 length = 0;
@@ -342,8 +354,9 @@ void file_get_start(const char* p_name, Name name) {
   APPL_TRACE_EVENT("FTS File Get: Name [%s]", p_name);
   if (name != Name::kOk || take(&cb.p_path, kPathBufLen) == nullptr ||
       !bta_fs_join_path(cb.p_path, kPathBufLen, cb.p_workdir, p_name)) {
+    const UINT8 rsp = name == Name::kOk && cb.p_path != nullptr ? join_fail_rsp(p_name) : OBX_RSP_INTRNL_SRVR_ERR;
     bta_fts_clean_names();
-    get_rsp(OBX_RSP_INTRNL_SRVR_ERR);
+    get_rsp(rsp);
     return;
   }
   cb.obx_oper = FTS_OP_GET_FILE;
@@ -386,7 +399,7 @@ UINT8 setpath_change(Name name, UINT8 flags) {
     set_workdir(cb.p_rootpath);
     return OBX_RSP_OK;
   }
-  if (!bta_fs_join_path(cb.p_path, kPathBufLen, cb.p_workdir, cb.p_name)) return OBX_RSP_INTRNL_SRVR_ERR;
+  if (!bta_fs_join_path(cb.p_path, kPathBufLen, cb.p_workdir, cb.p_name)) return join_fail_rsp(cb.p_name);
   BOOLEAN is_dir = FALSE;
   if (bta_fs_co_access(cb.p_path, kAccessExists, &is_dir, cb.app_id) != BTA_FS_CO_OK || !is_dir)
     return OBX_RSP_NOT_FOUND;
@@ -397,8 +410,9 @@ UINT8 setpath_change(Name name, UINT8 flags) {
 UINT8 setpath_mkdir(Name name) {
   if (name != Name::kOk) return OBX_RSP_BAD_REQUEST;
   if (!bta_fs_join_path(cb.p_path, kPathBufLen, cb.p_workdir, cb.p_name)) {
-    APPL_TRACE_WARNING("bta_fts_mkdir: path too long!!!");
-    return OBX_RSP_INTRNL_SRVR_ERR;
+    const UINT8 rsp = join_fail_rsp(cb.p_name);
+    if (rsp == OBX_RSP_INTRNL_SRVR_ERR) APPL_TRACE_WARNING("bta_fts_mkdir: path too long!!!");
+    return rsp;
   }
   BOOLEAN is_dir = FALSE;
   if (bta_fs_co_access(cb.p_path, kAccessExists, &is_dir, cb.app_id) == BTA_FS_CO_OK && is_dir) {
@@ -433,6 +447,7 @@ bool build_dest(const char* p_text) {
     if (len == 0 || !bta_fs_name_ok(p, static_cast<UINT16>(len))) return false;
     if (n + 1 + len + BTA_FS_TEMP_PREFIX_LEN > static_cast<size_t>(BTA_FS_MAX_PATH)) return false;
     n += std::snprintf(cb.p_dest + n, kPathBufLen - n, "%c%.*s", BTA_FS_PATH_SEPARATOR, static_cast<int>(len), p);
+    if (os::IsLink(cb.p_dest)) return false;  // no step through a link out of the served folder
     any = true;
     p = *p_end != '\0' ? p_end + 1 : p_end;
   }

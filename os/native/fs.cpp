@@ -88,6 +88,11 @@ bool IsDirectory(const std::string& path) {
   return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool IsRegularFile(const std::string& path, uint64_t* size) {
   struct stat st;
   if (stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -296,9 +301,13 @@ FsError ListFolder(const std::string& folder, std::vector<FolderEntry>* entries)
   DIR* d = opendir(dir.c_str());
   if (!d) return ErrorOf(errno);
   while (dirent* e = readdir(d)) {
+    const std::string path = dir + e->d_name;
     struct stat st;
-    if (stat((dir + e->d_name).c_str(), &st) != 0) continue;  // gone meanwhile, or a broken link
-    entries->push_back({e->d_name, StatOf(st)});
+    if (stat(path.c_str(), &st) != 0) continue;  // gone meanwhile, or a broken link
+    FolderEntry entry{e->d_name, StatOf(st)};
+    struct stat own;
+    entry.stat.is_link = lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    entries->push_back(std::move(entry));
   }
   closedir(d);
   return FsError::kNone;

@@ -109,6 +109,11 @@ bool IsDirectory(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsLink(const std::string& path) {
+  const DWORD a = GetFileAttributesW(Wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool IsRegularFile(const std::string& path, uint64_t* size) {
   // The device namespaces name pipes and devices; opening one could reach another process.
   if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("\\\\?\\", 0) == 0 || path.rfind("//./", 0) == 0 ||
@@ -235,6 +240,7 @@ FileStat StatOf(DWORD attributes, DWORD size_high, DWORD size_low, const FILETIM
   out.is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   out.size = out.is_folder ? 0 : (static_cast<uint64_t>(size_high) << 32) | size_low;
   out.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  out.is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   out.created_unix_s = UnixFromFileTime(created);
   out.modified_unix_s = UnixFromFileTime(written);
   return out;

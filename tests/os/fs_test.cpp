@@ -126,4 +126,29 @@ TEST_F(FsTest, OwnerOnlyFileNarrowsNewAndExistingFiles) {
   EXPECT_FALSE(os::FileIsOwnerOnly(dir_ + "missing.txt"));
 }
 
+// A link is told from what it leads to, by name and in a folder listing; a file, a folder and a
+// missing path are not links.
+TEST_F(FsTest, LinksAreToldFromWhatTheyLeadTo) {
+  Touch("file.txt");
+  ASSERT_TRUE(os::MakeDirectory(dir_ + "folder"));
+  std::error_code err;
+  std::filesystem::create_symlink(dir_ + "file.txt", dir_ + "file_link", err);
+  if (!err) std::filesystem::create_directory_symlink(dir_ + "folder", dir_ + "folder_link", err);
+  if (err) GTEST_SKIP() << "no links here: " << err.message();
+  struct Row {
+    const char* name;
+    bool link;
+  } rows[] = {{"file.txt", false}, {"folder", false}, {"missing", false}, {"file_link", true}, {"folder_link", true}};
+  std::vector<os::FolderEntry> entries;
+  ASSERT_EQ(os::ListFolder(dir_, &entries), os::FsError::kNone);
+  for (const Row& r : rows) {
+    EXPECT_EQ(os::IsLink(dir_ + r.name), r.link) << r.name;
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const os::FolderEntry& e) { return e.name == r.name; });
+    if (std::string(r.name) != "missing") {
+      ASSERT_NE(it, entries.end()) << r.name;
+      EXPECT_EQ(it->stat.is_link, r.link) << r.name;
+    }
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -51,10 +52,12 @@ class FtsTwoStackTest : public ::testing::Test {
     return out;
   }
 
-  // Node 0 the server, node 1 the client ("obex-client" with --steps, or another role).
+  // Node 0 the server, node 1 the client ("obex-client" with --steps, or another role). With
+  // `drop_ms`, the link between them is lost at that moment of virtual time.
   stacklink::RunResult Run(const std::vector<std::string>& server, const std::vector<std::string>& client,
-                           const std::string& client_role = "obex-client") {
+                           const std::string& client_role = "obex-client", uint64_t drop_ms = 0) {
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    if (drop_ms != 0) harness.DropLinkAt(drop_ms, 0, 1);
     stacklink::NodeSpec s;
     s.args = With({"--role", "fts-server", "--root", Program()}, server);
     stacklink::NodeSpec c;
@@ -86,8 +89,62 @@ const char* const kTargetBytes = "F9 EC 7B C4 95 3C 11 D2 98 4E 52 54 00 DC 9E 0
 const std::string kConnect = std::string("80 00 1A 10 00 1F D9 46 00 13 ") + kTargetBytes;
 const std::string kConnected = std::string("A0 00 1F 10 00 1F D9 CB 00 00 00 02 4A 00 13 ") + kTargetBytes;
 
+// Within the 1 MB Put of the link-loss row: the connection is up and the Put's first packets
+// have been written, its last not yet sent (hub time repeats exactly).
+constexpr uint64_t kDropMidPutMs = 2500;
+
 #ifndef _WIN32
 int Shell(const std::string& command) { return std::system(command.c_str()); }
+#endif
+
+#ifndef _WIN32
+// Links inside the served folder lead out of it: a link to a folder and one to a file outside are
+// not listed, and every request that names one, or steps through one, is refused (0x40); nothing
+// outside the folder is read or changed.
+TEST_F(FtsTwoStackTest, LinksInsideTheRootAreRefused) {
+  const fs::path outside = fs::path(dir_.path()) / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt", std::ios::binary) << "secret";
+  fs::create_directory_symlink(outside, fs::path(Root()) / "lnkdir");
+  fs::create_symlink(outside / "secret.txt", fs::path(Root()) / "lnkfile");
+  Make("one.txt", "1");
+  const std::string before = Names();
+  struct Row {
+    const char* step;
+    const char* code;
+  } rows[] = {
+      {"list", "20"},
+      {"get:lnkfile", "40"},
+      {"put:lnkfile:10", "40"},
+      {"put:hex=6c6e6b6469722f6e65772e747874:10", "40"},  // lnkdir/new.txt
+      {"list:lnkdir", "40"},
+      {"setpath:0:lnkdir", "40"},
+      {"setpath:2:lnkdir", "40"},
+      {"copy:one.txt:hex=6c6e6b6469722f636f7079", "40"},  // lnkdir/copy
+      {"move:one.txt:hex=6c6e6b6469722f6d6f766564", "40"},  // lnkdir/moved
+      {"copy:lnkfile:stolen.txt", "40"},
+      {"delete:lnkfile", "40"},
+      {"delete:lnkdir", "40"},
+  };
+  std::string steps = "connect";
+  for (const Row& r : rows) steps += std::string(";") + r.step;
+  steps += ";disconnect";
+  const stacklink::RunResult run = Run({}, {"--scn", "1", "--steps", steps});
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+  EXPECT_EQ(a.Get("step_0"), "20");
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(a.Get("step_" + std::to_string(i + 1)), rows[i].code) << rows[i].step;
+  EXPECT_EQ(a.GetInt("list_1_files"), 1) << Saved("list_1.xml");
+  EXPECT_EQ(a.GetInt("list_1_folders"), 0) << Saved("list_1.xml");
+  EXPECT_EQ(Saved("list_1.xml").find("lnk"), std::string::npos) << Saved("list_1.xml");
+  EXPECT_EQ(Names(), before);
+  EXPECT_EQ(Read("one.txt"), "1");
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(outside)) out.push_back(e.path().filename().string());
+  EXPECT_EQ(out, std::vector<std::string>{"secret.txt"});
+  EXPECT_EQ(testsupport::ReadFile((outside / "secret.txt").string()), "secret");
+}
 #endif
 
 // Whole procedures over both transports: a listing of 700 entries in several packets (no parent
@@ -222,6 +279,20 @@ TEST_F(FtsTwoStackTest, AnAbortedPutLeavesTheOldFile) {
   const stacklink::RunResult run = Run({}, {"--scn", "1", "--steps", "connect;abort-put:big:60000;disconnect"});
   SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
   EXPECT_EQ(run.nodes[1].Get("step_1"), "20");
+  EXPECT_NE(run.nodes[0].Get("events").find("6:1"), std::string::npos);
+  EXPECT_EQ(Names(), "big");
+  EXPECT_TRUE(Read("big") == "old") << Read("big").size() << " bytes under the name";
+}
+
+// The link lost in the middle of a Put (the client is still sending at that moment): the server
+// hears of the put as failed, removes the temporary and leaves the file of that name as it was.
+TEST_F(FtsTwoStackTest, ALinkLostDuringAPutLeavesTheOldFile) {
+  Make("big", "old");
+  const stacklink::RunResult run =
+      Run({}, {"--scn", "1", "--steps", "connect;put:big:1000000;disconnect"}, "obex-client", kDropMidPutMs);
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+  EXPECT_EQ(run.nodes[1].Get("step_0"), "20");
+  EXPECT_EQ(run.nodes[1].Get("step_1"), "close");
   EXPECT_NE(run.nodes[0].Get("events").find("6:1"), std::string::npos);
   EXPECT_EQ(Names(), "big");
   EXPECT_TRUE(Read("big") == "old") << Read("big").size() << " bytes under the name";
