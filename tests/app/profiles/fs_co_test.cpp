@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -94,6 +95,20 @@ TEST_F(FsCoTest, EachCallOutAnswersWithItsStatusAndFields) {
          return std::to_string(bta_fs_co_unlink(t.Path("fts\\..\\fts\\a.txt").c_str(), kApp));
        },
        {"open 1 size 0 fd -1", "open 1 size 0 fd -1", "open 1 size 0 fd -1", "open 1 size 0 fd -1", "ret 1"}},
+#ifndef _WIN32
+      {"paths through a link, and the link itself", [](FsCoTest& t) {
+         t.Put("elsewhere\\a.txt", "x");
+         t.Folder("fts");
+         std::filesystem::create_directory_symlink(t.Native("elsewhere"), t.Native("fts\\lnk"));
+       },
+       [](FsCoTest& t) {
+         bta_fs_co_open(t.Path("fts\\lnk\\a.txt").c_str(), BTA_FS_O_RDONLY, 0, kOpenEvt, kApp);
+         const UINT16 a = bta_fs_co_access(t.Path("fts\\lnk").c_str(), 0, nullptr, kApp);
+         const UINT16 b = bta_fs_co_unlink(t.Path("fts\\lnk\\a.txt").c_str(), kApp);
+         return std::to_string(a) + std::to_string(b) + (std::filesystem::exists(t.Native("elsewhere\\a.txt")) ? " kept" : " gone");
+       },
+       {"open 1 size 0 fd -1", "ret 11 kept"}},
+#endif
       {"access of a folder, a file, a missing path", [](FsCoTest& t) { t.Put("fts\\a.txt", "x"); },
        [](FsCoTest& t) {
          BOOLEAN dir = 7, file = 7, none = 7;
