@@ -17,7 +17,7 @@ std::condition_variable& Waitable::Cv() {
 void Waitable::Close() {
   std::lock_guard<std::mutex> lock(Mu());
   closed_ = true;
-  Cv().notify_all();
+  os::GetClock().Wake(Cv());
 }
 
 bool Waitable::Closed() {
@@ -38,7 +38,7 @@ WaitAnyResult WaitForAny(std::initializer_list<Waitable*> objects, uint32_t time
     return false;
   };
   if (timeout_ms == kWaitInfinite) {
-    Waitable::Cv().wait(lock, done);
+    os::GetClock().Wait(lock, Waitable::Cv(), done);
   } else if (!os::GetClock().WaitFor(lock, Waitable::Cv(), timeout_ms, done)) {
     return {WaitResult::kTimeout, -1};
   }
@@ -60,7 +60,7 @@ bool ManualResetEvent::Set() {
   std::lock_guard<std::mutex> lock(Mu());
   if (closed_) return false;
   signalled_ = true;
-  Cv().notify_all();
+  os::GetClock().Wake(Cv());
   return true;
 }
 
@@ -75,7 +75,7 @@ bool AutoResetEvent::Set() {
   std::lock_guard<std::mutex> lock(Mu());
   if (closed_) return false;
   signalled_ = true;
-  Cv().notify_all();
+  os::GetClock().Wake(Cv());
   return true;
 }
 
@@ -91,7 +91,7 @@ bool Semaphore::Release(int32_t count, int32_t* previous) {
   if (closed_ || count <= 0 || count > maximum_ - count_) return false;
   if (previous != nullptr) *previous = count_;
   count_ += count;
-  Cv().notify_all();
+  os::GetClock().Wake(Cv());
   return true;
 }
 

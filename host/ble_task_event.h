@@ -1,7 +1,7 @@
 // The service's waitable objects, the portable forms of Win32 events and semaphores: a
 // manual-reset event, an auto-reset event, a counting semaphore and a wait for any of several of
-// them. Timed waits run on os::GetClock(), so tests drive them with a virtual clock; a wait without
-// limit needs no clock.
+// them. Waits run on os::GetClock() and signalling wakes the waiters through it, so tests drive
+// them with a virtual clock that also sees a thread blocked here as waiting.
 //
 // Close() stands for CloseHandle(): the object itself stays valid for every holder of the shared
 // pointer (no thread ever touches freed memory), but signalling and waiting fail from then on, and

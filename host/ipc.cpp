@@ -139,13 +139,34 @@ IPCServer::ServeEnd IPCServer::Serve() {
     }
   }
 
-  // Instances other than the first run on threads of their own; the first runs here.
+  // Instances other than the first run on threads of their own; the first runs here. Each takes
+  // part in the process clock as the serving thread does (a virtual clock moves only while they
+  // wait).
   std::vector<std::thread> threads;
   for (size_t i = 1; i < pipes.size(); ++i) {
-    threads.emplace_back([this, pipe = pipes[i]] { ServeInstance(pipe); });
+    const uint64_t ticket = os::GetClock().AddParticipant();
+    {
+      std::lock_guard<std::mutex> lock(serve_mu_);
+      ++instances_running_;
+    }
+    threads.emplace_back([this, pipe = pipes[i], ticket] {
+      os::BindParticipant(ticket);
+      ServeInstance(pipe);
+      {
+        std::lock_guard<std::mutex> lock(serve_mu_);
+        --instances_running_;
+        os::GetClock().Wake(serve_cv_);
+      }
+      os::EndParticipant(ticket, nullptr);
+    });
   }
   ServeInstance(first);
   EndServing(ServeEnd::kStopped);
+  {
+    // Waited for on the clock: an instance may still finish a command that waits for time.
+    std::unique_lock<std::mutex> lock(serve_mu_);
+    os::GetClock().Wait(lock, serve_cv_, [this] { return instances_running_ == 0; });
+  }
   for (std::thread& t : threads) t.join();
   std::lock_guard<std::mutex> lock(serve_mu_);
   pipes_.clear();
@@ -317,8 +338,8 @@ void IPCServer::EndServing(ServeEnd end) {
       stop = 1;
     }
     pipes = pipes_;
+    os::GetClock().Wake(serve_cv_);
   }
-  serve_cv_.notify_all();
   for (const auto& pipe : pipes) pipe->Close();
 }
 

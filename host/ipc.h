@@ -155,6 +155,7 @@ class IPCServer {
   bool ending_ = false;
   ServeEnd end_ = ServeEnd::kStopped;
   std::vector<std::shared_ptr<os::PipeServer>> pipes_;
+  uint32_t instances_running_ = 0;  // instance threads not yet ended
   std::mutex command_mu_;  // one command at a time, as the servers were written for
   RepeatLimiter connect_failures_, no_message_, reply_not_taken_;
 };

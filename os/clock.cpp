@@ -121,6 +121,7 @@ void VirtualClock::SetIdle(Idle& wait, bool idle) {
   wait.idle = idle;
   idle_participants_ += idle ? 1 : -1;
   changed_.notify_all();
+  if (listener_) listener_();
 }
 
 void VirtualClock::EndIdle(std::list<Idle>::iterator wait) {
@@ -146,6 +147,7 @@ void VirtualClock::EndParticipantLocked(std::condition_variable* ended) {
     --participants_;
     if (ended != nullptr) WakeLocked(ended);
     changed_.notify_all();
+    if (listener_) listener_();
   }
   if (ended != nullptr) ended->notify_all();
 }
@@ -153,7 +155,13 @@ void VirtualClock::EndParticipantLocked(std::condition_variable* ended) {
 uint64_t VirtualClock::AddParticipant() {
   std::lock_guard<std::mutex> g(mu_);
   ++participants_;
+  if (listener_) listener_();
   return serial_;
+}
+
+void VirtualClock::SetParticipantsListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> g(mu_);
+  listener_ = std::move(listener);
 }
 
 bool VirtualClock::Quiet() {

@@ -117,6 +117,10 @@ class VirtualClock : public Clock {
   // Counts the participants waiting on `cv` as running again, then notifies it. Call with the
   // mutex of the condition held, after changing it.
   void Wake(std::condition_variable& cv) override;
+  // Called (with this clock's lock held: it must only take a lock of its own and return) whenever
+  // a participant starts or stops waiting, joins or ends, so that whoever moves time can look at
+  // Quiet() again. Null removes it.
+  void SetParticipantsListener(std::function<void()> listener);
 
  private:
   friend void EndParticipant(uint64_t ticket, std::condition_variable* ended);
@@ -147,6 +151,7 @@ class VirtualClock : public Clock {
   int participants_ = 0;
   int idle_participants_ = 0;
   std::list<Idle> idle_;
+  std::function<void()> listener_;
 };
 
 }  // namespace os

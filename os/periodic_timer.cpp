@@ -55,7 +55,8 @@ void PeriodicTimer::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
-    cv_.notify_all();
+    // A timer that does not run has nobody to wake (and at the process's end its clock may be gone).
+    if (thread_.joinable()) GetClock().Wake(cv_);
   }
   if (thread_.joinable()) thread_.join();
 }

@@ -1,7 +1,8 @@
 // In-process stand-in for named pipes: server and client live in the same process, as in the native
 // tests. It keeps the rules the servers depend on: instances are limited, an instance takes one
 // client at a time (others are busy and may wait), messages keep their boundaries and a short
-// buffer reads a long message in pieces. Timed waits run on os::GetClock().
+// buffer reads a long message in pieces. Every wait runs on os::GetClock() and every change wakes
+// its waiters through it, so a virtual clock sees a thread blocked on a pipe as waiting.
 #include "os/pipe.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ uint32_t WaitMs(const Pipe& pipe, uint32_t timeout_ms) {
 template <typename Done>
 bool WaitUntil(std::unique_lock<std::mutex>& lock, uint32_t timeout_ms, Done done) {
   if (timeout_ms == kPipeWaitForever) {
-    g_cv.wait(lock, done);
+    GetClock().Wait(lock, g_cv, done);
     return true;
   }
   return GetClock().WaitFor(lock, g_cv, timeout_ms, done);
@@ -102,10 +103,10 @@ class NativePipeServer : public PipeServer {
     Instance& in = *instance_;
     if (in.state == InstanceState::kDisconnected) {
       in.state = InstanceState::kListening;
-      g_cv.notify_all();
+      GetClock().Wake(g_cv);
     }
     if (in.state == InstanceState::kClientGone) return Fail(PipeStatus::kNoData, EPIPE);
-    g_cv.wait(lock, [&] { return in.state != InstanceState::kListening; });
+    GetClock().Wait(lock, g_cv, [&] { return in.state != InstanceState::kListening; });
     if (in.state == InstanceState::kClosed) return Fail(PipeStatus::kClosed, EBADF);
     return PipeStatus::kOk;  // a client that already left shows up in the first Read()
   }
@@ -131,14 +132,14 @@ class NativePipeServer : public PipeServer {
     const auto* p = static_cast<const uint8_t*>(data);
     in.to_client.messages.emplace_back(p, p + size);
     if (written) *written = size;
-    g_cv.notify_all();
+    GetClock().Wake(g_cv);
     return PipeStatus::kOk;
   }
 
   void Flush() override {
     std::unique_lock<std::mutex> lock(g_mu);
     Instance& in = *instance_;
-    g_cv.wait(lock, [&] {
+    GetClock().Wait(lock, g_cv, [&] {
       return in.to_client.messages.empty() || in.state != InstanceState::kConnected;
     });
   }
@@ -161,7 +162,7 @@ class NativePipeServer : public PipeServer {
     in.state = InstanceState::kDisconnected;
     in.to_server.Clear();
     in.to_client.Clear();
-    g_cv.notify_all();
+    GetClock().Wake(g_cv);
   }
 
   void Close() override {
@@ -174,7 +175,7 @@ class NativePipeServer : public PipeServer {
       list.erase(std::remove(list.begin(), list.end(), instance_), list.end());
       if (list.empty()) Pipes().erase(it);
     }
-    g_cv.notify_all();
+    GetClock().Wake(g_cv);
   }
 
   uint32_t LastError() const override { return last_error_; }
@@ -212,7 +213,7 @@ class NativePipeClient : public PipeClient {
     const auto* p = static_cast<const uint8_t*>(data);
     instance_->to_server.messages.emplace_back(p, p + size);
     if (written) *written = size;
-    g_cv.notify_all();
+    GetClock().Wake(g_cv);
     return PipeStatus::kOk;
   }
 
@@ -228,7 +229,7 @@ class NativePipeClient : public PipeClient {
     // What the server wrote before it closed its instance is still there to read.
     if (!Unread()) return Broken();
     const PipeStatus s = ReadPiece(instance_->to_client, buffer, capacity, read);
-    g_cv.notify_all();  // a Flush() may wait for this
+    GetClock().Wake(g_cv);  // a Flush() may wait for this
     return s;
   }
 
@@ -241,7 +242,7 @@ class NativePipeClient : public PipeClient {
     std::lock_guard<std::mutex> g(g_mu);
     if (instance_ && Live()) {
       instance_->state = InstanceState::kClientGone;
-      g_cv.notify_all();
+      GetClock().Wake(g_cv);
     }
     instance_.reset();
   }
@@ -296,7 +297,7 @@ std::unique_ptr<PipeServer> PipeServer::Create(const PipeServerOptions& options,
   pipe.instances.push_back(instance);
   if (error) *error = 0;
   if (status) *status = PipeStatus::kOk;
-  g_cv.notify_all();
+  GetClock().Wake(g_cv);
   return std::make_unique<NativePipeServer>(options.name, std::move(instance));
 }
 
@@ -336,7 +337,7 @@ PipeStatus PipeClient::Open(const std::string& name, uint32_t busy_wait_ms,
         instance->session++;
         instance->to_server.Clear();
         instance->to_client.Clear();
-        g_cv.notify_all();
+        GetClock().Wake(g_cv);
         if (error) *error = 0;
         out = std::make_unique<NativePipeClient>(instance, instance->session);
         return PipeStatus::kOk;

@@ -76,12 +76,42 @@ void HubLink::Start(const std::string& hub_address, uint32_t boot_ms) {
   os::SetDriverBackend(hub_address);
   sim::SetHubTickListener([this](uint64_t now) { OnTick(now); });
   GKI_register_idle_cback(&HubLink::IdleCback, this);
+  {
+    std::lock_guard<std::mutex> g(watch_mu_);
+    watch_stop_ = false;
+    participants_changed_ = false;
+  }
+  clock_.SetParticipantsListener([this] {
+    std::lock_guard<std::mutex> g(watch_mu_);
+    participants_changed_ = true;
+    watch_cv_.notify_all();
+  });
+  watcher_ = std::thread([this] { WatchParticipants(); });
   started_ = true;
+}
+
+void HubLink::WatchParticipants() {
+  std::unique_lock<std::mutex> lock(watch_mu_);
+  for (;;) {
+    watch_cv_.wait(lock, [this] { return participants_changed_ || watch_stop_; });
+    if (watch_stop_) return;
+    participants_changed_ = false;
+    lock.unlock();
+    Report(false);
+    lock.lock();
+  }
 }
 
 void HubLink::Stop() {
   if (!started_) return;
   started_ = false;
+  clock_.SetParticipantsListener(nullptr);
+  {
+    std::lock_guard<std::mutex> g(watch_mu_);
+    watch_stop_ = true;
+    watch_cv_.notify_all();
+  }
+  if (watcher_.joinable()) watcher_.join();
   GKI_register_idle_cback(nullptr, nullptr);
   sim::SetHubTickListener(nullptr);
   os::SetDriverBackend("");
@@ -168,6 +198,10 @@ void HubLink::Report(bool again) {
           if (timer < deadline) deadline = timer;
         }
         if (delay_end < deadline) deadline = delay_end;
+        // The participants' timed waits and sleeps (one already due is a waiter running late: the
+        // participant itself is not idle then, or takes no part).
+        const uint64_t waits = clock_.NextDeadlineAfter(clock_.NowMs());
+        if (waits < deadline) deadline = waits;
         reported_idle_ = true;
         sim::ReportHubIdle(deadline);
       }

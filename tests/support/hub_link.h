@@ -12,6 +12,13 @@
 // thread): it counts as busy except while it waits in WaitUntil or sleeps on the clock. Whatever
 // ends its wait (a stack callback) goes through Signal, which marks it busy before the stack can
 // go idle again; so time never moves between an event and the script's reaction to it.
+//
+// The other threads of the process that take part in the clock (os::Clock::AddParticipant: the
+// services' pipe, worker and event threads, and a role's own client threads) count the same way:
+// the process is idle only while each of them waits on the clock and nothing has woken it, and
+// their earliest deadline is one the hub stops at. A thread that takes part must therefore make
+// every blocking wait through the clock (condition waits, sleeps, pipe reads and accepts, events)
+// and be woken through Clock::Wake; a wait that bypasses the clock holds hub time until it ends.
 #pragma once
 
 #include <chrono>
@@ -20,6 +27,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "os/clock.h"
 #include "base/bt_types.h"
@@ -117,15 +125,24 @@ class HubLink {
 
  private:
   static void IdleCback(BOOLEAN idle, void* context);
+  // Reports again whenever the clock's participants change (started or stopped waiting, joined or
+  // ended): they are told on the clock's lock, so the report is made here, on a thread of its own.
+  void WatchParticipants();
   void OnTick(uint64_t now);
   // Tells the hub the process state; `again` repeats an idle report (after a tick the hub waits for
   // a new one). Takes the GKI lock, then the link's lock.
   void Report(bool again);
-  bool IdleLocked() const { return gki_idle_ && script_waiting_ && !script_woken_; }
+  // Asks the clock whether its participants all wait (the clock's lock taken under the link's).
+  bool IdleLocked() { return gki_idle_ && script_waiting_ && !script_woken_ && clock_.Quiet(); }
   // Wakes the waiting script if its condition holds (a wait checked by Signal). Link's lock held.
   bool WakeIfDoneLocked();
 
   HubClock clock_;
+  std::thread watcher_;
+  std::mutex watch_mu_;
+  std::condition_variable watch_cv_;
+  bool participants_changed_ = false;
+  bool watch_stop_ = false;
   std::mutex mu_;
   std::condition_variable cv_;       // the script's wait: woken only when it is to run
   std::condition_variable idle_cv_;  // AwaitStackIdle: GKI's idle reports

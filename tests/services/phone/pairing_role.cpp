@@ -32,6 +32,7 @@
 #include "app/dm/dm_install.h"
 #include "gki/gki.h"
 #include "host/ble_task_queue.h"
+#include "os/clock.h"
 #include "os/pipe.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/l2cap/l2c_api.h"
@@ -49,7 +50,23 @@ BD_ADDR g_peer;
 
 node::Node& N() { return node::Current(); }
 
-// The service's threads are not the script's: time moves in small steps while the script waits.
+// A thread of the role or the service that takes part in hub time: the hub moves time only while
+// it waits on the clock. `done` is set (under g_mu) when its body has returned.
+std::thread Counted(std::function<void()> body, bool* done = nullptr) {
+  const uint64_t ticket = os::GetClock().AddParticipant();
+  return std::thread([body = std::move(body), done, ticket] {
+    os::BindParticipant(ticket);
+    body();
+    if (done != nullptr) {
+      std::lock_guard<std::mutex> lock(g_mu);
+      *done = true;
+    }
+    os::EndParticipant(ticket, nullptr);
+  });
+}
+
+// The service's threads are not the script's: the script looks again after each small step, which
+// the hub makes only once they all wait.
 template <typename Pred>
 bool StepUntil(node::Node& node, Pred done, uint64_t until_ms) {
   for (;;) {
@@ -98,17 +115,17 @@ std::string Request(node::Node& node, const std::string& text) {
   if (c == nullptr) return "";
   std::string reply;
   bool done = false;
-  std::thread client([&] {
+  std::thread client = Counted([&] {
     std::string r;
     c->SetMessageMode();
     size_t n = 0;
     c->Write(text.data(), text.size(), &n);
     char buffer[kPairingReplySize];
     if (c->Read(buffer, sizeof buffer, &n) == os::PipeStatus::kOk) r.assign(buffer, n);
+    c.reset();
     std::lock_guard<std::mutex> lock(g_mu);
     reply = r;
-    done = true;
-  });
+  }, &done);
   StepUntil(node, [&] { return done; }, node.NowMs() + 120000);
   client.join();
   return reply;
@@ -170,8 +187,10 @@ int Run(node::Node& node) {
   }
   PairingSetLogObserver(PrintLog);
   pairing_stack.StartupComplete = AllowStart;
-  std::thread worker(host::ble_task_manager_thread_entry, nullptr);
-  std::thread server(pairing_thread_entry, nullptr);
+  bool worker_ended = false;
+  bool server_ended = false;
+  std::thread worker = Counted([] { host::ble_task_manager_thread_entry(nullptr); }, &worker_ended);
+  std::thread server = Counted([] { pairing_thread_entry(nullptr); }, &server_ended);
   node.SleepUntil(1000);
   const std::string peer = node::Node::AddressText(g_peer);
 
@@ -197,10 +216,11 @@ int Run(node::Node& node) {
   if (node.Number("scan", 0) == 0 || node.Number("pair", 0) != 0) Pair(node, peer);
   StepUntil(node, [] { return false; }, static_cast<uint64_t>(node.Number("end-ms", node.NowMs() + 1000)));
   pairing_stop();
-  StepUntil(node, [] { return false; }, node.NowMs() + 100);
+  StepUntil(node, [&] { return server_ended; }, node.NowMs() + node.step_limit_ms());
   server.join();
   pairing_destroy();
   host::StopBleTaskManager();
+  StepUntil(node, [&] { return worker_ended; }, node.NowMs() + node.step_limit_ms());
   worker.join();
   pairing_stack_reset();
   PairingSetLogObserver(nullptr);
