@@ -10,8 +10,13 @@
 namespace os {
 namespace {
 
-RealClock g_real_clock;
-std::atomic<Clock*> g_clock{&g_real_clock};
+// Never destroyed: objects that end at the process's end after this file's may still wait or
+// wake through the clock.
+RealClock& TheRealClock() {
+  static RealClock* const clock = new RealClock();
+  return *clock;
+}
+std::atomic<Clock*> g_clock{nullptr};  // null: the real clock
 
 // Virtual clocks by serial, so that a thread that outlives its test's clock ends its part harmlessly.
 std::mutex g_clocks_mu;
@@ -47,9 +52,12 @@ int64_t DaysFromCivil(int y, int m, int d) {
 
 }  // namespace
 
-Clock& GetClock() { return *g_clock.load(); }
+Clock& GetClock() {
+  Clock* const clock = g_clock.load();
+  return clock != nullptr ? *clock : TheRealClock();
+}
 
-void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_real_clock); }
+void SetClock(Clock* clock) { g_clock.store(clock); }
 
 void BindParticipant(uint64_t ticket) { t_ticket = ticket; }
 

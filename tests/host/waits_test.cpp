@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -78,6 +79,56 @@ TEST_F(WaitsTest, SetFromAnotherThreadWakesOneAutoWaiterBeforeTheTimeOut) {
   EXPECT_EQ(clock_.NowMs(), 0u);
   // The waiter took the signal.
   EXPECT_EQ(event->Wait(0), WaitResult::kTimeout);
+}
+
+// A thread that takes part in the clock counts as waiting while it waits for an object (with or
+// without a limit), and the Set or Release that ends its wait counts it as running again at once:
+// time moves only after it has looked at the clock.
+TEST_F(WaitsTest, AWaiterTakingPartIsIdleUntilTheObjectIsSignalled) {
+  struct Row {
+    const char* name;
+    uint32_t timeout_ms;
+    std::function<std::shared_ptr<host::Waitable>()> make;
+    std::function<void(host::Waitable&)> signal;
+  };
+  const Row rows[] = {
+      {"manual, no limit", host::kWaitInfinite, [] { return ManualResetEvent::Create(); },
+       [](host::Waitable& w) { static_cast<ManualResetEvent&>(w).Set(); }},
+      {"auto, 60 s", 60000, [] { return AutoResetEvent::Create(); },
+       [](host::Waitable& w) { static_cast<AutoResetEvent&>(w).Set(); }},
+      {"semaphore, no limit", host::kWaitInfinite, [] { return Semaphore::Create(0, 1); },
+       [](host::Waitable& w) { static_cast<Semaphore&>(w).Release(1, nullptr); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::shared_ptr<host::Waitable> object = r.make();
+    WaitResult result = WaitResult::kTimeout;
+    uint64_t seen = UINT64_MAX;
+    const uint64_t ticket = clock_.AddParticipant();
+    std::thread waiter([&] {
+      os::BindParticipant(ticket);
+      result = object->Wait(r.timeout_ms);
+      seen = clock_.NowMs();
+      clock_.SleepMs(1000);
+      os::EndParticipant(ticket, nullptr);
+    });
+    // (Bounded only so that a wait the clock does not see fails instead of hanging.)
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!clock_.Quiet() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(clock_.Quiet());
+    r.signal(*object);
+    const bool stepped = clock_.StepWhenQuiet();
+    EXPECT_TRUE(stepped) << "time was free to move before the woken thread looked";
+    if (!stepped) {
+      clock_.AwaitWaiters(1);
+      clock_.Advance(1000);
+    }
+    waiter.join();
+    EXPECT_EQ(result, WaitResult::kSignalled);
+    EXPECT_EQ(seen, clock_.NowMs() - 1000);
+  }
 }
 
 TEST_F(WaitsTest, SemaphoreReportsItsPreviousCountAndKeepsItsMaximum) {

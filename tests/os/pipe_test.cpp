@@ -308,6 +308,96 @@ TEST(Pipe, StandInWaitsOnTheProcessClock) {
   EXPECT_EQ(waiting.get(), PipeStatus::kTimeout);
   os::SetClock(nullptr);
 }
+
+// A thread that takes part in a virtual clock counts as waiting while it is blocked on a pipe
+// without a time-out, and the call that ends its wait counts it as running again at once: time
+// moves only after it has looked at the clock.
+TEST(Pipe, StandInBlockedWaitsAreWaitsOnTheProcessClock) {
+  struct Row {
+    const char* name;
+    bool connect_first;  // the client is there before the blocked call
+    std::function<void(os::PipeServer&)> block;
+    std::function<void(os::PipeServer&, std::unique_ptr<os::PipeClient>&)> release;
+  };
+  const std::string name = UniquePipeName("Blocked");
+  const Row rows[] = {
+      {"server waits for a client", false, [](os::PipeServer& s) { s.Connect(); },
+       [&](os::PipeServer&, std::unique_ptr<os::PipeClient>& c) { os::PipeClient::Open(name, 1000, c); }},
+      {"server reads", true,
+       [](os::PipeServer& s) {
+         uint8_t b[8];
+         size_t n = 0;
+         s.Read(b, sizeof b, &n, os::kPipeWaitForever);
+       },
+       [](os::PipeServer&, std::unique_ptr<os::PipeClient>& c) {
+         size_t n = 0;
+         c->Write("x", 1, &n, 1000);
+       }},
+      {"client reads", true,
+       [](os::PipeServer& s) {},  // the client's read is made by the thread below
+       [](os::PipeServer& s, std::unique_ptr<os::PipeClient>&) {
+         size_t n = 0;
+         s.Write("x", 1, &n, 1000);
+       }},
+      {"server flushes", true,
+       [](os::PipeServer& s) {
+         size_t n = 0;
+         s.Write("x", 1, &n, 1000);
+         s.Flush();
+       },
+       [](os::PipeServer&, std::unique_ptr<os::PipeClient>& c) {
+         uint8_t b[8];
+         size_t n = 0;
+         c->Read(b, sizeof b, &n, 1000);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bool client_reads = std::string(r.name) == "client reads";
+    auto server = MakeServer(name);
+    ASSERT_NE(server, nullptr);
+    std::unique_ptr<os::PipeClient> client;
+    if (r.connect_first) {
+      ASSERT_EQ(os::PipeClient::Open(name, 1000, client), PipeStatus::kOk);
+      ASSERT_EQ(server->Connect(), PipeStatus::kOk);
+    }
+    os::VirtualClock clock;
+    os::SetClock(&clock);
+    uint64_t seen = UINT64_MAX;
+    const uint64_t ticket = clock.AddParticipant();
+    std::thread blocked([&] {
+      os::BindParticipant(ticket);
+      if (client_reads) {
+        uint8_t b[8];
+        size_t n = 0;
+        client->Read(b, sizeof b, &n, os::kPipeWaitForever);
+      } else {
+        r.block(*server);
+      }
+      seen = clock.NowMs();
+      clock.SleepMs(1000);
+      os::EndParticipant(ticket, nullptr);
+    });
+    // (Bounded only so that a wait the clock does not see fails instead of hanging.)
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!clock.Quiet() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(clock.Quiet());
+    r.release(*server, client);
+    const bool stepped = clock.StepWhenQuiet();
+    EXPECT_TRUE(stepped) << "time was free to move before the woken thread looked";
+    if (!stepped) {
+      clock.AwaitWaiters(1);
+      clock.Advance(1000);
+    }
+    blocked.join();
+    EXPECT_EQ(seen, 0u);
+    os::SetClock(nullptr);
+    client.reset();
+    server.reset();
+  }
+}
 #endif
 
 }  // namespace

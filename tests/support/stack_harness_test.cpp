@@ -44,4 +44,20 @@ TEST(StackHarnessTest, ANodeThatNeverReachesTheHubIsReportedWithItsCause) {
   }
 }
 
+// Hub time waits for every thread that takes part in a node's clock: it stands still while one is
+// busy, however long that takes in real time, and stops at the deadline of its sleep.
+TEST(StackHarnessTest, HubTimeWaitsForTheThreadsThatTakePart) {
+  testsupport::TempFolder dir("stack-harness-participant");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  stacklink::NodeSpec node;
+  node.args = {"--role", "clock-participant", "--busy-ms", "300", "--sleep-ms", "2500"};
+  const stacklink::RunResult run = harness.Run({node});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& n = run.nodes[0];
+  SCOPED_TRACE(n.output);
+  EXPECT_EQ(n.Get("error"), "");
+  EXPECT_EQ(n.Get("busy_moved"), "0");
+  EXPECT_EQ(n.Get("slept"), "2500");
+}
+
 }  // namespace

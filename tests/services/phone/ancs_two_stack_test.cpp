@@ -41,8 +41,7 @@ class AncsTwoStackTest : public ::testing::Test {
  protected:
   // Node 0 the phone, node 1 the client.
   stacklink::RunResult Run(const std::string& script, int reports) {
-    // 60 s of hub time: the client's engine and event threads run beside hub time, which moves on
-    // in the roles' steps while they are slow (a loaded machine took 28 s to the first request).
+    // 60 s of hub time, far more than the exchanges need.
     std::vector<std::string> phone = {"--role", "phone-le", "--script", script, "--until-ms", "60000"};
     std::vector<std::string> client = {"--role", "ancs-client", "--peer", stacklink::StackHarness::ControllerAddress(0),
                                        "--reports", std::to_string(reports), "--until-ms", "60000"};
@@ -61,11 +60,7 @@ class AncsTwoStackTest : public ::testing::Test {
 // Data source first, then the notification source, each 01 00; the records the filter drops are
 // never asked for; the SMS's two requests and its whole record; UID 3's refused first answer asked
 // again at the next tick, then its record.
-//
-// Out of the run: on a loaded machine the client's event thread and engine run beside hub time,
-// which moves on in the roles' steps; an answer then comes after the 1 s pause and the same UID is
-// asked for twice (seen with three runs in parallel). Counting those threads on hub time is the fix.
-TEST_F(AncsTwoStackTest, DISABLED_SubscriptionRequestsAndRecords) {
+TEST_F(AncsTwoStackTest, SubscriptionRequestsAndRecords) {
   const stacklink::RunResult run = Run("main", 2);
   EXPECT_BOTH_ENDED(run);
   const stacklink::NodeResult& phone = run.nodes[0];
@@ -77,8 +72,7 @@ TEST_F(AncsTwoStackTest, DISABLED_SubscriptionRequestsAndRecords) {
   const std::vector<std::string> ms = SplitOn(phone.Get("cp_ms"), ',');
   ASSERT_EQ(ms.size(), 5u);
   // The refused answer: the same UID at the next 2 s tick, not before the 1 s pause after a
-  // request. The phone sees the writes on its own 50 ms steps, and the client's threads run beside
-  // hub time: a step either way.
+  // request. The phone sees the writes on its own 50 ms steps: a step either way.
   const long long again = std::atoll(ms[3].c_str()) - std::atoll(ms[2].c_str());
   EXPECT_GE(again, 1000 - 50);
   EXPECT_LE(again, 2200);

@@ -137,10 +137,7 @@ TEST_F(PairingTwoStackTest, ScanListsThePhonesHeard) {
 
 // The phone's host hears everything late at first: no value within 6 s, so the pairing bonds again
 // and the value of the retry comes back, and stays readable once more.
-// Left out of the run: the pairing service's worker and server threads are not counted on hub
-// time, so on a busy machine they reach the bond and its retry at other hub times than the delayed
-// events expect and the outcome changes. The retry is shown on virtual time by the flow tests.
-TEST_F(PairingTwoStackTest, DISABLED_AValueOnlyInTheRetryIsReturned) {
+TEST_F(PairingTwoStackTest, AValueOnlyInTheRetryIsReturned) {
   std::vector<std::string> b = {"--role", "sec-acceptor", "--peer", stacklink::StackHarness::ControllerAddress(1)};
   std::vector<std::string> a = {"--role", "pairing-service", "--peer", stacklink::StackHarness::ControllerAddress(0)};
   stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
@@ -157,10 +154,7 @@ TEST_F(PairingTwoStackTest, DISABLED_AValueOnlyInTheRetryIsReturned) {
   EXPECT_EQ(a_out.Get("auth"), "0101");
 }
 
-// Left out of the run: about one run in twenty-five on a busy machine stops with hub time standing
-// still during the unpair (the node's stack reported busy for good); the cause is not found yet.
-// The unpair's passes, closes and removal are shown on virtual time by the flow tests.
-TEST_F(PairingTwoStackTest, DISABLED_UnpairDropsTheLinkAndTheRecord) {
+TEST_F(PairingTwoStackTest, UnpairDropsTheLinkAndTheRecord) {
   const auto run = Run({"--unpair", "1"});
   ASSERT_TRUE(run.all_connected);
   const stacklink::NodeResult& b = run.nodes[0];
