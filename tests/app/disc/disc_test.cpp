@@ -100,9 +100,10 @@ class DiscTest : public ::testing::Test {
     btapp_disc_init();
   }
   void TearDown() override {
+    // A test's own clock has ended with it: the reset's wake-ups go through the real one.
+    os::SetClock(nullptr);
     btapp_disc_reset();
     btapp_disc_reset_calls();
-    os::SetClock(nullptr);
   }
 
   // "id:name" per record, top first.
