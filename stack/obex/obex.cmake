@@ -10,6 +10,7 @@ corvane_add_library(obex
     ${CMAKE_CURRENT_LIST_DIR}/obx_md5.cpp
     ${CMAKE_CURRENT_LIST_DIR}/obx_rfc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/obx_sapi.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/obx_sess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/obx_ssm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/obx_utils.cpp
   LIBS corvane_os_random corvane_rfcomm corvane_btm_sec corvane_l2cap corvane_btu corvane_gki corvane_base_trace)

@@ -288,6 +288,11 @@ tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, UINT8 flags, BT_HDR* p_pkt);
 // request without a packet is refused (1).
 tOBX_STATUS OBX_ActionReq(tOBX_HANDLE handle, UINT8 action, BT_HDR* p_pkt);
 tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR* p_pkt);
+// Reliable sessions. Resumes the suspended session of `handle` (from OBX_AllocSession with its
+// session information) at sequence number `ssn` and, under SRM, object offset `offset`.
+tOBX_STATUS OBX_ResumeSession(const BD_ADDR bd_addr, UINT8 ssn, UINT32 offset, tOBX_HANDLE handle);
+// Close (1), suspend (2) or set the timeout (4) of the active session; timeout 0 takes the layer's.
+tOBX_STATUS OBX_SessionReq(tOBX_HANDLE handle, UINT8 opcode, UINT32 timeout);
 
 // ----- Server ---------------------------------------------------------------------------------------
 // The Target a server requires of a Connect.
@@ -322,6 +327,13 @@ tOBX_STATUS OBX_GetRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
 tOBX_STATUS OBX_SetPathRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
 tOBX_STATUS OBX_ActionRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
 tOBX_STATUS OBX_AbortRsp(tOBX_HANDLE handle, UINT8 rsp_code, BT_HDR* p_pkt);
+// The answer to OBX_SESSION_REQ_EVT of a suspend or close; a suspend answered 0x20 is kept with
+// OBX_AddSuspendedSession at `ssn` and `offset`.
+tOBX_STATUS OBX_SessionRsp(tOBX_HANDLE handle, UINT8 rsp_code, UINT8 ssn, UINT32 offset, BT_HDR* p_pkt);
+// Keeps a suspended session (its 32-byte information) for a resume within `timeout` seconds
+// (0xFFFFFFFF: no limit).
+tOBX_STATUS OBX_AddSuspendedSession(tOBX_HANDLE handle, const BD_ADDR bd_addr, const UINT8* p_sess_info,
+                                    UINT32 timeout, UINT8 ssn, UINT32 offset);
 // ----- Authentication --------------------------------------------------------------------------------
 // The Authenticate Challenge of a packet: options, realm character set, the realm (pointing into
 // the packet) and its length. FALSE when the packet holds no well-formed challenge.

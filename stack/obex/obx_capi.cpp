@@ -131,13 +131,16 @@ tOBX_STATUS OBX_AllocSession(const UINT8* p_sess_info, UINT8 scn, UINT16* p_psm,
                              tOBX_HANDLE* p_handle) {
   OBX_TRACE_API("OBX_AllocSession scn: %d, psm:0x%x", scn, p_psm != nullptr ? *p_psm : 0);
   if (p_handle == nullptr) return OBX_FAILURE;
+  tOBX_CL_CB* p_cb = nullptr;
   if (p_sess_info != nullptr) {
-    OBX_TRACE_ERROR("OBX_AllocSession: no suspended sessions are kept");
-    return OBX_NO_RESOURCES;
+    p_cb = obx_cl_get_suspended_cb(p_handle, p_sess_info);
+    if (p_cb == nullptr) return OBX_NO_RESOURCES;
+    p_cb->srm = p_sess_info[OBX_SESS_INFO_SRM_IDX];
+  } else {
+    p_cb = obx_cl_get_cb(*p_handle);
+    if (p_cb == nullptr) p_cb = obx_cl_alloc_cb();
+    if (p_cb == nullptr) return OBX_NO_RESOURCES;
   }
-  tOBX_CL_CB* p_cb = obx_cl_get_cb(*p_handle);
-  if (p_cb == nullptr) p_cb = obx_cl_alloc_cb();
-  if (p_cb == nullptr) return OBX_NO_RESOURCES;
   p_cb->rsp_code = 0;
   if (p_cb->psm != 0) L2CA_Deregister(p_cb->psm);
   p_cb->psm = 0;
@@ -146,7 +149,7 @@ tOBX_STATUS OBX_AllocSession(const UINT8* p_sess_info, UINT8 scn, UINT16* p_psm,
     if (obx_register_l2c(p_cb, *p_psm) != 0) *p_psm = p_cb->psm;
   }
   if (p_cb->psm == 0) {
-    if (scn == 0) {
+    if (scn == 0 && p_sess_info == nullptr) {
       obx_cl_free_cb(p_cb);
       return OBX_NO_RESOURCES;
     }
@@ -166,10 +169,6 @@ tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UI
     OBX_TRACE_ERROR("bad state: %d, or sess_st:%d", p_cb ? p_cb->state : 0, p_cb ? p_cb->sess_st : 0);
     return OBX_NO_RESOURCES;
   }
-  if (nonce != 0) {
-    OBX_TRACE_ERROR("OBX_CreateSession: reliable sessions are not offered");
-    return OBX_FAILURE;
-  }
   if (p_cb->ll_cb.id == 0) {
     p_cb->ll_cb.rx_mtu = mtu;
     bdaddr_copy(p_cb->peer_addr, bd_addr);
@@ -185,7 +184,31 @@ tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UI
   p_cb->srm = srm ? OBX_SRM_ENABLE : 0;
   p_cb->nonce = nonce;
   p_cb->sess_st = OBX_SESS_NONE;
-  if (!obx_ca_connect_req(p_cb, p_pkt)) return OBX_NO_RESOURCES;
+  if (nonce == 0) {
+    if (!obx_ca_connect_req(p_cb, p_pkt)) return OBX_NO_RESOURCES;
+    return OBX_SUCCESS;
+  }
+  // A reliable session first; the Connect (its headers held meanwhile) follows once it exists.
+  BD_ADDR local;
+  obx_local_addr(local);
+  UINT8 op = OBX_SESS_OP_CREATE;
+  UINT8 tout[4];
+  obx_put_be32(&p_cb->sess_info[OBX_SESS_INFO_NONCE_IDX], nonce);
+  obx_put_be32(&p_cb->sess_info[OBX_SESS_INFO_TO_IDX], obx_cb.sess_tout_val);
+  tOBX_TRIPLET trip[4] = {{OBX_TAG_SESS_PARAM_SESS_OP, 1, &op},
+                          {OBX_TAG_SESS_PARAM_ADDR, BD_ADDR_LEN, local},
+                          {OBX_TAG_SESS_PARAM_NONCE, OBX_LOCAL_NONCE_SIZE, &p_cb->sess_info[OBX_SESS_INFO_NONCE_IDX]}};
+  UINT8 n = 3;
+  if (obx_add_timeout(&trip[n], obx_cb.sess_tout_val, &p_cb->param.sess, tout)) ++n;
+  BT_HDR* p_req = obx_build_sess_pkt(handle, OBX_REQ_SESSION | OBX_FINAL, OBX_KIND_SESSION_REQ, trip, n);
+  if (p_req == nullptr) {
+    obx_cl_free_cb(p_cb);
+    return OBX_NO_RESOURCES;
+  }
+  if (p_cb->p_next_req != nullptr) GKI_freebuf(p_cb->p_next_req);
+  p_cb->p_next_req = p_pkt;
+  p_cb->sess_st = OBX_SESS_CREATING;
+  obx_csm_event(p_cb, OBX_SESSION_REQ_CEVT, p_req);
   return OBX_SUCCESS;
 }
 

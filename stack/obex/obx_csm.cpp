@@ -88,19 +88,49 @@ void set_pending(tOBX_CL_CB* p_cb, tOBX_EVENT event) {
   OBX_TRACE_DEBUG("ssn:0x%x", p_cb->ssn);
 }
 
-// ----- Reliable-session hooks: no sessions are kept yet ---------------------------------------------
+// ----- Reliable sessions ----------------------------------------------------------------------------------
 
-// Saves an active session for a later resume; FALSE when there is none to save.
-bool save_session_for_resume(tOBX_CL_CB* p_cb) {
-  OBX_TRACE_DEBUG("no session to save (sess_st:%d)", p_cb->sess_st);
-  return false;
+void report_no_pkt(tOBX_CL_CB* p_cb, tOBX_EVENT event, UINT8 code, const tOBX_EVT_PARAM& param) {
+  if (p_cb->p_cback != nullptr) p_cb->p_cback(handle_of(p_cb), event, code, param, nullptr);
 }
-// The Session request that closes an active session after a Disconnect; NULL when there is none.
-BT_HDR* obx_ca_close_sess_req(tOBX_CL_CB*) { return nullptr; }
+
+// The transport dropped in an active session: the session is kept for a resume and the profile
+// gets its information (the profile stores it for OBX_AllocSession). Fills `p_param` for the close.
+void save_session_for_resume(tOBX_CL_CB* p_cb, UINT8* p_info, tOBX_EVT_PARAM* p_param) {
+  UINT8 saved = p_cb->prev_state == OBX_CS_PARTIAL_SENT ? p_cb->next_state : p_cb->prev_state;
+  if ((p_cb->srm & OBX_SRM_ENGAGE) == 0) saved |= OBX_CL_STATE_DROP;
+  else if (saved == OBX_CS_GET_SRM) p_cb->srm = static_cast<UINT8>(p_cb->srm & ~OBX_SRM_NO_RESP);
+  p_cb->sess_info[OBX_SESS_INFO_ST_IDX] = saved;
+  p_cb->sess_info[OBX_SESS_INFO_SRM_IDX] = p_cb->srm;
+  OBX_TRACE_DEBUG("obx_ca_connect_error saved state:0x%x, srm:0x%x", saved, p_cb->srm);
+  p_cb->sess_st = OBX_SESS_NONE;
+  std::memcpy(p_info, p_cb->sess_info, OBX_SESSION_INFO_SIZE);
+  std::memset(p_param, 0, sizeof(*p_param));
+  p_param->sess.ssn = p_cb->ssn;
+  p_param->sess.sess_op = OBX_SESS_OP_NONE;
+  p_param->sess.sess_st = OBX_SESS_ACTIVE;
+  bdaddr_copy(p_param->sess.peer_addr, p_cb->peer_addr);
+  p_param->sess.p_sess_info = p_info;
+  p_param->sess.timeout = obx_cb.sess_tout_val;
+  p_param->sess.nssn = p_cb->ssn;
+  report_no_pkt(p_cb, OBX_SESSION_INFO_EVT, OBX_RSP_OK, *p_param);
+}
+
+// The Session request that closes an active session after a Disconnect; NULL when none was built.
+BT_HDR* obx_ca_close_sess_req(tOBX_CL_CB* p_cb) {
+  UINT8 op = OBX_SESS_OP_CLOSE;
+  const tOBX_TRIPLET trip[2] = {{OBX_TAG_SESS_PARAM_SESS_OP, 1, &op},
+                                {OBX_TAG_SESS_PARAM_SESS_ID, OBX_SESSION_ID_SIZE, p_cb->sess_info}};
+  BT_HDR* p_req = obx_build_sess_pkt(handle_of(p_cb), OBX_REQ_SESSION | OBX_FINAL, OBX_KIND_SESSION_REQ, trip, 2);
+  if (p_req != nullptr) p_cb->sess_st = OBX_SESS_CLOSING;
+  OBX_TRACE_DEBUG("obx_ca_close_sess_req shandle:0x%x, sess_st:%d", handle_of(p_cb), p_cb->sess_st);
+  return p_req;
+}
 
 // ----- Actions -------------------------------------------------------------------------------------------
 
 UINT8 obx_ca_notify(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
+UINT8 obx_ca_srm_get_req(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
 
 UINT8 obx_ca_snd_req(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   const UINT8 code = obx_pkt_data(p_pkt)[0];
@@ -129,10 +159,11 @@ UINT8 obx_ca_snd_req(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
 }
 
 UINT8 obx_ca_connect_error(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
-  if (p_cb->sess_st == OBX_SESS_ACTIVE) save_session_for_resume(p_cb);
+  UINT8 info[OBX_SESSION_INFO_SIZE];
+  tOBX_EVT_PARAM param = p_cb->param;
+  if (p_cb->sess_st == OBX_SESS_ACTIVE) save_session_for_resume(p_cb, info, &param);
   const tOBX_HANDLE handle = handle_of(p_cb);
   tOBX_CL_CBACK* p_cback = p_cb->p_cback;
-  const tOBX_EVT_PARAM param = p_cb->param;
   // The block is free before the profile hears of the close: it may open a new one at once.
   obx_cl_free_cb(p_cb);
   if (p_cback != nullptr) p_cback(handle, OBX_CLOSE_IND_EVT, 0, param, p_pkt);
@@ -248,21 +279,234 @@ UINT8 obx_ca_snd_part(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
 
 UINT8 obx_ca_connect_ok(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   if (p_cb->sess_st == OBX_SESS_ACTIVE) {
-    // Reliable sessions report the session's response here first; none are created yet.
-    OBX_TRACE_DEBUG("obx_ca_connect_ok: no session to report");
+    // The session's information is complete now: the profile stores it for a resume.
+    obx_put_be32(&p_cb->sess_info[OBX_SESS_INFO_ID_IDX], p_cb->conn_id);
+    p_cb->sess_info[OBX_SESS_INFO_MTU_IDX] = static_cast<UINT8>(p_cb->ll_cb.tx_mtu >> 8);
+    p_cb->sess_info[OBX_SESS_INFO_MTU_IDX + 1] = static_cast<UINT8>(p_cb->ll_cb.tx_mtu);
+    tOBX_EVT_PARAM param = {};
+    param.sess.sess_st = p_cb->sess_st;
+    param.sess.p_sess_info = p_cb->sess_info;
+    param.sess.nssn = p_cb->param.ssn;
+    report_no_pkt(p_cb, OBX_SESSION_RSP_EVT, p_cb->rsp_code, param);
   }
   return obx_ca_notify(p_cb, p_pkt);
 }
 
-UINT8 obx_ca_session_none(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
-  OBX_TRACE_DEBUG("no reliable session (state %s)", obx_cl_state_name(p_cb->state));
+UINT8 obx_ca_session_fail(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
+  const UINT8 old = p_cb->sess_st;
+  if (old == OBX_SESS_NONE || old == OBX_SESS_SUSPENDED || old == OBX_SESS_ACTIVE) {
+    // No session exchange is waiting (a timer in NOT_CONN).
+    free_pkt(p_pkt);
+    return 0;
+  }
+  p_cb->sess_st = OBX_SESS_NONE;
+  OBX_TRACE_DEBUG("obx_ca_session_fail, sess_st:%d->%d", old, p_cb->sess_st);
+  free_pkt(p_pkt);
+  const tOBX_EVT_PARAM none = {};
+  if (old == OBX_SESS_CREATING && p_cb->rsp_code != OBX_RSP_OK && p_cb->rsp_code != 0) {
+    // The server keeps no sessions: a plain Connect.
+    report_no_pkt(p_cb, OBX_SESSION_RSP_EVT, p_cb->rsp_code, none);
+    BT_HDR* p_conn = p_cb->p_next_req;
+    p_cb->p_next_req = nullptr;
+    p_cb->state = OBX_CS_NOT_CONNECTED;
+    if (!obx_ca_connect_req(p_cb, p_conn)) {
+      free_pkt(p_conn);
+      close_transport(p_cb);
+    }
+    return 0;
+  }
+  report_no_pkt(p_cb, OBX_SESSION_RSP_EVT, OBX_RSP_LOCAL_AUTH_FAIL, none);
+  close_transport(p_cb);
+  return 0;
+}
+
+// A created session's answer: the server's address, nonce and session id, the id checked against
+// the one both sides compute.
+bool create_ok(tOBX_CL_CB* p_cb, const tOBX_TRIPLET* p_trip, UINT8 num) {
+  const UINT8 addr = obx_find_triplet(p_trip, num, OBX_TAG_SESS_PARAM_ADDR);
+  const UINT8 nonce = obx_find_triplet(p_trip, num, OBX_TAG_SESS_PARAM_NONCE);
+  const UINT8 sid = obx_find_triplet(p_trip, num, OBX_TAG_SESS_PARAM_SESS_ID);
+  if (addr == num || nonce == num || sid == num) {
+    OBX_TRACE_ERROR("Session response without address, nonce or session id");
+    return false;
+  }
+  BD_ADDR local;
+  obx_local_addr(local);
+  obx_session_id(p_cb->sess_info, local, &p_cb->sess_info[OBX_SESS_INFO_NONCE_IDX], OBX_LOCAL_NONCE_SIZE,
+                 p_trip[addr].p_array, p_trip[nonce].p_array, p_trip[nonce].len);
+  obx_dump_hex(p_cb->sess_info, "cl sess id", OBX_SESSION_ID_SIZE);
+  obx_dump_hex(p_trip[sid].p_array, "sr sess id", OBX_SESSION_ID_SIZE);
+  OBX_TRACE_DEBUG("verify session id");
+  return std::memcmp(p_cb->sess_info, p_trip[sid].p_array, OBX_SESSION_ID_SIZE) == 0;
+}
+
+// A resume's answer: the next sequence number the server expects, by how the session ended.
+bool resume_ok(tOBX_CL_CB* p_cb, const tOBX_TRIPLET* p_trip, UINT8 num, UINT8* p_nssn, UINT32* p_offset) {
+  const UINT8 ind = obx_find_triplet(p_trip, num, OBX_TAG_SESS_PARAM_NSEQNUM);
+  if (ind == num || p_trip[ind].len != 1) {
+    OBX_TRACE_ERROR("RESUME:do not have valid NSSN tag");
+    return false;
+  }
+  UINT8 nssn = p_trip[ind].p_array[0];
+  const UINT8 st = p_cb->sess_info[OBX_SESS_INFO_ST_IDX];
+  if (p_cb->sess_info[OBX_SESS_INFO_SRM_IDX] & OBX_SRM_ENGAGE) {
+    *p_offset = obx_read_obj_offset(p_trip, num);
+    OBX_TRACE_DEBUG("RESUME:SRM is engaged and object offset:0x%x (0x%x)", *p_offset, p_cb->param.sess.obj_offset);
+    p_cb->ssn = nssn;
+  } else if (nssn == p_cb->ssn) {
+    OBX_TRACE_DEBUG("RESUME:nssn matches expected ssn");
+  } else if (st & OBX_CL_STATE_DROP) {
+    OBX_TRACE_DEBUG("RESUME:link drop suspend nssn:%d cb ssn:%d", nssn, p_cb->ssn);
+    if (nssn == static_cast<UINT8>(p_cb->ssn - 1)) {
+      OBX_TRACE_DEBUG("RESUME:nssn matches expected(ssn-1)");
+      p_cb->ssn--;
+    } else if (nssn == static_cast<UINT8>(p_cb->ssn + 1)) {
+      OBX_TRACE_DEBUG("RESUME:nssn matches expected(ssn+1)");
+      nssn--;
+    } else {
+      OBX_TRACE_ERROR("RESUME:bad NSSN:%d (%d)", nssn, p_cb->ssn);
+      return false;
+    }
+  } else {
+    OBX_TRACE_ERROR("RESUME:bad NSSN:%d (%d)", nssn, p_cb->ssn);
+    return false;
+  }
+  *p_nssn = nssn;
+  return true;
+}
+
+UINT8 obx_ca_session_ok(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
+  tOBX_TRIPLET trip[OBX_MAX_SESS_PARAM_TRIP];
+  UINT8 num = OBX_MAX_SESS_PARAM_TRIP;
+  if (!OBX_ReadTriplet(p_pkt, OBX_HI_SESSION_PARAM, trip, &num)) num = 0;
+  bool ok = obx_sess_params_ok(trip, num) != FALSE;
+  OBX_TRACE_DEBUG("obx_ca_session_ok sess_st: %d ssn:%d obj_offset:%d prev_state:%d", p_cb->sess_st, p_cb->ssn,
+                  p_cb->param.sess.obj_offset, p_cb->prev_state);
+  UINT32 timeout = 0;
+  if (ok) obx_read_timeout(trip, num, &timeout, &p_cb->sess_info[OBX_SESS_INFO_TO_IDX]);
+  const UINT8 old = p_cb->sess_st;
+  UINT8 op = OBX_SESS_OP_NONE;
+  UINT8 nssn = 0;
+  UINT32 offset = 0;
+  switch (ok ? old : OBX_SESS_NONE) {
+    case OBX_SESS_SUSPENDING:
+      p_cb->sess_st = OBX_SESS_SUSPENDED;
+      p_cb->sess_info[OBX_SESS_INFO_SRM_IDX] = p_cb->srm;
+      OBX_TRACE_DEBUG("suspend saved st:%d, srm:0x%x", p_cb->sess_info[OBX_SESS_INFO_ST_IDX], p_cb->srm);
+      op = OBX_SESS_OP_SUSPEND;
+      break;
+    case OBX_SESS_CLOSING:
+      p_cb->sess_st = OBX_SESS_NONE;
+      op = OBX_SESS_OP_CLOSE;
+      break;
+    case OBX_SESS_CREATING:
+      ok = create_ok(p_cb, trip, num);
+      if (ok) {
+        p_cb->sess_st = OBX_SESS_ACTIVE;
+        p_cb->ssn = 0;
+        OBX_TRACE_DEBUG("freeing received packet");
+        free_pkt(p_pkt);
+        BT_HDR* p_conn = p_cb->p_next_req;
+        p_cb->p_next_req = nullptr;
+        if (!obx_ca_connect_req(p_cb, p_conn)) {
+          free_pkt(p_conn);
+          close_transport(p_cb);
+        }
+        return 0;
+      }
+      break;
+    case OBX_SESS_RESUMING:
+      ok = resume_ok(p_cb, trip, num, &nssn, &offset);
+      op = OBX_SESS_OP_RESUME;
+      break;
+    default:
+      ok = false;
+      break;
+  }
+  OBX_TRACE_DEBUG("obx_ca_session_ok prev:%d, sess_st:%d->%d obj_offset:%d status:%d", p_cb->prev_state, old,
+                  p_cb->sess_st, offset, ok);
+  if (!ok) {
+    if (p_cb->sess_st == OBX_SESS_CLOSING) p_cb->sess_st = OBX_SESS_NONE;
+    obx_csm_event(p_cb, OBX_TIMEOUT_CEVT, p_pkt);
+    return 0;
+  }
+  free_pkt(p_pkt);
+  tOBX_EVT_PARAM param = {};
+  param.sess.ssn = p_cb->ssn;
+  param.sess.sess_op = op;
+  param.sess.sess_st = p_cb->sess_st;
+  param.sess.p_sess_info = p_cb->sess_info;
+  param.sess.timeout = timeout;
+  param.sess.obj_offset = offset;
+  param.sess.nssn = nssn;
+  if (op != OBX_SESS_OP_RESUME) {
+    report_no_pkt(p_cb, OBX_SESSION_RSP_EVT, p_cb->rsp_code, param);
+    // Suspended or closed: the transport goes.
+    obx_csm_event(p_cb, OBX_TX_EMPTY_CEVT, nullptr);
+    return 0;
+  }
+  p_cb->sess_st = OBX_SESS_ACTIVE;
+  param.sess.sess_st = p_cb->sess_st;
+  p_cb->srm = p_cb->sess_info[OBX_SESS_INFO_SRM_IDX];
+  UINT8 new_state = static_cast<UINT8>(p_cb->sess_info[OBX_SESS_INFO_ST_IDX] & ~OBX_CL_STATE_DROP);
+  OBX_TRACE_DEBUG("RESUME:info new_state:0x%x, srm:0x%x", p_cb->sess_info[OBX_SESS_INFO_ST_IDX], p_cb->srm);
+  if ((p_cb->srm & OBX_SRM_ENGAGE) == 0) {
+    // The interrupted operation, if any, is ended by the profile (an Abort goes out first).
+    p_cb->srmp |= OBX_SRMP_SESS_FST;
+    new_state = OBX_CS_CONNECTED;
+  } else if (new_state == OBX_CS_GET_SRM) {
+    p_cb->ssn--;
+    p_cb->srm |= OBX_SRM_NO_RESP;
+  }
+  OBX_TRACE_DEBUG("RESUME:new_state:%d, srm:0x%x", new_state, p_cb->srm);
+  if (new_state == 0 || new_state >= OBX_CS_MAX) new_state = OBX_CS_CONNECTED;
+  report_no_pkt(p_cb, OBX_SESSION_RSP_EVT, p_cb->rsp_code, param);
+  const UINT16 mtu = static_cast<UINT16>((p_cb->sess_info[OBX_SESS_INFO_MTU_IDX] << 8) |
+                                         p_cb->sess_info[OBX_SESS_INFO_MTU_IDX + 1]);
+  p_cb->ll_cb.tx_mtu = mtu;
+  OBX_TRACE_DEBUG("RESUME: tx_mtu: %d", mtu);
+  p_cb->state = new_state;
+  tOBX_EVT_PARAM conn = {};
+  conn.conn.ssn = p_cb->ssn;
+  bdaddr_copy(conn.conn.peer_addr, p_cb->peer_addr);
+  conn.conn.mtu = mtu;
+  conn.conn.handle = handle_of(p_cb);
+  report_no_pkt(p_cb, OBX_CONNECT_RSP_EVT, OBX_RSP_OK, conn);
+  return 0;
+}
+
+// A Continue (or the timer) while a session request waits: a Get response that crossed a suspend
+// is kept for the profile.
+UINT8 obx_ca_session_cont(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
+  OBX_TRACE_DEBUG("obx_ca_session_cont sess_st:%d prev_state:%d, srm:0x%x", p_cb->sess_st, p_cb->prev_state,
+                  p_cb->srm);
+  if (p_pkt == nullptr) return 0;
+  if (p_cb->sess_st == OBX_SESS_SUSPENDING && p_cb->prev_state == OBX_CS_GET_SRM) {
+    if (p_cb->srm & OBX_SRM_NO_RESP) {
+      GKI_enqueue_head(&p_cb->ll_cb.rx_q, p_pkt);
+      OBX_TRACE_DEBUG("obx_ca_session_cont rx_q.count:%d", p_cb->ll_cb.rx_q.count);
+      return 0;
+    }
+    p_cb->srm |= OBX_SRM_NO_RESP;
+    p_cb->api_evt = OBX_GET_RSP_EVT;
+    OBX_TRACE_DEBUG("obx_ca_session_cont srm: 0x%x(e)", p_cb->srm);
+    return 0;
+  }
+  if (p_cb->sess_st == OBX_SESS_SUSPENDING && p_cb->prev_state == OBX_CS_GET_RS) {
+    p_cb->api_evt = OBX_GET_RSP_EVT;
+    return 0;
+  }
   free_pkt(p_pkt);
   return 0;
 }
-#define obx_ca_session_ok obx_ca_session_none
-#define obx_ca_session_cont obx_ca_session_none
-#define obx_ca_session_get obx_ca_session_none
-#define obx_ca_session_fail obx_ca_session_none
+
+UINT8 obx_ca_session_get(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
+  OBX_TRACE_DEBUG("obx_ca_session_get sess_st:%d prev_state: %d, srm:0x%x", p_cb->sess_st, p_cb->prev_state,
+                  p_cb->srm);
+  if (p_cb->sess_st == OBX_SESS_SUSPENDING && p_cb->prev_state == OBX_CS_GET_SRM) return obx_ca_srm_get_req(p_cb, p_pkt);
+  free_pkt(p_pkt);
+  return 0;
+}
 
 UINT8 obx_ca_abort(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
   OBX_TRACE_DEBUG("obx_ca_abort srm:0x%x srmp:0x%x", p_cb->srm, p_cb->srmp);
@@ -416,9 +660,9 @@ UINT8 obx_ca_notify(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     case OBX_CS_NOT_CONNECTED:
       if (p_cb->sess_st == OBX_SESS_ACTIVE && p_cb->prev_state == OBX_CS_DISCNT_RS) {
         if (BT_HDR* p_close = obx_ca_close_sess_req(p_cb)) {
-          set_pending(p_cb, event);
-          free_pkt(p_pkt);
+          // The session is closed before the profile hears of the disconnect.
           obx_csm_event(p_cb, OBX_SESSION_REQ_CEVT, p_close);
+          report(p_cb, event, p_pkt);
           return 0;
         }
       }

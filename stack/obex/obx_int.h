@@ -406,8 +406,12 @@ constexpr UINT8 OBX_ABORT_REQ_CEVT = 7;
 constexpr UINT8 OBX_SESS_NONE = 0;
 constexpr UINT8 OBX_SESS_ACTIVE = 1;
 constexpr UINT8 OBX_SESS_SUSPENDED = 2;
+constexpr UINT8 OBX_SESS_SET_TIMEOUT = 3;  // client only
 constexpr UINT8 OBX_SESS_CREATING = 4;
 constexpr UINT8 OBX_SESS_SUSPENDING = 5;
+constexpr UINT8 OBX_SESS_RESUMING = 6;
+constexpr UINT8 OBX_SESS_CLOSING = 7;
+constexpr UINT8 OBX_SESS_SUSPEND_PENDING = 8;  // server only: the profile still owes a Put or Get answer
 
 // A response code the layer uses for a local failure (the server's digest did not match).
 constexpr UINT8 OBX_RSP_LOCAL_AUTH_FAIL = 8;
@@ -472,6 +476,76 @@ BT_HDR* obx_unauthorize_rsp(tOBX_SR_CB* p_cb, tOBX_SR_SESS_CB* p_scb, BT_HDR* p_
 // The client's check of the server's digest in an OK Connect response; FALSE when it is missing
 // or wrong.
 BOOLEAN obx_cl_verify_digest(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
+
+// ----- Reliable sessions (obx_sess.cpp) -----------------------------------------------------------------
+// Session opcodes of the Session Parameters header.
+constexpr UINT8 OBX_SESS_OP_CREATE = 0;
+constexpr UINT8 OBX_SESS_OP_CLOSE = 1;
+constexpr UINT8 OBX_SESS_OP_SUSPEND = 2;
+constexpr UINT8 OBX_SESS_OP_RESUME = 3;
+constexpr UINT8 OBX_SESS_OP_SET_TIME = 4;
+constexpr UINT8 OBX_SESS_OP_NONE = 0xFF;
+// Tags of the Session Parameters header.
+constexpr UINT8 OBX_TAG_SESS_PARAM_ADDR = 0;
+constexpr UINT8 OBX_TAG_SESS_PARAM_NONCE = 1;
+constexpr UINT8 OBX_TAG_SESS_PARAM_SESS_ID = 2;
+constexpr UINT8 OBX_TAG_SESS_PARAM_NSEQNUM = 3;
+constexpr UINT8 OBX_TAG_SESS_PARAM_TOUT = 4;
+constexpr UINT8 OBX_TAG_SESS_PARAM_SESS_OP = 5;
+constexpr UINT8 OBX_TAG_SESS_PARAM_OBJ_OFF = 6;
+constexpr UINT8 OBX_MAX_SESS_PARAM_TRIP = 7;
+constexpr UINT8 OBX_SESSION_ID_SIZE = 16;
+constexpr UINT8 OBX_LOCAL_NONCE_SIZE = 4;
+constexpr UINT8 OBX_MAX_NONCE_SIZE = 16;
+constexpr UINT32 OBX_INFINITE_TIMEOUT = 0xFFFFFFFF;
+// Bytes of the 32-byte session information.
+constexpr int OBX_SESS_INFO_NONCE_IDX = 16;
+constexpr int OBX_SESS_INFO_ID_IDX = 20;
+constexpr int OBX_SESS_INFO_TO_IDX = 24;
+constexpr int OBX_SESS_INFO_MTU_IDX = 28;
+constexpr int OBX_SESS_INFO_ST_IDX = 30;
+constexpr int OBX_SESS_INFO_SRM_IDX = 31;
+// Client: the state to resume in was saved after a link drop with SRM not engaged.
+constexpr UINT8 OBX_CL_STATE_DROP = 0x80;
+
+// A suspended session a server keeps for a later resume.
+struct tOBX_SPND_CB {
+  tGKI_TIMER_LIST_ENT stle;  // its parameter points to the entry while a timer runs
+  BD_ADDR peer_addr;
+  UINT8 sess_info[OBX_SESSION_INFO_SIZE];
+  UINT32 offset;
+  UINT8 state;  // 0 = free, else the state to resume in
+  UINT8 ssn;
+};
+
+UINT32 obx_get_be32(const UINT8* p);
+void obx_put_be32(UINT8* p, UINT32 v);
+void obx_local_addr(BD_ADDR bd_addr);
+// MD5 over the client's address and nonce, then the server's address and nonce.
+void obx_session_id(UINT8* p_sess_id, const UINT8* p_cl_addr, const UINT8* p_cl_nonce, int cl_nonce_len,
+                    const UINT8* p_sr_addr, const UINT8* p_sr_nonce, int sr_nonce_len);
+UINT8 obx_find_triplet(const tOBX_TRIPLET* p_trip, UINT8 num, UINT8 tag);
+UINT32 obx_read_obj_offset(const tOBX_TRIPLET* p_trip, UINT8 num);
+// FALSE when a triplet the layer reads has a length it cannot take: an address not 6 bytes, a
+// nonce outside 4..16, a session id not 16, a sequence number, opcode or timeout of another size,
+// an object offset longer than 4 bytes with non-zero leading bytes.
+BOOLEAN obx_sess_params_ok(const tOBX_TRIPLET* p_trip, UINT8 num);
+// Reads the Session Parameters of a packet (at most 7); FALSE when absent or malformed.
+BOOLEAN obx_read_sess_params(BT_HDR* p_pkt, tOBX_TRIPLET* p_trip, UINT8* p_num);
+void obx_read_timeout(const tOBX_TRIPLET* p_trip, UINT8 num, UINT32* p_timeout, UINT8* p_stored);
+BOOLEAN obx_add_timeout(tOBX_TRIPLET* p_trip, UINT32 timeout, tOBX_SESS_EVT* p_param, UINT8* p_value);
+// TRUE on error; else `p_sess_id` is the identifier the request's address and nonce give.
+BOOLEAN obx_sa_check_sess_params(tOBX_SR_SESS_CB* p_scb, UINT8* p_sess_id, const tOBX_TRIPLET* p_trip, UINT8 num);
+// Resume (triplets given): the entry in use with the request's session id. Create (none): NULL
+// without a table, else the first free entry or one of the same peer (or the session itself).
+tOBX_SPND_CB* obx_find_suspended_session(tOBX_SR_SESS_CB* p_scb, const tOBX_TRIPLET* p_trip, UINT8 num);
+// A Session packet: the fixed part (code or opcode 0x87) in front of the triplets.
+BT_HDR* obx_build_sess_pkt(tOBX_HANDLE handle, UINT8 code, UINT16 kind, const tOBX_TRIPLET* p_trip, UINT8 num);
+tOBX_CL_CB* obx_cl_get_suspended_cb(tOBX_HANDLE* p_handle, const UINT8* p_sess_info);
+// Posts the message that asks the profile for the next part of a resumed streaming Get.
+void obx_post_srm_get_resume(tOBX_COMM_CB* p_lcb);
+// Stops the timers of a server's suspended sessions and frees their table.
+void obx_free_suspended(tOBX_SR_CB* p_cb);
 
 // ----- RFCOMM (obx_rfc.cpp) ------------------------------------------------------------------------------
 tOBX_STATUS obx_open_port(tOBX_COMM_CB* p_pcb, const BD_ADDR bd_addr, UINT8 scn);

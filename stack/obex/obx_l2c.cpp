@@ -33,6 +33,15 @@ void post(tOBX_COMM_CB* p_lcb, UINT32 type, const tOBX_L2C_EVT_MSG& msg_in) {
   p_evt->type = type;
   GKI_send_msg(BTU_TASK, BTU_HCI_RCV_MBOX, p_msg);
 }
+}  // namespace
+
+void obx_post_srm_get_resume(tOBX_COMM_CB* p_lcb) {
+  tOBX_L2C_EVT_MSG msg = {};
+  post(p_lcb, OBX_L2C_EVT_RESUME, msg);
+}
+
+namespace {
+
 void post_value(tOBX_COMM_CB* p_lcb, UINT32 type, UINT32 value) {
   tOBX_L2C_EVT_MSG msg = {};
   msg.param.value[0] = value;

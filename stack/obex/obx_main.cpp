@@ -321,7 +321,7 @@ void obx_sr_free_cb(tOBX_HANDLE handle) {
     std::memset(p_scb, 0, sizeof(*p_scb));
   }
   if (p_cb->p_auth != nullptr) GKI_freebuf(p_cb->p_auth);
-  if (p_cb->p_susp != nullptr) GKI_freebuf(p_cb->p_susp);
+  obx_free_suspended(p_cb);
   std::memset(p_cb, 0, sizeof(*p_cb));
 }
 

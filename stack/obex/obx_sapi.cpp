@@ -27,7 +27,7 @@ struct Prefix {
 };
 
 void add_ssn(const tOBX_SR_SESS_CB* p_scb, Prefix* p) {
-  if (p_scb->sess_st != OBX_SESS_ACTIVE && p_scb->sess_st != OBX_SESS_SUSPENDING) return;
+  if (p_scb->sess_st != OBX_SESS_ACTIVE && p_scb->sess_st != OBX_SESS_SUSPEND_PENDING) return;
   p->U8(OBX_HI_SESSION_SN);
   p->U8(static_cast<UINT8>(p_scb->ssn + 1));
 }
@@ -146,10 +146,7 @@ tOBX_STATUS OBX_StopServer(tOBX_HANDLE handle) {
     OBX_TRACE_ERROR("OBX_StopServer Bad Handle: 0x%x", handle);
     return OBX_BAD_HANDLE;
   }
-  if (p_cb->p_susp != nullptr) {
-    GKI_freebuf(p_cb->p_susp);
-    p_cb->p_susp = nullptr;
-  }
+  obx_free_suspended(p_cb);
   for (int k = 0; k < p_cb->num_sess; ++k) {
     tOBX_SR_SESS_CB* p_scb = &obx_cb.sr_sess[p_cb->sess[k] - 1];
     tOBX_COMM_CB* p_pcb = &p_scb->ll_cb;

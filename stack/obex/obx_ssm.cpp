@@ -67,10 +67,28 @@ UINT8 req_event_of_kind(UINT16 kind) {
   }
 }
 
-// Reliable sessions keep their state here later; none are kept yet.
+// The transport dropped in an active session: kept for a resume (the profile stores it with
+// OBX_AddSuspendedSession); the event parameters hold the session for the close that follows.
 bool save_session_for_resume(tOBX_SR_SESS_CB* p_scb) {
-  OBX_TRACE_DEBUG("no session to save (sess_st:%d)", p_scb->sess_st);
-  return false;
+  UINT8 saved = p_scb->prev_state == OBX_SS_PARTIAL_SENT ? p_scb->next_state : p_scb->prev_state;
+  if ((p_scb->srm & OBX_SRM_ENGAGE) == 0) {
+    if (saved == OBX_SS_PUT_INDICATED) saved = OBX_SS_PUT_TRANSACTION;
+    else if (saved == OBX_SS_GET_INDICATED) saved = OBX_SS_GET_TRANSACTION;
+  }
+  p_scb->sess_info[OBX_SESS_INFO_ST_IDX] = saved;
+  p_scb->sess_info[OBX_SESS_INFO_SRM_IDX] = p_scb->srm;
+  OBX_TRACE_DEBUG("saved state:0x%x, srm:0x%x", saved, p_scb->srm);
+  p_scb->sess_st = OBX_SESS_NONE;
+  std::memset(&p_scb->param, 0, sizeof(p_scb->param));
+  p_scb->param.sess.ssn = p_scb->ssn;
+  p_scb->param.sess.sess_op = OBX_SESS_OP_NONE;
+  p_scb->param.sess.sess_st = OBX_SESS_ACTIVE;
+  bdaddr_copy(p_scb->param.sess.peer_addr, p_scb->peer_addr);
+  p_scb->param.sess.p_sess_info = p_scb->sess_info;
+  p_scb->param.sess.timeout = obx_cb.sess_tout_val;
+  p_scb->param.sess.nssn = p_scb->ssn;
+  report(p_scb, OBX_SESSION_INFO_EVT, nullptr);
+  return true;
 }
 
 // ----- Actions -------------------------------------------------------------------------------------------
@@ -98,7 +116,7 @@ UINT8 obx_sa_connection_error(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
   const tOBX_HANDLE server = p_scb->handle;
   if (was_up) {
     p_scb->ll_cb.tx_mtu = 0;
-    std::memset(&p_scb->param, 0, sizeof(p_scb->param));
+    if (!saved) std::memset(&p_scb->param, 0, sizeof(p_scb->param));
     p_scb->api_evt = 0;
     report(p_scb, OBX_CLOSE_IND_EVT, p_pkt);
   } else {
@@ -177,6 +195,20 @@ UINT8 obx_sa_connect_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     p_scb->api_evt = OBX_PASSWORD_EVT;
     return OBX_SS_AUTH_IND;
   }
+  if (p_scb->sess_st == OBX_SESS_ACTIVE) {
+    obx_put_be32(&p_scb->sess_info[OBX_SESS_INFO_ID_IDX], p_scb->conn_id);
+    p_scb->sess_info[OBX_SESS_INFO_MTU_IDX] = static_cast<UINT8>(p_scb->ll_cb.tx_mtu >> 8);
+    p_scb->sess_info[OBX_SESS_INFO_MTU_IDX + 1] = static_cast<UINT8>(p_scb->ll_cb.tx_mtu);
+    const tOBX_EVT_PARAM conn = p_scb->param;
+    std::memset(&p_scb->param, 0, sizeof(p_scb->param));
+    p_scb->param.sess.ssn = p_scb->ssn;
+    p_scb->param.sess.sess_st = p_scb->sess_st;
+    bdaddr_copy(p_scb->param.sess.peer_addr, p_scb->peer_addr);
+    p_scb->param.sess.p_sess_info = p_scb->sess_info;
+    p_scb->param.sess.nssn = p_scb->ssn;
+    report(p_scb, OBX_SESSION_REQ_EVT, nullptr);
+    p_scb->param = conn;
+  }
   p_scb->api_evt = OBX_CONNECT_REQ_EVT;
   return 0;
 }
@@ -240,11 +272,286 @@ UINT8 obx_sa_session_none(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
   const UINT8 r = obx_sa_snd_rsp(p_scb, p_rsp);
   return r != 0 ? r : back;
 }
-#define obx_sa_session_ind obx_sa_session_none
-#define obx_sa_sess_conn_ind obx_sa_session_none
-#define obx_sa_wc_sess_ind obx_sa_session_none
 
-UINT8 obx_sa_session_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) { return obx_sa_snd_rsp(p_scb, p_pkt); }
+// Sends a session answer and leaves the machine in `final` (the sending itself must not treat the
+// answer as the end of a Put or Get).
+UINT8 send_session_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_rsp, UINT8 final) {
+  p_scb->state = OBX_SS_SESS_INDICATED;
+  const UINT8 r = obx_sa_snd_rsp(p_scb, p_rsp);
+  if (r == OBX_SS_PARTIAL_SENT) {
+    p_scb->next_state = final;
+    return r;
+  }
+  p_scb->state = final;
+  return final;
+}
+
+UINT8 refuse_session(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt, UINT8 code, UINT8 back) {
+  free_pkt(p_pkt);
+  p_scb->api_evt = 0;
+  BT_HDR* p_rsp = obx_build_sess_pkt(handle_of(p_scb), static_cast<UINT8>(code | OBX_FINAL), OBX_KIND_SESSION_RSP,
+                                     nullptr, 0);
+  if (p_rsp == nullptr) return back;
+  return send_session_rsp(p_scb, p_rsp, back);
+}
+
+void fill_sess_param(tOBX_SR_SESS_CB* p_scb, UINT8 op, UINT32 timeout, UINT32 offset, UINT8 nssn) {
+  std::memset(&p_scb->param, 0, sizeof(p_scb->param));
+  p_scb->param.sess.ssn = p_scb->ssn;
+  p_scb->param.sess.sess_op = op;
+  p_scb->param.sess.sess_st = p_scb->sess_st;
+  bdaddr_copy(p_scb->param.sess.peer_addr, p_scb->peer_addr);
+  p_scb->param.sess.p_sess_info = p_scb->sess_info;
+  p_scb->param.sess.timeout = timeout;
+  p_scb->param.sess.obj_offset = offset;
+  p_scb->param.sess.nssn = nssn;
+}
+
+// The Session Opcode of a request, after the triplets' lengths are checked; 0 or the refusal code.
+UINT8 read_sess_request(BT_HDR* p_pkt, tOBX_TRIPLET* p_trip, UINT8* p_num, UINT8* p_op) {
+  *p_num = OBX_MAX_SESS_PARAM_TRIP;
+  if (!OBX_ReadTriplet(p_pkt, OBX_HI_SESSION_PARAM, p_trip, p_num) || *p_num == 0) return OBX_RSP_BAD_REQUEST;
+  if (!obx_sess_params_ok(p_trip, *p_num)) return OBX_RSP_FORBIDDEN;
+  const UINT8 ind = obx_find_triplet(p_trip, *p_num, OBX_TAG_SESS_PARAM_SESS_OP);
+  OBX_TRACE_DEBUG("sess_op ind:%d, num:%d", ind, *p_num);
+  if (ind == *p_num) return OBX_RSP_FORBIDDEN;
+  *p_op = p_trip[ind].p_array[0];
+  OBX_TRACE_DEBUG("sess_op :%d", *p_op);
+  return 0;
+}
+
+// A Session request before any connection: create or resume.
+UINT8 obx_sa_sess_conn_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
+  OBX_TRACE_DEBUG("obx_sa_sess_conn_ind");
+  tOBX_SR_CB* p_cb = obx_sr_get_cb(p_scb->handle);
+  if (p_cb == nullptr || p_cb->nonce == 0) {
+    OBX_TRACE_ERROR("reliable session is not supported by this server");
+    return obx_sa_session_none(p_scb, p_pkt);
+  }
+  tOBX_TRIPLET trip[OBX_MAX_SESS_PARAM_TRIP];
+  UINT8 num = 0;
+  UINT8 op = OBX_SESS_OP_NONE;
+  UINT8 code = read_sess_request(p_pkt, trip, &num, &op);
+  const UINT8 old_st = p_scb->sess_st;
+  UINT32 offset = 0;
+  UINT8 sid[OBX_SESSION_ID_SIZE];
+  if (code == 0 && op == OBX_SESS_OP_RESUME) {
+    code = OBX_RSP_SERVICE_UNAVL;
+    tOBX_SPND_CB* p_spnd = obx_find_suspended_session(p_scb, trip, num);
+    if (p_spnd != nullptr) {
+      std::memcpy(p_scb->sess_info, p_spnd->sess_info, OBX_SESSION_INFO_SIZE);
+      if (!obx_sa_check_sess_params(p_scb, sid, trip, num) &&
+          std::memcmp(sid, p_scb->sess_info, OBX_SESSION_ID_SIZE) == 0) {
+        p_spnd->state = 0;
+        if (p_spnd->stle.param != 0) obx_stop_timer(&p_spnd->stle);
+        p_spnd->stle.param = 0;
+        p_scb->srmp |= OBX_SRMP_SESS_FST;
+        code = OBX_RSP_OK;
+        p_scb->sess_st = OBX_SESS_RESUMING;
+        const UINT8 nssn_ind = obx_find_triplet(trip, num, OBX_TAG_SESS_PARAM_NSEQNUM);
+        const UINT8 req_nssn = nssn_ind != num ? trip[nssn_ind].p_array[0] : 0;
+        const UINT32 req_offset = obx_read_obj_offset(trip, num);
+        const UINT8 srm = p_scb->sess_info[OBX_SESS_INFO_SRM_IDX];
+        OBX_TRACE_DEBUG("p_spndcb->offset: 0x%x srm:x%x op_ssn %d ssn %d", p_spnd->offset, srm, req_nssn,
+                        p_spnd->ssn);
+        p_scb->ssn = p_spnd->ssn;
+        if (srm & OBX_SRM_ENGAGE) {
+          offset = p_spnd->offset;
+          if (req_offset != 0 && req_offset <= p_spnd->offset) {
+            offset = req_offset;
+            p_scb->ssn = req_nssn;
+            if (p_scb->sess_info[OBX_SESS_INFO_ST_IDX] == OBX_SS_GET_SRM) p_scb->ssn--;
+          }
+        }
+        OBX_TRACE_DEBUG("offset: 0x%x ssn:%d obj_offset:0x%x srm:0x%x", offset, p_scb->ssn, p_spnd->offset, srm);
+      } else {
+        std::memset(p_scb->sess_info, 0, OBX_SESSION_INFO_SIZE);
+      }
+    }
+  } else if (code == 0 && op == OBX_SESS_OP_CREATE) {
+    code = OBX_RSP_FORBIDDEN;
+    if (p_scb->sess_st != OBX_SESS_ACTIVE) {
+      UINT8 nonce[4];
+      obx_put_be32(nonce, p_cb->nonce);
+      std::memcpy(&p_scb->sess_info[OBX_SESS_INFO_NONCE_IDX], nonce, 4);
+      p_cb->nonce = p_cb->nonce == 0xFFFFFFFF ? 1 : p_cb->nonce + 1;
+      if (!obx_sa_check_sess_params(p_scb, p_scb->sess_info, trip, num)) {
+        code = OBX_RSP_OK;
+        p_scb->sess_st = OBX_SESS_CREATING;
+        p_scb->ssn = 0;
+      }
+    }
+  } else if (code == 0) {
+    code = OBX_RSP_FORBIDDEN;
+  }
+  p_scb->param.sess.sess_op = op;
+  OBX_TRACE_DEBUG("obx_sa_sess_conn_ind tx_mtu: %d, sess_st:%d->%d, rsp_code:0x%x", p_scb->ll_cb.tx_mtu, old_st,
+                  p_scb->sess_st, code);
+  if (code != OBX_RSP_OK) return refuse_session(p_scb, p_pkt, code, OBX_SS_NOT_CONNECTED);
+
+  // The answer: this side's address, nonce and the session id; a resume adds where to go on.
+  BD_ADDR local;
+  obx_local_addr(local);
+  const bool resume = op == OBX_SESS_OP_RESUME;
+  const UINT8 resume_state = p_scb->sess_info[OBX_SESS_INFO_ST_IDX];
+  UINT8 nssn = static_cast<UINT8>(p_scb->ssn + (resume_state == OBX_SS_GET_SRM ? 1 : 0));
+  UINT8 off[4];
+  UINT8 tout[4];
+  tOBX_TRIPLET rsp[OBX_MAX_SESS_PARAM_TRIP];
+  UINT8 n = 0;
+  rsp[n++] = {OBX_TAG_SESS_PARAM_ADDR, BD_ADDR_LEN, local};
+  rsp[n++] = {OBX_TAG_SESS_PARAM_NONCE, OBX_LOCAL_NONCE_SIZE, &p_scb->sess_info[OBX_SESS_INFO_NONCE_IDX]};
+  rsp[n++] = {OBX_TAG_SESS_PARAM_SESS_ID, OBX_SESSION_ID_SIZE, p_scb->sess_info};
+  if (resume) {
+    rsp[n++] = {OBX_TAG_SESS_PARAM_NSEQNUM, 1, &nssn};
+    if (offset != 0) {
+      obx_put_be32(off, offset);
+      rsp[n++] = {OBX_TAG_SESS_PARAM_OBJ_OFF, 4, off};
+    }
+  }
+  UINT32 timeout = OBX_INFINITE_TIMEOUT;
+  obx_read_timeout(trip, num, &timeout, &p_scb->sess_info[OBX_SESS_INFO_TO_IDX]);
+  if (timeout < obx_cb.sess_tout_val) {
+    timeout = obx_cb.sess_tout_val;
+    obx_put_be32(&p_scb->sess_info[OBX_SESS_INFO_TO_IDX], timeout);
+    if (obx_add_timeout(&rsp[n], timeout, nullptr, tout)) ++n;
+  }
+  BT_HDR* p_rsp = obx_build_sess_pkt(handle_of(p_scb), OBX_RSP_OK | OBX_FINAL, OBX_KIND_SESSION_RSP, rsp, n);
+  if (p_rsp == nullptr) {
+    p_scb->sess_st = old_st;
+    free_pkt(p_pkt);
+    p_scb->api_evt = 0;
+    return OBX_SS_NOT_CONNECTED;
+  }
+  p_scb->sess_st = OBX_SESS_ACTIVE;
+  fill_sess_param(p_scb, op, timeout, offset, nssn);
+  if (!resume) return send_session_rsp(p_scb, p_rsp, OBX_SS_NOT_CONNECTED);
+
+  // Resumed: the connection goes on where it stopped, without a Connect.
+  UINT8 final = resume_state != 0 && resume_state < OBX_SS_MAX ? resume_state : OBX_SS_CONNECTED;
+  const UINT8 r = send_session_rsp(p_scb, p_rsp, final);
+  p_scb->srm = p_scb->sess_info[OBX_SESS_INFO_SRM_IDX];
+  p_scb->conn_id = obx_get_be32(&p_scb->sess_info[OBX_SESS_INFO_ID_IDX]);
+  const UINT16 mtu = static_cast<UINT16>((p_scb->sess_info[OBX_SESS_INFO_MTU_IDX] << 8) |
+                                         p_scb->sess_info[OBX_SESS_INFO_MTU_IDX + 1]);
+  p_scb->ll_cb.tx_mtu = mtu != 0 ? mtu : OBX_MIN_MTU;
+  OBX_TRACE_DEBUG("new_state; %d Connection ID: 0x%x, srm:0x%x", final, p_scb->conn_id, p_scb->srm);
+  if (final == OBX_SS_GET_SRM && (p_scb->srm & OBX_SRM_ENGAGE)) obx_post_srm_get_resume(&p_scb->ll_cb);
+  free_pkt(p_pkt);
+  p_scb->api_evt = 0;
+  report(p_scb, OBX_SESSION_REQ_EVT, nullptr);
+  std::memset(&p_scb->param, 0, sizeof(p_scb->param));
+  p_scb->param.conn.ssn = p_scb->ssn;
+  bdaddr_copy(p_scb->param.conn.peer_addr, p_scb->peer_addr);
+  p_scb->param.conn.mtu = p_scb->ll_cb.tx_mtu;
+  p_scb->param.conn.handle = handle_of(p_scb);
+  OBX_TRACE_DEBUG("RESUME tx_mtu: %d", p_scb->ll_cb.tx_mtu);
+  report(p_scb, OBX_CONNECT_REQ_EVT, nullptr);
+  std::memset(&p_scb->param, 0, sizeof(p_scb->param));
+  return r;
+}
+
+// A Session request in a connection: close, suspend; anything else is refused.
+UINT8 obx_sa_session_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
+  OBX_TRACE_DEBUG("obx_sa_session_ind");
+  const UINT8 back = p_scb->state == OBX_SS_SESS_INDICATED ? p_scb->prev_state : p_scb->state;
+  tOBX_SR_CB* p_cb = obx_sr_get_cb(p_scb->handle);
+  if (p_cb == nullptr || p_cb->nonce == 0) {
+    OBX_TRACE_ERROR("reliable session is not supported by this server");
+    return obx_sa_session_none(p_scb, p_pkt);
+  }
+  tOBX_TRIPLET trip[OBX_MAX_SESS_PARAM_TRIP];
+  UINT8 num = 0;
+  UINT8 op = OBX_SESS_OP_NONE;
+  UINT8 code = read_sess_request(p_pkt, trip, &num, &op);
+  if (code == OBX_RSP_BAD_REQUEST) code = OBX_RSP_FORBIDDEN;
+  const UINT8 old_st = p_scb->sess_st;
+  if (code == 0) {
+    code = OBX_RSP_FORBIDDEN;
+    switch (op) {
+      case OBX_SESS_OP_CLOSE: {
+        const UINT8 ind = obx_find_triplet(trip, num, OBX_TAG_SESS_PARAM_SESS_ID);
+        if (p_scb->sess_st != OBX_SESS_NONE && ind != num &&
+            std::memcmp(trip[ind].p_array, p_scb->sess_info, OBX_SESSION_ID_SIZE) == 0) {
+          p_scb->sess_st = OBX_SESS_CLOSING;
+          code = OBX_RSP_OK;
+        }
+        break;
+      }
+      case OBX_SESS_OP_SUSPEND:
+        if (p_scb->sess_st == OBX_SESS_ACTIVE) {
+          p_scb->sess_st = OBX_SESS_SUSPENDING;
+          p_scb->sess_info[OBX_SESS_INFO_ST_IDX] = back;
+          p_scb->sess_info[OBX_SESS_INFO_SRM_IDX] = p_scb->srm;
+          code = OBX_RSP_OK;
+          // The profile still owes the answer to the Put or Get it holds: the suspend waits for it.
+          if (back == OBX_SS_PUT_INDICATED || back == OBX_SS_GET_INDICATED) p_scb->sess_st = OBX_SESS_SUSPEND_PENDING;
+        }
+        break;
+      case OBX_SESS_OP_CREATE:
+      case OBX_SESS_OP_RESUME: code = OBX_RSP_SERVICE_UNAVL; break;
+      default: break;  // set timeout and unknown opcodes
+    }
+  }
+  OBX_TRACE_DEBUG("obx_sa_session_ind tx_mtu: %d, sess_st:%d->%d, rsp_code:0x%x pstate:%d", p_scb->ll_cb.tx_mtu,
+                  old_st, p_scb->sess_st, code, back);
+  if (code == OBX_RSP_OK && op == OBX_SESS_OP_SUSPEND) {
+    UINT32 timeout = 0;
+    obx_read_timeout(trip, num, &timeout, &p_scb->sess_info[OBX_SESS_INFO_TO_IDX]);
+    fill_sess_param(p_scb, op, timeout, 0, p_scb->ssn);
+    if (p_scb->sess_st == OBX_SESS_SUSPEND_PENDING) {
+      free_pkt(p_pkt);
+      p_scb->api_evt = 0;
+      return back;
+    }
+    p_scb->api_evt = OBX_SESSION_REQ_EVT;  // the profile answers with OBX_SessionRsp
+    return 0;
+  }
+  BT_HDR* p_rsp = obx_build_sess_pkt(handle_of(p_scb), static_cast<UINT8>(code | OBX_FINAL), OBX_KIND_SESSION_RSP,
+                                     nullptr, 0);
+  const bool closed = code == OBX_RSP_OK && op == OBX_SESS_OP_CLOSE;
+  fill_sess_param(p_scb, op, 0, 0, p_scb->ssn);
+  if (p_rsp == nullptr) {
+    if (closed) p_scb->sess_st = old_st;
+    free_pkt(p_pkt);
+    p_scb->api_evt = 0;
+    return back;
+  }
+  const UINT8 r = send_session_rsp(p_scb, p_rsp, closed ? OBX_SS_WAIT_CLOSE : back);
+  if (closed) p_scb->sess_st = OBX_SESS_NONE;
+  p_scb->param.sess.sess_st = p_scb->sess_st;
+  return r;  // the request is still reported
+}
+
+UINT8 obx_sa_wc_sess_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
+  OBX_TRACE_DEBUG("obx_sa_wc_sess_ind sess_st:%d", p_scb->sess_st);
+  if (p_scb->sess_st == OBX_SESS_ACTIVE) return obx_sa_session_ind(p_scb, p_pkt);
+  const UINT8 r = obx_sa_sess_conn_ind(p_scb, p_pkt);
+  OBX_TRACE_DEBUG("obx_sa_wc_sess_ind (after obx_sa_sess_conn_ind) sess_st:%d", p_scb->sess_st);
+  if (p_scb->sess_st == OBX_SESS_ACTIVE) {
+    const tOBX_EVT_PARAM param = p_scb->param;
+    std::memset(&p_scb->param, 0, sizeof(p_scb->param));
+    report(p_scb, OBX_CLOSE_IND_EVT, nullptr);
+    p_scb->param = param;
+  }
+  return r;
+}
+
+// The profile's answer to a suspend or close (OBX_SessionRsp).
+UINT8 obx_sa_session_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
+  OBX_TRACE_DEBUG("obx_sa_session_rsp pstate:%d", p_scb->prev_state);
+  OBX_TRACE_DEBUG("sess_st: %d op:%d", p_scb->sess_st, p_scb->param.sess.sess_op);
+  UINT8 final = OBX_SS_NOT_CONNECTED;
+  if (p_scb->sess_st == OBX_SESS_NONE) {
+    final = OBX_SS_WAIT_CLOSE;
+  } else if (p_scb->sess_st == OBX_SESS_SUSPENDING || p_scb->sess_st == OBX_SESS_ACTIVE) {
+    // A suspend the profile refused: the session goes on where it was.
+    p_scb->sess_st = OBX_SESS_ACTIVE;
+    const UINT8 st = p_scb->sess_info[OBX_SESS_INFO_ST_IDX];
+    final = st != 0 && st < OBX_SS_MAX ? st : OBX_SS_CONNECTED;
+  }
+  return send_session_rsp(p_scb, p_pkt, final);
+}
 
 UINT8 obx_sa_save_req(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
   if (p_scb->p_next_rsp != nullptr) {
@@ -458,7 +765,23 @@ UINT8 obx_sa_snd_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     if ((p_scb->srm & OBX_SRM_ABORT) == 0) p_scb->srm &= OBX_SRM_ENABLE;
   }
   OBX_TRACE_DEBUG("obx_sa_snd_rsp sess_st:%d, event:%d", p_scb->sess_st, p_pkt->event);
-  if (p_scb->sess_st == OBX_SESS_ACTIVE && p_pkt->event != OBX_KIND_SESSION_RSP) p_scb->ssn++;
+  const bool suspend_waits = p_scb->sess_st == OBX_SESS_SUSPEND_PENDING && p_pkt->event != OBX_KIND_SESSION_RSP;
+  if ((p_scb->sess_st == OBX_SESS_ACTIVE || suspend_waits) && p_pkt->event != OBX_KIND_SESSION_RSP) p_scb->ssn++;
+  if (suspend_waits) {
+    // The answer the suspend waited for: the session is suspended in the state this answer leaves,
+    // and the profile now answers the suspend.
+    p_scb->sess_st = OBX_SESS_SUSPENDING;
+    p_scb->sess_info[OBX_SESS_INFO_ST_IDX] = result;
+    p_scb->sess_info[OBX_SESS_INFO_SRM_IDX] = p_scb->srm;
+    p_scb->param.sess.ssn = p_scb->ssn;
+    p_scb->param.sess.nssn = p_scb->ssn;
+    p_scb->param.sess.sess_st = p_scb->sess_st;
+    p_scb->param.sess.sess_op = OBX_SESS_OP_SUSPEND;
+    p_scb->param.sess.p_sess_info = p_scb->sess_info;
+    bdaddr_copy(p_scb->param.sess.peer_addr, p_scb->peer_addr);
+    p_scb->api_evt = OBX_SESSION_REQ_EVT;
+    result = OBX_SS_SESS_INDICATED;
+  }
   if (p_scb->ll_cb.p_txmsg != nullptr) {
     OBX_TRACE_WARNING("obx_sa_snd_rsp: a packet still being sent is dropped");
     GKI_freebuf(p_scb->ll_cb.p_txmsg);
@@ -777,9 +1100,11 @@ void obx_ssm_event(tOBX_SR_SESS_CB* p_scb, UINT8 event, BT_HDR* p_pkt) {
     } else {
       const tOBX_EVT_PARAM param = p_scb->param;
       std::memset(&p_scb->param, 0, sizeof(p_scb->param));
+      // The packet of a confirm event is the profile's answer, handed to the transport already.
+      const bool answer = event >= OBX_CONNECT_CFM_SEVT && event <= OBX_ABORT_CFM_SEVT;
       tOBX_SR_CBACK* p_cback = cback_of(p_scb);
-      if (p_cback != nullptr) p_cback(handle_of(p_scb), event_out, param, p_pkt);
-      else free_pkt(p_pkt);
+      if (p_cback != nullptr) p_cback(handle_of(p_scb), event_out, param, answer ? nullptr : p_pkt);
+      else if (!answer) free_pkt(p_pkt);
     }
   } else if (p_row->action == nullptr) {
     free_pkt(p_pkt);

@@ -55,12 +55,6 @@ void obx_sr_timeout(tGKI_TIMER_LIST_ENT* p_tle) {
   if (p_cback != nullptr) p_cback(handle, OBX_TIMEOUT_EVT, param, nullptr);
 }
 
-void obx_sr_sess_timeout(tGKI_TIMER_LIST_ENT* p_tle) {
-  OBX_TRACE_DEBUG("obx_sr_sess_timeout");
-  // The suspended-session entry (reliable sessions) owns the timer entry; it frees itself here.
-  if (p_tle != nullptr) p_tle->param = 0;
-}
-
 void obx_queue_rx(tOBX_COMM_CB* p_pcb, BT_HDR* p_pkt) {
   GKI_enqueue(&p_pcb->rx_q, p_pkt);
   if (p_pcb->rx_q.count > obx_cb.max_rx_qcount && !p_pcb->stopped) {

@@ -14,6 +14,9 @@ corvane_add_test(obx_server_test
 corvane_add_test(obx_auth_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/obx_auth_test.cpp
   LIBS corvane_obex corvane_layers)
+corvane_add_test(obx_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/obx_session_test.cpp
+  LIBS corvane_obex corvane_layers)
 corvane_add_test(obx_main_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/obx_main_test.cpp
   LIBS corvane_obex corvane_layers)
