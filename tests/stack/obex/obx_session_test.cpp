@@ -474,4 +474,187 @@ TEST_F(ObxSessionTest, LinkDropMidTransferResumesWithoutLossOrRepeat) {
     }
   }
 }
+
+// A Session request from outside: each bad or unknown one gets its refusal and touches no kept
+// session (the valid resume afterwards still finds it).
+TEST_F(ObxSessionTest, ServerRefusesBadOrUnknownSessionRequests) {
+  const Bytes op_create = {5, 1, 0}, op_resume = {5, 1, 3};
+  const Bytes addr = Cat({Bytes{0, 6}, Bytes(kClientAddr, kClientAddr + 6)});
+  const Bytes nonce4 = Cat({Bytes{1, 4}, Be32(kClientNonce)});
+  auto session = [](const Bytes& params) {
+    return Packet(0x87, params.empty() ? Bytes{} : Hdr::Seq(OBX_HI_SESSION_PARAM, params));
+  };
+  // A kept session first: created, connected and dropped.
+  StartServer();
+  CreateAndConnect();
+  DropLink();
+  const Bytes sid = Bytes(g_p.sr_info, g_p.sr_info + 16);
+  ASSERT_EQ(sid, ExpectedSessionId());
+  const Bytes id_ok = Cat({Bytes{2, 16}, sid});
+  const struct {
+    const char* name;
+    Bytes params;
+    UINT8 code;
+  } kRows[] = {
+      {"no parameters", {}, 0xC0},
+      {"no opcode", Cat({addr, nonce4}), 0xC3},
+      {"nonce of 3 bytes", Cat({op_create, addr, Bytes{1, 3, 1, 2, 3}}), 0xC3},
+      {"nonce of 17 bytes", Cat({op_create, addr, Bytes{1, 17}, Bytes(17, 9)}), 0xC3},
+      {"address of 5 bytes", Cat({op_create, Bytes{0, 5, 1, 2, 3, 4, 5}, nonce4}), 0xC3},
+      {"session id of 15 bytes", Cat({op_resume, addr, nonce4, Bytes{2, 15}, Bytes(sid.begin(), sid.end() - 1)}), 0xC3},
+      {"offset of 5 bytes, first not 0", Cat({op_resume, addr, nonce4, id_ok, Bytes{6, 5, 1, 0, 0, 0, 0}}), 0xC3},
+      {"create from another address", Cat({op_create, Bytes{0, 6, 9, 9, 9, 9, 9, 9}, nonce4}), 0xC3},
+      {"resume of an unknown session", Cat({op_resume, addr, nonce4, Bytes{2, 16}, Bytes(16, 0x55)}), 0xD3},
+      {"resume with another nonce", Cat({op_resume, addr, Bytes{1, 4, 9, 9, 9, 9}, id_ok}), 0xD3},
+      {"set timeout before a connection", Cat({Bytes{5, 1, 4}, addr, nonce4}), 0xC3},
+  };
+  ServerTransportUp();
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const size_t at = g_link.server_sent.size();
+    g_link.to_server.push_back(session(row.params));
+    ToServer();
+    ASSERT_EQ(g_link.server_sent.size(), at + 1);
+    EXPECT_EQ(g_link.server_sent[at], Packet(row.code, {}));
+    EXPECT_EQ(g_link.sr->state, OBX_SS_NOT_CONNECTED);
+    EXPECT_EQ(g_link.sr->sess_st, OBX_SESS_NONE);
+  }
+  // The kept session is still there and resumes.
+  g_link.to_client.clear();
+  ASSERT_EQ(Resume(g_p.cl_ssn), OBX_SUCCESS);
+  EXPECT_EQ(g_link.cl->sess_st, OBX_SESS_ACTIVE);
+  EXPECT_EQ(g_link.sr->sess_st, OBX_SESS_ACTIVE);
+  // In the connection: set timeout, create and resume are refused; the session goes on.
+  const struct {
+    const char* name;
+    Bytes params;
+    UINT8 code;
+  } kInConnection[] = {
+      {"set timeout", Cat({Bytes{5, 1, 4}, Bytes{4, 4, 0, 0, 0, 60}}), 0xC3},
+      {"create", Cat({op_create, addr, nonce4}), 0xD3},
+      {"resume", Cat({op_resume, addr, nonce4, id_ok}), 0xD3},
+      {"close with another id", Cat({Bytes{5, 1, 1}, Bytes{2, 16}, Bytes(16, 0x55)}), 0xC3},
+  };
+  for (const auto& row : kInConnection) {
+    SCOPED_TRACE(row.name);
+    const size_t at = g_link.server_sent.size();
+    g_link.to_server.push_back(session(row.params));
+    ToServer();
+    g_link.to_client.clear();
+    ASSERT_EQ(g_link.server_sent.size(), at + 1);
+    EXPECT_EQ(g_link.server_sent[at], Packet(row.code, {}));
+    EXPECT_EQ(g_link.sr->state, OBX_SS_CONNECTED);
+    EXPECT_EQ(g_link.sr->sess_st, OBX_SESS_ACTIVE);
+  }
+}
+
+// A server that keeps no sessions answers Not Implemented; the client's Create then falls back to
+// a plain Connect. A Create answered with the wrong session id ends the attempt instead.
+TEST_F(ObxSessionTest, CreateFallsBackToAPlainConnectOrEndsOnAWrongId) {
+  StartServer(0);
+  CreateAndConnect();
+  EXPECT_EQ(g_link.server_sent[0], Packet(0xD1, {}));
+  EXPECT_EQ(g_p.client_heard[0], (std::pair<tOBX_EVENT, UINT8>{OBX_SESSION_RSP_EVT, OBX_RSP_NOT_IMPLEMENTED}));
+  EXPECT_EQ(g_link.client_sent[1], FromHex("8000071000 1FD9"));  // no sequence number
+  EXPECT_EQ(g_link.cl->state, OBX_CS_CONNECTED);
+  EXPECT_EQ(g_link.cl->sess_st, OBX_SESS_NONE);
+
+  TearDown();
+  SetUp();
+  StartServer();
+  tOBX_CL_CB* p_cb = obx_cl_alloc_cb();
+  p_cb->state = OBX_CS_NOT_CONNECTED;
+  ClientTransportUp(p_cb);
+  ASSERT_EQ(OBX_CreateSession(kServerAddr, OBX_MAX_MTU, FALSE, kClientNonce, client_, nullptr), OBX_SUCCESS);
+  Bytes answer = Cat({Bytes{0, 6}, Bytes(kServerAddr, kServerAddr + 6), Bytes{1, 4}, Be32(kServerNonce),
+                      Bytes{2, 16}, ExpectedSessionId()});
+  answer.back() ^= 1;
+  g_link.to_server.clear();
+  g_link.to_client.push_back(Packet(0xA0, Hdr::Seq(OBX_HI_SESSION_PARAM, answer)));
+  ToClient();
+  EXPECT_EQ(g_p.client_heard.back(), (std::pair<tOBX_EVENT, UINT8>{OBX_SESSION_RSP_EVT, OBX_RSP_LOCAL_AUTH_FAIL}));
+  EXPECT_EQ(g_link.closes, 1);
+  EXPECT_EQ(g_link.client_sent.size(), 1u);  // no Connect
+}
+
+// The client's session requests: opcode 3 and unknown ones are refused (1), a suspend or set
+// timeout needs an active session (3); a set timeout is refused by the server and the client
+// closes; after an explicit suspend a resume answered with another sequence number fails.
+TEST_F(ObxSessionTest, ClientSessionRequestsAndTheirFailures) {
+  StartServer();
+  CreateAndConnect();
+  EXPECT_EQ(OBX_SessionReq(client_, OBX_SESS_OP_RESUME, 0), OBX_FAILURE);
+  EXPECT_EQ(OBX_SessionReq(client_, 9, 0), OBX_FAILURE);
+  EXPECT_EQ(g_link.client_sent.size(), 2u);  // nothing sent
+  ASSERT_EQ(OBX_SessionReq(client_, OBX_SESS_OP_SET_TIME, 60), OBX_SUCCESS);
+  Pump();
+  EXPECT_EQ(Param(g_link.client_sent.back(), OBX_TAG_SESS_PARAM_TOUT), Be32(60));
+  EXPECT_EQ(g_link.server_sent.back(), Packet(0xC3, {}));
+  EXPECT_EQ(g_p.client_heard.back(), (std::pair<tOBX_EVENT, UINT8>{OBX_SESSION_RSP_EVT, OBX_RSP_LOCAL_AUTH_FAIL}));
+  EXPECT_EQ(g_link.closes, 1);
+  EXPECT_EQ(OBX_SessionReq(client_, OBX_SESS_OP_SUSPEND, 0), OBX_BAD_HANDLE);  // no session any more
+
+  TearDown();
+  SetUp();
+  StartServer();
+  CreateAndConnect();
+  const UINT8 ssn = g_link.cl->ssn;
+  ASSERT_EQ(OBX_SessionReq(client_, OBX_SESS_OP_SUSPEND, 0), OBX_SUCCESS);
+  Pump();
+  // The timeout offered is twice the layer's only with SRM; here the layer's 600 s.
+  EXPECT_EQ(Param(g_link.client_sent.back(), OBX_TAG_SESS_PARAM_TOUT), Be32(600));
+  obx_csm_event(g_link.cl, OBX_PORT_CLOSE_CEVT, nullptr);
+  obx_ssm_event(g_link.sr, OBX_PORT_CLOSE_SEVT, nullptr);
+  const int closes = g_link.closes;
+  ASSERT_EQ(Resume(static_cast<UINT8>(ssn + 1)), OBX_SUCCESS);
+  EXPECT_EQ(g_p.client_heard.back(), (std::pair<tOBX_EVENT, UINT8>{OBX_SESSION_RSP_EVT, OBX_RSP_LOCAL_AUTH_FAIL}));
+  EXPECT_EQ(g_link.closes, closes + 1);
+  EXPECT_EQ(Count(g_p.client_heard, OBX_CONNECT_RSP_EVT, OBX_RSP_OK), 1);  // only the first connect
+}
+
+// The server's suspended sessions on virtual time: an entry leaves when its timeout has passed
+// (seconds, not ticks); a full table gives the entry with the least time left to a new peer, one
+// without a timer first.
+TEST_F(ObxSessionTest, SuspendedEntriesExpireAndAFullTableReplacesTheLeastTimeLeft) {
+  StartServer(kServerNonce, false, 4);
+  tOBX_SR_CB* p_cb = obx_sr_get_cb(server_);
+  UINT8 info[OBX_SESSION_INFO_SIZE] = {};
+  info[OBX_SESS_INFO_ST_IDX] = OBX_SS_CONNECTED;
+  auto add = [&](UINT8 peer, UINT32 timeout) {
+    BD_ADDR a = {1, 2, 3, 4, 5, peer};
+    info[0] = peer;  // tells the entries apart
+    ASSERT_EQ(OBX_AddSuspendedSession(server_, a, info, timeout, 0, 0), OBX_SUCCESS);
+  };
+  auto peers = [&]() {
+    std::vector<int> out;
+    const auto* p_tbl = reinterpret_cast<const tOBX_SPND_CB*>(p_cb->p_susp + 1);
+    for (int i = 0; i < 4; ++i) out.push_back(p_tbl[i].state != 0 ? p_tbl[i].sess_info[0] : 0);
+    return out;
+  };
+  auto seconds = [](int n) {
+    for (int i = 0; i < n; ++i) btu_process_timer_evt();
+  };
+  add(1, 30);
+  seconds(29);
+  EXPECT_EQ(peers(), (std::vector<int>{1, 0, 0, 0}));
+  seconds(1);
+  EXPECT_EQ(peers(), (std::vector<int>{0, 0, 0, 0}));
+
+  add(1, 100);
+  add(2, 50);
+  add(3, 0xFFFFFFFF);
+  add(4, 80);
+  add(2, 200);  // the same peer takes its own entry
+  EXPECT_EQ(peers(), (std::vector<int>{1, 2, 3, 4}));
+  add(5, 100);  // full: the entry without a timer goes first
+  EXPECT_EQ(peers(), (std::vector<int>{1, 2, 5, 4}));
+  seconds(10);
+  add(6, 100);  // then the one with the least time left (4: 70 s)
+  EXPECT_EQ(peers(), (std::vector<int>{1, 2, 5, 6}));
+  seconds(89);
+  EXPECT_EQ(peers(), (std::vector<int>{1, 2, 5, 6}));
+  seconds(1);  // 100 s: 1 and 5 expire; 2 (200 s) and 6 (added 10 s later) stay
+  EXPECT_EQ(peers(), (std::vector<int>{0, 2, 0, 6}));
+  EXPECT_EQ(OBX_AddSuspendedSession(server_, kClientAddr, nullptr, 10, 0, 0), OBX_BAD_HANDLE);
+}
 }  // namespace
