@@ -337,6 +337,7 @@ TEST_F(ObxSessionTest, CreatedSessionIsSuspendedAndResumedOnANewLink) {
   StartServer();
   CreateAndConnect();
   ASSERT_GE(g_link.client_sent.size(), 2u);
+  ASSERT_GE(g_link.server_sent.size(), 2u);
   const Bytes& create = g_link.client_sent[0];
   EXPECT_EQ(create[0], 0x87);
   EXPECT_EQ(Params(create), (std::vector<std::pair<UINT8, Bytes>>{{5, {0}},
@@ -386,6 +387,8 @@ TEST_F(ObxSessionTest, CreatedSessionIsSuspendedAndResumedOnANewLink) {
   EXPECT_EQ(g_link.cl->state, OBX_CS_CONNECTED);
   EXPECT_EQ(g_link.sr->state, OBX_SS_PUT_TRANSACTION);
   EXPECT_EQ(Count(g_p.client_heard, OBX_CONNECT_RSP_EVT, OBX_RSP_OK), 2);
+  // The kept entry was taken back: the same session cannot be resumed twice.
+  EXPECT_EQ(reinterpret_cast<const tOBX_SPND_CB*>(obx_sr_get_cb(server_)->p_susp + 1)[0].state, 0);
 
   SendNextChunk(client_);
   Pump();
@@ -498,8 +501,9 @@ TEST_F(ObxSessionTest, ServerRefusesBadOrUnknownSessionRequests) {
   } kRows[] = {
       {"no parameters", {}, 0xC0},
       {"no opcode", Cat({addr, nonce4}), 0xC3},
-      {"nonce of 3 bytes", Cat({op_create, addr, Bytes{1, 3, 1, 2, 3}}), 0xC3},
-      {"nonce of 17 bytes", Cat({op_create, addr, Bytes{1, 17}, Bytes(17, 9)}), 0xC3},
+      {"create, nonce of 3 bytes", Cat({op_create, addr, Bytes{1, 3, 1, 2, 3}}), 0xC3},
+      {"resume, nonce of 3 bytes", Cat({op_resume, addr, Bytes{1, 3, 1, 2, 3}, id_ok}), 0xC3},
+      {"resume, nonce of 17 bytes", Cat({op_resume, addr, Bytes{1, 17}, Bytes(17, 9), id_ok}), 0xC3},
       {"address of 5 bytes", Cat({op_create, Bytes{0, 5, 1, 2, 3, 4, 5}, nonce4}), 0xC3},
       {"session id of 15 bytes", Cat({op_resume, addr, nonce4, Bytes{2, 15}, Bytes(sid.begin(), sid.end() - 1)}), 0xC3},
       {"offset of 5 bytes, first not 0", Cat({op_resume, addr, nonce4, id_ok, Bytes{6, 5, 1, 0, 0, 0, 0}}), 0xC3},
@@ -555,6 +559,7 @@ TEST_F(ObxSessionTest, CreateFallsBackToAPlainConnectOrEndsOnAWrongId) {
   CreateAndConnect();
   EXPECT_EQ(g_link.server_sent[0], Packet(0xD1, {}));
   EXPECT_EQ(g_p.client_heard[0], (std::pair<tOBX_EVENT, UINT8>{OBX_SESSION_RSP_EVT, OBX_RSP_NOT_IMPLEMENTED}));
+  ASSERT_EQ(g_link.client_sent.size(), 2u);
   EXPECT_EQ(g_link.client_sent[1], FromHex("8000071000 1FD9"));  // no sequence number
   EXPECT_EQ(g_link.cl->state, OBX_CS_CONNECTED);
   EXPECT_EQ(g_link.cl->sess_st, OBX_SESS_NONE);
