@@ -154,7 +154,10 @@ UINT8 obx_sa_close_port_noevt(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
 UINT8 obx_sa_clean_port(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
   obx_stop_timer(&p_scb->ll_cb.tle);
   BD_ADDR addr;
-  if (p_scb->ll_cb.id != 0 && OBX_GetPeerAddr(handle_of(p_scb), addr) != 0) {
+  // A session just created waits for its Connect on this connection: the answer that went out is
+  // no refusal.
+  const bool session_waits = p_scb->sess_st == OBX_SESS_ACTIVE;
+  if (!session_waits && p_scb->ll_cb.id != 0 && OBX_GetPeerAddr(handle_of(p_scb), addr) != 0) {
     obx_sa_close_port(p_scb, p_pkt);
     return OBX_SS_NOT_CONNECTED;
   }

@@ -19,9 +19,18 @@
 //   --realm TEXT) and answers a client's challenge with the same password; the client answers
 //   --answers N challenges (1) with --password PW and --userid ID, challenging the server in turn
 //   with --challenge 1. A challenge it does not answer ends the Connect step with "41".
+//   Reliable sessions: the server with --nonce N (non-zero) offers them (--max-suspend, 1 by default)
+//   and keeps a session suspended by request or by a dropped link, with the object it was
+//   receiving; the client with --nonce N creates one before its Connect (two-step open over RFCOMM
+//   or L2CAP) and has the steps "put-part:NAME:BYTES:PARTS" (a Put that stops after PARTS packets
+//   are answered), "suspend" (ends with the suspend's answer and then waits for the close),
+//   "resume" (a new transport; ends with the resumed connection's code) and "put-rest" (the rest of
+//   the Put from where the session says; under SRM from the server's offset).
 //   --goep 1: the server also registers its GOEP record(s) (class and profile file transfer 1.3,
 //   the name "OBEX Test Transfer"): over RFCOMM with the channel, over L2CAP with the PSM.
 //
+// Results (sessions): server sessions_created, suspends, resumes, kept (sessions kept for a resume);
+// client sess_info (the session id's first bytes in hex), resume_nssn, resume_offset.
 // Results: server start_result, connects, puts (objects completed), put_reqs, get_reqs_air (Gets
 // that came with a packet), put_cpu_ms / get_cpu_ms (the CPU the last Put or Get object took from
 // its first packet to its last), get_reqs_local (a streamed Get's next part asked for by the layer),
@@ -150,6 +159,10 @@ struct ServerResults {
   long long get_cpu_ms = 0;  // the same for the last Get, request to last part
   int passwords = 0;          // OBX_PASSWORD_EVT heard
   std::string userid = "-";   // the user id of the last Authenticate Response
+  int sessions_created = 0;
+  int suspends = 0;
+  int resumes = 0;
+  int kept = 0;
 };
 ServerResults g_sr;
 std::string g_sr_password;    // stack side
@@ -167,6 +180,7 @@ struct SessionWork {
 };
 std::map<std::string, Bytes> g_store;
 std::map<tOBX_HANDLE, SessionWork> g_work;
+bool g_keep_work = false;  // a session is kept for a resume: its half-received object stays
 UINT8 g_setpath_code = OBX_RSP_OK;
 UINT8 g_action_code = OBX_RSP_OK;
 
@@ -186,7 +200,29 @@ void ServeNextGetPart(tOBX_HANDLE h, SessionWork* p_w) {
 void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_pkt) {
   SessionWork& w = g_work[h];
   switch (event) {
+    case OBX_SESSION_REQ_EVT:
+      // A create comes with its request; the Connect's report of the session comes without.
+      if (param.sess.sess_op == OBX_SESS_OP_CREATE && p_pkt != nullptr) Signal([] { ++g_sr.sessions_created; });
+      if (param.sess.sess_op == OBX_SESS_OP_SUSPEND && param.sess.sess_st == OBX_SESS_SUSPENDING) {
+        g_keep_work = true;
+        Signal([] { ++g_sr.suspends; });
+        OBX_SessionRsp(h, OBX_RSP_OK, param.sess.ssn, static_cast<UINT32>(w.put_obj.size()), nullptr);
+      }
+      break;
+    case OBX_SESSION_INFO_EVT:
+      // The link dropped in a session: kept at the offset the object has reached.
+      g_keep_work = true;
+      Signal([] { ++g_sr.kept; });
+      OBX_AddSuspendedSession(h, param.sess.peer_addr, param.sess.p_sess_info, param.sess.timeout, param.sess.ssn,
+                              static_cast<UINT32>(w.get_on ? w.get_off : w.put_obj.size()));
+      break;
     case OBX_CONNECT_REQ_EVT:
+      if (p_pkt == nullptr) {
+        // A resumed session: the connection goes on, nothing to answer.
+        g_keep_work = false;
+        Signal([] { ++g_sr.resumes; });
+        break;
+      }
       Signal([] { ++g_sr.connects; });
       // After OBX_Password the Connect is already answered; this report only tells of it.
       if (obx_sr_get_scb(h) != nullptr && obx_sr_get_scb(h)->state == OBX_SS_CONN_INDICATED)
@@ -309,7 +345,7 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
       OBX_DisconnectRsp(h, OBX_RSP_OK, nullptr);
       break;
     case OBX_CLOSE_IND_EVT:
-      g_work.erase(h);
+      if (!g_keep_work) g_work.erase(h);
       Signal([] { ++g_sr.closes; });
       break;
     default:
@@ -344,6 +380,8 @@ int RunServer(node::Node& node) {
     params.max_sessions = static_cast<UINT8>(node.Number("sessions", 1));
     params.get_nonf = node.Number("get-nonf", 0) != 0;
     params.srm = node.Number("srm", 0) != 0 ? OBX_SRM_ENABLE : 0;
+    params.nonce = static_cast<UINT32>(node.Number("nonce", 0));
+    params.max_suspend = static_cast<UINT8>(node.Number("max-suspend", 1));
     g_sr_password = node.Text("password", "");
     const std::string realm = node.Text("realm", "");
     params.authenticate = !g_sr_password.empty();
@@ -403,11 +441,16 @@ int RunServer(node::Node& node) {
   node.Put("get_cpu_ms", st.get_cpu_ms);
   node.Put("passwords", st.passwords);
   node.Put("userid", st.userid);
+  node.Put("sessions_created", st.sessions_created);
+  node.Put("suspends", st.suspends);
+  node.Put("resumes", st.resumes);
+  node.Put("kept", st.kept);
   node.Wait([&] { return node.links().downs > 0; }, 60000);
   GkiStackLock lock;
   if (!stopped) OBX_StopServer(server);
   g_store.clear();
   g_work.clear();
+  g_keep_work = false;
   return 0;
 }
 
@@ -415,6 +458,7 @@ int RunServer(node::Node& node) {
 
 enum class Kind {
   kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect, kWaitClose,
+  kPutPart, kSuspend, kResume, kPutRest,
   kList, kDelete, kCopy, kMove, kPerm, kPutFile
 };
 
@@ -436,6 +480,9 @@ struct ClientResults {
   std::string who_hex = "-";
   int challenges = 0;         // OBX_PASSWORD_EVT heard
   std::string auth_status = "-";  // of the last OBX_AuthResponse
+  std::string sess_info = "-";
+  int resume_nssn = -1;
+  long long resume_offset = -1;
 };
 ClientResults g_cl;
 struct ClientAuth {
@@ -478,6 +525,15 @@ std::string Unhex(const std::string& text) {
   const Bytes b = obextest::FromHex(text.substr(4));
   return std::string(b.begin(), b.end());
 }
+// Reliable sessions: the stored session information, its sequence number, and the Put's progress.
+UINT8 g_sess_info[OBX_SESSION_INFO_SIZE] = {};
+bool g_have_sess = false;
+UINT8 g_sess_ssn = 0;
+UINT8 g_last_rsp_ssn = 0;   // the sequence number of the last Put answer from the air
+size_t g_acked = 0;         // the Put's bytes the server answered
+size_t g_parts = 0;         // Put packets answered in this step
+UINT32 g_resume_offset = 0;
+UINT8 g_resume_ssn = 0;
 
 std::vector<Step> ParseSteps(const std::string& text) {
   std::vector<Step> steps;
@@ -501,6 +557,10 @@ std::vector<Step> ParseSteps(const std::string& text) {
     else if (k == "get-nonf") s.kind = Kind::kGetNonf;
     else if (k == "disconnect") s.kind = Kind::kDisconnect;
     else if (k == "wait-close") s.kind = Kind::kWaitClose;
+    else if (k == "put-part") s.kind = Kind::kPutPart;
+    else if (k == "suspend") s.kind = Kind::kSuspend;
+    else if (k == "resume") s.kind = Kind::kResume;
+    else if (k == "put-rest") s.kind = Kind::kPutRest;
     else if (k == "list") s.kind = Kind::kList;
     else if (k == "delete") s.kind = Kind::kDelete;
     else if (k == "copy") s.kind = Kind::kCopy;
@@ -523,6 +583,7 @@ std::vector<Step> ParseSteps(const std::string& text) {
     } else if (f.size() > 1) {
       s.name = Unhex(f[1]);
       if (f.size() > 2) s.size = static_cast<size_t>(std::stoul(f[2]));
+      if (f.size() > 3) s.value = static_cast<UINT8>(std::stoi(f[3]));
     }
     steps.push_back(s);
   }
@@ -556,10 +617,41 @@ BT_HDR* NamePacket(const std::string& name) {
   return p;
 }
 
-void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM, BT_HDR* p_pkt) {
+void KeepSession(const tOBX_SESS_EVT& sess) {
+  if (sess.p_sess_info == nullptr) return;
+  std::memcpy(g_sess_info, sess.p_sess_info, OBX_SESSION_INFO_SIZE);
+  g_have_sess = true;
+  g_sess_ssn = sess.ssn;
+  const std::string hex = obextest::Hex(Bytes(g_sess_info, g_sess_info + 4));
+  Signal([hex] { g_cl.sess_info = hex; });
+}
+
+void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM param, BT_HDR* p_pkt) {
   const bool from_air = p_pkt != nullptr;
   ++g_events;
   switch (event) {
+    case OBX_SESSION_INFO_EVT:
+      KeepSession(param.sess);
+      break;
+    case OBX_SESSION_RSP_EVT:
+      if (param.sess.sess_op == OBX_SESS_OP_SUSPEND) {
+        KeepSession(param.sess);
+        StepDone(CodeText(rsp_code));
+      } else if (param.sess.sess_op == OBX_SESS_OP_RESUME) {
+        g_resume_offset = param.sess.obj_offset;
+        g_resume_ssn = param.sess.ssn;
+        const int nssn = param.sess.nssn;
+        const long long off = param.sess.obj_offset;
+        Signal([nssn, off] {
+          g_cl.resume_nssn = nssn;
+          g_cl.resume_offset = off;
+        });
+      } else if (param.sess.p_sess_info != nullptr) {
+        KeepSession(param.sess);  // created and connected
+      } else if (rsp_code != OBX_RSP_OK && g_step.kind == Kind::kResume) {
+        StepDone(CodeText(rsp_code));
+      }
+      break;
     case OBX_CONNECT_RSP_EVT: {
       UINT8* p_who = nullptr;
       UINT16 who_len = 0;
@@ -573,7 +665,12 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM, BT_
     }
     case OBX_PUT_RSP_EVT:
       Signal([from_air] { ++(from_air ? g_cl.put_rsp_air : g_cl.put_rsp_local); });
-      if (rsp_code == OBX_RSP_CONTINUE && g_step.kind == Kind::kAbortPut && g_events >= 2) {
+      if (from_air) g_last_rsp_ssn = param.ssn;
+      g_acked = g_off;
+      ++g_parts;
+      if (rsp_code == OBX_RSP_CONTINUE && g_step.kind == Kind::kPutPart && g_parts >= g_step.value) {
+        StepDone(CodeText(rsp_code));  // stops here: the rest goes after a suspend or a drop
+      } else if (rsp_code == OBX_RSP_CONTINUE && g_step.kind == Kind::kAbortPut && g_events >= 2) {
         const tOBX_STATUS s = OBX_AbortReq(g_handle, nullptr);
         if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
       } else if (rsp_code == OBX_RSP_CONTINUE) {
@@ -645,8 +742,49 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
   g_events = 0;
   g_get_packets = 0;
   g_got.clear();
+  g_parts = 0;
   tOBX_STATUS s = OBX_SUCCESS;
+  const UINT32 nonce = static_cast<UINT32>(node.Number("nonce", 0));
   switch (g_step.kind) {
+    case Kind::kPutPart:
+      g_obj = Pattern(g_step.size, SeedOf(g_step.name));
+      g_off = 0;
+      g_acked = 0;
+      g_put_objs[g_step.name] = g_obj;
+      SendNextPut();
+      return;
+    case Kind::kSuspend:
+      s = OBX_SessionReq(g_handle, OBX_SESS_OP_SUSPEND, 0);
+      break;
+    case Kind::kResume: {
+      if (!g_have_sess) {
+        StepDone("no-session");
+        return;
+      }
+      UINT16 psm = node.Text("over", "rfcomm") == "l2cap" ? g_common.psm : 0;
+      tOBX_HANDLE h = 0;
+      s = OBX_AllocSession(g_sess_info, g_common.scn, &psm, OnClient, &h);
+      if (s == OBX_SUCCESS) {
+        g_handle = h;
+        if (psm != 0) BTM_SetSecurityLevel(TRUE, "OBEX_PROFILE", kServiceId, BTM_SEC_NONE, psm, 0, 0);
+        s = OBX_ResumeSession(peer, g_sess_ssn, static_cast<UINT32>(g_got.size()), g_handle);
+      }
+      break;
+    }
+    case Kind::kPutRest: {
+      // Under SRM the server says how far it got; otherwise the unanswered packet goes again when
+      // the server did not take it (its next number is the one the last answer carried).
+      const tOBX_CL_CB* p_cb = obx_cl_get_cb(g_handle);
+      if (p_cb != nullptr && (p_cb->srm & OBX_SRM_ENGAGE)) g_off = g_resume_offset;
+      else if (g_resume_ssn == g_last_rsp_ssn) g_off = g_acked;
+      if (g_off >= g_obj.size()) {
+        StepDone("20");
+        return;
+      }
+      g_step.name = g_off == 0 ? g_step.name : "";
+      SendNextPut();
+      return;
+    }
     case Kind::kConnect: {
       BT_HDR* p = OBX_HdrInit(OBX_HANDLE_NULL, OBX_MIN_MTU);
       const std::string t = node.Text("target", kTestTarget);
@@ -654,12 +792,12 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
         const Bytes target = obextest::FromHex(t);
         OBX_AddTargetHdr(p, target.data(), static_cast<UINT16>(target.size()));
       }
-      if (node.Text("over", "rfcomm") == "l2cap") {
-        UINT16 psm = g_common.psm;
-        s = OBX_AllocSession(nullptr, 0, &psm, OnClient, &g_handle);
+      if (node.Text("over", "rfcomm") == "l2cap" || nonce != 0) {
+        UINT16 psm = node.Text("over", "rfcomm") == "l2cap" ? g_common.psm : 0;
+        s = OBX_AllocSession(nullptr, g_common.scn, &psm, OnClient, &g_handle);
         if (s == OBX_SUCCESS) {
-          BTM_SetSecurityLevel(TRUE, "OBEX_PROFILE", kServiceId, BTM_SEC_NONE, psm, 0, 0);
-          s = OBX_CreateSession(peer, g_common.mtu, node.Number("srm", 0) != 0, 0, g_handle, p);
+          if (psm != 0) BTM_SetSecurityLevel(TRUE, "OBEX_PROFILE", kServiceId, BTM_SEC_NONE, psm, 0, 0);
+          s = OBX_CreateSession(peer, g_common.mtu, node.Number("srm", 0) != 0, nonce, g_handle, p);
         }
       } else {
         s = OBX_ConnectReq(peer, g_common.scn, g_common.mtu, OnClient, &g_handle, p);
@@ -750,7 +888,8 @@ int RunClient(node::Node& node) {
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
   for (size_t i = 0; i < steps.size(); ++i) {
     // A Connect after a Disconnect opens a new connection once the last one has closed.
-    if (steps[i].kind == Kind::kConnect && i > 0) node.Wait([] { return !g_cl.connected; }, 30000);
+    if ((steps[i].kind == Kind::kConnect || steps[i].kind == Kind::kResume) && i > 0)
+      node.Wait([] { return !g_cl.connected; }, 30000);
     node.Signal([] { g_cl.step_done = false; });
     const uint64_t t0 = node.NowMs();
     const auto real0 = std::chrono::steady_clock::now();
@@ -832,11 +971,15 @@ int RunClient(node::Node& node) {
   node.Put("who_hex", st.who_hex);
   node.Put("challenges", st.challenges);
   node.Put("auth_status", st.auth_status);
+  node.Put("sess_info", st.sess_info);
+  node.Put("resume_nssn", st.resume_nssn);
+  node.Put("resume_offset", st.resume_offset);
   node.Wait([&] { return node.links().downs > 0; }, 60000);
   GkiStackLock lock;
   g_put_objs.clear();
   g_obj.clear();
   g_got.clear();
+  g_have_sess = false;
   return 0;
 }
 

@@ -372,4 +372,35 @@ TEST_F(ObexProfileTwoStackTest, TheServerAnswersMalformedAndOutOfOrderRequestsEx
   }
 }
 
+// A reliable session: created before the Connect, a Put suspended after three answered packets,
+// resumed on a new transport at the agreed sequence number (under SRM at the server's offset) and
+// finished; the object read back is byte-identical and the server's profile got every byte once.
+TEST_F(ObexProfileTwoStackTest, ReliableSessionSuspendedAndResumedOnANewTransport) {
+  for (const Air& air : kAirs) {
+    SCOPED_TRACE(air.name);
+    const stacklink::RunResult run =
+        Run(With(air.args, {"--nonce", "7", "--expect-closes", "2"}),
+            With(air.args, {"--nonce", "9", "--steps",
+                            "connect;put-part:obj:40000:3;suspend;resume;put-rest:obj;get:obj;disconnect"}));
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_0"), "20");
+    EXPECT_EQ(a.Get("step_1"), "10");
+    EXPECT_EQ(a.Get("step_2"), "20");
+    EXPECT_EQ(a.Get("step_3"), "20");
+    EXPECT_EQ(a.Get("step_4"), "20");
+    EXPECT_EQ(a.Get("step_5"), "20");
+    EXPECT_EQ(a.GetInt("get_5_same"), 1);
+    EXPECT_EQ(a.Get("step_6"), "20");
+    EXPECT_NE(a.Get("sess_info"), "-");
+    EXPECT_EQ(b.GetInt("sessions_created"), 1);
+    EXPECT_EQ(b.GetInt("suspends"), 1);
+    EXPECT_EQ(b.GetInt("resumes"), 1);
+    EXPECT_EQ(b.GetInt("connects"), 1);
+    EXPECT_EQ(b.Get("stored"), "obj/40000");
+    EXPECT_EQ(b.GetInt("closes"), 2);
+  }
+}
+
 }  // namespace
