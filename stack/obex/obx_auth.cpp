@@ -381,7 +381,21 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE handle, const UINT8* p_password, UINT8 pass
     p_scb->p_saved_msg = p_req;
     return status;
   }
-  // The Connect is answered; the profile learns of it now.
+  // The Connect is answered; the profile learns of it now, of a reliable session's information
+  // first.
+  if (obx_sr_get_scb(handle) == p_scb && p_cb->p_cback != nullptr &&
+      (p_scb->sess_st == OBX_SESS_ACTIVE || p_scb->sess_st == OBX_SESS_SUSPENDED)) {
+    obx_put_be32(&p_scb->sess_info[OBX_SESS_INFO_ID_IDX], p_scb->conn_id);
+    p_scb->sess_info[OBX_SESS_INFO_MTU_IDX] = static_cast<UINT8>(p_scb->ll_cb.tx_mtu >> 8);
+    p_scb->sess_info[OBX_SESS_INFO_MTU_IDX + 1] = static_cast<UINT8>(p_scb->ll_cb.tx_mtu);
+    tOBX_EVT_PARAM sess = {};
+    sess.sess.ssn = p_scb->ssn;
+    sess.sess.sess_st = p_scb->sess_st;
+    bdaddr_copy(sess.sess.peer_addr, p_scb->peer_addr);
+    sess.sess.p_sess_info = p_scb->sess_info;
+    sess.sess.nssn = p_scb->ssn;
+    p_cb->p_cback(handle, OBX_SESSION_REQ_EVT, sess, nullptr);
+  }
   if (obx_sr_get_scb(handle) == p_scb && p_cb->p_cback != nullptr) p_cb->p_cback(handle, OBX_CONNECT_REQ_EVT, p_scb->param, p_req);
   else GKI_freebuf(p_req);
   return OBX_SUCCESS;

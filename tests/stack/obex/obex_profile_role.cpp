@@ -947,7 +947,9 @@ int RunClient(node::Node& node) {
                                                       g_got == Pattern(std::stoul(steps[i].name.substr(8)));
       node.Put("get_" + std::to_string(i) + "_same", same ? 1 : 0);
     }
-    if (result == "hang" || result == "close") break;
+    // A step the link's loss ended goes on when a resume follows.
+    const bool resumes = i + 1 < steps.size() && steps[i + 1].kind == Kind::kResume;
+    if (result == "hang" || (result == "close" && !resumes)) break;
   }
   // The transport closes after a Disconnect (or the server's close).
   node.Wait([] { return g_cl.closes > 0 && !g_cl.connected; }, 30000);

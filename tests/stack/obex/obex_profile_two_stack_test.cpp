@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/stack/obex/obex_test_util.h"
+#include "tests/support/capture.h"
 #include "tests/support/clean_end.h"
 #include "tests/support/files.h"
 #include "tests/support/stack_harness.h"
@@ -42,8 +43,9 @@ class ObexProfileTwoStackTest : public ::testing::Test {
  protected:
   // Node 0 is the server, node 1 the client.
   stacklink::RunResult Run(const std::vector<std::string>& server, const std::vector<std::string>& client,
-                           const char* client_role = "obex-client") {
+                           const char* client_role = "obex-client", uint64_t drop_link_at_ms = 0) {
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    if (drop_link_at_ms != 0) harness.DropLinkAt(drop_link_at_ms, 0, 1);
     stacklink::RunResult run = harness.Run({Node("obex-server", server, false), Node(client_role, client, true)});
     EXPECT_TRUE(run.all_connected);
     for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
@@ -164,7 +166,8 @@ TEST_F(ObexProfileTwoStackTest, DigestAuthenticationOutcomes) {
   }
 }
 
-// The server's GOEP records over RFCOMM and L2CAP, read by our SDP client on the other stack.
+// The server's GOEP records over RFCOMM and L2CAP, read by our SDP client on the other stack, and
+// the same answers as a protocol analyser decodes them from the server's capture.
 TEST_F(ObexProfileTwoStackTest, GoepRecordsReadBackOverTheAir) {
   stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
   const stacklink::RunResult run =
@@ -190,6 +193,26 @@ TEST_F(ObexProfileTwoStackTest, GoepRecordsReadBackOverTheAir) {
     EXPECT_EQ(a.Get(k + "name"), "OBEX Test Transfer");
     EXPECT_EQ(a.GetInt(k + "browse"), 1);
   }
+  const std::string capture = run.capture_dir + "/controller-0.btsnoop";
+  testsupport::CheckCapture(capture);
+  const std::string answers = "btsdp.pdu == 0x07 || btsdp.pdu == 0x05";
+  const auto values = [&](const char* field) {
+    std::vector<std::string> out;
+    for (const std::string& v : testsupport::TsharkFields(capture, answers, field))
+      if (!v.empty()) out.push_back(v);
+    return out;
+  };
+  const auto has = [](const std::vector<std::string>& list, const std::string& want) {
+    for (const std::string& v : list)
+      if (v.find(want) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(values("btsdp.ftp.goep_l2cap_psm"), "0x1005")) << "no GOEP L2CAP PSM attribute decoded";
+  EXPECT_TRUE(has(values("btsdp.protocol.channel"), "5"));
+  EXPECT_TRUE(has(values("btsdp.service_name"), "OBEX Test Transfer"));
+  EXPECT_TRUE(has(values("btsdp.data_element.value.uuid_16"), "0x1106"));  // file transfer
+  EXPECT_TRUE(has(values("btsdp.data_element.value.uuid_16"), "0x0008"));  // OBEX
+  EXPECT_TRUE(has(values("btsdp.data_element.value.uuid_16"), "0x1002"));  // public browse group
 }
 
 // Our client against a raw listening peer that answers the Connect with a response code outside
@@ -400,6 +423,34 @@ TEST_F(ObexProfileTwoStackTest, ReliableSessionSuspendedAndResumedOnANewTranspor
     EXPECT_EQ(b.GetInt("connects"), 1);
     EXPECT_EQ(b.Get("stored"), "obj/40000");
     EXPECT_EQ(b.GetInt("closes"), 2);
+  }
+}
+
+// The link is lost in the middle of a Put, with and without single response mode: both ends keep
+// the session, the client resumes it on a new link and puts the rest (without SRM the unanswered
+// packet again when the server did not take it, under SRM from the server's offset); the object
+// read back is byte-identical, so no packet reached the server's profile twice or not at all.
+TEST_F(ObexProfileTwoStackTest, LinkLostMidPutTheSessionResumesOnANewLink) {
+  for (const Air& air : kAirs) {
+    SCOPED_TRACE(air.name);
+    const stacklink::RunResult run =
+        Run(With(air.args, {"--nonce", "7", "--expect-closes", "2", "--until-ms", "200000"}),
+            With(air.args, {"--nonce", "9", "--steps", "connect;put:obj:300000;resume;put-rest:obj;get:obj;disconnect"}),
+            "obex-client", 1300);
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_0"), "20");
+    EXPECT_EQ(a.Get("step_1"), "close");  // the link went during the Put
+    EXPECT_EQ(a.Get("step_2"), "20");
+    EXPECT_EQ(a.Get("step_3"), "20");
+    EXPECT_EQ(a.Get("step_4"), "20");
+    EXPECT_EQ(a.GetInt("get_4_same"), 1);
+    EXPECT_EQ(a.Get("step_5"), "20");
+    EXPECT_EQ(b.GetInt("kept"), 1);
+    EXPECT_EQ(b.GetInt("resumes"), 1);
+    EXPECT_EQ(b.Get("stored"), "obj/300000");
+    EXPECT_GE(a.GetInt("link_ups"), 2);
   }
 }
 

@@ -105,6 +105,8 @@ void ClientCallback(tOBX_HANDLE h, tOBX_EVENT event, UINT8 code, tOBX_EVT_PARAM 
     if (param.sess.p_sess_info != nullptr) std::memcpy(g_p.cl_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
     g_p.cl_ssn = param.sess.ssn;
   }
+  if (event == OBX_PASSWORD_EVT)
+    OBX_AuthResponse(h, reinterpret_cast<const UINT8*>("1234"), 4, nullptr, 0, FALSE);
   if (event == OBX_PUT_RSP_EVT) {
     if (p_pkt != nullptr) g_p.last_rsp_ssn = param.ssn;
     g_p.acked = g_p.next;
@@ -170,6 +172,10 @@ void ServerCallback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HD
       break;
     }
     case OBX_GET_REQ_EVT: ServeChunk(h); break;
+    case OBX_PASSWORD_EVT:
+      if (p_pkt != nullptr) GKI_freebuf(p_pkt);
+      OBX_Password(h, reinterpret_cast<const UINT8*>("1234"), 4, nullptr, 0);
+      return;
     case OBX_DISCONNECT_REQ_EVT: OBX_DisconnectRsp(h, OBX_RSP_OK, nullptr); break;
     default: break;
   }
@@ -661,5 +667,34 @@ TEST_F(ObxSessionTest, SuspendedEntriesExpireAndAFullTableReplacesTheLeastTimeLe
   seconds(1);  // 100 s: 1 and 5 expire; 2 (200 s) and 6 (added 10 s later) stay
   EXPECT_EQ(peers(), (std::vector<int>{0, 2, 0, 6}));
   EXPECT_EQ(OBX_AddSuspendedSession(server_, kClientAddr, nullptr, 10, 0, 0), OBX_BAD_HANDLE);
+}
+// A server that authenticates every Connect, in a session: the challenge and the answer carry the
+// session's sequence numbers, and the profile hears of the session before the connection.
+TEST_F(ObxSessionTest, AuthenticatedConnectInASession) {
+  StartServer();
+  tOBX_SR_CB* p_cb = obx_sr_get_cb(server_);
+  p_cb->p_auth = static_cast<BT_HDR*>(GKI_getbuf(BT_HDR_SIZE + sizeof(tOBX_AUTH_REC)));
+  std::memset(p_cb->p_auth, 0, BT_HDR_SIZE + sizeof(tOBX_AUTH_REC));
+  CreateAndConnect();
+  ASSERT_EQ(g_link.server_sent.size(), 3u);  // session, challenge, connected
+  EXPECT_EQ(g_link.server_sent[1][0], 0xC1);
+  EXPECT_EQ(g_link.server_sent[2][0], 0xA0);
+  ASSERT_EQ(g_link.client_sent.size(), 3u);
+  EXPECT_EQ(g_link.cl->state, OBX_CS_CONNECTED);
+  EXPECT_EQ(g_link.cl->sess_st, OBX_SESS_ACTIVE);
+  // Each packet's sequence number in turn: the first Connect 0, its challenge 1, the second 1, OK 2.
+  const auto ssn_of = [](const Bytes& pkt) {
+    for (const ParsedHdr& h : ParseHeaders(Bytes(pkt.begin() + 7, pkt.end())))
+      if (h.id == OBX_HI_SESSION_SN) return int(h.value[0]);
+    return -1;
+  };
+  EXPECT_EQ(ssn_of(g_link.client_sent[1]), 0);
+  EXPECT_EQ(ssn_of(g_link.server_sent[1]), 1);
+  EXPECT_EQ(ssn_of(g_link.client_sent[2]), 1);
+  EXPECT_EQ(ssn_of(g_link.server_sent[2]), 2);
+  const std::vector<tOBX_EVENT> tail(g_p.server_heard.end() - 2, g_p.server_heard.end());
+  EXPECT_EQ(tail, (std::vector<tOBX_EVENT>{OBX_SESSION_REQ_EVT, OBX_CONNECT_REQ_EVT}));
+  EXPECT_EQ(g_p.sr_sess.p_sess_info, g_link.sr->sess_info);
+  EXPECT_EQ(obx_get_be32(&g_link.sr->sess_info[OBX_SESS_INFO_ID_IDX]), g_link.sr->conn_id);
 }
 }  // namespace
