@@ -193,6 +193,7 @@ TEST_F(ObexProfileTwoStackTest, GoepRecordsReadBackOverTheAir) {
     EXPECT_EQ(a.Get(k + "name"), "OBEX Test Transfer");
     EXPECT_EQ(a.GetInt(k + "browse"), 1);
   }
+#ifndef _WIN32  // the analysers run natively only
   const std::string capture = run.capture_dir + "/controller-0.btsnoop";
   testsupport::CheckCapture(capture);
   const std::string answers = "btsdp.pdu == 0x07 || btsdp.pdu == 0x05";
@@ -207,12 +208,13 @@ TEST_F(ObexProfileTwoStackTest, GoepRecordsReadBackOverTheAir) {
       if (v.find(want) != std::string::npos) return true;
     return false;
   };
-  EXPECT_TRUE(has(values("btsdp.ftp.goep_l2cap_psm"), "0x1005")) << "no GOEP L2CAP PSM attribute decoded";
+  EXPECT_TRUE(has(values("btsdp.ftp.goep_l2cap_psm"), "4101")) << "no GOEP L2CAP PSM 0x1005 decoded";
   EXPECT_TRUE(has(values("btsdp.protocol.channel"), "5"));
   EXPECT_TRUE(has(values("btsdp.service_name"), "OBEX Test Transfer"));
   EXPECT_TRUE(has(values("btsdp.data_element.value.uuid_16"), "0x1106"));  // file transfer
   EXPECT_TRUE(has(values("btsdp.data_element.value.uuid_16"), "0x0008"));  // OBEX
   EXPECT_TRUE(has(values("btsdp.data_element.value.uuid_16"), "0x1002"));  // public browse group
+#endif
 }
 
 // Our client against a raw listening peer that answers the Connect with a response code outside
