@@ -41,9 +41,9 @@
 //        subscribed it announces an SMS; an incoming call waits until the client has had the SMS,
 //        sends its call-setup indicator, announces the call ("com.apple.mobilephone", title
 //        "Ann"), waits until the client has had its record and --call-name-ms (3000) more, and
-//        rings.
+//        rings. Its results add le_disconnect_ms (when its LE link first dropped, -1: never).
 //        Results: events (codes in order), open_call_ms (when it asked to open), open_ms (when an
-//        open succeeded), open_status, open_initiator, conn_features,
+//        open succeeded), close_ms (when the link first closed), open_status, open_initiator, conn_features,
 //        conn_codecs, bac, dial, bind, audio_open_status, sco_rx (voice bytes received); registered
 //        once it is ready for a peer.
 #include <cstdio>
@@ -75,6 +75,7 @@ void (*ag_role_voice_setup)(node::Node& node) = nullptr;
 // its notifications so far are through; step 1: the call's own).
 void (*ag_role_le_phone_start)(node::Node& node) = nullptr;
 void (*ag_role_le_phone_call)(node::Node& node, int step) = nullptr;
+void (*ag_role_le_phone_put)(node::Node& node) = nullptr;
 
 namespace {
 
@@ -244,12 +245,16 @@ void OnAg(UINT8 event, tBTA_AG* p) {
     default:
       break;
   }
+  const std::string now = std::to_string(node::Current().NowMs());
   Signal([=] {
     Add(&g_ag.events, std::to_string(event));
     for (const auto& [k, val] : v) g_ag.values[k] = val;
     if (!list_key.empty()) Add(&g_ag.values[list_key], list_item);
     if (event == BTA_AG_OPEN_EVT && p->open.hdr.status == BTA_AG_SUCCESS) g_ag.open = g_ag.opened_ever = true;
-    if (event == BTA_AG_CLOSE_EVT) g_ag.open = false;
+    if (event == BTA_AG_CLOSE_EVT) {
+      g_ag.open = false;
+      if (g_ag.values.count("close_ms") == 0) g_ag.values["close_ms"] = now;
+    }
     if (event == BTA_AG_CONN_EVT) g_ag.conn = true;
   });
 }
@@ -526,6 +531,7 @@ int RunAg(node::Node& node, bool serial) {
   node.Put("sco_rx", st.sco_rx);
   for (const auto& [k, v] : st.values) node.Put(k, v);
   if (serial) SerialPut(node);
+  if (le_phone && ag_role_le_phone_put != nullptr) ag_role_le_phone_put(node);
   {
     GkiStackLock lock;
     BTA_AgDisable();

@@ -65,6 +65,12 @@
 // Filled below: the LE side of the phone role (the gateway's script starts it, tests/bta/ag/ag_role.cpp).
 extern void (*ag_role_le_phone_start)(node::Node& node);
 extern void (*ag_role_le_phone_call)(node::Node& node, int step);
+extern void (*ag_role_le_phone_put)(node::Node& node);
+// Filled below: the notification client beside the hands-free service (tests/services/phone/hfp_role.cpp).
+extern void (*hfp_role_ancs_setup)(node::Node& node);
+extern void (*hfp_role_ancs_configure)();
+extern bool (*hfp_role_ancs_open)(node::Node& node);
+extern void (*hfp_role_ancs_stop)(node::Node& node);
 
 namespace {
 
@@ -600,10 +606,20 @@ void TellCall(node::Node& node, int step) {
   if (node.Wait([&] { return g_ph.calls_told > told; })) node.Sleep(pause_ms);
 }
 
+void PutBesideGateway(node::Node& node) {
+  long long disconnect_ms = -1;
+  node.Wait([&] {
+    disconnect_ms = g_ph.disconnect_ms;
+    return true;
+  });
+  node.Put("le_disconnect_ms", disconnect_ms);
+}
+
 struct InstallBesideGateway {
   InstallBesideGateway() {
     ag_role_le_phone_start = StartBesideGateway;
     ag_role_le_phone_call = TellCall;
+    ag_role_le_phone_put = PutBesideGateway;
   }
 } install_beside_gateway;
 
@@ -731,6 +747,57 @@ void SetUpClient(node::Node& node) {
   btapp_gattc_profile_calls.app_register = SignalledRegister;
   phone_seam.btapp_gattc_profile_disconnect_ancs = btapp_gattc_profile_disconnect_ancs;
 }
+
+// Beside the hands-free service (its --ancs 1): the service owns the device manager's enable
+// and the configuration, which adds the LE bonding.
+void SetUpBesideService(node::Node& node) {
+  node.Peer(g_phone);
+  btapp_dm_register_value_event_cb(OnValue);
+  btapp_dm_event_register_cb(OnDmEvent);
+  btapp_gattc_profile_calls.app_register = SignalledRegister;
+  phone_seam.btapp_gattc_profile_disconnect_ancs = btapp_gattc_profile_disconnect_ancs;
+}
+
+// The notification link opened, walked, bonded and both sources subscribed.
+bool OpenBesideService(node::Node& node) {
+  btapp_ancs_client_init();
+  btapp_ancs_info_register(OnReport);
+  btapp_gattc_profile_register_eventcb(OnProfileEvent);
+  btapp_gattc_profile_register_search_cmpl_cb(OnSearchCmpl);
+  btapp_gattc_profile_register_write_res_cb(OnWriteRes);
+  btapp_gattc_profile_init();
+  if (!node.Wait([] { return btapp_gattc_profile_state().registered != 0; })) return false;
+  {
+    GkiStackLock lock;
+    BTA_DmAddBleDevice(g_phone, BLE_ADDR_PUBLIC, BT_DEVICE_TYPE_BLE);
+  }
+  {
+    stacklink::BlockingCallOnHubTime on_hub_time;
+    btapp_gattc_profile_connect_ancs(g_phone, TRUE);
+  }
+  if (!node.Wait([] { return g_cl.search_cmpl >= 9; }, 60000)) return false;
+  if (!node.Wait([] { return !g_cl.auth.empty(); })) return false;
+  btapp_ancs_cfg(g_phone, ANCS_CFG_DATA_SOURCE);
+  if (!node.Wait([] { return g_cl.ccc_written >= 1; })) return false;
+  btapp_ancs_cfg(g_phone, ANCS_CFG_NOTIFICATION_SOURCE);
+  return node.Wait([] { return g_cl.ccc_written >= 2; });
+}
+
+void StopBesideService(node::Node& node) {
+  ancs_client_stop();
+  btapp_gattc_profile_disable();
+  BTA_GATTC_Disable();
+  node.Settle();
+}
+
+struct InstallBesideService {
+  InstallBesideService() {
+    hfp_role_ancs_stop = StopBesideService;
+    hfp_role_ancs_setup = SetUpBesideService;
+    hfp_role_ancs_configure = ConfigureBonding;
+    hfp_role_ancs_open = OpenBesideService;
+  }
+} install_beside_service;
 
 int RunClient(node::Node& node) {
   if (!node.Peer(g_phone)) return 2;

@@ -31,6 +31,10 @@
 // spp_auto_reconnect; with --spp-peer-bytes N the phone's stream read out of the READ messages
 // (spp_rx_bytes, spp_bad_bytes).
 //
+// * With --ancs 1 the notification client (ancs_role.cpp) runs beside the service: once the
+//   hands-free link is up, before the --spp script, it opens the phone's LE side, bonds and
+//   subscribes (result ancs_open, 1 when done); disconnect-phone steps put disconnect_phone_at.
+//
 // * With --voice-folder DIR the voice path runs over HCI through the application's codec, its wave
 //   devices in DIR (set up by sco_voice_role.cpp).
 //
@@ -74,6 +78,11 @@
 
 // Filled by the voice path's role file (sco_voice_role.cpp).
 extern void (*hfp_role_voice_setup)(node::Node& node);
+// Filled by the notification client's role file (ancs_role.cpp), for --ancs 1.
+void (*hfp_role_ancs_setup)(node::Node& node) = nullptr;
+void (*hfp_role_ancs_configure)() = nullptr;
+bool (*hfp_role_ancs_open)(node::Node& node) = nullptr;
+void (*hfp_role_ancs_stop)(node::Node& node) = nullptr;
 
 namespace {
 
@@ -147,7 +156,10 @@ void OnComparison(UINT32) { BTA_DmConfirm(g_peer, TRUE); }
 
 bool g_spp_loopback = false;
 
+bool g_ancs = false;
+
 void Configure() {
+  if (g_ancs) hfp_role_ancs_configure();
   btui_cfg.hs_security = 0;
   btui_cfg.spp_loopback = g_spp_loopback ? 1 : 0;
   if (g_voice && hfp_role_voice_setup != nullptr) hfp_role_voice_setup(N());
@@ -163,6 +175,8 @@ void SetUp(node::Node& node) {
   btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnDmMmi;
   btapp_dm_register_sp_cfm_req_cb(OnComparison);
   g_voice = node.Has("voice-folder");
+  g_ancs = node.Number("ancs", 0) != 0 && hfp_role_ancs_setup != nullptr;
+  if (g_ancs) hfp_role_ancs_setup(node);
 }
 
 void Add(std::string* list, const std::string& item) {
@@ -396,6 +410,7 @@ void RunSppScript(node::Node& node, const std::string& script, uint64_t end_ms) 
     } else if (step.rfind("wait:", 0) == 0) {
       StepUntil(node, [] { return false; }, node.NowMs() + static_cast<uint64_t>(std::atoll(step.c_str() + 5)));
     } else if (step == "disconnect-phone") {
+      node.Put("disconnect_phone_at", static_cast<long long>(node.NowMs()));
       bool done = false;
       std::thread control([&] {
         DisconnectPhone();
@@ -462,6 +477,7 @@ int Run(node::Node& node) {
       }
       if (node.Number("dial", 0) != 0) Command(node, "CMD=BT_HFP_DIAL_CALL;KEY=0246;");
       if (node.Number("hangup", 0) != 0) Command(node, "CMD=BT_HFP_HANGUP_CALL;");
+      if (g_ancs) node.Put("ancs_open", hfp_role_ancs_open(node) ? 1 : 0);
       if (!spp_script.empty()) RunSppScript(node, spp_script, end_ms);
     }
   } else if (!spp_script.empty()) {
@@ -509,6 +525,7 @@ int Run(node::Node& node) {
   for (std::thread* t : {&command, &sender, &report, &sender_client, &report_client}) t->join();
   HfpSetLogObserver(nullptr);
   SppSetLogObserver(nullptr);
+  if (g_ancs) hfp_role_ancs_stop(node);
   {
     GkiStackLock lock;
     BTA_HsDisable();
@@ -523,7 +540,7 @@ int Run(node::Node& node) {
 
 const node::Role kHfpService("hfp-service", Run,
                              "--peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N] [--end-ms N] [--open 0] "
-                             "[--pair-close-first 1] [--disconnect-phone-ms N] [--voice-folder DIR] [--spp SCRIPT [--spp-loopback 1] [--spp-peer-bytes N]]",
+                             "[--pair-close-first 1] [--disconnect-phone-ms N] [--voice-folder DIR] [--spp SCRIPT [--spp-loopback 1] [--spp-peer-bytes N]] [--ancs 1]",
                              SetUp);
 
 }  // namespace

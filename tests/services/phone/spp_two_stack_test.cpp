@@ -160,4 +160,30 @@ TEST_F(SppTwoStackTest, WhatDropsThePhonesLinks) {
   }
 }
 
+// The control pipe's phone disconnect with the phone's hands-free, serial (bridge open) and
+// notification (LE) links all up at once: the phone sees each of the three drop soon after.
+TEST_F(SppTwoStackTest, DisconnectPhoneDropsAllThreeLinks) {
+  const auto run = Run({"--ancs", "1", "--name", "Ann's phone", "--end-ms", "60000"},
+                       {"--ancs", "1", "--spp", "enable,open,disconnect-phone,wait:1000", "--end-ms", "50000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(a);
+  ASSERT_EQ(a.Get("ancs_open"), "1");
+  EXPECT_EQ(a.Get("spp_notify"), "0104");
+  EXPECT_EQ(b.Get("spp_opens"), "1");
+  const long long at = a.GetInt("disconnect_phone_at");
+  ASSERT_GT(at, 0);
+  // Each link up until the disconnect, and down within 5 s of hub time of it (the service's own
+  // stop comes at 50 s).
+  for (const char* key : {"close_ms", "spp_close_ms", "le_disconnect_ms"}) {
+    SCOPED_TRACE(key);
+    const long long dropped = b.GetInt(key);
+    EXPECT_GE(dropped, at);
+    EXPECT_LT(dropped, at + 5000);
+  }
+  EXPECT_EQ(a.Get("report"), std::string(kClosed) + "|<gone>");
+}
+
 }  // namespace
