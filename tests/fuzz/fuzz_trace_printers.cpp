@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/trace.h"
+#include "os/clock.h"
 #include "stack/trace/trace_api.h"
 
 namespace {
@@ -134,6 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* packet = static_cast<UINT8*>(std::malloc(size == 0 ? 1 : size));
   if (size != 0) std::memcpy(packet, data, size);
   DispCursor c = DispCursorOf(packet, static_cast<int>(size));
+  // The process clock that stamps trace lines is made on its first use, outside any printer.
+  (void)os::GetClock();
   g_in_printer = true;
   const UINT8* after = print(c);
   g_in_printer = false;
