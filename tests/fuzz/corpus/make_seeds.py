@@ -1300,7 +1300,7 @@ def trace_printers_seeds():
     seed("name_248", 13, 0, b"A\nB\x01" + b"x" * 244)
     seed("acl_packet_types", 36, 0, bytes([0x18, 0xCC]))
     seed("coding_format_vendor", 37, 0, bytes([0xFF, 0x0F, 0x00, 0x01, 0x00]))
-    seed("ext_flow_spec", 41, 1, bytes(range(16)))
+    seed("extended_flow_parameters", 41, 1, bytes(range(16)))
     seed("event_filter", 42, 0, bytes([2, 2, 6, 5, 4, 3, 2, 1, 2]))
     seed("mws_transport", 46, 0, bytes([0, 2, 0xA, 0xB, 1, 2]) + bytes(3 * 8))
     seed("link_key_notification", 47, 0, bytes([6, 5, 4, 3, 2, 1]) + b"\x5a" * 16 + bytes([5]))
