@@ -15,6 +15,7 @@
 #include "host/service_log.h"
 #include "os/clock.h"
 #include "services/basestation/bs_tables.h"
+#include "services/basestation/gatt_ids.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/gatt/gatt_api.h"
 
@@ -109,18 +110,6 @@ tBTAPP_VRBS_CMD_REC* TakeRecLocked(const BD_ADDR bd_addr) {
   }
   pick->stamp = ++g_stamp;
   return &pick->rec;
-}
-
-bool SameId(const tBTA_GATT_ID& a, const tBTA_GATT_ID& b) {
-  if (a.inst_id != b.inst_id || a.uuid.len != b.uuid.len) return false;
-  switch (a.uuid.len) {
-    case 2:
-      return a.uuid.uu.uuid16 == b.uuid.uu.uuid16;
-    case 4:
-      return a.uuid.uu.uuid32 == b.uuid.uu.uuid32;
-    default:
-      return std::memcmp(a.uuid.uu.uuid128, b.uuid.uu.uuid128, sizeof(a.uuid.uu.uuid128)) == 0;
-  }
 }
 
 tBT_UUID Uuid16(UINT16 v) {
@@ -673,7 +662,7 @@ void btapp_vrbs_read_cmpl(tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_READ* p_
       APPL_TRACE_DEBUG("VRBS: btapp_vrbs_read_cmpl NULL result pointer");
     } else {
       APPL_TRACE_DEBUG("VRBS_G1: btapp_vrbs_read_cmpl");
-      if (SameId(p_read->char_id, r->char_id.char_id)) {
+      if (BsSameId(p_read->char_id, r->char_id.char_id)) {
         const tBTA_GATT_UNFMT& v = p_read->p_value->unformat;
         // Only this read's bytes stay: a short value must not leave an older answer's tail behind.
         std::memset(r->reply, 0, sizeof(r->reply));
@@ -702,7 +691,7 @@ void btapp_vrbs_write_cmpl(tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_WRITE* 
   {
     std::lock_guard<std::mutex> g(g_mu);
     auto* r = p_rec != nullptr ? static_cast<tBTAPP_VRBS_CMD_REC*>(p_rec->p_client) : nullptr;
-    if (r != nullptr && SameId(p_write->char_id, r->char_id.char_id) && p_write->descr_type.uuid.len == 2 &&
+    if (r != nullptr && BsSameId(p_write->char_id, r->char_id.char_id) && p_write->descr_type.uuid.len == 2 &&
         p_write->descr_type.uuid.uu.uuid16 == VRBS_CCCD_UUID) {
       APPL_TRACE_DEBUG("write command client configuration complete status: %d", p_write->status);
     }

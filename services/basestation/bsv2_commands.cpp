@@ -15,6 +15,7 @@
 #include "host/bsv2_queue.h"
 #include "os/clock.h"
 #include "services/basestation/bsv2_lines.h"
+#include "services/basestation/gatt_ids.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_inq.h"
@@ -39,9 +40,6 @@ constexpr int kRawPartCost = 135;
 constexpr UINT16 kLeAdvMax = BTM_BLE_CACHE_ADV_DATA_MAX;
 constexpr UINT16 kEirMax = HCI_EXT_INQ_RESPONSE_LEN;
 constexpr char kMasked[] = "(PII)";
-constexpr UINT8 kUuid16 = 2;
-constexpr UINT8 kUuid32 = 4;
-constexpr UINT8 kUuid128 = 16;
 constexpr UINT8 kDeviceTypeLe = 0x02;
 
 struct Pending {
@@ -148,17 +146,6 @@ void DefaultWriteDescr(UINT16 conn_id, const tBTA_GATTC_CHAR_DESCR_ID* p, UINT16
 void DefaultRegisterNotif(const BD_ADDR a, const tBTA_GATTC_CHAR_ID* p) { btapp_gattc_profile_register_notif(a, p, TRUE); }
 
 // ----- GATT ids ----------------------------------------------------------------------------------
-bool SameUuid(const tBT_UUID& a, const tBT_UUID& b) {
-  if (a.len != b.len) return false;
-  if (a.len == kUuid16) return a.uu.uuid16 == b.uu.uuid16;
-  if (a.len == kUuid32) return a.uu.uuid32 == b.uu.uuid32;
-  if (a.len == kUuid128) return std::memcmp(a.uu.uuid128, b.uu.uuid128, kUuid128) == 0;
-  return false;
-}
-bool SameId(const tBTA_GATT_ID& a, const tBTA_GATT_ID& b) { return a.inst_id == b.inst_id && SameUuid(a.uuid, b.uuid); }
-bool SameService(const tBTA_GATT_SRVC_ID& a, const tBTA_GATT_SRVC_ID& b) {
-  return a.is_primary == b.is_primary && SameId(a.id, b.id);
-}
 
 std::vector<Bsv2GattDbEntry> Table() {
   std::vector<Bsv2GattDbEntry> t(BSV2_GATT_DB_MAX);
@@ -618,9 +605,9 @@ bool TakeResult(const int ops[2], UINT16 conn_id, const tBTA_GATT_SRVC_ID& srvc,
     Pending& p = g_st.pending;
     op = p.op;
     if (op != ops[0] && op != ops[1]) return false;
-    if (conn_id != p.conn_id || !SameService(srvc, p.srvc_id) || !SameId(ch, p.char_id)) return false;
+    if (conn_id != p.conn_id || !BsSameService(srvc, p.srvc_id) || !BsSameId(ch, p.char_id)) return false;
     const bool descr_op = op == BSV2_GATT_WRITE_DESC || op == BSV2_GATT_READ_DESC;
-    if (descr_op && !SameId(descr, p.descr_id)) return false;
+    if (descr_op && !BsSameId(descr, p.descr_id)) return false;
     p.result = status;
     if (status == 0 && p_value != nullptr && p_value->p_value != nullptr) {
       p.read_len = p_value->len;

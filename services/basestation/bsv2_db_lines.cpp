@@ -5,6 +5,7 @@
 
 #include "host/bsv2_queue.h"
 #include "services/basestation/bsv2_lines.h"
+#include "services/basestation/gatt_ids.h"
 
 namespace {
 
@@ -52,17 +53,6 @@ void Write(const std::string& tag, const std::vector<std::string>& lines) {
   Bsv2Report(std::string(BSV2_FRAME) + tag + Bsv2RetText(BSV2_RET_OK));
 }
 
-bool SameUuid(const tBT_UUID& a, const tBT_UUID& b) {
-  if (a.len != b.len) return false;
-  if (a.len == kUuid16) return a.uu.uuid16 == b.uu.uuid16;
-  if (a.len == kUuid32) return a.uu.uuid32 == b.uu.uuid32;
-  if (a.len == kUuid128) return std::memcmp(a.uu.uuid128, b.uu.uuid128, kUuid128) == 0;
-  return false;
-}
-bool SameId(const tBTA_GATT_ID& a, const tBTA_GATT_ID& b) { return a.inst_id == b.inst_id && SameUuid(a.uuid, b.uuid); }
-bool SameService(const tBTA_GATT_SRVC_ID& a, const tBTA_GATT_SRVC_ID& b) {
-  return a.is_primary == b.is_primary && SameId(a.id, b.id);
-}
 
 constexpr UINT16 kValueShownMax = 256;
 
@@ -162,8 +152,8 @@ std::string Bsv2NotificationLine(const Bsv2GattDbEntry* table, int count, UINT16
   if (count <= 0 || table[0].conn_id != conn_id) return "";
   for (int i = 0; i < Walked(count); ++i) {
     const Bsv2GattDbEntry& e = table[i];
-    if (e.kind != BSV2_DB_CHAR || !SameService(e.char_id.srvc_id, char_id.srvc_id) ||
-        !SameId(e.char_id.char_id, char_id.char_id)) {
+    if (e.kind != BSV2_DB_CHAR || !BsSameService(e.char_id.srvc_id, char_id.srvc_id) ||
+        !BsSameId(e.char_id.char_id, char_id.char_id)) {
       continue;
     }
     host::Bsv2Log("Bsv2NotiCmplCb Handle: %d, len = %d", e.index, len);
