@@ -120,12 +120,16 @@ void fail_setup(UINT8 reason) {
   bta_ftc_post(BTA_FTC_OBX_CLOSE_EVT, OBX_RSP_INTRNL_SRVR_ERR);
 }
 
-void set_security(UINT8 scn, UINT16 psm) {
+// Outgoing security on the channel, or on the peer's PSM and on the local stand-in that the OBEX
+// layer registered for it (`local_psm`): the channel is opened to the one and checked on the other.
+void set_security(UINT8 scn, UINT16 local_psm) {
   const tBTA_FTC_CB& cb = bta_ftc_cb;
-  if (scn != 0)
+  if (scn != 0) {
     BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SECURITY_ID, cb.sec_mask, kPsmRfcomm, kMuxRfcomm, scn);
-  else
-    BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SECURITY_ID, cb.sec_mask, psm, 0, 0);
+    return;
+  }
+  BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SECURITY_ID, cb.sec_mask, cb.psm, 0, 0);
+  if (local_psm != cb.psm) BTM_SetSecurityLevel(TRUE, "BTA_FTC", BTA_FTC_SECURITY_ID, cb.sec_mask, local_psm, 0, 0);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 //               DIR/bta_fts_root when that is missing), --authen 1 with --key K (OBEX
 //               authentication, realm "guest"). --hold-write N holds the answer of the Nth file
 //               write, disables the server (BTA_FtsDisable) and lets the answer go 500 ms later.
-//               --close-at-ms T calls BTA_FtsClose at T. It runs until the client's link is gone
-//               (or --until-ms).
+//               --close-at-ms T calls BTA_FtsClose at T. --no-psm 1 serves over RFCOMM only (the
+//               record names no L2CAP PSM). It runs until the client's link is gone (or --until-ms).
 // Results: enabled, scn, psm, root (the root the application chose, as the server holds it),
 //          events (the callback's events in order; 4 with its operation "4/op", 6, 7 and 8 with
 //          their status "6:s"), mmi (the application task's messages, "event/status" in decimal), held (1 once a write was held), disabled_before_release (1 when
@@ -115,6 +115,10 @@ int Run(node::Node& node) {
     g_hold.nth = static_cast<int>(node.Number("hold-write", 0));
     if (g_hold.nth > 0) bta_fs_co_funcs.write = HoldingWrite;
     btapp_fts_observe = Observe;
+    static tBTA_FT_CFG cfg;
+    cfg = *p_bta_ft_cfg;
+    if (node.Number("no-psm", 0) != 0) cfg.over_l2cap = FALSE;
+    p_bta_ft_cfg = &cfg;
     btapp_fts_enable();
   }
   node.Wait([] { return g_st.enabled; }, 10000);
