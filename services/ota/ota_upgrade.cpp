@@ -64,6 +64,9 @@ bool g_running = false;
 void (*g_done)(int) = nullptr;
 std::shared_ptr<host::AutoResetEvent> g_cmd_rsp_evt;
 std::shared_ptr<host::ManualResetEvent> g_disconnect_evt;
+// Set by OtaUpgrade_Close during a transfer: every wait of the transfer ends and it stops.
+std::shared_ptr<host::ManualResetEvent> g_stop_evt;
+std::atomic<bool> g_close_requested{false};
 
 std::atomic<bool> g_link_ok{false};
 std::atomic<bool> g_notified{false};
@@ -79,6 +82,9 @@ struct Downloader {
   UINT32 total = 0;  // the image length the receive thread remembered
 };
 Downloader g_dl;
+
+// Frees the image and the transfer's events; under g_mu, no transfer running.
+void FreeTransferLocked();
 
 // The done flag of OtaRunUpgrade.
 std::atomic<bool> g_run_done{false};
@@ -168,21 +174,27 @@ int SendWsUpgradeCommand(const UINT8* bytes, UINT16 len) {
   }
   std::shared_ptr<host::AutoResetEvent> rsp;
   std::shared_ptr<host::ManualResetEvent> disc;
+  std::shared_ptr<host::ManualResetEvent> stop;
   {
     std::lock_guard<std::mutex> lock(g_mu);
     rsp = g_cmd_rsp_evt;
     disc = g_disconnect_evt;
+    stop = g_stop_evt;
   }
   g_notified = false;
   if (rsp) rsp->Reset();
   BD_ADDR target;
   ota_link_calls.write_control_point(Target(target), bytes, len);
   bool answered = false;
-  if (rsp && disc) {
-    answered = host::WaitForAny({rsp.get(), disc.get()}, OTA_CMD_WAIT_MS).index == 0;
+  if (rsp && disc && stop) {
+    answered = host::WaitForAny({rsp.get(), disc.get(), stop.get()}, OTA_CMD_WAIT_MS).index == 0;
   }
   if (!answered && !g_notified) {
-    FotaLog("%s Did not get notification", kTag);
+    if (g_close_requested) {
+      FotaLog("%s The transfer was closed", kTag);
+    } else {
+      FotaLog("%s Did not get notification", kTag);
+    }
     PushProgress(kProgressAborted, 0);
   }
   return 1;
@@ -235,6 +247,11 @@ void SendWsUpgradeData() {
   BD_ADDR target;
   Target(target);
   while (sent < len && g_dl.state != WS_UPGRADE_STATE_ABORTED) {
+    // A close stops the data phase before the next chunk; the station is told with ABORT.
+    if (g_close_requested) {
+      g_dl.state = WS_UPGRADE_STATE_ABORTED;
+      break;
+    }
     const UINT32 n = len - sent < OTA_CHUNK_LEN ? len - sent : OTA_CHUNK_LEN;
     reg = OtaCrc32Update(reg, image.data() + sent, n);
     FotaLog("%s +%s, #%d", kTag, "CBtInterface::SendWsUpgradeData", g_packet.fetch_add(1));
@@ -274,6 +291,11 @@ void Abort() {
 
 void ProcessEvent(UINT8 event) {
   const UINT32 len = g_image_len;
+  // After a close nothing more is asked of the station.
+  if (g_close_requested && g_dl.state != WS_UPGRADE_STATE_ABORTED) {
+    Abort();
+    return;
+  }
   switch (g_dl.state.load()) {
     case WS_UPGRADE_STATE_CONNECTED:
       if (event == WS_UPGRADE_EVT_CONNECTED) {
@@ -412,7 +434,17 @@ void ReceiveThreadIMP() {
     done = g_done;
   }
   if (done != nullptr) done(success ? 1 : 0);
-  os::GetClock().SleepMs(OTA_DONE_PAUSE_MS);
+  // The pause after the end; a close (also one from the done callback) cuts it short.
+  std::shared_ptr<host::ManualResetEvent> stop;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    stop = g_stop_evt;
+  }
+  if (stop) {
+    stop->Wait(OTA_DONE_PAUSE_MS);
+  } else {
+    os::GetClock().SleepMs(OTA_DONE_PAUSE_MS);
+  }
   DropQueue();
 }
 
@@ -550,6 +582,8 @@ long OtaUpgrade_StartTransfer(void (*done)(int success)) {
       return 1;
     }
     g_running = true;
+    g_close_requested = false;
+    g_stop_evt = host::ManualResetEvent::Create();
     g_done = done;
     size = static_cast<UINT32>(g_image.size());
   }
@@ -577,13 +611,34 @@ long OtaUpgrade_StartTransfer(void (*done)(int success)) {
   btapp_vrbs_fota_register_close_cb(nullptr);
   std::lock_guard<std::mutex> lock(g_mu);
   g_running = false;
+  // A close that came during the transfer frees what it could not free then.
+  if (g_close_requested.exchange(false)) FreeTransferLocked();
   return 0;
 }
 
 long OtaUpgrade_Close(void) {
   FotaLog("%s OtaUpgrade_Close\n", kTag);
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (g_running) return 0;  // the transfer frees nothing under a running receive thread
+  std::shared_ptr<host::ManualResetEvent> stop;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!g_running) {
+      FreeTransferLocked();
+      return 0;
+    }
+    // During a transfer: stop it and let it free the image when it has ended. Nothing here
+    // waits for it, so the done callback and the transfer's own threads may call this too.
+    if (g_close_requested.exchange(true)) return 0;
+    stop = g_stop_evt;
+  }
+  FotaLog("%s OtaUpgrade_Close: the transfer is stopped", kTag);
+  if (stop) stop->Set();
+  PushProgress(kProgressAborted, 0);
+  return 0;
+}
+
+namespace {
+
+void FreeTransferLocked() {
   g_image.clear();
   g_image.shrink_to_fit();
   g_image_loaded = false;
@@ -591,8 +646,11 @@ long OtaUpgrade_Close(void) {
   if (g_disconnect_evt) g_disconnect_evt->Close();
   g_cmd_rsp_evt.reset();
   g_disconnect_evt.reset();
-  return 0;
+  if (g_stop_evt) g_stop_evt->Close();
+  g_stop_evt.reset();
 }
+
+}  // namespace
 
 int OtaRunUpgrade(const std::string& image_path, const char* kind_text) {
   FotaLog("Remote BDA: %s", "(PII)");
@@ -696,6 +754,8 @@ void OtaReset() {
   g_done = nullptr;
   g_cmd_rsp_evt.reset();
   g_disconnect_evt.reset();
+  g_stop_evt.reset();
+  g_close_requested = false;
   g_link_ok = false;
   g_notified = false;
   g_write_failed = false;

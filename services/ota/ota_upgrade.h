@@ -34,7 +34,10 @@ OTA_EXPORT long OtaUpgrade_Initialize(unsigned long kind, char* image_path);
 // Runs the whole transfer; `done` gets 1 for a verified image, 0 otherwise, before this returns.
 // 0, or 1 when the transfer could not start.
 OTA_EXPORT long OtaUpgrade_StartTransfer(void (*done)(int success));
-// Frees the image and the transfer; 0.
+// Frees the image and the transfer; 0. During a transfer it stops the transfer instead, without
+// waiting for it: no further command or chunk goes to the station but ABORT (when the data phase
+// was cut short), every wait ends at once, done gets 0 unless the image was already verified,
+// StartTransfer returns without the pause after the end, and the image is freed then.
 OTA_EXPORT long OtaUpgrade_Close(void);
 }
 

@@ -49,6 +49,8 @@ struct Station {
   std::vector<int> progress;  // OtaGetProgress() at each chunk's write
   int fail_data_at = -1;      // the chunk whose write is not confirmed
   int close_at = -1;          // the chunk before which the link closes
+  int export_close_at = -1;   // the chunk during whose write OtaUpgrade_Close is called
+  int export_close_on = -1;   // the command during whose write OtaUpgrade_Close is called
   std::vector<uint64_t> command_ms;
 };
 Station* g_station = nullptr;
@@ -65,6 +67,7 @@ bool WriteControlPoint(const BD_ADDR, const UINT8* p, UINT16 len) {
     std::lock_guard<std::mutex> lock(g_station->mu);
     g_station->commands.emplace_back(p, p + len);
     g_station->command_ms.push_back(os::GetClock().NowMs());
+    if (p[0] == g_station->export_close_on) EXPECT_EQ(OtaUpgrade_Close(), 0);
     const auto it = g_station->answers.find(p[0]);
     if (it != g_station->answers.end()) notes = it->second;
   }
@@ -80,6 +83,7 @@ bool WriteData(const BD_ADDR addr, const UINT8* p, UINT16 len) {
     if (index == g_station->close_at) {
       g_station->chunks.push_back(0);
     }
+    if (index == g_station->export_close_at) EXPECT_EQ(OtaUpgrade_Close(), 0);
   }
   if (index == g_station->close_at) {
     FotaGattCloseCb(addr);
@@ -99,10 +103,12 @@ void Remove(const BD_ADDR) { ++g_removed; }
 std::atomic<int> g_done_calls{0};
 std::atomic<int> g_done_value{-1};
 std::atomic<uint64_t> g_done_ms{0};
+std::atomic<bool> g_close_in_done{false};
 void Done(int success) {
   ++g_done_calls;
   g_done_value = success;
   g_done_ms = os::GetClock().NowMs();
+  if (g_close_in_done) EXPECT_EQ(OtaUpgrade_Close(), 0);
 }
 
 Bytes Le32(UINT8 command, UINT32 v) {
@@ -122,6 +128,7 @@ class OtaUpgradeTest : public host_test::QueuesFixture {
     g_removed = 0;
     g_done_calls = 0;
     g_done_value = -1;
+    g_close_in_done = false;
     OtaSetTarget(kTarget);
   }
   void TearDown() override {
@@ -139,16 +146,20 @@ class OtaUpgradeTest : public host_test::QueuesFixture {
     return path.string();
   }
 
-  // Initialize + StartTransfer + Close on a thread of its own while virtual time moves; the
-  // result of StartTransfer.
-  long Run(unsigned long kind, size_t len) {
+  // Initialize + StartTransfer (+ Close) on a thread of its own while virtual time moves; the
+  // result of StartTransfer. `returned_ms_` is when StartTransfer returned.
+  long Run(unsigned long kind, size_t len, bool close = true) {
     std::string path = Image(len);
     EXPECT_EQ(OtaUpgrade_Initialize(kind, path.data()), 0);
+    return Transfer(close);
+  }
+  long Transfer(bool close) {
     std::atomic<bool> finished{false};
     long rc = -1;
     std::thread run([&] {
       rc = OtaUpgrade_StartTransfer(Done);
-      OtaUpgrade_Close();
+      returned_ms_ = os::GetClock().NowMs();
+      if (close) OtaUpgrade_Close();
       finished = true;
     });
     while (!finished) {
@@ -161,6 +172,7 @@ class OtaUpgradeTest : public host_test::QueuesFixture {
 
   std::unique_ptr<Station> station_;
   Bytes image_;
+  uint64_t returned_ms_ = 0;
 };
 
 TEST_F(OtaUpgradeTest, AnMcuImageGoesInChunksAndIsVerifiedThenFinished) {
@@ -228,6 +240,51 @@ TEST_F(OtaUpgradeTest, ALostChunkOrAClosedLinkAbortsTheDataPhaseAtOnce) {
   EXPECT_EQ(g_done_value, 0);
   // The close ends the waits at once: ABORT is written but not waited for.
   EXPECT_LT(g_done_ms - station_->command_ms.back(), 1000u);
+}
+
+// OtaUpgrade_Close while a transfer runs (from the caller's side, or from the done callback):
+// nothing more but ABORT goes to the station, every wait ends at once, done(0) unless the image
+// was already verified, StartTransfer returns without the pause, and the image is freed.
+TEST_F(OtaUpgradeTest, CloseDuringATransferStopsIt) {
+  struct Row {
+    const char* name;
+    int close_at_chunk;
+    int close_on_command;
+    bool close_in_done;
+    std::map<UINT8, std::vector<Bytes>> answers;
+    std::vector<UINT8> commands;
+    size_t chunks;
+    int done;
+  };
+  const Row rows[] = {
+      {"in the data phase", 1, -1, false, {}, {0x00, 0x02, 0x07}, 2, 0},
+      {"waiting for an unanswered download", -1, 0x02, false, {{0x02, {}}}, {0x00, 0x02}, 0, 0},
+      {"on the verify", -1, 0x03, false, {}, {0x00, 0x02, 0x03}, 3, 0},
+      {"from the done callback", -1, -1, true, {}, {0x00, 0x02, 0x03, 0x04}, 3, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    station_->answers = row.answers;
+    station_->export_close_at = row.close_at_chunk;
+    station_->export_close_on = row.close_on_command;
+    g_close_in_done = row.close_in_done;
+    ASSERT_EQ(Run(OTA_KIND_MCU, 45, false), 0);
+    std::vector<UINT8> firsts;
+    for (const Bytes& c : station_->commands) firsts.push_back(c[0]);
+    EXPECT_EQ(firsts, row.commands);
+    EXPECT_EQ(station_->chunks.size(), row.chunks);
+    EXPECT_EQ(g_done_calls, 1);
+    EXPECT_EQ(g_done_value, row.done);
+    EXPECT_LT(g_done_ms - station_->command_ms.back(), 1000u);
+    EXPECT_LT(returned_ms_ - g_done_ms, OTA_DONE_PAUSE_MS);  // no pause after the end
+    // The transfer freed the image: nothing to start, and a new image is taken.
+    EXPECT_EQ(Transfer(false), 1);
+    std::string path = Image(45);
+    EXPECT_EQ(OtaUpgrade_Initialize(OTA_KIND_MCU, path.data()), 0);
+    EXPECT_EQ(OtaUpgrade_Close(), 0);
+  }
 }
 
 TEST_F(OtaUpgradeTest, ProgressRisesToSeventyAndReadsOneHundredOnceAfterTheEnd) {
