@@ -11,10 +11,21 @@
              11 00 -> 00 11 01 00 3C 01 2C (timer on, extend 60 s, 300 s left)
              20 01 sn / 12 xx .. sn -> 00 and the group, or 81 when the serial is not its own
            It stays until --links N (1) links have gone.
+           With --ota 1 it also serves the upgrade service 9E5D1E47-...-386F: a control point
+           (write with response, notify) whose commands are each answered by a 1-byte status
+           notification (00, or SS of --ota-status CC=SS,...), and a data characteristic (write
+           with response) whose chunks it keeps; VERIFY's CRC-32 is checked against them. The
+           station then stays until the first link loss after a VERIFY instead.
 
 Results: writes (group and command of each record written, "1501,1100,..."), reads (reads
-  answered), paired (pairings completed), plus those of le_role.report.
+  answered), paired (pairings completed), plus those of le_role.report; with --ota 1 also
+  ota_cccd (client configuration values written, hex, little-endian), ota_commands (each
+  command's bytes in hex), ota_chunks and ota_bytes (data writes and bytes), ota_chunk_sizes
+  (distinct chunk lengths), ota_crc_ok (1 when VERIFY carried the CRC-32 of the data).
 """
+import asyncio
+import zlib
+
 from bumble import gatt, pairing
 
 import le_role
@@ -24,6 +35,9 @@ RECORD_LEN = 20
 SERVICE = "CB00"
 COMMAND = "CB01"
 WAKE_ALL = bytes([0xFF] * 4)
+OTA_SERVICE = "9E5D1E47-5C13-43A0-8635-82AD38A1386F"
+OTA_CONTROL_POINT = "E3DD50BF-F7A7-4E99-838E-570A086C666B"
+OTA_DATA = "92E86C7A-D961-4091-B74F-2409E72EFE36"
 
 
 def answer(record, hw, sn):
@@ -43,7 +57,8 @@ def answer(record, hw, sn):
     return bytes(out)
 
 
-@peer.role("bs-gen1", "--name TEXT [--hw N] [--links N]: a first-generation base station")
+@peer.role("bs-gen1", "--name TEXT [--hw N] [--links N] [--ota 1 [--ota-status CC=SS,...]]: "
+           "a first-generation base station")
 async def station(p):
     state = {"up": 0, "connected_ms": -1, "down_reason": -1, "writes": [], "reads": 0, "paired": 0, "downs": 0}
     le_role.watch_le_links(p, state)
@@ -67,6 +82,9 @@ async def station(p):
     command = gatt.Characteristic(COMMAND, props.READ | props.WRITE | props.NOTIFY, "READABLE|WRITEABLE",
                                   gatt.CharacteristicValue(read=on_read, write=on_write))
     device.add_service(gatt.Service(SERVICE, [command]))
+    ota = p.number("ota", 0) != 0
+    if ota:
+        add_upgrade_service(p, state)
     device.pairing_config_factory = lambda connection: pairing.PairingConfig(
         sc=False, mitm=False, bonding=True,
         delegate=pairing.PairingDelegate(io_capability=pairing.PairingDelegate.NO_OUTPUT_NO_INPUT))
@@ -94,9 +112,60 @@ async def station(p):
                 own_address_type=le_role.hci.OwnAddressType.PUBLIC,
                 advertising_data=le_role.advertising_data(name), auto_restart=False))
             await p.wait("link gone", lambda: state["downs"] > done, 120)
+            if ota and state["ota_crc_ok"] >= 0:
+                break
     finally:
         p.put("writes", ",".join(state["writes"]))
         p.put("reads", state["reads"])
         p.put("paired", state["paired"])
+        if ota:
+            for key in ("ota_cccd", "ota_commands"):
+                p.put(key, ",".join(state[key]))
+            p.put("ota_chunks", len(state["ota_sizes"]))
+            p.put("ota_bytes", len(state["ota_data"]))
+            p.put("ota_chunk_sizes", ",".join(str(n) for n in sorted(set(state["ota_sizes"]))))
+            p.put("ota_crc_ok", state["ota_crc_ok"])
         le_role.report(p, state)
     return 0
+
+
+def add_upgrade_service(p, state):
+    """The upgrade service: commands answered by a status notification, data chunks kept."""
+    state.update({"ota_cccd": [], "ota_commands": [], "ota_sizes": [], "ota_data": bytearray(), "ota_crc_ok": -1})
+    statuses = {}
+    for item in filter(None, p.text("ota-status", "").split(",")):
+        command, status = item.split("=")
+        statuses[int(command, 16)] = int(status, 16)
+    control_point = None
+
+    def on_command(connection, value):
+        value = bytes(value)
+        state["ota_commands"].append(value.hex().upper())
+        if not value:
+            return
+        if value[0] == 0x02:
+            state["ota_data"] = bytearray()
+            state["ota_sizes"] = []
+        if value[0] == 0x03 and len(value) == 5:
+            crc = int.from_bytes(value[1:5], "little")
+            state["ota_crc_ok"] = 1 if zlib.crc32(bytes(state["ota_data"])) == crc else 0
+        p.signal()
+        # Answered after the write's own response, as the station's firmware does.
+        status = bytes([statuses.get(value[0], 0)])
+        asyncio.ensure_future(p.device.notify_subscriber(connection, control_point, status, force=True))
+
+    def on_data(connection, value):
+        state["ota_sizes"].append(len(value))
+        state["ota_data"] += bytes(value)
+
+    def on_subscription(connection, notify_enabled, indicate_enabled):
+        bits = (1 if notify_enabled else 0) | (2 if indicate_enabled else 0)
+        state["ota_cccd"].append(f"{bits:02X}00")
+        p.signal()
+
+    props = gatt.Characteristic.Properties
+    control_point = gatt.Characteristic(OTA_CONTROL_POINT, props.WRITE | props.NOTIFY, "WRITEABLE",
+                                        gatt.CharacteristicValue(write=on_command))
+    control_point.on(control_point.EVENT_SUBSCRIPTION, on_subscription)
+    data = gatt.Characteristic(OTA_DATA, props.WRITE, "WRITEABLE", gatt.CharacteristicValue(write=on_data))
+    p.device.add_service(gatt.Service(OTA_SERVICE, [control_point, data]))

@@ -2,7 +2,7 @@
 // tests/services/basestation/bs_hub_role.cpp) against an independent first-generation base station
 // (the Bumble peer's bs-gen1 role, bs_gen1_role.py), each on a btvirt controller, in real time: the
 // station asks for security and is bonded, the identify record and the version queries get their
-// answers, and the BLE firmware version is cached.
+// answers, and the BLE firmware version is cached; an MCU image goes through its upgrade service.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +35,39 @@ TEST_F(BsWithPeer, IdentifyAndVersionQueriesAgainstAnIndependentStation) {
   EXPECT_EQ(b.GetInt("paired"), 1);
   EXPECT_EQ(a.Get("fw"), "10203");
   EXPECT_EQ(a.GetInt("device_known"), 1);
+}
+
+// The control pipe's MCU update of a 2 kB image against an independent station serving the
+// upgrade service: never-timeout and the MCU version first, then the exchange byte for byte at the
+// station (prepare, DOWNLOAD with the length, 20-byte chunks, VERIFY with the image's CRC-32, which
+// the station checks against what it received, FINISH), each command answered by status 0.
+TEST_F(BsWithPeer, McuUpdateOfATwoKilobyteImageAgainstAnIndependentStation) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(
+      Run({.node = {"bs-hub", {"--prefix", "KOVABS1", "--cmds", "-", "--image", "2048", "--fw",
+                               "BASE_STATION_BS_MCU_FOTA 00000A0B {image}"}},
+           .peer = {"bs-gen1", {"--le", "1", "--name", "KOVABS1AB0A0B", "--ota", "1", "--links", "3"}},
+           .limits = {.up_ms = 30000, .run_ms = 240000, .end_ms = 60000, .stop_ms = 5000}},
+          &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(a.Get("fw_replies"), "1");
+  EXPECT_EQ(b.Get("ota_cccd"), "0300");
+  const std::string commands = b.Get("ota_commands");
+  ASSERT_EQ(commands.size(), std::string("00,0200080000,03XXXXXXXX,04").size()) << commands;
+  EXPECT_EQ(commands.substr(0, 16), "00,0200080000,03");
+  EXPECT_EQ(commands.substr(24), ",04");
+  EXPECT_EQ(b.GetInt("ota_crc_ok"), 1);
+  EXPECT_EQ(b.GetInt("ota_bytes"), 2048);
+  EXPECT_EQ(b.GetInt("ota_chunks"), 103);
+  EXPECT_EQ(b.Get("ota_chunk_sizes"), "8,20");
+  const std::string writes = b.Get("writes");
+  EXPECT_NE(writes.find("1200"), std::string::npos) << writes;
+  EXPECT_NE(writes.find("1604"), std::string::npos) << writes;
+  // The readings after the command: 100 once, then 0.
+  const std::string progress = a.Get("progress");
+  EXPECT_TRUE(progress.size() >= 7 && progress.compare(progress.size() - 7, 7, "|100,0|") == 0) << progress;
 }
 
 // The power manager's requests: an identify that finds the station by a search, then wake-up-all,
