@@ -29,3 +29,12 @@ corvane_add_test(trace_node_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os corvane_stack_trace
   PROGRAMS stack_node
   TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
+
+# The definition-file language: lexer table, negative corpus (defs_bad/expected.txt), good files.
+corvane_add_test(trace_defs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/defs_test.cpp
+  LIBS corvane_stack_trace)
+if(TARGET trace_defs_test)
+  target_compile_definitions(trace_defs_test PRIVATE
+    CORVANE_DEFS_BAD_FOLDER="${CMAKE_CURRENT_LIST_DIR}/defs_bad")
+endif()
