@@ -2,17 +2,30 @@
 #include <string>
 #include <vector>
 
+#include "base/trace.h"
 #include "host/service_host.h"
+#include "host/service_log.h"
 #include "main/host_seams.h"
 #include "main/layers.h"
 #include "main/services.h"
 #include "orchestration/server_threads.h"
 #include "sim/driver_backends.h"
+#include "stack/trace/trace_defs.h"
 
 namespace {
 
+// A faulty definition file, found while the static objects were built or later, becomes one line
+// of the service log; nothing waits on a window.
+void LogDefinitionError(const char* title, const char* text) {
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  WriteServiceLog("[ERR] %s: %s\n", title, EscapeControlChars(line).c_str());
+}
+
 // Everything the host calls through a seam is in place before the host runs.
 void RegisterSubsystems() {
+  // The definition files were loaded before the entry point; this also keeps that load linked in.
+  if (corvane_trace_defs_anchor != 0) SetDefinitionErrorWriter(LogDefinitionError);
   corvane_install_layers();
   corvane_install_host_seams();
   // Without hardware the service runs on corvane-sim or on an H4 emulator (CORVANE_SIM).

@@ -203,21 +203,21 @@ Databases& TheDatabases() {
   return dbs;
 }
 
-std::string DefaultFolder() {
-  const char* env = std::getenv("CORVANE_TRACE_DEFS");
-  if (env != nullptr && env[0] != '\0') return env;
-  return "tracedefs";
-}
-
 // Loads the three files once among the static objects, before the entry point runs.
 struct StartupLoad {
-  StartupLoad() { TraceDefsReload(DefaultFolder()); }
+  StartupLoad() { TraceDefsReload(TraceDefsDefaultFolder()); }
 };
 const StartupLoad g_startup_load;
 
 }  // namespace
 
 const int corvane_trace_defs_anchor = 1;
+
+std::string TraceDefsDefaultFolder() {
+  const char* env = std::getenv("CORVANE_TRACE_DEFS");
+  if (env != nullptr && env[0] != '\0') return env;
+  return "tracedefs";
+}
 
 HCIDefDatabase_t& DiagDefDatabase() { return TheDatabases().diag; }
 HCIDefDatabase_t& HCIDefDatabase() { return TheDatabases().hci; }

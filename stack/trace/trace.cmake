@@ -17,3 +17,13 @@ corvane_add_library(stack_trace
 find_package(BISON 3.8 REQUIRED)
 bison_target(corvane_defs_grammar ${CMAKE_CURRENT_LIST_DIR}/defs_grammar.y
   ${CMAKE_CURRENT_BINARY_DIR}/defs_grammar.cpp COMPILE_FLAGS "-Wall -Werror")
+
+# The project's definition files, copied into "tracedefs" beside an executable that runs the stack.
+set(CORVANE_TRACE_DEFS_SOURCE ${CMAKE_CURRENT_LIST_DIR}/defs CACHE INTERNAL "")
+function(corvane_install_trace_defs target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/tracedefs
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVANE_TRACE_DEFS_SOURCE}/DiagDef.txt
+      ${CORVANE_TRACE_DEFS_SOURCE}/HCIDef.txt ${CORVANE_TRACE_DEFS_SOURCE}/LMPDef.txt
+      $<TARGET_FILE_DIR:${target}>/tracedefs/)
+endfunction()

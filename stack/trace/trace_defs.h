@@ -215,6 +215,8 @@ const HCIDefEvent_t* FindDefEvent(const HCIDefDatabase_t& db, uint32_t code);
 HCIDefDatabase_t& DiagDefDatabase();
 HCIDefDatabase_t& HCIDefDatabase();
 HCIDefDatabase_t& LMPDefDatabase();
+// The definition folder: CORVANE_TRACE_DEFS when set, else "tracedefs".
+std::string TraceDefsDefaultFolder();
 // Empties the three databases and loads them again from `folder` (absolute, or relative to the
 // executable's folder); for tests.
 void TraceDefsReload(const std::string& folder);

@@ -32,9 +32,10 @@ corvane_add_test(trace_node_test
 
 # The definition-file language: lexer table, negative corpus (defs_bad/expected.txt), good files.
 corvane_add_test(trace_defs_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/defs_test.cpp
-  LIBS corvane_stack_trace)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/defs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/defs_load_test.cpp
+  LIBS corvane_stack_trace corvane_os)
 if(TARGET trace_defs_test)
   target_compile_definitions(trace_defs_test PRIVATE
-    CORVANE_DEFS_BAD_FOLDER="${CMAKE_CURRENT_LIST_DIR}/defs_bad")
+    CORVANE_DEFS_BAD_FOLDER="${CMAKE_CURRENT_LIST_DIR}/defs_bad"
+    CORVANE_TRACE_DEFS_SOURCE="${CORVANE_TRACE_DEFS_SOURCE}")
 endif()
