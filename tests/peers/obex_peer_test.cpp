@@ -55,6 +55,51 @@ TEST_F(ObexWithPeer, PyObexClientPutsAMegabyteAndGetsItBackFromOurServer) {
   EXPECT_EQ(a.GetInt("disconnects"), 2);
 }
 
+// PyOBEX's client against our authenticating server, with digests the peer script computes itself:
+// the first Connect gets a challenge of 16 digits, a wrong password a new challenge, the right
+// one the connection. Before it, Bumble's SDP client reads the server's GOEP records (one over
+// RFCOMM with the channel, one over L2CAP with the GOEP PSM attribute).
+TEST_F(ObexWithPeer, PyObexClientAnswersOurServersChallenge) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(
+      Run({.node = {"obex-server", {"--over", "both", "--scn", "5", "--target", "none", "--password", "1234",
+                                    "--realm", "corvane", "--goep", "1", "--until-ms", "200000"}},
+           .peer = {"obex-auth-client",
+                    {"--channel", "5", "--password", "1234", "--wrong-password", "4321", "--sdp", "1"}},
+           .first = peertest::Side::kNode,
+           .ready = "start_result",
+           .ends = peertest::Side::kPeer,
+           .limits = kLimits},
+          &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(b.Get("first"), "Unauthorized");
+  EXPECT_EQ(b.Get("nonce_1").size(), 16u);
+  EXPECT_EQ(b.Get("nonce_1").find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(b.Get("wrong"), "Unauthorized");
+  EXPECT_EQ(b.Get("nonce_2").size(), 16u);
+  EXPECT_NE(b.Get("nonce_2"), b.Get("nonce_1"));
+  EXPECT_EQ(b.Get("right"), "ConnectSuccess");
+  EXPECT_EQ(b.Get("nonce_3"), "-");
+  EXPECT_EQ(b.Get("disconnect"), "Success");
+  EXPECT_EQ(a.GetInt("passwords"), 2);
+  EXPECT_EQ(a.GetInt("connects"), 1);
+  EXPECT_EQ(a.GetInt("disconnects"), 1);
+  ASSERT_EQ(b.GetInt("goep_records"), 2);
+  const std::string r = b.GetInt("goep_0_channel") != 0 ? "goep_0_" : "goep_1_";
+  const std::string l = r == "goep_0_" ? "goep_1_" : "goep_0_";
+  EXPECT_EQ(b.GetInt(r + "channel"), 5);
+  EXPECT_EQ(b.Get(r + "psm"), "0");
+  EXPECT_EQ(b.GetInt(l + "channel"), 0);
+  EXPECT_EQ(b.Get(l + "psm"), "0x1005");
+  for (const std::string& k : {r, l}) {
+    EXPECT_EQ(b.Get(k + "name"), "OBEX Test Transfer");
+    EXPECT_EQ(b.Get(k + "version"), "0x0103");
+    EXPECT_EQ(b.Get(k + "browse"), "0x1002");
+  }
+}
+
 TEST_F(ObexWithPeer, OurClientPutsGetsAndSetsThePathOnAPyObexServer) {
   peertest::Ran ran;
   ASSERT_NO_FATAL_FAILURE(

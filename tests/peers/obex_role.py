@@ -7,6 +7,17 @@ over a Bumble RFCOMM channel, against our node's test profile (tests/stack/obex/
                new channel, connect with the Target --target HEX and disconnect. Reports each answer's class
                (connect_plain, put, get, setpath, setpath_up, delete, disconnect, connect_target,
                disconnect_target), got_bytes and got_same.
+  obex-auth-client  as obex-client, one session against an authenticating server: connect (answered
+               with a challenge), connect with an Authenticate Response for --wrong-password (a new
+               challenge is expected), connect with the one for --password, disconnect. The digests
+               are this script's own: MD5 over the challenge's nonce, ":" and the password. PyOBEX
+               does not read the headers of a refused Connect's answer, so the challenge is read
+               from the answer's bytes as they cross the bridge. Reports first, wrong, right (the
+               answers' classes), nonce_1, nonce_2, nonce_3 (the nonces of the challenges, "-" when
+               none), disconnect. With --sdp 1 it first reads the server's file transfer records
+               with Bumble's SDP client and reports, as Bumble decodes them, goep_records and for
+               record i: goep_<i>_channel (RFCOMM, 0 when none), goep_<i>_psm (attribute 0x0200, 0
+               when none), goep_<i>_name, goep_<i>_version (profile descriptor), goep_<i>_browse.
   obex-server  listens on RFCOMM --channel N (5) with frame size --frame N (2048) and serves a PyOBEX Server subclass there: Put
                objects kept in memory by name, Get answers the kept object, SetPath answered
                Success; reports connects, puts (name/bytes,...), gets, setpaths, disconnects.
@@ -17,12 +28,15 @@ only for its own sockets and service records: a stub stands in for it, registere
 is imported. Without PyOBEX in the environment both roles end with an error line.
 """
 import asyncio
+import hashlib
 import socket
 import struct
 import sys
+import threading
 import types
 
-from bumble import rfcomm
+from bumble import rfcomm, sdp
+from bumble.core import UUID
 
 import peer
 
@@ -62,11 +76,15 @@ class Bridge:
         self.ours, self.theirs = socket.socketpair()
         self.ours.setblocking(False)
         self.closed = False
+        self.lock = threading.Lock()
+        self.received = bytearray()  # everything our side sent, for the roles that read it themselves
         dlc.sink = self.on_data
         dlc.on(dlc.EVENT_CLOSE, self.on_close)
         self.task = asyncio.get_running_loop().create_task(self.pump())
 
     def on_data(self, data):
+        with self.lock:
+            self.received += data
         try:
             self.ours.sendall(data)
         except OSError:
@@ -145,6 +163,142 @@ async def connect(p):
         if not bridge.closed:
             await p.step("channel close", dlc.disconnect())
         bridge.close()
+    await p.step("multiplexer close", multiplexer.disconnect())
+    await p.step("disconnect", connection.disconnect())
+    return 0
+
+
+def last_packet(bridge):
+    """The last whole OBEX packet our side sent over the bridge."""
+    with bridge.lock:
+        data = bytes(bridge.received)
+    at, last = 0, b""
+    while at + 3 <= len(data):
+        length = struct.unpack(">H", data[at + 1:at + 3])[0]
+        if length < 3 or at + length > len(data):
+            break
+        last = data[at:at + length]
+        at += length
+    return last
+
+
+def challenge_nonce(packet):
+    """The 16-byte nonce of a Connect answer's Authenticate Challenge (header 0x4D), or None."""
+    at = 7  # code, length, version, flags, maximum packet length
+    while at + 3 <= len(packet):
+        hid = packet[at]
+        kind = hid & 0xC0
+        if kind in (0x00, 0x40):
+            size = struct.unpack(">H", packet[at + 1:at + 3])[0]
+        else:
+            size = 2 if kind == 0x80 else 5
+        if size < 1 or at + size > len(packet):
+            return None
+        if hid == 0x4D:
+            value = packet[at + 3:at + size]
+            i = 0
+            while i + 2 <= len(value):
+                tag, length = value[i], value[i + 1]
+                if tag == 0 and length == 16 and i + 18 <= len(value):
+                    return value[i + 2:i + 18]
+                i += 2 + length
+        at += size
+    return None
+
+
+def auth_session(obex, bridge, password, wrong_password):
+    out = {}
+    c = obex.client.Client("00:00:00:00:00:00", 0)
+    c.set_socket(bridge.theirs)
+
+    def answer(nonce, secret):
+        digest = hashlib.md5(nonce + b":" + secret.encode()).digest()
+        return [obex.headers.AuthResponse(bytes([0, 16]) + digest)]
+
+    def challenged(response):
+        if isinstance(response, obex.responses.ConnectSuccess):
+            return None
+        return challenge_nonce(last_packet(bridge))
+
+    first = c.connect()
+    out["first"] = type(first).__name__
+    nonce = challenged(first)
+    out["nonce_1"] = nonce.decode() if nonce else "-"
+    if nonce is None:
+        return out
+    wrong = c.connect(header_list=answer(nonce, wrong_password))
+    out["wrong"] = type(wrong).__name__
+    nonce = challenged(wrong)
+    out["nonce_2"] = nonce.decode() if nonce else "-"
+    if nonce is None:
+        return out
+    right = c.connect(header_list=answer(nonce, password))
+    out["right"] = type(right).__name__
+    nonce = challenged(right)
+    out["nonce_3"] = nonce.decode() if nonce else "-"
+    out["disconnect"] = type(c.disconnect()).__name__
+    return out
+
+
+RFCOMM_UUID = UUID.from_16_bits(0x0003)
+FILE_TRANSFER = 0x1106
+GOEP_L2CAP_PSM = 0x0200
+SERVICE_NAME = 0x0100
+BROWSE_GROUP_LIST = 0x0005
+
+
+async def read_goep_records(p, connection):
+    """The server's file transfer records, as Bumble's SDP client reads and decodes them."""
+    client = sdp.Client(connection)
+    await p.step("sdp connect", client.connect())
+    records = await p.step("sdp search", client.search_attributes([UUID.from_16_bits(FILE_TRANSFER)],
+                                                                  [sdp.SDP_ALL_ATTRIBUTES_RANGE]))
+    p.put("goep_records", len(records))
+
+    def value(attributes, attribute_id):
+        return next((a.value for a in attributes if a.id == attribute_id), None)
+
+    for i, attributes in enumerate(records):
+        channel = 0
+        protocols = value(attributes, sdp.SDP_PROTOCOL_DESCRIPTOR_LIST_ATTRIBUTE_ID)
+        for layer in protocols.value if protocols is not None else []:
+            if len(layer.value) >= 2 and layer.value[0].value == RFCOMM_UUID:
+                channel = layer.value[1].value
+        psm = value(attributes, GOEP_L2CAP_PSM)
+        name = value(attributes, SERVICE_NAME)
+        profiles = value(attributes, sdp.SDP_BLUETOOTH_PROFILE_DESCRIPTOR_LIST_ATTRIBUTE_ID)
+        version = profiles.value[0].value[1].value if profiles is not None and profiles.value else 0
+        browse = value(attributes, BROWSE_GROUP_LIST)
+        p.put(f"goep_{i}_channel", channel)
+        p.put(f"goep_{i}_psm", f"0x{psm.value:04X}" if psm is not None else "0")
+        p.put(f"goep_{i}_name", name.value.decode(errors="replace").rstrip("\0") if name is not None else "-")
+        p.put(f"goep_{i}_version", f"0x{version:04X}")
+        p.put(f"goep_{i}_browse",
+              f"0x{int(browse.value[0].value.to_hex_str(), 16):04X}" if browse is not None and browse.value else "-")
+    await p.step("sdp disconnect", client.disconnect())
+
+
+@peer.role("obex-auth-client", "PyOBEX's Client answering an authenticating server on RFCOMM --channel N (5) of "
+           "--peer; --password, --wrong-password, --sdp 1 (the GOEP records first)")
+async def auth_connect(p):
+    obex = import_pyobex()
+    if obex is None:
+        return 1
+    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+    await p.step("authenticate", connection.authenticate())
+    await p.step("encrypt", connection.encrypt())
+    if p.number("sdp", 0):
+        await read_goep_records(p, connection)
+    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
+    dlc = await p.step("channel", multiplexer.open_dlc(p.number("channel", 5)))
+    bridge = Bridge(p, dlc)
+    out = await p.step("obex", asyncio.to_thread(auth_session, obex, bridge, p.text("password", "1234"),
+                                                 p.text("wrong-password", "0000")), 120)
+    for key, value in out.items():
+        p.put(key, value)
+    if not bridge.closed:
+        await p.step("channel close", dlc.disconnect())
+    bridge.close()
     await p.step("multiplexer close", multiplexer.disconnect())
     await p.step("disconnect", connection.disconnect())
     return 0
