@@ -3,6 +3,6 @@
 # tests. The limit only ends a hang.
 corvane_add_test(bta_fts_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fts_two_stack_test.cpp
-  LIBS corvane_test_stack_harness corvane_sim corvane_os
+  LIBS corvane_test_stack_harness corvane_sim corvane_os corvane_xml
   PROGRAMS stack_node
   TIMEOUT 3600)

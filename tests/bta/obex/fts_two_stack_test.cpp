@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "gki/gki.h"
 #include "tests/support/clean_end.h"
 #include "tests/support/files.h"
 #include "tests/support/stack_harness.h"
+#include "tests/xml/xml_listing_util.h"
 
 namespace {
 
@@ -328,6 +330,14 @@ TEST_F(FtsTwoStackTest, ListingNamesAreEscaped) {
   const stacklink::RunResult run = Run({}, {"--scn", "1", "--steps", "connect;list;disconnect"});
   SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
   EXPECT_EQ(run.nodes[1].GetInt("list_1_parent"), 0);
+  // Our own listing reader, as a client of ours reads it, gets the name back unescaped (its records
+  // live in GKI buffers).
+  GKI_init();
+  GKI_unlock();
+  const xmllisting::Read read = xmllisting::ReadFolder(Saved("list_1.xml"), 64);
+  EXPECT_EQ(read.result, XML_OBJ_ST_DONE) << Saved("list_1.xml");
+  ASSERT_EQ(read.entries.size(), 1u) << Saved("list_1.xml");
+  EXPECT_EQ(read.entries[0].substr(0, 2 + odd.size() + 3), "F " + odd + " 3 ") << read.entries[0];
 #ifndef _WIN32  // xmllint is a tool of the native build's machine
   const std::string xml = dir_.path() + "/list_1.xml";
   EXPECT_EQ(Shell("xmllint --noout " + xml), 0) << Saved("list_1.xml");
