@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -127,28 +129,54 @@ TEST_F(FsTest, OwnerOnlyFileNarrowsNewAndExistingFiles) {
 }
 
 // A link is told from what it leads to, by name and in a folder listing; a file, a folder and a
-// missing path are not links.
+// missing path are not links. On Windows the C++ library makes no links: cmd's mklink makes a
+// symbolic link (a privilege not every account has) and a junction (none needed) where the file
+// system keeps reparse points. When no link could be made, the rows without one still run and the
+// test is then marked skipped, saying why.
 TEST_F(FsTest, LinksAreToldFromWhatTheyLeadTo) {
   Touch("file.txt");
   ASSERT_TRUE(os::MakeDirectory(dir_ + "folder"));
+  struct Row {
+    std::string name;
+    bool link;
+  };
+  std::vector<Row> rows = {{"file.txt", false}, {"folder", false}, {"missing", false}};
   std::error_code err;
   std::filesystem::create_symlink(dir_ + "file.txt", dir_ + "file_link", err);
   if (!err) std::filesystem::create_directory_symlink(dir_ + "folder", dir_ + "folder_link", err);
-  if (err) GTEST_SKIP() << "no links here: " << err.message();
-  struct Row {
+  std::string why = err.message();
+  if (!err) {
+    rows.push_back({"file_link", true});
+    rows.push_back({"folder_link", true});
+  }
+#ifdef _WIN32
+  std::string win = dir_;
+  std::replace(win.begin(), win.end(), '/', '\\');
+  const struct {
     const char* name;
-    bool link;
-  } rows[] = {{"file.txt", false}, {"folder", false}, {"missing", false}, {"file_link", true}, {"folder_link", true}};
+    const char* switches;
+    const char* target;
+  } kMade[] = {{"file_mklink", "", "file.txt"}, {"folder_junction", "/J ", "folder"}};
+  for (const auto& m : kMade) {
+    os::RunSystemCommand("mklink " + std::string(m.switches) + "\"" + win + m.name + "\" \"" + win + m.target + "\"");
+    std::error_code made;
+    if (std::filesystem::exists(std::filesystem::symlink_status(dir_ + m.name, made)))
+      rows.push_back({m.name, true});
+    else
+      why += std::string("; mklink ") + m.switches + "made no " + m.name;
+  }
+#endif
   std::vector<os::FolderEntry> entries;
   ASSERT_EQ(os::ListFolder(dir_, &entries), os::FsError::kNone);
   for (const Row& r : rows) {
     EXPECT_EQ(os::IsLink(dir_ + r.name), r.link) << r.name;
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const os::FolderEntry& e) { return e.name == r.name; });
-    if (std::string(r.name) != "missing") {
+    if (r.name != "missing") {
       ASSERT_NE(it, entries.end()) << r.name;
       EXPECT_EQ(it->stat.is_link, r.link) << r.name;
     }
   }
+  if (rows.size() == 3) GTEST_SKIP() << "only the rows without a link ran; no links here: " << why;
 }
 
 }  // namespace
