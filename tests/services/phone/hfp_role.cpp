@@ -21,14 +21,17 @@
 //   0), a local client plays the script's steps in order, each a command on its own connection
 //   while hub time moves: enable (then the notification connection), open, close, query,
 //   settings, unpair, pairconnect, write:TEXT, wait:MS (hub time passes), disconnect-phone (the
-//   control pipe's DisconnectPhone), bytes:N (a write of N patterned bytes), stream:N (N bytes of
+//   control pipe's DisconnectPhone), bt-unpair (the pairing pipe's BT_UNPAIR with the phone, the
+//   pairing service started beside for it), bytes:N (a write of N patterned bytes), stream:N (N bytes of
 //   the RFCOMM roles' client pattern in writes of 1024 bytes). After each step
 //   200 ms of hub time pass. With --spp-loopback 1 the service's configuration has
 //   "SPP_LOOPBACK" on.
 //
 // Results: spp_answers (each step's answer on its command connection as hex, "-" for none, "|"
 // between), spp_notify (everything the notification connection carried, as hex),
-// spp_auto_reconnect; with --spp-peer-bytes N the phone's stream read out of the READ messages
+// spp_auto_reconnect, bt_unpair (BT_UNPAIR's answer, hex), bt_unpair_at and bt_unpair_done_at,
+// record_after_unpair (1 while the device database holds the phone), links_after_unpair (the
+// phone's ACL links up when it answered); with --spp-peer-bytes N the phone's stream read out of the READ messages
 // (spp_rx_bytes, spp_bad_bytes).
 //
 // * With --ancs 1 the notification client (ancs_role.cpp) runs beside the service: once the
@@ -53,6 +56,7 @@
 
 #include "app/app_install.h"
 #include "app/btui_app.h"
+#include "app/devdb/btui_devdb.h"
 #include "app/devdb/devdb_install.h"
 #include "app/dm/btapp_dm.h"
 #include "app/dm/dm_install.h"
@@ -83,6 +87,8 @@ void (*hfp_role_ancs_setup)(node::Node& node) = nullptr;
 void (*hfp_role_ancs_configure)() = nullptr;
 bool (*hfp_role_ancs_open)(node::Node& node) = nullptr;
 void (*hfp_role_ancs_stop)(node::Node& node) = nullptr;
+// Filled by the pairing service's role file (pairing_role.cpp), for the bt-unpair step.
+std::string (*hfp_role_bt_unpair)(node::Node& node, const BD_ADDR peer) = nullptr;
 
 namespace {
 
@@ -409,6 +415,14 @@ void RunSppScript(node::Node& node, const std::string& script, uint64_t end_ms) 
       }
     } else if (step.rfind("wait:", 0) == 0) {
       StepUntil(node, [] { return false; }, node.NowMs() + static_cast<uint64_t>(std::atoll(step.c_str() + 5)));
+    } else if (step == "bt-unpair" && hfp_role_bt_unpair != nullptr) {
+      node.Put("bt_unpair_at", static_cast<long long>(node.NowMs()));
+      node.Put("bt_unpair", hfp_role_bt_unpair(node, g_peer));
+      node.Put("bt_unpair_done_at", static_cast<long long>(node.NowMs()));
+      GkiStackLock lock;
+      node.Put("record_after_unpair", btui_find_device_rec(g_peer) != nullptr ? 1 : 0);
+      node.Put("links_after_unpair", static_cast<long long>(BTM_IsAclConnectionUp(g_peer, BT_TRANSPORT_BR_EDR) +
+                                                            BTM_IsAclConnectionUp(g_peer, BT_TRANSPORT_LE)));
     } else if (step == "disconnect-phone") {
       node.Put("disconnect_phone_at", static_cast<long long>(node.NowMs()));
       bool done = false;

@@ -39,6 +39,9 @@
 #include "services/phone/pairing_server.h"
 #include "tests/support/node/node.h"
 
+// Filled here for the hands-free service role (hfp_role.cpp).
+extern std::string (*hfp_role_bt_unpair)(node::Node& node, const BD_ADDR peer);
+
 namespace {
 
 constexpr UINT8 kMmiEnabled = 0x11;
@@ -231,6 +234,34 @@ int Run(node::Node& node) {
   }, node.NowMs() + node.step_limit_ms());
   return 0;
 }
+
+// The hfp-service role's "bt-unpair" step (hfp_role.cpp): the pairing service started beside the
+// hands-free service, whose links stay as they are, and BT_UNPAIR with the peer; the reply's first
+// byte in hex.
+std::string UnpairBesideService(node::Node& node, const BD_ADDR peer) {
+  std::memcpy(g_peer, peer, BD_ADDR_LEN);
+  PairingSetLogObserver(PrintLog);
+  pairing_stack.StartupComplete = AllowStart;
+  bool worker_ended = false;
+  bool server_ended = false;
+  std::thread worker = Counted([] { host::ble_task_manager_thread_entry(nullptr); }, &worker_ended);
+  std::thread server = Counted([] { pairing_thread_entry(nullptr); }, &server_ended);
+  const std::string reply = Hex(Request(node, "CMD=BT_UNPAIR;xxxx" + node::Node::AddressText(peer)), 1);
+  pairing_stop();
+  StepUntil(node, [&] { return server_ended; }, node.NowMs() + node.step_limit_ms());
+  server.join();
+  pairing_destroy();
+  host::StopBleTaskManager();
+  StepUntil(node, [&] { return worker_ended; }, node.NowMs() + node.step_limit_ms());
+  worker.join();
+  pairing_stack_reset();
+  PairingSetLogObserver(nullptr);
+  return reply;
+}
+
+struct InstallBesideService {
+  InstallBesideService() { hfp_role_bt_unpair = UnpairBesideService; }
+} install_beside_service;
 
 const node::Role kPairingService("pairing-service", Run,
                                  "--peer A [--confirm true|false|TRUE|stop] [--unpair 1] [--end-ms N] [--scan 1] [--scan-again-ms N] [--pair 1] [--link-first 1]", SetUp);

@@ -160,30 +160,45 @@ TEST_F(SppTwoStackTest, WhatDropsThePhonesLinks) {
   }
 }
 
-// The control pipe's phone disconnect with the phone's hands-free, serial (bridge open) and
-// notification (LE) links all up at once: the phone sees each of the three drop soon after.
-TEST_F(SppTwoStackTest, DisconnectPhoneDropsAllThreeLinks) {
-  const auto run = Run({"--ancs", "1", "--name", "Ann's phone", "--end-ms", "60000"},
-                       {"--ancs", "1", "--spp", "enable,open,disconnect-phone,wait:1000", "--end-ms", "50000"});
-  ASSERT_TRUE(run.all_connected);
-  const stacklink::NodeResult& b = run.nodes[0];
-  const stacklink::NodeResult& a = run.nodes[1];
-  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
-  stacklink::ExpectCleanEnd(a);
-  ASSERT_EQ(a.Get("ancs_open"), "1");
-  EXPECT_EQ(a.Get("spp_notify"), "0104");
-  EXPECT_EQ(b.Get("spp_opens"), "1");
-  const long long at = a.GetInt("disconnect_phone_at");
-  ASSERT_GT(at, 0);
-  // Each link up until the disconnect, and down within 5 s of hub time of it (the service's own
-  // stop comes at 50 s).
-  for (const char* key : {"close_ms", "spp_close_ms", "le_disconnect_ms"}) {
-    SCOPED_TRACE(key);
-    const long long dropped = b.GetInt(key);
-    EXPECT_GE(dropped, at);
-    EXPECT_LT(dropped, at + 5000);
+// The control pipe's phone disconnect, and the pairing pipe's unpair, with the phone's hands-free,
+// serial (bridge open) and notification (LE) links all up at once: the phone sees each of the
+// three drop soon after; the unpair also answers 00 with the phone's record gone.
+TEST_F(SppTwoStackTest, DisconnectPhoneAndUnpairDropAllThreeLinks) {
+  struct Case {
+    const char* step;
+    const char* at_key;
+  };
+  const Case cases[] = {{"disconnect-phone", "disconnect_phone_at"}, {"bt-unpair", "bt_unpair_at"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const auto run = Run({"--ancs", "1", "--name", "Ann's phone", "--end-ms", "60000"},
+                         {"--ancs", "1", "--spp", std::string("enable,open,") + c.step + ",wait:1000", "--end-ms", "50000"});
+    ASSERT_TRUE(run.all_connected);
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+    stacklink::ExpectCleanEnd(a);
+    ASSERT_EQ(a.Get("ancs_open"), "1");
+    EXPECT_EQ(a.Get("spp_notify"), "0104");
+    EXPECT_EQ(b.Get("spp_opens"), "1");
+    const long long at = a.GetInt(c.at_key);
+    ASSERT_GT(at, 0);
+    // Each link up until the step, and down within 5 s of hub time of it (the service's own
+    // stop comes at 50 s).
+    for (const char* key : {"close_ms", "spp_close_ms", "le_disconnect_ms"}) {
+      SCOPED_TRACE(key);
+      const long long dropped = b.GetInt(key);
+      EXPECT_GE(dropped, at);
+      EXPECT_LT(dropped, at + 5000);
+    }
+    EXPECT_EQ(a.Get("report"), std::string(kClosed) + "|<gone>");
+    if (std::string(c.step) == "bt-unpair") {
+      EXPECT_EQ(a.Get("bt_unpair"), "00");
+      EXPECT_EQ(a.GetInt("record_after_unpair"), 0);
+      EXPECT_EQ(a.GetInt("links_after_unpair"), 0);
+      EXPECT_LT(a.GetInt("bt_unpair_done_at") - at, 10000);
+    }
   }
-  EXPECT_EQ(a.Get("report"), std::string(kClosed) + "|<gone>");
 }
 
 }  // namespace
