@@ -2,5 +2,7 @@
 corvane_add_library(codec_mp4
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_stream.cpp ${CMAKE_CURRENT_LIST_DIR}/mp4_atom.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mp4_atom_types.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/mp4_movie_atoms.cpp ${CMAKE_CURRENT_LIST_DIR}/mp4_sample_tables.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mp4_movie_atoms.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mp4_bitstream.cpp ${CMAKE_CURRENT_LIST_DIR}/mp4_descriptor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mp4_sample_entries.cpp ${CMAKE_CURRENT_LIST_DIR}/mp4_sample_tables.cpp
   LIBS corvane_os)

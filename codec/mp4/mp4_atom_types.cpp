@@ -1,5 +1,7 @@
 #include "codec/mp4/mp4_atom.h"
+#include "codec/mp4/mp4_descriptor.h"
 #include "codec/mp4/mp4_kinds.h"
+#include "codec/mp4/mp4_sample_entries.h"
 
 // Type -> kind. The first matching row wins; the two "raw " rows are never reached, as the reader
 // picks between them by the room left in the parent. Kinds whose payload is not decoded here keep
@@ -8,7 +10,7 @@ const MP4AtomTypeRow MP4AtomTypeTable[88] = {
     {MP4Type("moov"), "MovieAtom", MP4NewContainerAtom},  // 0
     {MP4Type("mvhd"), "MovieHeaderAtom", MP4NewMovieHeaderAtom},  // 1
     {MP4Type("mdat"), "MediaDataAtom", MP4NewMediaDataAtom},  // 2
-    {MP4Type("iods"), "InitialObjectDescriptor", MP4NewRawAtom},  // 3
+    {MP4Type("iods"), "InitialObjectDescriptor", MP4NewDescriptorAtom},  // 3
     {MP4Type("trak"), "TrackAtom", MP4NewContainerAtom},  // 4
     {MP4Type("tkhd"), "TrackHeaderAtom", MP4NewTrackHeaderAtom},  // 5
     {MP4Type("mdia"), "MediaAtom", MP4NewContainerAtom},  // 6
@@ -27,44 +29,44 @@ const MP4AtomTypeRow MP4AtomTypeTable[88] = {
     {MP4Type("stsc"), "SampleToChunkAtom", MP4NewSampleToChunkAtom},  // 19
     {MP4Type("stco"), "ChunkOffsetAtom", MP4NewChunkOffsetAtom},  // 20
     {MP4Type("co64"), "ChunkOffset64Atom", MP4NewChunkOffset64Atom},  // 21
-    {MP4Type("mp4v"), "MPEG4VisualSampleEntryAtom", MP4NewRawAtom},  // 22
-    {MP4Type("mp4a"), "MPEG4AudioSampleEntryAtom", MP4NewRawAtom},  // 23
-    {MP4Type("mp4s"), "MPEG4SampleAtom", MP4NewRawAtom},  // 24
-    {MP4Type("esds"), "ElemenataryStreamDescriptorAtom", MP4NewRawAtom},  // 25
+    {MP4Type("mp4v"), "MPEG4VisualSampleEntryAtom", MP4NewVisualSampleEntryAtom},  // 22
+    {MP4Type("mp4a"), "MPEG4AudioSampleEntryAtom", MP4NewAudioSampleEntryAtom},  // 23
+    {MP4Type("mp4s"), "MPEG4SampleAtom", MP4NewMpegSampleEntryAtom},  // 24
+    {MP4Type("esds"), "ElemenataryStreamDescriptorAtom", MP4NewDescriptorAtom},  // 25
     {MP4Type("stss"), "SyncSampleAtom", MP4NewSyncSampleAtom},  // 26
     {MP4Type("url "), "DataEntryURLAtom", MP4NewDataEntryUrlAtom},  // 27
     {MP4Type("urn "), "DataEntryURNAtom", MP4NewDataEntryUrnAtom},  // 28
     {MP4Type("edts"), "EditAtom", MP4NewContainerAtom},  // 29
     {MP4Type("elst"), "EditListAtom", MP4NewEditListAtom},  // 30
     {MP4Type("ctts"), "CompositionTimeToSampleAtom", MP4NewCompositionOffsetAtom},  // 31
-    {MP4Type("sevc"), "EVRCSampleEntryAtom", MP4NewRawAtom},  // 32
-    {MP4Type("devc"), "EVRCSpecificAtom", MP4NewRawAtom},  // 33
-    {MP4Type("s263"), "H263SampleEntryAtom", MP4NewRawAtom},  // 34
-    {MP4Type("d263"), "H263SpecificAtom", MP4NewRawAtom},  // 35
+    {MP4Type("sevc"), "EVRCSampleEntryAtom", MP4NewThreeGppAudioEntryAtom},  // 32
+    {MP4Type("devc"), "EVRCSpecificAtom", MP4NewVocoderConfigAtom},  // 33
+    {MP4Type("s263"), "H263SampleEntryAtom", MP4NewH263SampleEntryAtom},  // 34
+    {MP4Type("d263"), "H263SpecificAtom", MP4NewH263ConfigAtom},  // 35
     {MP4Type("tref"), "TrackReferenceAtom", MP4NewContainerAtom},  // 36
     {MP4Type("dpnd"), "TrackReferenceTypeDependencyAtom", MP4NewTrackReferenceTypeAtom},  // 37
     {MP4Type("ftyp"), "FileTypeAtom", MP4NewFileTypeAtom},  // 38
     {MP4Type("udta"), "UserDataAtom", MP4NewContainerAtom},  // 39
     {MP4Type("link"), "linkAtom", MP4NewDataEntryUrlAtom},  // 40
     {MP4Type("midi"), "MidiAtom", MP4NewMidiAtom},  // 41
-    {MP4Type("avc1"), "H264SampleEntryAtom", MP4NewRawAtom},  // 42
-    {MP4Type("avcC"), "H264SpecificAtom", MP4NewRawAtom},  // 43
-    {MP4Type("btrt"), "BitrateAtom(H264)", MP4NewRawAtom},  // 44
-    {MP4Type("samr"), "AMRSampleEntryAtom", MP4NewRawAtom},  // 45
-    {MP4Type("sawb"), "AMRWideBandSampleEntryAtom", MP4NewRawAtom},  // 46
-    {MP4Type("damr"), "AMRSpecificAtom", MP4NewRawAtom},  // 47
-    {MP4Type("tx3g"), "tx3gAtom", MP4NewRawAtom},  // 48
-    {MP4Type("bitr"), "BitrateAtom", MP4NewRawAtom},  // 49
-    {MP4Type("sqcp"), "QCELPSampleEntryAtom", MP4NewRawAtom},  // 50
-    {MP4Type("dqcp"), "QCELPSpecificAtom", MP4NewRawAtom},  // 51
-    {MP4Type("evrc"), "EVRCSampleEntryAtom", MP4NewRawAtom},  // 52
+    {MP4Type("avc1"), "H264SampleEntryAtom", MP4NewVisualSampleEntryAtom},  // 42
+    {MP4Type("avcC"), "H264SpecificAtom", MP4NewAvcConfigAtom},  // 43
+    {MP4Type("btrt"), "BitrateAtom(H264)", MP4NewH264BitrateAtom},  // 44
+    {MP4Type("samr"), "AMRSampleEntryAtom", MP4NewThreeGppAudioEntryAtom},  // 45
+    {MP4Type("sawb"), "AMRWideBandSampleEntryAtom", MP4NewThreeGppAudioEntryAtom},  // 46
+    {MP4Type("damr"), "AMRSpecificAtom", MP4NewAmrConfigAtom},  // 47
+    {MP4Type("tx3g"), "tx3gAtom", MP4NewTextSampleEntryAtom},  // 48
+    {MP4Type("bitr"), "BitrateAtom", MP4NewBitrateAtom},  // 49
+    {MP4Type("sqcp"), "QCELPSampleEntryAtom", MP4NewThreeGppAudioEntryAtom},  // 50
+    {MP4Type("dqcp"), "QCELPSpecificAtom", MP4NewVocoderConfigAtom},  // 51
+    {MP4Type("evrc"), "EVRCSampleEntryAtom", MP4NewThreeGppAudioEntryAtom},  // 52
     {MP4Type("alis"), "AliasAtom_alis", MP4NewAliasAtom},  // 53
     {MP4Type("rsrc"), "ResourceAliasAtom_rsrc", MP4NewAliasAtom},  // 54
-    {MP4Type("mjpa"), "VideoSampleEntry_mjpa", MP4NewRawAtom},  // 55
-    {MP4Type("mjpb"), "VideoSampleEntry_mjpb", MP4NewRawAtom},  // 56
-    {MP4Type("jpeg"), "VideoSampleEntry_jpeg", MP4NewRawAtom},  // 57
-    {MP4Type("wave"), "AudioWaveContainerAtom", MP4NewRawAtom},  // 58
-    {MP4Type("frma"), "AudioFormatAtom", MP4NewRawAtom},  // 59
+    {MP4Type("mjpa"), "VideoSampleEntry_mjpa", MP4NewVisualSampleEntryAtom},  // 55
+    {MP4Type("mjpb"), "VideoSampleEntry_mjpb", MP4NewVisualSampleEntryAtom},  // 56
+    {MP4Type("jpeg"), "VideoSampleEntry_jpeg", MP4NewVisualSampleEntryAtom},  // 57
+    {MP4Type("wave"), "AudioWaveContainerAtom", MP4NewAudioWaveAtom},  // 58
+    {MP4Type("frma"), "AudioFormatAtom", MP4NewAudioFormatAtom},  // 59
     {MP4Type("free"), "FreeAtom", MP4NewRawAtom},  // 60
     {MP4Type("skip"), "SkipAtom", MP4NewRawAtom},  // 61
     {MP4Type("hint"), "TrackReferenceTypeHintAtom", MP4NewTrackReferenceTypeAtom},  // 62
@@ -82,15 +84,15 @@ const MP4AtomTypeRow MP4AtomTypeTable[88] = {
     {MP4Type("pvmi"), "MediaInfoAtom_pvmi", MP4NewMediaInfoAtom},  // 74
     {MP4Type("wmfs"), "SessionSetAtom_wmfs", MP4NewSessionSetAtom},  // 75
     {MP4Type("wmfm"), "MediaSetAtom_wmfm", MP4NewMediaSetAtom},  // 76
-    {MP4Type("SVQ1"), "VideoSampleEntry_SVQ1", MP4NewRawAtom},  // 77
-    {MP4Type("SVQ3"), "VideoSampleEntry_SVQ3", MP4NewRawAtom},  // 78
-    {MP4Type("cvid"), "VideoSampleEntry_cvid", MP4NewRawAtom},  // 79
-    {MP4Type("raw "), "VideoSampleEntry_raw", MP4NewRawAtom},  // 80
-    {MP4Type("raw "), "AudioSampleEntry_raw", MP4NewRawAtom},  // 81
-    {MP4Type("Yuv2"), "VideoSampleEntry_Yuv2", MP4NewRawAtom},  // 82
-    {MP4Type("smc "), "VideoSampleEntry_smc", MP4NewRawAtom},  // 83
-    {MP4Type("rle "), "VideoSampleEntry_rle", MP4NewRawAtom},  // 84
-    {MP4Type("rpza"), "VideoSampleEntry_rpza", MP4NewRawAtom},  // 85
-    {MP4Type("kpcd"), "VideoSampleEntry_kpcd", MP4NewRawAtom},  // 86
-    {MP4Type("mpeg"), "VideoSampleEntry_mpeg", MP4NewRawAtom},  // 87
+    {MP4Type("SVQ1"), "VideoSampleEntry_SVQ1", MP4NewVisualSampleEntryAtom},  // 77
+    {MP4Type("SVQ3"), "VideoSampleEntry_SVQ3", MP4NewVisualSampleEntryAtom},  // 78
+    {MP4Type("cvid"), "VideoSampleEntry_cvid", MP4NewVisualSampleEntryAtom},  // 79
+    {MP4Type("raw "), "VideoSampleEntry_raw", MP4NewVisualSampleEntryAtom},  // 80
+    {MP4Type("raw "), "AudioSampleEntry_raw", MP4NewAudioSampleEntryAtom},  // 81
+    {MP4Type("Yuv2"), "VideoSampleEntry_Yuv2", MP4NewVisualSampleEntryAtom},  // 82
+    {MP4Type("smc "), "VideoSampleEntry_smc", MP4NewVisualSampleEntryAtom},  // 83
+    {MP4Type("rle "), "VideoSampleEntry_rle", MP4NewVisualSampleEntryAtom},  // 84
+    {MP4Type("rpza"), "VideoSampleEntry_rpza", MP4NewVisualSampleEntryAtom},  // 85
+    {MP4Type("kpcd"), "VideoSampleEntry_kpcd", MP4NewVisualSampleEntryAtom},  // 86
+    {MP4Type("mpeg"), "VideoSampleEntry_mpeg", MP4NewVisualSampleEntryAtom},  // 87
 };

@@ -14,6 +14,7 @@ enum MP4Status : int32_t {
   MP4_ERR_BAD_PARAMETER = 8,   // a null or out-of-range argument, or a payload that cannot be written
   MP4_ERR_NO_TRACK = 9,        // no further track of the asked kind, or no free track slot
   MP4_ERR_ATOM_TOO_LARGE = 10, // an atom size the file cannot hold
+  MP4_ERR_MALFORMED = 11,      // a descriptor, codec configuration or parameter set that breaks its own rules
 };
 
 inline MP4Status MP4Error(MP4Status status) { return status; }

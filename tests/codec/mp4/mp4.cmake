@@ -12,3 +12,14 @@ corvane_add_test(mp4_ffprobe_test NATIVE_ONLY
 corvane_add_test(mp4_kinds_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_kinds_test.cpp
   LIBS corvane_codec_mp4)
+corvane_add_test(mp4_codec_config_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_codec_config_test.cpp
+  LIBS corvane_codec_mp4)
+# Headers from ffmpeg's encoders against ffmpeg's own reading of them (natively: the tools are
+# the oracle).
+corvane_add_test(mp4_headers_oracle_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_headers_oracle_test.cpp
+  LIBS corvane_codec_mp4)
+corvane_add_test(mp4_sample_entries_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_sample_entries_test.cpp
+  LIBS corvane_codec_mp4)

@@ -1258,6 +1258,23 @@ def mp4_atoms_seeds():
     write("fuzz_mp4_atoms", "uuid_raw", box(b"uuid", bytes(16) + b"abcd") + box(b"moov", raw))
 
 
+def mp4_codec_config_seeds():
+    # first byte: 0 descriptor tree, 1 H.264 parameter sets, 2 MPEG-4 Visual headers
+    asc = bytes([0x12, 0x10])
+    config = bytes([0x04, 13 + 4, 0x40, 0x15, 0, 0, 0, 0, 1, 0xF4, 0, 0, 1, 0x77, 0, 0x05, 2]) + asc
+    es = bytes([0x03, 3 + len(config) + 3, 0, 1, 0]) + config + bytes([0x06, 1, 2])
+    write("fuzz_mp4_codec_config", "aac_es", bytes([0]) + es)
+    iod = bytes([0x10, 0x13, 0x00, 0x4F, 0xFF, 0xFF, 0x01, 0x03, 0xFF]) + bytes([0x0E, 4, 0, 0, 0, 1]) * 2
+    write("fuzz_mp4_codec_config", "iod", bytes([0]) + iod)
+    sl0 = bytes([0x06, 0x11, 0, 0x80, 0, 0, 3, 0xE8, 0, 0, 0, 0, 32, 0, 0, 0, 0x00, 0x03, 0, 0, 0, 1, 0, 0, 0, 2])
+    write("fuzz_mp4_codec_config", "sl_predefined_0", bytes([0]) + sl0)
+    # baseline SPS 320x240 and a PPS (as libx264 writes them)
+    sps_pps = bytes.fromhex("000000016742c00dd90141fb011000000300100000030320f142a4800000000168cb83cb20")
+    write("fuzz_mp4_codec_config", "sps_pps", bytes([1]) + sps_pps)
+    vol = bytes.fromhex("000001b001000001b58913000001000000012000c48d8800cd0584121443")
+    write("fuzz_mp4_codec_config", "mpeg4_vol", bytes([2]) + vol)
+
+
 # ---- Audio gateway AT commands: 4 bytes of link set-up, then reads [length-1 | event << 6][bytes] ----
 
 def ag_reads(items):
@@ -1354,6 +1371,7 @@ def main():
     vcard_seeds()
     obex_packet_seeds()
     mp4_atoms_seeds()
+    mp4_codec_config_seeds()
     ag_at_seeds()
     ancs_client_seeds()
     ancs_parsers_seeds()

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_mp4_codec_config SOURCES fuzz_mp4_codec_config.cpp LIBS corvane_codec_mp4)
