@@ -148,6 +148,22 @@ void PutNumber(mp4io::Writer& w, uint32_t n, uint64_t v) {
   for (uint32_t i = n; i > 0; --i) w.Put(static_cast<uint8_t>(v >> (8 * (i - 1))));
 }
 
+// Lengths are kept only with the bytes they count, so a descriptor cut short still writes what
+// its length says.
+MP4Status ReadUrl(Fields& f, MP4Descriptor* d) {
+  uint8_t n = 0;
+  MP4Status st = f.Get(&n);
+  if (st == MP4_OK) st = f.Bytes(n, &d->url);
+  if (st == MP4_OK) d->urlLength = n;
+  return st;
+}
+MP4Status ReadRaw(Fields& f, MP4Descriptor* d) {
+  const uint64_t n = *f.left;
+  const MP4Status st = f.Bytes(n, &d->raw);
+  if (st == MP4_OK) d->rawLength = static_cast<uint32_t>(n);
+  return st;
+}
+
 MP4Status ReadSlConfig(Fields& f, MP4Descriptor* d) {
   MP4Status st = f.Get(&d->predefined);
   if (st != MP4_OK) return st;
@@ -165,10 +181,7 @@ MP4Status ReadSlConfig(Fields& f, MP4Descriptor* d) {
     d->slFlags = MP4_SL_USE_TIME_STAMPS;
     return MP4_OK;
   }
-  if (d->predefined != 0) {
-    d->rawLength = static_cast<uint32_t>(*f.left);
-    return f.Bytes(*f.left, &d->raw);
-  }
+  if (d->predefined != 0) return ReadRaw(f, d);
   uint16_t word = 0;
   st = f.Get(&d->slFlags);
   if (st == MP4_OK) st = f.Get(&d->timeStampResolution);
@@ -235,8 +248,7 @@ MP4Status ReadContent(MP4AtomStream* s, MP4Descriptor* d, uint64_t* left, uint32
       d->urlFlag = static_cast<uint8_t>((word >> 5) & 1);
       d->includeInlineProfileLevel = static_cast<uint8_t>((word >> 4) & 1);
       if (st == MP4_OK && d->urlFlag != 0) {
-        st = f.Get(&d->urlLength);
-        if (st == MP4_OK) st = f.Bytes(d->urlLength, &d->url);
+        st = ReadUrl(f, d);
       } else {
         for (uint8_t& p : d->profileLevels) {
           if (st == MP4_OK) st = f.Get(&p);
@@ -253,10 +265,7 @@ MP4Status ReadContent(MP4AtomStream* s, MP4Descriptor* d, uint64_t* left, uint32
       d->ocrStream = static_cast<uint8_t>((flags >> 5) & 1);
       d->streamPriority = static_cast<uint8_t>(flags & 0x1F);
       if (st == MP4_OK && d->streamDependence != 0) st = f.Get(&d->dependsOnEsId);
-      if (st == MP4_OK && d->urlFlag != 0) {
-        st = f.Get(&d->urlLength);
-        if (st == MP4_OK) st = f.Bytes(d->urlLength, &d->url);
-      }
+      if (st == MP4_OK && d->urlFlag != 0) st = ReadUrl(f, d);
       if (st == MP4_OK && d->ocrStream != 0) st = f.Get(&d->ocrEsId);
       return st == MP4_OK ? ReadChildren(s, d, left, depth) : st;
     }
@@ -274,9 +283,7 @@ MP4Status ReadContent(MP4AtomStream* s, MP4Descriptor* d, uint64_t* left, uint32
     }
     case MP4_TAG_SL_CONFIG: return ReadSlConfig(f, d);
     case MP4_TAG_ES_ID_INC: return f.Get(&d->trackId);
-    default:
-      d->rawLength = static_cast<uint32_t>(*left);
-      return f.Bytes(*left, &d->raw);
+    default: return ReadRaw(f, d);
   }
 }
 

@@ -250,9 +250,10 @@ MP4Status AvcRead(MP4AtomStream* s, MP4Atom** slot, uint64_t* left) {
   c->lengthSizeMinusOne = lengthByte & 3;
   // The block holds at least the two count bytes.
   if (*left < 2 || *left > UINT32_MAX) return MP4Error(MP4_ERR_MALFORMED);
-  c->blockLength = static_cast<uint32_t>(*left);
-  st = r.Bytes(*left, &c->block);
+  const uint32_t blockLength = static_cast<uint32_t>(*left);
+  st = r.Bytes(blockLength, &c->block);
   if (st != MP4_OK) return st;
+  c->blockLength = blockLength;
 
   uint32_t at = 0;
   uint64_t setBytes = 0;
@@ -382,8 +383,10 @@ MP4Status TextRead(MP4AtomStream* s, MP4Atom** slot, uint64_t* left) {
   if (st == MP4_OK) st = r.Get(&c->dataReferenceIndex);
   if (st != MP4_OK || *left == 0) return st;
   if (*left > UINT32_MAX) return MP4Error(MP4_ERR_ATOM_TOO_LARGE);
-  c->descriptionLength = static_cast<uint32_t>(*left);
-  return r.Bytes(*left, &c->description);
+  const uint32_t n = static_cast<uint32_t>(*left);
+  st = r.Bytes(n, &c->description);
+  if (st == MP4_OK) c->descriptionLength = n;
+  return st;
 }
 MP4Status TextWrite(MP4AtomStream* s, MP4Atom* atom) {
   const auto* c = Payload<MP4CodecAtom>(atom);

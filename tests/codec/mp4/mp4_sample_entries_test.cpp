@@ -198,15 +198,17 @@ TEST(Mp4SampleEntriesTest, EntriesReadAndWriteBack) {
     EXPECT_NE(MP4FindAtom(t.first->children, MP4Type("esds")), nullptr);
     EXPECT_EQ(Written(t.first), wave);
 
-    Tree skipped;
-    Load(Cat({Atom("wave", Cat({Atom("free", {}), W32(12), Text("mp4a"), W32(0), esds})),
-              Atom("free", {})}),
-         &skipped);
-    ASSERT_EQ(skipped.status, MP4_OK);
-    EXPECT_EQ(Of<MP4CodecAtom>(skipped.first)->dataFormat, 0u);
-    EXPECT_EQ(skipped.first->children, nullptr);
-    ASSERT_NE(skipped.first->next, nullptr);
-    EXPECT_EQ(skipped.first->next->type, MP4Type("free"));
+    // Not frma first, or a format atom that is not 12 bytes: the rest is passed over.
+    for (const Bytes& inner : {Cat({Atom("free", {}), W32(12), Text("mp4a"), W32(0), esds}),
+                               Cat({Atom("frma", Text("mp4a")), W32(16), Text("mp4a"), W32(0), W32(0), esds})}) {
+      Tree skipped;
+      Load(Cat({Atom("wave", inner), Atom("free", {})}), &skipped);
+      ASSERT_EQ(skipped.status, MP4_OK);
+      EXPECT_EQ(Of<MP4CodecAtom>(skipped.first)->dataFormat, 0u);
+      EXPECT_EQ(skipped.first->children, nullptr);
+      ASSERT_NE(skipped.first->next, nullptr);
+      EXPECT_EQ(skipped.first->next->type, MP4Type("free"));
+    }
   }
 }
 
