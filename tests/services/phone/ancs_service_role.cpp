@@ -2,10 +2,10 @@
 // the notification and settings clients, the BLE task worker and the service's two pipes, with the
 // role as the client program through the native pipe stand-in.
 //
-//   ancs-service [--name TEXT] [--reply true|false] [--end-ms N]
+//   ancs-service [--name TEXT] [--file 0] [--reply true|false] [--end-ms N]
 //
 // The phone's name comes from a paired-phone file the role writes under a test key (--name,
-// "Ann's phone"). At 1 s, holding the sender pipe, it sends "CMD=BT_GATT_SCAN;KEY=x;"; once the
+// "Ann's phone"); with --file 0 there is none. At 1 s, holding the sender pipe, it sends "CMD=BT_GATT_SCAN;KEY=x;"; once the
 // phone was found "CMD=BT_GATT_CONNECT;"; answers the passkey message with --reply (true); once
 // authenticated "CMD=BT_GATT_ANCS_CFG_DATA;"; then takes what comes until --end-ms (40 s).
 //
@@ -34,6 +34,7 @@
 #include "gki/gki.h"
 #include "host/ble_task_queue.h"
 #include "host/btui_cfg.h"
+#include "os/clock.h"
 #include "os/fs.h"
 #include "os/pipe.h"
 #include "os/process.h"
@@ -234,7 +235,7 @@ int Run(node::Node& node) {
     GkiStackLock lock;
     BTM_SetLocalDeviceName("Corvane test laptop of Ann");
   }
-  {
+  if (node.Number("file", 1) != 0) {
     const std::string token = Token(node.Text("name", "Ann's phone"));
     std::FILE* f = os::OpenFile(AncsPairedPhonePath(), "wb");
     if (f == nullptr) return 1;
@@ -246,7 +247,14 @@ int Run(node::Node& node) {
   btapp_gattc_profile_init();
   node.Wait([] { return btapp_gattc_profile_state().registered != 0; });
   std::atomic<bool> stop{false};
-  std::thread worker(host::ble_task_manager_thread_entry, nullptr);
+  // The BLE task thread takes part in hub time: what it does when an event wakes it (an ended
+  // attempt forgets its target) comes before the air moves on.
+  const uint64_t ticket = os::GetClock().AddParticipant();
+  std::thread worker([ticket] {
+    os::BindParticipant(ticket);
+    host::ble_task_manager_thread_entry(nullptr);
+    os::EndParticipant(ticket, nullptr);
+  });
   std::thread receiver(ancs_receiver_thread_entry, nullptr);
   std::thread sender(ancs_sender_thread_entry, nullptr);
   std::thread client(Listen, &stop);
@@ -287,6 +295,6 @@ int Run(node::Node& node) {
   return 0;
 }
 
-const node::Role kAncsService("ancs-service", Run, "[--name TEXT] [--reply true|false] [--end-ms N]", SetUp);
+const node::Role kAncsService("ancs-service", Run, "[--name TEXT] [--file 0] [--reply true|false] [--end-ms N]", SetUp);
 
 }  // namespace

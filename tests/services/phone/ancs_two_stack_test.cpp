@@ -149,4 +149,84 @@ TEST(AncsServiceTwoStackTest, MainRoad) {
   EXPECT_EQ(rux.substr(rux.find('#')), std::string("#Corvane test laptop of Ann").substr(0, 26 - rux.find('#')));
 }
 
+// What the phone and the client change on the air, shown by the sender pipe's messages and the
+// status file at the end: a phone whose advertised name differs in case is not taken (4); with
+// neither a hands-free link nor a paired-phone file there is no name to search for (10); a phone
+// without the companion's settings service still gets its notifications configured; a client that
+// refuses the number gets the failed authentication (8); a lost link is told and the sender's
+// client let go.
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+// The text between `from` and the next `to` (or the end); "" when `from` is not there.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + from.size();
+  const size_t end = text.find(to, begin);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+// `text` with `shown`'s digits at its end made "#" (a value that changes from run to run).
+std::string Masked(std::string text, const std::string& shown) {
+  size_t digits = 0;
+  while (digits < shown.size() && std::isdigit(static_cast<unsigned char>(shown[shown.size() - 1 - digits]))) ++digits;
+  if (digits == 0) return text;
+  const std::string stem = shown.substr(0, shown.size() - digits);
+  const size_t at = text.find(shown);
+  if (at != std::string::npos) text.replace(at, shown.size(), stem + "#");
+  return text;
+}
+
+TEST(AncsServiceTwoStackTest, WhatThePhoneAndTheClientChange) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> phone;
+    std::vector<std::string> service;
+    uint64_t drop_ms;
+    std::string sender;  // '|' between messages; "#" stands for the passkey
+    std::string status;  // the status file at the end
+  };
+  const std::string scan = "CMD=BT_GATT_SCAN;KEY=" + Lower(stacklink::StackHarness::ControllerAddress(0)) +
+                           "|CMD=BT_GATT_EVENT_PASSKEY;PASSKEY=#|CMD=BT_GATT_EVENT;EVENT=GATT_AUTHENTICATION_COMPLETE;";
+  const std::string sms = "CMD=BT_GATT_EVENT;EVENT=GATT_CONNECTED|CMD=BT_GATT_ANCS_DATA;ATTRIBUTE0=com.apple.MobileSMS;"
+                          "ATTRIBUTE1=Ann;ATTRIBUTE2=See you at 5;ATTRIBUTE3=20261216T130000";
+  const std::string settings = "{\"msg_type\":\"filters\",\"metadata\":[{\"sms\":true}]}";
+  const Case cases[] = {
+      {"name differs in case", {"--name", "ann's phone"}, {}, 0, "", "4 0"},
+      {"no name", {"--name", "Ann's phone"}, {"--file", "0"}, 0, "", "10 0"},
+      {"no settings service", {"--name", "Ann's phone"}, {}, 0, scan + "RESULT=TRUE|" + sms, "1 0"},
+      {"number refused", {"--name", "Ann's phone"}, {"--reply", "false"}, 0, scan + "RESULT=FALSE|<gone>", "8 0"},
+      {"link lost", {"--name", "Ann's phone", "--rux", "1", "--rux-text", settings}, {}, 20000,
+       scan + "RESULT=TRUE|CMD=BT_GATT_RUX_SETTINGS_DATA;RUXSETTINGS=" + settings + "|" + sms +
+           "|<gone>",
+       "1 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempFolder dir{"ancs-service-options"};
+    std::vector<std::string> phone = {"--role", "phone-le", "--until-ms", "60000"};
+    phone.insert(phone.end(), c.phone.begin(), c.phone.end());
+    std::vector<std::string> service = {"--role", "ancs-service", "--end-ms", "60000"};
+    service.insert(service.end(), c.service.begin(), c.service.end());
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+    if (c.drop_ms != 0) harness.DropLinkAt(c.drop_ms, 0, 1);
+    const stacklink::RunResult run = harness.Run({stacklink::NodeSpec{phone}, stacklink::NodeSpec{service}});
+    EXPECT_BOTH_ENDED(run);
+    std::string sender = run.nodes[1].Get("sender");
+    sender = Masked(sender, "PASSKEY=" + Between(sender, "PASSKEY=", "|"));
+    // The link's loss is told (GATT_DISCONNECTED) just before the client is let go; the pipe's
+    // end drops what the client had not read by then, so the message may or may not reach it
+    // (after a refused number the failed open may also let the client go first).
+    const std::string told = "|CMD=BT_GATT_EVENT;EVENT=GATT_DISCONNECTED|<gone>";
+    if (sender.size() > told.size() &&
+        sender.compare(sender.size() - told.size(), told.size(), told) == 0) {
+      sender.replace(sender.size() - told.size(), told.size(), "|<gone>");
+    }
+    EXPECT_EQ(sender, c.sender);
+    const std::string status = run.nodes[1].Get("ancs_status");
+    EXPECT_EQ(status.substr(status.rfind('|') + 1), c.status) << status;
+  }
+}
+
 }  // namespace
