@@ -23,3 +23,8 @@ corvane_add_test(mp4_headers_oracle_test NATIVE_ONLY
 corvane_add_test(mp4_sample_entries_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_sample_entries_test.cpp
   LIBS corvane_codec_mp4)
+# The reader on files made by ffmpeg, against ffprobe's packets (natively: the tools are the
+# oracle).
+corvane_add_test(mp4_reader_ffprobe_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_reader_ffprobe_test.cpp
+  LIBS corvane_codec_mp4)
