@@ -28,3 +28,6 @@ corvane_add_test(mp4_sample_entries_test
 corvane_add_test(mp4_reader_ffprobe_test NATIVE_ONLY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_reader_ffprobe_test.cpp
   LIBS corvane_codec_mp4)
+corvane_add_test(mp4_reader_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_reader_test.cpp
+  LIBS corvane_codec_mp4)
