@@ -41,10 +41,16 @@
 #include "services/phone/ancs_client.h"
 #include "services/phone/ancs_logic.h"
 #include "services/phone/ancs_server.h"
+#include "services/phone/phone_seam.h"
 #include "services/phone/rux_client.h"
 #include "stack/btm/btm_api.h"
 #include "stack/smp/smp_api.h"
 #include "tests/support/node/node.h"
+
+// Filled here for the hands-free service role (hfp_role.cpp), for --ancs-service 1.
+extern void (*hfp_role_ancs_service_setup)(node::Node& node);
+extern void (*hfp_role_ancs_service_configure)();
+extern int (*hfp_role_ancs_service_road)(node::Node& node, uint64_t end_ms);
 
 namespace {
 
@@ -224,18 +230,15 @@ bool Heard(const std::string& prefix) {
 
 void PrintLog(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
-int Run(node::Node& node) {
-  if (!StepUntil(node, [] { return g_st.enabled; }, 30000)) {
-    node.Put("error", "no enable");
-    return 1;
-  }
+// The service's main road from the client's side until `end_ms`; results sender and ancs_status.
+int Road(node::Node& node, uint64_t end_ms) {
   AncsSetLogObserver(PrintLog);
   ancs_seam.paired_phone_key = TestKey;
   {
     GkiStackLock lock;
     BTM_SetLocalDeviceName("Corvane test laptop of Ann");
   }
-  if (node.Number("file", 1) != 0) {
+  if (node.Number("file", 1) != 0 && node.role() != "hfp-service") {
     const std::string token = Token(node.Text("name", "Ann's phone"));
     std::FILE* f = os::OpenFile(AncsPairedPhonePath(), "wb");
     if (f == nullptr) return 1;
@@ -259,8 +262,7 @@ int Run(node::Node& node) {
   std::thread sender(ancs_sender_thread_entry, nullptr);
   std::thread client(Listen, &stop);
   AwaitStill([] { return ancs_sender_pipe_state() == ANCS_PIPE_CONNECTED; });
-  node.SleepUntil(1000);
-  const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 40000));
+  if (node.NowMs() < 1000) node.SleepUntil(1000);
   Command(node, "CMD=BT_GATT_SCAN;KEY=x;");
   if (StepUntil(node, [] { return Heard("CMD=BT_GATT_SCAN;KEY="); }, end_ms)) {
     Command(node, "CMD=BT_GATT_CONNECT;");
@@ -275,7 +277,7 @@ int Run(node::Node& node) {
   StepUntil(node, [] { return false; }, end_ms);
   State st;
   Change([&] { st = g_st; });
-  node.Put("sender", st.sender);
+  node.Put(node.role() == "hfp-service" ? "ancs_sender" : "sender", st.sender);
   node.Put("ancs_status", st.status);
   stop = true;
   ancs_client_stop();
@@ -294,6 +296,38 @@ int Run(node::Node& node) {
   std::filesystem::remove_all(std::filesystem::path(AncsStatusPath()).parent_path(), ignored);
   return 0;
 }
+
+int Run(node::Node& node) {
+  if (!StepUntil(node, [] { return g_st.enabled; }, 30000)) {
+    node.Put("error", "no enable");
+    return 1;
+  }
+  return Road(node, static_cast<uint64_t>(node.Number("end-ms", 40000)));
+}
+
+// Beside the hands-free service (hfp-service --ancs-service 1): the phone's name comes from the
+// hands-free link (no paired-phone file), and a call's title goes to the hands-free side.
+void SetUpBesideHfp(node::Node&) {
+  btapp_gattc_profile_calls.app_register = SignalledRegister;
+  phone_seam.install_contact_name_cb = AncsInstallContactNameCb;
+  const std::string dir = (std::filesystem::temp_directory_path() /
+                           ("corvane-ancs-service-" + std::to_string(os::ProcessId()))).string();
+  std::filesystem::create_directories(dir);
+#ifdef _WIN32
+  _putenv_s("TMP", dir.c_str());
+#else
+  setenv("TMPDIR", dir.c_str(), 1);
+#endif
+}
+int RoadBesideHfp(node::Node& node, uint64_t end_ms) { return Road(node, end_ms); }
+
+struct InstallBesideHfp {
+  InstallBesideHfp() {
+    hfp_role_ancs_service_setup = SetUpBesideHfp;
+    hfp_role_ancs_service_configure = ConfigureBonding;
+    hfp_role_ancs_service_road = RoadBesideHfp;
+  }
+} install_beside_hfp;
 
 const node::Role kAncsService("ancs-service", Run, "[--name TEXT] [--file 0] [--reply true|false] [--end-ms N]", SetUp);
 

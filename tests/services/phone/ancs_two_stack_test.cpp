@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/profile.h"
 #include "tests/support/clean_end.h"
 #include "tests/support/files.h"
 #include "tests/support/stack_harness.h"
@@ -227,6 +228,37 @@ TEST(AncsServiceTwoStackTest, WhatThePhoneAndTheClientChange) {
     const std::string status = run.nodes[1].Get("ancs_status");
     EXPECT_EQ(status.substr(status.rfind('|') + 1), c.status) << status;
   }
+}
+
+// Beside the hands-free service: the phone (the gateway with its LE side) is found by the name of
+// its hands-free link, with no paired-phone file; an incoming call's notification puts the
+// caller's name into the hands-free side's incoming-call message.
+TEST(AncsServiceTwoStackTest, TheHandsFreeLinkNamesThePhoneAndTheCallsTitleNamesTheCaller) {
+  testsupport::TempFolder dir{"ancs-service-hfp"};
+  const std::string settings = "{\"msg_type\":\"filters\",\"metadata\":[{\"sms\":true}]}";
+  std::vector<std::string> phone = {"--role", "phone", "--peer", stacklink::StackHarness::ControllerAddress(1),
+                                    "--ancs", "1", "--name", "Ann's phone", "--rux", "1", "--rux-text", settings,
+                                    "--call", "1", "--call-delay-ms", "0", "--answer-ms", "600000", "--end-ms", "60000"};
+  std::vector<std::string> service = {"--role", "hfp-service", "--peer", stacklink::StackHarness::ControllerAddress(0),
+                                      "--ancs-service", "1", "--end-ms", "50000"};
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  // Controllers without Secure Simple Pairing: the hands-free link asks for no security, the LE
+  // link's pairing is the only one.
+  const stacklink::RunResult run = harness.Run({stacklink::NodeSpec{phone, sim::LegacyProfile(), nullptr},
+                                                stacklink::NodeSpec{service, sim::LegacyProfile(), nullptr}});
+  EXPECT_BOTH_ENDED(run);
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("phone:\n" + run.nodes[0].output + "service:\n" + a.output);
+  const std::string sent = a.Get("ancs_sender");
+  EXPECT_EQ(Masked(sent, "PASSKEY=" + Between(sent, "PASSKEY=", "|")),
+            "CMD=BT_GATT_SCAN;KEY=" + Lower(stacklink::StackHarness::ControllerAddress(0)) +
+                "|CMD=BT_GATT_EVENT_PASSKEY;PASSKEY=#|CMD=BT_GATT_EVENT;EVENT=GATT_AUTHENTICATION_COMPLETE;RESULT=TRUE"
+                "|CMD=BT_GATT_RUX_SETTINGS_DATA;RUXSETTINGS=" + settings +
+                "|CMD=BT_GATT_EVENT;EVENT=GATT_CONNECTED|CMD=BT_GATT_ANCS_DATA;ATTRIBUTE0=com.apple.MobileSMS;"
+                "ATTRIBUTE1=Ann;ATTRIBUTE2=See you at 5;ATTRIBUTE3=20261216T130000");
+  EXPECT_EQ(a.Get("ancs_status"), "0 0|3 0|5 0|22 " + Between(sent, "PASSKEY=", "|") + "|7 0|1 0");
+  EXPECT_NE(a.Get("sender").find("CMD=BT_HFP_INCOMING_CALL_RES;PHONE_NUM=0246;CONTACT_NAME=Ann"), std::string::npos)
+      << a.Get("sender");
 }
 
 }  // namespace

@@ -38,6 +38,10 @@
 //   hands-free link is up, before the --spp script, it opens the phone's LE side, bonds and
 //   subscribes (result ancs_open, 1 when done); disconnect-phone steps put disconnect_phone_at.
 //
+// * With --ancs-service 1 the notification service runs beside it instead: once the hands-free
+//   link is up a client plays its main road (ancs_service_role.cpp), the phone found by the
+//   hands-free link's name; results ancs_sender and ancs_status (its sender and ancs_status).
+//
 // * With --voice-folder DIR the voice path runs over HCI through the application's codec, its wave
 //   devices in DIR (set up by sco_voice_role.cpp).
 //
@@ -87,6 +91,10 @@ void (*hfp_role_ancs_setup)(node::Node& node) = nullptr;
 void (*hfp_role_ancs_configure)() = nullptr;
 bool (*hfp_role_ancs_open)(node::Node& node) = nullptr;
 void (*hfp_role_ancs_stop)(node::Node& node) = nullptr;
+// Filled by the notification service's role file (ancs_service_role.cpp), for --ancs-service 1.
+void (*hfp_role_ancs_service_setup)(node::Node& node) = nullptr;
+void (*hfp_role_ancs_service_configure)() = nullptr;
+int (*hfp_role_ancs_service_road)(node::Node& node, uint64_t end_ms) = nullptr;
 // Filled by the pairing service's role file (pairing_role.cpp), for the bt-unpair step.
 std::string (*hfp_role_bt_unpair)(node::Node& node, const BD_ADDR peer) = nullptr;
 
@@ -163,9 +171,11 @@ void OnComparison(UINT32) { BTA_DmConfirm(g_peer, TRUE); }
 bool g_spp_loopback = false;
 
 bool g_ancs = false;
+bool g_ancs_service = false;
 
 void Configure() {
   if (g_ancs) hfp_role_ancs_configure();
+  if (g_ancs_service) hfp_role_ancs_service_configure();
   btui_cfg.hs_security = 0;
   btui_cfg.spp_loopback = g_spp_loopback ? 1 : 0;
   if (g_voice && hfp_role_voice_setup != nullptr) hfp_role_voice_setup(N());
@@ -183,6 +193,8 @@ void SetUp(node::Node& node) {
   g_voice = node.Has("voice-folder");
   g_ancs = node.Number("ancs", 0) != 0 && hfp_role_ancs_setup != nullptr;
   if (g_ancs) hfp_role_ancs_setup(node);
+  g_ancs_service = node.Number("ancs-service", 0) != 0 && hfp_role_ancs_service_setup != nullptr;
+  if (g_ancs_service) hfp_role_ancs_service_setup(node);
 }
 
 void Add(std::string* list, const std::string& item) {
@@ -492,6 +504,7 @@ int Run(node::Node& node) {
       if (node.Number("dial", 0) != 0) Command(node, "CMD=BT_HFP_DIAL_CALL;KEY=0246;");
       if (node.Number("hangup", 0) != 0) Command(node, "CMD=BT_HFP_HANGUP_CALL;");
       if (g_ancs) node.Put("ancs_open", hfp_role_ancs_open(node) ? 1 : 0);
+      if (g_ancs_service) hfp_role_ancs_service_road(node, end_ms);
       if (!spp_script.empty()) RunSppScript(node, spp_script, end_ms);
     }
   } else if (!spp_script.empty()) {
