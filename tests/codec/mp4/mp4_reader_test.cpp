@@ -30,7 +30,8 @@ Bytes Atom(const char* type, const Bytes& payload) {
 Bytes Full(const char* type, const Bytes& payload) { return Atom(type, Cat({W32(0), payload})); }
 
 // An AAC track: ID, media timescale, audio object type in its config, and an optional edit.
-Bytes AudioTrack(uint32_t id, uint32_t timescale, uint8_t objectType, const Bytes& edit = {}) {
+Bytes AudioTrack(uint32_t id, uint32_t timescale, uint8_t objectType, const Bytes& edit = {},
+                 uint32_t urlFlags = 1, uint32_t constantSize = 0) {
   const Bytes asc = {uint8_t(objectType << 3 | 4 >> 1), uint8_t((4 & 1) << 7 | 2 << 3)};
   const Bytes dsi = Cat({{0x05, uint8_t(asc.size())}, asc});
   const Bytes config = Cat({{0x04, uint8_t(13 + dsi.size()), 0x40, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, dsi});
@@ -39,10 +40,11 @@ Bytes AudioTrack(uint32_t id, uint32_t timescale, uint8_t objectType, const Byte
                                        W16(0), W16(44100), W16(0), Full("esds", es)}));
   const Bytes stbl = Atom("stbl", Cat({Full("stsd", Cat({W32(1), mp4a})),
                                        Full("stts", Cat({W32(1), W32(3), W32(1024)})),
-                                       Full("stsz", Cat({W32(0), W32(3), W32(10), W32(20), W32(30)})),
+                                       Full("stsz", constantSize != 0 ? Cat({W32(constantSize), W32(3)})
+                                                                      : Cat({W32(0), W32(3), W32(10), W32(20), W32(30)})),
                                        Full("stsc", Cat({W32(1), W32(1), W32(3), W32(1)})),
                                        Full("stco", Cat({W32(1), W32(0)}))}));
-  const Bytes dinf = Atom("dinf", Full("dref", Cat({W32(1), Atom("url ", W32(1))})));
+  const Bytes dinf = Atom("dinf", Full("dref", Cat({W32(1), Atom("url ", W32(urlFlags))})));
   const Bytes minf = Atom("minf", Cat({Full("smhd", W32(0)), dinf, stbl}));
   const Bytes mdhd = Full("mdhd", Cat({W32(0), W32(0), W32(timescale), W32(3072), W16(0x55C4), W16(0)}));
   const Bytes hdlr = Full("hdlr", Cat({W32(0), Text("soun"), Bytes(12, 0), {0}}));
@@ -135,6 +137,17 @@ TEST(Mp4ReaderTest, AudioTracksOpenInTurnAndSlotsAreHandedOutOnce) {
     EXPECT_EQ(info.channelConfiguration, 2);
     EXPECT_EQ(r.OpenAudio(&slot), MP4_ERR_NO_TRACK);
     EXPECT_EQ(slot, MP4_NO_SLOT);
+  }
+  // Media in another file (url without flag 1) cannot be played; a constant sample size counts
+  // its bytes from the time table.
+  {
+    Reader elsewhere(Cat({kFtyp, Movie(1000, AudioTrack(1, 44100, 2, {}, 0)), kMdat}));
+    uint16_t slot = 0;
+    MP4CodecInfo info;
+    EXPECT_EQ(elsewhere.OpenAudio(&slot, &info), MP4_ERR_NO_TRACK);
+    Reader constant(Cat({kFtyp, Movie(1000, AudioTrack(1, 44100, 2, {}, 1, 7)), kMdat}));
+    ASSERT_EQ(constant.OpenAudio(&slot, &info), MP4_OK);
+    EXPECT_EQ(info.totalMediaBytes, 21u);
   }
   // Opening the same track twice opens the next one; nine tracks: the ninth fails even after
   // closes, as slots are never handed out again.
