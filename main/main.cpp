@@ -22,10 +22,21 @@ void LogDefinitionError(const char* title, const char* text) {
   WriteServiceLog("[ERR] %s: %s\n", title, EscapeControlChars(line).c_str());
 }
 
+// Only the service itself logs a faulty definition file: the command-line clients (-status, -stop
+// ...) are processes of their own that load the files too, and say it on their console.
+void ReportDefinitionErrorsIfService(const std::vector<std::u16string>& args) {
+  if (args.size() < 2 || args[1].size() != 6 || (args[1][0] != u'-' && args[1][0] != u'/')) return;
+  std::string option;
+  for (size_t i = 1; i < args[1].size(); ++i) {
+    const char16_t ch = args[1][i];
+    option.push_back(ch >= u'A' && ch <= u'Z' ? static_cast<char>(ch - u'A' + 'a') : static_cast<char>(ch & 0x7F));
+  }
+  // The definition files were loaded before the entry point; this also keeps that load linked in.
+  if (option == "start" && corvane_trace_defs_anchor != 0) SetDefinitionErrorWriter(LogDefinitionError);
+}
+
 // Everything the host calls through a seam is in place before the host runs.
 void RegisterSubsystems() {
-  // The definition files were loaded before the entry point; this also keeps that load linked in.
-  if (corvane_trace_defs_anchor != 0) SetDefinitionErrorWriter(LogDefinitionError);
   corvane_install_layers();
   corvane_install_host_seams();
   // Without hardware the service runs on corvane-sim or on an H4 emulator (CORVANE_SIM).
@@ -47,6 +58,7 @@ int wmain(int argc, wchar_t** argv) {
     // wchar_t is UTF-16 on Windows.
     args.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
   }
+  ReportDefinitionErrorsIfService(args);
   return host::ServiceMain(args);
 }
 #else
@@ -59,6 +71,7 @@ int main(int argc, char** argv) {
     for (const char* p = argv[i]; *p != '\0'; ++p) arg.push_back(static_cast<unsigned char>(*p));
     args.push_back(arg);
   }
+  ReportDefinitionErrorsIfService(args);
   return host::ServiceMain(args);
 }
 #endif

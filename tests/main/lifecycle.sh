@@ -10,7 +10,8 @@
 # the service against what it must withstand: hostile_clients (clients that hold the control pipe,
 # a command name that tries to add a log line), squatter (a program that took the control pipe's
 # name first), stack_modes (the stack-only options beside a running service), controller_lost
-# (the simulator killed under the service), run_script (scripts/run from two shells: a second
+# (the simulator killed under the service), tracedefs (the definition files beside the executable:
+# the installed ones, then a faulty HCIDef.txt), run_script (scripts/run from two shells: a second
 # shell during the first one's build, then Ctrl-C in the first), nv_refused (a foreign NV store
 # file beside the executable), audio (the audio-controller pipe with the real Windows providers,
 # its name first held by another program), hfp (the hands-free pipes against a phone: the stack
@@ -109,6 +110,35 @@ $(service_log)"
 # controller writes one when a client initialises it) the service opens it and the trace file beside it,
 # and the protocol trace decoders, part of every start, write the HCI traffic from then on (the
 # stop's commands and events at least) into it.
+# The definition files load before the entry point: the installed ones without a report; a faulty
+# HCIDef.txt gives one service-log line with the parse error, and the service starts all the same.
+scenario_tracedefs() {
+  local run faulty="$(dirname "$0")/../stack/trace/defs_bad/missing_semicolon.txt"
+  for run in installed faulty; do
+    prepare_exe_folder
+    [ -f "$EXE_DIR/tracedefs/HCIDef.txt" ] || fail "no tracedefs/HCIDef.txt installed beside Corvane.exe"
+    [ "$run" = installed ] || cp "$faulty" "$EXE_DIR/tracedefs/HCIDef.txt"
+    start_sim
+    start_service
+    wait_status_running "$READY_S"
+    wait_control_pipe "$READY_S" || fail "$run: the control pipe did not answer within $READY_S s"
+    stop_service "$STOP_S"
+    local reports expected
+    reports=$(log_count "PARSE ERROR")
+    if [ "$run" = installed ]; then
+      ((reports == 0)) || fail "installed files reported: $(service_log | grep -F 'PARSE ERROR')"
+    else
+      expected='HCIDef Parser Error: PARSE ERROR, tracedefs\HCIDef.txt, line 12, token '"'"'}'"'"' error="syntax error"'
+      ((reports == 1)) || fail "$reports parse error lines, expected 1:
+$(service_log)"
+      (($(log_count "$expected") == 1)) || fail "not the expected report: $(service_log | grep -F 'PARSE ERROR')"
+    fi
+    kill "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
+    log "$run: $reports parse error lines"
+  done
+}
+
 scenario_trace() {
   [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
   prepare_exe_folder
@@ -1481,7 +1511,7 @@ scenario_bsv2() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | bsv2 | fota)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

@@ -76,6 +76,10 @@ prepare_exe_folder() {
   rm -rf "$SCRATCH"
   mkdir -p "$SCRATCH/exe"
   cp "$CORVANE_EXE" "$SCRATCH/exe/Corvane.exe"
+  # The definition files that the build installs beside the executable.
+  local defs
+  defs="$(dirname "$CORVANE_EXE")/tracedefs"
+  [ ! -d "$defs" ] || cp -r "$defs" "$SCRATCH/exe/tracedefs"
   printf 3 >"$SCRATCH/exe/Logger.txt"
   EXE="$SCRATCH/exe/Corvane.exe"
   EXE_DIR="$SCRATCH/exe"

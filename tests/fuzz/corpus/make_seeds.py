@@ -1330,6 +1330,19 @@ def trace_printers_seeds():
     seed("supported_commands", 62, 64, bytes([0xFF] * 64))
 
 
+# ---- definition files: the project's three files and the negative corpus ----
+
+def trace_defs_seeds():
+    folders = [os.path.join(ROOT, "stack", "trace", "defs"),
+               os.path.join(ROOT, "tests", "stack", "trace", "defs_bad")]
+    for folder in folders:
+        for name in sorted(os.listdir(folder)):
+            if name == "expected.txt":
+                continue
+            with open(os.path.join(folder, name), "rb") as f:
+                write("fuzz_trace_defs", name, f.read())
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -1376,6 +1389,7 @@ def main():
     ancs_client_seeds()
     ancs_parsers_seeds()
     trace_printers_seeds()
+    trace_defs_seeds()
 
 
 if __name__ == "__main__":

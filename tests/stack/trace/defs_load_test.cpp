@@ -78,6 +78,23 @@ TEST_F(DefsLoadTest, ProjectFilesLoadWithoutReport) {
   EXPECT_TRUE(DiagDefDatabase().opcode_names.empty());
 }
 
+// The project's HCIDef.txt with a FEATURES block, signed here; a changed byte fails the check.
+TEST_F(DefsLoadTest, SignedProjectFileLoadsAndAChangedOneDoesNot) {
+  testsupport::TempFolder dir("defs-signed");
+  const std::string body =
+      testsupport::ReadFile(std::string(CORVANE_TRACE_DEFS_SOURCE) + "/HCIDef.txt") + "FEATURES { \"Trace\" = 1 }";
+  const std::string good = body + " \"" + DefinitionSignature(body.data(), body.size()) + "\"\n";
+  std::string changed = good;
+  changed[changed.find("VSC_Write_BD_ADDR")] = 'W';
+  for (const auto& [text, loads] : {std::pair{good, true}, std::pair{changed, false}}) {
+    WriteText(dir.File("HCIDef.txt"), text);
+    g_load_reports.clear();
+    TraceDefsReload(ProductPath(dir.path()));
+    EXPECT_EQ(!HCIDefDatabase().commands.empty(), loads);
+    EXPECT_TRUE(g_load_reports.empty());
+  }
+}
+
 TEST_F(DefsLoadTest, MissingEmptyAndFaultyFiles) {
   testsupport::TempFolder dir("defs-load");
   const std::string good_hci = "SECTION \"Link Control\" 1 { COMMAND \"C\" 1 { } }";

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_trace_defs SOURCES fuzz_trace_defs.cpp LIBS corvane_stack_trace)
