@@ -492,8 +492,11 @@ UINT8 obx_ca_session_cont(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     OBX_TRACE_DEBUG("obx_ca_session_cont srm: 0x%x(e)", p_cb->srm);
     return 0;
   }
-  if (p_cb->sess_st == OBX_SESS_SUSPENDING && p_cb->prev_state == OBX_CS_GET_RS) {
-    p_cb->api_evt = OBX_GET_RSP_EVT;
+  // The answer to the request sent before the suspend: the profile learns it was taken (a Put's
+  // part as much as a Get's), so that it neither sends it again nor loses it after the resume.
+  const bool owed = p_cb->prev_state == OBX_CS_GET_RS || p_cb->prev_state == OBX_CS_PUT_RS;
+  if (p_cb->sess_st == OBX_SESS_SUSPENDING && owed) {
+    p_cb->api_evt = p_cb->prev_state == OBX_CS_GET_RS ? OBX_GET_RSP_EVT : OBX_PUT_RSP_EVT;
     return 0;
   }
   free_pkt(p_pkt);

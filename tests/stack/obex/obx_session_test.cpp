@@ -4,6 +4,7 @@
 // throwing away what is on its way and closing both transports; the rows check that the object
 // arrives byte-identical and that no chunk reaches a profile twice. Then the refusals and the
 // server's table of suspended sessions on virtual time.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -68,6 +69,10 @@ struct Profiles {
   UINT8 sr_ssn = 0;
   tOBX_SESS_EVT sr_sess = {};
   bool answer_suspend = true;
+  int suspends_heard = 0;  // suspend requests the server profile was asked to answer
+  bool hold_put = false;  // the server profile keeps the Put it is given unanswered
+  bool holding = false;
+  bool put_final = false;
 };
 Profiles g_p;
 
@@ -148,6 +153,7 @@ void ServerCallback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HD
       break;
     case OBX_SESSION_REQ_EVT:
       g_p.sr_sess = param.sess;
+      if (param.sess.sess_op == OBX_SESS_OP_SUSPEND) ++g_p.suspends_heard;
       if (param.sess.sess_op == OBX_SESS_OP_SUSPEND && param.sess.sess_st == OBX_SESS_SUSPENDING &&
           g_p.answer_suspend)
         OBX_SessionRsp(h, OBX_RSP_OK, param.sess.ssn, 0, nullptr);
@@ -168,7 +174,11 @@ void ServerCallback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HD
         g_p.put_chunks.push_back(g_p.received.size());
         g_p.received.insert(g_p.received.end(), p_body, p_body + len);
       }
-      OBX_PutRsp(h, param.put.final ? OBX_RSP_OK : OBX_RSP_CONTINUE, nullptr);
+      g_p.put_final = param.put.final;
+      if (g_p.hold_put)
+        g_p.holding = true;
+      else
+        OBX_PutRsp(h, param.put.final ? OBX_RSP_OK : OBX_RSP_CONTINUE, nullptr);
       break;
     }
     case OBX_GET_REQ_EVT: ServeChunk(h); break;
@@ -482,6 +492,57 @@ TEST_F(ObxSessionTest, LinkDropMidTransferResumesWithoutLossOrRepeat) {
       for (size_t i = 0; i < g_p.put_chunks.size(); ++i) EXPECT_EQ(g_p.put_chunks[i], i * kChunk);
     }
   }
+}
+
+// A suspend that arrives while the server's profile still holds a Put waits for the answer the
+// profile owes: that answer goes first, then the profile hears the suspend and answers it; the
+// session resumes on a new link and the object is finished whole, no chunk given twice.
+TEST_F(ObxSessionTest, SuspendWaitsForTheAnswerTheServersProfileOwes) {
+  StartServer();
+  CreateAndConnect();
+  ASSERT_EQ(g_link.cl->state, OBX_CS_CONNECTED);
+  g_p.put_obj = Object(1000);
+  g_p.pause_after = 2;
+  SendNextChunk(client_);
+  Pump();
+  ASSERT_EQ(g_p.received.size(), 200u);
+  g_p.hold_put = true;
+  SendNextChunk(client_);
+  Pump();
+  ASSERT_TRUE(g_p.holding);
+  const size_t sent_before = g_link.server_sent.size();
+  const auto heard_suspend = [] { return g_p.suspends_heard; };
+  ASSERT_EQ(OBX_SessionReq(client_, OBX_SESS_OP_SUSPEND, 0), OBX_SUCCESS);
+  Pump();
+  // Nothing is answered and the profile is not asked while it owes the Put answer.
+  EXPECT_EQ(g_link.server_sent.size(), sent_before);
+  EXPECT_EQ(heard_suspend(), 0);
+  EXPECT_EQ(g_link.sr->sess_st, OBX_SESS_SUSPEND_PENDING);
+
+  g_p.holding = false;
+  g_p.hold_put = false;
+  OBX_PutRsp(server_, OBX_RSP_CONTINUE, nullptr);
+  Pump();
+  ASSERT_EQ(g_link.server_sent.size(), sent_before + 2);
+  EXPECT_EQ(g_link.server_sent[sent_before][0], 0x90);      // the Put's answer first
+  EXPECT_EQ(g_link.server_sent[sent_before + 1][0], 0xA0);  // then the suspend's
+  EXPECT_EQ(heard_suspend(), 1);
+  EXPECT_EQ(g_link.sr->sess_st, OBX_SESS_SUSPENDED);
+  EXPECT_EQ(g_p.cl_sess.sess_st, OBX_SESS_SUSPENDED);
+  EXPECT_EQ(g_p.acked, 300u);
+
+  const UINT8 ssn = g_link.cl->ssn;
+  obx_csm_event(g_link.cl, OBX_PORT_CLOSE_CEVT, nullptr);
+  g_link.cl = nullptr;
+  obx_ssm_event(g_link.sr, OBX_PORT_CLOSE_SEVT, nullptr);
+  g_p.pause_after = 0;
+  ASSERT_EQ(Resume(ssn), OBX_SUCCESS);
+  ASSERT_EQ(g_link.cl->sess_st, OBX_SESS_ACTIVE) << "the resume failed";
+  SendNextChunk(client_);
+  Pump();
+  EXPECT_TRUE(g_p.put_done);
+  EXPECT_EQ(g_p.received, g_p.put_obj);
+  for (size_t i = 0; i < g_p.put_chunks.size(); ++i) EXPECT_EQ(g_p.put_chunks[i], i * kChunk);
 }
 
 // A Session request from outside: each bad or unknown one gets its refusal and touches no kept
