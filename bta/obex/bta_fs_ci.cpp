@@ -1,4 +1,6 @@
 // The file-system call-ins: each answer is one GKI message posted to the BTU task's BTA mailbox.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "bta/obex/bta_fs_co.h"
@@ -7,9 +9,20 @@
 
 namespace {
 
+// The largest call-in message: a resume answer with its file name behind it.
+constexpr UINT16 kSpareSize = static_cast<UINT16>(
+    std::max({sizeof(tBTA_FS_CI_OPEN_EVT), sizeof(tBTA_FS_CI_READ_EVT), sizeof(tBTA_FS_CI_WRITE_EVT),
+              sizeof(tBTA_FS_CI_STATUS_EVT), sizeof(tBTA_FS_CI_RESUME_EVT),
+              sizeof(tBTA_FS_CI_RESUME_OP_EVT) + BTA_FS_MAX_PATH + 1}));
+
+// One set-aside buffer per module. Call-ins may come from any task: the slot is taken by exchange.
+std::atomic<void*> g_spare[256];
+
 template <typename T>
 T* new_msg(UINT16 evt, UINT16 extra = 0) {
-  auto* p = static_cast<T*>(GKI_getbuf(static_cast<UINT16>(sizeof(T) + extra)));
+  const UINT16 size = static_cast<UINT16>(sizeof(T) + extra);
+  auto* p = static_cast<T*>(GKI_getbuf(size));
+  if (p == nullptr && size <= kSpareSize) p = static_cast<T*>(g_spare[evt >> 8].exchange(nullptr));
   if (p == nullptr) {
     APPL_TRACE_ERROR("bta_fs_ci: no buffer for event 0x%04x", evt);
     return nullptr;
@@ -22,6 +35,19 @@ T* new_msg(UINT16 evt, UINT16 extra = 0) {
 }  // namespace
 
 extern "C" {
+
+BOOLEAN bta_fs_ci_reserve(UINT8 module_id) {
+  if (g_spare[module_id].load() != nullptr) return TRUE;
+  void* p = GKI_getbuf(kSpareSize);
+  if (p == nullptr) return FALSE;
+  void* none = nullptr;
+  if (!g_spare[module_id].compare_exchange_strong(none, p)) GKI_freebuf(p);
+  return TRUE;
+}
+
+void bta_fs_ci_release(UINT8 module_id) {
+  if (void* p = g_spare[module_id].exchange(nullptr)) GKI_freebuf(p);
+}
 
 void bta_fs_ci_open(int fd, UINT16 status, UINT32 file_size, UINT16 evt) {
   if (auto* p = new_msg<tBTA_FS_CI_OPEN_EVT>(evt)) {

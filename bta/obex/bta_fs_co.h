@@ -158,8 +158,17 @@ void bta_fs_co_funcs_reset();
 extern "C" {
 
 // ----- Call-ins -----------------------------------------------------------------------------------------
-// Each takes a GKI buffer and posts it to the BTA mailbox of the BTU task; without a buffer nothing
-// is posted.
+// Each takes a GKI buffer and posts it to the BTA mailbox of the BTU task. When the pools are empty
+// the answer goes in the buffer its module set aside (bta_fs_ci_reserve); without that either,
+// nothing is posted.
+//
+// Sets a buffer aside for the answer of the module's next call-out (module id: the event's high
+// byte), once; it stays set aside until a call-in finding no other buffer takes it. Called in the
+// BTU task before the call-out; FALSE when no buffer could be set aside (the call-out should then
+// not be made).
+BOOLEAN bta_fs_ci_reserve(UINT8 module_id);
+// Frees the module's set-aside buffer (the module is disabled).
+void bta_fs_ci_release(UINT8 module_id);
 void bta_fs_ci_open(int fd, UINT16 status, UINT32 file_size, UINT16 evt);
 void bta_fs_ci_read(int fd, UINT16 num_bytes_read, UINT16 status, UINT16 evt);
 void bta_fs_ci_write(int fd, UINT16 status, UINT16 evt);

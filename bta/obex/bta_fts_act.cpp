@@ -105,7 +105,8 @@ void bta_fts_api_enable(tBTA_FTS_DATA* p_data) {
     APPL_TRACE_ERROR("OBX_StartServer returns error (%d)", status);
   }
 
-  if (p_bta_ft_cfg->nonce != 0) {
+  // The stored sessions are asked for only with the answer's buffer set aside.
+  if (p_bta_ft_cfg->nonce != 0 && bta_fs_ci_reserve(BTA_ID_FTS)) {
     bta_fs_co_resume(BTA_FTS_CI_SESSION_EVT, cb.app_id);
   } else {
     tBTA_FTS_DATA answer = {};
@@ -163,6 +164,7 @@ void bta_fts_disable_cleanup(tBTA_FTS_DATA* /*p_data*/) {
   cb.acc_active = 0;
   cb.disable_pending = FALSE;
   cb.cout_active = FALSE;
+  bta_fs_ci_release(BTA_ID_FTS);
   tBTA_FTS_CBACK* p_cback = cb.p_cback;
   cb.p_cback = nullptr;
   if (p_cback != nullptr) p_cback(BTA_FTS_DISABLE_EVT, nullptr);

@@ -200,4 +200,9 @@ void bta_fts_clean_list();
 void bta_fts_clean_names();
 void bta_fts_send_access_req(tBTA_FT_OPER oper, UINT32 size);
 UINT8 bta_fts_rsp_of(UINT16 co_status);
+// Starts a call-out whose answer comes as event evt: "call-out pending" is set and a buffer is set
+// aside for the answer, so that the call-in reaches this task even when the pools are empty then.
+// FALSE when not even that buffer is free: the call-out must not be made; its answer, a failure,
+// has been handled here already, so the request is still answered.
+BOOLEAN bta_fts_cout_begin(UINT16 evt);
 void bta_fts_free(void* pp_buf);

@@ -136,8 +136,8 @@ void put_write_body() {
   }
   if (found == 1 && len > 0) {
     cb.body_used = len;
-    cb.cout_active = TRUE;
-    bta_fs_co_write(cb.fd, p_body, len, BTA_FTS_CI_WRITE_EVT, cb.req_ssn, cb.app_id);
+    if (bta_fts_cout_begin(BTA_FTS_CI_WRITE_EVT))
+      bta_fs_co_write(cb.fd, p_body, len, BTA_FTS_CI_WRITE_EVT, cb.req_ssn, cb.app_id);
     return;  // the request stays until the write answer
   }
   bta_fts_free(&cb.p_req);
@@ -275,7 +275,7 @@ bool add_entry(bool* p_failed) {
 }
 
 void next_entry(BOOLEAN first) {
-  cb.cout_active = TRUE;
+  if (!bta_fts_cout_begin(BTA_FTS_CI_DIRENTRY_EVT)) return;
   bta_fs_co_getdirentry(cb.p_path, first, cb.p_dirent, BTA_FTS_CI_DIRENTRY_EVT, cb.app_id);
 }
 
@@ -372,7 +372,7 @@ void file_get_next() {
     get_rsp(OBX_RSP_INTRNL_SRVR_ERR);
     return;
   }
-  cb.cout_active = TRUE;
+  if (!bta_fts_cout_begin(BTA_FTS_CI_READ_EVT)) return;
   bta_fs_co_read(cb.fd, cb.p_start, cb.body_room, BTA_FTS_CI_READ_EVT, cb.req_ssn, cb.app_id);
 }
 
@@ -699,8 +699,7 @@ void bta_fts_api_accessrsp(tBTA_FTS_DATA* p_data) {
         put_response(OBX_RSP_UNAUTHORIZED);
       } else if (!take_put_name(a.name)) {
         put_response(OBX_RSP_BAD_REQUEST);
-      } else {
-        cb.cout_active = TRUE;
+      } else if (bta_fts_cout_begin(BTA_FTS_CI_OPEN_EVT)) {
         bta_fs_co_open(cb.p_path, kOpenPutFlags, 0, BTA_FTS_CI_OPEN_EVT, cb.app_id);
       }
       return;
@@ -708,8 +707,7 @@ void bta_fts_api_accessrsp(tBTA_FTS_DATA* p_data) {
       if (!allow) {
         bta_fts_end_transfer(BTA_FTS_FAIL);
         get_rsp(OBX_RSP_UNAUTHORIZED);
-      } else {
-        cb.cout_active = TRUE;
+      } else if (bta_fts_cout_begin(BTA_FTS_CI_OPEN_EVT)) {
         bta_fs_co_open(cb.p_path, BTA_FS_O_RDONLY, 0, BTA_FTS_CI_OPEN_EVT, cb.app_id);
       }
       return;
@@ -754,7 +752,7 @@ void bta_fts_api_accessrsp(tBTA_FTS_DATA* p_data) {
         return;
       }
       cb.action_oper = a.oper;
-      cb.cout_active = TRUE;
+      if (!bta_fts_cout_begin(BTA_FTS_CI_OPEN_EVT)) return;
       if (a.oper == BTA_FT_OPER_COPY_ACT)
         bta_fs_co_copy(cb.p_path, cb.p_dest, cb.perms, BTA_FTS_CI_OPEN_EVT, cb.app_id);
       else if (a.oper == BTA_FT_OPER_MOVE_ACT)
@@ -782,6 +780,34 @@ bool call_in(tBTA_FTS_DATA* p_data) {
 }
 
 }  // namespace
+
+BOOLEAN bta_fts_cout_begin(UINT16 evt) {
+  cb.cout_active = TRUE;
+  if (bta_fs_ci_reserve(BTA_ID_FTS)) return TRUE;
+  APPL_TRACE_ERROR("FTS: no buffer for the answer of call-out 0x%04x; the operation fails", evt);
+  tBTA_FTS_DATA answer;
+  std::memset(&answer, 0, sizeof(answer));
+  answer.hdr.event = evt;
+  switch (evt) {
+    case BTA_FTS_CI_WRITE_EVT:
+      answer.write_evt.status = BTA_FS_CO_FAIL;
+      answer.write_evt.fd = cb.fd;
+      break;
+    case BTA_FTS_CI_READ_EVT:
+      answer.read_evt.status = BTA_FS_CO_FAIL;
+      answer.read_evt.fd = cb.fd;
+      break;
+    case BTA_FTS_CI_OPEN_EVT:
+      answer.open_evt.status = BTA_FS_CO_FAIL;
+      answer.open_evt.fd = BTA_FS_INVALID_FD;
+      break;
+    default:
+      answer.status_evt.status = BTA_FS_CO_FAIL;
+      break;
+  }
+  bta_fts_sm_execute(evt, &answer);
+  return FALSE;
+}
 
 void bta_fts_ci_open(tBTA_FTS_DATA* p_data) {
   const tBTA_FS_CI_OPEN_EVT& a = p_data->open_evt;

@@ -5,13 +5,16 @@
 //               DIR/bta_fts_root when that is missing), --authen 1 with --key K (OBEX
 //               authentication, realm "guest"). --hold-write N holds the answer of the Nth file
 //               write, disables the server (BTA_FtsDisable) and lets the answer go 500 ms later.
+//               --starve-write N makes the Nth write with every GKI buffer taken.
 //               --close-at-ms T calls BTA_FtsClose at T. --no-psm 1 serves over RFCOMM only (the
 //               record names no L2CAP PSM). It runs until the client's link is gone (or --until-ms).
 // Results: enabled, scn, psm, root (the root the application chose, as the server holds it),
 //          events (the callback's events in order; 4 with its operation "4/op", 6, 7 and 8 with
 //          their status "6:s"), mmi (the application task's messages, "event/status" in decimal), held (1 once a write was held), disabled_before_release (1 when
-//          the disabled event came while the write was still held), disabled.
+//          the disabled event came while the write was still held), disabled, starved (buffers
+//          taken for the starved write, 0 when the pools were not empty then, -1 without one).
 #include <string>
+#include <vector>
 
 #include "app/profiles/btapp_fs.h"
 #include "app/profiles/btapp_fts.h"
@@ -61,6 +64,27 @@ void HoldingWrite(int fd, const UINT8* p_buf, UINT16 nbytes, UINT16 evt, UINT8 s
   g_hold = {g_hold.nth, g_hold.writes, true, fd, p_buf, nbytes, evt, ssn, app_id};
   BTA_FtsDisable();
   Signal([] { g_st.held = true; });
+}
+
+// --starve-write N: the Nth write is made with every GKI buffer taken, so its call-in finds the
+// pools empty; the buffers come back once the call-out has returned.
+int g_starve_nth = 0;
+int g_starve_writes = 0;
+long long g_starved = -1;  // buffers taken, or -1 when no write was starved
+
+void StarvingWrite(int fd, const UINT8* p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn, UINT8 app_id) {
+  if (++g_starve_writes != g_starve_nth) {
+    btapp_fs_co_write(fd, p_buf, nbytes, evt, ssn, app_id);
+    return;
+  }
+  std::vector<void*> taken;
+  for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) {
+    while (void* p = GKI_getpoolbuf(pool)) taken.push_back(p);
+  }
+  const bool empty = GKI_getbuf(16) == nullptr;
+  btapp_fs_co_write(fd, p_buf, nbytes, evt, ssn, app_id);
+  for (void* p : taken) GKI_freebuf(p);
+  g_starved = empty ? static_cast<long long>(taken.size()) : 0;
 }
 
 void Observe(tBTA_FTS_EVT event, tBTA_FTS* p_data) {
@@ -114,6 +138,8 @@ int Run(node::Node& node) {
     btapp_fs_co_reset();
     g_hold.nth = static_cast<int>(node.Number("hold-write", 0));
     if (g_hold.nth > 0) bta_fs_co_funcs.write = HoldingWrite;
+    g_starve_nth = static_cast<int>(node.Number("starve-write", 0));
+    if (g_starve_nth > 0) bta_fs_co_funcs.write = StarvingWrite;
     btapp_fts_observe = Observe;
     static tBTA_FT_CFG cfg;
     cfg = *p_bta_ft_cfg;
@@ -170,6 +196,7 @@ int Run(node::Node& node) {
   node.Put("held", st.held ? 1 : 0);
   node.Put("disabled", st.disabled ? 1 : 0);
   GkiStackLock lock;
+  node.Put("starved", g_starved);
   btapp_fts_observe = nullptr;
   bta_fs_co_funcs.write = btapp_fs_co_write;
   return 0;
@@ -177,7 +204,7 @@ int Run(node::Node& node) {
 
 const node::Role kServer("fts-server", Run,
                          "file transfer server application; --root DIR --authen 1 --key K --hold-write N "
-                         "--close-at-ms T --until-ms T",
+                         "--starve-write N --close-at-ms T --until-ms T",
                          SetUp);
 
 }  // namespace

@@ -286,6 +286,19 @@ TEST_F(FtsTwoStackTest, AnAbortedPutLeavesTheOldFile) {
   EXPECT_TRUE(Read("big") == "old") << Read("big").size() << " bytes under the name";
 }
 
+// A write whose answer finds every GKI buffer taken still answers (in the buffer set aside at the
+// call-out): the Put goes on and the file is whole.
+TEST_F(FtsTwoStackTest, AWriteAnsweredWithThePoolsEmptyStillCompletesThePut) {
+  const stacklink::RunResult run =
+      Run({"--starve-write", "2"}, {"--scn", "1", "--steps", "connect;put:big:100000;get:big;disconnect"});
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+  EXPECT_GT(run.nodes[0].GetInt("starved"), 0);
+  EXPECT_EQ(run.nodes[1].Get("step_1"), "20");
+  EXPECT_EQ(run.nodes[1].Get("step_2"), "20");
+  EXPECT_EQ(run.nodes[1].GetInt("get_2_same"), 1);
+  EXPECT_EQ(Read("big").size(), 100000u);
+}
+
 // The link lost in the middle of a Put (the client is still sending at that moment): the server
 // hears of the put as failed, removes the temporary and leaves the file of that name as it was.
 TEST_F(FtsTwoStackTest, ALinkLostDuringAPutLeavesTheOldFile) {
