@@ -39,3 +39,8 @@ if(TARGET trace_defs_test)
     CORVANE_DEFS_BAD_FOLDER="${CMAKE_CURRENT_LIST_DIR}/defs_bad"
     CORVANE_TRACE_DEFS_SOURCE="${CORVANE_TRACE_DEFS_SOURCE}")
 endif()
+
+# Random valid files from the generator (tests/tools/defgen) parse without a report.
+corvane_add_test(trace_defs_gen_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/defs_gen_test.cpp
+  LIBS corvane_stack_trace corvane_test_defgen)
