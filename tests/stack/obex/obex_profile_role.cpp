@@ -26,6 +26,12 @@
 //   are answered), "suspend" (ends with the suspend's answer and then waits for the close),
 //   "resume" (a new transport; ends with the resumed connection's code) and "put-rest" (the rest of
 //   the Put from where the session says; under SRM from the server's offset).
+//   Phone book requests: "pbap:TYPE:PARAMS_HEX[:NAME]" sends one Get with the Type (pb, list, card,
+//   folder stand for the profile's types; "none" sends none), the Application Parameters bytes
+//   (when not empty) and the Name (the rest of the step; "hex=..." allowed); --connect-params HEX
+//   adds an Application Parameters header to the Connect. Results pbap_<i>_params (the first
+//   answer's Application Parameters in hex, "-" without), pbap_<i>_param_packets, pbap_<i>_bytes,
+//   pbap_<i>_packets, and with --save-dir the body in pbap_<i>.bin.
 //   --goep 1: the server also registers its GOEP record(s) (class and profile file transfer 1.3,
 //   the name "OBEX Test Transfer"): over RFCOMM with the channel, over L2CAP with the PSM.
 //
@@ -459,7 +465,7 @@ int RunServer(node::Node& node) {
 enum class Kind {
   kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect, kWaitClose,
   kPutPart, kSuspend, kResume, kPutRest,
-  kList, kDelete, kCopy, kMove, kPerm, kPutFile
+  kList, kDelete, kCopy, kMove, kPerm, kPutFile, kPbap
 };
 
 struct Step {
@@ -468,6 +474,8 @@ struct Step {
   std::string dest;  // copy and move; put-file: the local file
   size_t size = 0;
   UINT8 value = 0;  // SetPath flags, action id, non-final Get parts
+  std::string type;    // pbap: the Type header
+  std::string params;  // pbap: the Application Parameters header's bytes
 };
 
 struct ClientResults {
@@ -501,6 +509,8 @@ size_t g_off = 0;
 int g_events = 0;  // answers heard in this step
 Bytes g_got;
 int g_get_packets = 0;  // Get answers of this step
+std::string g_params;    // the first Application Parameters header of this step's answers (hex)
+int g_param_packets = 0;  // answers of this step that carried one
 
 std::string ReadWhole(const std::string& path) {
   std::string out;
@@ -567,7 +577,24 @@ std::vector<Step> ParseSteps(const std::string& text) {
     else if (k == "move") s.kind = Kind::kMove;
     else if (k == "perm") s.kind = Kind::kPerm;
     else if (k == "put-file") s.kind = Kind::kPutFile;
+    else if (k == "pbap") s.kind = Kind::kPbap;
     else continue;
+    if (s.kind == Kind::kPbap) {
+      // pbap:TYPE:PARAMS_HEX[:NAME]; the name is the rest of the item (it may hold ':').
+      static const std::map<std::string, std::string> kTypes = {
+          {"pb", "x-bt/phonebook"}, {"list", "x-bt/vcard-listing"}, {"card", "x-bt/vcard"},
+          {"folder", "x-obex/folder-listing"}};
+      const std::string t = f.size() > 1 ? f[1] : "";
+      s.type = kTypes.count(t) != 0 ? kTypes.at(t) : t;
+      if (f.size() > 2) {
+        const Bytes b = obextest::FromHex(f[2]);
+        s.params.assign(b.begin(), b.end());
+      }
+      const size_t at = f.size() > 3 ? k.size() + f[1].size() + f[2].size() + 3 : std::string::npos;
+      s.name = at != std::string::npos && at <= item.size() ? Unhex(item.substr(at)) : "";
+      steps.push_back(s);
+      continue;
+    }
     if (s.kind >= Kind::kList) {
       // NAME[:DEST]; "hex=..." spells a name byte by byte (for ':' and ';').
       s.name = f.size() > 1 ? Unhex(f[1]) : "";
@@ -682,6 +709,14 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM para
     case OBX_GET_RSP_EVT:
       AppendBody(p_pkt, &g_got);
       ++g_get_packets;
+      if (from_air) {
+        UINT8* p_params = nullptr;
+        UINT16 params_len = 0;
+        if (OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p_params, &params_len, 0)) {
+          ++g_param_packets;
+          if (g_params.empty()) g_params = obextest::Hex(Bytes(p_params, p_params + params_len));
+        }
+      }
       if (rsp_code == OBX_RSP_CONTINUE && g_step.kind == Kind::kAbortGet) {
         const tOBX_STATUS s = OBX_AbortReq(g_handle, nullptr);
         if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
@@ -741,6 +776,8 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM para
 void StartStep(const BD_ADDR peer, node::Node& node) {
   g_events = 0;
   g_get_packets = 0;
+  g_params.clear();
+  g_param_packets = 0;
   g_got.clear();
   g_parts = 0;
   tOBX_STATUS s = OBX_SUCCESS;
@@ -792,6 +829,9 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
         const Bytes target = obextest::FromHex(t);
         OBX_AddTargetHdr(p, target.data(), static_cast<UINT16>(target.size()));
       }
+      const Bytes conn_params = obextest::FromHex(node.Text("connect-params", ""));
+      if (!conn_params.empty())
+        OBX_AddByteStrHdr(p, OBX_HI_APP_PARMS, conn_params.data(), static_cast<UINT16>(conn_params.size()));
       if (node.Text("over", "rfcomm") == "l2cap" || nonce != 0) {
         UINT16 psm = node.Text("over", "rfcomm") == "l2cap" ? g_common.psm : 0;
         s = OBX_AllocSession(nullptr, g_common.scn, &psm, OnClient, &g_handle);
@@ -837,6 +877,15 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
     case Kind::kWaitClose:
       if (g_handle == 0) StepDone("close");  // already closed
       return;
+    case Kind::kPbap: {
+      BT_HDR* p = NamePacket(g_step.name);
+      if (!g_step.type.empty() && g_step.type != "none") OBX_AddTypeHdr(p, g_step.type.c_str());
+      if (!g_step.params.empty())
+        OBX_AddByteStrHdr(p, OBX_HI_APP_PARMS, reinterpret_cast<const UINT8*>(g_step.params.data()),
+                          static_cast<UINT16>(g_step.params.size()));
+      s = OBX_GetReq(g_handle, TRUE, p);
+      break;
+    }
     case Kind::kList: {
       BT_HDR* p = NamePacket(g_step.name);
       OBX_AddTypeHdr(p, "x-obex/folder-listing");
@@ -933,6 +982,15 @@ int RunClient(node::Node& node) {
       node.Put(key + "_closed", text.size() >= 17 && text.compare(text.size() - 17, 17, "</folder-listing>") == 0);
       node.Put(key + "_packets", g_get_packets);
       if (!save_dir.empty()) WriteWhole(save_dir + "/" + key + ".xml", text);
+    }
+    if (steps[i].kind == Kind::kPbap) {
+      GkiStackLock lock;
+      const std::string key = "pbap_" + std::to_string(i);
+      node.Put(key + "_params", g_params.empty() ? "-" : g_params);
+      node.Put(key + "_param_packets", g_param_packets);
+      node.Put(key + "_bytes", static_cast<long long>(g_got.size()));
+      node.Put(key + "_packets", g_get_packets);
+      if (!save_dir.empty()) WriteWhole(save_dir + "/" + key + ".bin", std::string(g_got.begin(), g_got.end()));
     }
     if (steps[i].kind == Kind::kGet && !save_dir.empty()) {
       GkiStackLock lock;
