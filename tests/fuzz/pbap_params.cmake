@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_pbap_params SOURCES fuzz_pbap_params.cpp LIBS corvane_bta_pbs)
