@@ -27,6 +27,7 @@ constexpr UINT8 kTagPbSize = 0x08, kTagNewMissed = 0x09, kTagPrimary = 0x0A, kTa
 
 constexpr UINT64 kFilterPbap10 = 0x1FFFFFFF;
 constexpr UINT64 kFilterPbap10Clear = 0xE0000000ull;  // bits 29 to 31
+constexpr UINT64 kFilterVersionOnly = 0x01;
 constexpr UINT16 kMaxUidDigits = 32;
 
 const char* const kTypeListing = "x-bt/vcard-listing";
@@ -128,7 +129,12 @@ bool read_pull_params(BT_HDR* p_pkt, tBTA_PBS_OPER oper) {
   pp = tBTA_PBS_PULLPB_APP_PARAMS{};
   UINT64 filter = 0, format = 0, max = BTA_PBS_MAX_LIST_COUNT_NONE, offset = 0, reset = 0, sel = 0, op = 0;
   if (!param(p_pkt, kTagFilter, 8, &filter) || !param(p_pkt, kTagFormat, 1, &format)) return false;
-  if (cb.peer_features == BTA_PBS_PEER_FEAT_DEFAULT) filter = filter == 0 ? kFilterPbap10 : filter & ~kFilterPbap10Clear;
+  if (cb.peer_features == BTA_PBS_PEER_FEAT_DEFAULT) {
+    // A client of version 1.0 knows no properties above bit 28. A filter of only those asks for
+    // the mandatory properties, not for all of them (0): VERSION's bit keeps it non-zero.
+    filter = filter == 0 ? kFilterPbap10 : filter & ~kFilterPbap10Clear;
+    if (filter == 0) filter = kFilterVersionOnly;
+  }
   pp.filter = filter;
   pp.format = static_cast<UINT8>(format);
   pp.max_count = BTA_PBS_MAX_LIST_COUNT_NONE;

@@ -60,7 +60,7 @@ std::string PText(int tag, const std::string& text) {
 class PbsTwoStackTest : public ::testing::Test {
  protected:
   PbsTwoStackTest() {
-    const std::vector<std::string> pb = {Card("Owner;Test", "555 0100"), Card("Brook;Alma", "+1 555 0101"),
+    const std::vector<std::string> pb = {Card("Owner;Test", "555 0100"), Card("Brook;Alma", "+1 555 0101", "0123ABCD"),
                                          Card("Cole;Dana", ""), Card("Avery;Jo & Co", "555 0103")};
     std::string all;
     for (const std::string& c : pb) all += c;
@@ -131,8 +131,10 @@ TEST_F(PbsTwoStackTest, GetRequestsAgainstTheStore) {
   const std::vector<Row> rows = {
       {"pbap:pb:" + P(4, 2, 0) + ":telecom/pb.vcf", "20", "08 02 00 04", 0, "", ""},
       {"pbap:pb:" + P(5, 2, 2) + P(4, 2, 1) + ":telecom/pb.vcf", "20", "", 1, "Cole;Dana", "Brook"},
-      {"pbap:pb::telecom/pb.vcf", "20", "", 4, "EMAIL", ""},
+      {"pbap:pb::telecom/pb.vcf", "20", "", 4, "EMAIL", "X-BT-UID"},  // a client of version 1.0: no UID
       {"pbap:pb:" + P(6, 8, 0x08) + ":telecom/pb.vcf", "20", "", 4, "TEL;CELL:+1 555 0101", "EMAIL"},
+      // Only the UID asked by a client of version 1.0: the mandatory properties, not all of them.
+      {"pbap:pb:" + P(6, 8, 0x80000000ull) + ":telecom/pb.vcf", "20", "", 4, "TEL;CELL:+1 555 0101", "X-BT-UID"},
       {"pbap:pb::telecom/ich.vcf", "20", "", 2, "Call;One", ""},
       {"pbap:pb:" + v30 + ":telecom/ich.vcf", "20", "", 2, "VERSION:3.0", ""},
       {"pbap:pb::telecom/och.vcf", "20", "", 2, "Call;Two", ""},
@@ -199,11 +201,11 @@ TEST_F(PbsTwoStackTest, GetRequestsAgainstTheStore) {
       EXPECT_TRUE(XmlValid("pbap_" + k + ".bin")) << body;
   }
   // Listing order by name, then by number.
-  const std::string by_name = Saved("pbap_15.bin");
+  const std::string by_name = Saved("pbap_16.bin");
   EXPECT_LT(by_name.find("10.vcf"), by_name.find("\"1.vcf"));
   EXPECT_LT(by_name.find("\"1.vcf"), by_name.find("\"2.vcf"));
   EXPECT_LT(by_name.find("\"2.vcf"), by_name.find("\"0.vcf"));
-  const std::string by_number = Saved("pbap_16.bin");
+  const std::string by_number = Saved("pbap_17.bin");
   EXPECT_LT(by_number.find("\"0.vcf"), by_number.find("\"1.vcf"));
   EXPECT_LT(by_number.find("\"2.vcf"), by_number.find("\"10.vcf"));
   // New missed calls stay 2: the reset flag of the store is off.
