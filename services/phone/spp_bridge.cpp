@@ -1,6 +1,7 @@
 #include "services/phone/spp_bridge.h"
 
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -64,7 +65,9 @@ struct Bridge {
   UINT8 spp_state = kStateRunning;
   UINT16 listen_handle = 0;
   UINT16 client_handle = 0;
-  bool link_open = false;  // spp_link_open
+  // spp_link_open: set while a data-gateway link of any application is open. One bit per
+  // application, so a close of one application's link does not hide another's that is still open.
+  std::bitset<256> open_apps;
   bool stack_enabled = false;
   std::string settings = SppDefaultSettingsFrame();
   // The notification sender.
@@ -404,6 +407,7 @@ void SppBridgeEnableStack() {
   }
   bta_dg_co_set_data_cback(spp_recv_cback);
   std::lock_guard<std::mutex> lock(g_bridge.mu);
+  g_bridge.open_apps.reset();  // an enable starts with no links
   g_bridge.stack_enabled = true;
 }
 
@@ -545,7 +549,7 @@ void sppserver_btui_dg_cback(UINT8 event, tBTA_DG* p_data) {
       if (tBTAPP_DG_APP_CB* p = app(p_data->open.app_id)) p->is_open = 1;
       std::lock_guard<std::mutex> lock(g_bridge.mu);
       g_bridge.client_handle = p_data->open.handle;
-      g_bridge.link_open = true;
+      g_bridge.open_apps.set(p_data->open.app_id);
       g_bridge.open_done = true;
       os::GetClock().Wake(g_bridge.cv);
       break;
@@ -557,7 +561,7 @@ void sppserver_btui_dg_cback(UINT8 event, tBTA_DG* p_data) {
       if (p != nullptr) p->is_open = 0;
       {
         std::lock_guard<std::mutex> lock(g_bridge.mu);
-        g_bridge.link_open = false;
+        g_bridge.open_apps.reset(p_data->close.app_id);
         if (was_open) {
           g_bridge.close_done = true;
           os::GetClock().Wake(g_bridge.cv);
@@ -604,7 +608,7 @@ void sppserver_disconnect_by_command() {
 
 BOOLEAN spp_link_open_now() {
   std::lock_guard<std::mutex> lock(g_bridge.mu);
-  return g_bridge.link_open ? TRUE : FALSE;
+  return g_bridge.open_apps.any() ? TRUE : FALSE;
 }
 
 UINT8 spp_auto_reconnect_enabled() { return g_auto_reconnect.load(); }

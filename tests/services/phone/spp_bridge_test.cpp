@@ -323,11 +323,11 @@ void Call(const std::string& c) {
 
 constexpr UINT16 kClientHandle = 4;
 
-void FireOpen() {
+void FireOpen(UINT8 app_id = BTAPP_DG_CLIENT_APP_ID) {
   tBTA_DG d{};
   d.open.handle = kClientHandle;
   d.open.service = BTA_DG_SPP_SERVICE_ID;
-  d.open.app_id = BTAPP_DG_CLIENT_APP_ID;
+  d.open.app_id = app_id;
   GkiStackLock stack;
   sppserver_btui_dg_cback(BTA_DG_OPEN_EVT, &d);
 }
@@ -590,11 +590,22 @@ TEST_F(SppBridgeTest, CompanionMessagesActBeforeTheyAreForwarded) {
 TEST_F(SppBridgeTest, AnyGatewayCloseClosesTheHandsFreeLinkWhenItIsOpen) {
   Connect();
   rec_.hfp_open = true;
+  // A close of another application's link leaves the bridge's link open.
   FireClose(BTAPP_DG_SPP_APP_ID);
+  EXPECT_TRUE(SppBridgeConnected());
+  EXPECT_TRUE(spp_link_open_now());
   FireClose(BTAPP_DG_CLIENT_APP_ID);
   EXPECT_EQ(Take(), "hs close,hs close /  / ");
   EXPECT_FALSE(SppBridgeConnected());
   EXPECT_FALSE(spp_link_open_now());
+  // With two links open, the link flag goes only with the last of them.
+  FireOpen(BTAPP_DG_SPP_APP_ID);
+  Connect();
+  FireClose(BTAPP_DG_CLIENT_APP_ID);
+  EXPECT_TRUE(spp_link_open_now());
+  FireClose(BTAPP_DG_SPP_APP_ID);
+  EXPECT_FALSE(spp_link_open_now());
+  Take();
   rec_.hfp_open = false;
   FireClose(BTAPP_DG_CLIENT_APP_ID);
   EXPECT_EQ(Take(), " /  / ");
