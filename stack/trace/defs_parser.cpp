@@ -994,6 +994,20 @@ int32_t ParseDefinitionText(HCIDefDatabase_t& db, const char* name, const char* 
   return RunParse(db, *c);
 }
 
+size_t CountDefinitionTokens(const char* text, size_t size) {
+  std::lock_guard<std::mutex> lock(g_parse_mu);
+  auto c = std::make_unique<DefParseContext>();
+  c->name = "tokens";
+  c->text = text;
+  c->text_size = size;
+  g_def_parse = c.get();
+  size_t count = 0;
+  DefValue value{};
+  while (DefLex(&value) != 0) ++count;
+  g_def_parse = nullptr;
+  return count;
+}
+
 int32_t ParseDefinitionFile(HCIDefDatabase_t& db, const char* name) {
   std::lock_guard<std::mutex> lock(g_parse_mu);
   auto c = std::make_unique<DefParseContext>();

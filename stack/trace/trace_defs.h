@@ -205,6 +205,10 @@ int32_t ParseDefinitionFile(HCIDefDatabase_t& db, const char* name);
 // The same over text in memory (`name` only names it in reports and decides the HCIDef.txt rules).
 int32_t ParseDefinitionText(HCIDefDatabase_t& db, const char* name, const char* text, size_t size);
 
+// Runs the lexer alone over the text and returns the number of tokens up to the end of the input
+// (or up to the first lexical error); for measuring what the grammar adds to a parse.
+size_t CountDefinitionTokens(const char* text, size_t size);
+
 // Parses the database's file and builds its name lists.
 int32_t LoadDefinitionDatabase(HCIDefDatabase_t& db);
 const HCIDefCommand_t* FindDefCommand(const HCIDefDatabase_t& db, uint32_t opcode);

@@ -4,6 +4,12 @@
 // the same lines written by one TraceMsg("%s", line) each, the least a line costs, in the same run
 // with the same no-op observer. Fails (exit 1) when the printers take more than twice the
 // reference, or when a printer allocates (counted by the replaced operator new below).
+//
+// Then the definition files: the parse of a generated HCIDef.txt of 2,000 commands with
+// expressions beside the lexer alone over the same text (best of five each, interleaved), with the
+// heap the parse takes; it fails when the parse takes more than 4 times the lexer, so that the
+// grammar's actions and the database building do not dominate. The start-up load of the
+// project's three files is reported, not judged.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,10 +21,13 @@
 
 #include "base/trace.h"
 #include "stack/trace/trace_api.h"
+#include "stack/trace/trace_defs.h"
+#include "tests/tools/defgen.h"
 
 namespace {
 
 std::atomic<long long> g_allocations{0};
+std::atomic<long long> g_allocated_bytes{0};
 long long g_lines = 0;
 std::vector<std::string>* g_recorded = nullptr;
 
@@ -99,6 +108,7 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 
 void* operator new(size_t size) {
   ++g_allocations;
+  g_allocated_bytes += static_cast<long long>(size);
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -109,7 +119,59 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
+namespace {
+
+void NoReport(const char*, const char*) {}
+
+// The definition-file part; true when within its bound.
+bool DefinitionBench() {
+  SetDefinitionErrorWriter(NoReport);
+  defgen::Options options;
+  options.commands = 2000;
+  options.events = 200;
+  const std::string text = defgen::Generate(2026, options);
+  double best_parse = 1e9;
+  double best_lex = 1e9;
+  long long bytes = 0;
+  long long allocations = 0;
+  size_t tokens = 0;
+  for (int run = 0; run < 5; ++run) {
+    auto t0 = std::chrono::steady_clock::now();
+    tokens = CountDefinitionTokens(text.data(), text.size());
+    best_lex = std::min(best_lex, Seconds(t0));
+
+    const long long bytes_before = g_allocated_bytes.load();
+    const long long allocations_before = g_allocations.load();
+    t0 = std::chrono::steady_clock::now();
+    HCIDefDatabase_t db;
+    const int32_t status = ParseDefinitionText(db, "bench.txt", text.data(), text.size());
+    best_parse = std::min(best_parse, Seconds(t0));
+    bytes = g_allocated_bytes.load() - bytes_before;
+    allocations = g_allocations.load() - allocations_before;
+    if (status != DEF_STATUS_OK || db.commands.size() != 2000) {
+      std::printf("the generated file did not parse (status 0x%08X)\n", static_cast<unsigned>(status));
+      return false;
+    }
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  TraceDefsReload(CORVANE_TRACE_DEFS_SOURCE);
+  const double startup = Seconds(t0);
+  SetDefinitionErrorWriter(nullptr);
+
+  const double ratio = best_parse / best_lex;
+  std::printf("definition file:                 %zu bytes, %zu tokens\n", text.size(), tokens);
+  std::printf("lexer alone:                     %.2f ms\n", best_lex * 1e3);
+  std::printf("parse into a database:           %.2f ms\n", best_parse * 1e3);
+  std::printf("parse / lexer:                   %.2f (at most 4.0)\n", ratio);
+  std::printf("heap taken by one parse:         %.1f KiB in %lld allocations\n", bytes / 1024.0, allocations);
+  std::printf("start-up load of the three files: %.2f ms\n", startup * 1e3);
+  return ratio <= 4.0;
+}
+
+}  // namespace
+
 int main() {
+  const bool definitions_ok = DefinitionBench();
   constexpr int kRounds = 2000;
   std::vector<Packet> packets = Packets();
   Event event;
@@ -154,5 +216,5 @@ int main() {
   std::printf("printers / reference:            %.2f (at most 2.0)\n", ratio);
   std::printf("heap allocations per line:       %.3f (none allowed)\n",
               static_cast<double>(allocations) / static_cast<double>(per_round * kRounds * 5));
-  return ratio <= 2.0 && allocations == 0 ? 0 : 1;
+  return ratio <= 2.0 && allocations == 0 && definitions_ok ? 0 : 1;
 }
