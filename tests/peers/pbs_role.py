@@ -1,0 +1,88 @@
+"""The phone book server's peer: PyOBEX's PhoneBookClient (a test tool run as a black box through
+its public API) over a Bumble RFCOMM channel, against our node's pbs-server role
+(tests/bta/obex/pbs_role.cpp).
+
+  pbap-client  pages --peer, pairs and encrypts, finds the RFCOMM channel of our phone book record
+               (0x112F) with Bumble's SDP search, and runs PhoneBookClient there: connect (with the
+               phone book Target), get "telecom/pb.vcf" (Type "x-bt/phonebook") with MaxListCount 0,
+               then with ListStartOffset 2 and MaxListCount 1, then the vCard listing of
+               "telecom/pb", disconnect. Reports channel, each answer's class (connect, sizes, pull,
+               listing, disconnect), sizes_params (the sizes answer's Application Parameters in
+               hex), sizes_bytes, pull_body (the pulled card, line ends as "|"), listing_cards (the
+               listing's card elements, as XML), listing_names.
+"""
+import asyncio
+import xml.dom.minidom
+
+from bumble import rfcomm
+
+import obex_role
+import peer
+
+PHONEBOOK_PSE = "0000112F-0000-1000-8000-00805F9B34FB"
+
+
+def answer(obex, resp):
+    """(answer class, headers, body) of a get answer."""
+    if isinstance(resp, tuple):
+        return "Success", resp[0], resp[1]
+    return type(resp).__name__, [], b""
+
+
+def params_hex(obex, hdrs):
+    for h in hdrs:
+        if isinstance(h, obex.headers.App_Parameters):
+            return h.data.hex()
+    return "-"
+
+
+def pull(obex, sock):
+    out = {}
+    h = obex.headers
+    c = obex.client.PhoneBookClient("00:00:00:00:00:00", 0)
+    c.set_socket(sock)
+    out["connect"] = type(c.connect()).__name__
+    phonebook = h.Type(b"x-bt/phonebook\x00")
+    out["sizes"], hdrs, body = answer(obex, c.get("telecom/pb.vcf", [phonebook, h.App_Parameters(b"\x04\x02\x00\x00")]))
+    out["sizes_params"] = params_hex(obex, hdrs)
+    out["sizes_bytes"] = len(body)
+    out["pull"], hdrs, body = answer(
+        obex, c.get("telecom/pb.vcf", [phonebook, h.App_Parameters(b"\x05\x02\x00\x02\x04\x02\x00\x01")]))
+    out["pull_body"] = body.decode("utf-8", "replace").replace("\r\n", "|") or "-"
+    listing = h.Type(b"x-bt/vcard-listing\x00")
+    out["listing"], hdrs, body = answer(obex, c.get("telecom/pb", [listing]))
+    try:
+        doc = xml.dom.minidom.parseString(body)
+        cards = doc.getElementsByTagName("card")
+        out["listing_cards"] = len(cards)
+        out["listing_names"] = ",".join(e.getAttribute("name") for e in cards) or "-"
+    except Exception:  # the listing did not parse
+        out["listing_cards"] = -1
+    out["disconnect"] = type(c.disconnect()).__name__
+    return out
+
+
+@peer.role("pbap-client", "PyOBEX's PhoneBookClient on --peer's phone book record")
+async def run(p):
+    obex = obex_role.import_pyobex()
+    if obex is None:
+        return 1
+    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+    await p.step("authenticate", connection.authenticate())
+    await p.step("encrypt", connection.encrypt())
+    channel = await p.step("sdp search", rfcomm.find_rfcomm_channel_with_uuid(connection, PHONEBOOK_PSE))
+    p.put("channel", channel if channel is not None else -1)
+    if channel is None:
+        return 1
+    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
+    dlc = await p.step("channel", multiplexer.open_dlc(channel))
+    bridge = obex_role.Bridge(p, dlc)
+    out = await p.step("obex", asyncio.to_thread(pull, obex, bridge.theirs), 240)
+    for key, value in out.items():
+        p.put(key, value)
+    if not bridge.closed:
+        await p.step("channel close", dlc.disconnect())
+    bridge.close()
+    await p.step("multiplexer close", multiplexer.disconnect())
+    await p.step("disconnect", connection.disconnect())
+    return 0
