@@ -355,6 +355,10 @@ bool resume_ok(tOBX_CL_CB* p_cb, const tOBX_TRIPLET* p_trip, UINT8 num, UINT8* p
     p_cb->ssn = nssn;
   } else if (nssn == p_cb->ssn) {
     OBX_TRACE_DEBUG("RESUME:nssn matches expected ssn");
+    // A Get request was taken but its answer went with the link: the request goes again with its
+    // own number (the server takes that number once after a resume), so that the server's profile
+    // gives the same part again instead of the next one.
+    if ((st & OBX_CL_STATE_DROP) && (st & ~OBX_CL_STATE_DROP) == OBX_CS_GET_RS) p_cb->ssn--;
   } else if (st & OBX_CL_STATE_DROP) {
     OBX_TRACE_DEBUG("RESUME:link drop suspend nssn:%d cb ssn:%d", nssn, p_cb->ssn);
     if (nssn == static_cast<UINT8>(p_cb->ssn - 1)) {

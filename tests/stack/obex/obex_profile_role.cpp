@@ -24,8 +24,10 @@
 //   receiving; the client with --nonce N creates one before its Connect (two-step open over RFCOMM
 //   or L2CAP) and has the steps "put-part:NAME:BYTES:PARTS" (a Put that stops after PARTS packets
 //   are answered), "suspend" (ends with the suspend's answer and then waits for the close),
-//   "resume" (a new transport; ends with the resumed connection's code) and "put-rest" (the rest of
-//   the Put from where the session says; under SRM from the server's offset).
+//   "resume" (a new transport; ends with the resumed connection's code), "put-rest" (the rest of
+//   the Put from where the session says; under SRM from the server's offset) and "get-rest:NAME"
+//   (the rest of a Get the link's loss cut, asked for again). The server gives the part it
+//   answered last again when the same request comes again (its answer went with the link).
 //   Phone book requests: "pbap:TYPE:PARAMS_HEX[:NAME]" sends one Get with the Type (pb, list, card,
 //   folder stand for the profile's types; "none" sends none), the Application Parameters bytes
 //   (when not empty) and the Name (the rest of the step; "hex=..." allowed); --connect-params HEX
@@ -182,6 +184,10 @@ struct SessionWork {
   Bytes get_obj;
   size_t get_off = 0;
   bool get_on = false;
+  // The request the last part answered: its sequence number and where the part began.
+  bool part_known = false;
+  UINT8 part_ssn = 0;
+  size_t part_off = 0;
   std::string nonf_name;
 };
 std::map<std::string, Bytes> g_store;
@@ -288,7 +294,14 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
         break;
       }
       Signal([] { ++g_sr.get_reqs_air; });
+      UINT8 ssn = 0;
+      const bool has_ssn = OBX_Read1ByteHdr(p_pkt, OBX_HI_SESSION_SN, &ssn) != FALSE;
       if (w.get_on) {
+        // The same request again: its answer was lost with the link, so the same part goes again.
+        if (has_ssn && w.part_known && ssn == w.part_ssn) w.get_off = w.part_off;
+        w.part_known = has_ssn;
+        w.part_ssn = ssn;
+        w.part_off = w.get_off;
         ServeNextGetPart(h, &w);  // the client asks for the next part
         break;
       }
@@ -317,6 +330,9 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
       w.get_off = 0;
       w.get_on = true;
       w.get_cpu0 = os::ProcessCpuMs();
+      w.part_known = has_ssn;
+      w.part_ssn = ssn;
+      w.part_off = 0;
       ServeNextGetPart(h, &w);
       break;
     }
@@ -464,7 +480,7 @@ int RunServer(node::Node& node) {
 
 enum class Kind {
   kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect, kWaitClose,
-  kPutPart, kSuspend, kResume, kPutRest,
+  kPutPart, kSuspend, kResume, kPutRest, kGetRest,
   kList, kDelete, kCopy, kMove, kPerm, kPutFile, kPbap
 };
 
@@ -511,6 +527,7 @@ Bytes g_got;
 int g_get_packets = 0;  // Get answers of this step
 std::string g_params;    // the first Application Parameters header of this step's answers (hex)
 int g_param_packets = 0;  // answers of this step that carried one
+bool g_get_whole = false;  // the last Get's final answer came
 
 std::string ReadWhole(const std::string& path) {
   std::string out;
@@ -571,6 +588,7 @@ std::vector<Step> ParseSteps(const std::string& text) {
     else if (k == "suspend") s.kind = Kind::kSuspend;
     else if (k == "resume") s.kind = Kind::kResume;
     else if (k == "put-rest") s.kind = Kind::kPutRest;
+    else if (k == "get-rest") s.kind = Kind::kGetRest;
     else if (k == "list") s.kind = Kind::kList;
     else if (k == "delete") s.kind = Kind::kDelete;
     else if (k == "copy") s.kind = Kind::kCopy;
@@ -605,7 +623,7 @@ std::vector<Step> ParseSteps(const std::string& text) {
     if (s.kind == Kind::kSetPath || s.kind == Kind::kAction || s.kind == Kind::kGetNonf) {
       s.value = f.size() > 1 ? static_cast<UINT8>(std::stoi(f[1])) : 0;
       if (f.size() > 2) s.name = item.substr(k.size() + f[1].size() + 2);  // "pattern:N" is one name
-    } else if (s.kind == Kind::kGet || s.kind == Kind::kAbortGet) {
+    } else if (s.kind == Kind::kGet || s.kind == Kind::kAbortGet || s.kind == Kind::kGetRest) {
       s.name = Unhex(item.substr(item.find(':') + 1));  // "pattern:N" is one name
     } else if (f.size() > 1) {
       s.name = Unhex(f[1]);
@@ -709,6 +727,7 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM para
     case OBX_GET_RSP_EVT:
       AppendBody(p_pkt, &g_got);
       ++g_get_packets;
+      if (rsp_code == OBX_RSP_OK) g_get_whole = true;
       if (from_air) {
         UINT8* p_params = nullptr;
         UINT16 params_len = 0;
@@ -778,7 +797,11 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
   g_get_packets = 0;
   g_params.clear();
   g_param_packets = 0;
-  g_got.clear();
+  // A resumed Get keeps what it got before the link went.
+  if (g_step.kind != Kind::kResume && g_step.kind != Kind::kGetRest) {
+    g_got.clear();
+    g_get_whole = false;
+  }
   g_parts = 0;
   tOBX_STATUS s = OBX_SUCCESS;
   const UINT32 nonce = static_cast<UINT32>(node.Number("nonce", 0));
@@ -821,6 +844,15 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
       g_step.name = g_off == 0 ? g_step.name : "";
       SendNextPut();
       return;
+    }
+    case Kind::kGetRest: {
+      // The unanswered request goes again (unless the whole object came already).
+      if (g_get_whole) {
+        StepDone("20");
+        return;
+      }
+      s = OBX_GetReq(g_handle, TRUE, nullptr);
+      break;
     }
     case Kind::kConnect: {
       BT_HDR* p = OBX_HdrInit(OBX_HANDLE_NULL, OBX_MIN_MTU);
@@ -996,7 +1028,7 @@ int RunClient(node::Node& node) {
       GkiStackLock lock;
       WriteWhole(save_dir + "/get_" + std::to_string(i) + ".bin", std::string(g_got.begin(), g_got.end()));
     }
-    if (steps[i].kind == Kind::kGet || steps[i].kind == Kind::kAbortGet) {
+    if (steps[i].kind == Kind::kGet || steps[i].kind == Kind::kAbortGet || steps[i].kind == Kind::kGetRest) {
       GkiStackLock lock;
       node.Put("get_" + std::to_string(i) + "_bytes", static_cast<long long>(g_got.size()));
       const auto it = g_put_objs.find(steps[i].name);

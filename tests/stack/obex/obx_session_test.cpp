@@ -69,6 +69,9 @@ struct Profiles {
   UINT8 sr_ssn = 0;
   tOBX_SESS_EVT sr_sess = {};
   bool answer_suspend = true;
+  bool part_known = false;  // the last Get request's number and where its part began
+  UINT8 part_ssn = 0;
+  size_t part_off = 0;
   int suspends_heard = 0;  // suspend requests the server profile was asked to answer
   bool hold_put = false;  // the server profile keeps the Put it is given unanswered
   bool holding = false;
@@ -136,6 +139,7 @@ void ClientCallback(tOBX_HANDLE h, tOBX_EVENT event, UINT8 code, tOBX_EVT_PARAM 
 }
 
 void ServeChunk(tOBX_HANDLE h) {
+  g_p.part_off = g_p.served;
   const size_t len = std::min(kChunk, g_p.get_obj.size() - g_p.served);
   const bool last = g_p.served + len == g_p.get_obj.size();
   BT_HDR* p = OBX_HdrInit(h, 255);
@@ -181,7 +185,16 @@ void ServerCallback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HD
         OBX_PutRsp(h, param.put.final ? OBX_RSP_OK : OBX_RSP_CONTINUE, nullptr);
       break;
     }
-    case OBX_GET_REQ_EVT: ServeChunk(h); break;
+    case OBX_GET_REQ_EVT: {
+      // The same request again (its answer went with the link): the same part again.
+      UINT8 ssn = 0;
+      const bool has_ssn = p_pkt != nullptr && OBX_Read1ByteHdr(p_pkt, OBX_HI_SESSION_SN, &ssn);
+      if (has_ssn && g_p.part_known && ssn == g_p.part_ssn) g_p.served = g_p.part_off;
+      g_p.part_known = has_ssn;
+      g_p.part_ssn = ssn;
+      ServeChunk(h);
+      break;
+    }
     case OBX_PASSWORD_EVT:
       if (p_pkt != nullptr) GKI_freebuf(p_pkt);
       OBX_Password(h, reinterpret_cast<const UINT8*>("1234"), 4, nullptr, 0);
@@ -438,6 +451,7 @@ TEST_F(ObxSessionTest, LinkDropMidTransferResumesWithoutLossOrRepeat) {
       {"put, answer lost", false, false, 3, kAnswer},
       {"put under SRM, stream cut", false, true, 4, kRequest},
       {"get, request lost", true, false, 3, kRequest},
+      {"get, answer lost", true, false, 3, kAnswer},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
