@@ -26,4 +26,7 @@ function(corvane_install_trace_defs target)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVANE_TRACE_DEFS_SOURCE}/DiagDef.txt
       ${CORVANE_TRACE_DEFS_SOURCE}/HCIDef.txt ${CORVANE_TRACE_DEFS_SOURCE}/LMPDef.txt
       $<TARGET_FILE_DIR:${target}>/tracedefs/)
+  # A changed file relinks the target, which copies it again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CORVANE_TRACE_DEFS_SOURCE}/DiagDef.txt
+    ${CORVANE_TRACE_DEFS_SOURCE}/HCIDef.txt ${CORVANE_TRACE_DEFS_SOURCE}/LMPDef.txt)
 endfunction()
