@@ -1331,6 +1331,8 @@ def trace_printers_seeds():
 
 
 # ---- definition files: the project's three files and the negative corpus ----
+# (generated_*.txt, the generator's output, are written by the disabled test
+# DefsGenTest.DISABLED_WriteFuzzSeeds of tests/stack/trace/defs_gen_test.cpp)
 
 def trace_defs_seeds():
     folders = [os.path.join(ROOT, "stack", "trace", "defs"),

@@ -2,6 +2,7 @@
 // every command and event they hold is found again by its key.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ TEST(DefsGenTest, GeneratedFilesParseWithoutReport) {
     for (const auto& event : db.events) ASSERT_NE(FindDefEvent(db, event->code), nullptr);
   }
   SetDefinitionErrorWriter(nullptr);
+}
+
+// Writes generator output into the parser fuzz target's seeds (tests/fuzz/corpus/fuzz_trace_defs):
+//   stack_trace_tests_5 --gtest_also_run_disabled_tests --gtest_filter=DefsGenTest.DISABLED_WriteFuzzSeeds
+TEST(DefsGenTest, DISABLED_WriteFuzzSeeds) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    defgen::Options options;
+    options.commands = 5;
+    options.events = 3;
+    std::ofstream out(std::string(CORVANE_TRACE_DEFS_SEEDS) + "/generated_" + std::to_string(seed) + ".txt",
+                      std::ios::binary);
+    out << defgen::Generate(seed, options);
+    ASSERT_TRUE(out.good());
+  }
 }
 
 }  // namespace

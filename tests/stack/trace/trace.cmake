@@ -44,3 +44,7 @@ endif()
 corvane_add_test(trace_defs_gen_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/defs_gen_test.cpp
   LIBS corvane_stack_trace corvane_test_defgen)
+if(TARGET trace_defs_gen_test)
+  target_compile_definitions(trace_defs_gen_test PRIVATE
+    CORVANE_TRACE_DEFS_SEEDS="${CORVANE_ROOT}/tests/fuzz/corpus/fuzz_trace_defs")
+endif()
