@@ -29,7 +29,7 @@ std::string Card(const std::string& n) {
   return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + n + "\r\nTEL:555 0100\r\nEND:VCARD\r\n";
 }
 
-// The main road: the phone book's size alone, then its third card alone, then the listing.
+// The main road: the record, the phone book's size alone, then its third card alone, then the listing.
 TEST_F(PbsWithPeer, PyObexPhoneBookClientPullsSizesACardAndAListing) {
   const fs::path telecom = fs::path(program_.path()) / "test_files" / "pbs" / "telecom";
   fs::create_directories(telecom / "pb");
@@ -47,6 +47,13 @@ TEST_F(PbsWithPeer, PyObexPhoneBookClientPullsSizesACardAndAListing) {
   const Results& a = ran.node;
   const Results& b = ran.peer;
   SCOPED_TRACE(ran.Trace());
+  // The record with the application's defaults: no features, no repositories.
+  EXPECT_EQ(b.GetInt("records"), 1);
+  EXPECT_EQ(b.Get("record_version"), "0x0102");
+  EXPECT_EQ(b.GetInt("record_features"), 0);
+  EXPECT_EQ(b.GetInt("record_repositories"), 0);
+  EXPECT_EQ(b.GetInt("record_psm"), a.GetInt("psm"));
+  EXPECT_EQ(b.Get("record_name"), "Phonebook Access PSE");
   EXPECT_EQ(b.GetInt("channel"), a.GetInt("scn"));
   EXPECT_EQ(b.Get("connect"), "ConnectSuccess");
   EXPECT_EQ(b.Get("sizes"), "Success");

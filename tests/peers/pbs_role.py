@@ -2,7 +2,8 @@
 its public API) over a Bumble RFCOMM channel, against our node's pbs-server role
 (tests/bta/obex/pbs_role.cpp).
 
-  pbap-client  pages --peer, pairs and encrypts, finds the RFCOMM channel of our phone book record
+  pbap-client  pages --peer, pairs and encrypts, reads our 0x112F record (records, record_profile,
+               record_version, record_features, record_repositories, record_psm, record_name), finds the RFCOMM channel of our phone book record
                (0x112F) with Bumble's SDP search, and runs PhoneBookClient there: connect (with the
                phone book Target), get "telecom/pb.vcf" (Type "x-bt/phonebook") with MaxListCount 0,
                then with ListStartOffset 2 and MaxListCount 1, then the vCard listing of
@@ -14,12 +15,36 @@ its public API) over a Bumble RFCOMM channel, against our node's pbs-server role
 import asyncio
 import xml.dom.minidom
 
-from bumble import rfcomm
+from bumble import rfcomm, sdp
+from bumble.core import UUID
 
 import obex_role
 import peer
 
 PHONEBOOK_PSE = "0000112F-0000-1000-8000-00805F9B34FB"
+
+
+async def read_record(p, connection):
+    """Our phone book record as Bumble's SDP client decodes it: record_<name> results."""
+    client = sdp.Client(connection)
+    await p.step("sdp connect", client.connect())
+    records = await p.step("sdp search", client.search_attributes([UUID.from_16_bits(0x112F)],
+                                                                  [sdp.SDP_ALL_ATTRIBUTES_RANGE]))
+    p.put("records", len(records))
+    if records:
+        def value(attribute_id):
+            return next((a.value for a in records[0] if a.id == attribute_id), None)
+
+        profiles = value(sdp.SDP_BLUETOOTH_PROFILE_DESCRIPTOR_LIST_ATTRIBUTE_ID)
+        if profiles is not None and profiles.value:
+            p.put("record_profile", profiles.value[0].value[0].value.to_hex_str())
+            p.put("record_version", f"0x{profiles.value[0].value[1].value:04X}")
+        for key, attribute_id in (("features", 0x0317), ("repositories", 0x0314), ("psm", 0x0200)):
+            v = value(attribute_id)
+            p.put("record_" + key, v.value if v is not None else -1)
+        name = value(0x0100)
+        p.put("record_name", name.value.decode(errors="replace").rstrip("\0") if name is not None else "-")
+    await p.step("sdp disconnect", client.disconnect())
 
 
 def answer(obex, resp):
@@ -70,6 +95,7 @@ async def run(p):
     connection = await p.step("page", p.device.connect_classic(p.text("peer")))
     await p.step("authenticate", connection.authenticate())
     await p.step("encrypt", connection.encrypt())
+    await read_record(p, connection)
     channel = await p.step("sdp search", rfcomm.find_rfcomm_channel_with_uuid(connection, PHONEBOOK_PSE))
     p.put("channel", channel if channel is not None else -1)
     if channel is None:
