@@ -212,14 +212,16 @@ TEST_F(PbsTwoStackTest, GetRequestsAgainstTheStore) {
   EXPECT_EQ(run.nodes[0].GetInt("nmc"), 2);
 }
 
-// A large phone book over L2CAP with single response mode: every card arrives, in many packets.
+// A large phone book over L2CAP with single response mode: every card arrives, in many packets;
+// an abort in the middle of the next pull ends it.
 TEST_F(PbsTwoStackTest, ALargePhoneBookStreamsUnderSrm) {
   std::string all;
   for (int i = 0; i < 60; ++i) all += Card("Person;Number" + std::to_string(i), "555 " + std::to_string(1000 + i));
   Make("telecom/ich.vcf", all);
   const stacklink::RunResult run =
       Run({}, {"--over", "l2cap", "--psm", "4097", "--srm", "1", "--steps",
-               "connect;pbap:pb::telecom/ich.vcf;pbap:list::telecom/pb;disconnect"});
+               "connect;pbap:pb::telecom/ich.vcf;pbap:list::telecom/pb;pbap-abort:pb::telecom/ich.vcf;"
+               "pbap:card::X-BT-UID:00000000000000000000000000000002;disconnect"});
   const stacklink::NodeResult& c = run.nodes[1];
   SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + c.output);
   EXPECT_EQ(c.Get("step_1"), "20");
@@ -228,6 +230,11 @@ TEST_F(PbsTwoStackTest, ALargePhoneBookStreamsUnderSrm) {
   EXPECT_GT(c.GetInt("pbap_1_packets"), 1);
   EXPECT_EQ(c.Get("step_2"), "20");
   EXPECT_EQ(Count(Saved("pbap_2.bin"), "<card "), 4);
+  // An abort in the middle of a pull is answered and ends the pull as failed; the next get works.
+  EXPECT_EQ(c.Get("step_3"), "20");
+  EXPECT_EQ(c.Get("step_4"), "20");
+  EXPECT_NE(Saved("pbap_4.bin").find("N:Brook;Alma"), std::string::npos);
+  EXPECT_NE(run.nodes[0].Get("events").find("4/1,5/1:1,4/4,5/4:0"), std::string::npos) << run.nodes[0].Get("events");
 }
 
 // Folder changes: telecom from the root asks the application (granted: 0x20 and a completion);

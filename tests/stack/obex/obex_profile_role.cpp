@@ -33,7 +33,8 @@
 //   (when not empty) and the Name (the rest of the step; "hex=..." allowed); --connect-params HEX
 //   adds an Application Parameters header to the Connect. Results pbap_<i>_params (the first
 //   answer's Application Parameters in hex, "-" without), pbap_<i>_param_packets, pbap_<i>_bytes,
-//   pbap_<i>_packets, and with --save-dir the body in pbap_<i>.bin.
+//   pbap_<i>_packets, and with --save-dir the body in pbap_<i>.bin. "pbap-abort:..." sends an Abort on
+//   the first Continue and ends with the Abort's answer.
 //   --goep 1: the server also registers its GOEP record(s) (class and profile file transfer 1.3,
 //   the name "OBEX Test Transfer"): over RFCOMM with the channel, over L2CAP with the PSM.
 //
@@ -492,6 +493,7 @@ struct Step {
   UINT8 value = 0;  // SetPath flags, action id, non-final Get parts
   std::string type;    // pbap: the Type header
   std::string params;  // pbap: the Application Parameters header's bytes
+  bool abort = false;  // pbap-abort: an Abort on the first Continue
 };
 
 struct ClientResults {
@@ -595,9 +597,10 @@ std::vector<Step> ParseSteps(const std::string& text) {
     else if (k == "move") s.kind = Kind::kMove;
     else if (k == "perm") s.kind = Kind::kPerm;
     else if (k == "put-file") s.kind = Kind::kPutFile;
-    else if (k == "pbap") s.kind = Kind::kPbap;
+    else if (k == "pbap" || k == "pbap-abort") s.kind = Kind::kPbap;
     else continue;
     if (s.kind == Kind::kPbap) {
+      s.abort = k == "pbap-abort";
       // pbap:TYPE:PARAMS_HEX[:NAME]; the name is the rest of the item (it may hold ':').
       static const std::map<std::string, std::string> kTypes = {
           {"pb", "x-bt/phonebook"}, {"list", "x-bt/vcard-listing"}, {"card", "x-bt/vcard"},
@@ -736,7 +739,7 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM para
           if (g_params.empty()) g_params = obextest::Hex(Bytes(p_params, p_params + params_len));
         }
       }
-      if (rsp_code == OBX_RSP_CONTINUE && g_step.kind == Kind::kAbortGet) {
+      if (rsp_code == OBX_RSP_CONTINUE && (g_step.kind == Kind::kAbortGet || g_step.abort)) {
         const tOBX_STATUS s = OBX_AbortReq(g_handle, nullptr);
         if (s != OBX_SUCCESS) StepDone("refused:" + std::to_string(s));
       } else if (rsp_code == OBX_RSP_CONTINUE && g_step.kind == Kind::kGetNonf && g_events < g_step.value) {
