@@ -5,14 +5,15 @@
 //               --services N (0x100 FTP by default), --srm 1, --nonce N, --password PW (answers the
 //               first challenge; a second one closes). Runs --steps in order, each waiting for its
 //               completion event (and, after a change on FTP, for the listing that follows it):
-//               "open; list[:FOLDER]; get:NAME; put:NAME; chdir:NAME; up; root; mkdir:NAME;
+//               "open; open-close (the close right behind the open); list[:FOLDER]; get:NAME; put:NAME; chdir:NAME; up; root; mkdir:NAME;
 //               remove:NAME; copy:SRC:DEST; move:SRC:DEST; perm:NAME; abort-get:NAME:N (abort after
 //               N progress events); get-pb:NAME:MAX:OFFSET:FILTER:FORMAT; list-cards:FOLDER:MAX:OFFSET;
 //               close; suspend; wait-close". Names may be given as hex=... .
 // Results: step_<i> (open: the service or "close:<reason>"; close and suspend: the reason; the
 //          others: the status of their completion event), list_<i> (the listing of the step,
 //          saved to --save-dir/list_<i>.xml; list_<i>_bytes its size), list_<i>_status, list_<i>_packets, pb_<i> ("size/present"),
-//          events (the callback's events in order), progress (progress events seen), version.
+//          events (the callback's events in order), progress (progress events seen), version, psm
+//          and scn (what the search found for the open).
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -171,6 +172,10 @@ int Run(node::Node& node) {
     {
       GkiStackLock lock;
       if (k == "open") BTA_FtcOpen(peer, 0, services, srm, nonce);
+      else if (k == "open-close") {
+        BTA_FtcOpen(peer, 0, services, srm, nonce);
+        BTA_FtcClose();
+      }
       else if (k == "list") BTA_FtcListDir(arg(1).c_str());
       else if (k == "list-cards")
         BTA_FtcListCards(arg(1).c_str(), 0xFF, nullptr, 0xFF, static_cast<UINT16>(num(2)), static_cast<UINT16>(num(3)));
@@ -213,7 +218,7 @@ int Run(node::Node& node) {
       return true;
     });
     if (is_list || k == "wait-close") result = is_list && status >= 0 ? std::to_string(status) : (opened ? "hang" : "closed");
-    else if (event == BTA_FTC_CLOSE_EVT && k == "open") result = "close:" + std::to_string(status);
+    else if (event == BTA_FTC_CLOSE_EVT && (k == "open" || k == "open-close")) result = "close:" + std::to_string(status);
     else if (event >= 0) result = std::to_string(status);
     // A change on the folder-browsing service is followed by the listing of the new folder.
     const bool lists_after = (k == "open" && event == BTA_FTC_OPEN_EVT && status == BTA_FTC_SERVICE_ID_FTP) ||
@@ -223,6 +228,11 @@ int Run(node::Node& node) {
     if (lists_after) node.Wait([&] { return g_st.lists_done > lists0; }, 90000);
     const std::string key = "step_" + std::to_string(i);
     node.Put(key, result);
+    if (k == "open") {
+      GkiStackLock lock;
+      node.Put("psm", bta_ftc_cb.psm);
+      node.Put("scn", bta_ftc_cb.scn);
+    }
     if (is_list || lists_after) {
       State st;
       node.Wait([&] {

@@ -88,9 +88,11 @@ TEST_F(FtcTwoStackTest, MainRoadOverL2capAndRfcomm) {
     std::vector<std::string> server;
     std::vector<std::string> client;
     const char* version;  // the record's: 1.3 with the PSM, 1.0 without
+    const char* psm;      // the transport the client chose
+    const char* scn;
   } airs[] = {
-      {"rfcomm", {"--no-psm", "1"}, {"--srm", "1"}, "256"},
-      {"l2cap_srm", {}, {"--srm", "1"}, "259"},
+      {"rfcomm", {"--no-psm", "1"}, {"--srm", "1"}, "256", "0", "1"},
+      {"l2cap_srm", {}, {"--srm", "1"}, "259", "4097", "0"},
   };
   for (const Air& air : airs) {
     SCOPED_TRACE(air.name);
@@ -112,9 +114,93 @@ TEST_F(FtcTwoStackTest, MainRoadOverL2capAndRfcomm) {
     EXPECT_EQ(a.Get("step_2"), "0");
     EXPECT_EQ(a.Get("step_3"), "0");
     EXPECT_EQ(a.Get("version"), air.version);
+    EXPECT_EQ(a.Get("psm"), air.psm);
+    EXPECT_EQ(a.Get("scn"), air.scn);
     EXPECT_TRUE(Read(Local(), "notes.txt") == Pattern(20000));
     EXPECT_TRUE(Read(Remote(), "big.bin") == Pattern(1048576));
     EXPECT_EQ(Names(Local()), "big.bin,notes.txt");
   }
 }
+
+// Every operation with the status it ends with, on one connection (L2CAP, single response mode):
+// folders made, entered and left, copy, move, permission, delete, the refusals made without
+// asking the peer, an empty file got, a missing one, and a get aborted after its second part.
+// Both folders are checked afterwards: a failed or aborted get leaves nothing behind.
+TEST_F(FtcTwoStackTest, EveryOperationEndsWithItsStatus) {
+  Make(Remote(), "a.txt", Pattern(3000));
+  Make(Remote(), "empty.txt", "");
+  Make(Remote(), "big.bin", Pattern(300000));
+  Make(Remote(), "d/x.txt", "x");
+  struct Row {
+    const char* step;
+    const char* result;
+  } rows[] = {
+      {"open", "8"},
+      {"mkdir:newdir", "0"},
+      {"up", "0"},
+      {"chdir:d", "0"},
+      {"root", "0"},
+      {"chdir:nothere", "1"},
+      {"copy:a.txt:copy.txt", "0"},
+      {"move:copy.txt:hex=6e65776469725c6d6f7665642e747874", "0"},  // newdir\moved.txt
+      {"perm:a.txt", "0"},
+      {"remove:a.txt", "0"},
+      {"remove:", "3"},
+      {"mkdir:", "3"},
+      {"get:empty.txt", "0"},
+      {"get:missing.txt", "3"},
+      {"abort-get:big.bin:2", "6"},
+      {"get:a.txt", "3"},
+      {"list:d", "0"},
+      {"close", "0"},
+  };
+  std::string steps;
+  for (const Row& r : rows) steps += std::string(steps.empty() ? "" : ";") + r.step;
+  const stacklink::RunResult run = Run({"--srm", "1", "--steps", steps});
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(a.Get("step_" + std::to_string(i)), rows[i].result) << rows[i].step;
+  // The listings that follow the changes: the new folder empty, "d" with its file.
+  EXPECT_EQ(testsupport::ReadFile(dir_.path() + "/list_1.xml").find("<file "), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(dir_.path() + "/list_3.xml").find("name=\"x.txt\""), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(dir_.path() + "/list_16.xml").find("name=\"x.txt\""), std::string::npos);
+  EXPECT_EQ(Names(Remote()), "big.bin,d,empty.txt,newdir");
+  EXPECT_EQ(Names(Remote() + "/newdir"), "moved.txt");
+  EXPECT_TRUE(Read(Remote(), "newdir/moved.txt") == Pattern(3000));
+  EXPECT_EQ(Names(Local()), "empty.txt");
+  EXPECT_EQ(fs::file_size(fs::path(Local()) / "empty.txt"), 0u);
+}
+
+// How a connection set-up ends: the services are searched in their order and a peer without
+// the folder-browsing service is not asked for the phone book (close reason 7), though the same
+// peer serves the phone book when asked for it alone; a resume with no stored session (9); a close
+// right behind the open ends once the search has answered, without a connection.
+TEST_F(FtcTwoStackTest, SetUpOutcomes) {
+  const std::vector<std::string> pbap_only = {"--over", "rfcomm", "--target", "any", "--goep", "1",
+                                              "--goep-class", "4399", "--goep-profile", "4400"};
+  struct Row {
+    const char* name;
+    std::string server_role;
+    std::vector<std::string> server;
+    std::vector<std::string> client;
+    const char* result;
+    const char* events;
+  } rows[] = {
+      {"ftp_then_pbap_to_pbap_only", "obex-server", With(pbap_only, {"--until-ms", "5000"}), {"--services", "1048832", "--steps", "open"}, "close:7",
+       "0,2:7"},
+      {"pbap_to_pbap_only", "obex-server", pbap_only, {"--services", "1048576", "--steps", "open;close"}, "20",
+       "0,1,2:0"},
+      {"resume_without_session", "fts-server", {}, {"--nonce", "4294967295", "--steps", "open"}, "close:9", "0,2:9"},
+      {"close_during_search", "fts-server", {}, {"--steps", "open-close"}, "close:0", "0,2:0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const stacklink::RunResult run = Run(r.client, r.server, r.server_role);
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_0"), r.result);
+    EXPECT_EQ(a.Get("events"), r.events);
+  }
+}
+
 }  // namespace

@@ -36,6 +36,7 @@
 //   pbap_<i>_packets, and with --save-dir the body in pbap_<i>.bin. "pbap-abort:..." sends an Abort on
 //   the first Continue and ends with the Abort's answer.
 //   --goep 1: the server also registers its GOEP record(s) (class and profile file transfer 1.3,
+//   or --goep-class and --goep-profile (numbers) in their place,
 //   the name "OBEX Test Transfer"): over RFCOMM with the channel, over L2CAP with the PSM.
 //
 // Results (sessions): server sessions_created, suspends, resumes, kept (sessions kept for a resume);
@@ -413,14 +414,15 @@ int RunServer(node::Node& node) {
     params.realm_len = static_cast<UINT8>(realm.size());
     node.Put("start_result", OBX_StartServer(&params, &server));
     if (node.Number("goep", 0) != 0) {
-      constexpr UINT16 kFileTransfer = 0x1106;
+      const auto kFileTransfer = static_cast<UINT16>(node.Number("goep-class", 0x1106));
+      const auto kProfile = static_cast<UINT16>(node.Number("goep-profile", kFileTransfer));
       UINT32 record = 0;
       if (params.scn != 0)
         node.Put("goep_rfcomm", GOEP_Register("OBEX Test Transfer", &record, params.scn, 1, &kFileTransfer,
-                                              kFileTransfer, 0x0103));
+                                              kProfile, 0x0103));
       if (params.psm != 0)
         node.Put("goep_l2cap", GOEP_Register2("OBEX Test Transfer", &record, params.psm, 1, &kFileTransfer,
-                                              kFileTransfer, 0x0103));
+                                              kProfile, 0x0103));
     }
   }
   const int expect_closes = static_cast<int>(node.Number("expect-closes", 1));
