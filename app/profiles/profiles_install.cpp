@@ -3,6 +3,7 @@
 #include "app/btui_app.h"
 #include "app/profiles/btapp_ag.h"
 #include "app/profiles/btapp_fs.h"
+#include "app/profiles/btapp_ftc.h"
 #include "app/profiles/btapp_fts.h"
 #include "app/profiles/btapp_hh.h"
 #include "app/profiles/btapp_pbs.h"
@@ -29,6 +30,7 @@ host::ServiceInstall corvane_install_app_profiles() {
   btapp_pan_co_install();
   btapp_media_seam_reset();
   btui_app_profile_starts.ag = btapp_ag_start;
+  btui_app_profile_starts.ftc = btapp_ftc_enable;
   btui_app_profile_starts.fts = btapp_fts_enable;
   btui_app_profile_starts.pbs = btapp_pbs_enable;
   btui_app_ui.mmi[BTUI_MMI_ROUTE_AG] = btui_bta_ag_evt_hdlr;

@@ -100,8 +100,9 @@ struct tBTA_FTC_LIST {
   BOOLEAN final;
   tBTA_FTC_STATUS status;
 };
+constexpr UINT32 BTA_FTC_SIZE_UNKNOWN = 0xFFFFFFFF;
 struct tBTA_FTC_PROGRESS {
-  UINT32 file_size;  // 0xFFFFFFFF when the peer gave none
+  UINT32 file_size;  // BTA_FTC_SIZE_UNKNOWN when the peer gave none
   UINT16 bytes;
 };
 union tBTA_FTC {

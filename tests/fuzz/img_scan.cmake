@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_img_scan SOURCES fuzz_img_scan.cpp LIBS corvane_app_profiles)
