@@ -14,6 +14,7 @@
 
 #include "codec/mp4/mp4_atom.h"
 #include "codec/mp4/mp4_reader.h"
+#include "codec/mp4/mp4_sample_entries.h"
 #include "codec/mp4/mp4_writer.h"
 #include "mp4_test_writer.h"
 #include "support/files.h"
@@ -196,6 +197,7 @@ TEST_P(Mp4WriterTest, FinishedFilesReadBack) {
   } else {
     EXPECT_EQ(crc.find("#codec_id"), std::string::npos) << crc;
   }
+  if (!written.empty()) EXPECT_NE(crc.find("#tb 0: 1/" + std::to_string(c.timescale)), std::string::npos) << crc;
   if (std::string(c.codec) == "aac") {
     EXPECT_NE(crc.find("#sample_rate 0: " + std::to_string(c.timescale)), std::string::npos) << crc;
     EXPECT_NE(crc.find("#extradata 0:        " + std::to_string(c.config.size())), std::string::npos) << crc;
@@ -229,6 +231,9 @@ TEST_P(Mp4WriterTest, FinishedFilesReadBack) {
     EXPECT_EQ(info.totalMediaBytes, bytes);
     if (audio) {
       EXPECT_EQ(Bytes(info.specificInfo, info.specificInfo + info.specificInfoLength), c.config);
+      const MP4Atom* mp4a = MP4FindAtom(reader.moov, MP4Type("mp4a"));
+      ASSERT_NE(mp4a, nullptr);
+      EXPECT_EQ(static_cast<const MP4SampleEntry*>(mp4a->payload)->sampleRate, c.timescale);
     } else {
       EXPECT_EQ(info.lengthSizeMinusOne, 3);
       EXPECT_EQ(info.spsCount, 1);

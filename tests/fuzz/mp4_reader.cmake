@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_mp4_reader SOURCES fuzz_mp4_reader.cpp LIBS corvane_codec_mp4)
