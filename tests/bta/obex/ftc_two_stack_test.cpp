@@ -203,4 +203,32 @@ TEST_F(FtcTwoStackTest, SetUpOutcomes) {
   }
 }
 
+// The phone-book pulls against our phone book server: a pull with max list count 0 asks only for
+// the size (reported, no local file), a whole phone book lands in the local file, a vCard listing
+// without count or offset is read.
+TEST_F(FtcTwoStackTest, PhoneBookPulls) {
+  const std::string pbs = dir_.path() + "/pbs";
+  std::string book;
+  for (const char* name : {"Owner;Test", "Brook;Alma", "Cole;Dana"})
+    book += std::string("BEGIN:VCARD\r\nVERSION:2.1\r\nN:") + name + "\r\nTEL:555\r\nEND:VCARD\r\n";
+  Make(pbs + "/test_files/pbs", "telecom/pb.vcf", book);
+  for (int i = 0; i < 3; ++i) Make(pbs + "/test_files/pbs", "telecom/pb/" + std::to_string(i) + ".vcf", "x");
+  const stacklink::RunResult run =
+      Run({"--services", "1048576", "--steps",
+           "open;get-pb:telecom/pb.vcf:0:0:0:0;get-pb:telecom/pb.vcf:65535:0:0:1;list-cards:telecom/pb:65535:0;close"},
+          {"--root", pbs}, "pbs-server");
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+  EXPECT_EQ(a.Get("step_0"), "20");
+  EXPECT_EQ(a.Get("step_1"), "0");
+  EXPECT_EQ(a.Get("pb_1"), "3/1");
+  EXPECT_EQ(a.Get("step_2"), "0");
+  EXPECT_EQ(a.Get("step_3"), "0");
+  EXPECT_EQ(a.Get("step_4"), "0");
+  const std::string got = Read(Local(), "pb.vcf");
+  EXPECT_NE(got.find("N:Brook;Alma"), std::string::npos) << got;
+  const std::string listing = testsupport::ReadFile(dir_.path() + "/list_3.xml");
+  EXPECT_NE(listing.find("\"1.vcf\""), std::string::npos) << listing;
+}
+
 }  // namespace
