@@ -135,7 +135,10 @@ void SenderLoop(uint64_t ticket) {
     Log("SPPMgr:winsock_serversend_send(%d) send to NW, bytes sending: %d\n", code, static_cast<int>(n.message.size()));
     if (io != nullptr && io->SendNotify(n.message)) {
       Log("SPPMgr:winsock_serversend_send(%d):bytes sent: %d\n", code, static_cast<int>(n.message.size()));
-      os::GetClock().SleepMs(SPP_SEND_GAP_MS);
+      // The gap between messages; the stop ends it at once.
+      lock.lock();
+      os::GetClock().WaitFor(lock, g_bridge.cv, SPP_SEND_GAP_MS, [] { return g_bridge.stopping; });
+      lock.unlock();
     }
     lock.lock();
     g_bridge.sending = false;

@@ -29,12 +29,14 @@
 //        With --spp 1 (the phone role) a serial-port server listens beside the gateway (data
 //        gateway, service id 1, no security) and plays the phone's companion: every block it
 //        receives is recorded, and a block that is one of the words below is answered at once:
-//        "hello" with "world", "sendN" with N bytes, "disconnect" with the
+//        "hello" with "world", "sendN" with N bytes, "streamN" with N bytes of the RFCOMM roles'
+//        server pattern in 330-byte blocks (topped up every 10 ms of hub time), "disconnect" with the
 //        companion's 71-byte disconnect frame, "split" with that frame in two blocks, "off" with the
 //        companion's auto-reconnect-disable frame, "close" by closing the serial link; with --spp-echo 1 every block goes back as it came. With
 //        --spp-greet 1 it sends "hi" as soon as a serial link opens. Results:
 //        spp_opens, spp_closes, spp_close_ms (when the first close came, -1: none), spp_rx_blocks (each block's length, "," between), spp_rx (what
-//        came, up to 64 bytes, as text).
+//        came, up to 64 bytes, as text), spp_rx_bytes (all received but a "streamN"), spp_rx_span_ms, spp_rx_span_real_us,
+//        spp_rx_span_cpu_ms (from the first received block to the last: hub time, real time, CPU).
 //        With --ancs 1 (the phone role) the phone's LE side runs beside the gateway
 //        (tests/services/phone/ancs_role.cpp): an LE-only advertiser named --name with the
 //        notification service and, with --rux 1, the companion's settings service; once
@@ -46,6 +48,8 @@
 //        open succeeded), close_ms (when the link first closed), open_status, open_initiator, conn_features,
 //        conn_codecs, bac, dial, bind, audio_open_status, sco_rx (voice bytes received); registered
 //        once it is ready for a peer.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -62,6 +66,7 @@
 #include "bta/dm/bta_dm_api.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "os/process.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
@@ -268,6 +273,13 @@ struct SerialState {
   UINT16 handle = 0;
   std::string rx_blocks;
   std::string rx;
+  // The received stream's size and when its first and last blocks came (hub time, real time,
+  // the process's CPU).
+  long long rx_bytes = 0;
+  long long rx_first_ms = -1, rx_last_ms = -1;
+  long long rx_first_real_us = 0, rx_last_real_us = 0;
+  long long rx_first_cpu_ms = 0, rx_last_cpu_ms = 0;
+  bool streaming = false;  // a "streamN" came
 };
 SerialState g_serial;
 bool g_serial_echo = false;
@@ -291,10 +303,40 @@ std::string CompanionFrame(const std::string& json) {
   return f + json + "6N11";
 }
 
+// A stream of the RFCOMM roles' server pattern to the client's bridge, in blocks of
+// kStreamBlock bytes, topped up every 10 ms of hub time while the port holds little (the stack
+// lock held).
+constexpr size_t kStreamBlock = 330;
+UINT16 g_stream_port = 0;
+long long g_stream_at = 0;
+long long g_stream_left = 0;
+
+void SerialStreamMore(UINT16 port) {
+  tPORT_STATUS status = {};
+  if (PORT_GetQueueStatus(port, &status) != PORT_SUCCESS || status.out_queue_size > 4 * kStreamBlock) return;
+  for (int k = 0; k < 4 && g_stream_left > 0; ++k) {
+    const size_t n = static_cast<size_t>(std::min<long long>(kStreamBlock, g_stream_left));
+    std::string block(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+      const auto at = static_cast<size_t>(g_stream_at) + i;
+      block[i] = static_cast<char>((at * 13 + 5 + (at >> 8)) & 0xFF);
+    }
+    SerialSend(port, block);
+    g_stream_at += static_cast<long long>(n);
+    g_stream_left -= static_cast<long long>(n);
+  }
+}
+
 // BTU task: what the client's bridge sent.
 void SerialReceived(UINT16 port, const std::string& block) {
   if (g_serial_echo) {
     SerialSend(port, block);
+  } else if (block.rfind("stream", 0) == 0) {
+    g_stream_port = port;
+    g_stream_at = 0;
+    g_stream_left = std::atoll(block.c_str() + 6);
+    SerialStreamMore(port);
+    Signal([] { g_serial.streaming = true; });
   } else if (block == "hello") {
     SerialSend(port, "world");
   } else if (block.rfind("send", 0) == 0) {
@@ -325,9 +367,24 @@ void SerialTxPath(UINT16 port, UINT8) {
     if (PORT_Read(port, &p) != PORT_SUCCESS || p == nullptr) return;
     const std::string block(reinterpret_cast<char*>(p + 1) + p->offset, p->len);
     GKI_freebuf(p);
-    Signal([block] {
+    const long long now = static_cast<long long>(node::Current().NowMs());
+    const long long real_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch()).count();
+    const auto cpu_ms = static_cast<long long>(os::ProcessCpuMs());
+    const bool stream_word = block.rfind("stream", 0) == 0;
+    Signal([block, now, real_us, cpu_ms, stream_word] {
       Add(&g_serial.rx_blocks, std::to_string(block.size()));
       if (g_serial.rx.size() < 64) g_serial.rx += block.substr(0, 64 - g_serial.rx.size());
+      if (stream_word) return;  // a request, not part of what the client streams
+      if (g_serial.rx_bytes == 0) {
+        g_serial.rx_first_ms = now;
+        g_serial.rx_first_real_us = real_us;
+        g_serial.rx_first_cpu_ms = cpu_ms;
+      }
+      g_serial.rx_bytes += static_cast<long long>(block.size());
+      g_serial.rx_last_ms = now;
+      g_serial.rx_last_real_us = real_us;
+      g_serial.rx_last_cpu_ms = cpu_ms;
     });
     SerialReceived(port, block);
   }
@@ -363,6 +420,23 @@ void SerialStart(node::Node& node) {
   BTA_DgListen(BTA_DG_SPP_SERVICE_ID, 0, "Serial Port", 0);
 }
 
+// Until the end: once a "streamN" came, tops the stream up every 10 ms of hub time until all of
+// it is written.
+void SerialStreamUntil(node::Node& node, uint64_t end_ms) {
+  if (node.NowMs() >= end_ms ||
+      !node.Wait([] { return g_serial.streaming; }, static_cast<uint32_t>(end_ms - node.NowMs()))) {
+    return;
+  }
+  while (node.NowMs() < end_ms) {
+    {
+      GkiStackLock lock;
+      if (g_stream_left == 0) return;
+      SerialStreamMore(g_stream_port);
+    }
+    node.Sleep(10);
+  }
+}
+
 void SerialPut(node::Node& node) {
   SerialState st;
   node.Wait([&] {
@@ -374,6 +448,10 @@ void SerialPut(node::Node& node) {
   node.Put("spp_close_ms", st.first_close_ms);
   node.Put("spp_rx_blocks", st.rx_blocks);
   node.Put("spp_rx", st.rx);
+  node.Put("spp_rx_bytes", st.rx_bytes);
+  node.Put("spp_rx_span_ms", st.rx_last_ms - st.rx_first_ms);
+  node.Put("spp_rx_span_real_us", st.rx_last_real_us - st.rx_first_real_us);
+  node.Put("spp_rx_span_cpu_ms", st.rx_last_cpu_ms - st.rx_first_cpu_ms);
   GkiStackLock lock;
   BTA_DgDisable();
 }
@@ -520,6 +598,7 @@ int RunAg(node::Node& node, bool serial) {
   if (node.Number("until-dial", 0) != 0 && node.NowMs() < end_ms) {
     node.Wait([] { return g_ag.values.count("dial") != 0; }, static_cast<uint32_t>(end_ms - node.NowMs()));
   } else {
+    if (serial) SerialStreamUntil(node, end_ms);
     node.SleepUntil(end_ms);
   }
   AgState st;

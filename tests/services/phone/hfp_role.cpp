@@ -23,7 +23,10 @@
 //   settings, unpair, pairconnect, write:TEXT, wait:MS (hub time passes), disconnect-phone (the
 //   control pipe's DisconnectPhone), bt-unpair (the pairing pipe's BT_UNPAIR with the phone, the
 //   pairing service started beside for it), bytes:N (a write of N patterned bytes), stream:N (N bytes of
-//   the RFCOMM roles' client pattern in writes of 1024 bytes). After each step
+//   the RFCOMM roles' client pattern in writes of 1024 bytes; puts spp_stream_ms,
+//   spp_stream_real_us and spp_stream_cpu_ms: hub time, real time and this process's CPU of the
+//   writes), pull:N (the phone streams N bytes of the RFCOMM roles' server pattern; puts
+//   spp_pull_ms, spp_pull_real_us and spp_pull_cpu_ms, until all came). After each step
 //   200 ms of hub time pass. With --spp-loopback 1 the service's configuration has
 //   "SPP_LOOPBACK" on.
 //
@@ -71,6 +74,7 @@
 #include "host/service_threads.h"
 #include "os/clock.h"
 #include "os/pipe.h"
+#include "os/process.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/l2cap/l2c_api.h"
 #include "services/phone/btapp_hs.h"
@@ -420,11 +424,35 @@ void RunSppScript(node::Node& node, const std::string& script, uint64_t end_ms) 
     } else if (step.rfind("stream:", 0) == 0) {
       // N bytes of the RFCOMM roles' client pattern, in writes of 1024 bytes.
       const size_t total = static_cast<size_t>(std::atoll(step.c_str() + 7));
+      const uint64_t t0 = node.NowMs();
+      const auto real0 = std::chrono::steady_clock::now();
+      const uint64_t cpu0 = os::ProcessCpuMs();
       for (size_t at = 0; at < total; at += 1024) {
         std::string bytes = "\x0A";
         for (size_t i = at; i < std::min(total, at + 1024); ++i) bytes += static_cast<char>((i * 7 + 3 + (i >> 8)) & 0xFF);
         answer = SppCommand(node, client, bytes, false);
       }
+      node.Put("spp_stream_ms", static_cast<long long>(node.NowMs() - t0));
+      node.Put("spp_stream_real_us", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                               std::chrono::steady_clock::now() - real0)
+                                                               .count()));
+      node.Put("spp_stream_cpu_ms", static_cast<long long>(os::ProcessCpuMs() - cpu0));
+    } else if (step.rfind("pull:", 0) == 0) {
+      // The phone streams N bytes in 330-byte blocks; hub time moves until all of them, each
+      // block a READ message, came through the notification connection.
+      const size_t total = static_cast<size_t>(std::atoll(step.c_str() + 5));
+      size_t want = 0;
+      Change([&] { want = g_st.spp_raw.size() + total + (total + 329) / 330; });
+      const uint64_t t0 = node.NowMs();
+      const auto real0 = std::chrono::steady_clock::now();
+      const uint64_t cpu0 = os::ProcessCpuMs();
+      answer = SppCommand(node, client, "\x0Astream" + std::to_string(total), false);
+      StepUntil(node, [&] { return g_st.spp_raw.size() >= want; }, end_ms);
+      node.Put("spp_pull_ms", static_cast<long long>(node.NowMs() - t0));
+      node.Put("spp_pull_real_us", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                             std::chrono::steady_clock::now() - real0)
+                                                             .count()));
+      node.Put("spp_pull_cpu_ms", static_cast<long long>(os::ProcessCpuMs() - cpu0));
     } else if (step.rfind("wait:", 0) == 0) {
       StepUntil(node, [] { return false; }, node.NowMs() + static_cast<uint64_t>(std::atoll(step.c_str() + 5)));
     } else if (step == "bt-unpair" && hfp_role_bt_unpair != nullptr) {

@@ -587,6 +587,24 @@ TEST_F(SppBridgeTest, CompanionMessagesActBeforeTheyAreForwarded) {
   EXPECT_EQ(Take(), " / 11" + Hex(expected) + " / ");
 }
 
+// The sender pauses after each message on the clock; a stop with the clock standing still (as at
+// the end of a simulated run) still ends it.
+TEST_F(SppBridgeTest, TheStopEndsTheSendersPauseWithoutTimeMoving) {
+  {
+    GkiStackLock stack;
+    spp_recv_cback(reinterpret_cast<const UINT8*>("x"), 1);
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(rec_.mu);
+      if (!rec_.notify.empty()) break;
+    }
+    std::this_thread::yield();
+  }
+  SppBridgeStop();
+  EXPECT_EQ(Take(), " / 0978 / ");
+}
+
 TEST_F(SppBridgeTest, AnyGatewayCloseClosesTheHandsFreeLinkWhenItIsOpen) {
   Connect();
   rec_.hfp_open = true;
