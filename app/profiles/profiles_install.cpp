@@ -6,8 +6,9 @@
 #include "app/profiles/btapp_ftc.h"
 #include "app/profiles/btapp_fts.h"
 #include "app/profiles/btapp_hh.h"
-#include "app/profiles/btapp_pbs.h"
+#include "app/profiles/btapp_ma.h"
 #include "app/profiles/btapp_media_seam.h"
+#include "app/profiles/btapp_pbs.h"
 #include "host/btui_cfg.h"
 
 namespace {
@@ -27,6 +28,7 @@ host::ServiceInstall corvane_install_app_profiles() {
   btui_devdb_hh_remove = hh_remove;
   btapp_fs_co_install();
   btapp_hh_co_install();
+  btapp_ma_co_install();
   btapp_pan_co_install();
   btapp_media_seam_reset();
   btui_app_profile_starts.ag = btapp_ag_start;

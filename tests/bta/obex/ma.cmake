@@ -1,0 +1,5 @@
+# The message access objects: the bMessage model, writer and reader (with a grammar checker as the
+# oracle), the streams, the names and the handles.
+corvane_add_test(bta_ma_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bta_ma_bmsg_test.cpp
+  LIBS corvane_bta_ma corvane_gki)
