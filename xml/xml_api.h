@@ -1,5 +1,6 @@
 // XML for the OBEX objects: the incremental, event-driven, non-validating parser core that every
-// object parser embeds, and the folder- and vCard-listing objects (their writers and their readers).
+// object parser embeds, the folder- and vCard-listing objects (their writers and their readers), and
+// the readers of message listings and event reports.
 //
 // The text comes from peers packet by packet, so everything here is bounded: no allocation, no
 // recursion, a statement cut by the end of a packet is kept (under XML_PARTIAL_CAP bytes) and
@@ -256,3 +257,48 @@ UINT8 XML_FolderParse(tXML_FOLDER_STATE* p_st, UINT8* p_data, UINT16 len, UINT8*
 void XML_VlistInit(tXML_VLIST_STATE* p_st, tXML_VLIST_ENTRY* p_entries, UINT16 capacity);
 UINT8 XML_VlistParse(tXML_VLIST_STATE* p_st, UINT8* p_data, UINT16 len, UINT8* p_storage,
                      UINT16* p_space_left, UINT16* p_count);
+
+// ----- Message listing and event report readers ----------------------------------------------------
+// The same scheme and results as the listing readers: entries are filled as their elements end
+// ("/>" or a separate end tag), texts are copied (cut to XML_TEXT_LIMIT) into the caller's storage,
+// and after XML_OBJ_ST_NO_ROOM the next call with the same block and fresh storage fills the pending
+// entry again from its first attribute.
+
+constexpr UINT16 XML_MAP_RECORDS = 183;  // records of one message-listing or event-report parse
+
+constexpr UINT8 XML_ML_FIELDS = 17;
+// One "msg" element: each field a text in the caller's storage (null and 0 when absent).
+struct tXML_ML_ENTRY {
+  UINT16 handle_len, subject_len, datetime_len, sender_name_len, sender_addressing_len, replyto_addressing_len,
+      recipient_name_len, recipient_addressing_len, type_len, size_len, text_len, reception_status_len,
+      attachment_size_len, priority_len, read_len, sent_len, protected_len;
+  UINT8 *p_handle, *p_subject, *p_datetime, *p_sender_name, *p_sender_addressing, *p_replyto_addressing,
+      *p_recipient_name, *p_recipient_addressing, *p_type, *p_size, *p_text, *p_reception_status,
+      *p_attachment_size, *p_priority, *p_read, *p_sent, *p_protected;
+};
+
+constexpr UINT8 XML_EVT_RPT_FIELDS = 14;
+// One "event" element of a "MAP-event-report" or "CTN-event-report".
+struct tXML_EVT_RPT_ENTRY {
+  UINT16 type_len, handle_len, folder_len, old_folder_len, msg_type_len, datetime_len, subject_len, sender_name_len,
+      priority_len, cal_type_len, summary_len, update_len, originator_name_len, originator_address_len;
+  UINT8 *p_type, *p_handle, *p_folder, *p_old_folder, *p_msg_type, *p_datetime, *p_subject, *p_sender_name,
+      *p_priority, *p_cal_type, *p_summary, *p_update, *p_originator_name, *p_originator_address;
+};
+
+struct tXML_ML_STATE {
+  tXML_PARSER_STATE xml;
+  tXML_LIST_BLOCK obj;
+};
+
+struct tXML_EVT_RPT_STATE {
+  tXML_PARSER_STATE xml;
+  tXML_LIST_BLOCK obj;
+};
+
+void XML_MlInit(tXML_ML_STATE* p_st, tXML_ML_ENTRY* p_entries, UINT16 max_entries);
+UINT8 XML_MlParse(tXML_ML_STATE* p_st, UINT8* p_data, UINT16 len, UINT8* p_storage, UINT16* p_space_left,
+                  UINT16* p_count);
+void XML_EvtRptInit(tXML_EVT_RPT_STATE* p_st, tXML_EVT_RPT_ENTRY* p_entries, UINT16 max_entries);
+UINT8 XML_EvtRptParse(tXML_EVT_RPT_STATE* p_st, UINT8* p_data, UINT16 len, UINT8* p_storage,
+                      UINT16* p_space_left, UINT16* p_count);

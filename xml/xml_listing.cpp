@@ -1,7 +1,7 @@
-// The folder listing and the vCard listing: their writers, and the two readers that turn a listing
-// arriving block by block into the caller's entries. A reader records the tokens of one block (as
-// pointers into it) and turns them into entries afterwards, so a block's text is copied once, into
-// the caller's storage.
+// The folder listing and the vCard listing with their writers, and the readers that turn a listing,
+// a message listing or an event report arriving block by block into the caller's entries. A reader
+// records the tokens of one block (as pointers into it) and turns them into entries afterwards, so a
+// block's text is copied once, into the caller's storage.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -162,7 +162,7 @@ constexpr IdName kVlistNames[] = {
 // Children permitted under an element; none under any element not listed.
 struct Children {
   UINT8 parent;
-  UINT8 ids[13];  // 0-terminated
+  UINT8 ids[18];  // 0-terminated
 };
 constexpr Children kFolderChildren[] = {
     {0, {FL_LISTING, FL_FILE, FL_FOLDER, FL_PARENT}},
@@ -194,6 +194,7 @@ const ReaderKind kVlistKind = {kVlistNames, std::size(kVlistNames), kVlistChildr
 
 static_assert(sizeof(tXML_LIST_RECORD) * XML_FOLDER_RECORDS <= GKI_BUF4_SIZE, "folder records fit pool 4");
 static_assert(sizeof(tXML_LIST_RECORD) * XML_VLIST_RECORDS <= GKI_BUF3_SIZE, "vCard records fit 2200 bytes");
+static_assert(sizeof(tXML_LIST_RECORD) * XML_MAP_RECORDS <= GKI_BUF3_SIZE, "message records fit 2200 bytes");
 
 // Whether prefix:name (or name alone) is exactly `text`.
 bool NameIs(const tXML_EVT_RECORD* p_rec, const char* text) {
@@ -539,4 +540,151 @@ UINT8 XML_VlistParse(tXML_VLIST_STATE* p_st, UINT8* p_data, UINT16 len, UINT8* p
     });
   };
   return ListParse(kVlistKind, &p_st->xml, b, p_data, len, p_storage, p_space_left, p_count, convert);
+}
+
+// ----- Message listing and event report ------------------------------------------------------------
+
+namespace {
+
+// Message listing ids: the listing, its messages and their attributes in entry field order.
+constexpr UINT8 ML_LISTING = 1, ML_MSG = 2, ML_FIRST_FIELD = 3, ML_VERSION = 20, ML_UNKNOWN = 21, ML_EMPTY_END = 23,
+                ML_END = 24;
+// Event report ids: both roots share one id; "version" on an event is known and kept nowhere.
+constexpr UINT8 ER_REPORT = 1, ER_EVENT = 3, ER_TYPE = 4, ER_FIRST_FIELD = 4, ER_VERSION = 9, ER_UNKNOWN = 19,
+                ER_EMPTY_END = 21, ER_END = 22;
+
+constexpr IdName kMlNames[] = {
+    {ML_LISTING, "MAP-msg-listing"}, {ML_MSG, "msg"}, {3, "handle"}, {4, "subject"}, {5, "datetime"},
+    {6, "sender_name"}, {7, "sender_addressing"}, {8, "replyto_addressing"}, {9, "recipient_name"},
+    {10, "recipient_addressing"}, {11, "type"}, {12, "size"}, {13, "text"}, {14, "reception_status"},
+    {15, "attachment_size"}, {16, "priority"}, {17, "read"}, {18, "sent"}, {19, "protected"},
+    {ML_VERSION, "version"},
+};
+constexpr IdName kErNames[] = {
+    {ER_REPORT, "MAP-event-report"}, {ER_REPORT, "CTN-event-report"}, {ER_EVENT, "event"}, {ER_TYPE, "type"},
+    {5, "handle"}, {6, "folder"}, {7, "old_folder"}, {8, "msg_type"}, {ER_VERSION, "version"}, {10, "datetime"},
+    {11, "subject"}, {12, "sender_name"}, {13, "priority"}, {14, "cal_type"}, {15, "summary"}, {16, "update"},
+    {17, "originator_name"}, {18, "originator_address"},
+};
+constexpr Children kMlChildren[] = {
+    {0, {ML_LISTING}},
+    {ML_LISTING, {ML_VERSION, ML_MSG}},
+    {ML_MSG, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+};
+constexpr Children kErChildren[] = {
+    {0, {ER_REPORT}},
+    {ER_REPORT, {ER_EVENT}},
+    {ER_EVENT, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+};
+
+const ReaderKind kMlKind = {kMlNames, std::size(kMlNames), kMlChildren, std::size(kMlChildren),
+                            ML_UNKNOWN, ML_EMPTY_END, ML_END, XML_MAP_RECORDS};
+const ReaderKind kErKind = {kErNames, std::size(kErNames), kErChildren, std::size(kErChildren),
+                            ER_UNKNOWN, ER_EMPTY_END, ER_END, XML_MAP_RECORDS};
+
+UINT8 MlCallback(UINT8 event, tXML_EVT_RECORD* p_rec, void* p_usr) {
+  return ListCallback(kMlKind, event, p_rec, static_cast<tXML_LIST_BLOCK*>(p_usr));
+}
+
+UINT8 ErCallback(UINT8 event, tXML_EVT_RECORD* p_rec, void* p_usr) {
+  return ListCallback(kErKind, event, p_rec, static_cast<tXML_LIST_BLOCK*>(p_usr));
+}
+
+template <typename Entry>
+struct Field {
+  UINT16 Entry::*len;
+  UINT8* Entry::*ptr;
+};
+
+constexpr Field<tXML_ML_ENTRY> kMlFields[XML_ML_FIELDS] = {
+    {&tXML_ML_ENTRY::handle_len, &tXML_ML_ENTRY::p_handle},
+    {&tXML_ML_ENTRY::subject_len, &tXML_ML_ENTRY::p_subject},
+    {&tXML_ML_ENTRY::datetime_len, &tXML_ML_ENTRY::p_datetime},
+    {&tXML_ML_ENTRY::sender_name_len, &tXML_ML_ENTRY::p_sender_name},
+    {&tXML_ML_ENTRY::sender_addressing_len, &tXML_ML_ENTRY::p_sender_addressing},
+    {&tXML_ML_ENTRY::replyto_addressing_len, &tXML_ML_ENTRY::p_replyto_addressing},
+    {&tXML_ML_ENTRY::recipient_name_len, &tXML_ML_ENTRY::p_recipient_name},
+    {&tXML_ML_ENTRY::recipient_addressing_len, &tXML_ML_ENTRY::p_recipient_addressing},
+    {&tXML_ML_ENTRY::type_len, &tXML_ML_ENTRY::p_type},
+    {&tXML_ML_ENTRY::size_len, &tXML_ML_ENTRY::p_size},
+    {&tXML_ML_ENTRY::text_len, &tXML_ML_ENTRY::p_text},
+    {&tXML_ML_ENTRY::reception_status_len, &tXML_ML_ENTRY::p_reception_status},
+    {&tXML_ML_ENTRY::attachment_size_len, &tXML_ML_ENTRY::p_attachment_size},
+    {&tXML_ML_ENTRY::priority_len, &tXML_ML_ENTRY::p_priority},
+    {&tXML_ML_ENTRY::read_len, &tXML_ML_ENTRY::p_read},
+    {&tXML_ML_ENTRY::sent_len, &tXML_ML_ENTRY::p_sent},
+    {&tXML_ML_ENTRY::protected_len, &tXML_ML_ENTRY::p_protected},
+};
+
+// Event attribute ids 4-8 and 10-18 in entry field order; "version" (9) has no field.
+constexpr Field<tXML_EVT_RPT_ENTRY> kErFields[XML_EVT_RPT_FIELDS] = {
+    {&tXML_EVT_RPT_ENTRY::type_len, &tXML_EVT_RPT_ENTRY::p_type},
+    {&tXML_EVT_RPT_ENTRY::handle_len, &tXML_EVT_RPT_ENTRY::p_handle},
+    {&tXML_EVT_RPT_ENTRY::folder_len, &tXML_EVT_RPT_ENTRY::p_folder},
+    {&tXML_EVT_RPT_ENTRY::old_folder_len, &tXML_EVT_RPT_ENTRY::p_old_folder},
+    {&tXML_EVT_RPT_ENTRY::msg_type_len, &tXML_EVT_RPT_ENTRY::p_msg_type},
+    {&tXML_EVT_RPT_ENTRY::datetime_len, &tXML_EVT_RPT_ENTRY::p_datetime},
+    {&tXML_EVT_RPT_ENTRY::subject_len, &tXML_EVT_RPT_ENTRY::p_subject},
+    {&tXML_EVT_RPT_ENTRY::sender_name_len, &tXML_EVT_RPT_ENTRY::p_sender_name},
+    {&tXML_EVT_RPT_ENTRY::priority_len, &tXML_EVT_RPT_ENTRY::p_priority},
+    {&tXML_EVT_RPT_ENTRY::cal_type_len, &tXML_EVT_RPT_ENTRY::p_cal_type},
+    {&tXML_EVT_RPT_ENTRY::summary_len, &tXML_EVT_RPT_ENTRY::p_summary},
+    {&tXML_EVT_RPT_ENTRY::update_len, &tXML_EVT_RPT_ENTRY::p_update},
+    {&tXML_EVT_RPT_ENTRY::originator_name_len, &tXML_EVT_RPT_ENTRY::p_originator_name},
+    {&tXML_EVT_RPT_ENTRY::originator_address_len, &tXML_EVT_RPT_ENTRY::p_originator_address},
+};
+
+// The field of an attribute id; -1 for ids that fill nothing.
+int MlField(UINT8 id) { return id >= ML_FIRST_FIELD && id < ML_VERSION ? id - ML_FIRST_FIELD : -1; }
+int ErField(UINT8 id) {
+  if (id < ER_FIRST_FIELD || id >= ER_UNKNOWN || id == ER_VERSION) return -1;
+  return id < ER_VERSION ? id - ER_FIRST_FIELD : id - ER_FIRST_FIELD - 1;
+}
+
+template <typename State, typename Entry, size_t N>
+UINT8 MapParse(const char* p_who, const ReaderKind& kind, State* p_st, UINT8 entry_id, UINT8 end_id,
+               const Field<Entry> (&fields)[N], int (*field_of)(UINT8), UINT8* p_data, UINT16 len,
+               UINT8* p_storage, UINT16* p_space_left, UINT16* p_count) {
+  tXML_LIST_BLOCK* b = &p_st->obj;
+  if (p_storage == nullptr || p_space_left == nullptr) XML_TRACE_DEBUG("%s Clean up left over!", p_who);
+  auto* entries = static_cast<Entry*>(b->p_entries);
+  auto convert = [&](Storage* s) {
+    return Convert(b, entry_id, entry_id, end_id, [&](const tXML_LIST_RECORD& r, UINT16) -> UINT8 {
+      Entry* entry = b->filled < b->capacity ? &entries[b->filled] : nullptr;
+      if (entry == nullptr) return XML_OBJ_ST_EMPTY;
+      if (r.id == entry_id) {
+        *entry = Entry{};
+        return XML_OBJ_ST_EMPTY;
+      }
+      const int f = field_of(r.id);
+      if (f < 0 || !b->entry_open) return XML_OBJ_ST_EMPTY;
+      return CopyText(s, b, r, &(entry->*fields[f].ptr), &(entry->*fields[f].len)) ? XML_OBJ_ST_EMPTY
+                                                                                   : XML_OBJ_ST_NO_ROOM;
+    });
+  };
+  return ListParse(kind, &p_st->xml, b, p_data, len, p_storage, p_space_left, p_count, convert);
+}
+
+}  // namespace
+
+void XML_MlInit(tXML_ML_STATE* p_st, tXML_ML_ENTRY* p_entries, UINT16 max_entries) {
+  XML_TRACE_DEBUG("[xml ml] XML_MlInit");
+  ListInit(&p_st->xml, &p_st->obj, MlCallback, p_entries, max_entries);
+}
+
+UINT8 XML_MlParse(tXML_ML_STATE* p_st, UINT8* p_data, UINT16 len, UINT8* p_storage, UINT16* p_space_left,
+                  UINT16* p_count) {
+  return MapParse("[xml ml] XML_MlParse()", kMlKind, p_st, ML_MSG, ML_EMPTY_END, kMlFields, MlField, p_data, len,
+                  p_storage, p_space_left, p_count);
+}
+
+void XML_EvtRptInit(tXML_EVT_RPT_STATE* p_st, tXML_EVT_RPT_ENTRY* p_entries, UINT16 max_entries) {
+  XML_TRACE_DEBUG("[xml evt_rpt] XML_EvtRptInit");
+  ListInit(&p_st->xml, &p_st->obj, ErCallback, p_entries, max_entries);
+}
+
+UINT8 XML_EvtRptParse(tXML_EVT_RPT_STATE* p_st, UINT8* p_data, UINT16 len, UINT8* p_storage, UINT16* p_space_left,
+                      UINT16* p_count) {
+  return MapParse("[xml evt_rpt] XML_EvtRptParse()", kErKind, p_st, ER_EVENT, ER_EMPTY_END, kErFields, ErField,
+                  p_data, len, p_storage, p_space_left, p_count);
 }

@@ -2,6 +2,7 @@
 # writers' exact texts and the readers.
 corvane_add_test(xml_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_parse_test.cpp ${CMAKE_CURRENT_LIST_DIR}/xml_listing_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/xml_map_test.cpp
   LIBS corvane_xml corvane_gki)
 if(TARGET xml_test)
   target_compile_definitions(xml_test PRIVATE CORVANE_XML_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")

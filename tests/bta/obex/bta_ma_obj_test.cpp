@@ -6,6 +6,7 @@
 #include "bta/obex/bta_ma_api.h"
 #include "gki/gki.h"
 #include "tests/bta/obex/ma_obj_util.h"
+#include "xml/xml_api.h"
 
 namespace {
 
@@ -110,6 +111,41 @@ TEST(BtaMaObj, EventReportTexts) {
         << row.what;
     EXPECT_TRUE(ok) << row.what;
   }
+}
+
+// What we write, our own readers read back unchanged, markup characters included.
+TEST(BtaMaObj, ListingAndReportReadBackThroughOurReaders) {
+  GKI_init();
+  GKI_unlock();
+  const tBTA_MSE_MSG_LIST_ENTRY full = FullEntry();
+  std::string listing = MsgListing({full, Entry(0)});
+  tXML_ML_STATE ml;
+  tXML_ML_ENTRY ml_entries[4];
+  XML_MlInit(&ml, ml_entries, 4);
+  UINT8 storage[2000];
+  UINT16 left = sizeof(storage), count = 0;
+  EXPECT_EQ(XML_MlParse(&ml, reinterpret_cast<UINT8*>(listing.data()), static_cast<UINT16>(listing.size()), storage,
+                        &left, &count),
+            XML_OBJ_ST_DONE);
+  ASSERT_EQ(count, 2);
+  auto text = [](const UINT8* p, UINT16 n) { return p == nullptr ? std::string("-") : std::string((const char*)p, n); };
+  EXPECT_EQ(text(ml_entries[0].p_subject, ml_entries[0].subject_len), full.subject);
+  EXPECT_EQ(text(ml_entries[0].p_reception_status, ml_entries[0].reception_status_len), "fractioned");
+  EXPECT_EQ(text(ml_entries[1].p_handle, ml_entries[1].handle_len), "0105");
+  EXPECT_EQ(ml_entries[1].p_subject, nullptr);
+
+  std::string report = EvtReport(Report(BTA_MA_EVT_MSG_SHIFT), TRUE);
+  tXML_EVT_RPT_STATE er;
+  tXML_EVT_RPT_ENTRY er_entry[1];
+  XML_EvtRptInit(&er, er_entry, 1);
+  left = sizeof(storage);
+  EXPECT_EQ(XML_EvtRptParse(&er, reinterpret_cast<UINT8*>(report.data()), static_cast<UINT16>(report.size()), storage,
+                            &left, &count),
+            XML_OBJ_ST_DONE);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(text(er_entry[0].p_subject, er_entry[0].subject_len), "a \"b\" & <c>");
+  EXPECT_EQ(text(er_entry[0].p_old_folder, er_entry[0].old_folder_len), "telecom/msg/outbox");
+  EXPECT_EQ(text(er_entry[0].p_sender_name, er_entry[0].sender_name_len), "O'Neil");
 }
 
 }  // namespace
