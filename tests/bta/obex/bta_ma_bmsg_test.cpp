@@ -28,7 +28,7 @@ class BtaMaBmsg : public ::testing::Test {
   }
   static int InUse() {
     int n = 0;
-    for (UINT8 pool = 0; pool < 10; ++pool) n += GKI_poolinuse(pool);
+    for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) n += GKI_poolinuse(pool);
     return n;
   }
   int in_use_ = 0;

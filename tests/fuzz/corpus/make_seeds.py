@@ -1160,6 +1160,32 @@ def xml_seeds():
 
 # ---- vCards: selector, operator and filter, array capacity, then the text ----
 
+def bmsg_seeds():
+    # bMessages: the common shape, and nested envelopes with a 3.0 vCard and a native body.
+    sms = (b"BEGIN:BMSG\r\nVERSION:1.0\r\nSTATUS:UNREAD\r\nTYPE:SMS_GSM\r\nFOLDER:telecom/msg/inbox\r\n"
+           b"BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Ann\r\nTEL;TYPE=CELL:+4912345\r\nEND:VCARD\r\n"
+           b"BEGIN:BENV\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe\r\nTEL:+4967890\r\nEND:VCARD\r\n"
+           b"BEGIN:BBODY\r\nCHARSET:UTF-8\r\nLENGTH:27\r\nBEGIN:MSG\r\nHello\r\nEND:MSG\r\nEND:BBODY\r\n"
+           b"END:BENV\r\nEND:BMSG\r\n")
+    nested = (b"BEGIN:BMSG\r\nVERSION:1.0\r\nSTATUS:READ\r\nTYPE:EMAIL\r\nFOLDER:telecom/msg/sent\r\n"
+              b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:\r\nFN:\r\nEMAIL:a@b\r\nEND:VCARD\r\n"
+              b"BEGIN:BENV\r\nBEGIN:BENV\r\nBEGIN:BENV\r\nBEGIN:BBODY\r\nPARTID:3\r\nENCODING:8BIT\r\n"
+              b"CHARSET:native\r\nLANGUAGE:ENGLISH\r\nLENGTH:48\r\nBEGIN:MSG\r\n  one\r\nEND\r\n\r\nEND:MSG\r\n"
+              b"BEGIN:MSG\r\n\r\nEND:MSG\r\nEND:BBODY\r\nEND:BENV\r\nEND:BENV\r\nEND:BENV\r\nEND:BMSG\r\n")
+    write("fuzz_bmsg", "bmsg_sms", bytes([0, 0x40, 0, 0]) + sms)
+    write("fuzz_bmsg", "bmsg_nested", bytes([0, 0x10, 0, 0]) + nested)
+    listing = (b"<MAP-msg-listing version=\"1.0\">\n<msg handle = \"0105\" subject = \"Hi &amp; &lt;you&gt;\" "
+               b"datetime = \"20261216T101010\" type = \"SMS_GSM\" read = \"no\"/> "
+               b"<msg handle=\"2a\" read=\"yes\"></msg><x a=\"1\"/></MAP-msg-listing>")
+    write("fuzz_bmsg", "ml_roomy", bytes([1, 0xFF, 63, 3]) + listing)
+    write("fuzz_bmsg", "ml_tiny", bytes([1, 8, 1, 9]) + listing)
+    report = (b"<MAP-event-report version=\"1.1\">\n<event type = \"MessageShift\" handle = \"2a\" "
+              b"folder = \"telecom/msg/inbox\" old_folder = \"telecom/msg/outbox\" msg_type = \"EMAIL\" "
+              b"subject = \"a &quot;b&quot;\" />\n</MAP-event-report>")
+    write("fuzz_bmsg", "er_roomy", bytes([2, 0xFF, 63, 3]) + report)
+    write("fuzz_bmsg", "er_ctn_tiny", bytes([2, 6, 1, 7]) + report.replace(b"MAP-event", b"CTN-event"))
+
+
 def vcard_seeds():
     card21 = (b"BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Dupont;J=C3=A9an=\r\n"
               b"=20X\r\nTEL;HOME;CELL:+33 1 23\r\nitem1.EMAIL;INTERNET:a@b\r\nNOTE;LANGUAGE=en:a\r\n b\r\n"
@@ -1383,6 +1409,7 @@ def main():
     srvc_dis_seeds()
     light_stack_seeds()
     xml_seeds()
+    bmsg_seeds()
     vcard_seeds()
     obex_packet_seeds()
     mp4_atoms_seeds()
