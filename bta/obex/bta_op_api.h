@@ -16,6 +16,11 @@ constexpr tBTA_OP_FMT BTA_OP_VNOTE_FMT = 5;    // "text/x-vnote"
 constexpr tBTA_OP_FMT BTA_OP_VMSG_FMT = 6;     // "text/x-vmessage"
 constexpr tBTA_OP_FMT BTA_OP_OTHER_FMT = 0xFF;
 
+// Object push operations: what an access request asks for.
+typedef UINT8 tBTA_OP_OPER;
+constexpr tBTA_OP_OPER BTA_OP_PUSH_OPER = 1;
+constexpr tBTA_OP_OPER BTA_OP_PULL_OPER = 2;
+
 typedef UINT8 tBTA_OP_STATUS;
 constexpr tBTA_OP_STATUS BTA_OP_OK = 0;
 constexpr tBTA_OP_STATUS BTA_OP_FAIL = 1;  // format or version, property index, short text, no begin line
