@@ -312,10 +312,13 @@ void bta_opc_sdp_ok(tBTA_OPC_DATA* p_data) {
       BTM_SetSecurityLevel(TRUE, "BTA_OPC", BTA_OPC_SERVICE_ID, cb.sec_mask, kPsmRfcomm, kMuxRfcomm, r.scn);
       srm = FALSE;
     } else {
-      BTM_SetSecurityLevel(TRUE, "BTA_OPC", BTA_OPC_SERVICE_ID, cb.sec_mask, psm, 0, 0);
+      // L2CAP checks the channel under the peer's PSM, the OBEX layer under the one it registered
+      // for it (written back); both carry the same outgoing security.
+      BTM_SetSecurityLevel(TRUE, "BTA_OPC", BTA_OPC_SERVICE_ID, cb.sec_mask, r.psm, 0, 0);
+      if (psm != r.psm) BTM_SetSecurityLevel(TRUE, "BTA_OPC", BTA_OPC_SERVICE_ID, cb.sec_mask, psm, 0, 0);
     }
     APPL_TRACE_EVENT("OPC: session over %s %d, peer version 0x%04x", r.scn != 0 ? "channel" : "PSM",
-                     r.scn != 0 ? r.scn : psm, r.version);
+                     r.scn != 0 ? r.scn : r.psm, r.version);
     s = OBX_CreateSession(cb.bd_addr, BTA_OPC_MTU, srm, 0, cb.obx_handle, p_pkt);
     if (s == OBX_SUCCESS) return;
   } else {
@@ -588,8 +591,10 @@ void bta_opc_session_closed(tBTA_OPC_DATA* p_data) {
 
 void bta_opc_disable(tBTA_OPC_DATA* p_data) {
   cb.disable_pending = TRUE;
-  if (cb.state != BTA_OPC_CLOSING_ST || p_data->hdr.event != BTA_OPC_API_DISABLE_EVT) bta_opc_close(p_data);
+  bta_opc_close(p_data);
 }
+
+void bta_opc_mark_disable(tBTA_OPC_DATA* /*p_data*/) { cb.disable_pending = TRUE; }
 
 void bta_opc_disable_idle(tBTA_OPC_DATA* /*p_data*/) {
   free_names();
@@ -597,5 +602,3 @@ void bta_opc_disable_idle(tBTA_OPC_DATA* /*p_data*/) {
   free_buf(&cb.p_pkt);
   cb.p_cback = nullptr;
 }
-
-void bta_opc_disable_done(tBTA_OPC_DATA* /*p_data*/) { cb.state = BTA_OPC_DISABLED_ST; }

@@ -166,4 +166,4 @@ void bta_opc_obx_close(tBTA_OPC_DATA* p_data);
 void bta_opc_session_closed(tBTA_OPC_DATA* p_data);
 void bta_opc_disable(tBTA_OPC_DATA* p_data);
 void bta_opc_disable_idle(tBTA_OPC_DATA* p_data);
-void bta_opc_disable_done(tBTA_OPC_DATA* p_data);
+void bta_opc_mark_disable(tBTA_OPC_DATA* p_data);

@@ -55,7 +55,7 @@ const Row kRows[] = {
     {CONN,    ev(BTA_OPC_OBX_GET_RSP_EVT),  bta_opc_get_rsp,            kKeep},
     {CONN,    ev(BTA_OPC_OBJ_DONE_EVT),       bta_opc_object_done,        kKeep},
 
-    {CLOSING, ev(BTA_OPC_API_DISABLE_EVT),  bta_opc_disable,            kKeep},
+    {CLOSING, ev(BTA_OPC_API_DISABLE_EVT),  bta_opc_mark_disable,       kKeep},
     {CLOSING, ev(BTA_OPC_SDP_OK_EVT),       bta_opc_sdp_closing,        kKeep},
     {CLOSING, ev(BTA_OPC_SDP_FAIL_EVT),     bta_opc_sdp_closing,        kKeep},
     {CLOSING, ev(BTA_OPC_CI_WRITE_EVT),     bta_opc_session_closed,     IDLE},

@@ -387,8 +387,15 @@ void bta_ops_obx_connect(tBTA_OPS_DATA* p_data) {
 
 void bta_ops_obx_disc(tBTA_OPS_DATA* p_data) {
   tBTA_OPS_OBX_EVT& o = p_data->obx_evt;
-  OBX_DisconnectRsp(o.handle, o.obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST, nullptr);
   free_buf(&o.p_pkt);
+  if (o.obx_event == OBX_DISCONNECT_REQ_EVT) {
+    OBX_DisconnectRsp(o.handle, OBX_RSP_OK, nullptr);
+    return;
+  }
+  // A request this service has no use for (a set-path): the peer hears Bad Request, then the
+  // connection ends.
+  if (o.obx_event == OBX_SETPATH_REQ_EVT) OBX_SetPathRsp(o.handle, OBX_RSP_BAD_REQUEST, nullptr);
+  OBX_DisconnectRsp(o.handle, OBX_RSP_BAD_REQUEST, nullptr);
 }
 
 void bta_ops_obx_action(tBTA_OPS_DATA* p_data) {

@@ -13,7 +13,8 @@
 //                action:ID;abort-put:NAME:BYTES;abort-get:NAME;get-nonf:N:NAME;disconnect;
 //                wait-close" in order, each step waiting for its final answer (get-nonf sends the
 //                Get in N parts: the Name in the first, a Type in each later one; wait-close waits
-//                for the server to end the connection); --start-ms T (1000) and --open l2cap uses
+//                for the server to end the connection; get-type:TYPE[:NAME] a Get with that Type,
+//                and a Name when given, "empty" for an empty one); --start-ms T (1000) and --open l2cap uses
 //                the two-step open (OBX_AllocSession, OBX_CreateSession with --srm).
 //   Authentication: the server with --password PW challenges every Connect (--auth-option N,
 //   --realm TEXT) and answers a client's challenge with the same password; the client answers
@@ -484,7 +485,7 @@ int RunServer(node::Node& node) {
 enum class Kind {
   kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect, kWaitClose,
   kPutPart, kSuspend, kResume, kPutRest, kGetRest,
-  kList, kDelete, kCopy, kMove, kPerm, kPutFile, kPbap
+  kList, kDelete, kCopy, kMove, kPerm, kPutFile, kPbap, kGetType
 };
 
 struct Step {
@@ -600,6 +601,7 @@ std::vector<Step> ParseSteps(const std::string& text) {
     else if (k == "perm") s.kind = Kind::kPerm;
     else if (k == "put-file") s.kind = Kind::kPutFile;
     else if (k == "pbap" || k == "pbap-abort") s.kind = Kind::kPbap;
+    else if (k == "get-type") s.kind = Kind::kGetType;
     else continue;
     if (s.kind == Kind::kPbap) {
       s.abort = k == "pbap-abort";
@@ -945,6 +947,13 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
                         p);
       break;
     }
+    case Kind::kGetType: {
+      BT_HDR* p = NamePacket(g_step.dest == "empty" ? "" : g_step.dest);
+      if (g_step.dest == "empty") OBX_AddUtf8NameHdr(p, reinterpret_cast<const UINT8*>(""));
+      OBX_AddTypeHdr(p, g_step.name.c_str());
+      s = OBX_GetReq(g_handle, TRUE, p);
+      break;
+    }
     case Kind::kPutFile: {
       const std::string bytes = ReadWhole(g_step.dest);
       g_obj.assign(bytes.begin(), bytes.end());
@@ -1029,7 +1038,7 @@ int RunClient(node::Node& node) {
       node.Put(key + "_packets", g_get_packets);
       if (!save_dir.empty()) WriteWhole(save_dir + "/" + key + ".bin", std::string(g_got.begin(), g_got.end()));
     }
-    if (steps[i].kind == Kind::kGet && !save_dir.empty()) {
+    if ((steps[i].kind == Kind::kGet || steps[i].kind == Kind::kGetType) && !save_dir.empty()) {
       GkiStackLock lock;
       WriteWhole(save_dir + "/get_" + std::to_string(i) + ".bin", std::string(g_got.begin(), g_got.end()));
     }

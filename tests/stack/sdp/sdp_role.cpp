@@ -11,7 +11,9 @@
 //   is down. "goep" (not among the defaults) searches the file-transfer class 0x1106 with its
 //   attributes and reports each record found (goep_records; goep_<i>_channel, _psm (the GOEP L2CAP
 //   PSM attribute), _obex (1 with OBEX in the protocol list), _l2cap_only (1 without RFCOMM),
-//   _version, _name, _browse (1 in the public browse group)).
+//   _version, _name, _browse (1 in the public browse group)). "opp" searches the object push class
+//   0x1105 and reports its first record: opp_found, opp_channel, opp_psm, opp_version, opp_formats
+//   (the supported formats list in hex).
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -219,6 +221,30 @@ int RunClient(node::Node& node) {
       node.Put(k + "browse", SDP_FindAttributeInRec(p, ATTR_ID_BROWSE_GROUP_LIST) != nullptr ? 1 : 0);
     }
     node.Put("goep_records", i);
+  }
+  if (wanted("opp")) {
+    constexpr UINT16 kObjectPush = 0x1105;
+    Search(node, "opp", [&] { return InitFor(kObjectPush) && SDP_ServiceSearchAttributeRequest(peer, Db(), OnSearchDone); });
+    GkiStackLock lock;
+    tSDP_DISC_REC* p = SDP_FindServiceInDb(Db(), kObjectPush, nullptr);
+    node.Put("opp_found", p != nullptr ? 1 : 0);
+    if (p != nullptr) {
+      tSDP_PROTOCOL_ELEM elem{};
+      node.Put("opp_channel", SDP_FindProtocolListElemInRec(p, UUID_PROTOCOL_RFCOMM, &elem) ? elem.params[0] : 0);
+      tSDP_DISC_ATTR* p_psm = SDP_FindAttributeInRec(p, 0x0200);
+      node.Put("opp_psm", p_psm != nullptr ? p_psm->attr_value.u16 : 0);
+      UINT16 version = 0;
+      SDP_FindProfileVersionInRec(p, kObjectPush, &version);
+      node.Put("opp_version", version);
+      std::string formats;
+      tSDP_DISC_ATTR* p_formats = SDP_FindAttributeInRec(p, 0x0303);
+      for (tSDP_DISC_ATTR* e = p_formats != nullptr ? p_formats->first_sub() : nullptr; e != nullptr; e = e->next()) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X", e->attr_value.u8);
+        formats += (formats.empty() ? "" : " ") + std::string(b);
+      }
+      node.Put("opp_formats", formats.empty() ? "-" : formats);
+    }
   }
   if (wanted("browse")) {
     Search(node, "browse", [&] { return InitFor(UUID_SERVCLASS_PUBLIC_BROWSE_GROUP) && SDP_ServiceSearchRequest(peer, Db(), OnSearchDone); });
