@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "os/fs.h"
@@ -13,6 +16,26 @@ namespace testsupport {
 
 std::string TempPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() / name).string();
+}
+
+namespace {
+// The scratch files this process named, removed when it ends.
+struct ProcessScratch {
+  std::mutex lock;
+  std::set<std::string> paths;
+  ~ProcessScratch() {
+    std::error_code ignored;
+    for (const std::string& p : paths) std::filesystem::remove(p, ignored);
+  }
+};
+}  // namespace
+
+std::string ProcessTempPath(const std::string& name) {
+  static ProcessScratch scratch;
+  std::string path = TempPath("corvane-" + std::to_string(os::ProcessId()) + "-" + name);
+  std::lock_guard<std::mutex> hold(scratch.lock);
+  scratch.paths.insert(path);
+  return path;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -9,6 +9,11 @@ namespace testsupport {
 // `name` in the system's folder for temporary files.
 std::string TempPath(const std::string& name);
 
+// A scratch file of this process: "<temp>/corvane-<process id>-<name>", so the same test run twice
+// at once (ctest runs each case in a process of its own) never shares it. Removed when the process
+// ends.
+std::string ProcessTempPath(const std::string& name);
+
 // The whole file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
 

@@ -82,7 +82,7 @@ void Load(const std::string& path, Loaded* loaded) {
 }
 
 Bytes WriteBack(MP4Atom* first) {
-  const std::string out = testsupport::TempPath("mp4_atom_out.bin");
+  const std::string out = testsupport::ProcessTempPath("mp4_atom_out.bin");
   MP4AtomStream* s = nullptr;
   EXPECT_EQ(MP4OpenFileStream(out, MP4_OPEN_WRITE, &s), MP4_OK);
   EXPECT_EQ(MP4WriteAtomList(s, first), MP4_OK);
@@ -139,7 +139,7 @@ TEST(Mp4AtomTest, FilesLoadIntoTreesAndWriteBack) {
   };
   for (const TreeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = testsupport::TempPath("mp4_atom_in.bin");
+    const std::string path = testsupport::ProcessTempPath("mp4_atom_in.bin");
     WriteBytes(path, c.file);
     Loaded loaded;
     Load(path, &loaded);
@@ -178,7 +178,7 @@ TEST(Mp4AtomTest, MalformedFilesAreRefusedWithACode) {
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = testsupport::TempPath("mp4_atom_bad.bin");
+    const std::string path = testsupport::ProcessTempPath("mp4_atom_bad.bin");
     WriteBytes(path, c.file);
     Loaded loaded;
     Load(path, &loaded);
@@ -188,7 +188,7 @@ TEST(Mp4AtomTest, MalformedFilesAreRefusedWithACode) {
 }
 
 TEST(Mp4AtomTest, FindWalksDepthFirstInFileOrder) {
-  const std::string path = testsupport::TempPath("mp4_atom_find.bin");
+  const std::string path = testsupport::ProcessTempPath("mp4_atom_find.bin");
   WriteBytes(path, Cat({32, "moov", 16, "trak", 8, "free", 8, "skip", 8, "free"}));
   Loaded loaded;
   Load(path, &loaded);
@@ -201,7 +201,7 @@ TEST(Mp4AtomTest, FindWalksDepthFirstInFileOrder) {
 }
 
 TEST(Mp4AtomTest, FullAtomHeaderIsAVersionByteAnd24FlagBits) {
-  const std::string path = testsupport::TempPath("mp4_atom_full.bin");
+  const std::string path = testsupport::ProcessTempPath("mp4_atom_full.bin");
   MP4AtomStream* s = nullptr;
   ASSERT_EQ(MP4OpenFileStream(path, MP4_OPEN_WRITE, &s), MP4_OK);
   const MP4FullAtomHeader written{1, 0x0A0B0C};

@@ -254,7 +254,7 @@ TEST(Mp4BitStreamTest, VisualStartCodesOffTheirByteAreFound) {
 // --- descriptors over a file stream
 
 std::string WriteTemp(const Bytes& bytes, const char* name) {
-  const std::string path = testsupport::TempPath(name);
+  const std::string path = testsupport::ProcessTempPath(name);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
@@ -278,7 +278,7 @@ void ReadBytes(const Bytes& bytes, uint64_t remaining, Read* r) {
   MP4FreeFileStream(s);
 }
 Bytes Written(const MP4Descriptor* d) {
-  const std::string path = testsupport::TempPath("mp4_desc_out.bin");
+  const std::string path = testsupport::ProcessTempPath("mp4_desc_out.bin");
   MP4AtomStream* s = nullptr;
   EXPECT_EQ(MP4OpenFileStream(path, MP4_OPEN_WRITE, &s), MP4_OK);
   EXPECT_EQ(MP4WriteDescriptor(s, d), MP4_OK);

@@ -251,7 +251,7 @@ class Mp4FfprobeTest : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(Mp4FfprobeTest, TreeIsWhatFfprobeReadsAndWritesBack) {
   const Fixture& f = GetParam();
-  const std::string path = testsupport::TempPath(std::string("mp4_fixture_") + f.name);
+  const std::string path = testsupport::ProcessTempPath(std::string("mp4_fixture_") + f.name);
   std::remove(path.c_str());
   Shell(std::string("ffmpeg -v error -nostdin -y ") + f.inputs + " " + f.ffmpeg_args + " -fflags +bitexact '" + path +
       "' 2>&1");
@@ -337,7 +337,7 @@ TEST_P(Mp4FfprobeTest, TreeIsWhatFfprobeReadsAndWritesBack) {
       expected[end - 1] = 0;
     }
   }
-  const std::string out = testsupport::TempPath(std::string("mp4_written_") + f.name);
+  const std::string out = testsupport::ProcessTempPath(std::string("mp4_written_") + f.name);
   ASSERT_EQ(MP4OpenFileStream(out, MP4_OPEN_WRITE, &s), MP4_OK);
   EXPECT_EQ(MP4WriteAtomList(s, first), MP4_OK);
   s->close(s);

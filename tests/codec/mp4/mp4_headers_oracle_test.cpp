@@ -63,7 +63,7 @@ class Mp4H264OracleTest : public testing::TestWithParam<H264Case> {};
 
 TEST_P(Mp4H264OracleTest, ParameterSetsAgreeWithFfmpeg) {
   const H264Case& c = GetParam();
-  const std::string path = testsupport::TempPath(std::string("oracle_") + c.name + ".h264");
+  const std::string path = testsupport::ProcessTempPath(std::string("oracle_") + c.name + ".h264");
   Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 1 " +
         std::string(c.options) + " -c:v libx264 -f h264 " + path);
   const auto trace = Trace(Shell("ffmpeg -hide_banner -i " + path +
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<H264Case>& i) { return std::string(i.param.name); });
 
 TEST(Mp4VisualOracleTest, VolAgreesWithFfprobe) {
-  const std::string path = testsupport::TempPath("oracle_mpeg4.m4v");
+  const std::string path = testsupport::ProcessTempPath("oracle_mpeg4.m4v");
   Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 1 "
         "-c:v mpeg4 -f m4v " + path);
   const std::string probe = Shell("ffprobe -hide_banner -show_streams " + path + " 2>/dev/null");

@@ -61,7 +61,7 @@ struct Tree {
   ~Tree() { MP4FreeAtomList(first); }
 };
 void Load(const Bytes& file, Tree* t) {
-  const std::string path = testsupport::TempPath("mp4_kinds_in.bin");
+  const std::string path = testsupport::ProcessTempPath("mp4_kinds_in.bin");
   WriteBytes(path, file);
   MP4AtomStream* s = nullptr;
   ASSERT_EQ(MP4OpenFileStream(path, MP4_OPEN_READ, &s), MP4_OK);
@@ -71,7 +71,7 @@ void Load(const Bytes& file, Tree* t) {
   MP4FreeFileStream(s);
 }
 Bytes Written(MP4Atom* first) {
-  const std::string out = testsupport::TempPath("mp4_kinds_out.bin");
+  const std::string out = testsupport::ProcessTempPath("mp4_kinds_out.bin");
   MP4AtomStream* s = nullptr;
   EXPECT_EQ(MP4OpenFileStream(out, MP4_OPEN_WRITE, &s), MP4_OK);
   EXPECT_EQ(MP4WriteAtomList(s, first), MP4_OK);

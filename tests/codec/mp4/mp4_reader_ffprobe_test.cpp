@@ -109,9 +109,9 @@ class Mp4ReaderFfprobeTest : public testing::TestWithParam<Fixture> {};
 
 TEST_P(Mp4ReaderFfprobeTest, TracksOpenByKindWithFfprobesPackets) {
   const Fixture& f = GetParam();
-  const std::string path = testsupport::TempPath(std::string("reader_") + f.name);
+  const std::string path = testsupport::ProcessTempPath(std::string("reader_") + f.name);
   std::string inputs = f.inputs;
-  const std::string subs = testsupport::TempPath("reader_subs.srt");
+  const std::string subs = testsupport::ProcessTempPath("reader_subs.srt");
   if (std::FILE* srt = std::fopen(subs.c_str(), "w")) {
     std::fputs("1\n00:00:00,000 --> 00:00:00,800\nhello\n\n2\n00:00:01,000 --> 00:00:01,500\nthere\n", srt);
     std::fclose(srt);

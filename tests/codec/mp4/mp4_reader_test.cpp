@@ -63,7 +63,7 @@ Bytes Edit(uint32_t segment) {
 struct Reader : MP4FileReader {
   alignas(8) uint8_t block[8192];
   explicit Reader(const Bytes& file) {
-    const std::string path = testsupport::TempPath("mp4_reader_in.mp4");
+    const std::string path = testsupport::ProcessTempPath("mp4_reader_in.mp4");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);

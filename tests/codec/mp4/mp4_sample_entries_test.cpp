@@ -36,7 +36,7 @@ struct Tree {
   ~Tree() { MP4FreeAtomList(first); }
 };
 void Load(const Bytes& file, Tree* t) {
-  const std::string path = testsupport::TempPath("mp4_entries_in.bin");
+  const std::string path = testsupport::ProcessTempPath("mp4_entries_in.bin");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(file.data(), 1, file.size(), f);
   std::fclose(f);
@@ -48,7 +48,7 @@ void Load(const Bytes& file, Tree* t) {
   MP4FreeFileStream(s);
 }
 Bytes Written(MP4Atom* first) {
-  const std::string out = testsupport::TempPath("mp4_entries_out.bin");
+  const std::string out = testsupport::ProcessTempPath("mp4_entries_out.bin");
   MP4AtomStream* s = nullptr;
   EXPECT_EQ(MP4OpenFileStream(out, MP4_OPEN_WRITE, &s), MP4_OK);
   EXPECT_EQ(MP4WriteAtomList(s, first), MP4_OK);
@@ -268,7 +268,7 @@ TEST(Mp4SampleEntriesTest, MalformedEntriesAreRefusedInsideTheirAtom) {
   ASSERT_NE(t.first->next, nullptr);
   EXPECT_EQ(t.first->next->type, MP4Type("free"));
   MP4AtomStream* s = nullptr;
-  ASSERT_EQ(MP4OpenFileStream(testsupport::TempPath("mp4_entries_v2.bin"), MP4_OPEN_WRITE, &s), MP4_OK);
+  ASSERT_EQ(MP4OpenFileStream(testsupport::ProcessTempPath("mp4_entries_v2.bin"), MP4_OPEN_WRITE, &s), MP4_OK);
   EXPECT_EQ(MP4WriteAtom(s, t.first), MP4_ERR_BAD_PARAMETER);
   s->close(s);
   MP4FreeFileStream(s);

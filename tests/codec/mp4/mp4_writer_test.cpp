@@ -180,7 +180,8 @@ class Mp4WriterTest : public testing::TestWithParam<Case> {};
 
 TEST_P(Mp4WriterTest, FinishedFilesReadBack) {
   const Case& c = GetParam();
-  const std::string path = testsupport::TempPath(std::string("writer_") + c.name + ".mp4");
+  const std::string path = testsupport::ProcessTempPath(std::string("writer_") + c.name + ".mp4");
+  testsupport::ProcessTempPath(std::string("writer_") + c.name + ".mp4.pages");  // the writer's page stream
   std::vector<Packet> written;
   {
     mp4test::TestWriter t(path, MP4Type("isom"), c.timescale);
