@@ -143,7 +143,7 @@ TEST_F(FtcTwoStackTest, EveryOperationEndsWithItsStatus) {
       {"chdir:nothere", "1"},
       {"copy:a.txt:copy.txt", "0"},
       {"move:copy.txt:hex=6e65776469725c6d6f7665642e747874", "0"},  // newdir\moved.txt
-      {"perm:a.txt", "0"},
+      {"perm:empty.txt", "0"},  // read-only from here on (Windows would refuse to delete it)
       {"remove:a.txt", "0"},
       {"remove:", "3"},
       {"mkdir:", "3"},
