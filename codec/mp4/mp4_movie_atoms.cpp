@@ -10,28 +10,11 @@
 using mp4io::Payload;
 using mp4io::Reader;
 using mp4io::Writer;
+using mp4io::H;
+using mp4io::Make;
 
 namespace {
 
-template <typename P>
-MP4Atom* Make(const char* name, MP4ReadOp read, MP4WriteOp write, MP4SizeOp size,
-              MP4DestroyOp destroy) {
-  auto* atom = new (std::nothrow) MP4Atom;
-  if (atom == nullptr) return nullptr;
-  atom->payload = new (std::nothrow) P;
-  if (atom->payload == nullptr) {
-    delete atom;
-    return nullptr;
-  }
-  atom->name = name;
-  atom->read = read;
-  atom->write = write;
-  atom->calculateSize = size;
-  atom->destroy = destroy;
-  return atom;
-}
-
-uint64_t H(const MP4Atom* atom) { return MP4AtomHeaderSize(atom); }
 
 template <typename P>
 void DestroyPlain(MP4Atom* atom) {

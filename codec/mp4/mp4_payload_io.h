@@ -4,10 +4,34 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "codec/mp4/mp4_atom.h"
 
 namespace mp4io {
+
+// A new atom of kind `name` with an empty payload of type P and its operations; null when memory
+// runs out.
+template <typename P>
+MP4Atom* Make(const char* name, MP4ReadOp read, MP4WriteOp write, MP4SizeOp size,
+              MP4DestroyOp destroy) {
+  auto* atom = new (std::nothrow) MP4Atom;
+  if (atom == nullptr) return nullptr;
+  atom->payload = new (std::nothrow) P;
+  if (atom->payload == nullptr) {
+    delete atom;
+    return nullptr;
+  }
+  atom->name = name;
+  atom->read = read;
+  atom->write = write;
+  atom->calculateSize = size;
+  atom->destroy = destroy;
+  return atom;
+}
+
+// The atom's header length.
+inline uint64_t H(const MP4Atom* atom) { return MP4AtomHeaderSize(atom); }
 
 constexpr uint64_t kPiece = 1u << 20;  // largest single transfer
 
