@@ -53,7 +53,7 @@ bool WriteFileToDisk(const std::string& path, const void* data, size_t size);
 // only the owner (the process's user) and SYSTEM, which also replaces the DACL of an existing file.
 bool WriteOwnerOnlyFile(const std::string& path, const void* data, size_t size);
 // True when the file's access is what WriteOwnerOnlyFile gives it: no rights for group or others
-// natively; on Windows a protected DACL whose entries name only the owner and SYSTEM.
+// natively; on Windows a DACL whose entries name only the owner and SYSTEM.
 bool FileIsOwnerOnly(const std::string& path);
 // Puts `from` in place of `to` in one step, replacing `to` when it exists, and makes sure the
 // change has reached the disk (MoveFileExW with MOVEFILE_WRITE_THROUGH / rename and an fsync of

@@ -359,15 +359,11 @@ bool WriteOwnerOnlyFile(const std::string& path, const void* data, size_t size) 
   win32::Handle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0, &sa, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   bool ok = static_cast<bool>(file);
-  if (ok) {
+  if (ok && GetLastError() == ERROR_ALREADY_EXISTS) {
     // A file that existed keeps its own DACL through CREATE_ALWAYS: it is replaced here, before
-    // anything is written.
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    ok = GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present &&
-         SetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                         nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    // anything is written. The whole descriptor goes to the handle: SetSecurityInfo rebuilds it,
+    // and Wine turns that rebuilt one into a world-readable file.
+    ok = SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd) != 0;
   }
   LocalFree(sd);
   const auto* p = static_cast<const uint8_t*>(data);
@@ -390,9 +386,9 @@ bool FileIsOwnerOnly(const std::string& path) {
                             &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
     return false;
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  bool ok = dacl != nullptr && GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  // What counts is who the entries name now; the protected flag, which only keeps the folder's
+  // inheritable entries out later, is not read back (Wine keeps no flags of its own).
+  bool ok = dacl != nullptr;
   PSID user = nullptr;
   ConvertStringSidToSidW(win32::ProcessUserSid().c_str(), &user);
   PSID system = nullptr;

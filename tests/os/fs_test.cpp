@@ -108,11 +108,6 @@ TEST_F(FsTest, OwnerOnlyFileNarrowsNewAndExistingFiles) {
   const std::string fresh = dir_ + "fresh.txt";
   ASSERT_TRUE(os::WriteOwnerOnlyFile(fresh, "17 123456", 9));
   EXPECT_EQ(ReadAll(fresh), "17 123456");
-#ifdef _WIN32
-  // Wine on a file system without extended attributes keeps no DACL of its own: it shows one made
-  // from the file's mode instead.
-  if (!os::FileIsOwnerOnly(fresh)) GTEST_SKIP() << "this file system keeps no DACL";
-#endif
   EXPECT_TRUE(os::FileIsOwnerOnly(fresh));
 
   const std::string wide = dir_ + "wide.txt";

@@ -327,9 +327,7 @@ TEST_F(AncsServerTest, ConfigurationStopsAtFirstFailure) {
   g_cfg_ancs_ok = true;
   Command("CMD=BT_GATT_ANCS_CFG_DATA;");
   EXPECT_EQ(AncsEstablishConnectionWait().Wait(0), host::WaitResult::kSignalled);
-#ifndef _WIN32  // Wine may keep no DACL (the os test says where it does)
   EXPECT_TRUE(os::FileIsOwnerOnly(AncsStatusPath()));
-#endif
 }
 
 // The commands that wait: connect registers the callbacks and opens 500 ms later; the stop of the
