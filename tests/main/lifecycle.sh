@@ -29,7 +29,10 @@
 # notification pipes against the phone role with its LE side: found by the name of the
 # hands-free link, paired, configured, an SMS, and the caller's name on the hands-free pipe), fota
 # (an MCU image from the control pipe to the stack node's first-generation station and its upgrade
-# service on the second controller, with status polls all along).
+# service on the second controller, with status polls all along), opp (the object push server and
+# client applications against the stack node's object push client and a raw OBEX client on the
+# second controller: a card pushed, the default card pulled, names refused, a push cut off by a lost
+# link).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -945,6 +948,103 @@ scenario_fts() {
   expect_no_leftover
 }
 
+# A stack node's run on the simulator's second controller (H4 port `port`) to the service, with
+# its standard output, Windows line ends made plain, in `out`; fails when it does not end.
+run_node() {
+  local out=$1 port=$2
+  shift 2
+  "$EMULATOR" "$STACK_NODE" --backend "h4tcp:127.0.0.1:$port" --peer "$SERVICE_ADDR" "$@" </dev/null >"$out.raw" 2>&1 &
+  local pid=$!
+  track "$pid"
+  wait_exit "$pid" "$READY_S"
+  ((SERVICE_RC != 124)) || fail "the stack node $* did not end within $READY_S s: $(cat "$out.raw")"
+  tr -d '\r' <"$out.raw" >"$out"
+}
+
+# The object push server and client the service starts at stack enable: a stack node on the
+# simulator's second controller finds the record, pushes a card with the object push client
+# application and pulls the default card; a raw OBEX client has names refused, and a push cut off
+# by the loss of its link leaves the file it would have replaced as it was.
+scenario_opp() {
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  # The phone does not pair: the server asks for no security (a flag missing from the file reads
+  # as on).
+  printf '%s\r\n' 'OPS_AUTHENTICATION=0' 'OPS_ENCRYPTION=0' 'OPS_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
+  local ops="$EXE_DIR/test_files/ops" opc="$SCRATCH/phone/test_files/opc"
+  mkdir -p "$ops" "$opc"
+  printf 'BEGIN:VCARD\r\nVERSION:2.1\r\nN:Quill;Tamsin\r\nTEL;CELL:+15550100\r\nEND:VCARD\r\n' >"$ops/default_ops.vcf"
+  printf 'BEGIN:VCARD\r\nVERSION:2.1\r\nN:Brack;Orrin\r\nTEL;HOME:+15550199\r\nEND:VCARD\r\n' >"$opc/card.vcf"
+  head -c 5000 /dev/urandom >"$ops/big.bin"
+  cp "$ops/big.bin" "$SCRATCH/old_big.bin"
+  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_service
+  wait_status_running "$READY_S"
+  # The record appears once the stack is enabled, which the service does not log.
+  local out channel start=$SECONDS
+  while :; do
+    run_node "$SCRATCH/search.out" "$h4_port" --role sdp-client --start-ms 0 --searches opp
+    out=$(cat "$SCRATCH/search.out")
+    channel=$(sed -n 's/^opp_channel=\([0-9]*\)$/\1/p' <<<"$out")
+    [ -n "$channel" ] && [ "$channel" != 0 ] && break
+    ((SECONDS - start < READY_S)) || fail "no object push record within $READY_S s: $out"
+    log "no object push record yet"
+  done
+  grep -q -x 'opp_version=258' <<<"$out" || fail "the record's profile version: $out"
+  grep -q -x 'opp_formats=01 02 03 04 05 06 FF' <<<"$out" || fail "the record's formats: $out"
+  grep -q -x 'opp_psm=[1-9][0-9]*' <<<"$out" || fail "the record has no PSM: $out"
+
+  # The phone's object push client: it searches itself, and takes L2CAP where a PSM is published.
+  run_node "$SCRATCH/client.out" "$h4_port" --role opp-client --root "$(winepath -w "$SCRATCH/phone")" \
+    --start-ms 0 --steps 'push:card.vcf;pull'
+  out=$(cat "$SCRATCH/client.out")
+  grep -q -x 'step_0=0' <<<"$out" || fail "the push: $out"
+  grep -q -x 'step_1=0' <<<"$out" || fail "the pull: $out"
+  cmp -s "$opc/card.vcf" "$ops/card.vcf" || fail "the card on disk is not the one pushed"
+  cmp -s "$ops/default_ops.vcf" "$opc/default_ops.vcf" || fail "the card pulled is not the default card"
+
+  # Names the server refuses before anything is written: no Name, a way up, a device name.
+  run_node "$SCRATCH/names.out" "$h4_port" --role obex-client --scn "$channel" --start-ms 0 --target none \
+    --steps 'connect;put::10;put:../up.vcf:10;put:CON.vcf:10;put:ok.vcf:10;disconnect'
+  out=$(cat "$SCRATCH/names.out")
+  local i
+  for i in 0 5; do grep -q -x "step_$i=20" <<<"$out" || fail "step $i of the raw client: $out"; done
+  for i in 1 2 3; do grep -q -x "step_$i=40" <<<"$out" || fail "refused name $i: $out"; done
+  grep -q -x 'step_4=20' <<<"$out" || fail "a good name after the refused ones: $out"
+  [ ! -e "$EXE_DIR/test_files/up.vcf" ] || fail "a name led out of the push folder"
+  [ "$(ls "$ops" | sort | paste -sd' ')" = "big.bin card.vcf default_ops.vcf ok.vcf" ] ||
+    fail "the push folder holds $(ls -a "$ops")"
+
+  # A push cut off mid-object: the phone stops after three parts and its controller is reset under
+  # it (a new host opens it), so the service loses the link.
+  "$EMULATOR" "$STACK_NODE" --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" --role obex-client \
+    --scn "$channel" --start-ms 0 --target none --steps 'connect;put-part:big.bin:1000000:3' \
+    </dev/null >"$SCRATCH/cut.out" 2>&1 &
+  local cut=$!
+  track "$cut"
+  await_line "$cut" "$SCRATCH/cut.out" '^step_1=' "the cut push"
+  grep -q -x 'step_1=10' <(tr -d '\r' <"$SCRATCH/cut.out") || fail "the cut push: $(cat "$SCRATCH/cut.out")"
+  ls "$ops" | grep -q '^~cv~' || fail "the cut push has no temporary in $(ls -a "$ops")"
+  kill -KILL "$cut" 2>/dev/null || true
+  wait "$cut" 2>/dev/null || true
+  run_node "$SCRATCH/reset.out" "$h4_port" --role bring-up
+  start=$SECONDS
+  while ls "$ops" | grep -q '^~cv~'; do
+    ((SECONDS - start < READY_S)) || fail "the temporary of the cut push is still there after $READY_S s"
+    sleep 0.5
+  done
+  cmp -s "$SCRATCH/old_big.bin" "$ops/big.bin" || fail "the cut push changed the file it would replace"
+  [ "$(ls -a "$ops" | sort | paste -sd' ')" = ". .. big.bin card.vcf default_ops.vcf ok.vcf" ] ||
+    fail "the push folder holds $(ls -a "$ops") after the cut push"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 PAIRING_PIPE='\\.\pipe\ZEL_BT_PAIRING_PIPE_NAME'
 
 # One request on the pairing pipe; its 1024-byte reply as hex.
@@ -1511,7 +1611,7 @@ scenario_bsv2() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac
