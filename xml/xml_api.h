@@ -302,3 +302,28 @@ UINT8 XML_MlParse(tXML_ML_STATE* p_st, UINT8* p_data, UINT16 len, UINT8* p_stora
 void XML_EvtRptInit(tXML_EVT_RPT_STATE* p_st, tXML_EVT_RPT_ENTRY* p_entries, UINT16 max_entries);
 UINT8 XML_EvtRptParse(tXML_EVT_RPT_STATE* p_st, UINT8* p_data, UINT16 len, UINT8* p_storage,
                       UINT16* p_space_left, UINT16* p_count);
+
+// ----- Text writer of the imaging and printing objects ---------------------------------------------
+// A cursor over the room of a packet. Each routine writes its whole text or, when the text does not
+// fit, nothing at all (it sets `overflow`); the caller measures what was written by the cursor's
+// movement. Attribute values are escaped. All return 0 when done, 1 when nothing was written.
+
+struct tXML_BUF {
+  UINT8* p_cur;
+  UINT8* p_end;
+  BOOLEAN overflow;
+};
+
+constexpr UINT8 XML_ATTR_CONT = 0;   // more attributes follow
+constexpr UINT8 XML_ATTR_CLOSE = 1;  // the start tag is complete: "\">\n"
+constexpr UINT8 XML_ATTR_EMPTY = 2;  // the element is empty and complete: "\"/>\n"
+
+// "<" or "</", the prefix and ":" when given, the name; then (unless keep_open) ">", and for an
+// end tag a line end. A null name writes nothing.
+UINT8 xml_buf_add_tag(tXML_BUF* p_buf, const char* p_prefix, const char* p_name, BOOLEAN open,
+                      BOOLEAN keep_open);
+// " prefix:name=\"value" and the end chosen by `end` (XML_ATTR_*; other values add nothing). With
+// the name or the value missing it writes "/>\n" for XML_ATTR_EMPTY, else nothing.
+UINT8 xml_buf_add_attr(tXML_BUF* p_buf, const char* p_prefix, const char* p_name, const char* p_value,
+                       UINT8 end);
+UINT8 xml_buf_add_text(tXML_BUF* p_buf, const char* p_text);

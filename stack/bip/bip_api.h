@@ -1,0 +1,238 @@
+// Basic imaging: the records of the imaging XML objects, their builders and their reader.
+#pragma once
+
+#include <cstddef>
+
+#include "base/bt_types.h"
+#include "xml/xml_api.h"
+
+// ----- Records of the imaging objects --------------------------------------------------------------
+// Texts are NUL-terminated and cut to their capacity less one.
+
+constexpr UINT16 BIP_ENCODING_SIZE = 10;
+constexpr UINT16 BIP_CONTENT_TYPE_SIZE = 21;
+constexpr UINT16 BIP_CHARSET_SIZE = 11;
+constexpr UINT16 BIP_HANDLE_SIZE = 8;  // 7 digits
+constexpr UINT16 BIP_TIME_SIZE = 17;   // YYYYMMDDTHHMMSS[Z]
+constexpr UINT16 BIP_FRIENDLY_NAME_SIZE = 21;
+constexpr UINT16 BIP_ATTACH_NAME_SIZE = 201;
+
+constexpr UINT8 BIP_TRANS_NONE = 0;
+constexpr UINT8 BIP_TRANS_STRETCH = 1;
+constexpr UINT8 BIP_TRANS_FILL = 2;
+constexpr UINT8 BIP_TRANS_CROP = 3;
+
+// height1 0 with width1 set: any height at that aspect; width2 and height2 0: a single size.
+struct tBIP_PIXEL {
+  UINT16 w1, h1, w2, h2;
+};
+
+struct tBIP_IMAGE_FORMAT {
+  UINT32 size;  // "size" or "maxsize"; 0: not given
+  tBIP_PIXEL pixel;
+  char encoding[BIP_ENCODING_SIZE];
+  UINT8 transform;  // BIP_TRANS_*
+};
+
+struct tBIP_ATTACH_FORMAT {
+  char content_type[BIP_CONTENT_TYPE_SIZE];
+  char charset[BIP_CHARSET_SIZE];
+};
+
+// Element flags of the imaging capabilities.
+constexpr UINT8 BIP_CAPS_PREF_FORMAT = 0x01;
+constexpr UINT8 BIP_CAPS_FILTERING = 0x02;
+constexpr UINT8 BIP_CAPS_DPOF = 0x04;
+
+struct tBIP_IMAGING_CAPS {
+  tBIP_IMAGE_FORMAT preferred;
+  UINT8 elem_flags;  // BIP_CAPS_*
+  UINT8 filter_created, filter_modified, filter_encoding, filter_pixel;
+  UINT8 dpof_standard, dpof_index, dpof_multiple_image, dpof_specific_size;
+  UINT8 number_sets;
+  UINT8 character_stamp, trimming;
+  UINT8 num_img_formats;
+  UINT8 num_attach_formats;
+  tBIP_IMAGE_FORMAT* p_img_formats;
+  tBIP_ATTACH_FORMAT* p_attach_formats;
+};
+
+struct tBIP_LIST_ENTRY {
+  char handle[BIP_HANDLE_SIZE];
+  char created[BIP_TIME_SIZE];
+  char modified[BIP_TIME_SIZE];
+};
+
+// Filter flags of the image-handles descriptor.
+constexpr UINT8 BIP_FILTER_CREATED = 0x02;
+constexpr UINT8 BIP_FILTER_MODIFIED = 0x04;
+constexpr UINT8 BIP_FILTER_ENCODING = 0x10;
+constexpr UINT8 BIP_FILTER_PIXEL = 0x20;
+
+struct tBIP_FILTER {
+  UINT8 flags;  // BIP_FILTER_*
+  tBIP_PIXEL pixel;
+  char created_from[BIP_TIME_SIZE], created_to[BIP_TIME_SIZE];
+  char modified_from[BIP_TIME_SIZE], modified_to[BIP_TIME_SIZE];
+  char encoding[BIP_ENCODING_SIZE];
+};
+
+struct tBIP_IMAGES_LIST {
+  UINT16 num_entries;
+  tBIP_FILTER filter;
+  tBIP_LIST_ENTRY* p_entries;
+};
+
+struct tBIP_ATTACHMENT {
+  UINT32 size;
+  char content_type[BIP_CONTENT_TYPE_SIZE];
+  char charset[BIP_CHARSET_SIZE];
+  char name[BIP_ATTACH_NAME_SIZE];
+  char created[BIP_TIME_SIZE];
+  char modified[BIP_TIME_SIZE];
+};
+
+struct tBIP_IMAGE_PROPS {
+  char handle[BIP_HANDLE_SIZE];
+  char friendly_name[BIP_FRIENDLY_NAME_SIZE];
+  tBIP_IMAGE_FORMAT native;  // written with "size"
+  UINT8 num_variants;
+  UINT8 num_attachments;
+  tBIP_IMAGE_FORMAT* p_variants;
+  tBIP_ATTACHMENT* p_attachments;
+};
+
+struct tBIP_ATTACH_DESC {
+  BOOLEAN present;
+  tBIP_ATTACHMENT attachment;
+};
+
+// ----- Builders -------------------------------------------------------------------------------------
+// Each writes at the cursor (an OBEX body or Img-Descriptor header's room) and returns:
+constexpr UINT8 BIP_BLD_DONE = 32;      // the object is complete
+constexpr UINT8 BIP_BLD_CONTINUE = 16;  // the room is used up: go on in the next response
+constexpr UINT8 BIP_BLD_INVALID = 8;    // the object cannot be built
+
+// Format element options.
+constexpr UINT8 BIP_FMT_PIXEL_REQUIRED = 0x01;
+constexpr UINT8 BIP_FMT_RANGE = 0x02;
+constexpr UINT8 BIP_FMT_EMPTY_PIXEL = 0x04;
+constexpr UINT8 BIP_FMT_SIZE = 0x08;         // "size" instead of "maxsize"
+constexpr UINT8 BIP_FMT_TRANSFORM = 0x10;    // write "transformation" after the size
+constexpr UINT8 BIP_FMT_TRANSFORM_1ST = 0x20;  // write "transformation" before the size
+
+// Options of each use.
+constexpr UINT8 BIP_FMT_OPT_IMAGE_FORMATS = BIP_FMT_RANGE;
+constexpr UINT8 BIP_FMT_OPT_PREFERRED = BIP_FMT_RANGE | BIP_FMT_TRANSFORM_1ST;
+constexpr UINT8 BIP_FMT_OPT_NATIVE = BIP_FMT_PIXEL_REQUIRED | BIP_FMT_RANGE | BIP_FMT_SIZE;
+constexpr UINT8 BIP_FMT_OPT_VARIANT = BIP_FMT_PIXEL_REQUIRED | BIP_FMT_RANGE | BIP_FMT_TRANSFORM;
+constexpr UINT8 BIP_FMT_OPT_GET_IMAGE =
+    BIP_FMT_PIXEL_REQUIRED | BIP_FMT_RANGE | BIP_FMT_EMPTY_PIXEL | BIP_FMT_TRANSFORM;
+constexpr UINT8 BIP_FMT_OPT_PUT_IMAGE = BIP_FMT_PIXEL_REQUIRED | BIP_FMT_SIZE | BIP_FMT_TRANSFORM;
+
+// Where a continued object goes on: the element group and the index in it. Zero it before the
+// first part; the owner of the object keeps the object unchanged until BIP_BLD_DONE.
+struct tBIP_BLD_CONT {
+  UINT8 group;
+  UINT16 index;
+};
+
+UINT8 bip_bld_img_caps(const tBIP_IMAGING_CAPS* p_caps, tXML_BUF* p_buf, tBIP_BLD_CONT* p_cont);
+UINT8 bip_bld_img_list(const tBIP_IMAGES_LIST* p_list, tXML_BUF* p_buf, tBIP_BLD_CONT* p_cont);
+UINT8 bip_bld_img_props(const tBIP_IMAGE_PROPS* p_props, tXML_BUF* p_buf, tBIP_BLD_CONT* p_cont);
+// The image descriptor of GetImage (BIP_FMT_OPT_GET_IMAGE) or PutImage (BIP_FMT_OPT_PUT_IMAGE).
+UINT8 bip_bld_image_desc(const tBIP_IMAGE_FORMAT* p_fmt, UINT8 options, tXML_BUF* p_buf);
+UINT8 bip_bld_handles_desc(const tBIP_FILTER* p_filter, tXML_BUF* p_buf);
+UINT8 bip_bld_attach_desc(const tBIP_ATTACH_DESC* p_desc, tXML_BUF* p_buf);
+// One format element named p_name; BIP_BLD_DONE or BIP_BLD_INVALID (nothing written).
+UINT8 bip_bld_image_fmt_elm(const char* p_name, const tBIP_IMAGE_FORMAT* p_fmt, UINT8 options, tXML_BUF* p_buf);
+UINT8 bip_bld_img_desc_elm(const char* p_name, const tBIP_IMAGE_FORMAT* p_fmt, UINT8 options, tXML_BUF* p_buf);
+// The pixel text; FALSE ("bad pixel") when the pixel cannot be written this way.
+BOOLEAN bip_conv_pixel(const tBIP_PIXEL* p_pixel, BOOLEAN range_allowed, char* p_text, size_t size);
+// The text of a filter's pixel range.
+BOOLEAN bip_conv_filter_pixel(const tBIP_PIXEL* p_pixel, char* p_text, size_t size);
+// Reads a pixel text (w*h, w**, each with an optional "-w2*h2"); FALSE when malformed.
+BOOLEAN bip_parse_pixel(const char* p_text, tBIP_PIXEL* p_pixel);
+
+// ----- Reader ---------------------------------------------------------------------------------------
+
+constexpr UINT8 BIP_XML_NONE = 0;
+constexpr UINT8 BIP_XML_ATTACH_DESC = 1;
+constexpr UINT8 BIP_XML_IMG_CAPS = 2;
+constexpr UINT8 BIP_XML_IMAGE_DESC = 3;
+constexpr UINT8 BIP_XML_HANDLES_DESC = 4;
+constexpr UINT8 BIP_XML_IMG_PROPS = 5;
+constexpr UINT8 BIP_XML_IMG_LIST = 6;
+
+// What a reader filled. The tables are owned by the record: free them with bip_xml_free.
+struct tBIP_XML_OBJ {
+  UINT8 kind;  // BIP_XML_*: decided by the first element
+  tBIP_IMAGING_CAPS caps;
+  tBIP_IMAGES_LIST list;
+  tBIP_IMAGE_PROPS props;
+  tBIP_IMAGE_FORMAT image_desc;
+  tBIP_FILTER filter;
+  tBIP_ATTACH_DESC attach_desc;
+};
+
+// Element and attribute ids of the reader.
+constexpr UINT8 BIP_XP_UNKNOWN = 37;
+
+// Reader results.
+constexpr UINT8 BIP_XP_MORE = 0;  // give the next part of the object
+constexpr UINT8 BIP_XP_DONE = 1;  // the root element ended
+constexpr UINT8 BIP_XP_BAD = 2;   // malformed: nothing more is read
+
+constexpr UINT16 BIP_XP_F_CREATED = 0x0001;
+constexpr UINT16 BIP_XP_F_MODIFIED = 0x0002;
+constexpr UINT16 BIP_XP_F_ENCODING = 0x0004;
+constexpr UINT16 BIP_XP_F_PIXEL = 0x0008;
+constexpr UINT16 BIP_XP_F_STANDARD = 0x0010;
+constexpr UINT16 BIP_XP_F_INDEX = 0x0020;
+constexpr UINT16 BIP_XP_F_MULTIPLE = 0x0040;
+constexpr UINT16 BIP_XP_F_SPECIFIC = 0x0080;
+constexpr UINT16 BIP_XP_F_STAMP = 0x0100;
+constexpr UINT16 BIP_XP_F_TRIMMING = 0x0200;
+
+// The fields of the element being read, kept until its start tag is complete.
+struct tBIP_XP_ELEM {
+  UINT8 id;
+  BOOLEAN has_size;
+  UINT32 size;
+  tBIP_PIXEL pixel;
+  UINT8 transform;
+  UINT16 flags;  // BIP_XP_F_*: the attributes given as "1"
+  UINT16 present;  // BIP_XP_F_*: the attributes given at all
+  UINT8 number_sets;
+  char encoding[BIP_ENCODING_SIZE];
+  char content_type[BIP_CONTENT_TYPE_SIZE];
+  char charset[BIP_CHARSET_SIZE];
+  char name[BIP_ATTACH_NAME_SIZE];
+  char created[2 * BIP_TIME_SIZE];
+  char modified[2 * BIP_TIME_SIZE];
+  char handle[BIP_HANDLE_SIZE];
+  char friendly_name[BIP_FRIENDLY_NAME_SIZE];
+};
+
+struct tBIP_XP_STATE {
+  tXML_PARSER_STATE xml;
+  UINT8 partial[XML_PARTIAL_CAP];
+  tBIP_XML_OBJ* p_obj;
+  UINT16 max_entries;
+  BOOLEAN done;
+  BOOLEAN bad;
+  BOOLEAN elem_open;   // a start tag is being read
+  BOOLEAN elem_ended;  // its ">" or "/>" was read: it is taken at the end of the statement
+  BOOLEAN root_ended;
+  tBIP_XP_ELEM elem;
+  UINT8 mark_top;
+  UINT8 mark_stk[XML_STK_DEPTH];
+};
+
+// Starts reading one object into p_obj (cleared); tables hold up to max_entries entries each (and
+// no more than their count field can say).
+void bip_xp_init(tBIP_XP_STATE* p_st, tBIP_XML_OBJ* p_obj, UINT16 max_entries);
+// Reads the next part of the object (writable: references are replaced in place).
+UINT8 bip_xp_parse(tBIP_XP_STATE* p_st, UINT8* p_data, UINT16 len);
+// Frees the tables a filled record owns and clears their pointers and counts.
+void bip_xml_free(tBIP_XML_OBJ* p_obj);

@@ -1,0 +1,5 @@
+# The imaging XML objects: exact texts, continuation across responses, xmllint, and our reader.
+corvane_add_test(bip_xml_test
+  NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bip_xml_test.cpp
+  LIBS corvane_bip corvane_xml corvane_gki)
