@@ -236,3 +236,95 @@ void bip_xp_init(tBIP_XP_STATE* p_st, tBIP_XML_OBJ* p_obj, UINT16 max_entries);
 UINT8 bip_xp_parse(tBIP_XP_STATE* p_st, UINT8* p_data, UINT16 len);
 // Frees the tables a filled record owns and clears their pointers and counts.
 void bip_xml_free(tBIP_XML_OBJ* p_obj);
+
+// ----- Roles, operations and services -----------------------------------------------------------------
+
+// Role handles; a role's index (handle - 4) sits in bits 6-7 of its message events.
+constexpr UINT8 BIP_HANDLE_INITIATOR = 4;      // primary connection (client)
+constexpr UINT8 BIP_HANDLE_REF_SERVICE = 5;    // initiator's secondary service (server)
+constexpr UINT8 BIP_HANDLE_REF_CONN = 6;       // responder's secondary connection (client)
+constexpr UINT8 BIP_HANDLE_RESPONDER = 7;      // responder's primary service (server)
+constexpr UINT8 BIP_NUM_ROLES = 4;
+
+// Operations: GET 1-9, PUT 128-134.
+constexpr UINT8 BIP_OP_GET_CAPS = 1;
+constexpr UINT8 BIP_OP_GET_LIST = 2;
+constexpr UINT8 BIP_OP_GET_PROPS = 3;
+constexpr UINT8 BIP_OP_GET_IMAGE = 4;
+constexpr UINT8 BIP_OP_GET_THUMB = 5;
+constexpr UINT8 BIP_OP_GET_ATTACH = 6;
+constexpr UINT8 BIP_OP_GET_PARTIAL = 7;
+constexpr UINT8 BIP_OP_GET_MONITOR = 8;
+constexpr UINT8 BIP_OP_GET_STATUS = 9;
+constexpr UINT8 BIP_OP_PUT_IMAGE = 128;
+constexpr UINT8 BIP_OP_PUT_THUMB = 129;
+constexpr UINT8 BIP_OP_PUT_ATTACH = 130;
+constexpr UINT8 BIP_OP_REMOTE_DISPLAY = 131;
+constexpr UINT8 BIP_OP_DELETE_IMAGE = 132;
+constexpr UINT8 BIP_OP_START_PRINT = 133;
+constexpr UINT8 BIP_OP_START_ARCHIVE = 134;
+constexpr UINT8 BIP_OP_PUT_CONTINUE = 135;  // a server user's answer that lets a PUT go on
+constexpr UINT8 BIP_OP_ABORTING = 136;      // a server operation being aborted
+
+// Services (index 1-8).
+constexpr UINT8 BIP_SVC_IMAGE_PUSH = 1;
+constexpr UINT8 BIP_SVC_IMAGE_PULL = 2;
+constexpr UINT8 BIP_SVC_ADV_PRINTING = 3;
+constexpr UINT8 BIP_SVC_AUTO_ARCHIVE = 4;
+constexpr UINT8 BIP_SVC_REMOTE_CAMERA = 5;
+constexpr UINT8 BIP_SVC_REMOTE_DISPLAY = 6;
+constexpr UINT8 BIP_SVC_REF_OBJECTS = 7;
+constexpr UINT8 BIP_SVC_ARCH_OBJECTS = 8;
+constexpr UINT8 BIP_NUM_SERVICES = 8;
+
+// Message events of the BTU task: BT_EVT_TO_BIP_CMDS | (index << 6) | command.
+constexpr UINT8 BIP_CMD_CI_OPEN = 1;
+constexpr UINT8 BIP_CMD_CI_READ = 2;
+constexpr UINT8 BIP_CMD_CI_WRITE = 3;
+constexpr UINT8 BIP_CMD_OBX_CONN = 4;
+constexpr UINT8 BIP_CMD_OBX_PSWD = 5;
+constexpr UINT8 BIP_CMD_OBX_CLOSE = 6;
+constexpr UINT8 BIP_CMD_OBX_EVT = 7;
+constexpr UINT8 BIP_CMD_CLOSE_CMPL = 8;
+constexpr UINT8 BIP_CMD_API_START = 9;
+constexpr UINT8 BIP_CMD_API_STOP = 10;
+constexpr UINT8 BIP_CMD_API_AUTH = 11;
+constexpr UINT8 BIP_CMD_API_GET = 12;
+constexpr UINT8 BIP_CMD_API_PUT = 13;
+constexpr UINT8 BIP_CMD_API_ABORT = 14;
+constexpr UINT8 BIP_CMD_SND_ABORT = 15;
+constexpr UINT8 BIP_CMD_SDP_RESULT = 16;
+
+// One operation: its Type header, its bit among the supported functions, and the user event with
+// which each role reports it (0: the role refuses it), by role index.
+struct tBIP_OP_INFO {
+  UINT8 b_op;
+  const char* p_type;
+  UINT32 function;
+  UINT8 event[BIP_NUM_ROLES];
+};
+
+// One service: its OBEX Target (and Who), the feature bits that select it on the responder, and
+// the functions that may run on it.
+struct tBIP_SVC_INFO {
+  UINT8 index;
+  UINT8 target[16];
+  UINT16 features;
+  UINT32 functions;
+};
+
+// The operation's row; null for a b_op outside 1-9 and 128-134.
+const tBIP_OP_INFO* bip_op_info(UINT8 b_op);
+// The service's row; null outside 1-8.
+const tBIP_SVC_INFO* bip_svc_info(UINT8 index);
+// The service whose Target this is (BIP_SVC_*), 0 when none.
+UINT8 bip_svc_by_target(const UINT8* p_target, UINT16 len);
+// The role's user event for the operation; 0 when the role refuses it (or either is unknown).
+UINT8 bip_op_event(UINT8 handle, UINT8 b_op);
+UINT16 bip_msg_event(UINT8 handle, UINT8 cmd);
+// The role handle and command of a message event; FALSE when it is not an imaging event.
+BOOLEAN bip_msg_split(UINT16 event, UINT8* p_handle, UINT8* p_cmd);
+// The command's name for the traces ("" above 16).
+const char* bip_cmd_name(UINT8 cmd);
+// An image handle from a peer: exactly 7 decimal digits (then only a NUL, when the text goes on).
+BOOLEAN bip_valid_img_handle(const char* p_handle, size_t len);

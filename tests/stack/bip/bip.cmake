@@ -1,5 +1,5 @@
-# The imaging XML objects: exact texts, continuation across responses, xmllint, and our reader.
+# The imaging XML objects: exact texts, continuation across responses, xmllint, and our reader; the tables every role shares.
 corvane_add_test(bip_xml_test
   NATIVE_ONLY
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bip_xml_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bip_xml_test.cpp ${CMAKE_CURRENT_LIST_DIR}/bip_core_test.cpp
   LIBS corvane_bip corvane_xml corvane_gki)
