@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_bip_xml SOURCES fuzz_bip_xml.cpp LIBS corvane_bip corvane_xml corvane_gki)
