@@ -6,6 +6,7 @@
 
 #include "codec/mp4/mp4_descriptor.h"
 #include "codec/mp4/mp4_sample_entries.h"
+#include "codec/mp4/mp4_writer.h"
 
 namespace {
 
@@ -612,5 +613,5 @@ const char* ApiDescription() { return "MP4 File parser/creater"; }
 const MP4FileApi MP4FileApiTable = {
     ApiVersion,       ApiNothing,        ApiDescription,    MP4LoadMovie,    MP4ScanForMovie,
     MP4GetFileInfo,   MP4OpenVideoTrack, MP4OpenAudioTrack, MP4OpenTextTrack, MP4GetMidiInfo,
-    MP4CloseTrack,    MP4CompactTracks,  nullptr,
+    MP4CloseTrack,    MP4CompactTracks,  MP4FinishWriting,
 };

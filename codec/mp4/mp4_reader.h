@@ -149,6 +149,8 @@ MP4MediaTime MP4ScaleMediaTime(uint32_t timescale, uint64_t duration);
 MP4Status MP4ConvertEditDuration(uint64_t segment, uint32_t movieTimescale,
                                  uint32_t mediaTimescale, uint64_t* out);
 
+struct MP4FileWriter;
+
 struct MP4FileApi {
   uint32_t (*version)();
   void (*nothing)();
@@ -162,6 +164,6 @@ struct MP4FileApi {
   MP4Status (*getMidiInfo)(MP4FileReader*, MP4MidiInfo*);
   MP4Status (*closeTrack)(MP4FileReader*, uint16_t);
   MP4Status (*compactTracks)(MP4FileReader*);
-  void* finishWriting;  // the writer's finalisation, not built here
+  MP4Status (*finishWriting)(MP4FileWriter*, int64_t);
 };
 extern const MP4FileApi MP4FileApiTable;

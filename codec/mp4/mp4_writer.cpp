@@ -420,44 +420,189 @@ void AddTrack(Builder& b, MP4FileWriter* w, MP4Atom* moov, uint16_t slot,
   }
 }
 
-// The writer's pages, read back in order from the page stream.
+// The writer's pages, read back for the sample tables: in order from 0 of their own stream, or
+// through the index blocks from the output stream. Each enumeration keeps its own place, and
+// the stream is left where it was, since the movie is being written to it meanwhile.
 struct PageReader {
   MP4FileWriter* w;
   MP4SamplePage page;
-  uint64_t next = 0;
+  uint64_t next = 0;        // without an index: the next page's position
+  MP4PageIndexBlock block;  // with one: the block being walked,
+  uint32_t blockAt = 0;     // its position (0: the in-memory block),
+  uint32_t used = 0;        // and the entries of it already read
+  MP4Status error = MP4_OK; // a page or block that could not be read back
 };
+
+uint16_t Capacity(const MP4PageIndexBlock* b) {
+  return b->capacity < MP4_INDEX_BLOCK_ENTRIES ? b->capacity : MP4_INDEX_BLOCK_ENTRIES;
+}
+
+MP4Status ReadAt(MP4AtomStream* s, uint64_t at, uint32_t bytes, void* into) {
+  const uint64_t back = s->tell(s);
+  MP4Status st = s->seek(s, static_cast<int64_t>(at), MP4_SEEK_START);
+  if (st == MP4_OK) st = s->read(s, bytes, into, 0);
+  const MP4Status restored = s->seek(s, static_cast<int64_t>(back), MP4_SEEK_START);
+  return st != MP4_OK ? st : restored;
+}
+
+// The next indexed page's position, or 0 after the last; blocks are followed forwards only.
+uint32_t NextIndexedPage(PageReader* r) {
+  const MP4PageIndexBlock* index = r->w->pageIndex;
+  while (r->used >= r->block.count || r->used >= Capacity(index)) {
+    const uint32_t at = r->block.next;
+    if (at == 0) return 0;
+    if (at <= r->blockAt) {
+      r->error = MP4Error(MP4_ERR_MALFORMED);
+      return 0;
+    }
+    const MP4Status st = ReadAt(r->w->stream, at, MP4_INDEX_BLOCK_BYTES, &r->block);
+    if (st != MP4_OK) {
+      r->error = st;
+      return 0;
+    }
+    r->blockAt = at;
+    r->used = 0;
+  }
+  return r->block.pages[r->used++];
+}
+
 const uint32_t* NextPage(void* context, int first, uint32_t* wordCount) {
   auto* r = static_cast<PageReader*>(context);
-  MP4AtomStream* s = r->w->pageStream;
-  if (first != 0) r->next = 0;
+  const MP4PageIndexBlock* index = r->w->pageIndex;
+  uint64_t at = 0;
+  MP4AtomStream* s = index != nullptr ? r->w->stream : r->w->pageStream;
   if (s == nullptr) return nullptr;
-  const uint64_t back = s->tell(s);
-  MP4Status st = s->seek(s, static_cast<int64_t>(r->next), MP4_SEEK_START);
-  if (st == MP4_OK) st = s->read(s, MP4_PAGE_BYTES, &r->page, 0);
-  s->seek(s, static_cast<int64_t>(back), MP4_SEEK_START);
-  if (st != MP4_OK) return nullptr;
+  if (index == nullptr) {
+    if (first != 0) r->next = 0;
+    at = r->next;
+  } else {
+    if (first != 0) {
+      // From the first block in the file when one was written, else from the block in memory.
+      r->block = *index;
+      r->blockAt = 0;
+      r->used = 0;
+      if (index->first != 0) {
+        r->block.count = 0;
+        r->block.next = index->first;
+      }
+    }
+    at = NextIndexedPage(r);
+    if (at == 0) return nullptr;
+  }
+  const MP4Status st = ReadAt(s, at, MP4_PAGE_BYTES, &r->page);
+  if (st != MP4_OK) {
+    // The end of a page stream of its own is its last page; an indexed page must be there.
+    if (index != nullptr) r->error = st;
+    return nullptr;
+  }
   r->next += MP4_PAGE_BYTES;
   *wordCount = r->page.wordCount > MP4_PAGE_WORDS ? MP4_PAGE_WORDS : r->page.wordCount;
   return r->page.words;
 }
 
+// Pages go to a stream of their own without an index block, and into the media data of the
+// output with one.
+bool PagesPlaced(const MP4FileWriter* w) {
+  if (w->pageStream == nullptr) return false;
+  if (w->pageIndex == nullptr) return w->pageStream != w->stream;
+  return w->pageStream == w->stream && w->pageIndex->capacity != 0;
+}
+
+// A position in the media data, which 32-bit sizes and offsets must reach.
+MP4Status Position32(MP4AtomStream* s, uint32_t* out) {
+  const uint64_t at = s->tell(s);
+  if (at > 0xFFFFFFFFu) return MP4Error(MP4_ERR_ATOM_TOO_LARGE);
+  *out = static_cast<uint32_t>(at);
+  return MP4_OK;
+}
+
+// Writes the last, partly filled index block and gives every block written the position of the
+// one after it; the stream is left after the last block.
+MP4Status LinkIndexBlocks(MP4FileWriter* w) {
+  MP4PageIndexBlock* index = w->pageIndex;
+  MP4AtomStream* s = w->stream;
+  if (index->first == 0) return MP4_OK;  // every page is listed in memory
+  uint32_t following = 0;
+  MP4Status st = MP4_OK;
+  if (index->count != 0) {
+    st = Position32(s, &following);
+    if (st == MP4_OK && (w->mdatSize > 0xFFFFFFFFu - MP4_INDEX_BLOCK_BYTES ||
+                         following > 0xFFFFFFFFu - MP4_INDEX_BLOCK_BYTES)) {
+      st = MP4Error(MP4_ERR_ATOM_TOO_LARGE);
+    }
+    if (st == MP4_OK) st = s->write(s, MP4_INDEX_BLOCK_BYTES, index, 0);
+    if (st != MP4_OK) return st;
+    w->mdatSize += MP4_INDEX_BLOCK_BYTES;
+  }
+  const uint64_t end = s->tell(s);
+  MP4PageIndexBlock block;
+  for (uint32_t at = index->previous; at != 0; at = block.previous) {
+    st = s->seek(s, at, MP4_SEEK_START);
+    if (st == MP4_OK) st = s->read(s, MP4_INDEX_BLOCK_BYTES, &block, 0);
+    // Each block lies before the one written after it.
+    if (st == MP4_OK && block.previous >= at) st = MP4Error(MP4_ERR_MALFORMED);
+    if (st == MP4_OK) st = s->seek(s, at, MP4_SEEK_START);
+    block.next = following;
+    if (st == MP4_OK) st = s->write(s, MP4_INDEX_BLOCK_BYTES, &block, 0);
+    if (st != MP4_OK) return st;
+    following = at;
+  }
+  return s->seek(s, static_cast<int64_t>(end), MP4_SEEK_START);
+}
+
 }  // namespace
 
 MP4Status MP4FlushSamplePage(MP4FileWriter* w) {
-  if (w == nullptr || w->pageStream == nullptr) return MP4Error(MP4_ERR_BAD_PARAMETER);
+  if (w == nullptr || !PagesPlaced(w)) return MP4Error(MP4_ERR_BAD_PARAMETER);
   MP4AtomStream* s = w->pageStream;
-  MP4Status st = s->seek(s, 0, MP4_SEEK_END);
+  MP4PageIndexBlock* index = w->pageIndex;
+  if (index == nullptr) {
+    MP4Status st = s->seek(s, 0, MP4_SEEK_END);
+    if (st == MP4_OK) st = s->write(s, MP4_PAGE_BYTES, &w->page, 0);
+    w->page.wordCount = 0;
+    return st;
+  }
+  uint32_t at = 0;
+  MP4Status st = Position32(s, &at);
+  const uint32_t most = MP4_PAGE_BYTES + MP4_INDEX_BLOCK_BYTES;
+  if (st == MP4_OK && (at > 0xFFFFFFFFu - most || w->mdatSize > 0xFFFFFFFFu - most)) {
+    st = MP4Error(MP4_ERR_ATOM_TOO_LARGE);
+  }
   if (st == MP4_OK) st = s->write(s, MP4_PAGE_BYTES, &w->page, 0);
-  w->page.wordCount = 0;
-  return st;
+  if (st != MP4_OK) return st;
+  index->pages[index->count++] = at;
+  uint32_t record = MP4_PAGE_BYTES;
+  if (index->count >= Capacity(index)) {
+    const uint32_t blockAt = at + MP4_PAGE_BYTES;  // right after the page
+    if (index->first == 0) index->first = blockAt;
+    st = s->write(s, MP4_INDEX_BLOCK_BYTES, index, 0);
+    if (st != MP4_OK) return st;
+    index->previous = blockAt;
+    index->count = 0;
+    record += MP4_INDEX_BLOCK_BYTES;
+  }
+  w->page.words[0] = MP4_PAGE_RECORD | record;
+  w->page.wordCount = 1;
+  w->mdatSize += record;
+  return MP4_OK;
 }
 
 MP4Status MP4FinishWriting(MP4FileWriter* w, int64_t duration) {
   if (w == nullptr || w->stream == nullptr || w->trackCount > MP4_MAX_TRACKS) {
     return MP4Error(MP4_ERR_BAD_PARAMETER);
   }
+  if (!PagesPlaced(w)) return MP4Error(MP4_ERR_BAD_PARAMETER);
+  // The index block is the writer's to free, however finishing ends.
+  struct FreeIndex {
+    MP4FileWriter* w;
+    ~FreeIndex() {
+      delete w->pageIndex;
+      w->pageIndex = nullptr;
+    }
+  } freeIndex{w};
   MP4Status st = MP4_OK;
   if (w->page.wordCount > 0) st = MP4FlushSamplePage(w);
+  if (st == MP4_OK && w->pageIndex != nullptr) st = LinkIndexBlocks(w);
   if (st != MP4_OK) return st;
   if (duration < 0) {
     uint64_t longest = 0;
@@ -471,7 +616,7 @@ MP4Status MP4FinishWriting(MP4FileWriter* w, int64_t duration) {
     w->duration = static_cast<uint32_t>(duration);
   }
 
-  PageReader pages{w, {}, 0};
+  PageReader pages{w, {}};
   MP4SampleList list;
   list.nextPage = NextPage;
   list.context = &pages;
@@ -527,6 +672,7 @@ MP4Status MP4FinishWriting(MP4FileWriter* w, int64_t duration) {
   w->extra = nullptr;
   MP4FreeAtom(moov);
   w->moov = nullptr;
+  if (st == MP4_OK) st = pages.error;  // tables cut short by an unreadable page
   if (st == MP4_OK) st = s->seek(s, w->mdatSizePosition, MP4_SEEK_START);
   if (st == MP4_OK) st = s->write(s, 4, &w->mdatSize, 1);
   return st;

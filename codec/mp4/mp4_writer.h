@@ -24,6 +24,25 @@ struct MP4SamplePage {
 };
 static_assert(sizeof(MP4SamplePage) == MP4_PAGE_BYTES, "a page is 4096 bytes");
 
+constexpr uint32_t MP4_INDEX_BLOCK_BYTES = 2052;
+constexpr uint16_t MP4_INDEX_BLOCK_ENTRIES = 509;
+// The first word of the page after one written into the media data: its track is 15 and its size
+// the bytes the sample offsets step over (a page, or a page and an index block).
+constexpr uint32_t MP4_PAGE_RECORD = 0xF0000000;
+
+// Where the pages lie when they are written into the media data, `capacity` of them a block.
+// A full block is written into the media data after the page that filled it; the blocks are
+// chained both ways when writing finishes. Kept in host order, like the pages.
+struct MP4PageIndexBlock {
+  uint32_t first = 0;     // position of the first block written, 0 before there is one
+  uint32_t next = 0;      // the next block's position, 0 for the last (set when finishing)
+  uint32_t previous = 0;  // the block written before this one, 0 for none
+  uint16_t capacity = MP4_INDEX_BLOCK_ENTRIES;  // at most MP4_INDEX_BLOCK_ENTRIES
+  uint16_t count = 0;
+  uint32_t pages[MP4_INDEX_BLOCK_ENTRIES] = {};
+};
+static_assert(sizeof(MP4PageIndexBlock) == MP4_INDEX_BLOCK_BYTES, "an index block is 2052 bytes");
+
 struct MP4WriterTrack {
   MP4CodecInfo info;
   // H.264: the avcC parameter-set block (SPS count, SPS entries, PPS count, PPS entries)
@@ -50,10 +69,15 @@ struct MP4FileWriter {
   uint32_t mdatSize = 0;
   uint32_t mediaDataStart = 0;
   uint32_t mdatSizePosition = 0;
-  MP4AtomStream* pageStream = nullptr;  // where full pages go, read back in order from 0
+  // Where full pages go. Without an index block: a stream of their own, read back in order from
+  // 0. With one: the output stream, at its current position inside the media data.
+  MP4AtomStream* pageStream = nullptr;
+  MP4PageIndexBlock* pageIndex = nullptr;  // made with new; MP4FinishWriting deletes it
   MP4WriterTrack tracks[MP4_MAX_TRACKS];
 };
 
+// Writes the current page and empties it. With an index block the emptied page starts with the
+// page record of what was written.
 MP4Status MP4FlushSamplePage(MP4FileWriter* w);
 // `duration` -1: the longest track, at least 100.
 MP4Status MP4FinishWriting(MP4FileWriter* w, int64_t duration);

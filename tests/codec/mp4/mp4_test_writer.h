@@ -1,6 +1,7 @@
 // Builds the state MP4FinishWriting consumes, as a host's writer would: the file type, a media-data
 // atom whose size is patched at the end, samples written straight into it, and their words in
-// sample pages kept in a separate page file.
+// sample pages kept in a separate page file, or, given an index capacity, written into the media
+// data between the samples with index blocks of that many pages.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,16 @@ namespace mp4test {
 
 class TestWriter {
  public:
-  TestWriter(const std::string& path, uint32_t brand, uint32_t timescale) : path_(path) {
+  TestWriter(const std::string& path, uint32_t brand, uint32_t timescale, uint16_t indexCapacity = 0)
+      : path_(path) {
     MP4OpenFileStream(path, MP4_OPEN_WRITE, &w.stream);
-    MP4OpenFileStream(path + ".pages", MP4_OPEN_WRITE, &w.pageStream);
+    if (indexCapacity == 0) {
+      MP4OpenFileStream(path + ".pages", MP4_OPEN_WRITE, &w.pageStream);
+    } else {
+      w.pageStream = w.stream;
+      w.pageIndex = new MP4PageIndexBlock;
+      w.pageIndex->capacity = indexCapacity;
+    }
     w.brand = brand;
     w.timescale = timescale;
     w.creationTime = 0x12345678;
@@ -45,10 +53,16 @@ class TestWriter {
   // One sample: its bytes into the media data, its words into the current page. `delta` is the
   // time since the previous sample of its track.
   void AddSample(uint16_t slot, const std::vector<uint8_t>& bytes, uint32_t delta, bool sync) {
-    w.stream->write(w.stream, static_cast<uint32_t>(bytes.size()), bytes.data(), 0);
-    w.mdatSize += static_cast<uint32_t>(bytes.size());
     const uint32_t size = static_cast<uint32_t>(bytes.size());
     const bool longForm = size >= MP4_LONG_SAMPLE || delta > 0xFFF;
+    // A page written into the media data goes before the sample whose words it cannot take,
+    // so that its record comes before that sample's words and before its bytes.
+    if (w.pageIndex != nullptr && w.page.wordCount + (longForm ? 3u : 1u) > MP4_PAGE_WORDS) {
+      Flush();
+    }
+    samplePositions[slot].push_back(w.stream->tell(w.stream));
+    w.stream->write(w.stream, size, bytes.data(), 0);
+    w.mdatSize += size;
     const uint32_t head = uint32_t(slot) << 28 | (sync ? 0x8000u : 0u) |
                           (longForm ? MP4_LONG_SAMPLE : (delta << 16 | size));
     Word(head);
@@ -67,19 +81,29 @@ class TestWriter {
     for (MP4WriterTrack& t : w.tracks) {
       if (t.sampleCount > 1) t.duration += t.duration / (t.sampleCount - 1);
     }
-    const MP4Status st = MP4FinishWriting(&w, duration);
+    if (w.pageIndex != nullptr && w.page.wordCount > 0) pagePositions.push_back(w.stream->tell(w.stream));
+    const MP4Status st = MP4FileApiTable.finishWriting(&w, duration);
     Close();
     return st;
   }
 
   MP4FileWriter w;
+  std::vector<uint64_t> samplePositions[MP4_MAX_TRACKS];  // where each track's samples were written
+  std::vector<uint64_t> pagePositions;  // where the pages went, when into the media data
 
  private:
+  void Flush() {
+    if (w.pageIndex != nullptr) pagePositions.push_back(w.stream->tell(w.stream));
+    MP4FlushSamplePage(&w);
+  }
   void Word(uint32_t word) {
-    if (w.page.wordCount == MP4_PAGE_WORDS) MP4FlushSamplePage(&w);
+    if (w.page.wordCount == MP4_PAGE_WORDS) Flush();
     w.page.words[w.page.wordCount++] = word;
   }
   void Close() {
+    if (w.pageStream == w.stream) w.pageStream = nullptr;
+    delete w.pageIndex;  // finishing frees it
+    w.pageIndex = nullptr;
     for (MP4AtomStream** s : {&w.stream, &w.pageStream}) {
       if (*s == nullptr) continue;
       (*s)->close(*s);

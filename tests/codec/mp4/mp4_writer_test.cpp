@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -45,11 +46,13 @@ std::ostream& operator<<(std::ostream& os, const Packet& p) {
 // The packets as ffmpeg's demuxer reads them (copied, not decoded: the payloads are filler).
 std::vector<Packet> Packets(const std::string& framecrc) {
   std::vector<Packet> out;
+  // stream, dts, pts, duration, size: compiled once, as there is a line per packet
+  static const std::regex kPacket(R"(^(\d+),\s*-?\d+,\s*-?\d+,\s*(\d+),\s*(\d+),)");
   std::istringstream in(framecrc);
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     if (line.empty() || line[0] == '#') continue;
-    if (!std::regex_search(line, m, std::regex(R"(^(\d+),\s*-?\d+,\s*-?\d+,\s*(\d+),\s*(\d+),)"))) continue;
+    if (!std::regex_search(line, m, kPacket)) continue;
     out.push_back({static_cast<uint32_t>(std::stoul(m[3].str())),
                    static_cast<uint32_t>(std::stoul(m[2].str())), line.find("F=0x0") == std::string::npos,
                    static_cast<uint32_t>(std::stoul(m[1].str()))});
@@ -91,6 +94,7 @@ struct Case {
   const char* codec;  // ffprobe's codec_name, empty for none
   Bytes config;       // the codec configuration our reader finds, empty for none
   bool syncTable;
+  uint16_t indexCapacity = 0;  // pages into the media data, this many to an index block
 };
 
 MP4CodecInfo Aac(uint32_t rate) {
@@ -170,6 +174,29 @@ const Case kCases[] = {
        video.insert(video.end(), audio.begin(), audio.end());
        return video;
      }, "h264", {}, true},
+    // Pages written into the media data between the samples, each page's record stepped over by
+    // the offsets: the last index block partly filled (written when finishing), ...
+    {"two_tracks_index_blocks", 90000, [](mp4test::TestWriter& t) {
+       H264Track(t);
+       t.AddTrack(Aac(44100));
+       std::vector<Packet> video, audio;
+       for (uint32_t n = 0; n < 1200; ++n) {
+         video.push_back(H264Sample(t, 0, n, n == 700));
+         audio.push_back(AacSamples(t, 1, 1)[0]);
+       }
+       video.insert(video.end(), audio.begin(), audio.end());
+       return video;
+     }, "h264", {}, true, 2},
+    // ... filled by the last page (four pages, two blocks), and never filled (two pages listed in
+    // memory only).
+    {"index_blocks_full", 44100, [](mp4test::TestWriter& t) {
+       t.AddTrack(Aac(44100));
+       return AacSamples(t, 3500);
+     }, "aac", {0x12, 0x10}, false, 2},
+    {"index_in_memory", 44100, [](mp4test::TestWriter& t) {
+       t.AddTrack(Aac(44100));
+       return AacSamples(t, 1500);
+     }, "aac", {0x12, 0x10}, false, MP4_INDEX_BLOCK_ENTRIES},
     {"no_samples", 1000, [](mp4test::TestWriter& t) {
        t.AddTrack(Aac(44100));
        return std::vector<Packet>{};
@@ -183,12 +210,48 @@ TEST_P(Mp4WriterTest, FinishedFilesReadBack) {
   const std::string path = testsupport::ProcessTempPath(std::string("writer_") + c.name + ".mp4");
   testsupport::ProcessTempPath(std::string("writer_") + c.name + ".mp4.pages");  // the writer's page stream
   std::vector<Packet> written;
+  std::vector<uint64_t> firstTrackAt, pagesAt;
+  uint32_t mdatSizePosition = 0;
   {
-    mp4test::TestWriter t(path, MP4Type("isom"), c.timescale);
+    mp4test::TestWriter t(path, MP4Type("isom"), c.timescale, c.indexCapacity);
     written = c.fill(t);
+    mdatSizePosition = t.w.mdatSizePosition;
     ASSERT_EQ(t.Finish(), MP4_OK);
     if (written.empty()) EXPECT_EQ(t.w.duration, 100u);
+    firstTrackAt = t.samplePositions[0];
+    pagesAt = t.pagePositions;
   }
+  const std::string file = testsupport::ReadFile(path);
+  const auto be32 = [&](uint64_t at) {
+    return at + 4 > file.size() ? 0u : uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
+                                          uint32_t(uint8_t(file[at + 2])) << 8 | uint8_t(file[at + 3]);
+  };
+  // The media data: the samples, the pages written into it and their index blocks.
+  uint64_t mdat = 8;
+  for (const Packet& p : written) mdat += p.size;
+  const size_t blocks = c.indexCapacity == 0 || pagesAt.size() < c.indexCapacity
+                            ? 0 : (pagesAt.size() + c.indexCapacity - 1) / c.indexCapacity;
+  mdat += pagesAt.size() * MP4_PAGE_BYTES + blocks * MP4_INDEX_BLOCK_BYTES;
+  EXPECT_EQ(be32(mdatSizePosition), mdat);
+  if (blocks != 0) {
+    // The blocks, walked from the first (right after the page that filled it): linked both
+    // ways, listing every page in order, the last one's next link 0.
+    std::vector<uint64_t> listed;
+    uint64_t at = pagesAt[c.indexCapacity - 1] + MP4_PAGE_BYTES, previous = 0;
+    for (size_t n = 0; n < blocks; ++n) {
+      ASSERT_LE(at + MP4_INDEX_BLOCK_BYTES, file.size());
+      MP4PageIndexBlock b;
+      std::memcpy(&b, file.data() + at, sizeof b);
+      EXPECT_EQ(b.first, pagesAt[c.indexCapacity - 1] + MP4_PAGE_BYTES);
+      EXPECT_EQ(b.previous, previous);
+      listed.insert(listed.end(), b.pages, b.pages + std::min<uint16_t>(b.count, c.indexCapacity));
+      previous = at;
+      at = b.next;
+      if (n + 1 == blocks) EXPECT_EQ(b.next, 0u);
+    }
+    EXPECT_EQ(listed, pagesAt);
+  }
+
   // ffprobe: no complaint, the stream and the packets as written.
   EXPECT_EQ(Complaints(path), "");
   const std::string crc = Shell("ffmpeg -v quiet -nostdin -i '" + path + "' -map 0? -c copy -f framecrc - 2>/dev/null");
@@ -198,7 +261,9 @@ TEST_P(Mp4WriterTest, FinishedFilesReadBack) {
   } else {
     EXPECT_EQ(crc.find("#codec_id"), std::string::npos) << crc;
   }
-  if (!written.empty()) EXPECT_NE(crc.find("#tb 0: 1/" + std::to_string(c.timescale)), std::string::npos) << crc;
+  if (!written.empty()) {
+    EXPECT_NE(crc.find("#tb 0: 1/" + std::to_string(c.timescale)), std::string::npos) << crc;
+  }
   if (std::string(c.codec) == "aac") {
     EXPECT_NE(crc.find("#sample_rate 0: " + std::to_string(c.timescale)), std::string::npos) << crc;
     EXPECT_NE(crc.find("#extradata 0:        " + std::to_string(c.config.size())), std::string::npos) << crc;
@@ -229,6 +294,12 @@ TEST_P(Mp4WriterTest, FinishedFilesReadBack) {
       ++samples;
     }
     EXPECT_EQ(reader.tracks[slot]->sampleCount, samples);
+    // Each sample's offset is where its bytes went, past the pages, blocks and other track.
+    const MP4TrackRecord& r = *reader.tracks[slot];
+    ASSERT_EQ(r.chunkEntrySize, 4u);
+    std::vector<uint64_t> offsets;
+    for (uint32_t i = 0; i < r.chunkCount; ++i) offsets.push_back(be32(r.chunkPosition + 4 * i));
+    EXPECT_EQ(offsets, firstTrackAt);
     EXPECT_EQ(info.totalMediaBytes, bytes);
     if (audio) {
       EXPECT_EQ(Bytes(info.specificInfo, info.specificInfo + info.specificInfoLength), c.config);
@@ -251,3 +322,44 @@ INSTANTIATE_TEST_SUITE_P(States, Mp4WriterTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// States finishing cannot write correctly are refused with a status, never finished as if whole:
+// pages that would land where no offset steps over them or be read back from the movie's own
+// bytes, an index that holds nothing, and an indexed page the output does not hold.
+TEST(Mp4WriterRefusalTest, BadStatesAreRefused) {
+  struct Row {
+    const char* name;
+    uint16_t indexCapacity;
+    std::function<void(MP4FileWriter&, MP4AtomStream*&)> spoil;
+    MP4Status want;
+  };
+  const Row rows[] = {
+      {"index_with_a_page_stream_of_its_own", 0, [](MP4FileWriter& w, MP4AtomStream*&) {
+         w.pageIndex = new MP4PageIndexBlock;
+       }, MP4_ERR_BAD_PARAMETER},
+      {"pages_into_the_output_without_an_index", 0, [](MP4FileWriter& w, MP4AtomStream*& stashed) {
+         stashed = w.pageStream;
+         w.pageStream = w.stream;
+       }, MP4_ERR_BAD_PARAMETER},
+      {"index_of_no_pages", 4, [](MP4FileWriter& w, MP4AtomStream*&) { w.pageIndex->capacity = 0; },
+       MP4_ERR_BAD_PARAMETER},
+      {"indexed_page_past_the_end", MP4_INDEX_BLOCK_ENTRIES, [](MP4FileWriter& w, MP4AtomStream*&) {
+         w.pageIndex->pages[0] = 0x7FFFFFF0;
+       }, MP4_END_OF_STREAM},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = testsupport::ProcessTempPath(std::string("refused_") + row.name + ".mp4");
+    testsupport::ProcessTempPath(std::string("refused_") + row.name + ".mp4.pages");
+    MP4AtomStream* stashed = nullptr;
+    mp4test::TestWriter t(path, MP4Type("isom"), 44100, row.indexCapacity);
+    t.AddTrack(Aac(44100));
+    AacSamples(t, 1500);
+    row.spoil(t.w, stashed);
+    EXPECT_EQ(t.Finish(), row.want);
+    if (stashed != nullptr) {
+      stashed->close(stashed);
+      MP4FreeFileStream(stashed);
+    }
+  }
+}
