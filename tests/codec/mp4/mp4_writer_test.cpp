@@ -325,27 +325,37 @@ INSTANTIATE_TEST_SUITE_P(States, Mp4WriterTest, testing::ValuesIn(kCases),
 
 // States finishing cannot write correctly are refused with a status, never finished as if whole:
 // pages that would land where no offset steps over them or be read back from the movie's own
-// bytes, an index that holds nothing, and an indexed page the output does not hold.
+// bytes, an index that holds nothing, an indexed page the output does not hold, and index blocks
+// whose links do not lead back to the first one.
 TEST(Mp4WriterRefusalTest, BadStatesAreRefused) {
   struct Row {
     const char* name;
     uint16_t indexCapacity;
-    std::function<void(MP4FileWriter&, MP4AtomStream*&)> spoil;
+    std::function<void(mp4test::TestWriter&, MP4AtomStream*&)> spoil;
     MP4Status want;
   };
   const Row rows[] = {
-      {"index_with_a_page_stream_of_its_own", 0, [](MP4FileWriter& w, MP4AtomStream*&) {
-         w.pageIndex = new MP4PageIndexBlock;
+      {"index_with_a_page_stream_of_its_own", 0, [](mp4test::TestWriter& t, MP4AtomStream*&) {
+         t.w.pageIndex = new MP4PageIndexBlock;
        }, MP4_ERR_BAD_PARAMETER},
-      {"pages_into_the_output_without_an_index", 0, [](MP4FileWriter& w, MP4AtomStream*& stashed) {
-         stashed = w.pageStream;
-         w.pageStream = w.stream;
+      {"pages_into_the_output_without_an_index", 0, [](mp4test::TestWriter& t, MP4AtomStream*& stashed) {
+         stashed = t.w.pageStream;
+         t.w.pageStream = t.w.stream;
        }, MP4_ERR_BAD_PARAMETER},
-      {"index_of_no_pages", 4, [](MP4FileWriter& w, MP4AtomStream*&) { w.pageIndex->capacity = 0; },
+      {"index_of_no_pages", 4, [](mp4test::TestWriter& t, MP4AtomStream*&) { t.w.pageIndex->capacity = 0; },
        MP4_ERR_BAD_PARAMETER},
-      {"indexed_page_past_the_end", MP4_INDEX_BLOCK_ENTRIES, [](MP4FileWriter& w, MP4AtomStream*&) {
-         w.pageIndex->pages[0] = 0x7FFFFFF0;
+      {"indexed_page_past_the_end", MP4_INDEX_BLOCK_ENTRIES, [](mp4test::TestWriter& t, MP4AtomStream*&) {
+         t.w.pageIndex->pages[0] = 0x7FFFFFF0;
        }, MP4_END_OF_STREAM},
+      // the first block (after the second page) names itself as the one before it
+      {"block_linked_to_itself", 2, [](mp4test::TestWriter& t, MP4AtomStream*&) {
+         MP4AtomStream* s = t.w.stream;
+         const uint64_t end = s->tell(s);
+         const uint32_t first = t.w.pageIndex->first;
+         s->seek(s, first + 8, MP4_SEEK_START);
+         s->write(s, 4, &first, 0);
+         s->seek(s, static_cast<int64_t>(end), MP4_SEEK_START);
+       }, MP4_ERR_MALFORMED},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -354,8 +364,8 @@ TEST(Mp4WriterRefusalTest, BadStatesAreRefused) {
     MP4AtomStream* stashed = nullptr;
     mp4test::TestWriter t(path, MP4Type("isom"), 44100, row.indexCapacity);
     t.AddTrack(Aac(44100));
-    AacSamples(t, 1500);
-    row.spoil(t.w, stashed);
+    AacSamples(t, 3500);  // three pages written before finishing
+    row.spoil(t, stashed);
     EXPECT_EQ(t.Finish(), row.want);
     if (stashed != nullptr) {
       stashed->close(stashed);
