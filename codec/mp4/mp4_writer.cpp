@@ -424,7 +424,7 @@ void AddTrack(Builder& b, MP4FileWriter* w, MP4Atom* moov, uint16_t slot,
 // through the index blocks from the output stream. Each enumeration keeps its own place, and
 // the stream is left where it was, since the movie is being written to it meanwhile.
 struct PageReader {
-  MP4FileWriter* w;
+  MP4FileWriter* w = nullptr;
   MP4SamplePage page;
   uint64_t next = 0;        // without an index: the next page's position
   MP4PageIndexBlock block;  // with one: the block being walked,
@@ -616,7 +616,8 @@ MP4Status MP4FinishWriting(MP4FileWriter* w, int64_t duration) {
     w->duration = static_cast<uint32_t>(duration);
   }
 
-  PageReader pages{w, {}};
+  PageReader pages;
+  pages.w = w;
   MP4SampleList list;
   list.nextPage = NextPage;
   list.context = &pages;
