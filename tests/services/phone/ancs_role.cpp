@@ -13,7 +13,10 @@
 //       id60   UID 5, whose app identifier is 60 bytes long.
 //                 Runs until --until-ms (30 s). With --name it advertises that name as an LE-only
 //                 device; with --rux 1 it also hosts the companion's settings service, whose
-//                 settings characteristic answers each value written with --rux-text.
+//                 settings characteristic answers each value written with --rux-text. With
+//                 --secure-on-connect 1 it asks for an authenticated link as soon as it is
+//                 connected; --other-services N adds N services of its own (each with a 128-bit
+//                 identifier and one characteristic), which lengthen the client's walk.
 //   ancs-client   the application layer with the GATT client profile engine and the notification
 //                 client: the ANCS open of --peer, its walk, the data source then the notification
 //                 source subscribed (each after the other's write completed), then waits for
@@ -24,10 +27,12 @@
 // Results (phone-le): cccd (the subscriptions in order, "DS:0100,NS:0100"; the settings' as RUX),
 // rux (the settings values written, after their first byte, '|' between), cp (each control-point
 // request as hex, '|' between), cp_ms (their times), expected (the records a whole exchange of
-// each UID of the script gives, hex, '|' between), disconnect_ms (hub time of the first link loss).
+// each UID of the script gives, hex, '|' between), disconnect_ms (hub time of the first link loss),
+// nc_ms (hub time of the first numeric comparison the phone was asked).
 // Results (ancs-client): reports (each record the client reported, hex, '|' between), explored,
 // disconnect_phone_at (hub time of the phone disconnect).
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -216,8 +221,17 @@ struct PhoneState {
   int app_replies = 0;     // beside the gateway: app replies sent
   int calls_told = 0;      // beside the gateway: the call's app replies sent
   long long disconnect_ms = -1;  // hub time of the first link loss
+  long long nc_ms = -1;          // hub time of the first numeric comparison asked of the phone
+  int other_chars = 0;           // characteristics of the phone's other services
+  BD_ADDR peer = {};             // with --secure-on-connect: the client, once connected
 };
 PhoneState g_ph;
+// With --secure-on-connect 1 the phone asks for an authenticated link as soon as it is connected,
+// before the client has explored anything.
+bool g_secure_on_connect = false;
+// Set while the phone's other services (--other-services) are added: their handles are counted
+// apart from the notification and settings services' ones.
+std::atomic<bool> g_adding_others{false};
 
 // The settings characteristic's handle (0 without --rux) and the text it answers with; set before
 // the service starts.
@@ -269,6 +283,10 @@ void OnPhoneServer(UINT8 event, tBTA_GATTS* p) {
     case BTA_GATTS_ADD_CHAR_EVT:
     case BTA_GATTS_ADD_CHAR_DESCR_EVT: {
       const UINT16 handle = p->add_result.attr_id;
+      if (g_adding_others) {
+        N().Signal([] { ++g_ph.other_chars; });
+        return;
+      }
       N().Signal([=] { g_ph.handles.push_back(handle); });
       return;
     }
@@ -277,9 +295,12 @@ void OnPhoneServer(UINT8 event, tBTA_GATTS* p) {
       return;
     case BTA_GATTS_CONNECT_EVT: {
       const UINT16 conn_id = p->conn.conn_id;
-      N().Signal([=] {
+      BD_ADDR peer;
+      bdaddr_copy(peer, p->conn.remote_bda);
+      N().Signal([&] {
         g_ph.conn_id = conn_id;
         g_ph.connected = true;
+        bdaddr_copy(g_ph.peer, peer);
       });
       ServeLink(true, conn_id);
       return;
@@ -357,9 +378,14 @@ UINT8 OnPhoneLeSecurity(UINT8 event, const BD_ADDR bda, void* p_data) {
     case BTM_LE_SEC_REQUEST_EVT:
       BTM_SecurityGrant(bda, BTM_SUCCESS);
       return 0;
-    case BTM_LE_NC_REQ_EVT:
+    case BTM_LE_NC_REQ_EVT: {
+      const long long now = static_cast<long long>(os::GetClock().NowMs());
+      N().Signal([now] {
+        if (g_ph.nc_ms < 0) g_ph.nc_ms = now;
+      });
       BTM_BleConfirmReply(bda, BTM_SUCCESS);
       return 0;
+    }
     default:
       return 0;
   }
@@ -439,6 +465,28 @@ std::vector<UINT16> SetUpPhoneLe(node::Node& node) {
     BTA_GATTS_StartService(st.service_id, GATT_TRANSPORT_LE);
     node.Wait([] { return g_ph.started == 2; });
   }
+  // A phone's other services, each with a 128-bit identifier and one characteristic: they make the
+  // client's walk as long as a real phone's is.
+  g_adding_others = true;
+  const int others = static_cast<int>(node.Number("other-services", 0));
+  for (int i = 0; i < others; ++i) {
+    UINT8 id[16];
+    for (int k = 0; k < 16; ++k) id[k] = static_cast<UINT8>(0x40 + k * 7 + i);
+    const tBT_UUID other = U128(id);
+    BTA_GATTS_CreateService(st.server_if, &other, 0, 3, TRUE);
+    node.Wait([&] { return g_ph.created == 1 + (g_rux_settings != 0 ? 1 : 0) + i + 1; });
+    node.Wait([&] {
+      st = g_ph;
+      return true;
+    });
+    id[0] ^= 0xFF;
+    const tBT_UUID value = U128(id);
+    BTA_GATTS_AddCharacteristic(st.service_id, &value, GATT_PERM_READ, GATT_CHAR_PROP_BIT_READ);
+    node.Wait([&] { return g_ph.other_chars == i + 1; });
+    BTA_GATTS_StartService(st.service_id, GATT_TRANSPORT_LE);
+    node.Wait([&] { return g_ph.started == 1 + (g_rux_settings != 0 ? 1 : 0) + i + 1; });
+  }
+  g_adding_others = false;
   node.Wait([&] {
     st = g_ph;
     return true;
@@ -625,9 +673,22 @@ struct InstallBesideGateway {
 
 int RunPhone(node::Node& node) {
   const Script script = MakeScript(node.Text("script", "main"));
+  g_secure_on_connect = node.Number("secure-on-connect", 0) != 0;
   const std::vector<UINT16> h = SetUpPhoneLe(node);
   PhoneState st;
   const uint64_t until = static_cast<uint64_t>(node.Number("until-ms", 30000));
+  if (g_secure_on_connect) {
+    // Asked from here rather than in the connection's callback, where the security manager has not
+    // yet heard of the link.
+    BD_ADDR peer = {};
+    WaitStepped(node, [&] {
+      bdaddr_copy(peer, g_ph.peer);
+      return g_ph.connected;
+    }, until);
+    static UINT8 mitm = BTM_BLE_SEC_ENCRYPT_MITM;
+    GkiStackLock lock;
+    BTM_SetEncryption(peer, BT_TRANSPORT_LE, nullptr, &mitm);
+  }
   const bool subscribed = WaitStepped(node, [] {
     return g_ph.cccd.find("NS:0100") != std::string::npos && g_ph.cccd.find("DS:0100") != std::string::npos;
   }, until);
@@ -660,6 +721,7 @@ int RunPhone(node::Node& node) {
   node.Put("cp", st.cp);
   node.Put("cp_ms", st.cp_ms);
   node.Put("disconnect_ms", st.disconnect_ms);
+  node.Put("nc_ms", st.nc_ms);
   node.Put("expected", expected);
   return 0;
 }
@@ -862,7 +924,8 @@ int RunClient(node::Node& node) {
 }
 
 const node::Role kPhone("phone-le", RunPhone,
-                        "[--script main|id40|id60] [--until-ms N] [--name TEXT] [--rux 1] [--rux-text TEXT]");
+                        "[--script main|id40|id60] [--until-ms N] [--name TEXT] [--rux 1] [--rux-text TEXT] "
+                        "[--secure-on-connect 1] [--other-services N]");
 const node::Role kClient("ancs-client", RunClient, "--peer ADDR [--reports N] [--until-ms N] [--disconnect-phone-ms N]",
                          SetUpClient);
 

@@ -10,8 +10,11 @@
 // authenticated "CMD=BT_GATT_ANCS_CFG_DATA;"; then takes what comes until --end-ms (40 s).
 //
 // Results: sender (every sender-pipe message, '|' between, "<gone>" where the service let the
-// client go), ancs_status (each new content of the status file, '|' between). The node's local
-// name is "Corvane test laptop of Ann".
+// client go), sender_ms (the hub time each was read, ',' between), ancs_status (each new content of
+// the status file, '|' between), walk_ms and bypass_ms (hub time of the service's log lines saying
+// the notification service was explored and the settings service given up; -1 when not logged),
+// cfg_ms (hub time the configuration command was written). The node's local name is "Corvane test
+// laptop of Ann".
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,7 +64,11 @@ const std::string kKey = "Corvane-test-key0123456789abcdefghijklmnopqrstuvwxyzAB
 struct State {
   bool enabled = false;
   std::string sender;
+  std::string sender_ms;  // hub time each message was read, ',' between
   std::string status;
+  long long walk_ms = -1;    // the service's log: the notification service explored
+  long long bypass_ms = -1;  // the service's log: the settings service given up
+  long long cfg_ms = -1;     // the configuration command written
 };
 State g_st;
 std::mutex g_mu;
@@ -185,7 +192,12 @@ void Listen(const std::atomic<bool>* stop) {
     os::PipeStatus s;
     while ((s = client->Read(buffer, sizeof buffer, &n)) == os::PipeStatus::kOk) {
       const std::string m(buffer, n);
-      Change([=] { Add(&g_st.sender, m); });
+      const std::string at = std::to_string(os::GetClock().NowMs());
+      Change([=] {
+        Add(&g_st.sender, m);
+        if (!g_st.sender_ms.empty()) g_st.sender_ms += ",";
+        g_st.sender_ms += at;
+      });
     }
     if (s == os::PipeStatus::kClosed) return;
     Change([] { Add(&g_st.sender, "<gone>"); });
@@ -228,7 +240,16 @@ bool Heard(const std::string& prefix) {
   return ("|" + g_st.sender).find("|" + prefix) != std::string::npos;
 }
 
-void PrintLog(const char* line) { std::fprintf(stderr, "%s\n", line); }
+// The service's log, with the hub time of the lines the results name.
+void PrintLog(const char* line) {
+  std::fprintf(stderr, "%s\n", line);
+  const long long now = static_cast<long long>(os::GetClock().NowMs());
+  const std::string text(line);
+  Change([&] {
+    if (g_st.walk_ms < 0 && text.find("GATT service discovery complete") != std::string::npos) g_st.walk_ms = now;
+    if (g_st.bypass_ms < 0 && text.find("bypass incorrect Rux setting") != std::string::npos) g_st.bypass_ms = now;
+  });
+}
 
 // The service's main road from the client's side until `end_ms`; results sender and ancs_status.
 int Road(node::Node& node, uint64_t end_ms) {
@@ -271,6 +292,8 @@ int Road(node::Node& node, uint64_t end_ms) {
     }
     if (StepUntil(node, [] { return Heard("CMD=BT_GATT_EVENT;EVENT=GATT_AUTHENTICATION_COMPLETE;RESULT=TRUE"); },
                   end_ms)) {
+      const long long now = static_cast<long long>(node.NowMs());
+      Change([now] { g_st.cfg_ms = now; });
       Command(node, "CMD=BT_GATT_ANCS_CFG_DATA;");
     }
   }
@@ -279,6 +302,10 @@ int Road(node::Node& node, uint64_t end_ms) {
   Change([&] { st = g_st; });
   node.Put(node.role() == "hfp-service" ? "ancs_sender" : "sender", st.sender);
   node.Put("ancs_status", st.status);
+  node.Put("sender_ms", st.sender_ms);
+  node.Put("walk_ms", st.walk_ms);
+  node.Put("bypass_ms", st.bypass_ms);
+  node.Put("cfg_ms", st.cfg_ms);
   stop = true;
   ancs_client_stop();
   ancs_stop_disconnect();

@@ -230,6 +230,42 @@ TEST(AncsServiceTwoStackTest, WhatThePhoneAndTheClientChange) {
   }
 }
 
+// A phone that asks for security as soon as it is connected (and has services enough for a walk
+// that outlasts the pairing's first steps): its comparison value reaches the
+// service before the notification service is explored, and goes to the client program once the
+// walk is done, once. The phone has no companion settings service, which costs the configuration
+// its 5 s wait before the notifications are configured all the same.
+TEST(AncsServiceTwoStackTest, AnEarlyPasskeyWaitsForTheWalkAndAMissingSettingsServiceCostsItsWait) {
+  testsupport::TempFolder dir{"ancs-service-early"};
+  std::vector<std::string> phone = {"--role", "phone-le", "--name", "Ann's phone", "--secure-on-connect", "1",
+                                    "--other-services", "8", "--until-ms", "60000"};
+  std::vector<std::string> service = {"--role", "ancs-service", "--end-ms", "60000"};
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const stacklink::RunResult run = harness.Run({stacklink::NodeSpec{phone}, stacklink::NodeSpec{service}});
+  EXPECT_BOTH_ENDED(run);
+  const stacklink::NodeResult& a = run.nodes[1];
+  const std::string sent = a.Get("sender");
+  EXPECT_EQ(Masked(sent, "PASSKEY=" + Between(sent, "PASSKEY=", "|")),
+            "CMD=BT_GATT_SCAN;KEY=" + Lower(stacklink::StackHarness::ControllerAddress(0)) +
+                "|CMD=BT_GATT_EVENT_PASSKEY;PASSKEY=#|CMD=BT_GATT_EVENT;EVENT=GATT_AUTHENTICATION_COMPLETE;RESULT=TRUE"
+                "|CMD=BT_GATT_EVENT;EVENT=GATT_CONNECTED|CMD=BT_GATT_ANCS_DATA;ATTRIBUTE0=com.apple.MobileSMS;"
+                "ATTRIBUTE1=Ann;ATTRIBUTE2=See you at 5;ATTRIBUTE3=20261216T130000");
+  const long long compared = run.nodes[0].GetInt("nc_ms");
+  const long long walked = a.GetInt("walk_ms");
+  ASSERT_GE(compared, 0);
+  ASSERT_GE(walked, 0);
+  EXPECT_LT(compared, walked) << "the phone's pairing should come before the walk";
+  // The client reads a message no earlier than the service sends it.
+  const std::vector<std::string> read_ms = SplitOn(a.Get("sender_ms"), ',');
+  ASSERT_GE(read_ms.size(), 2u);
+  EXPECT_GE(std::atoll(read_ms[1].c_str()), walked);
+  const long long asked = a.GetInt("cfg_ms");
+  const long long given_up = a.GetInt("bypass_ms");
+  ASSERT_GE(asked, 0);
+  ASSERT_GE(given_up, 0);
+  EXPECT_GE(given_up - asked, 5000);
+}
+
 // Beside the hands-free service: the phone (the gateway with its LE side) is found by the name of
 // its hands-free link, with no paired-phone file; an incoming call's notification puts the
 // caller's name into the hands-free side's incoming-call message.
