@@ -1,7 +1,9 @@
 #include "app/profiles/profiles_install.h"
 
 #include "app/btui_app.h"
+#include "app/dm/btapp_dm.h"
 #include "app/profiles/btapp_ag.h"
+#include "app/profiles/btapp_av.h"
 #include "app/profiles/btapp_fs.h"
 #include "app/profiles/btapp_ftc.h"
 #include "app/profiles/btapp_fts.h"
@@ -32,6 +34,7 @@ host::ServiceInstall corvane_install_app_profiles() {
   btapp_ma_co_install();
   btapp_pan_co_install();
   btapp_media_seam_reset();
+  btapp_dm_ui.btapp_av_update_bit_rate = btapp_av_update_bit_rate;
   btui_app_profile_starts.ag = btapp_ag_start;
   btui_app_profile_starts.ftc = btapp_ftc_enable;
   btui_app_profile_starts.fts = btapp_fts_enable;
