@@ -1,0 +1,222 @@
+// The AV source application's call-outs on the running stack (BtaFixture), with a stand-in for
+// the AV module that keeps the answers the call-ins post: the end points it offers, the stream and
+// peer records a discovery and configuration leave, the file-codec change check and the
+// reconfigurations, and the video configuration exchange.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/profiles/btapp_av_co.h"
+#include "bta/av/bta_av_co.h"
+#include "bta/av/bta_av_int.h"
+#include "stack/a2dp/a2d_api.h"
+#include "stack/avdt/avdt_api.h"
+#include "tests/support/bta_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<UINT8>;
+using Lines = std::vector<std::string>;
+using btatest::EventLog;
+const BD_ADDR kPeer = {1, 2, 3, 4, 5, 6};
+
+BOOLEAN KeepAnswer(BT_HDR* p_msg) {
+  char line[128];
+  if (p_msg->event == BTA_AV_CI_SETCONFIG_OK_EVT || p_msg->event == BTA_AV_CI_SETCONFIG_FAIL_EVT) {
+    const auto* p = reinterpret_cast<tBTA_AV_CI_SETCONFIG*>(p_msg);
+    std::snprintf(line, sizeof line, "h%02X err %02X cat %d seids %d", p_msg->layer_specific, p->err_code,
+                  p->category, p->num_seid);
+  } else {
+    std::snprintf(line, sizeof line, "%04X h%02X", p_msg->event, p_msg->layer_specific);
+  }
+  EventLog::Add(line);
+  return TRUE;
+}
+
+class AvCoTest : public btatest::BtaFixture {
+ protected:
+  void BeforeStart() override { btapp_av_co_install(); }
+  void TearDown() override {
+    bta_av_co_reset();
+    btatest::BtaFixture::TearDown();
+  }
+  void StandIn() {
+    OnApp([] {
+      static const tBTA_SYS_REG kReg = {KeepAnswer, nullptr};
+      GKI_lock();
+      bta_sys_set_registration(BTA_ID_AV, &kReg);
+      GKI_unlock();
+    });
+    EventLog::Take();
+  }
+};
+
+Bytes Elem(const UINT8* p) { return Bytes(p, p + BTA_AV_CO_ELEM_LEN); }
+
+TEST_F(AvCoTest, EndPointsInSlotOrder) {
+  InBtu([] {
+    struct Row {
+      UINT8 type;
+      Bytes elem;
+    };
+    const Row audio[] = {
+        {A2D_MEDIA_CT_SBC, {6, 0x00, 0x00, 0x3F, 0xFF, 2, 89, 0, 0, 0}},
+        {A2D_MEDIA_CT_M12, {6, 0x00, 0x01, 0x3F, 0x7F, 0x9F, 0xA1, 0, 0, 0}},
+        {A2D_MEDIA_CT_M24, {8, 0x00, 0x02, 0xF0, 0xFF, 0xFC, 0xFF, 0xFF, 0xFF, 0}},
+        {0xFF, {9, 0x00, 0xFF, 0x4F, 0x00, 0x00, 0x00, 0x01, 0x00, 0xFF}},
+    };
+    UINT8 type, info[AVDT_CODEC_SIZE], num_protect = 0xFF, protect[AVDT_PROTECT_SIZE];
+    for (UINT8 i = 0; i < 4; ++i) {
+      std::memset(info, 0, sizeof info);
+      ASSERT_TRUE(bta_av_a2d_cos.init(&type, info, &num_protect, protect, i)) << int{i};
+      EXPECT_EQ(type, audio[i].type) << int{i};
+      EXPECT_EQ(Elem(info), audio[i].elem) << int{i};
+      EXPECT_EQ(num_protect, 0);
+    }
+    EXPECT_FALSE(bta_av_a2d_cos.init(&type, info, &num_protect, protect, 4));
+    const Row video[] = {
+        {1, {3, 0x10, 0x01, 0xE0}},
+        {2, {3, 0x10, 0x02, 0xF0}},
+        {3, {3, 0x10, 0x03, 0xE0}},
+        {4, {3, 0x10, 0x04, 0xE0}},
+        {0xFF, {9, 0x10, 0xFF, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x01, 0x00}},
+        {0xFF, {9, 0x10, 0xFF, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x02, 0x00}},
+    };
+    for (UINT8 i = 0; i < 6; ++i) {
+      std::memset(info, 0, sizeof info);
+      ASSERT_TRUE(bta_av_vdp_cos.init(&type, info, &num_protect, protect, i)) << int{i};
+      EXPECT_EQ(type, video[i].type) << int{i};
+      Bytes want = video[i].elem;
+      want.resize(BTA_AV_CO_ELEM_LEN);
+      EXPECT_EQ(Elem(info), want) << int{i};
+    }
+    EXPECT_FALSE(bta_av_vdp_cos.init(&type, info, &num_protect, protect, 6));
+  });
+}
+
+// A discovery of a sink with SBC (bitpools 2..53) and MPEG end points: the SBC configuration is
+// chosen, the SEPs are recorded; then the file codec changes.
+TEST_F(AvCoTest, RecordsAndReconfigurationForTheNextFile) {
+  InBtu([] {
+    UINT8 type, info[AVDT_CODEC_SIZE], num_protect = 0, protect[AVDT_PROTECT_SIZE];
+    ASSERT_TRUE(bta_av_a2d_cos.init(&type, info, &num_protect, protect, 0));  // resets the state
+    bta_av_a2d_cos.disc_res(0x41, 2, 2, kPeer);
+    UINT8 sbc[AVDT_CODEC_SIZE] = {6, 0, 0, 0x3F, 0xFF, 2, 53};
+    UINT8 m12[AVDT_CODEC_SIZE] = {6, 0, 1, 0x3F, 0x7F, 0x9F, 0xA1};
+    UINT8 idx = 1;
+    EXPECT_EQ(bta_av_a2d_cos.getcfg(0x41, A2D_MEDIA_CT_M12, m12, &idx, 2, &num_protect, protect), A2D_WRONG_CODEC);
+    idx = 0;
+    ASSERT_EQ(bta_av_a2d_cos.getcfg(0x41, A2D_MEDIA_CT_SBC, sbc, &idx, 1, &num_protect, protect), A2D_SUCCESS);
+    // 44.1 kHz joint stereo, 16 blocks, 8 sub-bands, loudness, 2..53.
+    EXPECT_EQ(Elem(sbc), (Bytes{6, 0, 0, 0x21, 0x15, 2, 53, 0, 0, 0}));
+    EXPECT_EQ(Elem(bta_av_co_get_cur_codec_info()), Elem(sbc));
+
+    // Not configured yet (state 0): no peer lookups, no reconfiguration.
+    UINT8 out[AVDT_CODEC_SIZE] = {};
+    EXPECT_FALSE(bta_av_co_get_peer_cfg(A2D_MEDIA_CT_M12, out));
+    bta_av_a2d_cos.stop(0x41, A2D_MEDIA_CT_SBC);
+    bta_av_a2d_cos.stop(0x44, A2D_MEDIA_CT_SBC);  // no record: only traced
+    EXPECT_EQ(bta_av_co_audio_get_ai(0x44, FALSE), nullptr);
+    ASSERT_TRUE(bta_av_co_get_peer_cfg(A2D_MEDIA_CT_M12, out));
+    EXPECT_EQ(Elem(out), Elem(m12));
+
+    // The same SBC file with another maximum bitpool: no change.
+    const UINT8 same[AVDT_CODEC_SIZE] = {6, 0, 0, 0x21, 0x15, 2, 35};
+    bta_av_co_set_file_codec_info(same);
+    EXPECT_FALSE(bta_av_co_chk_reconfig_4file_chg());
+    EXPECT_EQ(bta_av_co_get_need_recfg(0x41), 0);
+    EXPECT_EQ(bta_av_co_reconfig(0), 0);  // nobody needs it: nothing changes
+    EXPECT_EQ(Elem(bta_av_co_audio_get_ai(0x41, FALSE)->codec_info), Elem(sbc));
+
+    // 48 kHz with bitpools up to 89: marked; the reconfiguration takes the file element with the
+    // peer's maximum and names the peer's SBC SEID.
+    const UINT8 at48[AVDT_CODEC_SIZE] = {6, 0, 0, 0x11, 0x15, 2, 89};
+    bta_av_co_set_file_codec_info(at48);
+    EXPECT_TRUE(bta_av_co_chk_reconfig_4file_chg());
+    EXPECT_EQ(bta_av_co_get_need_recfg(0x41), 1);
+    EXPECT_EQ(bta_av_co_reconfig(0), 1);
+    EXPECT_EQ(Elem(bta_av_co_audio_get_ai(0x41, FALSE)->codec_info), (Bytes{6, 0, 0, 0x11, 0x15, 2, 53, 0, 0, 0}));
+    EXPECT_EQ(bta_av_co_get_need_recfg(0x41), 0);
+    EXPECT_EQ(Elem(bta_av_co_get_cur_codec_info()), Elem(sbc));  // only the file-wide one moves it
+
+    // An MPEG file: every configured stream takes it, and the current element follows.
+    bta_av_co_set_file_codec_info(m12);
+    EXPECT_TRUE(bta_av_co_reconfig_4file());
+    EXPECT_EQ(Elem(bta_av_co_get_cur_codec_info()), Elem(m12));
+    EXPECT_FALSE(bta_av_co_reconfig_4file());
+
+    // The sync record: the peer's block (two elements, count 2) and the stream's entry.
+    UINT8 rec[BTA_AV_CO_SYNC_LEN];
+    bta_av_co_get_sync_info(rec);
+    EXPECT_EQ(Bytes(rec, rec + 10), Elem(m12));
+    EXPECT_EQ(Bytes(rec + 10, rec + 20), (Bytes{6, 0, 0, 0x3F, 0xFF, 2, 53, 0, 0, 0}));
+    EXPECT_EQ(rec[30], 2);
+    const UINT8* p_streams = rec + BTA_AV_CO_SYNC_PEERS * BTA_AV_CO_SYNC_PEER_LEN;
+    EXPECT_EQ(Bytes(p_streams, p_streams + 3), (Bytes{0x41, 0, BTA_AV_CO_ST_STOPPED}));
+    EXPECT_EQ(rec[BTA_AV_CO_SYNC_LEN - 1], 1);
+  });
+}
+
+// Six streams fill the records; a seventh handle gets none. Ten peers fill the peer table.
+TEST_F(AvCoTest, RecordTablesAreBounded) {
+  InBtu([] {
+    btapp_av_co_reset_state();
+    EXPECT_EQ(bta_av_co_audio_get_ai(0, TRUE), nullptr);  // 0 is no handle
+    for (UINT8 h = 0x41; h <= 0x46; ++h) EXPECT_NE(bta_av_co_audio_get_ai(h, TRUE), nullptr);
+    EXPECT_EQ(bta_av_co_audio_get_ai(0x47, TRUE), nullptr);
+    for (UINT8 i = 0; i < BTA_AV_CO_NUM_PEERS; ++i) {
+      const BD_ADDR a = {0, 0, 0, 0, 0, static_cast<UINT8>(i + 1)};
+      tBTA_AV_CO_PEER* p = bta_av_co_get_snk(a, bta_av_co_cb.peers);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->index, i);
+      p->num_good = 1;  // in use
+    }
+    const BD_ADDR eleventh = {0, 0, 0, 0, 0, 11};
+    EXPECT_EQ(bta_av_co_get_snk(eleventh, bta_av_co_cb.peers), nullptr);
+    const BD_ADDR third = {0, 0, 0, 0, 0, 3};
+    EXPECT_EQ(bta_av_co_get_snk(third, bta_av_co_cb.peers)->index, 2);
+  });
+}
+
+TEST_F(AvCoTest, VideoConfiguration) {
+  StandIn();
+  InBtu([] {
+    struct Row {
+      const char* what;
+      UINT8 type;
+      Bytes elem;
+      UINT8 num_protect;
+    };
+    const Row rows[] = {
+        {"H.263 baseline, level 10", 1, {3, 0x10, 0x01, 0x80}, 0},
+        {"MPEG-4 refused", 2, {3, 0x10, 0x02, 0x80}, 0},
+        {"without the lowest level", 1, {3, 0x10, 0x01, 0x40}, 0},
+        {"content protection asked", 1, {3, 0x10, 0x01, 0x80}, 1},
+    };
+    for (const Row& r : rows) {
+      UINT8 elem[AVDT_CODEC_SIZE] = {};
+      std::memcpy(elem, r.elem.data(), r.elem.size());
+      const UINT8 protect[] = {2, 2, 0};
+      bta_av_vdp_cos.setcfg(0x81, r.type, elem, 3, kPeer, r.num_protect, protect);
+    }
+    // As initiator: the peer's levels within ours, our preferred level chosen.
+    UINT8 caps[AVDT_CODEC_SIZE] = {3, 0x10, 0x01, 0xE0};
+    UINT8 idx = 2, num_protect = 5, protect[AVDT_PROTECT_SIZE];
+    EXPECT_EQ(bta_av_vdp_cos.getcfg(0x81, 1, caps, &idx, 4, &num_protect, protect), 0);
+    EXPECT_EQ(Bytes(caps, caps + 4), (Bytes{3, 0x10, 0x01, 0x80}));
+    EXPECT_EQ(num_protect, 0);
+    UINT8 mpeg4[AVDT_CODEC_SIZE] = {3, 0x10, 0x02, 0xF0};
+    EXPECT_EQ(bta_av_vdp_cos.getcfg(0x81, 2, mpeg4, &idx, 5, &num_protect, protect), AVDT_ERR_UNSUP_MCT);
+  });
+  EXPECT_EQ(EventLog::Take(), (Lines{
+                                  "h81 err 00 cat 0 seids 0",
+                                  "h81 err C1 cat 7 seids 0",
+                                  "h81 err 0D cat 7 seids 0",
+                                  "h81 err E0 cat 4 seids 0",
+                              }));
+}
+
+}  // namespace
