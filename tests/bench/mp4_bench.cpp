@@ -230,12 +230,15 @@ bool WriterBench(const std::string& source) {
     size_t i = 0;
     while (i < n && (*list)[i] == want[i]) ++i;
     if (i < n || list->size() != want.size()) {
-      std::printf("%s: %zu packets, the source %zu; the first to differ, %zu: %llu/%llu, the source's %llu/%llu\n",
+      const Packet none;
+      const Packet& got = i < list->size() ? (*list)[i] : none;
+      const Packet& source = i < want.size() ? want[i] : none;
+      std::printf("%s: %zu packets, the source %zu; the first to differ, %zu (duration/size/crc): "
+                  "%llu/%llu/%08x, the source's %llu/%llu/%08x\n",
                   list == &written ? "written" : "remuxed", list->size(), timed.size(), i,
-                  i < list->size() ? static_cast<unsigned long long>((*list)[i].a) : 0ull,
-                  i < list->size() ? static_cast<unsigned long long>((*list)[i].size) : 0ull,
-                  i < want.size() ? static_cast<unsigned long long>(want[i].a) : 0ull,
-                  i < want.size() ? static_cast<unsigned long long>(want[i].size) : 0ull);
+                  static_cast<unsigned long long>(got.a), static_cast<unsigned long long>(got.size), got.crc,
+                  static_cast<unsigned long long>(source.a), static_cast<unsigned long long>(source.size),
+                  source.crc);
     }
   }
   std::remove(ours_path.c_str());
