@@ -101,6 +101,8 @@ const Fixture kFixtures[] = {
     {"h264_no_bframes.mp4", kVideo, "-c:v libx264 -pix_fmt yuv420p -bf 0 -profile:v baseline",
      {{"video", 0, MP4_CODEC_H264}}},
     {"mpeg4.mp4", kVideo, "-c:v mpeg4 -g 10", {{"video", 0, MP4_CODEC_MPG4}}},
+    // no AMR encoder here: frames made by hand (AMR), copied into the 3GPP file
+    {"amr_nb.3gp", "-i AMR", "-c copy", {{"audio", 0, MP4_CODEC_AMR}}},
     {"tx3g.mp4", "-f lavfi -i sine=duration=2 -i SUBS",
      "-map 0:a -map 1:s -c:a aac -c:s mov_text", {{"audio", 0, MP4_CODEC_AAC}, {"text", 1, MP4_CODEC_TEXT}}},
 };
@@ -117,6 +119,21 @@ TEST_P(Mp4ReaderFfprobeTest, TracksOpenByKindWithFfprobesPackets) {
     std::fclose(srt);
   }
   if (auto at = inputs.find("SUBS"); at != std::string::npos) inputs.replace(at, 4, subs);
+  // 100 AMR-NB frames of 12.2 kbit/s (table of contents byte 0x3C and 31 bytes each) in the
+  // storage format
+  const std::string amr = testsupport::ProcessTempPath("reader_frames.amr");
+  if (auto at = inputs.find("AMR"); at != std::string::npos) {
+    std::string frames = "#!AMR\n";
+    for (int i = 0; i < 100; ++i) {
+      frames += char(0x3C);
+      for (int j = 0; j < 31; ++j) frames += char((i * 7 + j) & 0xFF);
+    }
+    if (std::FILE* out = std::fopen(amr.c_str(), "wb")) {
+      std::fwrite(frames.data(), 1, frames.size(), out);
+      std::fclose(out);
+    }
+    inputs.replace(at, 3, amr);
+  }
   Shell("ffmpeg -v error -nostdin -y " + inputs + " " + f.args + " '" + path + "'");
   const std::string file = testsupport::ReadFile(path);
   ASSERT_FALSE(file.empty()) << "ffmpeg made no " << f.name;
@@ -203,6 +220,18 @@ TEST_P(Mp4ReaderFfprobeTest, TracksOpenByKindWithFfprobesPackets) {
       EXPECT_EQ(r.info.parameterSets, nullptr);
     }
     if (o.codec == MP4_CODEC_TEXT) EXPECT_EQ(codec.format, MP4Type("3gp5"));
+    if (o.codec == MP4_CODEC_AMR) {
+      // the damr's fields as the file holds them: vendor, decoder version, mode set, mode change
+      // period, frames per sample
+      const size_t damr = file.find("damr");
+      ASSERT_NE(damr, std::string::npos);
+      EXPECT_EQ(codec.vendor, Be32(file, damr + 4));
+      EXPECT_EQ(codec.decoderVersion, uint8_t(file[damr + 8]));
+      EXPECT_EQ(codec.modeSet, Be32(file, damr + 9) >> 16);
+      EXPECT_EQ(codec.modeChangePeriod, uint8_t(file[damr + 11]));
+      EXPECT_EQ(codec.framesPerSample, uint8_t(file[damr + 12]));
+      EXPECT_EQ(codec.modeSet, 0x81FF);  // every mode, as ffmpeg writes it
+    }
   }
   // Compacted: the tree is gone, the records live in the host's block.
   ASSERT_EQ(MP4CompactTracks(&reader), MP4_OK);
