@@ -41,11 +41,13 @@ std::vector<Packet> Packets(const std::string& path, int stream) {
   const std::string csv = Shell("ffprobe -v error -select_streams " + std::to_string(stream) +
                                 " -show_entries packet=size,duration,flags -of csv=p=0 '" + path + "'");
   std::vector<Packet> out;
+  // duration,size,flags in the order ffprobe prints them; compiled once, as there is a line per
+  // packet
+  static const std::regex kPacket(R"((\d+),(\d+),(\S+))");
   std::istringstream in(csv);
   for (std::string line; std::getline(in, line);) {
-    // duration,size,flags in the order ffprobe prints them
     std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"((\d+),(\d+),(\S+))"))) continue;
+    if (!std::regex_search(line, m, kPacket)) continue;
     out.push_back({static_cast<uint32_t>(std::stoul(m[2].str())),
                    static_cast<uint32_t>(std::stoul(m[1].str())), m[3].str().find('K') != std::string::npos});
   }
