@@ -31,8 +31,7 @@ corvane_add_test(mp4_reader_ffprobe_test NATIVE_ONLY
 corvane_add_test(mp4_reader_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_reader_test.cpp
   LIBS corvane_codec_mp4)
-# Writer states finished into files that ffprobe and our reader read back (natively: ffprobe is
-# the oracle).
-corvane_add_test(mp4_writer_test NATIVE_ONLY
+# Writer states finished into files that ffprobe (natively) and our reader read back.
+corvane_add_test(mp4_writer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_writer_test.cpp
   LIBS corvane_codec_mp4)

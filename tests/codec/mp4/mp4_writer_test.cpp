@@ -1,6 +1,7 @@
 // Writer states finished into files: ffprobe reads them without a complaint, with the streams,
 // packet sizes, durations and key flags the state held, and our reader opens them again with the
-// expected codec configuration and tables.
+// expected codec configuration and tables. The Windows build has no ffmpeg: there our reader and
+// the file's own bytes are the check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+struct Packet {
+  uint32_t size = 0, duration = 0;
+  bool key = false;
+  uint32_t stream = 0;
+  bool operator==(const Packet&) const = default;
+};
+[[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Packet& p) {
+  return os << "{" << p.size << " " << p.duration << (p.key ? " K}" : "}");
+}
+#ifndef _WIN32
 std::string Shell(const std::string& command) {
   std::string out;
   if (std::FILE* p = popen(command.c_str(), "r")) {
@@ -34,15 +45,6 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
-struct Packet {
-  uint32_t size = 0, duration = 0;
-  bool key = false;
-  uint32_t stream = 0;
-  bool operator==(const Packet&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Packet& p) {
-  return os << "{" << p.size << " " << p.duration << (p.key ? " K}" : "}");
-}
 // The packets as ffmpeg's demuxer reads them (copied, not decoded: the payloads are filler).
 std::vector<Packet> Packets(const std::string& framecrc) {
   std::vector<Packet> out;
@@ -72,6 +74,7 @@ std::string Complaints(const std::string& path) {
   }
   return out;
 }
+#endif
 
 // A baseline SPS and PPS of 320 x 240 in avcC block form.
 const Bytes kSps = {0x67, 0x42, 0xC0, 0x0D, 0xD9, 0x01, 0x41, 0xFB, 0x01, 0x10, 0x00, 0x00, 0x03,
@@ -217,7 +220,9 @@ TEST_P(Mp4WriterTest, FinishedFilesReadBack) {
     written = c.fill(t);
     mdatSizePosition = t.w.mdatSizePosition;
     ASSERT_EQ(t.Finish(), MP4_OK);
-    if (written.empty()) EXPECT_EQ(t.w.duration, 100u);
+    if (written.empty()) {
+      EXPECT_EQ(t.w.duration, 100u);
+    }
     firstTrackAt = t.samplePositions[0];
     pagesAt = t.pagePositions;
   }
@@ -247,11 +252,14 @@ TEST_P(Mp4WriterTest, FinishedFilesReadBack) {
       listed.insert(listed.end(), b.pages, b.pages + std::min<uint16_t>(b.count, c.indexCapacity));
       previous = at;
       at = b.next;
-      if (n + 1 == blocks) EXPECT_EQ(b.next, 0u);
+      if (n + 1 == blocks) {
+        EXPECT_EQ(b.next, 0u);
+      }
     }
     EXPECT_EQ(listed, pagesAt);
   }
 
+#ifndef _WIN32
   // ffprobe: no complaint, the stream and the packets as written.
   EXPECT_EQ(Complaints(path), "");
   const std::string crc = Shell("ffmpeg -v quiet -nostdin -i '" + path + "' -map 0? -c copy -f framecrc - 2>/dev/null");
@@ -268,6 +276,7 @@ TEST_P(Mp4WriterTest, FinishedFilesReadBack) {
     EXPECT_NE(crc.find("#sample_rate 0: " + std::to_string(c.timescale)), std::string::npos) << crc;
     EXPECT_NE(crc.find("#extradata 0:        " + std::to_string(c.config.size())), std::string::npos) << crc;
   }
+#endif
 
   // Our reader: the atoms, the configuration and the tables.
   MP4FileReader reader;
