@@ -16,7 +16,8 @@
 //                 settings characteristic answers each value written with --rux-text. With
 //                 --secure-on-connect 1 it asks for an authenticated link as soon as it is
 //                 connected; --other-services N adds N services of its own (each with a 128-bit
-//                 identifier and one characteristic), which lengthen the client's walk.
+//                 identifier and one characteristic), which lengthen the client's walk; with
+//                 --forget 1 it forgets the client's keys once their first link is gone.
 //   ancs-client   the application layer with the GATT client profile engine and the notification
 //                 client: the ANCS open of --peer, its walk, the data source then the notification
 //                 source subscribed (each after the other's write completed), then waits for
@@ -28,7 +29,8 @@
 // rux (the settings values written, after their first byte, '|' between), cp (each control-point
 // request as hex, '|' between), cp_ms (their times), expected (the records a whole exchange of
 // each UID of the script gives, hex, '|' between), disconnect_ms (hub time of the first link loss),
-// nc_ms (hub time of the first numeric comparison the phone was asked).
+// nc_ms (hub time of the first numeric comparison the phone was asked), forgot_ms (hub time the
+// keys were forgotten, -1 if not).
 // Results (ancs-client): reports (each record the client reported, hex, '|' between), explored,
 // disconnect_phone_at (hub time of the phone disconnect).
 #include <algorithm>
@@ -698,14 +700,30 @@ int RunPhone(node::Node& node) {
   std::map<UINT32, int> asked;
   std::string expected;
   for (const auto& [uid, n] : script.table) Append(expected, Hex(Record(ReplyOf(uid, n), AppReply(n.app_id, n.app_name))));
+  bool forget = node.Number("forget", 0) != 0;
+  long long forgot_ms = -1;
   while (subscribed && node.NowMs() < until) {
     Bytes request;
+    bool lost = false;
+    BD_ADDR peer = {};
     WaitStepped(node, [&] {
+      if (forget && g_ph.disconnect_ms >= 0) {
+        bdaddr_copy(peer, g_ph.peer);
+        lost = true;
+        return true;
+      }
       if (g_ph.cp_requests.empty()) return false;
       request = g_ph.cp_requests.front();
       g_ph.cp_requests.erase(g_ph.cp_requests.begin());
       return true;
     }, until);
+    if (lost) {
+      // The phone's user removes the client from its list of devices once the link is gone.
+      forget = false;
+      while (!BTM_SecDeleteDevice(peer) && node.NowMs() < until) node.Sleep(10);
+      forgot_ms = static_cast<long long>(node.NowMs());
+      continue;
+    }
     if (request.empty()) break;
     const Bytes reply = ReplyTo(script, asked, request);
     for (size_t at = 0; at < reply.size(); at += 20) {
@@ -722,6 +740,7 @@ int RunPhone(node::Node& node) {
   node.Put("cp_ms", st.cp_ms);
   node.Put("disconnect_ms", st.disconnect_ms);
   node.Put("nc_ms", st.nc_ms);
+  node.Put("forgot_ms", forgot_ms);
   node.Put("expected", expected);
   return 0;
 }
@@ -925,7 +944,7 @@ int RunClient(node::Node& node) {
 
 const node::Role kPhone("phone-le", RunPhone,
                         "[--script main|id40|id60] [--until-ms N] [--name TEXT] [--rux 1] [--rux-text TEXT] "
-                        "[--secure-on-connect 1] [--other-services N]");
+                        "[--secure-on-connect 1] [--other-services N] [--forget 1]");
 const node::Role kClient("ancs-client", RunClient, "--peer ADDR [--reports N] [--until-ms N] [--disconnect-phone-ms N]",
                          SetUpClient);
 

@@ -7,7 +7,9 @@
 // The phone's name comes from a paired-phone file the role writes under a test key (--name,
 // "Ann's phone"); with --file 0 there is none. At 1 s, holding the sender pipe, it sends "CMD=BT_GATT_SCAN;KEY=x;"; once the
 // phone was found "CMD=BT_GATT_CONNECT;"; answers the passkey message with --reply (true); once
-// authenticated "CMD=BT_GATT_ANCS_CFG_DATA;"; then takes what comes until --end-ms (40 s).
+// authenticated "CMD=BT_GATT_ANCS_CFG_DATA;"; then takes what comes until --end-ms (40 s). With
+// --walks N it does so N times, each after the service let the client go at the end of the one
+// before.
 //
 // Results: sender (every sender-pipe message, '|' between, "<gone>" where the service let the
 // client go), sender_ms (the hub time each was read, ',' between), ancs_status (each new content of
@@ -236,10 +238,6 @@ void Command(node::Node& node, const std::string& text) {
   reader.join();
 }
 
-bool Heard(const std::string& prefix) {
-  return ("|" + g_st.sender).find("|" + prefix) != std::string::npos;
-}
-
 // The service's log, with the hub time of the lines the results name.
 void PrintLog(const char* line) {
   std::fprintf(stderr, "%s\n", line);
@@ -284,18 +282,37 @@ int Road(node::Node& node, uint64_t end_ms) {
   std::thread client(Listen, &stop);
   AwaitStill([] { return ancs_sender_pipe_state() == ANCS_PIPE_CONNECTED; });
   if (node.NowMs() < 1000) node.SleepUntil(1000);
-  Command(node, "CMD=BT_GATT_SCAN;KEY=x;");
-  if (StepUntil(node, [] { return Heard("CMD=BT_GATT_SCAN;KEY="); }, end_ms)) {
-    Command(node, "CMD=BT_GATT_CONNECT;");
-    if (StepUntil(node, [] { return Heard("CMD=BT_GATT_EVENT_PASSKEY;"); }, end_ms)) {
-      Command(node, "CMD=BT_GATT_EVENT_PASSKEY_ACTION;KEY=" + node.Text("reply", "true") + ";");
+  const int walks = static_cast<int>(node.Number("walks", 1));
+  for (int walk = 0; walk < walks; ++walk) {
+    // What the service sends during this walk.
+    size_t mark = 0;
+    Change([&] { mark = g_st.sender.size(); });
+    const auto heard = [&mark](const std::string& prefix) {
+      return ("|" + g_st.sender.substr(mark)).find("|" + prefix) != std::string::npos;
+    };
+    if (walk > 0) {
+      // The service lets the client go at a walk's end and then waits for the next one.
+      AwaitStill([] { return ancs_sender_pipe_state() == ANCS_PIPE_CONNECTED; });
+      StepUntil(node, [] { return false; }, node.NowMs() + 2000);
     }
-    if (StepUntil(node, [] { return Heard("CMD=BT_GATT_EVENT;EVENT=GATT_AUTHENTICATION_COMPLETE;RESULT=TRUE"); },
-                  end_ms)) {
+    Command(node, "CMD=BT_GATT_SCAN;KEY=x;");
+    if (!StepUntil(node, [&] { return heard("CMD=BT_GATT_SCAN;KEY="); }, end_ms)) break;
+    Command(node, "CMD=BT_GATT_CONNECT;");
+    const std::string auth = "CMD=BT_GATT_EVENT;EVENT=GATT_AUTHENTICATION_COMPLETE;RESULT=";
+    // A bonded phone is only encrypted with the keys kept: no passkey then.
+    StepUntil(node, [&] { return heard("CMD=BT_GATT_EVENT_PASSKEY;") || heard(auth) || heard("<gone>"); }, end_ms);
+    bool asked = false;
+    Change([&] { asked = heard("CMD=BT_GATT_EVENT_PASSKEY;"); });
+    if (asked) Command(node, "CMD=BT_GATT_EVENT_PASSKEY_ACTION;KEY=" + node.Text("reply", "true") + ";");
+    StepUntil(node, [&] { return heard(auth) || heard("<gone>"); }, end_ms);
+    bool authenticated = false;
+    Change([&] { authenticated = heard(auth + "TRUE"); });
+    if (authenticated) {
       const long long now = static_cast<long long>(node.NowMs());
       Change([now] { g_st.cfg_ms = now; });
       Command(node, "CMD=BT_GATT_ANCS_CFG_DATA;");
     }
+    if (walk + 1 < walks) StepUntil(node, [&] { return heard("<gone>"); }, end_ms);
   }
   StepUntil(node, [] { return false; }, end_ms);
   State st;
@@ -356,6 +373,7 @@ struct InstallBesideHfp {
   }
 } install_beside_hfp;
 
-const node::Role kAncsService("ancs-service", Run, "[--name TEXT] [--file 0] [--reply true|false] [--end-ms N]", SetUp);
+const node::Role kAncsService("ancs-service", Run,
+                              "[--name TEXT] [--file 0] [--reply true|false] [--walks N] [--end-ms N]", SetUp);
 
 }  // namespace

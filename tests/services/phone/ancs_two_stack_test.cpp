@@ -266,6 +266,49 @@ TEST(AncsServiceTwoStackTest, AnEarlyPasskeyWaitsForTheWalkAndAMissingSettingsSe
   EXPECT_GE(given_up - asked, 5000);
 }
 
+// A phone that forgot the client's keys after their link was lost: the client's next walk tries the
+// keys it kept, the phone refuses them, and the client program hears the failure; the walk after
+// that bonds afresh instead of trying the same keys again.
+TEST(AncsServiceTwoStackTest, AFailedAuthenticationMakesTheNextWalkBondAfresh) {
+  testsupport::TempFolder dir{"ancs-service-rebond"};
+  std::vector<std::string> phone = {"--role", "phone-le", "--name", "Ann's phone", "--rux", "1", "--forget", "1",
+                                    "--until-ms", "90000"};
+  std::vector<std::string> service = {"--role", "ancs-service", "--walks", "3", "--end-ms", "90000"};
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  harness.DropLinkAt(15000, 0, 1);
+  const stacklink::RunResult run = harness.Run({stacklink::NodeSpec{phone}, stacklink::NodeSpec{service}});
+  EXPECT_BOTH_ENDED(run);
+  ASSERT_GE(run.nodes[0].GetInt("forgot_ms"), 15000);
+  // One walk per client: the service lets the client go at each walk's end, telling the link's
+  // loss first (which the client may or may not read before it is let go).
+  std::vector<std::string> walks;
+  for (std::string walk : SplitOn(run.nodes[1].Get("sender") + "|", '<')) {
+    const std::string told = "|CMD=BT_GATT_EVENT;EVENT=GATT_DISCONNECTED|";
+    if (walk.size() >= told.size() && walk.compare(walk.size() - told.size(), told.size(), told) == 0) {
+      walk.erase(walk.size() - told.size() + 1);
+    }
+    if (walk.rfind("gone>|", 0) == 0) walk.erase(0, 6);
+    walks.push_back(walk);
+  }
+  ASSERT_EQ(walks.size(), 3u) << run.nodes[1].Get("sender");
+  const std::string scan = "CMD=BT_GATT_SCAN;KEY=" + Lower(stacklink::StackHarness::ControllerAddress(0)) + "|";
+  const std::string auth = "CMD=BT_GATT_EVENT;EVENT=GATT_AUTHENTICATION_COMPLETE;RESULT=";
+  const std::string configured = "CMD=BT_GATT_RUX_SETTINGS_DATA;RUXSETTINGS={\"msg_type\":\"filters\",\"metadata\":"
+                                 "[{\"sms\":true}]}|CMD=BT_GATT_EVENT;EVENT=GATT_CONNECTED|";
+  const auto bonded = [&](const std::string& walk) {
+    return Masked(walk, "PASSKEY=" + Between(walk, "PASSKEY=", "|")).rfind(
+               scan + "CMD=BT_GATT_EVENT_PASSKEY;PASSKEY=#|" + auth + "TRUE|" + configured, 0) == 0;
+  };
+  EXPECT_TRUE(bonded(walks[0])) << walks[0];
+  // The kept keys are tried and refused: no passkey, the failure told.
+  EXPECT_EQ(walks[1], scan + auth + "FALSE|");
+  // Bonded afresh rather than refused again.
+  EXPECT_TRUE(bonded(walks[2])) << walks[2];
+  const std::string status = run.nodes[1].Get("ancs_status");
+  EXPECT_NE(status.find("|5 0|8 0|0 0|"), std::string::npos) << status;
+  EXPECT_EQ(status.substr(status.size() - 8), "|7 0|1 0") << status;
+}
+
 // Beside the hands-free service: the phone (the gateway with its LE side) is found by the name of
 // its hands-free link, with no paired-phone file; an incoming call's notification puts the
 // caller's name into the hands-free side's incoming-call message.
