@@ -8,6 +8,7 @@
 #include "app/profiles/btapp_ftc.h"
 #include "app/profiles/btapp_fts.h"
 #include "app/profiles/btapp_opp.h"
+#include "app/profiles/btapp_pbc.h"
 #include "app/profiles/btapp_hh.h"
 #include "app/profiles/btapp_ma.h"
 #include "app/profiles/btapp_media_seam.h"
@@ -38,6 +39,7 @@ host::ServiceInstall corvane_install_app_profiles() {
   btui_app_profile_starts.ag = btapp_ag_start;
   btui_app_profile_starts.ftc = btapp_ftc_enable;
   btui_app_profile_starts.fts = btapp_fts_enable;
+  btui_app_profile_starts.pbc = btapp_pbc_enable;
   btui_app_profile_starts.pbs = btapp_pbs_enable;
   btui_app_profile_starts.ops = btapp_ops_enable;
   btui_app_profile_starts.opc = btapp_opc_init;
