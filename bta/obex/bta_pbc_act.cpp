@@ -291,12 +291,15 @@ void reset_op() {
   free_buf(&cb.p_name);
   cb.obx_oper = PBC_OP_NONE;
   cb.aborting = FALSE;
+  cb.abort_sent = FALSE;
   cb.abort_timer = FALSE;
   cb.req_pending = FALSE;
   cb.first_rsp = FALSE;
 }
 
 void send_abort_now() {
+  if (cb.abort_sent) return;
+  cb.abort_sent = TRUE;
   if (OBX_AbortReq(cb.obx_handle, nullptr) != OBX_SUCCESS) APPL_TRACE_WARNING("PBC: abort request not sent");
 }
 
@@ -867,9 +870,10 @@ void bta_pbc_api_abort(tBTA_PBC_DATA*) {
   cb.aborting = TRUE;
   cb.abort_timer = TRUE;
   start_rsp_timer();
-  APPL_TRACE_EVENT("PBC: abort (request %s)", cb.req_pending ? "after the pending answer" : "now");
-  // A request that is out is answered first; the abort follows its answer.
-  if (!cb.req_pending && !cb.cout_active) send_abort_now();
+  APPL_TRACE_EVENT("PBC: abort");
+  // The abort goes out now, also beside a request that is still unanswered (a server that has
+  // stopped answering must still see it); a write still running sends it when it is answered.
+  if (!cb.cout_active) send_abort_now();
 }
 
 void bta_pbc_abort_rsp(tBTA_PBC_DATA* p_data) {

@@ -172,6 +172,7 @@ struct tBTA_PBC_CB {
   BOOLEAN cout_active;
   BOOLEAN disable_pending;
   BOOLEAN aborting;
+  BOOLEAN abort_sent;         // the abort request went out
   BOOLEAN is_enabled;
   BOOLEAN req_pending;
   BOOLEAN sdp_pending;

@@ -4,7 +4,8 @@
 //   pbs-server  --root DIR (the program folder; the server serves DIR/test_files/pbs), --authen 1
 //               with --key K (OBEX authentication, realm "guest"), --features N (local supported
 //               features, 0 by default), --deny-all 1, --deny-entries 1, --allow-reset 1 (new missed
-//               calls may be reset). The service's security records are opened up after enable (the
+//               calls may be reset), --repositories N (the record's repositories), --stall-read-after N
+//               (the store answers N reads, then no more: the server stops answering). The service's security records are opened up after enable (the
 //               nodes do not pair). It runs until the client's link is gone (or --until-ms), then
 //               disables the server.
 // Results: enabled, scn, psm, events (the callback's events in order; 4 with its operation "4/op",
@@ -45,6 +46,38 @@ void Observe(tBTA_PBS_EVT event, tBTA_PBS* p_data) {
   });
 }
 
+// --stall-read-after: the store's reads past the count are never answered, and from then on the
+// server hears no Get, Abort, SetPath or Disconnect (their packets are dropped): a peer that has
+// stopped answering. The close of the transport still reaches it; at the end the stalled read is
+// answered with a failure so that the server lets its packet go.
+long long g_reads_left = -1;
+int g_stalled_fd = -1;
+void (*g_store_read)(int, tBTA_PBS_OPER, UINT8*, UINT16) = nullptr;
+
+BOOLEAN MutedHandler(BT_HDR* p_msg) {
+  const UINT16 e = p_msg->event;
+  if (e == BTA_PBS_OBX_DISC_EVT || e == BTA_PBS_OBX_ABORT_EVT || e == BTA_PBS_OBX_GET_EVT ||
+      e == BTA_PBS_OBX_SETPATH_EVT) {
+    auto* p = reinterpret_cast<tBTA_PBS_OBX_EVT*>(p_msg);
+    if (p->p_pkt != nullptr) GKI_freebuf(p->p_pkt);
+    p->p_pkt = nullptr;
+    return TRUE;
+  }
+  return bta_pbs_hdl_event(p_msg);
+}
+const tBTA_SYS_REG kMuted = {MutedHandler, BTA_PbsDisable};
+const tBTA_SYS_REG kUnmuted = {bta_pbs_hdl_event, BTA_PbsDisable};
+
+void StallingRead(int fd, tBTA_PBS_OPER operation, UINT8* p_buf, UINT16 nbytes) {
+  if (g_reads_left == 0) {
+    if (g_stalled_fd < 0) bta_sys_set_registration(BTA_ID_PBS, &kMuted);
+    g_stalled_fd = fd;
+    return;
+  }
+  if (g_reads_left > 0) --g_reads_left;
+  g_store_read(fd, operation, p_buf, nbytes);
+}
+
 void SetUp(node::Node&) { btapp_fs_co_install(); }
 
 int Run(node::Node& node) {
@@ -59,11 +92,18 @@ int Run(node::Node& node) {
     std::snprintf(btui_cfg.pbs_obex_auth_key, sizeof btui_cfg.pbs_obex_auth_key, "%s",
                   node.Text("key", "8605").c_str());
     btui_cfg.pbs_supported_features = static_cast<UINT32>(node.Number("features", 0));
+    if (node.Has("repositories"))
+      btui_cfg.pbs_supported_repositories = static_cast<UINT8>(node.Number("repositories", 0));
     btapp_fs_co_reset();
     btapp_pbs_observe = Observe;
     btapp_pbs_enable();
     btapp_pbs_set_deny(node.Number("deny-all", 0) != 0, node.Number("deny-entries", 0) != 0);
     btapp_pbs_co_allow_reset_nmc(node.Number("allow-reset", 0) != 0);
+    g_reads_left = node.Number("stall-read-after", -1);
+    if (g_reads_left >= 0) {
+      g_store_read = bta_pbs_co_funcs.read;
+      bta_pbs_co_funcs.read = StallingRead;
+    }
   }
   node.Wait([] { return g_st.enabled; }, 10000);
   {
@@ -81,6 +121,14 @@ int Run(node::Node& node) {
     GkiStackLock lock;
     node.Put("state", btapp_pbs_state());
     node.Put("nmc", btapp_pbs_co_new_missed_calls());
+    if (g_stalled_fd >= 0) {
+      bta_sys_set_registration(BTA_ID_PBS, &kUnmuted);
+      bta_pbs_ci_read(g_stalled_fd, 0, BTA_PBS_CO_FAIL, TRUE);
+    }
+  }
+  if (g_stalled_fd >= 0) node.Sleep(100);
+  {
+    GkiStackLock lock;
     BTA_PbsDisable();
   }
   node.Sleep(200);
@@ -98,7 +146,7 @@ int Run(node::Node& node) {
 
 const node::Role kServer("pbs-server", Run,
                          "phone book server application; --root DIR --authen 1 --key K --features N --deny-all 1 "
-                         "--deny-entries 1 --allow-reset 1 --until-ms T",
+                         "--deny-entries 1 --allow-reset 1 --repositories N --stall-read-after N --until-ms T",
                          SetUp);
 
 }  // namespace
