@@ -501,11 +501,12 @@ const uint32_t* NextPage(void* context, int first, uint32_t* wordCount) {
 }
 
 // Pages go to a stream of their own without an index block, and into the media data of the
-// output with one.
+// output with one, whose block has room for the next page.
 bool PagesPlaced(const MP4FileWriter* w) {
   if (w->pageStream == nullptr) return false;
   if (w->pageIndex == nullptr) return w->pageStream != w->stream;
-  return w->pageStream == w->stream && w->pageIndex->capacity != 0;
+  return w->pageStream == w->stream && w->pageIndex->capacity != 0 &&
+         w->pageIndex->count < Capacity(w->pageIndex);
 }
 
 // A position in the media data, which 32-bit sizes and offsets must reach.

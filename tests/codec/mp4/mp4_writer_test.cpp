@@ -330,12 +330,10 @@ TEST_P(Mp4WriterTest, FinishedFilesReadBack) {
 INSTANTIATE_TEST_SUITE_P(States, Mp4WriterTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-}  // namespace
-
 // States finishing cannot write correctly are refused with a status, never finished as if whole:
 // pages that would land where no offset steps over them or be read back from the movie's own
-// bytes, an index that holds nothing, an indexed page the output does not hold, and index blocks
-// whose links do not lead back to the first one.
+// bytes, an index that holds nothing or has no room, an indexed page the output does not hold,
+// and index blocks whose links do not lead back to the first one.
 TEST(Mp4WriterRefusalTest, BadStatesAreRefused) {
   struct Row {
     const char* name;
@@ -352,6 +350,8 @@ TEST(Mp4WriterRefusalTest, BadStatesAreRefused) {
          t.w.pageStream = t.w.stream;
        }, MP4_ERR_BAD_PARAMETER},
       {"index_of_no_pages", 4, [](mp4test::TestWriter& t, MP4AtomStream*&) { t.w.pageIndex->capacity = 0; },
+       MP4_ERR_BAD_PARAMETER},
+      {"index_fuller_than_its_room", 4, [](mp4test::TestWriter& t, MP4AtomStream*&) { t.w.pageIndex->count = 4; },
        MP4_ERR_BAD_PARAMETER},
       {"indexed_page_past_the_end", MP4_INDEX_BLOCK_ENTRIES, [](mp4test::TestWriter& t, MP4AtomStream*&) {
          t.w.pageIndex->pages[0] = 0x7FFFFFF0;
@@ -382,3 +382,5 @@ TEST(Mp4WriterRefusalTest, BadStatesAreRefused) {
     }
   }
 }
+
+}  // namespace
