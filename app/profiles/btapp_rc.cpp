@@ -1,6 +1,10 @@
 #include "app/profiles/btapp_rc.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "app/profiles/btapp_media_seam.h"
+#include "app/profiles/btui_platform_rc.h"
 
 #include "bta/sys/bta_sys.h"
 #include "host/btui_cfg.h"
@@ -67,10 +71,10 @@ void FillEventValue(UINT8 rc_handle, UINT8 event_id, bool notify, tAVRC_NOTIF_RS
     case AVRC_EVT_SYSTEM_STATUS_CHANGE: p->system_status = cb.system_status; break;
     case AVRC_EVT_APP_SETTING_CHANGE:
       p->player_setting.num_attr = AVRC_MAX_APP_SETTINGS;
-      for (int i = 0; i < AVRC_MAX_APP_SETTINGS; ++i) {
-        if (i < cb.num_settings) {
-          p->player_setting.attr_id[i] = cb.settings[i].attr_id;
-          p->player_setting.attr_value[i] = cb.settings[i].cur_value;
+      for (int i = 0; i < AVRC_MAX_APP_SETTINGS && i < BTUI_AV_PAS_MAX_ATTR; ++i) {
+        if (i < cb.pas.num_attr) {
+          p->player_setting.attr_id[i] = cb.pas.attr[i].attr_id;
+          p->player_setting.attr_value[i] = cb.pas.attr[i].cur_val;
         }
       }
       break;
@@ -106,6 +110,10 @@ BOOLEAN btapp_rc_player_has_feature(UINT16 player_id, int bit) {
 }
 
 void btapp_rc_init() {
+  std::memset(&btapp_rc_cb.pas, 0, sizeof btapp_rc_cb.pas);
+  btui_av_meta_cfg_init(&btapp_rc_cb.pas, btapp_rc_cb.pas_text, sizeof btapp_rc_cb.pas_text, nullptr, 0);
+  btapp_rc_cb.pas.num_attr = std::min<UINT8>(btapp_rc_cb.pas.num_attr, BTUI_AV_PAS_MAX_ATTR);
+  btui_platform_rc_init_root();
   btapp_rc_cb.addr_player = kFirstPlayerId;
   btapp_rc_cb.br_player = kFirstPlayerId;
   btapp_rc_cb.uid_counter = 0;
@@ -265,4 +273,306 @@ tBTUI_AV_AUDIO_ENT* btui_av_get_audio_ent_by_rc_hndl(UINT8 rc_handle) {
   tBTUI_AV_AUDIO_ENT& rc_only = btui_av_cb.audio[BTUI_AV_RC_ONLY_IDX];
   if (rc_only.in_use && rc_only.rc_open && rc_only.rc_handle == rc_handle) return &rc_only;
   return nullptr;
+}
+
+namespace {
+
+constexpr UINT8 kStsInvalidPlayer = 0x11;
+constexpr UINT8 kStsNoSearch = 0x0F;
+constexpr UINT8 kPduGeneralReject = 0xA0;
+constexpr UINT16 kAddrPlayerRejectMask = 0x19F;  // events 1-5, 8 and 9
+constexpr int kMaxElemAttrId = 7;
+constexpr int kAllElemAttrs = 8;  // a count of 0 asks for ids 1-8
+constexpr size_t kScratchSize = 2048;
+
+// What a command handler leaves for the answer.
+struct Answer {
+  UINT8 code = AVRC_RSP_REJ;
+  tAVRC_STS status = AVRC_STS_NO_ERROR;
+  bool built = false;  // rsp holds the PDU's own response
+  tAVRC_RESPONSE rsp{};
+  UINT8 notify_evt = 0;
+  UINT16 rej_mask = 0;
+};
+
+tBTUI_AV_PAS_ATTR* FindSetting(UINT8 attr_id) {
+  for (int i = 0; i < btapp_rc_cb.pas.num_attr; ++i)
+    if (btapp_rc_cb.pas.attr[i].attr_id == attr_id) return &btapp_rc_cb.pas.attr[i];
+  return nullptr;
+}
+
+UINT16 CharsetOf(UINT8 rc_handle) {
+  return ValidHandle(rc_handle) ? btapp_rc_cb.charset[rc_handle] : BTAPP_RC_CHARSET_UTF8;
+}
+
+bool SettingIdInRange(UINT8 id) { return (id >= 1 && id <= 4) || (id >= 0x80 && id <= 0x83); }
+
+void ListAttrs(Answer* a) {
+  tAVRC_LIST_APP_ATTR_RSP& r = a->rsp.list_app_attr;
+  for (int i = 0; i < btapp_rc_cb.pas.num_attr && r.num_attr < AVRC_MAX_APP_ATTR_SIZE; ++i)
+    r.attrs[r.num_attr++] = btapp_rc_cb.pas.attr[i].attr_id;
+  APPL_TRACE_DEBUG("btapp_rc_proc_list_attrib : %d * * *", r.num_attr);
+  a->built = true;
+  a->code = AVRC_RSP_IMPL_STBL;
+}
+
+void ListValues(const tAVRC_COMMAND& cmd, Answer* a) {
+  const tBTUI_AV_PAS_ATTR* p_set = FindSetting(cmd.list_app_values.attr_id);
+  if (p_set == nullptr) {
+    if (AVRC_IsValidPlayerAttr(cmd.list_app_values.attr_id)) a->code = AVRC_RSP_NOT_IMPL;
+    else a->status = AVRC_STS_BAD_PARAM;
+    return;
+  }
+  tAVRC_LIST_APP_VALUES_RSP& r = a->rsp.list_app_values;
+  for (int v = 0; v < BTUI_AV_PAS_MAX_VALUES && p_set->p_val_text[v] != nullptr; ++v) {
+    APPL_TRACE_DEBUG("%d: %s", v + 1, p_set->p_val_text[v]);
+    r.vals[r.num_val++] = static_cast<UINT8>(v + 1);
+  }
+  a->built = true;
+  a->code = AVRC_RSP_IMPL_STBL;
+}
+
+void GetCurValues(const tAVRC_COMMAND& cmd, Answer* a, tAVRC_APP_SETTING* p_vals) {
+  const tAVRC_GET_CUR_APP_VALUE_CMD& c = cmd.get_cur_app_val;
+  const int asked = std::min<int>(c.num_attr, AVRC_MAX_APP_ATTR_SIZE);
+  UINT8 n = 0;
+  for (int i = 0; i < btapp_rc_cb.pas.num_attr; ++i) {
+    const tBTUI_AV_PAS_ATTR& set = btapp_rc_cb.pas.attr[i];
+    int j = 0;
+    while (j < asked && c.attrs[j] != set.attr_id) ++j;
+    APPL_TRACE_DEBUG("i=%d, j=%d, attr:%d", i, j, set.attr_id);
+    if (j == asked) {
+      a->code = AVRC_RSP_NOT_IMPL;
+      continue;
+    }
+    p_vals[n++] = {set.attr_id, set.cur_val};
+    if (n == asked) {
+      a->rsp.get_cur_app_val.num_val = n;
+      a->rsp.get_cur_app_val.p_vals = p_vals;
+      a->built = true;
+      a->code = AVRC_RSP_IMPL_STBL;
+      return;
+    }
+  }
+}
+
+void SetValues(const tAVRC_COMMAND& cmd, Answer* a) {
+  const tAVRC_SET_APP_VALUE_CMD& c = cmd.set_app_val;
+  const int n = c.p_vals != nullptr ? c.num_val : 0;
+  for (int i = 0; i < n; ++i) {
+    if (!SettingIdInRange(c.p_vals[i].attr_id)) {
+      a->code = AVRC_RSP_NOT_IMPL;
+      a->status = AVRC_STS_BAD_PARAM;
+      return;
+    }
+    if (!btapp_rc_is_valid_attrib_value(c.p_vals[i].attr_id, c.p_vals[i].attr_val)) {
+      a->status = AVRC_STS_BAD_PARAM;
+      return;
+    }
+  }
+  int found = 0;
+  for (int i = 0; i < n; ++i) {
+    if (tBTUI_AV_PAS_ATTR* p_set = FindSetting(c.p_vals[i].attr_id)) {
+      p_set->cur_val = c.p_vals[i].attr_val;
+      ++found;
+    }
+  }
+  if (found == n) {
+    a->code = AVRC_RSP_ACCEPT;
+    a->notify_evt = AVRC_EVT_APP_SETTING_CHANGE;
+  }
+}
+
+void InformCharset(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a) {
+  const int n = std::min<int>(cmd.inform_charset.num_id, AVRC_MAX_CHARSET_SIZE);
+  for (int i = 0; i < n; ++i) {
+    const UINT16 cs = cmd.inform_charset.charsets[i];
+    if (cs == BTAPP_RC_CHARSET_UTF8 || cs == BTAPP_RC_CHARSET_ASCII) {
+      if (ValidHandle(rc_handle)) btapp_rc_cb.charset[rc_handle] = cs;
+      a->code = AVRC_RSP_ACCEPT;
+      return;
+    }
+  }
+  a->status = AVRC_STS_BAD_PARAM;
+}
+
+void GetElemAttrs(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVRC_ATTR_ENTRY* p_attrs) {
+  if (btapp_media_seam.btui_av_read_cur_metadata != nullptr) btapp_media_seam.btui_av_read_cur_metadata();
+  const tBTUI_AV_META_RECORD& meta = btui_av_meta_records[1];
+  const tAVRC_GET_ELEM_ATTRS_CMD& c = cmd.get_elem_attrs;
+  const int asked = c.num_attr == 0 ? kAllElemAttrs : std::min<int>(c.num_attr, AVRC_MAX_ELEM_ATTR_SIZE);
+  APPL_TRACE_DEBUG("btapp_rc_proc_get_elem_attrs: %d", asked);
+  UINT8 n = 0;
+  for (int i = 0; i < asked; ++i) {
+    const UINT32 id = c.num_attr == 0 ? static_cast<UINT32>(i + 1) : c.attrs[i];
+    if (id < 1 || id > kMaxElemAttrId) continue;
+    const char* p_text = meta.p_attr[id - 1];
+    if (p_text == nullptr) continue;
+    APPL_TRACE_DEBUG("btapp adding: %d", id);
+    p_attrs[n].attr_id = id;
+    p_attrs[n].name.charset_id = CharsetOf(rc_handle);
+    p_attrs[n].name.str_len = static_cast<UINT16>(strnlen(p_text, BTUI_AV_META_BLOCK_SIZE));
+    p_attrs[n].name.p_str = reinterpret_cast<UINT8*>(const_cast<char*>(p_text));
+    ++n;
+  }
+  if (n == 0) {
+    a->status = AVRC_STS_NOT_FOUND;
+    return;
+  }
+  a->rsp.get_elem_attrs.num_attr = n;
+  a->rsp.get_elem_attrs.p_attrs = p_attrs;
+  a->built = true;
+  a->code = AVRC_RSP_IMPL_STBL;
+}
+
+void RegNotif(UINT8 rc_handle, UINT8 label, const tAVRC_COMMAND& cmd, Answer* a) {
+  const UINT8 event_id = cmd.reg_notif.event_id;
+  APPL_TRACE_DEBUG("btapp_rc_proc_reg_notif 0x%04x", event_id);
+  if (!btapp_rc_register_event(rc_handle, event_id, label)) {
+    a->code = AVRC_RSP_NOT_IMPL;
+    return;
+  }
+  a->code = AVRC_RSP_INTERIM;
+  a->rsp.reg_notif.event_id = event_id;
+  FillEventValue(rc_handle, event_id, false, &a->rsp.reg_notif.param);
+  if (event_id == AVRC_EVT_TRACK_CHANGE && btapp_rc_cb.play_count != 0)
+    std::memset(a->rsp.reg_notif.param.track, 0, AVRC_UID_SIZE);
+  a->built = true;
+}
+
+void SetAddrPlayer(const tAVRC_COMMAND& cmd, Answer* a) {
+  const UINT16 id = cmd.addr_player.player_id;
+  APPL_TRACE_DEBUG("btapp_rc_proc_addr_player: %d", id);
+  if (btapp_rc_find_player(id) == nullptr) {
+    a->status = kStsInvalidPlayer;
+    return;
+  }
+  btapp_rc_cb.addr_player = id;
+  a->code = AVRC_RSP_ACCEPT;
+  a->notify_evt = AVRC_EVT_ADDR_PLAYER_CHANGE;
+  a->rej_mask = kAddrPlayerRejectMask;
+}
+
+void ChangePath(const tAVRC_COMMAND& cmd, Answer* a) {
+  APPL_TRACE_DEBUG("btapp_rc_proc_chg_path");
+  UINT32 n = 0;
+  a->status = btui_platform_rc_change_path(cmd.chg_path.direction, cmd.chg_path.folder_uid, &n);
+  a->rsp.chg_path.num_items = n;
+  a->built = true;
+  a->code = AVRC_RSP_ACCEPT;
+}
+
+void ControllerResponse(const tBTA_AV_META_MSG* p_meta, tAVRC_MSG* p_msg, UINT8* p_scratch) {
+  tBTUI_AV_AUDIO_ENT* p_ent = btui_av_get_audio_ent_by_rc_hndl(p_meta->rc_handle);
+  if (p_ent == nullptr) return;
+  tAVRC_RESPONSE rsp{};
+  if (AVRC_ParsResponse(p_msg, &rsp, p_scratch, kScratchSize) == AVRC_STS_NO_ERROR) {
+    if (rsp.pdu == kPduRegNotif && rsp.reg_notif.event_id == AVRC_EVT_VOLUME_CHANGE) {
+      if (p_meta->code == AVRC_RSP_CHANGED) p_ent->volume = rsp.reg_notif.param.volume;
+      if (p_meta->code == AVRC_RSP_INTERIM) p_ent->pending_label = 0;
+    } else if (rsp.pdu == 0x50) {
+      p_ent->volume = rsp.volume.volume;
+      p_ent->pending_label = 0;
+    }
+  }
+  APPL_TRACE_DEBUG("current volume: %d", p_ent->volume);
+}
+
+}  // namespace
+
+void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
+  if (event == BTA_AV_REMOTE_CMD_EVT || p_meta == nullptr || p_meta->p_msg == nullptr) return;
+  static UINT8 scratch[kScratchSize];
+  tAVRC_MSG* p_msg = p_meta->p_msg;
+  APPL_TRACE_DEBUG("btapp_rc_handler ctype: %d, opcode: x%x", p_msg->hdr.ctype, p_msg->hdr.opcode);
+  if (AVRC_IS_RSP(p_msg->hdr.ctype)) {
+    ControllerResponse(p_meta, p_msg, scratch);
+    return;
+  }
+  const UINT8 h = p_meta->rc_handle;
+  const bool browse = p_msg->hdr.opcode == AVRC_OP_BROWSE;
+  const UINT16 f = btapp_rc_allowed_features();
+  tAVRC_COMMAND cmd;
+  std::memset(&cmd, 0, sizeof cmd);
+  tAVRC_STS sts = AVRC_ParsCommand(p_msg, &cmd, scratch, sizeof scratch);
+  // The parser keeps the pairs of a SetPlayerApplicationSettingValue with an invalid one: the
+  // handler tells an unknown attribute (not implemented) from a bad value.
+  if (sts == AVRC_STS_BAD_PARAM && cmd.pdu == 0x14 && cmd.set_app_val.p_vals != nullptr) sts = AVRC_STS_NO_ERROR;
+  if (sts == AVRC_STS_NO_ERROR && !btapp_rc_validate_pdu(f, cmd.pdu)) sts = AVRC_STS_BAD_CMD;
+  if (sts != AVRC_STS_NO_ERROR) {
+    APPL_TRACE_ERROR("* * * PARSING ERROR : %d opcode:x%x * * *", sts, p_msg->hdr.opcode);
+    UINT8 pdu = cmd.pdu;
+    if (pdu == 0) {
+      if (browse && p_msg->browse.p_browse_data != nullptr && p_msg->browse.browse_len != 0)
+        pdu = p_msg->browse.p_browse_data[0];
+      else if (!browse && p_msg->vendor.p_vendor_data != nullptr && p_msg->vendor.vendor_len != 0)
+        pdu = p_msg->vendor.p_vendor_data[0];
+    }
+    if (browse && sts == AVRC_STS_BAD_CMD) pdu = kPduGeneralReject;
+    tAVRC_RESPONSE rsp{};
+    rsp.rsp.pdu = pdu;
+    rsp.rsp.status = sts;
+    rsp.rsp.opcode = p_msg->hdr.opcode;
+    BT_HDR* p_pkt = nullptr;
+    if (AVRC_BldResponse(h, &rsp, &p_pkt) == AVRC_STS_NO_ERROR && p_pkt != nullptr)
+      BTA_AvMetaRsp(h, p_meta->label, AVRC_RSP_REJ, p_pkt);
+    return;
+  }
+
+  Answer a;
+  a.rsp.pdu = cmd.pdu;
+  a.rsp.rsp.opcode = p_msg->hdr.opcode;
+  tAVRC_APP_SETTING vals[AVRC_MAX_APP_ATTR_SIZE];
+  tAVRC_ATTR_ENTRY attrs[kAllElemAttrs];
+  switch (cmd.pdu) {
+    case 0x11: ListAttrs(&a); break;
+    case 0x12: ListValues(cmd, &a); break;
+    case 0x13: GetCurValues(cmd, &a, vals); break;
+    case 0x14: SetValues(cmd, &a); break;
+    case 0x17: InformCharset(h, cmd, &a); break;
+    case 0x18: a.code = AVRC_RSP_ACCEPT; break;
+    case 0x20: GetElemAttrs(h, cmd, &a, attrs); break;
+    case 0x30:
+      a.rsp.get_play_status.song_len = btui_av_meta_records[1].song_len;
+      a.rsp.get_play_status.song_pos = btapp_rc_cb.play_pos;
+      a.rsp.get_play_status.play_status = btapp_rc_cb.play_status;
+      a.built = true;
+      a.code = AVRC_RSP_IMPL_STBL;
+      break;
+    case kPduRegNotif: RegNotif(h, p_meta->label, cmd, &a); break;
+    case 0x60: SetAddrPlayer(cmd, &a); break;
+    case 0x72: ChangePath(cmd, &a); break;
+    case 0x80: a.status = kStsNoSearch; break;
+    case 0x50:  // SetAbsoluteVolume: we are not the volume's target
+    default:
+      // The remaining player-application texts and the browsing lists are not answered here.
+      APPL_TRACE_DEBUG("unknown pdu: 0x%x", cmd.pdu);
+      a.code = AVRC_RSP_NOT_IMPL;
+      break;
+  }
+  if (a.code == AVRC_RSP_NOT_IMPL) {
+    if (!browse) {
+      BTA_AvVendorRsp(h, p_meta->label, AVRC_RSP_NOT_IMPL, p_msg->vendor.p_vendor_data, p_msg->vendor.vendor_len,
+                      p_msg->vendor.company_id);
+      return;
+    }
+    a.built = false;
+    a.status = AVRC_STS_INTERNAL_ERR;
+    a.code = AVRC_RSP_REJ;
+  }
+  if (!a.built) {
+    a.rsp.rsp.pdu = cmd.pdu;
+    a.rsp.rsp.opcode = p_msg->hdr.opcode;
+  }
+  a.rsp.rsp.status = a.status;
+  BT_HDR* p_pkt = nullptr;
+  if (AVRC_BldResponse(h, &a.rsp, &p_pkt) == AVRC_STS_NO_ERROR && p_pkt != nullptr) {
+    BTA_AvMetaRsp(h, p_meta->label, a.code, p_pkt);
+  }
+  if (a.notify_evt != 0) btapp_rc_send_notification(a.notify_evt);
+  for (int e = 0; e < BTAPP_RC_NUM_EVENTS; ++e) {
+    if ((a.rej_mask & (1u << e)) == 0) continue;
+    APPL_TRACE_DEBUG("%d/x%04x rej_evt_mask:x%04x", e + 1, 1u << e, a.rej_mask);
+    btapp_rc_reject_notification(static_cast<UINT8>(e + 1));
+  }
 }

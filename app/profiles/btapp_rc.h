@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/profiles/btapp_av.h"
+#include "host/btui_cfg_av_meta.h"
 #include "base/bt_types.h"
 #include "bta/av/bta_av_api.h"
 
@@ -49,16 +50,11 @@ struct tBTAPP_RC_REG {
   UINT8 labels[BTAPP_RC_LABEL_SLOTS];
 };
 
-struct tBTAPP_RC_SETTING {
-  UINT8 attr_id;
-  UINT8 cur_value;
-};
-
 struct tBTAPP_RC_CB {
   tBTAPP_RC_REG regs[BTAPP_RC_NUM_HANDLES];
   UINT16 charset[BTAPP_RC_NUM_HANDLES];
-  UINT8 num_settings;
-  tBTAPP_RC_SETTING settings[BTAPP_RC_NUM_SETTINGS];
+  tBTUI_AV_PAS_TABLE pas;  // from metadata.dat
+  char pas_text[BTUI_AV_PAS_TEXT_AREA_SIZE];
   UINT8 play_status;
   UINT32 play_pos;  // nothing sets it
   UINT8 battery_status;
@@ -76,7 +72,8 @@ const tBTAPP_RC_PLAYER* btapp_rc_find_player(UINT16 player_id);
 // Bit n of byte n/8 of the player's feature bytes; unknown players have 00 00 00 18 00 07.
 BOOLEAN btapp_rc_player_has_feature(UINT16 player_id, int bit);
 
-// Addressed and browsed player 1, UID counter 0 (the settings table is the metadata reader's).
+// Reads the settings table from metadata.dat; addressed and browsed player 1, UID counter 0; the
+// browsing root.
 void btapp_rc_init();
 void btapp_rc_reset_players();
 void btapp_rc_reset_ent(tBTUI_AV_AUDIO_ENT* p_ent);
@@ -91,6 +88,10 @@ void btapp_rc_pass_cmd(const tBTA_AV_REMOTE_CMD* p_cmd);
 UINT16 btapp_rc_allowed_features();
 BOOLEAN btapp_rc_validate_pdu(UINT16 features, UINT8 pdu);
 BOOLEAN btapp_rc_is_valid_attrib_value(UINT8 attr_id, UINT8 value);
+
+// A metadata message of the AV callback (event 17; event 10, pass-through, is not handled here):
+// a controller's command answered, or the response to our own volume command.
+void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta);
 
 // Records a registration of `event_id` (1-13) under the RC handle with its label; FALSE (nothing
 // recorded) for other ids or handles.

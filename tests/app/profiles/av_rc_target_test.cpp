@@ -123,6 +123,11 @@ TEST_F(RcTargetTest, SettingValuesAndLabels) {
 // Keeps each metadata answer: handle, label, code and the packet's bytes (PDU, packet type,
 // parameter length, parameters).
 BOOLEAN KeepMetaRsp(BT_HDR* p_msg) {
+  if (p_msg->event == BTA_AV_API_VENDOR_RSP_EVT) {
+    const auto* p = reinterpret_cast<tBTA_AV_API_VENDOR*>(p_msg);
+    EventLog::Add("vendor h" + std::to_string(p_msg->layer_specific) + " l" + std::to_string(p->label) + " c" +
+                  std::to_string(p->msg.hdr.ctype) + " len " + std::to_string(p->msg.vendor_len));
+  }
   if (p_msg->event == BTA_AV_API_META_RSP_EVT) {
     const auto* p = reinterpret_cast<tBTA_AV_API_META_RSP*>(p_msg);
     std::string s = "h" + std::to_string(p_msg->layer_specific) + " l" + std::to_string(p->label) + " c" +
@@ -182,6 +187,91 @@ TEST_F(RcNotifyTest, ARegistrationIsAnsweredOnceWithItsLatestLabel) {
                                   "h0 l9 c13: 31 00 00 09 02 00 00 00 00 00 00 00 01",
                                   "h0 l2 c10: 31 00 00 01 16",
                               }));
+}
+
+// A controller's vendor-dependent command as the AV module hands it over: PDU, packet type 0,
+// parameter length, parameters.
+void Command(UINT8 rc_handle, UINT8 label, UINT8 ctype, std::vector<UINT8> params, UINT8 pdu) {
+  std::vector<UINT8> data = {pdu, 0, static_cast<UINT8>(params.size() >> 8), static_cast<UINT8>(params.size())};
+  data.insert(data.end(), params.begin(), params.end());
+  tAVRC_MSG msg{};
+  msg.vendor.hdr = {ctype, AVRC_SUB_PANEL, 0, AVRC_OP_VENDOR};
+  msg.vendor.company_id = AVRC_CO_METADATA;
+  msg.vendor.p_vendor_data = data.data();
+  msg.vendor.vendor_len = static_cast<UINT16>(data.size());
+  tBTA_AV_META_MSG meta{};
+  meta.rc_handle = rc_handle;
+  meta.label = label;
+  meta.code = ctype;
+  meta.company_id = AVRC_CO_METADATA;
+  meta.len = msg.vendor.vendor_len;
+  meta.p_data = data.data();
+  meta.p_msg = &msg;
+  btapp_rc_handler(BTA_AV_META_MSG_EVT, &meta);
+}
+
+TEST_F(RcNotifyTest, MetadataCommandsAnsweredByteForByte) {
+  StandIn();
+  InBtu([] {
+    std::memset(&btapp_rc_cb, 0, sizeof btapp_rc_cb);
+    std::memset(&btui_av_cb, 0, sizeof btui_av_cb);
+    btapp_rc_init();
+    tBTUI_AV_AUDIO_ENT ent{};
+    btapp_rc_reset_ent(&ent);  // handle 0: UTF-8
+    // Settings: equalizer (off, on) at 1 and repeat (off, single, all, group) at 2.
+    static char kOff[] = "off", kOn[] = "on", kRep[] = "rep";
+    btapp_rc_cb.pas.num_attr = 2;
+    btapp_rc_cb.pas.attr[0] = {1, 1, 2, nullptr, {kOff, kOn}};
+    btapp_rc_cb.pas.attr[1] = {2, 1, 4, nullptr, {kOff, kRep, kRep, kRep}};
+    // The playing item: a title and an artist.
+    static char kTitle[] = "Song", kArtist[] = "Band";
+    std::memset(btui_av_meta_records[1].p_attr, 0, sizeof btui_av_meta_records[1].p_attr);
+    btui_av_meta_records[1].p_attr[0] = kTitle;
+    btui_av_meta_records[1].p_attr[1] = kArtist;
+    btui_av_meta_records[1].song_len = 0x1234;
+
+    btui_cfg.av_features = 0;  // every metadata command refused
+    Command(0, 1, AVRC_CMD_STATUS, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x20);
+    Command(0, 2, AVRC_CMD_STATUS, {}, 0x30);
+    btui_cfg.av_features = 0x0041;  // metadata
+    Command(0, 3, AVRC_CMD_STATUS, {}, 0x30);
+    Command(0, 4, AVRC_CMD_STATUS, {}, 0x11);
+    Command(0, 5, AVRC_CMD_STATUS, {2}, 0x12);
+    Command(0, 6, AVRC_CMD_STATUS, {5}, 0x12);                 // no attribute id
+    Command(0, 7, AVRC_CMD_CTRL, {1, 2, 5}, 0x14);             // repeat 5: bad value
+    Command(0, 8, AVRC_CMD_CTRL, {1, 5, 1}, 0x14);             // scan: not implemented
+    Command(0, 9, AVRC_CMD_CTRL, {1, 2, 3}, 0x14);             // repeat all
+    Command(0, 10, AVRC_CMD_STATUS, {2, 1, 2}, 0x13);
+    Command(0, 11, AVRC_CMD_CTRL, {2, 0, 4, 0, 3}, 0x17);      // character sets 4 then 3
+    Command(0, 12, AVRC_CMD_STATUS, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x20);  // all attributes
+    Command(0, 13, AVRC_CMD_NOTIF, {1, 0, 0, 0, 0}, 0x31);     // play status: interim
+    Command(0, 14, AVRC_CMD_NOTIF, {0x0E, 0, 0, 0, 0}, 0x31);  // no such event
+    Command(0, 15, AVRC_CMD_CTRL, {0, 2}, 0x60);               // admitted without advanced control
+    Command(0, 16, AVRC_CMD_CTRL, {0, 9}, 0x60);               // no such player
+  });
+  EXPECT_EQ(EventLog::Take(),
+            (Lines{
+                "h0 l1 c10: 20 00 00 01 00",
+                "h0 l2 c10: 30 00 00 01 00",
+                "h0 l3 c12: 30 00 00 09 00 00 12 34 00 00 00 00 00",
+                "h0 l4 c12: 11 00 00 03 02 01 02",
+                "h0 l5 c12: 12 00 00 05 04 01 02 03 04",
+                "h0 l6 c10: 12 00 00 01 01",
+                "h0 l7 c10: 14 00 00 01 01",
+                "vendor h0 l8 c8 len 7",
+                "h0 l9 c9: 14 00 00 00",
+                "h0 l10 c12: 13 00 00 05 02 01 01 02 03",
+                "h0 l11 c9: 17 00 00 00",
+                "h0 l12 c12: 20 00 00 19 02 00 00 00 01 00 03 00 04 53 6F 6E 67 00 00 00 02 00 03 00 04 42 61 6E 64",
+                "h0 l13 c15: 31 00 00 02 01 00",
+                "vendor h0 l14 c8 len 9",
+                "h0 l15 c9: 60 00 00 01 04",
+                "h0 l13 c10: 31 00 00 01 16",  // the play-status registration, rejected by the change
+                "h0 l16 c10: 60 00 00 01 11",
+            }));
+  EXPECT_EQ(btapp_rc_cb.charset[0], 3);
+  EXPECT_EQ(btapp_rc_cb.pas.attr[1].cur_val, 3);
+  EXPECT_EQ(btapp_rc_cb.addr_player, 2);
 }
 
 }  // namespace
