@@ -4,6 +4,7 @@
 #include "app/dm/btapp_dm.h"
 #include "app/profiles/btapp_ag.h"
 #include "app/profiles/btapp_av.h"
+#include "app/profiles/btapp_avk.h"
 #include "app/profiles/btapp_fs.h"
 #include "app/profiles/btapp_ftc.h"
 #include "app/profiles/btapp_fts.h"
@@ -36,6 +37,7 @@ host::ServiceInstall corvane_install_app_profiles() {
   btapp_pan_co_install();
   btapp_media_seam_reset();
   btapp_dm_ui.btapp_av_update_bit_rate = btapp_av_update_bit_rate;
+  btapp_avk_install();
   btui_app_profile_starts.ag = btapp_ag_start;
   btui_app_profile_starts.ftc = btapp_ftc_enable;
   btui_app_profile_starts.fts = btapp_fts_enable;

@@ -350,13 +350,27 @@ void ucodec_pcm_done(INT16*, UINT32 samples) {
   ucodec_cb.pcm_offset = 0;
 }
 
+// Writes `len` bytes to the dump file; a failed write ends the dump (one trace), the stream goes on.
+bool ucodec_dump_write(const UINT8* data, UINT32 len, const char* p_who) {
+  if (len == 0 || std::fwrite(data, 1, len, ucodec_cb.dump) == len) return true;
+  UCODEC_ERROR("%s: outfile dump failed, dumping stops", p_who);
+  std::fclose(ucodec_cb.dump);
+  ucodec_cb.dump = nullptr;
+  ucodec_cb.dump_count = 0;
+  return false;
+}
+
 void ucodec_dump(const BT_HDR* p_buf) {
   const UINT8* data = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
   const UINT32 len = p_buf->len;
   if (ucodec_cb.dump_count + len > UCODEC_DUMP_BUF_SIZE) {
-    if (std::fwrite(ucodec_cb.dump_buf, 1, ucodec_cb.dump_count, ucodec_cb.dump) != ucodec_cb.dump_count)
-      UCODEC_ERROR("UCODEC_WriteBuf: outfile dump failed");
+    if (!ucodec_dump_write(ucodec_cb.dump_buf, ucodec_cb.dump_count, "UCODEC_WriteBuf")) return;
     ucodec_cb.dump_count = 0;
+  }
+  // A buffer larger than the whole dump buffer goes to the file as it is.
+  if (len > UCODEC_DUMP_BUF_SIZE) {
+    ucodec_dump_write(data, len, "UCODEC_WriteBuf");
+    return;
   }
   std::memcpy(ucodec_cb.dump_buf + ucodec_cb.dump_count, data, len);
   ucodec_cb.dump_count += len;
@@ -364,8 +378,7 @@ void ucodec_dump(const BT_HDR* p_buf) {
 
 void ucodec_close_dump(void) {
   if (ucodec_cb.dump == nullptr) return;
-  if (std::fwrite(ucodec_cb.dump_buf, 1, ucodec_cb.dump_count, ucodec_cb.dump) != ucodec_cb.dump_count)
-    UCODEC_ERROR("UCODEC_Close: outfile dump failed");
+  if (!ucodec_dump_write(ucodec_cb.dump_buf, ucodec_cb.dump_count, "UCODEC_Close")) return;
   std::fclose(ucodec_cb.dump);
   ucodec_cb.dump = nullptr;
   ucodec_cb.dump_count = 0;
