@@ -17,6 +17,7 @@
 #include "stack/btu/btu.h"
 
 tBTAPP_AVK_CB btapp_avk_cb;
+void (*btapp_avk_observe)(tBTA_AVK_EVT event, tBTA_AVK* p_data) = nullptr;
 
 namespace {
 
@@ -399,6 +400,7 @@ void btapp_avk_cback(tBTA_AVK_EVT event, tBTA_AVK* p_data) {
     default: break;
   }
   btui_avk_notify_swrap(event, p_data);
+  if (btapp_avk_observe != nullptr) btapp_avk_observe(event, p_data);
 }
 
 void btui_avk_notify_swrap(tBTA_AVK_EVT, tBTA_AVK*) {}

@@ -95,6 +95,8 @@ void btui_avk_swrap_evt_hdlr(UINT16 code, tBTA_AVK_CHNL chnl, UINT16 delay);
 void btui_bta_avk_evt_hdlr(BT_HDR* p_msg);
 // The sample UI's script report of a sink event: nothing in this system receives it.
 void btui_avk_notify_swrap(tBTA_AVK_EVT event, tBTA_AVK* p_data);
+// Hears every sink event after the application handled it (a test's watch); null: nobody.
+extern void (*btapp_avk_observe)(tBTA_AVK_EVT event, tBTA_AVK* p_data);
 
 // Volume keys (press) and the local volume.
 void btui_platform_avk_remote_cmd(UINT8 op_id, UINT8 key_state);

@@ -1,0 +1,111 @@
+// The AV sink application's role of the stack node:
+//
+//   avk-app     page scan on; the application's call-outs installed and the application enabled
+//               as at stack enable, with --features (0x4F) and security --sec (0). With
+//               --dump-dir DIR the received stream is dumped (the program folder is DIR, so the
+//               files are DIR/test_files/avk/avk0000.sbc ...). Prints ready=1 once both channels
+//               are registered; ends when the signalling channel has closed after a stream opened
+//               (or at --end-ms, 60 s) and waits for the link's end.
+//               Results: opens (stream opens), starts, avk_status (the status word at the end),
+//               last_addr (the NV peer address), codec ("freq:mode:blocks:subbands:alloc:max:min"
+//               of the last SBC record given to UCODEC), volume.
+#include <cstdio>
+#include <string>
+
+#include "app/devdb/btui_devdb.h"
+#include "app/profiles/btapp_avk.h"
+#include "gki/gki.h"
+#include "host/btui_cfg.h"
+#include "stack/btu/hcimsgs.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+constexpr UINT8 kPageScanOnly = 0x02;
+
+struct AppState {
+  bool enabled = false;
+  int registered = 0;
+  int opens = 0;
+  int starts = 0;
+  bool sig_closed = false;
+};
+AppState g_app;
+
+void Observe(tBTA_AVK_EVT event, tBTA_AVK* p) {
+  node::Current().Signal([&] {
+    switch (event) {
+      case BTA_AVK_ENABLE_EVT: g_app.enabled = true; break;
+      case BTA_AVK_REGISTER_EVT: ++g_app.registered; break;
+      case BTA_AVK_OPEN_EVT:
+        if (p->open.status == BTA_AVK_SUCCESS) ++g_app.opens;
+        break;
+      case BTA_AVK_START_EVT:
+        if (p->start.status == BTA_AVK_SUCCESS) ++g_app.starts;
+        break;
+      case BTA_AVK_SIG_CLOSE_EVT: g_app.sig_closed = true; break;
+      default: break;
+    }
+  });
+}
+
+int RunApp(node::Node& node) {
+  const std::string dump = node.Text("dump-dir", "");
+  {
+    GkiStackLock lock;
+    btui_cfg.avk_included = 1;
+    btui_cfg.avk_vdp_supported = 1;
+    btui_cfg.avk_features = static_cast<UINT16>(node.Number("features", 0x4F));
+    btui_cfg.avk_security = static_cast<UINT8>(node.Number("sec", 0));
+    if (!dump.empty()) {
+      btui_cfg.avk_file_dump = 1;
+      std::snprintf(btui_cfg.root_path, sizeof(btui_cfg.root_path), "%s", dump.c_str());
+    }
+    btapp_avk_install();
+    btapp_avk_observe = Observe;
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    btapp_avk_init();
+  }
+  node.Wait([] { return g_app.enabled && g_app.registered == 2; });
+  node.Settle();
+  node.Put("ready", 1);
+  const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 60000));
+  node.Wait([] { return g_app.opens > 0 && g_app.sig_closed; }, static_cast<uint32_t>(end_ms - node.NowMs()));
+  node.Wait([&] { return node.links().downs > 0 && node.links().downs == node.links().ups; });
+  {
+    GkiStackLock lock;
+    btapp_avk_disable();
+    // As the host's stop does: UCODEC's buffers and device go and its task ends.
+    ucodec_shutdown();
+  }
+  GKI_destroy_task(UCODEC_TASK_ID);
+  GKI_wait_task_end(UCODEC_TASK_ID, node.step_limit_ms());
+  node.Settle();
+  std::string codec;
+  UINT16 status = 0;
+  UINT8 volume = 0;
+  std::string last;
+  {
+    GkiStackLock lock;
+    const tUCODEC_CNF& c = btui_avk_last_sbc_cnf();
+    char b[64];
+    std::snprintf(b, sizeof b, "%d:%d:%d:%d:%d:%d:%d", c.SampleFreq, c.ChannelMode, c.NumOfBlocks, c.NumOfSubBands,
+                  c.AllocMethod, c.MaxBitPool, c.MinBitPool);
+    codec = b;
+    status = btapp_avk_cb.status;
+    volume = btapp_avk_cb.volume;
+    last = node::Node::AddressText(btui_avk_last_addr);
+    btapp_avk_observe = nullptr;
+  }
+  node.Put("opens", g_app.opens);
+  node.Put("starts", g_app.starts);
+  node.Put("avk_status", status);
+  node.Put("last_addr", last);
+  node.Put("codec", codec);
+  node.Put("volume", volume);
+  return 0;
+}
+
+const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--end-ms N]");
+
+}  // namespace
