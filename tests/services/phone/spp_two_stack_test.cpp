@@ -153,9 +153,11 @@ TEST_F(SppTwoStackTest, WhatDropsThePhonesLinks) {
     EXPECT_EQ(a.Get("spp_notify"), c.notify);
     EXPECT_EQ(a.Get("spp_auto_reconnect"), c.auto_reconnect);
     // The serial link went before the service's own stop at 14 s, and the hands-free client
-    // heard of the hands-free link's drop.
+    // heard of the hands-free link's drop. (The bridge's socket threads run on real time while
+    // the client's steps move hub time, so on a busy machine the case's action comes seconds
+    // later on hub time than on an idle one: the stop is the bound, not an earlier moment.)
     const long long close_ms = std::stoll(b.Get("spp_close_ms"));
-    EXPECT_EQ(close_ms >= 0 && close_ms < 10000, c.dropped) << close_ms;
+    EXPECT_EQ(close_ms >= 0 && close_ms < 14000, c.dropped) << close_ms;
     EXPECT_EQ(a.Get("report"), c.dropped ? std::string(kClosed) + "|<gone>" : "");
   }
 }
