@@ -91,13 +91,14 @@ class PbcTwoStackTest : public ::testing::Test {
 };
 
 // The whole book, a missed-calls book under SIM1-less naming, cards by handle and by UID, a
-// listing with order, search value and attribute, and the folder walk down to pb and back up.
+// listing with order, search value and attribute, the folder walk down to pb and back up, and a
+// card the server does not have.
 TEST_F(PbcTwoStackTest, MainRoad) {
   const stacklink::RunResult run =
       Run({"--repositories", "1", "--features", "3"},
           {"--order", "1", "--attr", "0", "--features", "0x3F", "--steps",
            std::string("open;pb:telecom/pb.vcf:50:0;pb:telecom/mch.vcf:50:0;chdir:telecom;chdir:pb;card:1.vcf;card:") +
-               kUid2 + ";list::Brook:50:0;up;up;close"});
+               kUid2 + ";list::Brook:50:0;up;up;card:9.vcf;close"});
   const stacklink::NodeResult& c = run.nodes[1];
   SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + c.output);
   EXPECT_EQ(c.Get("step_0"), "20");
@@ -115,7 +116,8 @@ TEST_F(PbcTwoStackTest, MainRoad) {
   EXPECT_EQ(c.Get("step_8"), "0");
   EXPECT_EQ(c.Get("path_8"), "\\telecom|telecom");
   EXPECT_EQ(c.Get("path_9"), "|");
-  EXPECT_EQ(c.Get("step_10"), "closed");
+  EXPECT_EQ(c.Get("step_10"), "3");  // no such card: nothing is left of it
+  EXPECT_EQ(c.Get("step_11"), "closed");
   EXPECT_EQ(Stored("pb.vcf"), book_);
   EXPECT_NE(Stored("mch.vcf").find("N:Call;Missed"), std::string::npos);
   EXPECT_NE(Stored("1.vcf").find("N:Brook;Alma"), std::string::npos);
