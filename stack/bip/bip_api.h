@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "base/bt_types.h"
+#include "gki/gki.h"
 #include "xml/xml_api.h"
 
 // ----- Records of the imaging objects --------------------------------------------------------------
@@ -328,3 +329,58 @@ BOOLEAN bip_msg_split(UINT16 event, UINT8* p_handle, UINT8* p_cmd);
 const char* bip_cmd_name(UINT8 cmd);
 // An image handle from a peer: exactly 7 decimal digits (then only a NUL, when the text goes on).
 BOOLEAN bip_valid_img_handle(const char* p_handle, size_t len);
+
+// ----- Requests on the wire ---------------------------------------------------------------------------
+
+constexpr UINT8 BIP_HI_IMG_DESCR = 0x71;  // Img-Descriptor (byte sequence)
+
+// Application parameter tags.
+constexpr UINT8 BIP_AP_NB_RETURNED_HANDLES = 1;
+constexpr UINT8 BIP_AP_LIST_START_OFFSET = 2;
+constexpr UINT8 BIP_AP_LATEST_CAPTURED = 3;
+constexpr UINT8 BIP_AP_PARTIAL_LENGTH = 4;
+constexpr UINT8 BIP_AP_PARTIAL_OFFSET = 5;
+constexpr UINT8 BIP_AP_TOTAL_SIZE = 6;
+constexpr UINT8 BIP_AP_END_FLAG = 7;
+constexpr UINT8 BIP_AP_REMOTE_DISPLAY = 8;
+constexpr UINT8 BIP_AP_SERVICE_ID = 9;
+constexpr UINT8 BIP_AP_STORE_FLAG = 10;
+
+constexpr UINT16 BIP_SERVICE_ID_LEN = 16;
+
+// The fields of a GET request; which of them travel depends on the operation.
+struct tBIP_GET_REQ {
+  char img_handle[BIP_HANDLE_SIZE];
+  UINT16 nb_returned_handles;
+  UINT16 list_start_offset;
+  UINT8 latest_captured;
+  tBIP_FILTER filter;
+  BOOLEAN has_image_desc;
+  tBIP_IMAGE_FORMAT image_desc;
+  char name[BIP_ATTACH_NAME_SIZE];  // attachment (GetLinkedAttachment) or object (GetPartialImage)
+  UINT32 partial_length;
+  UINT32 partial_offset;
+  UINT8 store_flag;
+};
+
+// The fields of a PUT request.
+struct tBIP_PUT_REQ {
+  char name[BIP_ATTACH_NAME_SIZE];  // PutImage: the image's file name
+  char img_handle[BIP_HANDLE_SIZE];
+  tBIP_IMAGE_FORMAT image_desc;
+  tBIP_ATTACH_DESC attach;
+  UINT8 display;  // RemoteDisplay: 1-4
+  UINT8 service_id[BIP_SERVICE_ID_LEN];
+};
+
+// Adds the headers of a GET or PUT request after its Type; FALSE when a header or descriptor
+// could not be built ("Bad XML object" for a descriptor).
+BOOLEAN bip_add_get_hdrs(BT_HDR* p_pkt, UINT8 b_op, const tBIP_GET_REQ* p_req);
+BOOLEAN bip_add_put_hdrs(BT_HDR* p_pkt, UINT8 b_op, const tBIP_PUT_REQ* p_req);
+// Reads a GET or PUT request that a server received. Returns 0x20 when it is understood (*p_b_op
+// and the record filled), 0x40 (Bad Request) for a missing or malformed header, an image handle
+// that is not seven digits, or an application parameter of the wrong size, and 0x4F for a Type
+// that names no imaging operation. A PUT of "x-bt/img-img" without a body and with a handle is
+// DeleteImage.
+UINT8 bip_read_get_req(BT_HDR* p_pkt, UINT8* p_b_op, tBIP_GET_REQ* p_req);
+UINT8 bip_read_put_req(BT_HDR* p_pkt, UINT8* p_b_op, tBIP_PUT_REQ* p_req);

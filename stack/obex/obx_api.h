@@ -366,5 +366,13 @@ void OBX_WcharToChar(char* a_str, const UINT16* w_str, UINT16 a_size);
 
 // The layer's place in the stack (main/layers.cpp): OBX_Init, the BTU message routes and the
 // timer types 21-23; and the engines' seams back to their defaults.
+// Imaging profile headers: the Img-Handle header (seven characters), and the application
+// parameters read item by item, each known tag only with its own value size; returns how many
+// values (pointers into the packet, the tag two bytes before each) were read, at most
+// strlen(p_expected).
+void bip_add_img_handle_hdr(BT_HDR* p_pkt, const char* p_handle);
+void bip_read_img_handle_hdr(BT_HDR* p_pkt, char* p_handle);
+UINT8 bip_read_app_params(BT_HDR* p_pkt, const char* p_expected, UINT8** p_values);
+
 void obx_install_seams(void);
 void obx_sm_seams_reset(void);

@@ -314,10 +314,6 @@ UINT16 obx_utf16_to_utf8(UINT8* p_dst, UINT16 dst_bytes, const UINT16* p_src, UI
 inline UINT8* obx_pkt_data(BT_HDR* p_pkt) { return reinterpret_cast<UINT8*>(p_pkt + 1) + p_pkt->offset; }
 inline tOBX_RX_HDR* obx_rx_hdr(BT_HDR* p_pkt) { return reinterpret_cast<tOBX_RX_HDR*>(p_pkt + 1); }
 
-// Imaging profile headers.
-void bip_add_img_handle_hdr(BT_HDR* p_pkt, const char* p_handle);
-void bip_read_img_handle_hdr(BT_HDR* p_pkt, char* p_handle);
-UINT8 bip_read_app_params(BT_HDR* p_pkt, const char* p_expected, UINT8** p_values);
 
 // ----- Blocks and handles (obx_main.cpp) ---------------------------------------------------------------
 tOBX_CL_CB* obx_cl_alloc_cb(void);
