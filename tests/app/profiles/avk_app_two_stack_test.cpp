@@ -52,4 +52,23 @@ TEST(AvkAppTwoStackTest, TheSourcesFramesReachTheDumpFileWhole) {
   EXPECT_TRUE(dumped == sent_bytes);
 }
 
+// Our AV source with its remote control (avk-source --rc 1) presses VOLUME UP and PLAY on the
+// application once the stream is configured: the volume key is accepted and takes the SBC
+// configuration's 32 up by four (PLAY is the sink module's "not implemented", which the source does
+// not report).
+TEST(AvkAppTwoStackTest, TheSourcesVolumeKeyRaisesTheSinksVolume) {
+  testsupport::TempFolder dir("avk-app-keys");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const stacklink::RunResult run = harness.Run(
+      {Node({"--role", "avk-app"}),
+       Node({"--role", "avk-source", "--peer", stacklink::StackHarness::ControllerAddress(kSinkNode), "--rc", "1"})});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[kSinkNode];
+  const stacklink::NodeResult& a = run.nodes[kSourceNode];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.Get("rsps"), "41:9");
+  EXPECT_EQ(b.GetInt("volume"), 36);
+}
+
 }  // namespace
