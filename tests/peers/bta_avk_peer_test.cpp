@@ -1,6 +1,7 @@
 // The BTA AV sink against an independent host, each on a btvirt controller: Bumble's A2DP source
 // streams frames that sbcenc made to our sink (tests/bta/av/avk_role.cpp, avk-sink), whose UCODEC
-// plays them into the WAV-file device, measured against sbcdec's decode of the same file; and a
+// plays them into the WAV-file device, measured against sbcdec's decode of the same file, and to the
+// AV sink application (app/profiles, avk-app), whose dump file must hold them exactly; and a
 // Bumble peer that opens AVRCP a second after the signalling channel works our sink's target.
 #include <gtest/gtest.h>
 #include <sbc/sbc.h>
@@ -192,6 +193,42 @@ TEST_F(BtaAvkWithPeer, BumblesSourceStreamsSbcencFramesIntoOurSinksWavDevice) {
   ASSERT_LE(w.pcm.size(), theirs.size());
   EXPECT_EQ(sbc_test::SamplesOutsideBound(w.pcm, theirs, sbc_test::ExactDecode(frames)), 0u);
   testsupport::CheckCapture(ran.capture);
+}
+
+// The same frames from Bumble's source to the AV sink application (avk-app) with dumping on: the
+// configuration reaches UCODEC as its indexes at volume 32, and the dump file holds exactly the
+// frames Bumble sent, their media payload headers taken off.
+TEST_F(BtaAvkWithPeer, BumblesSourceFramesReachTheApplicationsDumpFileWhole) {
+  const std::string au = dir_.File("sweep.au");
+  const std::string sbc = dir_.File("sweep.sbc");
+  WriteAu(au, sbc_test::MakeSignal(sbc_test::Signal::kSweep, kChannels, kRate * kSeconds, kRate));
+  ASSERT_EQ(std::system(("sbcenc -j -b 53 -B 16 -s 8 '" + au + "' > '" + sbc + "'").c_str()), 0);
+  peertest::Ran ran;
+  Run({.node = {"avk-app", {"--dump-dir", dir_.path(), "--flush-ms", "0xFFFF", "--end-ms", "120000"}},
+       .peer = {"avdtp-source", {"--sbc-file", sbc}},
+       .first = peertest::Side::kNode,
+       .ready = "ready",
+       .ends = peertest::Side::kPeer,
+       .limits = kLimits},
+      &ran);
+  ASSERT_FALSE(HasFatalFailure());
+  const Results& b = ran.node;
+  const Results& a = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(b.GetInt("opens"), 1);
+  EXPECT_EQ(b.GetInt("starts"), 1);
+  EXPECT_EQ(b.Get("codec"), "2:3:16:8:1:53:2");
+  EXPECT_EQ(b.GetInt("volume"), 32);
+  EXPECT_EQ(b.Get("last_addr"), a.Get("address"));
+  EXPECT_GT(a.GetInt("sent"), 0);
+  // What Bumble sent: the file's first sent_frames frames.
+  const std::string file = testsupport::ReadFile(sbc);
+  const long long sent_frames = a.GetInt("sent_frames");
+  ASSERT_GT(sent_frames, 0);
+  ASSERT_LE(static_cast<size_t>(sent_frames) * 119u, file.size());
+  const std::string dumped = testsupport::ReadFile(dir_.path() + "/test_files/avk/avk0000.sbc");
+  EXPECT_EQ(dumped.size(), static_cast<size_t>(sent_frames) * 119u);
+  EXPECT_TRUE(dumped == file.substr(0, static_cast<size_t>(sent_frames) * 119u));
 }
 
 // Bumble (controller record: AVRCP 1.6, features 0x0001) opens the signalling channel and AVCTP a

@@ -4,7 +4,8 @@
 //               as at stack enable, with --features (0x4F) and security --sec (0). With
 //               --dump-dir DIR the received stream is dumped (the program folder is DIR, so the
 //               files are DIR/test_files/avk/avk0000.sbc ...). Prints ready=1 once both channels
-//               are registered; ends when the signalling channel has closed after a stream opened
+//               are registered. With --flush-ms N the audio stream asks for flush time-out N
+//               instead of the configuration record's (0xFFFF: none). Ends when the signalling channel has closed after a stream opened
 //               (or at --end-ms, 60 s) and waits for the link's end.
 //               Results: opens (stream opens), starts, avk_status (the status word at the end),
 //               last_addr (the NV peer address), codec ("freq:mode:blocks:subbands:alloc:max:min"
@@ -14,6 +15,7 @@
 
 #include "app/devdb/btui_devdb.h"
 #include "app/profiles/btapp_avk.h"
+#include "bta/av/bta_avk_int.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "stack/btu/hcimsgs.h"
@@ -51,8 +53,12 @@ void Observe(tBTA_AVK_EVT event, tBTA_AVK* p) {
 
 int RunApp(node::Node& node) {
   const std::string dump = node.Text("dump-dir", "");
+  static tBTA_AVK_CFG cfg;
   {
     GkiStackLock lock;
+    cfg = *p_bta_avk_cfg;
+    cfg.audio_flush_to = static_cast<UINT16>(node.Number("flush-ms", cfg.audio_flush_to));
+    p_bta_avk_cfg = &cfg;
     btui_cfg.avk_included = 1;
     btui_cfg.avk_vdp_supported = 1;
     btui_cfg.avk_features = static_cast<UINT16>(node.Number("features", 0x4F));
@@ -106,6 +112,6 @@ int RunApp(node::Node& node) {
   return 0;
 }
 
-const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--end-ms N]");
+const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--flush-ms N] [--end-ms N]");
 
 }  // namespace
