@@ -244,6 +244,23 @@ TEST_F(UcodecTest, MpegIsOnlyDumpedAndTheDumpWritesInTwoPieces) {
   EXPECT_EQ(testsupport::ReadFile(dump_path), std::string(all.begin(), all.end()));
 }
 
+// A dump file that cannot be written (a full disk: /dev/full) ends the dump at its first failed
+// write, with one trace; the stream goes on and the close writes nothing more.
+TEST_F(UcodecTest, AFailedDumpWriteStopsTheDumpOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no full device to write to";
+#else
+  ucodec_app_seams.get_fname = [](UINT8 mpeg) -> const char* { return mpeg ? "/dev/full" : nullptr; };
+  ASSERT_EQ(Configure(CommandConfig(UCODEC_AUDIO_MPEG)), 0);
+  Call([] { UCODEC_Open(UCODEC_ID_1); });
+  for (size_t n = 0; n < 600; ++n) ASSERT_EQ(Write(std::vector<UINT8>(1000, static_cast<UINT8>(n))), UCODEC_SUCCESS);
+  Call([] { UCODEC_Close(UCODEC_ID_1); });
+  EXPECT_EQ(TraceCount("UCODEC_WriteBuf: outfile dump failed, dumping stops"), 1);
+  EXPECT_EQ(TraceCount("UCODEC_Close: outfile dump failed, dumping stops"), 0);
+  EXPECT_EQ(BuffersInUse(), 0);
+#endif
+}
+
 TEST_F(UcodecTest, SuspendedTaskDropsWhatArrives) {
   ucodec_app_seams.suspended = [] { return BOOLEAN{TRUE}; };
   ASSERT_EQ(Configure(SbcConfig(UCODEC_SF_44100, UCODEC_CH_JOINT)), 0);
