@@ -379,8 +379,13 @@ BOOLEAN bip_add_get_hdrs(BT_HDR* p_pkt, UINT8 b_op, const tBIP_GET_REQ* p_req);
 BOOLEAN bip_add_put_hdrs(BT_HDR* p_pkt, UINT8 b_op, const tBIP_PUT_REQ* p_req);
 // Reads a GET or PUT request that a server received. Returns 0x20 when it is understood (*p_b_op
 // and the record filled), 0x40 (Bad Request) for a missing or malformed header, an image handle
-// that is not seven digits, or an application parameter of the wrong size, and 0x4F for a Type
-// that names no imaging operation. A PUT of "x-bt/img-img" without a body and with a handle is
+// that is not seven digits, an application parameter of the wrong size, or a Type that names no
+// imaging operation. A PUT of "x-bt/img-img" without a body and with a handle is
 // DeleteImage.
 UINT8 bip_read_get_req(BT_HDR* p_pkt, UINT8* p_b_op, tBIP_GET_REQ* p_req);
 UINT8 bip_read_put_req(BT_HDR* p_pkt, UINT8* p_b_op, tBIP_PUT_REQ* p_req);
+
+// The part of a file that a GetPartialImage answer carries: the Length and the EndFlag for a file
+// of file_size bytes (-1: not known) asked from `offset` for `requested` bytes. An offset at or past
+// the end gives Length 0 with EndFlag 1.
+void bip_partial_span(INT32 file_size, UINT32 offset, UINT32 requested, UINT32* p_len, UINT8* p_end_flag);

@@ -221,7 +221,7 @@ UINT8 bip_read_get_req(BT_HDR* p_pkt, UINT8* p_b_op, tBIP_GET_REQ* p_req) {
   if (p_pkt == nullptr || p_b_op == nullptr || p_req == nullptr) return kBadRequest;
   std::memset(p_req, 0, sizeof(*p_req));
   *p_b_op = OpOfType(p_pkt, false);
-  if (*p_b_op == 0) return OBX_RSP_UNSUPTD_TYPE;
+  if (*p_b_op == 0) return kBadRequest;
   Params params;
   if (!ReadParams(p_pkt, &params)) return kBadRequest;
   tBIP_XML_OBJ desc;
@@ -272,7 +272,7 @@ UINT8 bip_read_put_req(BT_HDR* p_pkt, UINT8* p_b_op, tBIP_PUT_REQ* p_req) {
   if (p_pkt == nullptr || p_b_op == nullptr || p_req == nullptr) return kBadRequest;
   std::memset(p_req, 0, sizeof(*p_req));
   *p_b_op = OpOfType(p_pkt, true);
-  if (*p_b_op == 0) return OBX_RSP_UNSUPTD_TYPE;
+  if (*p_b_op == 0) return kBadRequest;
   Params params;
   if (!ReadParams(p_pkt, &params)) return kBadRequest;
   tBIP_XML_OBJ desc;
@@ -313,4 +313,23 @@ UINT8 bip_read_put_req(BT_HDR* p_pkt, UINT8* p_b_op, tBIP_PUT_REQ* p_req) {
     default:
       return kOk;
   }
+}
+
+void bip_partial_span(INT32 file_size, UINT32 offset, UINT32 requested, UINT32* p_len, UINT8* p_end_flag) {
+  if (p_len == nullptr || p_end_flag == nullptr) return;
+  if (file_size < 0) {
+    *p_len = requested;
+    *p_end_flag = 0;
+    return;
+  }
+  const UINT32 size = static_cast<UINT32>(file_size);
+  if (offset >= size) {
+    // Nothing is left to send: a Length of what would never come would hold the client up.
+    *p_len = 0;
+    *p_end_flag = 1;
+    return;
+  }
+  const UINT32 rest = size - offset;
+  *p_len = rest < requested ? rest : requested;
+  *p_end_flag = rest <= requested ? 1 : 0;
 }

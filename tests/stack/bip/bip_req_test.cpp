@@ -160,8 +160,9 @@ TEST_F(BipReq, WhatPeersSendWronglyIsRefused) {
     UINT8 rsp;
   };
   const Row rows[] = {
-      {"unknown type", false, [](BT_HDR* p) { OBX_AddTypeHdr(p, "x-bt/img-unknown"); }, OBX_RSP_UNSUPTD_TYPE},
-      {"no type", false, [](BT_HDR*) {}, OBX_RSP_UNSUPTD_TYPE},
+      {"unknown type", false, [](BT_HDR* p) { OBX_AddTypeHdr(p, "x-bt/img-unknown"); }, OBX_RSP_BAD_REQUEST},
+      {"a put type in a get", false, [](BT_HDR* p) { OBX_AddTypeHdr(p, "x-bt/img-print"); }, OBX_RSP_BAD_REQUEST},
+      {"no type", false, [](BT_HDR*) {}, OBX_RSP_BAD_REQUEST},
       {"handle of six digits", false, [&](BT_HDR* p) { OBX_AddTypeHdr(p, "x-bt/img-thm"); handle(p, u"100000"); },
        OBX_RSP_BAD_REQUEST},
       {"handle of eight digits", false,
@@ -231,6 +232,31 @@ TEST_F(BipReq, WhatPeersSendWronglyIsRefused) {
       EXPECT_EQ(bip_read_get_req(p, &op, &req), r.rsp) << r.name;
     }
     GKI_freebuf(p);
+  }
+}
+
+TEST(BipPartial, LengthAndEndFlag) {
+  struct Row {
+    const char* name;
+    INT32 size;
+    UINT32 offset, requested, len;
+    UINT8 end;
+  };
+  const Row rows[] = {
+      {"inside, the rest is longer", 1000, 100, 300, 300, 0},
+      {"inside, the rest fits", 1000, 800, 300, 200, 1},
+      {"inside, the rest is exactly it", 1000, 700, 300, 300, 1},
+      {"at the end", 1000, 1000, 300, 0, 1},
+      {"beyond the end", 1000, 5000, 300, 0, 1},
+      {"size not known", -1, 0, 300, 300, 0},
+      {"whole file", 1000, 0, 0xFFFFFFFF, 1000, 1},
+  };
+  for (const Row& r : rows) {
+    UINT32 len = 12345;
+    UINT8 end = 9;
+    bip_partial_span(r.size, r.offset, r.requested, &len, &end);
+    EXPECT_EQ(len, r.len) << r.name;
+    EXPECT_EQ(end, r.end) << r.name;
   }
 }
 
