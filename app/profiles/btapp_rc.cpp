@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "app/profiles/btapp_media_seam.h"
 #include "app/profiles/btui_platform_rc.h"
@@ -284,6 +285,11 @@ constexpr UINT16 kAddrPlayerRejectMask = 0x19F;  // events 1-5, 8 and 9
 constexpr int kMaxElemAttrId = 7;
 constexpr int kAllElemAttrs = 8;  // a count of 0 asks for ids 1-8
 constexpr size_t kScratchSize = 2048;
+constexpr UINT8 kStsPlayerNotBrowsable = 0x12;
+constexpr UINT8 kStsPlayerNotAddressed = 0x13;
+constexpr UINT16 kUidsChangedRejectMask = 0x800;  // event 12
+constexpr UINT8 kScopePlayerList = 0;
+constexpr UINT8 kItemPlayer = 1;
 
 // What a command handler leaves for the answer.
 struct Answer {
@@ -462,6 +468,92 @@ void ChangePath(const tAVRC_COMMAND& cmd, Answer* a) {
   a->code = AVRC_RSP_ACCEPT;
 }
 
+void SetBrowsedPlayer(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVRC_NAME* p_folders) {
+  const UINT16 id = cmd.br_player.player_id;
+  APPL_TRACE_DEBUG("btapp_rc_proc_br_player: %d", id);
+  if (btapp_rc_find_player(id) == nullptr) {
+    a->status = kStsInvalidPlayer;
+    return;
+  }
+  if (!btapp_rc_player_has_feature(id, BTAPP_RC_FEAT_BROWSING)) {
+    a->status = kStsPlayerNotBrowsable;
+    return;
+  }
+  if (btapp_rc_player_has_feature(id, BTAPP_RC_FEAT_BROWSE_WHEN_ADDRESSED) && btapp_rc_cb.addr_player != id) {
+    a->status = kStsPlayerNotAddressed;
+    return;
+  }
+  btapp_rc_cb.br_player = id;
+  btui_platform_rc_build_path();
+  tBTUI_RC_BROWSE& b = btui_rc_browse;
+  APPL_TRACE_DEBUG("folder_depth: %d", b.depth);
+  tAVRC_SET_BR_PLAYER_RSP& r = a->rsp.br_player;
+  r.uid_counter = btapp_rc_cb.uid_counter;
+  r.num_items = btui_platform_rc_count_items(b.cur_path);
+  r.charset_id = CharsetOf(rc_handle);
+  r.folder_depth = b.depth;
+  for (int i = 0; i < b.depth && i < BTUI_RC_MAX_DEPTH; ++i) {
+    p_folders[i].str_len = b.folders[i].name_len;
+    p_folders[i].p_str = reinterpret_cast<UINT8*>(b.folders[i].name);
+  }
+  r.p_folders = p_folders;
+  a->built = true;
+  a->code = AVRC_RSP_ACCEPT;
+  a->rej_mask = kUidsChangedRejectMask;
+}
+
+// Scope 0 lists the players from the start index while the index is below the two listed ones
+// and not beyond the end index; the folder scopes are not listed here.
+void GetPlayerItems(const tAVRC_COMMAND& cmd, Answer* a, tAVRC_ITEM* p_items) {
+  const tAVRC_GET_ITEMS_CMD& c = cmd.get_items;
+  APPL_TRACE_DEBUG("btapp_rc_proc_get_items scope:%d", c.scope);
+  if (c.scope != kScopePlayerList) {
+    a->code = AVRC_RSP_NOT_IMPL;
+    return;
+  }
+  UINT16 n = 0;
+  for (UINT32 i = c.start_item; i < kListedPlayers && i <= c.end_item; ++i) {
+    const tBTAPP_RC_PLAYER& pl = kPlayers[i];
+    tAVRC_ITEM& item = p_items[n++];
+    item.item_type = kItemPlayer;
+    item.u.player.player_id = pl.player_id;
+    item.u.player.major_type = pl.major_type;
+    item.u.player.sub_type = 0;
+    item.u.player.play_status = 0;
+    std::memcpy(item.u.player.features, pl.features, AVRC_FEATURE_MASK_SIZE);
+    item.u.player.name.charset_id = BTAPP_RC_CHARSET_UTF8;
+    item.u.player.name.str_len = static_cast<UINT16>(std::strlen(pl.p_name));
+    item.u.player.name.p_str = reinterpret_cast<UINT8*>(const_cast<char*>(pl.p_name));
+  }
+  if (n == 0) {
+    a->status = AVRC_STS_BAD_RANGE;
+    return;
+  }
+  a->rsp.get_items.uid_counter = btapp_rc_cb.uid_counter;
+  a->rsp.get_items.item_count = n;
+  a->rsp.get_items.p_item_list = p_items;
+  a->built = true;
+  a->code = AVRC_RSP_ACCEPT;
+}
+
+void GetNumOfItems(const tAVRC_COMMAND& cmd, Answer* a) {
+  const UINT8 scope = cmd.get_num_of_items.scope;
+  APPL_TRACE_DEBUG("btapp_rc_proc_get_num_of_items scope %d", scope);
+  const std::string top = btui_platform_rc_top_path();
+  UINT32 n = 0;
+  switch (scope) {
+    case kScopePlayerList: n = 1; break;
+    case 1: n = btui_platform_rc_count_items(top); break;
+    case 2: n = btui_platform_rc_count_items(top + "01search\\"); break;
+    case 3: n = btui_platform_rc_count_items(top + "02now_playing\\"); break;
+    default: a->status = AVRC_STS_BAD_SCOPE; return;
+  }
+  a->rsp.get_num_of_items.uid_counter = 0;
+  a->rsp.get_num_of_items.num_items = n;
+  a->built = true;
+  a->code = AVRC_RSP_ACCEPT;
+}
+
 void ControllerResponse(const tBTA_AV_META_MSG* p_meta, tAVRC_MSG* p_msg, UINT8* p_scratch) {
   tBTUI_AV_AUDIO_ENT* p_ent = btui_av_get_audio_ent_by_rc_hndl(p_meta->rc_handle);
   if (p_ent == nullptr) return;
@@ -524,6 +616,8 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
   a.rsp.rsp.opcode = p_msg->hdr.opcode;
   tAVRC_APP_SETTING vals[AVRC_MAX_APP_ATTR_SIZE];
   tAVRC_ATTR_ENTRY attrs[kAllElemAttrs];
+  tAVRC_NAME folders[BTUI_RC_MAX_DEPTH];
+  tAVRC_ITEM items[kListedPlayers];
   switch (cmd.pdu) {
     case 0x11: ListAttrs(&a); break;
     case 0x12: ListValues(cmd, &a); break;
@@ -541,7 +635,10 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
       break;
     case kPduRegNotif: RegNotif(h, p_meta->label, cmd, &a); break;
     case 0x60: SetAddrPlayer(cmd, &a); break;
+    case 0x70: SetBrowsedPlayer(h, cmd, &a, folders); break;
+    case 0x71: GetPlayerItems(cmd, &a, items); break;
     case 0x72: ChangePath(cmd, &a); break;
+    case 0x75: GetNumOfItems(cmd, &a); break;
     case 0x80: a.status = kStsNoSearch; break;
     case 0x50:  // SetAbsoluteVolume: we are not the volume's target
     default:

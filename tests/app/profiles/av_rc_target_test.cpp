@@ -210,6 +210,64 @@ void Command(UINT8 rc_handle, UINT8 label, UINT8 ctype, std::vector<UINT8> param
   btapp_rc_handler(BTA_AV_META_MSG_EVT, &meta);
 }
 
+// A browsing command: PDU, parameter length, parameters.
+void Browse(UINT8 label, UINT8 pdu, std::vector<UINT8> params) {
+  std::vector<UINT8> data = {pdu, static_cast<UINT8>(params.size() >> 8), static_cast<UINT8>(params.size())};
+  data.insert(data.end(), params.begin(), params.end());
+  tAVRC_MSG msg{};
+  msg.browse.hdr = {AVRC_CMD_CTRL, AVRC_SUB_PANEL, 0, AVRC_OP_BROWSE};
+  msg.browse.p_browse_data = data.data();
+  msg.browse.browse_len = static_cast<UINT16>(data.size());
+  tBTA_AV_META_MSG meta{};
+  meta.rc_handle = 0;
+  meta.label = label;
+  meta.len = msg.browse.browse_len;
+  meta.p_data = data.data();
+  meta.p_msg = &msg;
+  btapp_rc_handler(BTA_AV_META_MSG_EVT, &meta);
+}
+
+TEST_F(RcNotifyTest, BrowsingCommandsAnsweredByteForByte) {
+  StandIn();
+  InBtu([] {
+    std::memset(&btapp_rc_cb, 0, sizeof btapp_rc_cb);
+    btapp_rc_init();
+    btapp_rc_cb.charset[0] = 106;
+    btui_cfg.av_features = 0x0251;
+    Browse(1, 0x71, {0, 0, 0, 0, 1, 0, 0, 0, 5, 0});  // players 1 to 5: only player 2
+    Browse(2, 0x71, {0, 0, 0, 0, 2, 0, 0, 0, 5, 0});  // from 2: none
+    Browse(3, 0x71, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0});  // start beyond the end
+    Browse(4, 0x70, {0, 2});                          // player 2 cannot browse
+    Browse(5, 0x70, {0, 7});                          // no such player
+    Browse(6, 0x70, {0, 1});
+    Browse(7, 0x72, {0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});  // up at the root
+    Browse(8, 0x75, {0});
+    Browse(9, 0x75, {4});
+    Browse(10, 0x80, {0, 106, 0, 1, 'a'});
+    Browse(12, 0x71, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // players 0 to 0: player 1 alone
+    btui_cfg.av_features = 0x0041;  // no browsing: a general reject
+    Browse(11, 0x75, {0});
+  });
+  EXPECT_EQ(EventLog::Take(),
+            (Lines{
+                "h0 l1 c9: 71 00 30 04 00 00 00 01 01 00 28 00 02 01 00 00 00 00 00 1F 02 00 18 00 87 01 00 00 00 00 00"
+                " 00 00 00 00 00 6A 00 0C 4D 65 64 69 61 20 50 6C 61 79 65 72",
+                "h0 l2 c10: 71 00 01 0B",
+                "h0 l3 c10: 71 00 01 0B",
+                "h0 l4 c10: 70 00 01 12",
+                "h0 l5 c10: 70 00 01 11",
+                "h0 l6 c9: 70 00 14 04 00 00 00 00 00 00 00 6A 01 00 08 4D 79 20 4D 75 73 69 63",
+                "h0 l7 c9: 72 00 01 07",
+                "h0 l8 c9: 75 00 07 04 00 00 00 00 00 01",
+                "h0 l9 c10: 75 00 01 0A",
+                "h0 l10 c10: 80 00 01 0F",
+                "h0 l12 c9: 71 00 2F 04 00 00 00 01 01 00 27 00 01 03 00 00 00 00 00 1F 02 00 18 00 87 01 6C 06 00 00 00"
+                " 00 00 00 00 00 6A 00 0B 46 69 6C 65 20 50 6C 61 79 65 72",
+                "h0 l11 c10: A0 00 01 00",
+            }));
+  EXPECT_EQ(btapp_rc_cb.br_player, 1);
+}
+
 TEST_F(RcNotifyTest, MetadataCommandsAnsweredByteForByte) {
   StandIn();
   InBtu([] {
