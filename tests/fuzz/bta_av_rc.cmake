@@ -1,1 +1,1 @@
-corvane_add_fuzzer(fuzz_bta_av_rc SOURCES fuzz_bta_av_rc.cpp LIBS corvane_bta_av corvane_layers)
+corvane_add_fuzzer(fuzz_bta_av_rc SOURCES fuzz_bta_av_rc.cpp LIBS corvane_bta_av corvane_app_profiles corvane_layers)

@@ -2,7 +2,8 @@
 // group-navigation, vendor-dependent and metadata commands and responses of any type, subunit and
 // length, UNIT and SUBUNIT INFO, browsing PDUs; the channel opens, closes and times out under any
 // handle (blocks beyond the eight too), the peer's record search ends, and the application sends
-// its own commands and metadata answers. AVRCP below is scripted and keeps nothing. The input: one
+// its own commands and metadata answers; pass-through and metadata commands also reach the AV
+// source application's target, which answers them. AVRCP below is scripted and keeps nothing. The input: one
 // byte for the local features, then chunks {kind, arg, length, bytes}. At the end the module is
 // disabled: every GKI buffer must be back.
 #include <cstddef>
@@ -11,9 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#include "app/profiles/btapp_rc.h"
 #include "bta/av/bta_av_int.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
+#include "host/btui_cfg.h"
 #include "main/layers.h"
 #include "tests/fuzz/avrc_fuzz_peer.h"
 #include "tests/fuzz/fuzz_stack.h"
@@ -29,10 +32,16 @@ constexpr UINT8 kAvrcHandles = BTA_AV_NUM_RCB + 2;  // two beyond the blocks rea
 // The application reads every byte it is given.
 void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
   switch (event) {
-    case BTA_AV_REMOTE_CMD_EVT: Touch(p->remote_cmd.p_data, p->remote_cmd.len); break;
+    case BTA_AV_REMOTE_CMD_EVT:
+      Touch(p->remote_cmd.p_data, p->remote_cmd.len);
+      btapp_rc_pass_cmd(&p->remote_cmd);
+      break;
     case BTA_AV_VENDOR_CMD_EVT:
     case BTA_AV_VENDOR_RSP_EVT: Touch(p->vendor_cmd.p_data, p->vendor_cmd.len); break;
-    case BTA_AV_META_MSG_EVT: Touch(p->meta_msg.p_data, p->meta_msg.len); break;
+    case BTA_AV_META_MSG_EVT:
+      Touch(p->meta_msg.p_data, p->meta_msg.len);
+      btapp_rc_handler(event, &p->meta_msg);
+      break;
     default: break;
   }
 }
@@ -49,6 +58,12 @@ void RunIteration(const uint8_t* data, size_t size) {
   const tBTA_AV_FEAT features = static_cast<tBTA_AV_FEAT>(BTA_AV_FEAT_RCTG | BTA_AV_FEAT_RCCT |
                                                           (data[0] & (BTA_AV_FEAT_VENDOR | BTA_AV_FEAT_BROWSE |
                                                                       BTA_AV_FEAT_METADATA)));
+  // The target's features: metadata, and with the first byte's top bit advanced control and
+  // browsing too.
+  btui_cfg.av_features = (data[0] & 0x80) ? 0x0251 : 0x0041;
+  std::memset(&btapp_rc_cb, 0, sizeof btapp_rc_cb);
+  std::memset(&btui_av_cb, 0, sizeof btui_av_cb);
+  btapp_rc_init();
   BTA_AvEnable(0, features, OnAv);
   Drain();
   const UINT8 acp = bta_av_rc_create(&bta_av_cb, AVRC_CONN_ACP, 0, BTA_AV_RC_ONLY_LIDX);
