@@ -85,6 +85,13 @@ UINT8 param16(BT_HDR* p_pkt, UINT8 tag, UINT16* p_value) {
   return r;
 }
 
+// A message handle from a peer: 1 to 16 hexadecimal digits and nothing else.
+bool read_handle(const char* p_text, tBTA_MA_MSG_HANDLE handle) {
+  const size_t n = std::strlen(p_text);
+  if (n == 0 || n > BTA_MA_HANDLE_TEXT_LEN || std::strspn(p_text, "0123456789abcdefABCDEF") != n) return false;
+  return bta_mse_convert_hex_str_to_64bit_handle(p_text, handle);
+}
+
 bool is_folder(const char* p_path, UINT8 app_id) {
   BOOLEAN is_dir = FALSE;
   return bta_fs_co_access(p_path, kAccessExists, &is_dir, app_id) == BTA_FS_CO_OK && is_dir;
@@ -539,7 +546,7 @@ void put_msg_status(UINT8 i, UINT8 s, BT_HDR* p_pkt, BOOLEAN final) {
   const UINT8 r = read_name(p_pkt, text, sizeof text);
   if (r == 2) bad = true;
   if (r == 1) {
-    ss.handle_rcv = bta_mse_convert_hex_str_to_64bit_handle(text, ss.sts_handle) && text[0] != '\0';
+    ss.handle_rcv = read_handle(text, ss.sts_handle);
     bad = bad || !ss.handle_rcv;
   }
   UINT8 v = 0;
@@ -1074,8 +1081,7 @@ void bta_mse_ma_obx_get(UINT8 i, UINT8 s, tBTA_MSE_DATA* p_data) {
     const UINT8 rc = param8(p_pkt, kTagCharset, &charset);
     const UINT8 ra = param8(p_pkt, kTagAttachment, &attachment);
     const UINT8 rf = param8(p_pkt, kTagFractionRequest, &frac);
-    if (read_name(p_pkt, text, sizeof text) != 1 || text[0] == '\0' ||
-        !bta_mse_convert_hex_str_to_64bit_handle(text, ss.gm.handle)) {
+    if (read_name(p_pkt, text, sizeof text) != 1 || !read_handle(text, ss.gm.handle)) {
       APPL_TRACE_DEBUG("Unable to decode or find Name Header for Message Handle");
       rsp = OBX_RSP_BAD_REQUEST;
     } else if (rc != 1 || charset > BTA_MA_CHARSET_UTF_8 || ra == 2 || rf == 2 || frac > 2) {
