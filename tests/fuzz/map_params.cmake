@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_map_params SOURCES fuzz_map_params.cpp LIBS corvane_bta_mse)
