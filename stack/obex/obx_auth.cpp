@@ -396,7 +396,14 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE handle, const UINT8* p_password, UINT8 pass
     sess.sess.nssn = p_scb->ssn;
     p_cb->p_cback(handle, OBX_SESSION_REQ_EVT, sess, nullptr);
   }
-  if (obx_sr_get_scb(handle) == p_scb && p_cb->p_cback != nullptr) p_cb->p_cback(handle, OBX_CONNECT_REQ_EVT, p_scb->param, p_req);
+  // The connection's facts as a Connect without authentication reports them (what the Connect
+  // left in the session's parameters is gone by now).
+  tOBX_EVT_PARAM conn = {};
+  conn.conn.ssn = p_scb->ssn;
+  bdaddr_copy(conn.conn.peer_addr, p_scb->peer_addr);
+  conn.conn.mtu = p_scb->ll_cb.tx_mtu;
+  conn.conn.handle = handle;
+  if (obx_sr_get_scb(handle) == p_scb && p_cb->p_cback != nullptr) p_cb->p_cback(handle, OBX_CONNECT_REQ_EVT, conn, p_req);
   else GKI_freebuf(p_req);
   return OBX_SUCCESS;
 }

@@ -1045,6 +1045,100 @@ scenario_opp() {
   expect_no_leftover
 }
 
+# A vCard 2.1 with a name and a number.
+pbs_card() { printf 'BEGIN:VCARD\r\nVERSION:2.1\r\nN:%s\r\nTEL;CELL:%s\r\nEND:VCARD\r\n' "$1" "$2"; }
+
+# The phone book server the service starts at stack enable: a stack node on the simulator's second
+# controller finds its record, connects with the generic OBEX client, which pairs (the server asks
+# for authentication and encryption) and answers the server's OBEX challenge with the default key,
+# then asks for the size of the phone book, pulls its third card and reads its listing from the
+# tree in test_files\pbs beside the executable.
+scenario_pbs() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  # The server with OBEX authentication on and its key left at the default; it asks for
+  # authentication and encryption, but no one answers an authorization dialog here.
+  printf '%s\r\n' 'PBS_SUPPORTED=1' 'PBS_OBEX_AUTHEN=1' 'PBS_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
+  local pb="$EXE_DIR/test_files/pbs/telecom"
+  mkdir -p "$pb/pb"
+  pbs_card 'Lindqvist;Mara' '+15550111' >"$pb/pb/0.vcf"
+  pbs_card 'Okafor;Tiber' '+15550112' >"$pb/pb/1.vcf"
+  pbs_card 'Ferreira;Ines' '+15550113' >"$pb/pb/2.vcf"
+  cat "$pb/pb/0.vcf" "$pb/pb/1.vcf" "$pb/pb/2.vcf" >"$pb/pb.vcf"
+  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  # The phone is bonded first, through the pairing pipe as a user does it; it keeps the key for
+  # the phone book client that runs on its controller next.
+  "$EMULATOR" "$STACK_NODE" --role sec-acceptor --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
+    </dev/null >"$SCRATCH/phone.out" 2>&1 &
+  local phone=$!
+  track "$phone"
+  await_line "$phone" "$SCRATCH/phone.out" '^listening=1' "the phone"
+  start_service
+  wait_status_running "$READY_S"
+  local reply start=$SECONDS
+  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
+    sleep 0.5
+  done
+  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
+  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
+  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
+  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
+  start=$SECONDS
+  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
+    sleep 0.5
+  done
+  [ "${reply:0:4}" = 0101 ] || fail "the pairing's outcome was [${reply:0:4}]"
+  wait_exit "$phone" "$READY_S"
+  local key type
+  key=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key=\([0-9a-f]\{32\}\)$/\1/p')
+  type=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key_type=\([0-9]*\)$/\1/p')
+  [ -n "$key" ] && [ -n "$type" ] || fail "the phone has no key: $(cat "$SCRATCH/phone.out")"
+
+  local out channel
+  start=$SECONDS
+  while :; do
+    run_node "$SCRATCH/search.out" "$h4_port" --role sdp-client --start-ms 0 --searches pbs
+    out=$(cat "$SCRATCH/search.out")
+    channel=$(sed -n 's/^pbs_channel=\([0-9]*\)$/\1/p' <<<"$out")
+    [ -n "$channel" ] && [ "$channel" != 0 ] && break
+    ((SECONDS - start < READY_S)) || fail "no phone book record within $READY_S s: $out"
+    log "no phone book record yet"
+  done
+  grep -q -x 'pbs_version=258' <<<"$out" || fail "the record's profile version: $out"
+  grep -q -x 'pbs_name=Phonebook Access PSE' <<<"$out" || fail "the record's name: $out"
+
+  # Sizes only (MaxListCount 0), then ListStartOffset 2 with MaxListCount 1, then the listing; the
+  # server's OBEX challenge is answered with the default key.
+  run_node "$SCRATCH/client.out" "$h4_port" --role obex-client --scn "$channel" --start-ms 0 \
+    --link-key "$key:$type" --target 796135F0F0C511D809660800200C9A66 --password 8605 --userid Guest \
+    --save-dir "$(winepath -w "$SCRATCH")" \
+    --steps 'connect;pbap:pb:04020000:telecom/pb.vcf;pbap:pb:0502000204020001:telecom/pb.vcf;pbap:list::telecom/pb;disconnect'
+  out=$(cat "$SCRATCH/client.out")
+  local i
+  for i in 0 1 2 3 4; do grep -q -x "step_$i=20" <<<"$out" || fail "step $i of the client: $out"; done
+  grep -q -x 'challenges=1' <<<"$out" || fail "the server did not challenge the connect once: $out"
+  grep -q -x 'pbap_1_params=08 02 00 03' <<<"$out" || fail "the size of the phone book: $out"
+  grep -q -x 'pbap_1_bytes=0' <<<"$out" || fail "the size came with a body: $out"
+  cmp -s "$pb/pb/2.vcf" "$SCRATCH/pbap_2.bin" || fail "the third card: $(cat "$SCRATCH/pbap_2.bin")"
+  xmllint --noout "$SCRATCH/pbap_3.bin" || fail "the listing is not XML: $(cat "$SCRATCH/pbap_3.bin")"
+  [ "$(grep -o 'handle="[0-9]*\.vcf"' <(tr -d ' ' <"$SCRATCH/pbap_3.bin") | paste -sd' ')" = \
+    'handle="0.vcf" handle="1.vcf" handle="2.vcf"' ] || fail "the listing: $(cat "$SCRATCH/pbap_3.bin")"
+  # The phone book went over an encrypted link: the service's controller told its host so.
+  od -An -tx1 -v "$SCRATCH/controller-0.btsnoop" | tr -d ' \n' | grep -q '0408040[0-9a-f]\{5\}01' ||
+    fail "the phone book client's link was not encrypted"
+  (($(log_count "+1555011") == 0)) || fail "a number of the phone book reached the service log"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 PAIRING_PIPE='\\.\pipe\ZEL_BT_PAIRING_PIPE_NAME'
 
 # One request on the pairing pipe; its 1024-byte reply as hex.
@@ -1611,7 +1705,7 @@ scenario_bsv2() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

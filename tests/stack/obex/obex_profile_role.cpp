@@ -16,6 +16,8 @@
 //                for the server to end the connection; get-type:TYPE[:NAME] a Get with that Type,
 //                and a Name when given, "empty" for an empty one); --start-ms T (1000) and --open l2cap uses
 //                the two-step open (OBX_AllocSession, OBX_CreateSession with --srm).
+//   Bonding: the client with --link-key HEX:TYPE knows that link key for its peer (a bond made
+//   before, by another run on the same controller address).
 //   Authentication: the server with --password PW challenges every Connect (--auth-option N,
 //   --realm TEXT) and answers a client's challenge with the same password; the client answers
 //   --answers N challenges (1) with --password PW and --userid ID, challenging the server in turn
@@ -979,6 +981,14 @@ int RunClient(node::Node& node) {
     g_cl_auth.userid = node.Text("userid", "");
     g_cl_auth.challenge = node.Number("challenge", 0) != 0;
     g_cl_auth.answers = static_cast<int>(node.Number("answers", 1));
+    const std::string bond = node.Text("link-key", "");
+    if (!bond.empty()) {
+      const Bytes key = obextest::FromHex(bond.substr(0, bond.find(':')));
+      const UINT8 type = bond.find(':') != std::string::npos ? static_cast<UINT8>(std::stoi(bond.substr(bond.find(':') + 1))) : 0;
+      const UINT32 trusted[2] = {0, 0};
+      if (key.size() != LINK_KEY_LEN || !BTM_SecAddDevice(peer, nullptr, nullptr, nullptr, trusted, key.data(), type, BTM_IO_CAP_IO))
+        return 2;
+    }
   }
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
   for (size_t i = 0; i < steps.size(); ++i) {

@@ -128,6 +128,8 @@ struct Profile {
   std::vector<tOBX_EVENT> server_heard;
   tOBX_STATUS auth_status = 0xFF;
   Bytes server_userid;
+  tOBX_EVT_PARAM connect_param = {};  // the server's connect event's
+  tOBX_HANDLE connect_handle = 0;
 };
 Profile g_prof;
 
@@ -158,8 +160,12 @@ void ClientCallback(tOBX_HANDLE h, tOBX_EVENT event, UINT8 code, tOBX_EVT_PARAM,
                                           U(g_prof.userid), L(g_prof.userid), g_prof.client_challenges);
   }
 }
-void ServerCallback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM, BT_HDR* p_pkt) {
+void ServerCallback(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_pkt) {
   g_prof.server_heard.push_back(event);
+  if (event == OBX_CONNECT_REQ_EVT) {
+    g_prof.connect_param = param;
+    g_prof.connect_handle = h;
+  }
   if (event == OBX_PASSWORD_EVT) {
     UINT8* p_uid = nullptr;
     UINT8 uid_len = 0;
@@ -212,6 +218,8 @@ class ObxAuthTest : public ObexGkiTest {
     g_link.sr->ll_cb.rx_mtu = OBX_MAX_MTU;
     g_link.sr->ll_cb.p_send_fn = ServerSend;
     g_link.sr->ll_cb.p_close_fn = Close;
+    const BD_ADDR peer = {0xC0, 0xDE, 0x00, 0x00, 0x00, 0x02};
+    bdaddr_copy(g_link.sr->peer_addr, peer);
     g_link.cl = obx_cl_alloc_cb();
     g_link.cl->p_cback = ClientCallback;
     g_link.cl->state = OBX_CS_NOT_CONNECTED;
@@ -251,6 +259,16 @@ class ObxAuthTest : public ObexGkiTest {
     p->len = static_cast<UINT16>(hdrs.size());
     ASSERT_TRUE(obx_ca_connect_req(g_link.cl, p));
     Pump();
+  }
+  // The connect event after the password carries the connection as a plain connect's does: the
+  // packet length the client's last Connect offered, the session's handle and the peer's address.
+  static void ExpectConnectParam() {
+    ASSERT_FALSE(g_link.client_sent.empty());
+    const Bytes& req = g_link.client_sent.back();
+    ASSERT_GE(req.size(), 7u);
+    EXPECT_EQ(g_prof.connect_param.conn.mtu, (req[5] << 8) | req[6]);
+    EXPECT_EQ(g_prof.connect_param.conn.handle, g_prof.connect_handle);
+    EXPECT_EQ(0, std::memcmp(g_prof.connect_param.conn.peer_addr, g_link.sr->peer_addr, BD_ADDR_LEN));
   }
   // The triplets of header `id` in packet bytes, by tag.
   static std::vector<std::pair<UINT8, Bytes>> Triplets(const Bytes& pkt, UINT8 id, size_t fixed) {
@@ -334,6 +352,7 @@ TEST_F(ObxAuthTest, ConnectChallengeOutcomes) {
         EXPECT_EQ(g_link.sr->state, OBX_SS_CONNECTED);
         EXPECT_EQ(g_prof.client_heard.back(), (std::pair<tOBX_EVENT, UINT8>{OBX_CONNECT_RSP_EVT, OBX_RSP_OK}));
         EXPECT_EQ(g_prof.server_heard, (std::vector<tOBX_EVENT>{OBX_PASSWORD_EVT, OBX_CONNECT_REQ_EVT}));
+        ExpectConnectParam();
         break;
       }
       case kNewChallenge: {
@@ -393,6 +412,7 @@ TEST_F(ObxAuthTest, ServerWithoutAuthenticationAnswersTheClientsChallenge) {
   const Bytes nonce = FromHex("31323334353637383930313233343536");
   Connect(Hdr::Seq(OBX_HI_CHALLENGE, Cat({Bytes{0, 16}, nonce})));
   EXPECT_EQ(g_prof.server_heard, (std::vector<tOBX_EVENT>{OBX_PASSWORD_EVT, OBX_CONNECT_REQ_EVT}));
+  ExpectConnectParam();
   ASSERT_EQ(g_link.server_sent.size(), 1u);
   EXPECT_EQ(g_link.server_sent[0][0], 0xA0);
   const auto rsp = Triplets(g_link.server_sent[0], OBX_HI_AUTH_RSP, 7);

@@ -13,7 +13,9 @@
 //   PSM attribute), _obex (1 with OBEX in the protocol list), _l2cap_only (1 without RFCOMM),
 //   _version, _name, _browse (1 in the public browse group)). "opp" searches the object push class
 //   0x1105 and reports its first record: opp_found, opp_channel, opp_psm, opp_version, opp_formats
-//   (the supported formats list in hex).
+//   (the supported formats list in hex). "pbs" searches the phone book server class 0x112F and
+//   reports its first record: pbs_found, pbs_channel, pbs_psm, pbs_version (of profile 0x1130),
+//   pbs_name.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -79,8 +81,9 @@ void BuildDatabase() {
   }
 }
 
+// A search whose page failed brought no link up: there is nothing to wait for.
 void WaitLinkDown(node::Node& node) {
-  node.Wait([&] { return node.links().downs > 0; },
+  node.Wait([&] { return node.links().ups == 0 || node.links().downs > 0; },
             (L2CAP_LINK_INACTIVITY_TOUT + L2CAP_LINK_DISCONNECT_TOUT) * 1000 + 4 * node.step_limit_ms());
 }
 
@@ -244,6 +247,27 @@ int RunClient(node::Node& node) {
         formats += (formats.empty() ? "" : " ") + std::string(b);
       }
       node.Put("opp_formats", formats.empty() ? "-" : formats);
+    }
+  }
+  if (wanted("pbs")) {
+    constexpr UINT16 kPhoneBookServer = 0x112F;
+    constexpr UINT16 kPhoneBookProfile = 0x1130;
+    Search(node, "pbs", [&] { return InitFor(kPhoneBookServer) && SDP_ServiceSearchAttributeRequest(peer, Db(), OnSearchDone); });
+    GkiStackLock lock;
+    tSDP_DISC_REC* p = SDP_FindServiceInDb(Db(), kPhoneBookServer, nullptr);
+    node.Put("pbs_found", p != nullptr ? 1 : 0);
+    if (p != nullptr) {
+      tSDP_PROTOCOL_ELEM elem{};
+      node.Put("pbs_channel", SDP_FindProtocolListElemInRec(p, UUID_PROTOCOL_RFCOMM, &elem) ? elem.params[0] : 0);
+      tSDP_DISC_ATTR* p_psm = SDP_FindAttributeInRec(p, 0x0200);
+      node.Put("pbs_psm", p_psm != nullptr ? p_psm->attr_value.u16 : 0);
+      UINT16 version = 0;
+      SDP_FindProfileVersionInRec(p, kPhoneBookProfile, &version);
+      node.Put("pbs_version", version);
+      tSDP_DISC_ATTR* p_name = SDP_FindAttributeInRec(p, ATTR_ID_SERVICE_NAME);
+      node.Put("pbs_name", p_name != nullptr && p_name->len() > 0
+                               ? std::string(reinterpret_cast<const char*>(p_name->attr_value.array), p_name->len() - 1)
+                               : "-");
     }
   }
   if (wanted("browse")) {
