@@ -7,6 +7,7 @@
 
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
+#include "app/dm/btui_dm_mmi.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
@@ -126,6 +127,20 @@ BOOLEAN btapp_opc_push_object(int index) {
   return TRUE;
 }
 
+namespace {
+
+// The "Send File" menu: its items show the names cut to 16 characters; a choice pushes the file.
+constexpr int kShownNameChars = 16;
+char g_shown[BTAPP_OPC_MAX_FILES][kShownNameChars + 1];
+tBTUI_MENU_ITEM g_file_items[BTAPP_OPC_MAX_FILES + 1];
+
+void send_file_cback(UINT32 /*handle*/, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
+  if (key != BTUI_KEY_SELECT || p_item == nullptr) return;
+  btapp_opc_push_object(static_cast<int>(p_item->value));
+}
+
+}  // namespace
+
 int btui_platform_opc_list_files() {
   g_num_files = 0;
   for (const os::FileEntry& f : os::ListFiles(program_folder() + "\\test_files\\opc", "*")) {
@@ -134,8 +149,30 @@ int btui_platform_opc_list_files() {
     std::snprintf(g_files[g_num_files], BTAPP_OPC_FILE_NAME_LEN, "%s", f.name.c_str());
     ++g_num_files;
   }
-  if (g_num_files == 0) APPL_TRACE_EVENT(" No Files\n");
-  for (int i = 0; i < g_num_files; ++i) APPL_TRACE_EVENT(" %d  %s \n", i + 1, g_files[i]);
+  if (btui_dm_display.show_menu != nullptr) {
+    if (g_num_files == 0) {
+      if (btui_dm_display.show_msg_box != nullptr) btui_dm_display.show_msg_box("", "No Files", nullptr);
+      return 0;
+    }
+    std::memset(g_file_items, 0, sizeof g_file_items);
+    for (int i = 0; i < g_num_files; ++i) {
+      std::snprintf(g_shown[i], sizeof g_shown[i], "%.*s", kShownNameChars, g_files[i]);
+      g_file_items[i] = {g_shown[i], static_cast<uintptr_t>(i), static_cast<UINT32>(i + 1)};
+    }
+    const tBTUI_MENU menu{"Send File", g_file_items, static_cast<UINT8>(g_num_files)};
+    btui_cb.menu_handle = btui_dm_display.show_menu(&menu, send_file_cback);
+    return g_num_files;
+  }
+  if (g_num_files == 0) {
+    btui_platform_msg_append(" No Files\n");
+    return 0;
+  }
+  char line[BTAPP_OPC_FILE_NAME_LEN + 16];
+  for (int i = 0; i < g_num_files; ++i) {
+    std::snprintf(line, sizeof line, " %d  %s \n", i + 1, g_files[i]);
+    btui_platform_msg_append(line);
+  }
+  btui_platform_msg_append(" 0.Previous Menu \n");
   return g_num_files;
 }
 

@@ -36,7 +36,9 @@ BOOLEAN btapp_opc_pull_card();
 BOOLEAN btapp_opc_exch_card();
 // `index` into the list btui_platform_opc_list_files made; FALSE when it names no listed file.
 BOOLEAN btapp_opc_push_object(int index);
-// Lists the plain files of the client's folder (at most 100); returns their number.
+// Lists the plain files of the client's folder (at most 100) and shows them: as the "Send File"
+// menu (choosing a file pushes it) when a display is plugged in, otherwise as numbered lines in the
+// UI message buffer. Returns their number.
 int btui_platform_opc_list_files();
 // The name of entry `index` of that list, or an empty text.
 const char* btapp_opc_listed_file(int index);
