@@ -1,13 +1,16 @@
 // The object push server against an independent client: PyOBEX's Client, run by the peer over a
-// Bumble RFCOMM channel it finds with Bumble's SDP search of our object push record, each host on a
-// btvirt controller, our node (the server application on the file call-outs) on the real clock. A
-// peer environment without PyOBEX fails this case with the peer's error line.
+// Bumble RFCOMM channel it finds with Bumble's SDP search of our object push record; and the object
+// push client against an independent server: a PyOBEX PushServer subclass behind a Bumble record.
+// Each host on a btvirt controller, our node (the applications on the file call-outs) on the real
+// clock. A peer environment without PyOBEX fails these cases with the peer's error line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/peers/peer_fixture.h"
 #include "tests/support/files.h"
@@ -65,6 +68,49 @@ TEST_F(OppWithPeer, PyObexClientPushesAndPullsTheDefaultCard) {
   for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   EXPECT_EQ(testsupport::ReadFile((ops / "photo.jpg").string()), want);
   EXPECT_NE(a.Get("events").find("3/255"), std::string::npos) << a.Get("events");
+}
+
+// Our client pushes a card to the peer's server and pulls its default card over one session. The
+// card is stored under the Name the server sent when that name passes the name check, otherwise
+// (no Name, or a name that would leave the folder) as opc_def_rcv.vcf.
+TEST_F(OppWithPeer, OurClientPushesToAndPullsFromAPyObexPushServer) {
+  const std::string peer_card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Peer;Pat\r\nEND:VCARD\r\n";
+  const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Local;Lee\r\nTEL:+15550142\r\nEND:VCARD\r\n";
+  const struct {
+    const char* card_name;  // what the server sends, "-" nothing
+    const char* stored;     // the file the card lands in
+  } kRows[] = {{"peer.vcf", "peer.vcf"}, {"-", "opc_def_rcv.vcf"}, {"../up.vcf", "opc_def_rcv.vcf"}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.card_name);
+    testsupport::TempFolder program("peer-opc-program");
+    const fs::path opc = fs::path(program.path()) / "test_files" / "opc";
+    fs::create_directories(opc);
+    std::ofstream(opc / "card.vcf", std::ios::binary) << card;
+    peertest::Ran ran;
+    ASSERT_NO_FATAL_FAILURE(
+        Run({.node = {"opp-client", {"--root", program.path(), "--start-ms", "0", "--single-op", "0", "--steps",
+                                     "push:card.vcf;pull"}},
+             .peer = {"opp-push-server", {"--channel", "7", "--card-name", row.card_name}},
+             .ready = "channel",
+             .limits = kLimits},
+            &ran));
+    const Results& a = ran.node;
+    const Results& b = ran.peer;
+    SCOPED_TRACE(ran.Trace());
+    EXPECT_EQ(a.Get("step_0"), "0");
+    EXPECT_EQ(a.Get("step_1"), "0");
+    EXPECT_EQ(a.GetInt("sdp_searches"), 1);
+    EXPECT_EQ(b.Get("connects"), "1");
+    EXPECT_EQ(b.Get("puts"), "card.vcf/text/x-vcard/" + std::to_string(card.size()));
+    EXPECT_EQ(b.Get("gets"), "text/x-vcard");
+    EXPECT_EQ(b.Get("disconnects"), "1");
+    EXPECT_EQ(testsupport::ReadFile((opc / row.stored).string()), peer_card);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(opc)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"card.vcf", row.stored}));
+    EXPECT_FALSE(fs::exists(fs::path(program.path()) / "test_files" / "up.vcf"));
+  }
 }
 
 }  // namespace

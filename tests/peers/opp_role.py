@@ -7,10 +7,18 @@ opp-server role (tests/bta/obex/opp_role.cpp).
               (--bytes N, 200000 bytes), get with Type "text/x-vcard" and no Name (the default card),
               disconnect. Reports channel, each answer's class (connect, put, get, disconnect),
               got_name (the Name header of the card's answer), got_hex (the card's bytes in hex).
+  opp-push-server  against our node's opp-client role: a PyOBEX PushServer subclass behind a Bumble
+              object push record (0x1105, profile version 1.2) on RFCOMM --channel N (7); serves one
+              connection: Put objects kept by name, a Get with Type "text/x-vcard" and no Name
+              answered with its default card (--card TEXT) under the Name --card-name NAME ("-"
+              sends no Name header), anything else Bad Request. Reports connects, puts
+              (name/type/bytes), gets (the Type), disconnects.
 """
 import asyncio
+import struct
 
-from bumble import rfcomm
+from bumble import rfcomm, sdp
+from bumble.core import UUID
 
 import obex_role
 import peer
@@ -63,4 +71,113 @@ async def run(p):
     bridge.close()
     await p.step("multiplexer close", multiplexer.disconnect())
     await p.step("disconnect", connection.disconnect())
+    return 0
+
+
+RECORD_HANDLE = 0x00010001
+OBJECT_PUSH_16 = 0x1105
+PROFILE_DESCRIPTOR_LIST = 0x0009
+
+
+def make_push_server(obex, report, card, card_name):
+    class CardServer(obex.server.PushServer):
+        def __init__(self):
+            super().__init__()
+            self.put_name = None
+            self.put_type = "-"
+            self.put_body = []
+
+        def process_request(self, sock, request):
+            if isinstance(request, obex.requests.Get):
+                self.get(sock, request)
+            else:
+                super().process_request(sock, request)
+
+        def connect(self, sock, request):
+            report("connects", 1)
+            super().connect(sock, request)
+
+        def disconnect(self, sock, request):
+            report("disconnects", 1)
+            super().disconnect(sock, request)
+
+        def put(self, sock, request):
+            for h in request.header_data:
+                if isinstance(h, obex.headers.Name):
+                    self.put_name = h.decode()
+                    self.put_type = "-"
+                    self.put_body = []
+                elif isinstance(h, obex.headers.Type):
+                    self.put_type = h.decode().rstrip(b"\0").decode()
+                elif isinstance(h, (obex.headers.Body, obex.headers.EndOfBody)):
+                    self.put_body.append(h.decode())
+            if not request.is_final():
+                self.send_response(sock, obex.responses.Continue())
+                return
+            body = b"".join(self.put_body)
+            report("puts", f"{self.put_name}/{self.put_type}/{len(body)}")
+            self.send_response(sock, obex.responses.Success())
+
+        def get(self, sock, request):
+            name = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Name)), None)
+            kind = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Type)), b"")
+            kind = kind.rstrip(b"\0").decode()
+            report("gets", kind or "-")
+            if name or kind.lower() != "text/x-vcard":
+                self.send_response(sock, obex.responses.BadRequest())
+                return
+            headers = [] if card_name == "-" else [obex.headers.Name(card_name)]
+            self.send_response(sock, obex.responses.Success(),
+                               headers + [obex.headers.Length(len(card)), obex.headers.EndOfBody(card)])
+
+    return CardServer()
+
+
+def run_push_server(obex, sock, report, card, card_name):
+    server = make_push_server(obex, report, card, card_name)
+    try:
+        server.serve(obex_role.Listening(sock))
+    except (OSError, struct.error):
+        pass  # the channel closed (a short read), or served once
+
+
+@peer.role("opp-push-server", "PyOBEX PushServer subclass on RFCOMM --channel N (7); --card TEXT --card-name NAME")
+async def serve(p):
+    obex = obex_role.import_pyobex()
+    if obex is None:
+        return 1
+    channel = p.number("channel", 7)
+    records = rfcomm.make_service_sdp_records(RECORD_HANDLE, channel, UUID.from_16_bits(OBJECT_PUSH_16))
+    records.append(sdp.ServiceAttribute(PROFILE_DESCRIPTOR_LIST, sdp.DataElement.sequence([
+        sdp.DataElement.sequence([sdp.DataElement.uuid(UUID.from_16_bits(OBJECT_PUSH_16)),
+                                  sdp.DataElement.unsigned_integer_16(0x0102)])])))
+    p.device.sdp_service_records = {RECORD_HANDLE: records}
+    card = p.text("card", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Peer;Pat\r\nEND:VCARD\r\n").encode()
+    server = rfcomm.Server(p.device)
+    opened = []
+    results = {}
+    loop = asyncio.get_running_loop()
+
+    def report(key, value):
+        def change():
+            results.setdefault(key, []).append(str(value))
+            p.signal()
+        loop.call_soon_threadsafe(change)
+
+    def on_dlc(dlc):
+        opened.append(obex_role.Bridge(p, dlc))
+        p.signal()
+
+    server.listen(on_dlc, channel, max_frame_size=p.number("frame", 2048))
+    p.put("channel", channel)
+    await p.wait("channel open", lambda: opened, 120)
+    bridge = opened[0]
+    thread = asyncio.ensure_future(
+        asyncio.to_thread(run_push_server, obex, bridge.theirs, report, card, p.text("card-name", "peer.vcf")))
+    await p.wait("channel closed", lambda: bridge.closed, 240)
+    bridge.close()
+    await p.step("server thread", thread)
+    for key in ("connects", "puts", "gets", "disconnects"):
+        p.put(key, ",".join(results.get(key, [])) or "-")
+    await p.wait("link down", lambda: p.links_up() <= 0)
     return 0

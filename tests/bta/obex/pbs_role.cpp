@@ -5,12 +5,14 @@
 //               with --key K (OBEX authentication, realm "guest"), --features N (local supported
 //               features, 0 by default), --deny-all 1, --deny-entries 1, --allow-reset 1 (new missed
 //               calls may be reset), --repositories N (the record's repositories), --stall-read-after N
-//               (the store answers N reads, then no more: the server stops answering). The service's security records are opened up after enable (the
+//               (the store answers N reads, then no more: the server stops answering), --hold-read N
+//               (the store's answer to the Nth read is held and given 500 ms later). The service's security records are opened up after enable (the
 //               nodes do not pair). It runs until the client's link is gone (or --until-ms), then
 //               disables the server.
 // Results: enabled, scn, psm, events (the callback's events in order; 4 with its operation "4/op",
 //          5 with operation and status "5/op:s", 1 with the peer's features "1/f"), nmc (new missed
-//          calls at the end), state (the application's state before the disable).
+//          calls at the end), state (the application's state before the disable), held (1 once
+//          a read was held), released_ms (when it was let go).
 #include <string>
 
 #include "app/profiles/btapp_fs.h"
@@ -78,6 +80,28 @@ void StallingRead(int fd, tBTA_PBS_OPER operation, UINT8* p_buf, UINT16 nbytes) 
   g_store_read(fd, operation, p_buf, nbytes);
 }
 
+// --hold-read: the held read call-out.
+struct Hold {
+  int nth = 0;
+  int reads = 0;
+  bool holding = false;
+  int fd = -1;
+  tBTA_PBS_OPER operation = 0;
+  UINT8* p_buf = nullptr;
+  UINT16 nbytes = 0;
+};
+Hold g_hold;
+bool g_held = false;
+
+void HoldingRead(int fd, tBTA_PBS_OPER operation, UINT8* p_buf, UINT16 nbytes) {
+  if (++g_hold.reads != g_hold.nth) {
+    btapp_pbs_co_read(fd, operation, p_buf, nbytes);
+    return;
+  }
+  g_hold = {g_hold.nth, g_hold.reads, true, fd, operation, p_buf, nbytes};
+  node::Current().Signal([] { g_held = true; });
+}
+
 void SetUp(node::Node&) { btapp_fs_co_install(); }
 
 int Run(node::Node& node) {
@@ -104,6 +128,8 @@ int Run(node::Node& node) {
       g_store_read = bta_pbs_co_funcs.read;
       bta_pbs_co_funcs.read = StallingRead;
     }
+    g_hold.nth = static_cast<int>(node.Number("hold-read", 0));
+    if (g_hold.nth > 0) bta_pbs_co_funcs.read = HoldingRead;
   }
   node.Wait([] { return g_st.enabled; }, 10000);
   {
@@ -115,6 +141,16 @@ int Run(node::Node& node) {
     node.Put("psm", bta_pbs_cb.psm);
   }
   const uint64_t until = static_cast<uint64_t>(node.Number("until-ms", 120000));
+  if (g_hold.nth > 0) {
+    node.Wait([] { return g_held; }, static_cast<uint32_t>(until));
+    node.Sleep(500);
+    GkiStackLock lock;
+    const Hold h = g_hold;
+    g_hold.holding = false;
+    if (h.holding) btapp_pbs_co_read(h.fd, h.operation, h.p_buf, h.nbytes);
+    node.Put("held", h.holding ? 1 : 0);
+    node.Put("released_ms", static_cast<long long>(node.NowMs()));
+  }
   node.Wait([&] { return node.links().ups > 0 && node.links().downs >= node.links().ups; },
             static_cast<uint32_t>(until));
   {
@@ -141,12 +177,13 @@ int Run(node::Node& node) {
   node.Put("events", st.events.empty() ? "-" : st.events);
   GkiStackLock lock;
   btapp_pbs_observe = nullptr;
+  bta_pbs_co_funcs.read = btapp_pbs_co_read;
   return 0;
 }
 
 const node::Role kServer("pbs-server", Run,
                          "phone book server application; --root DIR --authen 1 --key K --features N --deny-all 1 "
-                         "--deny-entries 1 --allow-reset 1 --repositories N --stall-read-after N --until-ms T",
+                         "--deny-entries 1 --allow-reset 1 --repositories N --stall-read-after N --hold-read N --until-ms T",
                          SetUp);
 
 }  // namespace

@@ -237,6 +237,47 @@ TEST_F(PbsTwoStackTest, ALargePhoneBookStreamsUnderSrm) {
   EXPECT_NE(run.nodes[0].Get("events").find("4/1,5/1:1,4/4,5/4:0"), std::string::npos) << run.nodes[0].Get("events");
 }
 
+// An abort that comes while the store holds a read call-out: the pull's second read is answered
+// 500 ms late; the abort is answered 0x20 only once that answer came (not before, and not never),
+// the pull ends as failed, and the next get works.
+TEST_F(PbsTwoStackTest, AnAbortDuringAReadCallOutIsAnsweredAfterTheCallIn) {
+  std::string all;
+  for (int i = 0; i < 200; ++i) all += Card("Person;Number" + std::to_string(i), "555 " + std::to_string(1000 + i));
+  Make("telecom/ich.vcf", all);
+  const stacklink::RunResult run =
+      Run({"--hold-read", "2"}, {"--over", "l2cap", "--psm", "4097", "--srm", "1", "--steps",
+                                 "connect;pbap-abort:pb::telecom/ich.vcf;"
+                                 "pbap:card::X-BT-UID:00000000000000000000000000000002;disconnect"});
+  const stacklink::NodeResult& c = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + c.output);
+  EXPECT_EQ(run.nodes[0].Get("held"), "1");
+  EXPECT_EQ(c.Get("step_1"), "20");
+  EXPECT_GE(c.GetInt("step_1_ms"), 450);  // the held answer came first
+  EXPECT_EQ(c.Get("step_2"), "20");
+  EXPECT_NE(Saved("pbap_2.bin").find("N:Brook;Alma"), std::string::npos);
+  EXPECT_NE(run.nodes[0].Get("events").find("4/1,5/1:1,4/4,5/4:0"), std::string::npos) << run.nodes[0].Get("events");
+}
+
+// A folder of more cards than the listing's index holds (1,024): the sizes-only answer counts
+// every card, and the listing ends with the cards that fit, still a whole listing object.
+TEST_F(PbsTwoStackTest, AListingPastTheIndexBoundCountsEveryCard) {
+  constexpr int kCards = 1030;
+  for (int i = 0; i < kCards; ++i)
+    Make("telecom/ich/" + std::to_string(i) + ".vcf", Card("Caller;No" + std::to_string(i), "555 " + std::to_string(i)));
+  const stacklink::RunResult run =
+      Run({}, {"--scn", "1", "--steps", "connect;pbap:list:04020000:telecom/ich;pbap:list::telecom/ich;disconnect"});
+  const stacklink::NodeResult& c = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + c.output);
+  EXPECT_EQ(c.Get("step_1"), "20");
+  EXPECT_EQ(c.Get("pbap_1_params"), "08 02 04 06");  // 1,030
+  EXPECT_EQ(c.Get("step_2"), "20");
+  const std::string listing = Saved("pbap_2.bin");
+  EXPECT_EQ(Count(listing, "<card "), 1024);
+  EXPECT_NE(listing.find("handle = \"1023.vcf\""), std::string::npos);
+  EXPECT_EQ(listing.find("handle = \"1024.vcf\""), std::string::npos);
+  EXPECT_TRUE(XmlValid("pbap_2.bin"));
+}
+
 // Folder changes: telecom from the root asks the application (granted: 0x20 and a completion);
 // an unknown folder is refused with a completion that failed; up at the root is Not Found; back up
 // with creation allowed is refused; a Put is refused without any event; an Action is not
