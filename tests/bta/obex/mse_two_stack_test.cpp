@@ -140,7 +140,7 @@ TEST_F(MseTwoStackTest, RequestsAgainstTheStore) {
       {"setpath:2:telecom", "20", "", ""},
       {"setpath:2:msg", "20", "", ""},
       {"get:fl::", "20", "<folder name=\"outbox\"/>", "readme"},
-      {"get:fl:" + P(1, 2, 2) + P(2, 2, 1) + ":", "20", "\"outbox\"", "\"inbox\""},
+      {"get:fl:" + P(1, 2, 2) + P(2, 2, 1) + ":", "20", "\"sent\"", "\"inbox\""},  // two after the offset
       {"get:fl:" + P(1, 2, 0) + ":", "20", "", ""},
       // Message listings: the child folder by name, offset and count, subject length, read filter,
       // size only, bad names and parameters.
