@@ -5,4 +5,4 @@ corvane_add_library(bta_fs
     ${CMAKE_CURRENT_LIST_DIR}/bta_fs_ci.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bta_fs_co.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bta_fs_name.cpp
-  LIBS corvane_bta_sys corvane_gki corvane_base_trace corvane_os)
+  LIBS corvane_goep corvane_bta_sys corvane_gki corvane_base_trace corvane_os)

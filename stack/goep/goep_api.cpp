@@ -1,6 +1,8 @@
 // GOEP services: service records, security registration, the call-in messages and status names.
 #include "stack/goep/goep_api.h"
 
+#include "stack/goep/ftp_int.h"
+
 #include <cstring>
 
 #include "base/trace.h"
@@ -184,4 +186,7 @@ void* GOEP_DirentryRsp(UINT16 status, UINT16 event) {
   return p;
 }
 
-void goep_install_seams(void) { btu_seams.GOEP_Init = GOEP_Init; }
+void goep_install_seams(void) {
+  btu_seams.GOEP_Init = GOEP_Init;
+  ftp_install();
+}

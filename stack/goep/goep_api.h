@@ -20,6 +20,10 @@ struct tGOEP_CB {
   UINT8 trace_level;
 };
 
+constexpr int GOEP_MAX_NAME_LEN = 256;             // bytes of a peer's name, without the NUL
+constexpr const char* GOEP_TEMP_PREFIX = "~cv~";  // reserved beginning of the written files' temporaries
+constexpr int GOEP_TEMP_PREFIX_LEN = 4;
+
 // The call-in messages, behind their BT_HDR (fields in this order, packed as the table gives).
 #pragma pack(push, 1)
 struct tGOEP_OPEN_RSP {
@@ -67,6 +71,11 @@ tGOEP_STATUS GOEP_AddProtoLists(UINT32 record, UINT8 scn);
 // Registers `level` for the service on RFCOMM channel `scn`, with the first 21 characters of
 // `p_name` (NULL taken as empty).
 BOOLEAN GOEP_SetSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 service_id, UINT8 level, UINT8 scn);
+// TRUE when the `len` bytes (a NUL ends them earlier) are one folder entry name a peer may have
+// joined to a local folder: 1..256 bytes of well-formed UTF-8, not "." or "..", no separator, drive,
+// stream, wildcard or control character, no trailing dot or space, not a device name (CON, PRN,
+// AUX, NUL, COM1-9, LPT1-9, any case, with or without extension), not the temporaries' beginning.
+BOOLEAN GOEP_NameOk(const char* p_name, UINT16 len);
 // Posts a message to the BTU task's mailbox 0 (nothing for NULL).
 void GOEP_SendMsg(void* p_msg);
 // Frees the buffer when there is one and clears the pointer.

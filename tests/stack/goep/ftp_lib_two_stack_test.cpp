@@ -1,0 +1,144 @@
+// The stack-level file transfer library on the simulated air (hub time): the client library on
+// one node, posting its messages, against the server library on the other, serving a folder made
+// here. Each row is a run of two nodes; the folders on disk are checked afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/clean_end.h"
+#include "tests/support/files.h"
+#include "tests/support/stack_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+#ifndef _WIN32
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+#endif
+
+class FtpLibTwoStackTest : public ::testing::Test {
+ protected:
+  FtpLibTwoStackTest() {
+    fs::create_directories(Root());
+    fs::create_directories(Local());
+  }
+  std::string Root() const { return dir_.path() + "/root"; }
+  std::string Local() const { return dir_.path() + "/local"; }
+  void Make(const std::string& base, const std::string& rel, const std::string& bytes) {
+    const fs::path p = fs::path(base) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  static std::string Read(const fs::path& p) { return testsupport::ReadFile(p.string()); }
+  // The names in a folder, sorted, comma-separated.
+  static std::string Names(const fs::path& p) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
+    return out;
+  }
+
+  stacklink::RunResult Run(const std::string& steps, const std::vector<std::string>& server_extra = {}) {
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    stacklink::NodeSpec s;
+    s.args = {"--role", "ftp-lib-server", "--root", Root()};
+    s.args.insert(s.args.end(), server_extra.begin(), server_extra.end());
+    stacklink::NodeSpec c;
+    c.args = {"--role", "ftp-lib-client", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
+              "--steps", steps};
+    stacklink::RunResult run = harness.Run({s, c});
+    EXPECT_TRUE(run.all_connected);
+    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    return run;
+  }
+
+  testsupport::TempFolder dir_{"ftplib-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+};
+
+// The main road and the folder operations: the client finds the record, connects, lists the root
+// (no parent line, "." and ".." never listed), gets a file identical, puts 1 MB, lists a folder of
+// 700 entries (several packets), makes a folder, goes down and up, removes, and closes.
+TEST_F(FtpLibTwoStackTest, OperationsOfTheClientAgainstTheServer) {
+  const std::string hello = Bytes(20000, 1);
+  Make(Root(), "hello.bin", hello);
+  for (int i = 0; i < 700; ++i) Make(Root(), "many/f" + std::to_string(1000 + i) + ".txt", "x");
+  const std::string big = Bytes(1 << 20, 2);
+  Make(Local(), "big.bin", big);
+  struct Row {
+    const char* step;
+    const char* result;
+  } rows[] = {
+      {"open", "0"},
+      {"list", "0"},                       // 1: the root
+      {"get:hello.bin:got.bin", "0"},      // 2
+      {"put:big.bin", "0"},                // 3
+      {"list:many", "0"},                  // 4
+      {"mkdir:made", "0"},                 // 5: and into it
+      {"put:big.bin", "0"},                // 6: into made
+      {"list", "0"},                       // 7: made, with a parent line
+      {"up", "0"},                         // 8
+      {"chdir:many", "0"},                 // 9
+      {"remove:f1000.txt", "0"},           // 10
+      {"up", "0"},                         // 11
+      {"up", "2"},                         // 12: not above the root
+      {"remove:made", "1"},                // 13: not empty (0x4C)
+      {"get:absent.txt:absent.txt", "3"},  // 14
+      {"chdir:absent", "3"},               // 15
+      {"close", "close:0"},
+  };
+  std::string steps;
+  for (const Row& r : rows) steps += std::string(steps.empty() ? "" : ";") + r.step;
+  const stacklink::RunResult run = Run(steps);
+  const stacklink::NodeResult& srv = run.nodes[0];
+  const stacklink::NodeResult& cl = run.nodes[1];
+  SCOPED_TRACE("server:\n" + srv.output + "client:\n" + cl.output);
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(cl.Get("step_" + std::to_string(i)), rows[i].result) << rows[i].step;
+  EXPECT_EQ(Read(fs::path(Local()) / "got.bin"), hello);
+  EXPECT_EQ(Read(fs::path(Root()) / "big.bin"), big);
+  EXPECT_EQ(Read(fs::path(Root()) / "made" / "big.bin"), big);
+  EXPECT_FALSE(fs::exists(fs::path(Root()) / "many" / "f1000.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(Local()) / "absent.txt"));
+  EXPECT_EQ(Names(Root()), "big.bin,hello.bin,made,many");
+  EXPECT_EQ(Names(fs::path(Root()) / "made"), "big.bin");
+
+  const std::string root_list = Read(fs::path(Local()) / "list_1.xml");
+  EXPECT_EQ(root_list.find("parent-folder"), std::string::npos) << root_list;
+  EXPECT_EQ(root_list.find("name=\".\""), std::string::npos) << root_list;
+  EXPECT_NE(root_list.find("<file name=\"hello.bin\" size=\"20000\" user-perm=\"RWD\"/>"), std::string::npos)
+      << root_list;
+  EXPECT_NE(root_list.find("<folder name=\"many\"/>"), std::string::npos) << root_list;
+  const std::string many = Read(fs::path(Local()) / "list_4.xml");
+  size_t files = 0;
+  for (size_t at = 0; (at = many.find("<file ", at)) != std::string::npos; ++at) ++files;
+  EXPECT_EQ(files, 700u);
+  EXPECT_NE(many.find(" <parent-folder/>\n"), std::string::npos);
+  EXPECT_NE(Read(fs::path(Local()) / "list_7.xml").find(" <parent-folder/>\n"), std::string::npos);
+#ifndef _WIN32  // xmllint is a tool of the native build's machine
+  EXPECT_EQ(Shell("xmllint --noout " + Local() + "/list_1.xml"), 0);
+  EXPECT_EQ(Shell("xmllint --noout " + Local() + "/list_4.xml"), 0);
+#endif
+  EXPECT_EQ(srv.Get("events"), "0,1,4/2,4/1,4/1,2");
+  EXPECT_EQ(srv.GetInt("progress"), 20000 + 2 * (1 << 20));
+  EXPECT_EQ(srv.GetInt("open_files"), 0);
+  EXPECT_EQ(cl.GetInt("open_files"), 0);
+}
+
+}  // namespace
