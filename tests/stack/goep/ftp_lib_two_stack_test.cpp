@@ -141,4 +141,63 @@ TEST_F(FtpLibTwoStackTest, OperationsOfTheClientAgainstTheServer) {
   EXPECT_EQ(cl.GetInt("open_files"), 0);
 }
 
+// An abort in the middle of a put: the put ends with status 6 (the abort waits for the pending
+// read), the server keeps no part of the file, and the old file of that name stays.
+TEST_F(FtpLibTwoStackTest, AnAbortMidPutEndsItAndLeavesTheOldFile) {
+  Make(Root(), "big.bin", "old");
+  Make(Local(), "big.bin", Bytes(1 << 20, 3));
+  const stacklink::RunResult run = Run("open;abort-put:big.bin:4;list;close");
+  const stacklink::NodeResult& cl = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + cl.output);
+  EXPECT_EQ(cl.Get("step_1"), "6");
+  EXPECT_EQ(cl.Get("step_2"), "0");  // the connection goes on
+  EXPECT_EQ(Read(fs::path(Root()) / "big.bin"), "old");
+  EXPECT_EQ(Names(Root()), "big.bin");
+  EXPECT_EQ(run.nodes[0].GetInt("open_files"), 0);
+}
+
+// Names from the peer pass the one name check before they touch a path: refused names answer Bad
+// Request (status 1; a missing file would give 3) and nothing inside or outside the root changes.
+// The path limits: make-folder takes folder + name + 1 <= 255, the others folder + name + 2.
+TEST_F(FtpLibTwoStackTest, PeerNamesAreCheckedAndPathsKeepTheirLimits) {
+  Make(Root(), "hello.bin", "hello");
+  Make(dir_.path(), "victim.txt", "victim");
+  const size_t folder = Root().size();
+  ASSERT_LT(folder, 200u);
+  auto name = [&](char c, size_t total) { return std::string(total - folder, c); };
+  struct Row {
+    std::string step;
+    const char* result;
+  } rows[] = {
+      {"open", "0"},
+      {"get:..:x", "1"},
+      {"get:CON:x", "1"},
+      {"get:~cv~hello.bin:x", "1"},
+      {"remove:..\\victim.txt", "1"},
+      {"remove:../victim.txt", "1"},
+      {"chdir:..", "1"},
+      {"mkdir:CON.txt", "1"},
+      {"list:..", "1"},
+      {"mkdir:" + name('a', 253), "0"},  // 9
+      {"up", "0"},
+      {"mkdir:" + name('b', 254), "0"},
+      {"up", "0"},
+      {"mkdir:" + name('c', 255), "1"},  // 13: over the limit
+      {"get:" + name('d', 253) + ":x", "3"},
+      {"get:" + name('e', 254) + ":x", "1"},
+      {"chdir:" + name('a', 253), "0"},
+      {"close", "close:0"},
+  };
+  std::string steps;
+  for (const Row& r : rows) steps += (steps.empty() ? "" : ";") + r.step;
+  const stacklink::RunResult run = Run(steps);
+  const stacklink::NodeResult& cl = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + cl.output);
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(cl.Get("step_" + std::to_string(i)), rows[i].result) << i << " " << rows[i].step.substr(0, 20);
+  EXPECT_EQ(Read(fs::path(dir_.path()) / "victim.txt"), "victim");
+  EXPECT_EQ(Names(Root()), name('a', 253) + "," + name('b', 254) + ",hello.bin");
+  EXPECT_FALSE(fs::exists(fs::path(Local()) / "x"));
+}
+
 }  // namespace
