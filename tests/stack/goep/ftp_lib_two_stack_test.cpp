@@ -79,6 +79,7 @@ class FtpLibTwoStackTest : public ::testing::Test {
 TEST_F(FtpLibTwoStackTest, OperationsOfTheClientAgainstTheServer) {
   const std::string hello = Bytes(20000, 1);
   Make(Root(), "hello.bin", hello);
+  Make(Root(), "a&'b.txt", "q");  // listed escaped
   for (int i = 0; i < 700; ++i) Make(Root(), "many/f" + std::to_string(1000 + i) + ".txt", "x");
   const std::string big = Bytes(1 << 20, 2);
   Make(Local(), "big.bin", big);
@@ -116,7 +117,7 @@ TEST_F(FtpLibTwoStackTest, OperationsOfTheClientAgainstTheServer) {
   EXPECT_EQ(Read(fs::path(Root()) / "made" / "big.bin"), big);
   EXPECT_FALSE(fs::exists(fs::path(Root()) / "many" / "f1000.txt"));
   EXPECT_FALSE(fs::exists(fs::path(Local()) / "absent.txt"));
-  EXPECT_EQ(Names(Root()), "big.bin,hello.bin,made,many");
+  EXPECT_EQ(Names(Root()), "a&'b.txt,big.bin,hello.bin,made,many");
   EXPECT_EQ(Names(fs::path(Root()) / "made"), "big.bin");
 
   const std::string root_list = Read(fs::path(Local()) / "list_1.xml");
@@ -125,6 +126,7 @@ TEST_F(FtpLibTwoStackTest, OperationsOfTheClientAgainstTheServer) {
   EXPECT_NE(root_list.find("<file name=\"hello.bin\" size=\"20000\" user-perm=\"RWD\"/>"), std::string::npos)
       << root_list;
   EXPECT_NE(root_list.find("<folder name=\"many\"/>"), std::string::npos) << root_list;
+  EXPECT_NE(root_list.find("<file name=\"a&amp;&apos;b.txt\" size=\"1\""), std::string::npos) << root_list;
   const std::string many = Read(fs::path(Local()) / "list_4.xml");
   size_t files = 0;
   for (size_t at = 0; (at = many.find("<file ", at)) != std::string::npos; ++at) ++files;
