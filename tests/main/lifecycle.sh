@@ -32,7 +32,9 @@
 # service on the second controller, with status polls all along), opp (the object push server and
 # client applications against the stack node's object push client and a raw OBEX client on the
 # second controller: a card pushed, the default card pulled, names refused, a push cut off by a lost
-# link).
+# link), ftc (the file transfer client the service enables at stack enable publishes its phone-book
+# client record; the stack node's file transfer client, a Windows build, lists, gets and puts
+# against the service's server, and its files are checked on disk).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -1139,6 +1141,64 @@ scenario_pbs() {
   expect_no_leftover
 }
 
+# The file transfer client beside the service's server: the service enables its client at stack
+# enable, which publishes the phone-book client record. The service takes no commands for its own
+# client, so the stack node's client (the same BTA client and file call-outs, built for Windows)
+# lists, gets and puts against the service's server over L2CAP, and its folder is checked on disk:
+# the files got and put byte-identical, a missing file refused with nothing left behind.
+scenario_ftc() {
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  printf '%s\r\n' 'FTS_AUTHENTICATION=0' 'FTS_ENCRYPTION=0' 'FTS_AUTHORIZATION=0' 'FTS_OBEX_AUTHEN=0' \
+    >"$EXE_DIR/btui_cfg.txt"
+  local fts="$EXE_DIR/test_files/fts" ftc="$SCRATCH/phone/test_files/ftc"
+  mkdir -p "$fts/sub" "$ftc"
+  head -c 20000 /dev/urandom >"$fts/notes.txt"
+  printf 'inner' >"$fts/sub/inner.txt"
+  head -c 300000 /dev/urandom >"$ftc/big.bin"
+  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_service
+  wait_status_running "$READY_S"
+  # The records appear once the stack is enabled, which the service does not log.
+  local out start=$SECONDS
+  while :; do
+    run_node "$SCRATCH/search.out" "$h4_port" --role sdp-client --start-ms 0 --searches goep,pce
+    out=$(cat "$SCRATCH/search.out")
+    grep -q -x 'goep_0_channel=[1-9][0-9]*' <<<"$out" && grep -q -x 'pce_records=[1-9]' <<<"$out" && break
+    ((SECONDS - start < READY_S)) || fail "no file transfer and phone-book client records within $READY_S s: $out"
+    log "no file transfer or phone-book client record yet"
+  done
+  grep -q -x 'pce_name=PBAP PCE' <<<"$out" || fail "the phone-book client record's name: $out"
+  grep -q -x 'pce_version=256' <<<"$out" || fail "the phone-book client record's profile: $out"
+
+  local win_phone win_scratch
+  win_phone=$(winepath -w "$SCRATCH/phone")
+  win_scratch=$(winepath -w "$SCRATCH")
+  run_node "$SCRATCH/client.out" "$h4_port" --role ftc-client --root "$win_phone" --save-dir "$win_scratch" \
+    --srm 1 --start-ms 0 --steps 'open;get:notes.txt;put:big.bin;list:sub;get:missing.txt;close'
+  out=$(cat "$SCRATCH/client.out")
+  local i expected=(8 0 0 0 3 0)
+  for i in "${!expected[@]}"; do
+    grep -q -x "step_$i=${expected[$i]}" <<<"$out" || fail "step $i of the client: $out"
+  done
+  grep -q -x 'psm=[1-9][0-9]*' <<<"$out" || fail "the client did not take the record's L2CAP PSM: $out"
+  grep -q -x 'events=.*,2:0' <<<"$out" || fail "the client's close: $out"
+  grep -q 'name="notes.txt"' "$SCRATCH/list_0.xml" || fail "the root's listing: $(cat "$SCRATCH/list_0.xml")"
+  grep -q '<folder name="sub"' "$SCRATCH/list_0.xml" || fail "the root's listing has no sub: $(cat "$SCRATCH/list_0.xml")"
+  grep -q 'name="inner.txt"' "$SCRATCH/list_3.xml" || fail "the listing of sub: $(cat "$SCRATCH/list_3.xml")"
+  cmp -s "$fts/notes.txt" "$ftc/notes.txt" || fail "the file got is not the service's"
+  cmp -s "$ftc/big.bin" "$fts/big.bin" || fail "the file put is not the client's"
+  [ "$(ls -a "$ftc" | sort | paste -sd' ')" = ". .. big.bin notes.txt" ] || fail "the client's folder holds $(ls -a "$ftc")"
+  [ "$(ls -a "$fts" | sort | paste -sd' ')" = ". .. big.bin notes.txt sub" ] || fail "the server's folder holds $(ls -a "$fts")"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 PAIRING_PIPE='\\.\pipe\ZEL_BT_PAIRING_PIPE_NAME'
 
 # One request on the pairing pipe; its 1024-byte reply as hex.
@@ -1705,7 +1765,7 @@ scenario_bsv2() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs | ftc)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

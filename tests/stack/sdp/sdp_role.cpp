@@ -15,7 +15,8 @@
 //   0x1105 and reports its first record: opp_found, opp_channel, opp_psm, opp_version, opp_formats
 //   (the supported formats list in hex). "pbs" searches the phone book server class 0x112F and
 //   reports its first record: pbs_found, pbs_channel, pbs_psm, pbs_version (of profile 0x1130),
-//   pbs_name.
+//   pbs_name. "pce" searches the phone-book client class 0x112E and reports pce_records and the
+//   first record's pce_name and pce_version (profile 0x1130).
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -269,6 +270,25 @@ int RunClient(node::Node& node) {
                                ? std::string(reinterpret_cast<const char*>(p_name->attr_value.array), p_name->len() - 1)
                                : "-");
     }
+  }
+  if (wanted("pce")) {
+    constexpr UINT16 kPhoneBookClient = 0x112E;
+    constexpr UINT16 kPhoneBookProfile = 0x1130;
+    Search(node, "pce", [&] { return InitFor(kPhoneBookClient) && SDP_ServiceSearchAttributeRequest(peer, Db(), OnSearchDone); });
+    GkiStackLock lock;
+    int n = 0;
+    for (tSDP_DISC_REC* p = SDP_FindServiceInDb(Db(), kPhoneBookClient, nullptr); p != nullptr;
+         p = SDP_FindServiceInDb(Db(), kPhoneBookClient, p), ++n) {
+      if (n > 0) continue;
+      tSDP_DISC_ATTR* p_name = SDP_FindAttributeInRec(p, ATTR_ID_SERVICE_NAME);
+      node.Put("pce_name", p_name != nullptr && p_name->len() > 0
+                               ? std::string(reinterpret_cast<const char*>(p_name->attr_value.array), p_name->len() - 1)
+                               : "-");
+      UINT16 version = 0;
+      SDP_FindProfileVersionInRec(p, kPhoneBookProfile, &version);
+      node.Put("pce_version", version);
+    }
+    node.Put("pce_records", n);
   }
   if (wanted("browse")) {
     Search(node, "browse", [&] { return InitFor(UUID_SERVCLASS_PUBLIC_BROWSE_GROUP) && SDP_ServiceSearchRequest(peer, Db(), OnSearchDone); });
