@@ -291,6 +291,15 @@ void app_stop(void) {
     if (!GKI_wait_task_end(id, kTaskEndWaitMs) && appl_trace_level >= BT_TRACE_LEVEL_ERROR)
       TraceMsg1(TRACE_TYPE_APPL_ERROR, "app_stop: task %d did not end", id);
   }
+  // Tasks the applications started on their own (the audio codec's) end with the stack as well:
+  // they are started again when next needed, and a task thread still running at process exit
+  // would end the process with an abort.
+  for (UINT8 id = 0; id < GKI_MAX_TASKS; ++id) {
+    if (GKI_get_task_state(id) == TASK_DEAD) continue;
+    GKI_destroy_task(id);
+    if (!GKI_wait_task_end(id, kTaskEndWaitMs) && appl_trace_level >= BT_TRACE_LEVEL_ERROR)
+      TraceMsg1(TRACE_TYPE_APPL_ERROR, "app_stop: task %d did not end", id);
+  }
   nv_store_end_timers();
   nv_store_instance().SaveFile();
   bte_hci_transport_close();

@@ -160,10 +160,15 @@ TEST_F(StartupTest, StartBringsTheControllerUpWithResetFirstAndStopSavesAndEndsT
 
   // The stop is prompt: it waits for no time-out (a task that did not end would cost its 2 s
   // end wait), whatever the machine's load, since time moves only when nothing else can happen.
+  // A task an application started on its own (the audio codec's id) ends with the stack too: its
+  // thread left running would abort the process at exit.
+  constexpr UINT8 kAppOwnTask = GKI_MAX_TASKS - 1;
+  ASSERT_EQ(GKI_create_task(IdleTask, kAppOwnTask, "APP_OWN", nullptr, 0), GKI_SUCCESS);
   const uint64_t stop_from = clock_.NowMs();
   RunOnVirtualTime(BTA_DeInitializeBluetooth);
   EXPECT_LT(clock_.NowMs() - stop_from, kTaskEndWaitMs);
-  for (UINT8 id : {HCISU_TASK, BTU_TASK, BTUI_APP_TASK, MMI_TASK}) EXPECT_EQ(GKI_get_task_state(id), TASK_DEAD);
+  for (UINT8 id : {HCISU_TASK, BTU_TASK, BTUI_APP_TASK, MMI_TASK, kAppOwnTask}) EXPECT_EQ(GKI_get_task_state(id), TASK_DEAD);
+  EXPECT_TRUE(GKI_wait_task_end(kAppOwnTask, 0));
   EXPECT_EQ(os::TimerResolutionHolds(), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "TESTPC_stackNVRAM_1234.nv"));
   EXPECT_NE(Trace().find("BTU task exit"), std::string::npos);
