@@ -18,6 +18,7 @@
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_transport.h"
 #include "stack/hci/nv_store.h"
+#include "stack/hci/uipc.h"
 
 namespace {
 
@@ -293,9 +294,9 @@ void app_stop(void) {
   }
   // Tasks the applications started on their own (the audio codec's) end with the stack as well:
   // they are started again when next needed, and a task thread still running at process exit
-  // would end the process with an abort.
+  // would end the process with an abort. The socket task of UIPC ends with its channel's close.
   for (UINT8 id = 0; id < GKI_MAX_TASKS; ++id) {
-    if (GKI_get_task_state(id) == TASK_DEAD) continue;
+    if (id == UIPC_SOCKET_TASK || GKI_get_task_state(id) == TASK_DEAD) continue;
     GKI_destroy_task(id);
     if (!GKI_wait_task_end(id, kTaskEndWaitMs) && appl_trace_level >= BT_TRACE_LEVEL_ERROR)
       TraceMsg1(TRACE_TYPE_APPL_ERROR, "app_stop: task %d did not end", id);

@@ -7,13 +7,16 @@
 //               completion event (and, after a change on FTP, for the listing that follows it):
 //               "open; open-close (the close right behind the open); list[:FOLDER]; get:NAME; put:NAME; chdir:NAME; up; root; mkdir:NAME;
 //               remove:NAME; copy:SRC:DEST; move:SRC:DEST; perm:NAME; abort-get:NAME:N (abort after
-//               N progress events); get-pb:NAME:MAX:OFFSET:FILTER:FORMAT; list-cards:FOLDER:MAX:OFFSET;
+//               N progress events); get-pb:NAME:MAX:OFFSET:FILTER:FORMAT; abort-pb:NAME:N (the whole
+//               phone book, aborted after N progress events); get-card:NAME:FILTER:FORMAT;
+//               list-cards:FOLDER:MAX:OFFSET[:ORDER:ATTRIBUTE[:VALUE]] (255 for none);
 //               close; suspend; wait-close". Names may be given as hex=... .
 // Results: step_<i> (open: the service or "close:<reason>"; close and suspend: the reason; the
 //          others: the status of their completion event), list_<i> (the listing of the step,
 //          saved to --save-dir/list_<i>.xml; list_<i>_bytes its size), list_<i>_status, list_<i>_packets, pb_<i> ("size/present"),
 //          events (the callback's events in order), progress (progress events seen), version, psm
-//          and scn (what the search found for the open).
+//          and scn (what the search found for the open), abort_ms and close_ms (the node's time of
+//          the abort request and of the close event), challenges.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -46,6 +49,7 @@ struct State {
   int open_service = -1;
   int version = -1;
   bool open = false;
+  long long close_ms = -1;
 };
 State g_st;
 
@@ -53,6 +57,7 @@ State g_st;
 std::string g_password;
 int g_challenges = 0;
 int g_abort_after = -1;  // progress events before BTA_FtcAbort
+long long g_abort_ms = -1;
 
 bool IsDone(tBTA_FTC_EVT e) {
   return e == BTA_FTC_OPEN_EVT || e == BTA_FTC_CLOSE_EVT || e == BTA_FTC_PUTFILE_EVT || e == BTA_FTC_GETFILE_EVT ||
@@ -66,7 +71,10 @@ void OnEvent(tBTA_FTC_EVT event, tBTA_FTC* p) {
     if (++g_challenges == 1 && !g_password.empty()) BTA_FtcAuthRsp(g_password.c_str(), "guest");
     else BTA_FtcClose();
   }
-  if (event == BTA_FTC_PROGRESS_EVT && g_abort_after >= 0 && g_abort_after-- == 0) BTA_FtcAbort();
+  if (event == BTA_FTC_PROGRESS_EVT && g_abort_after >= 0 && g_abort_after-- == 0) {
+    g_abort_ms = static_cast<long long>(node::Current().NowMs());
+    BTA_FtcAbort();
+  }
   if (event == BTA_FTC_OPEN_EVT) status = p->open.service;
   else if (event == BTA_FTC_CLOSE_EVT) status = p->close_reason;
   else if (event == BTA_FTC_LIST_EVT) status = p->list.status;
@@ -84,6 +92,7 @@ void OnEvent(tBTA_FTC_EVT event, tBTA_FTC* p) {
   if (event == BTA_FTC_LIST_EVT && p->list.p_param != nullptr)
     pb = std::to_string(p->list.p_param->pb_size) + "/" + std::to_string(p->list.p_param->pbs_exist);
   const int version = event == BTA_FTC_OPEN_EVT ? p->open.version : -1;
+  const long long now = static_cast<long long>(node::Current().NowMs());
   Signal([=] {
     if (event != BTA_FTC_PROGRESS_EVT) g_st.events += (g_st.events.empty() ? "" : ",") + item;
     if (event == BTA_FTC_ENABLE_EVT) g_st.enabled = true;
@@ -94,7 +103,10 @@ void OnEvent(tBTA_FTC_EVT event, tBTA_FTC* p) {
       g_st.open_service = status;
       g_st.version = version;
     }
-    if (event == BTA_FTC_CLOSE_EVT) g_st.open = false;
+    if (event == BTA_FTC_CLOSE_EVT) {
+      g_st.open = false;
+      g_st.close_ms = now;
+    }
     if (event == BTA_FTC_LIST_EVT) {
       g_st.listing += data;
       ++g_st.list_packets;
@@ -156,7 +168,7 @@ int Run(node::Node& node) {
     const std::vector<std::string> a = Split(steps[i], ':');
     const std::string& k = a[0];
     const auto arg = [&a](size_t n) { return n < a.size() ? Unhex(a[n]) : std::string(); };
-    const auto num = [&a](size_t n) { return n < a.size() ? std::stol(a[n], nullptr, 0) : 0L; };
+    const auto num = [&a](size_t n) { return n < a.size() ? std::stoll(a[n], nullptr, 0) : 0LL; };
     int done0 = 0;
     int lists0 = 0;
     node.Wait([&] {
@@ -178,11 +190,19 @@ int Run(node::Node& node) {
       }
       else if (k == "list") BTA_FtcListDir(arg(1).c_str());
       else if (k == "list-cards")
-        BTA_FtcListCards(arg(1).c_str(), 0xFF, nullptr, 0xFF, static_cast<UINT16>(num(2)), static_cast<UINT16>(num(3)));
+        BTA_FtcListCards(arg(1).c_str(), a.size() > 4 ? static_cast<UINT8>(num(4)) : 0xFF,
+                         a.size() > 6 ? arg(6).c_str() : nullptr, a.size() > 5 ? static_cast<UINT8>(num(5)) : 0xFF,
+                         static_cast<UINT16>(num(2)), static_cast<UINT16>(num(3)));
+      else if (k == "get-card")
+        BTA_FtcGetCard((local + "card.vcf").c_str(), arg(1).c_str(), static_cast<UINT32>(num(2)),
+                       static_cast<UINT8>(num(3)));
       else if (k == "get") BTA_FtcGetFile((local + arg(1)).c_str(), arg(1).c_str());
       else if (k == "abort-get") {
         g_abort_after = static_cast<int>(num(2));
         BTA_FtcGetFile((local + arg(1)).c_str(), arg(1).c_str());
+      } else if (k == "abort-pb") {
+        g_abort_after = static_cast<int>(num(2));
+        BTA_FtcGetPhoneBook((local + "pb.vcf").c_str(), arg(1).c_str(), 0, 1, 0xFFFF, 0);
       } else if (k == "get-pb")
         BTA_FtcGetPhoneBook((local + "pb.vcf").c_str(), arg(1).c_str(), static_cast<UINT32>(num(4)),
                             static_cast<UINT8>(num(5)), static_cast<UINT16>(num(2)), static_cast<UINT16>(num(3)));
@@ -264,6 +284,12 @@ int Run(node::Node& node) {
   node.Put("events", st.events.empty() ? "-" : st.events);
   node.Put("progress", st.progress);
   node.Put("version", st.version);
+  node.Put("close_ms", st.close_ms);
+  {
+    GkiStackLock lock;
+    node.Put("challenges", g_challenges);
+    node.Put("abort_ms", g_abort_ms);
+  }
   {
     GkiStackLock lock;
     BTA_FtcDisable();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -229,6 +230,103 @@ TEST_F(FtcTwoStackTest, PhoneBookPulls) {
   EXPECT_NE(got.find("N:Brook;Alma"), std::string::npos) << got;
   const std::string listing = testsupport::ReadFile(dir_.path() + "/list_3.xml");
   EXPECT_NE(listing.find("\"1.vcf\""), std::string::npos) << listing;
+}
+
+// Ends that come from the peer's silence or its challenge, each with its operation's one completion
+// event and one close. An abort waits for the answer to the Get that is out, which never comes:
+// the OBEX layer's time-out ends it (status 6, close reason 10), as it ends a pull the server stops
+// answering. The right password connects; a wrong one is challenged again, and the second
+// challenge closes.
+TEST_F(FtcTwoStackTest, SilenceAndChallengesEndOnce) {
+  const std::string pbs = dir_.path() + "/pbs";
+  std::string book;
+  for (int i = 0; i < 300; ++i)
+    book += "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Name" + std::to_string(i) + ";Long Enough To Fill Packets\r\nTEL:555\r\nEND:VCARD\r\n";
+  Make(pbs + "/test_files/pbs", "telecom/pb.vcf", book);
+  const std::vector<std::string> pb_client = {"--services", "1048576"};
+  struct Row {
+    const char* name;
+    std::string server_role;
+    std::vector<std::string> server;
+    std::vector<std::string> client;
+    const char* step;  // the step that ends as the row says
+    const char* result;
+    const char* events;
+    const char* challenges;
+  } rows[] = {
+      {"abort_behind_a_get", "pbs-server", {"--root", pbs, "--stall-read-after", "1"},
+       With(pb_client, {"--steps", "open;abort-pb:telecom/pb.vcf:0;wait-close"}), "step_1", "6", "0,1,13,7:6,2:10", "0"},
+      {"pull_unanswered", "pbs-server", {"--root", pbs, "--stall-read-after", "0"},
+       With(pb_client, {"--steps", "open;get-pb:telecom/pb.vcf:65535:0:0:1;wait-close"}), "step_1", "6",
+       "0,1,7:6,2:10", "0"},
+      {"right_password", "fts-server", {"--authen", "1", "--key", "8605"},
+       {"--password", "8605", "--steps", "open;close"}, "step_0", "8", "0,3,1,4:0,2:0", "1"},
+      {"wrong_password", "fts-server", {"--authen", "1", "--key", "8605"},
+       {"--password", "1111", "--steps", "open"}, "step_0", "close:0", "0,3,3,2:0", "2"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const stacklink::RunResult run = Run(r.client, r.server, r.server_role);
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get(r.step), r.result);
+    EXPECT_EQ(a.Get("events"), r.events);
+    EXPECT_EQ(a.Get("challenges"), r.challenges);
+    EXPECT_FALSE(fs::exists(fs::path(Local()) / "pb.vcf"));
+  }
+}
+
+// The value of the Application Parameters header (0x4C) in a request's bytes (spaced hex, from the
+// opcode on), in plain hex; "-" without one.
+std::string AppParamsOf(std::string hex) {
+  hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+  std::vector<int> b;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+  size_t at = 3;
+  while (at < b.size()) {
+    const int hi = b[at];
+    size_t len = 0;
+    if ((hi & 0xC0) == 0x80) len = 2;
+    else if ((hi & 0xC0) == 0xC0) len = 5;
+    else if (at + 2 < b.size()) len = static_cast<size_t>((b[at + 1] << 8) | b[at + 2]);
+    if (len == 0 || at + len > b.size()) return "?";
+    if (hi == 0x4C) return hex.substr(2 * (at + 3), 2 * (len - 3));
+    at += len;
+  }
+  return "-";
+}
+
+// The application parameters of each phone-book request exactly as they reach the server: tag
+// order, big-endian values, and the items left out (a listing's max count 0xFFFF and offset 0, a
+// filter of 0, a format other than 0 or 1, and the filter and format of a size query).
+TEST_F(FtcTwoStackTest, PhoneBookParametersOnTheAir) {
+  const std::vector<std::string> pbap_server = {"--over", "rfcomm", "--target", "any", "--goep", "1",
+                                                "--goep-class", "4399", "--goep-profile", "4400"};
+  struct Row {
+    const char* step;
+    const char* params;
+  } rows[] = {
+      {"get-pb:telecom/pb.vcf:0:0:135:1", "04020000"},  // a size query: no filter, no format
+      {"get-pb:telecom/pb.vcf:65535:0:0:2", "0402FFFF"},
+      {"get-pb:telecom/pb.vcf:10:5:135:1", "0402000A" "05020005" "06080000000000000087" "070101"},
+      {"get-pb:telecom/pb.vcf:65535:0:4294967295:0", "0402FFFF" "0608" "00000000FFFFFFFF" "070100"},
+      {"get-card:telecom/pb/1.vcf:0:2", "-"},
+      {"get-card:telecom/pb/1.vcf:1:0", "0608" "0000000000000001" "070100"},
+      {"list-cards:telecom/pb:65535:0", "-"},
+      {"list-cards:telecom/pb:20:3", "04020014" "05020003"},
+      {"list-cards:telecom/pb:65535:0:1:0:Ann", "010101" "0203416E6E" "030100"},
+      {"list-cards:telecom/pb:65535:0:3:3", "-"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.step);
+    const stacklink::RunResult run =
+        Run({"--services", "1048576", "--steps", std::string("open;") + r.step + ";close"}, pbap_server, "obex-server");
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_0"), "20");
+    EXPECT_NE(a.Get("step_1"), "hang");
+    EXPECT_EQ(AppParamsOf(run.nodes[0].Get("last_get")), r.params);
+  }
 }
 
 }  // namespace
