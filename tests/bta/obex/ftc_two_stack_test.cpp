@@ -249,15 +249,16 @@ TEST_F(FtcTwoStackTest, SilenceAndChallengesEndOnce) {
     std::string server_role;
     std::vector<std::string> server;
     std::vector<std::string> client;
-    const char* step;  // the step that ends as the row says
-    const char* result;
+    const char* step;    // the step that ends as the row says
+    const char* result;  // nullptr: the close follows at once, the events tell the order
     const char* events;
     const char* challenges;
   } rows[] = {
       {"abort_behind_a_get", "pbs-server", {"--root", pbs, "--stall-read-after", "1"},
-       With(pb_client, {"--steps", "open;abort-pb:telecom/pb.vcf:0;wait-close"}), "step_1", "6", "0,1,13,7:6,2:10", "0"},
+       With(pb_client, {"--steps", "open;abort-pb:telecom/pb.vcf:0;wait-close"}), "step_1", nullptr, "0,1,13,7:6,2:10",
+       "0"},
       {"pull_unanswered", "pbs-server", {"--root", pbs, "--stall-read-after", "0"},
-       With(pb_client, {"--steps", "open;get-pb:telecom/pb.vcf:65535:0:0:1;wait-close"}), "step_1", "6",
+       With(pb_client, {"--steps", "open;get-pb:telecom/pb.vcf:65535:0:0:1;wait-close"}), "step_1", nullptr,
        "0,1,7:6,2:10", "0"},
       {"right_password", "fts-server", {"--authen", "1", "--key", "8605"},
        {"--password", "8605", "--steps", "open;close"}, "step_0", "8", "0,3,1,4:0,2:0", "1"},
@@ -269,7 +270,7 @@ TEST_F(FtcTwoStackTest, SilenceAndChallengesEndOnce) {
     const stacklink::RunResult run = Run(r.client, r.server, r.server_role);
     const stacklink::NodeResult& a = run.nodes[1];
     SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
-    EXPECT_EQ(a.Get(r.step), r.result);
+    if (r.result != nullptr) EXPECT_EQ(a.Get(r.step), r.result);
     EXPECT_EQ(a.Get("events"), r.events);
     EXPECT_EQ(a.Get("challenges"), r.challenges);
     EXPECT_FALSE(fs::exists(fs::path(Local()) / "pb.vcf"));
