@@ -387,12 +387,11 @@ def run_server(obex, sock, report):
         pass  # the channel closed (a short read), or served once
 
 
-@peer.role("obex-server", "PyOBEX Server subclass on RFCOMM --channel N (5)")
-async def serve(p):
-    obex = import_pyobex()
-    if obex is None:
-        return 1
-    channel = p.number("channel", 5)
+async def serve_one_channel(p, channel, keys, run):
+    """Listens on RFCOMM `channel`, runs `run(sock, report)` on a thread against the first channel
+    the peer opens (a PyOBEX server on the bridge's socket; `report(key, value)` keeps a value under
+    a key), waits for the channel and then the link to go, and puts each of `keys` with its values,
+    ',' between ("-" for none)."""
     server = rfcomm.Server(p.device)
     opened = []
     results = {}
@@ -415,11 +414,21 @@ async def serve(p):
     p.put("channel", channel)
     await p.wait("channel open", lambda: opened, 120)
     bridge = opened[0]
-    thread = asyncio.ensure_future(asyncio.to_thread(run_server, obex, bridge.theirs, report))
+    thread = asyncio.ensure_future(asyncio.to_thread(run, bridge.theirs, report))
     await p.wait("channel closed", lambda: bridge.closed, 240)
     bridge.close()
     await p.step("server thread", thread)
-    for key in ("connects", "puts", "gets", "setpaths", "disconnects"):
+    for key in keys:
         p.put(key, ",".join(results.get(key, [])) or "-")
     await p.wait("link down", lambda: p.links_up() <= 0)
     return 0
+
+
+@peer.role("obex-server", "PyOBEX Server subclass on RFCOMM --channel N (5)")
+async def serve(p):
+    obex = import_pyobex()
+    if obex is None:
+        return 1
+    channel = p.number("channel", 5)
+    return await serve_one_channel(p, channel, ("connects", "puts", "gets", "setpaths", "disconnects"),
+                                   lambda sock, report: run_server(obex, sock, report))

@@ -153,31 +153,6 @@ async def serve(p):
                                   sdp.DataElement.unsigned_integer_16(0x0102)])])))
     p.device.sdp_service_records = {RECORD_HANDLE: records}
     card = p.text("card", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Peer;Pat\r\nEND:VCARD\r\n").encode()
-    server = rfcomm.Server(p.device)
-    opened = []
-    results = {}
-    loop = asyncio.get_running_loop()
-
-    def report(key, value):
-        def change():
-            results.setdefault(key, []).append(str(value))
-            p.signal()
-        loop.call_soon_threadsafe(change)
-
-    def on_dlc(dlc):
-        opened.append(obex_role.Bridge(p, dlc))
-        p.signal()
-
-    server.listen(on_dlc, channel, max_frame_size=p.number("frame", 2048))
-    p.put("channel", channel)
-    await p.wait("channel open", lambda: opened, 120)
-    bridge = opened[0]
-    thread = asyncio.ensure_future(
-        asyncio.to_thread(run_push_server, obex, bridge.theirs, report, card, p.text("card-name", "peer.vcf")))
-    await p.wait("channel closed", lambda: bridge.closed, 240)
-    bridge.close()
-    await p.step("server thread", thread)
-    for key in ("connects", "puts", "gets", "disconnects"):
-        p.put(key, ",".join(results.get(key, [])) or "-")
-    await p.wait("link down", lambda: p.links_up() <= 0)
-    return 0
+    return await obex_role.serve_one_channel(
+        p, channel, ("connects", "puts", "gets", "disconnects"),
+        lambda sock, report: run_push_server(obex, sock, report, card, p.text("card-name", "peer.vcf")))

@@ -10,7 +10,6 @@ pbc-client role (tests/bta/obex/pbc_role.cpp). The cards are built with python v
               The phone book it sent is written to --out DIR/pb.vcf. Reports connects, gets
               (type/name), disconnects.
 """
-import asyncio
 import os
 import struct
 import sys
@@ -135,30 +134,6 @@ async def serve(p):
         with open(os.path.join(out, "pb.vcf"), "wb") as f:
             f.write(book)
     listing = vcard_listing(texts)
-    server = rfcomm.Server(p.device)
-    opened = []
-    results = {}
-    loop = asyncio.get_running_loop()
-
-    def report(key, value):
-        def change():
-            results.setdefault(key, []).append(str(value))
-            p.signal()
-        loop.call_soon_threadsafe(change)
-
-    def on_dlc(dlc):
-        opened.append(obex_role.Bridge(p, dlc))
-        p.signal()
-
-    server.listen(on_dlc, channel, max_frame_size=p.number("frame", 2048))
-    p.put("channel", channel)
-    await p.wait("channel open", lambda: opened, 120)
-    bridge = opened[0]
-    thread = asyncio.ensure_future(asyncio.to_thread(run_server, obex, bridge.theirs, report, book, listing))
-    await p.wait("channel closed", lambda: bridge.closed, 240)
-    bridge.close()
-    await p.step("server thread", thread)
-    for key in ("connects", "gets", "disconnects"):
-        p.put(key, ",".join(results.get(key, [])) or "-")
-    await p.wait("link down", lambda: p.links_up() <= 0)
-    return 0
+    return await obex_role.serve_one_channel(
+        p, channel, ("connects", "gets", "disconnects"),
+        lambda sock, report: run_server(obex, sock, report, book, listing))
