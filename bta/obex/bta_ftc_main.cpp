@@ -4,6 +4,7 @@
 
 #include "base/sm_table.h"
 #include "bta/obex/bta_ftc_int.h"
+#include "bta/obex/bta_obx_evt.h"
 
 tBTA_FTC_CB bta_ftc_cb;
 
@@ -194,20 +195,5 @@ void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
     if (p_pkt != nullptr) GKI_freebuf(p_pkt);
     return;
   }
-  auto* p = static_cast<tBTA_FTC_OBX_EVT*>(GKI_getbuf(sizeof(tBTA_FTC_OBX_EVT)));
-  if (p == nullptr) {
-    APPL_TRACE_ERROR("FTC: no buffer for OBEX event %d", obx_event);
-    if (p_pkt != nullptr) GKI_freebuf(p_pkt);
-    return;
-  }
-  std::memset(p, 0, sizeof(*p));
-  p->hdr.event = event;
-  p->handle = handle;
-  p->param = param;
-  p->p_pkt = p_pkt;
-  p->obx_event = obx_event;
-  p->rsp_code = rsp_code;
-  if ((obx_event == OBX_SESSION_INFO_EVT || obx_event == OBX_SESSION_RSP_EVT) && param.sess.p_sess_info != nullptr)
-    std::memcpy(p->sess_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
-  bta_sys_post_msg(p);
+  bta_obx_post_event<tBTA_FTC_OBX_EVT>("FTC", event, handle, obx_event, rsp_code, param, p_pkt, bta_ftc_hdl_event);
 }

@@ -4,6 +4,7 @@
 
 #include "base/sm_table.h"
 #include "bta/obex/bta_fts_int.h"
+#include "bta/obex/bta_obx_evt.h"
 
 tBTA_FTS_CB bta_fts_cb;
 
@@ -149,23 +150,5 @@ void bta_fts_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
     if (p_pkt != nullptr) GKI_freebuf(p_pkt);
     return;
   }
-  tBTA_FTS_OBX_EVT local;
-  auto* p_msg = static_cast<tBTA_FTS_OBX_EVT*>(GKI_getbuf(sizeof(tBTA_FTS_OBX_EVT)));
-  // Without a buffer the event is handled at once (this runs in the BTU task too), so that no
-  // request stays unanswered and no close is lost.
-  tBTA_FTS_OBX_EVT* p = p_msg != nullptr ? p_msg : &local;
-  std::memset(p, 0, sizeof(*p));
-  p->hdr.event = event;
-  p->handle = handle;
-  p->param = param;
-  p->p_pkt = p_pkt;
-  p->obx_event = obx_event;
-  if (obx_event == OBX_SESSION_INFO_EVT && param.sess.p_sess_info != nullptr)
-    std::memcpy(p->sess_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
-  if (p_msg != nullptr) {
-    bta_sys_post_msg(p_msg);
-  } else {
-    APPL_TRACE_WARNING("FTS: no buffer for OBEX event %d, handled at once", obx_event);
-    bta_fts_hdl_event(&local.hdr);
-  }
+  bta_obx_post_event<tBTA_FTS_OBX_EVT>("FTS", event, handle, obx_event, 0, param, p_pkt, bta_fts_hdl_event);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bta/obex/bta_mse_int.h"
+#include "bta/obex/bta_obx_evt.h"
 #include "bta/sys/bta_utils.h"
 #include "stack/btm/btm_sec.h"
 
@@ -1287,17 +1288,5 @@ void bta_mse_ma_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PAR
     if (p_pkt != nullptr) GKI_freebuf(p_pkt);
     return;
   }
-  tBTA_MSE_OBX_EVT local;
-  auto* p_msg = static_cast<tBTA_MSE_OBX_EVT*>(GKI_getbuf(sizeof(tBTA_MSE_OBX_EVT)));
-  // Without a buffer the event is handled at once (this runs in the BTU task too), so that no
-  // request stays unanswered and no close is lost.
-  tBTA_MSE_OBX_EVT* p = p_msg != nullptr ? p_msg : &local;
-  std::memset(p, 0, sizeof(*p));
-  p->hdr.event = event;
-  p->handle = handle;
-  p->param = param;
-  p->p_pkt = p_pkt;
-  p->obx_event = obx_event;
-  if (p_msg != nullptr) bta_sys_post_msg(p_msg);
-  else bta_mse_hdl_event(&local.hdr);
+  bta_obx_post_event<tBTA_MSE_OBX_EVT>("MSE", event, handle, obx_event, 0, param, p_pkt, bta_mse_hdl_event);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bta/obex/bta_mse_int.h"
+#include "bta/obex/bta_obx_evt.h"
 #include "stack/btm/btm_sec.h"
 
 namespace {
@@ -634,16 +635,5 @@ void bta_mse_mn_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_co
     if (p_pkt != nullptr) GKI_freebuf(p_pkt);
     return;
   }
-  tBTA_MSE_OBX_EVT local;
-  auto* p_msg = static_cast<tBTA_MSE_OBX_EVT*>(GKI_getbuf(sizeof(tBTA_MSE_OBX_EVT)));
-  tBTA_MSE_OBX_EVT* p = p_msg != nullptr ? p_msg : &local;
-  std::memset(p, 0, sizeof(*p));
-  p->hdr.event = event;
-  p->handle = handle;
-  p->param = param;
-  p->p_pkt = p_pkt;
-  p->obx_event = obx_event;
-  p->rsp_code = rsp_code;
-  if (p_msg != nullptr) bta_sys_post_msg(p_msg);
-  else bta_mse_hdl_event(&local.hdr);
+  bta_obx_post_event<tBTA_MSE_OBX_EVT>("MSE MN", event, handle, obx_event, rsp_code, param, p_pkt, bta_mse_hdl_event);
 }

@@ -4,6 +4,7 @@
 
 #include "base/sm_table.h"
 #include "bta/obex/bta_ops_int.h"
+#include "bta/obex/bta_obx_evt.h"
 
 tBTA_OPS_CB bta_ops_cb;
 
@@ -120,21 +121,5 @@ void bta_ops_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
     if (p_pkt != nullptr) GKI_freebuf(p_pkt);
     return;
   }
-  tBTA_OPS_OBX_EVT local;
-  auto* p_msg = static_cast<tBTA_OPS_OBX_EVT*>(GKI_getbuf(sizeof(tBTA_OPS_OBX_EVT)));
-  // Without a buffer the event is handled at once (this runs in the BTU task too), so that no
-  // request stays unanswered and no close is lost.
-  tBTA_OPS_OBX_EVT* p = p_msg != nullptr ? p_msg : &local;
-  std::memset(p, 0, sizeof(*p));
-  p->hdr.event = event;
-  p->handle = handle;
-  p->param = param;
-  p->p_pkt = p_pkt;
-  p->obx_event = obx_event;
-  if (p_msg != nullptr) {
-    bta_sys_post_msg(p_msg);
-  } else {
-    APPL_TRACE_WARNING("OPS: no buffer for OBEX event %d, handled at once", obx_event);
-    bta_ops_hdl_event(&local.hdr);
-  }
+  bta_obx_post_event<tBTA_OPS_OBX_EVT>("OPS", event, handle, obx_event, 0, param, p_pkt, bta_ops_hdl_event);
 }

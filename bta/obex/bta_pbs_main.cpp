@@ -5,6 +5,7 @@
 
 #include "base/sm_table.h"
 #include "bta/obex/bta_pbs_int.h"
+#include "bta/obex/bta_obx_evt.h"
 
 tBTA_PBS_CB bta_pbs_cb;
 
@@ -310,21 +311,5 @@ void bta_pbs_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
     if (p_pkt != nullptr) GKI_freebuf(p_pkt);
     return;
   }
-  tBTA_PBS_OBX_EVT local;
-  auto* p_msg = static_cast<tBTA_PBS_OBX_EVT*>(GKI_getbuf(sizeof(tBTA_PBS_OBX_EVT)));
-  // Without a buffer the event is handled at once (this runs in the BTU task too), so that no
-  // request stays unanswered and no close is lost.
-  tBTA_PBS_OBX_EVT* p = p_msg != nullptr ? p_msg : &local;
-  std::memset(p, 0, sizeof(*p));
-  p->hdr.event = event;
-  p->handle = handle;
-  p->param = param;
-  p->p_pkt = p_pkt;
-  p->obx_event = obx_event;
-  if (p_msg != nullptr) {
-    bta_sys_post_msg(p_msg);
-  } else {
-    APPL_TRACE_WARNING("PBS: no buffer for OBEX event %d, handled at once", obx_event);
-    bta_pbs_hdl_event(&local.hdr);
-  }
+  bta_obx_post_event<tBTA_PBS_OBX_EVT>("PBS", event, handle, obx_event, 0, param, p_pkt, bta_pbs_hdl_event);
 }
