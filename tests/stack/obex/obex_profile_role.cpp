@@ -225,6 +225,10 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
         Signal([] { ++g_sr.suspends; });
         OBX_SessionRsp(h, OBX_RSP_OK, param.sess.ssn, static_cast<UINT32>(w.put_obj.size()), nullptr);
       }
+      // A Get resumed under SRM goes on from the offset the client got to, which may lie behind
+      // the parts this side sent before the link went.
+      if (param.sess.sess_op == OBX_SESS_OP_RESUME && w.get_on && param.sess.obj_offset != 0)
+        w.get_off = param.sess.obj_offset;
       break;
     case OBX_SESSION_INFO_EVT:
       // The link dropped in a session: kept at the offset the object has reached.

@@ -456,32 +456,35 @@ TEST_F(ObexProfileTwoStackTest, LinkLostMidPutTheSessionResumesOnANewLink) {
   }
 }
 
-// The link is lost in the middle of a Get over RFCOMM: the client resumes the session on a new
-// link and asks again for the part it has not got (the server gives its last part again when that
-// answer went with the link); the object got is byte-identical, so no part came twice or not at
-// all.
+// The link is lost in the middle of a Get, at three moments, with and without single response
+// mode: the client resumes the session on a new link; without SRM it asks again for the part it
+// has not got (the server gives its last part again when that answer went with the link), under
+// SRM the server streams on from the offset the client reached, not from where its own sending
+// stopped. The object got is byte-identical, so no part came twice or not at all.
 TEST_F(ObexProfileTwoStackTest, LinkLostMidGetTheSessionResumesOnANewLink) {
-  {
-    const Air& air = kAirs[0];
-    const stacklink::RunResult run =
-        Run(With(air.args, {"--nonce", "7", "--expect-closes", "2", "--until-ms", "200000"}),
-            With(air.args, {"--nonce", "9", "--steps",
-                            "connect;get:pattern:300000;resume;get-rest:pattern:300000;disconnect"}),
-            "obex-client", 1300);
-    const stacklink::NodeResult& b = run.nodes[0];
-    const stacklink::NodeResult& a = run.nodes[1];
-    SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
-    EXPECT_EQ(a.Get("step_0"), "20");
-    EXPECT_EQ(a.Get("step_1"), "close");  // the link went during the Get
-    EXPECT_LT(a.GetInt("get_1_bytes"), 300000);
-    EXPECT_GT(a.GetInt("get_1_bytes"), 0);
-    EXPECT_EQ(a.Get("step_2"), "20");
-    EXPECT_EQ(a.Get("step_3"), "20");
-    EXPECT_EQ(a.GetInt("get_3_bytes"), 300000);
-    EXPECT_EQ(a.GetInt("get_3_same"), 1);
-    EXPECT_EQ(a.Get("step_4"), "20");
-    EXPECT_EQ(b.GetInt("kept"), 1);
-    EXPECT_EQ(b.GetInt("resumes"), 1);
+  for (const Air& air : kAirs) {
+    for (const uint64_t drop_ms : {1250, 1300, 1450}) {
+      SCOPED_TRACE(std::string(air.name) + " drop at " + std::to_string(drop_ms) + " ms");
+      const stacklink::RunResult run =
+          Run(With(air.args, {"--nonce", "7", "--expect-closes", "2", "--until-ms", "200000"}),
+              With(air.args, {"--nonce", "9", "--steps",
+                              "connect;get:pattern:300000;resume;get-rest:pattern:300000;disconnect"}),
+              "obex-client", drop_ms);
+      const stacklink::NodeResult& b = run.nodes[0];
+      const stacklink::NodeResult& a = run.nodes[1];
+      SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+      EXPECT_EQ(a.Get("step_0"), "20");
+      EXPECT_EQ(a.Get("step_1"), "close");  // the link went during the Get
+      EXPECT_LT(a.GetInt("get_1_bytes"), 300000);
+      EXPECT_GT(a.GetInt("get_1_bytes"), 0);
+      EXPECT_EQ(a.Get("step_2"), "20");
+      EXPECT_EQ(a.Get("step_3"), "20");
+      EXPECT_EQ(a.GetInt("get_3_bytes"), 300000);
+      EXPECT_EQ(a.GetInt("get_3_same"), 1);
+      EXPECT_EQ(a.Get("step_4"), "20");
+      EXPECT_EQ(b.GetInt("kept"), 1);
+      EXPECT_EQ(b.GetInt("resumes"), 1);
+    }
   }
 }
 
