@@ -5,18 +5,22 @@
 //               --services N (0x100 FTP by default), --srm 1, --nonce N, --password PW (answers the
 //               first challenge; a second one closes). Runs --steps in order, each waiting for its
 //               completion event (and, after a change on FTP, for the listing that follows it):
-//               "open; open-close (the close right behind the open); list[:FOLDER]; get:NAME; put:NAME; chdir:NAME; up; root; mkdir:NAME;
+//               "open[:NONCE] (the nonce of this open in place of --nonce); open-close (the close right behind the open); list[:FOLDER]; get:NAME; put:NAME; chdir:NAME; up; root; mkdir:NAME;
 //               remove:NAME; copy:SRC:DEST; move:SRC:DEST; perm:NAME; abort-get:NAME:N (abort after
 //               N progress events); get-pb:NAME:MAX:OFFSET:FILTER:FORMAT; abort-pb:NAME:N (the whole
 //               phone book, aborted after N progress events); get-card:NAME:FILTER:FORMAT;
 //               list-cards:FOLDER:MAX:OFFSET[:ORDER:ATTRIBUTE[:VALUE]] (255 for none);
-//               close; suspend; wait-close". Names may be given as hex=... .
+//               close; suspend; suspend-get:NAME:N (a get suspended after N progress events; the
+//               step ends with the close); gets:N (waits until N get completions came in all,
+//               its result their last status); wait-close". Names may be given as hex=... .
 // Results: step_<i> (open: the service or "close:<reason>"; close and suspend: the reason; the
 //          others: the status of their completion event), list_<i> (the listing of the step,
 //          saved to --save-dir/list_<i>.xml; list_<i>_bytes its size), list_<i>_status, list_<i>_packets, pb_<i> ("size/present"),
 //          events (the callback's events in order), progress (progress events seen), version, psm
 //          and scn (what the search found for the open), abort_ms and close_ms (the node's time of
-//          the abort request and of the close event), challenges.
+//          the abort request and of the close event), step_<i>_ms (the node's time of the step's
+//          end event), step_<i>_session (the session store's record of the client's app after
+//          the step: 2 suspended, 1 active, 0 none), challenges.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -50,6 +54,9 @@ struct State {
   int version = -1;
   bool open = false;
   long long close_ms = -1;
+  long long done_ms = -1;  // of the last completion, open or close event
+  int gets = 0;            // get completions
+  int get_status = -1;     // of the last
 };
 State g_st;
 
@@ -57,6 +64,8 @@ State g_st;
 std::string g_password;
 int g_challenges = 0;
 int g_abort_after = -1;  // progress events before BTA_FtcAbort
+int g_suspend_after = -1;  // progress events before BTA_FtcSuspend
+constexpr UINT8 kAppId = 4;
 long long g_abort_ms = -1;
 
 bool IsDone(tBTA_FTC_EVT e) {
@@ -75,6 +84,7 @@ void OnEvent(tBTA_FTC_EVT event, tBTA_FTC* p) {
     g_abort_ms = static_cast<long long>(node::Current().NowMs());
     BTA_FtcAbort();
   }
+  if (event == BTA_FTC_PROGRESS_EVT && g_suspend_after >= 0 && g_suspend_after-- == 0) BTA_FtcSuspend();
   if (event == BTA_FTC_OPEN_EVT) status = p->open.service;
   else if (event == BTA_FTC_CLOSE_EVT) status = p->close_reason;
   else if (event == BTA_FTC_LIST_EVT) status = p->list.status;
@@ -103,6 +113,10 @@ void OnEvent(tBTA_FTC_EVT event, tBTA_FTC* p) {
       g_st.open_service = status;
       g_st.version = version;
     }
+    if (event == BTA_FTC_GETFILE_EVT) {
+      ++g_st.gets;
+      g_st.get_status = status;
+    }
     if (event == BTA_FTC_CLOSE_EVT) {
       g_st.open = false;
       g_st.close_ms = now;
@@ -118,6 +132,7 @@ void OnEvent(tBTA_FTC_EVT event, tBTA_FTC* p) {
     if (IsDone(event)) {
       g_st.last_event = event;
       g_st.last_status = status;
+      g_st.done_ms = now;
       ++g_st.done_events;
     }
   });
@@ -159,7 +174,7 @@ int Run(node::Node& node) {
     std::snprintf(btui_cfg.root_path, sizeof btui_cfg.root_path, "%s", root.c_str());
     btapp_fs_co_reset();
     g_password = node.Text("password", "");
-    BTA_FtcEnable(OnEvent, 4);
+    BTA_FtcEnable(OnEvent, kAppId);
   }
   node.Wait([] { return g_st.enabled; }, 10000);
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));
@@ -183,7 +198,7 @@ int Run(node::Node& node) {
     const bool is_list = k == "list" || k == "list-cards";
     {
       GkiStackLock lock;
-      if (k == "open") BTA_FtcOpen(peer, 0, services, srm, nonce);
+      if (k == "open") BTA_FtcOpen(peer, 0, services, srm, a.size() > 1 ? static_cast<UINT32>(num(1)) : nonce);
       else if (k == "open-close") {
         BTA_FtcOpen(peer, 0, services, srm, nonce);
         BTA_FtcClose();
@@ -199,6 +214,9 @@ int Run(node::Node& node) {
       else if (k == "get") BTA_FtcGetFile((local + arg(1)).c_str(), arg(1).c_str());
       else if (k == "abort-get") {
         g_abort_after = static_cast<int>(num(2));
+        BTA_FtcGetFile((local + arg(1)).c_str(), arg(1).c_str());
+      } else if (k == "suspend-get") {
+        g_suspend_after = static_cast<int>(num(2));
         BTA_FtcGetFile((local + arg(1)).c_str(), arg(1).c_str());
       } else if (k == "abort-pb") {
         g_abort_after = static_cast<int>(num(2));
@@ -217,37 +235,58 @@ int Run(node::Node& node) {
       else if (k == "perm") BTA_FtcSetPermission(arg(1).c_str(), 1, 1, 0);
       else if (k == "close") BTA_FtcClose();
       else if (k == "suspend") BTA_FtcSuspend();
-      else if (k != "wait-close") return 2;
+      else if (k != "wait-close" && k != "gets") return 2;
     }
     std::string result = "hang";
     int event = -1;
     if (is_list) {
       node.Wait([&] { return g_st.lists_done > lists0; }, 90000);
-    } else if (k == "wait-close") {
+    } else if (k == "wait-close" || k == "suspend-get") {
       node.Wait([&] { return !g_st.open; }, 90000);
+    } else if (k == "gets") {
+      node.Wait([&] { return g_st.gets >= num(1) || !g_st.open; }, 90000);
     } else {
       node.Wait([&] { return g_st.done_events > done0; }, 90000);
     }
     int status = -1;
     bool opened = false;
+    long long done_ms = -1;
     node.Wait([&] {
+      done_ms = g_st.done_ms;
       event = g_st.done_events > done0 ? g_st.last_event : -1;
       status = g_st.last_status;
       opened = g_st.open;
       if (is_list && g_st.lists_done > lists0) status = g_st.list_status;
       return true;
     });
-    if (is_list || k == "wait-close") result = is_list && status >= 0 ? std::to_string(status) : (opened ? "hang" : "closed");
+    int gets = 0;
+    int get_status = -1;
+    node.Wait([&] {
+      gets = g_st.gets;
+      get_status = g_st.get_status;
+      return true;
+    });
+    if (k == "gets") result = gets >= num(1) ? std::to_string(get_status) : "hang";
+    else if (is_list || k == "wait-close" || k == "suspend-get") result = is_list && status >= 0 ? std::to_string(status) : (opened ? "hang" : "closed");
     else if (event == BTA_FTC_CLOSE_EVT && (k == "open" || k == "open-close")) result = "close:" + std::to_string(status);
     else if (event >= 0) result = std::to_string(status);
     // A change on the folder-browsing service is followed by the listing of the new folder.
-    const bool lists_after = (k == "open" && event == BTA_FTC_OPEN_EVT && status == BTA_FTC_SERVICE_ID_FTP) ||
+    // (A resumed get is not followed by one.)
+    const bool resumes = k == "open" && (a.size() > 1 ? static_cast<UINT32>(num(1)) : nonce) == BTA_FTC_RESUME_NONCE;
+    const bool lists_after = (k == "open" && !resumes && event == BTA_FTC_OPEN_EVT && status == BTA_FTC_SERVICE_ID_FTP) ||
                              ((k == "chdir" || k == "up" || k == "root" || k == "mkdir" || k == "copy" ||
                                k == "move") &&
                               status == 0);
     if (lists_after) node.Wait([&] { return g_st.lists_done > lists0; }, 90000);
     const std::string key = "step_" + std::to_string(i);
     node.Put(key, result);
+    node.Put(key + "_ms", done_ms);
+    {
+      GkiStackLock lock;
+      const tBTUI_FS_SESS_REC* rec = bta_fs_co_get_sess_cb_by_st(kAppId, BTUI_FS_SESS_SUSPENDED);
+      if (rec == nullptr) rec = bta_fs_co_get_sess_cb_by_st(kAppId, BTUI_FS_SESS_ACTIVE);
+      node.Put(key + "_session", rec != nullptr ? rec->state : 0);
+    }
     if (k == "open") {
       GkiStackLock lock;
       node.Put("psm", bta_ftc_cb.psm);

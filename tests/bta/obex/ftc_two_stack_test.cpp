@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/capture.h"
 #include "tests/support/clean_end.h"
 #include "tests/support/files.h"
 #include "tests/support/stack_harness.h"
@@ -274,6 +275,90 @@ TEST_F(FtcTwoStackTest, SilenceAndChallengesEndOnce) {
     EXPECT_EQ(a.Get("events"), r.events);
     EXPECT_EQ(a.Get("challenges"), r.challenges);
     EXPECT_FALSE(fs::exists(fs::path(Local()) / "pb.vcf"));
+  }
+}
+
+// A generic OBEX server over L2CAP behind a file transfer record (its PSM), taking any Target.
+const std::vector<std::string> kGoepL2capServer = {"--over", "l2cap", "--target", "any", "--goep", "1"};
+
+// An Abort the server hears and never answers: seven seconds after it the get ends aborted (6) and
+// the client disconnects; the local file of that name is left as it was.
+TEST_F(FtcTwoStackTest, UnansweredAbortDisconnectsAfterSevenSeconds) {
+  Make(Local(), "big.bin", Pattern(300000));
+  const stacklink::RunResult run =
+      Run({"--steps", "open;put:big.bin;abort-get:big.bin:2;wait-close"},
+          With(kGoepL2capServer, {"--silent-abort", "1"}), "obex-server");
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+  EXPECT_EQ(a.Get("step_0"), "8");
+  EXPECT_EQ(a.Get("step_1"), "0");
+  EXPECT_EQ(a.Get("step_2"), "6");
+  EXPECT_EQ(a.Get("step_3"), "closed");
+  EXPECT_EQ(run.nodes[0].GetInt("aborts"), 1);
+  const long long abort_ms = std::atoll(a.Get("abort_ms").c_str());
+  const long long end_ms = std::atoll(a.Get("step_2_ms").c_str());
+  ASSERT_GT(abort_ms, 0);
+  EXPECT_GE(end_ms - abort_ms, 6900);
+  EXPECT_LE(end_ms - abort_ms, 7100);
+  EXPECT_GE(std::atoll(a.Get("close_ms").c_str()), end_ms);
+  EXPECT_NE(a.Get("events").find(",7:6,2:"), std::string::npos) << a.Get("events");
+  EXPECT_TRUE(Read(Local(), "big.bin") == Pattern(300000));
+  EXPECT_EQ(Names(Local()), "big.bin");
+}
+
+// Received ACL packets of a capture holding `bytes`.
+int ReceivedAclWith(const std::string& capture, const testsupport::Bytes& bytes) {
+  int n = 0;
+  const testsupport::Capture c(capture);
+  for (const testsupport::SnoopPacket& p : c.packets())
+    if (p.received && p.type == testsupport::kH4Acl &&
+        std::search(p.bytes.begin(), p.bytes.end(), bytes.begin(), bytes.end()) != p.bytes.end())
+      ++n;
+  return n;
+}
+
+// Reliable sessions. Our server as shipped keeps none: the session request is refused (0xD1 on
+// the air) and the client connects plainly, with no session stored. A server keeping sessions: a
+// get suspended half-way leaves the session stored (state 2) and the close; the open that resumes
+// it carries the get on from the stored offset into the same local file, byte-identical at the end.
+TEST_F(FtcTwoStackTest, ReliableSessions) {
+  Make(Remote(), "a.txt", Pattern(3000));
+  {
+    SCOPED_TRACE("refused_session_falls_back");
+    const stacklink::RunResult run = Run({"--nonce", "5", "--steps", "open;get:a.txt;close"});
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_0"), "8");
+    EXPECT_EQ(a.Get("step_0_session"), "0");
+    EXPECT_EQ(a.Get("step_1"), "0");
+    EXPECT_EQ(a.Get("step_2"), "0");
+    EXPECT_EQ(ReceivedAclWith(run.capture_dir + "/controller-1.btsnoop", {0xD1, 0x00, 0x03}), 1);
+    EXPECT_TRUE(Read(Local(), "a.txt") == Pattern(3000));
+  }
+  {
+    SCOPED_TRACE("suspend_and_resume");
+    fs::remove_all(Local());
+    fs::create_directories(Local());
+    Make(Local(), "up.bin", Pattern(200000));
+    const stacklink::RunResult run =
+        Run({"--nonce", "5", "--steps", "open;put:up.bin;suspend-get:up.bin:3;open:4294967295;gets:1;close"},
+            With(kGoepL2capServer, {"--nonce", "7", "--max-suspend", "1", "--expect-closes", "2"}), "obex-server");
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_0"), "8");
+    EXPECT_EQ(a.Get("step_0_session"), "1");
+    EXPECT_EQ(a.Get("step_2"), "closed");
+    EXPECT_EQ(a.Get("step_2_session"), "2");
+    EXPECT_EQ(a.Get("step_3"), "8");
+    EXPECT_EQ(a.Get("step_4"), "0");
+    EXPECT_EQ(a.Get("step_5"), "0");
+    EXPECT_EQ(run.nodes[0].GetInt("suspends"), 1);
+    EXPECT_EQ(run.nodes[0].GetInt("resumes"), 1);
+    EXPECT_EQ(run.nodes[0].GetInt("sessions_created"), 1);
+    // One Get by name: the resumed one goes on from where the suspended one stopped.
+    EXPECT_EQ(run.nodes[0].Get("gets"), "up.bin");
+    EXPECT_TRUE(Read(Local(), "up.bin") == Pattern(200000));
+    EXPECT_EQ(Names(Local()), "up.bin");
   }
 }
 

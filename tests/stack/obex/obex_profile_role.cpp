@@ -7,7 +7,8 @@
 //                response mode), --get-nonf 1 (every non-final Get reaches the profile). Put objects
 //                are kept in memory by name (a delete removes one); a Get of a kept name answers that object, of
 //                "pattern:N" N pattern bytes, of anything else Not Found. SetPath and Action are
-//                answered --setpath-code / --action-code (hex, 20 by default). --stop-at-ms T calls
+//                answered --setpath-code / --action-code (hex, 20 by default); --silent-abort 1
+//                counts Abort requests and never answers them. --stop-at-ms T calls
 //                OBX_StopServer at T. It runs until --expect-closes closes (or --until-ms).
 //   obex-client  to --peer, runs --steps "connect;put:NAME:BYTES;get:NAME;setpath:FLAGS[:NAME];
 //                action:ID;abort-put:NAME:BYTES;abort-get:NAME;get-nonf:N:NAME;disconnect;
@@ -200,6 +201,7 @@ std::map<tOBX_HANDLE, SessionWork> g_work;
 bool g_keep_work = false;  // a session is kept for a resume: its half-received object stays
 UINT8 g_setpath_code = OBX_RSP_OK;
 UINT8 g_action_code = OBX_RSP_OK;
+bool g_silent_abort = false;  // --silent-abort
 
 void AddTo(std::string* p_list, const std::string& item) { *p_list += (p_list->empty() ? "" : ",") + item; }
 
@@ -366,9 +368,10 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
       break;
     }
     case OBX_ABORT_REQ_EVT:
+      Signal([] { ++g_sr.aborts; });
+      if (g_silent_abort) break;
       w.get_on = false;
       w.put_obj.clear();
-      Signal([] { ++g_sr.aborts; });
       OBX_AbortRsp(h, OBX_RSP_OK, nullptr);
       break;
     case OBX_DISCONNECT_REQ_EVT:
@@ -402,6 +405,7 @@ int RunServer(node::Node& node) {
     RegisterSecurity(FALSE, g_common.psm);
     g_setpath_code = static_cast<UINT8>(std::stoi(node.Text("setpath-code", "20"), nullptr, 16));
     g_action_code = static_cast<UINT8>(std::stoi(node.Text("action-code", "20"), nullptr, 16));
+    g_silent_abort = node.Number("silent-abort", 0) != 0;
     tOBX_StartParams params = {};
     params.p_target = target_text == "none" ? nullptr : &target;
     params.p_cback = OnServer;
