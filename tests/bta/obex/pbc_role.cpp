@@ -7,7 +7,8 @@
 //               --features N (local supported features). The open goes without the pairing the
 //               nodes do not do (mask 0). Runs --steps in order, each waiting for its end event:
 //               "open; pb:NAME:MAX:OFFSET; card:NAME; list:FOLDER:VALUE:MAX:OFFSET; chdir:NAME; up;
-//               root; abort-get:NAME:N (abort after N progress events); close; wait-close".
+//               root; abort-get:NAME:N (abort after N progress events); disable-get:NAME:N (the
+//               client disabled after N progress events); close; wait-close".
 //               Names may be given as hex=... .
 // Results: step_<i> (open: the service or "close"; close: "closed"; the others: the status of their
 //          end event), pb_<i> ("size/present" of the phone book event or the listing's first
@@ -59,6 +60,7 @@ struct State {
 };
 State g_st;
 int g_abort_after = -1;  // progress events before BTA_PbcAbort (stack side)
+bool g_disable_instead = false;  // BTA_PbcDisable in its place
 
 bool IsDone(tBTA_PBC_EVT e) {
   return e == BTA_PBC_OPEN_EVT || e == BTA_PBC_CLOSE_EVT || e == BTA_PBC_GETFILE_EVT || e == BTA_PBC_CHDIR_EVT;
@@ -73,7 +75,8 @@ void Observe(tBTA_PBC_EVT event, tBTA_PBC* p) {
   if (status >= 0 && event != BTA_PBC_OPEN_EVT) item += ":" + std::to_string(status);
   long long abort_ms = -1;
   if (event == BTA_PBC_PROGRESS_EVT && g_abort_after >= 0 && g_abort_after-- == 0) {
-    BTA_PbcAbort();
+    if (g_disable_instead) BTA_PbcDisable();
+    else BTA_PbcAbort();
     abort_ms = static_cast<long long>(node::Current().NowMs());
   }
   const long long now = static_cast<long long>(node::Current().NowMs());
@@ -225,8 +228,9 @@ int Run(node::Node& node) {
         btapp_pbc_get_phonebook(arg(1).c_str(), static_cast<UINT16>(num(2)), static_cast<UINT16>(num(3)), 0);
       } else if (k == "card") {
         btapp_pbc_get_vcard(arg(1).c_str());
-      } else if (k == "abort-get") {
+      } else if (k == "abort-get" || k == "disable-get") {
         g_abort_after = static_cast<int>(num(2));
+        g_disable_instead = k == "disable-get";
         btapp_pbc_get_phonebook(arg(1).c_str(), 0xFFFF, 0, 0);
       } else if (k == "list") {
         btapp_pbc_list_vards(arg(1).c_str(), a.size() > 2 && !a[2].empty() ? arg(2).c_str() : nullptr,

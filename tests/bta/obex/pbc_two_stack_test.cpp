@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,11 @@ class PbcTwoStackTest : public ::testing::Test {
   }
 
   // Node 0 the server, node 1 the client.
-  stacklink::RunResult Run(const std::vector<std::string>& server, const std::vector<std::string>& client) {
+  // `actions` adds the harness's actions (a link lost) before the run.
+  stacklink::RunResult Run(const std::vector<std::string>& server, const std::vector<std::string>& client,
+                           const std::function<void(stacklink::StackHarness&)>& actions = {}) {
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    if (actions) actions(harness);
     stacklink::NodeSpec s;
     s.args = With({"--role", "pbs-server", "--root", Server()}, server);
     stacklink::NodeSpec c;
@@ -165,6 +169,47 @@ TEST_F(PbcTwoStackTest, AbortAgainstASilentServer) {
   EXPECT_LE(close_ms - abort_ms, 6100);
   EXPECT_EQ(Stored("pb.vcf"), "old book");
   EXPECT_EQ(Names(), "pb.vcf");
+}
+
+// A pull the session ends under: the link lost while the server has stopped answering, the server
+// silent until the OBEX layer's time-out, and the client disabled. Each ends the get aborted (6)
+// before the close; the old local book stays and no temporary is left.
+TEST_F(PbcTwoStackTest, SessionEndsUnderAPull) {
+  std::string big;
+  for (int i = 0; i < 300; ++i) big += Card("Name" + std::to_string(i) + ";Long Enough To Fill Packets", "555 0000");
+  Make("telecom/pb.vcf", big);
+  struct Row {
+    const char* name;
+    std::vector<std::string> server;
+    const char* steps;
+    bool drop;  // at 3 s
+    const char* events;
+    long long end_from, end_to;  // the get's end event, node time in ms
+  } rows[] = {
+      {"link_lost", {"--stall-read-after", "1"}, "open;pb:telecom/pb.vcf:65535:0;wait-close", true, "0,1,8,6:6,2",
+       22000, 24000},  // the supervision time-out, 20 s after the drop
+      {"obex_timeout", {"--stall-read-after", "1"}, "open;pb:telecom/pb.vcf:65535:0;wait-close", false,
+       "0,1,8,6:6,2", 60000, 62000},  // 60 s after the request
+      {"disabled", {}, "open;disable-get:telecom/pb.vcf:1;wait-close", false, "0,1,8,6:6,2,9", 1000, 2000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(Local());
+    fs::create_directories(Local());
+    std::ofstream(Local() + "/pb.vcf", std::ios::binary) << "old book";
+    const stacklink::RunResult run = Run(r.server, {"--steps", r.steps}, [&](stacklink::StackHarness& h) {
+      if (r.drop) h.DropLinkAt(3000, 0, 1);
+    });
+    const stacklink::NodeResult& c = run.nodes[1];
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + c.output);
+    EXPECT_EQ(c.Get("step_1"), "6");
+    EXPECT_EQ(c.Get("step_2"), "closed");
+    EXPECT_EQ(c.Get("events"), r.events);
+    EXPECT_GE(c.GetInt("get_end_ms"), r.end_from);
+    EXPECT_LE(c.GetInt("get_end_ms"), r.end_to);
+    EXPECT_EQ(Stored("pb.vcf"), "old book");
+    EXPECT_EQ(Names(), "pb.vcf");
+  }
 }
 
 struct AuthRow {
