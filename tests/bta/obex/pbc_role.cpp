@@ -8,7 +8,10 @@
 //               nodes do not do (mask 0). Runs --steps in order, each waiting for its end event:
 //               "open; pb:NAME:MAX:OFFSET; card:NAME; list:FOLDER:VALUE:MAX:OFFSET; chdir:NAME; up;
 //               root; abort-get:NAME:N (abort after N progress events); disable-get:NAME:N (the
-//               client disabled after N progress events); close; wait-close".
+//               client disabled after N progress events); bta-pb:NAME:MAX:OFFSET:RESET:SELECTOR:OP and
+//               bta-list:FOLDER:MAX:OFFSET:RESET:SELECTOR:OP (the module's own calls with those
+//               values, filter 0, format 2.1, no order, value or attribute; the phone book into
+//               test_files/pbc/bta.vcf); close; wait-close".
 //               Names may be given as hex=... .
 // Results: step_<i> (open: the service or "close"; close: "closed"; the others: the status of their
 //          end event), pb_<i> ("size/present" of the phone book event or the listing's first
@@ -218,7 +221,7 @@ int Run(node::Node& node) {
       g_st.pb.clear();
       return true;
     });
-    const bool is_list = k == "list";
+    const bool is_list = k == "list" || k == "bta-list";
     {
       GkiStackLock lock;
       if (k == "open") {
@@ -235,6 +238,16 @@ int Run(node::Node& node) {
       } else if (k == "list") {
         btapp_pbc_list_vards(arg(1).c_str(), a.size() > 2 && !a[2].empty() ? arg(2).c_str() : nullptr,
                              static_cast<UINT16>(a.size() > 3 ? num(3) : 0xFFFF), static_cast<UINT16>(num(4)), 0);
+      } else if (k == "bta-pb") {
+        const auto sel = static_cast<UINT64>(std::stoull(a.at(5), nullptr, 0));
+        BTA_PbcGetPhoneBook((root + "/test_files/pbc/bta.vcf").c_str(), arg(1).c_str(), 0, 0, BTA_PBC_FORMAT_VCARD21,
+                            static_cast<UINT16>(num(2)), static_cast<UINT16>(num(3)), static_cast<UINT8>(num(4)),
+                            static_cast<UINT32>(sel), static_cast<UINT32>(sel >> 32), static_cast<UINT8>(num(6)));
+      } else if (k == "bta-list") {
+        const auto sel = static_cast<UINT64>(std::stoull(a.at(5), nullptr, 0));
+        BTA_PbcListCards(arg(1).c_str(), 0xFF, nullptr, 0xFF, static_cast<UINT16>(num(2)), static_cast<UINT16>(num(3)),
+                         static_cast<UINT8>(num(4)), static_cast<UINT32>(sel), static_cast<UINT32>(sel >> 32),
+                         static_cast<UINT8>(num(6)));
       } else if (k == "chdir") {
         btapp_pbc_chdir(arg(1).c_str(), FALSE);
       } else if (k == "up") {

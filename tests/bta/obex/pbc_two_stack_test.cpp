@@ -212,6 +212,66 @@ TEST_F(PbcTwoStackTest, SessionEndsUnderAPull) {
   }
 }
 
+// The value of the Application Parameters header (0x4C) in a request's bytes (spaced hex, from the
+// opcode on), in plain hex; "-" without one.
+std::string AppParamsOf(std::string hex) {
+  hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+  std::vector<int> b;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+  size_t at = 3;
+  while (at < b.size()) {
+    const int hi = b[at];
+    size_t len = 0;
+    if ((hi & 0xC0) == 0x80) len = 2;
+    else if ((hi & 0xC0) == 0xC0) len = 5;
+    else if (at + 2 < b.size()) len = static_cast<size_t>((b[at + 1] << 8) | b[at + 2]);
+    if (len == 0 || at + len > b.size()) return "?";
+    if (hi == 0x4C) return hex.substr(2 * (at + 3), 2 * (len - 3));
+    at += len;
+  }
+  return "-";
+}
+
+// Reset of new missed calls and the vCard selector with its operator, byte for byte as a server
+// receives them (a generic OBEX server behind a phone book record with the features given): each
+// goes out only when both sides have its feature (0x20, 0x10) and it is asked for, in its place
+// among the other parameters.
+TEST_F(PbcTwoStackTest, ResetAndSelectorOnTheAir) {
+  struct Row {
+    const char* local;  // features
+    const char* peer;
+    const char* step;
+    const char* params;
+  } rows[] = {
+      {"0x30", "0x30", "bta-pb:telecom/pb.vcf:10:0:1:0x8000000000000081:1",
+       "070100" "0402000A" "0F0101" "0C088000000000000081" "0E0101"},
+      {"0x30", "0x30", "bta-pb:telecom/pb.vcf:10:3:0:0:1", "070100" "0402000A" "05020003"},
+      {"0x30", "0x10", "bta-pb:telecom/pb.vcf:10:0:1:0x81:0", "070100" "0402000A" "0C080000000000000081" "0E0100"},
+      {"0x20", "0x30", "bta-pb:telecom/pb.vcf:10:0:1:0x81:0", "070100" "0402000A" "0F0101"},
+      {"0x30", "0", "bta-pb:telecom/pb.vcf:10:0:1:0x81:0", "070100" "0402000A"},
+      {"0x30", "0x30", "bta-list:telecom/pb:65535:0:1:0x3:1", "0F0101" "0C080000000000000003" "0E0101"},
+      {"0x30", "0x30", "bta-list:telecom/pb:5:2:1:0:0", "04020005" "05020002" "0F0101"},
+  };
+  const std::vector<std::string> pse = {"--over", "l2cap", "--target", "any", "--goep", "1",
+                                        "--goep-class", "4399", "--goep-profile", "4400"};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.step) + " local " + r.local + " peer " + r.peer);
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    stacklink::NodeSpec s;
+    s.args = With({"--role", "obex-server", "--goep-features", r.peer}, pse);
+    stacklink::NodeSpec c;
+    c.args = {"--role", "pbc-client", "--root", Client(), "--peer", stacklink::StackHarness::ControllerAddress(0),
+              "--features", r.local, "--steps", std::string("open;") + r.step + ";close"};
+    const stacklink::RunResult run = harness.Run({s, c});
+    EXPECT_TRUE(run.all_connected);
+    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+    EXPECT_EQ(run.nodes[1].Get("step_0"), "20");
+    EXPECT_EQ(run.nodes[1].Get("step_1"), "3");  // the server has no such object
+    EXPECT_EQ(AppParamsOf(run.nodes[0].Get("last_get")), r.params);
+  }
+}
+
 struct AuthRow {
   const char* password;
   const char* open;        // step_0

@@ -41,7 +41,8 @@
 //   the first Continue and ends with the Abort's answer.
 //   --goep 1: the server also registers its GOEP record(s) (class and profile file transfer 1.3,
 //   or --goep-class and --goep-profile (numbers) in their place,
-//   the name "OBEX Test Transfer"): over RFCOMM with the channel, over L2CAP with the PSM.
+//   the name "OBEX Test Transfer"): over RFCOMM with the channel, over L2CAP with the PSM;
+//   --goep-features N adds a 32-bit supported-features attribute (0x0317) to it.
 //
 // Results (sessions): server sessions_created, suspends, resumes, kept (sessions kept for a resume);
 // client sess_info (the session id's first bytes in hex), resume_nssn, resume_offset.
@@ -72,6 +73,7 @@
 #include "stack/goep/goep_api.h"
 #include "stack/obex/obx_int.h"
 #include "stack/rfcomm/rfc_int.h"
+#include "stack/sdp/sdp_api.h"
 #include "tests/stack/obex/obex_test_util.h"
 #include "tests/support/node/node.h"
 
@@ -434,6 +436,12 @@ int RunServer(node::Node& node) {
       if (params.psm != 0)
         node.Put("goep_l2cap", GOEP_Register2("OBEX Test Transfer", &record, params.psm, 1, &kFileTransfer,
                                               kProfile, 0x0103));
+      if (node.Has("goep-features")) {
+        const auto f = static_cast<UINT32>(node.Number("goep-features", 0));
+        const UINT8 be[4] = {static_cast<UINT8>(f >> 24), static_cast<UINT8>(f >> 16), static_cast<UINT8>(f >> 8),
+                             static_cast<UINT8>(f)};
+        node.Put("goep_features", SDP_AddAttribute(record, 0x0317, UINT_DESC_TYPE, sizeof be, be) ? 1 : 0);
+      }
     }
   }
   const int expect_closes = static_cast<int>(node.Number("expect-closes", 1));
