@@ -374,6 +374,13 @@ void btapp_avk_cback(tBTA_AVK_EVT event, tBTA_AVK* p_data) {
     case BTA_AVK_VENDOR_CMD_EVT: {
       const tBTA_AVK_VENDOR& v = p_data->vendor_cmd;
       APPL_TRACE_EVENT("  vendor cmd from %s, len %d", v.company_id == kZivaCompany ? "ZIVA" : "Unknown Company", v.len);
+      if (v.company_id == AVRC_CO_METADATA && v.p_data != nullptr && v.len > 0) {
+        // A metadata command reaches us as a plain vendor command only while our features leave
+        // metadata out: refused as the metadata handler refuses it, never accepted unread.
+        const UINT8 reject[] = {v.p_data[0], AVRC_PKT_SINGLE, 0, 1, AVRC_STS_BAD_CMD};
+        BTA_AvkVendorRsp(btapp_avk_cb.rc_handle, v.label, AVRC_RSP_REJ, reject, sizeof(reject), AVRC_CO_METADATA);
+        break;
+      }
       BTA_AvkVendorRsp(btapp_avk_cb.rc_handle, v.label, AVRC_RSP_ACCEPT, v.p_data, v.len, kOurCompany);
       break;
     }

@@ -673,7 +673,8 @@ void bta_av_rc_msg(tBTA_AV_CB* p_cb, tBTA_AV_DATA* p_data) {
       } else {
         evt = BTA_AV_VENDOR_CMD_EVT;
       }
-    } else if (ctype >= AVRC_RSP_ACCEPT) {
+    } else if (AVRC_IS_RSP(ctype)) {
+      // Not implemented is an answer too: the application's command is over.
       evt = meta ? BTA_AV_META_MSG_EVT : BTA_AV_VENDOR_RSP_EVT;
     }
     if (evt == BTA_AV_META_MSG_EVT) {

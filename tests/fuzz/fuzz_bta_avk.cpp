@@ -3,19 +3,25 @@
 // closes and time-outs under any handle, the end of the record search. Over AVDTP: media packets
 // of any length, sequence number and payload type into the open audio stream, which the test
 // application (UCODEC off) takes, plus the stream's start, suspend, reconfiguration and close
-// indications. AVDTP and AVRCP below are scripted and keep nothing. The input: one byte for the
-// local features, then chunks {kind, arg, length, bytes}. At the end the module is disabled:
-// every GKI buffer must be back.
+// indications. The sink application's own call-outs and callback take it all: its AVRCP
+// controller and absolute-volume target answer, its codec glue configures UCODEC and hands the
+// media to UCODEC's task (no playback, no dump file), which runs between inputs. AVDTP and AVRCP below are scripted and keep nothing. The
+// input: one byte for the local features, then chunks {kind, arg, length, bytes}. At the end the
+// module is disabled and UCODEC's task ended: every GKI buffer must be back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "app/btui_app.h"
+#include "app/profiles/btapp_avk.h"
 #include "bta/av/bta_avk_int.h"
 #include "bta/av/bta_avk_lower.h"
 #include "bta/sys/bta_sys.h"
+#include "codec/ucodec/ucodec.h"
 #include "gki/gki.h"
+#include "host/btui_cfg.h"
 #include "main/layers.h"
 #include "tests/fuzz/avrc_fuzz_peer.h"
 #include "tests/fuzz/fuzz_stack.h"
@@ -52,18 +58,13 @@ BOOLEAN AclPriority(const BD_ADDR, UINT8, UINT8) { return TRUE; }
 UINT8 DiscReason(void) { return 0x08; }
 BOOLEAN AclUp(const BD_ADDR, UINT8) { return FALSE; }
 
-// The application reads every byte it is given and frees a browsing packet it is handed.
+// After the application (which frees a browsing packet it is handed), every byte of a message
+// is read once more.
 void OnAvk(tBTA_AVK_EVT event, tBTA_AVK* p) {
   switch (event) {
     case BTA_AVK_VENDOR_CMD_EVT:
     case BTA_AVK_VENDOR_RSP_EVT: Touch(p->vendor_cmd.p_data, p->vendor_cmd.len); break;
     case BTA_AVK_META_MSG_EVT: Touch(p->meta_msg.p_data, p->meta_msg.len); break;
-    case BTA_AVK_BROWSE_MSG_EVT:
-      if (p->browse_msg.p_msg != nullptr && p->browse_msg.p_msg->browse.p_browse_pkt != nullptr) {
-        GKI_freebuf(p->browse_msg.p_msg->browse.p_browse_pkt);
-        p->browse_msg.p_msg->browse.p_browse_pkt = nullptr;
-      }
-      break;
     default: break;
   }
 }
@@ -126,11 +127,18 @@ void RunIteration(const uint8_t* data, size_t size) {
   InstallLower();
   bta_ar_init();
   bta_avk_co_reset();
-  // Target and controller always; the rest as the first byte says.
-  const tBTA_AVK_FEAT features = static_cast<tBTA_AVK_FEAT>(BTA_AVK_FEAT_RCTG | BTA_AVK_FEAT_RCCT | data[0]);
-  BTA_AvkEnable(0, features, OnAvk);
-  Drain();
-  BTA_AvkRegister(BTA_AVK_CHNL_AUDIO, "Audio Sink", 1);
+  btapp_avk_install();
+  btapp_avk_observe = OnAvk;
+  // UCODEC takes the media but plays none: the output device's own thread would hand buffers
+  // back at its own pace (the decoder has its own fuzz target).
+  ucodec_app_seams.wave_playback_on = [] () -> BOOLEAN { return FALSE; };
+  // Target and controller always; the rest as the first byte says. The application enables the
+  // sink and registers its audio channel, and its video channel when the byte's top bit is set.
+  btui_cfg.avk_included = 1;
+  btui_cfg.avk_file_dump = 0;
+  btui_cfg.avk_vdp_supported = (data[0] & 0x80) ? 1 : 0;
+  btui_cfg.avk_features = static_cast<UINT16>(BTA_AVK_FEAT_RCTG | BTA_AVK_FEAT_RCCT | data[0]);
+  btapp_avk_init();
   Drain();
   // The peer connects and opens an SBC stream; its AVRCP channel opens on the listening handle.
   Signalling(AVDT_CONNECT_IND_EVT);
@@ -187,7 +195,7 @@ void RunIteration(const uint8_t* data, size_t size) {
       }
     }
     Drain();
-  }
+    }
 
   // The end: a search still running ends, the link goes, the module is disabled.
   avrcfuzz::EndSearch(TRUE);
@@ -204,6 +212,12 @@ void RunIteration(const uint8_t* data, size_t size) {
   }
   Drain();
   bta_avk_stop_timer();
+  btui_app_stop_timer(&btapp_avk_cb.rc_open_tle);
+  btapp_avk_observe = nullptr;
+  // UCODEC's task (it runs from the first input on) takes what is left in its mailbox once this
+  // task gives up the processor; what UCODEC holds goes as at the host's stop.
+  ucodec_shutdown();
+  for (int i = 0; i < 5000 && avrcfuzz::BuffersInUse() != before; ++i) GKI_delay(1);
   std::memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
   if (avrcfuzz::BuffersInUse() != before) std::abort();
 }

@@ -48,6 +48,8 @@
 //               rsps ("id:code|..."), caps (the GetCapabilities answer's parameters, hex),
 //               vendor_len, reconfig_status, suspend_status, close_evt, delay (the sink's report,
 //               1/10 ms), events, cpu_ms (the process's CPU time at its end), sent_bytes.
+//               With --script S (see RunScript) it runs S once the sink's AVRCP channel is
+//               open, after the media; answers ("code:label:bytes|...", vendor answers "v...").
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -578,6 +580,8 @@ struct SourceState {
   std::string caps;
   int vendor_len = -1;
   int sink_features = -1;  // from our own search of the sink's record
+  std::string answers;     // --script: each metadata or vendor answer, "code:label:bytes"
+  int answer_count = 0;
 };
 SourceState g_src;
 avdttest::PacketSource g_media{50};
@@ -588,7 +592,20 @@ void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
   std::string caps;
   if (event == BTA_AV_META_MSG_EVT && p->meta_msg.p_data != nullptr && p->meta_msg.len > AVRC_MIN_META_HDR_SIZE)
     caps = Hex(p->meta_msg.p_data + AVRC_MIN_META_HDR_SIZE, p->meta_msg.len - AVRC_MIN_META_HDR_SIZE);
+  std::string answer;
+  if (event == BTA_AV_META_MSG_EVT || event == BTA_AV_VENDOR_RSP_EVT) {
+    const bool meta = event == BTA_AV_META_MSG_EVT;
+    char b[24];
+    std::snprintf(b, sizeof b, "%s%d:%d:", meta ? "" : "v", meta ? p->meta_msg.code : p->vendor_rsp.code,
+                  meta ? p->meta_msg.label : p->vendor_rsp.label);
+    answer = std::string(b) + (meta ? Hex(p->meta_msg.p_data, p->meta_msg.len)
+                                    : Hex(p->vendor_rsp.p_data, p->vendor_rsp.len));
+  }
   Signal([=] {
+    if (!answer.empty()) {
+      Add(&g_src.answers, answer);
+      ++g_src.answer_count;
+    }
     Add(&g_src.events, std::to_string(event), ",");
     switch (event) {
       case BTA_AV_REGISTER_EVT:
@@ -679,6 +696,51 @@ BT_HDR* GetCapsEvents(void) {
   return p_buf;
 }
 
+// A metadata command of the given bytes (PDU id first).
+BT_HDR* MetaCmd(const std::vector<UINT8>& pdu) {
+  auto* p_buf = static_cast<BT_HDR*>(GKI_getbuf(AVRC_META_CMD_BUF_SIZE));
+  p_buf->event = AVRC_OP_VENDOR;
+  p_buf->offset = AVRC_META_CMD_OFFSET;
+  std::memcpy(reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset, pdu.data(), pdu.size());
+  p_buf->len = static_cast<UINT16>(pdu.size());
+  return p_buf;
+}
+
+void Step(node::Node& node, const std::function<void()>& send, const std::function<bool()>& done);
+
+// --script: steps separated by ";", each waiting for its answer. "mC:HEX" sends the metadata
+// command HEX with command type C (0 control, 1 status, 3 notify); "kID*N" presses the
+// pass-through key ID (hex) N times. Labels count 0-15 over the whole script.
+void RunScript(node::Node& node, UINT8 rc, const std::string& script) {
+  UINT8 label = 0;
+  size_t pos = 0;
+  while (pos < script.size()) {
+    size_t end = script.find(';', pos);
+    if (end == std::string::npos) end = script.size();
+    const std::string step = script.substr(pos, end - pos);
+    pos = end + 1;
+    if (step.size() > 3 && step[0] == 'm' && step[2] == ':') {
+      const tBTA_AV_CMD ctype = static_cast<tBTA_AV_CMD>(step[1] - '0');
+      std::vector<UINT8> pdu;
+      for (size_t i = 3; i + 1 < step.size(); i += 2)
+        pdu.push_back(static_cast<UINT8>(std::strtoul(step.substr(i, 2).c_str(), nullptr, 16)));
+      const int want = g_src.answer_count + 1;
+      Step(node, [&] { BTA_AvMetaCmd(rc, label, ctype, MetaCmd(pdu)); }, [want] { return g_src.answer_count >= want; });
+    } else if (step.size() > 1 && step[0] == 'k') {
+      const size_t star = step.find('*');
+      const UINT8 id = static_cast<UINT8>(std::strtoul(step.substr(1, star - 1).c_str(), nullptr, 16));
+      const int times = star == std::string::npos ? 1 : std::atoi(step.c_str() + star + 1);
+      for (int i = 0; i < times; ++i) {
+        const int want = g_src.rsp_count + 1;
+        Step(node, [&] { BTA_AvRemoteCmd(rc, label, id, AVRC_STATE_PRESS); }, [want] { return g_src.rsp_count >= want; });
+        label = static_cast<UINT8>((label + 1) % 16);
+      }
+      continue;
+    }
+    label = static_cast<UINT8>((label + 1) % 16);
+  }
+}
+
 // The whole A2DP sink record, as a peer that reads it would ask for it.
 void OnSinkRecord(BOOLEAN found, tA2D_Service* p_service) {
   const int features = found && p_service != nullptr ? p_service->features : 0;
@@ -764,6 +826,11 @@ int RunSource(node::Node& node) {
            [] { return !g_src.caps.empty(); });
       node.Wait([] { return g_src.vendor_len >= 0; });
     }
+    const std::string script = node.Text("script");
+    if (!script.empty()) {
+      node.Wait([] { return g_src.rc_handle != BTA_AV_RC_HANDLE_NONE; });
+      RunScript(node, g_src.rc_handle, script);
+    }
     if (node.Number("reconfig", 0) != 0) {
       UINT8 codec[AVDT_CODEC_SIZE];
       std::memcpy(codec, kSbcCodec, sizeof(codec));
@@ -796,6 +863,7 @@ int RunSource(node::Node& node) {
   node.Put("rc_open", st.rc_open);
   node.Put("rsps", st.rsps);
   node.Put("caps", st.caps);
+  node.Put("answers", st.answers);
   node.Put("vendor_len", st.vendor_len);
   node.Put("reconfig_status", st.reconfig_status);
   node.Put("suspend_status", st.suspend_status);
@@ -810,6 +878,6 @@ const node::Role kSink("avk-sink", RunSink,
                        "[--flush-ms N] [--video 1] [--video-mtu N]");
 const node::Role kSource("avk-source", RunSource,
                          "--peer ADDR [--features N] [--packets N] [--start-ms N] [--hold-ms N] [--rc 1] [--reconfig 1] "
-                         "[--tone-ms N [--sent-file PATH]]");
+                         "[--tone-ms N [--sent-file PATH]] [--script S]");
 
 }  // namespace
