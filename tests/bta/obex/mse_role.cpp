@@ -2,35 +2,47 @@
 //
 //   mse-server  the server module on an in-memory message store (the store call-outs below), with
 //               --root DIR (a folder tree the test made: folder checks look at it), --instances N
-//               (1 or 2; instance ids 0 and 1, types 0x0F and 0x03, features 0x7F and 0x1F),
-//               --delay-ms N (every store answer comes N ms after its call-out), --messages N (inbox
-//               messages), --subject-len N (their subjects' length), --notify N (reports sent at
-//               once when a notification client opened), --deny 1 (refuses every access),
-//               --mn-sec 0 (the notification clients ask for no security; the nodes do not pair).
+//               (instance ids from 0; ids 0 and 1 have types 0x0F and 0x03, features 0x7F and 0x1F)
+//               (up to 5: ids from 2 on have types 0x01 and features 0x1F), --restart 1 (then starts
+//               instance 0 again), --delay-ms N (every store answer comes N ms after its call-out),
+//               --messages N (inbox messages), --subject-len N (their subjects' length), --notify N
+//               (reports sent at once when a notification client opened), --deny 1 (refuses every
+//               access, inbox update and registration) or --deny-ops LIST (only those operations,
+//               e.g. "3,7"), --act LIST (EVENT=ACTION, once each, after the event's own handling:
+//               stop, close, maclose (of --peer on instance 0), mnclose (of --peer), mnabort
+//               (instance 0), disable), --mn-sec 0 (the notification clients ask for no security;
+//               the nodes do not pair).
 //               It runs until the peer's links are gone (or --until-ms), then disables the module.
 //   Results: events (the callback's events in order: 2 with its operation "2/op", 3 "3/op:status",
 //            5 "5", 7 "7/status:notif", 11 "11/status", 14 "14/status", 15 "15/status"), deleted
 //            (handles moved to deleted), read (handles marked read), pushed (folder/bytes of each
-//            push), store_calls.
+//            push), store_calls, mn_open_for_ms (from the first notification client's open to its
+//            close, -1 when either is missing).
 //
 //   map-client  to --peer: a client of the MAS Target on --scn (or --over l2cap --psm with single
 //               response mode), and a notification server (MNS Target) on --mns-scn and --mns-psm
 //               with its record (bta_mas_sdp_register; --mns-legacy 1 a version 1.0 record without
-//               PSM), --mns-mtu N. Steps (--steps, ';' between them, each waits for its final
-//               answer): connect; disconnect; setpath:FLAGS[:NAME]; get:TYPE:PARAMS_HEX[:NAME];
+//               PSM), --mns-mtu N, --mns-mute LIST (the requests the notification server leaves
+//               unanswered: abort, disc). Steps (--steps, ';' between them, each waits for its final
+//               answer): connect; disconnect; connect2 and disconnect2 (a second session over
+//               L2CAP); setpath:FLAGS[:NAME]; get:TYPE:PARAMS_HEX[:NAME];
 //               put:TYPE:PARAMS_HEX:NAME:BODY (BODY "hex=..." or text); get-abort:... and put-abort:...
 //               (the request, then an Abort at once; the step ends with the Abort's answer);
-//               get-disc:... (the request, then the link drops); wait-reports:N; wait-mn-close;
+//               get-disc:... (the request, then the link drops); wait-reports:N; wait-mn-close; wait-aborts
+//               (the notification server got an Abort); wait-close (the MAS session is gone);
 //               sdp (reads the MAS records). TYPE: fl, ml, msg, info, status, push, reg, upd.
 //   Results: step_<i>, get_<i>_params (hex), get_<i>_packets, get_<i>.bin (in --save-dir),
 //            put_<i>_name, mns_connects, mns_reports, mns_report_<n>.bin, mns_report_<n>_puts,
 //            mns_report_<n>_finals, mns_report_<n>_eob, mns_report_<n>_inst, mns_closes,
+//            mns_aborts, mns_abort_ms, mns_disc_ms and mns_close_ms (hub time of the first Abort,
+//            Disconnect and close),
 //            mas_records ("id/types/features/psm" per record, sorted).
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,7 +101,7 @@ struct Store {
   std::map<UINT16, int> folder_pos;
   UINT8 next_handle = 0x40;
   uint32_t delay_ms = 0;
-  bool deny = false;
+  std::set<int> deny_ops;  // operations refused (-1: all)
   std::string deleted, read, pushed;
   int calls = 0;
 };
@@ -100,6 +112,9 @@ struct ServerState {
   bool enabled = false;
   int notify = 0;
   std::deque<std::function<void()>> pending;  // call-ins waiting for their delay
+  std::multimap<int, std::string> acts;        // event -> action, each once
+  BD_ADDR peer = {};
+  long long mn_open_ms = -1, mn_close_ms = -1;
 };
 ServerState g_srv;
 
@@ -238,6 +253,12 @@ UINT8 CoRead(UINT16, const tBTA_MA_MSG_HANDLE handle, UINT8 value, UINT8) {
   return BTA_MSE_CO_OK;
 }
 
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // The subject of a pushed message: the first line of its text.
 std::string SubjectOf(const std::string& bmsg) {
   tBTA_MA_BMSG* p_bmsg = BTA_MaBmsgCreate();
@@ -288,26 +309,52 @@ std::string Bmsg(const std::string& text) {
          std::to_string(text.size() + 22) + "\r\nBEGIN:MSG\r\n" + text + "\r\nEND:MSG\r\nEND:BBODY\r\nEND:BENV\r\nEND:BMSG\r\n";
 }
 
+UINT8 Allowed(tBTA_MSE_OPER oper) {
+  const bool deny = g_store.deny_ops.count(-1) != 0 || g_store.deny_ops.count(oper) != 0;
+  return deny ? BTA_MSE_ACCESS_FORBID : BTA_MSE_ACCESS_ALLOW;
+}
+
+// The application's own requests, made from its event handler.
+void Act(const std::string& action) {
+  if (action == "stop") BTA_MseStop(0);
+  else if (action == "close") BTA_MseClose(0);
+  else if (action == "maclose") BTA_MseMaClose(g_srv.peer, 0);
+  else if (action == "mnclose") BTA_MseMnClose(g_srv.peer);
+  else if (action == "mnabort") BTA_MseMnAbort(0);
+  else if (action == "disable") BTA_MseDisable();
+}
+
+std::set<int> Numbers(const std::string& list) {
+  std::set<int> out;
+  std::stringstream ss(list);
+  std::string item;
+  while (std::getline(ss, item, ',')) if (!item.empty()) out.insert(std::stoi(item));
+  return out;
+}
+
 void ServerEvent(tBTA_MSE_EVT event, tBTA_MSE* p) {
   std::string item = std::to_string(event);
   switch (event) {
     case BTA_MSE_ACCESS_EVT: {
       item += "/" + std::to_string(p->access.oper);
-      BTA_MseAccessRsp(p->access.sess_handle, p->access.oper,
-                       g_store.deny ? BTA_MSE_ACCESS_FORBID : BTA_MSE_ACCESS_ALLOW, p->access.p_path);
+      BTA_MseAccessRsp(p->access.sess_handle, p->access.oper, Allowed(p->access.oper), p->access.p_path);
       break;
     }
     case BTA_MSE_OPER_CMPL_EVT:
       item += "/" + std::to_string(p->oper_cmpl.operation) + ":" + std::to_string(p->oper_cmpl.status);
       break;
-    case BTA_MSE_SET_NOTIF_REG_EVT: BTA_MseSetNotifRegRsp(p->set_notif_reg.sess_handle, BTA_MSE_ACCESS_ALLOW); break;
+    case BTA_MSE_SET_NOTIF_REG_EVT:
+      BTA_MseSetNotifRegRsp(p->set_notif_reg.sess_handle, Allowed(BTA_MSE_OPER_NOTIF_REG));
+      break;
     case BTA_MSE_NOTIF_REG_EVT:
       item += "/" + std::to_string(p->notif_reg.status) + ":" + std::to_string(p->notif_reg.notif_status);
       break;
-    case BTA_MSE_UPDATE_INBOX_EVT: BTA_MseUpdateInboxRsp(p->update_inbox_sess, BTA_MSE_ACCESS_ALLOW); break;
+    case BTA_MSE_UPDATE_INBOX_EVT: BTA_MseUpdateInboxRsp(p->update_inbox_sess, Allowed(BTA_MSE_OPER_UPDATE_INBOX)); break;
     case BTA_MSE_SEND_NOTIF_EVT: item += "/" + std::to_string(p->send_notif.status); break;
-    case BTA_MSE_START_EVT: item += "/" + std::to_string(p->start.status); break;
+    case BTA_MSE_START_EVT: item += "/" + std::to_string(p->start.mas_inst_id) + ":" + std::to_string(p->start.status); break;
     case BTA_MSE_STOP_EVT: item += "/" + std::to_string(p->stop.status); break;
+    case BTA_MSE_MA_CLOSE_EVT: if (p->ma_close.status != BTA_MSE_OK) item += "/" + std::to_string(p->ma_close.status); break;
+    case BTA_MSE_MN_CLOSE_EVT: break;
     case BTA_MSE_MN_OPEN_EVT:
       for (int k = 0; k < g_srv.notify; ++k) {
         tBTA_MSE_ENH_NOTIF n;
@@ -328,7 +375,14 @@ void ServerEvent(tBTA_MSE_EVT event, tBTA_MSE* p) {
       break;
     default: break;
   }
-  node::Current().Signal([item, event] {
+  for (auto it = g_srv.acts.find(event); it != g_srv.acts.end() && it->first == event; it = g_srv.acts.find(event)) {
+    Act(it->second);
+    g_srv.acts.erase(it);
+  }
+  const long long now = static_cast<long long>(node::Current().NowMs());
+  node::Current().Signal([item, event, now] {
+    if (event == BTA_MSE_MN_OPEN_EVT && g_srv.mn_open_ms < 0) g_srv.mn_open_ms = now;
+    if (event == BTA_MSE_MN_CLOSE_EVT && g_srv.mn_close_ms < 0) g_srv.mn_close_ms = now;
     g_srv.events += (g_srv.events.empty() ? "" : ",") + item;
     if (event == BTA_MSE_ENABLE_EVT) g_srv.enabled = true;
   });
@@ -351,7 +405,15 @@ int RunServer(node::Node& node) {
     btapp_fs_co_reset();
     g_store.root = root;
     g_store.delay_ms = static_cast<uint32_t>(node.Number("delay-ms", 0));
-    g_store.deny = node.Number("deny", 0) != 0;
+    if (node.Number("deny", 0) != 0) g_store.deny_ops.insert(-1);
+    for (int op : Numbers(node.Text("deny-ops", ""))) g_store.deny_ops.insert(op);
+    node.Peer(g_srv.peer);
+    std::stringstream acts(node.Text("act", ""));
+    std::string act;
+    while (std::getline(acts, act, ',')) {
+      const size_t eq = act.find('=');
+      if (eq != std::string::npos) g_srv.acts.emplace(std::stoi(act.substr(0, eq)), act.substr(eq + 1));
+    }
     g_srv.notify = static_cast<int>(node.Number("notify", 0));
     const int count = static_cast<int>(node.Number("messages", 3));
     const size_t subject_len = static_cast<size_t>(node.Number("subject-len", 12));
@@ -375,8 +437,14 @@ int RunServer(node::Node& node) {
     BTA_MseEnable(ServerEvent, 5);
     BTA_MseStart(0, 0, "MAP MAS 0", root.c_str(), 0x0F, "SMS and e-mail <inst 0>", 0x7F);
     if (instances > 1) BTA_MseStart(1, 0, "MAP MAS 1", root.c_str(), 0x03, "SMS only", 0x1F);
+    for (int k = 2; k < instances; ++k) {
+      const std::string name = "MAP MAS " + std::to_string(k);
+      BTA_MseStart(static_cast<UINT8>(k), 0, name.c_str(), root.c_str(), 0x01, "SMS only", 0x1F);
+    }
+    if (node.Number("restart", 0) != 0) BTA_MseStart(0, 0, "MAP MAS again", root.c_str(), 0x0F, "again", 0x7F);
   }
-  node.Wait([] { return g_srv.enabled && g_srv.events.find("14/") != std::string::npos; }, 10000);
+  const int starts = instances + (node.Number("restart", 0) != 0 ? 1 : 0);
+  node.Wait([starts] { return g_srv.enabled && Count(g_srv.events, ",14/") >= starts; }, 10000);
   node.Sleep(100);
   {
     GkiStackLock lock;
@@ -426,6 +494,7 @@ int RunServer(node::Node& node) {
   node.Put("read", g_store.read.empty() ? "-" : g_store.read);
   node.Put("pushed", g_store.pushed.empty() ? "-" : g_store.pushed);
   node.Put("store_calls", g_store.calls);
+  node.Put("mn_open_for_ms", g_srv.mn_open_ms < 0 || g_srv.mn_close_ms < 0 ? -1 : g_srv.mn_close_ms - g_srv.mn_open_ms);
   bta_mse_co_funcs_reset();
   return 0;
 }
@@ -450,6 +519,8 @@ struct ClientState {
   int mns_connects = 0;
   int mns_reports = 0;
   int mns_closes = 0;
+  int mns_aborts = 0;
+  long long mns_abort_ms = -1, mns_disc_ms = -1, mns_close_ms = -1;
   std::string mas_records = "-";
 };
 ClientState g_cl;
@@ -473,6 +544,7 @@ struct Report {
 };
 Report g_report;
 std::vector<Report> g_reports;
+bool g_mute_abort = false, g_mute_disc = false;
 
 const std::map<std::string, std::string> kTypes = {
     {"fl", "x-obex/folder-listing"}, {"ml", "x-bt/MAP-msg-listing"},
@@ -566,7 +638,7 @@ void SendNextPut() {
 
 void OnClient(tOBX_HANDLE handle, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM, BT_HDR* p_pkt) {
   if (handle == g_handle2 && g_handle2 != 0) {
-    if (event == OBX_CONNECT_RSP_EVT) StepDone(CodeText(rsp_code));
+    if (event == OBX_CONNECT_RSP_EVT || event == OBX_DISCONNECT_RSP_EVT) StepDone(CodeText(rsp_code));
     if (event == OBX_CLOSE_IND_EVT) g_handle2 = 0;
     if (p_pkt != nullptr) GKI_freebuf(p_pkt);
     return;
@@ -654,12 +726,32 @@ void OnMns(tOBX_HANDLE handle, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p
       }
       break;
     }
-    case OBX_DISCONNECT_REQ_EVT: OBX_DisconnectRsp(handle, OBX_RSP_OK, nullptr); break;
-    case OBX_ABORT_REQ_EVT:
-      g_report = Report();
-      OBX_AbortRsp(handle, OBX_RSP_OK, nullptr);
+    case OBX_DISCONNECT_REQ_EVT: {
+      const long long now = static_cast<long long>(node::Current().NowMs());
+      Signal([now] {
+        if (g_cl.mns_disc_ms < 0) g_cl.mns_disc_ms = now;
+      });
+      if (!g_mute_disc) OBX_DisconnectRsp(handle, OBX_RSP_OK, nullptr);
       break;
-    case OBX_CLOSE_IND_EVT: Signal([] { ++g_cl.mns_closes; }); break;
+    }
+    case OBX_ABORT_REQ_EVT: {
+      g_report = Report();
+      const long long now = static_cast<long long>(node::Current().NowMs());
+      Signal([now] {
+        if (g_cl.mns_abort_ms < 0) g_cl.mns_abort_ms = now;
+        ++g_cl.mns_aborts;
+      });
+      if (!g_mute_abort) OBX_AbortRsp(handle, OBX_RSP_OK, nullptr);
+      break;
+    }
+    case OBX_CLOSE_IND_EVT: {
+      const long long now = static_cast<long long>(node::Current().NowMs());
+      Signal([now] {
+        if (g_cl.mns_close_ms < 0) g_cl.mns_close_ms = now;
+        ++g_cl.mns_closes;
+      });
+      break;
+    }
     default:
       if (event == OBX_GET_REQ_EVT) OBX_GetRsp(handle, OBX_RSP_BAD_REQUEST, nullptr);
       break;
@@ -732,6 +824,8 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
     if (s != OBX_SUCCESS) GKI_freebuf(p);
   } else if (k == "disconnect") {
     s = OBX_DisconnectReq(g_handle, nullptr);
+  } else if (k == "disconnect2") {
+    s = OBX_DisconnectReq(g_handle2, nullptr);
   } else if (k == "setpath") {
     BT_HDR* p = nullptr;
     if (g_step.has_name) {
@@ -777,6 +871,9 @@ int RunClient(node::Node& node) {
   if (!node.Peer(peer)) return 2;
   const std::vector<Step> steps = ParseSteps(node.Text("steps", "connect;disconnect"));
   const std::string save_dir = node.Text("save-dir", "");
+  const std::string mute = node.Text("mns-mute", "");
+  g_mute_abort = mute.find("abort") != std::string::npos;
+  g_mute_disc = mute.find("disc") != std::string::npos;
   {
     GkiStackLock lock;
     btsnd_hcic_write_scan_enable(kPageScanOnly);
@@ -806,6 +903,16 @@ int RunClient(node::Node& node) {
     if (steps[i].kind == "wait-reports") {
       const int want = steps[i].value;
       const bool ok = node.Wait([want] { return g_cl.mns_reports >= want; }, 20000);
+      node.Put(key, ok ? "20" : "hang");
+      continue;
+    }
+    if (steps[i].kind == "wait-aborts") {
+      const bool ok = node.Wait([] { return g_cl.mns_aborts > 0; }, 20000);
+      node.Put(key, ok ? "20" : "hang");
+      continue;
+    }
+    if (steps[i].kind == "wait-close") {
+      const bool ok = node.Wait([] { return !g_cl.connected; }, 20000);
       node.Put(key, ok ? "20" : "hang");
       continue;
     }
@@ -850,6 +957,10 @@ int RunClient(node::Node& node) {
   node.Put("mns_connects", g_cl.mns_connects);
   node.Put("mns_reports", static_cast<long long>(g_reports.size()));
   node.Put("mns_closes", g_cl.mns_closes);
+  node.Put("mns_aborts", g_cl.mns_aborts);
+  node.Put("mns_abort_ms", g_cl.mns_abort_ms);
+  node.Put("mns_disc_ms", g_cl.mns_disc_ms);
+  node.Put("mns_close_ms", g_cl.mns_close_ms);
   node.Put("mas_records", g_cl.mas_records);
   for (size_t n = 0; n < g_reports.size(); ++n) {
     const Report& r = g_reports[n];
@@ -867,11 +978,12 @@ int RunClient(node::Node& node) {
 
 const node::Role kServer("mse-server", RunServer,
                          "message access server on an in-memory store; --root DIR --instances N --delay-ms N "
-                         "--messages N --subject-len N --notify N --deny 1 --mn-sec N --until-ms T",
+                         "--messages N --subject-len N --notify N --deny 1 --deny-ops LIST --act LIST --restart 1 --mn-sec N "
+                         "--until-ms T",
                          SetUpServer);
 const node::Role kClient("map-client", RunClient,
                          "MAP client and notification server; --peer ADDR --steps ... --scn N | --over l2cap --psm N "
-                         "--mns-scn N --mns-psm N --mns-mtu N --mns-legacy 1 --save-dir DIR",
+                         "--mns-scn N --mns-psm N --mns-mtu N --mns-legacy 1 --mns-mute LIST --save-dir DIR",
                          nullptr);
 
 }  // namespace

@@ -85,7 +85,10 @@ class MseTwoStackTest : public ::testing::Test {
                   client);
     stacklink::RunResult run = harness.Run({s, c});
     EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    for (const stacklink::NodeResult& n : run.nodes) {
+      SCOPED_TRACE(n.output);
+      stacklink::ExpectCleanEnd(n);
+    }
     return run;
   }
 
@@ -119,7 +122,7 @@ TEST_F(MseTwoStackTest, MainRoadListingAndNotification) {
   // Enable, start, open, access of the listing, registration asked and accepted, the notification
   // client open and the report sent.
   const std::string events = s.Get("events");
-  EXPECT_EQ(events.rfind("0,14/0,4,2/1,2/1,2/1,2/3,6,7/0:1,12,11/0", 0), 0u) << events;
+  EXPECT_EQ(events.rfind("0,14/0:0,4,2/1,2/1,2/1,2/3,6,7/0:1,12,11/0", 0), 0u) << events;
 }
 
 struct Row {
@@ -311,6 +314,147 @@ TEST_F(MseTwoStackTest, TwoInstancesTwoRecords) {
   SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + c.output);
   EXPECT_EQ(c.Get("step_0"), "20");
   EXPECT_EQ(c.Get("mas_records"), "0/0f/0000007f/1001,1/03/0000001f/1003");
+}
+
+// Five starts: four instances run, each with its record; the fifth is refused for room (3) and
+// a start of a running id as not allowed (9).
+TEST_F(MseTwoStackTest, FourInstancesAtMost) {
+  const stacklink::RunResult run = Run({"--instances", "5", "--restart", "1"}, {"--steps", "sdp"});
+  const stacklink::NodeResult& s = run.nodes[0];
+  const stacklink::NodeResult& c = run.nodes[1];
+  SCOPED_TRACE("server:\n" + s.output + "client:\n" + c.output);
+  EXPECT_EQ(s.Get("events").rfind("0,14/0:0,14/1:0,14/2:0,14/3:0,14/4:3,14/0:9", 0), 0u) << s.Get("events");
+  const std::string records = c.Get("mas_records");
+  EXPECT_EQ(Count(records, "/"), 4 * 3) << records;
+  for (const char* id : {"0/0f/", "1/03/", "2/01/", "3/01/"}) EXPECT_NE(records.find(id), std::string::npos) << records;
+  EXPECT_EQ(records.find("4/"), std::string::npos) << records;
+}
+
+// Refused access: each refused operation is answered Unauthorized (a refused registration Service
+// Unavailable) and the store hears nothing of it; with everything refused, a refused SetPath leaves
+// the folder where it was.
+TEST_F(MseTwoStackTest, RefusedAccess) {
+  struct Case {
+    std::vector<std::string> server;
+    std::vector<std::pair<std::string, const char*>> steps;  // step, answer
+  };
+  const std::string status = "put:status:" + P(0x17, 1, 1) + P(0x18, 1, 1) + ":0000000000000101:0";
+  const std::vector<Case> cases = {
+      {{"--deny-ops", "3,4,6,7,8,9"},
+       {{"setpath:2:telecom", "20"},
+        {"setpath:2:msg", "20"},
+        {"get:ml::inbox", "41"},
+        {"setpath:2:inbox", "20"},
+        {"get:msg:" + kCharsetUtf8 + ":0000000000000101", "41"},
+        {status, "41"},
+        {"put:push:" + kCharsetUtf8 + ":outbox:" + Hex(Bmsg("Refused")), "41"},
+        {"put:reg:" + P(0x0E, 1, 1) + ":-:hex=30", "53"},
+        {"put:upd::-:hex=30", "41"},
+        {"get:fl::", "20"}}},
+      {{"--deny", "1"}, {{"setpath:2:telecom", "41"}, {"get:fl::", "20"}}},
+  };
+  for (const Case& k : cases) {
+    std::string steps = "connect";
+    for (const auto& st : k.steps) steps += ";" + st.first;
+    steps += ";disconnect";
+    const stacklink::RunResult run = Run(k.server, {"--steps", steps});
+    const stacklink::NodeResult& s = run.nodes[0];
+    const stacklink::NodeResult& c = run.nodes[1];
+    SCOPED_TRACE("server:\n" + s.output + "client:\n" + c.output);
+    EXPECT_EQ(c.Get("step_0"), "20");
+    for (size_t i = 0; i < k.steps.size(); ++i)
+      EXPECT_EQ(c.Get("step_" + std::to_string(i + 1)), k.steps[i].second) << k.steps[i].first;
+    EXPECT_EQ(s.Get("deleted"), "-");
+    EXPECT_EQ(s.Get("pushed"), "-");
+    // The last step lists the folder the session is in: inbox (empty), or the root (telecom), in
+    // two calls to the store; nothing else reached it.
+    EXPECT_EQ(s.GetInt("store_calls"), 2);
+    const std::string listing = Saved("get_" + std::to_string(k.steps.size()) + ".bin");
+    EXPECT_EQ(listing.find("telecom") != std::string::npos, k.server[0] == "--deny") << listing;
+  }
+}
+
+// The application ends sessions and instances: closing the instance's sessions or one peer's
+// session leaves the instance open for a new connection; stopping it ends its session, its record
+// and its server; disabling ends the session and the instance before the module answers. Each
+// action runs once, when the first SetPath asks for access.
+TEST_F(MseTwoStackTest, ApplicationClosesAndStops) {
+  struct Case {
+    const char* act;
+    const char* steps_after;  // after connect;setpath:2:telecom;wait-close (connect2: a new session over L2CAP)
+    const char* answers;      // of those steps
+    const char* events;       // the server's events from the first access on
+  };
+  const std::vector<Case> cases = {
+      {"2=close", "connect2;disconnect2", "20,20", "2/1,5,4,5,15/0,1"},
+      {"2=maclose", "connect2;disconnect2", "20,20", "2/1,5,4,5,15/0,1"},
+      {"2=stop", "connect;sdp", "close,20", "2/1,5,15/0,1"},
+      {"2=disable", "connect", "close", "2/1,5,15/0,1,1"},  // the role's own disable at the end answers too
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.act);
+    const stacklink::RunResult run =
+        Run({"--act", k.act}, {"--steps", std::string("connect;setpath:2:telecom;wait-close;") + k.steps_after});
+    const stacklink::NodeResult& s = run.nodes[0];
+    const stacklink::NodeResult& c = run.nodes[1];
+    SCOPED_TRACE(std::string(k.act) + "\nserver:\n" + s.output + "client:\n" + c.output);
+    std::string answers;
+    for (int i = 0; i < 3 + Count(k.steps_after, ";") + 1; ++i)
+      answers += (i == 0 ? "" : ",") + c.Get("step_" + std::to_string(i));
+    EXPECT_EQ(answers, "20,20,20," + std::string(k.answers));
+    const std::string events = s.Get("events");
+    const size_t from = events.find("2/1");
+    EXPECT_EQ(from == std::string::npos ? events : events.substr(from), k.events);
+    if (std::string(k.act) == "2=stop") EXPECT_EQ(c.Get("mas_records"), "status:0");
+  }
+}
+
+// The notification client: the application aborts a report going out in several Puts (the server
+// gets an Abort, the report is not delivered and ends with status 1); an Abort left unanswered
+// brings a Disconnect after the 2000 ms response timer; a Disconnect left unanswered too ends the
+// client 2000 ms later (the OBEX layer drops the channel on its own time); the application closes a
+// notification client.
+TEST_F(MseTwoStackTest, NotificationAbortTimerAndClose) {
+  struct Case {
+    const char* act;
+    const char* mute;
+    const char* wait;
+    long long disc_after_abort;  // -1: no Disconnect before the session's end
+    long long open_for;          // the notification client's life from its open, -1: not timed
+    const char* events;          // the server's events from the notification client's open on
+  };
+  const std::vector<Case> cases = {
+      {"12=mnabort", "", "wait-aborts", -1, -1, "12,11/1"},
+      {"12=mnabort", "abort", "wait-mn-close", 2000, 2000, "12,11/1,13"},
+      {"12=mnabort", "abort,disc", "wait-mn-close", 2000, 4000, "12,11/1,13"},
+      {"12=mnclose", "", "wait-mn-close", -1, -1, "12,11/1,13"},
+  };
+  for (const Case& k : cases) {
+    const std::string steps = "connect;put:reg:" + P(0x0E, 1, 1) + ":-:hex=30;" + k.wait + ";disconnect";
+    SCOPED_TRACE(std::string(k.act) + " " + k.mute);
+    const stacklink::RunResult run =
+        Run({"--notify", "1", "--act", k.act}, {"--mns-mtu", "255", "--mns-mute", k.mute, "--steps", steps});
+    const stacklink::NodeResult& s = run.nodes[0];
+    const stacklink::NodeResult& c = run.nodes[1];
+    SCOPED_TRACE(std::string(k.act) + " " + k.mute + "\nserver:\n" + s.output + "client:\n" + c.output);
+    for (int i = 0; i <= 3; ++i) EXPECT_EQ(c.Get("step_" + std::to_string(i)), "20") << i;
+    EXPECT_EQ(c.GetInt("mns_reports"), 0);
+    const long long abort_ms = c.GetInt("mns_abort_ms");
+    const long long disc_ms = c.GetInt("mns_disc_ms");
+    if (k.disc_after_abort >= 0) {
+      // Timed where the notification server receives them: the Abort's way over the air is not.
+      EXPECT_GE(disc_ms - abort_ms, k.disc_after_abort - 50);
+      EXPECT_LE(disc_ms - abort_ms, k.disc_after_abort + 50);
+    }
+    if (k.open_for >= 0) {
+      EXPECT_GE(s.GetInt("mn_open_for_ms"), k.open_for - 50);  // timers run on 10 ms ticks
+      EXPECT_LE(s.GetInt("mn_open_for_ms"), k.open_for + 200);
+    }
+    const std::string events = s.Get("events");
+    const size_t from = events.find(",12");
+    EXPECT_EQ(from == std::string::npos ? events : events.substr(from + 1, std::string(k.events).size()), k.events)
+        << events;
+  }
 }
 
 }  // namespace
