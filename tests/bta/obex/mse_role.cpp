@@ -407,7 +407,7 @@ int RunServer(node::Node& node) {
     g_store.delay_ms = static_cast<uint32_t>(node.Number("delay-ms", 0));
     if (node.Number("deny", 0) != 0) g_store.deny_ops.insert(-1);
     for (int op : Numbers(node.Text("deny-ops", ""))) g_store.deny_ops.insert(op);
-    node.Peer(g_srv.peer);
+    if (node.Has("peer")) node.Peer(g_srv.peer);
     std::stringstream acts(node.Text("act", ""));
     std::string act;
     while (std::getline(acts, act, ',')) {
@@ -448,11 +448,12 @@ int RunServer(node::Node& node) {
   node.Sleep(100);
   {
     GkiStackLock lock;
-    // The nodes do not pair: the service asks for nothing on this air.
+    // The nodes do not pair: the service asks for nothing on this air. Each instance's own records
+    // are changed (security records are found by service, protocol and name, not by channel).
     for (const tBTA_MSE_MA_CB& m : bta_mse_cb.scb) {
       if (!m.in_use) continue;
-      BTM_SetSecurityLevel(FALSE, "", BTA_MSE_SERVICE_ID, BTM_SEC_NONE, 3, 3, m.scn);
-      BTM_SetSecurityLevel(FALSE, "", BTA_MSE_SERVICE_ID, BTM_SEC_NONE, m.psm, 0, 0);
+      BTM_SetSecurityLevel(FALSE, m.servname, BTA_MSE_SERVICE_ID, BTM_SEC_NONE, 3, 3, m.scn);
+      BTM_SetSecurityLevel(FALSE, m.servname, BTA_MSE_SERVICE_ID, BTM_SEC_NONE, m.psm, 0, 0);
       node.Put("scn_" + std::to_string(m.mas_inst_id), m.scn);
       node.Put("psm_" + std::to_string(m.mas_inst_id), m.psm);
     }

@@ -307,12 +307,14 @@ TEST_F(MseTwoStackTest, LegacyNotificationServerOverRfcomm) {
   EXPECT_EQ(report.find("subject"), std::string::npos) << report;
 }
 
-// Two instances give two records, each with its instance id, message types, features and PSM.
+// Two instances give two records, each with its instance id, message types, features and PSM, and
+// instance 0 takes a session beside instance 1.
 TEST_F(MseTwoStackTest, TwoInstancesTwoRecords) {
-  const stacklink::RunResult run = Run({"--instances", "2"}, {"--steps", "sdp"});
+  const stacklink::RunResult run = Run({"--instances", "2"}, {"--steps", "sdp;connect;disconnect"});
   const stacklink::NodeResult& c = run.nodes[1];
   SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + c.output);
   EXPECT_EQ(c.Get("step_0"), "20");
+  EXPECT_EQ(c.Get("step_1"), "20");
   EXPECT_EQ(c.Get("mas_records"), "0/0f/0000007f/1001,1/03/0000001f/1003");
 }
 
