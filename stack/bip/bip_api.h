@@ -5,6 +5,7 @@
 
 #include "base/bt_types.h"
 #include "gki/gki.h"
+#include "stack/gap/gap_api.h"
 #include "xml/xml_api.h"
 
 // ----- Records of the imaging objects --------------------------------------------------------------
@@ -361,6 +362,7 @@ struct tBIP_GET_REQ {
   UINT32 partial_length;
   UINT32 partial_offset;
   UINT8 store_flag;
+  char local_file[260];  // client: the local file that takes the object (GET 4-8); never sent
 };
 
 // The fields of a PUT request.
@@ -371,6 +373,7 @@ struct tBIP_PUT_REQ {
   tBIP_ATTACH_DESC attach;
   UINT8 display;  // RemoteDisplay: 1-4
   UINT8 service_id[BIP_SERVICE_ID_LEN];
+  char local_file[260];  // client: the local file whose bytes are the body (empty for PutImage: name); never sent
 };
 
 // Adds the headers of a GET or PUT request after its Type; FALSE when a header or descriptor
@@ -389,3 +392,184 @@ UINT8 bip_read_put_req(BT_HDR* p_pkt, UINT8* p_b_op, tBIP_PUT_REQ* p_req);
 // of file_size bytes (-1: not known) asked from `offset` for `requested` bytes. An offset at or past
 // the end gives Length 0 with EndFlag 1.
 void bip_partial_span(INT32 file_size, UINT32 offset, UINT32 requested, UINT32* p_len, UINT8* p_end_flag);
+
+// ----- The roles' API -----------------------------------------------------------------------------------
+// Every call but BIP_Init, BIP_SetFsCbacks, BIP_SetTraceLevel and BIP_CheckService copies its
+// parameters into a message for the BTU task; the answer comes later through the role's callback.
+
+typedef UINT8 tBIP_STATUS;
+constexpr tBIP_STATUS BIP_SUCCESS = 0;
+constexpr tBIP_STATUS BIP_NO_RESOURCES = 3;
+constexpr tBIP_STATUS BIP_BAD_PARAMS = 4;   // missing data, or an operation the role may not run
+constexpr tBIP_STATUS BIP_BAD_HANDLE = 6;
+
+// Status of the user events.
+constexpr UINT8 BIP_ST_OK = 0;
+constexpr UINT8 BIP_ST_FAIL = 1;         // started: registration failed; error: bad object
+constexpr UINT8 BIP_ST_STARTED = 2;      // started: already started
+constexpr UINT8 BIP_ST_NO_RES = 3;       // error: out of resources
+constexpr UINT8 BIP_ST_BAD_SERVICE = 4;  // started: bad parameters
+constexpr UINT8 BIP_ST_CONN_FAIL = 5;    // connected: connect failed
+constexpr UINT8 BIP_ST_NOT_AVAIL = 6;    // error: function not available
+
+// Fixed user events; the operation events of the table above follow them.
+constexpr UINT8 BIP_EVT_STARTED = 0;    // data: the role's handle (UINT8)
+constexpr UINT8 BIP_EVT_CONNECTED = 1;  // data: tBIP_CONN_INFO
+constexpr UINT8 BIP_EVT_AUTH = 2;       // data: BOOLEAN user id required
+constexpr UINT8 BIP_EVT_ERROR = 3;      // data: the error's text
+constexpr UINT8 BIP_EVT_CLOSED = 4;
+constexpr UINT8 BIP_EVT_TIMEOUT = 5;
+constexpr UINT8 BIP_EVT_SDP = 6;        // clients: data tBIP_SDP_INFO, status 1 "Service not found"
+constexpr UINT8 BIP_EVT_ABORTED = 6;    // servers: the client aborted the operation
+constexpr UINT8 BIP_EVT_OP_DONE = 7;    // clients: abort complete; servers: a GET answered to its end
+constexpr UINT8 BIP_EVT_PUT_RESULT = 8;  // clients: data tBIP_PUT_RESULT, status its response code
+constexpr UINT8 BIP_EVT_GET_DONE = 9;    // clients: a GET ended with success; status the response code
+constexpr UINT8 BIP_EVT_PUT_RECEIVED = 14;  // servers: a PUT's object is written and its file closed
+
+// Texts of BIP_EVT_ERROR.
+extern const char BIP_ERR_OPEN[];      // "Can not open the file"
+extern const char BIP_ERR_GET[];       // "Cannot send Get Request"
+extern const char BIP_ERR_PUT[];       // "Cannot send Put Request"
+extern const char BIP_ERR_XML[];       // "Bad XML object"
+extern const char BIP_ERR_SDP_BUSY[];  // "SDP DB busy"
+extern const char BIP_ERR_GET_OP[];    // "Bad Get Op"
+extern const char BIP_ERR_PUT_OP[];    // "Bad Put Op"
+extern const char BIP_ERR_NO_SERVICE[];  // "Service not found"
+
+// Response codes of the imaging exchanges beyond the OBEX ones.
+constexpr UINT8 BIP_RSP_PARTIAL_CONTENT = 0x26;  // PutImage answered so: the responder wants the thumbnail
+
+typedef void(tBIP_CBACK)(UINT8 event, void* p_data, UINT8 status);
+
+struct tBIP_CONN_INFO {
+  BD_ADDR bd_addr;
+  UINT16 peer_mtu;
+  UINT8 service;  // BIP_SVC_*
+};
+
+struct tBIP_SDP_INFO {
+  UINT8 scn;
+  UINT8 capabilities;
+  UINT16 features;
+  UINT32 functions;
+};
+
+// What a client's GET operation event carries: the part of the result the response brought.
+struct tBIP_GET_RESULT {
+  UINT8 b_op;
+  UINT8 rsp_code;
+  BOOLEAN final;       // this part completes the object (also the callback's status)
+  tBIP_XML_OBJ* p_obj;  // GET 1-3: the object read so far
+  UINT16 nb_returned_handles;
+  UINT32 length;       // Length header (GetImage, GetPartialImage), 0 when absent
+  UINT32 total_size;   // GetPartialImage
+  UINT8 end_flag;      // GetPartialImage
+  char img_handle[BIP_HANDLE_SIZE];  // GetMonitoringImage
+  UINT32 bytes;        // body bytes written to the file by this response
+};
+
+struct tBIP_PUT_RESULT {
+  UINT8 b_op;
+  UINT8 rsp_code;
+  char img_handle[BIP_HANDLE_SIZE];  // PutImage: the handle the responder gave
+};
+
+// What a server's operation event carries.
+struct tBIP_SR_REQ {
+  UINT8 b_op;
+  tBIP_GET_REQ get;  // GET requests
+  tBIP_PUT_REQ put;  // PUT requests
+  INT32 length;      // PUT: the Length header, -1 when absent
+};
+
+constexpr UINT16 BIP_FILE_NAME_SIZE = 260;
+
+// A server's answer to a GET. rsp_code 0x20 (or 0x10 for GetStatus) lets the object go; GetStatus
+// with 0 is answered from the state of the secondary connection.
+struct tBIP_GET_RSP {
+  UINT8 rsp_code;
+  const tBIP_IMAGING_CAPS* p_caps;   // 1
+  const tBIP_IMAGES_LIST* p_list;    // 2 (entries, and the filter that was applied)
+  const tBIP_IMAGE_PROPS* p_props;   // 3
+  char file_name[BIP_FILE_NAME_SIZE];  // 4-8: the local file to send
+  char img_handle[BIP_HANDLE_SIZE];  // 8
+};
+
+// A server's answer to a PUT: with BIP_OP_PUT_CONTINUE the file that takes the body (empty: the PUT
+// carries none); with the PUT's own b_op the final answer and, for PutImage and RemoteDisplay, the
+// image handle given.
+struct tBIP_PUT_RSP {
+  UINT8 rsp_code;
+  char img_handle[BIP_HANDLE_SIZE];
+  char file_name[BIP_FILE_NAME_SIZE];
+};
+
+struct tBIP_START_INITIATOR {
+  UINT8 service;  // 1-6
+  tBIP_CBACK* p_cback;
+  BD_ADDR bd_addr;
+  UINT8 sec_mask;
+  UINT8 scn;  // 0: found by SDP
+  UINT8 app_id;
+};
+
+struct tBIP_START_RESPONDER {
+  tBIP_CBACK* p_cback;
+  tGAP_COD cod;
+  UINT8 cod_cmd;  // GAP_SET_COD_*; 0 leaves the class as it is
+  UINT32 functions;
+  UINT8 capabilities;
+  UINT16 features;
+  UINT8 scn;  // 0: allocated
+  UINT64 capacity;
+  char service_name[BIP_FRIENDLY_NAME_SIZE + 11];
+  UINT8 sec_mask;
+  UINT8 app_id;
+};
+
+// The file call-backs. open, read and write answer later with GOEP_OpenRsp, GOEP_ReadRsp and
+// GOEP_WriteRsp with the event given (status 0 ok, 4 end of file, other failure); close and seek
+// at once. A file opened with BIP_FS_O_CREATE is written to a temporary that takes its name at
+// close; a seek with BIP_FS_SEEK_DISCARD before the close drops what was written instead.
+constexpr UINT16 BIP_FS_O_RDONLY = 0;
+constexpr UINT16 BIP_FS_O_CREATE = 0x1102;
+constexpr UINT16 BIP_FS_OK = 0;
+constexpr UINT16 BIP_FS_EOF = 4;
+constexpr UINT8 BIP_FS_SEEK_SET = 0;
+constexpr UINT8 BIP_FS_SEEK_DISCARD = 3;
+constexpr int BIP_FS_NO_FD = -1;
+struct tBIP_FS_CBACKS {
+  void (*open)(const char* p_name, UINT16 flags, UINT32 size, UINT16 evt, UINT8 app_id);
+  void (*close)(int fd, UINT8 app_id);
+  void (*read)(int fd, UINT8* p_buf, UINT16 count, UINT16 evt, UINT8 app_id);
+  void (*write)(int fd, const UINT8* p_buf, UINT16 count, UINT16 evt, UINT8 app_id);
+  void (*seek)(int fd, INT32 offset, UINT8 origin, UINT8 app_id);
+};
+
+extern "C" {
+UINT8 BIP_Init(void);
+void BIP_SetFsCbacks(const tBIP_FS_CBACKS* p_cbacks);
+void BIP_SetTraceLevel(UINT8 level);
+// The service (BIP_SVC_*) the role is connected to, 0 otherwise.
+UINT8 BIP_CheckService(UINT8 handle);
+tBIP_STATUS BIP_StartInitiator(const tBIP_START_INITIATOR* p_start);
+tBIP_STATUS BIP_StopInitiator(void);
+tBIP_STATUS BIP_StartResponder(const tBIP_START_RESPONDER* p_start);
+tBIP_STATUS BIP_StopResponder(void);
+// Disconnects the service's current client (handle 7) without stopping the service; other handles 4.
+tBIP_STATUS BIP_Close(UINT8 handle);
+tBIP_STATUS BIP_Auth(UINT8 handle, const UINT8* p_password, UINT8 password_len, const UINT8* p_userid,
+                     UINT8 userid_len);
+tBIP_STATUS BIP_GetRequest(UINT8 handle, UINT8 b_op, const tBIP_GET_REQ* p_req);
+tBIP_STATUS BIP_PutRequest(UINT8 handle, UINT8 b_op, const tBIP_PUT_REQ* p_req);
+tBIP_STATUS BIP_AbortRequest(UINT8 handle);
+tBIP_STATUS BIP_GetResponse(UINT8 handle, UINT8 b_op, const tBIP_GET_RSP* p_rsp);
+tBIP_STATUS BIP_PutResponse(UINT8 handle, UINT8 b_op, const tBIP_PUT_RSP* p_rsp);
+}  // extern "C"
+
+// The responder's offer: TRUE when its features, functions and capabilities fit together, else
+// FALSE with *p_why the failure's text.
+BOOLEAN bip_validate_responder(UINT16 features, UINT32 functions, UINT8 capabilities, const char** p_why);
+
+// Fills btu_seams.BIP_Init and registers the 0x6300 route (the stack's layer table).
+void bip_install_seams(void);

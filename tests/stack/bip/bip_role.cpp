@@ -1,0 +1,417 @@
+// The imaging roles of the stack node, driven through the BIP_* API, with file call-backs on the
+// local disk (a written file goes to a temporary that takes its name at close, or is dropped).
+//
+//   bip-responder  --root DIR [--features F --functions FN --capabilities C] [--entries N]
+//                  [--want-thumb 1]: starts the responder and answers every request: the imaging
+//                  capabilities (JPEG 640*480 and 1280*960), a list of N entries (handles from
+//                  1000000), the properties of any handle, GetImage of DIR/<handle>.jpg, PutImage
+//                  into DIR/<name> (handle 1000001; 0x26 asks for the thumbnail when --want-thumb),
+//                  PutLinkedThumbnail into DIR/<handle>_thm.jpg, GetStatus from the secondary
+//                  connection's state. Runs until the peer's link is gone, then stops. Results:
+//                  started (the start status), events (the callback's events), open_files.
+//   bip-initiator  --peer ADDR --dir DIR --steps "s1;s2;..." [--service S] with the steps
+//                  caps | list[:N:OFFSET] | props:HANDLE | image:HANDLE:LOCAL | put:LOCAL |
+//                  thumb:LOCAL | status | close. Results: step_<i> (the operation's response code
+//                  in hex, "refused:<api status>" when the API refused it, "error:<status>" for an
+//                  error event), started, connected, handle (after a put), entries (after a list),
+//                  formats (after caps), props (after props: "handle/encoding/pixel"), events.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gki/gki.h"
+#include "stack/bip/bip_api.h"
+#include "stack/btu/hcimsgs.h"
+#include "stack/goep/goep_api.h"
+#include "tests/support/node/node.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr UINT8 kPageScanOnly = 0x02;
+
+void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
+std::string Join(const std::string& a, const std::string& item) { return a + (a.empty() ? "" : ",") + item; }
+std::string Hex(int v) {
+  char t[8];
+  std::snprintf(t, sizeof t, "%02x", v);
+  return t;
+}
+
+// ----- File call-backs (BTU task) --------------------------------------------------------------------
+struct OpenFile {
+  std::FILE* f = nullptr;
+  std::string path;
+  std::string temp;
+  bool dropped = false;
+};
+std::map<int, OpenFile> g_files;
+int g_next_fd = 0;
+
+void FsOpen(const char* p_name, UINT16 flags, UINT32, UINT16 evt, UINT8) {
+  OpenFile of;
+  of.path = p_name != nullptr ? p_name : "";
+  UINT32 size = 0;
+  std::error_code ec;
+  if (flags == BIP_FS_O_CREATE) {
+    const fs::path p(of.path);
+    of.temp = (p.parent_path() / (std::string(GOEP_TEMP_PREFIX) + p.filename().string())).string();
+    of.f = std::fopen(of.temp.c_str(), "wb");
+  } else if (fs::is_regular_file(of.path, ec)) {
+    of.f = std::fopen(of.path.c_str(), "rb");
+    size = static_cast<UINT32>(fs::file_size(of.path, ec));
+  }
+  const int fd = of.f != nullptr ? g_next_fd++ : BIP_FS_NO_FD;
+  if (of.f != nullptr) g_files[fd] = of;
+  GOEP_OpenRsp(static_cast<UINT32>(fd), of.f != nullptr ? BIP_FS_OK : 1, size, evt);
+}
+
+void FsClose(int fd, UINT8) {
+  auto it = g_files.find(fd);
+  if (it == g_files.end()) return;
+  std::fclose(it->second.f);
+  std::error_code ec;
+  if (!it->second.temp.empty()) {
+    if (it->second.dropped) fs::remove(it->second.temp, ec);
+    else fs::rename(it->second.temp, it->second.path, ec);
+  }
+  g_files.erase(it);
+}
+
+void FsRead(int fd, UINT8* p_buf, UINT16 count, UINT16 evt, UINT8) {
+  auto it = g_files.find(fd);
+  const size_t got = it != g_files.end() ? std::fread(p_buf, 1, count, it->second.f) : 0;
+  const UINT16 st = it == g_files.end() ? 1 : got < count ? BIP_FS_EOF : BIP_FS_OK;
+  GOEP_ReadRsp(static_cast<UINT32>(fd), st, static_cast<UINT16>(got), evt);
+}
+
+void FsWrite(int fd, const UINT8* p_buf, UINT16 count, UINT16 evt, UINT8) {
+  auto it = g_files.find(fd);
+  const bool ok = it != g_files.end() && std::fwrite(p_buf, 1, count, it->second.f) == count;
+  GOEP_WriteRsp(static_cast<UINT32>(fd), ok ? BIP_FS_OK : 1, evt);
+}
+
+void FsSeek(int fd, INT32 offset, UINT8 origin, UINT8) {
+  auto it = g_files.find(fd);
+  if (it == g_files.end()) return;
+  if (origin == BIP_FS_SEEK_DISCARD) it->second.dropped = true;
+  else std::fseek(it->second.f, offset, SEEK_SET);
+}
+
+const tBIP_FS_CBACKS kFs = {FsOpen, FsClose, FsRead, FsWrite, FsSeek};
+
+// ----- Responder --------------------------------------------------------------------------------------
+struct ResponderState {
+  std::string events;
+  int started = -1;
+};
+ResponderState g_rs;
+std::string g_root;
+int g_entries = 0;
+bool g_want_thumb = false;
+UINT8 g_put_op = 0;
+
+tBIP_IMAGE_FORMAT Format(const char* enc, UINT16 w, UINT16 h) {
+  tBIP_IMAGE_FORMAT f = {};
+  std::snprintf(f.encoding, sizeof f.encoding, "%s", enc);
+  f.pixel = {w, h, 0, 0};
+  return f;
+}
+
+void AnswerGet(UINT8 b_op, const tBIP_SR_REQ* p_req) {
+  tBIP_GET_RSP rsp = {};
+  rsp.rsp_code = 0x20;
+  tBIP_IMAGING_CAPS caps = {};
+  tBIP_IMAGE_FORMAT formats[] = {Format("JPEG", 640, 480), Format("JPEG", 1280, 960)};
+  tBIP_IMAGES_LIST list = {};
+  std::vector<tBIP_LIST_ENTRY> entries(static_cast<size_t>(g_entries));
+  tBIP_IMAGE_PROPS props = {};
+  switch (b_op) {
+    case BIP_OP_GET_CAPS:
+      caps.preferred = Format("JPEG", 640, 480);
+      caps.elem_flags = BIP_CAPS_PREF_FORMAT;
+      caps.num_img_formats = 2;
+      caps.p_img_formats = formats;
+      rsp.p_caps = &caps;
+      break;
+    case BIP_OP_GET_LIST:
+      for (size_t i = 0; i < entries.size(); ++i) {
+        std::snprintf(entries[i].handle, sizeof entries[i].handle, "%07zu", 1000000 + i);
+        std::snprintf(entries[i].created, sizeof entries[i].created, "20260101T%06zu", i % 240000);
+      }
+      list.num_entries = static_cast<UINT16>(entries.size());
+      list.p_entries = entries.data();
+      rsp.p_list = &list;
+      break;
+    case BIP_OP_GET_PROPS:
+      std::snprintf(props.handle, sizeof props.handle, "%s", p_req->get.img_handle);
+      props.native = Format("JPEG", 1280, 960);
+      props.native.size = 1234;
+      rsp.p_props = &props;
+      break;
+    case BIP_OP_GET_IMAGE:
+      std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/%s.jpg", g_root.c_str(), p_req->get.img_handle);
+      break;
+    case BIP_OP_GET_STATUS:
+      rsp.rsp_code = 0;
+      break;
+    default:
+      rsp.rsp_code = 0x51;
+      break;
+  }
+  BIP_GetResponse(BIP_HANDLE_RESPONDER, b_op, &rsp);
+}
+
+void ResponderCback(UINT8 event, void* p_data, UINT8 status) {
+  std::string item = std::to_string(event);
+  if (event == BIP_EVT_STARTED || event == BIP_EVT_ERROR) item += "/" + std::to_string(status);
+  const UINT8 get_evt_first = bip_op_event(BIP_HANDLE_RESPONDER, BIP_OP_GET_CAPS);
+  auto* p_req = static_cast<tBIP_SR_REQ*>(p_data);
+  if (event >= get_evt_first && event <= bip_op_event(BIP_HANDLE_RESPONDER, BIP_OP_GET_STATUS) && p_req != nullptr &&
+      p_req->b_op <= BIP_OP_GET_STATUS) {
+    AnswerGet(p_req->b_op, p_req);
+  } else if (p_req != nullptr && event >= bip_op_event(BIP_HANDLE_RESPONDER, BIP_OP_PUT_IMAGE) &&
+             event != BIP_EVT_PUT_RECEIVED && p_req->b_op >= BIP_OP_PUT_IMAGE) {
+    g_put_op = p_req->b_op;
+    tBIP_PUT_RSP rsp = {};
+    if (p_req->b_op == BIP_OP_PUT_IMAGE) {
+      std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/%s", g_root.c_str(), p_req->put.name);
+    } else if (p_req->b_op == BIP_OP_PUT_THUMB) {
+      std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/%s_thm.jpg", g_root.c_str(), p_req->put.img_handle);
+    }
+    BIP_PutResponse(BIP_HANDLE_RESPONDER, BIP_OP_PUT_CONTINUE, &rsp);
+  } else if (event == BIP_EVT_PUT_RECEIVED) {
+    tBIP_PUT_RSP rsp = {};
+    rsp.rsp_code = 0x20;
+    if (g_put_op == BIP_OP_PUT_IMAGE) {
+      std::snprintf(rsp.img_handle, sizeof rsp.img_handle, "1000001");
+      if (g_want_thumb) rsp.rsp_code = BIP_RSP_PARTIAL_CONTENT;
+    }
+    BIP_PutResponse(BIP_HANDLE_RESPONDER, g_put_op, &rsp);
+  }
+  Signal([=] {
+    g_rs.events = Join(g_rs.events, item);
+    if (event == BIP_EVT_STARTED) g_rs.started = status;
+  });
+}
+
+void SetUp(node::Node&) {}
+
+int RunResponder(node::Node& node) {
+  g_root = node.Text("root", "");
+  if (g_root.empty()) return 2;
+  g_entries = static_cast<int>(node.Number("entries", 0));
+  g_want_thumb = node.Number("want-thumb", 0) != 0;
+  tBIP_START_RESPONDER start = {};
+  start.p_cback = ResponderCback;
+  start.features = static_cast<UINT16>(node.Number("features", 0x0001 | 0x0010));
+  start.functions = static_cast<UINT32>(node.Number("functions", 0x0000F | 0x001E1));
+  start.capabilities = static_cast<UINT8>(node.Number("capabilities", 0x01));
+  std::snprintf(start.service_name, sizeof start.service_name, "Imaging");
+  {
+    GkiStackLock lock;
+    btsnd_hcic_write_scan_enable(kPageScanOnly);
+    g_files.clear();
+    BIP_SetFsCbacks(&kFs);
+    BIP_StartResponder(&start);
+  }
+  node.Wait([] { return g_rs.started >= 0; }, 10000);
+  if (g_rs.started == 0) {
+    node.Wait([&] { return node.links().ups > 0 && node.links().downs >= node.links().ups; },
+              static_cast<uint32_t>(node.Number("until-ms", 120000)));
+  }
+  {
+    GkiStackLock lock;
+    BIP_StopResponder();
+  }
+  node.Settle();
+  ResponderState st;
+  node.Wait([&] {
+    st = g_rs;
+    return true;
+  });
+  GkiStackLock lock;
+  node.Put("started", st.started);
+  node.Put("events", st.events.empty() ? "-" : st.events);
+  node.Put("open_files", static_cast<long long>(g_files.size()));
+  return 0;
+}
+
+// ----- Initiator --------------------------------------------------------------------------------------
+struct InitiatorState {
+  std::string events;
+  int started = -1;
+  int connected = -1;
+  int done = 0;
+  std::string result;
+  bool closed = false;
+  std::string handle;
+  int entries = -1;
+  int formats = -1;
+  std::string props;
+};
+InitiatorState g_in;
+
+void InitiatorCback(UINT8 event, void* p_data, UINT8 status) {
+  std::string item = std::to_string(event);
+  bool ends = false;
+  std::string result;
+  std::string handle;
+  int entries = -1, formats = -1;
+  std::string props;
+  const UINT8 h = BIP_HANDLE_INITIATOR;
+  if (event == BIP_EVT_PUT_RESULT) {
+    auto* p = static_cast<tBIP_PUT_RESULT*>(p_data);
+    ends = true;
+    result = Hex(p->rsp_code);
+    handle = p->img_handle;
+  } else if (event == BIP_EVT_ERROR) {
+    ends = true;
+    result = "error:" + std::to_string(status);
+  } else if (event >= bip_op_event(h, BIP_OP_GET_CAPS) && event <= bip_op_event(h, BIP_OP_GET_STATUS) &&
+             p_data != nullptr) {
+    auto* p = static_cast<tBIP_GET_RESULT*>(p_data);
+    if (!p->final) return;
+    ends = true;
+    result = Hex(p->rsp_code);
+    if (p->p_obj != nullptr && p->b_op == BIP_OP_GET_LIST) entries = p->p_obj->list.num_entries;
+    if (p->p_obj != nullptr && p->b_op == BIP_OP_GET_CAPS) formats = p->p_obj->caps.num_img_formats;
+    if (p->p_obj != nullptr && p->b_op == BIP_OP_GET_PROPS) {
+      char pix[32];
+      bip_conv_pixel(&p->p_obj->props.native.pixel, TRUE, pix, sizeof pix);
+      props = std::string(p->p_obj->props.handle) + "/" + p->p_obj->props.native.encoding + "/" + pix;
+    }
+    item += ":" + result;
+  }
+  if (event == BIP_EVT_STARTED || event == BIP_EVT_CONNECTED) item += "/" + std::to_string(status);
+  Signal([=] {
+    g_in.events = Join(g_in.events, item);
+    if (event == BIP_EVT_STARTED) g_in.started = status;
+    if (event == BIP_EVT_CONNECTED) g_in.connected = status;
+    if (event == BIP_EVT_CLOSED) g_in.closed = true;
+    if (!handle.empty()) g_in.handle = handle;
+    if (entries >= 0) g_in.entries = entries;
+    if (formats >= 0) g_in.formats = formats;
+    if (!props.empty()) g_in.props = props;
+    if (ends) {
+      g_in.result = result;
+      ++g_in.done;
+    }
+  });
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = s.find(sep, start);
+    out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+int RunInitiator(node::Node& node) {
+  BD_ADDR peer;
+  if (!node.Peer(peer)) return 2;
+  const std::string dir = node.Text("dir", "");
+  tBIP_START_INITIATOR start = {};
+  start.service = static_cast<UINT8>(node.Number("service", BIP_SVC_IMAGE_PUSH));
+  start.p_cback = InitiatorCback;
+  std::memcpy(start.bd_addr, peer, BD_ADDR_LEN);
+  {
+    GkiStackLock lock;
+    g_files.clear();
+    BIP_SetFsCbacks(&kFs);
+    BIP_StartInitiator(&start);
+  }
+  node.Wait([] { return g_in.connected >= 0 || g_in.closed; }, 30000);
+  node.Put("connected", g_in.connected);
+  const std::vector<std::string> steps = Split(node.Text("steps", ""), ';');
+  for (size_t i = 0; i < steps.size() && g_in.connected == 0; ++i) {
+    const std::vector<std::string> a = Split(steps[i], ':');
+    auto arg = [&](size_t k) { return k < a.size() ? a[k] : std::string(); };
+    const std::string& op = a[0];
+    int done0 = 0;
+    node.Wait([&] {
+      done0 = g_in.done;
+      return true;
+    });
+    tBIP_STATUS st = BIP_SUCCESS;
+    {
+      GkiStackLock lock;
+      tBIP_GET_REQ get = {};
+      tBIP_PUT_REQ put = {};
+      if (op == "caps") {
+        st = BIP_GetRequest(BIP_HANDLE_INITIATOR, BIP_OP_GET_CAPS, &get);
+      } else if (op == "list") {
+        get.nb_returned_handles = static_cast<UINT16>(a.size() > 1 ? std::stoi(arg(1)) : 0xFFFF);
+        get.list_start_offset = static_cast<UINT16>(a.size() > 2 ? std::stoi(arg(2)) : 0);
+        st = BIP_GetRequest(BIP_HANDLE_INITIATOR, BIP_OP_GET_LIST, &get);
+      } else if (op == "props") {
+        std::snprintf(get.img_handle, sizeof get.img_handle, "%s", arg(1).c_str());
+        st = BIP_GetRequest(BIP_HANDLE_INITIATOR, BIP_OP_GET_PROPS, &get);
+      } else if (op == "image") {
+        std::snprintf(get.img_handle, sizeof get.img_handle, "%s", arg(1).c_str());
+        std::snprintf(get.local_file, sizeof get.local_file, "%s/%s", dir.c_str(), arg(2).c_str());
+        st = BIP_GetRequest(BIP_HANDLE_INITIATOR, BIP_OP_GET_IMAGE, &get);
+      } else if (op == "status") {
+        st = BIP_GetRequest(BIP_HANDLE_INITIATOR, BIP_OP_GET_STATUS, &get);
+      } else if (op == "put") {
+        std::snprintf(put.name, sizeof put.name, "%s", arg(1).c_str());
+        std::snprintf(put.local_file, sizeof put.local_file, "%s/%s", dir.c_str(), arg(1).c_str());
+        put.image_desc = Format("JPEG", 1280, 960);
+        put.image_desc.size = static_cast<UINT32>(fs::file_size(put.local_file));
+        st = BIP_PutRequest(BIP_HANDLE_INITIATOR, BIP_OP_PUT_IMAGE, &put);
+      } else if (op == "thumb") {
+        std::snprintf(put.img_handle, sizeof put.img_handle, "%s", g_in.handle.c_str());
+        std::snprintf(put.local_file, sizeof put.local_file, "%s/%s", dir.c_str(), arg(1).c_str());
+        st = BIP_PutRequest(BIP_HANDLE_INITIATOR, BIP_OP_PUT_THUMB, &put);
+      } else if (op == "close") {
+        st = BIP_StopInitiator();
+      } else {
+        return 2;
+      }
+    }
+    if (st != BIP_SUCCESS) {
+      node.Put("step_" + std::to_string(i), "refused:" + std::to_string(st));
+      continue;
+    }
+    InitiatorState now;
+    const bool ended = node.Wait(
+        [&] {
+          now = g_in;
+          return g_in.done > done0 || g_in.closed;
+        },
+        90000);
+    node.Put("step_" + std::to_string(i), !ended ? "timeout" : now.done > done0 ? now.result : "closed");
+    if (now.closed) break;
+  }
+  InitiatorState st;
+  node.Wait([&] {
+    st = g_in;
+    return true;
+  });
+  GkiStackLock lock;
+  node.Put("started", st.started);
+  node.Put("handle", st.handle.empty() ? "-" : st.handle);
+  node.Put("entries", st.entries);
+  node.Put("formats", st.formats);
+  node.Put("props", st.props.empty() ? "-" : st.props);
+  node.Put("events", st.events.empty() ? "-" : st.events);
+  node.Put("open_files", static_cast<long long>(g_files.size()));
+  return 0;
+}
+
+const node::Role kResponder("bip-responder", RunResponder, "imaging responder; --root DIR [--entries N --want-thumb 1]",
+                            SetUp);
+const node::Role kInitiator("bip-initiator", RunInitiator,
+                            "imaging initiator; --peer ADDR --dir DIR --steps \"caps;put:F;thumb:F;...\"", SetUp);
+
+}  // namespace

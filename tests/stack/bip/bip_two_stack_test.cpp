@@ -1,0 +1,90 @@
+// The imaging roles on the simulated air (hub time): our initiator, driven through the BIP_* API on
+// one node, against our responder on the other, with the files on disk checked afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/clean_end.h"
+#include "tests/support/files.h"
+#include "tests/support/stack_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+class BipTwoStackTest : public ::testing::Test {
+ protected:
+  BipTwoStackTest() {
+    fs::create_directories(Root());
+    fs::create_directories(Local());
+  }
+  std::string Root() const { return dir_.path() + "/root"; }
+  std::string Local() const { return dir_.path() + "/local"; }
+  void Make(const std::string& base, const std::string& rel, const std::string& bytes) {
+    std::ofstream(fs::path(base) / rel, std::ios::binary) << bytes;
+  }
+  static std::string Read(const fs::path& p) { return testsupport::ReadFile(p.string()); }
+
+  stacklink::RunResult Run(const std::string& steps, const std::vector<std::string>& responder_extra = {},
+                           const std::vector<std::string>& initiator_extra = {}) {
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    stacklink::NodeSpec r;
+    r.args = {"--role", "bip-responder", "--root", Root()};
+    r.args.insert(r.args.end(), responder_extra.begin(), responder_extra.end());
+    stacklink::NodeSpec i;
+    i.args = {"--role", "bip-initiator", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
+              "--steps", steps};
+    i.args.insert(i.args.end(), initiator_extra.begin(), initiator_extra.end());
+    stacklink::RunResult run = harness.Run({r, i});
+    EXPECT_TRUE(run.all_connected);
+    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    return run;
+  }
+
+  testsupport::TempFolder dir_{"bip-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+};
+
+// The main road over the image-push service: the initiator finds the record, connects with the
+// push Target, reads the imaging capabilities, puts a JPEG with its descriptor, receives the handle
+// with the responder's wish for a thumbnail (0x26) and puts the thumbnail. Both land byte for byte.
+TEST_F(BipTwoStackTest, PushCapabilitiesImageAndThumbnail) {
+  const std::string jpeg = Bytes(30000, 1), thumb = Bytes(3000, 2);
+  Make(Local(), "photo.jpg", jpeg);
+  Make(Local(), "thumb.jpg", thumb);
+  const stacklink::RunResult run = Run("caps;put:photo.jpg;thumb:thumb.jpg;close", {"--want-thumb", "1"});
+  const stacklink::NodeResult& rs = run.nodes[0];
+  const stacklink::NodeResult& in = run.nodes[1];
+  SCOPED_TRACE("responder:\n" + rs.output + "initiator:\n" + in.output);
+  EXPECT_EQ(rs.GetInt("started"), 0);
+  EXPECT_EQ(in.GetInt("connected"), 0);
+  EXPECT_EQ(in.Get("step_0"), "20");
+  EXPECT_EQ(in.GetInt("formats"), 2);
+  EXPECT_EQ(in.Get("step_1"), "26");
+  EXPECT_EQ(in.Get("handle"), "1000001");
+  EXPECT_EQ(in.Get("step_2"), "20");
+  EXPECT_EQ(in.Get("step_3"), "closed");
+  EXPECT_EQ(Read(fs::path(Root()) / "photo.jpg"), jpeg);
+  EXPECT_EQ(Read(fs::path(Root()) / "1000001_thm.jpg"), thumb);
+  EXPECT_EQ(rs.GetInt("open_files"), 0);
+  EXPECT_EQ(in.GetInt("open_files"), 0);
+  // Started, service found, connected, capabilities and their success, the two put results, closed.
+  EXPECT_EQ(in.Get("events"), "0/0,6,1/0,10:20,9,8,8,4");
+  // Started, connected, capabilities asked and sent, PutImage asked and received, the thumbnail
+  // asked and received, closed.
+  EXPECT_EQ(rs.Get("events"), "0/0,1,8,7,18,14,19,14,4");
+}
+
+}  // namespace
