@@ -175,9 +175,9 @@ void act_connect(tBIP_CL_CB* c, BT_HDR* p_msg) {
 void act_connected(tBIP_CL_CB* c, BT_HDR* p_msg) {
   auto* p = reinterpret_cast<tBIP_OBX_MSG*>(p_msg);
   if (p->rsp_code != OBX_RSP_OK) {
+    // The OBEX layer closes a refused connection itself; its close ends the block.
     report(c, BIP_EVT_CONNECTED, nullptr, BIP_ST_CONN_FAIL);
     c->state = BIP_CS_CLOSING;
-    OBX_DisconnectReq(c->handle, nullptr);
     return;
   }
   tBIP_CONN_INFO info = {};

@@ -7,14 +7,16 @@
 //                  1000000), the properties of any handle, GetImage of DIR/<handle>.jpg, PutImage
 //                  into DIR/<name> (handle 1000001; 0x26 asks for the thumbnail when --want-thumb),
 //                  PutLinkedThumbnail into DIR/<handle>_thm.jpg, GetStatus from the secondary
-//                  connection's state. Runs until the peer's link is gone, then stops. Results:
+//                  connection's state; --scn N serves that channel. Runs until the peer's link is gone, then stops. Results:
 //                  started (the start status), events (the callback's events), open_files.
 //   bip-initiator  --peer ADDR --dir DIR --steps "s1;s2;..." [--service S] with the steps
 //                  caps | list[:N:OFFSET] | props:HANDLE | image:HANDLE:LOCAL | put:LOCAL |
-//                  thumb:LOCAL | status | close. Results: step_<i> (the operation's response code
+//                  put-as:LOCAL:NAME | thumb:LOCAL (to the last put's handle) | thumb-to:HANDLE:LOCAL |
+//                  status | close; --scn N connects to that channel without a service search. Results: step_<i> (the operation's response code
 //                  in hex, "refused:<api status>" when the API refused it, "error:<status>" for an
 //                  error event), started, connected, handle (after a put), entries (after a list),
-//                  formats (after caps), props (after props: "handle/encoding/pixel"), events.
+//                  formats (after caps), props (after props: "handle/encoding/pixel"), parts (GET
+//                  results that did not end their object), events.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -213,6 +215,7 @@ int RunResponder(node::Node& node) {
   start.features = static_cast<UINT16>(node.Number("features", 0x0001 | 0x0010));
   start.functions = static_cast<UINT32>(node.Number("functions", 0x0000F | 0x001E1));
   start.capabilities = static_cast<UINT8>(node.Number("capabilities", 0x01));
+  start.scn = static_cast<UINT8>(node.Number("scn", 0));
   std::snprintf(start.service_name, sizeof start.service_name, "Imaging");
   {
     GkiStackLock lock;
@@ -255,6 +258,7 @@ struct InitiatorState {
   int entries = -1;
   int formats = -1;
   std::string props;
+  int parts = 0;  // GET results that did not end their object
 };
 InitiatorState g_in;
 
@@ -277,7 +281,10 @@ void InitiatorCback(UINT8 event, void* p_data, UINT8 status) {
   } else if (event >= bip_op_event(h, BIP_OP_GET_CAPS) && event <= bip_op_event(h, BIP_OP_GET_STATUS) &&
              p_data != nullptr) {
     auto* p = static_cast<tBIP_GET_RESULT*>(p_data);
-    if (!p->final) return;
+    if (!p->final) {
+      Signal([] { ++g_in.parts; });
+      return;
+    }
     ends = true;
     result = Hex(p->rsp_code);
     if (p->p_obj != nullptr && p->b_op == BIP_OP_GET_LIST) entries = p->p_obj->list.num_entries;
@@ -323,6 +330,7 @@ int RunInitiator(node::Node& node) {
   const std::string dir = node.Text("dir", "");
   tBIP_START_INITIATOR start = {};
   start.service = static_cast<UINT8>(node.Number("service", BIP_SVC_IMAGE_PUSH));
+  start.scn = static_cast<UINT8>(node.Number("scn", 0));
   start.p_cback = InitiatorCback;
   std::memcpy(start.bd_addr, peer, BD_ADDR_LEN);
   {
@@ -333,6 +341,7 @@ int RunInitiator(node::Node& node) {
   }
   node.Wait([] { return g_in.connected >= 0 || g_in.closed; }, 30000);
   node.Put("connected", g_in.connected);
+  if (g_in.connected != 0) node.Wait([] { return g_in.closed; }, 30000);  // a refused connect still closes
   const std::vector<std::string> steps = Split(node.Text("steps", ""), ';');
   for (size_t i = 0; i < steps.size() && g_in.connected == 0; ++i) {
     const std::vector<std::string> a = Split(steps[i], ':');
@@ -363,15 +372,15 @@ int RunInitiator(node::Node& node) {
         st = BIP_GetRequest(BIP_HANDLE_INITIATOR, BIP_OP_GET_IMAGE, &get);
       } else if (op == "status") {
         st = BIP_GetRequest(BIP_HANDLE_INITIATOR, BIP_OP_GET_STATUS, &get);
-      } else if (op == "put") {
-        std::snprintf(put.name, sizeof put.name, "%s", arg(1).c_str());
+      } else if (op == "put" || op == "put-as") {
+        std::snprintf(put.name, sizeof put.name, "%s", (op == "put" ? arg(1) : arg(2)).c_str());
         std::snprintf(put.local_file, sizeof put.local_file, "%s/%s", dir.c_str(), arg(1).c_str());
         put.image_desc = Format("JPEG", 1280, 960);
         put.image_desc.size = static_cast<UINT32>(fs::file_size(put.local_file));
         st = BIP_PutRequest(BIP_HANDLE_INITIATOR, BIP_OP_PUT_IMAGE, &put);
-      } else if (op == "thumb") {
-        std::snprintf(put.img_handle, sizeof put.img_handle, "%s", g_in.handle.c_str());
-        std::snprintf(put.local_file, sizeof put.local_file, "%s/%s", dir.c_str(), arg(1).c_str());
+      } else if (op == "thumb" || op == "thumb-to") {
+        std::snprintf(put.img_handle, sizeof put.img_handle, "%s", (op == "thumb" ? g_in.handle : arg(1)).c_str());
+        std::snprintf(put.local_file, sizeof put.local_file, "%s/%s", dir.c_str(), arg(op == "thumb" ? 1 : 2).c_str());
         st = BIP_PutRequest(BIP_HANDLE_INITIATOR, BIP_OP_PUT_THUMB, &put);
       } else if (op == "close") {
         st = BIP_StopInitiator();
@@ -404,6 +413,7 @@ int RunInitiator(node::Node& node) {
   node.Put("entries", st.entries);
   node.Put("formats", st.formats);
   node.Put("props", st.props.empty() ? "-" : st.props);
+  node.Put("parts", st.parts);
   node.Put("events", st.events.empty() ? "-" : st.events);
   node.Put("open_files", static_cast<long long>(g_files.size()));
   return 0;

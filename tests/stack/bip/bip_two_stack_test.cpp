@@ -50,7 +50,10 @@ class BipTwoStackTest : public ::testing::Test {
     i.args.insert(i.args.end(), initiator_extra.begin(), initiator_extra.end());
     stacklink::RunResult run = harness.Run({r, i});
     EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    for (const stacklink::NodeResult& n : run.nodes) {
+      SCOPED_TRACE(n.output);
+      stacklink::ExpectCleanEnd(n);
+    }
     return run;
   }
 
@@ -85,6 +88,59 @@ TEST_F(BipTwoStackTest, PushCapabilitiesImageAndThumbnail) {
   // Started, connected, capabilities asked and sent, PutImage asked and received, the thumbnail
   // asked and received, closed.
   EXPECT_EQ(rs.Get("events"), "0/0,1,8,7,18,14,19,14,4");
+}
+
+// The pull service: a listing of 300 entries arrives over several responses and reads back whole;
+// the properties of one image; an image byte for byte; a missing image answered Not Found with no
+// local file left; and GetStatus, which the pull service does not offer, refused by the API.
+TEST_F(BipTwoStackTest, PullListingPropertiesAndImages) {
+  const std::string image = Bytes(50000, 3);
+  Make(Root(), "1000000.jpg", image);
+  const stacklink::RunResult run = Run("list;props:1000005;image:1000000:got.jpg;image:1000009:none.jpg;status;close",
+                                       {"--entries", "300"}, {"--service", "2"});
+  const stacklink::NodeResult& rs = run.nodes[0];
+  const stacklink::NodeResult& in = run.nodes[1];
+  SCOPED_TRACE("responder:\n" + rs.output + "initiator:\n" + in.output);
+  const char* steps[] = {"20", "20", "20", "44", "refused:4", "closed"};
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(in.Get("step_" + std::to_string(i)), steps[i]) << i;
+  EXPECT_EQ(in.GetInt("entries"), 300);
+  EXPECT_GE(in.GetInt("parts"), 2);  // the listing took three responses or more
+  EXPECT_EQ(in.Get("props"), "1000005/JPEG/1280*960");
+  EXPECT_EQ(Read(fs::path(Local()) / "got.jpg"), image);
+  EXPECT_FALSE(fs::exists(fs::path(Local()) / "none.jpg"));
+  EXPECT_EQ(in.GetInt("open_files"), 0);
+  EXPECT_EQ(rs.GetInt("open_files"), 0);
+}
+
+// What the responder refuses: a Connect for a service it does not offer (0x53, the connect fails);
+// a PutImage whose name is no plain file name or a thumbnail for a handle that is not seven digits
+// (Bad Request, nothing written). Each row is its own run.
+TEST_F(BipTwoStackTest, TheResponderRefusesForeignTargetsNamesAndHandles) {
+  Make(Local(), "a.jpg", Bytes(5000, 4));
+  struct Row {
+    std::string steps;
+    std::vector<std::string> initiator;
+    int connected;
+    const char* step0;
+  } rows[] = {
+      {"caps", {"--service", "6", "--scn", "5"}, 5, nullptr},  // remote display: not offered
+      {"caps", {"--service", "1", "--scn", "5"}, 0, "20"},     // the same channel, a service it offers
+      {"put-as:a.jpg:..", {}, 0, "40"},
+      {"put-as:a.jpg:CON.jpg", {}, 0, "40"},
+      {"put-as:a.jpg:sub\\x.jpg", {}, 0, "40"},
+      {"thumb-to:12345:a.jpg", {}, 0, "40"},
+      {"thumb-to:12a4567:a.jpg", {}, 0, "40"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.steps);
+    const stacklink::RunResult run = Run(r.steps + ";close", {"--scn", "5"}, r.initiator);
+    const stacklink::NodeResult& in = run.nodes[1];
+    SCOPED_TRACE("responder:\n" + run.nodes[0].output + "initiator:\n" + in.output);
+    EXPECT_EQ(in.GetInt("connected"), r.connected);
+    if (r.step0 != nullptr) EXPECT_EQ(in.Get("step_0"), r.step0);
+    EXPECT_TRUE(fs::is_empty(Root()));
+    EXPECT_FALSE(fs::exists(fs::path(dir_.path()) / "x.jpg"));
+  }
 }
 
 }  // namespace
