@@ -2,6 +2,7 @@
 #include "stack/goep/goep_api.h"
 
 #include "stack/goep/ftp_int.h"
+#include "stack/goep/opp_int.h"
 
 #include <cstring>
 
@@ -189,4 +190,5 @@ void* GOEP_DirentryRsp(UINT16 status, UINT16 event) {
 void goep_install_seams(void) {
   btu_seams.GOEP_Init = GOEP_Init;
   ftp_install();
+  opp_install();
 }
