@@ -13,7 +13,8 @@
 //                   push:LOCAL[:TYPE] | pull | exch:LOCAL | search | abort-push:LOCAL:N (the abort
 //                   once N progress events came) | push-raw:PATH (the local path as given) |
 //                   pull-to:FOLDER (the folder as given).
-//                   LOCAL names a file in DIR, pulled cards go to DIR. Each step is one request:
+//                   LOCAL names a file in DIR, pulled cards go to DIR. --start-ms T: the first
+//                   step at hub time T. Each step is one request:
 //                   step_<i> is its close status (the search's status for a search), object_<i> the
 //                   pulled card's name; search_formats, search_name for a search; events.
 #include <cstdio>
@@ -214,6 +215,7 @@ int RunClient(node::Node& node) {
     GkiStackLock lock;
     Install();
   }
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 0)));
   const std::vector<std::string> steps = Split(node.Text("steps", ""), ';');
   for (size_t i = 0; i < steps.size(); ++i) {
     const std::vector<std::string> a = Split(steps[i], ':');

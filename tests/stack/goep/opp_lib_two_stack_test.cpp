@@ -114,7 +114,7 @@ TEST_F(OppLibTwoStackTest, PushOfEachFormatPullAndExchange) {
   std::string objects;
   for (size_t i = 0; i < std::size(rows); ++i) {
     EXPECT_EQ(cl.Get("step_" + std::to_string(i + 1)), "0") << rows[i].name;
-    EXPECT_EQ(Read(fs::path(Root()) / rows[i].name), Read(fs::path(Local()) / rows[i].name)) << rows[i].name;
+    EXPECT_TRUE(Read(fs::path(Root()) / rows[i].name) == Read(fs::path(Local()) / rows[i].name)) << rows[i].name;
     objects += (objects.empty() ? "1:" : ",1:") + std::string(rows[i].name) + "/" + std::to_string(rows[i].format);
   }
   objects += ",1:mine.vcf/1";
@@ -133,3 +133,152 @@ TEST_F(OppLibTwoStackTest, PushOfEachFormatPullAndExchange) {
 }
 
 }  // namespace
+
+// The server's answers byte for byte, from the generic OBEX client as a raw peer: the formats mask
+// decides what a push may carry (an object without a known extension only with the any-object bit,
+// which also enables every listed format), the default card is asked for with its Type and an
+// empty or missing Name only, and a peer's name passes the one name check.
+TEST_F(OppLibTwoStackTest, FormatsAndDefaultCardAnswersToARawPeer) {
+  Make(Root(), "me.vcf", "BEGIN:VCARD\r\nN:Me\r\nEND:VCARD\r\n");
+  struct Run1 {
+    const char* formats;
+    std::vector<std::pair<std::string, const char*>> steps;  // step, answer
+    const char* objects;
+  } runs[] = {
+      {"1",
+       {{"put:card.vcf:10", "20"},
+        {"put:note.vnt:10", "4F"},
+        {"put:noext:10", "4F"},
+        {"put:..\\up.vcf:10", "40"},
+        {"put:~cv~t.vcf:10", "40"},
+        {"get-type:text/x-vcard", "20"},
+        {"get-type:text/x-vcard:empty", "20"},
+        {"get-type:TEXT/X-VCARD", "20"},
+        {"get-type:text/x-vcard:me.vcf", "43"},
+        {"get-type:text/plain", "43"}},
+       "1:card.vcf/1"},
+      {"64",
+       {{"put:noext:10", "20"}, {"put:note.VNT:10", "20"}, {"get-type:text/x-vcard", "20"}},
+       "1:noext/255,1:note.VNT/5"},
+      {"2", {{"put:card.vcf:10", "4F"}, {"put:card.vcd:10", "20"}, {"get-type:text/x-vcard", "4F"}}, "1:card.vcd/2"},
+  };
+  for (const Run1& r : runs) {
+    SCOPED_TRACE(std::string("formats ") + r.formats);
+    std::vector<std::string> steps = {"connect"};
+    for (const auto& s : r.steps) steps.push_back(s.first);
+    steps.push_back("disconnect");
+    stacklink::NodeSpec peer;
+    peer.args = {"--role", "obex-client", "--peer", stacklink::StackHarness::ControllerAddress(0), "--scn", "1",
+                 "--target", "none", "--steps", Steps(steps)};
+    const stacklink::RunResult run = Run({Server({"--formats", r.formats, "--card", "me.vcf"}), peer});
+    const stacklink::NodeResult& srv = run.nodes[0];
+    const stacklink::NodeResult& cl = run.nodes[1];
+    SCOPED_TRACE(Outputs(run));
+    ASSERT_EQ(srv.GetInt("scn"), 1);
+    EXPECT_EQ(cl.Get("step_0"), "20");
+    for (size_t i = 0; i < r.steps.size(); ++i) EXPECT_EQ(cl.Get("step_" + std::to_string(i + 1)), r.steps[i].second) << r.steps[i].first;
+    EXPECT_EQ(srv.Get("objects"), r.objects);
+    EXPECT_EQ(srv.GetInt("open_files"), 0);
+    for (const auto& e : fs::directory_iterator(Root())) {
+      const std::string n = e.path().filename().string();
+      if (n != "me.vcf") fs::remove(e.path());
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::path(dir_.path()) / "up.vcf"));
+}
+
+// What the client reports when the transfer does not go as asked, one request per row: a refused
+// push (and the exchange that still pulls, its close carrying the push's status), a refused pull,
+// a card whose name the one name check refuses (kept as the default name), an abort in the middle
+// of a push (the server keeps no part and the old file stays), local paths that name no file, a
+// missing local file.
+TEST_F(OppLibTwoStackTest, RefusalsAbortsAndBadPathsEndWithTheirStatus) {
+  const std::string card = "BEGIN:VCARD\r\nN:Odd\r\nEND:VCARD\r\n";
+  Make(Local(), "mine.vcf", "BEGIN:VCARD\r\nN:Mine\r\nEND:VCARD\r\n");
+  Make(Local(), "big.vcf", Bytes(200000, 7));
+  struct Row {
+    std::vector<std::string> server;
+    std::string step;
+    const char* status;
+    const char* object;  // the pulled card's name, "-" for none
+  } rows[] = {
+      {{"--deny-push", "1", "--card", "~cv~odd.vcf"}, "exch:mine.vcf", "3", "default.vcf"},
+      {{"--deny-push", "2", "--card", "~cv~odd.vcf"}, "exch:mine.vcf", "6", "default.vcf"},
+      {{"--deny-push", "1"}, "push:mine.vcf", "3", "-"},
+      {{}, "pull", "3", "-"},
+      {{}, "abort-push:big.vcf:3", "5", "-"},
+      {{}, "push-raw:nobackslash.vcf", "1", "-"},
+      {{}, "push-raw:" + Local() + "\\", "1", "-"},
+      {{}, "push:absent.vcf", "2", "-"},
+      {{}, "pull-to:", "1", "-"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.step);
+    fs::remove_all(Root());
+    fs::create_directories(Root());
+    Make(Root(), "~cv~odd.vcf", card);
+    Make(Root(), "big.vcf", "old");
+    fs::remove(fs::path(Local()) / "default.vcf");
+    std::vector<std::string> server = r.server;
+    const bool connects = r.status != std::string("1");
+    server.insert(server.end(), {"--closes", connects ? "1" : "0", "--until-ms", "20000"});
+    const stacklink::RunResult run = Run({Server(server), Client(r.step)});
+    const stacklink::NodeResult& srv = run.nodes[0];
+    const stacklink::NodeResult& cl = run.nodes[1];
+    SCOPED_TRACE(Outputs(run));
+    EXPECT_EQ(cl.Get("step_0"), r.status);
+    EXPECT_EQ(cl.Has("object_0") ? cl.Get("object_0") : "-", r.object);
+    if (std::string(r.object) == "default.vcf") EXPECT_EQ(Read(fs::path(Local()) / "default.vcf"), card);
+    EXPECT_EQ(Names(Root()), "big.vcf,~cv~odd.vcf");
+    EXPECT_EQ(Read(fs::path(Root()) / "big.vcf"), "old");
+    EXPECT_EQ(srv.GetInt("open_files"), 0);
+    EXPECT_EQ(cl.GetInt("open_files"), 0);
+    EXPECT_EQ(cl.GetInt("state"), 0);
+  }
+}
+
+// A server that asks for a password: the client has no authentication, so the request ends refused
+// (status 3) without the connection ever being made; the peer is the generic OBEX server behind an
+// object push record.
+TEST_F(OppLibTwoStackTest, APasswordRequestEndsTheRequestWithoutAnExchange) {
+  Make(Local(), "mine.vcf", "BEGIN:VCARD\r\nN:Mine\r\nEND:VCARD\r\n");
+  stacklink::NodeSpec peer;
+  peer.args = {"--role", "obex-server", "--scn", "5", "--target", "none", "--password", "secret", "--goep", "1",
+               "--goep-class", "4357", "--goep-profile", "4357", "--expect-closes", "1", "--until-ms", "30000"};
+  const stacklink::RunResult run = Run({peer, Client("push:mine.vcf;pull")});
+  const stacklink::NodeResult& srv = run.nodes[0];
+  const stacklink::NodeResult& cl = run.nodes[1];
+  SCOPED_TRACE(Outputs(run));
+  EXPECT_EQ(cl.Get("step_0"), "3");
+  EXPECT_EQ(cl.Get("events"), "3:3,3:3");  // no open event: only the close, for each request
+  EXPECT_EQ(srv.GetInt("connects"), 0);
+  EXPECT_EQ(srv.GetInt("puts"), 0);
+  EXPECT_EQ(cl.GetInt("open_files"), 0);
+}
+
+// Three servers on one channel serve three peers at once, each push under its own server handle
+// (the peers start 300 ms apart: the stack pairs one device at a time).
+TEST_F(OppLibTwoStackTest, ThreeServersOnOneChannelServeThreePeersAtOnce) {
+  std::vector<stacklink::NodeSpec> nodes = {Server({"--servers", "3", "--closes", "3"})};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".vcf";
+    Make(Local(), name, Bytes(300000, 10 + i));
+    nodes.push_back(Client("push:" + name));
+    nodes.back().args.insert(nodes.back().args.end(), {"--start-ms", std::to_string(300 * i)});
+  }
+  const stacklink::RunResult run = Run(nodes);
+  const stacklink::NodeResult& srv = run.nodes[0];
+  SCOPED_TRACE(Outputs(run));
+  EXPECT_EQ(srv.GetInt("started"), 3);
+  std::string handles;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".vcf";
+    EXPECT_EQ(run.nodes[1 + i].Get("step_0"), "0");
+    EXPECT_TRUE(Read(fs::path(Root()) / name) == Read(fs::path(Local()) / name)) << name;
+  }
+  // All three connections were open at once: every open came before the first close.
+  const std::string events = srv.Get("events");
+  for (const char* h : {"1:1", "2:1", "3:1", "1:4", "2:4", "3:4"}) EXPECT_NE(events.find(h), std::string::npos) << h;
+  EXPECT_LT(events.find("3:1"), events.find(":4")) << events;
+  EXPECT_EQ(srv.GetInt("open_files"), 0);
+}
