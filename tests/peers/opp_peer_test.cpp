@@ -113,4 +113,38 @@ TEST_F(OppWithPeer, OurClientPushesToAndPullsFromAPyObexPushServer) {
   }
 }
 
+// The same PyOBEX client against the stack-level object push library's server (opp-lib-server, its
+// record and its servers posted as messages): the object without a known extension is taken under
+// the any-object bit as format 255, and the default card is the one the application names.
+TEST_F(OppWithPeer, PyObexClientPushesToTheStackLevelLibraryServer) {
+  const fs::path root = fs::path(program_.path()) / "lib";
+  fs::create_directories(root);
+  const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Library;Lu\r\nEND:VCARD\r\n";
+  std::ofstream(root / "me.vcf", std::ios::binary) << card;
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"opp-lib-server", {"--root", root.string(), "--card", "me.vcf", "--formats",
+                                                           "64", "--until-ms", "200000"}},
+                               .peer = {"opp-pusher", {"--bytes", "200000"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "scn",
+                               .ends = peertest::Side::kPeer,
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(b.GetInt("channel"), a.GetInt("scn"));
+  EXPECT_EQ(b.Get("connect"), "ConnectSuccess");
+  EXPECT_EQ(b.Get("put"), "Success");
+  EXPECT_EQ(b.Get("get"), "Success");
+  EXPECT_EQ(b.Get("got_name"), "me.vcf");
+  EXPECT_EQ(b.Get("got_hex"), Hex(card));
+  EXPECT_EQ(b.Get("disconnect"), "Success");
+  std::string want(200000, '\0');
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  EXPECT_TRUE(testsupport::ReadFile((root / "photo.jpg").string()) == want);
+  EXPECT_EQ(a.Get("objects"), "1:photo.jpg/255");
+  EXPECT_EQ(a.GetInt("open_files"), 0);
+}
+
 }  // namespace

@@ -137,7 +137,8 @@ TEST_F(OppLibTwoStackTest, PushOfEachFormatPullAndExchange) {
 // The server's answers byte for byte, from the generic OBEX client as a raw peer: the formats mask
 // decides what a push may carry (an object without a known extension only with the any-object bit,
 // which also enables every listed format), the default card is asked for with its Type and an
-// empty or missing Name only, and a peer's name passes the one name check.
+// empty or missing Name only, a peer's name passes the one name check, and an aborted push leaves
+// no file.
 TEST_F(OppLibTwoStackTest, FormatsAndDefaultCardAnswersToARawPeer) {
   Make(Root(), "me.vcf", "BEGIN:VCARD\r\nN:Me\r\nEND:VCARD\r\n");
   struct Run1 {
@@ -155,7 +156,8 @@ TEST_F(OppLibTwoStackTest, FormatsAndDefaultCardAnswersToARawPeer) {
         {"get-type:text/x-vcard:empty", "20"},
         {"get-type:TEXT/X-VCARD", "20"},
         {"get-type:text/x-vcard:me.vcf", "43"},
-        {"get-type:text/plain", "43"}},
+        {"get-type:text/plain", "43"},
+        {"abort-put:big.vcf:50000", "20"}},
        "1:card.vcf/1"},
       {"64",
        {{"put:noext:10", "20"}, {"put:note.VNT:10", "20"}, {"get-type:text/x-vcard", "20"}},
@@ -179,6 +181,7 @@ TEST_F(OppLibTwoStackTest, FormatsAndDefaultCardAnswersToARawPeer) {
     for (size_t i = 0; i < r.steps.size(); ++i) EXPECT_EQ(cl.Get("step_" + std::to_string(i + 1)), r.steps[i].second) << r.steps[i].first;
     EXPECT_EQ(srv.Get("objects"), r.objects);
     EXPECT_EQ(srv.GetInt("open_files"), 0);
+    EXPECT_FALSE(fs::exists(fs::path(Root()) / "big.vcf"));  // the aborted push left nothing
     for (const auto& e : fs::directory_iterator(Root())) {
       const std::string n = e.path().filename().string();
       if (n != "me.vcf") fs::remove(e.path());
@@ -221,12 +224,14 @@ TEST_F(OppLibTwoStackTest, RefusalsAbortsAndBadPathsEndWithTheirStatus) {
     fs::remove(fs::path(Local()) / "default.vcf");
     std::vector<std::string> server = r.server;
     const bool connects = r.status != std::string("1");
-    server.insert(server.end(), {"--closes", connects ? "1" : "0", "--until-ms", "20000"});
+    // Without a connection the server waits out 3 s of hub time.
+    server.insert(server.end(), {"--until-ms", connects ? "20000" : "3000"});
     const stacklink::RunResult run = Run({Server(server), Client(r.step)});
     const stacklink::NodeResult& srv = run.nodes[0];
     const stacklink::NodeResult& cl = run.nodes[1];
     SCOPED_TRACE(Outputs(run));
     EXPECT_EQ(cl.Get("step_0"), r.status);
+    EXPECT_EQ(srv.Get("events").find("1:1") != std::string::npos, connects) << "a connection, or none";
     EXPECT_EQ(cl.Has("object_0") ? cl.Get("object_0") : "-", r.object);
     if (std::string(r.object) == "default.vcf") EXPECT_EQ(Read(fs::path(Local()) / "default.vcf"), card);
     EXPECT_EQ(Names(Root()), "big.vcf,~cv~odd.vcf");
