@@ -527,6 +527,27 @@ struct tBIP_START_RESPONDER {
   UINT8 app_id;
 };
 
+// The initiator's secondary service (referenced or archived objects).
+struct tBIP_START_REF_SERVICE {
+  UINT32 functions;
+  tBIP_CBACK* p_cback;
+  UINT8 scn;  // 0: allocated
+  UINT8 service_id[BIP_SERVICE_ID_LEN];
+  UINT8 service;  // BIP_SVC_REF_OBJECTS or BIP_SVC_ARCH_OBJECTS
+  UINT8 sec_mask;
+  char service_name[BIP_FRIENDLY_NAME_SIZE + 11];
+  UINT8 app_id;
+};
+
+// The responder's secondary connection, towards the peer of its primary one.
+struct tBIP_CON_REF_SERVICE {
+  tBIP_CBACK* p_cback;
+  UINT8 service;  // BIP_SVC_REF_OBJECTS or BIP_SVC_ARCH_OBJECTS
+  UINT8 service_id[BIP_SERVICE_ID_LEN];
+  UINT8 sec_mask;
+  UINT8 app_id;
+};
+
 // The file call-backs. open, read and write answer later with GOEP_OpenRsp, GOEP_ReadRsp and
 // GOEP_WriteRsp with the event given (status 0 ok, 4 end of file, other failure); close and seek
 // at once. A file opened with BIP_FS_O_CREATE is written to a temporary that takes its name at
@@ -556,7 +577,12 @@ tBIP_STATUS BIP_StartInitiator(const tBIP_START_INITIATOR* p_start);
 tBIP_STATUS BIP_StopInitiator(void);
 tBIP_STATUS BIP_StartResponder(const tBIP_START_RESPONDER* p_start);
 tBIP_STATUS BIP_StopResponder(void);
-// Disconnects the service's current client (handle 7) without stopping the service; other handles 4.
+tBIP_STATUS BIP_StartRefService(const tBIP_START_REF_SERVICE* p_start);
+tBIP_STATUS BIP_StopRefService(void);
+// 3 when the responder has no connection whose peer it could reach.
+tBIP_STATUS BIP_ConRefService(const tBIP_CON_REF_SERVICE* p_params);
+tBIP_STATUS BIP_DisconRefService(void);
+// Disconnects the service's current client (handle 5 or 7) without stopping the service; other handles 4.
 tBIP_STATUS BIP_Close(UINT8 handle);
 tBIP_STATUS BIP_Auth(UINT8 handle, const UINT8* p_password, UINT8 password_len, const UINT8* p_userid,
                      UINT8 userid_len);

@@ -210,6 +210,8 @@ void act_auth(tBIP_CL_CB* c, BT_HDR* p_msg) {
 // Stop: with a connection, Disconnect (its close ends the block); without one, CLOSE_CMPL at once.
 void act_stop(tBIP_CL_CB* c, BT_HDR*) {
   if (handle_of(c) == BIP_HANDLE_REF_CONN && bip_cb.sec_conn == 1) bip_cb.sec_conn = 2;
+  if (handle_of(c) == BIP_HANDLE_INITIATOR && bip_sr_cb(BIP_HANDLE_REF_SERVICE)->state != BIP_SS_NULL)
+    BIP_StopRefService();
   if (c->state == BIP_CS_CLOSING && c->handle != OBX_HANDLE_NULL) {
     OBX_DisconnectReq(c->handle, nullptr);
     return;
@@ -224,7 +226,8 @@ void act_closed(tBIP_CL_CB* c, BT_HDR*) {
   const bool secondary = handle_of(c) == BIP_HANDLE_REF_CONN;
   std::memset(c, 0, sizeof(*c));
   c->fd = BIP_FS_NO_FD;
-  if (secondary) bip_cb.sec_conn = 0;
+  // The secondary connection that ends without a stop still counts as finished for GetStatus.
+  if (secondary && bip_cb.sec_conn == 1) bip_cb.sec_conn = 2;
   if (p_cback != nullptr) p_cback(BIP_EVT_CLOSED, nullptr, BIP_ST_OK);
 }
 
@@ -624,6 +627,7 @@ void bip_cl_start(UINT8 handle, tBIP_API_MSG* p_msg) {
   c->sec_mask = s.sec_mask;
   c->app_id = s.app_id;
   std::memcpy(c->bd_addr, s.bd_addr, BD_ADDR_LEN);
+  if (handle == BIP_HANDLE_REF_CONN) std::memcpy(bip_cb.service_id, p->con_ref.service_id, BIP_SERVICE_ID_LEN);
   report(c, BIP_EVT_STARTED, &handle, BIP_ST_OK);
   c->state = BIP_CS_IDLE;
   if (handle == BIP_HANDLE_INITIATOR && s.scn != 0) {

@@ -143,6 +143,8 @@ void bip_free_api_param(BT_HDR* p_msg);
 struct tBIP_PARAM_COPY {
   tBIP_START_INITIATOR init;
   tBIP_START_RESPONDER resp;
+  tBIP_START_REF_SERVICE ref;
+  tBIP_CON_REF_SERVICE con_ref;
   tBIP_GET_REQ get_req;
   tBIP_PUT_REQ put_req;
   tBIP_GET_RSP get_rsp;

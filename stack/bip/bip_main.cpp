@@ -205,6 +205,34 @@ tBIP_STATUS BIP_StartResponder(const tBIP_START_RESPONDER* p_start) {
 
 tBIP_STATUS BIP_StopResponder(void) { return send_api(BIP_HANDLE_RESPONDER, BIP_CMD_API_STOP, 0, 0, nullptr); }
 
+tBIP_STATUS BIP_StartRefService(const tBIP_START_REF_SERVICE* p_start) {
+  if (p_start == nullptr || p_start->p_cback == nullptr) return BIP_BAD_PARAMS;
+  tBIP_PARAM_COPY* p = new_copy();
+  if (p == nullptr) return BIP_NO_RESOURCES;
+  p->ref = *p_start;
+  p->ref.service_name[sizeof(p->ref.service_name) - 1] = 0;
+  return send_api(BIP_HANDLE_REF_SERVICE, BIP_CMD_API_START, 0, 0, p);
+}
+
+tBIP_STATUS BIP_StopRefService(void) { return send_api(BIP_HANDLE_REF_SERVICE, BIP_CMD_API_STOP, 0, 0, nullptr); }
+
+tBIP_STATUS BIP_ConRefService(const tBIP_CON_REF_SERVICE* p_params) {
+  if (p_params == nullptr || p_params->p_cback == nullptr) return BIP_BAD_PARAMS;
+  const tBIP_SR_CB* p_rsp = bip_sr_cb(BIP_HANDLE_RESPONDER);
+  if (p_rsp->state != BIP_SS_CONN) return BIP_NO_RESOURCES;
+  tBIP_PARAM_COPY* p = new_copy();
+  if (p == nullptr) return BIP_NO_RESOURCES;
+  p->init.p_cback = p_params->p_cback;
+  p->init.service = p_params->service;
+  p->init.sec_mask = p_params->sec_mask;
+  p->init.app_id = p_params->app_id;
+  std::memcpy(p->init.bd_addr, p_rsp->bd_addr, BD_ADDR_LEN);
+  p->con_ref = *p_params;
+  return send_api(BIP_HANDLE_REF_CONN, BIP_CMD_API_START, 0, 0, p);
+}
+
+tBIP_STATUS BIP_DisconRefService(void) { return send_api(BIP_HANDLE_REF_CONN, BIP_CMD_API_STOP, 0, 0, nullptr); }
+
 tBIP_STATUS BIP_Close(UINT8 handle) {
   if (handle != BIP_HANDLE_REF_SERVICE && handle != BIP_HANDLE_RESPONDER) return BIP_BAD_PARAMS;
   return send_api(handle, BIP_CMD_API_STOP, 0, 1, nullptr);

@@ -151,6 +151,55 @@ void start_responder(tBIP_SR_CB* s, const tBIP_START_RESPONDER& r) {
   report(s, BIP_EVT_STARTED, const_cast<UINT8*>(&handle), BIP_ST_OK);
 }
 
+void start_ref_service(tBIP_SR_CB* s, const tBIP_START_REF_SERVICE& r) {
+  const UINT8 handle = BIP_HANDLE_REF_SERVICE;
+  const bool ref = r.service == BIP_SVC_REF_OBJECTS;
+  if (!ref && r.service != BIP_SVC_ARCH_OBJECTS) {
+    if (r.p_cback != nullptr) r.p_cback(BIP_EVT_STARTED, const_cast<UINT8*>(&handle), BIP_ST_FAIL);
+    return;
+  }
+  std::memset(s, 0, sizeof(*s));
+  s->fd = BIP_FS_NO_FD;
+  s->p_cback = r.p_cback;
+  s->service = r.service;
+  s->functions = r.functions & (ref ? kRefObjectsFunctions : kArchObjectsFunctions);
+  s->app_id = r.app_id;
+  s->scn = r.scn != 0 ? r.scn : BTM_AllocateSCN();
+  const UINT16 cls = ref ? kUuidRefObjects : kUuidArchObjects;
+  UINT8 status = BIP_ST_OK;
+  if (GOEP_Register(r.service_name, &s->sdp_handle, s->scn, 1, &cls, kUuidProfile, kProfileVersion) != GOEP_SUCCESS) {
+    BIP_TRACE_ERROR("GOEP_Register failed!!");
+    status = BIP_ST_FAIL;
+  } else if (!SDP_AddAttribute(s->sdp_handle, ATTR_ID_SERVICE_ID, UUID_DESC_TYPE, BIP_SERVICE_ID_LEN, r.service_id) ||
+             !add_uint_attr(s->sdp_handle, 0x0312, s->functions, 4)) {
+    BIP_TRACE_ERROR("registering SDP failed!!");
+    status = BIP_ST_FAIL;
+  } else {
+    tOBX_TARGET target = {};
+    target.len = 16;
+    std::memcpy(target.target, bip_svc_info(r.service)->target, 16);
+    tOBX_StartParams sp = {};
+    sp.p_target = &target;
+    sp.p_cback = bip_sr_obx_cback;
+    sp.mtu = kMtu;
+    sp.scn = s->scn;
+    sp.max_sessions = 1;
+    if (OBX_StartServer(&sp, &s->handle) != OBX_SUCCESS) {
+      BIP_TRACE_ERROR("start OBX server failed!!");
+      status = BIP_ST_FAIL;
+    }
+  }
+  if (status != BIP_ST_OK) {
+    tBIP_CBACK* p_cback = s->p_cback;
+    stop_service(s);
+    if (p_cback != nullptr) p_cback(BIP_EVT_STARTED, const_cast<UINT8*>(&handle), status);
+    return;
+  }
+  GOEP_SetSecurityLevel(FALSE, r.service_name, 26, r.sec_mask, s->scn);
+  s->state = BIP_SS_LISTEN;
+  report(s, BIP_EVT_STARTED, const_cast<UINT8*>(&handle), BIP_ST_OK);
+}
+
 // ----- Connection ---------------------------------------------------------------------------------------
 // The service a Connect asks for, with the functions then available; 0 when none of ours.
 UINT8 verify_target(tBIP_SR_CB* s, BT_HDR* p_pkt) {
@@ -179,8 +228,12 @@ void act_connect(tBIP_SR_CB* s, BT_HDR* p_msg) {
   s->service = service;
   s->peer_mtu = p->param.conn.mtu;
   std::memcpy(s->bd_addr, p->param.conn.peer_addr, BD_ADDR_LEN);
-  BT_HDR* p_rsp = OBX_HdrInit(s->handle, OBX_MIN_MTU);
-  if (p_rsp != nullptr) OBX_AddWhoHdr(p_rsp, bip_svc_info(service)->target, 16);
+  BT_HDR* p_rsp = nullptr;
+  if (handle_of(s) == BIP_HANDLE_RESPONDER) {
+    // A server of one fixed Target (the secondary service) gets its Who from the OBEX layer.
+    p_rsp = OBX_HdrInit(s->handle, OBX_MIN_MTU);
+    if (p_rsp != nullptr) OBX_AddWhoHdr(p_rsp, bip_svc_info(service)->target, 16);
+  }
   respond(s, OBX_ConnectRsp, OBX_RSP_OK, p_rsp);
   tBIP_CONN_INFO info = {};
   std::memcpy(info.bd_addr, s->bd_addr, BD_ADDR_LEN);
@@ -212,14 +265,15 @@ void act_auth(tBIP_SR_CB* s, BT_HDR* p_msg) {
 }
 
 void act_closed(tBIP_SR_CB* s, BT_HDR*) {
-  const bool aborted_op = s->b_op != 0;
   end_op(s, true);
   s->op_sts = 0;
-  s->service = 0;
+  if (handle_of(s) == BIP_HANDLE_RESPONDER) s->service = 0;  // the secondary service keeps its one service
   s->avail = 0;
   std::memset(s->bd_addr, 0, BD_ADDR_LEN);
   s->state = BIP_SS_LISTEN;
-  (void)aborted_op;
+  if (handle_of(s) == BIP_HANDLE_RESPONDER && bip_cb.sec_conn == 1 &&
+      bip_cl_cb(BIP_HANDLE_REF_CONN)->state != BIP_CS_NULL)
+    BIP_DisconRefService();
   report(s, BIP_EVT_CLOSED, nullptr, BIP_ST_OK);
   if (s->stop_after_close) {
     tBIP_CBACK* p_cback = s->p_cback;
@@ -645,14 +699,13 @@ void bip_sr_start(UINT8 handle, tBIP_API_MSG* p_msg) {
   tBIP_SR_CB* s = bip_sr_cb(handle);
   auto* p = static_cast<tBIP_PARAM_COPY*>(p_msg->p_param);
   if (p == nullptr) return;
-  tBIP_CBACK* p_cback = handle == BIP_HANDLE_RESPONDER ? p->resp.p_cback : p->init.p_cback;
+  tBIP_CBACK* p_cback = handle == BIP_HANDLE_RESPONDER ? p->resp.p_cback : p->ref.p_cback;
   if (s->state != BIP_SS_NULL) {
     if (p_cback != nullptr) p_cback(BIP_EVT_STARTED, &handle, BIP_ST_STARTED);
     return;
   }
   if (handle == BIP_HANDLE_RESPONDER) return start_responder(s, p->resp);
-  // The initiator's secondary service is not offered by this build.
-  if (p_cback != nullptr) p_cback(BIP_EVT_STARTED, &handle, BIP_ST_FAIL);
+  start_ref_service(s, p->ref);
 }
 
 void bip_sr_sm_execute(UINT8 handle, UINT8 cmd, BT_HDR* p_msg) {

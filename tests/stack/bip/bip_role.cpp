@@ -7,12 +7,17 @@
 //                  1000000), the properties of any handle, GetImage of DIR/<handle>.jpg, PutImage
 //                  into DIR/<name> (handle 1000001; 0x26 asks for the thumbnail when --want-thumb),
 //                  PutLinkedThumbnail into DIR/<handle>_thm.jpg, GetStatus from the secondary
-//                  connection's state; --scn N serves that channel. Runs until the peer's link is gone, then stops. Results:
+//                  connection's state; --scn N serves that channel. With --pulls "OFF+LEN,..."
+//                  and --ref-name NAME, after a StartPrint it connects back to the initiator's
+//                  referenced objects, pulls those parts of NAME (results pull_<i>:
+//                  "code/length/end flag/total size", files DIR/pull_<i>.bin) and disconnects
+//                  once the initiator asked for the status. Runs until the peer's link is gone, then stops. Results:
 //                  started (the start status), events (the callback's events), open_files.
 //   bip-initiator  --peer ADDR --dir DIR --steps "s1;s2;..." [--service S] with the steps
 //                  caps | list[:N:OFFSET] | props:HANDLE | image:HANDLE:LOCAL | put:LOCAL |
 //                  put-as:LOCAL:NAME | thumb:LOCAL (to the last put's handle) | thumb-to:HANDLE:LOCAL |
-//                  status | close; --scn N connects to that channel without a service search. Results: step_<i> (the operation's response code
+//                  status | refsvc (starts the referenced-objects service over DIR) | print:LOCAL
+//                  (StartPrint with LOCAL as the DPOF body) | wait-ref-close | close; --scn N connects to that channel without a service search. Results: step_<i> (the operation's response code
 //                  in hex, "refused:<api status>" when the API refused it, "error:<status>" for an
 //                  error event), started, connected, handle (after a put), entries (after a list),
 //                  formats (after caps), props (after props: "handle/encoding/pixel"), parts (GET
@@ -112,11 +117,20 @@ const tBIP_FS_CBACKS kFs = {FsOpen, FsClose, FsRead, FsWrite, FsSeek};
 struct ResponderState {
   std::string events;
   int started = -1;
+  bool printed = false;   // a StartPrint was answered
+  int status_asked = 0;   // GetStatus requests
+  // The secondary connection.
+  std::string ref_events;
+  int ref_connected = -1;
+  bool ref_closed = false;
+  int ref_done = 0;
+  std::string ref_result;
 };
 ResponderState g_rs;
 std::string g_root;
 int g_entries = 0;
 bool g_want_thumb = false;
+UINT8 g_service_id[BIP_SERVICE_ID_LEN] = {};
 UINT8 g_put_op = 0;
 
 tBIP_IMAGE_FORMAT Format(const char* enc, UINT16 w, UINT16 h) {
@@ -177,6 +191,7 @@ void ResponderCback(UINT8 event, void* p_data, UINT8 status) {
   auto* p_req = static_cast<tBIP_SR_REQ*>(p_data);
   if (event >= get_evt_first && event <= bip_op_event(BIP_HANDLE_RESPONDER, BIP_OP_GET_STATUS) && p_req != nullptr &&
       p_req->b_op <= BIP_OP_GET_STATUS) {
+    if (p_req->b_op == BIP_OP_GET_STATUS) Signal([] { ++g_rs.status_asked; });
     AnswerGet(p_req->b_op, p_req);
   } else if (p_req != nullptr && event >= bip_op_event(BIP_HANDLE_RESPONDER, BIP_OP_PUT_IMAGE) &&
              event != BIP_EVT_PUT_RECEIVED && p_req->b_op >= BIP_OP_PUT_IMAGE) {
@@ -186,11 +201,15 @@ void ResponderCback(UINT8 event, void* p_data, UINT8 status) {
       std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/%s", g_root.c_str(), p_req->put.name);
     } else if (p_req->b_op == BIP_OP_PUT_THUMB) {
       std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/%s_thm.jpg", g_root.c_str(), p_req->put.img_handle);
+    } else if (p_req->b_op == BIP_OP_START_PRINT) {
+      std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/dpof.txt", g_root.c_str());
+      std::memcpy(g_service_id, p_req->put.service_id, sizeof g_service_id);
     }
     BIP_PutResponse(BIP_HANDLE_RESPONDER, BIP_OP_PUT_CONTINUE, &rsp);
   } else if (event == BIP_EVT_PUT_RECEIVED) {
     tBIP_PUT_RSP rsp = {};
     rsp.rsp_code = 0x20;
+    if (g_put_op == BIP_OP_START_PRINT) Signal([] { g_rs.printed = true; });
     if (g_put_op == BIP_OP_PUT_IMAGE) {
       std::snprintf(rsp.img_handle, sizeof rsp.img_handle, "1000001");
       if (g_want_thumb) rsp.rsp_code = BIP_RSP_PARTIAL_CONTENT;
@@ -201,6 +220,87 @@ void ResponderCback(UINT8 event, void* p_data, UINT8 status) {
     g_rs.events = Join(g_rs.events, item);
     if (event == BIP_EVT_STARTED) g_rs.started = status;
   });
+}
+
+// The secondary connection's events: a pull's result is "code/length/end flag/total size".
+void RefConnCback(UINT8 event, void* p_data, UINT8 status) {
+  std::string item = std::to_string(event);
+  std::string result;
+  bool ends = false;
+  if (event == bip_op_event(BIP_HANDLE_REF_CONN, BIP_OP_GET_PARTIAL) && p_data != nullptr) {
+    auto* p = static_cast<tBIP_GET_RESULT*>(p_data);
+    if (!p->final) return;
+    ends = true;
+    result = Hex(p->rsp_code) + "/" + std::to_string(p->length) + "/" + std::to_string(p->end_flag) + "/" +
+             std::to_string(p->total_size);
+  } else if (event == BIP_EVT_ERROR) {
+    ends = true;
+    result = "error:" + std::to_string(status);
+  }
+  if (event == BIP_EVT_CONNECTED) item += "/" + std::to_string(status);
+  Signal([=] {
+    g_rs.ref_events = Join(g_rs.ref_events, item);
+    if (event == BIP_EVT_CONNECTED) g_rs.ref_connected = status;
+    if (event == BIP_EVT_CLOSED) g_rs.ref_closed = true;
+    if (ends) {
+      g_rs.ref_result = result;
+      ++g_rs.ref_done;
+    }
+  });
+}
+
+// After a StartPrint: connects back to the initiator's referenced objects and pulls the parts
+// "OFFSET+LENGTH,..." of NAME into DIR/pull_<i>.bin; stops once the initiator asked for the status.
+void PullReferenced(node::Node& node, const std::string& name, const std::string& pulls) {
+  if (!node.Wait([] { return g_rs.printed; }, 60000)) return;
+  tBIP_CON_REF_SERVICE con = {};
+  con.p_cback = RefConnCback;
+  con.service = BIP_SVC_REF_OBJECTS;
+  {
+    GkiStackLock lock;
+    std::memcpy(con.service_id, g_service_id, sizeof con.service_id);
+    node.Put("con_ref", BIP_ConRefService(&con));
+  }
+  node.Wait([] { return g_rs.ref_connected >= 0 || g_rs.ref_closed; }, 30000);
+  node.Put("ref_connected", g_rs.ref_connected);
+  size_t i = 0;
+  for (size_t start = 0; g_rs.ref_connected == 0 && start < pulls.size(); ++i) {
+    const size_t comma = pulls.find(',', start);
+    const std::string item = pulls.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? pulls.size() : comma + 1;
+    const size_t plus = item.find('+');
+    tBIP_GET_REQ get = {};
+    std::snprintf(get.name, sizeof get.name, "%s", name.c_str());
+    get.partial_offset = static_cast<UINT32>(std::stoul(item.substr(0, plus)));
+    get.partial_length = static_cast<UINT32>(std::stoul(item.substr(plus + 1)));
+    std::snprintf(get.local_file, sizeof get.local_file, "%s/pull_%zu.bin", g_root.c_str(), i);
+    int done0 = 0;
+    node.Wait([&] {
+      done0 = g_rs.ref_done;
+      return true;
+    });
+    tBIP_STATUS st;
+    {
+      GkiStackLock lock;
+      st = BIP_GetRequest(BIP_HANDLE_REF_CONN, BIP_OP_GET_PARTIAL, &get);
+    }
+    ResponderState now;
+    if (st == BIP_SUCCESS) {
+      node.Wait(
+          [&] {
+            now = g_rs;
+            return g_rs.ref_done > done0 || g_rs.ref_closed;
+          },
+          30000);
+    }
+    node.Put("pull_" + std::to_string(i), st != BIP_SUCCESS ? "refused:" + std::to_string(st) : now.ref_result);
+  }
+  node.Wait([] { return g_rs.status_asked > 0; }, 60000);
+  {
+    GkiStackLock lock;
+    BIP_DisconRefService();
+  }
+  node.Wait([] { return g_rs.ref_closed; }, 30000);
 }
 
 void SetUp(node::Node&) {}
@@ -225,6 +325,8 @@ int RunResponder(node::Node& node) {
     BIP_StartResponder(&start);
   }
   node.Wait([] { return g_rs.started >= 0; }, 10000);
+  const std::string pulls = node.Text("pulls", "");
+  if (g_rs.started == 0 && !pulls.empty()) PullReferenced(node, node.Text("ref-name", ""), pulls);
   if (g_rs.started == 0) {
     node.Wait([&] { return node.links().ups > 0 && node.links().downs >= node.links().ups; },
               static_cast<uint32_t>(node.Number("until-ms", 120000)));
@@ -242,6 +344,7 @@ int RunResponder(node::Node& node) {
   GkiStackLock lock;
   node.Put("started", st.started);
   node.Put("events", st.events.empty() ? "-" : st.events);
+  node.Put("ref_events", st.ref_events.empty() ? "-" : st.ref_events);
   node.Put("open_files", static_cast<long long>(g_files.size()));
   return 0;
 }
@@ -261,6 +364,32 @@ struct InitiatorState {
   int parts = 0;  // GET results that did not end their object
 };
 InitiatorState g_in;
+std::string g_dir;
+std::string g_ref_events;
+int g_ref_started = -1;
+bool g_ref_closed = false;
+
+// The secondary service serves the files of DIR by name.
+void RefServiceCback(UINT8 event, void* p_data, UINT8 status) {
+  std::string item = std::to_string(event);
+  auto* p_req = static_cast<tBIP_SR_REQ*>(p_data);
+  if (event == bip_op_event(BIP_HANDLE_REF_SERVICE, BIP_OP_GET_PARTIAL) && p_req != nullptr &&
+      p_req->b_op == BIP_OP_GET_PARTIAL) {
+    tBIP_GET_RSP rsp = {};
+    rsp.rsp_code = 0x20;
+    std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/%s", g_dir.c_str(), p_req->get.name);
+    BIP_GetResponse(BIP_HANDLE_REF_SERVICE, BIP_OP_GET_PARTIAL, &rsp);
+  }
+  if (event == BIP_EVT_STARTED) item += "/" + std::to_string(status);
+  Signal([=] {
+    g_ref_events = Join(g_ref_events, item);
+    if (event == BIP_EVT_STARTED) g_ref_started = status;
+    if (event == BIP_EVT_CLOSED) g_ref_closed = true;
+  });
+}
+
+const UINT8 kServiceId[BIP_SERVICE_ID_LEN] = {0x71, 0x62, 0x53, 0x44, 0x35, 0x26, 0x17, 0x08,
+                                              0xF9, 0xEA, 0xDB, 0xCC, 0xBD, 0xAE, 0x9F, 0x80};
 
 void InitiatorCback(UINT8 event, void* p_data, UINT8 status) {
   std::string item = std::to_string(event);
@@ -328,6 +457,7 @@ int RunInitiator(node::Node& node) {
   BD_ADDR peer;
   if (!node.Peer(peer)) return 2;
   const std::string dir = node.Text("dir", "");
+  g_dir = dir;
   tBIP_START_INITIATOR start = {};
   start.service = static_cast<UINT8>(node.Number("service", BIP_SVC_IMAGE_PUSH));
   start.scn = static_cast<UINT8>(node.Number("scn", 0));
@@ -382,6 +512,12 @@ int RunInitiator(node::Node& node) {
         std::snprintf(put.img_handle, sizeof put.img_handle, "%s", (op == "thumb" ? g_in.handle : arg(1)).c_str());
         std::snprintf(put.local_file, sizeof put.local_file, "%s/%s", dir.c_str(), arg(op == "thumb" ? 1 : 2).c_str());
         st = BIP_PutRequest(BIP_HANDLE_INITIATOR, BIP_OP_PUT_THUMB, &put);
+      } else if (op == "print") {
+        std::memcpy(put.service_id, kServiceId, sizeof put.service_id);
+        std::snprintf(put.local_file, sizeof put.local_file, "%s/%s", dir.c_str(), arg(1).c_str());
+        st = BIP_PutRequest(BIP_HANDLE_INITIATOR, BIP_OP_START_PRINT, &put);
+      } else if (op == "refsvc" || op == "wait-ref-close") {
+        st = BIP_SUCCESS;
       } else if (op == "close") {
         st = BIP_StopInitiator();
       } else {
@@ -390,6 +526,25 @@ int RunInitiator(node::Node& node) {
     }
     if (st != BIP_SUCCESS) {
       node.Put("step_" + std::to_string(i), "refused:" + std::to_string(st));
+      continue;
+    }
+    if (op == "refsvc") {
+      tBIP_START_REF_SERVICE ref = {};
+      ref.functions = 0x1000;
+      ref.p_cback = RefServiceCback;
+      ref.service = BIP_SVC_REF_OBJECTS;
+      std::memcpy(ref.service_id, kServiceId, sizeof ref.service_id);
+      std::snprintf(ref.service_name, sizeof ref.service_name, "Referenced");
+      {
+        GkiStackLock lock;
+        BIP_StartRefService(&ref);
+      }
+      node.Wait([] { return g_ref_started >= 0; }, 10000);
+      node.Put("step_" + std::to_string(i), std::to_string(g_ref_started));
+      continue;
+    }
+    if (op == "wait-ref-close") {
+      node.Put("step_" + std::to_string(i), node.Wait([] { return g_ref_closed; }, 60000) ? "0" : "timeout");
       continue;
     }
     InitiatorState now;
@@ -415,6 +570,7 @@ int RunInitiator(node::Node& node) {
   node.Put("props", st.props.empty() ? "-" : st.props);
   node.Put("parts", st.parts);
   node.Put("events", st.events.empty() ? "-" : st.events);
+  node.Put("ref_events", g_ref_events.empty() ? "-" : g_ref_events);
   node.Put("open_files", static_cast<long long>(g_files.size()));
   return 0;
 }

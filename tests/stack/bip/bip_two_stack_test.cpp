@@ -143,4 +143,46 @@ TEST_F(BipTwoStackTest, TheResponderRefusesForeignTargetsNamesAndHandles) {
   }
 }
 
+// Advanced printing: the initiator starts its referenced-objects service and sends StartPrint with
+// a DPOF body; the responder connects back through that service's record (found by its service id)
+// and pulls parts of the referenced image. GetStatus answers 0x10 while the secondary connection is
+// in use and 0x20 once it has ended. The parts of a 10000-byte image:
+//   inside, shorter than the rest: the requested length, EndFlag 0;
+//   inside, longer than the rest: the rest, EndFlag 1;
+//   at the end and beyond it: Length 0, EndFlag 1, nothing sent.
+TEST_F(BipTwoStackTest, PrintWithTheReferencedObjectsPulledInParts) {
+  const std::string image = Bytes(10000, 5), dpof = "[JOB]\nPRT_PID = 001\n";
+  Make(Local(), "ref.jpg", image);
+  Make(Local(), "job.dpof", dpof);
+  const stacklink::RunResult run =
+      Run("refsvc;print:job.dpof;status;wait-ref-close;status;close",
+          {"--features", "32", "--functions", "67585", "--capabilities", "4", "--ref-name", "ref.jpg", "--pulls",
+           "100+1000,9000+4000,10000+50,12000+10"},
+          {"--service", "3"});
+  const stacklink::NodeResult& rs = run.nodes[0];
+  const stacklink::NodeResult& in = run.nodes[1];
+  SCOPED_TRACE("responder:\n" + rs.output + "initiator:\n" + in.output);
+  EXPECT_EQ(rs.GetInt("started"), 0);
+  const char* steps[] = {"0", "20", "10", "0", "20", "closed"};
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(in.Get("step_" + std::to_string(i)), steps[i]) << i;
+  EXPECT_EQ(Read(fs::path(Root()) / "dpof.txt"), dpof);
+  EXPECT_EQ(rs.GetInt("ref_connected"), 0);
+  struct Part {
+    const char* result;
+    size_t offset, length;
+  } parts[] = {
+      {"20/1000/0/10000", 100, 1000},
+      {"20/1000/1/10000", 9000, 1000},
+      {"20/0/1/10000", 0, 0},
+      {"20/0/1/10000", 0, 0},
+  };
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    EXPECT_EQ(rs.Get("pull_" + std::to_string(i)), parts[i].result) << i;
+    EXPECT_EQ(Read(fs::path(Root()) / ("pull_" + std::to_string(i) + ".bin")), image.substr(parts[i].offset, parts[i].length))
+        << i;
+  }
+  EXPECT_EQ(rs.GetInt("open_files"), 0);
+  EXPECT_EQ(in.GetInt("open_files"), 0);
+}
+
 }  // namespace
