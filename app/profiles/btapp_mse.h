@@ -1,0 +1,65 @@
+// The message access server application: enables the BTA message access server at stack enable,
+// starts the preconfigured instances (each rooted in "<program folder>\test_files\mse\mas_<n>") once
+// the module reports enabled, keeps its own records of instances, sessions and notification
+// clients, answers the module's questions with settable fixed answers and tells the application
+// task of every module event (MMI 0x20C3-0x20CF).
+//
+// Threads: btapp_mse_init and the MMI handler run in the application task; the callback in the BTU
+// task.
+#pragma once
+
+#include "base/bt_types.h"
+#include "bta/obex/bta_mse_api.h"
+#include "gki/gki.h"
+
+constexpr UINT8 BTAPP_MSE_APP_ID = 13;
+constexpr int BTAPP_MSE_NUM_INST = 4;
+constexpr int BTAPP_MSE_NUM_SESS = 4;
+constexpr int BTAPP_MSE_NUM_MN = 7;
+
+constexpr UINT16 BTUI_MMI_MSE_ENABLE = 0x20C3;
+constexpr UINT16 BTUI_MMI_MSE_START = 0x20C4;
+constexpr UINT16 BTUI_MMI_MSE_STOP = 0x20C5;
+constexpr UINT16 BTUI_MMI_MSE_OPEN = 0x20C6;
+constexpr UINT16 BTUI_MMI_MSE_CLOSE = 0x20C7;
+constexpr UINT16 BTUI_MMI_MSE_ACCESS = 0x20CA;
+constexpr UINT16 BTUI_MMI_MSE_UPDATE_INBOX = 0x20CB;
+constexpr UINT16 BTUI_MMI_MSE_SEND_NOTIF = 0x20CC;
+constexpr UINT16 BTUI_MMI_MSE_SET_NOTIF_REG = 0x20CD;
+constexpr UINT16 BTUI_MMI_MSE_NOTIF_REG = 0x20CE;
+constexpr UINT16 BTUI_MMI_MSE_DISABLE = 0x20CF;
+// The event's contents start at this byte of an MMI message (after the header).
+constexpr int BTUI_MMI_MSE_DATA_OFFSET = 8;
+
+// Clears the records, sets the answers to grant and MMI posting on, takes the number of
+// preconfigured instances (above 4: 4), removes the messages left in the instances' outboxes and
+// enables the module.
+void btapp_mse_init();
+void btapp_mse_disable();
+// Starts one instance in the first free slot; FALSE when no slot is free or its root folder can be
+// neither found nor created.
+BOOLEAN btapp_mse_start(UINT8 mas_inst_id, const char* p_service_name, UINT8 msg_types, const char* p_inst_info,
+                        UINT32 features);
+// Starts the configured number of preconfigured instances (slot i: instance id i).
+void btapp_mse_start_preconfig_servers();
+void btapp_mse_close(UINT8 mas_inst_id);
+void btapp_mse_stop(UINT8 mas_inst_id);
+void btapp_mse_cback(tBTA_MSE_EVT event, tBTA_MSE* p_data);
+
+// The application task's handler of MMI 0x20C3-0x20CF: a successful enable starts the
+// preconfigured instances; the others are informational.
+void btui_bta_mse_evt_hdlr(BT_HDR* p_msg);
+
+// The fixed answers (BTA_MSE_ACCESS_ALLOW or BTA_MSE_ACCESS_FORBID) and the MMI posting switch.
+void btapp_mse_set_access_allow_type(UINT8 answer);
+void btapp_mse_set_update_inbox_allow_type(UINT8 answer);
+void btapp_mse_set_notif_reg_allow_type(UINT8 answer);
+void btapp_mse_set_send_mmi_msg_status(BOOLEAN on);
+
+// Counts for the menus: instances started, sessions open, notification registrations.
+int btapp_mse_num_started();
+int btapp_mse_num_sessions();
+int btapp_mse_num_mn_sess();
+
+// Tests watch the module's events here; it runs before the application's own handling.
+extern void (*btapp_mse_observe)(tBTA_MSE_EVT event, tBTA_MSE* p_data);
