@@ -203,3 +203,94 @@ TEST_F(FtpLibTwoStackTest, PeerNamesAreCheckedAndPathsKeepTheirLimits) {
 }
 
 }  // namespace
+
+// The library against the BTA modules, one step script run twice: the BTA file transfer client
+// against the library's server and against the BTA server, and the library's client against both
+// servers. Each pair gives the same step results and leaves the same folders.
+class FtpLibCrossTest : public ::testing::Test {
+ protected:
+  // A program folder as both servers serve it (test_files/fts) with the client's local files
+  // (test_files/ftc) beside it.
+  std::string Program(const std::string& tag) {
+    const fs::path p = fs::path(dir_.path()) / tag;
+    fs::create_directories(p / "test_files" / "fts" / "docs");
+    fs::create_directories(p / "test_files" / "ftc");
+    std::ofstream(p / "test_files" / "fts" / "hello.bin", std::ios::binary) << Bytes(20000, 4);
+    std::ofstream(p / "test_files" / "fts" / "docs" / "a.txt", std::ios::binary) << "a";
+    std::ofstream(p / "test_files" / "ftc" / "up.bin", std::ios::binary) << Bytes(50000, 5);
+    return p.string();
+  }
+  // Every file under `root` with its size, sorted.
+  static std::string Tree(const fs::path& root) {
+    std::vector<std::string> items;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string rel = fs::relative(e.path(), root).generic_string();
+      items.push_back(e.is_directory() ? rel + "/" : rel + ":" + std::to_string(e.file_size()));
+    }
+    std::sort(items.begin(), items.end());
+    std::string out;
+    for (const std::string& i : items) out += i + " ";
+    return out;
+  }
+  stacklink::RunResult Run(const stacklink::NodeSpec& server, const stacklink::NodeSpec& client) {
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    stacklink::RunResult run = harness.Run({server, client});
+    EXPECT_TRUE(run.all_connected);
+    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    return run;
+  }
+  stacklink::NodeSpec Server(bool library, const std::string& program) const {
+    stacklink::NodeSpec s;
+    if (library) s.args = {"--role", "ftp-lib-server", "--root", program + "/test_files/fts"};
+    else s.args = {"--role", "fts-server", "--root", program, "--no-psm", "1"};
+    return s;
+  }
+  testsupport::TempFolder dir_{"ftplibx-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+};
+
+TEST_F(FtpLibCrossTest, TheBtaClientGetsTheSameResultsFromTheLibraryServerAsFromTheBtaServer) {
+  const std::string steps = "open;list;get:hello.bin;put:up.bin;mkdir:made;up;chdir:docs;up;remove:made;"
+                            "get:absent.bin;chdir:absent;remove:docs;close";
+  std::string results[2];
+  std::string trees[2];
+  for (int library = 0; library < 2; ++library) {
+    const std::string program = Program(library != 0 ? "lib" : "bta");
+    stacklink::NodeSpec c;
+    c.args = {"--role", "ftc-client", "--root", program, "--peer", stacklink::StackHarness::ControllerAddress(0),
+              "--steps", steps};
+    const stacklink::RunResult run = Run(Server(library != 0, program), c);
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+    for (int i = 0; i < 13; ++i) results[library] += run.nodes[1].Get("step_" + std::to_string(i)) + ";";
+    trees[library] = Tree(fs::path(program) / "test_files");
+  }
+  EXPECT_EQ(results[1], results[0]);
+  // Open reports the FTP service (8); a missing file 3, a missing folder 1, a folder not empty 1.
+  EXPECT_EQ(results[0], "8;0;0;0;0;0;0;0;0;3;1;1;0;");
+  EXPECT_EQ(trees[1], trees[0]);
+  EXPECT_NE(trees[1].find("fts/up.bin:50000"), std::string::npos) << trees[1];
+  EXPECT_NE(trees[1].find("ftc/hello.bin:20000"), std::string::npos) << trees[1];
+}
+
+TEST_F(FtpLibCrossTest, TheLibraryClientGetsTheSameResultsFromTheBtaServerAsFromTheLibraryServer) {
+  const std::string steps = "open;list;get:hello.bin:hello.bin;put:up.bin;mkdir:made;up;chdir:docs;up;remove:made;"
+                            "get:absent.bin:absent.bin;chdir:absent;remove:docs;close";
+  std::string results[2];
+  std::string trees[2];
+  for (int library = 0; library < 2; ++library) {
+    const std::string program = Program(library != 0 ? "lib" : "bta");
+    stacklink::NodeSpec c;
+    c.args = {"--role", "ftp-lib-client", "--dir", program + "/test_files/ftc", "--peer",
+              stacklink::StackHarness::ControllerAddress(0), "--steps", steps};
+    const stacklink::RunResult run = Run(Server(library != 0, program), c);
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+    for (int i = 0; i < 13; ++i) results[library] += run.nodes[1].Get("step_" + std::to_string(i)) + ";";
+    fs::remove(fs::path(program) / "test_files" / "ftc" / "list_1.xml");
+    trees[library] = Tree(fs::path(program) / "test_files");
+  }
+  EXPECT_EQ(results[1], results[0]);
+  // A missing file or folder 3, a folder not empty 1.
+  EXPECT_EQ(results[0], "0;0;0;0;0;0;0;0;0;3;3;1;close:0;");
+  EXPECT_EQ(trees[1], trees[0]);
+  EXPECT_NE(trees[1].find("fts/up.bin:50000"), std::string::npos) << trees[1];
+  EXPECT_NE(trees[1].find("ftc/hello.bin:20000"), std::string::npos) << trees[1];
+}
