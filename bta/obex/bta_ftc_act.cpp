@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bta/obex/bta_ftc_int.h"
+#include "bta/obex/bta_pce_sdp.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/goep/goep_api.h"
 #include "stack/sdp/sdp_record_util.h"
@@ -19,7 +20,6 @@ constexpr UINT8 kSessActive = 1;
 constexpr UINT8 kSessNone = 0;
 constexpr UINT16 kUuidFtp = 0x1106;
 constexpr UINT16 kUuidPbapServer = 0x112F;
-constexpr UINT16 kUuidPbapClient = 0x112E;
 constexpr UINT16 kUuidPbapProfile = 0x1130;
 constexpr UINT16 kUuidOpp = 0x1105;
 constexpr UINT16 kTimerType = 0;
@@ -38,25 +38,14 @@ void start_rsp_timer(INT32 ms) {
   bta_sys_timer_start(&bta_ftc_cb.rsp_timer, kTimerType, ms);
 }
 
+// The phone book client record is shared with the phone book client module (one record per device).
 void register_pce_record() {
   tBTA_FTC_CB& cb = bta_ftc_cb;
-  cb.sdp_handle = SDP_CreateRecord();
-  if (cb.sdp_handle == 0) {
+  if (!bta_pce_sdp_add(BTA_PCE_HOLDER_FTC, BTA_FTC_VERSION_1_0, p_bta_ft_cfg->pce_name)) {
     APPL_TRACE_WARNING("FTC SDP: Unable to register PBAP PCE Service");
     return;
   }
-  const UINT16 cls = kUuidPbapClient;
-  if (!SDP_AddServiceClassIdList(cb.sdp_handle, 1, &cls)) {
-    APPL_TRACE_ERROR("bta_ftc_sdp_register FAILED");
-    SDP_DeleteRecord(cb.sdp_handle);
-    cb.sdp_handle = 0;
-    return;
-  }
-  sdp_add_text_attr(cb.sdp_handle, ATTR_ID_SERVICE_NAME, p_bta_ft_cfg->pce_name);
-  SDP_AddProfileDescriptorList(cb.sdp_handle, kUuidPbapProfile, BTA_FTC_VERSION_1_0);
-  const UINT16 browse = UUID_SERVCLASS_PUBLIC_BROWSE_GROUP;
-  SDP_AddUuidSequence(cb.sdp_handle, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse);
-  bta_sys_eir_add_uuid(kUuidPbapClient);
+  cb.sdp_handle = bta_pce_sdp_handle();
   APPL_TRACE_DEBUG("FTC:  SDP Registered (handle 0x%08x)", cb.sdp_handle);
 }
 
@@ -412,10 +401,7 @@ void bta_ftc_cleanup(tBTA_FTC_DATA*) {
   cb.p_sess_info = nullptr;
   cb.cout_active = FALSE;
   if (cb.disabling) {
-    if (cb.sdp_handle != 0) {
-      SDP_DeleteRecord(cb.sdp_handle);
-      bta_sys_eir_remove_uuid(kUuidPbapClient);
-    }
+    if (cb.sdp_handle != 0) bta_pce_sdp_remove(BTA_PCE_HOLDER_FTC);
     cb.sdp_handle = 0;
     cb.is_enabled = FALSE;
     cb.disabling = FALSE;

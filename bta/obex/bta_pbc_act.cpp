@@ -11,6 +11,7 @@
 
 #include "bta/obex/bta_pbc_int.h"
 #include "bta/obex/bta_obx_evt.h"
+#include "bta/obex/bta_pce_sdp.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/goep/goep_api.h"
 #include "stack/sdp/sdp_record_util.h"
@@ -22,7 +23,6 @@ tBTA_PBC_CB& cb = bta_pbc_cb;
 constexpr UINT16 kPsmRfcomm = 3;
 constexpr UINT32 kMuxRfcomm = 3;
 constexpr UINT16 kUuidPse = 0x112F;
-constexpr UINT16 kUuidPce = 0x112E;
 constexpr UINT16 kUuidProfile = 0x1130;
 constexpr UINT16 kVersion11 = 0x0101;
 constexpr UINT16 kVersion12 = 0x0102;
@@ -143,26 +143,13 @@ bool both_have(UINT32 feature) { return (cb.local_features & cb.peer_features & 
 
 bool with_pse() { return cb.service == kUuidPse; }
 
+// The phone book client record is shared with the file transfer client (one record per device).
 void register_record() {
-  cb.sdp_handle = SDP_CreateRecord();
-  if (cb.sdp_handle == 0) {
+  if (!bta_pce_sdp_add(BTA_PCE_HOLDER_PBC, kVersion12, BTA_PBC_SERVICE_NAME)) {
     APPL_TRACE_ERROR("PBC SDP: Unable to register PBAP PCE Service");
     return;
   }
-  const UINT16 cls = kUuidPce;
-  const UINT16 browse = UUID_SERVCLASS_PUBLIC_BROWSE_GROUP;
-  bool ok = SDP_AddServiceClassIdList(cb.sdp_handle, 1, &cls) == TRUE;
-  if (ok && BTA_PBC_SERVICE_NAME != nullptr && BTA_PBC_SERVICE_NAME[0] != '\0')
-    ok = sdp_add_text_attr(cb.sdp_handle, ATTR_ID_SERVICE_NAME, BTA_PBC_SERVICE_NAME);
-  ok = ok && SDP_AddProfileDescriptorList(cb.sdp_handle, kUuidProfile, kVersion12) == TRUE;
-  ok = ok && SDP_AddUuidSequence(cb.sdp_handle, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse) == TRUE;
-  if (!ok) {
-    APPL_TRACE_ERROR("bta_pbc_sdp_register FAILED");
-    SDP_DeleteRecord(cb.sdp_handle);
-    cb.sdp_handle = 0;
-    return;
-  }
-  bta_sys_eir_add_uuid(kUuidPce);
+  cb.sdp_handle = bta_pce_sdp_handle();
   APPL_TRACE_DEBUG("PBC:  SDP Registered (handle 0x%08x)", cb.sdp_handle);
 }
 
@@ -397,10 +384,7 @@ void bta_pbc_cleanup(tBTA_PBC_DATA*) {
   cb.services = 0;
   cb.sdp_pending = FALSE;
   if (cb.disable_pending) {
-    if (cb.sdp_handle != 0) {
-      SDP_DeleteRecord(cb.sdp_handle);
-      bta_sys_eir_remove_uuid(kUuidPce);
-    }
+    if (cb.sdp_handle != 0) bta_pce_sdp_remove(BTA_PCE_HOLDER_PBC);
     cb.sdp_handle = 0;
     cb.is_enabled = FALSE;
     cb.disable_pending = FALSE;

@@ -32,8 +32,8 @@
 # service on the second controller, with status polls all along), opp (the object push server and
 # client applications against the stack node's object push client and a raw OBEX client on the
 # second controller: a card pushed, the default card pulled, names refused, a push cut off by a lost
-# link), ftc (the file transfer client the service enables at stack enable publishes its phone-book
-# client record; the stack node's file transfer client, a Windows build, lists, gets and puts
+# link), ftc (the file transfer client and the phone book client the service enables at stack enable
+# publish their one shared phone-book client record; the stack node's file transfer client, a Windows build, lists, gets and puts
 # against the service's server, and its files are checked on disk).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
@@ -1172,7 +1172,9 @@ scenario_ftc() {
     log "no file transfer or phone-book client record yet"
   done
   grep -q -x 'pce_name=PBAP PCE' <<<"$out" || fail "the phone-book client record's name: $out"
-  grep -q -x 'pce_version=256' <<<"$out" || fail "the phone-book client record's profile: $out"
+  # The file transfer client and the phone book client share one record, at the higher version (1.2).
+  grep -q -x 'pce_records=1' <<<"$out" || fail "not one phone-book client record: $out"
+  grep -q -x 'pce_version=258' <<<"$out" || fail "the phone-book client record's profile: $out"
 
   local win_phone win_scratch
   win_phone=$(winepath -w "$SCRATCH/phone")
