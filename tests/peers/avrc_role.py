@@ -9,12 +9,13 @@
               the events and then the companies (prints companies, hex) before PLAY, then waits
               for a key of the target's own (prints key_from_peer: operation id and pressed, as
               "68:1") and for the target to end the link.
-  avrcp-after-avdtp --peer ADDR [--rc-after-ms N]
+  avrcp-after-avdtp --peer ADDR [--rc-after-ms N] [--key-from-peer 0]
               with the controller record (AVRCP 1.6, features 0x0001): pages, pairs with and
               encrypts the link to --peer, opens the AVDTP signalling channel and --rc-after-ms
               (1000) later AVCTP; asks the events the peer supports (prints events), presses PLAY
               and then VOLUME UP (prints play and volume_up: the response codes), waits for a key
-              of the peer's own (prints key_from_peer) and for the peer to end the link.
+              of the peer's own (prints key_from_peer) and for the peer to end the link. With
+              --key-from-peer 0 it waits for no key and ends the link itself.
   avrcp-target [--volume N] [--changed N]
               an AVRCP target that supports the volume-changed event at volume --volume (0x20);
               prints ready=1; once a controller has registered for that event, changes the volume
@@ -84,7 +85,7 @@ def _serve_controller_record(p):
     p.device.sdp_service_records = {CONTROLLER_RECORD_HANDLE: record.to_service_attributes()}
 
 
-@peer.role("avrcp-after-avdtp", "--peer ADDR [--rc-after-ms N]: AVCTP opened after AVDTP signalling; "
+@peer.role("avrcp-after-avdtp", "--peer ADDR [--rc-after-ms N] [--key-from-peer 0]: AVCTP opened after AVDTP signalling; "
                                 "events, PLAY, VOLUME UP")
 async def after_avdtp(p):
     _serve_controller_record(p)
@@ -105,6 +106,9 @@ async def after_avdtp(p):
     for key, operation in (("play", op.PLAY), ("volume_up", op.VOLUME_UP)):
         response = await p.step(key, protocol.send_key_event(operation, True))
         p.put(key, int(response.response))
+    if p.number("key-from-peer", 1) == 0:
+        await p.step("disconnect", connection.disconnect())
+        return 0
     # The peer ends the link once our answer to its key is in.
     await p.wait("key from peer", lambda: delegate.keys)
     p.put("key_from_peer", delegate.keys[0])

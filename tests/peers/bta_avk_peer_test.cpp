@@ -269,4 +269,29 @@ TEST_F(BtaAvkWithPeer, BumbleOpeningAvrcpAfterTheSignallingWorksOurSinksTarget) 
   testsupport::CheckCapture(ran.capture);
 }
 
+// The same peer against the AV sink application (avk-app, features 0xCF: with metadata, so the
+// sink module answers the peer's GetCapabilities with {13}): the sink answers its PLAY (not
+// implemented) and VOLUME UP (accepted), and the key reaches the application, whose volume goes up
+// by four from the 0 it starts at (no stream configured it). The peer asks for no key of ours and
+// ends the link itself.
+TEST_F(BtaAvkWithPeer, BumbleOpeningAvrcpAfterTheSignallingGetsTheApplicationsAnswers) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"avk-app", {"--features", "0xCF", "--sig-only", "1", "--end-ms", "120000"}},
+                               .peer = {"avrcp-after-avdtp", {"--rc-after-ms", "1000", "--key-from-peer", "0"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "ready",
+                               .ends = peertest::Side::kPeer,
+                               .limits = kLimits},
+                              &ran));
+  const Results& b = ran.node;
+  const Results& a = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(a.Get("events"), "13");
+  EXPECT_EQ(a.GetInt("play"), kNotImplemented);
+  EXPECT_EQ(a.GetInt("volume_up"), kAccepted);
+  EXPECT_EQ(b.GetInt("opens"), 0);
+  EXPECT_EQ(b.GetInt("volume"), 4);
+  testsupport::CheckCapture(ran.capture);
+}
+
 }  // namespace

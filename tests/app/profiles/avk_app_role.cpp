@@ -6,7 +6,7 @@
 //               files are DIR/test_files/avk/avk0000.sbc ...). Prints ready=1 once both channels
 //               are registered. With --flush-ms N the audio stream asks for flush time-out N
 //               instead of the configuration record's (0xFFFF: none). Ends when the signalling channel has closed after a stream opened
-//               (or at --end-ms, 60 s) and waits for the link's end.
+//               (with --sig-only 1 whether or not one opened), or at --end-ms (60 s), and waits for the link's end.
 //               Results: opens (stream opens), starts, avk_status (the status word at the end),
 //               last_addr (the NV peer address), codec ("freq:mode:blocks:subbands:alloc:max:min"
 //               of the last SBC record given to UCODEC), volume.
@@ -76,7 +76,10 @@ int RunApp(node::Node& node) {
   node.Settle();
   node.Put("ready", 1);
   const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 60000));
-  node.Wait([] { return g_app.opens > 0 && g_app.sig_closed; }, static_cast<uint32_t>(end_ms - node.NowMs()));
+  // --sig-only 1: a peer that opens no stream; the signalling channel's close ends the run.
+  const bool sig_only = node.Number("sig-only", 0) != 0;
+  node.Wait([sig_only] { return (sig_only || g_app.opens > 0) && g_app.sig_closed; },
+            static_cast<uint32_t>(end_ms - node.NowMs()));
   node.Wait([&] { return node.links().downs > 0 && node.links().downs == node.links().ups; });
   {
     GkiStackLock lock;
@@ -112,6 +115,6 @@ int RunApp(node::Node& node) {
   return 0;
 }
 
-const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--flush-ms N] [--end-ms N]");
+const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--flush-ms N] [--end-ms N] [--sig-only 1]");
 
 }  // namespace
