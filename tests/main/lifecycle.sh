@@ -34,7 +34,8 @@
 # second controller: a card pushed, the default card pulled, names refused, a push cut off by a lost
 # link), ftc (the file transfer client and the phone book client the service enables at stack enable
 # publish their one shared phone-book client record; the stack node's file transfer client, a Windows build, lists, gets and puts
-# against the service's server, and its files are checked on disk).
+# against the service's server, and its files are checked on disk), avk (the AV sink application's
+# dump file holds exactly the SBC frames the stack node's AV source streamed to it).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -1201,6 +1202,55 @@ scenario_ftc() {
   expect_no_leftover
 }
 
+# The AV sink application with "AVK_FILE_DUMP" on: the stack node's AV source (the Windows build)
+# on the simulator's second controller opens a stream to the service's sink and plays its SBC tone
+# for three seconds (more than 500 frames); the dump file beside the executable holds exactly the
+# frames the source gave, and the stop is clean (UCODEC's task ends with the stack).
+scenario_avk() {
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  # The source does not pair: the sink asks for no security (a flag missing from the file reads as on).
+  printf '%s\r\n' 'AVK_SUPPORTED=1' 'AVK_FILE_DUMP=1' 'AVK_AUTHENTICATION=0' 'AVK_ENCRYPTION=0' \
+    'AVK_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
+  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_service
+  wait_status_running "$READY_S"
+  # The sink registers once the stack is enabled, which the service does not log: a source that
+  # found no sink record tries again (no stream started, so no dump file was begun).
+  local out start=$SECONDS win_sent
+  win_sent=$(winepath -w "$SCRATCH/sent.sbc")
+  while :; do
+    run_node "$SCRATCH/source.out" "$h4_port" --role avk-source --start-ms 0 --tone-ms 3000 --sent-file "$win_sent"
+    out=$(cat "$SCRATCH/source.out")
+    grep -q -x 'open_status=0' <<<"$out" && break
+    ((SECONDS - start < READY_S)) || fail "no stream to the service's sink within $READY_S s: $out"
+    log "the sink is not there yet"
+  done
+  grep -q -x 'sink_features=[1-9][0-9]*' <<<"$out" || fail "the source found no sink record: $out"
+  grep -q -x 'start_status=0' <<<"$out" || fail "the stream did not start: $out"
+  local sent dump="$EXE_DIR/test_files/avk/avk0000.sbc"
+  sent=$(stat -c %s "$SCRATCH/sent.sbc")
+  grep -q -x "sent_bytes=$sent" <<<"$out" || fail "the source wrote $sent bytes of what it sent: $out"
+  # 500 frames of the tone's configuration (44.1 kHz joint stereo, 16 blocks, 8 sub-bands, bitpool
+  # 53: 119 bytes each).
+  ((sent >= 500 * 119)) || fail "the source sent only $sent bytes"
+  # The sink writes what came once the stream closes; the source has ended, so the close is near.
+  start=$SECONDS
+  until [ -f "$dump" ] && cmp -s "$SCRATCH/sent.sbc" "$dump"; do
+    ((SECONDS - start < READY_S)) || fail "the dump file is not what the source sent: $(stat -c %s "$dump" 2>&1)"
+    sleep 0.5
+  done
+  [ "$(ls "$EXE_DIR/test_files/avk" | paste -sd' ')" = "avk0000.sbc" ] ||
+    fail "the dump folder holds $(ls -a "$EXE_DIR/test_files/avk")"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 PAIRING_PIPE='\\.\pipe\ZEL_BT_PAIRING_PIPE_NAME'
 
 # One request on the pairing pipe; its 1024-byte reply as hex.
@@ -1767,7 +1817,7 @@ scenario_bsv2() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs | ftc)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs | ftc | avk)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac
