@@ -16,6 +16,21 @@ namespace {
 constexpr UINT16 kPsmRfcomm = 3;
 constexpr UINT32 kMuxRfcomm = 3;
 constexpr UINT8 kUserIdRequired = 0x01;  // bit 0 of the authentication options
+// Session opcodes of OBEX session events, and the session store's record states.
+constexpr UINT8 kSessCreate = 0;
+constexpr UINT8 kSessClose = 1;
+constexpr UINT8 kSessSuspend = 2;
+constexpr UINT8 kSessResume = 3;
+constexpr UINT8 kSessNone = 0;
+constexpr UINT8 kSessActive = 1;
+
+// A folder restored from the session store is used only when it lies inside the served root.
+bool in_root(const char* p_path, const char* p_root) {
+  const size_t n = std::strlen(p_root);
+  if (std::strncmp(p_path, p_root, n) != 0) return false;
+  if (p_path[n] != '\0' && p_path[n] != '\\' && p_path[n] != '/') return false;
+  return std::strstr(p_path + n, "..") == nullptr;
+}
 // The folder-browsing service's Target.
 const tOBX_TARGET kFolderBrowsing = {
     16, {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2, 0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09}};
@@ -122,8 +137,13 @@ void bta_fts_ci_session(tBTA_FTS_DATA* p_data) {
   tBTA_UTL_COD cod = {};
   cod.service = BTA_FTS_COD_OBJ_TRANSFER;
   bta_util_set_device_class(&cod, BTA_UTL_SET_COD_SERVICE_CLASS);
-  // A suspended session is offered for resumption here once reliable sessions exist in the OBEX
-  // layer (status 0 carries the stored session).
+  // A session suspended before the last stop can be resumed by its peer.
+  const tBTA_FS_CI_RESUME_EVT& r = p_data->resume_evt;
+  if (r.status == BTA_FS_CO_OK && r.p_addr != nullptr && r.p_sess_info != nullptr) {
+    UINT8 info[OBX_SESSION_INFO_SIZE];
+    std::memcpy(info, r.p_sess_info, sizeof info);
+    OBX_AddSuspendedSession(bta_fts_cb.obx_handle, r.p_addr, info, r.timeout, r.ssn, r.offset);
+  }
 }
 
 void bta_fts_api_disable(tBTA_FTS_DATA* p_data) {
@@ -185,19 +205,36 @@ void bta_fts_obx_connect(tBTA_FTS_DATA* p_data) {
   tBTA_FTS_CB& cb = bta_fts_cb;
   tBTA_FTS_OBX_EVT& o = p_data->obx_evt;
   if (o.obx_event == OBX_SESSION_REQ_EVT) {
-    // Reliable sessions (create and resume) join here once the OBEX layer offers them.
+    // A session created or resumed: its record in the session store keeps the current folder and
+    // an interrupted transfer; the Connect (or, for a resume, its report) follows.
     APPL_TRACE_EVENT("sess_op:%d obj_offset:x%x ssn:%d", o.param.sess.sess_op, o.param.sess.obj_offset,
                      o.param.sess.ssn);
     std::snprintf(cb.p_workdir, BTA_FS_MAX_PATH + 1, "%s", cb.p_rootpath);
+    UINT8 oper = FTS_OP_NONE;
+    bta_fs_co_session_info(o.param.sess.peer_addr, o.sess_info, o.param.sess.ssn, kSessActive, cb.p_workdir, &oper,
+                           cb.app_id);
+    // The stored folder must still lie in the served root.
+    if (!in_root(cb.p_workdir, cb.p_rootpath))
+      std::snprintf(cb.p_workdir, BTA_FS_MAX_PATH + 1, "%s", cb.p_rootpath);
     cb.state = BTA_FTS_LISTEN_ST;
     cb.obx_oper = FTS_OP_NONE;
+    cb.suspending = FALSE;
+    if (o.param.sess.sess_op == kSessResume) {
+      cb.resume_ssn = o.param.sess.ssn;
+      APPL_TRACE_EVENT("resume ssn:%d", cb.resume_ssn);
+      if ((oper == FTS_OP_GET_FILE || oper == FTS_OP_PUT_FILE) && bta_fts_cout_begin(BTA_FTS_CI_OPEN_EVT)) {
+        cb.obx_oper = static_cast<UINT8>(oper | FTS_OP_RESUMING);
+        bta_fs_co_resume_op(o.param.sess.obj_offset, BTA_FTS_CI_OPEN_EVT, cb.app_id);
+      }
+    }
     bta_fts_free(&o.p_pkt);
     return;
   }
   cb.peer_mtu = o.param.conn.mtu;
   bdaddr_copy(cb.bd_addr, o.param.conn.peer_addr);
   APPL_TRACE_EVENT("FTS Connect: peer mtu 0x%04x handle:0x%x", cb.peer_mtu, o.handle);
-  if (o.obx_event == OBX_CONNECT_REQ_EVT) {
+  // A resumed session's connection goes on without a Connect to answer (its report has no packet).
+  if (o.obx_event == OBX_CONNECT_REQ_EVT && o.p_pkt != nullptr) {
     if (!cb.connect_rsp_sent) OBX_ConnectRsp(o.handle, OBX_RSP_OK, nullptr);
     std::snprintf(cb.p_workdir, BTA_FS_MAX_PATH + 1, "%s", cb.p_rootpath);
     bta_fs_co_setdir(cb.p_workdir, cb.app_id);
@@ -212,9 +249,46 @@ void bta_fts_obx_connect(tBTA_FTS_DATA* p_data) {
 
 void bta_fts_session_req(tBTA_FTS_DATA* p_data) {
   tBTA_FTS_OBX_EVT& o = p_data->obx_evt;
-  if (o.obx_event == OBX_SESSION_REQ_EVT || o.obx_event == OBX_SESSION_INFO_EVT) {
-    // Suspend, resume and close of a reliable session join here with the OBEX layer's support.
+  tBTA_FTS_CB& cb = bta_fts_cb;
+  if (o.obx_event == OBX_SESSION_REQ_EVT) {
     APPL_TRACE_EVENT("sess_op:%d ssn:%d", o.param.sess.sess_op, o.param.sess.ssn);
+    UINT8 rsp = OBX_RSP_OK;
+    UINT32 offset = 0;
+    switch (o.param.sess.sess_op) {
+      case kSessClose:
+        bta_fs_co_session_info(cb.bd_addr, nullptr, 0, kSessNone, nullptr, nullptr, cb.app_id);
+        cb.state = BTA_FTS_CLOSING_ST;
+        break;
+      case kSessSuspend: {
+        // The running transfer is kept (a put's temporary stays) for the peer's resume.
+        UINT32 timeout = o.param.sess.timeout;
+        bta_fs_co_suspend(cb.bd_addr, o.sess_info, o.param.sess.ssn, &timeout, &offset, cb.obx_oper, cb.app_id);
+        cb.suspending = TRUE;
+        cb.state = BTA_FTS_CLOSING_ST;
+        break;
+      }
+      case kSessCreate:
+      case kSessResume:
+        rsp = OBX_RSP_FORBIDDEN;
+        cb.state = BTA_FTS_CONN_ST;
+        break;
+      default:
+        bta_fts_free(&o.p_pkt);
+        return;  // the OBEX layer answered it
+    }
+    OBX_SessionRsp(o.handle, rsp, o.param.sess.ssn, offset, nullptr);
+  } else if (o.obx_event == OBX_SESSION_INFO_EVT) {
+    // The link dropped in a reliable session: the session is kept for the peer's resume.
+    UINT8 ssn = o.param.sess.ssn;
+    if (cb.obx_oper != FTS_OP_LISTING && cb.obx_oper != FTS_OP_GET_FILE && cb.obx_oper != FTS_OP_PUT_FILE) {
+      ssn = static_cast<UINT8>(ssn - 1);
+      cb.obx_oper = FTS_OP_NONE;
+    }
+    UINT32 timeout = o.param.sess.timeout;
+    UINT32 offset = 0;
+    bta_fs_co_suspend(cb.bd_addr, o.sess_info, ssn, &timeout, &offset, cb.obx_oper, cb.app_id);
+    OBX_AddSuspendedSession(o.handle, cb.bd_addr, o.sess_info, timeout, ssn, offset);
+    cb.suspending = TRUE;
   } else {
     bta_fts_cb.state = BTA_FTS_CONN_ST;
     OBX_ConnectRsp(o.handle, OBX_RSP_BAD_REQUEST, nullptr);
@@ -275,6 +349,9 @@ void bta_fts_obx_close(tBTA_FTS_DATA* p_data) {
 void bta_fts_close_complete(tBTA_FTS_DATA* p_data) {
   tBTA_FTS_CB& cb = bta_fts_cb;
   if (call_in_ends_disable(p_data)) return;
+  // A transfer the close overtook before its resumed session asked for it ends as any other.
+  cb.obx_oper = static_cast<UINT8>(cb.obx_oper & ~FTS_OP_RESUMING);
+  cb.get_waits = FALSE;
   // A file opened for a request that the close overtook is closed with the transfer.
   if (p_data->hdr.event == BTA_FTS_CI_OPEN_EVT && cb.action_oper == 0 && p_data->open_evt.status == BTA_FS_CO_OK &&
       cb.fd < 0 && p_data->open_evt.fd >= 0)

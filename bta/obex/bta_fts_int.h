@@ -150,6 +150,7 @@ struct tBTA_FTS_CB {
   tBTA_FT_OPER acc_active;
   BOOLEAN suspending;
   UINT8 resume_ssn;
+  BOOLEAN get_waits;  // a Get of a resumed session waits for its file to open again
   UINT8 req_ssn;
   BOOLEAN disable_pending;
   BOOLEAN is_idle;  // as last reported to the power manager

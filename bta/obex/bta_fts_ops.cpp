@@ -537,10 +537,11 @@ void bta_fts_end_transfer(UINT8 status) {
       const UINT16 removed = bta_fs_co_discard(cb.fd, cb.app_id);
       APPL_TRACE_WARNING("FTS: Remove ABORTED Push File Operation [%s], status 0x%02x",
                          cb.p_path != nullptr ? cb.p_path : "", removed);
-    } else if (oper != FTS_OP_PUT_FILE) {
+    } else {
+      // A suspended put's temporary is closed without taking its name: the session store keeps it
+      // for the resume.
       bta_fs_co_close(cb.fd, cb.app_id);
     }
-    // A suspended put keeps its temporary open for the session store and the resume.
     cb.fd = BTA_FS_INVALID_FD;
   }
   if (oper == FTS_OP_PUT_FILE || oper == FTS_OP_GET_FILE) {
@@ -576,11 +577,44 @@ void bta_fts_send_access_req(tBTA_FT_OPER oper, UINT32 size) {
 
 // ----- OBEX requests ------------------------------------------------------------------------------------
 
+namespace {
+
+// The first Put packet of a resumed session. FALSE when it is answered here (or waits).
+bool resumed_put(BT_HDR* p_pkt, const tOBX_PUT_EVT& put) {
+  if (cb.fd < 0) {
+    // The interrupted file is not open again yet: the packet waits for it.
+    cb.p_req = p_pkt;
+    cb.final_pkt = put.final;
+    cb.req_ssn = put.ssn;
+    return false;
+  }
+  cb.obx_oper = FTS_OP_PUT_FILE;
+  if (put.ssn != cb.resume_ssn) {
+    UINT8* p_body = nullptr;
+    UINT16 len = 0;
+    BOOLEAN end = FALSE;
+    if (static_cast<UINT8>(put.ssn + 1) == cb.resume_ssn && OBX_ReadBodyHdr(p_pkt, &p_body, &len, &end) == 0) {
+      APPL_TRACE_EVENT("client did not get the last PUT response. Just want another response pkt");
+      GKI_freebuf(p_pkt);
+      put_rsp(put.final ? OBX_RSP_OK : OBX_RSP_CONTINUE);
+      return false;
+    }
+    bta_fs_co_sess_ssn(cb.fd, put.ssn, cb.app_id);
+  }
+  return true;
+}
+
+}  // namespace
+
+
 void bta_fts_obx_put(tBTA_FTS_DATA* p_data) {
   tBTA_FTS_OBX_EVT& o = p_data->obx_evt;
   BT_HDR* p_pkt = o.p_pkt;
   o.p_pkt = nullptr;
   APPL_TRACE_EVENT("bta_fts_obx_put oper=x%x", cb.obx_oper);
+  if (cb.obx_oper == (FTS_OP_PUT_FILE | FTS_OP_RESUMING)) {
+    if (p_pkt == nullptr || !resumed_put(p_pkt, o.param.put)) return;
+  }
   if (cb.obx_oper != FTS_OP_PUT_FILE) {
     if (p_pkt == nullptr || cb.obx_oper != FTS_OP_NONE || cb.acc_active != 0) {
       if (p_pkt != nullptr) GKI_freebuf(p_pkt);
@@ -617,6 +651,19 @@ void bta_fts_obx_get(tBTA_FTS_DATA* p_data) {
   BT_HDR* p_pkt = o.p_pkt;
   o.p_pkt = nullptr;
   APPL_TRACE_EVENT("bta_fts_obx_get:%d", cb.obx_oper);
+  if ((cb.obx_oper & FTS_OP_RESUMING) != 0) {
+    if (cb.fd < 0) {
+      // The interrupted file is not open again yet: the request waits for it.
+      APPL_TRACE_EVENT("bta_fts_obx_get: (Resuming...)");
+      cb.get_waits = TRUE;
+      cb.req_ssn = o.param.put.ssn;
+      if (p_pkt != nullptr) GKI_freebuf(p_pkt);
+      return;
+    }
+    cb.obx_oper = static_cast<UINT8>(cb.obx_oper & ~FTS_OP_RESUMING);
+    if (p_pkt != nullptr && o.param.put.ssn != cb.resume_ssn)
+      bta_fs_co_sess_ssn(cb.fd, o.param.put.ssn, cb.app_id);
+  }
   if (cb.obx_oper == FTS_OP_LISTING) {
     listing_continue();
   } else if (cb.obx_oper == FTS_OP_GET_FILE) {
@@ -779,6 +826,52 @@ bool call_in(tBTA_FTS_DATA* p_data) {
   return false;
 }
 
+// The answer of bta_fs_co_resume_op: the interrupted file, open again at the session's offset.
+// Nothing is sent; a request that came first goes on now.
+void resumed_open(tBTA_FTS_DATA* p_data) {
+  const tBTA_FS_CI_RESUME_OP_EVT& a = p_data->resume_op_evt;
+  const UINT8 oper = static_cast<UINT8>(cb.obx_oper & ~FTS_OP_RESUMING);
+  if (!call_in(p_data)) {
+    if (a.status == BTA_FS_CO_OK && a.fd >= 0) {
+      if (oper == FTS_OP_PUT_FILE) bta_fs_co_discard(a.fd, cb.app_id);
+      else bta_fs_co_close(a.fd, cb.app_id);
+    }
+    return;
+  }
+  if (a.status != BTA_FS_CO_OK || a.fd < 0) {
+    APPL_TRACE_WARNING("FTS: the interrupted transfer could not be opened again (%d)", a.status);
+    cb.obx_oper = oper;
+    bta_fts_free(&cb.p_req);
+    const BOOLEAN get_waits = cb.get_waits;
+    cb.get_waits = FALSE;
+    bta_fts_end_transfer(BTA_FTS_FAIL);
+    if (get_waits) get_rsp(OBX_RSP_INTRNL_SRVR_ERR);
+    return;
+  }
+  cb.fd = a.fd;
+  cb.file_length = oper == FTS_OP_GET_FILE ? a.file_size : BTA_FTS_LEN_UNKNOWN;
+  if (take(&cb.p_path, kPathBufLen) != nullptr)
+    std::snprintf(cb.p_path, kPathBufLen, "%s", a.p_file != nullptr ? a.p_file : "");
+  if (cb.p_req != nullptr) {
+    BT_HDR* p_pkt = cb.p_req;
+    cb.p_req = nullptr;
+    tBTA_FTS_DATA req;
+    std::memset(&req, 0, sizeof req);
+    req.obx_evt.hdr.event = BTA_FTS_OBX_PUT_EVT;
+    req.obx_evt.handle = cb.obx_handle;
+    req.obx_evt.obx_event = OBX_PUT_REQ_EVT;
+    req.obx_evt.param.put.final = cb.final_pkt;
+    req.obx_evt.param.put.ssn = cb.req_ssn;
+    req.obx_evt.p_pkt = p_pkt;
+    bta_fts_obx_put(&req);
+  } else if (cb.get_waits) {
+    cb.get_waits = FALSE;
+    cb.obx_oper = oper;
+    if (cb.req_ssn != cb.resume_ssn) bta_fs_co_sess_ssn(cb.fd, cb.req_ssn, cb.app_id);
+    file_get_next();
+  }
+}
+
 }  // namespace
 
 BOOLEAN bta_fts_cout_begin(UINT16 evt) {
@@ -811,6 +904,10 @@ BOOLEAN bta_fts_cout_begin(UINT16 evt) {
 
 void bta_fts_ci_open(tBTA_FTS_DATA* p_data) {
   const tBTA_FS_CI_OPEN_EVT& a = p_data->open_evt;
+  if ((cb.obx_oper & FTS_OP_RESUMING) != 0 && cb.fd < 0) {
+    resumed_open(p_data);
+    return;
+  }
   const tBTA_FT_OPER action = cb.action_oper;
   if (action == 0 && a.status == BTA_FS_CO_OK && a.fd >= 0) {
     if ((cb.obx_oper == FTS_OP_GET_FILE || cb.obx_oper == FTS_OP_PUT_FILE) && cb.fd < 0) {

@@ -27,7 +27,8 @@ void bta_obx_post_event(const char* module, UINT16 event, tOBX_HANDLE handle, tO
   if constexpr (requires { p->rsp_code; }) p->rsp_code = rsp_code;
   if constexpr (requires { p->sess_info; }) {
     // The session information lives in the OBEX layer's buffer only for the callback's time.
-    if ((obx_event == OBX_SESSION_INFO_EVT || obx_event == OBX_SESSION_RSP_EVT) && param.sess.p_sess_info != nullptr)
+    if ((obx_event == OBX_SESSION_INFO_EVT || obx_event == OBX_SESSION_RSP_EVT || obx_event == OBX_SESSION_REQ_EVT) &&
+        param.sess.p_sess_info != nullptr)
       std::memcpy(p->sess_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
   }
   if (p_msg != nullptr) {

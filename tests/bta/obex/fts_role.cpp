@@ -7,7 +7,9 @@
 //               write, disables the server (BTA_FtsDisable) and lets the answer go 500 ms later.
 //               --starve-write N makes the Nth write with every GKI buffer taken.
 //               --close-at-ms T calls BTA_FtsClose at T. --no-psm 1 serves over RFCOMM only (the
-//               record names no L2CAP PSM). It runs until the client's link is gone (or --until-ms).
+//               record names no L2CAP PSM). --nonce N offers reliable sessions (four suspended
+//               at most). It runs until the client's link is gone (or --until-ms); with
+//               --links N, until the Nth link is gone (a lost link's session resumed on another).
 // Results: enabled, scn, psm, root (the root the application chose, as the server holds it),
 //          events (the callback's events in order; 4 with its operation "4/op", 6, 7 and 8 with
 //          their status "6:s"), mmi (the application task's messages, "event/status" in decimal), held (1 once a write was held), disabled_before_release (1 when
@@ -144,6 +146,8 @@ int Run(node::Node& node) {
     static tBTA_FT_CFG cfg;
     cfg = *p_bta_ft_cfg;
     if (node.Number("no-psm", 0) != 0) cfg.over_l2cap = FALSE;
+    cfg.nonce = static_cast<UINT32>(node.Number("nonce", 0));
+    if (cfg.nonce != 0) cfg.max_suspend = 4;
     p_bta_ft_cfg = &cfg;
     btapp_fts_enable();
   }
@@ -178,7 +182,8 @@ int Run(node::Node& node) {
     }
     node.Wait([] { return g_st.disabled; }, 10000);
   }
-  node.Wait([&] { return node.links().ups > 0 && node.links().downs >= node.links().ups; },
+  const int links = static_cast<int>(node.Number("links", 1));
+  node.Wait([&] { return node.links().ups >= links && node.links().downs >= node.links().ups; },
             static_cast<uint32_t>(until));
   {
     GkiStackLock lock;
@@ -204,7 +209,7 @@ int Run(node::Node& node) {
 
 const node::Role kServer("fts-server", Run,
                          "file transfer server application; --root DIR --authen 1 --key K --hold-write N "
-                         "--starve-write N --close-at-ms T --until-ms T",
+                         "--starve-write N --close-at-ms T --nonce N --links N --until-ms T",
                          SetUp);
 
 }  // namespace

@@ -313,6 +313,47 @@ TEST_F(FtsTwoStackTest, ALinkLostDuringAPutLeavesTheOldFile) {
   EXPECT_TRUE(Read("big") == "old") << Read("big").size() << " bytes under the name";
 }
 
+// Reliable sessions with the server, per transport: a Put suspended by the client after three
+// answered packets, and a Put whose link is lost, are each resumed on a new transport and
+// finished. The interrupted Put's temporary waits for the resume under no name; the file then
+// takes its name whole, reads back the same, and no temporary is left.
+TEST_F(FtsTwoStackTest, AnInterruptedPutOfAReliableSessionIsResumedWhole) {
+  struct Row {
+    const char* name;
+    const char* steps;
+    uint64_t drop_ms;
+  };
+  const Row rows[] = {
+      {"suspended", "connect;put-part:big:40000:3;suspend;resume;put-rest:big;get:big;disconnect", 0},
+      {"link lost", "connect;put:big:1000000;resume;put-rest:big;get:big;disconnect", kDropMidPutMs},
+  };
+  for (const Air& air : kAirs) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(air.name) + " " + row.name);
+      Make("big", "old");
+      const stacklink::RunResult run = Run({"--nonce", "5", "--links", row.drop_ms != 0 ? "2" : "1", "--until-ms", "200000"},
+                                           With(air.client, {"--nonce", "9", "--steps", row.steps}), "obex-client",
+                                           row.drop_ms);
+      SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+      const stacklink::NodeResult& c = run.nodes[1];
+      EXPECT_EQ(c.Get("step_0"), "20");
+      EXPECT_EQ(c.Get("step_1"), row.drop_ms != 0 ? "close" : "10");
+      const size_t resume = row.drop_ms != 0 ? 2 : 3;
+      EXPECT_EQ(c.Get("step_" + std::to_string(resume)), "20");                  // resumed
+      EXPECT_EQ(c.Get("step_" + std::to_string(resume + 1)), "20");              // the rest put
+      EXPECT_EQ(c.Get("step_" + std::to_string(resume + 2)), "20");              // got back
+      EXPECT_EQ(c.GetInt("get_" + std::to_string(resume + 2) + "_same"), 1);
+      EXPECT_EQ(c.Get("step_" + std::to_string(resume + 3)), "20");
+      EXPECT_EQ(Names(), "big");
+      EXPECT_EQ(Read("big").size(), row.drop_ms != 0 ? 1000000u : 40000u);
+      // The interrupted put is reported failed, the resumed one done.
+      const std::string events = run.nodes[0].Get("events");
+      EXPECT_NE(events.find("6:1"), std::string::npos) << events;
+      EXPECT_NE(events.find("6:0"), std::string::npos) << events;
+    }
+  }
+}
+
 // The service record: class file transfer with the server's RFCOMM channel, the L2CAP PSM attribute,
 // profile version 1.3, the configured name; and the root falls back to "bta_fts_root" beside the
 // program's files (created) when "test_files\fts" is missing.
