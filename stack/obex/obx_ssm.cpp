@@ -1156,8 +1156,11 @@ UINT8 obx_sr_proc_pkt(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
       rsp_code = OBX_RSP_OK;
       p_scb->param.ssn = ssn;
     } else if (has_ssn && (p_scb->srmp & OBX_SRMP_SESS_FST) && ssn == static_cast<UINT8>(p_scb->ssn - 1)) {
+      // The first request after a resume repeats the one whose answer the link took: the profile
+      // sees its number, so it can give that part again.
       rsp_code = OBX_RSP_OK;
       p_scb->ssn = ssn;
+      p_scb->param.ssn = ssn;
     }
     OBX_TRACE_DEBUG("ssn pkt/cb=%d/%d", ssn, p_scb->ssn);
     p_scb->srmp &= static_cast<UINT8>(~OBX_SRMP_SESS_FST);

@@ -94,6 +94,8 @@ const std::string kConnected = std::string("A0 00 1F 10 00 1F D9 CB 00 00 00 02 
 // Within the 1 MB Put of the link-loss row: the connection is up and the Put's first packets
 // have been written, its last not yet sent (hub time repeats exactly).
 constexpr uint64_t kDropMidPutMs = 2500;
+// Within the Get that follows a 200,000-byte Put in the reliable-session row.
+constexpr uint64_t kDropMidGetMs = 2300;
 
 #ifndef _WIN32
 int Shell(const std::string& command) { return std::system(command.c_str()); }
@@ -351,6 +353,31 @@ TEST_F(FtsTwoStackTest, AnInterruptedPutOfAReliableSessionIsResumedWhole) {
       EXPECT_NE(events.find("6:1"), std::string::npos) << events;
       EXPECT_NE(events.find("6:0"), std::string::npos) << events;
     }
+  }
+}
+
+// A link lost in the middle of a Get of a reliable session over RFCOMM: the client resumes the
+// session on a new link and asks again for the part whose answer the link took; the server reopens
+// the file where the session stood and steps back over that part. The object got is
+// byte-identical.
+TEST_F(FtsTwoStackTest, AGetOfAReliableSessionWhoseLinkIsLostIsResumedWhole) {
+  {
+    const Air& air = kAirs[0];
+    const stacklink::RunResult run =
+        Run({"--nonce", "5", "--links", "2", "--until-ms", "200000"},
+            With(air.client, {"--nonce", "9", "--steps", "connect;put:big:200000;get:big;resume;get-rest:big;disconnect"}),
+            "obex-client", kDropMidGetMs);
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+    const stacklink::NodeResult& c = run.nodes[1];
+    EXPECT_EQ(c.Get("step_1"), "20");
+    EXPECT_EQ(c.Get("step_2"), "close");  // the link went during the Get
+    EXPECT_GT(c.GetInt("get_2_bytes"), 0);
+    EXPECT_LT(c.GetInt("get_2_bytes"), 200000);
+    EXPECT_EQ(c.Get("step_3"), "20");
+    EXPECT_EQ(c.Get("step_4"), "20");
+    EXPECT_EQ(c.GetInt("get_4_bytes"), 200000);
+    EXPECT_EQ(c.GetInt("get_4_same"), 1);
+    EXPECT_EQ(c.Get("step_5"), "20");
   }
 }
 
