@@ -7,7 +7,7 @@
 //                  1000000), the properties of any handle, GetImage of DIR/<handle>.jpg, PutImage
 //                  into DIR/<name> (handle 1000001; 0x26 asks for the thumbnail when --want-thumb),
 //                  PutLinkedThumbnail into DIR/<handle>_thm.jpg, GetStatus from the secondary
-//                  connection's state; --scn N serves that channel. With --pulls "OFF+LEN,..."
+//                  connection's state; --scn N serves that channel (result scn once started). With --pulls "OFF+LEN,..."
 //                  and --ref-name NAME, after a StartPrint it connects back to the initiator's
 //                  referenced objects, pulls those parts of NAME (results pull_<i>:
 //                  "code/length/end flag/total size", files DIR/pull_<i>.bin) and disconnects
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "gki/gki.h"
-#include "stack/bip/bip_api.h"
+#include "stack/bip/bip_int.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/goep/goep_api.h"
 #include "tests/support/node/node.h"
@@ -325,6 +325,10 @@ int RunResponder(node::Node& node) {
     BIP_StartResponder(&start);
   }
   node.Wait([] { return g_rs.started >= 0; }, 10000);
+  {
+    GkiStackLock lock;
+    node.Put("scn", bip_sr_cb(BIP_HANDLE_RESPONDER)->scn);
+  }
   const std::string pulls = node.Text("pulls", "");
   if (g_rs.started == 0 && !pulls.empty()) PullReferenced(node, node.Text("ref-name", ""), pulls);
   if (g_rs.started == 0) {
