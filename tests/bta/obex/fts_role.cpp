@@ -10,6 +10,7 @@
 //               record names no L2CAP PSM). --nonce N offers reliable sessions (four suspended
 //               at most). It runs until the client's link is gone (or --until-ms); with
 //               --links N, until the Nth link is gone (a lost link's session resumed on another).
+//               --restart-at-ms T disables the server at T and enables it again.
 // Results: enabled, scn, psm, root (the root the application chose, as the server holds it),
 //          events (the callback's events in order; 4 with its operation "4/op", 6, 7 and 8 with
 //          their status "6:s"), mmi (the application task's messages, "event/status" in decimal), held (1 once a write was held), disabled_before_release (1 when
@@ -159,6 +160,25 @@ int Run(node::Node& node) {
     node.Put("root", bta_fts_cb.p_rootpath != nullptr ? bta_fts_cb.p_rootpath : "-");
   }
   const uint64_t until = static_cast<uint64_t>(node.Number("until-ms", 120000));
+  const uint64_t restart_at = static_cast<uint64_t>(node.Number("restart-at-ms", 0));
+  if (restart_at != 0) {
+    // The server is disabled and enabled again: its stored sessions are offered anew.
+    node.SleepUntil(restart_at);
+    {
+      GkiStackLock lock;
+      BTA_FtsDisable();
+    }
+    node.Wait([] { return g_st.disabled; }, 10000);
+    node.Signal([] {
+      g_st.disabled = false;
+      g_st.enabled = false;
+    });
+    {
+      GkiStackLock lock;
+      btapp_fts_enable();
+    }
+    node.Wait([] { return g_st.enabled; }, 10000);
+  }
   const uint64_t close_at = static_cast<uint64_t>(node.Number("close-at-ms", 0));
   if (close_at != 0) {
     node.SleepUntil(close_at);
@@ -209,7 +229,7 @@ int Run(node::Node& node) {
 
 const node::Role kServer("fts-server", Run,
                          "file transfer server application; --root DIR --authen 1 --key K --hold-write N "
-                         "--starve-write N --close-at-ms T --nonce N --links N --until-ms T",
+                         "--starve-write N --close-at-ms T --nonce N --links N --restart-at-ms T --until-ms T",
                          SetUp);
 
 }  // namespace

@@ -356,6 +356,26 @@ TEST_F(FtsTwoStackTest, AnInterruptedPutOfAReliableSessionIsResumedWhole) {
   }
 }
 
+// A session suspended before the server is disabled and enabled again: the session store offers
+// it to the new server, and the client resumes it there and finishes its Put whole.
+TEST_F(FtsTwoStackTest, ASuspendedSessionOutlivesARestartOfTheServer) {
+  const stacklink::RunResult run = Run(
+      {"--nonce", "5", "--restart-at-ms", "3000", "--until-ms", "200000"},
+      {"--scn", "1", "--nonce", "9", "--steps",
+       "connect;put-part:big:40000:3;suspend;sleep:3000;resume;put-rest:big;get:big;disconnect"});
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+  const stacklink::NodeResult& c = run.nodes[1];
+  EXPECT_EQ(c.Get("step_2"), "20");  // suspended
+  EXPECT_EQ(c.Get("step_4"), "20");  // resumed after the restart
+  EXPECT_EQ(c.Get("step_5"), "20");
+  EXPECT_EQ(c.Get("step_6"), "20");
+  EXPECT_EQ(c.GetInt("get_6_same"), 1);
+  EXPECT_EQ(Names(), "big");
+  EXPECT_EQ(Read("big").size(), 40000u);
+  const std::string events = run.nodes[0].Get("events");
+  EXPECT_NE(events.find(",9,0,"), std::string::npos) << events;  // disabled and enabled between
+}
+
 // A link lost in the middle of a Get of a reliable session over RFCOMM: the client resumes the
 // session on a new link and asks again for the part whose answer the link took; the server reopens
 // the file where the session stood and steps back over that part. The object got is

@@ -30,7 +30,7 @@
 //   are answered), "suspend" (ends with the suspend's answer and then waits for the close),
 //   "resume" (a new transport; ends with the resumed connection's code), "put-rest" (the rest of
 //   the Put from where the session says; under SRM from the server's offset) and "get-rest:NAME"
-//   (the rest of a Get the link's loss cut, asked for again). The server gives the part it
+//   (the rest of a Get the link's loss cut, asked for again); "sleep:MS" lets hub time pass. The server gives the part it
 //   answered last again when the same request comes again (its answer went with the link).
 //   Phone book requests: "pbap:TYPE:PARAMS_HEX[:NAME]" sends one Get with the Type (pb, list, card,
 //   folder stand for the profile's types; "none" sends none), the Application Parameters bytes
@@ -501,7 +501,7 @@ int RunServer(node::Node& node) {
 // ----- Client -------------------------------------------------------------------------------------------
 
 enum class Kind {
-  kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect, kWaitClose,
+  kConnect, kPut, kGet, kSetPath, kAction, kAbortPut, kAbortGet, kGetNonf, kDisconnect, kWaitClose, kSleep,
   kPutPart, kSuspend, kResume, kPutRest, kGetRest,
   kList, kDelete, kCopy, kMove, kPerm, kPutFile, kPbap, kGetType
 };
@@ -607,6 +607,12 @@ std::vector<Step> ParseSteps(const std::string& text) {
     else if (k == "get-nonf") s.kind = Kind::kGetNonf;
     else if (k == "disconnect") s.kind = Kind::kDisconnect;
     else if (k == "wait-close") s.kind = Kind::kWaitClose;
+    else if (k == "sleep" && f.size() > 1) {
+      s.kind = Kind::kSleep;
+      s.size = static_cast<size_t>(std::stoul(f[1]));
+      steps.push_back(s);
+      continue;
+    }
     else if (k == "put-part") s.kind = Kind::kPutPart;
     else if (k == "suspend") s.kind = Kind::kSuspend;
     else if (k == "resume") s.kind = Kind::kResume;
@@ -1011,6 +1017,11 @@ int RunClient(node::Node& node) {
     // A Connect after a Disconnect opens a new connection once the last one has closed.
     if ((steps[i].kind == Kind::kConnect || steps[i].kind == Kind::kResume) && i > 0)
       node.Wait([] { return !g_cl.connected; }, 30000);
+    if (steps[i].kind == Kind::kSleep) {
+      node.Sleep(static_cast<uint32_t>(steps[i].size));
+      node.Put("step_" + std::to_string(i), "20");
+      continue;
+    }
     node.Signal([] { g_cl.step_done = false; });
     const uint64_t t0 = node.NowMs();
     const auto real0 = std::chrono::steady_clock::now();
