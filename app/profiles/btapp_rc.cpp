@@ -362,6 +362,65 @@ void GetCurValues(const tAVRC_COMMAND& cmd, Answer* a, tAVRC_APP_SETTING* p_vals
   }
 }
 
+// A setting text as the answer carries it: its length fits the one-byte field; an empty text is
+// no text.
+bool SettingText(UINT8 id, UINT16 charset, const char* p_text, tAVRC_APP_SETTING_TEXT* p_out) {
+  if (p_text == nullptr) return false;
+  const size_t len = strnlen(p_text, BTUI_AV_META_BLOCK_SIZE);
+  if (len == 0) return false;
+  *p_out = {id, charset, static_cast<UINT8>(std::min<size_t>(len, 0xFF)),
+            reinterpret_cast<UINT8*>(const_cast<char*>(p_text))};
+  return true;
+}
+
+// The texts of the asked settings that have one, in the table's order.
+void GetAttrTexts(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVRC_APP_SETTING_TEXT* p_txt) {
+  const tAVRC_GET_APP_ATTR_TXT_CMD& c = cmd.get_app_attr_txt;
+  const int asked = std::min<int>(c.num_attr, AVRC_MAX_APP_ATTR_SIZE);
+  const int sets = std::min<int>(btapp_rc_cb.pas.num_attr, BTUI_AV_PAS_MAX_ATTR);
+  UINT8 n = 0;
+  for (int i = 0; i < sets && n < AVRC_MAX_APP_ATTR_SIZE; ++i) {
+    const tBTUI_AV_PAS_ATTR& set = btapp_rc_cb.pas.attr[i];
+    if (std::find(c.attrs, c.attrs + asked, set.attr_id) == c.attrs + asked) continue;
+    if (SettingText(set.attr_id, CharsetOf(rc_handle), set.p_attr_text, &p_txt[n])) ++n;
+  }
+  if (n == 0) {
+    a->code = AVRC_RSP_NOT_IMPL;
+    return;
+  }
+  a->rsp.get_app_attr_txt.num_attr = n;
+  a->rsp.get_app_attr_txt.p_attrs = p_txt;
+  a->built = true;
+  a->code = AVRC_RSP_IMPL_STBL;
+}
+
+// The texts of the asked values of one setting: an invalid value is a bad parameter, a valid one
+// without a text in the table is left out.
+void GetValueTexts(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVRC_APP_SETTING_TEXT* p_txt) {
+  const tAVRC_GET_APP_VAL_TXT_CMD& c = cmd.get_app_val_txt;
+  const int asked = std::min<int>(c.num_val, AVRC_MAX_APP_ATTR_SIZE);
+  const tBTUI_AV_PAS_ATTR* p_set = FindSetting(c.attr_id);
+  UINT8 n = 0;
+  for (int i = 0; i < asked; ++i) {
+    const UINT8 v = c.vals[i];
+    if (!btapp_rc_is_valid_attrib_value(c.attr_id, v)) {
+      a->status = AVRC_STS_BAD_PARAM;
+      continue;
+    }
+    if (p_set == nullptr || v > BTUI_AV_PAS_MAX_VALUES) continue;
+    if (SettingText(v, CharsetOf(rc_handle), p_set->p_val_text[v - 1], &p_txt[n])) ++n;
+  }
+  if (n == 0) {
+    if (a->status == AVRC_STS_NO_ERROR) a->code = AVRC_RSP_NOT_IMPL;
+    return;
+  }
+  a->status = AVRC_STS_NO_ERROR;
+  a->rsp.get_app_val_txt.num_attr = n;
+  a->rsp.get_app_val_txt.p_attrs = p_txt;
+  a->built = true;
+  a->code = AVRC_RSP_IMPL_STBL;
+}
+
 void SetValues(const tAVRC_COMMAND& cmd, Answer* a) {
   const tAVRC_SET_APP_VALUE_CMD& c = cmd.set_app_val;
   const int n = c.p_vals != nullptr ? c.num_val : 0;
@@ -588,8 +647,10 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
   std::memset(&cmd, 0, sizeof cmd);
   tAVRC_STS sts = AVRC_ParsCommand(p_msg, &cmd, scratch, sizeof scratch);
   // The parser keeps the pairs of a SetPlayerApplicationSettingValue with an invalid one: the
-  // handler tells an unknown attribute (not implemented) from a bad value.
+  // handler tells an unknown attribute (not implemented) from a bad value. Likewise it keeps the
+  // values of a GetPlayerApplicationSettingValueText, whose valid ones are answered.
   if (sts == AVRC_STS_BAD_PARAM && cmd.pdu == 0x14 && cmd.set_app_val.p_vals != nullptr) sts = AVRC_STS_NO_ERROR;
+  if (sts == AVRC_STS_BAD_PARAM && cmd.pdu == 0x16 && cmd.get_app_val_txt.num_val != 0) sts = AVRC_STS_NO_ERROR;
   if (sts == AVRC_STS_NO_ERROR && !btapp_rc_validate_pdu(f, cmd.pdu)) sts = AVRC_STS_BAD_CMD;
   if (sts != AVRC_STS_NO_ERROR) {
     APPL_TRACE_ERROR("* * * PARSING ERROR : %d opcode:x%x * * *", sts, p_msg->hdr.opcode);
@@ -615,6 +676,7 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
   a.rsp.pdu = cmd.pdu;
   a.rsp.rsp.opcode = p_msg->hdr.opcode;
   tAVRC_APP_SETTING vals[AVRC_MAX_APP_ATTR_SIZE];
+  tAVRC_APP_SETTING_TEXT texts[AVRC_MAX_APP_ATTR_SIZE];
   tAVRC_ATTR_ENTRY attrs[kAllElemAttrs];
   tAVRC_NAME folders[BTUI_RC_MAX_DEPTH];
   tAVRC_ITEM items[kListedPlayers];
@@ -623,6 +685,8 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
     case 0x12: ListValues(cmd, &a); break;
     case 0x13: GetCurValues(cmd, &a, vals); break;
     case 0x14: SetValues(cmd, &a); break;
+    case 0x15: GetAttrTexts(h, cmd, &a, texts); break;
+    case 0x16: GetValueTexts(h, cmd, &a, texts); break;
     case 0x17: InformCharset(h, cmd, &a); break;
     case 0x18: a.code = AVRC_RSP_ACCEPT; break;
     case 0x20: GetElemAttrs(h, cmd, &a, attrs); break;
@@ -642,7 +706,7 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
     case 0x80: a.status = kStsNoSearch; break;
     case 0x50:  // SetAbsoluteVolume: we are not the volume's target
     default:
-      // The remaining player-application texts and the browsing lists are not answered here.
+      // The remaining browsing lists are not answered here.
       APPL_TRACE_DEBUG("unknown pdu: 0x%x", cmd.pdu);
       a.code = AVRC_RSP_NOT_IMPL;
       break;

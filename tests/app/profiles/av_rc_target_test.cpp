@@ -332,4 +332,50 @@ TEST_F(RcNotifyTest, MetadataCommandsAnsweredByteForByte) {
   EXPECT_EQ(btapp_rc_cb.addr_player, 2);
 }
 
+// The setting texts (PDUs 0x15 and 0x16) from the settings table, in the handle's character set.
+TEST_F(RcNotifyTest, SettingTextsAnsweredByteForByte) {
+  struct Row {
+    const char* name;
+    UINT8 pdu;
+    std::vector<UINT8> params;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"both texts, in the table's order", 0x15, {2, 2, 1},
+       "c12: 15 00 00 18 02 01 00 6A 09 45 71 75 61 6C 69 7A 65 72 02 00 6A 06 52 65 70 65 61 74"},
+      {"a setting without its text", 0x15, {1, 3}, "vendor c8 len 6"},
+      {"a setting not in the table", 0x15, {1, 4}, "vendor c8 len 6"},
+      {"two values, as asked", 0x16, {2, 2, 4, 1}, "c12: 16 00 00 11 02 04 00 6A 05 67 72 6F 75 70 01 00 6A 03 6F 66 66"},
+      {"an invalid value beside a valid one", 0x16, {2, 2, 5, 3}, "c12: 16 00 00 08 01 03 00 6A 03 61 6C 6C"},
+      {"an invalid value alone", 0x16, {2, 1, 5}, "c10: 16 00 00 01 01"},
+      {"a valid value of a setting without texts", 0x16, {3, 1, 2}, "vendor c8 len 7"},
+      {"a value beyond the setting's texts", 0x16, {4, 1, 3}, "vendor c8 len 7"},
+      {"a reserved setting", 0x16, {0, 1, 1}, "c10: 16 00 00 01 01"},
+  };
+  StandIn();
+  InBtu([] {
+    std::memset(&btapp_rc_cb, 0, sizeof btapp_rc_cb);
+    btapp_rc_init();
+    tBTUI_AV_AUDIO_ENT ent{};
+    btapp_rc_reset_ent(&ent);  // handle 0: UTF-8
+    static char kEq[] = "Equalizer", kRepeat[] = "Repeat", kOff[] = "off", kOn[] = "on", kSingle[] = "single",
+                kAll[] = "all", kGroup[] = "group";
+    btapp_rc_cb.pas.num_attr = 4;
+    btapp_rc_cb.pas.attr[0] = {1, 1, 2, kEq, {kOff, kOn}};
+    btapp_rc_cb.pas.attr[1] = {2, 1, 4, kRepeat, {kOff, kSingle, kAll, kGroup}};
+    btapp_rc_cb.pas.attr[2] = {3, 1, 0, nullptr, {}};  // shuffle: no texts at all
+    btapp_rc_cb.pas.attr[3] = {4, 1, 2, nullptr, {kOff, kOn}};  // scan: values 1 and 2 only
+    btui_cfg.av_features = 0x0041;
+  });
+  UINT8 label = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ++label;
+    InBtu([&] { Command(0, label, AVRC_CMD_STATUS, r.params, r.pdu); });
+    const std::string prefix = std::string(r.answer).rfind("vendor", 0) == 0 ? "vendor h0 l" : "h0 l";
+    const std::string rest = prefix == "h0 l" ? r.answer : std::string(r.answer).substr(7);
+    EXPECT_EQ(EventLog::Take(), (Lines{prefix + std::to_string(label) + " " + rest}));
+  }
+}
+
 }  // namespace
