@@ -272,6 +272,35 @@ int btapp_mse_num_mn_sess() {
   return n;
 }
 
+BOOLEAN btapp_mse_get_root_path(UINT16 sess_handle, char* p_out, size_t size) {
+  int i = 0;
+  if (find_sess(sess_handle, &i) == nullptr || std::snprintf(p_out, size, "%s", g_cb.inst[i].root) >= static_cast<int>(size)) {
+    APPL_TRACE_DEBUG("btapp_mse_get_root_path failed");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOLEAN btapp_mse_get_working_folder(UINT16 sess_handle, char* p_out, size_t size) {
+  const Sess* p_s = find_sess(sess_handle);
+  if (p_s == nullptr || std::snprintf(p_out, size, "%s", p_s->folder) >= static_cast<int>(size)) {
+    APPL_TRACE_DEBUG("btapp_get_working_folder failed");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOLEAN btapp_update_working_folder(UINT16 sess_handle, const char* p_path) {
+  Sess* p_s = find_sess(sess_handle);
+  // A folder that does not fit is refused rather than cut (a cut path would be another folder).
+  if (p_s == nullptr || p_path == nullptr || std::strlen(p_path) >= sizeof p_s->folder) {
+    APPL_TRACE_DEBUG("btapp_update_working_folder failed");
+    return FALSE;
+  }
+  std::snprintf(p_s->folder, sizeof p_s->folder, "%s", p_path);
+  return TRUE;
+}
+
 void btui_bta_mse_evt_hdlr(BT_HDR* p_msg) {
   const UINT8 status = reinterpret_cast<const UINT8*>(p_msg)[BTUI_MMI_MSE_DATA_OFFSET];
   if (p_msg->event == BTUI_MMI_MSE_ENABLE && status == BTA_MSE_OK) btapp_mse_start_preconfig_servers();

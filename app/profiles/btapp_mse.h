@@ -8,6 +8,8 @@
 // task.
 #pragma once
 
+#include <cstddef>
+
 #include "base/bt_types.h"
 #include "bta/obex/bta_mse_api.h"
 #include "gki/gki.h"
@@ -60,6 +62,11 @@ void btapp_mse_set_send_mmi_msg_status(BOOLEAN on);
 int btapp_mse_num_started();
 int btapp_mse_num_sessions();
 int btapp_mse_num_mn_sess();
+
+// The session's instance root and current folder; FALSE for a session not in the records.
+BOOLEAN btapp_mse_get_root_path(UINT16 sess_handle, char* p_out, size_t size);
+BOOLEAN btapp_mse_get_working_folder(UINT16 sess_handle, char* p_out, size_t size);
+BOOLEAN btapp_update_working_folder(UINT16 sess_handle, const char* p_path);
 
 // Tests watch the module's events here; it runs before the application's own handling.
 extern void (*btapp_mse_observe)(tBTA_MSE_EVT event, tBTA_MSE* p_data);

@@ -170,6 +170,18 @@ TEST_F(MseAppTest, SessionsAndNotificationClientsFollowTheEvents) {
   d.ma_open.sess_handle = 0x0106;
   Event(BTA_MSE_MA_OPEN_EVT, d);
   EXPECT_EQ(btapp_mse_num_sessions(), 1);
+  // The session starts in its instance's root; its folder follows the module's changes, and one
+  // that does not fit is refused and leaves the folder as it was.
+  char root[300], folder[300];
+  ASSERT_TRUE(btapp_mse_get_root_path(0x0105, root, sizeof root));
+  ASSERT_TRUE(btapp_mse_get_working_folder(0x0105, folder, sizeof folder));
+  EXPECT_STREQ(folder, root);
+  EXPECT_FALSE(btapp_mse_get_root_path(0x0106, root, sizeof root));
+  const std::string inbox = std::string(root) + "\\telecom\\msg\\inbox";
+  EXPECT_TRUE(btapp_update_working_folder(0x0105, inbox.c_str()));
+  EXPECT_FALSE(btapp_update_working_folder(0x0105, std::string(261, 'x').c_str()));
+  ASSERT_TRUE(btapp_mse_get_working_folder(0x0105, folder, sizeof folder));
+  EXPECT_EQ(std::string(folder), inbox);
   d = {};
   bdaddr_copy(d.mn_open.bd_addr, peer);
   d.mn_open.first_mas_inst_id = 0;

@@ -1,0 +1,98 @@
+// The message store of the message access server application.
+#include "app/profiles/btapp_mse_store.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/profiles/btapp_ma.h"
+#include "app/profiles/btapp_mse.h"
+#include "app/profiles/btapp_mse_keys.h"
+#include "bta/sys/bta_sys.h"
+#include "os/fs.h"
+
+namespace {
+
+constexpr int kPathLen = 512;
+
+// 1 to 16 hexadecimal digits: a handle text never names a path elsewhere.
+bool handle_ok(const char* p_handle) {
+  const size_t n = p_handle != nullptr ? std::strlen(p_handle) : 0;
+  if (n == 0 || n > BTA_MA_HANDLE_TEXT_LEN) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::strchr("0123456789abcdefABCDEF", p_handle[i]) == nullptr) return false;
+  return true;
+}
+
+std::string msg_folder(const char* p_root, const char* p_name) {
+  return std::string(p_root) + "\\telecom\\msg\\" + p_name;
+}
+
+// The key file of the handle in a session's tree; FALSE when none can be read.
+bool find(const char* p_root, const char* p_handle, std::string* p_path) {
+  char path[kPathLen];
+  // The look-up takes only handle texts of 1 to 16 hexadecimal digits.
+  if (!bta_ma_find_msg_file(path, sizeof path, p_root, p_handle)) return false;
+  *p_path = path;
+  return true;
+}
+
+void co_update_inbox(UINT16 sess, UINT8) { APPL_TRACE_DEBUG("bta_mse_co_update_inbox sess_id=%d", sess); }
+
+BOOLEAN co_set_folder(UINT16 sess, const char* p_path) { return btapp_update_working_folder(sess, p_path); }
+
+void co_set_msg_delete_status(UINT16 sess, const tBTA_MA_MSG_HANDLE handle, UINT8 value, UINT16 evt) {
+  APPL_TRACE_DEBUG("bta_mse_co_set_msg_delete_status sess_id=%d, sts_val=%d", sess, value);
+  char root[kPathLen];
+  const UINT8 status = btapp_mse_get_root_path(sess, root, sizeof root)
+                           ? btapp_mse_store_set_delete(root, btapp_mse_handle_file_text(handle).c_str(), value)
+                           : BTA_MSE_CO_FAIL;
+  bta_mse_ci_set_msg_delete_status(sess, status, evt);
+}
+
+UINT8 co_set_msg_read_status(UINT16 sess, const tBTA_MA_MSG_HANDLE handle, UINT8 value, UINT8) {
+  APPL_TRACE_DEBUG("bta_mse_co_set_msg_read_status sess_id=%d, sts_val=%d", sess, value);
+  char root[kPathLen];
+  if (!btapp_mse_get_root_path(sess, root, sizeof root)) {
+    APPL_TRACE_DEBUG("bta_mse_co_set_msg_read_status failed  sess_id=%d", sess);
+    return BTA_MSE_CO_FAIL;
+  }
+  return btapp_mse_store_set_read(root, btapp_mse_handle_file_text(handle).c_str(), value);
+}
+
+}  // namespace
+
+UINT8 btapp_mse_store_set_delete(const char* p_root, const char* p_handle, UINT8 value) {
+  if (p_root == nullptr || !handle_ok(p_handle)) return BTA_MSE_CO_FAIL;
+  const std::string name = std::string(p_handle) + ".msg";
+  std::string from;
+  std::string to;
+  if (value == 1) {
+    if (!find(p_root, p_handle, &from)) return BTA_MSE_CO_FAIL;
+    to = msg_folder(p_root, "deleted") + "\\" + name;
+  } else {
+    // Undeleted messages go to the inbox, whatever folder they came from.
+    from = msg_folder(p_root, "deleted") + "\\" + name;
+    to = msg_folder(p_root, "inbox") + "\\" + name;
+  }
+  // One rename: the key file is in one folder or the other, never in both or neither.
+  return os::ReplaceFileOnDisk(from, to) ? BTA_MSE_CO_OK : BTA_MSE_CO_FAIL;
+}
+
+UINT8 btapp_mse_store_set_read(const char* p_root, const char* p_handle, UINT8 value) {
+  std::string path;
+  tBTA_MSE_MSG_LIST_ENTRY entry;
+  if (p_root == nullptr || !find(p_root, p_handle, &path) || !btapp_mse_read_msg_list_entry(path, &entry))
+    return BTA_MSE_CO_FAIL;
+  APPL_TRACE_DEBUG("Set status value=%d current read=%d read_mask=%d", value, entry.read,
+                   (entry.present_mask & BTA_MA_ML_MASK_READ) != 0);
+  entry.read = value == 1;
+  entry.present_mask |= BTA_MA_ML_MASK_READ;
+  return btapp_mse_write_msg_list_entry(path, &entry) ? BTA_MSE_CO_OK : BTA_MSE_CO_FAIL;
+}
+
+void btapp_mse_co_install() {
+  bta_mse_co_funcs.update_inbox = co_update_inbox;
+  bta_mse_co_funcs.set_folder = co_set_folder;
+  bta_mse_co_funcs.set_msg_delete_status = co_set_msg_delete_status;
+  bta_mse_co_funcs.set_msg_read_status = co_set_msg_read_status;
+}
