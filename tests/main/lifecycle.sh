@@ -35,7 +35,9 @@
 # link), ftc (the file transfer client and the phone book client the service enables at stack enable
 # publish their one shared phone-book client record; the stack node's file transfer client, a Windows build, lists, gets and puts
 # against the service's server, and its files are checked on disk), avk (the AV sink application's
-# dump file holds exactly the SBC frames the stack node's AV source streamed to it).
+# dump file holds exactly the SBC frames the stack node's AV source streamed to it), pbc (the
+# stack node's phone book client application, a Windows build, pulls the book and its size from
+# the service's server).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -1251,6 +1253,86 @@ scenario_avk() {
   expect_no_leftover
 }
 
+# The phone book client beside the service's phone book server: the service enables its client at
+# stack enable (the shared phone-book client record is checked by the ftc scenario). The service
+# takes no commands for its own client, so the stack node's client application (the same BTA client,
+# application and file call-outs, built for Windows), on a phone bonded through the pairing pipe,
+# pulls the book and its size from the service's server, answering its OBEX challenge with the
+# default password; the book lands byte-identical in
+# its test_files\pbc with nothing else left there.
+scenario_pbc() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  printf '%s\r\n' 'PBS_SUPPORTED=1' 'PBS_OBEX_AUTHEN=1' 'PBS_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
+  local pb="$EXE_DIR/test_files/pbs/telecom" pbc="$SCRATCH/phone/test_files/pbc"
+  mkdir -p "$pb/pb" "$pbc"
+  pbs_card 'Lindqvist;Mara' '+15550111' >"$pb/pb/0.vcf"
+  pbs_card 'Okafor;Tiber' '+15550112' >"$pb/pb/1.vcf"
+  pbs_card 'Ferreira;Ines' '+15550113' >"$pb/pb/2.vcf"
+  cat "$pb/pb/0.vcf" "$pb/pb/1.vcf" "$pb/pb/2.vcf" >"$pb/pb.vcf"
+  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  # The server asks for authentication and encryption: the phone is bonded first through the
+  # pairing pipe, and the client on its controller knows the key.
+  "$EMULATOR" "$STACK_NODE" --role sec-acceptor --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
+    </dev/null >"$SCRATCH/phone.out" 2>&1 &
+  local phone=$!
+  track "$phone"
+  await_line "$phone" "$SCRATCH/phone.out" '^listening=1' "the phone"
+  start_service
+  wait_status_running "$READY_S"
+  local reply start=$SECONDS
+  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
+    sleep 0.5
+  done
+  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
+  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
+  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
+  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
+  start=$SECONDS
+  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
+    sleep 0.5
+  done
+  [ "${reply:0:4}" = 0101 ] || fail "the pairing's outcome was [${reply:0:4}]"
+  wait_exit "$phone" "$READY_S"
+  local key type
+  key=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key=\([0-9a-f]\{32\}\)$/\1/p')
+  type=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key_type=\([0-9]*\)$/\1/p')
+  [ -n "$key" ] && [ -n "$type" ] || fail "the phone has no key: $(cat "$SCRATCH/phone.out")"
+  local out
+  start=$SECONDS
+  while :; do
+    run_node "$SCRATCH/search.out" "$h4_port" --role sdp-client --start-ms 0 --searches pbs
+    out=$(cat "$SCRATCH/search.out")
+    grep -q -x 'pbs_channel=[1-9][0-9]*' <<<"$out" && break
+    ((SECONDS - start < READY_S)) || fail "no phone book record within $READY_S s: $out"
+    log "no phone book record yet"
+  done
+
+  run_node "$SCRATCH/client.out" "$h4_port" --role pbc-client --root "$(winepath -w "$SCRATCH/phone")" \
+    --save-dir "$(winepath -w "$SCRATCH")" --start-ms 0 --link-key "$key:$type" \
+    --steps 'open;pb:telecom/pb.vcf:50:0;pb:telecom/pb.vcf:0:0;close'
+  out=$(cat "$SCRATCH/client.out")
+  local i expected=(20 0 0 closed)
+  for i in "${!expected[@]}"; do
+    grep -q -x "step_$i=${expected[$i]}" <<<"$out" || fail "step $i of the client: $out"
+  done
+  grep -q -x 'challenges=1' <<<"$out" || fail "the server did not challenge the client once: $out"
+  grep -q -x 'pb_2=3/1' <<<"$out" || fail "the size of the phone book: $out"
+  cmp -s "$pb/pb.vcf" "$pbc/pb.vcf" || fail "the book pulled is not the service's: $(cat "$pbc/pb.vcf")"
+  [ "$(ls -a "$pbc" | sort | paste -sd' ')" = ". .. pb.vcf" ] || fail "the client's folder holds $(ls -a "$pbc")"
+  (($(log_count "+1555011") == 0)) || fail "a number of the phone book reached the service log"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 PAIRING_PIPE='\\.\pipe\ZEL_BT_PAIRING_PIPE_NAME'
 
 # One request on the pairing pipe; its 1024-byte reply as hex.
@@ -1817,7 +1899,7 @@ scenario_bsv2() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs | ftc | avk)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs | ftc | avk | pbc)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

@@ -4,7 +4,8 @@
 //   pbc-client  to --peer, --root DIR (the program folder; objects land in DIR/test_files/pbc),
 //               --password PW (the configured password; a second challenge closes), --order N and
 //               --attr N (the configured listing order and attribute), --format N, --filter N,
-//               --features N (local supported features). The open goes without the pairing the
+//               --features N (local supported features), --link-key HEX:TYPE (a link key for the peer,
+//               from a bond made before on the same controller address). The open goes without the pairing the
 //               nodes do not do (mask 0). Runs --steps in order, each waiting for its end event:
 //               "open; pb:NAME:MAX:OFFSET; card:NAME; list:FOLDER:VALUE:MAX:OFFSET; chdir:NAME; up;
 //               root; abort-get:NAME:N (abort after N progress events); disable-get:NAME:N (the
@@ -21,6 +22,7 @@
 //          progress, challenges, peer_features, abort_ms, get_end_ms and close_ms (hub time of the
 //          abort, the get's end event and the close event), mmi (the application's messages as
 //          "event/status" in hex event).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -32,6 +34,7 @@
 #include "bta/obex/bta_pbc_int.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "stack/btm/btm_sec.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/bte_startup.h"
@@ -199,6 +202,18 @@ int Run(node::Node& node) {
     btui_cfg.pbc_pb_filter = static_cast<UINT64>(node.Number("filter", 0));
     btui_cfg.pbc_supported_features = static_cast<UINT32>(node.Number("features", 0));
     btapp_fs_co_reset();
+    const std::string bond = node.Text("link-key", "");
+    if (!bond.empty()) {
+      const size_t colon = bond.find(':');
+      std::vector<UINT8> key;
+      for (size_t i = 0; i + 1 < std::min(colon, bond.size()); i += 2)
+        key.push_back(static_cast<UINT8>(std::stoi(bond.substr(i, 2), nullptr, 16)));
+      const UINT8 type = colon != std::string::npos ? static_cast<UINT8>(std::stoi(bond.substr(colon + 1))) : 0;
+      const UINT32 trusted[2] = {0, 0};
+      if (key.size() != LINK_KEY_LEN ||
+          !BTM_SecAddDevice(peer, nullptr, nullptr, nullptr, trusted, key.data(), type, BTM_IO_CAP_IO))
+        return 2;
+    }
     btapp_pbc_observe = Observe;
     btapp_pbc_enable();
   }
