@@ -3,10 +3,12 @@
 // 0), and scripts that post the library's messages to the BTU task.
 //
 //   ftp-lib-server  --root DIR: posts the server's enable with DIR as the root and allows every
-//                   access (--deny-put 1 refuses puts). Runs until the client's link is gone,
+//                   access (--deny-put 1 refuses puts); --password PW authenticates every connect
+//                   (realm "guest") and answers with PW. Runs until the client's link is gone,
 //                   then disables. Results: enabled, state (after the enable), events (the
 //                   callback's events in order), progress (bytes reported).
-//   ftp-lib-client  --peer ADDR --dir DIR --steps "s1;s2;..." with the steps
+//   ftp-lib-client  --peer ADDR --dir DIR --steps "s1;s2;..." (--password PW answers the first
+//                   challenge, a second one closes) with the steps
 //                   search | open | close | list[:NAME] | get:REMOTE:LOCAL | put:LOCAL |
 //                   mkdir:NAME | chdir:NAME | up | remove:NAME | abort-put:LOCAL:N (the abort
 //                   once N progress events came) | put-raw:PATH (the local path as given).
@@ -58,6 +60,15 @@ struct ServerState {
 };
 ServerState g_srv;
 bool g_deny_put = false;
+std::string g_srv_password;  // non-empty: the server authenticates every connect
+
+// The password answer of either side.
+tFTP_AUTHRSP* AuthRsp(UINT16 event, const std::string& password) {
+  auto* p = NewMsg<tFTP_AUTHRSP>(event);
+  p->password_len = static_cast<UINT8>(std::min(password.size(), sizeof p->password));
+  std::memcpy(p->password, password.data(), p->password_len);
+  return p;
+}
 
 void ServerCback(UINT8 event, tFTP_SRVR_EVT_DATA* p_data) {
   std::string item = std::to_string(event);
@@ -69,6 +80,7 @@ void ServerCback(UINT8 event, tFTP_SRVR_EVT_DATA* p_data) {
     p->deny = (g_deny_put && p->oper == FTP_SRVR_OPER_PUT) ? 1 : 0;
     GOEP_SendMsg(p);
   }
+  if (event == FTP_SRVR_PASSWORD_EVT) GOEP_SendMsg(AuthRsp(FTP_SRVR_EVT_BASE + FTP_SRVR_API_AUTHRSP_EVT, g_srv_password));
   if (event == FTP_SRVR_PROGRESS_EVT) bytes = p_data->progress.bytes;
   Signal([item, event, bytes] {
     if (event != FTP_SRVR_PROGRESS_EVT) g_srv.events = Join(g_srv.events, item);
@@ -83,6 +95,7 @@ int RunServer(node::Node& node) {
   const std::string root = node.Text("root", "");
   if (root.empty()) return 2;
   g_deny_put = node.Number("deny-put", 0) != 0;
+  g_srv_password = node.Text("password", "");
   {
     GkiStackLock lock;
     btsnd_hcic_write_scan_enable(kPageScanOnly);
@@ -91,6 +104,11 @@ int RunServer(node::Node& node) {
     p->p_cback = ServerCback;
     std::snprintf(p->root, sizeof p->root, "%s", root.c_str());
     std::memcpy(p->service_name, "OBEX File Transfer", 18);
+    if (!g_srv_password.empty()) {
+      p->authenticate = 1;
+      std::memcpy(p->realm, "guest", 5);
+      p->realm_len = 5;
+    }
     GOEP_SendMsg(p);
   }
   node.Wait([] { return g_srv.enabled; }, 10000);
@@ -131,8 +149,11 @@ struct ClientState {
   std::string listing;
   std::string search_name;
   int search_version = 0;
+  UINT8 last_end = 0xFF;  // the event that ended the last step
 };
 ClientState g_cl;
+std::string g_cl_password;
+int g_challenges = 0;  // BTU task
 
 void ClientCback(UINT8 event, tFTP_CLNT_EVT_DATA* p_data) {
   int status = -1;
@@ -142,7 +163,12 @@ void ClientCback(UINT8 event, tFTP_CLNT_EVT_DATA* p_data) {
   int version = 0;
   switch (event) {
     case FTP_CLNT_PROGRESS_EVT: ends = false; break;
-    case FTP_CLNT_PASSWORD_EVT: break;
+    case FTP_CLNT_PASSWORD_EVT:
+      // The first challenge is answered with --password; a second one closes.
+      ends = false;
+      if (++g_challenges == 1) GOEP_SendMsg(AuthRsp(FTP_CLNT_EVT_BASE + FTP_CLNT_API_AUTHRSP_EVT, g_cl_password));
+      else GOEP_SendMsg(NewMsg<tFTP_OBX_EVT>(FTP_CLNT_EVT_BASE + FTP_CLNT_API_CLOSE_EVT));
+      break;
     case FTP_CLNT_LIST_EVT:
       status = p_data->list.status;
       if (p_data->list.p_data != nullptr)
@@ -172,6 +198,7 @@ void ClientCback(UINT8 event, tFTP_CLNT_EVT_DATA* p_data) {
     }
     if (ends) {
       g_cl.status = status;
+      g_cl.last_end = event;
       ++g_cl.done;
     }
   });
@@ -182,6 +209,7 @@ int RunClient(node::Node& node) {
   if (!node.Peer(peer)) return 2;
   const std::string dir = node.Text("dir", "");
   const std::string lib_dir = dir + "\\";  // the library's local paths name the file after a backslash
+  g_cl_password = node.Text("password", "");
   {
     GkiStackLock lock;
     Install();
@@ -251,8 +279,10 @@ int RunClient(node::Node& node) {
           return g_cl.done > done0 || (op != "close" && g_cl.closed);
         },
         90000);
-    std::string result = !ended ? "timeout" : st.done > done0 ? std::to_string(st.status)
-                                                               : "close:" + std::to_string(st.close_status);
+    const bool by_close = st.done > done0 && st.last_end == FTP_CLNT_CLOSE_EVT;
+    std::string result = !ended                      ? "timeout"
+                         : st.done > done0 && !by_close ? std::to_string(st.status)
+                                                        : "close:" + std::to_string(st.close_status);
     if (op == "close" && ended) result = "close:" + std::to_string(st.close_status);
     node.Put("step_" + std::to_string(i), result);
     if (op == "list") {

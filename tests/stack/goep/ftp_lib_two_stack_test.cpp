@@ -56,7 +56,8 @@ class FtpLibTwoStackTest : public ::testing::Test {
     return out;
   }
 
-  stacklink::RunResult Run(const std::string& steps, const std::vector<std::string>& server_extra = {}) {
+  stacklink::RunResult Run(const std::string& steps, const std::vector<std::string>& server_extra = {},
+                           const std::vector<std::string>& client_extra = {}) {
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
     stacklink::NodeSpec s;
     s.args = {"--role", "ftp-lib-server", "--root", Root()};
@@ -64,6 +65,7 @@ class FtpLibTwoStackTest : public ::testing::Test {
     stacklink::NodeSpec c;
     c.args = {"--role", "ftp-lib-client", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
               "--steps", steps};
+    c.args.insert(c.args.end(), client_extra.begin(), client_extra.end());
     stacklink::RunResult run = harness.Run({s, c});
     EXPECT_TRUE(run.all_connected);
     for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
@@ -203,6 +205,34 @@ TEST_F(FtpLibTwoStackTest, PeerNamesAreCheckedAndPathsKeepTheirLimits) {
 }
 
 }  // namespace
+
+// A server that authenticates: the client's right password opens the connection (the server heard
+// the password event before the open), a wrong one is challenged again and the client closes.
+TEST_F(FtpLibTwoStackTest, APasswordOpensAndAWrongOneDoesNot) {
+  Make(Root(), "hello.bin", "hello");
+  struct Row {
+    const char* password;
+    const char* open;
+    const char* get;
+    const char* server_events;
+  } rows[] = {
+      {"secret", "0", "0", "0,3,1,4/2,2"},
+      {"wrong", "close:0", "close:0", "0,3"},  // closed by the client itself, never opened
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.password);
+    fs::remove(fs::path(Local()) / "got.bin");
+    const stacklink::RunResult run =
+        Run("open;get:hello.bin:got.bin;close", {"--password", "secret"}, {"--password", r.password});
+    const stacklink::NodeResult& srv = run.nodes[0];
+    const stacklink::NodeResult& cl = run.nodes[1];
+    SCOPED_TRACE("server:\n" + srv.output + "client:\n" + cl.output);
+    EXPECT_EQ(cl.Get("step_0"), r.open);
+    EXPECT_EQ(cl.Has("step_1") ? cl.Get("step_1") : "-", r.get);
+    EXPECT_EQ(srv.Get("events"), r.server_events);
+    EXPECT_EQ(fs::exists(fs::path(Local()) / "got.bin"), std::string(r.get) == "0");
+  }
+}
 
 // The library against the BTA modules, one step script run twice: the BTA file transfer client
 // against the library's server and against the BTA server, and the library's client against both
