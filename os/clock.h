@@ -48,6 +48,8 @@ class Clock {
   // the thread takes a ticket here and hands it over, and the thread calls BindParticipant first
   // and EndParticipant last. The real clock waits for nobody: its ticket is 0.
   virtual uint64_t AddParticipant() { return 0; }
+  // True on a thread that takes part in this clock (bound to one of its tickets).
+  virtual bool CallerTakesPart() const { return false; }
 };
 
 // On the thread that holds `ticket`: its waits on the ticket's clock are the times it is idle.
@@ -104,6 +106,7 @@ class VirtualClock : public Clock {
   void AwaitWaiters(int count);
 
   uint64_t AddParticipant() override;
+  bool CallerTakesPart() const override;
   // True when every participant waits (or has ended) and nothing has woken it since.
   bool Quiet();
   // Blocks (real time) until Quiet().
@@ -130,7 +133,6 @@ class VirtualClock : public Clock {
     uint64_t deadline = UINT64_MAX;         // none for Wait
     bool idle = false;
   };
-  bool CallerTakesPart() const;
   std::list<Idle>::iterator BeginIdle(std::condition_variable* cv, uint64_t deadline);
   void SetIdle(Idle& wait, bool idle);
   void EndIdle(std::list<Idle>::iterator wait);

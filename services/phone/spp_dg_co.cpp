@@ -154,7 +154,7 @@ void co_close(UINT16 port_handle, UINT8 app_id) {
     g_write.port_handle = 0;
     g_write.recv_protect = 0;
     g_write.recv_len = 0;
-    g_write.cv.notify_all();
+    os::GetClock().Wake(g_write.cv);
   }
 }
 
@@ -247,7 +247,7 @@ void co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
   std::memcpy(Data(p_buf), g_write.staging, n);
   p_buf->len = n;
   g_write.recv_protect = 0;
-  g_write.cv.notify_all();
+  os::GetClock().Wake(g_write.cv);
   lock.unlock();
   if (n == 0) {
     GKI_freebuf(p_buf);
@@ -307,7 +307,7 @@ void bta_dg_co_set_data_cback(tSPP_DATA_CBACK* p_cback) {
 void spp_set_recv_protect(UINT8 value) {
   std::lock_guard<std::mutex> lock(g_write.mu);
   g_write.recv_protect = value;
-  g_write.cv.notify_all();
+  os::GetClock().Wake(g_write.cv);
 }
 
 UINT16 spp_bridge_port_handle() {

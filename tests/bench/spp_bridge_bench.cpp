@@ -5,11 +5,11 @@
 // in the same bridge run, 100 kB from the phone to the client as READ messages, which the bridge
 // spaces 20 ms apart (at most 339 payload bytes each): that direction is judged against that bound.
 //
-// The bridge's socket thread and its local client wait in socket calls, which hub time does not
-// count: while they work, the service's node moves hub time on in 10 ms steps. Hub time therefore
-// measures those steps, not the bridge, and is printed for information only; the comparison is
-// made in real time (from the first block the receiver got to the last) and in the CPU both
-// processes spend per MB. Not a test: it fails only when a transfer does not complete.
+// The bridge's socket threads and its local client take part in the service node's clock, their
+// socket waits included, so hub time stands still while they work and measures what the air and
+// the stacks take: the bridge is compared with bare RFCOMM in hub time (from the first block the
+// receiver got to the last), and, for information, in real time and in the CPU both processes
+// spend per MB. Not a test: it fails only when a transfer does not complete.
 //
 //   spp_bridge_bench [megabytes]
 #include <cstdio>
@@ -124,9 +124,9 @@ int main(int argc, char** argv) {
               "%.3f MB/s real, %.1f ms CPU per MB (the service); %.3f of RFCOMM's hub-time throughput\n",
               kPullBytes / 1024, pull_bytes_per_s, pull.virtual_ms, pull_bytes_per_s / kPullBoundBytesPerS,
               kPullBoundBytesPerS, pull.mb_per_s, pull.cpu_ms_per_mb, pull.virtual_mb_per_s / rfcomm.virtual_mb_per_s);
-  std::printf("  bridge / RFCOMM: real-time throughput %.2f, CPU per MB %.2f (hub-time throughput %.2f)\n",
-              bridge.mb_per_s / rfcomm.mb_per_s, bridge.cpu_ms_per_mb / rfcomm.cpu_ms_per_mb,
-              bridge.virtual_mb_per_s / rfcomm.virtual_mb_per_s);
+  std::printf("  bridge / RFCOMM: hub-time throughput %.2f; real-time throughput %.2f, CPU per MB %.2f\n",
+              bridge.virtual_mb_per_s / rfcomm.virtual_mb_per_s, bridge.mb_per_s / rfcomm.mb_per_s,
+              bridge.cpu_ms_per_mb / rfcomm.cpu_ms_per_mb);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return 0;

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "os/clock.h"
 #include <future>
 #include <thread>
 
@@ -59,6 +64,54 @@ TEST(TcpListenerTest, CloseEndsABlockedAccept) {
   listener->Close();
   ASSERT_EQ(accepted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(accepted.get());
+}
+
+// A thread that takes part in a virtual process clock waits for sockets on that clock: its waits
+// are idle time (a time-out is a deadline the clock steps to), and what another thread of this
+// process does to the other end (connects, sends, shuts down) wakes it before time can move.
+TEST(TcpClockTest, ParticipantsWaitForLocalPeersOnTheClock) {
+  VirtualClock clock;
+  SetClock(&clock);
+  auto listener = TcpListen(0);
+  ASSERT_TRUE(listener);
+  const uint64_t ticket = clock.AddParticipant();
+  std::atomic<uint64_t> accepted_at{UINT64_MAX}, received_at{UINT64_MAX}, ended_at{UINT64_MAX},
+      timed_out_at{UINT64_MAX};
+  std::string got;
+  std::thread server([&] {
+    BindParticipant(ticket);
+    std::unique_ptr<TcpStream> s = listener->Accept(30000);
+    accepted_at = clock.NowMs();
+    if (s != nullptr) {
+      char buffer[16];
+      const size_t n = s->ReceiveSome(buffer, sizeof buffer);
+      got.assign(buffer, n);
+      received_at = clock.NowMs();
+      const size_t end = s->ReceiveSome(buffer, sizeof buffer);
+      if (end == 0) ended_at = clock.NowMs();
+    }
+    if (listener->Accept(5000) == nullptr) timed_out_at = clock.NowMs();
+    EndParticipant(ticket, nullptr);
+  });
+  clock.AwaitQuiet();  // waiting in the accept
+  clock.Advance(1000);
+  std::unique_ptr<TcpStream> client = TcpConnect("127.0.0.1", listener->Port());
+  ASSERT_TRUE(client);
+  clock.AwaitQuiet();  // the connection was taken at once; the receive waits
+  EXPECT_EQ(accepted_at, 1000u);
+  clock.Advance(500);
+  ASSERT_TRUE(client->SendAll("hello", 5));
+  clock.AwaitQuiet();
+  EXPECT_EQ(received_at, 1500u);
+  EXPECT_EQ(got, "hello");
+  client->ShutdownSend();
+  clock.AwaitQuiet();
+  EXPECT_EQ(ended_at, 1500u);
+  // Nobody connects: the clock steps to the accept's deadline, no real time passes.
+  EXPECT_TRUE(clock.StepWhenQuiet());
+  server.join();
+  EXPECT_EQ(timed_out_at, 6500u);
+  SetClock(nullptr);
 }
 
 }  // namespace

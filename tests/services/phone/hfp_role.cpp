@@ -317,6 +317,21 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+// A thread beside the script that takes part in the process clock, as the bridge's socket thread
+// does: hub time moves only while it waits on the clock, its socket waits included.
+template <typename F>
+std::thread ClockThread(F f) {
+  const uint64_t ticket = os::GetClock().AddParticipant();
+  return std::thread([f = std::move(f), ticket]() mutable {
+    os::BindParticipant(ticket);
+    f();
+    os::EndParticipant(ticket, nullptr);
+  });
+}
+
+// Bytes the notification connection carried so far (what the script waits on).
+std::atomic<size_t> g_spp_raw_size{0};
+
 // The bridge's local client.
 struct SppClient {
   std::unique_ptr<os::TcpStream> notify;
@@ -334,15 +349,17 @@ void ReadNotify(os::TcpStream* s) {
       g_st.spp_notify += Hex(got);
       g_st.spp_raw += got;
     });
+    N().Signal([n] { g_spp_raw_size += n; });
   }
 }
 
-// One command on its own connection, with hub time moving until the bridge has closed it; the
-// answer it carried as hex ("-" for none). `enable` also takes the notification connection.
+// One command on its own connection, waited for on hub time until the bridge has closed it (the
+// client's and the bridge's socket waits are on the clock); the answer it carried as hex ("-" for
+// none). `enable` also takes the notification connection.
 std::string SppCommand(node::Node& node, SppClient& client, const std::string& message, bool enable) {
   std::string answer;
   bool done = false;
-  std::thread t([&] {
+  std::thread t = ClockThread([&] {
     std::unique_ptr<os::TcpStream> c = os::TcpConnect("127.0.0.1", SppBridgeCommandPort());
     std::string got;
     if (c != nullptr && c->SendAll(message.data(), message.size())) {
@@ -354,18 +371,18 @@ std::string SppCommand(node::Node& node, SppClient& client, const std::string& m
             client.reader.join();
           }
           client.notify = std::move(n);
-          client.reader = std::thread(ReadNotify, client.notify.get());
+          client.reader = ClockThread([s = client.notify.get()] { ReadNotify(s); });
         }
       }
       char buffer[64];
       while (size_t n = c->ReceiveSome(buffer, sizeof buffer)) got.append(buffer, n);
     }
-    Change([&] {
+    node.Signal([&] {
       answer = got.empty() ? "-" : Hex(got);
       done = true;
     });
   });
-  StepUntil(node, [&] { return done; }, node.NowMs() + 60000);
+  node.Wait([&] { return done; }, 60000);
   t.join();
   return answer;
 }
@@ -447,7 +464,8 @@ void RunSppScript(node::Node& node, const std::string& script, uint64_t end_ms) 
       const auto real0 = std::chrono::steady_clock::now();
       const uint64_t cpu0 = os::ProcessCpuMs();
       answer = SppCommand(node, client, "\x0Astream" + std::to_string(total), false);
-      StepUntil(node, [&] { return g_st.spp_raw.size() >= want; }, end_ms);
+      const uint64_t now = node.NowMs();
+      node.Wait([&] { return g_spp_raw_size >= want; }, end_ms > now ? static_cast<uint32_t>(end_ms - now) : 1);
       node.Put("spp_pull_ms", static_cast<long long>(node.NowMs() - t0));
       node.Put("spp_pull_real_us", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                              std::chrono::steady_clock::now() - real0)
@@ -508,7 +526,7 @@ int Run(node::Node& node) {
     phone_seam.spp_link_open = spp_link_open_now;
     SppBridgeSetPorts(0, 0);
     spp_stack_thread_entry(nullptr);
-    spp_socket = std::thread(spp_socket_thread_entry, nullptr);
+    spp_socket = ClockThread([] { spp_socket_thread_entry(nullptr); });
     AwaitStill([] { return SppBridgeCommandPort() != 0; });
   }
   std::thread report_client(Listen, kHfpReportPipe, &State::report, &stop);
