@@ -331,15 +331,14 @@ void bta_zel_dg_ci_rx_ready(const UINT8* send_buf, UINT16 len) {
   const UINT16 chunk_max = g_write.mtu != 0 && g_write.mtu < SPP_STAGE_BYTES ? g_write.mtu : SPP_STAGE_BYTES;
   UINT16 sent = 0;
   while (sent < len) {
-    int polls = 0;
-    while (g_write.recv_protect != 0) {
-      if (++polls > SPP_WRITE_POLLS) {
-        Trace("SPPStack:Write[ERR]: Write no response from stack after retry = %d times", SPP_WRITE_POLLS);
-        std::printf("SPPStack:Write[ERR]: Write no response from stack after retry = %d times\n", SPP_WRITE_POLLS);
-        std::fflush(stdout);
-        return;
-      }
-      os::GetClock().WaitFor(lock, g_write.cv, 1, [] { return g_write.recv_protect == 0; });
+    // As long as 100 looks 1 ms apart would take, but ended by the pull itself (or the port's
+    // close) instead of found by a look.
+    if (!os::GetClock().WaitFor(lock, g_write.cv, SPP_WRITE_POLLS * SPP_WRITE_POLL_MS,
+                                [] { return g_write.recv_protect == 0; })) {
+      Trace("SPPStack:Write[ERR]: Write no response from stack after retry = %d times", SPP_WRITE_POLLS);
+      std::printf("SPPStack:Write[ERR]: Write no response from stack after retry = %d times\n", SPP_WRITE_POLLS);
+      std::fflush(stdout);
+      return;
     }
     // The port closed meanwhile: what is left has nowhere to go.
     if (g_write.port_handle == 0) {

@@ -21,6 +21,7 @@ constexpr UINT8 BTAPP_DG_FAX_APP_ID = 2;
 constexpr UINT8 BTAPP_DG_CLIENT_APP_ID = 3;  // the bridge's own link to the phone
 constexpr UINT16 SPP_STAGE_BYTES = 310;
 constexpr int SPP_WRITE_POLLS = 100;
+constexpr uint32_t SPP_WRITE_POLL_MS = 1;
 
 // One data-gateway application (by application id).
 struct tBTAPP_DG_APP_CB {
@@ -64,8 +65,8 @@ void btapp_dg_install_call_outs();
 void bta_dg_co_set_data_cback(tSPP_DATA_CBACK* p_cback);
 // Sends `len` bytes to the phone on the bridge's port: staged in chunks of at most 310 bytes (and
 // no more than the connection takes in one frame), each pulled by the stack before the next is
-// staged. Gives up after 100 polls of 1 ms for one chunk; the rest is then dropped. Any thread but
-// the BTU task.
+// staged. Gives up when a chunk is not pulled within 100 ms (what 100 polls of 1 ms take; the pull
+// ends the wait at once); the rest is then dropped. Any thread but the BTU task.
 void bta_zel_dg_ci_rx_ready(const UINT8* send_buf, UINT16 len);
 void spp_set_recv_protect(UINT8 value);
 // The bridge's port handle (0: none open).

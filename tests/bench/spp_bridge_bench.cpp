@@ -4,6 +4,8 @@
 // RFCOMM server port between two stacks, each in its own process over the simulated air; then,
 // in the same bridge run, 100 kB from the phone to the client as READ messages, which the bridge
 // spaces 20 ms apart (at most 339 payload bytes each): that direction is judged against that bound.
+// A third run moves the megabyte over bare RFCOMM ports whose frames are no larger than the
+// bridge's chunks, which shows how much of the difference is the frame size alone.
 //
 // The bridge's socket threads and its local client take part in the service node's clock, their
 // socket waits included, so hub time stands still while they work and measures what the air and
@@ -24,6 +26,8 @@
 namespace {
 
 constexpr long long kPullBytes = 100 * 1024;
+// The bridge hands the stack chunks of at most 310 bytes, each one RFCOMM frame.
+constexpr int kBridgeChunk = 310;
 // The notification connection's bound: 339 payload bytes per 20 ms.
 constexpr double kPullBoundBytesPerS = 339.0 / 0.020;
 
@@ -101,8 +105,19 @@ int main(int argc, char** argv) {
        spec({"--role", "rfcomm-client", "--bytes", total, "--peer", stacklink::StackHarness::ControllerAddress(0)})},
       600000);
 
+  // The same with frames no larger than the bridge's chunks: what the frame size alone costs.
+  std::filesystem::create_directories(dir + "/rfcomm-small");
+  const std::string frame = std::to_string(kBridgeChunk);
+  stacklink::StackHarness small_harness(CORVANE_STACK_NODE, dir + "/rfcomm-small");
+  const stacklink::RunResult small_run = small_harness.Run(
+      {spec({"--role", "rfcomm-server", "--peer-bytes", total, "--mtu", frame}),
+       spec({"--role", "rfcomm-client", "--bytes", total, "--mtu", frame, "--peer",
+             stacklink::StackHarness::ControllerAddress(0)})},
+      600000);
+
   const Figures bridge = MeasureBridge(bridge_run, bytes);
   const Figures rfcomm = MeasureRfcomm(rfcomm_run, bytes);
+  const Figures small = MeasureRfcomm(small_run, bytes);
   if (!bridge.ok || !rfcomm.ok) {
     const stacklink::RunResult& bad = bridge.ok ? rfcomm_run : bridge_run;
     std::fprintf(stderr, "spp_bridge_bench: %s transfer incomplete\nreceiver:\n%s\nsender:\n%s\n",
@@ -127,6 +142,10 @@ int main(int argc, char** argv) {
   std::printf("  bridge / RFCOMM: hub-time throughput %.2f; real-time throughput %.2f, CPU per MB %.2f\n",
               bridge.virtual_mb_per_s / rfcomm.virtual_mb_per_s, bridge.mb_per_s / rfcomm.mb_per_s,
               bridge.cpu_ms_per_mb / rfcomm.cpu_ms_per_mb);
+  if (small.ok) {
+    std::printf("  RFCOMM with %d-byte frames: %.3f MB/s in %lld ms hub time; bridge / that: %.2f\n", kBridgeChunk,
+                small.virtual_mb_per_s, small.virtual_ms, bridge.virtual_mb_per_s / small.virtual_mb_per_s);
+  }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return 0;
