@@ -87,6 +87,21 @@ TEST_F(SppTwoStackTest, NoOpenWithoutTheHandsFreeLink) {
   EXPECT_EQ(b.Get("spp_opens"), "0");
 }
 
+// A second ENABLE takes a new notification connection and leaves the phone's link as it was: the
+// link stays open, and the phone's first close comes with the service's own stop at 10 s.
+TEST_F(SppTwoStackTest, ASecondEnableKeepsTheLinkOpen) {
+  const auto run = Run({"--end-ms", "12000"}, {"--spp", "enable,open,enable,query,wait:500", "--end-ms", "10000"});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[0];
+  const stacklink::NodeResult& a = run.nodes[1];
+  SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
+  stacklink::ExpectCleanEnd(a);
+  EXPECT_EQ(a.Get("spp_answers"), "-|-|-|13|-");
+  EXPECT_EQ(a.Get("spp_notify"), "0104" "01");
+  EXPECT_EQ(b.Get("spp_opens"), "1");
+  EXPECT_GE(b.GetInt("spp_close_ms"), 10000);
+}
+
 // The phone's blocks reach the client whole, up to the largest frame the link takes (330 bytes:
 // the 339-byte limit of a message lies beyond it, see spp_bridge_test.cpp); a 700-byte write
 // reaches the phone in chunks of 310, 310 and 80 bytes.
