@@ -66,9 +66,11 @@ TEST(TcpListenerTest, CloseEndsABlockedAccept) {
   EXPECT_TRUE(accepted.get());
 }
 
+#if !defined(_WIN32)
 // A thread that takes part in a virtual process clock waits for sockets on that clock: its waits
 // are idle time (a time-out is a deadline the clock steps to), and what another thread of this
 // process does to the other end (connects, sends, shuts down) wakes it before time can move.
+// (The nodes that run on hub time are built natively; the Windows streams wait in real time.)
 TEST(TcpClockTest, ParticipantsWaitForLocalPeersOnTheClock) {
   VirtualClock clock;
   SetClock(&clock);
@@ -113,6 +115,7 @@ TEST(TcpClockTest, ParticipantsWaitForLocalPeersOnTheClock) {
   EXPECT_EQ(timed_out_at, 6500u);
   SetClock(nullptr);
 }
+#endif
 
 }  // namespace
 }  // namespace os
