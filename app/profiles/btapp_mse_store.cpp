@@ -2,7 +2,10 @@
 #include "app/profiles/btapp_mse_store.h"
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/profiles/btapp_ma.h"
 #include "app/profiles/btapp_mse.h"
@@ -34,6 +37,18 @@ bool find(const char* p_root, const char* p_handle, std::string* p_path) {
   if (!bta_ma_find_msg_file(path, sizeof path, p_root, p_handle)) return false;
   *p_path = path;
   return true;
+}
+
+// Each session's folder being listed and the position in it.
+struct Listing {
+  std::vector<os::FolderEntry> entries;
+  size_t pos = 0;
+};
+std::map<UINT16, Listing> g_listings;
+
+void co_get_folder_entry(UINT16 sess, const char* p_folder, BOOLEAN first, tBTA_MSE_CO_FOLDER_ENTRY* p_entry,
+                         UINT16 evt, UINT8) {
+  bta_mse_ci_get_folder_entry(sess, btapp_mse_store_folder_entry(sess, p_folder, first, p_entry), evt);
 }
 
 void co_update_inbox(UINT16 sess, UINT8) { APPL_TRACE_DEBUG("bta_mse_co_update_inbox sess_id=%d", sess); }
@@ -90,9 +105,34 @@ UINT8 btapp_mse_store_set_read(const char* p_root, const char* p_handle, UINT8 v
   return btapp_mse_write_msg_list_entry(path, &entry) ? BTA_MSE_CO_OK : BTA_MSE_CO_FAIL;
 }
 
+UINT8 btapp_mse_store_folder_entry(UINT16 sess, const char* p_folder, BOOLEAN first, tBTA_MSE_CO_FOLDER_ENTRY* p_entry) {
+  if (first) {
+    Listing fresh;
+    if (p_folder == nullptr || os::ListFolder(p_folder, &fresh.entries) != os::FsError::kNone) {
+      g_listings.erase(sess);
+      return BTA_MSE_CO_FAIL;
+    }
+    g_listings[sess] = std::move(fresh);
+  }
+  const auto it = g_listings.find(sess);
+  if (it == g_listings.end()) return BTA_MSE_CO_FAIL;
+  Listing& l = it->second;
+  while (l.pos < l.entries.size()) {
+    const os::FolderEntry& e = l.entries[l.pos++];
+    if (e.name == "." || e.name == ".." || e.name.size() > static_cast<size_t>(BTA_MSE_MAX_NAME_LEN)) continue;
+    std::memcpy(p_entry->p_name, e.name.c_str(), e.name.size() + 1);
+    p_entry->size = static_cast<UINT32>(e.stat.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : e.stat.size);
+    p_entry->mode = static_cast<UINT8>((e.stat.read_only ? BTA_MSE_A_RDONLY : 0) | (e.stat.is_folder ? BTA_MSE_A_DIR : 0));
+    return BTA_MSE_CO_OK;
+  }
+  g_listings.erase(it);
+  return BTA_MSE_CO_EODIR;
+}
+
 void btapp_mse_co_install() {
   bta_mse_co_funcs.update_inbox = co_update_inbox;
   bta_mse_co_funcs.set_folder = co_set_folder;
+  bta_mse_co_funcs.get_folder_entry = co_get_folder_entry;
   bta_mse_co_funcs.set_msg_delete_status = co_set_msg_delete_status;
   bta_mse_co_funcs.set_msg_read_status = co_set_msg_read_status;
 }

@@ -4,12 +4,14 @@
 // messages fail and move nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/profiles/btapp_mse_keys.h"
 #include "app/profiles/btapp_mse_store.h"
+#include "os/fs.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -91,6 +93,45 @@ TEST_F(MseStoreTest, ReadSetsTheReadKey) {
   ASSERT_TRUE(btapp_mse_read_msg_list_entry((Msg("inbox") / "2a.msg").string(), &e));
   EXPECT_STREQ(e.subject, "Lunch? read = 1");
   EXPECT_EQ(e.size, 120u);
+}
+
+// Folder entries per session, one at a time: folders and files with their modes and sizes, "." and
+// ".." left out; two sessions list side by side; after the last, the end, then a failure until the
+// next first; a folder that cannot be read fails.
+TEST_F(MseStoreTest, FolderEntriesPerSession) {
+  const std::string msg = (fs::path(root_.path()) / "telecom" / "msg").string();
+  std::ofstream(Msg("") / "readme.txt", std::ios::binary) << "12345";
+  os::SetReadOnly((Msg("") / "readme.txt").string(), true);
+  const auto all = [&](UINT16 sess) {
+    std::vector<std::string> got;
+    char name[BTA_MSE_MAX_NAME_LEN + 1];
+    tBTA_MSE_CO_FOLDER_ENTRY e = {name, 0, 0};
+    for (BOOLEAN first = TRUE;; first = FALSE) {
+      const UINT8 status = btapp_mse_store_folder_entry(sess, msg.c_str(), first, &e);
+      if (status != BTA_MSE_CO_OK) {
+        got.push_back("end:" + std::to_string(status));
+        break;
+      }
+      got.push_back(std::string(name) + "/" + std::to_string(e.mode) + "/" + std::to_string(e.size));
+      if (sess == 1 && got.size() == 2) {  // another session lists meanwhile
+        char other[BTA_MSE_MAX_NAME_LEN + 1];
+        tBTA_MSE_CO_FOLDER_ENTRY o = {other, 0, 0};
+        EXPECT_EQ(btapp_mse_store_folder_entry(2, msg.c_str(), TRUE, &o), BTA_MSE_CO_OK);
+      }
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  const std::vector<std::string> want = {"deleted/2/0", "end:7", "inbox/2/0", "outbox/2/0", "readme.txt/1/5", "sent/2/0"};
+  std::vector<std::string> got = all(1);
+  for (std::string& g : got)
+    if (g.find("/2/") != std::string::npos) g = g.substr(0, g.find("/2/")) + "/2/0";  // folder sizes are the platform's
+  EXPECT_EQ(got, want);
+  char name[BTA_MSE_MAX_NAME_LEN + 1];
+  tBTA_MSE_CO_FOLDER_ENTRY e = {name, 0, 0};
+  EXPECT_EQ(btapp_mse_store_folder_entry(1, msg.c_str(), FALSE, &e), BTA_MSE_CO_FAIL);  // the list is gone
+  EXPECT_EQ(btapp_mse_store_folder_entry(1, (msg + "/nowhere").c_str(), TRUE, &e), BTA_MSE_CO_FAIL);
+  os::SetReadOnly((Msg("") / "readme.txt").string(), false);
 }
 
 }  // namespace
