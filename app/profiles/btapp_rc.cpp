@@ -289,6 +289,10 @@ constexpr UINT8 kStsPlayerNotBrowsable = 0x12;
 constexpr UINT8 kStsPlayerNotAddressed = 0x13;
 constexpr UINT16 kUidsChangedRejectMask = 0x800;  // event 12
 constexpr UINT8 kScopePlayerList = 0;
+constexpr UINT8 kStsUidChanged = 0x05;
+constexpr UINT8 kStsNotExist = 0x09;
+constexpr UINT8 kStsFolderItem = 0x0C;  // a folder where an item was asked for
+constexpr UINT8 kNowPlayingFolderId = 2;
 constexpr UINT8 kItemPlayer = 1;
 
 // What a command handler leaves for the answer.
@@ -595,6 +599,45 @@ void GetPlayerItems(const tAVRC_COMMAND& cmd, Answer* a, tAVRC_ITEM* p_items) {
   a->code = AVRC_RSP_ACCEPT;
 }
 
+// An item's attributes by its UID in the tree (scope 1) or the now-playing list (scope 3).
+void GetItemAttrs(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVRC_ATTR_ENTRY* p_attrs) {
+  const tAVRC_GET_ATTRS_CMD& c = cmd.get_attrs;
+  APPL_TRACE_DEBUG("btapp_rc_proc_get_item_attr scope:%d uid[0]:0x%02x", c.scope, c.uid[0]);
+  if (c.uid_counter != 0) {
+    a->status = kStsUidChanged;
+    return;
+  }
+  if (c.scope != 1 && c.scope != 3) {
+    a->code = AVRC_RSP_NOT_IMPL;
+    return;
+  }
+  if (c.scope == 3 && c.uid[0] != kNowPlayingFolderId) {
+    a->status = kStsNotExist;
+    return;
+  }
+  std::string path;
+  const UINT8 found = btui_platform_rc_get_item_name_by_uid(c.uid, &path);
+  if (found == BTUI_RC_UID_FOLDER) {
+    a->status = kStsFolderItem;
+    return;
+  }
+  if (found != BTUI_RC_UID_ITEM) {
+    a->status = kStsNotExist;
+    return;
+  }
+  const UINT8 n = btui_platform_rc_get_attrs(CharsetOf(rc_handle), c.attr_count, c.p_attr_list, p_attrs,
+                                             kAllElemAttrs, path);
+  if (n == 0) {
+    // An answer has at least one attribute: none found is refused as element attributes are.
+    a->status = AVRC_STS_NOT_FOUND;
+    return;
+  }
+  a->rsp.get_attrs.attr_count = n;
+  a->rsp.get_attrs.p_attr_list = p_attrs;
+  a->built = true;
+  a->code = AVRC_RSP_ACCEPT;
+}
+
 void GetNumOfItems(const tAVRC_COMMAND& cmd, Answer* a) {
   const UINT8 scope = cmd.get_num_of_items.scope;
   APPL_TRACE_DEBUG("btapp_rc_proc_get_num_of_items scope %d", scope);
@@ -702,6 +745,7 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
     case 0x70: SetBrowsedPlayer(h, cmd, &a, folders); break;
     case 0x71: GetPlayerItems(cmd, &a, items); break;
     case 0x72: ChangePath(cmd, &a); break;
+    case 0x73: GetItemAttrs(h, cmd, &a, attrs); break;
     case 0x75: GetNumOfItems(cmd, &a); break;
     case 0x80: a.status = kStsNoSearch; break;
     case 0x50:  // SetAbsoluteVolume: we are not the volume's target

@@ -8,6 +8,7 @@
 
 #include "bta/sys/bta_sys.h"
 #include "host/btui_cfg.h"
+#include "host/btui_cfg_av_meta.h"
 #include "os/fs.h"
 #include "stack/avrc/avrc_api.h"
 
@@ -189,4 +190,32 @@ UINT8 btui_platform_rc_change_path(UINT8 direction, const UINT8* p_uid, UINT32* 
     return AVRC_STS_NO_ERROR;
   }
   return btui_platform_rc_get_item_name_by_uid(p_uid, nullptr) != BTUI_RC_UID_NONE ? kStsNotDir : kStsNotExist;
+}
+
+UINT8 btui_platform_rc_get_attrs(UINT16 charset, UINT8 count, const UINT32* p_ids, tAVRC_ATTR_ENTRY* p_out,
+                                 UINT8 max_out, const std::string& item_path) {
+  constexpr UINT8 kNone = 0xFF;
+  constexpr UINT8 kAllIds = 8;
+  APPL_TRACE_DEBUG("btui_platform_rc_get_attrs: %s", item_path.c_str());
+  if (count == kNone || p_out == nullptr) return 0;
+  std::string media, meta;
+  if (!btui_platform_rc_read_item(item_path, &media, &meta)) return 0;
+  const size_t dot = meta.rfind('.');
+  if (dot != std::string::npos) meta.resize(dot);
+  if (meta.empty() || !btui_read_meta_records(meta.c_str(), 0)) return 0;
+  const tBTUI_AV_META_RECORD& rec = btui_av_meta_records[0];
+  const int asked = count == 0 ? kAllIds : count;
+  UINT8 n = 0;
+  for (int i = 0; i < asked && n < max_out; ++i) {
+    const UINT32 id = count == 0 ? static_cast<UINT32>(i + 1) : (p_ids != nullptr ? p_ids[i] : 0);
+    if (id < 1 || id > BTUI_AV_META_NUM_ATTR || rec.p_attr[id - 1] == nullptr) continue;
+    const char* p_text = rec.p_attr[id - 1];
+    p_out[n].attr_id = id;
+    p_out[n].name.charset_id = charset;
+    p_out[n].name.str_len = static_cast<UINT16>(strnlen(p_text, BTUI_AV_META_BLOCK_SIZE));
+    p_out[n].name.p_str = reinterpret_cast<UINT8*>(const_cast<char*>(p_text));
+    ++n;
+  }
+  APPL_TRACE_DEBUG("count:%d", n);
+  return n;
 }

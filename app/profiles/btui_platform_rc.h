@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/bt_types.h"
+#include "stack/avrc/avrc_defs.h"
 
 constexpr int BTUI_RC_MAX_DEPTH = 4;
 constexpr int BTUI_RC_FOLDER_NAME_LEN = 30;
@@ -60,3 +61,9 @@ BOOLEAN btui_platform_rc_read_item(const std::string& path, std::string* p_media
 UINT32 btui_platform_rc_count_items(const std::string& path);
 // The AVRCP status of a ChangePath and, on success (4), the new folder's number of items.
 UINT8 btui_platform_rc_change_path(UINT8 direction, const UINT8* p_uid, UINT32* p_num_items);
+// The attributes of the item file at `item_path` from the metadata file its second line names (the
+// extension cut, read into metadata set 0): count 0 asks for ids 1-8, 0xFF for none; each asked id
+// 1-7 with a text gives (id, `charset`, length, text). At most `max_out` entries; the texts stay
+// valid until set 0 is read again. Returns the number of entries.
+UINT8 btui_platform_rc_get_attrs(UINT16 charset, UINT8 count, const UINT32* p_ids, tAVRC_ATTR_ENTRY* p_out,
+                                 UINT8 max_out, const std::string& item_path);

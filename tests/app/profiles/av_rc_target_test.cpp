@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "stack/avrc/avrc_api.h"
 #include "stack/avrc/avrc_defs.h"
 #include "tests/support/bta_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -375,6 +377,61 @@ TEST_F(RcNotifyTest, SettingTextsAnsweredByteForByte) {
     const std::string prefix = std::string(r.answer).rfind("vendor", 0) == 0 ? "vendor h0 l" : "h0 l";
     const std::string rest = prefix == "h0 l" ? r.answer : std::string(r.answer).substr(7);
     EXPECT_EQ(EventLog::Take(), (Lines{prefix + std::to_string(label) + " " + rest}));
+  }
+}
+
+void WriteTreeFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// GetItemAttributes over a generated tree: the item's metadata file (its item file's second line,
+// the extension cut) gives the texts; the UID counter, the scope and the UID are checked first.
+TEST_F(RcNotifyTest, ItemAttributesAnsweredByteForByte) {
+  testsupport::TempFolder dir("rc-item-attrs");
+  const std::string av = dir.path() + "/test_files/av";
+  WriteTreeFile(av + "/05rock/y00000020.txt", "song20.mp3\r\nsong20.dat\r\n");
+  WriteTreeFile(av + "/05rock/y00000021.txt", "x.mp3\nmissing.dat\n");
+  WriteTreeFile(av + "/02now_playing/n00000001.txt", "a.mp3\nsong20.dat\n");
+  WriteTreeFile(av + "/song20.md", "MEDIA_TITLE=<Deep>\nMEDIA_ARTIST=<Band>\n");
+  struct Row {
+    const char* name;
+    std::vector<UINT8> params;  // scope, UID, UID counter, attribute count, ids
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"title and artist of an item", {1, 5, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2},
+       "c9: 73 00 1A 04 02 00 00 00 01 00 6A 00 04 44 65 65 70 00 00 00 02 00 6A 00 04 42 61 6E 64"},
+      {"a now-playing item", {3, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1},
+       "c9: 73 00 0E 04 01 00 00 00 01 00 6A 00 04 44 65 65 70"},
+      {"an id beyond 7 is left out", {1, 5, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 2},
+       "c9: 73 00 0E 04 01 00 00 00 02 00 6A 00 04 42 61 6E 64"},
+      {"an item without its metadata file", {1, 5, 0, 0, 0, 0, 0, 0, 0x21, 0, 0, 1, 0, 0, 0, 1}, "c10: 73 00 01 02"},
+      {"another UID counter", {1, 5, 0, 0, 0, 0, 0, 0, 0x20, 0, 1, 1, 0, 0, 0, 1}, "c10: 73 00 01 05"},
+      {"the search scope", {2, 5, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 1, 0, 0, 0, 1}, "c10: 73 00 01 03"},
+      {"now playing with another folder", {3, 5, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 1, 0, 0, 0, 1}, "c10: 73 00 01 09"},
+      {"a folder", {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}, "c10: 73 00 01 0C"},
+      {"UID byte 2 set", {1, 5, 0, 1, 0, 0, 0, 0, 0x20, 0, 0, 1, 0, 0, 0, 1}, "c10: 73 00 01 09"},
+      {"no such item", {1, 5, 0, 0, 0, 0, 0, 0, 0x99, 0, 0, 1, 0, 0, 0, 1}, "c10: 73 00 01 09"},
+  };
+  StandIn();
+  InBtu([&] {
+    std::memset(&btapp_rc_cb, 0, sizeof btapp_rc_cb);
+    btapp_rc_init();
+    tBTUI_AV_AUDIO_ENT ent{};
+    btapp_rc_reset_ent(&ent);  // handle 0: UTF-8
+    btui_cfg.av_features = 0x0251;
+    std::snprintf(btui_cfg.root_path, sizeof btui_cfg.root_path, "%s", dir.path().c_str());
+  });
+  UINT8 label = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ++label;
+    InBtu([&] { Browse(label, 0x73, r.params); });
+    EXPECT_EQ(EventLog::Take(), (Lines{"h0 l" + std::to_string(label) + " " + r.answer}));
   }
 }
 
