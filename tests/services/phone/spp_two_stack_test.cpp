@@ -88,16 +88,22 @@ TEST_F(SppTwoStackTest, NoOpenWithoutTheHandsFreeLink) {
 }
 
 // A second ENABLE takes a new notification connection and leaves the phone's link as it was: the
-// link stays open, and the phone's first close comes with the service's own stop at 10 s.
+// link stays open, and the phone's first close comes with the service's own stop at 10 s. Settings
+// asked for before the phone sent any arrive on the new connection as 11 and the 101-byte default
+// frame.
 TEST_F(SppTwoStackTest, ASecondEnableKeepsTheLinkOpen) {
-  const auto run = Run({"--end-ms", "12000"}, {"--spp", "enable,open,enable,query,wait:500", "--end-ms", "10000"});
+  const auto run =
+      Run({"--end-ms", "12000"}, {"--spp", "enable,open,enable,query,settings,wait:500", "--end-ms", "10000"});
   ASSERT_TRUE(run.all_connected);
   const stacklink::NodeResult& b = run.nodes[0];
   const stacklink::NodeResult& a = run.nodes[1];
   SCOPED_TRACE("B:\n" + b.output + "A:\n" + a.output);
   stacklink::ExpectCleanEnd(a);
-  EXPECT_EQ(a.Get("spp_answers"), "-|-|-|13|-");
-  EXPECT_EQ(a.Get("spp_notify"), "0104" "01");
+  EXPECT_EQ(a.Get("spp_answers"), "-|-|-|13|-|-");
+  const std::string notify = a.Get("spp_notify");
+  ASSERT_EQ(notify.size(), 2 * (3 + 1 + 101));
+  EXPECT_EQ(notify.substr(0, 16), "0104" "01" "11" + Hex("6N11"));
+  EXPECT_EQ(notify.substr(notify.size() - 8), Hex("6N11"));
   EXPECT_EQ(b.Get("spp_opens"), "1");
   EXPECT_GE(b.GetInt("spp_close_ms"), 10000);
 }
