@@ -16,6 +16,8 @@
 //   bip-initiator  --peer ADDR --dir DIR --steps "s1;s2;..." [--service S] with the steps
 //                  caps | list[:N:OFFSET] | props:HANDLE | image:HANDLE:LOCAL | put:LOCAL |
 //                  put-as:LOCAL:NAME | thumb:LOCAL (to the last put's handle) | thumb-to:HANDLE:LOCAL |
+//                  abort-put[-late]:LOCAL:N (PutImage aborted at the N-th read of LOCAL, before or
+//                  after the read's answer; result "aborted") |
 //                  status | refsvc (starts the referenced-objects service over DIR) | print:LOCAL
 //                  (StartPrint with LOCAL as the DPOF body) | wait-ref-close | close; --scn N connects to that channel without a service search. Results: step_<i> (the operation's response code
 //                  in hex, "refused:<api status>" when the API refused it, "error:<status>" for an
@@ -91,11 +93,19 @@ void FsClose(int fd, UINT8) {
   g_files.erase(it);
 }
 
+// The initiator aborts its running operation at that read: before the read's answer (while the
+// read is outstanding) or, late, after it (while the request it fills is outstanding).
+int g_abort_after_reads = -1;
+bool g_abort_late = false;
+
 void FsRead(int fd, UINT8* p_buf, UINT16 count, UINT16 evt, UINT8) {
+  const bool abort = g_abort_after_reads > 0 && --g_abort_after_reads == 0;
+  if (abort && !g_abort_late) BIP_AbortRequest(BIP_HANDLE_INITIATOR);
   auto it = g_files.find(fd);
   const size_t got = it != g_files.end() ? std::fread(p_buf, 1, count, it->second.f) : 0;
   const UINT16 st = it == g_files.end() ? 1 : got < count ? BIP_FS_EOF : BIP_FS_OK;
   GOEP_ReadRsp(static_cast<UINT32>(fd), st, static_cast<UINT16>(got), evt);
+  if (abort && g_abort_late) BIP_AbortRequest(BIP_HANDLE_INITIATOR);
 }
 
 void FsWrite(int fd, const UINT8* p_buf, UINT16 count, UINT16 evt, UINT8) {
@@ -411,6 +421,9 @@ void InitiatorCback(UINT8 event, void* p_data, UINT8 status) {
   } else if (event == BIP_EVT_ERROR) {
     ends = true;
     result = "error:" + std::to_string(status);
+  } else if (event == BIP_EVT_OP_DONE) {
+    ends = true;
+    result = "aborted";
   } else if (event >= bip_op_event(h, BIP_OP_GET_CAPS) && event <= bip_op_event(h, BIP_OP_GET_STATUS) &&
              p_data != nullptr) {
     auto* p = static_cast<tBIP_GET_RESULT*>(p_data);
@@ -506,6 +519,13 @@ int RunInitiator(node::Node& node) {
         st = BIP_GetRequest(BIP_HANDLE_INITIATOR, BIP_OP_GET_IMAGE, &get);
       } else if (op == "status") {
         st = BIP_GetRequest(BIP_HANDLE_INITIATOR, BIP_OP_GET_STATUS, &get);
+      } else if (op == "abort-put" || op == "abort-put-late") {
+        g_abort_late = op == "abort-put-late";
+        std::snprintf(put.name, sizeof put.name, "%s", arg(1).c_str());
+        std::snprintf(put.local_file, sizeof put.local_file, "%s/%s", dir.c_str(), arg(1).c_str());
+        put.image_desc = Format("JPEG", 1280, 960);
+        g_abort_after_reads = std::stoi(arg(2));
+        st = BIP_PutRequest(BIP_HANDLE_INITIATOR, BIP_OP_PUT_IMAGE, &put);
       } else if (op == "put" || op == "put-as") {
         std::snprintf(put.name, sizeof put.name, "%s", (op == "put" ? arg(1) : arg(2)).c_str());
         std::snprintf(put.local_file, sizeof put.local_file, "%s/%s", dir.c_str(), arg(1).c_str());

@@ -185,4 +185,25 @@ TEST_F(BipTwoStackTest, PrintWithTheReferencedObjectsPulledInParts) {
   EXPECT_EQ(in.GetInt("open_files"), 0);
 }
 
+// An abort in the middle of a PutImage: the initiator's abort goes out once the outstanding
+// response came, both sides end the operation, the responder keeps no part of the image, and the
+// connection goes on.
+// The abort comes while a file read is outstanding, or while the request it filled is.
+TEST_F(BipTwoStackTest, AnAbortMidPutLeavesNothingAndTheConnectionGoesOn) {
+  Make(Local(), "big.jpg", Bytes(1 << 20, 6));
+  for (const char* step : {"abort-put:big.jpg:4", "abort-put-late:big.jpg:4"}) {
+    SCOPED_TRACE(step);
+    const stacklink::RunResult run = Run(std::string(step) + ";caps;close");
+    const stacklink::NodeResult& rs = run.nodes[0];
+    const stacklink::NodeResult& in = run.nodes[1];
+    SCOPED_TRACE("responder:\n" + rs.output + "initiator:\n" + in.output);
+    EXPECT_EQ(in.Get("step_0"), "aborted");
+    EXPECT_EQ(in.Get("step_1"), "20");
+    EXPECT_TRUE(fs::is_empty(Root()));
+    EXPECT_EQ(rs.Get("events"), "0/0,1,18,6,8,7,4");  // the PutImage request, then the abort
+    EXPECT_EQ(rs.GetInt("open_files"), 0);
+    EXPECT_EQ(in.GetInt("open_files"), 0);
+  }
+}
+
 }  // namespace
