@@ -5,7 +5,9 @@
 //                   --servers N, 1 by default) and its record (--name TEXT). Pushed objects are
 //                   allowed into DIR under their names (--deny-push N answers N instead: 1 deny,
 //                   2 unsupported); the default card is DIR's --card NAME (none: pulls are denied).
-//                   Runs until --closes connections closed (1) and the links went, then disables. Results: enabled,
+//                   Runs until --closes connections closed (1) and the links went, then disables.
+//                   --hold-write N holds the Nth write's answer and lets it go 500 ms later
+//                   (released_ms, the node's time). Results: enabled,
 //                   enable_status, started, scn, events ("<handle>:<event>" in order; access
 //                   events as "<handle>:5/<oper>/<format>"), objects ("<handle>:<name>/<format>"),
 //                   progress (bytes), open_files.
@@ -15,7 +17,8 @@
 //                   pull-to:FOLDER (the folder as given).
 //                   LOCAL names a file in DIR, pulled cards go to DIR. --start-ms T: the first
 //                   step at hub time T. Each step is one request:
-//                   step_<i> is its close status (the search's status for a search), object_<i> the
+//                   step_<i> is its close status (the search's status for a search), close_ms_<i>
+//                   the node's time of its close event, object_<i> the
 //                   pulled card's name; search_formats, search_name for a search; events.
 #include <cstdio>
 #include <cstring>
@@ -38,7 +41,26 @@ constexpr UINT8 kPageScanOnly = 0x02;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
-const tOPP_FS_CBACKS kFs = {FsOpen, FsClose, FsRead, FsWrite, FsUnlink};
+// --hold-write N: the Nth write is made but its answer is held until the role lets it go.
+int g_hold_write = 0;
+int g_writes = 0;  // BTU task
+struct Held {
+  int fd = -1;
+  UINT16 status = FTP_FS_OK;
+  UINT16 evt = 0;
+};
+Held g_held;
+bool g_holding = false;  // under the node's signal
+
+void HoldingWrite(int fd, const UINT8* p_buf, UINT16 count, UINT16 evt, UINT8 app_id) {
+  if (++g_writes != g_hold_write) return FsWrite(fd, p_buf, count, evt, app_id);
+  auto it = g_files.find(fd);
+  const bool ok = it != g_files.end() && (count == 0 || std::fwrite(p_buf, 1, count, it->second.f) == count);
+  g_held = {fd, ok ? FTP_FS_OK : FTP_FS_FAIL, evt};
+  node::Current().Signal([] { g_holding = true; });
+}
+
+const tOPP_FS_CBACKS kFs = {FsOpen, FsClose, FsRead, HoldingWrite, FsUnlink};
 
 void Install() {
   g_files.clear();
@@ -115,6 +137,7 @@ int RunServer(node::Node& node) {
   if (g_root.empty()) return 2;
   g_card = node.Text("card", "");
   g_deny_push = static_cast<int>(node.Number("deny-push", 0));
+  g_hold_write = static_cast<int>(node.Number("hold-write", 0));
   {
     GkiStackLock lock;
     btsnd_hcic_write_scan_enable(kPageScanOnly);
@@ -136,6 +159,13 @@ int RunServer(node::Node& node) {
     node.Put("started", opp_cb.srvr.num_started);
     node.Put("scn", opp_cb.srvr.scn);
     node.Put("formats", opp_cb.srvr.formats);
+  }
+  if (g_hold_write > 0 && node.Wait([] { return g_holding; }, 60000)) {
+    const uint64_t release_ms = node.NowMs() + 500;
+    node.SleepUntil(release_ms);
+    GkiStackLock lock;
+    GOEP_WriteRsp(static_cast<UINT32>(g_held.fd), g_held.status, g_held.evt);
+    node.Put("released_ms", static_cast<long long>(release_ms));
   }
   const int closes = static_cast<int>(node.Number("closes", 1));
   node.Wait([&] { return g_srv.closes >= closes && node.links().downs >= node.links().ups; },
@@ -170,6 +200,7 @@ struct ClientState {
   std::string object;
   int search_formats = -1;
   std::string search_name;
+  long long close_ms = -1;
 };
 ClientState g_cl;
 
@@ -178,8 +209,12 @@ void ClientCback(UINT8 event, tOPP_CLNT_EVT_DATA* p_data) {
   std::string object;
   int formats = -1;
   std::string name;
+  long long close_ms = -1;
   switch (event) {
-    case OPP_CLNT_CLOSE_EVT: status = p_data->status; break;
+    case OPP_CLNT_CLOSE_EVT:
+      status = p_data->status;
+      close_ms = static_cast<long long>(node::Current().NowMs());
+      break;
     case OPP_CLNT_OBJECT_EVT: object = p_data->object.p_name != nullptr ? p_data->object.p_name : "?"; break;
     case OPP_CLNT_SEARCH_EVT:
       status = p_data->search.status;
@@ -199,6 +234,7 @@ void ClientCback(UINT8 event, tOPP_CLNT_EVT_DATA* p_data) {
       g_cl.search_formats = formats;
       g_cl.search_name = name;
     }
+    if (close_ms >= 0) g_cl.close_ms = close_ms;
     if (event == OPP_CLNT_CLOSE_EVT || event == OPP_CLNT_SEARCH_EVT) {
       g_cl.status = status;
       ++g_cl.done;
@@ -276,6 +312,7 @@ int RunClient(node::Node& node) {
         90000);
     node.Put("step_" + std::to_string(i), ended ? std::to_string(st.status) : "timeout");
     if (!st.object.empty()) node.Put("object_" + std::to_string(i), st.object);
+    node.Put("close_ms_" + std::to_string(i), st.close_ms);
     if (op == "search") {
       node.Put("search_formats", st.search_formats);
       node.Put("search_name", st.search_name.empty() ? "-" : st.search_name);

@@ -287,3 +287,23 @@ TEST_F(OppLibTwoStackTest, ThreeServersOnOneChannelServeThreePeersAtOnce) {
   EXPECT_LT(events.find("3:1"), events.find(":4")) << events;
   EXPECT_EQ(srv.GetInt("open_files"), 0);
 }
+
+// An abort that comes while the server waits for a write's answer is answered only once that answer
+// came: the client's close follows the answer's release, and no part of the object stays.
+TEST_F(OppLibTwoStackTest, AnAbortDuringAPendingWriteIsAnsweredWhenTheWriteIs) {
+  Make(Root(), "big.vcf", "old");
+  Make(Local(), "big.vcf", Bytes(200000, 9));
+  const stacklink::RunResult run = Run({Server({"--hold-write", "3"}), Client("abort-push:big.vcf:3")});
+  const stacklink::NodeResult& srv = run.nodes[0];
+  const stacklink::NodeResult& cl = run.nodes[1];
+  SCOPED_TRACE(Outputs(run));
+  EXPECT_EQ(cl.Get("step_0"), "5");
+  ASSERT_TRUE(srv.Has("released_ms"));
+  EXPECT_GE(cl.GetInt("close_ms_0"), srv.GetInt("released_ms"));
+  // ... and at once then, not after a time-out of an abort left unanswered.
+  EXPECT_LT(cl.GetInt("close_ms_0"), srv.GetInt("released_ms") + 1000);
+  EXPECT_EQ(srv.Get("objects"), "-");
+  EXPECT_EQ(Read(fs::path(Root()) / "big.vcf"), "old");
+  EXPECT_EQ(Names(Root()), "big.vcf");
+  EXPECT_EQ(srv.GetInt("open_files"), 0);
+}
