@@ -387,6 +387,11 @@ void act_obx_evt(tBIP_CL_CB* c, BT_HDR* p_msg) {
         }
       }
       free_obx_pkt(p_msg);
+      if (code == OBX_RSP_OK && !c->p_xp->done) {
+        // The last response came before the object's root element ended: no success.
+        report_error(c, BIP_ERR_XML, BIP_ST_FAIL);
+        return end_get(c, OBX_RSP_BAD_REQUEST);
+      }
       if (code == OBX_RSP_OK) return end_get(c, code);
       c->result.p_obj = c->p_obj;
       c->result.final = FALSE;
