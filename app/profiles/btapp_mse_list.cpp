@@ -2,7 +2,11 @@
 #include "app/profiles/btapp_mse_list.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <utility>
 
 #include "app/profiles/btapp_mse_keys.h"
 #include "os/fs.h"
@@ -26,6 +30,14 @@ int digits(const char* p, int n) {
 }
 
 bool contains(const char* p_text, const char* p_part) { return std::strstr(p_text, p_part) != nullptr; }
+
+struct SessListing {
+  std::string folder;
+  MseListing listing;
+  size_t pos = 0;
+  size_t sent = 0;
+};
+std::map<UINT16, SessListing> g_sess_listings;
 
 }  // namespace
 
@@ -96,4 +108,56 @@ void btapp_mse_trim_entry(tBTA_MSE_MSG_LIST_ENTRY* p_entry, const tBTA_MSE_MSG_L
   if (f.parameter_mask != 0) p_entry->present_mask &= f.parameter_mask;
   if ((p_entry->present_mask & BTA_MA_ML_MASK_SUBJECT) && std::strlen(p_entry->subject) > f.subject_length)
     p_entry->subject[f.subject_length] = '\0';
+}
+
+void btapp_mse_local_time_with_offset(char* p_out, size_t size) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local = {};
+  std::tm utc = {};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+  gmtime_s(&utc, &now);
+#else
+  localtime_r(&now, &local);
+  gmtime_r(&now, &utc);
+#endif
+  utc.tm_isdst = local.tm_isdst;
+  const long offset_min = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&utc)) / 60);
+  const long a = offset_min < 0 ? -offset_min : offset_min;
+  std::snprintf(p_out, size, "%04d%02d%02dT%02d%02d%02d%c%02ld%02ld", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset_min < 0 ? '-' : '+', a / 60, a % 60);
+}
+
+UINT8 btapp_mse_store_list_info(UINT16 sess, const std::string& folder, const tBTA_MSE_MSG_LIST_FILTER_PARAM& filter,
+                                tBTA_MSE_MSG_LIST_INFO* p_info) {
+  g_sess_listings.erase(sess);  // an earlier listing of the session is gone either way
+  SessListing l;
+  l.folder = folder;
+  if (btapp_mse_store_list(folder, filter, &l.listing) != 0) return 1;
+  p_info->num_of_msg = l.listing.count;
+  p_info->new_msg = l.listing.new_msg ? 1 : 0;
+  btapp_mse_local_time_with_offset(p_info->mse_time, sizeof p_info->mse_time);
+  p_info->mse_time_len = static_cast<UINT8>(std::strlen(p_info->mse_time));
+  g_sess_listings[sess] = std::move(l);
+  return 0;
+}
+
+UINT8 btapp_mse_store_list_entry(UINT16 sess, const tBTA_MSE_MSG_LIST_FILTER_PARAM& filter, BOOLEAN first,
+                                 tBTA_MSE_MSG_LIST_ENTRY* p_entry) {
+  const auto it = g_sess_listings.find(sess);
+  if (it == g_sess_listings.end()) return BTA_MSE_CO_FAIL;
+  SessListing& l = it->second;
+  if (first) {
+    l.pos = filter.list_start_offset;
+    l.sent = 0;
+  }
+  // MaxListCount counts the entries sent from the offset on.
+  if (l.pos >= l.listing.names.size() || l.sent >= filter.max_list_count) {
+    g_sess_listings.erase(it);
+    return BTA_MSE_CO_EODIR;
+  }
+  if (!btapp_mse_read_msg_list_entry(l.folder + "\\" + l.listing.names[l.pos++], p_entry)) return BTA_MSE_CO_FAIL;
+  ++l.sent;
+  btapp_mse_trim_entry(p_entry, filter);
+  return BTA_MSE_CO_OK;
 }

@@ -27,5 +27,16 @@ struct MseListing {
 // The folder's listing; 0, or 1 when the folder cannot be read.
 UINT8 btapp_mse_store_list(const std::string& folder, const tBTA_MSE_MSG_LIST_FILTER_PARAM& filter, MseListing* p_out);
 
+// A session's listing: the information (MessagesListingSize, NewMessage, the server's time) from
+// the folder's key files, then its entries one at a time from StartOffset, at most MaxListCount of
+// them counted from there, each read from its key file and trimmed. 0, 7 after the last entry (the
+// listing is dropped), 1 on a folder or key file that cannot be read.
+UINT8 btapp_mse_store_list_info(UINT16 sess, const std::string& folder, const tBTA_MSE_MSG_LIST_FILTER_PARAM& filter,
+                                tBTA_MSE_MSG_LIST_INFO* p_info);
+UINT8 btapp_mse_store_list_entry(UINT16 sess, const tBTA_MSE_MSG_LIST_FILTER_PARAM& filter, BOOLEAN first,
+                                 tBTA_MSE_MSG_LIST_ENTRY* p_entry);
+// Local time as "YYYYMMDDTHHMMSS" followed by "+hhmm" or "-hhmm" (the offset from UTC).
+void btapp_mse_local_time_with_offset(char* p_out, size_t size);
+
 // ParameterMask (0 keeps every present field) and SubjectLength applied to an entry read back.
 void btapp_mse_trim_entry(tBTA_MSE_MSG_LIST_ENTRY* p_entry, const tBTA_MSE_MSG_LIST_FILTER_PARAM& filter);

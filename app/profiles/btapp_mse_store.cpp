@@ -10,6 +10,7 @@
 #include "app/profiles/btapp_ma.h"
 #include "app/profiles/btapp_mse.h"
 #include "app/profiles/btapp_mse_keys.h"
+#include "app/profiles/btapp_mse_list.h"
 #include "bta/sys/bta_sys.h"
 #include "os/fs.h"
 
@@ -49,6 +50,18 @@ std::map<UINT16, Listing> g_listings;
 void co_get_folder_entry(UINT16 sess, const char* p_folder, BOOLEAN first, tBTA_MSE_CO_FOLDER_ENTRY* p_entry,
                          UINT16 evt, UINT8) {
   bta_mse_ci_get_folder_entry(sess, btapp_mse_store_folder_entry(sess, p_folder, first, p_entry), evt);
+}
+
+void co_get_msg_list_info(UINT16 sess, const char* p_path, const tBTA_MSE_MSG_LIST_FILTER_PARAM* p_filter,
+                          tBTA_MSE_MSG_LIST_INFO* p_info, UINT16 evt, UINT8) {
+  APPL_TRACE_DEBUG("bta_mse_co_get_msg_list_info sess_id=%d", sess);
+  const UINT8 status = p_path != nullptr ? btapp_mse_store_list_info(sess, p_path, *p_filter, p_info) : BTA_MSE_CO_FAIL;
+  bta_mse_ci_get_msg_list_info(sess, status, evt);
+}
+
+void co_get_msg_list_entry(UINT16 sess, const char*, const tBTA_MSE_MSG_LIST_FILTER_PARAM* p_filter, BOOLEAN first,
+                           tBTA_MSE_MSG_LIST_ENTRY* p_entry, UINT16 evt, UINT8) {
+  bta_mse_ci_get_msg_list_entry(sess, btapp_mse_store_list_entry(sess, *p_filter, first, p_entry), evt);
 }
 
 void co_update_inbox(UINT16 sess, UINT8) { APPL_TRACE_DEBUG("bta_mse_co_update_inbox sess_id=%d", sess); }
@@ -133,6 +146,8 @@ void btapp_mse_co_install() {
   bta_mse_co_funcs.update_inbox = co_update_inbox;
   bta_mse_co_funcs.set_folder = co_set_folder;
   bta_mse_co_funcs.get_folder_entry = co_get_folder_entry;
+  bta_mse_co_funcs.get_msg_list_info = co_get_msg_list_info;
+  bta_mse_co_funcs.get_msg_list_entry = co_get_msg_list_entry;
   bta_mse_co_funcs.set_msg_delete_status = co_set_msg_delete_status;
   bta_mse_co_funcs.set_msg_read_status = co_set_msg_read_status;
 }

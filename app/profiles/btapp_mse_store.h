@@ -2,7 +2,7 @@
 // (handle.msg) in the folders of each instance's tree, and the call-outs of the server module that
 // answer from it. This part: the status changes (deleted moves a key file into telecom\msg\deleted,
 // undeleted moves it back into telecom\msg\inbox; read sets the key file's read key), folder
-// entries, the current folder and the inbox update.
+// entries, message listings (btapp_mse_list.h), the current folder and the inbox update.
 #pragma once
 
 #include "base/bt_types.h"

@@ -92,6 +92,46 @@ TEST(MseListTest, FiltersAndOrder) {
   EXPECT_EQ(l.new_msg, FALSE);
 }
 
+// A session's listing: the information, then the entries from the offset, MaxListCount of them
+// counted from there, each trimmed; the end drops the listing, and another session's listing does
+// not disturb it.
+TEST(MseListTest, SessionListingsPageFromTheOffset) {
+  testsupport::TempFolder dir{"mse-list-sess"};
+  const fs::path inbox = fs::path(dir.path()) / "inbox";
+  fs::create_directories(inbox);
+  for (int d = 1; d <= 5; ++d)
+    std::ofstream(inbox / ("0" + std::to_string(d) + ".msg"), std::ios::binary)
+        << "handle = <" << d << ">\r\nsubject = <Message of day " << d << ">\r\ndatetime = <2026120" << d
+        << "T090000>\r\nread = 1\r\n";
+  tBTA_MSE_MSG_LIST_FILTER_PARAM f = {};
+  f.list_start_offset = 1;
+  f.max_list_count = 2;
+  f.subject_length = 7;
+  tBTA_MSE_MSG_LIST_INFO info = {};
+  ASSERT_EQ(btapp_mse_store_list_info(1, inbox.string(), f, &info), 0);
+  EXPECT_EQ(info.num_of_msg, 5);
+  EXPECT_EQ(info.new_msg, 0);
+  EXPECT_EQ(info.mse_time_len, 20);
+  EXPECT_TRUE(info.mse_time[15] == '+' || info.mse_time[15] == '-') << info.mse_time;
+  tBTA_MSE_MSG_LIST_FILTER_PARAM other = {};
+  other.max_list_count = 10;
+  tBTA_MSE_MSG_LIST_INFO other_info = {};
+  ASSERT_EQ(btapp_mse_store_list_info(2, inbox.string(), other, &other_info), 0);
+  std::string got;
+  tBTA_MSE_MSG_LIST_ENTRY e;
+  UINT8 status = 0;
+  for (BOOLEAN first = TRUE; (status = btapp_mse_store_list_entry(1, f, first, &e)) == 0; first = FALSE)
+    got += std::to_string(e.handle[7]) + ":" + e.subject + ",";
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(got, "4:Message,3:Message,");  // newest first: 5, then from the offset 4 and 3
+  EXPECT_EQ(btapp_mse_store_list_entry(1, f, FALSE, &e), 1);  // dropped at the end
+  EXPECT_EQ(btapp_mse_store_list_entry(2, other, TRUE, &e), 0);
+  EXPECT_EQ(e.handle[7], 5);
+  // A listing that fails leaves no earlier one of the session behind.
+  EXPECT_EQ(btapp_mse_store_list_info(2, (inbox / "nowhere").string(), f, &info), 1);
+  EXPECT_EQ(btapp_mse_store_list_entry(2, other, TRUE, &e), 1);
+}
+
 TEST(MseListTest, EntriesTrimmed) {
   tBTA_MSE_MSG_LIST_ENTRY e = {};
   e.present_mask = BTA_MA_ML_MASK_SUBJECT | BTA_MA_ML_MASK_READ | BTA_MA_ML_MASK_SIZE;
