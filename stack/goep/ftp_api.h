@@ -392,6 +392,11 @@ tFTP_STATUS ftp_map_rsp(UINT8 rsp_code);
 extern const UINT8 FTP_TARGET_UUID[16];
 // TRUE when `p_name` is a name a peer may give (the one check of peer names).
 BOOLEAN ftp_name_ok(const char* p_name);
+// What a search of either library reads from the peer's record: the service name (at most
+// `name_size` bytes), the profile version of `uuid` and the first language base triple (each left
+// as it is when the record has none).
+void goep_lib_read_record(tSDP_DISC_REC* p_rec, UINT16 uuid, UINT8* p_name, UINT16 name_size, UINT16* p_name_len,
+                          UINT16* p_version, UINT16* p_language, UINT16* p_char_encoding, UINT16* p_base_attr_id);
 // Posts an OBEX event record (event `evt`); without a buffer runs `run` with a record on the stack.
 void ftp_post_obx(UINT16 evt, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code, const tOBX_EVT_PARAM& param,
                   BT_HDR* p_pkt, void (*run)(BT_HDR* p_msg));

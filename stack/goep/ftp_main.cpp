@@ -80,6 +80,28 @@ void ftp_post_obx(UINT16 evt, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rs
   run(&p_rec->hdr);
 }
 
+void goep_lib_read_record(tSDP_DISC_REC* p_rec, UINT16 uuid, UINT8* p_name, UINT16 name_size, UINT16* p_name_len,
+                          UINT16* p_version, UINT16* p_language, UINT16* p_char_encoding, UINT16* p_base_attr_id) {
+  tSDP_DISC_ATTR* p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
+  if (p_attr != nullptr && p_attr->type() == TEXT_STR_DESC_TYPE) {
+    UINT16 len = p_attr->len();
+    if (len > name_size) len = name_size;
+    std::memcpy(p_name, p_attr->attr_value.array, len);
+    *p_name_len = len;
+  }
+  SDP_FindProfileVersionInRec(p_rec, uuid, p_version);
+  p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_LANGUAGE_BASE_ATTR_ID_LIST);
+  if (p_attr == nullptr || p_attr->type() != DATA_ELE_SEQ_DESC_TYPE) return;
+  tSDP_DISC_ATTR* p_lang = p_attr->first_sub();
+  tSDP_DISC_ATTR* p_enc = p_lang != nullptr ? p_lang->next() : nullptr;
+  tSDP_DISC_ATTR* p_base = p_enc != nullptr ? p_enc->next() : nullptr;
+  if (p_base != nullptr && p_lang->len() == 2 && p_enc->len() == 2 && p_base->len() == 2) {
+    *p_language = p_lang->attr_value.u16;
+    *p_char_encoding = p_enc->attr_value.u16;
+    *p_base_attr_id = p_base->attr_value.u16;
+  }
+}
+
 void ftp_install(void) {
   btu_seams.FTP_Init = FTP_Init;
   obx_register_route(BT_EVT_TO_FTP_CLNT_CMDS, route_clnt);

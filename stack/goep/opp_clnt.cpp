@@ -132,25 +132,8 @@ void sdp_cback(UINT16 status) {
     r->scn = static_cast<UINT8>(elem.params[0]);
     if (opp_cb.sdp_search_mode != 0) {
       r->formats = read_formats(p_rec);
-      tSDP_DISC_ATTR* p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_NAME);
-      if (p_attr != nullptr && p_attr->type() == TEXT_STR_DESC_TYPE) {
-        UINT16 len = p_attr->len();
-        if (len > sizeof r->name) len = sizeof r->name;
-        std::memcpy(r->name, p_attr->attr_value.array, len);
-        r->name_len = len;
-      }
-      SDP_FindProfileVersionInRec(p_rec, kUuidOpp, &r->version);
-      p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_LANGUAGE_BASE_ATTR_ID_LIST);
-      if (p_attr != nullptr && p_attr->type() == DATA_ELE_SEQ_DESC_TYPE) {
-        tSDP_DISC_ATTR* p_lang = p_attr->first_sub();
-        tSDP_DISC_ATTR* p_enc = p_lang != nullptr ? p_lang->next() : nullptr;
-        tSDP_DISC_ATTR* p_base = p_enc != nullptr ? p_enc->next() : nullptr;
-        if (p_base != nullptr && p_lang->len() == 2 && p_enc->len() == 2 && p_base->len() == 2) {
-          r->language = p_lang->attr_value.u16;
-          r->char_encoding = p_enc->attr_value.u16;
-          r->base_attr_id = p_base->attr_value.u16;
-        }
-      }
+      goep_lib_read_record(p_rec, kUuidOpp, r->name, sizeof r->name, &r->name_len, &r->version, &r->language,
+                           &r->char_encoding, &r->base_attr_id);
     }
     break;
   }

@@ -206,6 +206,16 @@ TEST_F(FtpLibTwoStackTest, PeerNamesAreCheckedAndPathsKeepTheirLimits) {
 
 }  // namespace
 
+// The search reads the server library's record: its name and profile version.
+TEST_F(FtpLibTwoStackTest, TheSearchReadsTheServersRecord) {
+  const stacklink::RunResult run = Run("search", {"--until-ms", "5000"});
+  const stacklink::NodeResult& cl = run.nodes[1];
+  SCOPED_TRACE("client:\n" + cl.output);
+  EXPECT_EQ(cl.Get("step_0"), "0");
+  EXPECT_EQ(cl.Get("search_name"), "OBEX File Transfer");
+  EXPECT_EQ(cl.GetInt("search_version"), 0x0100);
+}
+
 // A server that authenticates: the client's right password opens the connection (the server heard
 // the password event before the open), a wrong one is challenged again and the client closes.
 TEST_F(FtpLibTwoStackTest, APasswordOpensAndAWrongOneDoesNot) {
