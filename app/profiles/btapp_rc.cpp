@@ -567,9 +567,25 @@ void SetBrowsedPlayer(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVR
 
 // Scope 0 lists the players from the start index while the index is below the two listed ones
 // and not beyond the end index; the folder scopes are not listed here.
-void GetPlayerItems(const tAVRC_COMMAND& cmd, Answer* a, tAVRC_ITEM* p_items) {
+void GetPlayerItems(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVRC_ITEM* p_items,
+                    tBTUI_RC_LISTING* p_listing) {
   const tAVRC_GET_ITEMS_CMD& c = cmd.get_items;
   APPL_TRACE_DEBUG("btapp_rc_proc_get_items scope:%d", c.scope);
+  if (c.scope == 1 || c.scope == 3) {
+    // The current folder or the now-playing list.
+    const UINT8 sts = btui_platform_rc_get_items(CharsetOf(rc_handle), c.scope, c.start_item, c.end_item,
+                                                 c.attr_count, c.p_attr_list, p_listing);
+    if (sts != AVRC_STS_NO_ERROR || p_listing->items.empty()) {
+      a->status = AVRC_STS_BAD_RANGE;
+      return;
+    }
+    a->rsp.get_items.uid_counter = 0;
+    a->rsp.get_items.item_count = static_cast<UINT16>(p_listing->items.size());
+    a->rsp.get_items.p_item_list = p_listing->items.data();
+    a->built = true;
+    a->code = AVRC_RSP_ACCEPT;
+    return;
+  }
   if (c.scope != kScopePlayerList) {
     a->code = AVRC_RSP_NOT_IMPL;
     return;
@@ -723,6 +739,7 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
   tAVRC_ATTR_ENTRY attrs[kAllElemAttrs];
   tAVRC_NAME folders[BTUI_RC_MAX_DEPTH];
   tAVRC_ITEM items[kListedPlayers];
+  tBTUI_RC_LISTING listing;
   switch (cmd.pdu) {
     case 0x11: ListAttrs(&a); break;
     case 0x12: ListValues(cmd, &a); break;
@@ -743,7 +760,7 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
     case kPduRegNotif: RegNotif(h, p_meta->label, cmd, &a); break;
     case 0x60: SetAddrPlayer(cmd, &a); break;
     case 0x70: SetBrowsedPlayer(h, cmd, &a, folders); break;
-    case 0x71: GetPlayerItems(cmd, &a, items); break;
+    case 0x71: GetPlayerItems(h, cmd, &a, items, &listing); break;
     case 0x72: ChangePath(cmd, &a); break;
     case 0x73: GetItemAttrs(h, cmd, &a, attrs); break;
     case 0x75: GetNumOfItems(cmd, &a); break;
@@ -771,7 +788,15 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
   }
   a.rsp.rsp.status = a.status;
   BT_HDR* p_pkt = nullptr;
-  if (AVRC_BldResponse(h, &a.rsp, &p_pkt) == AVRC_STS_NO_ERROR && p_pkt != nullptr) {
+  tAVRC_STS built = AVRC_BldResponse(h, &a.rsp, &p_pkt);
+  // A folder listing that does not fit one packet answers with the entries that do.
+  const UINT16 listed = a.built && cmd.pdu == 0x71 ? a.rsp.get_items.item_count : 0;
+  for (UINT16 n = listed; built != AVRC_STS_NO_ERROR && n > 1; --n) {
+    a.rsp.get_items.item_count = static_cast<UINT16>(n - 1);
+    p_pkt = nullptr;
+    built = AVRC_BldResponse(h, &a.rsp, &p_pkt);
+  }
+  if (built == AVRC_STS_NO_ERROR && p_pkt != nullptr) {
     BTA_AvMetaRsp(h, p_meta->label, a.code, p_pkt);
   }
   if (a.notify_evt != 0) btapp_rc_send_notification(a.notify_evt);

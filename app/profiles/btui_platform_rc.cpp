@@ -219,3 +219,75 @@ UINT8 btui_platform_rc_get_attrs(UINT16 charset, UINT8 count, const UINT32* p_id
   APPL_TRACE_DEBUG("count:%d", n);
   return n;
 }
+
+UINT8 btui_platform_rc_get_items(UINT16 charset, UINT8 scope, UINT32 start, UINT32 end, UINT8 attr_count,
+                                 const UINT32* p_attr_ids, tBTUI_RC_LISTING* p_out) {
+  constexpr UINT8 kNowPlayingId = 2;
+  constexpr UINT8 kAllIds = 8;
+  constexpr UINT32 kTitle = 1;
+  tBTUI_RC_LISTING& out = *p_out;
+  out = {};
+  std::string path;
+  UINT8 folder_uid[BTUI_RC_UID_LEN] = {};
+  size_t level = 0;  // the UID byte a subfolder's id goes into
+  if (scope == 3) {
+    path = btui_platform_rc_top_path() + "02now_playing\\";
+    folder_uid[0] = kNowPlayingId;
+    level = 1;
+  } else {
+    btui_platform_rc_build_path();
+    path = btui_rc_browse.cur_path;
+    std::memcpy(folder_uid, btui_rc_browse.cur_uid, sizeof folder_uid);
+    level = static_cast<size_t>(btui_rc_browse.depth - 1);
+  }
+  APPL_TRACE_DEBUG("btui_platform_rc_get_items path: %s", path.c_str());
+  const std::vector<Entry> entries = ListTree(path);
+  if (entries.empty() || start >= entries.size()) return AVRC_STS_BAD_RANGE;
+  // Names and texts live in the listing until the answer is built.
+  auto keep = [&](const std::string& text) -> tAVRC_FULL_NAME {
+    out.texts.push_back(text);
+    const std::string& t = out.texts.back();
+    return {charset, static_cast<UINT16>(t.size()), reinterpret_cast<UINT8*>(const_cast<char*>(t.data()))};
+  };
+  for (size_t i = start; i < entries.size() && i <= end && out.items.size() < BTUI_RC_MAX_LISTED; ++i) {
+    const Entry& e = entries[i];
+    tAVRC_ITEM item{};
+    if (e.folder) {
+      item.item_type = AVRC_ITEM_FOLDER;
+      std::memcpy(item.u.folder.uid, folder_uid, BTUI_RC_UID_LEN);
+      if (level < BTUI_RC_UID_LEN) item.u.folder.uid[level] = btui_platform_rc_get_folder_id(e.name.c_str());
+      item.u.folder.type = 0;
+      item.u.folder.playable = 0;
+      item.u.folder.name = keep(e.name.substr(0, BTUI_RC_FOLDER_NAME_LEN));
+      APPL_TRACE_DEBUG("folder: %s, id:0x%02x", e.name.c_str(), btui_platform_rc_get_folder_id(e.name.c_str()));
+    } else {
+      const UINT32 id = static_cast<UINT32>(btui_platform_rc_get_file_id(e.name.c_str()));
+      item.item_type = AVRC_ITEM_MEDIA;
+      std::memcpy(item.u.media.uid, folder_uid, 4);
+      for (int b = 0; b < 4; ++b) item.u.media.uid[4 + b] = static_cast<UINT8>(id >> (24 - 8 * b));
+      item.u.media.type = 0;  // audio
+      const std::string item_path = path + e.name;
+      // The title names the item; an item without one goes by its file name.
+      tAVRC_ATTR_ENTRY title[1];
+      const bool titled = btui_platform_rc_get_attrs(charset, 1, &kTitle, title, 1, item_path) == 1 &&
+                          title[0].name.str_len != 0;
+      item.u.media.name = keep(titled ? std::string(reinterpret_cast<const char*>(title[0].name.p_str),
+                                                    title[0].name.str_len)
+                                      : e.name);
+      tAVRC_ATTR_ENTRY found[kAllIds];
+      const UINT8 n = btui_platform_rc_get_attrs(charset, attr_count, p_attr_ids, found, kAllIds, item_path);
+      out.attrs.emplace_back();
+      std::vector<tAVRC_ATTR_ENTRY>& kept = out.attrs.back();
+      for (UINT8 k = 0; k < n; ++k) {
+        tAVRC_ATTR_ENTRY a = found[k];
+        a.name = keep(std::string(reinterpret_cast<const char*>(a.name.p_str), a.name.str_len));
+        kept.push_back(a);
+      }
+      item.u.media.attr_count = static_cast<UINT8>(kept.size());
+      item.u.media.p_attr_list = kept.empty() ? nullptr : kept.data();
+      APPL_TRACE_DEBUG("[%d] file: x%x, %s", static_cast<int>(i), id, e.name.c_str());
+    }
+    out.items.push_back(item);
+  }
+  return AVRC_STS_NO_ERROR;
+}

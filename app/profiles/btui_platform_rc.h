@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "base/bt_types.h"
 #include "stack/avrc/avrc_defs.h"
@@ -67,3 +69,17 @@ UINT8 btui_platform_rc_change_path(UINT8 direction, const UINT8* p_uid, UINT32* 
 // valid until set 0 is read again. Returns the number of entries.
 UINT8 btui_platform_rc_get_attrs(UINT16 charset, UINT8 count, const UINT32* p_ids, tAVRC_ATTR_ENTRY* p_out,
                                  UINT8 max_out, const std::string& item_path);
+
+// A GetFolderItems answer of the current folder (scope 1) or of "02now_playing" (scope 3): the
+// entries and the names and texts they point into.
+constexpr size_t BTUI_RC_MAX_LISTED = 32;  // entries of one answer at most
+struct tBTUI_RC_LISTING {
+  std::vector<tAVRC_ITEM> items;
+  std::deque<std::string> texts;
+  std::deque<std::vector<tAVRC_ATTR_ENTRY>> attrs;
+};
+// Lists the folder's browsable folders and items (name order) from index `start` to `end`, each
+// item with its metadata title as its name and the asked attributes (count 0xFF: none). Returns 4,
+// or 0x0B when no entry is at `start`.
+UINT8 btui_platform_rc_get_items(UINT16 charset, UINT8 scope, UINT32 start, UINT32 end, UINT8 attr_count,
+                                 const UINT32* p_attr_ids, tBTUI_RC_LISTING* p_out);

@@ -435,4 +435,91 @@ TEST_F(RcNotifyTest, ItemAttributesAnsweredByteForByte) {
   }
 }
 
+// GetFolderItems of the current folder (scope 1) and of the now-playing list (scope 3) over a
+// generated tree, in name order: folders with their UIDs and names, items named by their metadata
+// title with the asked attributes; the ranges checked.
+TEST_F(RcNotifyTest, FolderListingsAnsweredByteForByte) {
+  testsupport::TempFolder dir("rc-folder-items");
+  const std::string av = dir.path() + "/test_files/av";
+  std::filesystem::create_directories(av + "/00play_lists");
+  WriteTreeFile(av + "/05rock/y00000020.txt", "x.mp3\nsong20.dat\n");
+  WriteTreeFile(av + "/02now_playing/n00000001.txt", "a.mp3\nsong20.dat\n");
+  WriteTreeFile(av + "/x00000010.txt", "song10.mp3\r\nsong20.dat\r\n");
+  WriteTreeFile(av + "/x00000011.txt", "song11.mp3\r\nmissing.dat\r\n");  // no metadata: its file name
+  WriteTreeFile(av + "/song1.txt", "no item\n");
+  WriteTreeFile(av + "/song20.md", "MEDIA_TITLE=<Deep>\nMEDIA_ARTIST=<Band>\n");
+  struct Row {
+    const char* name;
+    std::vector<UINT8> params;  // scope, start, end, attribute count, ids
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"the root's first two folders", {1, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF},
+       "c9: 71 00 40 04 00 00 00 02 02 00 1A 00 00 00 00 00 00 00 00 00 00 00 6A 00 0C 30 30 70 6C 61 79 5F 6C 69 73"
+       " 74 73 02 00 1B 02 00 00 00 00 00 00 00 00 00 00 6A 00 0D 30 32 6E 6F 77 5F 70 6C 61 79 69 6E 67"},
+      {"the root's items with their artist", {1, 0, 0, 0, 3, 0, 0, 0, 9, 1, 0, 0, 0, 2},
+       "c9: 71 00 44 04 00 00 00 02 03 00 1E 00 00 00 00 00 00 00 10 00 00 6A 00 04 44 65 65 70 01 00 00 00 02 00 6A"
+       " 00 04 42 61 6E 64 03 00 1B 00 00 00 00 00 00 00 11 00 00 6A 00 0D 78 30 30 30 30 30 30 31 31 2E 74 78 74 00"},
+      {"the now-playing list", {3, 0, 0, 0, 0, 0, 0, 0, 9, 0xFF},
+       "c9: 71 00 1A 04 00 00 00 01 03 00 12 02 00 00 00 00 00 00 01 00 00 6A 00 04 44 65 65 70 00"},
+      {"start beyond the list", {1, 0, 0, 0, 5, 0, 0, 0, 9, 0xFF}, "c10: 71 00 01 0B"},
+      {"start after end", {1, 0, 0, 0, 2, 0, 0, 0, 1, 0xFF}, "c10: 71 00 01 0B"},
+      {"the search scope", {2, 0, 0, 0, 0, 0, 0, 0, 9, 0xFF}, "c10: 71 00 01 03"},
+  };
+  StandIn();
+  InBtu([&] {
+    std::memset(&btapp_rc_cb, 0, sizeof btapp_rc_cb);
+    btapp_rc_init();
+    tBTUI_AV_AUDIO_ENT ent{};
+    btapp_rc_reset_ent(&ent);  // handle 0: UTF-8
+    btui_cfg.av_features = 0x0251;
+    std::snprintf(btui_cfg.root_path, sizeof btui_cfg.root_path, "%s", dir.path().c_str());
+  });
+  UINT8 label = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ++label;
+    InBtu([&] { Browse(label, 0x71, r.params); });
+    EXPECT_EQ(EventLog::Take(), (Lines{"h0 l" + std::to_string(label) + " " + r.answer}));
+  }
+}
+
+// A listing longer than one answer holds: the answer carries the first entries that fit, in order.
+TEST_F(RcNotifyTest, AFolderListingBeyondOnePacketAnswersWhatFits) {
+  testsupport::TempFolder dir("rc-long-listing");
+  const std::string av = dir.path() + "/test_files/av";
+  const std::string title(200, 't');
+  WriteTreeFile(av + "/long.md", "MEDIA_TITLE=<" + title + ">\n");
+  for (int i = 1; i <= 32; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/02now_playing/n%08d.txt", i);
+    WriteTreeFile(av + name, "a.mp3\nlong.dat\n");
+  }
+  StandIn();
+  InBtu([&] {
+    std::memset(&btapp_rc_cb, 0, sizeof btapp_rc_cb);
+    btapp_rc_init();
+    tBTUI_AV_AUDIO_ENT ent{};
+    btapp_rc_reset_ent(&ent);
+    btui_cfg.av_features = 0x0251;
+    std::snprintf(btui_cfg.root_path, sizeof btui_cfg.root_path, "%s", dir.path().c_str());
+    Browse(1, 0x71, {3, 0, 0, 0, 0, 0, 0, 0, 31, 0xFF});
+  });
+  const Lines got = EventLog::Take();
+  ASSERT_EQ(got.size(), 1u);
+  // "h0 l1 c9: 71 LL LL 04 00 00 NN NN" then the entries, each 3 + 8 + 1 + 2 + 2 + 200 + 1 bytes.
+  ASSERT_EQ(got[0].rfind("h0 l1 c9: 71 ", 0), 0u) << got[0];
+  const std::string hex = got[0].substr(std::string("h0 l1 c9: ").size());
+  std::vector<int> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 3) bytes.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+  ASSERT_GE(bytes.size(), 8u);
+  const int count = bytes[6] << 8 | bytes[7];
+  EXPECT_GT(count, 0);
+  EXPECT_LT(count, 32);
+  EXPECT_EQ(bytes.size(), 8u + static_cast<size_t>(count) * 217u);
+  // The first entry is item 1, the last the count-th.
+  EXPECT_EQ(bytes[8 + 3 + 7], 1);
+  EXPECT_EQ(bytes[8 + (count - 1) * 217 + 3 + 7], count);
+}
+
 }  // namespace
