@@ -48,3 +48,13 @@ if(TARGET trace_defs_gen_test)
   target_compile_definitions(trace_defs_gen_test PRIVATE
     CORVANE_TRACE_DEFS_SEEDS="${CORVANE_ROOT}/tests/fuzz/corpus/fuzz_trace_defs")
 endif()
+
+# The definition-driven decoder: the case table (defs_cases/cases.txt) and its bounds.
+corvane_add_test(trace_defs_decoder_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/defs_decoder_test.cpp
+  LIBS corvane_stack_trace corvane_os)
+if(TARGET trace_defs_decoder_test)
+  target_compile_definitions(trace_defs_decoder_test PRIVATE
+    CORVANE_DEFS_CASES="${CMAKE_CURRENT_LIST_DIR}/defs_cases/cases.txt"
+    CORVANE_TRACE_DEFS_SOURCE="${CORVANE_TRACE_DEFS_SOURCE}")
+endif()
