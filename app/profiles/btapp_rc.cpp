@@ -654,6 +654,33 @@ void GetItemAttrs(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVRC_AT
   a->code = AVRC_RSP_ACCEPT;
 }
 
+// Adds an item of the tree (scope 1) to the now-playing list through the streaming layer.
+void AddToNowPlaying(const tAVRC_COMMAND& cmd, Answer* a) {
+  const tAVRC_PLAY_ITEM_CMD& c = cmd.add_to_play;
+  APPL_TRACE_DEBUG("btapp_rc_proc_add_to_now_play scope:%d", c.scope);
+  if (c.scope != 1) {
+    if (c.scope == 2 || c.scope == 3) a->code = AVRC_RSP_NOT_IMPL;
+    a->status = AVRC_STS_BAD_SCOPE;
+    return;
+  }
+  std::string path, media, meta;
+  const UINT8 found = btui_platform_rc_get_item_name_by_uid(c.uid, &path);
+  if (found == BTUI_RC_UID_FOLDER) {
+    a->status = kStsFolderItem;
+    return;
+  }
+  if (found != BTUI_RC_UID_ITEM || !btui_platform_rc_read_item(path, &media, &meta)) {
+    a->status = kStsNotExist;
+    return;
+  }
+  UINT8 sts = AVRC_STS_NO_ERROR;
+  if (btapp_media_seam.btui_av_add_now_play_item != nullptr)
+    sts = btapp_media_seam.btui_av_add_now_play_item(-1, media.c_str(), meta.c_str());
+  a->code = sts == AVRC_STS_NO_ERROR ? AVRC_RSP_ACCEPT : AVRC_RSP_REJ;
+  a->status = sts;
+  APPL_TRACE_DEBUG("status:%d, rsp_code:%d", sts, a->code);
+}
+
 void GetNumOfItems(const tAVRC_COMMAND& cmd, Answer* a) {
   const UINT8 scope = cmd.get_num_of_items.scope;
   APPL_TRACE_DEBUG("btapp_rc_proc_get_num_of_items scope %d", scope);
@@ -765,6 +792,7 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
     case 0x73: GetItemAttrs(h, cmd, &a, attrs); break;
     case 0x75: GetNumOfItems(cmd, &a); break;
     case 0x80: a.status = kStsNoSearch; break;
+    case 0x90: AddToNowPlaying(cmd, &a); break;
     case 0x50:  // SetAbsoluteVolume: we are not the volume's target
     default:
       // The remaining browsing lists are not answered here.

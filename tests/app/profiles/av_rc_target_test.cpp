@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles/btapp_media_seam.h"
 #include "app/profiles/btapp_rc.h"
 #include "bta/av/bta_av_int.h"
 #include "host/btui_cfg.h"
@@ -520,6 +521,54 @@ TEST_F(RcNotifyTest, AFolderListingBeyondOnePacketAnswersWhatFits) {
   // The first entry is item 1, the last the count-th.
   EXPECT_EQ(bytes[8 + 3 + 7], 1);
   EXPECT_EQ(bytes[8 + (count - 1) * 217 + 3 + 7], count);
+}
+
+// AddToNowPlaying: an item of the tree goes to the streaming layer's now-playing list with its two
+// lines, whose status the answer carries; folders, unknown UIDs and other scopes are refused.
+UINT8 g_add_status = AVRC_STS_NO_ERROR;
+UINT8 RecordAdd(int index, const char* p_media, const char* p_meta) {
+  EventLog::Add("add " + std::to_string(index) + " " + p_media + " " + p_meta);
+  return g_add_status;
+}
+
+TEST_F(RcNotifyTest, AddToNowPlayingAnsweredByteForByte) {
+  testsupport::TempFolder dir("rc-add-now-playing");
+  const std::string av = dir.path() + "/test_files/av";
+  WriteTreeFile(av + "/05rock/y00000020.txt", "x.mp3\r\nsong20.dat\r\n");
+  struct Row {
+    const char* name;
+    std::vector<UINT8> params;  // scope, UID, UID counter
+    UINT8 add_status;
+    Lines answer;
+  };
+  const std::vector<UINT8> item = {1, 5, 0, 0, 0, 0, 0, 0, 0x20, 0, 0};
+  const Row rows[] = {
+      {"an item", item, AVRC_STS_NO_ERROR, {"add -1 x.mp3 song20.dat", "h0 l1 c9: 90 00 00 01 04"}},
+      {"an item to a full list", item, 0x0E, {"add -1 x.mp3 song20.dat", "h0 l2 c10: 90 00 00 01 0E"}},
+      {"a folder", {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0}, AVRC_STS_NO_ERROR, {"h0 l3 c10: 90 00 00 01 0C"}},
+      {"no such item", {1, 5, 0, 0, 0, 0, 0, 0, 0x21, 0, 0}, AVRC_STS_NO_ERROR, {"h0 l4 c10: 90 00 00 01 09"}},
+      {"the now-playing scope", {3, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0}, AVRC_STS_NO_ERROR, {"vendor h0 l5 c8 len 15"}},
+      {"the player list", {0, 5, 0, 0, 0, 0, 0, 0, 0x20, 0, 0}, AVRC_STS_NO_ERROR, {"h0 l6 c10: 90 00 00 01 0A"}},
+  };
+  StandIn();
+  InBtu([&] {
+    std::memset(&btapp_rc_cb, 0, sizeof btapp_rc_cb);
+    btapp_rc_init();
+    tBTUI_AV_AUDIO_ENT ent{};
+    btapp_rc_reset_ent(&ent);
+    btui_cfg.av_features = 0x0251;
+    std::snprintf(btui_cfg.root_path, sizeof btui_cfg.root_path, "%s", dir.path().c_str());
+    btapp_media_seam.btui_av_add_now_play_item = RecordAdd;
+  });
+  UINT8 label = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ++label;
+    g_add_status = r.add_status;
+    InBtu([&] { Command(0, label, AVRC_CMD_CTRL, r.params, 0x90); });
+    EXPECT_EQ(EventLog::Take(), r.answer);
+  }
+  InBtu([] { btapp_media_seam_reset(); });
 }
 
 }  // namespace
