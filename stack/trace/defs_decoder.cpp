@@ -101,8 +101,7 @@ struct DefDecoder::Cursor {
   }
 };
 
-DefDecoder::DefDecoder(const HCIDefDatabase_t& hci, const HCIDefDatabase_t& lmp, const HCIDefDatabase_t& diag)
-    : hci_(hci), lmp_(lmp), diag_(diag) {}
+DefDecoder::DefDecoder(const HCIDefDatabase_t& hci, const HCIDefDatabase_t& lmp) : hci_(hci), lmp_(lmp) {}
 
 // ---- value store ----
 
@@ -666,7 +665,7 @@ int32_t DefDecoder::DecodeLmpMessage(const uint8_t* message, size_t available) {
 // ---- the process-wide decoder and the entry points ----
 
 DefDecoder& TheDefDecoder() {
-  static DefDecoder decoder(HCIDefDatabase(), LMPDefDatabase(), DiagDefDatabase());
+  static DefDecoder decoder(HCIDefDatabase(), LMPDefDatabase());
   return decoder;
 }
 

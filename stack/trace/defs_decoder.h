@@ -37,7 +37,8 @@ constexpr UINT32 DEF_DECODE_TRACE_TYPE = 0x70200;  // | selector
 
 class DefDecoder {
  public:
-  DefDecoder(const HCIDefDatabase_t& hci, const HCIDefDatabase_t& lmp, const HCIDefDatabase_t& diag);
+  // Commands, events and the status and opcode names from `hci`; LMP messages and names from `lmp`.
+  DefDecoder(const HCIDefDatabase_t& hci, const HCIDefDatabase_t& lmp);
   DefDecoder(const DefDecoder&) = delete;
   DefDecoder& operator=(const DefDecoder&) = delete;
 
@@ -78,7 +79,6 @@ class DefDecoder {
 
   const HCIDefDatabase_t& hci_;
   const HCIDefDatabase_t& lmp_;
-  const HCIDefDatabase_t& diag_;
   bool record_ = false;
   bool stop_ = false;
   uint8_t selector_ = 0;

@@ -3,7 +3,10 @@
 // exactly its size, so a read past it is caught.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +16,32 @@
 #include "stack/trace/trace_api.h"
 #include "tests/support/files.h"
 #include "tests/support/trace_lines.h"
+
+// Counts the allocations of this program while g_count_allocations is set (for the row that shows
+// the decoder allocates nothing once it has seen a packet of each size).
+std::atomic<bool> g_count_allocations{false};
+std::atomic<int> g_allocations{0};
+
+namespace {
+void* CountedAllocate(size_t size) {
+  if (g_count_allocations.load()) ++g_allocations;
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(size_t size) { return CountedAllocate(size); }
+void* operator new[](size_t size) { return CountedAllocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (g_count_allocations.load()) ++g_allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -158,6 +187,51 @@ TEST_F(DefsDecoderTest, CaseTable) {
       EXPECT_EQ(again.TakeTexts(), lines) << c.name << " (line " << p.line_no << ")";
     }
   }
+}
+
+void Quiet(UINT32, const char*) {}
+
+// Once every packet of the table has been decoded, decoding them all again allocates nothing.
+TEST_F(DefsDecoderTest, NoAllocationAfterTheFirstPacket) {
+  const std::vector<Case> cases = ReadCases(CORVANE_DEFS_CASES);
+  ASSERT_FALSE(cases.empty());
+  Load(cases.front().defs);
+  std::vector<Packet> packets;
+  for (const Case& c : cases) {
+    if (c.defs != cases.front().defs) continue;
+    packets.insert(packets.end(), c.packets.begin(), c.packets.end());
+  }
+  ASSERT_GT(packets.size(), 10u);
+  std::vector<std::vector<uint8_t>> buffers;
+  for (const Packet& p : packets) buffers.push_back(p.bytes);
+  tTRACE_OBSERVER* previous = GetTraceObserver();
+  SetTraceObserver(&Quiet);
+  auto decode_all = [&] {
+    DefDecoder& d = TheDefDecoder();
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const uint8_t* data = buffers[i].data();
+      const size_t size = buffers[i].size();
+      const std::string& kind = packets[i].kind;
+      if (kind == "event") d.DecodeEventPacket(data, size);
+      if (kind == "command") d.DecodeCommandPacket(data, size);
+      if (kind == "lmp") d.DecodeLmpMessage(data, size);
+      if (kind == "vendor_event") DecodeVendorEvent(data + 2, data[1], data + size);
+      if (kind == "vendor_command") DecodeVendorCommand(0, data + 3, data[2], data + size);
+    }
+  };
+  decode_all();
+  g_allocations = 0;
+  g_count_allocations = true;
+  {
+    // the hook counts: one allocation made on purpose
+    std::unique_ptr<std::string> probe(new std::string(100, 'x'));
+  }
+  EXPECT_GT(g_allocations.load(), 0);
+  g_allocations = 0;
+  decode_all();
+  g_count_allocations = false;
+  SetTraceObserver(previous);
+  EXPECT_EQ(g_allocations.load(), 0);
 }
 
 TEST_F(DefsDecoderTest, VendorCommandNames) {

@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_trace_defdecode SOURCES fuzz_trace_defdecode.cpp LIBS corvane_stack_trace)
