@@ -184,6 +184,8 @@ void bta_fts_disable_cleanup(tBTA_FTS_DATA* /*p_data*/) {
   cb.acc_active = 0;
   cb.disable_pending = FALSE;
   cb.cout_active = FALSE;
+  cb.get_held = FALSE;
+  cb.reliable = FALSE;
   bta_fs_ci_release(BTA_ID_FTS);
   tBTA_FTS_CBACK* p_cback = cb.p_cback;
   cb.p_cback = nullptr;
@@ -219,6 +221,7 @@ void bta_fts_obx_connect(tBTA_FTS_DATA* p_data) {
     cb.state = BTA_FTS_LISTEN_ST;
     cb.obx_oper = FTS_OP_NONE;
     cb.suspending = FALSE;
+    cb.reliable = TRUE;
     if (o.param.sess.sess_op == kSessResume) {
       cb.resume_ssn = o.param.sess.ssn;
       APPL_TRACE_EVENT("resume ssn:%d", cb.resume_ssn);
@@ -257,6 +260,7 @@ void bta_fts_session_req(tBTA_FTS_DATA* p_data) {
     switch (o.param.sess.sess_op) {
       case kSessClose:
         bta_fs_co_session_info(cb.bd_addr, nullptr, 0, kSessNone, nullptr, nullptr, cb.app_id);
+        cb.reliable = FALSE;
         cb.state = BTA_FTS_CLOSING_ST;
         break;
       case kSessSuspend: {
@@ -280,13 +284,17 @@ void bta_fts_session_req(tBTA_FTS_DATA* p_data) {
   } else if (o.obx_event == OBX_SESSION_INFO_EVT) {
     // The link dropped in a reliable session: the session is kept for the peer's resume.
     UINT8 ssn = o.param.sess.ssn;
-    if (cb.obx_oper != FTS_OP_LISTING && cb.obx_oper != FTS_OP_GET_FILE && cb.obx_oper != FTS_OP_PUT_FILE) {
+    // A finished Get whose last parts the peer may not have is suspended as a Get in progress; its
+    // file closes with the connection.
+    const UINT8 info = cb.get_held ? FTS_OP_GET_FILE : cb.obx_oper;
+    cb.get_held = FALSE;
+    if (info != FTS_OP_LISTING && info != FTS_OP_GET_FILE && info != FTS_OP_PUT_FILE) {
       ssn = static_cast<UINT8>(ssn - 1);
       cb.obx_oper = FTS_OP_NONE;
     }
     UINT32 timeout = o.param.sess.timeout;
     UINT32 offset = 0;
-    bta_fs_co_suspend(cb.bd_addr, o.sess_info, ssn, &timeout, &offset, cb.obx_oper, cb.app_id);
+    bta_fs_co_suspend(cb.bd_addr, o.sess_info, ssn, &timeout, &offset, info, cb.app_id);
     OBX_AddSuspendedSession(o.handle, cb.bd_addr, o.sess_info, timeout, ssn, offset);
     cb.suspending = TRUE;
   } else {
@@ -352,6 +360,8 @@ void bta_fts_close_complete(tBTA_FTS_DATA* p_data) {
   // A transfer the close overtook before its resumed session asked for it ends as any other.
   cb.obx_oper = static_cast<UINT8>(cb.obx_oper & ~FTS_OP_RESUMING);
   cb.get_waits = FALSE;
+  cb.get_held = FALSE;  // its file closes below
+  cb.reliable = FALSE;
   // A file opened for a request that the close overtook is closed with the transfer.
   if (p_data->hdr.event == BTA_FTS_CI_OPEN_EVT && cb.action_oper == 0 && p_data->open_evt.status == BTA_FS_CO_OK &&
       cb.fd < 0 && p_data->open_evt.fd >= 0)

@@ -151,6 +151,10 @@ struct tBTA_FTS_CB {
   BOOLEAN suspending;
   UINT8 resume_ssn;
   BOOLEAN get_waits;  // a Get of a resumed session waits for its file to open again
+  BOOLEAN reliable;   // the connection is a reliable session
+  // A Get of a reliable session whose last part was handed to OBEX: its file stays open (fd) until
+  // the peer's next request, so a link lost before the peer had every part can still be resumed.
+  BOOLEAN get_held;
   UINT8 req_ssn;
   BOOLEAN disable_pending;
   BOOLEAN is_idle;  // as last reported to the power manager
@@ -197,6 +201,8 @@ void bta_fts_obx_action(tBTA_FTS_DATA* p_data);
 // Ends a get or put: response packet freed, file closed (a put that did not finish is discarded),
 // the application told (event 6 or 7), names and operation cleared.
 void bta_fts_end_transfer(UINT8 status);
+// Closes the file of a finished Get held for a resume (a new request came, or the connection ended).
+void bta_fts_release_held_get();
 void bta_fts_clean_list();
 void bta_fts_clean_names();
 void bta_fts_send_access_req(tBTA_FT_OPER oper, UINT32 size);

@@ -138,6 +138,11 @@ BOOLEAN bta_fts_hdl_event(BT_HDR* p_msg) {
   if (p_msg->event == BTA_FTS_API_ENABLE_EVT) {
     bta_fts_api_enable(p_data);
   } else {
+    // A request from the peer shows it has the whole of a held Get: its file closes first. A lost
+    // link (session information, then the close) keeps it for the suspended session.
+    if (is_obx_event(p_msg->event) && p_data->obx_evt.obx_event != OBX_SESSION_INFO_EVT &&
+        p_data->obx_evt.obx_event != OBX_CLOSE_IND_EVT)
+      bta_fts_release_held_get();
     bta_fts_sm_execute(p_msg->event, p_data);
     report_busy_idle();
   }

@@ -558,6 +558,13 @@ void bta_fts_end_transfer(UINT8 status) {
   cb.acc_active = 0;
 }
 
+void bta_fts_release_held_get() {
+  if (!cb.get_held) return;
+  cb.get_held = FALSE;
+  if (cb.fd >= 0) bta_fs_co_close(cb.fd, cb.app_id);
+  cb.fd = BTA_FS_INVALID_FD;
+}
+
 void bta_fts_send_access_req(tBTA_FT_OPER oper, UINT32 size) {
   tBTA_FTS data;
   std::memset(&data, 0, sizeof data);
@@ -996,7 +1003,17 @@ void bta_fts_ci_read(tBTA_FTS_DATA* p_data) {
     APPL_TRACE_WARNING("FTS Read: Requested (0x%04x), Read In (0x%04x)", cb.body_room, a.num_read);
   OBX_AddBodyEnd(p_pkt, cb.p_start, a.num_read, rsp == OBX_RSP_OK);
   progress(a.num_read);
-  if (rsp == OBX_RSP_OK) bta_fts_end_transfer(BTA_FTS_OK);
+  if (rsp == OBX_RSP_OK) {
+    // In a reliable session the last parts may still be lost with the link: the file stays open
+    // where the session store has it until the peer's next request shows they arrived.
+    const int held = cb.reliable ? cb.fd : BTA_FS_INVALID_FD;
+    if (held >= 0) cb.fd = BTA_FS_INVALID_FD;
+    bta_fts_end_transfer(BTA_FTS_OK);
+    if (held >= 0) {
+      cb.fd = held;
+      cb.get_held = TRUE;
+    }
+  }
   get_rsp(rsp, p_pkt);
 }
 

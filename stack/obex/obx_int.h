@@ -240,6 +240,10 @@ struct tOBX_SR_SESS_CB {
   UINT8 ssn;
   UINT8 cur_op;
   UINT8 last_rsp;  // code of the last response handed to the transport
+  // A streamed Get of an active session whose final answer went to the transport: its SRM flags,
+  // kept until the next request shows the peer had it (0: none). A link lost before that resumes
+  // the Get.
+  UINT8 srm_get_done;
 };
 
 struct tOBX_CB {

@@ -71,6 +71,12 @@ UINT8 req_event_of_kind(UINT16 kind) {
 // OBX_AddSuspendedSession); the event parameters hold the session for the close that follows.
 bool save_session_for_resume(tOBX_SR_SESS_CB* p_scb) {
   UINT8 saved = p_scb->prev_state == OBX_SS_PARTIAL_SENT ? p_scb->next_state : p_scb->prev_state;
+  if (p_scb->srm_get_done != 0 && saved == OBX_SS_CONNECTED) {
+    // The final parts of a streamed Get may have gone with the link: it is resumed as streaming.
+    saved = OBX_SS_GET_SRM;
+    p_scb->srm = p_scb->srm_get_done;
+  }
+  p_scb->srm_get_done = 0;
   if ((p_scb->srm & OBX_SRM_ENGAGE) == 0) {
     if (saved == OBX_SS_PUT_INDICATED) saved = OBX_SS_PUT_TRANSACTION;
     else if (saved == OBX_SS_GET_INDICATED) saved = OBX_SS_GET_TRANSACTION;
@@ -101,6 +107,7 @@ UINT8 obx_sa_connection_error(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
                   p_scb->sess_st, p_scb->state, p_scb->prev_state);
   const bool saved = p_scb->sess_st == OBX_SESS_ACTIVE && save_session_for_resume(p_scb);
   if (!saved) p_scb->sess_st = OBX_SESS_NONE;
+  p_scb->srm_get_done = 0;
   const bool was_up = p_scb->ll_cb.tx_mtu != 0;
   const bool l2c = obx_is_l2c(&p_scb->ll_cb);
   for (BT_HDR** pp : {&p_scb->p_saved_msg, &p_scb->p_next_rsp}) {
@@ -765,6 +772,9 @@ UINT8 obx_sa_snd_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
                         result == OBX_SS_PUT_SRM || result == OBX_SS_GET_SRM;
   if (code != OBX_RSP_CONTINUE && op_state) {
     result = OBX_SS_CONNECTED;
+    if (p_scb->state == OBX_SS_GET_SRM && code == OBX_RSP_OK && (p_scb->srm & OBX_SRM_ENGAGE) &&
+        p_scb->sess_st == OBX_SESS_ACTIVE)
+      p_scb->srm_get_done = p_scb->srm;
     if ((p_scb->srm & OBX_SRM_ABORT) == 0) p_scb->srm &= OBX_SRM_ENABLE;
   }
   OBX_TRACE_DEBUG("obx_sa_snd_rsp sess_st:%d, event:%d", p_scb->sess_st, p_pkt->event);
@@ -1122,6 +1132,7 @@ UINT8 obx_sr_proc_pkt(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
   const UINT8 opcode = p[0];
   const UINT8 req = opcode & ~OBX_FINAL;
   p_scb->api_evt = static_cast<tOBX_EVENT>(p_pkt->event);
+  p_scb->srm_get_done = 0;  // the peer goes on: it had the whole of a streamed Get
   std::memset(&p_scb->param, 0, sizeof(p_scb->param));
   p_scb->param.put.final = (opcode & OBX_FINAL) != 0;
   UINT8 rsp_code = OBX_RSP_OK;

@@ -376,13 +376,14 @@ TEST_F(FtsTwoStackTest, ASuspendedSessionOutlivesARestartOfTheServer) {
   EXPECT_NE(events.find(",9,0,"), std::string::npos) << events;  // disabled and enabled between
 }
 
-// A link lost in the middle of a Get of a reliable session over RFCOMM: the client resumes the
-// session on a new link and asks again for the part whose answer the link took; the server reopens
-// the file where the session stood and steps back over that part. The object got is
+// A link lost in the middle of a Get of a reliable session, per transport: the client resumes the
+// session on a new link and asks for the rest from what it got; the server reopens the file there.
+// Under SRM the server has read the whole file ahead and handed it to OBEX before the link went:
+// that finished Get stays resumable until the client's next request. The object got is
 // byte-identical.
 TEST_F(FtsTwoStackTest, AGetOfAReliableSessionWhoseLinkIsLostIsResumedWhole) {
-  {
-    const Air& air = kAirs[0];
+  for (const Air& air : kAirs) {
+    SCOPED_TRACE(air.name);
     const stacklink::RunResult run =
         Run({"--nonce", "5", "--links", "2", "--until-ms", "200000"},
             With(air.client, {"--nonce", "9", "--steps", "connect;put:big:200000;get:big;resume;get-rest:big;disconnect"}),
