@@ -1,5 +1,6 @@
 #include "tests/tools/defgen.h"
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,5 +181,161 @@ class Writer {
 }  // namespace
 
 std::string Generate(uint32_t seed, const Options& options) { return Writer(seed).Run(options); }
+
+namespace {
+
+class CaseWriter {
+ public:
+  explicit CaseWriter(uint32_t seed) : rng_(seed) {}
+
+  DecodeCase Run() {
+    c_.definition = "SECTION \"Vendor\" 0x3F\n{\n  COMMAND \"Gen\" 0x0001\n  {\n";
+    const int fields = Pick(9);
+    for (int f = 0; f < fields && params_.size() < 200; ++f) Field(f);
+    c_.definition += "    CC_PARAM \"Status\" errorcode8;\n  }\n}\n";
+    c_.packet = {0x01, 0xFC, static_cast<uint8_t>(params_.size())};
+    c_.packet.insert(c_.packet.end(), params_.begin(), params_.end());
+    return c_;
+  }
+
+ private:
+  uint32_t Pick(uint32_t n) { return n == 0 ? 0 : rng_() % n; }
+
+  void Param(const std::string& name, const std::string& type) {
+    c_.definition += "    PARAM \"" + name + "\" " + type + ";\n";
+  }
+  void Line(const std::string& name, const std::string& rest) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%40s ", name.c_str());
+    c_.lines.push_back(head + rest);
+  }
+  static std::string Unsigned(uint32_t v) {
+    char text[40];
+    std::snprintf(text, sizeof text, ": %u (0x%X)", v, v);
+    return text;
+  }
+  static std::string Signed(int32_t v) {
+    char text[40];
+    std::snprintf(text, sizeof text, ": %d (0x%X)", v, static_cast<uint32_t>(v));
+    return text;
+  }
+  static std::string HexBytes(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, i + 1 < bytes.size() ? "%02X " : "%02X", bytes[i]);
+      text += hex;
+    }
+    return text;
+  }
+  std::vector<uint8_t> Bytes(size_t n) {
+    std::vector<uint8_t> b(n);
+    for (uint8_t& x : b) x = static_cast<uint8_t>(Pick(256));
+    return b;
+  }
+
+  void Field(int index) {
+    const std::string name = "F" + std::to_string(index);
+    struct Int {
+      const char* type;
+      int size;
+      bool big;
+      bool is_signed;
+    };
+    static const Int kInts[] = {{"uint8", 1, false, false},  {"uint16", 2, false, false},
+                                {"uint16 big_endian", 2, true, false}, {"uint24", 3, false, false},
+                                {"uint32", 4, false, false}, {"uint32 big_endian", 4, true, false},
+                                {"int8", 1, false, true},    {"int16", 2, false, true},
+                                {"int32", 4, false, true}};
+    const uint32_t kind = Pick(16);
+    if (kind < 9) {
+      const Int& t = kInts[kind];
+      const std::vector<uint8_t> b = Bytes(static_cast<size_t>(t.size));
+      uint32_t v = 0;
+      for (int i = 0; i < t.size; ++i) v |= static_cast<uint32_t>(b[t.big ? t.size - 1 - i : i]) << (8 * i);
+      Param(name, t.type);
+      params_.insert(params_.end(), b.begin(), b.end());
+      if (!t.is_signed) return Line(name, Unsigned(v));
+      const int shift = 32 - 8 * t.size;
+      return Line(name, Signed(static_cast<int32_t>(v << shift) >> shift));
+    }
+    if (kind == 9) {
+      const std::vector<uint8_t> b = Bytes(6);
+      Param(name, "bdaddr");
+      params_.insert(params_.end(), b.begin(), b.end());
+      std::string text = ": ";
+      for (size_t i = 6; i-- > 0;) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b[i]);
+        text += hex;
+      }
+      return Line(name, text);
+    }
+    if (kind == 10 || kind == 11) {
+      const size_t n = 1 + Pick(16);
+      const std::vector<uint8_t> b = Bytes(n);
+      Param(name, "uint8[" + std::to_string(n) + "]" + (kind == 11 ? " little_endian" : ""));
+      params_.insert(params_.end(), b.begin(), b.end());
+      return Line(name, ": " + HexBytes(kind == 11 ? std::vector<uint8_t>(b.rbegin(), b.rend()) : b));
+    }
+    if (kind == 12) {
+      // a text of letters, padded with zeros after its end
+      const size_t n = 1 + Pick(40);
+      const size_t letters = Pick(static_cast<uint32_t>(n + 1));
+      std::string text;
+      for (size_t i = 0; i < letters; ++i) text += static_cast<char>('a' + Pick(26));
+      Param(name, "utf8[" + std::to_string(n) + "]");
+      params_.insert(params_.end(), text.begin(), text.end());
+      params_.insert(params_.end(), n - letters, 0);
+      return Line(name, ": " + text);
+    }
+    if (kind == 13) {
+      const uint32_t count = 1 + Pick(5);
+      std::string list = " enum {";
+      for (uint32_t i = 0; i < count; ++i)
+        list += std::string(i ? ", " : " ") + "{" + std::to_string(i * 3) + ", \"E" + std::to_string(i) + "\"}";
+      const uint32_t pick = Pick(count);
+      Param(name, "uint8" + list + " }");
+      params_.push_back(static_cast<uint8_t>(pick * 3));
+      return Line(name, Unsigned(pick * 3) + ": E" + std::to_string(pick));
+    }
+    if (kind == 14) {
+      const uint32_t v = Pick(256);
+      Param(name, "uint8 bitmap { {0x01, \"B0\"}, {0x02, \"B1\"}, {0x30, \"B45\"} }");
+      params_.push_back(static_cast<uint8_t>(v));
+      std::string names;
+      auto add = [&](bool on, const char* n) {
+        if (!on) return;
+        if (!names.empty()) names += " | ";
+        names += n;
+      };
+      add(v & 0x01, "B0");
+      add(v & 0x02, "B1");
+      add(v & 0x30, "B45");
+      return Line(name, Unsigned(v) + ": " + names);
+    }
+    // a bit-field group over one byte, from bit 7 down to bit 0
+    const uint8_t byte = static_cast<uint8_t>(Pick(256));
+    int top = 7;
+    int part = 0;
+    while (top >= 0) {
+      const int low = top == 0 ? 0 : static_cast<int>(Pick(static_cast<uint32_t>(top + 1)));
+      const std::string bits = name + "_" + std::to_string(part++);
+      Param(bits, "uint8 {" + std::to_string(top) + ":" + std::to_string(low) + "}");
+      const uint32_t v = (byte >> low) & ((1u << (top - low + 1)) - 1);
+      Line(bits, Unsigned(v));
+      top = low - 1;
+    }
+    params_.push_back(byte);
+  }
+
+  std::mt19937 rng_;
+  DecodeCase c_;
+  std::vector<uint8_t> params_;
+};
+
+}  // namespace
+
+DecodeCase GenerateDecodeCase(uint32_t seed) { return CaseWriter(seed).Run(); }
 
 }  // namespace defgen

@@ -16,6 +16,7 @@
 #include "stack/trace/trace_api.h"
 #include "tests/support/files.h"
 #include "tests/support/trace_lines.h"
+#include "tests/tools/defgen.h"
 
 // Counts the allocations of this program while g_count_allocations is set (for the row that shows
 // the decoder allocates nothing once it has seen a packet of each size).
@@ -232,6 +233,33 @@ TEST_F(DefsDecoderTest, NoAllocationAfterTheFirstPacket) {
   g_count_allocations = false;
   SetTraceObserver(previous);
   EXPECT_EQ(g_allocations.load(), 0);
+}
+
+// Generated commands: the decoder's lines equal the model's for every seed; the packet cut at
+// every length (in its declared length, or in its buffer alone) ends with a failure status and
+// is dumped by the entry point, never read past.
+TEST(DefsDecoderPropertyTest, GeneratedCommandsDecodeToTheModelsLines) {
+  for (uint32_t seed = 1; seed <= 10000; ++seed) {
+    const defgen::DecodeCase c = defgen::GenerateDecodeCase(seed);
+    HCIDefDatabase_t db;
+    ASSERT_EQ(ParseDefinitionText(db, "gen.txt", c.definition.data(), c.definition.size()), 0) << c.definition;
+    DefDecoder d(db, db);
+    d.SetSelector(DISP_KIND_CMD_SENT);
+    {
+      TraceLines trace;
+      std::vector<uint8_t> buffer(c.packet);
+      ASSERT_EQ(d.DecodeCommandPacket(buffer.data(), buffer.size()), 0) << "seed " << seed << "\n" << c.definition;
+      ASSERT_EQ(trace.TakeTexts(), c.lines) << "seed " << seed << "\n" << c.definition;
+    }
+    if (seed % 10 != 0) continue;  // the cuts on every tenth seed
+    for (size_t cut = 3; cut < c.packet.size(); ++cut) {
+      TraceLines trace;
+      std::vector<uint8_t> declared(c.packet.begin(), c.packet.begin() + static_cast<std::ptrdiff_t>(cut));
+      ASSERT_EQ(d.DecodeCommandPacket(declared.data(), declared.size()), DEF_DEC_SHORT) << "seed " << seed << " cut " << cut;
+      declared[2] = static_cast<uint8_t>(cut - 3);
+      ASSERT_EQ(d.DecodeCommandPacket(declared.data(), declared.size()), DEF_DEC_SHORT) << "seed " << seed << " cut " << cut;
+    }
+  }
 }
 
 TEST_F(DefsDecoderTest, VendorCommandNames) {

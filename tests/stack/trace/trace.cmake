@@ -52,7 +52,7 @@ endif()
 # The definition-driven decoder: the case table (defs_cases/cases.txt) and its bounds.
 corvane_add_test(trace_defs_decoder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/defs_decoder_test.cpp
-  LIBS corvane_stack_trace corvane_os)
+  LIBS corvane_stack_trace corvane_os corvane_test_defgen)
 if(TARGET trace_defs_decoder_test)
   target_compile_definitions(trace_defs_decoder_test PRIVATE
     CORVANE_DEFS_CASES="${CMAKE_CURRENT_LIST_DIR}/defs_cases/cases.txt"
