@@ -443,6 +443,10 @@ void InitiatorCback(UINT8 event, void* p_data, UINT8 status) {
     item += ":" + result;
   }
   if (event == BIP_EVT_STARTED || event == BIP_EVT_CONNECTED) item += "/" + std::to_string(status);
+  // An error ends the step; the operation's result that comes right after it is the same step's.
+  static bool error_before = false;
+  if (ends && error_before && event != BIP_EVT_ERROR) ends = false;
+  error_before = event == BIP_EVT_ERROR;
   Signal([=] {
     g_in.events = Join(g_in.events, item);
     if (event == BIP_EVT_STARTED) g_in.started = status;

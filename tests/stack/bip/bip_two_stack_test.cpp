@@ -206,4 +206,58 @@ TEST_F(BipTwoStackTest, AnAbortMidPutLeavesNothingAndTheConnectionGoesOn) {
   }
 }
 
+// An imaging object whose last response comes before its root element ended is no success: the
+// far end here is the generic OBEX server answering every Get without a Name with a given text, so
+// the object can end anywhere. The initiator reports "Bad XML object", the Get's result carries Bad
+// Request and no done event, and the connection goes on to its close. The whole objects show the
+// fixture itself reads back fine; the listings span several responses.
+TEST_F(BipTwoStackTest, AnObjectCutShortByTheLastResponseIsABadObject) {
+  const std::string caps_head =
+      "<imaging-capabilities version=\"1.0\">\n"
+      "<preferred-format encoding=\"JPEG\" pixel=\"640*480\"/>\n"
+      "<image-formats encoding=\"JPEG\" pixel=\"640*480\"/>\n"
+      "<image-formats encoding=\"JPEG\" pixel=\"1280*960\"/>\n";
+  std::string list_head = "<images-listing version=\"1.0\">\n";
+  for (int i = 0; i < 300; ++i) list_head += "<image handle=\"" + std::to_string(1000000 + i) + "\" created=\"20260101T000000\"/>\n";
+  struct Row {
+    const char* name;
+    const char* step;
+    std::string body;
+    const char* result;  // step_0
+    const char* count;   // formats or entries of a whole object
+    const char* tail;    // the initiator's events after starting
+  } rows[] = {
+      {"whole capabilities", "caps", caps_head + "</imaging-capabilities>\n", "20", "2", "6,1/0,10:20,9,4"},
+      {"capabilities without the root's end", "caps", caps_head, "error:1", nullptr, "6,1/0,3,10:40,4"},
+      {"capabilities cut inside an element", "caps", caps_head + "<image-formats encoding=\"JP", "error:1", nullptr,
+       "6,1/0,3,10:40,4"},
+      {"whole listing", "list", list_head + "</images-listing>\n", "20", "300", "6,1/0,11:20,9,4"},
+      {"listing without the root's end", "list", list_head, "error:1", nullptr, "6,1/0,3,11:40,4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string object = dir_.path() + "/object.xml";
+    Make(dir_.path(), "object.xml", row.body);
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    stacklink::NodeSpec r;
+    r.args = {"--role", "obex-server", "--target", "any", "--scn", "5", "--get-file", object};
+    stacklink::NodeSpec i;
+    i.args = {"--role", "bip-initiator", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
+              "--scn", "5", "--service", std::string(row.step) == "caps" ? "1" : "2",
+              "--steps", std::string(row.step) + ";close"};
+    const stacklink::RunResult run = harness.Run({r, i});
+    EXPECT_TRUE(run.all_connected);
+    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    const stacklink::NodeResult& in = run.nodes[1];
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "initiator:\n" + in.output);
+    EXPECT_EQ(in.GetInt("connected"), 0);
+    EXPECT_EQ(in.Get("step_0"), row.result);
+    EXPECT_EQ(in.Get("step_1"), "closed");
+    if (row.count != nullptr) EXPECT_EQ(in.Get(std::string(row.step) == "caps" ? "formats" : "entries"), row.count);
+    if (std::string(row.step) == "list") EXPECT_GE(in.GetInt("parts"), 1);  // two responses or more
+    EXPECT_EQ(in.Get("events"), std::string("0/0,") + row.tail);
+    EXPECT_EQ(in.GetInt("open_files"), 0);
+  }
+}
+
 }  // namespace

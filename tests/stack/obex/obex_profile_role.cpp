@@ -6,7 +6,8 @@
 //                HEX|any|none (the test profile's 16 bytes by default), --srm 1 (offers single
 //                response mode), --get-nonf 1 (every non-final Get reaches the profile). Put objects
 //                are kept in memory by name (a delete removes one); a Get of a kept name answers that object, of
-//                "pattern:N" N pattern bytes, of anything else Not Found. SetPath and Action are
+//                "pattern:N" N pattern bytes, of anything else Not Found; with --get-file PATH a Get
+//                without a Name answers the bytes of PATH as they are. SetPath and Action are
 //                answered --setpath-code / --action-code (hex, 20 by default); --silent-abort 1
 //                counts Abort requests and never answers them. --stop-at-ms T calls
 //                OBX_StopServer at T. It runs until --expect-closes closes (or --until-ms).
@@ -60,6 +61,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -204,6 +207,8 @@ bool g_keep_work = false;  // a session is kept for a resume: its half-received 
 UINT8 g_setpath_code = OBX_RSP_OK;
 UINT8 g_action_code = OBX_RSP_OK;
 bool g_silent_abort = false;  // --silent-abort
+Bytes g_get_file;          // --get-file: the object a Get without a Name answers
+bool g_get_file_on = false;
 
 void AddTo(std::string* p_list, const std::string& item) { *p_list += (p_list->empty() ? "" : ",") + item; }
 
@@ -334,6 +339,8 @@ void OnServer(tOBX_HANDLE h, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR* p_p
       Signal([name] { AddTo(&g_sr.gets, name); });
       if (g_store.count(name) != 0) {
         w.get_obj = g_store[name];
+      } else if (name.empty() && g_get_file_on) {
+        w.get_obj = g_get_file;
       } else if (name.rfind("pattern:", 0) == 0) {
         w.get_obj = Pattern(static_cast<size_t>(std::stoul(name.substr(8))));
       } else {
@@ -408,6 +415,12 @@ int RunServer(node::Node& node) {
     g_setpath_code = static_cast<UINT8>(std::stoi(node.Text("setpath-code", "20"), nullptr, 16));
     g_action_code = static_cast<UINT8>(std::stoi(node.Text("action-code", "20"), nullptr, 16));
     g_silent_abort = node.Number("silent-abort", 0) != 0;
+    const std::string get_file = node.Text("get-file", "");
+    g_get_file_on = !get_file.empty();
+    if (g_get_file_on) {
+      std::ifstream in(get_file, std::ios::binary);
+      g_get_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     tOBX_StartParams params = {};
     params.p_target = target_text == "none" ? nullptr : &target;
     params.p_cback = OnServer;
