@@ -7,6 +7,8 @@
 //               are registered. With --flush-ms N the audio stream asks for flush time-out N
 //               instead of the configuration record's (0xFFFF: none). Ends when the signalling channel has closed after a stream opened
 //               (with --sig-only 1 whether or not one opened), or at --end-ms (60 s), and waits for the link's end.
+//               With --commands N, once AVRCP is open, our controller registers for volume changes
+//               and asks the play status N times.
 //               Results: opens (stream opens), starts, avk_status (the status word at the end),
 //               last_addr (the NV peer address), codec ("freq:mode:blocks:subbands:alloc:max:min"
 //               of the last SBC record given to UCODEC), volume.
@@ -18,6 +20,7 @@
 #include "bta/av/bta_avk_int.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "stack/avrc/avrc_defs.h"
 #include "stack/btu/hcimsgs.h"
 #include "tests/support/node/node.h"
 
@@ -75,6 +78,24 @@ int RunApp(node::Node& node) {
   node.Wait([] { return g_app.enabled && g_app.registered == 2; });
   node.Settle();
   node.Put("ready", 1);
+  // --commands N: once AVRCP is open, our controller registers for the peer's volume changes and
+  // then asks its play status N times, each command with the next label.
+  const int commands = static_cast<int>(node.Number("commands", 0));
+  if (commands > 0) {
+    node.Wait([] {
+      GkiStackLock lock;
+      return (btapp_avk_cb.status & BTAPP_AVK_ST_RC_OPEN) != 0;
+    });
+    {
+      GkiStackLock lock;
+      btapp_avk_rc_register_notification(AVRC_EVT_VOLUME_CHANGE, 0);
+    }
+    for (int i = 0; i < commands; ++i) {
+      node.Sleep(20);
+      GkiStackLock lock;
+      btapp_avk_rc_get_play_status();
+    }
+  }
   const uint64_t end_ms = static_cast<uint64_t>(node.Number("end-ms", 60000));
   // --sig-only 1: a peer that opens no stream; the signalling channel's close ends the run.
   const bool sig_only = node.Number("sig-only", 0) != 0;
@@ -115,6 +136,6 @@ int RunApp(node::Node& node) {
   return 0;
 }
 
-const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--flush-ms N] [--end-ms N] [--sig-only 1]");
+const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--flush-ms N] [--end-ms N] [--sig-only 1] [--commands N]");
 
 }  // namespace

@@ -147,4 +147,24 @@ TEST(AvkAppTwoStackTest, AvrcpTargetAnswersOnTheAir) {
   }
 }
 
+// The application's controller on the air: its RegisterNotification keeps label 0 while our
+// source's target leaves it unanswered, and the play-status commands after it count 1 to 15 and
+// wrap to 1, skipping the held label.
+TEST(AvkAppTwoStackTest, ControllerLabelsWrapSkippingThePendingRegistration) {
+  testsupport::TempFolder dir("avk-app-labels");
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const stacklink::RunResult run = harness.Run(
+      {Node({"--role", "avk-app", "--features", "0xCF", "--commands", "16"}),
+       Node({"--role", "avk-source", "--peer", stacklink::StackHarness::ControllerAddress(kSinkNode), "--wait-cmds",
+             "17"})});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[kSinkNode];
+  const stacklink::NodeResult& a = run.nodes[kSourceNode];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  std::string expected = "31:0";
+  for (int label : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1}) expected += "|30:" + std::to_string(label);
+  EXPECT_EQ(a.Get("cmd_labels"), expected);
+}
+
 }  // namespace

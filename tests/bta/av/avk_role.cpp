@@ -50,6 +50,8 @@
 //               1/10 ms), events, cpu_ms (the process's CPU time at its end), sent_bytes.
 //               With --script S (see RunScript) it runs S once the sink's AVRCP channel is
 //               open, after the media; answers ("code:label:bytes|...", vendor answers "v...").
+//               With --wait-cmds N it first waits for N metadata commands of the sink's
+//               controller, which it leaves unanswered; cmd_labels ("pdu:label|...").
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -582,6 +584,8 @@ struct SourceState {
   int sink_features = -1;  // from our own search of the sink's record
   std::string answers;     // --script: each metadata or vendor answer, "code:label:bytes"
   int answer_count = 0;
+  std::string cmd_labels;  // each metadata command of the peer's controller, "pdu:label"
+  int cmd_count = 0;
 };
 SourceState g_src;
 avdttest::PacketSource g_media{50};
@@ -601,7 +605,17 @@ void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
     answer = std::string(b) + (meta ? Hex(p->meta_msg.p_data, p->meta_msg.len)
                                     : Hex(p->vendor_rsp.p_data, p->vendor_rsp.len));
   }
+  std::string command;
+  if (event == BTA_AV_META_MSG_EVT && p->meta_msg.code < AVRC_RSP_NOT_IMPL && p->meta_msg.p_data != nullptr &&
+      p->meta_msg.len > 0) {
+    command = Hex(p->meta_msg.p_data, 1) + ":" + std::to_string(p->meta_msg.label);
+    answer.clear();
+  }
   Signal([=] {
+    if (!command.empty()) {
+      Add(&g_src.cmd_labels, command);
+      ++g_src.cmd_count;
+    }
     if (!answer.empty()) {
       Add(&g_src.answers, answer);
       ++g_src.answer_count;
@@ -826,6 +840,10 @@ int RunSource(node::Node& node) {
            [] { return !g_src.caps.empty(); });
       node.Wait([] { return g_src.vendor_len >= 0; });
     }
+    // --wait-cmds N: the sink's controller sends N metadata commands (left unanswered) first.
+    const int wait_cmds = static_cast<int>(node.Number("wait-cmds", 0));
+    // AVRCP sends them one at a time, each after the one before timed out (2 s).
+    if (wait_cmds > 0) node.Wait([wait_cmds] { return g_src.cmd_count >= wait_cmds; }, 3000u * static_cast<uint32_t>(wait_cmds));
     const std::string script = node.Text("script");
     if (!script.empty()) {
       node.Wait([] { return g_src.rc_handle != BTA_AV_RC_HANDLE_NONE; });
@@ -864,6 +882,7 @@ int RunSource(node::Node& node) {
   node.Put("rsps", st.rsps);
   node.Put("caps", st.caps);
   node.Put("answers", st.answers);
+  node.Put("cmd_labels", st.cmd_labels);
   node.Put("vendor_len", st.vendor_len);
   node.Put("reconfig_status", st.reconfig_status);
   node.Put("suspend_status", st.suspend_status);
@@ -878,6 +897,6 @@ const node::Role kSink("avk-sink", RunSink,
                        "[--flush-ms N] [--video 1] [--video-mtu N]");
 const node::Role kSource("avk-source", RunSource,
                          "--peer ADDR [--features N] [--packets N] [--start-ms N] [--hold-ms N] [--rc 1] [--reconfig 1] "
-                         "[--tone-ms N [--sent-file PATH]] [--script S]");
+                         "[--tone-ms N [--sent-file PATH]] [--script S] [--wait-cmds N]");
 
 }  // namespace
