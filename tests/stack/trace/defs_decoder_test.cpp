@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <cstdlib>
 #include <new>
@@ -259,6 +260,19 @@ TEST(DefsDecoderPropertyTest, GeneratedCommandsDecodeToTheModelsLines) {
       declared[2] = static_cast<uint8_t>(cut - 3);
       ASSERT_EQ(d.DecodeCommandPacket(declared.data(), declared.size()), DEF_DEC_SHORT) << "seed " << seed << " cut " << cut;
     }
+  }
+}
+
+// Writes generator cases into the decoder fuzz target's seeds (definition, a zero byte, packet):
+//   stack_trace_tests_6 --gtest_also_run_disabled_tests --gtest_filter=DefsDecoderPropertyTest.DISABLED_WriteFuzzSeeds
+TEST(DefsDecoderPropertyTest, DISABLED_WriteFuzzSeeds) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    const defgen::DecodeCase c = defgen::GenerateDecodeCase(seed);
+    std::ofstream out(std::string(CORVANE_DEFDECODE_SEEDS) + "/generated_" + std::to_string(seed) + ".bin",
+                      std::ios::binary);
+    out << c.definition << '\0';
+    out.write(reinterpret_cast<const char*>(c.packet.data()), static_cast<std::streamsize>(c.packet.size()));
+    ASSERT_TRUE(out.good());
   }
 }
 

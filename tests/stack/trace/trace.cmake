@@ -56,5 +56,6 @@ corvane_add_test(trace_defs_decoder_test
 if(TARGET trace_defs_decoder_test)
   target_compile_definitions(trace_defs_decoder_test PRIVATE
     CORVANE_DEFS_CASES="${CMAKE_CURRENT_LIST_DIR}/defs_cases/cases.txt"
+    CORVANE_DEFDECODE_SEEDS="${CORVANE_ROOT}/tests/fuzz/corpus/fuzz_trace_defdecode"
     CORVANE_TRACE_DEFS_SOURCE="${CORVANE_TRACE_DEFS_SOURCE}")
 endif()
