@@ -96,6 +96,8 @@ const std::string kConnected = std::string("A0 00 1F 10 00 1F D9 CB 00 00 00 02 
 constexpr uint64_t kDropMidPutMs = 2500;
 // Within the Get that follows a 200,000-byte Put in the reliable-session row.
 constexpr uint64_t kDropMidGetMs = 2300;
+// Within the client's idle time after a Put, a Get and a small Put of a reliable session.
+constexpr uint64_t kDropWhileIdleMs = 12000;
 
 #ifndef _WIN32
 int Shell(const std::string& command) { return std::system(command.c_str()); }
@@ -399,6 +401,28 @@ TEST_F(FtsTwoStackTest, AGetOfAReliableSessionWhoseLinkIsLostIsResumedWhole) {
     EXPECT_EQ(c.GetInt("get_4_bytes"), 200000);
     EXPECT_EQ(c.GetInt("get_4_same"), 1);
     EXPECT_EQ(c.Get("step_5"), "20");
+  }
+}
+
+// A finished Get of a reliable session followed by another request (a small Put), then the link
+// lost while the client idles, per transport: the client's request showed it had the whole Get, so
+// the session resumes with no transfer under way; a new Get and the Put's file read back whole.
+TEST_F(FtsTwoStackTest, AFinishedGetFollowedByARequestIsNotResumedAfterALinkLoss) {
+  for (const Air& air : kAirs) {
+    SCOPED_TRACE(air.name);
+    const stacklink::RunResult run = Run(
+        {"--nonce", "5", "--links", "2", "--until-ms", "200000"},
+        With(air.client, {"--nonce", "9", "--steps",
+                          "connect;put:big:200000;get:big;put:small:1000;sleep:20000;resume;get:big;get:small;disconnect"}),
+        "obex-client", kDropWhileIdleMs);
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+    const stacklink::NodeResult& c = run.nodes[1];
+    for (const char* step : {"step_0", "step_1", "step_2", "step_3", "step_5", "step_6", "step_7", "step_8"})
+      EXPECT_EQ(c.Get(step), "20") << step;
+    EXPECT_EQ(c.GetInt("get_2_same"), 1);
+    EXPECT_EQ(c.GetInt("get_6_same"), 1);
+    EXPECT_EQ(c.GetInt("get_7_same"), 1);
+    EXPECT_EQ(run.nodes[0].GetInt("link_ups"), 2);  // resumed on a second link
   }
 }
 
