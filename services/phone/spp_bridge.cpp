@@ -73,6 +73,10 @@ struct Bridge {
   // The notification sender.
   SppBridgeIo* io = nullptr;
   std::deque<Notice> notices;
+  // While an OPEN waits for its link, data the phone sends at once is held back, so that the
+  // client learns of the open link before it reads from it.
+  bool hold_reads = false;
+  std::deque<Notice> held;
   bool sending = false;
   std::thread sender;
 };
@@ -168,7 +172,27 @@ void Notify(UINT8 code, const UINT8* p_data = nullptr, size_t len = 0) {
   }
   std::lock_guard<std::mutex> lock(g_bridge.mu);
   if (g_bridge.stopping || !g_bridge.sender.joinable()) return;
+  if (code == E_SPP_CMD_READ && g_bridge.hold_reads) {
+    g_bridge.held.push_back(std::move(n));
+    return;
+  }
   g_bridge.notices.push_back(std::move(n));
+  os::GetClock().Wake(g_bridge.cv);
+}
+
+void HoldReads() {
+  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  g_bridge.hold_reads = true;
+}
+
+// Queues the data held back during an OPEN behind the OPEN's own answer.
+void ReleaseReads() {
+  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  g_bridge.hold_reads = false;
+  while (!g_bridge.held.empty()) {
+    g_bridge.notices.push_back(std::move(g_bridge.held.front()));
+    g_bridge.held.pop_front();
+  }
   os::GetClock().Wake(g_bridge.cv);
 }
 
@@ -258,16 +282,19 @@ void Open(const UINT8* p_text, size_t len) {
       GkiStackLock stack;
       service = btapp_dg_cb.app[BTAPP_DG_CLIENT_APP_ID].service_id;
     }
+    HoldReads();
     if (!OpenAndWait(bd_addr, service, SPP_OPEN_WAIT_MS)) {
       Log("SPPMgr[ERR]:sppserver_btapp_dg_open_connect:SPP open failed ret = %d \n", 258);
       SetState(kStateOpenFailed);
       Notify(E_SPP_CMD_OPEN_NG);
+      ReleaseReads();
       return;
     }
     Log("SPPMgr:sppserver_btapp_dg_open_connect:SPP opened \n");
   }
   SetState(kStateOpened);
   Notify(E_SPP_CMD_OPEN_OK);
+  ReleaseReads();
 }
 
 void PairConnect(const UINT8* p_text, size_t len) {
@@ -435,6 +462,8 @@ void SppBridgeStart(SppBridgeIo* io) {
   g_bridge.spp_state = kStateRunning;
   g_bridge.open_done = g_bridge.close_done = false;
   g_bridge.notices.clear();
+  g_bridge.held.clear();
+  g_bridge.hold_reads = false;
   if (!g_bridge.sender.joinable()) g_bridge.sender = std::thread(SenderLoop, os::GetClock().AddParticipant());
 }
 

@@ -303,6 +303,7 @@ struct Recorded {
   bool accept_ok = true;
   bool open_answers = true;   // the gateway reports the open it was asked for
   bool close_answers = true;
+  std::string greeting;  // what the phone sends the moment the link opens
 };
 Recorded* g_rec = nullptr;
 
@@ -374,6 +375,10 @@ void InstallFakes() {
   spp_bridge_stack.DgOpen = [](const BD_ADDR a, UINT8 service, UINT8, const char*, UINT8 app_id) {
     Call("open " + Addr(a) + " service " + std::to_string(service) + " app " + std::to_string(app_id));
     if (g_rec->open_answers) FireOpen();
+    if (g_rec->open_answers && !g_rec->greeting.empty()) {
+      GkiStackLock stack;
+      spp_recv_cback(reinterpret_cast<const UINT8*>(g_rec->greeting.data()), static_cast<UINT16>(g_rec->greeting.size()));
+    }
   };
   spp_bridge_stack.DgClose = [](UINT16 h) {
     Call("close " + std::to_string(h));
@@ -563,6 +568,22 @@ TEST_F(SppBridgeTest, PhoneBlocksUpTo339BytesAreForwardedLargerOnesDropped) {
   std::lock_guard<std::mutex> lock(rec_.mu);
   ASSERT_EQ(rec_.notify.size(), 1u);
   EXPECT_EQ(rec_.notify[0], "09" + Hex(std::string(339, 'x')));
+}
+
+// A phone that writes the moment its link opens: the OPEN's answer goes out before what it sent,
+// and what it sent is not lost; an OPEN that fails holds nothing back.
+TEST_F(SppBridgeTest, DataFromAPhoneThatWritesAtOnceFollowsTheOpenAnswer) {
+  rec_.hfp_open = true;
+  rec_.greeting = "hi";
+  Command("\x03" + kAddr);
+  EXPECT_EQ(Take(), "open AA:BB:CC:DD:EE:FF service 0 app 3 / 04,096869 / ");
+  FireClose(BTAPP_DG_CLIENT_APP_ID);
+  Take();
+  rec_.open_answers = false;
+  Command("\x03" + kAddr);
+  Take();
+  FromPhone("late");
+  EXPECT_EQ(Take(), " / 096C617465 / ");
 }
 
 TEST_F(SppBridgeTest, CompanionMessagesActBeforeTheyAreForwarded) {
