@@ -19,7 +19,8 @@
 //                  abort-put[-late]:LOCAL:N (PutImage aborted at the N-th read of LOCAL, before or
 //                  after the read's answer; result "aborted") |
 //                  status | refsvc (starts the referenced-objects service over DIR) | print:LOCAL
-//                  (StartPrint with LOCAL as the DPOF body) | wait-ref-close | close; --scn N connects to that channel without a service search. Results: step_<i> (the operation's response code
+//                  (StartPrint with LOCAL as the DPOF body) | wait-ref-close | close; --scn N connects to that channel without a service search;
+//                  --password PW answers the responder's first challenge with PW (user id "bip") and stops the initiator at a second one. Results: step_<i> (the operation's response code
 //                  in hex, "refused:<api status>" when the API refused it, "error:<status>" for an
 //                  error event), started, connected, handle (after a put), entries (after a list),
 //                  formats (after caps), props (after props: "handle/encoding/pixel"), parts (GET
@@ -379,6 +380,7 @@ struct InitiatorState {
 };
 InitiatorState g_in;
 std::string g_dir;
+std::string g_password;  // --password
 std::string g_ref_events;
 int g_ref_started = -1;
 bool g_ref_closed = false;
@@ -424,6 +426,16 @@ void InitiatorCback(UINT8 event, void* p_data, UINT8 status) {
   } else if (event == BIP_EVT_OP_DONE) {
     ends = true;
     result = "aborted";
+  } else if (event == BIP_EVT_AUTH) {
+    // The user answers the first challenge; after a second one (the password was wrong) it gives up.
+    static const UINT8 kUserId[] = {'b', 'i', 'p'};
+    static int challenges = 0;
+    if (challenges++ == 0) {
+      BIP_Auth(BIP_HANDLE_INITIATOR, reinterpret_cast<const UINT8*>(g_password.data()),
+               static_cast<UINT8>(g_password.size()), kUserId, sizeof kUserId);
+    } else {
+      BIP_StopInitiator();
+    }
   } else if (event >= bip_op_event(h, BIP_OP_GET_CAPS) && event <= bip_op_event(h, BIP_OP_GET_STATUS) &&
              p_data != nullptr) {
     auto* p = static_cast<tBIP_GET_RESULT*>(p_data);
@@ -479,6 +491,7 @@ int RunInitiator(node::Node& node) {
   if (!node.Peer(peer)) return 2;
   const std::string dir = node.Text("dir", "");
   g_dir = dir;
+  g_password = node.Text("password", "");
   tBIP_START_INITIATOR start = {};
   start.service = static_cast<UINT8>(node.Number("service", BIP_SVC_IMAGE_PUSH));
   start.scn = static_cast<UINT8>(node.Number("scn", 0));

@@ -260,4 +260,44 @@ TEST_F(BipTwoStackTest, AnObjectCutShortByTheLastResponseIsABadObject) {
   }
 }
 
+// A responder that challenges the Connect: the initiator asks its user (event 2), and with the
+// right password the connection comes up and the capabilities are read; with a wrong one the
+// responder challenges again, the user stops the initiator, no connection comes up and the
+// initiator closes.
+TEST_F(BipTwoStackTest, AChallengedConnectUsesTheUsersPassword) {
+  const std::string caps =
+      "<imaging-capabilities version=\"1.0\">\n<image-formats encoding=\"JPEG\" pixel=\"640*480\"/>\n"
+      "</imaging-capabilities>\n";
+  Make(dir_.path(), "object.xml", caps);
+  struct Row {
+    const char* password;
+    int connected;
+    const char* step;
+    const char* events;
+  } rows[] = {
+      {"secret", 0, "20", "0/0,6,2,1/0,10:20,9,4"},
+      {"wrong", -1, "", "0/0,6,2,2,4"},  // challenged again: the user stops the initiator
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.password);
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    stacklink::NodeSpec r;
+    r.args = {"--role", "obex-server", "--target", "any", "--scn", "5", "--password", "secret",
+              "--get-file", dir_.path() + "/object.xml"};
+    stacklink::NodeSpec i;
+    i.args = {"--role", "bip-initiator", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
+              "--scn", "5", "--password", row.password, "--steps", "caps;close"};
+    const stacklink::RunResult run = harness.Run({r, i});
+    EXPECT_TRUE(run.all_connected);
+    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    const stacklink::NodeResult& in = run.nodes[1];
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "initiator:\n" + in.output);
+    EXPECT_EQ(in.GetInt("connected"), row.connected);
+    EXPECT_EQ(in.Get("step_0"), row.step);
+    EXPECT_EQ(in.Get("events"), row.events);
+    EXPECT_EQ(run.nodes[0].GetInt("connects"), row.connected == 0 ? 1 : 0);
+    EXPECT_EQ(in.GetInt("open_files"), 0);
+  }
+}
+
 }  // namespace
