@@ -96,6 +96,27 @@ void PORT_CloseInd(tRFC_MCB* p_mcb) {
   rfc_mcb_release(p_mcb);
 }
 
+BOOLEAN PORT_CloseIndKeepOpening(tRFC_MCB* p_mcb) {
+  BOOLEAN kept = FALSE;
+  for (tPORT& p : rfc_cb.port) {
+    if (!p.in_use || p.rfc.p_mcb != p_mcb) continue;
+    const bool opening = !p.is_server && ((p.rfc.state == RFC_STATE_CLOSED && (p.rfc.expected_rsp & RFC_RSP_PN)) ||
+                                          p.rfc.state == RFC_STATE_SABME_WAIT_UA);
+    if (opening) {
+      rfc_port_timer_stop(&p);
+      p.rfc.state = RFC_STATE_CLOSED;
+      kept = TRUE;
+      continue;
+    }
+    rfc_port_timer_stop(&p);
+    p.rfc.state = RFC_STATE_CLOSED;
+    p.rfc.p_mcb = nullptr;
+    p_mcb->port_inx[p.dlci] = 0;
+    port_rfc_closed(&p, PORT_PEER_CONNECTION_FAILED);
+  }
+  return kept;
+}
+
 void Port_TimeOutCloseMux(tRFC_MCB* p_mcb) {
   port_close_all(p_mcb, PORT_PEER_TIMEOUT);
   rfc_mcb_check_idle(p_mcb);  // the multiplexer goes too unless a new port arrives

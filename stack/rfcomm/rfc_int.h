@@ -443,6 +443,10 @@ void rfc_process_mx_command(tRFC_MCB* p_mcb, BT_HDR* p_buf);
 void PORT_StartInd(tRFC_MCB* p_mcb);
 void PORT_StartCnf(tRFC_MCB* p_mcb, UINT16 result);
 void PORT_CloseInd(tRFC_MCB* p_mcb);
+// The peer closed the multiplexer: every port on it goes down except our own ports still opening
+// (their PN or SABME unanswered, crossed by the peer's DISC), which wait for a new channel; TRUE
+// when some are left.
+BOOLEAN PORT_CloseIndKeepOpening(tRFC_MCB* p_mcb);
 void Port_TimeOutCloseMux(tRFC_MCB* p_mcb);
 void PORT_FlowInd(tRFC_MCB* p_mcb, UINT8 dlci, BOOLEAN enable_data);
 void PORT_ParNegInd(tRFC_MCB* p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k);

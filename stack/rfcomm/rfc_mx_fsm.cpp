@@ -234,10 +234,20 @@ void Reconfigured(tRFC_MCB* p_mcb, UINT8 event, void* p_data) {
   }
 }
 
+void Reopen(tRFC_MCB* p_mcb);
+
+// The peer closes the multiplexer. A port of ours that was opening when the peer's DISC crossed
+// its request (the peer closed its last link just as we asked for a new one) is not failed: the
+// multiplexer opens again on a fresh channel, as initiator, and the port starts over.
 void PeerDisc(tRFC_MCB* p_mcb, UINT8, void*) {
   rfc_send_ua(p_mcb, 0);
+  if (PORT_CloseIndKeepOpening(p_mcb)) {
+    L2CA_DisconnectReq(p_mcb->lcid);
+    Reopen(p_mcb);
+    return;
+  }
   if (p_mcb->is_initiator) L2CA_DisconnectReq(p_mcb->lcid);
-  PORT_CloseInd(p_mcb);
+  rfc_mcb_release(p_mcb);
 }
 
 void Close(tRFC_MCB* p_mcb, UINT8, void*) {
@@ -253,6 +263,10 @@ void Closed(tRFC_MCB* p_mcb, UINT8, void*) {
     return;
   }
   // A port asked for the multiplexer while it was closing: open a fresh channel as initiator.
+  Reopen(p_mcb);
+}
+
+void Reopen(tRFC_MCB* p_mcb) {
   const UINT16 lcid = L2CA_ConnectReq(BT_PSM_RFCOMM, p_mcb->bd_addr);
   if (lcid == 0) {
     PORT_StartCnf(p_mcb, kFailedStart);

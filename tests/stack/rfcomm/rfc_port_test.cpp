@@ -215,6 +215,59 @@ TEST_F(RfcPort, ClientConnectsEndToEnd) {
   EXPECT_FALSE(Port(handle)->in_use);
 }
 
+// The peer closes our link and at once its multiplexer, while a new port of ours is opening on it
+// (its PN, or its SABME, crossing the peer's DISC on DLCI 0): the port is not failed; the
+// multiplexer opens again on a fresh channel and the port connects there.
+TEST_F(RfcPort, NewPortSurvivesThePeerClosingTheMultiplexer) {
+  for (const bool pn_answered : {false, true}) {
+    SCOPED_TRACE(pn_answered ? "SABME pending" : "PN pending");
+    UINT16 cid = 0;
+    const UINT16 first = OpenedClient(&cid);
+    PeerFrame(cid, WithFcs({0x09, 0x53, 0x01}));  // the peer's DISC on DLCI 2
+    ASSERT_FALSE(Port(first)->in_use);
+    PCalls() = {};
+    UINT16 handle = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(kSerialPort, 1, FALSE, 0, kPeer, &handle, MgmtCb), PORT_SUCCESS);
+    if (pn_answered) {
+      PeerFrame(cid, MxFrame(0x01, {0x81, 0x11, 0x02, 0xE0, 0x00, 0x00, 0x95, 0x06, 0x00, 0x04}));
+      ASSERT_EQ(Port(handle)->rfc.state, RFC_STATE_SABME_WAIT_UA);
+    }
+    SentLog().clear();
+    PeerFrame(cid, WithFcs({0x01, 0x53, 0x01}));  // the peer's DISC on DLCI 0
+    EXPECT_EQ(FramesHex(), testsupport::Hex(WithFcs({0x01, 0x73, 0x01})) + "\n");
+    EXPECT_TRUE(SentDiscReq());
+    EXPECT_TRUE(PCalls().mgmt.empty());
+    ASSERT_TRUE(Port(handle)->in_use);
+    UINT8 id = 0;
+    UINT16 new_cid = 0;
+    ASSERT_TRUE(OurConnReq(&id, &new_cid));
+    for (const auto& s : SentSigs()) {
+      if (s.code == L2CAP_CMD_DISC_REQ) PeerSig({{L2CAP_CMD_DISC_RSP, s.id, Bytes(s.data.begin(), s.data.begin() + 4)}});
+    }
+    SentLog().clear();
+    PeerConnRsp(id, new_cid, 0);
+    PeerConfigReq(new_cid, 1691);
+    PeerConfigRsp(new_cid);
+    PeerFrame(new_cid, WithFcs({0x03, 0x73, 0x01}));  // UA on DLCI 0
+    PeerFrame(new_cid, MxFrame(0x01, {0x81, 0x11, 0x02, 0xE0, 0x00, 0x00, 0x95, 0x06, 0x00, 0x04}));
+    PeerFrame(new_cid, WithFcs({0x0B, 0x73, 0x01}));  // UA on DLCI 2
+    const std::vector<Bytes> frames = Frames();
+    ASSERT_EQ(frames.size(), 4u) << FramesHex();  // SABME, PN, SABME on DLCI 2, our MSC
+    EXPECT_EQ(testsupport::Hex(frames[0]), testsupport::Hex(WithFcs({0x03, 0x3F, 0x01})));
+    EXPECT_EQ(testsupport::Hex(frames[1]),
+              testsupport::Hex({0x03, 0xEF, 0x15, 0x83, 0x11, 0x02, 0xF0, 0x00, 0x00, 0x95, 0x06, 0x00, 0x04, 0x70}));
+    EXPECT_EQ(testsupport::Hex(frames[2]), testsupport::Hex(WithFcs({0x0B, 0x3F, 0x01})));
+    EXPECT_EQ(testsupport::Hex(frames[3]), testsupport::Hex({0x03, 0xEF, 0x09, 0xE3, 0x05, 0x0B, 0x8D, 0x70}));
+    EXPECT_EQ(PCalls().mgmt, (std::vector<std::pair<UINT32, UINT16>>{{PORT_SUCCESS, handle}}));
+    EXPECT_EQ(Port(handle)->rfc.state, RFC_STATE_OPENED);
+    ASSERT_EQ(RFCOMM_RemoveConnection(handle), PORT_SUCCESS);
+    PeerFrame(new_cid, WithFcs({0x0B, 0x73, 0x01}));
+    PeerFrame(new_cid, WithFcs({0x03, 0x73, 0x01}));
+    ASSERT_EQ(Mcb(), nullptr);
+    SentLog().clear();
+  }
+}
+
 TEST_F(RfcPort, ServerAcceptsAndListensAgain) {
   UINT16 handle = 0;
   ASSERT_EQ(RFCOMM_CreateConnection(kSerialPort, 1, TRUE, 0, kPeer, &handle, MgmtCb), PORT_SUCCESS);
