@@ -388,7 +388,7 @@ TEST_F(MseTwoStackTest, ApplicationClosesAndStops) {
     const char* events;       // the server's events from the first access on
   };
   const std::vector<Case> cases = {
-      {"2=close", "connect2;disconnect2", "20,20", "2/1,5,4,5,15/0,1"},
+      {"2=close", "connect;disconnect", "20,20", "2/1,5,4,5,15/0,1"},
       {"2=maclose", "connect2;disconnect2", "20,20", "2/1,5,4,5,15/0,1"},
       {"2=stop", "connect;sdp", "close,20", "2/1,5,15/0,1"},
       {"2=disable", "connect", "close", "2/1,5,15/0,1,1"},  // the role's own disable at the end answers too
