@@ -17,7 +17,7 @@
 //                  caps | list[:N:OFFSET] | props:HANDLE | image:HANDLE:LOCAL | put:LOCAL |
 //                  put-as:LOCAL:NAME | thumb:LOCAL (to the last put's handle) | thumb-to:HANDLE:LOCAL |
 //                  abort-put[-late]:LOCAL:N (PutImage aborted at the N-th read of LOCAL, before or
-//                  after the read's answer; result "aborted") |
+//                  after the read's answer; result "aborted"; "obex-timeout" when the OBEX layer timed out) |
 //                  status | refsvc (starts the referenced-objects service over DIR) | print:LOCAL
 //                  (StartPrint with LOCAL as the DPOF body) | wait-ref-close | close; --scn N connects to that channel without a service search;
 //                  --password PW answers the responder's first challenge with PW (user id "bip") and stops the initiator at a second one. Results: step_<i> (the operation's response code
@@ -426,6 +426,9 @@ void InitiatorCback(UINT8 event, void* p_data, UINT8 status) {
   } else if (event == BIP_EVT_OP_DONE) {
     ends = true;
     result = "aborted";
+  } else if (event == BIP_EVT_TIMEOUT) {
+    ends = true;
+    result = "obex-timeout";
   } else if (event == BIP_EVT_AUTH) {
     // The user answers the first challenge; after a second one (the password was wrong) it gives up.
     static const UINT8 kUserId[] = {'b', 'i', 'p'};

@@ -300,4 +300,28 @@ TEST_F(BipTwoStackTest, AChallengedConnectUsesTheUsersPassword) {
   }
 }
 
+// A responder that never answers an abort: the initiator's OBEX time-out (hub time) tells the user
+// (event 5); the abort is still outstanding, so a new request is refused (error, status 6) rather
+// than sent over it; the user's close still ends the connection and no file stays open.
+TEST_F(BipTwoStackTest, AnAbortNeverAnsweredTimesOut) {
+  Make(Local(), "big.jpg", Bytes(1 << 20, 7));
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  stacklink::NodeSpec r;
+  r.args = {"--role", "obex-server", "--target", "any", "--scn", "5", "--silent-abort", "1"};
+  stacklink::NodeSpec i;
+  i.args = {"--role", "bip-initiator", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
+            "--scn", "5", "--steps", "abort-put:big.jpg:4;caps;close"};
+  const stacklink::RunResult run = harness.Run({r, i});
+  EXPECT_TRUE(run.all_connected);
+  for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+  const stacklink::NodeResult& in = run.nodes[1];
+  SCOPED_TRACE("server:\n" + run.nodes[0].output + "initiator:\n" + in.output);
+  EXPECT_EQ(run.nodes[0].GetInt("aborts"), 1);
+  EXPECT_EQ(in.Get("step_0"), "obex-timeout");
+  EXPECT_EQ(in.Get("step_1"), "error:6");
+  EXPECT_EQ(in.Get("step_2"), "closed");
+  EXPECT_EQ(in.Get("events"), "0/0,6,1/0,5,3,4");
+  EXPECT_EQ(in.GetInt("open_files"), 0);
+}
+
 }  // namespace
