@@ -185,6 +185,7 @@ void bta_fts_disable_cleanup(tBTA_FTS_DATA* /*p_data*/) {
   cb.disable_pending = FALSE;
   cb.cout_active = FALSE;
   cb.get_held = FALSE;
+  cb.listing_held = FALSE;
   cb.reliable = FALSE;
   bta_fs_ci_release(BTA_ID_FTS);
   tBTA_FTS_CBACK* p_cback = cb.p_cback;
@@ -225,7 +226,10 @@ void bta_fts_obx_connect(tBTA_FTS_DATA* p_data) {
     if (o.param.sess.sess_op == kSessResume) {
       cb.resume_ssn = o.param.sess.ssn;
       APPL_TRACE_EVENT("resume ssn:%d", cb.resume_ssn);
-      if ((oper == FTS_OP_GET_FILE || oper == FTS_OP_PUT_FILE) && bta_fts_cout_begin(BTA_FTS_CI_OPEN_EVT)) {
+      if (oper == FTS_OP_LISTING) {
+        // A listing is not resumed: the peer's next Get of it is answered with a failure.
+        cb.obx_oper = static_cast<UINT8>(FTS_OP_LISTING | FTS_OP_RESUMING);
+      } else if ((oper == FTS_OP_GET_FILE || oper == FTS_OP_PUT_FILE) && bta_fts_cout_begin(BTA_FTS_CI_OPEN_EVT)) {
         cb.obx_oper = static_cast<UINT8>(oper | FTS_OP_RESUMING);
         bta_fs_co_resume_op(o.param.sess.obj_offset, BTA_FTS_CI_OPEN_EVT, cb.app_id);
       }
@@ -286,8 +290,9 @@ void bta_fts_session_req(tBTA_FTS_DATA* p_data) {
     UINT8 ssn = o.param.sess.ssn;
     // A finished Get whose last parts the peer may not have is suspended as a Get in progress; its
     // file closes with the connection.
-    const UINT8 info = cb.get_held ? FTS_OP_GET_FILE : cb.obx_oper;
+    const UINT8 info = cb.get_held ? FTS_OP_GET_FILE : cb.listing_held ? FTS_OP_LISTING : cb.obx_oper;
     cb.get_held = FALSE;
+    cb.listing_held = FALSE;
     if (info != FTS_OP_LISTING && info != FTS_OP_GET_FILE && info != FTS_OP_PUT_FILE) {
       ssn = static_cast<UINT8>(ssn - 1);
       cb.obx_oper = FTS_OP_NONE;
@@ -361,6 +366,7 @@ void bta_fts_close_complete(tBTA_FTS_DATA* p_data) {
   cb.obx_oper = static_cast<UINT8>(cb.obx_oper & ~FTS_OP_RESUMING);
   cb.get_waits = FALSE;
   cb.get_held = FALSE;  // its file closes below
+  cb.listing_held = FALSE;
   cb.reliable = FALSE;
   // A file opened for a request that the close overtook is closed with the transfer.
   if (p_data->hdr.event == BTA_FTS_CI_OPEN_EVT && cb.action_oper == 0 && p_data->open_evt.status == BTA_FS_CO_OK &&

@@ -155,6 +155,7 @@ struct tBTA_FTS_CB {
   // A Get of a reliable session whose last part was handed to OBEX: its file stays open (fd) until
   // the peer's next request, so a link lost before the peer had every part can still be resumed.
   BOOLEAN get_held;
+  BOOLEAN listing_held;  // the same for a listing whose last part was handed to OBEX (nothing open)
   UINT8 req_ssn;
   BOOLEAN disable_pending;
   BOOLEAN is_idle;  // as last reported to the power manager

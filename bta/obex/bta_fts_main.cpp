@@ -143,6 +143,12 @@ BOOLEAN bta_fts_hdl_event(BT_HDR* p_msg) {
     if (is_obx_event(p_msg->event) && p_data->obx_evt.obx_event != OBX_SESSION_INFO_EVT &&
         p_data->obx_evt.obx_event != OBX_CLOSE_IND_EVT)
       bta_fts_release_held_get();
+    // A lost listing is answered only on the peer's next Get; any other request starts afresh.
+    if (bta_fts_cb.obx_oper == (FTS_OP_LISTING | FTS_OP_RESUMING) &&
+        (p_msg->event == BTA_FTS_OBX_PUT_EVT || p_msg->event == BTA_FTS_OBX_SETPATH_EVT ||
+         p_msg->event == BTA_FTS_OBX_ACTION_EVT || p_msg->event == BTA_FTS_OBX_ABORT_EVT ||
+         p_msg->event == BTA_FTS_OBX_DISC_EVT))
+      bta_fts_cb.obx_oper = FTS_OP_NONE;
     bta_fts_sm_execute(p_msg->event, p_data);
     report_busy_idle();
   }

@@ -559,6 +559,7 @@ void bta_fts_end_transfer(UINT8 status) {
 }
 
 void bta_fts_release_held_get() {
+  cb.listing_held = FALSE;
   if (!cb.get_held) return;
   cb.get_held = FALSE;
   if (cb.fd >= 0) bta_fs_co_close(cb.fd, cb.app_id);
@@ -658,6 +659,12 @@ void bta_fts_obx_get(tBTA_FTS_DATA* p_data) {
   BT_HDR* p_pkt = o.p_pkt;
   o.p_pkt = nullptr;
   APPL_TRACE_EVENT("bta_fts_obx_get:%d", cb.obx_oper);
+  if (cb.obx_oper == (FTS_OP_LISTING | FTS_OP_RESUMING)) {
+    cb.obx_oper = FTS_OP_NONE;
+    if (p_pkt != nullptr) GKI_freebuf(p_pkt);
+    get_rsp(OBX_RSP_INTRNL_SRVR_ERR);
+    return;
+  }
   if ((cb.obx_oper & FTS_OP_RESUMING) != 0) {
     if (cb.fd < 0) {
       // The interrupted file is not open again yet: the request waits for it.
@@ -1047,6 +1054,7 @@ void bta_fts_ci_direntry(tBTA_FTS_DATA* p_data) {
     cb.p_pkt = nullptr;
     OBX_AddBodyEnd(p_pkt, cb.p_start, static_cast<UINT16>(cb.body_used + len), TRUE);
     bta_fts_clean_list();
+    cb.listing_held = cb.reliable;
     get_rsp(OBX_RSP_OK, p_pkt);
   } else {
     listing_fail(OBX_RSP_NOT_FOUND);

@@ -426,6 +426,30 @@ TEST_F(FtsTwoStackTest, AFinishedGetFollowedByARequestIsNotResumedAfterALinkLoss
   }
 }
 
+// A folder listing of a reliable session cut by a lost link, per transport: a listing is not
+// resumed, so after the resume the client's Get of its rest is answered Internal Server Error; a
+// new listing then comes whole.
+TEST_F(FtsTwoStackTest, AListingCutByALostLinkIsAnsweredWithAFailureAfterTheResume) {
+  for (int i = 0; i < 1500; ++i) Make("file-with-a-long-name-" + std::to_string(i) + ".txt", "x");
+  for (const Air& air : kAirs) {
+    SCOPED_TRACE(air.name);
+    const stacklink::RunResult run =
+        Run({"--nonce", "5", "--links", "2", "--until-ms", "200000"},
+            With(air.client, {"--nonce", "9", "--steps", "connect;put:big:200000;list;resume;get-rest:x;list;disconnect"}),
+            "obex-client", kDropMidGetMs);
+    SCOPED_TRACE("server:\n" + run.nodes[0].output + "client:\n" + run.nodes[1].output);
+    const stacklink::NodeResult& c = run.nodes[1];
+    EXPECT_EQ(c.Get("step_1"), "20");
+    EXPECT_EQ(c.Get("step_2"), "close");  // the link went during the listing
+    EXPECT_EQ(c.Get("step_3"), "20");
+    EXPECT_EQ(c.Get("step_4"), "50");
+    EXPECT_EQ(c.Get("step_5"), "20");
+    EXPECT_EQ(c.GetInt("list_5_files"), 1501);
+    EXPECT_EQ(c.GetInt("list_5_closed"), 1);
+    EXPECT_EQ(c.Get("step_6"), "20");
+  }
+}
+
 // The service record: class file transfer with the server's RFCOMM channel, the L2CAP PSM attribute,
 // profile version 1.3, the configured name; and the root falls back to "bta_fts_root" beside the
 // program's files (created) when "test_files\fts" is missing.
