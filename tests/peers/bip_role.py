@@ -10,10 +10,6 @@ public API) over a Bumble RFCOMM channel, against our node's bip-responder role
               caps, put, disconnect), who (the Who header in hex), caps_hex (the capabilities
               object in hex), handle (the Img-Handle of the put's answer).
 """
-import asyncio
-
-from bumble import rfcomm
-
 import obex_role
 import peer
 
@@ -65,25 +61,4 @@ def push(obex, sock, size):
 
 @peer.role("bip-pusher", "PyOBEX's Client on --peer's imaging responder record; --bytes N (40000)")
 async def run(p):
-    obex = obex_role.import_pyobex()
-    if obex is None:
-        return 1
-    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
-    await p.step("authenticate", connection.authenticate())
-    await p.step("encrypt", connection.encrypt())
-    channel = await p.step("sdp search", rfcomm.find_rfcomm_channel_with_uuid(connection, IMAGING_RESPONDER))
-    p.put("channel", channel if channel is not None else -1)
-    if channel is None:
-        return 1
-    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
-    dlc = await p.step("channel", multiplexer.open_dlc(channel))
-    bridge = obex_role.Bridge(p, dlc)
-    out = await p.step("obex", asyncio.to_thread(push, obex, bridge.theirs, p.number("bytes", 40000)), 240)
-    for key, value in out.items():
-        p.put(key, value)
-    if not bridge.closed:
-        await p.step("channel close", dlc.disconnect())
-    bridge.close()
-    await p.step("multiplexer close", multiplexer.disconnect())
-    await p.step("disconnect", connection.disconnect())
-    return 0
+    return await obex_role.run_client(p, IMAGING_RESPONDER, push, p.number("bytes", 40000))

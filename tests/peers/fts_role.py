@@ -10,10 +10,7 @@ its public API) over a Bumble RFCOMM channel, against our node's fts-server role
                parses as XML with a folder-listing root), parent (parent-folder lines in the root
                listing), names (the root listing's file names), names_after, got_same.
 """
-import asyncio
 import xml.dom.minidom
-
-from bumble import rfcomm
 
 import obex_role
 import peer
@@ -69,25 +66,4 @@ def browse(obex, sock, size):
 
 @peer.role("fts-browser", "PyOBEX's BrowserClient on --peer's file transfer record; --bytes N (5000)")
 async def run(p):
-    obex = obex_role.import_pyobex()
-    if obex is None:
-        return 1
-    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
-    await p.step("authenticate", connection.authenticate())
-    await p.step("encrypt", connection.encrypt())
-    channel = await p.step("sdp search", rfcomm.find_rfcomm_channel_with_uuid(connection, FILE_TRANSFER))
-    p.put("channel", channel if channel is not None else -1)
-    if channel is None:
-        return 1
-    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
-    dlc = await p.step("channel", multiplexer.open_dlc(channel))
-    bridge = obex_role.Bridge(p, dlc)
-    out = await p.step("obex", asyncio.to_thread(browse, obex, bridge.theirs, p.number("bytes", 5000)), 240)
-    for key, value in out.items():
-        p.put(key, value)
-    if not bridge.closed:
-        await p.step("channel close", dlc.disconnect())
-    bridge.close()
-    await p.step("multiplexer close", multiplexer.disconnect())
-    await p.step("disconnect", connection.disconnect())
-    return 0
+    return await obex_role.run_client(p, FILE_TRANSFER, browse, p.number("bytes", 5000))

@@ -112,6 +112,37 @@ class Bridge:
         self.theirs.close()
 
 
+async def run_client(p, service, session, *args, before_search=None):
+    """Pages --peer, pairs and encrypts, finds the RFCOMM channel of `service` (a UUID string) with
+    Bumble's SDP search and runs session(obex, sock, *args) in a thread on it; reports the channel and
+    every key the session returns, then closes the channel, the multiplexer and the link.
+    `before_search(connection)`, when given, runs on the encrypted link before the search."""
+    obex = import_pyobex()
+    if obex is None:
+        return 1
+    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+    await p.step("authenticate", connection.authenticate())
+    await p.step("encrypt", connection.encrypt())
+    if before_search is not None:
+        await before_search(connection)
+    channel = await p.step("sdp search", rfcomm.find_rfcomm_channel_with_uuid(connection, service))
+    p.put("channel", channel if channel is not None else -1)
+    if channel is None:
+        return 1
+    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
+    dlc = await p.step("channel", multiplexer.open_dlc(channel))
+    bridge = Bridge(p, dlc)
+    out = await p.step("obex", asyncio.to_thread(session, obex, bridge.theirs, *args), 240)
+    for key, value in out.items():
+        p.put(key, value)
+    if not bridge.closed:
+        await p.step("channel close", dlc.disconnect())
+    bridge.close()
+    await p.step("multiplexer close", multiplexer.disconnect())
+    await p.step("disconnect", connection.disconnect())
+    return 0
+
+
 def first_session(obex, sock, total):
     """PyOBEX's side, in a thread: the answers by name."""
     out = {}

@@ -14,7 +14,6 @@ opp-server role (tests/bta/obex/opp_role.cpp).
               sends no Name header), anything else Bad Request. Reports connects, puts
               (name/type/bytes), gets (the Type), disconnects.
 """
-import asyncio
 import struct
 
 from bumble import rfcomm, sdp
@@ -50,28 +49,7 @@ def push_and_pull(obex, sock, size):
 
 @peer.role("opp-pusher", "PyOBEX's Client on --peer's object push record; --bytes N (200000)")
 async def run(p):
-    obex = obex_role.import_pyobex()
-    if obex is None:
-        return 1
-    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
-    await p.step("authenticate", connection.authenticate())
-    await p.step("encrypt", connection.encrypt())
-    channel = await p.step("sdp search", rfcomm.find_rfcomm_channel_with_uuid(connection, OBJECT_PUSH))
-    p.put("channel", channel if channel is not None else -1)
-    if channel is None:
-        return 1
-    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
-    dlc = await p.step("channel", multiplexer.open_dlc(channel))
-    bridge = obex_role.Bridge(p, dlc)
-    out = await p.step("obex", asyncio.to_thread(push_and_pull, obex, bridge.theirs, p.number("bytes", 200000)), 240)
-    for key, value in out.items():
-        p.put(key, value)
-    if not bridge.closed:
-        await p.step("channel close", dlc.disconnect())
-    bridge.close()
-    await p.step("multiplexer close", multiplexer.disconnect())
-    await p.step("disconnect", connection.disconnect())
-    return 0
+    return await obex_role.run_client(p, OBJECT_PUSH, push_and_pull, p.number("bytes", 200000))
 
 
 RECORD_HANDLE = 0x00010001

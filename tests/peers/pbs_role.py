@@ -12,10 +12,9 @@ its public API) over a Bumble RFCOMM channel, against our node's pbs-server role
                hex), sizes_bytes, pull_body (the pulled card, line ends as "|"), listing_cards (the
                listing's card elements, as XML), listing_names.
 """
-import asyncio
 import xml.dom.minidom
 
-from bumble import rfcomm, sdp
+from bumble import sdp
 from bumble.core import UUID
 
 import obex_role
@@ -89,26 +88,5 @@ def pull(obex, sock):
 
 @peer.role("pbap-client", "PyOBEX's PhoneBookClient on --peer's phone book record")
 async def run(p):
-    obex = obex_role.import_pyobex()
-    if obex is None:
-        return 1
-    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
-    await p.step("authenticate", connection.authenticate())
-    await p.step("encrypt", connection.encrypt())
-    await read_record(p, connection)
-    channel = await p.step("sdp search", rfcomm.find_rfcomm_channel_with_uuid(connection, PHONEBOOK_PSE))
-    p.put("channel", channel if channel is not None else -1)
-    if channel is None:
-        return 1
-    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
-    dlc = await p.step("channel", multiplexer.open_dlc(channel))
-    bridge = obex_role.Bridge(p, dlc)
-    out = await p.step("obex", asyncio.to_thread(pull, obex, bridge.theirs), 240)
-    for key, value in out.items():
-        p.put(key, value)
-    if not bridge.closed:
-        await p.step("channel close", dlc.disconnect())
-    bridge.close()
-    await p.step("multiplexer close", multiplexer.disconnect())
-    await p.step("disconnect", connection.disconnect())
-    return 0
+    return await obex_role.run_client(p, PHONEBOOK_PSE, pull,
+                                      before_search=lambda connection: read_record(p, connection))
