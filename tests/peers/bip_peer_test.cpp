@@ -9,21 +9,18 @@
 #include <fstream>
 #include <string>
 
-#include "tests/peers/peer_fixture.h"
+#include "tests/peers/obex_peer_fixture.h"
 #include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr peertest::Limits kLimits = {.up_ms = 10000, .run_ms = 240000, .end_ms = 90000};
-
 using testsupport::Results;
 
-class BipWithPeer : public peertest::WithPeer {
+class BipWithPeer : public peertest::ObexWithPeer {
  protected:
-  BipWithPeer() : WithPeer("peer-bip") {}
-  testsupport::TempFolder program_{"peer-bip-program"};
+  BipWithPeer() : ObexWithPeer("bip") {}
 };
 
 std::string Unhex(const std::string& hex) {
@@ -39,13 +36,8 @@ TEST_F(BipWithPeer, PyObexClientGetsCapabilitiesAndPushesAnImage) {
   const fs::path root = fs::path(program_.path()) / "images";
   fs::create_directories(root);
   peertest::Ran ran;
-  ASSERT_NO_FATAL_FAILURE(Run({.node = {"bip-responder", {"--root", root.string(), "--until-ms", "200000"}},
-                               .peer = {"bip-pusher", {"--bytes", "40000"}},
-                               .first = peertest::Side::kNode,
-                               .ready = "scn",
-                               .ends = peertest::Side::kPeer,
-                               .limits = kLimits},
-                              &ran));
+  ASSERT_NO_FATAL_FAILURE(Serve({"bip-responder", {"--root", root.string(), "--until-ms", "200000"}},
+                                {"bip-pusher", {"--bytes", "40000"}}, "scn", &ran));
   const Results& a = ran.node;
   const Results& b = ran.peer;
   SCOPED_TRACE(ran.Trace());

@@ -8,40 +8,32 @@
 #include <fstream>
 #include <string>
 
-#include "tests/peers/peer_fixture.h"
+#include "tests/peers/obex_peer_fixture.h"
 #include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr peertest::Limits kLimits = {.up_ms = 10000, .run_ms = 240000, .end_ms = 90000};
-
 using testsupport::Results;
 
-class FtsWithPeer : public peertest::WithPeer {
+class FtsWithPeer : public peertest::ObexWithPeer {
  protected:
-  FtsWithPeer() : WithPeer("peer-fts") {}
-  testsupport::TempFolder program_{"peer-fts-program"};
+  FtsWithPeer() : ObexWithPeer("fts") {}
 };
 
-// The main road: connect with the folder-browsing Target, list the root (valid XML, no parent-folder
-// line), put notes.txt (5,000 bytes), get it back identical, delete it, disconnect.
-TEST_F(FtsWithPeer, PyObexBrowserClientListsPutsGetsAndDeletes) {
-  const fs::path root = fs::path(program_.path()) / "test_files" / "fts";
+// The folder a server serves: readme.txt and an empty docs/.
+void MakeServedFolder(const fs::path& root) {
   fs::create_directories(root / "docs");
   std::ofstream(root / "readme.txt", std::ios::binary) << "read me";
-  peertest::Ran ran;
-  ASSERT_NO_FATAL_FAILURE(Run({.node = {"fts-server", {"--root", program_.path(), "--until-ms", "200000"}},
-                               .peer = {"fts-browser", {"--bytes", "5000"}},
-                               .first = peertest::Side::kNode,
-                               .ready = "root",
-                               .ends = peertest::Side::kPeer,
-                               .limits = kLimits},
-                              &ran));
+}
+
+// What the browser run shows against a server on `root` holding readme.txt and docs/: the channel
+// our record names, a valid root listing without a parent-folder line, notes.txt put, read back
+// identical and deleted (from the listing and the folder), a clean disconnect.
+void ExpectBrowsed(const peertest::Ran& ran, const fs::path& root) {
   const Results& a = ran.node;
   const Results& b = ran.peer;
-  SCOPED_TRACE(ran.Trace());
   EXPECT_EQ(b.GetInt("channel"), a.GetInt("scn"));
   EXPECT_EQ(b.Get("connect"), "ConnectSuccess");
   EXPECT_EQ(b.Get("list"), "Success");
@@ -55,39 +47,31 @@ TEST_F(FtsWithPeer, PyObexBrowserClientListsPutsGetsAndDeletes) {
   EXPECT_EQ(b.Get("names_after"), "readme.txt");
   EXPECT_EQ(b.Get("disconnect"), "Success");
   EXPECT_FALSE(fs::exists(root / "notes.txt"));
-  EXPECT_EQ(a.Get("events").substr(0, 3), "0,1");
+}
+
+// The main road: connect with the folder-browsing Target, list the root (valid XML, no parent-folder
+// line), put notes.txt (5,000 bytes), get it back identical, delete it, disconnect.
+TEST_F(FtsWithPeer, PyObexBrowserClientListsPutsGetsAndDeletes) {
+  const fs::path root = fs::path(program_.path()) / "test_files" / "fts";
+  MakeServedFolder(root);
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Serve({"fts-server", {"--root", program_.path(), "--until-ms", "200000"}},
+                                {"fts-browser", {"--bytes", "5000"}}, "root", &ran));
+  SCOPED_TRACE(ran.Trace());
+  ExpectBrowsed(ran, root);
+  EXPECT_EQ(ran.node.Get("events").substr(0, 3), "0,1");
 }
 
 // The same PyOBEX BrowserClient against the stack-level file transfer library's server
 // (ftp-lib-server, enabled by its message for a folder the test made).
 TEST_F(FtsWithPeer, PyObexBrowserClientAgainstTheStackLevelLibraryServer) {
   const fs::path root = fs::path(program_.path()) / "lib";
-  fs::create_directories(root / "docs");
-  std::ofstream(root / "readme.txt", std::ios::binary) << "read me";
+  MakeServedFolder(root);
   peertest::Ran ran;
-  ASSERT_NO_FATAL_FAILURE(Run({.node = {"ftp-lib-server", {"--root", root.string(), "--until-ms", "200000"}},
-                               .peer = {"fts-browser", {"--bytes", "5000"}},
-                               .first = peertest::Side::kNode,
-                               .ready = "scn",
-                               .ends = peertest::Side::kPeer,
-                               .limits = kLimits},
-                              &ran));
-  const Results& a = ran.node;
-  const Results& b = ran.peer;
+  ASSERT_NO_FATAL_FAILURE(Serve({"ftp-lib-server", {"--root", root.string(), "--until-ms", "200000"}},
+                                {"fts-browser", {"--bytes", "5000"}}, "scn", &ran));
   SCOPED_TRACE(ran.Trace());
-  EXPECT_EQ(b.GetInt("channel"), a.GetInt("scn"));
-  EXPECT_EQ(b.Get("connect"), "ConnectSuccess");
-  EXPECT_EQ(b.Get("list"), "Success");
-  EXPECT_EQ(b.GetInt("listing_ok"), 1);
-  EXPECT_EQ(b.GetInt("parent"), 0);
-  EXPECT_EQ(b.Get("names"), "readme.txt");
-  EXPECT_EQ(b.Get("put"), "Success");
-  EXPECT_EQ(b.Get("get"), "Success");
-  EXPECT_EQ(b.GetInt("got_same"), 1);
-  EXPECT_EQ(b.Get("delete"), "Success");
-  EXPECT_EQ(b.Get("names_after"), "readme.txt");
-  EXPECT_EQ(b.Get("disconnect"), "Success");
-  EXPECT_FALSE(fs::exists(root / "notes.txt"));
+  ExpectBrowsed(ran, root);
 }
 
 }  // namespace

@@ -12,21 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/peers/peer_fixture.h"
+#include "tests/peers/obex_peer_fixture.h"
 #include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr peertest::Limits kLimits = {.up_ms = 10000, .run_ms = 240000, .end_ms = 90000};
-
 using testsupport::Results;
 
-class OppWithPeer : public peertest::WithPeer {
+class OppWithPeer : public peertest::ObexWithPeer {
  protected:
-  OppWithPeer() : WithPeer("peer-opp") {}
-  testsupport::TempFolder program_{"peer-opp-program"};
+  OppWithPeer() : ObexWithPeer("opp") {}
 };
 
 std::string Hex(const std::string& bytes) {
@@ -39,6 +36,25 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+// What the pusher run shows against a server storing into `folder` whose default card is
+// `card_name` holding `card`: the channel our record names, the 200,000-byte photo.jpg stored byte
+// for byte, the card pulled by its Type alone under its name, a clean disconnect.
+void ExpectPushedAndPulled(const peertest::Ran& ran, const fs::path& folder, const std::string& card_name,
+                           const std::string& card) {
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  EXPECT_EQ(b.GetInt("channel"), a.GetInt("scn"));
+  EXPECT_EQ(b.Get("connect"), "ConnectSuccess");
+  EXPECT_EQ(b.Get("put"), "Success");
+  EXPECT_EQ(b.Get("get"), "Success");
+  EXPECT_EQ(b.Get("got_name"), card_name);
+  EXPECT_EQ(b.Get("got_hex"), Hex(card));
+  EXPECT_EQ(b.Get("disconnect"), "Success");
+  std::string want(200000, '\0');
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  EXPECT_TRUE(testsupport::ReadFile((folder / "photo.jpg").string()) == want);
+}
+
 // PyOBEX pushes a 200,000-byte object (no Target, found through our 0x1105 record) and pulls the
 // default card by its Type alone.
 TEST_F(OppWithPeer, PyObexClientPushesAndPullsTheDefaultCard) {
@@ -47,26 +63,11 @@ TEST_F(OppWithPeer, PyObexClientPushesAndPullsTheDefaultCard) {
   const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Server;Sam\r\nEND:VCARD\r\n";
   std::ofstream(ops / "default_ops.vcf", std::ios::binary) << card;
   peertest::Ran ran;
-  ASSERT_NO_FATAL_FAILURE(Run({.node = {"opp-server", {"--root", program_.path(), "--until-ms", "200000"}},
-                               .peer = {"opp-pusher", {"--bytes", "200000"}},
-                               .first = peertest::Side::kNode,
-                               .ready = "psm",
-                               .ends = peertest::Side::kPeer,
-                               .limits = kLimits},
-                              &ran));
+  ASSERT_NO_FATAL_FAILURE(Serve({"opp-server", {"--root", program_.path(), "--until-ms", "200000"}},
+                                {"opp-pusher", {"--bytes", "200000"}}, "psm", &ran));
   const Results& a = ran.node;
-  const Results& b = ran.peer;
   SCOPED_TRACE(ran.Trace());
-  EXPECT_EQ(b.GetInt("channel"), a.GetInt("scn"));
-  EXPECT_EQ(b.Get("connect"), "ConnectSuccess");
-  EXPECT_EQ(b.Get("put"), "Success");
-  EXPECT_EQ(b.Get("get"), "Success");
-  EXPECT_EQ(b.Get("got_name"), "default_ops.vcf");
-  EXPECT_EQ(b.Get("got_hex"), Hex(card));
-  EXPECT_EQ(b.Get("disconnect"), "Success");
-  std::string want(200000, '\0');
-  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  EXPECT_EQ(testsupport::ReadFile((ops / "photo.jpg").string()), want);
+  ExpectPushedAndPulled(ran, ops, "default_ops.vcf", card);
   EXPECT_NE(a.Get("events").find("3/255"), std::string::npos) << a.Get("events");
 }
 
@@ -92,7 +93,7 @@ TEST_F(OppWithPeer, OurClientPushesToAndPullsFromAPyObexPushServer) {
                                      "push:card.vcf;pull"}},
              .peer = {"opp-push-server", {"--channel", "7", "--card-name", row.card_name}},
              .ready = "channel",
-             .limits = kLimits},
+             .limits = peertest::kObexLimits},
             &ran));
     const Results& a = ran.node;
     const Results& b = ran.peer;
@@ -122,27 +123,13 @@ TEST_F(OppWithPeer, PyObexClientPushesToTheStackLevelLibraryServer) {
   const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Library;Lu\r\nEND:VCARD\r\n";
   std::ofstream(root / "me.vcf", std::ios::binary) << card;
   peertest::Ran ran;
-  ASSERT_NO_FATAL_FAILURE(Run({.node = {"opp-lib-server", {"--root", root.string(), "--card", "me.vcf", "--formats",
-                                                           "64", "--until-ms", "200000"}},
-                               .peer = {"opp-pusher", {"--bytes", "200000"}},
-                               .first = peertest::Side::kNode,
-                               .ready = "scn",
-                               .ends = peertest::Side::kPeer,
-                               .limits = kLimits},
-                              &ran));
+  ASSERT_NO_FATAL_FAILURE(Serve({"opp-lib-server",
+                                 {"--root", root.string(), "--card", "me.vcf", "--formats", "64", "--until-ms",
+                                  "200000"}},
+                                {"opp-pusher", {"--bytes", "200000"}}, "scn", &ran));
   const Results& a = ran.node;
-  const Results& b = ran.peer;
   SCOPED_TRACE(ran.Trace());
-  EXPECT_EQ(b.GetInt("channel"), a.GetInt("scn"));
-  EXPECT_EQ(b.Get("connect"), "ConnectSuccess");
-  EXPECT_EQ(b.Get("put"), "Success");
-  EXPECT_EQ(b.Get("get"), "Success");
-  EXPECT_EQ(b.Get("got_name"), "me.vcf");
-  EXPECT_EQ(b.Get("got_hex"), Hex(card));
-  EXPECT_EQ(b.Get("disconnect"), "Success");
-  std::string want(200000, '\0');
-  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  EXPECT_TRUE(testsupport::ReadFile((root / "photo.jpg").string()) == want);
+  ExpectPushedAndPulled(ran, root, "me.vcf", card);
   EXPECT_EQ(a.Get("objects"), "1:photo.jpg/255");
   EXPECT_EQ(a.GetInt("open_files"), 0);
 }

@@ -8,21 +8,18 @@
 #include <fstream>
 #include <string>
 
-#include "tests/peers/peer_fixture.h"
+#include "tests/peers/obex_peer_fixture.h"
 #include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr peertest::Limits kLimits = {.up_ms = 10000, .run_ms = 240000, .end_ms = 90000};
-
 using testsupport::Results;
 
-class PbsWithPeer : public peertest::WithPeer {
+class PbsWithPeer : public peertest::ObexWithPeer {
  protected:
-  PbsWithPeer() : WithPeer("peer-pbs") {}
-  testsupport::TempFolder program_{"peer-pbs-program"};
+  PbsWithPeer() : ObexWithPeer("pbs") {}
 };
 
 std::string Card(const std::string& n) {
@@ -37,13 +34,8 @@ TEST_F(PbsWithPeer, PyObexPhoneBookClientPullsSizesACardAndAListing) {
   std::ofstream(telecom / "pb" / "0.vcf", std::ios::binary) << Card("Owner;Test");
   std::ofstream(telecom / "pb" / "1.vcf", std::ios::binary) << Card("Brook;Alma");
   peertest::Ran ran;
-  ASSERT_NO_FATAL_FAILURE(Run({.node = {"pbs-server", {"--root", program_.path(), "--until-ms", "200000"}},
-                               .peer = {"pbap-client", {}},
-                               .first = peertest::Side::kNode,
-                               .ready = "psm",
-                               .ends = peertest::Side::kPeer,
-                               .limits = kLimits},
-                              &ran));
+  ASSERT_NO_FATAL_FAILURE(Serve({"pbs-server", {"--root", program_.path(), "--until-ms", "200000"}},
+                                {"pbap-client", {}}, "psm", &ran));
   const Results& a = ran.node;
   const Results& b = ran.peer;
   SCOPED_TRACE(ran.Trace());
