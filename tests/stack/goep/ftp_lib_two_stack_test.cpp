@@ -10,69 +10,27 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/clean_end.h"
-#include "tests/support/files.h"
-#include "tests/support/stack_harness.h"
+#include "tests/support/two_stack_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  unsigned x = seed;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+std::string Bytes(size_t n, unsigned seed) { return stacklink::SeededBytes(n, seed); }
 
 #ifndef _WIN32
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 #endif
 
-class FtpLibTwoStackTest : public ::testing::Test {
+class FtpLibTwoStackTest : public stacklink::TwoStackFilesTest {
  protected:
-  FtpLibTwoStackTest() {
-    fs::create_directories(Root());
-    fs::create_directories(Local());
-  }
-  std::string Root() const { return dir_.path() + "/root"; }
-  std::string Local() const { return dir_.path() + "/local"; }
-  void Make(const std::string& base, const std::string& rel, const std::string& bytes) {
-    const fs::path p = fs::path(base) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static std::string Read(const fs::path& p) { return testsupport::ReadFile(p.string()); }
-  // The names in a folder, sorted, comma-separated.
-  static std::string Names(const fs::path& p) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string out;
-    for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
-    return out;
-  }
+  FtpLibTwoStackTest() : TwoStackFilesTest("ftplib") {}
 
   stacklink::RunResult Run(const std::string& steps, const std::vector<std::string>& server_extra = {},
                            const std::vector<std::string>& client_extra = {}) {
-    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
-    stacklink::NodeSpec s;
-    s.args = {"--role", "ftp-lib-server", "--root", Root()};
-    s.args.insert(s.args.end(), server_extra.begin(), server_extra.end());
-    stacklink::NodeSpec c;
-    c.args = {"--role", "ftp-lib-client", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
-              "--steps", steps};
-    c.args.insert(c.args.end(), client_extra.begin(), client_extra.end());
-    stacklink::RunResult run = harness.Run({s, c});
-    EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
-    return run;
+    return RunNodes(
+        {ServerNode("ftp-lib-server", server_extra), ClientNode("ftp-lib-client", steps, client_extra)});
   }
-
-  testsupport::TempFolder dir_{"ftplib-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
 };
 
 // The main road and the folder operations: the client finds the record, connects, lists the root
@@ -247,8 +205,10 @@ TEST_F(FtpLibTwoStackTest, APasswordOpensAndAWrongOneDoesNot) {
 // The library against the BTA modules, one step script run twice: the BTA file transfer client
 // against the library's server and against the BTA server, and the library's client against both
 // servers. Each pair gives the same step results and leaves the same folders.
-class FtpLibCrossTest : public ::testing::Test {
+class FtpLibCrossTest : public stacklink::TwoStackFilesTest {
  protected:
+  FtpLibCrossTest() : TwoStackFilesTest("ftplibx") {}
+
   // A program folder as both servers serve it (test_files/fts) with the client's local files
   // (test_files/ftc) beside it.
   std::string Program(const std::string& tag) {
@@ -273,11 +233,7 @@ class FtpLibCrossTest : public ::testing::Test {
     return out;
   }
   stacklink::RunResult Run(const stacklink::NodeSpec& server, const stacklink::NodeSpec& client) {
-    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
-    stacklink::RunResult run = harness.Run({server, client});
-    EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
-    return run;
+    return RunNodes({server, client});
   }
   stacklink::NodeSpec Server(bool library, const std::string& program) const {
     stacklink::NodeSpec s;
@@ -285,7 +241,6 @@ class FtpLibCrossTest : public ::testing::Test {
     else s.args = {"--role", "fts-server", "--root", program, "--no-psm", "1"};
     return s;
   }
-  testsupport::TempFolder dir_{"ftplibx-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
 };
 
 TEST_F(FtpLibCrossTest, TheBtaClientGetsTheSameResultsFromTheLibraryServerAsFromTheBtaServer) {

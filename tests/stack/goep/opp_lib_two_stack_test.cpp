@@ -10,44 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/clean_end.h"
-#include "tests/support/files.h"
-#include "tests/support/stack_harness.h"
+#include "tests/support/two_stack_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  unsigned x = seed;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+std::string Bytes(size_t n, unsigned seed) { return stacklink::SeededBytes(n, seed); }
 
-class OppLibTwoStackTest : public ::testing::Test {
+class OppLibTwoStackTest : public stacklink::TwoStackFilesTest {
  protected:
-  OppLibTwoStackTest() {
-    fs::create_directories(Root());
-    fs::create_directories(Local());
-  }
-  std::string Root() const { return dir_.path() + "/root"; }
-  std::string Local() const { return dir_.path() + "/local"; }
-  static void Make(const std::string& base, const std::string& rel, const std::string& bytes) {
-    std::ofstream(fs::path(base) / rel, std::ios::binary) << bytes;
-  }
-  static std::string Read(const fs::path& p) { return testsupport::ReadFile(p.string()); }
-  static std::string Names(const fs::path& p) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(p)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string out;
-    for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
-    return out;
-  }
+  OppLibTwoStackTest() : TwoStackFilesTest("opplib") {}
   static std::string Steps(const std::vector<std::string>& steps) {
     std::string out;
     for (const std::string& s : steps) out += (out.empty() ? "" : ";") + s;
@@ -55,31 +28,10 @@ class OppLibTwoStackTest : public ::testing::Test {
   }
 
   stacklink::NodeSpec Server(const std::vector<std::string>& extra = {}) const {
-    stacklink::NodeSpec s;
-    s.args = {"--role", "opp-lib-server", "--root", Root()};
-    s.args.insert(s.args.end(), extra.begin(), extra.end());
-    return s;
+    return ServerNode("opp-lib-server", extra);
   }
-  stacklink::NodeSpec Client(const std::string& steps) const {
-    stacklink::NodeSpec c;
-    c.args = {"--role", "opp-lib-client", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
-              "--steps", steps};
-    return c;
-  }
-  stacklink::RunResult Run(const std::vector<stacklink::NodeSpec>& nodes) {
-    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
-    stacklink::RunResult run = harness.Run(nodes);
-    EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
-    return run;
-  }
-  static std::string Outputs(const stacklink::RunResult& run) {
-    std::string out;
-    for (size_t i = 0; i < run.nodes.size(); ++i) out += "node " + std::to_string(i) + ":\n" + run.nodes[i].output;
-    return out;
-  }
-
-  testsupport::TempFolder dir_{"opplib-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+  stacklink::NodeSpec Client(const std::string& steps) const { return ClientNode("opp-lib-client", steps); }
+  stacklink::RunResult Run(const std::vector<stacklink::NodeSpec>& nodes) { return RunNodes(nodes); }
 };
 
 // The main road: the search reads the peer's formats and name; an object of each format (and one
