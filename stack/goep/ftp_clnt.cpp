@@ -5,11 +5,11 @@
 
 #include "stack/btm/btm_sec.h"
 #include "stack/goep/ftp_int.h"
+#include "stack/goep/goep_clnt.h"
 
 namespace {
 
 constexpr UINT16 kUuidFtp = 0x1106;
-constexpr UINT16 kDiscDbSize = 500;
 constexpr UINT16 kConnMtu = 8153;
 constexpr UINT16 kPutPktSize = 8192;
 constexpr UINT16 kSmallPktSize = 660;
@@ -104,50 +104,22 @@ void sdp_cback(UINT16 status) {
   auto* p = static_cast<tFTP_CLNT_SDP_RESULT*>(GKI_getbuf(sizeof(tFTP_CLNT_SDP_RESULT)));
   tFTP_CLNT_SDP_RESULT local;
   tFTP_CLNT_SDP_RESULT* r = p != nullptr ? p : &local;
-  std::memset(r, 0, sizeof(*r));
-  r->sdp_status = status;
-  r->language = 0x656E;
-  r->char_encoding = 0x006A;
-  r->base_attr_id = 0x0100;
-  tSDP_DISC_REC* p_rec = nullptr;
-  while (status == SDP_SUCCESS && ftp_cb.p_db != nullptr &&
-         (p_rec = SDP_FindServiceInDb(ftp_cb.p_db, kUuidFtp, p_rec)) != nullptr) {
-    tSDP_PROTOCOL_ELEM elem = {};
-    if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &elem) || elem.num_params == 0) continue;
-    r->found = 1;
-    r->scn = static_cast<UINT8>(elem.params[0]);
-    if (ftp_cb.sdp_search_mode != 0) {
-      goep_lib_read_record(p_rec, kUuidFtp, r->name, sizeof r->name, &r->name_len, &r->version, &r->language,
-                           &r->char_encoding, &r->base_attr_id);
-    }
-    break;
-  }
+  goep_clnt_read_search(ftp_cb, status, kUuidFtp, false, r);
   UINT8 evt;
   if (ftp_cb.sdp_search_mode != 0) evt = FTP_CLNT_SDP_CMPL_EVT;
   else evt = (status == SDP_SUCCESS && r->found != 0) ? FTP_CLNT_SDP_OK_EVT : FTP_CLNT_SDP_FAIL_EVT;
-  r->hdr.event = static_cast<UINT16>(FTP_CLNT_EVT_BASE + evt);
-  if (p != nullptr) GOEP_SendMsg(p);
-  else ftp_clnt_hdl_event(&r->hdr);
+  goep_clnt_post_search(r, p != nullptr, static_cast<UINT16>(FTP_CLNT_EVT_BASE + evt), ftp_clnt_hdl_event);
 }
 
 // 0 when the search runs, else 5 (one is running already) or 1.
 tFTP_STATUS start_search(const BD_ADDR bd_addr, tFTP_CLNT_CBACK* p_result, UINT8 mode) {
-  if (ftp_cb.p_db != nullptr) return FTP_BUSY;
-  ftp_cb.p_db = static_cast<tSDP_DISCOVERY_DB*>(GKI_getbuf(kDiscDbSize));
-  if (ftp_cb.p_db == nullptr) return FTP_FAIL;
-  ftp_cb.p_sdp_cback = p_result;
-  ftp_cb.sdp_search_mode = mode;
-  tBT_UUID uuid = {};
-  uuid.len = 2;
-  uuid.uu.uuid16 = kUuidFtp;
   const UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
                           ATTR_ID_LANGUAGE_BASE_ATTR_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST, ATTR_ID_SERVICE_NAME};
-  if (SDP_InitDiscoveryDb(ftp_cb.p_db, kDiscDbSize, 1, &uuid, 5, attrs) &&
-      SDP_ServiceSearchAttributeRequest(bd_addr, ftp_cb.p_db, sdp_cback))
-    return FTP_OK;
-  free_buf(&ftp_cb.p_db);
-  ftp_cb.p_sdp_cback = nullptr;
-  return FTP_FAIL;
+  switch (goep_clnt_start_search(ftp_cb, p_result, mode, kUuidFtp, attrs, 5, bd_addr, sdp_cback)) {
+    case GOEP_CLNT_SEARCH_STARTED: return FTP_OK;
+    case GOEP_CLNT_SEARCH_BUSY: return FTP_BUSY;
+    default: return FTP_FAIL;
+  }
 }
 
 // ----- Actions ----------------------------------------------------------------------------------------------
@@ -174,10 +146,7 @@ void act_report_search(BT_HDR* p_msg) {
   if (ftp_cb.p_sdp_cback != nullptr) ftp_cb.p_sdp_cback(FTP_CLNT_SEARCH_EVT, &data);
 }
 
-void act_free_db(BT_HDR*) {
-  free_buf(&ftp_cb.p_db);
-  ftp_cb.p_sdp_cback = nullptr;
-}
+void act_free_db(BT_HDR*) { goep_clnt_free_search(ftp_cb); }
 
 void act_open(BT_HDR* p_msg) {
   auto* p = reinterpret_cast<tFTP_CLNT_API_OPEN*>(p_msg);
@@ -373,17 +342,7 @@ void act_abort_or_disc(BT_HDR*) {
 }
 
 // Sends the first PUT of a file: Name (after the local path's last backslash) and Length.
-bool send_first_put() {
-  tFTP_CLNT_CB& c = cb();
-  const char* p_sep = std::strrchr(c.p_work, '\\');
-  if (p_sep == nullptr || p_sep[1] == '\0') return false;
-  BT_HDR* p_pkt = OBX_HdrInit(c.handle, kPutPktSize);
-  bool ok = p_pkt != nullptr && OBX_AddUtf8NameHdr(p_pkt, reinterpret_cast<const UINT8*>(p_sep + 1));
-  if (ok && c.obj_size >= 0) ok = OBX_AddLengthHdr(p_pkt, static_cast<UINT32>(c.obj_size));
-  if (ok && OBX_PutReq(c.handle, FALSE, p_pkt) == OBX_SUCCESS) return true;
-  if (p_pkt != nullptr) GKI_freebuf(p_pkt);
-  return false;
-}
+bool send_first_put() { return goep_clnt_first_put(cb().handle, kPutPktSize, cb().p_work, cb().obj_size, nullptr); }
 
 void act_ci_open(BT_HDR* p_msg) {
   auto* p = reinterpret_cast<tGOEP_OPEN_RSP*>(p_msg);
@@ -424,10 +383,8 @@ void act_put_rsp(BT_HDR* p_msg) {
     run_cmpl(p->rsp_code);
     return;
   }
-  c.p_pkt = OBX_HdrInit(c.handle, kPutPktSize);
-  UINT16 room = kPutPktSize;
-  c.p_body = c.p_pkt != nullptr ? OBX_AddBodyStart(c.p_pkt, &room) : nullptr;
-  if (c.p_body == nullptr || room == 0) {
+  UINT16 room = 0;
+  if (!goep_clnt_body_start(c.handle, kPutPktSize, &c.p_pkt, &c.p_body, &room)) {
     run_cmpl(FTP_RSP_LOCAL_FAIL);
     return;
   }
@@ -446,12 +403,8 @@ void act_ci_read(BT_HDR* p_msg) {
   const BOOLEAN final = p->status == FTP_FS_EOF;
   const UINT16 n = p->bytes_read <= c.body_room ? p->bytes_read : c.body_room;
   BT_HDR* p_pkt = c.p_pkt;
-  if (!OBX_AddBodyEnd(p_pkt, c.p_body, n, final)) return run_cmpl(FTP_RSP_LOCAL_FAIL);
   c.p_pkt = nullptr;
-  if (OBX_PutReq(c.handle, final, p_pkt) != OBX_SUCCESS) {
-    GKI_freebuf(p_pkt);
-    return run_cmpl(FTP_RSP_LOCAL_FAIL);
-  }
+  if (!goep_clnt_body_send(c.handle, p_pkt, c.p_body, n, final)) return run_cmpl(FTP_RSP_LOCAL_FAIL);
   report_progress(n);
 }
 
@@ -502,14 +455,11 @@ void act_get_rsp(BT_HDR* p_msg) {
   UINT8* p_body = nullptr;
   UINT16 len = 0;
   BOOLEAN end = FALSE;
-  const bool has_body = p->p_pkt != nullptr && (OBX_CheckHdr(p->p_pkt, OBX_HI_BODY) != nullptr ||
-                                                 OBX_CheckHdr(p->p_pkt, OBX_HI_BODY_END) != nullptr);
-  const UINT8 got = has_body ? OBX_ReadBodyHdr(p->p_pkt, &p_body, &len, &end) : 0;
-  if (has_body && got == 0) {
+  if (!goep_clnt_read_body(p->p_pkt, &p_body, &len, &end)) {
     free_obx_pkt(p_msg);
     return run_cmpl(OBX_RSP_BAD_REQUEST);
   }
-  if (got != 0 && len > 0) {
+  if (len > 0) {
     c.p_pkt = p->p_pkt;  // kept until the write is answered
     p->p_pkt = nullptr;
     c.body_len = len;

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "stack/btm/btm_sec.h"
+#include "stack/goep/goep_clnt.h"
 #include "stack/goep/opp_int.h"
 
 namespace {
 
 constexpr UINT16 kUuidOpp = 0x1105;
 constexpr UINT16 kAttrFormats = 0x0303;
-constexpr UINT16 kDiscDbSize = 500;
 constexpr UINT16 kConnMtu = 8153;
 constexpr UINT16 kPutPktSize = 8192;
 constexpr UINT8 kServiceId = 6;
@@ -118,53 +118,24 @@ void sdp_cback(UINT16 status) {
   auto* p = static_cast<tOPP_CLNT_SDP_RESULT*>(GKI_getbuf(sizeof(tOPP_CLNT_SDP_RESULT)));
   tOPP_CLNT_SDP_RESULT local;
   tOPP_CLNT_SDP_RESULT* r = p != nullptr ? p : &local;
-  std::memset(r, 0, sizeof(*r));
-  r->sdp_status = status;
-  r->language = 0x656E;
-  r->char_encoding = 0x006A;
-  r->base_attr_id = 0x0100;
-  tSDP_DISC_REC* p_rec = nullptr;
-  const bool usable = status == SDP_SUCCESS || status == SDP_DB_FULL;
-  while (usable && opp_cb.p_db != nullptr && (p_rec = SDP_FindServiceInDb(opp_cb.p_db, kUuidOpp, p_rec)) != nullptr) {
-    tSDP_PROTOCOL_ELEM elem = {};
-    if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &elem) || elem.num_params == 0) continue;
-    r->found = 1;
-    r->scn = static_cast<UINT8>(elem.params[0]);
-    if (opp_cb.sdp_search_mode != 0) {
-      r->formats = read_formats(p_rec);
-      goep_lib_read_record(p_rec, kUuidOpp, r->name, sizeof r->name, &r->name_len, &r->version, &r->language,
-                           &r->char_encoding, &r->base_attr_id);
-    }
-    break;
-  }
-  if (status == SDP_DB_FULL && r->found != 0) r->sdp_status = SDP_SUCCESS;
+  tSDP_DISC_REC* p_rec = goep_clnt_read_search(opp_cb, status, kUuidOpp, true, r);
+  if (p_rec != nullptr && opp_cb.sdp_search_mode != 0) r->formats = read_formats(p_rec);
   UINT8 evt;
   if (opp_cb.sdp_search_mode != 0) evt = OPP_CLNT_SDP_CMPL_EVT;
   else evt = (r->sdp_status == SDP_SUCCESS && r->found != 0) ? OPP_CLNT_SDP_OK_EVT : OPP_CLNT_SDP_FAIL_EVT;
-  r->hdr.event = static_cast<UINT16>(OPP_CLNT_EVT_BASE + evt);
-  if (p != nullptr) GOEP_SendMsg(p);
-  else opp_clnt_hdl_event(&r->hdr);
+  goep_clnt_post_search(r, p != nullptr, static_cast<UINT16>(OPP_CLNT_EVT_BASE + evt), opp_clnt_hdl_event);
 }
 
 // 0 when the search runs, else 4 (one is running already) or 1.
 tOPP_STATUS start_search(const BD_ADDR bd_addr, tOPP_CLNT_CBACK* p_result, UINT8 mode) {
-  if (opp_cb.p_db != nullptr) return OPP_BUSY;
-  opp_cb.p_db = static_cast<tSDP_DISCOVERY_DB*>(GKI_getbuf(kDiscDbSize));
-  if (opp_cb.p_db == nullptr) return OPP_FAIL;
-  opp_cb.p_sdp_cback = p_result;
-  opp_cb.sdp_search_mode = mode;
-  tBT_UUID uuid = {};
-  uuid.len = 2;
-  uuid.uu.uuid16 = kUuidOpp;
   const UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
                           ATTR_ID_LANGUAGE_BASE_ATTR_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST,
                           ATTR_ID_SERVICE_NAME, kAttrFormats};
-  if (SDP_InitDiscoveryDb(opp_cb.p_db, kDiscDbSize, 1, &uuid, 6, attrs) &&
-      SDP_ServiceSearchAttributeRequest(bd_addr, opp_cb.p_db, sdp_cback))
-    return OPP_OK;
-  free_buf(&opp_cb.p_db);
-  opp_cb.p_sdp_cback = nullptr;
-  return OPP_FAIL;
+  switch (goep_clnt_start_search(opp_cb, p_result, mode, kUuidOpp, attrs, 6, bd_addr, sdp_cback)) {
+    case GOEP_CLNT_SEARCH_STARTED: return OPP_OK;
+    case GOEP_CLNT_SEARCH_BUSY: return OPP_BUSY;
+    default: return OPP_FAIL;
+  }
 }
 
 // ----- Actions ----------------------------------------------------------------------------------------------
@@ -192,10 +163,7 @@ void act_report_search(BT_HDR* p_msg) {
   if (opp_cb.p_sdp_cback != nullptr) opp_cb.p_sdp_cback(OPP_CLNT_SEARCH_EVT, &data);
 }
 
-void act_free_db(BT_HDR*) {
-  free_buf(&opp_cb.p_db);
-  opp_cb.p_sdp_cback = nullptr;
-}
+void act_free_db(BT_HDR*) { goep_clnt_free_search(opp_cb); }
 
 // A local path names the object after its last backslash.
 bool names_a_file(const char* p_path) {
@@ -358,18 +326,9 @@ void act_connected(BT_HDR* p_msg) {
 // The first PUT: Name (after the local path's last backslash), Length, Type; no body.
 bool send_first_put() {
   tOPP_CLNT_CB& c = cb();
-  const char* p_sep = std::strrchr(c.p_work, '\\');
-  if (p_sep == nullptr || p_sep[1] == '\0') return false;
-  BT_HDR* p_pkt = OBX_HdrInit(c.handle, kPutPktSize);
-  bool ok = p_pkt != nullptr && OBX_AddUtf8NameHdr(p_pkt, reinterpret_cast<const UINT8*>(p_sep + 1));
-  if (ok && c.obj_size >= 0) ok = OBX_AddLengthHdr(p_pkt, static_cast<UINT32>(c.obj_size));
-  if (ok && c.p_type != nullptr) ok = OBX_AddTypeHdr(p_pkt, c.p_type);
-  if (ok && OBX_PutReq(c.handle, FALSE, p_pkt) == OBX_SUCCESS) {
-    c.req_out = TRUE;
-    return true;
-  }
-  if (p_pkt != nullptr) GKI_freebuf(p_pkt);
-  return false;
+  if (!goep_clnt_first_put(c.handle, kPutPktSize, c.p_work, c.obj_size, c.p_type)) return false;
+  c.req_out = TRUE;
+  return true;
 }
 
 // The body of the GET response held in c.p_pkt: written, or the pull goes on or ends.
@@ -378,9 +337,7 @@ void write_body() {
   UINT8* p_body = nullptr;
   UINT16 len = 0;
   BOOLEAN end = FALSE;
-  const bool has_body = c.p_pkt != nullptr && (OBX_CheckHdr(c.p_pkt, OBX_HI_BODY) != nullptr ||
-                                                OBX_CheckHdr(c.p_pkt, OBX_HI_BODY_END) != nullptr);
-  if (has_body && OBX_ReadBodyHdr(c.p_pkt, &p_body, &len, &end) == 0) {
+  if (!goep_clnt_read_body(c.p_pkt, &p_body, &len, &end)) {
     free_buf(&c.p_pkt);
     return run_cmpl(OBX_RSP_BAD_REQUEST);
   }
@@ -421,10 +378,8 @@ void act_put_rsp(BT_HDR* p_msg) {
   free_obx_pkt(p_msg);
   if (c.operation != OPP_OPER_PUSH) return;
   if (p->rsp_code == OBX_RSP_CONTINUE) {
-    c.p_pkt = OBX_HdrInit(c.handle, kPutPktSize);
-    UINT16 room = kPutPktSize;
-    c.p_body = c.p_pkt != nullptr ? OBX_AddBodyStart(c.p_pkt, &room) : nullptr;
-    if (c.p_body == nullptr || room == 0) {
+    UINT16 room = 0;
+    if (!goep_clnt_body_start(c.handle, kPutPktSize, &c.p_pkt, &c.p_body, &room)) {
       free_buf(&c.p_pkt);
       return run_cmpl(OPP_RSP_LOCAL_FAIL);
     }
@@ -455,10 +410,7 @@ void act_ci_read(BT_HDR* p_msg) {
   const UINT16 n = p->bytes_read <= c.body_room ? p->bytes_read : c.body_room;
   BT_HDR* p_pkt = c.p_pkt;
   c.p_pkt = nullptr;
-  if (!OBX_AddBodyEnd(p_pkt, c.p_body, n, final) || OBX_PutReq(c.handle, final, p_pkt) != OBX_SUCCESS) {
-    GKI_freebuf(p_pkt);
-    return run_cmpl(OPP_RSP_LOCAL_FAIL);
-  }
+  if (!goep_clnt_body_send(c.handle, p_pkt, c.p_body, n, final)) return run_cmpl(OPP_RSP_LOCAL_FAIL);
   c.req_out = TRUE;
   report_progress(n, OPP_OPER_PUSH);
 }
