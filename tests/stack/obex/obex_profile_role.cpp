@@ -33,6 +33,7 @@
 //   the Put from where the session says; under SRM from the server's offset) and "get-rest:NAME"
 //   (the rest of a Get the link's loss cut, asked for again); "sleep:MS" lets hub time pass. The server gives the part it
 //   answered last again when the same request comes again (its answer went with the link).
+//   --sess-timeout S (either side) puts S seconds in place of the layer's session timeout.
 //   Phone book requests: "pbap:TYPE:PARAMS_HEX[:NAME]" sends one Get with the Type (pb, list, card,
 //   folder stand for the profile's types; "none" sends none), the Application Parameters bytes
 //   (when not empty) and the Name (the rest of the step; "hex=..." allowed); --connect-params HEX
@@ -432,6 +433,7 @@ int RunServer(node::Node& node) {
     params.srm = node.Number("srm", 0) != 0 ? OBX_SRM_ENABLE : 0;
     params.nonce = static_cast<UINT32>(node.Number("nonce", 0));
     params.max_suspend = static_cast<UINT8>(node.Number("max-suspend", 1));
+    if (node.Has("sess-timeout")) obx_cb.sess_tout_val = static_cast<UINT32>(node.Number("sess-timeout", 0));
     g_sr_password = node.Text("password", "");
     const std::string realm = node.Text("realm", "");
     params.authenticate = !g_sr_password.empty();
@@ -1016,6 +1018,7 @@ int RunClient(node::Node& node) {
     g_cl_auth.userid = node.Text("userid", "");
     g_cl_auth.challenge = node.Number("challenge", 0) != 0;
     g_cl_auth.answers = static_cast<int>(node.Number("answers", 1));
+    if (node.Has("sess-timeout")) obx_cb.sess_tout_val = static_cast<UINT32>(node.Number("sess-timeout", 0));
     const std::string bond = node.Text("link-key", "");
     if (!bond.empty()) {
       const Bytes key = obextest::FromHex(bond.substr(0, bond.find(':')));

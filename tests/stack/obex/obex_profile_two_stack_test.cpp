@@ -488,4 +488,73 @@ TEST_F(ObexProfileTwoStackTest, LinkLostMidGetTheSessionResumesOnANewLink) {
   }
 }
 
+
+// The server's suspended sessions on hub time. An entry lives for the session's timeout after its
+// suspend: a resume just before it is accepted, one just after is refused. With four entries held
+// a fifth suspend takes the entry with the least time left (not the first or the oldest): that
+// client's resume is refused, the other four resume.
+class ObexSuspendedEntriesTest : public ObexProfileTwoStackTest {
+ protected:
+  struct Client {
+    uint64_t start_ms;
+    uint32_t timeout_s;
+    uint32_t sleep_ms;  // from the suspend's close to the resume
+  };
+  stacklink::RunResult RunClients(const std::vector<Client>& clients, uint64_t until_ms) {
+    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    std::vector<stacklink::NodeSpec> nodes = {
+        Node("obex-server", {"--nonce", "7", "--max-suspend", "4", "--sessions", "4", "--expect-closes", "1000",
+                             "--until-ms", std::to_string(until_ms)},
+             false)};
+    for (const Client& c : clients)
+      nodes.push_back(Node("obex-client",
+                           {"--nonce", "9", "--start-ms", std::to_string(c.start_ms), "--sess-timeout",
+                            std::to_string(c.timeout_s), "--steps",
+                            "connect;suspend;sleep:" + std::to_string(c.sleep_ms) + ";resume;disconnect"},
+                           true));
+    stacklink::RunResult run = harness.Run(nodes, static_cast<uint32_t>(until_ms + 30000));
+    EXPECT_TRUE(run.all_connected);
+    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    return run;
+  }
+};
+
+TEST_F(ObexSuspendedEntriesTest, AnEntryExpiresAfterItsTimeoutOnHubTime) {
+  struct Row {
+    const char* name;
+    uint32_t sleep_ms;
+    bool resumed;
+  };
+  const Row rows[] = {{"resume_just_before", 28000, true}, {"resume_just_after", 31000, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const stacklink::RunResult run = RunClients({{1000, 30, row.sleep_ms}}, 60000);
+    const stacklink::NodeResult& b = run.nodes[0];
+    const stacklink::NodeResult& a = run.nodes[1];
+    SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
+    EXPECT_EQ(a.Get("step_0"), "20");
+    EXPECT_EQ(a.Get("step_1"), "20");
+    EXPECT_EQ(a.Get("step_3") == "20", row.resumed) << a.Get("step_3");
+    EXPECT_EQ(b.GetInt("suspends"), 1);
+    EXPECT_EQ(b.GetInt("resumes"), row.resumed ? 1 : 0);
+  }
+}
+
+TEST_F(ObexSuspendedEntriesTest, AFifthSuspendReplacesTheEntryWithTheLeastTimeLeft) {
+  // Client 2 suspends second with the shortest timeout (20 s): when client 5 suspends at about
+  // 9 s its entry has the least time left. Every resume comes before any timeout runs out.
+  const stacklink::RunResult run =
+      RunClients({{1000, 60, 12000}, {3000, 20, 11000}, {5000, 60, 10000}, {7000, 60, 9000}, {9000, 60, 8000}}, 40000);
+  const stacklink::NodeResult& b = run.nodes[0];
+  SCOPED_TRACE("server:\n" + b.output);
+  for (int i = 1; i <= 5; ++i) {
+    const stacklink::NodeResult& a = run.nodes[static_cast<size_t>(i)];
+    SCOPED_TRACE("client " + std::to_string(i) + ":\n" + a.output);
+    EXPECT_EQ(a.Get("step_1"), "20");
+    EXPECT_EQ(a.Get("step_3") == "20", i != 2) << a.Get("step_3");
+  }
+  EXPECT_EQ(b.GetInt("suspends"), 5);
+  EXPECT_EQ(b.GetInt("resumes"), 4);
+}
+
 }  // namespace
