@@ -91,7 +91,7 @@ bool save_session_for_resume(tOBX_SR_SESS_CB* p_scb) {
   p_scb->param.sess.sess_st = OBX_SESS_ACTIVE;
   bdaddr_copy(p_scb->param.sess.peer_addr, p_scb->peer_addr);
   p_scb->param.sess.p_sess_info = p_scb->sess_info;
-  p_scb->param.sess.timeout = obx_cb.sess_tout_val;
+  p_scb->param.sess.timeout = obx_get_be32(&p_scb->sess_info[OBX_SESS_INFO_TO_IDX]);  // the one agreed
   p_scb->param.sess.nssn = p_scb->ssn;
   report(p_scb, OBX_SESSION_INFO_EVT, nullptr);
   return true;
@@ -421,7 +421,8 @@ UINT8 obx_sa_sess_conn_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
   }
   UINT32 timeout = OBX_INFINITE_TIMEOUT;
   obx_read_timeout(trip, num, &timeout, &p_scb->sess_info[OBX_SESS_INFO_TO_IDX]);
-  if (timeout < obx_cb.sess_tout_val) {
+  // The shorter of the client's timeout and ours holds; ours goes back only when it is the shorter.
+  if (obx_cb.sess_tout_val < timeout) {
     timeout = obx_cb.sess_tout_val;
     obx_put_be32(&p_scb->sess_info[OBX_SESS_INFO_TO_IDX], timeout);
     if (obx_add_timeout(&rsp[n], timeout, nullptr, tout)) ++n;

@@ -1104,8 +1104,10 @@ int RunClient(node::Node& node) {
                                                       g_got == Pattern(std::stoul(steps[i].name.substr(8)));
       node.Put("get_" + std::to_string(i) + "_same", same ? 1 : 0);
     }
-    // A step the link's loss ended goes on when a resume follows.
-    const bool resumes = i + 1 < steps.size() && steps[i + 1].kind == Kind::kResume;
+    // A step the link's loss ended goes on when a resume follows (after any sleeps).
+    size_t next = i + 1;
+    while (next < steps.size() && steps[next].kind == Kind::kSleep) ++next;
+    const bool resumes = next < steps.size() && steps[next].kind == Kind::kResume;
     if (result == "hang" || (result == "close" && !resumes)) break;
   }
   // The transport closes after a Disconnect (or the server's close).

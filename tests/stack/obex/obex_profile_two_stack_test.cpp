@@ -490,9 +490,9 @@ TEST_F(ObexProfileTwoStackTest, LinkLostMidGetTheSessionResumesOnANewLink) {
 
 
 // The server's suspended sessions on hub time. An entry lives for the session's timeout after its
-// suspend: a resume just before it is accepted, one just after is refused. With four entries held
-// a fifth suspend takes the entry with the least time left (not the first or the oldest): that
-// client's resume is refused, the other four resume.
+// suspend (asked for, or by a lost link): a resume just before it is accepted, one just after is
+// refused. With four entries held a fifth suspend takes the entry with the least time left (not
+// the first or the oldest): that client's resume is refused, the other four resume.
 class ObexSuspendedEntriesTest : public ObexProfileTwoStackTest {
  protected:
   struct Client {
@@ -500,17 +500,22 @@ class ObexSuspendedEntriesTest : public ObexProfileTwoStackTest {
     uint32_t timeout_s;
     uint32_t sleep_ms;  // from the suspend's close to the resume
   };
-  stacklink::RunResult RunClients(const std::vector<Client>& clients, uint64_t until_ms) {
+  // Each client node suspends its session by request, or with `drop_at_ms` node 1 loses its link
+  // then while it waits (both ends see the loss a supervision time-out later).
+  stacklink::RunResult RunClients(const std::vector<Client>& clients, uint64_t until_ms, uint64_t drop_at_ms = 0,
+                                  uint32_t server_timeout_s = 600) {
     stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+    if (drop_at_ms != 0) harness.DropLinkAt(drop_at_ms, 0, 1);
     std::vector<stacklink::NodeSpec> nodes = {
         Node("obex-server", {"--nonce", "7", "--max-suspend", "4", "--sessions", "4", "--expect-closes", "1000",
-                             "--until-ms", std::to_string(until_ms)},
+                             "--until-ms", std::to_string(until_ms), "--sess-timeout", std::to_string(server_timeout_s)},
              false)};
+    const std::string suspend = drop_at_ms != 0 ? "wait-close" : "suspend";
     for (const Client& c : clients)
       nodes.push_back(Node("obex-client",
                            {"--nonce", "9", "--start-ms", std::to_string(c.start_ms), "--sess-timeout",
                             std::to_string(c.timeout_s), "--steps",
-                            "connect;suspend;sleep:" + std::to_string(c.sleep_ms) + ";resume;disconnect"},
+                            "connect;" + suspend + ";sleep:" + std::to_string(c.sleep_ms) + ";resume;disconnect"},
                            true));
     stacklink::RunResult run = harness.Run(nodes, static_cast<uint32_t>(until_ms + 30000));
     EXPECT_TRUE(run.all_connected);
@@ -519,23 +524,37 @@ class ObexSuspendedEntriesTest : public ObexProfileTwoStackTest {
   }
 };
 
+// The timeout is the shorter of the two sides'. A refused resume ends the client's step with its
+// local failure (08).
 TEST_F(ObexSuspendedEntriesTest, AnEntryExpiresAfterItsTimeoutOnHubTime) {
   struct Row {
     const char* name;
+    uint64_t drop_at_ms;  // 0: suspended by request
+    uint32_t client_timeout_s;
+    uint32_t server_timeout_s;
     uint32_t sleep_ms;
     bool resumed;
   };
-  const Row rows[] = {{"resume_just_before", 28000, true}, {"resume_just_after", 31000, false}};
+  const Row rows[] = {{"suspended_resume_just_before", 0, 30, 600, 28000, true},
+                      {"suspended_resume_just_after", 0, 30, 600, 31000, false},
+                      {"link_lost_resume_just_before", 1500, 30, 600, 28000, true},
+                      {"link_lost_resume_just_after", 1500, 30, 600, 31000, false},
+                      {"server_shorter_link_lost_resume_just_before", 1500, 600, 30, 28000, true},
+                      {"server_shorter_link_lost_resume_just_after", 1500, 600, 30, 31000, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const stacklink::RunResult run = RunClients({{1000, 30, row.sleep_ms}}, 60000);
+    const stacklink::RunResult run = RunClients({{1000, row.client_timeout_s, row.sleep_ms}}, 70000, row.drop_at_ms, row.server_timeout_s);
     const stacklink::NodeResult& b = run.nodes[0];
     const stacklink::NodeResult& a = run.nodes[1];
     SCOPED_TRACE("server:\n" + b.output + "client:\n" + a.output);
     EXPECT_EQ(a.Get("step_0"), "20");
-    EXPECT_EQ(a.Get("step_1"), "20");
-    EXPECT_EQ(a.Get("step_3") == "20", row.resumed) << a.Get("step_3");
-    EXPECT_EQ(b.GetInt("suspends"), 1);
+    if (row.drop_at_ms == 0) {
+      EXPECT_EQ(a.Get("step_1"), "20");
+      EXPECT_EQ(b.GetInt("suspends"), 1);
+    } else {
+      EXPECT_EQ(b.GetInt("kept"), 1);
+    }
+    EXPECT_EQ(a.Get("step_3"), row.resumed ? "20" : "08");
     EXPECT_EQ(b.GetInt("resumes"), row.resumed ? 1 : 0);
   }
 }
@@ -551,7 +570,7 @@ TEST_F(ObexSuspendedEntriesTest, AFifthSuspendReplacesTheEntryWithTheLeastTimeLe
     const stacklink::NodeResult& a = run.nodes[static_cast<size_t>(i)];
     SCOPED_TRACE("client " + std::to_string(i) + ":\n" + a.output);
     EXPECT_EQ(a.Get("step_1"), "20");
-    EXPECT_EQ(a.Get("step_3") == "20", i != 2) << a.Get("step_3");
+    EXPECT_EQ(a.Get("step_3"), i != 2 ? "20" : "08");
   }
   EXPECT_EQ(b.GetInt("suspends"), 5);
   EXPECT_EQ(b.GetInt("resumes"), 4);
