@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 using testsupport::Results;
 
-class BipWithPeer : public peertest::ObexWithPeer {
+class BipWithPeer : public peertest::ObexServerWithPeer {
  protected:
-  BipWithPeer() : ObexWithPeer("bip") {}
+  BipWithPeer() : ObexServerWithPeer("bip") {}
 };
 
 std::string Unhex(const std::string& hex) {

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 using testsupport::Results;
 
-class FtsWithPeer : public peertest::ObexWithPeer {
+class FtsWithPeer : public peertest::ObexServerWithPeer {
  protected:
-  FtsWithPeer() : ObexWithPeer("fts") {}
+  FtsWithPeer() : ObexServerWithPeer("fts") {}
 };
 
 // The folder a server serves: readme.txt and an empty docs/.

@@ -15,10 +15,11 @@ namespace peertest {
 // end a hang.
 inline constexpr Limits kObexLimits = {.up_ms = 10000, .run_ms = 240000, .end_ms = 90000};
 
-class ObexWithPeer : public WithPeer {
+class ObexServerWithPeer : public WithPeer {
  protected:
   // `name` sets the suite's folders apart: "peer-<name>" and "peer-<name>-program".
-  explicit ObexWithPeer(const std::string& name) : WithPeer("peer-" + name), program_("peer-" + name + "-program") {}
+  explicit ObexServerWithPeer(const std::string& name)
+      : WithPeer("peer-" + name), program_("peer-" + name + "-program") {}
 
   // Our node's server role comes up first and serves once it reports `ready`; the peer's client
   // role is started against it and its end ends the run.

@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 using testsupport::Results;
 
-class OppWithPeer : public peertest::ObexWithPeer {
+class OppWithPeer : public peertest::ObexServerWithPeer {
  protected:
-  OppWithPeer() : ObexWithPeer("opp") {}
+  OppWithPeer() : ObexServerWithPeer("opp") {}
 };
 
 std::string Hex(const std::string& bytes) {

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 using testsupport::Results;
 
-class PbsWithPeer : public peertest::ObexWithPeer {
+class PbsWithPeer : public peertest::ObexServerWithPeer {
  protected:
-  PbsWithPeer() : ObexWithPeer("pbs") {}
+  PbsWithPeer() : ObexServerWithPeer("pbs") {}
 };
 
 std::string Card(const std::string& n) {
