@@ -14,10 +14,9 @@ box through its public API) over a Bumble RFCOMM channel, against our node's mse
               listing's msg handles, as XML), listing_params (its Application Parameters in hex),
               message_body (line ends as "|").
 """
-import asyncio
 import xml.dom.minidom
 
-from bumble import rfcomm, sdp
+from bumble import sdp
 from bumble.core import UUID
 
 import obex_role
@@ -91,9 +90,7 @@ async def run(p):
     obex = obex_role.import_pyobex()
     if obex is None:
         return 1
-    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
-    await p.step("authenticate", connection.authenticate())
-    await p.step("encrypt", connection.encrypt())
+    connection = await obex_role.secure_link(p)
     records = await read_records(p, connection)
     p.put("records", len(records))
     for k, record in enumerate(records):
@@ -102,15 +99,5 @@ async def run(p):
     p.put("channel", channel)
     if channel == 0:
         return 1
-    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
-    dlc = await p.step("channel", multiplexer.open_dlc(channel))
-    bridge = obex_role.Bridge(p, dlc)
-    out = await p.step("obex", asyncio.to_thread(session, obex, bridge.theirs, p.text("handle")), 240)
-    for key, value in out.items():
-        p.put(key, value)
-    if not bridge.closed:
-        await p.step("channel close", dlc.disconnect())
-    bridge.close()
-    await p.step("multiplexer close", multiplexer.disconnect())
-    await p.step("disconnect", connection.disconnect())
-    return 0
+    return await obex_role.run_sessions(p, connection, channel,
+                                        [lambda sock: session(obex, sock, p.text("handle"))])

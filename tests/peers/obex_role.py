@@ -112,35 +112,53 @@ class Bridge:
         self.theirs.close()
 
 
-async def run_client(p, service, session, *args, before_search=None):
-    """Pages --peer, pairs and encrypts, finds the RFCOMM channel of `service` (a UUID string) with
-    Bumble's SDP search and runs session(obex, sock, *args) in a thread on it; reports the channel and
-    every key the session returns, then closes the channel, the multiplexer and the link.
-    `before_search(connection)`, when given, runs on the encrypted link before the search."""
-    obex = import_pyobex()
-    if obex is None:
-        return 1
+async def run_session(p, multiplexer, channel, session):
+    """Runs session(sock) in a thread on a new RFCOMM `channel` of the multiplexer and reports every
+    key it returns; the channel is closed after."""
+    dlc = await p.step("channel", multiplexer.open_dlc(channel))
+    bridge = Bridge(p, dlc)
+    out = await p.step("obex", asyncio.to_thread(session, bridge.theirs), 240)
+    for key, value in out.items():
+        p.put(key, value)
+    if not bridge.closed:
+        await p.step("channel close", dlc.disconnect())
+    bridge.close()
+
+
+async def run_sessions(p, connection, channel, sessions):
+    """One multiplexer on the connection and each session on a channel of its own (a server closes
+    the transport after a Disconnect), then the multiplexer and the link close. Returns 0."""
+    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
+    for session in sessions:
+        await run_session(p, multiplexer, channel, session)
+    await p.step("multiplexer close", multiplexer.disconnect())
+    await p.step("disconnect", connection.disconnect())
+    return 0
+
+
+async def secure_link(p):
+    """Pages --peer, pairs and encrypts: the connection."""
     connection = await p.step("page", p.device.connect_classic(p.text("peer")))
     await p.step("authenticate", connection.authenticate())
     await p.step("encrypt", connection.encrypt())
+    return connection
+
+
+async def run_client(p, service, session, *args, before_search=None):
+    """On a secure link to --peer finds the RFCOMM channel of `service` (a UUID string) with Bumble's
+    SDP search and runs session(obex, sock, *args) there (run_sessions); reports the channel.
+    `before_search(connection)`, when given, runs on the link before the search."""
+    obex = import_pyobex()
+    if obex is None:
+        return 1
+    connection = await secure_link(p)
     if before_search is not None:
         await before_search(connection)
     channel = await p.step("sdp search", rfcomm.find_rfcomm_channel_with_uuid(connection, service))
     p.put("channel", channel if channel is not None else -1)
     if channel is None:
         return 1
-    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
-    dlc = await p.step("channel", multiplexer.open_dlc(channel))
-    bridge = Bridge(p, dlc)
-    out = await p.step("obex", asyncio.to_thread(session, obex, bridge.theirs, *args), 240)
-    for key, value in out.items():
-        p.put(key, value)
-    if not bridge.closed:
-        await p.step("channel close", dlc.disconnect())
-    bridge.close()
-    await p.step("multiplexer close", multiplexer.disconnect())
-    await p.step("disconnect", connection.disconnect())
-    return 0
+    return await run_sessions(p, connection, channel, [lambda sock: session(obex, sock, *args)])
 
 
 def first_session(obex, sock, total):
@@ -178,25 +196,10 @@ async def connect(p):
     obex = import_pyobex()
     if obex is None:
         return 1
-    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
-    await p.step("authenticate", connection.authenticate())
-    await p.step("encrypt", connection.encrypt())
-    multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
-    # One channel for each session: a server closes the transport after a Disconnect.
-    sessions = [lambda sock: first_session(obex, sock, p.number("bytes", 1024 * 1024)),
-                lambda sock: second_session(obex, sock, p.text("target", DEFAULT_TARGET))]
-    for session in sessions:
-        dlc = await p.step("channel", multiplexer.open_dlc(p.number("channel", 5)))
-        bridge = Bridge(p, dlc)
-        out = await p.step("obex", asyncio.to_thread(session, bridge.theirs), 240)
-        for key, value in out.items():
-            p.put(key, value)
-        if not bridge.closed:
-            await p.step("channel close", dlc.disconnect())
-        bridge.close()
-    await p.step("multiplexer close", multiplexer.disconnect())
-    await p.step("disconnect", connection.disconnect())
-    return 0
+    connection = await secure_link(p)
+    return await run_sessions(p, connection, p.number("channel", 5), [
+        lambda sock: first_session(obex, sock, p.number("bytes", 1024 * 1024)),
+        lambda sock: second_session(obex, sock, p.text("target", DEFAULT_TARGET))])
 
 
 def last_packet(bridge):
@@ -315,9 +318,7 @@ async def auth_connect(p):
     obex = import_pyobex()
     if obex is None:
         return 1
-    connection = await p.step("page", p.device.connect_classic(p.text("peer")))
-    await p.step("authenticate", connection.authenticate())
-    await p.step("encrypt", connection.encrypt())
+    connection = await secure_link(p)
     if p.number("sdp", 0):
         await read_goep_records(p, connection)
     multiplexer = await p.step("multiplexer", rfcomm.Client(connection).start())
