@@ -7,57 +7,33 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/clean_end.h"
-#include "tests/support/files.h"
-#include "tests/support/stack_harness.h"
+#include "tests/support/two_stack_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  unsigned x = seed;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+std::string Bytes(size_t n, unsigned seed) { return stacklink::SeededBytes(n, seed); }
 
-class BipTwoStackTest : public ::testing::Test {
+class BipTwoStackTest : public stacklink::TwoStackFilesTest {
  protected:
-  BipTwoStackTest() {
-    fs::create_directories(Root());
-    fs::create_directories(Local());
-  }
-  std::string Root() const { return dir_.path() + "/root"; }
-  std::string Local() const { return dir_.path() + "/local"; }
-  void Make(const std::string& base, const std::string& rel, const std::string& bytes) {
-    std::ofstream(fs::path(base) / rel, std::ios::binary) << bytes;
-  }
-  static std::string Read(const fs::path& p) { return testsupport::ReadFile(p.string()); }
+  BipTwoStackTest() : TwoStackFilesTest("bip") {}
 
   stacklink::RunResult Run(const std::string& steps, const std::vector<std::string>& responder_extra = {},
                            const std::vector<std::string>& initiator_extra = {}) {
-    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
-    stacklink::NodeSpec r;
-    r.args = {"--role", "bip-responder", "--root", Root()};
-    r.args.insert(r.args.end(), responder_extra.begin(), responder_extra.end());
-    stacklink::NodeSpec i;
-    i.args = {"--role", "bip-initiator", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
-              "--steps", steps};
-    i.args.insert(i.args.end(), initiator_extra.begin(), initiator_extra.end());
-    stacklink::RunResult run = harness.Run({r, i});
-    EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) {
-      SCOPED_TRACE(n.output);
-      stacklink::ExpectCleanEnd(n);
-    }
-    return run;
+    return RunNodes(
+        {ServerNode("bip-responder", responder_extra), ClientNode("bip-initiator", steps, initiator_extra)});
   }
-
-  testsupport::TempFolder dir_{"bip-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+  // Our initiator against the generic OBEX server run with `server_args` on channel 5.
+  stacklink::RunResult RunAgainstObexServer(const std::vector<std::string>& server_args, const std::string& steps,
+                                            const std::vector<std::string>& initiator_extra = {}) {
+    stacklink::NodeSpec r;
+    r.args = {"--role", "obex-server", "--target", "any", "--scn", "5"};
+    r.args.insert(r.args.end(), server_args.begin(), server_args.end());
+    std::vector<std::string> extra = {"--scn", "5"};
+    extra.insert(extra.end(), initiator_extra.begin(), initiator_extra.end());
+    return RunNodes({r, ClientNode("bip-initiator", steps, extra)});
+  }
 };
 
 // The main road over the image-push service: the initiator finds the record, connects with the
@@ -238,16 +214,8 @@ TEST_F(BipTwoStackTest, AnObjectCutShortByTheLastResponseIsABadObject) {
     SCOPED_TRACE(row.name);
     const std::string object = dir_.path() + "/object.xml";
     Make(dir_.path(), "object.xml", row.body);
-    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
-    stacklink::NodeSpec r;
-    r.args = {"--role", "obex-server", "--target", "any", "--scn", "5", "--get-file", object};
-    stacklink::NodeSpec i;
-    i.args = {"--role", "bip-initiator", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
-              "--scn", "5", "--service", std::string(row.step) == "caps" ? "1" : "2",
-              "--steps", std::string(row.step) + ";close"};
-    const stacklink::RunResult run = harness.Run({r, i});
-    EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    const stacklink::RunResult run = RunAgainstObexServer({"--get-file", object}, std::string(row.step) + ";close",
+                                                           {"--service", std::string(row.step) == "caps" ? "1" : "2"});
     const stacklink::NodeResult& in = run.nodes[1];
     SCOPED_TRACE("server:\n" + run.nodes[0].output + "initiator:\n" + in.output);
     EXPECT_EQ(in.GetInt("connected"), 0);
@@ -280,16 +248,9 @@ TEST_F(BipTwoStackTest, AChallengedConnectUsesTheUsersPassword) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.password);
-    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
-    stacklink::NodeSpec r;
-    r.args = {"--role", "obex-server", "--target", "any", "--scn", "5", "--password", "secret",
-              "--get-file", dir_.path() + "/object.xml"};
-    stacklink::NodeSpec i;
-    i.args = {"--role", "bip-initiator", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
-              "--scn", "5", "--password", row.password, "--steps", "caps;close"};
-    const stacklink::RunResult run = harness.Run({r, i});
-    EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+    const stacklink::RunResult run = RunAgainstObexServer(
+        {"--password", "secret", "--get-file", dir_.path() + "/object.xml"}, "caps;close",
+        {"--password", row.password});
     const stacklink::NodeResult& in = run.nodes[1];
     SCOPED_TRACE("server:\n" + run.nodes[0].output + "initiator:\n" + in.output);
     EXPECT_EQ(in.GetInt("connected"), row.connected);
@@ -305,15 +266,7 @@ TEST_F(BipTwoStackTest, AChallengedConnectUsesTheUsersPassword) {
 // than sent over it; the user's close still ends the connection and no file stays open.
 TEST_F(BipTwoStackTest, AnAbortNeverAnsweredTimesOut) {
   Make(Local(), "big.jpg", Bytes(1 << 20, 7));
-  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
-  stacklink::NodeSpec r;
-  r.args = {"--role", "obex-server", "--target", "any", "--scn", "5", "--silent-abort", "1"};
-  stacklink::NodeSpec i;
-  i.args = {"--role", "bip-initiator", "--dir", Local(), "--peer", stacklink::StackHarness::ControllerAddress(0),
-            "--scn", "5", "--steps", "abort-put:big.jpg:4;caps;close"};
-  const stacklink::RunResult run = harness.Run({r, i});
-  EXPECT_TRUE(run.all_connected);
-  for (const stacklink::NodeResult& n : run.nodes) stacklink::ExpectCleanEnd(n);
+  const stacklink::RunResult run = RunAgainstObexServer({"--silent-abort", "1"}, "abort-put:big.jpg:4;caps;close");
   const stacklink::NodeResult& in = run.nodes[1];
   SCOPED_TRACE("server:\n" + run.nodes[0].output + "initiator:\n" + in.output);
   EXPECT_EQ(run.nodes[0].GetInt("aborts"), 1);
