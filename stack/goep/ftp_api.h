@@ -397,6 +397,8 @@ BOOLEAN ftp_name_ok(const char* p_name);
 // as it is when the record has none).
 void goep_lib_read_record(tSDP_DISC_REC* p_rec, UINT16 uuid, UINT8* p_name, UINT16 name_size, UINT16* p_name_len,
                           UINT16* p_version, UINT16* p_language, UINT16* p_char_encoding, UINT16* p_base_attr_id);
+// Frees the packet an OBEX event record carries, if any.
+void ftp_free_obx_pkt(BT_HDR* p_msg);
 // Posts an OBEX event record (event `evt`); without a buffer runs `run` with a record on the stack.
 void ftp_post_obx(UINT16 evt, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code, const tOBX_EVT_PARAM& param,
                   BT_HDR* p_pkt, void (*run)(BT_HDR* p_msg));

@@ -184,17 +184,11 @@ void act_connect(BT_HDR* p_msg) {
   }
 }
 
-void free_obx_pkt(BT_HDR* p_msg) {
-  auto* p = reinterpret_cast<tFTP_OBX_EVT*>(p_msg);
-  if (p->p_pkt != nullptr) GKI_freebuf(p->p_pkt);
-  p->p_pkt = nullptr;
-}
-
 void act_connected(BT_HDR* p_msg) {
   auto* p = reinterpret_cast<tFTP_OBX_EVT*>(p_msg);
   cb().peer_mtu = p->param.conn.mtu;
   const tFTP_STATUS status = ftp_map_rsp(p->rsp_code);
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   report_status(FTP_CLNT_OPEN_EVT, status);
 }
 
@@ -372,7 +366,7 @@ void act_ci_open(BT_HDR* p_msg) {
 void act_put_rsp(BT_HDR* p_msg) {
   auto* p = reinterpret_cast<tFTP_OBX_EVT*>(p_msg);
   tFTP_CLNT_CB& c = cb();
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (c.op == FTP_OP_DELETE) {
     c.op = FTP_OP_NONE;
     report_status(FTP_CLNT_REMOVE_EVT, ftp_map_rsp(p->rsp_code));
@@ -415,7 +409,7 @@ void act_get_rsp(BT_HDR* p_msg) {
   if (c.op == FTP_OP_LIST) {
     if (code != OBX_RSP_CONTINUE && code != OBX_RSP_OK) {
       c.op = FTP_OP_NONE;
-      free_obx_pkt(p_msg);
+      ftp_free_obx_pkt(p_msg);
       report_list(ftp_map_rsp(code), nullptr, 0, TRUE);
       return;
     }
@@ -438,12 +432,12 @@ void act_get_rsp(BT_HDR* p_msg) {
       // A listing that ends without a body still ends for the application.
       report_list(FTP_OK, nullptr, 0, TRUE);
     }
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return;
   }
-  if (c.op != FTP_OP_GET) return free_obx_pkt(p_msg);
+  if (c.op != FTP_OP_GET) return ftp_free_obx_pkt(p_msg);
   if (code != OBX_RSP_CONTINUE && code != OBX_RSP_OK) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return run_cmpl(code);
   }
   c.final = code == OBX_RSP_OK;
@@ -456,7 +450,7 @@ void act_get_rsp(BT_HDR* p_msg) {
   UINT16 len = 0;
   BOOLEAN end = FALSE;
   if (!goep_clnt_read_body(p->p_pkt, &p_body, &len, &end)) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return run_cmpl(OBX_RSP_BAD_REQUEST);
   }
   if (len > 0) {
@@ -467,7 +461,7 @@ void act_get_rsp(BT_HDR* p_msg) {
     ftp_cb.fs.write(c.fd, p_body, len, FTP_CLNT_EVT_BASE + FTP_CLNT_CI_WRITE_EVT, c.app_id);
     return;
   }
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (!c.final) {
     if (!send_get_file()) run_cmpl(FTP_RSP_LOCAL_FAIL);
     return;
@@ -491,7 +485,7 @@ void act_ci_write(BT_HDR* p_msg) {
 void act_setpath_rsp(BT_HDR* p_msg) {
   auto* p = reinterpret_cast<tFTP_OBX_EVT*>(p_msg);
   tFTP_CLNT_CB& c = cb();
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (c.op != FTP_OP_CHDIR && c.op != FTP_OP_MKDIR) return;
   const UINT8 evt = c.op == FTP_OP_CHDIR ? FTP_CLNT_CHDIR_EVT : FTP_CLNT_MKDIR_EVT;
   c.op = FTP_OP_NONE;
@@ -517,7 +511,7 @@ void act_cmpl(BT_HDR* p_msg) {
 }
 
 void act_abort_rsp(BT_HDR* p_msg) {
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   tFTP_CLNT_CB& c = cb();
   if (!c.aborting) {
     OBX_DisconnectReq(c.handle, nullptr);
@@ -527,7 +521,7 @@ void act_abort_rsp(BT_HDR* p_msg) {
 }
 
 void act_timeout(BT_HDR* p_msg) {
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (!busy()) return;
   OBX_DisconnectReq(cb().handle, nullptr);
   run_close_cmpl(FTP_ABORTED);
@@ -547,13 +541,13 @@ void act_password(BT_HDR* p_msg) {
     data.password.p_realm = realm;
     data.password.userid_required = (option & 0x01) != 0;
   }
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   report(FTP_CLNT_PASSWORD_EVT, &data);
 }
 
 void act_close(BT_HDR* p_msg) {
   auto* p = reinterpret_cast<tFTP_OBX_EVT*>(p_msg);
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   tFTP_CLNT_CB& c = cb();
   // A set-up that could not go on is no success.
   if (p->rsp_code == FTP_RSP_LOCAL_FAIL) c.close_status = FTP_FAIL;
@@ -626,8 +620,8 @@ tSTATE make_state(UINT8 st) {
       set(FTP_CLNT_OBX_CONN_RSP_EVT, act_connected, nullptr, cn);
       for (UINT8 e : {FTP_CLNT_OBX_ABORT_RSP_EVT, FTP_CLNT_OBX_PUT_RSP_EVT, FTP_CLNT_OBX_GET_RSP_EVT,
                       FTP_CLNT_OBX_SETPATH_RSP_EVT})
-        set(e, free_obx_pkt, nullptr, w);
-      set(FTP_CLNT_OBX_TOUT_EVT, act_abort_or_disc, free_obx_pkt, cl);
+        set(e, ftp_free_obx_pkt, nullptr, w);
+      set(FTP_CLNT_OBX_TOUT_EVT, act_abort_or_disc, ftp_free_obx_pkt, cl);
       set(FTP_CLNT_OBX_PASSWORD_EVT, act_password, nullptr, w);
       set(FTP_CLNT_OBX_CLOSE_EVT, act_close, nullptr, cl);
       set(FTP_CLNT_CLOSE_CMPL_EVT, act_close_cmpl, nullptr, id);
@@ -647,7 +641,7 @@ tSTATE make_state(UINT8 st) {
       set(FTP_CLNT_CI_WRITE_EVT, act_ci_write, nullptr, cn);
       set(FTP_CLNT_CI_READ_EVT, act_ci_read, nullptr, cn);
       set(FTP_CLNT_CI_OPEN_EVT, act_ci_open, nullptr, cn);
-      set(FTP_CLNT_OBX_CONN_RSP_EVT, free_obx_pkt, nullptr, cn);
+      set(FTP_CLNT_OBX_CONN_RSP_EVT, ftp_free_obx_pkt, nullptr, cn);
       set(FTP_CLNT_OBX_ABORT_RSP_EVT, act_abort_rsp, nullptr, cn);
       set(FTP_CLNT_OBX_TOUT_EVT, act_timeout, nullptr, cn);
       set(FTP_CLNT_OBX_PASSWORD_EVT, act_password, nullptr, cn);
@@ -670,7 +664,7 @@ tSTATE make_state(UINT8 st) {
       set(FTP_CLNT_OBX_CLOSE_EVT, act_close, nullptr, cl);
       for (UINT8 e : {FTP_CLNT_OBX_CONN_RSP_EVT, FTP_CLNT_OBX_PASSWORD_EVT, FTP_CLNT_OBX_PUT_RSP_EVT,
                       FTP_CLNT_OBX_GET_RSP_EVT, FTP_CLNT_OBX_SETPATH_RSP_EVT})
-        set(e, free_obx_pkt, nullptr, cl);
+        set(e, ftp_free_obx_pkt, nullptr, cl);
       set(FTP_CLNT_CLOSE_CMPL_EVT, act_close_cmpl, nullptr, id);
       break;
   }
@@ -688,7 +682,7 @@ void sm_execute(UINT8 event, BT_HDR* p_msg) {
   const tROW& row = kStates[c.state].rows[event];
   if (row.next == kNone) {
     // Nothing to do in this state; a packet that came with the event is not kept.
-    if (is_obx_event(event)) free_obx_pkt(p_msg);
+    if (is_obx_event(event)) ftp_free_obx_pkt(p_msg);
     return;
   }
   FTP_TRACE_DEBUG("FTPC: state %d event 0x%02x", c.state, event);

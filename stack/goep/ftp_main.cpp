@@ -60,6 +60,12 @@ BOOLEAN ftp_name_ok(const char* p_name) {
   return n <= FTP_MAX_NAME && GOEP_NameOk(p_name, static_cast<UINT16>(n));
 }
 
+void ftp_free_obx_pkt(BT_HDR* p_msg) {
+  auto* p = reinterpret_cast<tFTP_OBX_EVT*>(p_msg);
+  if (p->p_pkt != nullptr) GKI_freebuf(p->p_pkt);
+  p->p_pkt = nullptr;
+}
+
 void ftp_post_obx(UINT16 evt, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code, const tOBX_EVT_PARAM& param,
                   BT_HDR* p_pkt, void (*run)(BT_HDR* p_msg)) {
   auto* p = static_cast<tFTP_OBX_EVT*>(GKI_getbuf(sizeof(tFTP_OBX_EVT)));

@@ -46,12 +46,6 @@ void sm_execute(UINT8 event, BT_HDR* p_msg);
 
 tFTP_OBX_EVT* obx(BT_HDR* p_msg) { return reinterpret_cast<tFTP_OBX_EVT*>(p_msg); }
 
-void free_obx_pkt(BT_HDR* p_msg) {
-  tFTP_OBX_EVT* p = obx(p_msg);
-  if (p->p_pkt != nullptr) GKI_freebuf(p->p_pkt);
-  p->p_pkt = nullptr;
-}
-
 // The answers: each sends the packet (or none) and keeps nothing.
 typedef tOBX_STATUS(tRSP_FN)(tOBX_HANDLE, UINT8, BT_HDR*);
 void respond(tRSP_FN* fn, UINT8 code, BT_HDR* p_pkt) {
@@ -209,11 +203,11 @@ void act_connect(BT_HDR* p_msg) {
   respond(OBX_ConnectRsp, OBX_RSP_OK, nullptr);
   std::snprintf(c.p_workdir, kFolderBufSize, "%s", c.p_rootpath);
   report(FTP_SRVR_OPEN_EVT, nullptr);
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
 }
 
 void act_refuse_connect(BT_HDR* p_msg) {
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   respond(OBX_ConnectRsp, OBX_RSP_BAD_REQUEST, nullptr);
 }
 
@@ -226,7 +220,7 @@ void act_password(BT_HDR* p_msg) {
   UINT8 option = 0;
   if (p->p_pkt != nullptr) OBX_ReadAuthParams(p->p_pkt, &p_userid, &userid_len, &challenged, &option);
   data.password.userid_required = (option & 0x01) != 0;
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   report(FTP_SRVR_PASSWORD_EVT, &data);
 }
 
@@ -240,7 +234,7 @@ void act_authrsp(BT_HDR* p_msg) {
 void act_disconnect(BT_HDR* p_msg) {
   tFTP_OBX_EVT* p = obx(p_msg);
   const UINT8 code = p->obx_event == OBX_DISCONNECT_REQ_EVT ? OBX_RSP_OK : OBX_RSP_BAD_REQUEST;
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (p->obx_event == OBX_ACTION_REQ_EVT) respond(OBX_ActionRsp, code, nullptr);
   else respond(OBX_DisconnectRsp, code, nullptr);
 }
@@ -258,7 +252,7 @@ void run_close_cmpl() {
 
 void act_close(BT_HDR* p_msg) {
   if (obx(p_msg)->p_pkt != nullptr) FTP_TRACE_WARNING("FTP Server: OBX CLOSE CALLED WITH non-NULL Packet!!!");
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (!cb().co_pending) run_close_cmpl();
 }
 
@@ -566,28 +560,28 @@ void act_put(BT_HDR* p_msg) {
   }
   if (c.op != FTP_OP_NONE) {
     // A request while another operation is running is no part of it.
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return respond(OBX_PutRsp, OBX_RSP_BAD_REQUEST, nullptr);
   }
   bool no_buf = false;
   const NameRead got = read_name(p->p_pkt, &no_buf);
   if (got != NameRead::kOk) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return end_put(no_buf ? OBX_RSP_INTRNL_SRVR_ERR : OBX_RSP_BAD_REQUEST);
   }
   if (p->param.put.type == kPutDelete) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return do_remove();
   }
   FTP_TRACE_EVENT("FTS File Put: Name [%s]", c.p_name);
   c.final = p->param.put.final;
   BOOLEAN is_dir = FALSE;
   if (ftp_cb.fs.access(c.p_workdir, FTP_FS_ACC_RDWR, &is_dir, c.app_id) != FTP_FS_OK) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return end_put(OBX_RSP_UNAUTHORIZED);
   }
   if (!fits(c.p_workdir, c.p_name, 2) || !make_path(c.p_workdir, c.p_name)) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return end_put(OBX_RSP_INTRNL_SRVR_ERR);
   }
   UINT32 len = 0;
@@ -726,7 +720,7 @@ void act_setpath(BT_HDR* p_msg) {
   else code = set_path(p->param.put.final, p->p_pkt);
   free_buf(&c.p_name);
   free_buf(&c.p_path);
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   respond(OBX_SetPathRsp, code, nullptr);
 }
 
@@ -735,19 +729,19 @@ void act_get(BT_HDR* p_msg) {
   tFTP_SRVR_CB& c = cb();
   tFTP_OBX_EVT* p = obx(p_msg);
   if (c.co_pending || c.acc_pending != 0) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return respond(OBX_GetRsp, OBX_RSP_BAD_REQUEST, nullptr);
   }
   if (c.op == FTP_OP_LIST) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return list_folder(false);
   }
   if (c.op == FTP_OP_GET) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return file_get(false);
   }
   if (c.op != FTP_OP_NONE) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return respond(OBX_GetRsp, OBX_RSP_BAD_REQUEST, nullptr);
   }
   bool no_buf = false;
@@ -757,7 +751,7 @@ void act_get(BT_HDR* p_msg) {
   const bool listing = p->p_pkt != nullptr && OBX_ReadTypeHdr(p->p_pkt, &p_type, &type_len) &&
                        type_len >= sizeof kListingType - 1 &&
                        std::memcmp(p_type, kListingType, sizeof kListingType - 1) == 0;
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (got == NameRead::kBad) {
     end_file_op(false);
     return respond(OBX_GetRsp, no_buf ? OBX_RSP_INTRNL_SRVR_ERR : OBX_RSP_BAD_REQUEST, nullptr);
@@ -792,7 +786,7 @@ void act_ci(BT_HDR* p_msg) {
 
 void act_abort(BT_HDR* p_msg) {
   tFTP_SRVR_CB& c = cb();
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (c.op == FTP_OP_NONE) return respond(OBX_AbortRsp, OBX_RSP_BAD_REQUEST, nullptr);
   if (c.co_pending) {
     c.abort_pending = TRUE;
@@ -885,7 +879,7 @@ void sm_execute(UINT8 event, BT_HDR* p_msg) {
       tFTP_OBX_EVT* p = obx(p_msg);
       const bool request = p->obx_event == OBX_PUT_REQ_EVT || p->obx_event == OBX_GET_REQ_EVT ||
                            p->obx_event == OBX_SETPATH_REQ_EVT;
-      free_obx_pkt(p_msg);
+      ftp_free_obx_pkt(p_msg);
       if (request && c.state != FTP_SRVR_IDLE_ST) {
         tRSP_FN* fn = p->obx_event == OBX_PUT_REQ_EVT ? OBX_PutRsp
                       : p->obx_event == OBX_GET_REQ_EVT ? OBX_GetRsp
@@ -898,7 +892,7 @@ void sm_execute(UINT8 event, BT_HDR* p_msg) {
   FTP_TRACE_DEBUG("FTS: state %d event 0x%02x", c.state, event);
   if (row.next != kSame) c.state = row.next;
   if (row.act != nullptr) row.act(p_msg);
-  else if (is_obx_event(event)) free_obx_pkt(p_msg);
+  else if (is_obx_event(event)) ftp_free_obx_pkt(p_msg);
 }
 
 }  // namespace

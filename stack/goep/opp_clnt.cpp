@@ -39,12 +39,6 @@ void free_buf(void* pp) { GOEP_FreeBuf(static_cast<void**>(pp)); }
 
 tOPP_OBX_EVT* obx(BT_HDR* p_msg) { return reinterpret_cast<tOPP_OBX_EVT*>(p_msg); }
 
-void free_obx_pkt(BT_HDR* p_msg) {
-  tOPP_OBX_EVT* p = obx(p_msg);
-  if (p->p_pkt != nullptr) GKI_freebuf(p->p_pkt);
-  p->p_pkt = nullptr;
-}
-
 void sm_execute(UINT8 event, BT_HDR* p_msg);
 
 // Runs an internal event now: OBX_CMPL with a response code, or CLOSE_CMPL.
@@ -309,7 +303,7 @@ void start_push() {
 void act_connected(BT_HDR* p_msg) {
   tOPP_OBX_EVT* p = obx(p_msg);
   tOPP_CLNT_CB& c = cb();
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (p->rsp_code != OBX_RSP_OK) {
     // Refused: the connection ends with the mapped status.
     c.state = OPP_CLNT_CLOSING_ST;
@@ -375,7 +369,7 @@ void act_put_rsp(BT_HDR* p_msg) {
   tOPP_OBX_EVT* p = obx(p_msg);
   tOPP_CLNT_CB& c = cb();
   c.req_out = FALSE;
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (c.operation != OPP_OPER_PUSH) return;
   if (p->rsp_code == OBX_RSP_CONTINUE) {
     UINT16 room = 0;
@@ -419,11 +413,11 @@ void act_get_rsp(BT_HDR* p_msg) {
   tOPP_OBX_EVT* p = obx(p_msg);
   tOPP_CLNT_CB& c = cb();
   c.req_out = FALSE;
-  if (c.operation != OPP_OPER_PULL) return free_obx_pkt(p_msg);
+  if (c.operation != OPP_OPER_PULL) return ftp_free_obx_pkt(p_msg);
   const UINT8 code = p->rsp_code;
   c.last_rsp = code;
   if (code != OBX_RSP_CONTINUE && code != OBX_RSP_OK) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return run_cmpl(code);
   }
   free_buf(&c.p_pkt);
@@ -494,7 +488,7 @@ void act_disconnect(BT_HDR*) { OBX_DisconnectReq(cb().handle, nullptr); }
 void act_close_unconnected(BT_HDR* p_msg) {
   fail(OPP_FAIL);
   cb().obx_open = FALSE;
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (!cb().co_pending) run_close_cmpl();
 }
 
@@ -505,12 +499,12 @@ void act_second_silence(BT_HDR* p_msg) {
 
 void act_close(BT_HDR* p_msg) {
   if (obx(p_msg)->obx_event == OBX_CLOSE_IND_EVT) cb().obx_open = FALSE;
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (!cb().co_pending) run_close_cmpl();
 }
 
 void act_timeout(BT_HDR* p_msg) {
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   tOPP_CLNT_EVT_DATA data = {};
   data.oper = cb().operation;
   report(OPP_CLNT_TIMEOUT_EVT, &data);
@@ -522,7 +516,7 @@ void act_timeout(BT_HDR* p_msg) {
 
 // A password request: no authentication here, the connection ends refused.
 void act_password(BT_HDR* p_msg) {
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   fail(OPP_NO_PERMISSION);
   cb().state = OPP_CLNT_CLOSING_ST;
   OBX_DisconnectReq(cb().handle, nullptr);
@@ -595,7 +589,7 @@ tSTATE make_state(UINT8 st) {
       set(OPP_CLNT_SDP_FAIL_EVT, act_free_db, act_sdp_fail, cl);
       set(OPP_CLNT_OBX_CONN_RSP_EVT, act_connected, nullptr, cn);
       for (UINT8 e : {OPP_CLNT_OBX_ABORT_RSP_EVT, OPP_CLNT_OBX_PUT_RSP_EVT, OPP_CLNT_OBX_GET_RSP_EVT})
-        set(e, free_obx_pkt, nullptr, w);
+        set(e, ftp_free_obx_pkt, nullptr, w);
       set(OPP_CLNT_OBX_TOUT_EVT, act_timeout, nullptr, cl);
       set(OPP_CLNT_OBX_PASSWORD_EVT, act_password, nullptr, cl);
       set(OPP_CLNT_OBX_CLOSE_EVT, act_close_unconnected, nullptr, cl);
@@ -606,8 +600,8 @@ tSTATE make_state(UINT8 st) {
       set(OPP_CLNT_CI_WRITE_EVT, act_ci_write, nullptr, cn);
       set(OPP_CLNT_CI_READ_EVT, act_ci_read, nullptr, cn);
       set(OPP_CLNT_CI_OPEN_EVT, act_ci_open, nullptr, cn);
-      set(OPP_CLNT_OBX_CONN_RSP_EVT, free_obx_pkt, nullptr, cn);
-      set(OPP_CLNT_OBX_ABORT_RSP_EVT, free_obx_pkt, nullptr, cn);
+      set(OPP_CLNT_OBX_CONN_RSP_EVT, ftp_free_obx_pkt, nullptr, cn);
+      set(OPP_CLNT_OBX_ABORT_RSP_EVT, ftp_free_obx_pkt, nullptr, cn);
       set(OPP_CLNT_OBX_TOUT_EVT, act_timeout, nullptr, cl);
       set(OPP_CLNT_OBX_PASSWORD_EVT, act_password, nullptr, cl);
       set(OPP_CLNT_OBX_CLOSE_EVT, act_set_abort, act_close, cl);
@@ -617,16 +611,16 @@ tSTATE make_state(UINT8 st) {
       break;
     default:  // CLOSING
       set(OPP_CLNT_API_ABORT_EVT, act_set_abort, nullptr, cl);
-      set(OPP_CLNT_OBX_ABORT_RSP_EVT, free_obx_pkt, act_disconnect, cl);
+      set(OPP_CLNT_OBX_ABORT_RSP_EVT, ftp_free_obx_pkt, act_disconnect, cl);
       set(OPP_CLNT_SDP_OK_EVT, act_free_db, act_close_unconnected, cl);
       set(OPP_CLNT_SDP_FAIL_EVT, act_free_db, act_close_unconnected, cl);
       for (UINT8 e : {OPP_CLNT_CI_WRITE_EVT, OPP_CLNT_CI_READ_EVT, OPP_CLNT_CI_OPEN_EVT})
         set(e, act_answer_closing, nullptr, cl);
-      set(OPP_CLNT_OBX_CONN_RSP_EVT, free_obx_pkt, act_disconnect, cl);
+      set(OPP_CLNT_OBX_CONN_RSP_EVT, ftp_free_obx_pkt, act_disconnect, cl);
       // A second silence (the disconnect unanswered too) ends the request.
       set(OPP_CLNT_OBX_TOUT_EVT, act_second_silence, nullptr, cl);
       for (UINT8 e : {OPP_CLNT_OBX_PASSWORD_EVT, OPP_CLNT_OBX_PUT_RSP_EVT, OPP_CLNT_OBX_GET_RSP_EVT})
-        set(e, free_obx_pkt, nullptr, cl);
+        set(e, ftp_free_obx_pkt, nullptr, cl);
       set(OPP_CLNT_OBX_CLOSE_EVT, act_close, nullptr, cl);
       break;
   }
@@ -642,12 +636,12 @@ void sm_execute(UINT8 event, BT_HDR* p_msg) {
   tOPP_CLNT_CB& c = cb();
   if (event >= OPP_CLNT_NUM_EVTS || c.state > OPP_CLNT_CLOSING_ST) return;
   if (is_obx_event(event) && (c.state == OPP_CLNT_IDLE_ST || obx(p_msg)->handle != c.handle)) {
-    free_obx_pkt(p_msg);  // a connection this request does not own (an earlier one's late events)
+    ftp_free_obx_pkt(p_msg);  // a connection this request does not own (an earlier one's late events)
     return;
   }
   const tROW& row = kStates[c.state].rows[event];
   if (row.next == kNone) {
-    if (is_obx_event(event)) free_obx_pkt(p_msg);
+    if (is_obx_event(event)) ftp_free_obx_pkt(p_msg);
     return;
   }
   OPP_TRACE_DEBUG("OPP Client Event Handler: State 0x%02x, Event 0x%02x", c.state, event);

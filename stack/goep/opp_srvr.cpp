@@ -34,12 +34,6 @@ void free_buf(void* pp) { GOEP_FreeBuf(static_cast<void**>(pp)); }
 
 tOPP_OBX_EVT* obx(BT_HDR* p_msg) { return reinterpret_cast<tOPP_OBX_EVT*>(p_msg); }
 
-void free_obx_pkt(BT_HDR* p_msg) {
-  tOPP_OBX_EVT* p = obx(p_msg);
-  if (p->p_pkt != nullptr) GKI_freebuf(p->p_pkt);
-  p->p_pkt = nullptr;
-}
-
 typedef tOBX_STATUS(tRSP_FN)(tOBX_HANDLE, UINT8, BT_HDR*);
 void respond(tOPP_SRVR_INST& in, tRSP_FN* fn, UINT8 code, BT_HDR* p_pkt) {
   if (fn(in.obx_handle, code, p_pkt) != OBX_SUCCESS && p_pkt != nullptr) GKI_freebuf(p_pkt);
@@ -228,7 +222,7 @@ void act_connect(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
   in.peer_mtu = p->param.conn.mtu;
   std::memcpy(in.bd_addr, p->param.conn.peer_addr, BD_ADDR_LEN);
   OPP_TRACE_EVENT("OPP Server Connect: peer mtu 0x%04x", in.peer_mtu);
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   respond(in, OBX_ConnectRsp, OBX_RSP_OK, nullptr);
   tOPP_SRVR_EVT_DATA data = {};
   std::memcpy(data.bd_addr, in.bd_addr, BD_ADDR_LEN);
@@ -237,7 +231,7 @@ void act_connect(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
 
 void act_disconnect(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
   tOPP_OBX_EVT* p = obx(p_msg);
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   switch (p->obx_event) {
     case OBX_DISCONNECT_REQ_EVT: return respond(in, OBX_DisconnectRsp, OBX_RSP_OK, nullptr);
     case OBX_SETPATH_REQ_EVT: in.state = OPP_SRVR_CONN_ST; return respond(in, OBX_SetPathRsp, OBX_RSP_BAD_REQUEST, nullptr);
@@ -250,7 +244,7 @@ void run_close_cmpl(tOPP_SRVR_INST& in);
 
 void act_close(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
   if (obx(p_msg)->p_pkt != nullptr) OPP_TRACE_WARNING("OPP Server: OBX CLOSE CALLED WITH non-NULL Packet!!!");
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (!in.co_pending) run_close_cmpl(in);
 }
 
@@ -317,7 +311,7 @@ void new_push(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
   in.final = p->param.put.final;
   in.p_work = static_cast<char*>(GKI_getbuf(kPushWorkSize));
   if (in.p_work == nullptr) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return end_push(in, OBX_RSP_INTRNL_SRVR_ERR);
   }
   std::memset(in.p_work, 0, kPushWorkSize);
@@ -326,14 +320,14 @@ void new_push(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
   UINT16 len = sizeof name - 1;
   if (p->p_pkt == nullptr || OBX_CheckHdr(p->p_pkt, OBX_HI_NAME) == nullptr ||
       !OBX_ReadUtf8NameHdr(p->p_pkt, reinterpret_cast<UINT8*>(name), &len) || !ftp_name_ok(name) || name[0] == '\0') {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return end_push(in, OBX_RSP_BAD_REQUEST);
   }
   std::memcpy(in.p_name, name, std::strlen(name) + 1);  // at most 252 characters (checked)
   UINT8 fmt = opp_format_of(in.p_name);
   if (fmt == 0 && (scb().formats & OPP_FMT_MASK_ANY) != 0) fmt = OPP_FMT_ANY;
   if (fmt == 0 || (fmt != OPP_FMT_ANY && (scb().formats & (1u << (fmt - 1))) == 0)) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return end_push(in, OBX_RSP_UNSUPTD_TYPE);
   }
   in.format = fmt;
@@ -359,7 +353,7 @@ void end_pull(tOPP_SRVR_INST& in, UINT8 code) {
 void new_pull(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
   tOPP_OBX_EVT* p = obx(p_msg);
   if ((scb().formats & 0x01) == 0) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return end_pull(in, OBX_RSP_UNSUPTD_TYPE);
   }
   UINT8* p_type = nullptr;
@@ -380,13 +374,13 @@ void new_pull(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
     ok = OBX_ReadNameHdr(p->p_pkt, wname, &wlen) && (wlen == 0 || wname[0] == 0);
   }
   if (!ok) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return end_pull(in, OBX_RSP_FORBIDDEN);
   }
   in.p_pkt = OBX_HdrInit(in.obx_handle, in.peer_mtu);
   in.p_work = static_cast<char*>(GKI_getbuf(kPathBuf));
   if (in.p_pkt == nullptr || in.p_work == nullptr) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return end_pull(in, OBX_RSP_INTRNL_SRVR_ERR);
   }
   in.p_work[0] = '\0';
@@ -395,7 +389,7 @@ void new_pull(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
   in.operation = OPP_OPER_PULL;
   OPP_TRACE_EVENT("OPP Server Access vCARD Request");
   access_request(in, p_type, type_len);  // the Type lives in the request packet, freed after
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
 }
 
 // The next block of the card: a packet of the peer's size with as much as fits.
@@ -423,7 +417,7 @@ void act_put(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
   }
   if (in.operation != OPP_OPER_NONE || in.co_pending) {
     // No part of the running transfer.
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return respond(in, OBX_PutRsp, OBX_RSP_BAD_REQUEST, nullptr);
   }
   new_push(in, p_msg);
@@ -431,11 +425,11 @@ void act_put(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
 
 void act_get(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
   if (in.operation == OPP_OPER_PULL && in.acc_pending == OPP_OPER_NONE && !in.co_pending) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return next_block(in);
   }
   if (in.operation != OPP_OPER_NONE || in.co_pending) {
-    free_obx_pkt(p_msg);
+    ftp_free_obx_pkt(p_msg);
     return respond(in, OBX_GetRsp, OBX_RSP_BAD_REQUEST, nullptr);
   }
   new_pull(in, p_msg);
@@ -580,7 +574,7 @@ void act_late_answer(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
 }
 
 void act_abort(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   if (in.co_pending) {
     in.abort_pending = TRUE;
     return;
@@ -590,7 +584,7 @@ void act_abort(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
 }
 
 void act_timeout(tOPP_SRVR_INST& in, BT_HDR* p_msg) {
-  free_obx_pkt(p_msg);
+  ftp_free_obx_pkt(p_msg);
   tOPP_SRVR_EVT_DATA data = {};
   data.oper = in.operation;
   report(in.handle, OPP_SRVR_TIMEOUT_EVT, &data);
@@ -656,7 +650,7 @@ void sm_execute(tOPP_SRVR_INST& in, UINT8 event, BT_HDR* p_msg) {
     } else if (is_obx_event(event)) {
       // Unwanted here: not kept, and a request is not left unanswered.
       tOPP_OBX_EVT* p = obx(p_msg);
-      free_obx_pkt(p_msg);
+      ftp_free_obx_pkt(p_msg);
       if (p->obx_event == OBX_PUT_REQ_EVT) respond(in, OBX_PutRsp, OBX_RSP_BAD_REQUEST, nullptr);
       else if (p->obx_event == OBX_GET_REQ_EVT) respond(in, OBX_GetRsp, OBX_RSP_BAD_REQUEST, nullptr);
     }
@@ -688,7 +682,7 @@ extern "C" void opp_srvr_hdl_event(BT_HDR* p_msg) {
   tOPP_SRVR_CB& c = scb();
   if (!c.enabled || hdl > OPP_SRVR_MAX_SERVERS) {
     if (event == OPP_SRVR_API_ACCESSRSP_EVT) free_buf(&reinterpret_cast<tOPP_SRVR_API_ACCESSRSP*>(p_msg)->p_path);
-    else if (is_obx_event(event)) free_obx_pkt(p_msg);
+    else if (is_obx_event(event)) ftp_free_obx_pkt(p_msg);
     return;
   }
   if (hdl == 0) hdl = 1;
@@ -700,7 +694,7 @@ extern "C" void opp_srvr_hdl_event(BT_HDR* p_msg) {
     else if (event == OPP_SRVR_API_ACCESSRSP_EVT)
       free_buf(&reinterpret_cast<tOPP_SRVR_API_ACCESSRSP*>(p_msg)->p_path);
     else if (is_obx_event(event))
-      free_obx_pkt(p_msg);
+      ftp_free_obx_pkt(p_msg);
     return;
   }
   sm_execute(in, event, p_msg);
