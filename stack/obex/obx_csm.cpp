@@ -111,7 +111,7 @@ void save_session_for_resume(tOBX_CL_CB* p_cb, UINT8* p_info, tOBX_EVT_PARAM* p_
   p_param->sess.sess_st = OBX_SESS_ACTIVE;
   bdaddr_copy(p_param->sess.peer_addr, p_cb->peer_addr);
   p_param->sess.p_sess_info = p_info;
-  p_param->sess.timeout = obx_cb.sess_tout_val;
+  p_param->sess.timeout = obx_get_be32(&p_cb->sess_info[OBX_SESS_INFO_TO_IDX]);  // the one agreed
   p_param->sess.nssn = p_cb->ssn;
   report_no_pkt(p_cb, OBX_SESSION_INFO_EVT, OBX_RSP_OK, *p_param);
 }

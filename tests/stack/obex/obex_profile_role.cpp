@@ -47,7 +47,8 @@
 //   --goep-features N adds a 32-bit supported-features attribute (0x0317) to it.
 //
 // Results (sessions): server sessions_created, suspends, resumes, kept (sessions kept for a resume);
-// client sess_info (the session id's first bytes in hex), resume_nssn, resume_offset.
+// client sess_info (the session id's first bytes in hex), resume_nssn, resume_offset, lost_timeout
+// (the timeout the client keeps a session for after its link was lost).
 // Results: server start_result, connects, puts (objects completed), put_reqs, get_reqs_air (Gets
 // that came with a packet), put_cpu_ms / get_cpu_ms (the CPU the last Put or Get object took from
 // its first packet to its last), get_reqs_local (a streamed Get's next part asked for by the layer),
@@ -545,6 +546,7 @@ struct ClientResults {
   std::string sess_info = "-";
   int resume_nssn = -1;
   long long resume_offset = -1;
+  long long lost_timeout = -1;
 };
 ClientResults g_cl;
 struct ClientAuth {
@@ -721,9 +723,12 @@ void OnClient(tOBX_HANDLE, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM para
   const bool from_air = p_pkt != nullptr;
   ++g_events;
   switch (event) {
-    case OBX_SESSION_INFO_EVT:
+    case OBX_SESSION_INFO_EVT: {
       KeepSession(param.sess);
+      const long long timeout = param.sess.timeout;
+      Signal([timeout] { g_cl.lost_timeout = timeout; });
       break;
+    }
     case OBX_SESSION_RSP_EVT:
       if (param.sess.sess_op == OBX_SESS_OP_SUSPEND) {
         KeepSession(param.sess);
@@ -1135,6 +1140,7 @@ int RunClient(node::Node& node) {
   node.Put("sess_info", st.sess_info);
   node.Put("resume_nssn", st.resume_nssn);
   node.Put("resume_offset", st.resume_offset);
+  node.Put("lost_timeout", st.lost_timeout);
   node.Wait([&] { return node.links().downs > 0; }, 60000);
   GkiStackLock lock;
   g_put_objs.clear();

@@ -2,6 +2,7 @@
 // one node against its server on the other, over RFCOMM and over L2CAP ERTM with single response
 // mode. Each row is a run of two nodes; every node ends with no GKI buffer left.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -553,6 +554,8 @@ TEST_F(ObexSuspendedEntriesTest, AnEntryExpiresAfterItsTimeoutOnHubTime) {
       EXPECT_EQ(b.GetInt("suspends"), 1);
     } else {
       EXPECT_EQ(b.GetInt("kept"), 1);
+      // Both ends keep the lost session for the shorter of the two timeouts.
+      EXPECT_EQ(a.GetInt("lost_timeout"), static_cast<long long>(std::min(row.client_timeout_s, row.server_timeout_s)));
     }
     EXPECT_EQ(a.Get("step_3"), row.resumed ? "20" : "08");
     EXPECT_EQ(b.GetInt("resumes"), row.resumed ? 1 : 0);
