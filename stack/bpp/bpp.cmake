@@ -1,0 +1,5 @@
+# Basic printing: the SOAP messages (builder and both parsers), the API and control blocks
+# (bpp_main), the client channel (bpp_clt) and the server channel (bpp_srv) of both roles.
+corvane_add_library(bpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bpp_soap.cpp
+  LIBS corvane_xml corvane_gki corvane_base_trace)
