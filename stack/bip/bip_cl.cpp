@@ -187,8 +187,21 @@ void act_connected(tBIP_CL_CB* c, BT_HDR* p_msg) {
   report(c, BIP_EVT_CONNECTED, &info, BIP_ST_OK);
 }
 
+// Ends a Connect the user cannot or will not answer: the connect fails and the session closes.
+void fail_auth(tBIP_CL_CB* c) {
+  report(c, BIP_EVT_CONNECTED, nullptr, BIP_ST_CONN_FAIL);
+  c->state = BIP_CS_CLOSING;
+  OBX_DisconnectReq(c->handle, nullptr);
+}
+
 void act_password(tBIP_CL_CB* c, BT_HDR* p_msg) {
   auto* p = reinterpret_cast<tBIP_OBX_MSG*>(p_msg);
+  if (c->auth_answered) {
+    // A challenge after our answer: the password was wrong. Asking again would go on forever.
+    free_obx_pkt(p_msg);
+    BIP_TRACE_WARNING("bip: the responder refused the password");
+    return fail_auth(c);
+  }
   UINT8 charset = 0, realm_len = 0, option = 0;
   UINT8* p_realm = nullptr;
   BOOLEAN userid = FALSE;
@@ -199,12 +212,14 @@ void act_password(tBIP_CL_CB* c, BT_HDR* p_msg) {
 
 void act_auth(tBIP_CL_CB* c, BT_HDR* p_msg) {
   auto* p = static_cast<tBIP_PARAM_COPY*>(reinterpret_cast<tBIP_API_MSG*>(p_msg)->p_param);
-  if (p != nullptr && OBX_AuthResponse(c->handle, p->password_len != 0 ? p->password : nullptr, p->password_len,
-                                       p->userid_len != 0 ? p->userid : nullptr, p->userid_len, FALSE) == OBX_SUCCESS)
+  // No password: the user declines the challenge.
+  if (p != nullptr && p->password_len != 0 &&
+      OBX_AuthResponse(c->handle, p->password, p->password_len, p->userid_len != 0 ? p->userid : nullptr,
+                       p->userid_len, FALSE) == OBX_SUCCESS) {
+    c->auth_answered = TRUE;
     return;
-  report(c, BIP_EVT_CONNECTED, nullptr, BIP_ST_CONN_FAIL);
-  c->state = BIP_CS_CLOSING;
-  OBX_DisconnectReq(c->handle, nullptr);
+  }
+  fail_auth(c);
 }
 
 // Stop: with a connection, Disconnect (its close ends the block); without one, CLOSE_CMPL at once.

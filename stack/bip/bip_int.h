@@ -84,6 +84,7 @@ struct tBIP_CL_CB {
   tBIP_XML_OBJ* p_obj;  // the object being read
   tBIP_XP_STATE* p_xp;
   char file_name[BIP_FILE_NAME_SIZE];
+  BOOLEAN auth_answered;  // the user answered a challenge of this Connect
 };
 
 struct tBIP_SR_CB {

@@ -94,6 +94,49 @@ bool add_uint_attr(UINT32 record, UINT16 id, UINT64 value, UINT8 size) {
   return SDP_AddAttribute(record, id, UINT_DESC_TYPE, size, bytes) != FALSE;
 }
 
+// The part of a start both services share: the record with the service's own attributes
+// (`add_attrs`), the OBEX server for `p_target` (every Target when it is empty) on s->scn, and the
+// security entry. A failure undoes what was done and reports the start failed; FALSE then.
+template <class AddAttrs>
+bool open_service(tBIP_SR_CB* s, const char* p_name, UINT16 cls, const tOBX_TARGET& target, UINT8 sec_id,
+                  UINT8 sec_mask, AddAttrs add_attrs) {
+  const UINT8 handle = handle_of(s);
+  UINT8 status = BIP_ST_OK;
+  if (GOEP_Register(p_name, &s->sdp_handle, s->scn, 1, &cls, kUuidProfile, kProfileVersion) != GOEP_SUCCESS) {
+    BIP_TRACE_ERROR("GOEP_Register failed!!");
+    status = BIP_ST_FAIL;
+  } else if (!add_attrs()) {
+    BIP_TRACE_ERROR("registering SDP failed!!");
+    status = BIP_ST_FAIL;
+  } else {
+    tOBX_TARGET t = target;
+    tOBX_StartParams sp = {};
+    sp.p_target = &t;
+    sp.p_cback = bip_sr_obx_cback;
+    sp.mtu = kMtu;
+    sp.scn = s->scn;
+    sp.max_sessions = 1;
+    if (OBX_StartServer(&sp, &s->handle) != OBX_SUCCESS) {
+      BIP_TRACE_ERROR("start OBX server failed!!");
+      status = BIP_ST_FAIL;
+    }
+  }
+  if (status != BIP_ST_OK) {
+    tBIP_CBACK* p_cback = s->p_cback;
+    stop_service(s);
+    if (p_cback != nullptr) p_cback(BIP_EVT_STARTED, const_cast<UINT8*>(&handle), status);
+    return false;
+  }
+  GOEP_SetSecurityLevel(FALSE, p_name, sec_id, sec_mask, s->scn);
+  return true;
+}
+
+void listening(tBIP_SR_CB* s) {
+  const UINT8 handle = handle_of(s);
+  s->state = BIP_SS_LISTEN;
+  report(s, BIP_EVT_STARTED, const_cast<UINT8*>(&handle), BIP_ST_OK);
+}
+
 void start_responder(tBIP_SR_CB* s, const tBIP_START_RESPONDER& r) {
   const UINT8 handle = BIP_HANDLE_RESPONDER;
   const char* p_why = nullptr;
@@ -109,37 +152,13 @@ void start_responder(tBIP_SR_CB* s, const tBIP_START_RESPONDER& r) {
   s->features = r.features;
   s->app_id = r.app_id;
   s->scn = r.scn != 0 ? r.scn : BTM_AllocateSCN();
-  const UINT16 cls = kUuidResponder;
-  UINT8 status = BIP_ST_OK;
-  if (GOEP_Register(r.service_name, &s->sdp_handle, s->scn, 1, &cls, kUuidProfile, kProfileVersion) != GOEP_SUCCESS) {
-    BIP_TRACE_ERROR("GOEP_Register failed!!");
-    status = BIP_ST_FAIL;
-  } else if (!add_uint_attr(s->sdp_handle, 0x0313, r.capacity, 8) ||
-             !add_uint_attr(s->sdp_handle, 0x0310, r.capabilities, 1) ||
-             !add_uint_attr(s->sdp_handle, 0x0312, r.functions, 4) ||
-             !add_uint_attr(s->sdp_handle, 0x0311, r.features, 2)) {
-    BIP_TRACE_ERROR("registering SDP failed!!");
-    status = BIP_ST_FAIL;
-  } else {
-    tOBX_TARGET any = {};  // every Target reaches the Connect check
-    tOBX_StartParams sp = {};
-    sp.p_target = &any;
-    sp.p_cback = bip_sr_obx_cback;
-    sp.mtu = kMtu;
-    sp.scn = s->scn;
-    sp.max_sessions = 1;
-    if (OBX_StartServer(&sp, &s->handle) != OBX_SUCCESS) {
-      BIP_TRACE_ERROR("start OBX server failed!!");
-      status = BIP_ST_FAIL;
-    }
-  }
-  if (status != BIP_ST_OK) {
-    tBIP_CBACK* p_cback = s->p_cback;
-    stop_service(s);
-    if (p_cback != nullptr) p_cback(BIP_EVT_STARTED, const_cast<UINT8*>(&handle), status);
-    return;
-  }
-  GOEP_SetSecurityLevel(FALSE, r.service_name, 25, r.sec_mask, s->scn);
+  const tOBX_TARGET any = {};  // every Target reaches the Connect check
+  const bool ok = open_service(s, r.service_name, kUuidResponder, any, 25, r.sec_mask, [&] {
+    return add_uint_attr(s->sdp_handle, 0x0313, r.capacity, 8) &&
+           add_uint_attr(s->sdp_handle, 0x0310, r.capabilities, 1) &&
+           add_uint_attr(s->sdp_handle, 0x0312, r.functions, 4) && add_uint_attr(s->sdp_handle, 0x0311, r.features, 2);
+  });
+  if (!ok) return;
   if (r.cod_cmd != 0) {
     tGAP_COD cod = r.cod;
     GAP_SetDeviceClass(&cod, r.cod_cmd);
@@ -147,8 +166,7 @@ void start_responder(tBIP_SR_CB* s, const tBIP_START_RESPONDER& r) {
   tGAP_COD service = {};
   service.service = kCodObjectTransfer;
   GAP_SetDeviceClass(&service, GAP_SET_COD_SERVICE_CLASS);
-  s->state = BIP_SS_LISTEN;
-  report(s, BIP_EVT_STARTED, const_cast<UINT8*>(&handle), BIP_ST_OK);
+  listening(s);
 }
 
 void start_ref_service(tBIP_SR_CB* s, const tBIP_START_REF_SERVICE& r) {
@@ -165,39 +183,14 @@ void start_ref_service(tBIP_SR_CB* s, const tBIP_START_REF_SERVICE& r) {
   s->functions = r.functions & (ref ? kRefObjectsFunctions : kArchObjectsFunctions);
   s->app_id = r.app_id;
   s->scn = r.scn != 0 ? r.scn : BTM_AllocateSCN();
-  const UINT16 cls = ref ? kUuidRefObjects : kUuidArchObjects;
-  UINT8 status = BIP_ST_OK;
-  if (GOEP_Register(r.service_name, &s->sdp_handle, s->scn, 1, &cls, kUuidProfile, kProfileVersion) != GOEP_SUCCESS) {
-    BIP_TRACE_ERROR("GOEP_Register failed!!");
-    status = BIP_ST_FAIL;
-  } else if (!SDP_AddAttribute(s->sdp_handle, ATTR_ID_SERVICE_ID, UUID_DESC_TYPE, BIP_SERVICE_ID_LEN, r.service_id) ||
-             !add_uint_attr(s->sdp_handle, 0x0312, s->functions, 4)) {
-    BIP_TRACE_ERROR("registering SDP failed!!");
-    status = BIP_ST_FAIL;
-  } else {
-    tOBX_TARGET target = {};
-    target.len = 16;
-    std::memcpy(target.target, bip_svc_info(r.service)->target, 16);
-    tOBX_StartParams sp = {};
-    sp.p_target = &target;
-    sp.p_cback = bip_sr_obx_cback;
-    sp.mtu = kMtu;
-    sp.scn = s->scn;
-    sp.max_sessions = 1;
-    if (OBX_StartServer(&sp, &s->handle) != OBX_SUCCESS) {
-      BIP_TRACE_ERROR("start OBX server failed!!");
-      status = BIP_ST_FAIL;
-    }
-  }
-  if (status != BIP_ST_OK) {
-    tBIP_CBACK* p_cback = s->p_cback;
-    stop_service(s);
-    if (p_cback != nullptr) p_cback(BIP_EVT_STARTED, const_cast<UINT8*>(&handle), status);
-    return;
-  }
-  GOEP_SetSecurityLevel(FALSE, r.service_name, 26, r.sec_mask, s->scn);
-  s->state = BIP_SS_LISTEN;
-  report(s, BIP_EVT_STARTED, const_cast<UINT8*>(&handle), BIP_ST_OK);
+  tOBX_TARGET target = {};
+  target.len = 16;
+  std::memcpy(target.target, bip_svc_info(r.service)->target, 16);
+  const bool ok = open_service(s, r.service_name, ref ? kUuidRefObjects : kUuidArchObjects, target, 26, r.sec_mask, [&] {
+    return SDP_AddAttribute(s->sdp_handle, ATTR_ID_SERVICE_ID, UUID_DESC_TYPE, BIP_SERVICE_ID_LEN, r.service_id) &&
+           add_uint_attr(s->sdp_handle, 0x0312, s->functions, 4);
+  });
+  if (ok) listening(s);
 }
 
 // ----- Connection ---------------------------------------------------------------------------------------

@@ -229,9 +229,9 @@ TEST_F(BipTwoStackTest, AnObjectCutShortByTheLastResponseIsABadObject) {
 }
 
 // A responder that challenges the Connect: the initiator asks its user (event 2), and with the
-// right password the connection comes up and the capabilities are read; with a wrong one the
-// responder challenges again, the user stops the initiator, no connection comes up and the
-// initiator closes.
+// right password the connection comes up and the capabilities are read. With a wrong one the
+// responder challenges again: the user is not asked a second time, the connect fails (status 5)
+// and the initiator closes. An empty password declines the challenge the same way.
 TEST_F(BipTwoStackTest, AChallengedConnectUsesTheUsersPassword) {
   const std::string caps =
       "<imaging-capabilities version=\"1.0\">\n<image-formats encoding=\"JPEG\" pixel=\"640*480\"/>\n"
@@ -244,7 +244,8 @@ TEST_F(BipTwoStackTest, AChallengedConnectUsesTheUsersPassword) {
     const char* events;
   } rows[] = {
       {"secret", 0, "20", "0/0,6,2,1/0,10:20,9,4"},
-      {"wrong", -1, "", "0/0,6,2,2,4"},  // challenged again: the user stops the initiator
+      {"wrong", 5, "", "0/0,6,2,1/5,4"},
+      {"", 5, "", "0/0,6,2,1/5,4"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.password);
