@@ -4,7 +4,8 @@
 //   bip-responder  --root DIR [--features F --functions FN --capabilities C] [--entries N]
 //                  [--want-thumb 1]: starts the responder and answers every request: the imaging
 //                  capabilities (JPEG 640*480 and 1280*960), a list of N entries (handles from
-//                  1000000), the properties of any handle, GetImage of DIR/<handle>.jpg, PutImage
+//                  1000000), the properties of any handle (with --variants V, V variants
+//                  (100+i)*(200+i)), GetImage of DIR/<handle>.jpg, PutImage
 //                  into DIR/<name> (handle 1000001; 0x26 asks for the thumbnail when --want-thumb),
 //                  PutLinkedThumbnail into DIR/<handle>_thm.jpg, GetStatus from the secondary
 //                  connection's state; --scn N serves that channel (result scn once started). With --pulls "OFF+LEN,..."
@@ -140,6 +141,7 @@ struct ResponderState {
 ResponderState g_rs;
 std::string g_root;
 int g_entries = 0;
+int g_variants = 0;  // of every image's properties
 bool g_want_thumb = false;
 UINT8 g_service_id[BIP_SERVICE_ID_LEN] = {};
 UINT8 g_put_op = 0;
@@ -159,6 +161,7 @@ void AnswerGet(UINT8 b_op, const tBIP_SR_REQ* p_req) {
   tBIP_IMAGES_LIST list = {};
   std::vector<tBIP_LIST_ENTRY> entries(static_cast<size_t>(g_entries));
   tBIP_IMAGE_PROPS props = {};
+  std::vector<tBIP_IMAGE_FORMAT> variants(static_cast<size_t>(g_variants));
   switch (b_op) {
     case BIP_OP_GET_CAPS:
       caps.preferred = Format("JPEG", 640, 480);
@@ -180,6 +183,12 @@ void AnswerGet(UINT8 b_op, const tBIP_SR_REQ* p_req) {
       std::snprintf(props.handle, sizeof props.handle, "%s", p_req->get.img_handle);
       props.native = Format("JPEG", 1280, 960);
       props.native.size = 1234;
+      for (size_t i = 0; i < variants.size(); ++i) {
+        variants[i] = Format("JPEG", static_cast<UINT16>(100 + i), static_cast<UINT16>(200 + i));
+        variants[i].transform = BIP_TRANS_STRETCH;
+      }
+      props.num_variants = static_cast<UINT8>(variants.size());
+      props.p_variants = variants.data();
       rsp.p_props = &props;
       break;
     case BIP_OP_GET_IMAGE:
@@ -320,6 +329,7 @@ int RunResponder(node::Node& node) {
   g_root = node.Text("root", "");
   if (g_root.empty()) return 2;
   g_entries = static_cast<int>(node.Number("entries", 0));
+  g_variants = static_cast<int>(std::min<long long>(node.Number("variants", 0), 255));
   g_want_thumb = node.Number("want-thumb", 0) != 0;
   tBIP_START_RESPONDER start = {};
   start.p_cback = ResponderCback;
