@@ -9,7 +9,8 @@
 //                  into DIR/<name> (handle 1000001; 0x26 asks for the thumbnail when --want-thumb),
 //                  PutLinkedThumbnail into DIR/<handle>_thm.jpg, GetStatus from the secondary
 //                  connection's state; --scn N serves that channel (result scn once started). With --pulls "OFF+LEN,..."
-//                  and --ref-name NAME, after a StartPrint it connects back to the initiator's
+//                  and --ref-name NAME, after a StartPrint (with --archive 1: a StartArchive, see
+//                  PullReferenced) it connects back to the initiator's
 //                  referenced objects, pulls those parts of NAME (results pull_<i>:
 //                  "code/length/end flag/total size", files DIR/pull_<i>.bin) and disconnects
 //                  once the initiator asked for the status. Runs until the peer's link is gone, then stops. Results:
@@ -20,7 +21,9 @@
 //                  abort-put[-late]:LOCAL:N (PutImage aborted at the N-th read of LOCAL, before or
 //                  after the read's answer; result "aborted"; "obex-timeout" when the OBEX layer timed out) |
 //                  status | refsvc (starts the referenced-objects service over DIR) | print:LOCAL
-//                  (StartPrint with LOCAL as the DPOF body) | wait-ref-close | close; --scn N connects to that channel without a service search;
+//                  (StartPrint with LOCAL as the DPOF body) | archsvc (the archived-objects service:
+//                  a list of 1000000 and 1000001, images DIR/<handle>.jpg) | archive (StartArchive) |
+//                  wait-ref-close | close; --scn N connects to that channel without a service search;
 //                  --password PW answers the responder's first challenge with PW (user id "bip") and stops the initiator at a second one. Results: step_<i> (the operation's response code
 //                  in hex, "refused:<api status>" when the API refused it, "error:<status>" for an
 //                  error event), started, connected, handle (after a put), entries (after a list),
@@ -224,12 +227,14 @@ void ResponderCback(UINT8 event, void* p_data, UINT8 status) {
     } else if (p_req->b_op == BIP_OP_START_PRINT) {
       std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/dpof.txt", g_root.c_str());
       std::memcpy(g_service_id, p_req->put.service_id, sizeof g_service_id);
+    } else if (p_req->b_op == BIP_OP_START_ARCHIVE) {
+      std::memcpy(g_service_id, p_req->put.service_id, sizeof g_service_id);
     }
     BIP_PutResponse(BIP_HANDLE_RESPONDER, BIP_OP_PUT_CONTINUE, &rsp);
   } else if (event == BIP_EVT_PUT_RECEIVED) {
     tBIP_PUT_RSP rsp = {};
     rsp.rsp_code = 0x20;
-    if (g_put_op == BIP_OP_START_PRINT) Signal([] { g_rs.printed = true; });
+    if (g_put_op == BIP_OP_START_PRINT || g_put_op == BIP_OP_START_ARCHIVE) Signal([] { g_rs.printed = true; });
     if (g_put_op == BIP_OP_PUT_IMAGE) {
       std::snprintf(rsp.img_handle, sizeof rsp.img_handle, "1000001");
       if (g_want_thumb) rsp.rsp_code = BIP_RSP_PARTIAL_CONTENT;
@@ -247,12 +252,20 @@ void RefConnCback(UINT8 event, void* p_data, UINT8 status) {
   std::string item = std::to_string(event);
   std::string result;
   bool ends = false;
-  if (event == bip_op_event(BIP_HANDLE_REF_CONN, BIP_OP_GET_PARTIAL) && p_data != nullptr) {
+  const UINT8 h = BIP_HANDLE_REF_CONN;
+  if (event == bip_op_event(h, BIP_OP_GET_PARTIAL) && p_data != nullptr) {
     auto* p = static_cast<tBIP_GET_RESULT*>(p_data);
     if (!p->final) return;
     ends = true;
     result = Hex(p->rsp_code) + "/" + std::to_string(p->length) + "/" + std::to_string(p->end_flag) + "/" +
              std::to_string(p->total_size);
+  } else if (event >= bip_op_event(h, BIP_OP_GET_CAPS) && event <= bip_op_event(h, BIP_OP_GET_ATTACH) &&
+             p_data != nullptr) {
+    auto* p = static_cast<tBIP_GET_RESULT*>(p_data);
+    if (!p->final) return;
+    ends = true;
+    result = Hex(p->rsp_code);
+    if (p->b_op == BIP_OP_GET_LIST && p->p_obj != nullptr) result += "/" + std::to_string(p->p_obj->list.num_entries);
   } else if (event == BIP_EVT_ERROR) {
     ends = true;
     result = "error:" + std::to_string(status);
@@ -271,11 +284,13 @@ void RefConnCback(UINT8 event, void* p_data, UINT8 status) {
 
 // After a StartPrint: connects back to the initiator's referenced objects and pulls the parts
 // "OFFSET+LENGTH,..." of NAME into DIR/pull_<i>.bin; stops once the initiator asked for the status.
-void PullReferenced(node::Node& node, const std::string& name, const std::string& pulls) {
+// With `archive`, after a StartArchive it connects to the archived objects instead (results
+// arch_<i>, files DIR/arch_<i>.bin). Besides "OFF+LEN" a pull may be "list" or "image:HANDLE".
+void PullReferenced(node::Node& node, const std::string& name, const std::string& pulls, bool archive) {
   if (!node.Wait([] { return g_rs.printed; }, 60000)) return;
   tBIP_CON_REF_SERVICE con = {};
   con.p_cback = RefConnCback;
-  con.service = BIP_SVC_REF_OBJECTS;
+  con.service = archive ? BIP_SVC_ARCH_OBJECTS : BIP_SVC_REF_OBJECTS;
   {
     GkiStackLock lock;
     std::memcpy(con.service_id, g_service_id, sizeof con.service_id);
@@ -290,10 +305,19 @@ void PullReferenced(node::Node& node, const std::string& name, const std::string
     start = comma == std::string::npos ? pulls.size() : comma + 1;
     const size_t plus = item.find('+');
     tBIP_GET_REQ get = {};
+    UINT8 b_op = BIP_OP_GET_PARTIAL;
     std::snprintf(get.name, sizeof get.name, "%s", name.c_str());
-    get.partial_offset = static_cast<UINT32>(std::stoul(item.substr(0, plus)));
-    get.partial_length = static_cast<UINT32>(std::stoul(item.substr(plus + 1)));
-    std::snprintf(get.local_file, sizeof get.local_file, "%s/pull_%zu.bin", g_root.c_str(), i);
+    if (item == "list") {
+      b_op = BIP_OP_GET_LIST;
+      get.nb_returned_handles = 0xFFFF;
+    } else if (item.rfind("image:", 0) == 0) {
+      b_op = BIP_OP_GET_IMAGE;
+      std::snprintf(get.img_handle, sizeof get.img_handle, "%s", item.substr(6).c_str());
+    } else if (plus != std::string::npos) {
+      get.partial_offset = static_cast<UINT32>(std::stoul(item.substr(0, plus)));
+      get.partial_length = static_cast<UINT32>(std::stoul(item.substr(plus + 1)));
+    }
+    std::snprintf(get.local_file, sizeof get.local_file, "%s/%s_%zu.bin", g_root.c_str(), archive ? "arch" : "pull", i);
     int done0 = 0;
     node.Wait([&] {
       done0 = g_rs.ref_done;
@@ -302,7 +326,7 @@ void PullReferenced(node::Node& node, const std::string& name, const std::string
     tBIP_STATUS st;
     {
       GkiStackLock lock;
-      st = BIP_GetRequest(BIP_HANDLE_REF_CONN, BIP_OP_GET_PARTIAL, &get);
+      st = BIP_GetRequest(BIP_HANDLE_REF_CONN, b_op, &get);
     }
     ResponderState now;
     if (st == BIP_SUCCESS) {
@@ -313,7 +337,7 @@ void PullReferenced(node::Node& node, const std::string& name, const std::string
           },
           30000);
     }
-    node.Put("pull_" + std::to_string(i), st != BIP_SUCCESS ? "refused:" + std::to_string(st) : now.ref_result);
+    node.Put((archive ? "arch_" : "pull_") + std::to_string(i), st != BIP_SUCCESS ? "refused:" + std::to_string(st) : now.ref_result);
   }
   node.Wait([] { return g_rs.status_asked > 0; }, 60000);
   {
@@ -351,7 +375,8 @@ int RunResponder(node::Node& node) {
     node.Put("scn", bip_sr_cb(BIP_HANDLE_RESPONDER)->scn);
   }
   const std::string pulls = node.Text("pulls", "");
-  if (g_rs.started == 0 && !pulls.empty()) PullReferenced(node, node.Text("ref-name", ""), pulls);
+  if (g_rs.started == 0 && !pulls.empty())
+    PullReferenced(node, node.Text("ref-name", ""), pulls, node.Number("archive", 0) != 0);
   if (g_rs.started == 0) {
     node.Wait([&] { return node.links().ups > 0 && node.links().downs >= node.links().ups; },
               static_cast<uint32_t>(node.Number("until-ms", 120000)));
@@ -399,12 +424,29 @@ bool g_ref_closed = false;
 void RefServiceCback(UINT8 event, void* p_data, UINT8 status) {
   std::string item = std::to_string(event);
   auto* p_req = static_cast<tBIP_SR_REQ*>(p_data);
-  if (event == bip_op_event(BIP_HANDLE_REF_SERVICE, BIP_OP_GET_PARTIAL) && p_req != nullptr &&
-      p_req->b_op == BIP_OP_GET_PARTIAL) {
+  const UINT8 h = BIP_HANDLE_REF_SERVICE;
+  if (event == bip_op_event(h, BIP_OP_GET_PARTIAL) && p_req != nullptr && p_req->b_op == BIP_OP_GET_PARTIAL) {
     tBIP_GET_RSP rsp = {};
     rsp.rsp_code = 0x20;
     std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/%s", g_dir.c_str(), p_req->get.name);
-    BIP_GetResponse(BIP_HANDLE_REF_SERVICE, BIP_OP_GET_PARTIAL, &rsp);
+    BIP_GetResponse(h, BIP_OP_GET_PARTIAL, &rsp);
+  } else if (event == bip_op_event(h, BIP_OP_GET_LIST) && p_req != nullptr) {
+    // The archive offers two images, DIR/1000000.jpg and DIR/1000001.jpg.
+    tBIP_LIST_ENTRY entries[2] = {};
+    std::snprintf(entries[0].handle, sizeof entries[0].handle, "1000000");
+    std::snprintf(entries[1].handle, sizeof entries[1].handle, "1000001");
+    tBIP_IMAGES_LIST list = {};
+    list.num_entries = 2;
+    list.p_entries = entries;
+    tBIP_GET_RSP rsp = {};
+    rsp.rsp_code = 0x20;
+    rsp.p_list = &list;
+    BIP_GetResponse(h, BIP_OP_GET_LIST, &rsp);
+  } else if (event == bip_op_event(h, BIP_OP_GET_IMAGE) && p_req != nullptr) {
+    tBIP_GET_RSP rsp = {};
+    rsp.rsp_code = 0x20;
+    std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/%s.jpg", g_dir.c_str(), p_req->get.img_handle);
+    BIP_GetResponse(h, BIP_OP_GET_IMAGE, &rsp);
   }
   if (event == BIP_EVT_STARTED) item += "/" + std::to_string(status);
   Signal([=] {
@@ -570,7 +612,10 @@ int RunInitiator(node::Node& node) {
         std::memcpy(put.service_id, kServiceId, sizeof put.service_id);
         std::snprintf(put.local_file, sizeof put.local_file, "%s/%s", dir.c_str(), arg(1).c_str());
         st = BIP_PutRequest(BIP_HANDLE_INITIATOR, BIP_OP_START_PRINT, &put);
-      } else if (op == "refsvc" || op == "wait-ref-close") {
+      } else if (op == "archive") {
+        std::memcpy(put.service_id, kServiceId, sizeof put.service_id);
+        st = BIP_PutRequest(BIP_HANDLE_INITIATOR, BIP_OP_START_ARCHIVE, &put);
+      } else if (op == "refsvc" || op == "archsvc" || op == "wait-ref-close") {
         st = BIP_SUCCESS;
       } else if (op == "close") {
         st = BIP_StopInitiator();
@@ -582,11 +627,11 @@ int RunInitiator(node::Node& node) {
       node.Put("step_" + std::to_string(i), "refused:" + std::to_string(st));
       continue;
     }
-    if (op == "refsvc") {
+    if (op == "refsvc" || op == "archsvc") {
       tBIP_START_REF_SERVICE ref = {};
-      ref.functions = 0x1000;
+      ref.functions = op == "refsvc" ? 0x1000 : 0x7E1;
       ref.p_cback = RefServiceCback;
-      ref.service = BIP_SVC_REF_OBJECTS;
+      ref.service = op == "refsvc" ? BIP_SVC_REF_OBJECTS : BIP_SVC_ARCH_OBJECTS;
       std::memcpy(ref.service_id, kServiceId, sizeof ref.service_id);
       std::snprintf(ref.service_name, sizeof ref.service_name, "Referenced");
       {

@@ -133,7 +133,7 @@ TEST_F(BipTwoStackTest, PrintWithTheReferencedObjectsPulledInParts) {
   const stacklink::RunResult run =
       Run("refsvc;print:job.dpof;status;wait-ref-close;status;close",
           {"--features", "32", "--functions", "67585", "--capabilities", "4", "--ref-name", "ref.jpg", "--pulls",
-           "100+1000,9000+4000,10000+50,12000+10"},
+           "100+1000,9000+4000,10000+50,12000+10,list"},
           {"--service", "3"});
   const stacklink::NodeResult& rs = run.nodes[0];
   const stacklink::NodeResult& in = run.nodes[1];
@@ -157,6 +157,36 @@ TEST_F(BipTwoStackTest, PrintWithTheReferencedObjectsPulledInParts) {
     EXPECT_EQ(Read(fs::path(Root()) / ("pull_" + std::to_string(i) + ".bin")), image.substr(parts[i].offset, parts[i].length))
         << i;
   }
+  // The referenced-objects service offers GetPartialImage alone.
+  EXPECT_EQ(rs.Get("pull_4"), "refused:4");
+  EXPECT_EQ(rs.GetInt("open_files"), 0);
+  EXPECT_EQ(in.GetInt("open_files"), 0);
+}
+
+// Automatic archive: the initiator starts its archived-objects service and sends StartArchive (no
+// body); the responder connects back through that service, found by the service id, reads its
+// listing and pulls an image byte for byte. The archived-objects service offers no
+// GetPartialImage: the API refuses it (4). GetStatus answers 0x10 while the secondary connection
+// is up and 0x20 once it has ended.
+TEST_F(BipTwoStackTest, ArchiveWithTheArchivedObjectsPulledBack) {
+  const std::string image = Bytes(20000, 8);
+  Make(Local(), "1000001.jpg", image);
+  const stacklink::RunResult run =
+      Run("archsvc;archive;status;wait-ref-close;status;close",
+          {"--features", "64", "--functions", "73729", "--capabilities", "0", "--archive", "1", "--ref-name",
+           "1000001.jpg", "--pulls", "list,image:1000001,0+100"},
+          {"--service", "4"});
+  const stacklink::NodeResult& rs = run.nodes[0];
+  const stacklink::NodeResult& in = run.nodes[1];
+  SCOPED_TRACE("responder:\n" + rs.output + "initiator:\n" + in.output);
+  EXPECT_EQ(rs.GetInt("started"), 0);
+  const char* steps[] = {"0", "20", "10", "0", "20", "closed"};
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(in.Get("step_" + std::to_string(i)), steps[i]) << i;
+  EXPECT_EQ(rs.GetInt("ref_connected"), 0);
+  EXPECT_EQ(rs.Get("arch_0"), "20/2");
+  EXPECT_EQ(rs.Get("arch_1"), "20");
+  EXPECT_EQ(Read(fs::path(Root()) / "arch_1.bin"), image);
+  EXPECT_EQ(rs.Get("arch_2"), "refused:4");
   EXPECT_EQ(rs.GetInt("open_files"), 0);
   EXPECT_EQ(in.GetInt("open_files"), 0);
 }
