@@ -13,7 +13,8 @@
 //                  PullReferenced) it connects back to the initiator's
 //                  referenced objects, pulls those parts of NAME (results pull_<i>:
 //                  "code/length/end flag/total size", files DIR/pull_<i>.bin) and disconnects
-//                  once the initiator asked for the status. Runs until the peer's link is gone, then stops. Results:
+//                  once the initiator asked for the status. --password PW answers a client's
+//                  challenge (event 2) with PW. Runs until the peer's link is gone, then stops. Results:
 //                  started (the start status), events (the callback's events), open_files.
 //   bip-initiator  --peer ADDR --dir DIR --steps "s1;s2;..." [--service S] with the steps
 //                  caps | list[:N:OFFSET] | props:HANDLE | image:HANDLE:LOCAL | put:LOCAL |
@@ -207,8 +208,14 @@ void AnswerGet(UINT8 b_op, const tBIP_SR_REQ* p_req) {
   BIP_GetResponse(BIP_HANDLE_RESPONDER, b_op, &rsp);
 }
 
+std::string g_rs_password;  // --password: the answer to a client's challenge
+
 void ResponderCback(UINT8 event, void* p_data, UINT8 status) {
   std::string item = std::to_string(event);
+  if (event == BIP_EVT_AUTH) {
+    BIP_Auth(BIP_HANDLE_RESPONDER, reinterpret_cast<const UINT8*>(g_rs_password.data()),
+             static_cast<UINT8>(g_rs_password.size()), nullptr, 0);
+  }
   if (event == BIP_EVT_STARTED || event == BIP_EVT_ERROR) item += "/" + std::to_string(status);
   const UINT8 get_evt_first = bip_op_event(BIP_HANDLE_RESPONDER, BIP_OP_GET_CAPS);
   auto* p_req = static_cast<tBIP_SR_REQ*>(p_data);
@@ -355,6 +362,7 @@ int RunResponder(node::Node& node) {
   g_entries = static_cast<int>(node.Number("entries", 0));
   g_variants = static_cast<int>(std::min<long long>(node.Number("variants", 0), 255));
   g_want_thumb = node.Number("want-thumb", 0) != 0;
+  g_rs_password = node.Text("password", "");
   tBIP_START_RESPONDER start = {};
   start.p_cback = ResponderCback;
   start.features = static_cast<UINT16>(node.Number("features", 0x0001 | 0x0010));
@@ -629,7 +637,7 @@ int RunInitiator(node::Node& node) {
     }
     if (op == "refsvc" || op == "archsvc") {
       tBIP_START_REF_SERVICE ref = {};
-      ref.functions = op == "refsvc" ? 0x1000 : 0x7E1;
+      ref.functions = 0x1FFFF;  // every function: the service offers only its own
       ref.p_cback = RefServiceCback;
       ref.service = op == "refsvc" ? BIP_SVC_REF_OBJECTS : BIP_SVC_ARCH_OBJECTS;
       std::memcpy(ref.service_id, kServiceId, sizeof ref.service_id);

@@ -292,6 +292,23 @@ TEST_F(BipTwoStackTest, AChallengedConnectUsesTheUsersPassword) {
   }
 }
 
+// A client that challenges the responder in its Connect (the generic OBEX client with the
+// image-push Target): the responder asks its user (event 2) and answers with the user's password
+// before the connection comes up; the capabilities follow on it.
+TEST_F(BipTwoStackTest, TheResponderAnswersAClientsChallengeWithItsUsersPassword) {
+  stacklink::NodeSpec client;
+  client.args = {"--role", "obex-client", "--peer", stacklink::StackHarness::ControllerAddress(0), "--scn", "5",
+                 "--target", "E33D954583744AD79EC5C16BE31EDE8E", "--challenge-connect", "1", "--steps",
+                 "connect;get-type:x-bt/img-capabilities;disconnect"};
+  const stacklink::RunResult run = RunNodes({ServerNode("bip-responder", {"--scn", "5", "--password", "secret"}), client});
+  const stacklink::NodeResult& rs = run.nodes[0];
+  const stacklink::NodeResult& cl = run.nodes[1];
+  SCOPED_TRACE("responder:\n" + rs.output + "client:\n" + cl.output);
+  EXPECT_EQ(cl.Get("step_0"), "20");
+  EXPECT_EQ(cl.Get("step_1"), "20");
+  EXPECT_EQ(rs.Get("events"), "0/0,2,1,8,7,4");
+}
+
 // A responder that never answers an abort: the initiator's OBEX time-out (hub time) tells the user
 // (event 5); the abort is still outstanding, so a new request is refused (error, status 6) rather
 // than sent over it; the user's close still ends the connection and no file stays open.

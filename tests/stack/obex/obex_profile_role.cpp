@@ -23,7 +23,8 @@
 //   Authentication: the server with --password PW challenges every Connect (--auth-option N,
 //   --realm TEXT) and answers a client's challenge with the same password; the client answers
 //   --answers N challenges (1) with --password PW and --userid ID, challenging the server in turn
-//   with --challenge 1. A challenge it does not answer ends the Connect step with "41".
+//   with --challenge 1. A challenge it does not answer ends the Connect step with "41". With
+//   --challenge-connect 1 its Connect challenges the server from the start.
 //   Reliable sessions: the server with --nonce N (non-zero) offers them (--max-suspend, 1 by default)
 //   and keeps a session suspended by request or by a dropped link, with the object it was
 //   receiving; the client with --nonce N creates one before its Connect (two-step open over RFCOMM
@@ -911,6 +912,12 @@ void StartStep(const BD_ADDR peer, node::Node& node) {
       if (t != "none") {
         const Bytes target = obextest::FromHex(t);
         OBX_AddTargetHdr(p, target.data(), static_cast<UINT16>(target.size()));
+      }
+      if (node.Number("challenge-connect", 0) != 0) {
+        // The client's own Authenticate Challenge: a 16-byte nonce, no options.
+        const UINT8 challenge[18] = {0x00, 16, '0', '1', '2', '3', '4', '5', '6', '7',
+                                     '8',  '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+        OBX_AddByteStrHdr(p, OBX_HI_CHALLENGE, challenge, sizeof challenge);
       }
       const Bytes conn_params = obextest::FromHex(node.Text("connect-params", ""));
       if (!conn_params.empty())
