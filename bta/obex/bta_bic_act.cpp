@@ -101,6 +101,15 @@ void report_open_when_ready() {
   tBTA_BIC data = {};
   data.status = 0;
   bta_bic_report(BTA_BIC_OPEN_EVT, &data);
+  if (cb.b_op != BIP_OP_START_ARCHIVE) return;
+  // Automatic archive: StartArchive, with the archived-objects service's id, goes at once.
+  tBIP_PUT_REQ put = {};
+  std::memcpy(put.service_id, cb.service_id, sizeof put.service_id);
+  if (BIP_PutRequest(cb.bip_handle, BIP_OP_START_ARCHIVE, &put) == BIP_SUCCESS) return;
+  cb.b_op = BTA_BIC_OP_NONE;
+  data.put.b_op = BIP_OP_START_ARCHIVE;
+  data.put.rsp_code = OBX_RSP_INTRNL_SRVR_ERR;
+  bta_bic_report(BTA_BIC_PUT_EVT, &data);
 }
 
 // ----- The file call-back bridge ----------------------------------------------------------------------
@@ -256,6 +265,7 @@ void bta_bic_start(tBTA_BIC_DATA* p_data) {
     return bta_bic_feed(BTA_BIC_CLOSED_EVT);
   }
   if (r.service == BIP_SVC_ADV_PRINTING || r.service == BIP_SVC_AUTO_ARCHIVE) {
+    if (r.service == BIP_SVC_AUTO_ARCHIVE) cb.b_op = BIP_OP_START_ARCHIVE;  // sent once connected
     cb.sec_state = BTA_BIC_SEC_STARTING;
     bta_bis_start_is(&cb, start.app_id);
   }

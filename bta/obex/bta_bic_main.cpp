@@ -6,7 +6,21 @@
 #include "bta/obex/bta_bic_int.h"
 #include "stack/goep/goep_api.h"
 
-tBTA_BIC_CB bta_bic_cb;
+namespace {
+
+// The control block as BTA_BicInit leaves it; also its value before any start.
+tBTA_BIC_CB initial_cb() {
+  tBTA_BIC_CB cb = {};
+  cb.fd = BTA_FS_INVALID_FD;
+  cb.b_op = BTA_BIC_OP_NONE;
+  cb.dereg_pending = -1;
+  cb.state = BTA_BIC_IDLE_ST;
+  return cb;
+}
+
+}  // namespace
+
+tBTA_BIC_CB bta_bic_cb = initial_cb();
 
 namespace {
 
@@ -116,13 +130,7 @@ void api_close(tBTA_BIC_DATA* p_data) {
 
 }  // namespace
 
-void BTA_BicInit(void) {
-  std::memset(&bta_bic_cb, 0, sizeof(bta_bic_cb));
-  bta_bic_cb.fd = BTA_FS_INVALID_FD;
-  bta_bic_cb.b_op = BTA_BIC_OP_NONE;
-  bta_bic_cb.dereg_pending = -1;
-  bta_bic_cb.state = BTA_BIC_IDLE_ST;
-}
+void BTA_BicInit(void) { bta_bic_cb = initial_cb(); }
 
 void bta_bic_report(tBTA_BIC_EVT event, tBTA_BIC* p_data) {
   const tBTA_BIC_CB& cb = bta_bic_cb;

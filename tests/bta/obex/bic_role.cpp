@@ -4,14 +4,16 @@
 //
 //   bic-initiator  --peer ADDR --dir DIR --steps "s1;s2;..." registers --users N users (3), then
 //                  runs the steps in order, each as user U (0 when not given):
-//                  push[:U] | print[:U] (connect for image push or advanced printing) | caps[:U] |
+//                  push[:U] | print[:U] (connect for image push or advanced printing) |
+//                  archive[:U] (connect for automatic archive; ends with StartArchive's result) | caps[:U] |
 //                  put:LOCAL[:U] | thumb:LOCAL[:U] (to the last PutImage's handle) | status[:U] |
 //                  dpof:LOCAL[:U] | abort[:U] | close[:U] | dereg[:U] (waits for the close when
 //                  U is connected) | reg | wait-svc-close.
 //                  Each step waits for the first user event that ends it and stores it as
 //                  step_<i>: "U:EVENT[:detail]" with the details 1 open, 3 close status, 5 and 7
 //                  "rsp/handle" (or the status 8 when busy), 8 "rsp/formats", 14 "rsp", 0 the
-//                  slot. The secondary service serves DIR's files by name (GetPartialImage).
+//                  slot. The secondary service serves DIR's files by name (GetPartialImage), and
+//                  as an archive a list of 1000000 and 1000001 with the images DIR/<handle>.jpg.
 //                  Results: step_<i>, events (every user event as "U:EVENT"), svc_pulls (the
 //                  secondary requests answered), open_files.
 #include <cstdio>
@@ -113,10 +115,35 @@ int g_svc_pulls = 0;
 bool Ends(int event) { return event <= 15 && event != BTA_BIC_PROGRESS_EVT && event != BTA_BIC_SDP_EVT; }
 
 // The secondary service's requests are answered from DIR.
+// The archive offers two images, DIR/1000000.jpg and DIR/1000001.jpg.
 void AnswerService(tBTA_BIC_EVT event, const tBTA_BIC* p_data) {
-  if (event != BTA_BIC_SVC_PARTIAL_EVT || p_data->p_req == nullptr) return;
+  if (p_data->p_req == nullptr) return;
   tBIP_GET_RSP rsp = {};
   rsp.rsp_code = OBX_RSP_OK;
+  if (event == BTA_BIC_SVC_LIST_EVT) {
+    tBIP_LIST_ENTRY entries[2] = {};
+    std::snprintf(entries[0].handle, sizeof entries[0].handle, "1000000");
+    std::snprintf(entries[1].handle, sizeof entries[1].handle, "1000001");
+    tBIP_IMAGES_LIST list = {};
+    list.num_entries = 2;
+    list.p_entries = entries;
+    rsp.p_list = &list;
+    BTA_BicSvcGetRsp(BIP_OP_GET_LIST, &rsp);
+    Signal([] { ++g_svc_pulls; });
+    return;
+  }
+  if (event == BTA_BIC_SVC_IMAGE_EVT) {
+    const char* p_handle = p_data->p_req->get.img_handle;
+    if (bip_valid_img_handle(p_handle, std::strlen(p_handle))) {
+      std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/%s.jpg", g_dir.c_str(), p_handle);
+    } else {
+      rsp.rsp_code = OBX_RSP_BAD_REQUEST;
+    }
+    BTA_BicSvcGetRsp(BIP_OP_GET_IMAGE, &rsp);
+    Signal([] { ++g_svc_pulls; });
+    return;
+  }
+  if (event != BTA_BIC_SVC_PARTIAL_EVT) return;
   const char* p_name = p_data->p_req->get.name;
   if (bta_fs_name_ok(p_name, static_cast<UINT16>(std::strlen(p_name)))) {
     std::snprintf(rsp.file_name, sizeof rsp.file_name, "%s/%s", g_dir.c_str(), p_name);
@@ -230,6 +257,18 @@ int RunInitiator(node::Node& node) {
       GkiStackLock lock;
       if (op == "push") BTA_BicImagePush(u, 0, peer, 0);
       else if (op == "print") BTA_BicAdvancedPrint(u, 0, peer, 0);
+      else if (op == "archive") {
+        // Automatic archive has no call of its own: the connect message as the module's calls build it.
+        auto* p = static_cast<tBTA_BIC_API_REQ*>(GKI_getbuf(sizeof(tBTA_BIC_API_REQ)));
+        std::memset(p, 0, sizeof(*p));
+        p->hdr.event = BTA_BIC_API_REQ_EVT;
+        p->handle = u;
+        p->b_op = BTA_BIC_OP_CONNECT;
+        p->service = BIP_SVC_AUTO_ARCHIVE;
+        bdaddr_copy(p->bd_addr, peer);
+        bta_sys_post_msg(p);
+        wait_event = BTA_BIC_PUT_EVT;  // the StartArchive sent once the connection is open
+      }
       else if (op == "caps") BTA_BicImagingCapabilities(u);
       else if (op == "status") BTA_BicGetStatus(u);
       else if (op == "put") {

@@ -82,4 +82,31 @@ TEST_F(BicTwoStackTest, PrintWithTheSecondaryServicePulledByTheResponder) {
   EXPECT_EQ(rs.GetInt("open_files"), 0);
 }
 
+// Automatic archive: the module starts its archived-objects service beside the connection and,
+// once both run, sends StartArchive with that service's id. The responder connects back and reads
+// the imaging capabilities (answered by the module itself from its configured record: no user
+// event), the listing and an image (answered by the user, events 21 and 23).
+TEST_F(BicTwoStackTest, ArchiveWithTheArchivedObjectsPulledByTheResponder) {
+  const std::string image = stacklink::SeededBytes(20000, 14);
+  Make(Local(), "1000001.jpg", image);
+  const stacklink::RunResult run =
+      Run("archive:0;status:0;wait-svc-close;status:0;close:0",
+          {"--features", "64", "--functions", "73729", "--capabilities", "0", "--archive", "1", "--ref-name",
+           "1000001.jpg", "--pulls", "caps,list,image:1000001"});
+  const stacklink::NodeResult& rs = run.nodes[0];
+  const stacklink::NodeResult& in = run.nodes[1];
+  SCOPED_TRACE("responder:\n" + rs.output + "initiator:\n" + in.output);
+  ExpectSteps(in, {"0:5:20/", "0:14:10", "0:18", "0:14:20", "0:3:0"});
+  EXPECT_EQ(rs.GetInt("ref_connected"), 0);
+  EXPECT_EQ(rs.Get("arch_0"), "20/2");
+  EXPECT_EQ(rs.Get("arch_1"), "20/2");
+  EXPECT_EQ(rs.Get("arch_2"), "20");
+  EXPECT_EQ(Read(fs::path(Root()) / "arch_2.bin"), image);
+  EXPECT_EQ(in.GetInt("svc_pulls"), 2);
+  // The capabilities request never reached the user.
+  EXPECT_EQ(in.Get("events").find(":8"), std::string::npos) << in.Get("events");
+  EXPECT_EQ(in.GetInt("open_files"), 0);
+  EXPECT_EQ(rs.GetInt("open_files"), 0);
+}
+
 }  // namespace

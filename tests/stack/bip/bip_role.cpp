@@ -273,6 +273,8 @@ void RefConnCback(UINT8 event, void* p_data, UINT8 status) {
     ends = true;
     result = Hex(p->rsp_code);
     if (p->b_op == BIP_OP_GET_LIST && p->p_obj != nullptr) result += "/" + std::to_string(p->p_obj->list.num_entries);
+    if (p->b_op == BIP_OP_GET_CAPS && p->p_obj != nullptr)
+      result += "/" + std::to_string(p->p_obj->caps.num_img_formats);
   } else if (event == BIP_EVT_ERROR) {
     ends = true;
     result = "error:" + std::to_string(status);
@@ -292,7 +294,8 @@ void RefConnCback(UINT8 event, void* p_data, UINT8 status) {
 // After a StartPrint: connects back to the initiator's referenced objects and pulls the parts
 // "OFFSET+LENGTH,..." of NAME into DIR/pull_<i>.bin; stops once the initiator asked for the status.
 // With `archive`, after a StartArchive it connects to the archived objects instead (results
-// arch_<i>, files DIR/arch_<i>.bin). Besides "OFF+LEN" a pull may be "list" or "image:HANDLE".
+// arch_<i>, files DIR/arch_<i>.bin). Besides "OFF+LEN" a pull may be "caps", "list" or
+// "image:HANDLE".
 void PullReferenced(node::Node& node, const std::string& name, const std::string& pulls, bool archive) {
   if (!node.Wait([] { return g_rs.printed; }, 60000)) return;
   tBIP_CON_REF_SERVICE con = {};
@@ -314,7 +317,9 @@ void PullReferenced(node::Node& node, const std::string& name, const std::string
     tBIP_GET_REQ get = {};
     UINT8 b_op = BIP_OP_GET_PARTIAL;
     std::snprintf(get.name, sizeof get.name, "%s", name.c_str());
-    if (item == "list") {
+    if (item == "caps") {
+      b_op = BIP_OP_GET_CAPS;
+    } else if (item == "list") {
       b_op = BIP_OP_GET_LIST;
       get.nb_returned_handles = 0xFFFF;
     } else if (item.rfind("image:", 0) == 0) {
