@@ -11,7 +11,8 @@
 //               e.g. "3,7"), --act LIST (EVENT=ACTION, once each, after the event's own handling:
 //               stop, close, maclose (of --peer on instance 0), mnclose (of --peer), mnabort
 //               (instance 0), disable), --mn-sec 0 (the notification clients ask for no security;
-//               the nodes do not pair).
+//               the nodes do not pair), --record0 VER:PSM (hex: instance 0's record names that MAP
+//               version and PSM).
 //               It runs until the peer's links are gone (or --until-ms), then disables the module.
 //   Results: events (the callback's events in order: 2 with its operation "2/op", 3 "3/op:status",
 //            5 "5", 7 "7/status:notif", 11 "11/status", 14 "14/status", 15 "15/status"), deleted
@@ -454,6 +455,16 @@ int RunServer(node::Node& node) {
       if (!m.in_use) continue;
       BTM_SetSecurityLevel(FALSE, m.servname, BTA_MSE_SERVICE_ID, BTM_SEC_NONE, 3, 3, m.scn);
       BTM_SetSecurityLevel(FALSE, m.servname, BTA_MSE_SERVICE_ID, BTM_SEC_NONE, m.psm, 0, 0);
+      // --record0 VER:PSM (hex): instance 0's record names that version and PSM (the server
+      // listens where it did).
+      const std::string rec = node.Text("record0", "");
+      if (m.mas_inst_id == 0 && !rec.empty()) {
+        const UINT16 ver = static_cast<UINT16>(std::stoul(rec.substr(0, rec.find(':')), nullptr, 16));
+        const UINT16 psm = static_cast<UINT16>(std::stoul(rec.substr(rec.find(':') + 1), nullptr, 16));
+        const UINT8 p[2] = {static_cast<UINT8>(psm >> 8), static_cast<UINT8>(psm)};
+        SDP_AddProfileDescriptorList(m.sdp_handle, BTA_MSE_MAP_UUID, ver);
+        SDP_AddAttribute(m.sdp_handle, BTA_MSE_ATTR_L2CAP_PSM, UINT_DESC_TYPE, sizeof p, p);
+      }
       node.Put("scn_" + std::to_string(m.mas_inst_id), m.scn);
       node.Put("psm_" + std::to_string(m.mas_inst_id), m.psm);
     }
