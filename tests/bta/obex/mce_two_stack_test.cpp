@@ -108,8 +108,8 @@ TEST_F(MceTwoStackTest, MainRoad) {
     EXPECT_EQ(e.path().filename().string(), "0101.txt");
 }
 
-// Which transport a record leads to, and which PSM discovery reports: a version 1.0 record is
-// reached over RFCOMM even with a PSM; a PSM needs bit 0 set and bit 8 clear, and a version 1.2
+// Which transport a record leads to, and which PSM discovery reports: a version 1.0 or 1.1 record
+// is reached over RFCOMM even with a PSM; a PSM needs bit 0 set and bit 8 clear, and a version 1.2
 // record without a usable one cannot be opened.
 TEST_F(MceTwoStackTest, RecordVersionsAndPsms) {
   struct Case {
@@ -120,6 +120,7 @@ TEST_F(MceTwoStackTest, RecordVersionsAndPsms) {
   };
   const std::vector<Case> cases = {
       {"0100:1001", "0/1f", "open:0", "rfcomm"},
+      {"0101:1001", "0/1f", "open:0", "rfcomm"},
       {"0102:1001", "1001/7f", "open:0", "l2cap"},
       {"0102:1101", "0/7f", "open:1", ""},
       {"0102:1000", "0/7f", "open:1", ""},
