@@ -85,6 +85,30 @@ void free_evt_data(tBTA_BIC_GET* p) {
   BTA_BicFreeXmlData(BTA_BIC_PROPS_EVT, &data);
 }
 
+// The user hears that the operation ended without a result from the responder.
+void report_failed(UINT8 b_op) {
+  tBTA_BIC data = {};
+  if (b_op >= BIP_OP_PUT_IMAGE) {
+    data.put.b_op = b_op;
+    data.put.rsp_code = OBX_RSP_INTRNL_SRVR_ERR;
+    bta_bic_report(BTA_BIC_PUT_EVT, &data);
+    return;
+  }
+  const tGET_ROW* p_row = get_row(b_op);
+  data.get.rsp_code = OBX_RSP_INTRNL_SRVR_ERR;
+  if (p_row != nullptr) bta_bic_report(p_row->event, &data);
+}
+
+void post_op_check(UINT8 b_op) {
+  auto* p = static_cast<tBTA_BIC_BI_MSG*>(GKI_getbuf(sizeof(tBTA_BIC_BI_MSG)));
+  if (p == nullptr) return;
+  std::memset(p, 0, sizeof(*p));
+  p->hdr.event = BTA_BIC_BI_EVT;
+  p->bi_event = BTA_BIC_BI_OP_CHECK;
+  p->handle = b_op;
+  bta_sys_post_msg(p);
+}
+
 void close_with(UINT8 close_status) {
   bta_bic_cb.close_status = close_status;
   bta_bic_feed(BTA_BIC_API_CLOSE_EVT);
@@ -336,6 +360,11 @@ void bta_bic_snd_req(tBTA_BIC_DATA* p_data) {
     BIP_AbortRequest(cb.bip_handle);
     return;
   }
+  if (cb.b_op != BTA_BIC_OP_NONE) {
+    // One operation at a time: its result must not be taken for another's.
+    APPL_TRACE_WARNING("bta_bic_snd_req: x%x busy with x%x", r.b_op, cb.b_op);
+    return report_failed(r.b_op);
+  }
   tBIP_STATUS st = BIP_BAD_PARAMS;
   if (const tGET_ROW* p_row = get_row(r.b_op)) {
     free_evt_data(cb.p_evt_data);
@@ -364,18 +393,10 @@ void bta_bic_snd_req(tBTA_BIC_DATA* p_data) {
   if (st == BIP_SUCCESS) return;
   // The initiator refused the request outright: the user hears of it as the operation's end.
   APPL_TRACE_WARNING("bta_bic_snd_req: refused %d", st);
-  tBTA_BIC data = {};
-  if (r.b_op >= BIP_OP_PUT_IMAGE) {
-    data.put.b_op = r.b_op;
-    data.put.rsp_code = OBX_RSP_INTRNL_SRVR_ERR;
-    bta_bic_report(BTA_BIC_PUT_EVT, &data);
-  } else {
-    free_evt_data(cb.p_evt_data);
-    cb.p_evt_data = nullptr;
-    data.get.rsp_code = OBX_RSP_INTRNL_SRVR_ERR;
-    bta_bic_report(cb.evt_code, &data);
-  }
+  free_evt_data(cb.p_evt_data);
+  cb.p_evt_data = nullptr;
   cb.b_op = BTA_BIC_OP_NONE;
+  report_failed(r.b_op);
 }
 
 void bta_bic_save_evt_data(const tBIP_XML_OBJ* p_obj, UINT8 b_op) {
@@ -448,6 +469,15 @@ void bta_bic_con_bi_evt(tBTA_BIC_DATA* p_data) {
   if (m.bi_event == BTA_BIC_BI_SEC_STOPPED) {
     cb.sec_state = BTA_BIC_SEC_NONE;
     return;
+  }
+  if (m.bi_event == BIP_EVT_ERROR && cb.b_op != BTA_BIC_OP_NONE) return post_op_check(cb.b_op);
+  if (m.bi_event == BTA_BIC_BI_OP_CHECK) {
+    if (cb.b_op != m.handle) return;  // the operation's result came
+    APPL_TRACE_WARNING("bta_bic: x%x ended with an error and no result", cb.b_op);
+    free_evt_data(cb.p_evt_data);
+    cb.p_evt_data = nullptr;
+    cb.b_op = BTA_BIC_OP_NONE;
+    return report_failed(m.handle);
   }
   if (m.bi_event >= bip_op_event(h, BIP_OP_GET_CAPS) && m.bi_event <= bip_op_event(h, BIP_OP_GET_STATUS)) {
     const tBIP_GET_RESULT& g = m.get;

@@ -44,6 +44,9 @@ enum : UINT8 { BTA_BIC_SEC_NONE = 0, BTA_BIC_SEC_STARTING, BTA_BIC_SEC_FAILED, B
 // Pseudo BIP events the secondary service posts to the client (after the initiator's own).
 constexpr UINT8 BTA_BIC_BI_SEC_STARTED = 18;
 constexpr UINT8 BTA_BIC_BI_SEC_STOPPED = 19;
+// Posted after an initiator error while an operation is pending: the operation's own result, when
+// the initiator gives one, comes before it.
+constexpr UINT8 BTA_BIC_BI_OP_CHECK = 20;
 
 constexpr UINT8 BTA_BIC_OP_NONE = BIP_OP_ABORTING;  // the pending operation's initial value
 constexpr UINT8 BTA_BIC_OP_ABORT = 0;

@@ -6,7 +6,7 @@
 //                  runs the steps in order, each as user U (0 when not given):
 //                  push[:U] | print[:U] (connect for image push or advanced printing) |
 //                  archive[:U] (connect for automatic archive; ends with StartArchive's result) | caps[:U] |
-//                  put:LOCAL[:U] | thumb:LOCAL[:U] (to the last PutImage's handle) | status[:U] |
+//                  put:LOCAL[:U] | put-nodesc:LOCAL[:U] (no image descriptor) | thumb:LOCAL[:U] (to the last PutImage's handle) | status[:U] |
 //                  dpof:LOCAL[:U] | abort[:U] | close[:U] | dereg[:U] (waits for the close when
 //                  U is connected) | reg | wait-svc-close.
 //                  Each step waits for the first user event that ends it and stores it as
@@ -248,7 +248,7 @@ int RunInitiator(node::Node& node) {
   for (size_t i = 0; i < steps.size(); ++i) {
     const std::vector<std::string> a = Split(steps[i], ':');
     const std::string& op = a[0];
-    const bool has_local = op == "put" || op == "thumb" || op == "dpof";
+    const bool has_local = op == "put" || op == "put-nodesc" || op == "thumb" || op == "dpof";
     const size_t user_at = has_local ? 2 : 1;
     const UINT8 u = static_cast<UINT8>(a.size() > user_at ? std::stoi(a[user_at]) : 0);
     const std::string local = has_local && a.size() > 1 ? g_dir + "/" + a[1] : "";
@@ -278,7 +278,8 @@ int RunInitiator(node::Node& node) {
         std::error_code ec;
         desc.size = static_cast<UINT32>(fs::file_size(local, ec));
         BTA_BicPutImage(u, local.c_str(), &desc);
-      } else if (op == "thumb") BTA_BicPutThumbnail(u, local.c_str(), g_handle.c_str());
+      } else if (op == "put-nodesc") BTA_BicPutImage(u, local.c_str(), nullptr);
+      else if (op == "thumb") BTA_BicPutThumbnail(u, local.c_str(), g_handle.c_str());
       else if (op == "dpof") BTA_BicPrintDpof(u, local.c_str());
       else if (op == "abort") BTA_BicAbort(u);
       else if (op == "close") BTA_BicClose(u);

@@ -25,6 +25,7 @@ tBIP_IMAGE_FORMAT Fmt(const char* enc, UINT16 w1, UINT16 h1, UINT16 w2 = 0, UINT
 // What the user saw of event 10: the variants' widths in order.
 void UserCback(tBTA_BIC_EVT event, tBTA_BIC* p_data) {
   std::string s = std::to_string(event);
+  if (event == BTA_BIC_CAPS_EVT) s += ":" + std::to_string(p_data->get.rsp_code);
   if (event == BTA_BIC_PROPS_EVT) {
     const tBIP_IMAGE_PROPS* p = p_data->get.p_props;
     s += ":" + std::to_string(p_data->get.rsp_code);
@@ -79,7 +80,8 @@ class BicTest : public BtaFixture {
 };
 
 // A properties object that spans three responses reaches the user once, after the last, with the
-// variants of every response appended in order and nothing repeated. A part with no record to
+// variants of every response appended in order and nothing repeated. A request of the user's while
+// it runs is refused at once (event 8 with 0x50) and leaves it alone. A part with no record to
 // merge into (no request outstanding) is refused with its trace and reaches no user.
 TEST_F(BicTest, PropertiesOverThreeResponsesReachTheUserOnce) {
   ConnectWithPropsPending();
@@ -89,6 +91,11 @@ TEST_F(BicTest, PropertiesOverThreeResponsesReachTheUserOnce) {
   for (UINT16 w : {104, 105}) v.push_back(Fmt("JPEG", w, 50));
   Part(v, false);
   EXPECT_TRUE(EventLog::Take().empty());
+  auto* p_req = reinterpret_cast<tBTA_BIC_API_REQ*>(NewMsg(BTA_BIC_API_REQ_EVT, sizeof(tBTA_BIC_API_REQ)));
+  p_req->handle = 0;
+  p_req->b_op = BIP_OP_GET_CAPS;
+  Post(&p_req->hdr);
+  EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"8:80"}));
   v.push_back(Fmt("JPEG", 106, 50));
   Part(v, true);
   EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"10:32:1000005:JPEG,101,102,103,104,105,106"}));

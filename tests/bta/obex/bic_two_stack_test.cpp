@@ -45,6 +45,19 @@ TEST_F(BicTwoStackTest, PushThroughTheModuleWhileASecondUserIsTurnedAway) {
   EXPECT_EQ(in.GetInt("open_files"), 0);
 }
 
+// A PUT that the initiator cannot send still ends for the user: a file that cannot be opened
+// (the initiator's own Not Found) and an image without a descriptor (nothing is sent; the module
+// reports 0x50). The connection goes on: the capabilities follow and nothing lands.
+TEST_F(BicTwoStackTest, APutThatCannotBeSentStillEndsForTheUser) {
+  Make(Local(), "photo.jpg", stacklink::SeededBytes(3000, 15));
+  const stacklink::RunResult run = Run("push:0;put:missing.jpg:0;put-nodesc:photo.jpg:0;caps:0;close:0");
+  const stacklink::NodeResult& in = run.nodes[1];
+  SCOPED_TRACE("responder:\n" + run.nodes[0].output + "initiator:\n" + in.output);
+  ExpectSteps(in, {"0:1:0", "0:5:44/", "0:5:50/", "0:8:20/2", "0:3:0"});
+  EXPECT_TRUE(fs::is_empty(Root()));
+  EXPECT_EQ(in.GetInt("open_files"), 0);
+}
+
 // Deregistering the active user closes its connection first: the user hears the close (status 0)
 // and its slot is free afterwards, so the next registration takes slot 0 again. A user that is not
 // connected is deregistered at once (no close event).
