@@ -11,7 +11,7 @@
 //               "-" for none); get:I:HANDLE[:FRAC]; abort-get:I:HANDLE (BTA_MceAbort at the first
 //               write call-out); push:I:FOLDER:FILE (FILE under DIR); status:I:HANDLE:IND:VAL;
 //               upd:I; reg:I:ON; info:I:ID; wait-notif:N (N reports, each ended by a final Put);
-//               mnstop; disable (waits for the disable event); open2:I:J (both opens at once; waits
+//               mnstop; sleep:MS; disable (waits for the disable event); open2:I:J (both opens at once; waits
 //               for both events).
 //   Results: step_<i> ("status/rsp" in hex, "open:<status>", "close", "disc:<status>:<count>"),
 //            transport_<i> (of an open: "rfcomm" or "l2cap"),
@@ -374,6 +374,8 @@ int Run(node::Node& node) {
       } else if (k == "mnstop") {
         BTA_MceMnStop();
         waits_end = false;
+      } else if (k == "sleep") {
+        waits_end = false;
       } else if (k == "disable") {
         BTA_MceDisable();
         waits_end = false;
@@ -389,6 +391,8 @@ int Run(node::Node& node) {
       ok = node.Wait([] { return g_st.disabled; }, 30000);
     } else if (k == "mnstop") {
       node.Sleep(200);
+    } else if (k == "sleep") {
+      node.Sleep(static_cast<uint32_t>(num(1)));
     } else if (waits_end) {
       // Write call-ins held back come out after their delay while the step runs.
       for (;;) {
@@ -425,7 +429,7 @@ int Run(node::Node& node) {
         return true;
       });
     }
-    if (waits_end && k != "wait-notif" && k != "disable" && k != "mnstop") {
+    if (waits_end && k != "wait-notif") {
       result = ok ? st.results[static_cast<size_t>(ends0)] : "hang";
       if (k == "open2" && ok) result += "," + st.results[static_cast<size_t>(ends0) + 1];
     }

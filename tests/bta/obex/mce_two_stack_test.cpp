@@ -187,4 +187,37 @@ TEST_F(MceTwoStackTest, AbortListingPacketsAndMissingPush) {
   EXPECT_EQ(Count(s.Get("events"), "2/7"), 0) << s.Get("events");
 }
 
+// The notification server against a scripted peer: the server of the client's session sends a
+// report in three Puts (answered 0x10, 0x10, 0x20, three events), a report without its instance
+// (0x40, its event with status 1) and a Put that is no report (0x40, no event); a third device is
+// refused with 0x43.
+TEST_F(MceTwoStackTest, NotificationServerAnswers) {
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
+  const std::string mce = stacklink::StackHarness::ControllerAddress(1);
+  stacklink::NodeSpec a;
+  a.args = {"--role", "mns-peer", "--peer", mce, "--mas", "1", "--at-ms", "3000", "--reports", "3:0;2:-;other"};
+  stacklink::NodeSpec c;
+  c.args = {"--role", "mce-client", "--dir", Dir(), "--peer", stacklink::StackHarness::ControllerAddress(0), "--mn",
+            "1", "--steps", "open:0;wait-notif:2;sleep:8000;close:0"};
+  stacklink::NodeSpec third;
+  third.args = {"--role", "mns-peer", "--peer", mce, "--at-ms", "8000"};
+  const stacklink::RunResult run = harness.Run({a, c, third});
+  EXPECT_TRUE(run.all_connected);
+  for (const stacklink::NodeResult& n : run.nodes) {
+    SCOPED_TRACE(n.output);
+    stacklink::ExpectCleanEnd(n);
+  }
+  const stacklink::NodeResult& p = run.nodes[0];
+  const stacklink::NodeResult& m = run.nodes[1];
+  SCOPED_TRACE("peer:\n" + p.output + "client:\n" + m.output + "third:\n" + run.nodes[2].output);
+  EXPECT_EQ(m.Get("step_0"), "open:0");
+  EXPECT_EQ(p.Get("mns_connect"), "20");
+  EXPECT_EQ(p.Get("report_0"), "10,10,20");
+  EXPECT_EQ(p.Get("report_1"), "40");
+  EXPECT_EQ(p.Get("report_2"), "40");
+  EXPECT_EQ(m.Get("notif_events"), "0/10/0/0,0/10/0/0,0/20/1/0,1/40/0/0");
+  EXPECT_NE(Saved("notif_0.bin").find("type = \"NewMessage\""), std::string::npos);
+  EXPECT_EQ(run.nodes[2].Get("mns_connect"), "43");
+}
+
 }  // namespace
