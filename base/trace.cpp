@@ -35,6 +35,7 @@ void SetTraceFile(FILE* file) { g_trace_file.store(file); }
 
 void SetTraceObserver(tTRACE_OBSERVER* p_observer) { g_trace_observer.store(p_observer); }
 tTRACE_OBSERVER* GetTraceObserver(void) { return g_trace_observer.load(); }
+bool TraceHasReader(void) { return g_trace_file.load() != nullptr || g_trace_observer.load() != nullptr; }
 
 void TraceMsgV(UINT32 type, const char* format, va_list args) {
   char line[kTraceLineBuffer];

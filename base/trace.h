@@ -49,6 +49,9 @@ void SetTraceFile(FILE* file);
 typedef void(tTRACE_OBSERVER)(UINT32 type, const char* text);
 void SetTraceObserver(tTRACE_OBSERVER* p_observer);
 tTRACE_OBSERVER* GetTraceObserver(void);
+// TRUE when a line written now would be read by someone: a trace file or an observer is set. Lets a
+// writer that formats a lot (the protocol decoders) skip the formatting while nobody reads.
+bool TraceHasReader(void);
 
 // Text from outside (pipe commands, names from peers) made fit for one log or trace line: control
 // characters become \r, \n, \t or \xNN, so that nobody can start a line of their own.

@@ -51,7 +51,8 @@ constexpr UINT32 DISP_TRACE_TYPE_EVT = DISP_TRACE_TYPE_BASE | DISP_KIND_EVT_RCVD
 // Width of the right-aligned label column; bit lines start under the values.
 constexpr int DISP_LABEL_WIDTH = 40;
 #define DISP_BIT_PREFIX "                                         : "
-constexpr int DISP_LINE_BUF = 200;
+// A line holds a 248-byte name after its label.
+constexpr int DISP_LINE_BUF = 400;
 
 struct DispCursor {
   const UINT8* p;
@@ -171,6 +172,16 @@ const UINT8* DispEir3dSync(DispCursor& c);
 const char* DispAdTypeName(UINT8 type);
 const char* DispUuid16Name(UINT16 uuid);
 const UINT8* DispGenericDump(DispCursor& c, int count);
+
+// The HCI command and event decoders' own parts. The opcode name of a vendor command comes from
+// the definition files, in a buffer that the next call overwrites (callers hold the trace lock).
+const char* DispHciOpcodeName(UINT16 opcode);
+bool DispHciOpcodeKnown(UINT16 opcode);  // in the name table
+// The header line of an event (and "Parameters" when it has any); returns the first parameter.
+const UINT8* DispHciEvtHeader(const char* name, const UINT8* packet, UINT8 ctrl);
+// A Command Complete event's parameters (param_len as declared): the return parameters of the
+// command it answers, or the whole event through the definition files for a vendor command.
+const UINT8* DispCmdCompleteParams(DispCursor& c, int param_len, const UINT8* buffer_end);
 
 // Decoder entry points, registered into the transport, RFCOMM, SMP and GATT by the trace layer
 // of the layer list.

@@ -127,14 +127,16 @@ TEST_F(FrameTest, EventHeaderCarriesKind) {
   TraceLines lines;
   DispHciEvt(evt.hdr());
   const std::vector<TraceLines::Line> got = lines.Take();
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 3u);  // the data switch is clear: separator and header only
   EXPECT_EQ(got[0].text, "--");
-  EXPECT_EQ(got[1].text, "RCVD Event from HCI. Name:   (Hex Code: 0x0e  Param Len: 1) Ctrl(1)");
+  EXPECT_EQ(got[1].text, "RCVD Event from HCI. Name: HCI_Command_Complete  (Hex Code: 0x0e  Param Len: 1) Ctrl(1)");
+  EXPECT_EQ(got[2].text, "Parameters");
   for (const TraceLines::Line& l : got) EXPECT_EQ(l.type, DISP_TRACE_TYPE_EVT);
 }
 
 TEST_F(FrameTest, TwoThreadsNeverInterleavePackets) {
   constexpr int kPackets = 10000;
+  DispDataSwitch = DISP_DATA_SWITCH_STARTUP;
   TraceLines lines;
   auto decode = [](UINT8 code) {
     EventBuf evt(code, 0);
@@ -145,11 +147,14 @@ TEST_F(FrameTest, TwoThreadsNeverInterleavePackets) {
   a.join();
   b.join();
   const std::vector<TraceLines::Line> got = lines.Take();
-  ASSERT_EQ(got.size(), 2u * kPackets * 3);
-  for (size_t i = 0; i < got.size(); i += 3) {
+  // separator, header, "Parameters", the one field of that event, separator
+  ASSERT_EQ(got.size(), 2u * kPackets * 5);
+  for (size_t i = 0; i < got.size(); i += 5) {
     ASSERT_EQ(got[i].text, "--") << i;
-    ASSERT_NE(got[i + 1].text, "--") << i;
-    ASSERT_EQ(got[i + 2].text, "--") << i;
+    const bool inquiry_complete = got[i + 1].text.find("HCI_Inquiry_Complete") != std::string::npos;
+    ASSERT_EQ(got[i + 3].text.find(inquiry_complete ? "Status" : "Num Responses"), 40u - (inquiry_complete ? 6 : 13))
+        << i;
+    ASSERT_EQ(got[i + 4].text, "--") << i;
   }
 }
 

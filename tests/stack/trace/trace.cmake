@@ -59,3 +59,33 @@ if(TARGET trace_defs_decoder_test)
     CORVANE_DEFDECODE_SEEDS="${CORVANE_ROOT}/tests/fuzz/corpus/fuzz_trace_defdecode"
     CORVANE_TRACE_DEFS_SOURCE="${CORVANE_TRACE_DEFS_SOURCE}")
 endif()
+
+# The HCI command and event decoders: golden lines of the edge cases and of one packet per family,
+# the connection table, key material kept out, cut and overlong packets for every opcode and code.
+corvane_add_test(trace_hci_decoder_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hci_decoder_test.cpp
+  LIBS corvane_stack_trace corvane_os)
+if(TARGET trace_hci_decoder_test)
+  target_compile_definitions(trace_hci_decoder_test PRIVATE
+    CORVANE_TRACE_HCI_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/hci_golden.txt"
+    CORVANE_TRACE_DEFS_SOURCE="${CORVANE_TRACE_DEFS_SOURCE}")
+endif()
+
+# The analysers' oracle: captures from the simulated air decoded again and compared field by field
+# with tshark and btmon (oracle_fields.txt); the lines the nodes wrote live equal the replay.
+if(NOT WIN32)
+  corvane_add_library(test_trace_oracle
+    SOURCES ${CORVANE_ROOT}/tests/support/trace_oracle.cpp
+    LIBS corvane_test_support corvane_stack_trace)
+  corvane_add_test(trace_oracle_test NATIVE_ONLY
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/oracle_test.cpp
+    LIBS corvane_test_trace_oracle corvane_test_stack_harness corvane_sim corvane_os corvane_stack_trace
+    PROGRAMS stack_node
+    TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
+  if(TARGET trace_oracle_test)
+    target_compile_definitions(trace_oracle_test PRIVATE
+      CORVANE_ORACLE_FIELDS="${CMAKE_CURRENT_LIST_DIR}/oracle_fields.txt"
+      CORVANE_ORACLE_KNOWN="${CMAKE_CURRENT_LIST_DIR}/oracle_known.txt"
+      CORVANE_TRACE_DEFS_SOURCE="${CORVANE_TRACE_DEFS_SOURCE}")
+  endif()
+endif()

@@ -429,6 +429,20 @@ Role::Role(const char* name, RoleScript script, const char* usage, RoleSetUp set
   Roles()[name] = {script, usage, set_up};
 }
 
+namespace {
+
+std::mutex g_decoded_mu;
+std::FILE* g_decoded = nullptr;
+
+// Keeps the lines of the HCI decoders (trace-type word 0x000702xx).
+void RecordDecoded(UINT32 type, const char* text) {
+  if ((type & 0xFFFF00u) != 0x070200u) return;
+  std::lock_guard<std::mutex> lock(g_decoded_mu);
+  if (g_decoded != nullptr) std::fprintf(g_decoded, "%08x %s\n", static_cast<unsigned>(type), text);
+}
+
+}  // namespace
+
 int Main(int argc, char** argv) {
   std::map<std::string, std::string> options;
   bool ok = argc % 2 == 1;
@@ -443,7 +457,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: stack_node --role NAME (--hub 127.0.0.1:PORT --instance N | --backend h4unix:PATH)\n"
                  "                  [--trace FILE] [--capture FILE] [--peer AA:BB:CC:DD:EE:FF] [--keep-buffers N]\n"
-                 "                  [--leave-out MASK]\n"
+                 "                  [--leave-out MASK] [--decoded FILE]\n"
                  "                  [role options]\nroles:\n");
     for (const auto& [name, entry] : Roles()) std::fprintf(stderr, "  %-16s %s\n", name.c_str(), entry.usage);
     return 2;
@@ -452,6 +466,15 @@ int Main(int argc, char** argv) {
   if (options.count("trace")) {
     trace = std::fopen(options["trace"].c_str(), "w");
     if (trace) SetTraceFile(trace);
+  }
+  // --decoded: the protocol decoders' lines as they are written, "<trace-type word> <text>"
+  std::FILE* decoded = nullptr;
+  if (options.count("decoded")) {
+    decoded = std::fopen(options["decoded"].c_str(), "w");
+    if (decoded) {
+      g_decoded = decoded;
+      SetTraceObserver(&RecordDecoded);
+    }
   }
   // --leave-out: CORVANE_WITHOUT_* bits of layers the node starts without (decimal or 0x hex)
   corvane_install_layers(static_cast<UINT32>(std::strtoul(options["leave-out"].c_str(), nullptr, 0)));
@@ -465,6 +488,12 @@ int Main(int argc, char** argv) {
   if (trace) {
     SetTraceFile(nullptr);
     std::fclose(trace);
+  }
+  if (decoded) {
+    SetTraceObserver(nullptr);
+    std::lock_guard<std::mutex> lock(g_decoded_mu);
+    std::fclose(decoded);
+    g_decoded = nullptr;
   }
   return rc;
 }
