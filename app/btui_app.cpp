@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "app/devdb/btui_devdb.h"
@@ -85,30 +86,64 @@ UINT32 btui_mmi_task(UINT32 /*param*/) {
 
 bool g_profiles_started = false;
 
-void btui_app_cfg_init() {
-  btui_cfg_set_defaults();
-  const tBTUI_APP_PROFILE_STARTS& s = btui_app_profile_starts;
-  const struct {
-    BOOLEAN on;
-    tBTUI_UI_HOOK* hook;
-    void (*start)();
-  } slots[] = {
-      {(btui_cfg.supported_services & (BTUI_SERVICE_AG_HSP | BTUI_SERVICE_AG_HFP)) != 0, &btui_cfg.ag_ui, s.ag},
-      {btui_cfg.ftc_included, &btui_cfg.ftc_ui, s.ftc},
-      {btui_cfg.pbc_included, &btui_cfg.pbc_ui, s.pbc},
-      {btui_cfg.fts_included, &btui_cfg.fts_ui, s.fts},
-      {btui_cfg.pbs_included, &btui_cfg.pbs_ui, s.pbs},
-      {btui_cfg.ops_included, &btui_cfg.ops_ui, s.ops},
-      {btui_cfg.opc_included, &btui_cfg.opc_ui, s.opc},
-      {btui_cfg.avk_included, &btui_cfg.avk_ui, s.avk},
-      {btui_cfg.mse_included, &btui_cfg.mse_ui, s.mse},
-      {btui_cfg.mce_included, &btui_cfg.mce_ui, s.mce},
-      {btui_cfg.playback_included, &btui_cfg.playback_ui, s.playback},
-      {btui_cfg.playback_included, &btui_cfg.audio_mix_ui, s.mix},
-  };
-  for (const auto& slot : slots) slot.hook->p_ui_init = slot.on ? slot.start : nullptr;
-  g_profiles_started = false;
-  if (btui_app_ui.cfg_init != nullptr) btui_app_ui.cfg_init();
+// One registration step: the configuration flag, the record's UI-init slot and the start routine
+// stored there.
+struct ProfileStep {
+  BOOLEAN (*on)();
+  tBTUI_UI_HOOK* hook;
+  void (*tBTUI_APP_PROFILE_STARTS::*start)();
+};
+
+BOOLEAN ag_on() { return (btui_cfg.supported_services & (BTUI_SERVICE_AG_HSP | BTUI_SERVICE_AG_HFP)) != 0; }
+BOOLEAN hs_on() { return (btui_cfg.supported_services & (BTUI_SERVICE_HS_HFP | BTUI_SERVICE_HS_HSP)) != 0; }
+BOOLEAN dg_on() {
+  return (btui_cfg.supported_services &
+          (BTUI_SERVICE_SPP | BTUI_SERVICE_DUN | BTUI_SERVICE_FAX | BTUI_SERVICE_DG_CLIENT)) != 0;
+}
+BOOLEAN ftc_on() { return btui_cfg.ftc_included; }
+BOOLEAN pbc_on() { return btui_cfg.pbc_included; }
+BOOLEAN fts_on() { return btui_cfg.fts_included; }
+BOOLEAN pbs_on() { return btui_cfg.pbs_included; }
+BOOLEAN ops_on() { return btui_cfg.ops_included; }
+BOOLEAN opc_on() { return btui_cfg.opc_included; }
+BOOLEAN avk_on() { return btui_cfg.avk_included; }
+BOOLEAN mse_on() { return btui_cfg.mse_included; }
+BOOLEAN mce_on() { return btui_cfg.mce_included; }
+BOOLEAN playback_on() { return btui_cfg.playback_included; }
+BOOLEAN ble_on() { return btui_cfg.findme_supported; }
+
+using S = tBTUI_APP_PROFILE_STARTS;
+// Registration order.
+const ProfileStep kSteps[] = {
+    {ag_on, &btui_cfg.ag_ui, &S::ag},
+    {hs_on, &btui_cfg.hs_ui, &S::hs},
+    {dg_on, &btui_cfg.dg_ui, &S::dg},
+    {ftc_on, &btui_cfg.ftc_ui, &S::ftc},
+    {pbc_on, &btui_cfg.pbc_ui, &S::pbc},
+    {fts_on, &btui_cfg.fts_ui, &S::fts},
+    {pbs_on, &btui_cfg.pbs_ui, &S::pbs},
+    {ops_on, &btui_cfg.ops_ui, &S::ops},
+    {opc_on, &btui_cfg.opc_ui, &S::opc},
+    {avk_on, &btui_cfg.avk_ui, &S::avk},
+    {mse_on, &btui_cfg.mse_ui, &S::mse},
+    {mce_on, &btui_cfg.mce_ui, &S::mce},
+    {playback_on, &btui_cfg.playback_ui, &S::playback},
+    {playback_on, &btui_cfg.audio_mix_ui, &S::mix},
+    {ble_on, &btui_cfg.ble_ui, &S::ble},
+};
+
+// The enable order: the hands-free unit's slot is never run (its pipe server registers it), the
+// playback pair comes last and only while no profile UI owns the keys.
+const ProfileStep kEnableOrder[] = {
+    kSteps[0], kSteps[2], kSteps[3], kSteps[4], kSteps[5], kSteps[6], kSteps[7],
+    kSteps[8], kSteps[9], kSteps[10], kSteps[11], kSteps[14],
+};
+const ProfileStep kIdleOrder[] = {kSteps[12], kSteps[13]};
+
+void run_steps(const ProfileStep* p_steps, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p_steps[i].on() && p_steps[i].hook->p_ui_init != nullptr) p_steps[i].hook->p_ui_init();
+  }
 }
 
 void btui_dm_start() {
@@ -145,6 +180,16 @@ tBTUI_MMI_ROUTE btui_app_mmi_route(UINT16 event, BOOLEAN playback) {
     return r.route;
   }
   return BTUI_MMI_ROUTE_DROPPED;
+}
+
+void btui_app_cfg_init() {
+  // Clears the record first: the slots of profiles whose flag is off stay empty.
+  btui_cfg_set_defaults();
+  for (const ProfileStep& step : kSteps) {
+    if (step.on()) step.hook->p_ui_init = btui_app_profile_starts.*step.start;
+  }
+  g_profiles_started = false;
+  if (btui_app_ui.cfg_init != nullptr) btui_app_ui.cfg_init();
 }
 
 void btui_app_create_tasks() {
@@ -216,13 +261,8 @@ void btui_app_send_mmi_evt(UINT16 event, UINT16 value) {
 BOOLEAN btui_app_run_profile_starts() {
   if (g_profiles_started) return FALSE;
   g_profiles_started = true;
-  const tBTUI_UI_HOOK* const hooks[] = {
-      &btui_cfg.ag_ui,  &btui_cfg.ftc_ui, &btui_cfg.pbc_ui, &btui_cfg.fts_ui,      &btui_cfg.pbs_ui,
-      &btui_cfg.ops_ui, &btui_cfg.opc_ui, &btui_cfg.avk_ui, &btui_cfg.mse_ui,      &btui_cfg.mce_ui,
-      &btui_cfg.playback_ui, &btui_cfg.audio_mix_ui,
-  };
-  for (const tBTUI_UI_HOOK* hook : hooks)
-    if (hook->p_ui_init != nullptr) hook->p_ui_init();
+  run_steps(kEnableOrder, std::size(kEnableOrder));
+  if ((btui_cb.state & BTUI_UI_STATE_MASK) == 0) run_steps(kIdleOrder, std::size(kIdleOrder));
   return TRUE;
 }
 

@@ -72,9 +72,12 @@ struct tBTUI_APP_UI {
 extern tBTUI_APP_UI btui_app_ui;
 
 // The start routine of each classic profile application, filled by the profile applications'
-// install functions (null: the profile has none yet). btui_app_cfg_init stores the routines whose
-// configuration flag is on in the record's UI-init slots; the device manager's "enabled" report
-// (MMI 0x2011) runs the stored ones once per stack start, in this order.
+// install functions (null: the profile has none yet); the sample UI swaps its UI inits in.
+// btui_app_cfg_init clears the configuration record, reads it and stores the routines whose
+// configuration flag is on in the record's UI-init slots, in the order AG, HS, DG, FTC, PBC, FTS,
+// PBS, OPS, OPC, AVK, MSE, MCE, playback and mix, LE. The device manager's "enabled" report
+// (MMI 0x2011) runs the stored ones whose flag is still on once per stack start: AG, DG, FTC, PBC,
+// FTS, PBS, OPS, OPC, AVK, MSE, MCE, LE, then playback and mix only while the UI state is idle.
 struct tBTUI_APP_PROFILE_STARTS {
   void (*ag)();   // audio gateway (HSP or HFP in the services mask)
   void (*ftc)();  // file transfer client
@@ -88,14 +91,21 @@ struct tBTUI_APP_PROFILE_STARTS {
   void (*mce)();  // message access client
   void (*playback)();
   void (*mix)();  // with playback
+  void (*hs)();   // hands-free unit: stored, never run (its pipe server registers the unit)
+  void (*dg)();   // data gateway (serial, dial-up, fax or client in the services mask)
+  void (*ble)();  // LE profiles (find-me flag)
 };
 extern tBTUI_APP_PROFILE_STARTS btui_app_profile_starts;
 constexpr UINT16 BTUI_MMI_DM_ENABLED = 0x2011;
 // Runs the stored start routines, the first time only after each btui_app_cfg_init. TRUE when
 // they ran now.
 BOOLEAN btui_app_run_profile_starts();
+// The configuration load and the registration above; run by btui_app_create_tasks at every start.
+void btui_app_cfg_init();
 
 // The application control block: the fields of the task and start; the UI pieces keep theirs.
+// The UI state: the owning profile in bits 8-15, a sub-state in bits 0-7; 0 is idle.
+constexpr UINT32 BTUI_UI_STATE_MASK = 0xFFFF;
 struct tBTUI_CB {
   UINT32 state;  // bits 8-15: the profile UI that owns key messages
   UINT32 search_state;

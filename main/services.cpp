@@ -5,6 +5,7 @@
 #include "app/dm/dm_install.h"
 #include "app/gatt/gatt_install.h"
 #include "app/profiles/profiles_install.h"
+#include "app/ui/ui_install.h"
 #include "host/app_seam.h"
 #include "host/dump_nv.h"
 #include "host/server_hooks.h"
@@ -29,6 +30,7 @@ constexpr Folder kFolders[] = {
     {CORVANE_WITHOUT_APP, corvane_install_app_dm},
     {CORVANE_WITHOUT_APP, corvane_install_app_gatt},
     {CORVANE_WITHOUT_APP, corvane_install_app_profiles},
+    {CORVANE_WITHOUT_APP, corvane_install_app_ui},
     {CORVANE_WITHOUT_PHONE, corvane_install_phone},
     {CORVANE_WITHOUT_BASESTATION, corvane_install_basestation},
     {CORVANE_WITHOUT_OTA, corvane_install_ota},

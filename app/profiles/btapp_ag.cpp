@@ -7,6 +7,7 @@
 
 #include "app/btui_app.h"
 #include "app/dm/btapp_dm.h"
+#include "app/profiles/btapp_media_seam.h"
 #include "bta/sys/bta_sys.h"
 #include "host/btui_cfg.h"
 #include "stack/btu/btu.h"
@@ -299,4 +300,6 @@ void btapp_ag_start() {
   if (btapp_ag_enable() != 0) btui_platform_ag_init();
 }
 
-void btui_app_swrap_ag_report(UINT16, const void*) {}
+void btui_app_swrap_ag_report(UINT16 code, const void* p_data) {
+  if (btapp_swrap_reports.ag != nullptr) btapp_swrap_reports.ag(code, p_data);
+}

@@ -194,5 +194,5 @@ UINT8 btui_ag_clcc_status(UINT8 state, UINT8 active);
 UINT8 btui_ag_clcc_mpty(UINT8 state, UINT8 active, UINT8 held);
 BOOLEAN btui_ag_check_memdial(const char* p_text);
 
-// The script wrapper's report of a gateway event: nothing in this system receives it.
+// The script wrapper's report of a gateway event (the sample UI's, through btapp_swrap_reports).
 void btui_app_swrap_ag_report(UINT16 code, const void* p_data);

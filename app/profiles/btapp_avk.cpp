@@ -9,6 +9,7 @@
 
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
+#include "app/profiles/btapp_media_seam.h"
 #include "bta/av/bta_avk_co.h"
 #include "bta/dm/bta_dm_api.h"
 #include "host/btui_cfg.h"
@@ -410,7 +411,9 @@ void btapp_avk_cback(tBTA_AVK_EVT event, tBTA_AVK* p_data) {
   if (btapp_avk_observe != nullptr) btapp_avk_observe(event, p_data);
 }
 
-void btui_avk_notify_swrap(tBTA_AVK_EVT, tBTA_AVK*) {}
+void btui_avk_notify_swrap(tBTA_AVK_EVT event, tBTA_AVK* p_data) {
+  if (btapp_swrap_reports.avk != nullptr) btapp_swrap_reports.avk(event, p_data);
+}
 
 void btapp_avk_rc_meta_msg_handler(tBTA_AVK_META_MSG* p_meta) {
   if (p_meta == nullptr || p_meta->p_msg == nullptr) return;

@@ -93,7 +93,7 @@ constexpr UINT16 BTUI_AVK_SWRAP_RC_CLOSE = 0x305;
 void btui_avk_swrap_evt_hdlr(UINT16 code, tBTA_AVK_CHNL chnl, UINT16 delay);
 // The application task's handler of the sink's MMI events (0x20EC-0x20ED): a trace.
 void btui_bta_avk_evt_hdlr(BT_HDR* p_msg);
-// The sample UI's script report of a sink event: nothing in this system receives it.
+// The sample UI's script report of a sink event (through btapp_swrap_reports).
 void btui_avk_notify_swrap(tBTA_AVK_EVT event, tBTA_AVK* p_data);
 // Hears every sink event after the application handled it (a test's watch); null: nobody.
 extern void (*btapp_avk_observe)(tBTA_AVK_EVT event, tBTA_AVK* p_data);

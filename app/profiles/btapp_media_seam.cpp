@@ -29,6 +29,10 @@ tBTAPP_MEDIA_SEAM btapp_media_seam = kDefaults;
 
 void btapp_media_seam_reset() { btapp_media_seam = kDefaults; }
 
-void btui_app_swrap_map_report(UINT16, const void*) {}
+tBTAPP_SWRAP_REPORTS btapp_swrap_reports;
+
+void btui_app_swrap_map_report(UINT16 code, const void* p_data) {
+  if (btapp_swrap_reports.map != nullptr) btapp_swrap_reports.map(code, p_data);
+}
 
 void btapp_noop_cback() {}

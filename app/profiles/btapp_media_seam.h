@@ -30,7 +30,15 @@ extern tBTAPP_MEDIA_SEAM btapp_media_seam;
 // Puts the do-nothing defaults back.
 void btapp_media_seam_reset();
 
-// The sample UI's script report of a message access event: nothing in this system receives it.
+// The sample UI's script reports of the profile applications' events (the audio gateway's, the AV
+// sink's and the message access callbacks'); the sample UI fills the table, null slots report
+// nothing.
+struct tBTAPP_SWRAP_REPORTS {
+  void (*ag)(UINT16 code, const void* p_data);
+  void (*avk)(UINT8 event, void* p_data);
+  void (*map)(UINT16 code, const void* p_data);
+};
+extern tBTAPP_SWRAP_REPORTS btapp_swrap_reports;
 void btui_app_swrap_map_report(UINT16 code, const void* p_data);
 // For call-out slots that have nothing to do.
 void btapp_noop_cback();

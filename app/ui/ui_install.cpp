@@ -1,0 +1,23 @@
+#include "app/ui/ui_install.h"
+
+#include "app/btui_app.h"
+#include "app/profiles/btapp_media_seam.h"
+#include "app/ui/btui_menu.h"
+#include "app/ui/btui_swrap.h"
+#include "app/ui/btui_ui_int.h"
+
+namespace {
+
+void avk_report(UINT8 event, void* p_data) { btui_swrap_avk_report(event, static_cast<tBTA_AVK*>(p_data)); }
+
+}  // namespace
+
+host::ServiceInstall corvane_install_app_ui() {
+  btui_platform_reset();
+  btui_dm_display_install();
+  btui_swrap_reset_calls();
+  btui_app_ui.menu_init = btui_menu_init;
+  btui_app_ui.swrap = btui_swrap_evt_hdlr;
+  btapp_swrap_reports = {btui_swrap_ag_report, avk_report, btui_swrap_map_report};
+  return host::ServiceInstall{};
+}
