@@ -344,7 +344,8 @@ void sdp_cback(UINT16 status) {
 }
 
 bool is_searching(const tBTA_MCE_MA_CB& s) {
-  return s.wait_sdp || (cb.sdp_pending && s.opening && s.obx_handle == OBX_HANDLE_NULL && s.mas_inst_id == cb.sdp_inst_id);
+  return s.wait_sdp ||
+         (cb.sdp_pending && s.opening && s.obx_handle == OBX_HANDLE_NULL && s.mas_inst_id == cb.sdp_inst_id);
 }
 
 UINT16 event_of(tOBX_EVENT obx_event) {
@@ -1196,6 +1197,8 @@ void bta_mce_ma_trans_cmpl(UINT8 idx, tBTA_MCE_DATA* p_data) {
       APPL_TRACE_EVENT("MAS Instance Response [%s]", rsp == OBX_RSP_OK ? "OK" : "FAILED");
       send_ins_info(sess, rsp == OBX_RSP_OK ? BTA_MCE_OK : BTA_MCE_FAIL, rsp == OBX_RSP_OK ? info : "", rsp);
       break;
-    default: report_refused(oper, sess, status == BTA_MCE_OK && rsp == OBX_RSP_OK ? BTA_MCE_OK : BTA_MCE_FAIL, rsp); break;
+    default:
+      report_refused(oper, sess, status == BTA_MCE_OK && rsp == OBX_RSP_OK ? BTA_MCE_OK : BTA_MCE_FAIL, rsp);
+      break;
   }
 }

@@ -90,7 +90,8 @@ UINT32 MasRecord(UINT8 scn) {
   const UINT32 h = SDP_CreateRecord();
   const UINT16 uuid = kUuidMas;
   SDP_AddServiceClassIdList(h, 1, &uuid);
-  const tSDP_PROTOCOL_ELEM proto[3] = {{UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {scn}}, {kUuidObex, 0, {0}}};
+  const tSDP_PROTOCOL_ELEM proto[3] = {
+      {UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {scn}}, {kUuidObex, 0, {0}}};
   SDP_AddProtocolList(h, 3, proto);
   SDP_AddProfileDescriptorList(h, kUuidMap, 0x0100);
   const UINT8 inst = 0;
