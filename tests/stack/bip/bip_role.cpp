@@ -24,7 +24,8 @@
 //                  status | refsvc (starts the referenced-objects service over DIR) | print:LOCAL
 //                  (StartPrint with LOCAL as the DPOF body) | archsvc (the archived-objects service:
 //                  a list of 1000000 and 1000001, images DIR/<handle>.jpg) | archive (StartArchive) |
-//                  wait-ref-close | close; --scn N connects to that channel without a service search;
+//                  wait-ref-close (--ref-scn N serves the secondary service on that channel;
+//                  --connectable 1 lets other peers page this node) | close; --scn N connects to that channel without a service search;
 //                  --password PW answers the responder's first challenge with PW (user id "bip") and stops the initiator at a second one. Results: step_<i> (the operation's response code
 //                  in hex, "refused:<api status>" when the API refused it, "error:<status>" for an
 //                  error event), started, connected, handle (after a put), entries (after a list),
@@ -567,6 +568,7 @@ int RunInitiator(node::Node& node) {
   std::memcpy(start.bd_addr, peer, BD_ADDR_LEN);
   {
     GkiStackLock lock;
+    if (node.Number("connectable", 0) != 0) btsnd_hcic_write_scan_enable(kPageScanOnly);
     g_files.clear();
     BIP_SetFsCbacks(&kFs);
     BIP_StartInitiator(&start);
@@ -647,6 +649,7 @@ int RunInitiator(node::Node& node) {
       ref.service = op == "refsvc" ? BIP_SVC_REF_OBJECTS : BIP_SVC_ARCH_OBJECTS;
       std::memcpy(ref.service_id, kServiceId, sizeof ref.service_id);
       std::snprintf(ref.service_name, sizeof ref.service_name, "Referenced");
+      ref.scn = static_cast<UINT8>(node.Number("ref-scn", 0));
       {
         GkiStackLock lock;
         BIP_StartRefService(&ref);

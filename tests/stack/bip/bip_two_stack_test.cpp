@@ -191,6 +191,43 @@ TEST_F(BipTwoStackTest, ArchiveWithTheArchivedObjectsPulledBack) {
   EXPECT_EQ(in.GetInt("open_files"), 0);
 }
 
+// A peer that ignores the secondary services' records: a raw OBEX client connects to the
+// initiator's referenced-objects or archived-objects service with its Target and asks for what the
+// service does not offer (Forbidden), then for what it does. The initiator is connected to a
+// responder meanwhile, as it is whenever its secondary service runs.
+TEST_F(BipTwoStackTest, TheSecondaryServicesOfferOnlyTheirOwnFunctions) {
+  Make(Local(), "ref.jpg", Bytes(3000, 9));
+  struct Row {
+    const char* service;  // the initiator's step
+    const char* init_service;
+    const char* target;
+    const char* steps;
+    std::vector<std::string> results;
+  } rows[] = {
+      {"refsvc", "3", "8E61F95D1A7911D48EA400805F9B9834", "connect;get-type:x-bt/img-listing;disconnect",
+       {"20", "43", "20"}},
+      {"archsvc", "4", "8E61F95E1A7911D48EA400805F9B9834",
+       "connect;get-type:x-bt/img-status;get-type:x-bt/img-listing;disconnect", {"20", "43", "20", "20"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.service);
+    const std::string responder_features = std::string(r.init_service) == "3" ? "32" : "64";
+    const std::string responder_functions = std::string(r.init_service) == "3" ? "67585" : "73729";
+    stacklink::NodeSpec client;
+    client.args = {"--role", "obex-client", "--peer", stacklink::StackHarness::ControllerAddress(1), "--scn", "9",
+                   "--start-ms", "3000", "--target", r.target, "--steps", r.steps};
+    const stacklink::RunResult run = RunNodes(
+        {ServerNode("bip-responder", {"--features", responder_features, "--functions", responder_functions,
+                                      "--capabilities", std::string(r.init_service) == "3" ? "4" : "0"}),
+         ClientNode("bip-initiator", std::string(r.service) + ";wait-ref-close;close",
+                    {"--service", r.init_service, "--ref-scn", "9", "--connectable", "1"}),
+         client});
+    const stacklink::NodeResult& cl = run.nodes[2];
+    SCOPED_TRACE("initiator:\n" + run.nodes[1].output + "client:\n" + cl.output);
+    for (size_t i = 0; i < r.results.size(); ++i) EXPECT_EQ(cl.Get("step_" + std::to_string(i)), r.results[i]) << i;
+  }
+}
+
 // An abort in the middle of a PutImage: the initiator's abort goes out once the outstanding
 // response came, both sides end the operation, the responder keeps no part of the image, and the
 // connection goes on.
