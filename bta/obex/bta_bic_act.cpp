@@ -496,9 +496,11 @@ void bta_bic_con_bi_evt(tBTA_BIC_DATA* p_data) {
     tBTA_BIC_GET* p = cb.p_evt_data;
     cb.p_evt_data = nullptr;
     cb.b_op = BTA_BIC_OP_NONE;
-    if (p != nullptr) {
+    if (p != nullptr && g.rsp_code == OBX_RSP_OK) {
       data.get = *p;
       std::free(p);
+    } else {
+      free_evt_data(p);  // a failed GET hands over no object
     }
     data.get.rsp_code = g.rsp_code;
     data.get.length = g.length;

@@ -323,7 +323,8 @@ void act_get(tBIP_CL_CB* c, BT_HDR* p_msg) {
 void end_get(tBIP_CL_CB* c, UINT8 code) {
   c->result.rsp_code = code;
   c->result.final = TRUE;
-  c->result.p_obj = c->p_obj;
+  // A failed GET hands over no object: what was read of it is not the responder's object.
+  c->result.p_obj = code == OBX_RSP_OK ? c->p_obj : nullptr;
   end_file(c, code != OBX_RSP_OK);
   const UINT8 evt = bip_op_event(handle_of(c), c->b_op);
   tBIP_GET_RESULT result = c->result;

@@ -106,6 +106,15 @@ TEST_F(BicTest, PropertiesOverThreeResponsesReachTheUserOnce) {
   EXPECT_EQ(TraceRecorder::Count("bta_bic_save_evt_data p_cb->p_evt_data is NULL"), 1);
 }
 
+// An object whose GET fails after some parts reaches the user as the failure alone: no record.
+TEST_F(BicTest, AFailedPropertiesGetHandsOverNoRecord) {
+  ConnectWithPropsPending();
+  std::vector<tBIP_IMAGE_FORMAT> v = {Fmt("JPEG", 101, 50)};
+  Part(v, false);
+  Part(v, true, 0x40);
+  EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"10:64"}));
+}
+
 // Whether the responder takes an image: by encoding and pixel against the preferred format (when
 // present) and each image format. All-zero pixels take any size; a fixed pixel takes only its own
 // size; a range takes sizes inside it, bounds included, and never an image without a size.

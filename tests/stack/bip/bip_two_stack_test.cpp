@@ -252,7 +252,7 @@ TEST_F(BipTwoStackTest, AnAbortMidPutLeavesNothingAndTheConnectionGoesOn) {
 // An imaging object whose last response comes before its root element ended is no success: the
 // far end here is the generic OBEX server answering every Get without a Name with a given text, so
 // the object can end anywhere. The initiator reports "Bad XML object", the Get's result carries Bad
-// Request and no done event, and the connection goes on to its close. The whole objects show the
+// Request, no object and no done event, and the connection goes on to its close. The whole objects show the
 // fixture itself reads back fine; the listings span several responses.
 TEST_F(BipTwoStackTest, AnObjectCutShortByTheLastResponseIsABadObject) {
   const std::string caps_head =
@@ -288,7 +288,8 @@ TEST_F(BipTwoStackTest, AnObjectCutShortByTheLastResponseIsABadObject) {
     EXPECT_EQ(in.GetInt("connected"), 0);
     EXPECT_EQ(in.Get("step_0"), row.result);
     EXPECT_EQ(in.Get("step_1"), "closed");
-    if (row.count != nullptr) EXPECT_EQ(in.Get(std::string(row.step) == "caps" ? "formats" : "entries"), row.count);
+    // A bad object reaches the user as no object at all.
+    EXPECT_EQ(in.Get(std::string(row.step) == "caps" ? "formats" : "entries"), row.count != nullptr ? row.count : "-1");
     if (std::string(row.step) == "list") EXPECT_GE(in.GetInt("parts"), 1);  // two responses or more
     EXPECT_EQ(in.Get("events"), std::string("0/0,") + row.tail);
     EXPECT_EQ(in.GetInt("open_files"), 0);
