@@ -5,6 +5,8 @@
 #include "app/dm/dm_install.h"
 #include "app/gatt/gatt_install.h"
 #include "app/profiles/profiles_install.h"
+#include "app/ui/btui_hs.h"
+#include "app/ui/btui_swrap.h"
 #include "app/ui/ui_install.h"
 #include "host/app_seam.h"
 #include "host/dump_nv.h"
@@ -14,7 +16,9 @@
 #include "services/audio/audio_install.h"
 #include "services/basestation/basestation_install.h"
 #include "services/ota/ota_install.h"
+#include "services/phone/btapp_hs.h"
 #include "services/phone/phone_install.h"
+#include "services/phone/phone_ui_seam.h"
 
 namespace {
 
@@ -53,5 +57,10 @@ void Register(const host::ServiceInstall& in) {
 void corvane_install_services(UINT32 leave_out) {
   for (const Folder& folder : kFolders) {
     if ((leave_out & folder.leave_out_bit) == 0) Register(folder.install());
+  }
+  // The hands-free unit behind the sample UI's handler and menus.
+  if ((leave_out & (CORVANE_WITHOUT_APP | CORVANE_WITHOUT_PHONE)) == 0) {
+    btui_hs_seam = btapp_hs_ui_seam();
+    btapp_hs_swrap_report = btui_swrap_hs_report;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "app/btui_app.h"
 #include "app/profiles/btapp_media_seam.h"
+#include "app/ui/btui_hs.h"
 #include "app/ui/btui_menu.h"
 #include "app/ui/btui_swrap.h"
 #include "app/ui/btui_ui_int.h"
@@ -16,6 +17,13 @@ host::ServiceInstall corvane_install_app_ui() {
   btui_platform_reset();
   btui_dm_display_install();
   btui_swrap_reset_calls();
+  btui_hs_seam_reset();
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_HS] = btui_bta_hs_evt_hdlr;
+  btui_app_profile_starts.hs = [] { btui_hs_ui_init(); };
+  // The script's send-AT command goes to the unit through the same seam.
+  btui_swrap_calls.hs_command = [](UINT16 handle, UINT8 code, const void* p_data) {
+    btui_hs_seam.command(handle, code, p_data);
+  };
   btui_app_ui.menu_init = btui_menu_init;
   btui_app_ui.swrap = btui_swrap_evt_hdlr;
   btapp_swrap_reports = {btui_swrap_ag_report, avk_report, btui_swrap_map_report};

@@ -445,6 +445,8 @@ void btapp_hs_record_service(const BD_ADDR bd_addr, tBTUI_REM_DEVICE* p_rec, UIN
   btapp_hs_stack.StoreDevice(&rec);
 }
 
+void (*btapp_hs_swrap_report)(UINT16 code, const tBTA_HS* p_data) = nullptr;
+
 UINT16 btapp_hs_swrap_event_id(UINT8 event) {
   for (const SwrapRow& row : kSwrap) {
     if (row.event == event) return row.id;

@@ -173,6 +173,9 @@ void btapp_hs_store_device_services(tBTUI_REM_DEVICE* p_rec);
 // Adds the service id's bit to the phone's record, making a record when there is none; stores it.
 void btapp_hs_record_service(const BD_ADDR bd_addr, tBTUI_REM_DEVICE* p_rec, UINT8 service);
 UINT16 btapp_hs_swrap_event_id(UINT8 event);
+// Where the callback reports each event to a test script (the sample UI's report builder, which
+// main/ puts here); null: nowhere. Called with btapp_hs_swrap_event_id(event) and the event data.
+extern void (*btapp_hs_swrap_report)(UINT16 code, const tBTA_HS* p_data);
 // The name of an HS event code as the log prints it ("BTA_HS_OPEN_EVT"); "UNKNOWN" past the table.
 const char* btapp_hs_event_name(UINT8 event);
 

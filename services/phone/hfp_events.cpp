@@ -406,6 +406,7 @@ void btapp_hs_cback(UINT8 event, tBTA_HS* p_data) {
   const UINT16 handle = p_data != nullptr ? p_data->hdr.handle : 0;
   HfpLog("[HFPServer][HFP]btapp_hs_cback event:%d %s for handle %d\n", event, btapp_hs_event_name(event), handle);
   btapp_hs_note_event(event);
+  if (btapp_hs_swrap_report != nullptr) btapp_hs_swrap_report(btapp_hs_swrap_event_id(event), p_data);
   // Events with data of their own need it; the enable and register come without.
   const bool needs_data = event >= BTA_HS_OPEN_EVT && event != BTA_HS_DEREGISTER_EVT;
   if (needs_data && p_data == nullptr) return;
