@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -192,6 +193,23 @@ std::map<std::string, Lines> ReadGolden() {
   return out;
 }
 
+// With CORVANE_TRACE_HCI_SEEDS set, a case's packet is also written into that folder as a seed of
+// fuzz_trace_hci: a switch byte, the direction byte, the packet.
+void ExportSeed(const Case& k) {
+  const char* folder = std::getenv("CORVANE_TRACE_HCI_SEEDS");
+  if (folder == nullptr) return;
+  const UINT8 switches = static_cast<UINT8>(((k.decode_switch & DISP_DECODE_VENDOR_EVT) ? 1 : 0) |
+                                            ((k.data_switch & DISP_DATA_EVT_PARAMS) ? 2 : 0) |
+                                            ((k.data_switch & DISP_DATA_ACL_SCO) ? 4 : 0));
+  std::string seed = {static_cast<char>(switches), static_cast<char>(k.kind == kEvt ? 1 : 0)};
+  const size_t n = k.present < 0 ? k.packet.size() : static_cast<size_t>(k.present);
+  seed.append(k.packet.begin(), k.packet.begin() + static_cast<std::ptrdiff_t>(n));
+  if (std::FILE* f = std::fopen((std::string(folder) + "/golden_" + k.name).c_str(), "wb")) {
+    std::fwrite(seed.data(), 1, seed.size(), f);
+    std::fclose(f);
+  }
+}
+
 TEST_F(HciDecoderTest, GoldenLines) {
   const std::map<std::string, Lines> golden = ReadGolden();
   std::map<std::string, int> names;
@@ -201,6 +219,7 @@ TEST_F(HciDecoderTest, GoldenLines) {
     const auto it = golden.find(k.name);
     ASSERT_NE(it, golden.end()) << "no lines for " << k.name << " in " << CORVANE_TRACE_HCI_GOLDEN;
     EXPECT_EQ(RunCase(k), it->second);
+    ExportSeed(k);
   }
   for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << name;
   for (const auto& [name, lines] : golden) EXPECT_EQ(names.count(name), 1u) << "no case for " << name;

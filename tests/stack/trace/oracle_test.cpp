@@ -6,6 +6,9 @@
 // wrote while it ran must be exactly the lines of the replay.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +65,24 @@ Live ReadLive(const std::string& path) {
   return live;
 }
 
+// With CORVANE_TRACE_HCI_SEEDS set, every command and event of the corpus is written into that
+// folder as a seed of fuzz_trace_hci: the start-up switch byte, the direction byte, the packet.
+void ExportSeeds(const std::vector<testsupport::SnoopPacket>& packets) {
+  const char* folder = std::getenv("CORVANE_TRACE_HCI_SEEDS");
+  if (folder == nullptr) return;
+  for (const testsupport::SnoopPacket& p : packets) {
+    if (p.type != testsupport::kH4Command && p.type != testsupport::kH4Event) continue;
+    std::string seed = {static_cast<char>(0x02), static_cast<char>(p.type == testsupport::kH4Event ? 1 : 0)};
+    seed.append(p.bytes.begin(), p.bytes.end());
+    char name[32];
+    std::snprintf(name, sizeof name, "/air_%016zx", std::hash<std::string>{}(seed));
+    if (std::FILE* f = std::fopen((std::string(folder) + name).c_str(), "wb")) {
+      std::fwrite(seed.data(), 1, seed.size(), f);
+      std::fclose(f);
+    }
+  }
+}
+
 class OracleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { TraceDefsReload(CORVANE_TRACE_DEFS_SOURCE); }
@@ -95,7 +116,9 @@ TEST_F(OracleTest, DecodedFieldsSayWhatTsharkAndBtmonRead) {
       SCOPED_TRACE("node " + std::to_string(n));
       const std::string capture = dir.File("controller-" + std::to_string(n) + ".btsnoop");
       testsupport::CheckCapture(capture);
-      const std::vector<ReplayedPacket> replayed = testsupport::ReplayCapture(testsupport::ReadBtsnoop(capture));
+      const std::vector<testsupport::SnoopPacket> packets = testsupport::ReadBtsnoop(capture);
+      ExportSeeds(packets);
+      const std::vector<ReplayedPacket> replayed = testsupport::ReplayCapture(packets);
       ASSERT_FALSE(replayed.empty());
 
       // nothing the decoders could not place
