@@ -1,6 +1,7 @@
 // Printers of the two vendor commands the decoders know: the LE meta command (IRK list,
 // advertising packet content filters, RSSI monitor, white list with attributes) and the
 // multi-advertising command, with their Command Complete return parameters.
+#include "stack/trace/disp_hci_int.h"
 #include "stack/trace/disp_int.h"
 #include "stack/trace/trace_api.h"
 
@@ -244,11 +245,13 @@ const UINT8* DispMultiAdvParams(DispCursor& c) {
       DispS8("TX power level", c);
       break;
     case 2:
-    case 3:
+    case 3: {
+      const UINT8* total = c.p;
       DispU8("Advertising Data Total Length", c);
-      DispByteRows("Data", c, kAdvDataLen);
+      disp_adv_data("Data", c, c.short_read ? 0 : total[0], kAdvDataLen);
       DispU8("Advertising Instance", c);
       break;
+    }
     case 4:
       DispBdAddr("Random BD Addr", c);
       DispU8("Advertising Instance", c);
