@@ -10,11 +10,21 @@
 // heap the parse takes; it fails when the parse takes more than 4 times the lexer, so that the
 // grammar's actions and the database building do not dominate. The start-up load of the
 // project's three files is reported, not judged.
+//
+// Then the HCI decoders over real traffic: the commands and events of the oracle corpus (the
+// air_* seeds of fuzz_trace_hci) repeated to 100,000 packets through DispHciCmd/DispHciEvt with
+// the live switches, beside the same packets written as one DispByteRows dump each under the
+// trace lock; it fails when decoding takes more than 3 times the dump. Reported, not judged: a
+// switched-off decoder beside an empty function called the same way, the longest time one packet
+// held the lock, heap allocations per packet, and btmon's packets per second on the same packets.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -168,10 +178,153 @@ bool DefinitionBench() {
   return ratio <= 4.0;
 }
 
+// One command or event of the corpus in its own buffer.
+struct HciPacket {
+  bool event = false;
+  std::vector<UINT8> raw;  // BT_HDR, then the packet
+  BT_HDR* hdr() { return reinterpret_cast<BT_HDR*>(raw.data()); }
+  const UINT8* bytes() { return raw.data() + sizeof(BT_HDR); }
+};
+
+std::vector<HciPacket> HciCorpus() {
+  std::vector<HciPacket> out;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(CORVANE_TRACE_HCI_CORPUS))
+    if (e.path().filename().string().rfind("air_", 0) == 0) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (seed.size() < 4) continue;
+    HciPacket p;
+    p.event = (seed[1] & 1) != 0;
+    p.raw.assign(sizeof(BT_HDR) + seed.size() - 2, 0);
+    p.hdr()->len = static_cast<UINT16>(seed.size() - 2);
+    std::copy(seed.begin() + 2, seed.end(), p.raw.begin() + sizeof(BT_HDR));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void Empty(BT_HDR*) {}
+void (*volatile g_empty)(BT_HDR*) = &Empty;
+void (*volatile g_cmd)(BT_HDR*) = &DispHciCmd;
+void (*volatile g_evt)(BT_HDR*) = &DispHciEvt;
+
+// The HCI decoder part; true when within its bound.
+bool HciDecoderBench() {
+  std::vector<HciPacket> corpus = HciCorpus();
+  if (corpus.empty()) {
+    std::printf("no corpus in %s\n", CORVANE_TRACE_HCI_CORPUS);
+    return false;
+  }
+  TraceDefsReload(CORVANE_TRACE_DEFS_SOURCE);
+  constexpr int kPackets = 100000;
+  DispDecodeSwitch = DISP_DECODE_SWITCH_DEFAULT;
+  DispDataSwitch = DISP_DATA_SWITCH_STARTUP;
+  SetTraceObserver(&CountLine);
+  const auto decode_all = [&](double* longest) {
+    for (int i = 0; i < kPackets; ++i) {
+      HciPacket& p = corpus[static_cast<size_t>(i) % corpus.size()];
+      if (longest == nullptr) {
+        (p.event ? g_evt : g_cmd)(p.hdr());
+        continue;
+      }
+      const auto t0 = std::chrono::steady_clock::now();
+      (p.event ? g_evt : g_cmd)(p.hdr());
+      *longest = std::max(*longest, Seconds(t0));
+    }
+  };
+  const auto dump_all = [&] {
+    for (int i = 0; i < kPackets; ++i) {
+      HciPacket& p = corpus[static_cast<size_t>(i) % corpus.size()];
+      DispTraceLock();
+      DispTraceKind = p.event ? DISP_KIND_EVT_RCVD : DISP_KIND_CMD_SENT;
+      DispCursor c = DispCursorOf(p.bytes(), p.hdr()->len);
+      DispByteRows("Packet", c, p.hdr()->len);
+      DispTraceUnlock();
+    }
+  };
+  decode_all(nullptr);  // the definition decoder's buffers reach their size
+  double best_decode = 1e9, best_dump = 1e9, longest = 0;
+  long long allocations = 0;
+  for (int run = 0; run < 5; ++run) {
+    const long long before = g_allocations.load();
+    auto t0 = std::chrono::steady_clock::now();
+    decode_all(nullptr);
+    best_decode = std::min(best_decode, Seconds(t0));
+    allocations += g_allocations.load() - before;
+    t0 = std::chrono::steady_clock::now();
+    dump_all();
+    best_dump = std::min(best_dump, Seconds(t0));
+  }
+  decode_all(&longest);
+
+  // switched off: one test of the switch, beside a call that does nothing
+  DispDecodeSwitch = 0;
+  double best_off = 1e9, best_empty = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    auto t0 = std::chrono::steady_clock::now();
+    decode_all(nullptr);
+    best_off = std::min(best_off, Seconds(t0));
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPackets; ++i) g_empty(corpus[static_cast<size_t>(i) % corpus.size()].hdr());
+    best_empty = std::min(best_empty, Seconds(t0));
+  }
+  DispDecodeSwitch = DISP_DECODE_SWITCH_DEFAULT;
+  SetTraceObserver(nullptr);
+
+  // btmon over the same packets, for scale
+  const std::string snoop = (std::filesystem::temp_directory_path() / "corvane-trace-bench.btsnoop").string();
+  {
+    std::ofstream out(snoop, std::ios::binary);
+    const auto be32 = [&](uint32_t v) {
+      const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+      out.write(b, 4);
+    };
+    out.write("btsnoop\0", 8);
+    be32(1);
+    be32(1002);
+    for (int i = 0; i < kPackets; ++i) {
+      HciPacket& p = corpus[static_cast<size_t>(i) % corpus.size()];
+      const uint32_t len = p.hdr()->len + 1u;
+      be32(len);
+      be32(len);
+      be32(p.event ? 3 : 2);
+      be32(0);
+      be32(0x00E03AB4);
+      be32(0x4A676000u + static_cast<uint32_t>(i));
+      const char type = p.event ? 4 : 1;
+      out.write(&type, 1);
+      out.write(reinterpret_cast<const char*>(p.bytes()), p.hdr()->len);
+    }
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system(("btmon -r '" + snoop + "' > /dev/null 2>&1").c_str());
+  const double btmon_s = Seconds(t0);
+  std::filesystem::remove(snoop);
+
+  const double ratio = best_decode / best_dump;
+  std::printf("HCI corpus:                      %zu packets, repeated to %d\n", corpus.size(), kPackets);
+  std::printf("decoders:                        %.1f ns/packet\n", best_decode / kPackets * 1e9);
+  std::printf("DispByteRows dump:               %.1f ns/packet\n", best_dump / kPackets * 1e9);
+  std::printf("decoders / dump:                 %.2f (at most 3.0)\n", ratio);
+  std::printf("switched off / empty function:   %.2f (target 1.5)\n", best_off / best_empty);
+  std::printf("longest lock hold:               %.1f us\n", longest * 1e6);
+  std::printf("heap allocations per packet:     %.3f (target 0)\n",
+              static_cast<double>(allocations) / (5.0 * kPackets));
+  if (rc == 0)
+    std::printf("btmon -r:                        %.0f packets/s\n", kPackets / btmon_s);
+  else
+    std::printf("btmon -r:                        not run (%d)\n", rc);
+  return ratio <= 3.0;
+}
+
 }  // namespace
 
 int main() {
   const bool definitions_ok = DefinitionBench();
+  const bool hci_ok = HciDecoderBench();
   constexpr int kRounds = 2000;
   std::vector<Packet> packets = Packets();
   Event event;
@@ -216,5 +369,5 @@ int main() {
   std::printf("printers / reference:            %.2f (at most 2.0)\n", ratio);
   std::printf("heap allocations per line:       %.3f (none allowed)\n",
               static_cast<double>(allocations) / static_cast<double>(per_round * kRounds * 5));
-  return ratio <= 2.0 && allocations == 0 && definitions_ok ? 0 : 1;
+  return ratio <= 2.0 && allocations == 0 && definitions_ok && hci_ok ? 0 : 1;
 }
