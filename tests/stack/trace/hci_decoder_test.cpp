@@ -45,6 +45,7 @@ struct Case {
   UINT32 data_switch = DISP_DATA_SWITCH_STARTUP;
   UINT32 decode_switch = DISP_DECODE_SWITCH_DEFAULT;
   int present = -1;  // bytes of the packet in the buffer; -1: all
+  UINT8 vendor_hex = 0;
 };
 
 Bytes Event(UINT8 code, const Bytes& params) {
@@ -88,6 +89,8 @@ const std::vector<Case>& Cases() {
       {"command_complete_reset", kEvt, CommandComplete(0x0C03, {0x00})},
       {"vendor_command_complete_whole", kEvt, CommandComplete(0xFC79, Cat({{0x00}, Fill('v', 64)}))},
       {"vendor_command_by_definition", kCmd, HciCommand(0xFC57, Cat({Le16(0x0040), {1}}))},
+      {"vendor_command_as_bytes", kCmd, HciCommand(0xFC57, Cat({Le16(0x0040), {1}})), DISP_DATA_SWITCH_STARTUP,
+       DISP_DECODE_SWITCH_DEFAULT, -1, 1},
       {"unknown_opcode_command_complete", kEvt, CommandComplete(0x0C0C, {0x00, 0x01})},
       {"disconnection_with_reason", kEvt, Event(0x05, Cat({{0x00}, Le16(0x0042), {0x13}}))},
       {"command_status", kEvt, Event(0x0F, {0x00, 0x01, 0x05, 0x04})},
@@ -170,6 +173,7 @@ Lines Decode(Kind kind, const Bytes& bytes, int present = -1) {
 Lines RunCase(const Case& k) {
   DispDataSwitch = k.data_switch;
   DispDecodeSwitch = k.decode_switch;
+  DispVendorHexSwitch = k.vendor_hex;
   Lines out = Decode(k.kind, k.packet, k.present);
   disp_reset_state();
   return out;
@@ -200,7 +204,8 @@ void ExportSeed(const Case& k) {
   if (folder == nullptr) return;
   const UINT8 switches = static_cast<UINT8>(((k.decode_switch & DISP_DECODE_VENDOR_EVT) ? 1 : 0) |
                                             ((k.data_switch & DISP_DATA_EVT_PARAMS) ? 2 : 0) |
-                                            ((k.data_switch & DISP_DATA_ACL_SCO) ? 4 : 0));
+                                            ((k.data_switch & DISP_DATA_ACL_SCO) ? 4 : 0) |
+                                            (k.vendor_hex ? 8 : 0));
   std::string seed = {static_cast<char>(switches), static_cast<char>(k.kind == kEvt ? 1 : 0)};
   const size_t n = k.present < 0 ? k.packet.size() : static_cast<size_t>(k.present);
   seed.append(k.packet.begin(), k.packet.begin() + static_cast<std::ptrdiff_t>(n));
