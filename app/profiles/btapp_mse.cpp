@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/btui_app.h"
+#include "app/profiles/btapp_mse_msg.h"
 #include "bta/obex/bta_fs_co.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
@@ -203,6 +204,7 @@ void btapp_mse_init() {
   g_cb.num_preconfig = btui_cfg.mse_num_preconfig_servers > BTAPP_MSE_NUM_INST
                            ? static_cast<UINT8>(BTAPP_MSE_NUM_INST)
                            : btui_cfg.mse_num_preconfig_servers;
+  btapp_mse_outbox_reset();
   remove_outbox_msgs();
   BTA_MseEnable(btapp_mse_cback, BTAPP_MSE_APP_ID);
 }
@@ -353,6 +355,7 @@ void btapp_mse_cback(tBTA_MSE_EVT event, tBTA_MSE* p_data) {
     case BTA_MSE_MA_CLOSE_EVT: {
       const tBTA_MSE_MA_CLOSE& c = p_data->ma_close;
       APPL_TRACE_DEBUG("Rcv BTA_MSE_MA_CLOSE_EVT session_id = %d status = %d", c.sess_handle, c.status);
+      btapp_mse_store_sess_closed(c.sess_handle);
       Sess* p_s = c.status == BTA_MSE_OK ? find_sess(c.sess_handle) : nullptr;
       if (p_s != nullptr) std::memset(p_s, 0, sizeof *p_s);
       send_mmi(BTUI_MMI_MSE_CLOSE, {c.status, lo(c.sess_handle), hi(c.sess_handle), c.mas_inst_id});

@@ -15,27 +15,34 @@ constexpr size_t kMaxKeyFile = 64 * 1024;
 
 // The rest of the key's first line (after the key), or false.
 bool find_key(const std::string& content, const char* p_key, std::string* p_rest) {
-  const size_t key_len = std::strlen(p_key);
   size_t at = 0;
   while (at < content.size()) {
     size_t end = content.find('\n', at);
     if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(at, end - at);
+    const std::string line = content.substr(at, end - at);
     at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > static_cast<size_t>(BTAPP_MSE_KEY_LINE_LEN)) continue;
-    size_t k = line.find_first_not_of(" \t");
-    if (k == std::string::npos || line[k] == '#') continue;
-    if (line.compare(k, key_len, p_key) != 0) continue;
-    const size_t after = k + key_len;
-    if (after < line.size() && line[after] != ' ' && line[after] != '\t' && line[after] != '=') continue;
-    *p_rest = line.substr(after);
-    return true;
+    if (btapp_mse_line_key(line, p_key, p_rest)) return true;
   }
   return false;
 }
 
-bool read_file(const std::string& path, std::string* p_content) {
+}  // namespace
+
+BOOLEAN btapp_mse_line_key(const std::string& text, const char* p_key, std::string* p_rest) {
+  std::string line = text;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > static_cast<size_t>(BTAPP_MSE_KEY_LINE_LEN)) return FALSE;
+  const size_t k = line.find_first_not_of(" \t");
+  if (k == std::string::npos || line[k] == '#') return FALSE;
+  const size_t key_len = std::strlen(p_key);
+  if (line.compare(k, key_len, p_key) != 0) return FALSE;
+  const size_t after = k + key_len;
+  if (after < line.size() && line[after] != ' ' && line[after] != '\t' && line[after] != '=') return FALSE;
+  *p_rest = line.substr(after);
+  return TRUE;
+}
+
+BOOLEAN btapp_mse_read_key_file(const std::string& path, std::string* p_content) {
   std::FILE* f = os::OpenFile(path, "rb");
   if (f == nullptr) return false;
   p_content->clear();
@@ -44,8 +51,10 @@ bool read_file(const std::string& path, std::string* p_content) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && p_content->size() < kMaxKeyFile) p_content->append(buf, n);
   const bool ok = std::ferror(f) == 0;
   std::fclose(f);
-  return ok;
+  return ok ? TRUE : FALSE;
 }
+
+namespace {
 
 void text_line(std::string* p_out, const char* p_key, const char* p_value) {
   *p_out += std::string(p_key) + " = <" + p_value + ">\r\n";
@@ -87,9 +96,8 @@ std::string btapp_mse_handle_file_text(const tBTA_MA_MSG_HANDLE handle) {
   return out;
 }
 
-BOOLEAN btapp_mse_key_text(const std::string& content, const char* p_key, char* p_out, size_t size) {
-  std::string rest;
-  if (size == 0 || !find_key(content, p_key, &rest)) return FALSE;
+BOOLEAN btapp_mse_value_text(const std::string& rest, char* p_out, size_t size) {
+  if (size == 0) return FALSE;
   const size_t open = rest.find('<');
   if (open == std::string::npos) return FALSE;
   const size_t close = rest.find('>', open + 1);
@@ -100,9 +108,8 @@ BOOLEAN btapp_mse_key_text(const std::string& content, const char* p_key, char* 
   return TRUE;
 }
 
-BOOLEAN btapp_mse_key_number(const std::string& content, const char* p_key, long* p_value) {
-  std::string rest;
-  if (!find_key(content, p_key, &rest)) return FALSE;
+BOOLEAN btapp_mse_value_number(const std::string& text, long* p_value) {
+  std::string rest = text;
   const size_t hash = rest.find('#');
   if (hash != std::string::npos) rest.resize(hash);
   const size_t eq = rest.find('=');
@@ -115,9 +122,19 @@ BOOLEAN btapp_mse_key_number(const std::string& content, const char* p_key, long
   return TRUE;
 }
 
+BOOLEAN btapp_mse_key_text(const std::string& content, const char* p_key, char* p_out, size_t size) {
+  std::string rest;
+  return find_key(content, p_key, &rest) && btapp_mse_value_text(rest, p_out, size);
+}
+
+BOOLEAN btapp_mse_key_number(const std::string& content, const char* p_key, long* p_value) {
+  std::string rest;
+  return find_key(content, p_key, &rest) && btapp_mse_value_number(rest, p_value);
+}
+
 BOOLEAN btapp_mse_read_msg_list_entry(const std::string& path, tBTA_MSE_MSG_LIST_ENTRY* p_entry) {
   std::string content;
-  if (!read_file(path, &content)) {
+  if (!btapp_mse_read_key_file(path, &content)) {
     APPL_TRACE_DEBUG("btui_platform_mse_read_msg_list_entry open FAILED ");
     return FALSE;
   }

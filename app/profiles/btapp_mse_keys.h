@@ -21,6 +21,14 @@ std::string btapp_mse_handle_file_text(const tBTA_MA_MSG_HANDLE handle);
 
 // One key of the file's text. Text: between the first "<" and the next ">" of its line, cut to
 // `size` - 1 characters. Number: after "=", up to a "#", decimal, 0x hexadecimal or 0 octal.
+// Reads a whole key file (at most 64 KiB of it); FALSE when it cannot be read.
+BOOLEAN btapp_mse_read_key_file(const std::string& path, std::string* p_content);
+// Whether one line (a trailing CR ignored) holds the key, and the text after the key.
+BOOLEAN btapp_mse_line_key(const std::string& line, const char* p_key, std::string* p_rest);
+// The value of the text after a key, as below.
+BOOLEAN btapp_mse_value_text(const std::string& rest, char* p_out, size_t size);
+BOOLEAN btapp_mse_value_number(const std::string& rest, long* p_value);
+
 BOOLEAN btapp_mse_key_text(const std::string& content, const char* p_key, char* p_out, size_t size);
 BOOLEAN btapp_mse_key_number(const std::string& content, const char* p_key, long* p_value);
 

@@ -11,6 +11,7 @@
 #include "app/profiles/btapp_mse.h"
 #include "app/profiles/btapp_mse_keys.h"
 #include "app/profiles/btapp_mse_list.h"
+#include "app/profiles/btapp_mse_msg.h"
 #include "bta/sys/bta_sys.h"
 #include "os/fs.h"
 
@@ -87,6 +88,36 @@ UINT8 co_set_msg_read_status(UINT16 sess, const tBTA_MA_MSG_HANDLE handle, UINT8
   return btapp_mse_store_set_read(root, btapp_mse_handle_file_text(handle).c_str(), value);
 }
 
+void co_get_msg(UINT16 sess, const tBTA_MSE_GET_MSG_PARAM* p_param, BOOLEAN first, UINT16 buf_size, UINT8* p_buf,
+                UINT16 evt, UINT8) {
+  APPL_TRACE_DEBUG("bta_mse_co_get_msg sess_id=%d, charset=%d fraction_req=%d", sess, p_param->charset,
+                   p_param->fraction_request);
+  char root[kPathLen];
+  char folder[kPathLen];
+  UINT16 filled = 0;
+  BOOLEAN last = TRUE;
+  const bool known = btapp_mse_get_root_path(sess, root, sizeof root) && btapp_mse_get_working_folder(sess, folder, sizeof folder);
+  const UINT8 status = known ? btapp_mse_store_get_msg(sess, root, folder, *p_param, first, buf_size, p_buf, &filled, &last)
+                             : BTA_MSE_CO_FAIL;
+  // FractionDeliver: 1 (last) when a fraction was asked for.
+  const UINT8 frac_deliver = p_param->fraction_request < 2 ? 1 : 2;
+  bta_mse_ci_get_msg(sess, status, filled, last, frac_deliver, evt);
+}
+
+void co_push_msg(UINT16 sess, const tBTA_MSE_PUSH_MSG_PARAM* p_param, UINT16 len, const UINT8* p_data, BOOLEAN first,
+                 BOOLEAN last, UINT16 evt, UINT8) {
+  APPL_TRACE_DEBUG("bta_mse_co_push_msg sess_id=%d, msg_len=%d", sess, len);
+  char root[kPathLen];
+  char folder[kPathLen];
+  tBTA_MA_MSG_HANDLE handle = {};
+  const bool known = btapp_mse_get_root_path(sess, root, sizeof root) && btapp_mse_get_working_folder(sess, folder, sizeof folder);
+  UINT8 status = known ? btapp_mse_store_push_msg(sess, root, folder, *p_param, len, p_data, first, last, handle)
+                       : BTA_MSE_CO_FAIL;
+  if (!known) btapp_mse_store_sess_closed(sess);
+  // A failed block ends the push: it is the last answer the module takes.
+  bta_mse_ci_push_msg(sess, status, last || status != BTA_MSE_CO_OK, handle, evt);
+}
+
 }  // namespace
 
 UINT8 btapp_mse_store_set_delete(const char* p_root, const char* p_handle, UINT8 value) {
@@ -150,4 +181,6 @@ void btapp_mse_co_install() {
   bta_mse_co_funcs.get_msg_list_entry = co_get_msg_list_entry;
   bta_mse_co_funcs.set_msg_delete_status = co_set_msg_delete_status;
   bta_mse_co_funcs.set_msg_read_status = co_set_msg_read_status;
+  bta_mse_co_funcs.get_msg = co_get_msg;
+  bta_mse_co_funcs.push_msg = co_push_msg;
 }

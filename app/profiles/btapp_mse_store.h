@@ -1,8 +1,9 @@
 // The message store of the message access server application: messages kept as key files
 // (handle.msg) in the folders of each instance's tree, and the call-outs of the server module that
-// answer from it. This part: the status changes (deleted moves a key file into telecom\msg\deleted,
-// undeleted moves it back into telecom\msg\inbox; read sets the key file's read key), folder
-// entries, message listings (btapp_mse_list.h), the current folder and the inbox update.
+// answer from it: the status changes (deleted moves a key file into telecom\msg\deleted, undeleted
+// moves it back into telecom\msg\inbox; read sets the key file's read key), folder entries,
+// message listings (btapp_mse_list.h), messages fetched and pushed (btapp_mse_msg.h), the current
+// folder and the inbox update.
 #pragma once
 
 #include "base/bt_types.h"
@@ -17,5 +18,5 @@ UINT8 btapp_mse_store_set_read(const char* p_root, const char* p_handle, UINT8 v
 // folder cannot be read. "." and "..", and names longer than the entry's buffer, are left out.
 UINT8 btapp_mse_store_folder_entry(UINT16 sess, const char* p_folder, BOOLEAN first, tBTA_MSE_CO_FOLDER_ENTRY* p_entry);
 
-// Puts the store's call-outs of this part into bta_mse_co_funcs (the others keep theirs).
+// Puts the store's call-outs into bta_mse_co_funcs.
 void btapp_mse_co_install();

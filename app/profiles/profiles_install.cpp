@@ -13,6 +13,8 @@
 #include "app/profiles/btapp_hh.h"
 #include "app/profiles/btapp_ma.h"
 #include "app/profiles/btapp_media_seam.h"
+#include "app/profiles/btapp_mse.h"
+#include "app/profiles/btapp_mse_store.h"
 #include "app/profiles/btapp_pbs.h"
 #include "host/btui_cfg.h"
 
@@ -34,6 +36,7 @@ host::ServiceInstall corvane_install_app_profiles() {
   btapp_fs_co_install();
   btapp_hh_co_install();
   btapp_ma_co_install();
+  btapp_mse_co_install();
   btapp_pan_co_install();
   btapp_media_seam_reset();
   btapp_dm_ui.btapp_av_update_bit_rate = btapp_av_update_bit_rate;
@@ -45,6 +48,8 @@ host::ServiceInstall corvane_install_app_profiles() {
   btui_app_profile_starts.pbs = btapp_pbs_enable;
   btui_app_profile_starts.ops = btapp_ops_enable;
   btui_app_profile_starts.opc = btapp_opc_init;
+  btui_app_profile_starts.mse = btapp_mse_init;
   btui_app_ui.mmi[BTUI_MMI_ROUTE_AG] = btui_bta_ag_evt_hdlr;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_MSE] = btui_bta_mse_evt_hdlr;
   return host::ServiceInstall{};
 }

@@ -1,6 +1,6 @@
-// The classic profile applications as main/ installs them: the audio gateway's start and
-// message handler, the file-system call-outs and session
-// store, the HID host tables, the PAN call-outs. Nothing for the host's seams.
+// The classic profile applications as main/ installs them: the audio gateway's and the message
+// access server's starts and message handlers, the message store's call-outs, the file-system
+// call-outs and session store, the HID host tables, the PAN call-outs. Nothing for the host's seams.
 #pragma once
 
 #include "base/bt_types.h"

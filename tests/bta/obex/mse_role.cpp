@@ -31,7 +31,7 @@
 //               (the request, then an Abort at once; the step ends with the Abort's answer);
 //               get-disc:... (the request, then the link drops); wait-reports:N; wait-mn-close; wait-aborts
 //               (the notification server got an Abort); wait-close (the MAS session is gone);
-//               sdp (reads the MAS records). TYPE: fl, ml, msg, info, status, push, reg, upd.
+//               sleep:MS (hub time passes); sdp (reads the MAS records). TYPE: fl, ml, msg, info, status, push, reg, upd.
 //   Results: step_<i>, get_<i>_params (hex), get_<i>_packets, get_<i>.bin (in --save-dir),
 //            put_<i>_name, mns_connects, mns_reports, mns_report_<n>.bin, mns_report_<n>_puts,
 //            mns_report_<n>_finals, mns_report_<n>_eob, mns_report_<n>_inst, mns_closes,
@@ -585,7 +585,7 @@ std::vector<Step> ParseSteps(const std::string& text) {
       s.value = f.size() > 1 ? std::stoi(f[1]) : 2;
       s.has_name = f.size() > 2;
       if (s.has_name) s.name = item.substr(f[0].size() + f[1].size() + 2);
-    } else if (s.kind == "wait-reports") {
+    } else if (s.kind == "wait-reports" || s.kind == "sleep") {
       s.value = f.size() > 1 ? std::stoi(f[1]) : 1;
     } else if (s.kind.rfind("get", 0) == 0 || s.kind.rfind("put", 0) == 0) {
       const std::string t = f.size() > 1 ? f[1] : "";
@@ -916,6 +916,11 @@ int RunClient(node::Node& node) {
       const int want = steps[i].value;
       const bool ok = node.Wait([want] { return g_cl.mns_reports >= want; }, 20000);
       node.Put(key, ok ? "20" : "hang");
+      continue;
+    }
+    if (steps[i].kind == "sleep") {
+      node.Sleep(static_cast<uint32_t>(steps[i].value));
+      node.Put(key, "20");
       continue;
     }
     if (steps[i].kind == "wait-aborts") {
