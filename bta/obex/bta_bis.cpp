@@ -2,6 +2,7 @@
 // automatic archive) the responder pulls the referenced (or archived) objects back through it. Its
 // requests go to the client's active user as events 20-30, the user's answers go back to BIP, and
 // GetImagingCapabilities is answered here with the configured record.
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
