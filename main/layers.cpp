@@ -20,6 +20,7 @@
 #include "stack/btm/btm_sec.h"
 #include "stack/btm/btm_sync.h"
 #include "stack/bip/bip_api.h"
+#include "stack/bpp/bpp_api.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/gap/gap_api.h"
 #include "stack/gap/gap_ble.h"
@@ -107,6 +108,8 @@ constexpr tLAYER kLayers[] = {
     {CORVANE_WITHOUT_OBEX, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_SEC, goep_install_seams, nullptr},
     // Basic imaging: its start-up and its BTU route; nothing starts its roles but their callers.
     {CORVANE_WITHOUT_OBEX, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_SEC, bip_install_seams, nullptr},
+    // Basic printing: its start-up and its two BTU routes; nothing starts its roles but their callers.
+    {CORVANE_WITHOUT_OBEX, CORVANE_WITHOUT_SDP | CORVANE_WITHOUT_SEC, bpp_install_seams, nullptr},
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, gatt_install_seams, gatt_btm_seams_reset},
     // The built-in Device Information and Battery services, a GATT application.
     {CORVANE_WITHOUT_GATT, CORVANE_WITHOUT_L2CAP, srvc_install_seams, nullptr},

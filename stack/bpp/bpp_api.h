@@ -263,6 +263,11 @@ struct tBPP_DOC_DATA {  // a document pushed to the printer
   const char* p_descr;
   UINT32 job_id;
 };
+struct tBPP_REF_DONE {  // printer: a referenced-object get ended
+  UINT8 status;
+  UINT32 file_size;  // when the size was asked for
+  UINT32 bytes;      // bytes written to the local file
+};
 struct tBPP_REF_OBJ_REQ {  // the printer asks the sender for a referenced object
   const char* p_name;
   UINT32 offset;
