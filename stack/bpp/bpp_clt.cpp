@@ -86,6 +86,8 @@ void send_abort(tBPP_CHNL* c) {
   if (OBX_AbortReq(c->obx_handle, nullptr) == OBX_SUCCESS) c->flags |= BPP_FL_REQ;
 }
 
+void abort_rsp(tBPP_CHNL* c);
+
 // ----- SOAP ------------------------------------------------------------------------------------------------
 
 // The next packet of the request: a piece of the text (never final), or at the end an empty
@@ -432,10 +434,9 @@ void act_ci_open(tBPP_CHNL* c, BT_HDR* p_msg) {
     if (c->role != BPP_CHNL_REF) c->file_size = p->file_size;
   }
   if (c->flags & BPP_FL_ABORT) {
+    // Nothing went out yet: the abort completes here.
     c->flags &= static_cast<UINT16>(~BPP_FL_ABORT);
-    end_transfer(c, true);
-    bpp_report(c, BPP_ABORT_EVT, c->name);
-    return;
+    return abort_rsp(c);
   }
   if (p->status != BPP_FS_OK) {
     const bool doc = c->role != BPP_CHNL_REF;
@@ -505,6 +506,8 @@ void put_rsp(tBPP_CHNL* c, tBPP_OBX_MSG* m) {
 
 void abort_rsp(tBPP_CHNL* c) {
   end_transfer(c, true);
+  // The document's sender learns that it was aborted, also when a request waited for the abort.
+  bpp_report(c, BPP_ABORT_EVT, c->name);
   if (c->flags & BPP_FL_HELD_SOAP) {
     c->flags &= static_cast<UINT16>(~BPP_FL_HELD_SOAP);
     const UINT8 op = c->held_op;
@@ -514,9 +517,8 @@ void abort_rsp(tBPP_CHNL* c) {
     c->bld = held;
     c->op = op;
     if (op == BPP_OP_GET_EVENT) c->flags |= BPP_FL_GET_EVENT;
-    return send_soap_packet(c);
+    send_soap_packet(c);
   }
-  bpp_report(c, BPP_ABORT_EVT, c->name);
 }
 
 void act_obx_rsp(tBPP_CHNL* c, BT_HDR* p_msg) {

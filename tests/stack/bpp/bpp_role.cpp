@@ -14,7 +14,8 @@
 //                create:NAME | doc:FILE[:JOB] | docref:FILE | pr:MASK | job:ID | cancel:ID | margins |
 //                status | events:N (GetEvent on the status channel, aborted after N events) |
 //                doc-soap:FILE (a document, then at once GetPrinterAttributes) | wait-ref-close (until the
-//                printer closed its referenced-object channel) | close.
+//                printer closed its referenced-object channel) | sleep:MS | close. ref_scn: the channel
+//                of the referenced-object service once a docref step ran.
 //                Results: step_<i>, connected, events, ref_events (the referenced objects served).
 #include <algorithm>
 #include <cstdio>
@@ -324,6 +325,7 @@ struct SenderState {
   int refs = 0;
   std::string ref_events;
   bool ref_closed = false;
+  int ref_scn = -1;
 };
 SenderState g_snd;
 std::string g_dir;
@@ -343,6 +345,10 @@ void SenderCback(UINT8 handle, UINT8 chnl, UINT8 event, void* p_data) {
       ref = true;
     }
     ref_closed = event == BPP_CLOSE_EVT;
+    if (event == BPP_START_EVT) {
+      const int scn = bpp_snd_cb.ref_srv.scn;
+      Signal([=] { g_snd.ref_scn = scn; });
+    }
   } else if (event == BPP_START_EVT) {
     connected = *static_cast<UINT8*>(p_data) == 0 ? 9 : *static_cast<UINT8*>(p_data);
     ends = true;
@@ -428,6 +434,7 @@ int RunSender(node::Node& node) {
   std::snprintf(start.ref_folder, sizeof start.ref_folder, "%s", g_dir.c_str());
   {
     GkiStackLock lock;
+    btsnd_hcic_write_scan_enable(kPageScanOnly);  // the printer connects back for referenced objects
     BPP_StartSender(&start);
   }
   node.Wait([] { return g_snd.connected >= 0; }, 60000);
@@ -466,6 +473,11 @@ int RunSender(node::Node& node) {
       }
       node.Wait([] { return g_snd.status_aborted; }, 60000);
       node.Put(key, std::string(seen ? "seen" : "missing") + (g_snd.status_aborted ? "/aborted" : "/open"));
+      continue;
+    }
+    if (op == "sleep") {
+      node.Sleep(static_cast<uint32_t>(std::stoul(arg(1))));
+      node.Put(key, "0");
       continue;
     }
     if (op == "wait-ref-close") {
@@ -540,6 +552,7 @@ int RunSender(node::Node& node) {
   GkiStackLock lock;
   node.Put("events", st.events.empty() ? "-" : st.events);
   node.Put("ref_events", st.ref_events.empty() ? "-" : st.ref_events);
+  node.Put("ref_scn", st.ref_scn);
   node.Put("open_files", static_cast<long long>(g_files.size()));
   return 0;
 }

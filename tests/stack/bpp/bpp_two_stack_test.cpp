@@ -92,4 +92,53 @@ TEST_F(BppTwoStackTest, ThePrinterPullsReferencedObjectsFromTheSender) {
   EXPECT_EQ(snd.Get("ref_events"), "3:14/pic.jpg@0+0,3:14/pic.jpg@1000+5000,3:14/pic.jpg@30000+100");
 }
 
+// The channel rules, each row its own run: a request during a document aborts the document first
+// (nothing of it is kept) and goes out after the abort's answer; a job connection without Target
+// takes documents but answers every SOAP GET Bad Request; a referenced-object connection from a
+// device other than the printer is refused.
+TEST_F(BppTwoStackTest, ChannelRules) {
+  Make(Local(), "big.bin", stacklink::SeededBytes(300000, 5));
+  Make(Local(), "page.xhtml", "<html/>");
+  const std::string printer = stacklink::StackHarness::ControllerAddress(0);
+  const std::string sender = stacklink::StackHarness::ControllerAddress(1);
+  const std::string kRefTarget = "0000112000001000800000805F9B34FB";
+  struct Row {
+    const char* what;
+    std::vector<stacklink::NodeSpec> nodes;
+    std::vector<std::pair<size_t, std::pair<std::string, std::string>>> expect;  // node, key, value
+    const char* root_names;
+  };
+  auto raw = [](const std::string& peer, const std::string& scn, const std::string& target, const std::string& steps,
+                const std::string& start_ms) {
+    stacklink::NodeSpec n;
+    n.args = {"--role", "obex-client", "--peer", peer, "--scn", scn, "--target", target, "--steps", steps,
+              "--start-ms", start_ms};
+    return n;
+  };
+  const Row rows[] = {
+      {"a request during a document",
+       {ServerNode("bpp-printer"), ClientNode("bpp-sender", "doc-soap:big.bin;close")},
+       {{1, {"step_0", "aborted|Hall printer/2/99/1/300000001/2/0"}}, {0, {"pr_req", "all"}}},
+       ""},
+      {"a job connection without Target",
+       {ServerNode("bpp-printer"), raw(printer, "5", "none", "connect;put:n.txt:3000;get-type:x-obex/bt-SOAP;disconnect", "1000")},
+       {{1, {"step_0", "20"}}, {1, {"step_1", "20"}}, {1, {"step_2", "40"}}},
+       "n.txt"},
+      {"a referenced-object connection from a third device",
+       {ServerNode("bpp-printer"), ClientNode("bpp-sender", "docref:page.xhtml;sleep:20000;close"),
+        raw(sender, "1", kRefTarget, "connect", "8000")},
+       {{2, {"step_0", "53"}}, {1, {"ref_scn", "1"}}, {1, {"step_0", "doc:0"}}},
+       "page.xhtml"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(Root());
+    std::filesystem::create_directories(Root());
+    const stacklink::RunResult run = RunNodes(r.nodes);
+    SCOPED_TRACE(Outputs(run));
+    for (const auto& [node, kv] : r.expect) EXPECT_EQ(run.nodes[node].Get(kv.first), kv.second) << kv.first;
+    EXPECT_EQ(Names(Root()), r.root_names);
+  }
+}
+
 }  // namespace
