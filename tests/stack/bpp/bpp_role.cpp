@@ -277,6 +277,7 @@ int RunPrinter(node::Node& node) {
     BPP_StartPrinter(&start);
   }
   node.Wait([] { return g_pr.started >= 0; }, 10000);
+  node.Put("job_scn", kJobScn);
   if (node.Has("second-start")) {
     // A second start is refused and leaves the running servers as they are.
     start.num_handles = 1;
