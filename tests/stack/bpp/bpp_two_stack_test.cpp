@@ -88,13 +88,15 @@ TEST_F(BppTwoStackTest, ThePrinterPullsReferencedObjectsFromTheSender) {
   EXPECT_EQ(pr.Get("pull_2"), "0/0/0");
   EXPECT_EQ(pr.Get("pull_3"), "1/0/0");  // Not Found: never opened
   EXPECT_TRUE(Read(fs::path(Root()) / "pull_1.bin") == image.substr(1000, 5000));
+  EXPECT_FALSE(fs::exists(fs::path(Root()) / "pull_0.bin"));  // only the size was asked for
   EXPECT_FALSE(fs::exists(fs::path(Root()) / "pull_3.bin"));
   EXPECT_EQ(snd.Get("ref_events"), "3:14/pic.jpg@0+0,3:14/pic.jpg@1000+5000,3:14/pic.jpg@30000+100");
 }
 
 // The channel rules, each row its own run: a request during a document aborts the document first
 // (nothing of it is kept) and goes out after the abort's answer; a job connection without Target
-// takes documents but answers every SOAP GET Bad Request; a referenced-object connection from a
+// takes documents (a name that is no plain file name refused) but answers every SOAP GET Bad
+// Request; a referenced-object connection from a
 // device other than the printer is refused.
 TEST_F(BppTwoStackTest, ChannelRules) {
   Make(Local(), "big.bin", stacklink::SeededBytes(300000, 5));
@@ -121,8 +123,9 @@ TEST_F(BppTwoStackTest, ChannelRules) {
        {{1, {"step_0", "aborted|Hall printer/2/99/1/300000001/2/0"}}, {0, {"pr_req", "all"}}},
        ""},
       {"a job connection without Target",
-       {ServerNode("bpp-printer"), raw(printer, "5", "none", "connect;put:n.txt:3000;get-type:x-obex/bt-SOAP;disconnect", "1000")},
-       {{1, {"step_0", "20"}}, {1, {"step_1", "20"}}, {1, {"step_2", "40"}}},
+       {ServerNode("bpp-printer"), raw(printer, "5", "none", "connect;put:n.txt:3000;get-type:x-obex/bt-SOAP;put:CON.txt:100;disconnect",
+            "1000")},
+       {{1, {"step_0", "20"}}, {1, {"step_1", "20"}}, {1, {"step_2", "40"}}, {1, {"step_3", "40"}}},
        "n.txt"},
       {"a referenced-object connection from a third device",
        {ServerNode("bpp-printer"), ClientNode("bpp-sender", "docref:page.xhtml;sleep:20000;close"),
