@@ -267,6 +267,7 @@ struct tBPP_REF_DONE {  // printer: a referenced-object get ended
   UINT8 status;
   UINT32 file_size;  // when the size was asked for
   UINT32 bytes;      // bytes written to the local file
+  UINT32 length;     // what the sender announced it would send
 };
 struct tBPP_REF_OBJ_REQ {  // the printer asks the sender for a referenced object
   const char* p_name;

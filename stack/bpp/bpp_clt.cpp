@@ -241,7 +241,7 @@ void soap_get_rsp(tBPP_CHNL* c, tBPP_OBX_MSG* m) {
 // ----- Referenced objects (printer) -------------------------------------------------------------------------
 
 void ref_done(tBPP_CHNL* c, UINT8 status) {
-  tBPP_REF_DONE done = {status, c->file_size, c->bytes};
+  tBPP_REF_DONE done = {status, c->file_size, c->bytes, c->length};
   end_transfer(c, status != BPP_OK);
   bpp_report(c, BPP_REF_DONE_EVT, &done);
 }
@@ -258,6 +258,7 @@ void ref_get_rsp(tBPP_CHNL* c, tBPP_OBX_MSG* m) {
   if (c->flags & BPP_FL_ABORT) return send_abort(c);
   UINT32 size = 0;
   if (bpp_read_app_u32(m->p_pkt, BPP_AP_FILE_SIZE, &size)) c->file_size = size;
+  if (m->p_pkt != nullptr && OBX_ReadLengthHdr(m->p_pkt, &size)) c->length = size;
   UINT8* p_body = nullptr;
   UINT16 len = 0;
   BOOLEAN end = FALSE;
@@ -445,7 +446,7 @@ void act_ci_open(tBPP_CHNL* c, BT_HDR* p_msg) {
       bpp_stop_ref_server();
       report_status(c, BPP_DOC_DONE_EVT, BPP_FAIL);
     } else {
-      tBPP_REF_DONE done = {BPP_FAIL, 0, 0};
+      tBPP_REF_DONE done = {BPP_FAIL, 0, 0, 0};
       bpp_report(c, BPP_REF_DONE_EVT, &done);
     }
     return;
@@ -539,7 +540,7 @@ void act_api_get(tBPP_CHNL* c, BT_HDR* p_msg) {
   if (c->role == BPP_CHNL_REF) {
     const tBPP_COPY* cp = p->p_copy;
     if (c->op != 0 || cp == nullptr || cp->s2.empty()) {
-      tBPP_REF_DONE done = {static_cast<UINT8>(c->op != 0 ? BPP_BUSY : BPP_FAIL), 0, 0};
+      tBPP_REF_DONE done = {static_cast<UINT8>(c->op != 0 ? BPP_BUSY : BPP_FAIL), 0, 0, 0};
       return bpp_report(c, BPP_REF_DONE_EVT, &done);
     }
     c->p_pkt = new_pkt(c);
@@ -555,7 +556,7 @@ void act_api_get(tBPP_CHNL* c, BT_HDR* p_msg) {
                     OBX_AddAppParamHdr(c->p_pkt, t, p->flag ? 3 : 2);
     if (!ok) {
       bpp_free_pkt(c);
-      tBPP_REF_DONE done = {BPP_NO_RESOURCES, 0, 0};
+      tBPP_REF_DONE done = {BPP_NO_RESOURCES, 0, 0, 0};
       return bpp_report(c, BPP_REF_DONE_EVT, &done);
     }
     c->op = BPP_OP_GET_REF_OBJ;
@@ -564,6 +565,7 @@ void act_api_get(tBPP_CHNL* c, BT_HDR* p_msg) {
     c->size_wanted = p->flag;
     c->file_size = 0;
     c->bytes = 0;
+    c->length = 0;
     if (p->count == 0 || cp->s1.empty()) {
       // Only the size is asked for: nothing is written locally.
       BT_HDR* p_pkt = c->p_pkt;

@@ -269,6 +269,7 @@ struct tBPP_CHNL {
   UINT32 bytes;      // bytes moved so far
   UINT32 offset;     // referenced object: requested offset
   INT32 count;       // referenced object: bytes asked or left
+  UINT32 length;     // referenced object: the length the sender announced
   BOOLEAN size_wanted;
   UINT8 op;          // operation in progress (client) or pending (server)
   UINT8 last_rsp;

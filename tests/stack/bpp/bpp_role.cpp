@@ -6,7 +6,7 @@
 //                printer and answers every request: documents go to DIR/<their name> (DIR/doc.bin
 //                without one), CreateJob gives job 5, GetEvent answers N events; with --pulls it
 //                gets each object back from the sender once the first document arrived (results
-//                pull_<i>: "status/file size/bytes", files DIR/pull_<i>.bin) and disconnects that
+//                pull_<i>: "status/file size/bytes/announced length", files DIR/pull_<i>.bin) and disconnects that
 //                channel. Runs until the
 //                peer's link is gone. Results: started (handles started), events, pr_req (the
 //                printer attributes asked for: a count, "all" for none), job_name, cancelled.
@@ -191,7 +191,8 @@ void PrinterCback(UINT8 handle, UINT8 chnl, UINT8 event, void* p_data) {
   } else if (chnl == BPP_CHNL_REF && event == BPP_REF_DONE_EVT) {
     auto* d = static_cast<tBPP_REF_DONE*>(p_data);
     ref_done = true;
-    ref_result = std::to_string(d->status) + "/" + std::to_string(d->file_size) + "/" + std::to_string(d->bytes);
+    ref_result = std::to_string(d->status) + "/" + std::to_string(d->file_size) + "/" + std::to_string(d->bytes) + "/" +
+                 std::to_string(d->length);
   }
   Signal([=] {
     g_pr.events = Join(g_pr.events, item);

@@ -83,10 +83,10 @@ TEST_F(BppTwoStackTest, ThePrinterPullsReferencedObjectsFromTheSender) {
   SCOPED_TRACE("printer:\n" + pr.output + "sender:\n" + snd.output);
   EXPECT_EQ(snd.Get("step_0"), "doc:0");
   EXPECT_EQ(pr.GetInt("ref_connected"), 0);
-  EXPECT_EQ(pr.Get("pull_0"), "0/20000/0");
-  EXPECT_EQ(pr.Get("pull_1"), "0/20000/5000");
-  EXPECT_EQ(pr.Get("pull_2"), "0/0/0");
-  EXPECT_EQ(pr.Get("pull_3"), "1/0/0");  // Not Found: never opened
+  EXPECT_EQ(pr.Get("pull_0"), "0/20000/0/0");
+  EXPECT_EQ(pr.Get("pull_1"), "0/20000/5000/5000");
+  EXPECT_EQ(pr.Get("pull_2"), "0/0/0/0");
+  EXPECT_EQ(pr.Get("pull_3"), "1/0/0/0");  // Not Found: never opened
   EXPECT_TRUE(Read(fs::path(Root()) / "pull_1.bin") == image.substr(1000, 5000));
   EXPECT_FALSE(fs::exists(fs::path(Root()) / "pull_0.bin"));  // only the size was asked for
   EXPECT_FALSE(fs::exists(fs::path(Root()) / "pull_3.bin"));
