@@ -100,8 +100,10 @@ std::string Normalise(const std::string& norm, const std::string& value, bool ou
     std::istringstream in(value);
     std::string first;
     in >> first;
-    const auto v = ParseNumber(first);
-    return v ? std::to_string(*v) : "?" + value;
+    if (const auto v = ParseNumber(first)) return std::to_string(*v);
+    // btmon's "invalid (0x7f)": the byte in parentheses, read as signed
+    const auto raw = IntOf(value);
+    return raw && *raw <= 0xFF ? std::to_string(static_cast<int8_t>(*raw)) : "?" + value;
   }
   if (norm == "addr") {
     std::istringstream in(value);
