@@ -6,7 +6,9 @@
 // block is shared with the file streaming without a lock (GKI runs one task at a time).
 #pragma once
 
+#include "app/devdb/btui_devdb.h"
 #include "base/bt_types.h"
+#include "bta/av/bta_av_api.h"
 #include "stack/a2dp/a2d_api.h"
 
 constexpr int BTUI_AV_NUM_AUDIO_ENT = 6;
@@ -69,8 +71,21 @@ struct tBTUI_AV_CB {
   UINT8 rcfg_req_cnt;
   UINT8 file_codec_info[BTUI_AV_CODEC_INFO_LEN];
   UINT16 rt_handle;  // the playback's audio-routing handle, 0 without one
+  UINT8 btc_start;   // a start after the switch to the BTC lite stack resumes the file play
 };
 extern tBTUI_AV_CB btui_av_cb;
+
+// AV mode of playback over Bluetooth (set by the playback menu).
+constexpr UINT8 BTUI_AV_MODE_PLAYBACK = 26;
+// The AV MMI events and messages to the application task.
+constexpr UINT16 BTUI_MMI_AV_OPEN = 0x2000;
+constexpr UINT16 BTUI_MMI_AV_CLOSE = 0x2001;
+constexpr UINT16 BTUI_MMI_AV_START_FAILED = 0x206B;
+constexpr UINT16 BTUI_MMI_AV_PLB_OPEN = 0x20DF;
+constexpr UINT16 BTUI_MMI_AV_PLB_CLOSED = 0x20E0;
+constexpr UINT16 BTUI_MMI_AV_PLB_STARTED = 0x20E3;
+constexpr UINT16 BTUI_MMI_AV_BTC_IDLE = 0x20E4;
+constexpr UINT16 BTUI_MMI_AV_PLB_RECONFIGURED = 0x20E5;
 
 // EDR bits of an open event: any EDR, and 3 Mbps.
 constexpr UINT8 BTUI_AV_EDR_3MBPS = 0x02;
@@ -111,3 +126,46 @@ BOOLEAN btapp_av_convert_codec_config_mp3_cie(const tBTAPP_AV_MP3_CFG* p_cfg, A2
 
 // The current busy level (the codec's, through the media seam).
 UINT8 btapp_av_busy_level();
+
+// ----- The application: enable, the callback, streams and the menu operations -------------------------
+
+// Puts the application's call-outs into the AV source's tables and its stream start and bit-rate
+// update into the device layer's slots. The AV source has no start routine: only its menu enables
+// it.
+void btapp_av_install();
+// Without an AVRCP role no metadata or vendor bit, without metadata no advanced control, without
+// advanced control no browsing.
+UINT16 btapp_av_normalise_features(UINT16 features);
+void btapp_av_enable();
+void btapp_av_disable();
+void btapp_av_cback(tBTA_AV_EVT event, tBTA_AV* p_data);
+// Hears every AV source event after the application handled it (a test's watch); null: nobody.
+extern void (*btapp_av_observe)(tBTA_AV_EVT event, tBTA_AV* p_data);
+
+void btapp_av_update_stream_end_points(BOOLEAN enable);
+void btapp_av_open(const BD_ADDR bd_addr, tBTA_AV_HNDL handle);
+void btapp_av_close(tBTA_AV_HNDL handle);
+void btapp_av_start_stream();
+void btapp_av_stop_stream();
+// Plays on the entry's stream, opening it first when it is not open.
+void btapp_av_rc_play(tBTUI_AV_AUDIO_ENT* p_ent, BOOLEAN from_rc);
+// Volume keys on the active entry: press, 200 ms, release. Application task only (it waits).
+void btapp_av_rc_volume_up();
+void btapp_av_rc_volume_down();
+void btapp_av_rc_open();
+void btapp_av_rc_close();
+void btapp_av_set_device_authorized(tBTUI_REM_DEVICE* p_rec);
+BOOLEAN btapp_av_get_free_hndl(UINT8 chnl, UINT8* p_hndl);
+UINT8 btui_av_get_unused_audio_hndl(UINT8 excluded);
+// Stops streaming and closes every open audio stream opened in `mode`; how many were closed.
+int btui_av_close_mode_streams(UINT8 mode);
+void btui_av_free_audio_ent(tBTUI_AV_AUDIO_ENT* p_ent);
+
+// Lookups.
+tBTUI_AV_AUDIO_ENT* btui_av_active_ent();
+tBTUI_AV_AUDIO_ENT* btui_av_get_open_audio_ent(int n);  // 1-based
+tBTUI_AV_AUDIO_ENT* btui_av_get_audio_ent_by_hndl(tBTA_AV_HNDL hndl);
+tBTUI_AV_AUDIO_ENT* btui_av_get_audio_ent_by_addr(const BD_ADDR bd_addr);
+BOOLEAN btui_av_is_addr_audio_open(const BD_ADDR bd_addr);
+BOOLEAN btui_av_chk_rc_open();
+int btui_av_count_streaming();

@@ -21,6 +21,7 @@ constexpr tBTAPP_MEDIA_SEAM kDefaults = {
     [](UINT8, UINT8, UINT8, BOOLEAN) {},
     [](std::FILE*) -> UINT32 { return 0; },
     []() -> UINT8 { return 0; },
+    [](UINT8, UINT32*, UINT32*) -> void* { return nullptr; },
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ struct tBTAPP_MEDIA_SEAM {
   void (*btui_platform_av_remote_cmd)(UINT8 rc_handle, UINT8 op_id, UINT8 key_state, BOOLEAN from_play);
   UINT32 (*btui_av_skip_id3_hdr)(std::FILE* p_file);
   UINT8 (*btui_codec_get_busy_level)();
+  // The next media buffer of the file being streamed (the AV source's data call-out), or null.
+  void* (*btui_av_src_data)(UINT8 codec_type, UINT32* p_len, UINT32* p_timestamp);
 };
 extern tBTAPP_MEDIA_SEAM btapp_media_seam;
 // Puts the do-nothing defaults back.

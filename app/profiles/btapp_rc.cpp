@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/profiles/btapp_av_co.h"
 #include "app/profiles/btapp_media_seam.h"
 #include "app/profiles/btui_platform_rc.h"
 
@@ -303,6 +304,12 @@ struct Answer {
   tAVRC_RESPONSE rsp{};
   UINT8 notify_evt = 0;
   UINT16 rej_mask = 0;
+  // PlayItem accepted: what to play once the answer is out.
+  bool play = false;
+  bool now_playing = false;
+  UINT8 uid_last = 0;
+  std::string media;
+  std::string meta;
 };
 
 tBTUI_AV_PAS_ATTR* FindSetting(UINT8 attr_id) {
@@ -681,6 +688,48 @@ void AddToNowPlaying(const tAVRC_COMMAND& cmd, Answer* a) {
   APPL_TRACE_DEBUG("status:%d, rsp_code:%d", sts, a->code);
 }
 
+// Plays an item of the tree (scope 1) or of the now-playing list (scope 3) once the answer is out.
+void PlayItem(const tAVRC_COMMAND& cmd, Answer* a) {
+  const tAVRC_PLAY_ITEM_CMD& c = cmd.play_item;
+  APPL_TRACE_DEBUG("btapp_rc_proc_play_item scope:%d, uid[0]:0x%02d, uid[7]:0x%02d, play_count:%d", c.scope, c.uid[0],
+                   c.uid[AVRC_UID_SIZE - 1], btapp_rc_cb.play_count);
+  if (c.scope != 1 && c.scope != 3) {
+    a->code = AVRC_RSP_NOT_IMPL;
+    return;
+  }
+  if (c.scope == 3 && c.uid[0] != kNowPlayingFolderId) {
+    a->status = kStsNotExist;
+    return;
+  }
+  std::string path;
+  const UINT8 found = btui_platform_rc_get_item_name_by_uid(c.uid, &path);
+  if (found == BTUI_RC_UID_FOLDER) {
+    a->status = kStsFolderItem;
+    return;
+  }
+  if (found != BTUI_RC_UID_ITEM || !btui_platform_rc_read_item(path, &a->media, &a->meta)) {
+    a->status = kStsNotExist;
+    return;
+  }
+  a->code = AVRC_RSP_ACCEPT;
+  a->play = true;
+  a->now_playing = c.scope == 3;
+  a->uid_last = c.uid[AVRC_UID_SIZE - 1];
+}
+
+void StartPlayItem(UINT8 rc_handle, const Answer& a) {
+  btapp_av_stop_stream();
+  btapp_media_seam.btui_av_audio_stop1();
+  if (a.now_playing) {
+    if (a.uid_last >= 1 && a.uid_last - 1 < btapp_rc_cb.play_count)
+      btapp_rc_cb.cur_play_idx = static_cast<UINT16>(a.uid_last - 1);
+  } else {
+    btapp_media_seam.btui_av_remove_now_playing_items();
+    btapp_media_seam.btui_av_add_now_play_item(-1, a.media.c_str(), a.meta.c_str());
+  }
+  btapp_rc_play_cur_item(rc_handle);
+}
+
 void GetNumOfItems(const tAVRC_COMMAND& cmd, Answer* a) {
   const UINT8 scope = cmd.get_num_of_items.scope;
   APPL_TRACE_DEBUG("btapp_rc_proc_get_num_of_items scope %d", scope);
@@ -716,6 +765,21 @@ void ControllerResponse(const tBTA_AV_META_MSG* p_meta, tAVRC_MSG* p_msg, UINT8*
 }
 
 }  // namespace
+
+void btapp_rc_play_cur_item(UINT8 rc_handle) {
+  tBTUI_AV_AUDIO_ENT* p_ent = btui_av_get_audio_ent_by_rc_hndl(rc_handle);
+  if (p_ent == nullptr) return;
+  btapp_media_seam.btui_av_open_cur_item();
+  if (p_ent->av_handle != 0 && (btui_av_cb.audio_open_mask & (1u << (p_ent->av_handle & 0x1F))))
+    bta_av_co_promote_incoming();
+  if (bta_av_co_chk_reconfig_4file_chg()) {
+    btapp_media_seam.btui_av_set_start_pending();
+    bta_av_co_reconfig_4file();
+    return;
+  }
+  btapp_media_seam.btui_av_recfg_done();
+  btapp_av_rc_play(p_ent, FALSE);
+}
 
 void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
   if (event == BTA_AV_REMOTE_CMD_EVT || p_meta == nullptr || p_meta->p_msg == nullptr) return;
@@ -790,6 +854,7 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
     case 0x71: GetPlayerItems(h, cmd, &a, items, &listing); break;
     case 0x72: ChangePath(cmd, &a); break;
     case 0x73: GetItemAttrs(h, cmd, &a, attrs); break;
+    case 0x74: PlayItem(cmd, &a); break;
     case 0x75: GetNumOfItems(cmd, &a); break;
     case 0x80: a.status = kStsNoSearch; break;
     case 0x90: AddToNowPlaying(cmd, &a); break;
@@ -827,6 +892,7 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
   if (built == AVRC_STS_NO_ERROR && p_pkt != nullptr) {
     BTA_AvMetaRsp(h, p_meta->label, a.code, p_pkt);
   }
+  if (a.play) StartPlayItem(h, a);
   if (a.notify_evt != 0) btapp_rc_send_notification(a.notify_evt);
   for (int e = 0; e < BTAPP_RC_NUM_EVENTS; ++e) {
     if ((a.rej_mask & (1u << e)) == 0) continue;

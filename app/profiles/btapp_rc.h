@@ -92,6 +92,9 @@ BOOLEAN btapp_rc_is_valid_attrib_value(UINT8 attr_id, UINT8 value);
 // A metadata message of the AV callback (event 17; event 10, pass-through, is not handled here):
 // a controller's command answered, or the response to our own volume command.
 void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta);
+// Plays the current now-playing item on the stream of the RC handle's entry: reconfigured first
+// when the item's codec differs from a configured stream's.
+void btapp_rc_play_cur_item(UINT8 rc_handle);
 
 // Records a registration of `event_id` (1-13) under the RC handle with its label; FALSE (nothing
 // recorded) for other ids or handles.

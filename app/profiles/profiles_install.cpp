@@ -39,7 +39,7 @@ host::ServiceInstall corvane_install_app_profiles() {
   btapp_mse_co_install();
   btapp_pan_co_install();
   btapp_media_seam_reset();
-  btapp_dm_ui.btapp_av_update_bit_rate = btapp_av_update_bit_rate;
+  btapp_av_install();
   btapp_avk_install();
   btui_app_profile_starts.ag = btapp_ag_start;
   btui_app_profile_starts.ftc = btapp_ftc_enable;

@@ -8,7 +8,9 @@
               With --record 1 it holds a controller record (AVRCP 1.6, features 0x0001), asks
               the events and then the companies (prints companies, hex) before PLAY, then waits
               for a key of the target's own (prints key_from_peer: operation id and pressed, as
-              "68:1") and for the target to end the link.
+              "68:1") and for the target to end the link. With --element-attributes 1 it instead
+              asks, after PLAY, the element attributes of the current item (prints title and
+              artist) and waits for the target to end the link.
   avrcp-after-avdtp --peer ADDR [--rc-after-ms N] [--key-from-peer 0]
               with the controller record (AVRCP 1.6, features 0x0001): pages, pairs with and
               encrypts the link to --peer, opens the AVDTP signalling channel and --rc-after-ms
@@ -49,7 +51,8 @@ async def _events(p, protocol):
     p.put("events", ",".join(str(int(e)) for e in events))
 
 
-@peer.role("avrcp-controller", "--peer ADDR [--record 1]: PLAY pressed and released, the supported events")
+@peer.role("avrcp-controller", "--peer ADDR [--record 1] [--element-attributes 1]: PLAY pressed and released, the "
+                               "supported events")
 async def controller(p):
     with_record = p.number("record", 0) != 0
     if with_record:
@@ -68,6 +71,17 @@ async def controller(p):
     for key, pressed in (("press", True), ("release", False)):
         response = await p.step(key, protocol.send_key_event(play, pressed))
         p.put(key, int(response.response))
+    if p.number("element-attributes", 0) != 0:
+        ids = (avrcp.MediaAttributeId.TITLE, avrcp.MediaAttributeId.ARTIST_NAME)
+        attributes = await p.step("element attributes", protocol.get_element_attributes(0, ids))
+        for a in attributes:
+            if a.attribute_id == avrcp.MediaAttributeId.TITLE:
+                p.put("title", a.attribute_value)
+            elif a.attribute_id == avrcp.MediaAttributeId.ARTIST_NAME:
+                p.put("artist", a.attribute_value)
+        # Our PLAY asked the target to stream to us: the target ends the link once it is done.
+        await p.wait("link down", lambda: p.links_up() <= 0)
+        return 0
     if with_record:
         # The target ends the link once our answer to its key is in: ending it here could overtake
         # that answer on its way out.

@@ -16,6 +16,7 @@
 #include "tests/codec/sbc/sbc_exact_decoder.h"
 #include "tests/codec/sbc/sbc_test_util.h"
 #include "tests/peers/peer_fixture.h"
+#include "tests/peers/sbc_files.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
 
@@ -30,35 +31,17 @@ constexpr int kNotImplemented = 0x08;
 constexpr size_t kFrameSamples = 16 * 8 * kChannels;         // blocks x subbands x channels
 constexpr size_t kFramesPerPcmBuffer = 7680 / (kFrameSamples * 2);  // a pool-9 buffer's whole frames
 
+using peertest::SplitFrames;
 using testsupport::Results;
+
+void WriteAu(const std::string& path, const std::vector<INT16>& pcm) {
+  peertest::WriteAu(path, pcm, kRate, kChannels);
+}
 
 class BtaAvkWithPeer : public peertest::WithPeer {
  protected:
   BtaAvkWithPeer() : WithPeer("peer-bta-avk") {}
 };
-
-void PutBe16(std::string* out, int v) {
-  out->push_back(static_cast<char>(v >> 8 & 0xFF));
-  out->push_back(static_cast<char>(v & 0xFF));
-}
-void PutBe32(std::string* out, uint32_t v) {
-  PutBe16(out, static_cast<int>(v >> 16));
-  PutBe16(out, static_cast<int>(v & 0xFFFF));
-}
-
-// An AU file (the format sbcenc reads): 16-bit linear PCM, big-endian, channels interleaved.
-void WriteAu(const std::string& path, const std::vector<INT16>& pcm) {
-  constexpr uint32_t kHeaderSize = 24;
-  constexpr uint32_t kLinear16 = 3;
-  std::string out = ".snd";
-  PutBe32(&out, kHeaderSize);
-  PutBe32(&out, static_cast<uint32_t>(pcm.size() * 2));
-  PutBe32(&out, kLinear16);
-  PutBe32(&out, kRate);
-  PutBe32(&out, kChannels);
-  for (INT16 s : pcm) PutBe16(&out, s);
-  std::ofstream(path, std::ios::binary) << out;
-}
 
 int Be32(const std::string& b, size_t at) {
   return static_cast<int>(static_cast<uint8_t>(b[at]) << 24 | static_cast<uint8_t>(b[at + 1]) << 16 |
@@ -73,22 +56,6 @@ std::vector<INT16> ReadAu(const std::string& path) {
   for (size_t at = static_cast<size_t>(Be32(b, 4)); at + 1 < b.size(); at += 2)
     pcm.push_back(static_cast<INT16>(static_cast<uint8_t>(b[at]) << 8 | static_cast<uint8_t>(b[at + 1])));
   return pcm;
-}
-
-// The frames of an SBC file, split where libsbc's parser finds their ends.
-std::vector<std::vector<UINT8>> SplitFrames(const std::string& path) {
-  const std::string b = testsupport::ReadFile(path);
-  std::vector<std::vector<UINT8>> frames;
-  sbc_t sbc;
-  sbc_init(&sbc, 0);
-  for (size_t at = 0; at < b.size();) {
-    const ssize_t used = sbc_parse(&sbc, b.data() + at, b.size() - at);
-    if (used <= 0) break;
-    frames.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + used));
-    at += static_cast<size_t>(used);
-  }
-  sbc_finish(&sbc);
-  return frames;
 }
 
 struct Wav {

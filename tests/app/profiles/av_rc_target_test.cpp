@@ -126,6 +126,9 @@ TEST_F(RcTargetTest, SettingValuesAndLabels) {
 // Keeps each metadata answer: handle, label, code and the packet's bytes (PDU, packet type,
 // parameter length, parameters).
 BOOLEAN KeepMetaRsp(BT_HDR* p_msg) {
+  if (p_msg->event == BTA_AV_API_STOP_EVT) EventLog::Add("api stop");
+  if (p_msg->event == BTA_AV_API_START_EVT) EventLog::Add("api start");
+  if (p_msg->event == BTA_AV_API_OPEN_EVT) EventLog::Add("api open h" + std::to_string(p_msg->layer_specific));
   if (p_msg->event == BTA_AV_API_VENDOR_RSP_EVT) {
     const auto* p = reinterpret_cast<tBTA_AV_API_VENDOR*>(p_msg);
     EventLog::Add("vendor h" + std::to_string(p_msg->layer_specific) + " l" + std::to_string(p->label) + " c" +
@@ -567,6 +570,75 @@ TEST_F(RcNotifyTest, AddToNowPlayingAnsweredByteForByte) {
     g_add_status = r.add_status;
     InBtu([&] { Command(0, label, AVRC_CMD_CTRL, r.params, 0x90); });
     EXPECT_EQ(EventLog::Take(), r.answer);
+  }
+  InBtu([] { btapp_media_seam_reset(); });
+}
+
+// PlayItem: the answer goes out first; then the stream stops, the file play stops and the item is
+// played on the requesting peer's stream: a tree item replaces the now-playing list, a now-playing
+// item becomes the current one. A peer without a stream gets one opened; an open stream starts.
+// The streaming's calls come at once, the AV module's messages (the answer first) once the handler
+// has returned, in the order they were posted.
+TEST_F(RcNotifyTest, PlayItemAnswersThenPlaysOnThePeersStream) {
+  testsupport::TempFolder dir("rc-play-item");
+  const std::string av = dir.path() + "/test_files/av";
+  WriteTreeFile(av + "/05rock/y00000020.txt", "x.mp3\r\nsong20.dat\r\n");
+  WriteTreeFile(av + "/02now_playing/n00000002.txt", "b.mp3\nsong20.dat\n");
+  struct Row {
+    const char* name;
+    std::vector<UINT8> params;  // scope, UID, UID counter
+    bool stream_open;
+    Lines answer;
+    UINT16 cur_play_idx;
+  };
+  const std::vector<UINT8> item = {1, 5, 0, 0, 0, 0, 0, 0, 0x20, 0, 0};
+  const std::vector<UINT8> now_playing = {3, 2, 0, 0, 0, 0, 0, 0, 2, 0, 0};
+  const Row rows[] = {
+      {"a tree item, no stream", item, false,
+       {"stop1", "remove", "add -1 x.mp3 song20.dat", "open item", "recfg done", "cfg", "cfg",
+        "h0 l1 c9: 74 00 00 01 04", "api stop", "api open h65"}, 0},
+      {"a now-playing item on an open stream", now_playing, true,
+       {"stop1", "open item", "recfg done", "cfg", "h0 l2 c9: 74 00 00 01 04", "api stop", "api start"}, 1},
+      {"a folder", {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, {"h0 l3 c10: 74 00 00 01 0C"}, 0},
+      {"no such item", {1, 5, 0, 0, 0, 0, 0, 0, 0x21, 0, 0}, false, {"h0 l4 c10: 74 00 00 01 09"}, 0},
+      {"now playing with another folder", {3, 5, 0, 0, 0, 0, 0, 0, 0x20, 0, 0}, false, {"h0 l5 c10: 74 00 00 01 09"},
+       0},
+      {"the search scope", {2, 5, 0, 0, 0, 0, 0, 0, 0x20, 0, 0}, false, {"vendor h0 l6 c8 len 15"}, 0},
+  };
+  StandIn();
+  InBtu([&] {
+    std::memset(&btapp_rc_cb, 0, sizeof btapp_rc_cb);
+    btapp_rc_init();
+    btui_cfg.av_features = 0x0251;
+    btui_cfg.av_auto_switch = 0;
+    std::snprintf(btui_cfg.root_path, sizeof btui_cfg.root_path, "%s", dir.path().c_str());
+    btapp_media_seam.btui_av_add_now_play_item = RecordAdd;
+    btapp_media_seam.btui_av_audio_stop1 = [] { EventLog::Add("stop1"); };
+    btapp_media_seam.btui_av_remove_now_playing_items = [] { EventLog::Add("remove"); };
+    btapp_media_seam.btui_av_open_cur_item = [] { EventLog::Add("open item"); };
+    btapp_media_seam.btui_av_recfg_done = [] { EventLog::Add("recfg done"); };
+    btapp_media_seam.btui_audio_read_cfg11 = [](UINT8) { EventLog::Add("cfg"); };
+  });
+  UINT8 label = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ++label;
+    InBtu([&] {
+      // One registered audio end point (0x41); the peer's AVRCP link on handle 0.
+      std::memset(&btui_av_cb, 0, sizeof btui_av_cb);
+      btui_av_cb.num_audio = 1;
+      tBTUI_AV_AUDIO_ENT& ent = btui_av_cb.audio[0];
+      ent.av_handle = 0x41;
+      ent.in_use = 1;
+      ent.rc_open = 1;
+      ent.rc_handle = 0;
+      if (r.stream_open) btui_av_cb.audio_open_mask = 1u << 1;
+      btapp_rc_cb.play_count = 3;
+      btapp_rc_cb.cur_play_idx = 0;
+      Command(0, label, AVRC_CMD_CTRL, r.params, 0x74);
+    });
+    EXPECT_EQ(EventLog::Take(), r.answer);
+    EXPECT_EQ(btapp_rc_cb.cur_play_idx, r.cur_play_idx);
   }
   InBtu([] { btapp_media_seam_reset(); });
 }
