@@ -56,9 +56,11 @@ TEST_F(BppTwoStackTest, CreateJobSendDocumentAndAskTheJobAndPrinter) {
 }
 
 // The status channel: a GetEvent stays open over Continue answers, each event reported on its own,
-// until the sender aborts it, which the printer's application sees as event 14.
+// until the sender aborts it, which the printer's application sees as event 14. The printer was
+// started twice: the second start is refused and the two running servers stay as they are.
 TEST_F(BppTwoStackTest, GetEventStaysOpenUntilTheSenderAborts) {
-  const stacklink::RunResult run = Run("status;events:3;close", {"--events", "3"});
+  const stacklink::RunResult run =
+      Run("status;events:3;close", {"--events", "3", "--handles", "2", "--second-start", "1"});
   const stacklink::NodeResult& pr = run.nodes[0];
   const stacklink::NodeResult& snd = run.nodes[1];
   SCOPED_TRACE("printer:\n" + pr.output + "sender:\n" + snd.output);
@@ -67,6 +69,8 @@ TEST_F(BppTwoStackTest, GetEventStaysOpenUntilTheSenderAborts) {
   const std::string events = snd.Get("events");
   EXPECT_NE(events.find("2:11/1,2:11/1,2:11/4"), std::string::npos) << events;
   EXPECT_NE(pr.Get("events").find("2:14"), std::string::npos) << pr.Get("events");
+  EXPECT_EQ(pr.GetInt("started"), 2);
+  EXPECT_EQ(pr.GetInt("started_after"), 2);
 }
 
 // Referenced objects: the printer pulls parts of a file from the sender's folder: only its size
