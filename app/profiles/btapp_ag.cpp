@@ -283,19 +283,6 @@ void btapp_ag_cback(UINT8 event, tBTA_AG* p_data) {
   if (event <= BTA_AG_AUDIO_CLOSE_EVT) btui_app_swrap_ag_report(btapp_ag_report_code(event), p_data);
 }
 
-void btui_bta_ag_evt_hdlr(BT_HDR* p_msg) {
-  switch (p_msg->event) {
-    case BTUI_MMI_AG_DISABLE:
-      btapp_ag_disable();
-      break;
-    case BTUI_MMI_AG_ENABLE:
-      btapp_ag_enable();
-      break;
-    default:
-      break;
-  }
-}
-
 void btapp_ag_start() {
   if (btapp_ag_enable() != 0) btui_platform_ag_init();
 }

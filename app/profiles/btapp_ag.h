@@ -101,8 +101,6 @@ void btapp_ag_cback(UINT8 event, tBTA_AG* p_data);
 const char* btapp_ag_evt_str(UINT8 event);
 UINT16 btapp_ag_report_code(UINT8 event);
 
-// The application task's handler of 0x2021-0x2024: 0x2022 disables, 0x2023 enables.
-void btui_bta_ag_evt_hdlr(BT_HDR* p_msg);
 // The audio gateway's start routine: enable, then the call model's initialisation.
 void btapp_ag_start();
 

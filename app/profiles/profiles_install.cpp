@@ -49,7 +49,6 @@ host::ServiceInstall corvane_install_app_profiles() {
   btui_app_profile_starts.ops = btapp_ops_enable;
   btui_app_profile_starts.opc = btapp_opc_init;
   btui_app_profile_starts.mse = btapp_mse_init;
-  btui_app_ui.mmi[BTUI_MMI_ROUTE_AG] = btui_bta_ag_evt_hdlr;
   btui_app_ui.mmi[BTUI_MMI_ROUTE_MSE] = btui_bta_mse_evt_hdlr;
   return host::ServiceInstall{};
 }

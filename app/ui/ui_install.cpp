@@ -2,6 +2,7 @@
 
 #include "app/btui_app.h"
 #include "app/profiles/btapp_media_seam.h"
+#include "app/ui/btui_ag_ui.h"
 #include "app/ui/btui_hs.h"
 #include "app/ui/btui_menu.h"
 #include "app/ui/btui_swrap.h"
@@ -19,6 +20,8 @@ host::ServiceInstall corvane_install_app_ui() {
   btui_swrap_reset_calls();
   btui_hs_seam_reset();
   btui_app_ui.mmi[BTUI_MMI_ROUTE_HS] = btui_bta_hs_evt_hdlr;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_AG] = btui_bta_ag_evt_hdlr;
+  btui_app_profile_starts.ag = btui_ag_ui_init;
   btui_app_profile_starts.hs = [] { btui_hs_ui_init(); };
   // The script's send-AT command goes to the unit through the same seam.
   btui_swrap_calls.hs_command = [](UINT16 handle, UINT8 code, const void* p_data) {
