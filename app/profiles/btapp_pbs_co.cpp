@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/profiles/btui_pbs_text.h"
@@ -49,6 +51,10 @@ struct Listing {
   UINT32 listed = 0;
   bool last = false;
   std::vector<UINT32> index;  // the numbers already listed
+  // Number order: the folder's files not yet listed, by number (the first name the folder gives for
+  // a number), read once per batch so that a listing of n cards does not read the folder n times.
+  std::map<UINT32, std::string> unlisted;
+  bool unlisted_read = false;
   UINT32 overflow = 0;        // passing cards past a full index, still to be counted
   bool overflow_counted = false;
 };
@@ -228,16 +234,35 @@ bool next_by_name(std::string* p_file) {
   return true;
 }
 
-bool next_file(std::string* p_file) {
-  if (g_list.order == BTA_PBS_ORDER_INDEX) {
-    char name[BTUI_PBS_MAX_VCF_NAME + 1];
-    UINT16 len = static_cast<UINT16>(g_list.index.size());
-    g_list.index.resize(BTAPP_PBS_MAX_LISTED);
-    btui_pbs_next_vcf_file(g_list.folder.c_str(), g_list.index.data(), &len, BTAPP_PBS_MAX_LISTED, name, sizeof name);
-    g_list.index.resize(len);
-    *p_file = name;
-    return name[0] != '\0';
+// The files "<n>.vcf" of the folder whose number is not listed yet.
+void read_unlisted() {
+  g_list.unlisted.clear();
+  const std::unordered_set<UINT32> listed(g_list.index.begin(), g_list.index.end());
+  for (const os::FileEntry& e : os::ListFiles(g_list.folder, "*")) {
+    UINT32 num = 0;
+    if (btui_pbs_parse_vcf_name(e.name.c_str(), nullptr, 0, &num) && listed.count(num) == 0)
+      g_list.unlisted.emplace(num, e.name);  // a later name of the same number is never listed
   }
+  g_list.unlisted_read = true;
+}
+
+// The next card by number: the smallest number not yet listed.
+bool next_by_number(std::string* p_file) {
+  if (g_list.index.size() >= BTAPP_PBS_MAX_LISTED) {
+    APPL_TRACE_WARNING("PBS: the list of listed cards is full (%d)", static_cast<int>(g_list.index.size()));
+    return false;
+  }
+  if (!g_list.unlisted_read) read_unlisted();
+  if (g_list.unlisted.empty()) return false;
+  const auto first = g_list.unlisted.begin();
+  g_list.index.push_back(first->first);
+  *p_file = first->second;
+  g_list.unlisted.erase(first);
+  return true;
+}
+
+bool next_file(std::string* p_file) {
+  if (g_list.order == BTA_PBS_ORDER_INDEX) return next_by_number(p_file);
   if (g_list.order == BTA_PBS_ORDER_ALPHA) return next_by_name(p_file);
   APPL_TRACE_ERROR("Bad sorting order!");
   return false;
@@ -438,6 +463,7 @@ void btapp_pbs_co_getvlist(const char* p_path, const tBTA_PBS_VCARDLIST_APP_PARA
     APPL_TRACE_DEBUG("PBS get vlist max list =%d offset = %d order =%d", p_params->max_count,
                      p_params->start_offset, p_params->order);
   }
+  g_list.unlisted_read = false;  // files added or removed since the last batch count from this one
   const UINT16 cap = static_cast<UINT16>(buf_size / sizeof(tBTA_PBS_VCARDLIST));
   std::memset(p_entries, 0, static_cast<size_t>(cap) * sizeof(tBTA_PBS_VCARDLIST));
   UINT16 used = 0;
@@ -488,6 +514,7 @@ void btapp_pbs_co_getvlist(const char* p_path, const tBTA_PBS_VCARDLIST_APP_PARA
   if (last) {
     g_list.index.clear();
     g_list.index.shrink_to_fit();
+    g_list.unlisted.clear();
   }
   bta_pbs_ci_getvlist(BTA_PBS_CO_OK, last ? TRUE : FALSE, used);
 }

@@ -3,7 +3,11 @@
 // message the server (module 22) receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,8 +158,10 @@ class PbsStoreTest : public FsFixture {
     return out;
   }
 
-  // A listing in batches of three: "handle=name" of each written entry, and the listed count.
-  std::string List(tBTA_PBS_VCARDLIST_APP_PARAMS params, const std::string& rel, UINT32* p_count = nullptr) {
+  // A listing in batches of three: "handle=name" of each written entry, and the listed count;
+  // `between` runs after the first batch.
+  std::string List(tBTA_PBS_VCARDLIST_APP_PARAMS params, const std::string& rel, UINT32* p_count = nullptr,
+                   const std::function<void()>& between = nullptr) {
     const std::string path = Path(rel);
     tBTA_PBS_VCARDLIST entries[3];
     std::string out;
@@ -169,6 +175,7 @@ class PbsStoreTest : public FsFixture {
       for (UINT16 i = 0; i < a.num_entries; ++i)
         if (entries[i].handle[0] != '\0') out += std::string(out.empty() ? "" : ",") + entries[i].handle + "=" + entries[i].name;
       if (a.final) break;
+      if (batch == 0 && between) between();
     }
     if (p_count != nullptr) *p_count = count;
     return out;
@@ -259,6 +266,46 @@ TEST_F(PbsStoreTest, ListingsByNumberByNameAndSearch) {
   search(BTA_PBS_SEARCH_NUMBER, "5550103");
   EXPECT_EQ(List(s, folder), "10.vcf=Avery;Jo");
   EXPECT_EQ(List(s, "test_files\\pbs\\telecom\\missing"), "");
+}
+
+// The folder is read again for each batch of a listing by number: a card added after the first
+// batch is listed if its number is not listed yet (next, even when it is below the last one
+// listed); a removed card is not; of two names with one number only one is listed.
+TEST_F(PbsStoreTest, AListingByNumberSeesFolderChangesBetweenBatches) {
+  const std::string folder = "test_files\\pbs\\telecom\\ich";
+  struct Case {
+    const char* add;     // a file made after the first batch, or ""
+    const char* remove;  // a file removed after the first batch, or ""
+    const char* order;
+  } cases[] = {
+      {"", "", "0,2,4,10,12"},           {"1.vcf", "", "0,2,4,1,10,12"}, {"11.vcf", "", "0,2,4,10,11,12"},
+      {"", "10.vcf", "0,2,4,12"},        {"02.vcf", "", "0,2,4,10,12"},  {"010.vcf", "10.vcf", "0,2,4,010,12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.add) + "/" + c.remove);
+    Fresh();
+    for (const char* n : {"0", "2", "4", "10", "12"}) Put(folder + "\\" + n + ".vcf", Card(std::string("P;") + n, ""));
+    tBTA_PBS_VCARDLIST_APP_PARAMS p = {};
+    p.max_count = 0xFFFF;
+    UINT32 count = 0;
+    const std::string got = List(p, folder, &count, [&] {
+      if (c.add[0] != '\0') Put(folder + "\\" + c.add, Card("Q;new", ""));
+      if (c.remove[0] != '\0') std::remove(Native(folder + "\\" + c.remove).c_str());
+    });
+    std::string order, item;
+    std::istringstream entries(got);
+    while (std::getline(entries, item, ',')) order += (order.empty() ? "" : ",") + item.substr(0, item.find(".vcf"));
+    EXPECT_EQ(order, c.order) << got;
+    EXPECT_EQ(count, static_cast<UINT32>(got.empty() ? 0 : std::count(got.begin(), got.end(), ',') + 1));
+  }
+  // Two names of one number: the listing holds one of them.
+  Fresh();
+  Put(folder + "\\3.vcf", Card("P;3", ""));
+  Put(folder + "\\03.vcf", Card("P;03", ""));
+  tBTA_PBS_VCARDLIST_APP_PARAMS p = {};
+  p.max_count = 0xFFFF;
+  const std::string got = List(p, folder);
+  EXPECT_TRUE(got == "3.vcf=P;3" || got == "03.vcf=P;03") << got;
 }
 
 TEST_F(PbsStoreTest, NewMissedCallsResetOnlyWhenAllowed) {
