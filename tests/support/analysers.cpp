@@ -100,24 +100,36 @@ int CheckCaptureWithoutVendorAcl(const std::string& path, const std::vector<uint
 
 std::vector<std::string> TsharkFields(const std::string& path, const std::string& filter,
                                       const std::string& field) {
-  std::vector<std::string> out;
+  return TsharkFieldColumns(path, filter, {field})[0];
+}
+
+std::vector<std::vector<std::string>> TsharkFieldColumns(const std::string& path, const std::string& filter,
+                                                         const std::vector<std::string>& fields) {
+  std::vector<std::vector<std::string>> columns(fields.size());
 #ifdef _WIN32
   (void)path;
   (void)filter;
-  (void)field;
 #else
-  if (!RequireTool("tshark")) return out;
-  const std::string text =
-      Run("tshark -r '" + path + "' -Y '" + filter + "' -T fields -e '" + field + "' 2>/dev/null");
+  if (fields.empty() || !RequireTool("tshark")) return columns;
+  std::string command = "tshark -r '" + path + "' -Y '" + filter + "' -T fields -E separator=/t";
+  for (const std::string& field : fields) command += " -e '" + field + "'";
+  const std::string text = Run(command + " 2>/dev/null");
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
+    // One line per packet, its fields apart by tabs.
+    size_t at = pos;
+    for (std::vector<std::string>& column : columns) {
+      size_t stop = text.find('\t', at);
+      if (stop == std::string::npos || stop > end) stop = end;
+      column.push_back(text.substr(at, stop - at));
+      at = stop < end ? stop + 1 : end;
+    }
     pos = end + 1;
   }
 #endif
-  return out;
+  return columns;
 }
 
 }  // namespace testsupport

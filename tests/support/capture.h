@@ -76,5 +76,9 @@ int CheckCaptureWithoutVendorAcl(const std::string& path, const std::vector<uint
 // one entry per packet; fails the test natively when tshark is missing, empty under the emulator.
 std::vector<std::string> TsharkFields(const std::string& path, const std::string& filter,
                                       const std::string& field);
+// Several fields of the same packets from one run of tshark (whose start-up costs far more than
+// reading a capture): one column per field, each as TsharkFields gives it.
+std::vector<std::vector<std::string>> TsharkFieldColumns(const std::string& path, const std::string& filter,
+                                                         const std::vector<std::string>& fields);
 
 }  // namespace testsupport

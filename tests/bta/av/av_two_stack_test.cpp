@@ -330,25 +330,34 @@ TEST_F(AvTwoStackTest, RecordsAndEirNameTheSourceAndBothRemoteControlRoles) {
 #endif
   // Per record, keyed by its first UUID (the service class): what tshark reads from A's answers.
   const std::string cap = Capture(1);
-  const auto field = [&](const std::string& name) { return testsupport::TsharkFields(cap, "btsdp.pdu == 0x05", name); };
-  const std::vector<std::string> uuids = field("btsdp.data_element.value.uuid_16");
-  const std::vector<std::string> names = field("btsdp.service_name");
-  // SupportedFeatures put together from the bits tshark names.
-  const auto features = [&](const std::string& role, const std::vector<std::pair<const char*, int>>& bits) {
+  // SupportedFeatures put together from the bits tshark names, all fields read in one run.
+  const std::vector<std::pair<const char*, int>> tg_bits = {
+      {"category_1", 0}, {"category_2", 1}, {"category_3", 2},        {"category_4", 3}, {"settings", 4},
+      {"group_navigation", 5}, {"browsing", 6}, {"multiple_player", 7}, {"cover_art", 8}};
+  const std::vector<std::pair<const char*, int>> ct_bits = {{"category_1", 0}, {"category_2", 1},
+                                                            {"category_3", 2}, {"category_4", 3},
+                                                            {"browsing", 6},   {"cover_art_get_image", 8},
+                                                            {"cover_art_get_linked_thumbnail", 9}};
+  std::vector<std::string> fields = {"btsdp.data_element.value.uuid_16", "btsdp.service_name"};
+  for (const auto& bit : tg_bits)
+    fields.push_back(std::string("btsdp.service.avrcp.tg.supported_features.") + bit.first);
+  for (const auto& bit : ct_bits)
+    fields.push_back(std::string("btsdp.service.avrcp.ct.supported_features.") + bit.first);
+  const std::vector<std::vector<std::string>> columns =
+      testsupport::TsharkFieldColumns(cap, "btsdp.pdu == 0x05", fields);
+  const std::vector<std::string>& uuids = columns[0];
+  const std::vector<std::string>& names = columns[1];
+  const auto features = [&](size_t first, const std::vector<std::pair<const char*, int>>& bits) {
     std::vector<int> value(uuids.size(), 0);
-    for (const auto& [name, bit] : bits) {
-      const std::vector<std::string> set = field("btsdp.service.avrcp." + role + ".supported_features." + name);
+    for (size_t b = 0; b < bits.size(); ++b) {
+      const std::vector<std::string>& set = columns[first + b];
       for (size_t i = 0; i < set.size() && i < value.size(); ++i)
-        if (set[i] == "1") value[i] |= 1 << bit;
+        if (set[i] == "1") value[i] |= 1 << bits[b].second;
     }
     return value;
   };
-  const std::vector<int> tg = features("tg", {{"category_1", 0}, {"category_2", 1}, {"category_3", 2},
-                                               {"category_4", 3}, {"settings", 4}, {"group_navigation", 5},
-                                               {"browsing", 6}, {"multiple_player", 7}, {"cover_art", 8}});
-  const std::vector<int> ct = features("ct", {{"category_1", 0}, {"category_2", 1}, {"category_3", 2},
-                                               {"category_4", 3}, {"browsing", 6}, {"cover_art_get_image", 8},
-                                               {"cover_art_get_linked_thumbnail", 9}});
+  const std::vector<int> tg = features(2, tg_bits);
+  const std::vector<int> ct = features(2 + tg_bits.size(), ct_bits);
   struct Record {
     std::string uuids, name;
     int tg = 0, ct = 0;

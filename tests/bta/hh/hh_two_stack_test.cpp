@@ -147,8 +147,10 @@ TEST_F(HhTwoStackTest, IdleDeviceAsksForSniffAfterAMinute) {
                                                           {"bthci_cmd.sniff_min_int", "160"},
                                                           {"bthci_cmd.sniff_attempt", "10"},
                                                           {"bthci_cmd.timeout", "20"}};
-    for (const auto& [field, value] : fields)
-      EXPECT_EQ(testsupport::TsharkFields(Capture(0), "bthci_cmd.opcode == 0x0803", field), Texts{value}) << field;
+    std::vector<std::string> names;
+    for (const auto& [field, value] : fields) names.push_back(field);
+    const std::vector<Texts> got = testsupport::TsharkFieldColumns(Capture(0), "bthci_cmd.opcode == 0x0803", names);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(got[i], Texts{fields[i].second}) << names[i];
     if (!r.after_host_sniff) continue;
     // Mode Change events on B: the host's sniff, active, B's sniff, active.
     const Texts changes = testsupport::TsharkFields(Capture(0), "bthci_evt.code == 0x14", "frame.time_relative");
