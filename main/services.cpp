@@ -8,6 +8,8 @@
 #include "app/ui/btui_hs.h"
 #include "app/ui/btui_swrap.h"
 #include "app/ui/ui_install.h"
+#include "bta/obex/bta_mce_api.h"
+#include "bta/obex/bta_mce_co.h"
 #include "host/app_seam.h"
 #include "host/dump_nv.h"
 #include "host/server_hooks.h"
@@ -17,6 +19,7 @@
 #include "services/basestation/basestation_install.h"
 #include "services/ota/ota_install.h"
 #include "services/phone/btapp_hs.h"
+#include "services/phone/btapp_mce_co.h"
 #include "services/phone/phone_install.h"
 #include "services/phone/phone_ui_seam.h"
 
@@ -52,6 +55,13 @@ void Register(const host::ServiceInstall& in) {
   if (in.device_db_dumper != nullptr) host::RegisterDeviceDbDumper(in.device_db_dumper);
 }
 
+// The message access client's one message write is the phone services': its slot of the client's
+// call-out table, and the client's call-in that answers it.
+void install_mce_write() {
+  bta_mce_co_funcs.write_msg = bta_mce_co_write_msg;
+  btapp_mce_ci_write_msg = bta_mce_ci_write_msg;
+}
+
 }  // namespace
 
 void corvane_install_services(UINT32 leave_out) {
@@ -63,4 +73,5 @@ void corvane_install_services(UINT32 leave_out) {
     btui_hs_seam = btapp_hs_ui_seam();
     btapp_hs_swrap_report = btui_swrap_hs_report;
   }
+  if ((leave_out & CORVANE_WITHOUT_PHONE) == 0) install_mce_write();
 }

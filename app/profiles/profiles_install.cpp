@@ -12,6 +12,7 @@
 #include "app/profiles/btapp_pbc.h"
 #include "app/profiles/btapp_hh.h"
 #include "app/profiles/btapp_ma.h"
+#include "app/profiles/btapp_mce_co.h"
 #include "app/profiles/btapp_media_seam.h"
 #include "app/profiles/btapp_mse.h"
 #include "app/profiles/btapp_mse_store.h"
@@ -37,6 +38,7 @@ host::ServiceInstall corvane_install_app_profiles() {
   btapp_hh_co_install();
   btapp_ma_co_install();
   btapp_mse_co_install();
+  btapp_mce_co_install();
   btapp_pan_co_install();
   btapp_media_seam_reset();
   btapp_av_install();

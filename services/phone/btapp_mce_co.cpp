@@ -2,7 +2,7 @@
 
 #include "os/fs.h"
 
-tBTA_MCE_CI_WRITE_MSG* bta_mce_ci_write_msg = nullptr;
+tBTA_MCE_CI_WRITE_MSG* btapp_mce_ci_write_msg = nullptr;
 
 namespace {
 
@@ -31,5 +31,5 @@ void bta_mce_co_write_msg(int fd, UINT16 session_handle, UINT16 len, UINT32, con
     done = static_cast<UINT16>(done + n);
   }
   if (len == 0 && write_fn(fd, p_data, 0) < 0) status = kWriteFailed;
-  if (bta_mce_ci_write_msg != nullptr) bta_mce_ci_write_msg(status, event, session_handle);
+  if (btapp_mce_ci_write_msg != nullptr) btapp_mce_ci_write_msg(status, event, session_handle);
 }

@@ -9,10 +9,10 @@
 #include "base/bt_types.h"
 
 // The call-in that answers the call-out (status 0 success, 1 failure, with the caller's event and
-// session handle). The message-access client sets it when it starts; while it is null the answer
-// is dropped.
+// session handle): the message-access client's bta_mce_ci_write_msg, put in when the services are
+// installed; while it is null the answer is dropped.
 typedef void(tBTA_MCE_CI_WRITE_MSG)(UINT8 status, UINT16 event, UINT16 handle);
-extern tBTA_MCE_CI_WRITE_MSG* bta_mce_ci_write_msg;
+extern tBTA_MCE_CI_WRITE_MSG* btapp_mce_ci_write_msg;
 
 // Writes the whole block to `fd` (a short write goes on with the rest), then answers: status 1 when
 // a write failed or made no progress, else 0 (also for a block of length 0).

@@ -27,10 +27,10 @@ class MceCoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     answers.clear();
-    bta_mce_ci_write_msg = Record;
+    btapp_mce_ci_write_msg = Record;
   }
   void TearDown() override {
-    bta_mce_ci_write_msg = nullptr;
+    btapp_mce_ci_write_msg = nullptr;
     btapp_mce_co_set_write(nullptr);
   }
   testsupport::TempFolder dir_{"mce-co"};
