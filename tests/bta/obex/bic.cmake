@@ -11,7 +11,6 @@ if(TARGET stack_node)  # not in the fuzz build
   target_link_libraries(stack_node PRIVATE corvane_bta_bic)
 endif()
 corvane_add_test(bta_bic_two_stack_test
-  NATIVE_ONLY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bic_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
