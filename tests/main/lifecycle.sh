@@ -37,7 +37,9 @@
 # against the service's server, and its files are checked on disk), avk (the AV sink application's
 # dump file holds exactly the SBC frames the stack node's AV source streamed to it), pbc (the
 # stack node's phone book client application, a Windows build, pulls the book and its size from
-# the service's server).
+# the service's server), profile_uis (without a btui_cfg.txt the stack node's record search on the
+# second controller finds the file transfer server's record; with "FTS_SUPPORTED 0" it does not,
+# while the object push record is there both times).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -1898,8 +1900,55 @@ scenario_bsv2() {
   expect_no_leftover
 }
 
+# Searches the service's object push and file transfer records from the stack node on the second
+# controller until the object push record is there (the profile applications started); the search's
+# report is left in PROFILE_OUT.
+search_profile_records() {
+  local h4_port=$1 out start=$SECONDS
+  while :; do
+    "$EMULATOR" "$STACK_NODE" --role sdp-client --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
+      --start-ms 0 --searches goep,opp </dev/null >"$SCRATCH/search.out" 2>&1 &
+    local search=$!
+    track "$search"
+    wait_exit "$search" "$READY_S"
+    out=$(tr -d '\r' <"$SCRATCH/search.out")
+    grep -q -x 'opp_found=1' <<<"$out" && break
+    ((SECONDS - start < READY_S)) || fail "no object push record within $READY_S s: $out"
+    log "no object push record yet"
+  done
+  PROFILE_OUT=$out
+}
+
+scenario_profile_uis() {
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  rm -f "$EXE_DIR/btui_cfg.txt"
+  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
+  local h4_port out
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  # Without a configuration file every classic profile UI registers: the file transfer server too.
+  start_service
+  wait_status_running "$READY_S"
+  search_profile_records "$h4_port"
+  out=$PROFILE_OUT
+  grep -q -x 'goep_records=1' <<<"$out" || fail "the file transfer record without a file: $out"
+  grep -q -x 'goep_0_name=OBEX File Transfer' <<<"$out" || fail "the record's name: $out"
+  stop_service "$STOP_S"
+  # A file that switches only the file transfer server off: its record is gone, object push stays.
+  printf '%s\r\n' 'FTS_SUPPORTED 0' >"$EXE_DIR/btui_cfg.txt"
+  start_service
+  wait_status_running "$READY_S"
+  search_profile_records "$h4_port"
+  out=$PROFILE_OUT
+  grep -q -x 'goep_records=0' <<<"$out" || fail "a file transfer record with FTS_SUPPORTED 0: $out"
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs | ftc | avk | pbc)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs | ftc | avk | pbc | profile_uis)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac
