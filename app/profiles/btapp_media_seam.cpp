@@ -1,5 +1,7 @@
 #include "app/profiles/btapp_media_seam.h"
 
+#include "app/profiles/btapp_plb_frame.h"
+
 namespace {
 
 constexpr UINT8 kAvrcStatusSuccess = 4;
@@ -19,7 +21,7 @@ constexpr tBTAPP_MEDIA_SEAM kDefaults = {
     [](int, const char*, const char*) -> UINT8 { return kAvrcStatusSuccess; },
     [] {},
     [](UINT8, UINT8, UINT8, BOOLEAN) {},
-    [](std::FILE*) -> UINT32 { return 0; },
+    btapp_plb_skip_id3_hdr,
     []() -> UINT8 { return 0; },
     [](UINT8, UINT32*, UINT32*) -> void* { return nullptr; },
 };

@@ -1,7 +1,8 @@
 // What the profile applications call in the test-file media streaming and the sample UI, which
 // come later: a seam table whose defaults do nothing (answers: false, 0, or the AVRCP status 4 of
-// success for an added item). The streaming fills it in its own install function. The codec busy
-// level and the stack-switch sync request are the device manager's (btapp_dm_ui).
+// success for an added item), except the ID3v2 skip, which is the playback's bounded parser. The
+// streaming fills it in its own install function. The codec busy level and the stack-switch sync
+// request are the device manager's (btapp_dm_ui).
 #pragma once
 
 #include <cstdio>
