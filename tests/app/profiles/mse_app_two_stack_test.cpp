@@ -73,6 +73,12 @@ std::string KeyFile(const std::string& h, int type, const std::string& subject, 
   return k;
 }
 
+// A hex handle as a number: its leading zero digits away.
+std::string NoLeadingZeros(const std::string& hex) {
+  const size_t at = hex.find_first_not_of('0');
+  return at == std::string::npos ? std::string() : hex.substr(at);
+}
+
 // The handles of a listing in order, ',' between them.
 std::string Handles(const std::string& listing) {
   std::string out;
@@ -207,7 +213,12 @@ TEST_F(MseAppTwoStackTest, ListingsMessagesStatusAndPush) {
     const std::string body = Saved("get_" + k + ".bin");
     if (!r.has.empty()) EXPECT_NE(body.find(r.has), std::string::npos) << body;
     if (r.step.rfind("get:ml", 0) == 0) {
-      EXPECT_EQ(Handles(body), r.handles == "pushed" ? h : r.handles) << body;
+      // The listing writes a handle's leading zero bytes away, not a leading zero digit.
+      if (r.handles == "pushed") {
+        EXPECT_EQ(NoLeadingZeros(Handles(body)), h) << body;
+      } else {
+        EXPECT_EQ(Handles(body), r.handles) << body;
+      }
       EXPECT_TRUE(XmlValid("get_" + k + ".bin")) << body;
     } else {
       EXPECT_EQ(bmsggrammar::Check(body), "") << body;
@@ -242,7 +253,7 @@ TEST_F(MseAppTwoStackTest, SixthPushMovesTheOldestAtOnce) {
   const std::string first = c.Get("put_3_name");
   const std::string first_h = first.substr(first.find_first_not_of('0'));
   EXPECT_EQ(Count(Saved("get_9.bin"), "<msg "), 5);
-  EXPECT_EQ(Handles(Saved("get_10.bin")), first_h);
+  EXPECT_EQ(NoLeadingZeros(Handles(Saved("get_10.bin"))), first_h);
   EXPECT_EQ(Count(Saved("get_12.bin"), "<msg "), 0);
   EXPECT_EQ(Count(Saved("get_13.bin"), "<msg "), 6);
 }
