@@ -303,8 +303,6 @@ const char* const kTestPayloadNames[] = {"Pseudo-Random bit sequence 9",        
                                          "Pattern of All 1 bits",                "Pattern of All 0 bits",
                                          "Pattern of alternating bits 00001111", "Pattern of alternating bits 0101"};
 
-void handle(DispCursor& c) { DispU16("Connection Handle", c); }
-void remote(DispCursor& c) { DispBdAddr("BD_ADDR of remote", c); }
 
 void inquiry(DispCursor& c) {
   DispDevClass("LAP", c);
@@ -356,12 +354,6 @@ void physical_link_key(DispCursor& c) {
   if (!c.short_read) DispSecret("Link Key", c, key_len[0]);
 }
 
-// a byte that names how many bytes follow; nothing is read when it is missing
-int count_byte(const char* label, DispCursor& c) {
-  const UINT8* at = c.p;
-  DispU8(label, c);
-  return c.short_read ? 0 : at[0];
-}
 
 void two_u16(DispCursor& c, const char* a, const char* b) {
   DispU16(a, c);
@@ -399,11 +391,11 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       break;
     case 0x0406:
     case 0x2021:
-      handle(c);
+      disp_handle(c);
       DispU8("Reason", c);
       break;
     case 0x0407:
-      handle(c);
+      disp_handle(c);
       DispScoPacketTypes("Packet Types", c);
       break;
     case 0x0408:
@@ -414,30 +406,30 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
     case 0x042D:
     case 0x042F:
     case 0x0433:
-      remote(c);
+      disp_remote(c);
       break;
     case 0x0409:
-      remote(c);
+      disp_remote(c);
       DispU8("Role", c);
       break;
     case 0x040A:
     case 0x042A:
     case 0x0434:
-      remote(c);
+      disp_remote(c);
       DispU8("Reason", c);
       break;
     case 0x040B:
-      remote(c);
+      disp_remote(c);
       DispSecret("Link Key", c, kLinkKeyLen);
       break;
     case 0x040D: {
       DispBdAddr("BD_ADDR of pin code device", c);
-      const int pin_len = count_byte("PIN Length", c);
+      const int pin_len = disp_count_byte("PIN Length", c);
       DispPinCode("PIN Code", c, pin_len);
       break;
     }
     case 0x040F:
-      handle(c);
+      disp_handle(c);
       DispAclPacketTypes("Packet Types", c);
       break;
     case 0x0411:
@@ -462,47 +454,44 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
     case 0x2015:
     case 0x2016:
     case 0x201B:
-      handle(c);
+      disp_handle(c);
       break;
     case 0x0413:
-      handle(c);
+      disp_handle(c);
       DispEnabled("Encryption Enable", c);
       break;
     case 0x0417:
       DispU8("Key Flag", c);
       break;
     case 0x0419:
-      remote(c);
+      disp_remote(c);
       DispU8("Page Scan Repetition Mode", c);
       DispU8("Page Scan Mode(BT1.1) / Reserved(BT1.2)", c);
       DispU16("Clock Offset", c);
       break;
     case 0x041C:
-      handle(c);
+      disp_handle(c);
       DispU8("Page Number", c);
       break;
     case 0x0428:
-      handle(c);
+      disp_handle(c);
       sync_params(c, "Voice Settings");
       break;
     case 0x0429:
-      remote(c);
+      disp_remote(c);
       sync_params(c, "Content Format");
       break;
     case 0x042B:
-      remote(c);
-      DispIoCap("IO Capability", c);
-      DispU8("OOB Data Present Flag", c);
-      DispAuthReq("MITM Protection Flag", c);
+      disp_remote(c);
+      disp_io_cap(c);
       break;
     case 0x042E:
-      remote(c);
+      disp_remote(c);
       disp_passkey("Numeric Value", c);
       break;
     case 0x0430:
-      remote(c);
-      DispSecret("C", c, 16);
-      DispSecret("R", c, 16);
+      disp_remote(c);
+      disp_oob_c_r(c);
       break;
     case 0x0435:
     case 0x0436:
@@ -531,60 +520,49 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispExtFlowSpec(0, c);
       break;
     case 0x043D:
-      handle(c);
+      disp_handle(c);
       enhanced_sync(c);
       break;
     case 0x043E:
-      remote(c);
+      disp_remote(c);
       enhanced_sync(c);
       break;
 
     // link policy
     case 0x0801:
-      handle(c);
+      disp_handle(c);
       two_u16(c, "Hold Mode Max Interval", "Hold Mode Min Interval");
       break;
     case 0x0803:
-      handle(c);
+      disp_handle(c);
       two_u16(c, "Sniff Max Interval", "Sniff Min Interval");
       two_u16(c, "Sniff Attempt", "Sniff Timeout");
       break;
     case 0x0805:
-      handle(c);
+      disp_handle(c);
       two_u16(c, "Beacon Max Interval", "Beacon Min Interval");
       break;
     case 0x0807:
-      handle(c);
-      DispU8("Flags (reserved)", c);
-      DispU8("Service Type", c);
-      DispU32("Token Rate", c);
-      DispU32("Peak Bandwidth", c);
-      DispU32("Latency", c);
-      DispU32("Delay Variation", c);
+      disp_handle(c);
+      disp_qos(c);
       break;
     case 0x080B:
-      remote(c);
+      disp_remote(c);
       DispU8("Role", c);
       break;
     case 0x080D:
-      handle(c);
+      disp_handle(c);
       DispLinkPolicy("Link Policy Settings", c);
       break;
     case 0x080F:
       DispLinkPolicy("Default Link Policy Settings", c);
       break;
     case 0x0810:
-      handle(c);
-      DispU8("Flags (reserved)", c);
-      DispU8("Flow Direction", c);
-      DispU8("Service Type", c);
-      DispU32("Token Rate", c);
-      DispU32("Token Bucket Size", c);
-      DispU32("Peak Bandwidth", c);
-      DispU32("Access Latency", c);
+      disp_handle(c);
+      disp_flow_spec(c);
       break;
     case 0x0811:
-      handle(c);
+      disp_handle(c);
       DispU16("Maximum Latency", c);
       two_u16(c, "Minimum Remote Timeout", "Minimum Local Timeout");
       break;
@@ -604,7 +582,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispU8("Read All Flag", c);
       break;
     case 0x0C11: {
-      const int n = count_byte("Num Keys", c);
+      const int n = disp_count_byte("Num Keys", c);
       disp_groups(c, n, 6 + kLinkKeyLen, [](int i, DispCursor& g) {
         DispBdAddr(DispIndexed("BD Addr [%d]", i).text, g);
         DispSecret(DispIndexed("Link Key[%d]", i).text, g, kLinkKeyLen);
@@ -646,7 +624,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispU16("Voice Setting", c);
       break;
     case 0x0C28:
-      handle(c);
+      disp_handle(c);
       DispU16("Flush Timeout", c);
       break;
     case 0x0C2A:
@@ -656,7 +634,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispU8("Hold Mode Activity", c);
       break;
     case 0x0C2D:
-      handle(c);
+      disp_handle(c);
       DispU8("Type", c);
       break;
     case 0x0C2F:
@@ -672,7 +650,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispU16("Host Total Num Synchronous Data Packets", c);
       break;
     case 0x0C35: {
-      const int n = count_byte("Num Handles", c);
+      const int n = disp_count_byte("Num Handles", c);
       disp_groups(c, n, 4, [](int i, DispCursor& g) {
         DispU16(DispIndexed("Connection Handle [%d]", i).text, g);
         DispU16(DispIndexed("Num Completed Pkts [%d]", i).text, g);
@@ -680,11 +658,11 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       break;
     }
     case 0x0C37:
-      handle(c);
+      disp_handle(c);
       DispU16("Link Supervision Timeout", c);
       break;
     case 0x0C3A: {
-      const int n = count_byte("Num IAC", c);
+      const int n = disp_count_byte("Num IAC", c);
       disp_groups(c, n, 3, [](int i, DispCursor& g) { DispDevClass(DispIndexed("LAP [%d]", i).text, g); });
       break;
     }
@@ -723,11 +701,11 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispU8("Erroneous Data Reporting", c);
       break;
     case 0x0C5F:
-      handle(c);
+      disp_handle(c);
       DispU8("Packet Type", c);
       break;
     case 0x0C60:
-      remote(c);
+      disp_remote(c);
       DispKeypress("Notification Type", c);
       break;
     case 0x0C62:
@@ -737,17 +715,13 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispRevBytes8("Event Mask Page 2", c);
       break;
     case 0x0C65:
-      DispU8("Location Domain Aware", c);
-      DispU16("Location Domain", c);
-      DispU8("Location Domain Options", c);
-      DispU8("Location Options", c);
+      disp_location(c);
       break;
     case 0x0C67:
       DispU8("Flow Control Mode", c);
       break;
     case 0x0C6D:
-      DispU8("LE Supported Host", c);
-      DispU8("Simultaneous LE Host", c);
+      disp_le_host(c);
       break;
     case 0x0C6E:
       DispU8("MWS Channel Enable", c);
@@ -759,7 +733,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispU16("External frame duration in us", c);
       DispS16("External frame offset in us", c);
       DispU16("External frame jitter in us", c);
-      const int n = count_byte("Number periods", c);
+      const int n = disp_count_byte("Number periods", c);
       // durations of every period first, then their types
       const int fit = std::min<int>(n, static_cast<int>((c.end - c.p) / 3));
       for (int i = 1; i <= fit; ++i) DispMwsPeriodDuration(i, c);
@@ -782,7 +756,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispU32("From MWS Baud Rate", c);
       break;
     case 0x0C72: {
-      const int n = count_byte("Number scan frequency", c);
+      const int n = disp_count_byte("Number scan frequency", c);
       disp_groups(c, n, 4, [](int i, DispCursor& g) {
         DispU16(DispIndexed("Scan Frequency %d Low", i).text, g);
         DispU16(DispIndexed("Scan Frequency %d High", i).text, g);
@@ -791,7 +765,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
     }
     case 0x0C73: {
       DispU8("Pattern index", c);
-      const int n = count_byte("Number of intervals", c);
+      const int n = disp_count_byte("Number of intervals", c);
       disp_groups(c, n, 3, [](int i, DispCursor& g) {
         DispU16(DispIndexed("Interval Duration %d", i).text, g);
         DispMwsIntervalType(i, g);
@@ -804,7 +778,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispU8("Page Number", c);
       break;
     case 0x1407:
-      handle(c);
+      disp_handle(c);
       DispU8("Which Clock", c);
       break;
     case 0x140A:
@@ -822,7 +796,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       break;
     }
     case 0x140D:
-      handle(c);
+      disp_handle(c);
       DispU8("Enable", c);
       DispU8("Which Clock", c);
       DispU8("LPO Allowed", c);
@@ -840,7 +814,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispRevBytes8("LE Event Mask", c);
       break;
     case 0x2004: {
-      const int n = count_byte("Feature Size", c);
+      const int n = disp_count_byte("Feature Size", c);
       DispByteRows("Feature Set", c, n);
       break;
     }
@@ -859,7 +833,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       break;
     case 0x2008:
     case 0x2009: {
-      const int n = count_byte("Data Length", c);
+      const int n = disp_count_byte("Data Length", c);
       disp_adv_data("Data", c, n, kAdvDataLen);
       break;
     }
@@ -902,13 +876,13 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       DispByteRows("Plain Text", c, 16);
       break;
     case 0x2019:
-      handle(c);
+      disp_handle(c);
       DispRevBytes8("Random", c);
       DispU16("EDIV", c);
       DispSecret("LTK", c, 16);
       break;
     case 0x201A:
-      handle(c);
+      disp_handle(c);
       DispSecret("Long Term Key", c, 16);
       break;
     case 0x201D:
@@ -923,7 +897,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       conn_params(c, "Interval Min", "Interval Max");
       break;
     case 0x2022:
-      handle(c);
+      disp_handle(c);
       two_u16(c, "TX Octets", "TX Time");
       break;
     case 0x2024:
@@ -981,6 +955,57 @@ UINT16 ogf(UINT16 opcode) { return static_cast<UINT16>(opcode >> 10); }
 }  // namespace
 
 DispIndexed::DispIndexed(const char* format, int index) { std::snprintf(text, sizeof text, format, index); }
+
+void disp_handle(DispCursor& c) { DispU16("Connection Handle", c); }
+void disp_remote(DispCursor& c) { DispBdAddr("BD_ADDR of remote", c); }
+
+int disp_count_byte(const char* label, DispCursor& c) {
+  const UINT8* at = c.p;
+  DispU8(label, c);
+  return c.short_read ? 0 : at[0];
+}
+
+void disp_qos(DispCursor& c) {
+  DispU8("Flags (reserved)", c);
+  DispU8("Service Type", c);
+  DispU32("Token Rate", c);
+  DispU32("Peak Bandwidth", c);
+  DispU32("Latency", c);
+  DispU32("Delay Variation", c);
+}
+
+void disp_flow_spec(DispCursor& c) {
+  DispU8("Flags (reserved)", c);
+  DispU8("Flow Direction", c);
+  DispU8("Service Type", c);
+  DispU32("Token Rate", c);
+  DispU32("Token Bucket Size", c);
+  DispU32("Peak Bandwidth", c);
+  DispU32("Access Latency", c);
+}
+
+void disp_io_cap(DispCursor& c) {
+  DispIoCap("IO Capability", c);
+  DispU8("OOB Data Present Flag", c);
+  DispAuthReq("MITM Protection Flag", c);
+}
+
+void disp_location(DispCursor& c) {
+  DispU8("Location Domain Aware", c);
+  DispU16("Location Domain", c);
+  DispU8("Location Domain Options", c);
+  DispU8("Location Options", c);
+}
+
+void disp_le_host(DispCursor& c) {
+  DispU8("LE Supported Host", c);
+  DispU8("Simultaneous LE Host", c);
+}
+
+void disp_oob_c_r(DispCursor& c) {
+  DispSecret("C", c, 16);
+  DispSecret("R", c, 16);
+}
 
 const UINT8* disp_passkey(const char* label, DispCursor& c) {
   const UINT8* f;

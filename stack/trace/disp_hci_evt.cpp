@@ -133,20 +133,13 @@ constexpr const char* kLeEventNames[] = {
 };
 
 void status(DispCursor& c) { DispStatus(c); }
-void handle(DispCursor& c) { DispU16("Connection Handle", c); }
-void remote(DispCursor& c) { DispBdAddr("BD_ADDR of remote", c); }
 void status_handle(DispCursor& c) {
   DispStatus(c);
-  handle(c);
+  disp_handle(c);
 }
 void status_remote(DispCursor& c) {
   DispStatus(c);
-  remote(c);
-}
-int count_byte(const char* label, DispCursor& c) {
-  const UINT8* at = c.p;
-  DispU8(label, c);
-  return c.short_read ? 0 : at[0];
+  disp_remote(c);
 }
 UINT8 peek(const DispCursor& c, int at) { return c.end - c.p > at ? c.p[at] : 0; }
 
@@ -160,7 +153,7 @@ void feature_page(DispCursor& c) {
 
 // Inquiry result groups: Num Responses, then per responder the fields below.
 void inquiry_result(DispCursor& c, bool with_rssi) {
-  const int n = count_byte("Num Responses", c);
+  const int n = disp_count_byte("Num Responses", c);
   disp_groups(c, n, 14, [with_rssi](int i, DispCursor& g) {
     DispBdAddr(DispIndexed("Responder [%d] BD Addr", i).text, g);
     DispU8(DispIndexed("Responder [%d] Page Scan Rep. Mode", i).text, g);
@@ -190,13 +183,13 @@ void le_connection_complete(DispCursor& c, bool enhanced) {
 
 // Every report of an advertising report event, each bounded by the bytes present.
 void advertising_reports(DispCursor& c) {
-  const int n = count_byte("Number of Reports", c);
+  const int n = disp_count_byte("Number of Reports", c);
   int i = 0;
   for (; i < n && c.end - c.p >= 10; ++i) {
     DispAdvType("Event Type", c, 0);
     DispAddrType("Address Type", c);
     DispBdAddr("Address", c);
-    const int len = count_byte("Data Length", c);
+    const int len = disp_count_byte("Data Length", c);
     if (len > kAdvDataMax || c.end - c.p < len + 1) {
       // a report that claims more than it may hold or than the event carries ends the list
       DispByteRows("Data", c, std::min<int>(kAdvDataMax, static_cast<int>(c.end - c.p)));
@@ -240,19 +233,19 @@ void le_event(DispCursor& c) {
       DispLeFeatures("LE Features", c, 8);
       break;
     case 5:
-      handle(c);
+      disp_handle(c);
       DispByteRows("Random Number", c, 8);
       DispU16("EDIV", c);
       break;
     case 6:
-      handle(c);
+      disp_handle(c);
       DispU16("Conn Interval Min", c);
       DispU16("Conn Interval Max", c);
       DispU16("Conn Latency", c);
       DispU16("Conn Timeout", c);
       break;
     case 7:
-      handle(c);
+      disp_handle(c);
       DispU16("Max TX Octets", c);
       DispU16("Max TX Time", c);
       DispU16("Max RX Octets", c);
@@ -437,7 +430,7 @@ bool return_params(UINT16 opcode, DispCursor& c, int remaining) {
       break;
     case 0x0C39: {
       status(c);
-      const int n = count_byte("Num Current IAC", c);
+      const int n = disp_count_byte("Num Current IAC", c);
       disp_groups(c, n, 3, [](int i, DispCursor& g) { DispDevClass(DispIndexed("IAC LAP [%d]", i).text, g); });
       break;
     }
@@ -476,8 +469,7 @@ bool return_params(UINT16 opcode, DispCursor& c, int remaining) {
       break;
     case 0x0C57:
       status(c);
-      DispSecret("C", c, 16);
-      DispSecret("R", c, 16);
+      disp_oob_c_r(c);
       break;
     case 0x0C58:
       status(c);
@@ -493,10 +485,7 @@ bool return_params(UINT16 opcode, DispCursor& c, int remaining) {
       break;
     case 0x0C64:
       status(c);
-      DispU8("Location Domain Aware", c);
-      DispU16("Location Domain", c);
-      DispU8("Location Domain Options", c);
-      DispU8("Location Options", c);
+      disp_location(c);
       break;
     case 0x0C66:
       status(c);
@@ -508,8 +497,7 @@ bool return_params(UINT16 opcode, DispCursor& c, int remaining) {
       break;
     case 0x0C6C:
       status(c);
-      DispU8("LE Supported Host", c);
-      DispU8("Simultaneous LE Host", c);
+      disp_le_host(c);
       break;
     case 0x0C70:
       status(c);
@@ -560,9 +548,9 @@ bool return_params(UINT16 opcode, DispCursor& c, int remaining) {
     case 0x100B: {
       status(c);
       if (first == 1) break;
-      const int n = count_byte("Number of Supported Codecs", c);
+      const int n = disp_count_byte("Number of Supported Codecs", c);
       DispByteRows("Supported Codecs", c, n);
-      const int m = count_byte("Number of Vendor Specific Codecs", c);
+      const int m = disp_count_byte("Number of Vendor Specific Codecs", c);
       disp_groups(c, m, 4, [](int, DispCursor& g) { DispVsCodec("VS Codec ID", g); });
       break;
     }
@@ -694,7 +682,7 @@ bool return_params(UINT16 opcode, DispCursor& c, int remaining) {
 }
 
 void return_link_keys(DispCursor& c) {
-  const int n = count_byte("Num Keys", c);
+  const int n = disp_count_byte("Num Keys", c);
   disp_groups(c, n, 6 + kLinkKeyLen, [](int i, DispCursor& g) {
     DispBdAddr(DispIndexed("BD Address [%d]", i).text, g);
     DispSecret(DispIndexed("Link Key [%d]", i).text, g, kLinkKeyLen);
@@ -703,7 +691,7 @@ void return_link_keys(DispCursor& c) {
 
 void num_completed(DispCursor& c, bool blocks) {
   if (blocks) DispU16("Total Num Data Blocks", c);
-  const int n = count_byte("Num Handles", c);
+  const int n = disp_count_byte("Num Handles", c);
   disp_groups(c, n, blocks ? 6 : 4, [blocks](int i, DispCursor& g) {
     DispU16(DispIndexed("Handle [%d]", i).text, g);
     DispU16(DispIndexed("Num Completed Pkts [%d]", i).text, g);
@@ -733,12 +721,12 @@ bool event_params(UINT8 code, DispCursor& c, int declared, const UINT8* buffer_e
       break;
     case kEvConnectionComplete:
       status_handle(c);
-      remote(c);
+      disp_remote(c);
       DispU8("Link Type", c);
       DispEnabled("Encryption Mode", c);
       break;
     case 0x04:
-      remote(c);
+      disp_remote(c);
       DispDevClass("Class of Device of remote", c);
       DispU8("Link Type", c);
       break;
@@ -781,12 +769,7 @@ bool event_params(UINT8 code, DispCursor& c, int declared, const UINT8* buffer_e
       break;
     case 0x0D:
       status_handle(c);
-      DispU8("Flags (reserved)", c);
-      DispU8("Service Type", c);
-      DispU32("Token Rate", c);
-      DispU32("Peak Bandwidth", c);
-      DispU32("Latency", c);
-      DispU32("Delay Variation", c);
+      disp_qos(c);
       break;
     case kEvCommandComplete:
       DispCmdCompleteParams(c, declared, buffer_end);
@@ -802,7 +785,7 @@ bool event_params(UINT8 code, DispCursor& c, int declared, const UINT8* buffer_e
     case 0x11:
     case 0x1E:
     case 0x39:
-      handle(c);
+      disp_handle(c);
       break;
     case 0x12:
       status_remote(c);
@@ -824,7 +807,7 @@ bool event_params(UINT8 code, DispCursor& c, int declared, const UINT8* buffer_e
     case 0x31:
     case 0x34:
     case 0x35:
-      remote(c);
+      disp_remote(c);
       break;
     case 0x18:
       DispLinkKeyNotif(c);
@@ -835,7 +818,7 @@ bool event_params(UINT8 code, DispCursor& c, int declared, const UINT8* buffer_e
       DispU8("Link Type", c);
       break;
     case 0x1B:
-      handle(c);
+      disp_handle(c);
       DispU8("LMP Max Slots", c);
       break;
     case 0x1C:
@@ -847,22 +830,16 @@ bool event_params(UINT8 code, DispCursor& c, int declared, const UINT8* buffer_e
       DispAclPacketTypes("Packet Type", c);
       break;
     case 0x1F:
-      remote(c);
+      disp_remote(c);
       DispU8("Page Scan Mode", c);
       break;
     case 0x20:
-      remote(c);
+      disp_remote(c);
       DispU8("Page Scan Repetition Mode", c);
       break;
     case 0x21:
       status_handle(c);
-      DispU8("Flags (reserved)", c);
-      DispU8("Flow Direction", c);
-      DispU8("Service Type", c);
-      DispU32("Token Rate", c);
-      DispU32("Token Bucket Size", c);
-      DispU32("Peak Bandwidth", c);
-      DispU32("Access Latency", c);
+      disp_flow_spec(c);
       break;
     case 0x22:
       inquiry_result(c, true);
@@ -873,7 +850,7 @@ bool event_params(UINT8 code, DispCursor& c, int declared, const UINT8* buffer_e
       break;
     case 0x2C:
       status_handle(c);
-      remote(c);
+      disp_remote(c);
       DispU8("Link Type (0=SCO, 2=eSCO)", c);
       DispU8("Transmission Interval", c);
       DispU8("Retransmission Window", c);
@@ -900,32 +877,30 @@ bool event_params(UINT8 code, DispCursor& c, int declared, const UINT8* buffer_e
       extended_inquiry_result(c);
       return false;
     case 0x32:
-      remote(c);
-      DispIoCap("IO Capability", c);
-      DispU8("OOB Data Present Flag", c);
-      DispAuthReq("MITM Protection Flag", c);
+      disp_remote(c);
+      disp_io_cap(c);
       break;
     case 0x33:
-      remote(c);
+      disp_remote(c);
       disp_passkey("Numeric Value", c);
       break;
     case 0x36:
       status_remote(c);
       break;
     case 0x38:
-      handle(c);
+      disp_handle(c);
       DispU16("Link Supervision Timeout", c);
       break;
     case 0x3B:
-      remote(c);
+      disp_remote(c);
       disp_passkey("Passkey", c);
       break;
     case 0x3C:
-      remote(c);
+      disp_remote(c);
       DispKeypress("Notification Type", c);
       break;
     case 0x3D:
-      remote(c);
+      disp_remote(c);
       DispLmpFeatures("Extended LMP Features", c, 8, 1);
       break;
     case 0x3E:
@@ -976,7 +951,7 @@ bool event_params(UINT8 code, DispCursor& c, int declared, const UINT8* buffer_e
       DispCtrlStatus(c);
       break;
     case 0x4E:
-      handle(c);
+      disp_handle(c);
       DispU8("Which Clock", c);
       DispU32("Clock", c);
       DispU16("Slot Offset", c);

@@ -3,6 +3,24 @@
 
 #include "stack/trace/trace_api.h"
 
+// A connection handle ("Connection Handle") and a peer address ("BD_ADDR of remote").
+void disp_handle(DispCursor& c);
+void disp_remote(DispCursor& c);
+// A byte that names how many bytes or groups follow; 0 (nothing read) when it is missing.
+int disp_count_byte(const char* label, DispCursor& c);
+// The QoS fields after the handle: flags, service type, token rate, peak bandwidth, latency, delay.
+void disp_qos(DispCursor& c);
+// The flow specification fields after the handle: flags, direction, service type, token rate,
+// bucket size, peak bandwidth, access latency.
+void disp_flow_spec(DispCursor& c);
+// IO capability, OOB data present and MITM protection, after the peer address.
+void disp_io_cap(DispCursor& c);
+// The location data fields: domain aware, domain, domain options, options.
+void disp_location(DispCursor& c);
+// The LE host support bytes: LE supported host and simultaneous LE host.
+void disp_le_host(DispCursor& c);
+// The out-of-band hash C and randomizer R, 16 bytes each, not shown.
+void disp_oob_c_r(DispCursor& c);
 // A passkey or comparison value (4 bytes): only its last two decimal digits are shown ("****NN").
 const UINT8* disp_passkey(const char* label, DispCursor& c);
 // LE advertising or scan-response data: the first `data_len` bytes (at most `field_len`) of a

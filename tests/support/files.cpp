@@ -49,6 +49,25 @@ std::string ReadFile(const std::string& path) {
   return out;
 }
 
+std::map<std::string, std::vector<std::string>> ReadSections(const std::string& path) {
+  std::map<std::string, std::vector<std::string>> out;
+  const std::string text = ReadFile(path);
+  std::vector<std::string>* current = nullptr;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.rfind("== ", 0) == 0) {
+      current = &out[line.substr(3)];
+    } else if (current != nullptr) {
+      current->push_back(line);
+    }
+  }
+  return out;
+}
+
 TempFolder::TempFolder(const std::string& name)
     : path_(TempPath("corvane-" + name + "-" + std::to_string(os::ProcessId()))) {
   std::error_code ignored;

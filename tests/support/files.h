@@ -2,7 +2,9 @@
 // at the same time, and whole-file reads.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -16,6 +18,10 @@ std::string ProcessTempPath(const std::string& name);
 
 // The whole file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
+
+// A golden file of named sections: "== <name>" opens a section, every line after it belongs to it
+// exactly as written (trailing blanks included); lines before the first section are passed over.
+std::map<std::string, std::vector<std::string>> ReadSections(const std::string& path);
 
 // A folder of its own for one test: "<temp>/corvane-<name>-<process id>", created empty. It is
 // removed again when the test passed and kept for a look when it failed.

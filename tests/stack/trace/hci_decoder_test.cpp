@@ -179,23 +179,7 @@ Lines RunCase(const Case& k) {
   return out;
 }
 
-std::map<std::string, Lines> ReadGolden() {
-  std::map<std::string, Lines> out;
-  const std::string text = testsupport::ReadFile(CORVANE_TRACE_HCI_GOLDEN);
-  Lines* current = nullptr;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.rfind("== ", 0) == 0)
-      current = &out[line.substr(3)];
-    else if (current != nullptr)
-      current->push_back(line);
-  }
-  return out;
-}
+std::map<std::string, Lines> ReadGolden() { return testsupport::ReadSections(CORVANE_TRACE_HCI_GOLDEN); }
 
 // With CORVANE_TRACE_HCI_SEEDS set, a case's packet is also written into that folder as a seed of
 // fuzz_trace_hci: a switch byte, the direction byte, the packet.

@@ -257,24 +257,7 @@ CaseRun RunCase(const Case& k, std::vector<UINT8>& packet) {
 
 // The golden file: "== <case>" and then the case's lines exactly as written (trailing blanks are
 // part of them); lines starting with "#" before the first case are comments.
-std::map<std::string, Lines> ReadGolden() {
-  std::map<std::string, Lines> out;
-  const std::string text = testsupport::ReadFile(CORVANE_TRACE_PRINTERS_GOLDEN);
-  Lines* current = nullptr;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.rfind("== ", 0) == 0) {
-      current = &out[line.substr(3)];
-    } else if (current != nullptr) {
-      current->push_back(line);
-    }
-  }
-  return out;
-}
+std::map<std::string, Lines> ReadGolden() { return testsupport::ReadSections(CORVANE_TRACE_PRINTERS_GOLDEN); }
 
 class PrintersTest : public ::testing::TestWithParam<size_t> {};
 
