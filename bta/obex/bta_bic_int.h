@@ -2,6 +2,9 @@
 // bta/obex/ and its tests).
 #pragma once
 
+#include <cstddef>
+
+#include "base/sm_table.h"
 #include "bta/obex/bta_bic_api.h"
 #include "bta/sys/bta_sys.h"
 #include "stack/obex/obx_api.h"
@@ -161,6 +164,23 @@ extern tBTA_BIS_CB bta_bis_cb;
 extern const UINT8 bta_bis_ref_service_id[BIP_SERVICE_ID_LEN];
 extern const UINT8 bta_bis_arch_service_id[BIP_SERVICE_ID_LEN];
 extern const tBIP_IMAGING_CAPS bta_bis_caps;
+
+// The client's and the secondary service's machines: rows whose next state is stored before their
+// one action runs; actions feed further events themselves.
+using tBTA_BIC_ACTION = void (*)(tBTA_BIC_DATA*);
+using tBTA_BIC_ROW = sm::Row<tBTA_BIC_ACTION>;
+
+// Runs the row of `rows` for the state in *p_state and `event` (nothing when there is none).
+template <size_t N>
+void bta_bic_run_row(const tBTA_BIC_ROW (&rows)[N], UINT8* p_state, UINT16 event, tBTA_BIC_DATA* p_data) {
+  const tBTA_BIC_ROW* p_row = sm::Find(rows, *p_state, static_cast<UINT8>(event & 0xFF));
+  if (p_row == nullptr) return;
+  UINT8 prev = *p_state;
+  sm::RunStoreFirst(*p_row, p_state, &prev, [p_data](tBTA_BIC_ACTION action) {
+    action(p_data);
+    return static_cast<UINT8>(0);
+  });
+}
 
 BOOLEAN bta_bic_hdl_event(BT_HDR* p_msg);
 void bta_bic_sm_execute(UINT16 event, tBTA_BIC_DATA* p_data);

@@ -2,7 +2,6 @@
 // table of the one connection they share.
 #include <cstring>
 
-#include "base/sm_table.h"
 #include "bta/obex/bta_bic_int.h"
 #include "stack/goep/goep_api.h"
 
@@ -24,8 +23,7 @@ tBTA_BIC_CB bta_bic_cb = initial_cb();
 
 namespace {
 
-using tACTION = void (*)(tBTA_BIC_DATA*);
-using Row = sm::Row<tACTION>;
+using Row = tBTA_BIC_ROW;
 constexpr UINT8 kKeep = sm::kKeepState;
 
 constexpr UINT8 IDLE = BTA_BIC_IDLE_ST;
@@ -142,13 +140,7 @@ void bta_bic_report(tBTA_BIC_EVT event, tBTA_BIC* p_data) {
 void bta_bic_sm_execute(UINT16 event, tBTA_BIC_DATA* p_data) {
   tBTA_BIC_CB& cb = bta_bic_cb;
   APPL_TRACE_EVENT("BIC event 0x%04x, state %d", event, cb.state);
-  const Row* p_row = sm::Find(kRows, cb.state, ev(event));
-  if (p_row == nullptr) return;
-  UINT8 prev = cb.state;
-  sm::RunStoreFirst(*p_row, &cb.state, &prev, [p_data](tACTION action) {
-    action(p_data);
-    return static_cast<UINT8>(0);
-  });
+  bta_bic_run_row(kRows, &cb.state, event, p_data);
 }
 
 void bta_bic_feed(UINT16 event) { bta_bic_sm_execute(event, nullptr); }

@@ -7,7 +7,6 @@
 #include <new>
 #include <vector>
 
-#include "base/sm_table.h"
 #include "bta/obex/bta_bic_int.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_sec.h"
@@ -50,8 +49,7 @@ UINT8 user_event(UINT8 bi_event) {
 
 constexpr UINT8 kBiGetCaps = 8;  // the service's GetImagingCapabilities request
 
-using tACTION = void (*)(tBTA_BIC_DATA*);
-using Row = sm::Row<tACTION>;
+using Row = tBTA_BIC_ROW;
 constexpr UINT8 kKeep = sm::kKeepState;
 constexpr UINT8 LISTEN = BTA_BIS_LISTEN_ST, CONN = BTA_BIS_CONN_ST, OFF = BTA_BIS_OFF_ST;
 constexpr UINT8 ev(UINT16 event) { return static_cast<UINT8>(event & 0xFF); }
@@ -109,13 +107,7 @@ const Row kRows[] = {
 void sm_execute(UINT16 event, tBTA_BIC_DATA* p_data) {
   tBTA_BIS_CB& cb = bta_bis_cb;
   APPL_TRACE_EVENT("BIS event 0x%04x, state %d", event, cb.state);
-  const Row* p_row = sm::Find(kRows, cb.state, ev(event));
-  if (p_row == nullptr) return;
-  UINT8 prev = cb.state;
-  sm::RunStoreFirst(*p_row, &cb.state, &prev, [p_data](tACTION action) {
-    action(p_data);
-    return static_cast<UINT8>(0);
-  });
+  bta_bic_run_row(kRows, &cb.state, event, p_data);
 }
 
 void act_con_bi_evt(tBTA_BIC_DATA* p_data) {

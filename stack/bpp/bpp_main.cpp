@@ -684,34 +684,37 @@ UINT8 BPP_SendDoc(UINT32 job_id, const char* p_file_name, const char* p_mime_typ
   return send_api(p, c);
 }
 
+namespace {
+// A sender's request on `chnl` (the fields a request does not use stay 0); `c` goes with it.
+UINT8 send_get(UINT8 chnl, UINT8 op, UINT32 job_id, tBPP_COPY* c, UINT32 mask = 0, UINT16 media_type = 0,
+               UINT8 no_buf = BPP_NO_RESOURCES) {
+  tBPP_API_MSG* p = new_api(BT_EVT_TO_BPP_SND_CMDS | BPP_CLT_API_GET_EVT, chnl, BPP_ROLE_HANDLE);
+  if (p != nullptr) {
+    p->op = op;
+    p->job_id = job_id;
+    p->mask = mask;
+    p->media_type = media_type;
+  }
+  return send_api(p, c, no_buf);
+}
+}  // namespace
+
 UINT8 BPP_CreateJob(const tBPP_JOB_ATTR* p_job, BOOLEAN precise) {
   tBPP_COPY* c = new_copy();
   if (c == nullptr) return BPP_INVALID_SOAP;
   bpp_job_to_list(p_job, &c->job);
-  tBPP_API_MSG* p = new_api(BT_EVT_TO_BPP_SND_CMDS | BPP_CLT_API_GET_EVT, BPP_CHNL_JOB, BPP_ROLE_HANDLE);
-  if (p != nullptr) p->op = precise ? BPP_OP_CREATE_PRECISE_JOB : BPP_OP_CREATE_JOB;
-  return send_api(p, c, BPP_INVALID_SOAP);
+  return send_get(BPP_CHNL_JOB, precise ? BPP_OP_CREATE_PRECISE_JOB : BPP_OP_CREATE_JOB, 0, c, 0, 0,
+                  BPP_INVALID_SOAP);
 }
 
 UINT8 BPP_GetPrAttrs(UINT32 attr_mask, UINT8 chnl) {
   BPP_TRACE_API("BPP_GetPrAttrs() attr_mask: %08x", static_cast<unsigned>(attr_mask));
-  tBPP_API_MSG* p = new_api(BT_EVT_TO_BPP_SND_CMDS | BPP_CLT_API_GET_EVT, chnl, BPP_ROLE_HANDLE);
-  if (p != nullptr) {
-    p->op = BPP_OP_GET_PR_ATTRS;
-    p->mask = attr_mask;
-  }
-  return send_api(p, nullptr);
+  return send_get(chnl, BPP_OP_GET_PR_ATTRS, 0, nullptr, attr_mask);
 }
 
 UINT8 BPP_GetJobAttrs(UINT32 attr_mask, UINT32 job_id, UINT8 chnl) {
   BPP_TRACE_API("BPP_GetJobAttrs() attr_mask: [%08x]", static_cast<unsigned>(attr_mask));
-  tBPP_API_MSG* p = new_api(BT_EVT_TO_BPP_SND_CMDS | BPP_CLT_API_GET_EVT, chnl, BPP_ROLE_HANDLE);
-  if (p != nullptr) {
-    p->op = BPP_OP_GET_JOB_ATTRS;
-    p->mask = attr_mask;
-    p->job_id = job_id;
-  }
-  return send_api(p, nullptr);
+  return send_get(chnl, BPP_OP_GET_JOB_ATTRS, job_id, nullptr, attr_mask);
 }
 
 UINT8 BPP_AbortDoc(UINT32 job_id, UINT8 chnl) {
@@ -720,33 +723,16 @@ UINT8 BPP_AbortDoc(UINT32 job_id, UINT8 chnl) {
     const UINT8 on = chnl == BPP_CHNL_STATUS ? BPP_CHNL_STATUS : BPP_CHNL_JOB;
     return send_api(new_api(BT_EVT_TO_BPP_SND_CMDS | BPP_CLT_API_ABORT_EVT, on, BPP_ROLE_HANDLE), nullptr);
   }
-  tBPP_API_MSG* p = new_api(BT_EVT_TO_BPP_SND_CMDS | BPP_CLT_API_GET_EVT, chnl, BPP_ROLE_HANDLE);
-  if (p != nullptr) {
-    p->op = BPP_OP_CANCEL_JOB;
-    p->job_id = job_id;
-  }
-  return send_api(p, nullptr);
+  return send_get(chnl, BPP_OP_CANCEL_JOB, job_id, nullptr);
 }
 
-UINT8 BPP_GetEvent(UINT32 job_id) {
-  tBPP_API_MSG* p = new_api(BT_EVT_TO_BPP_SND_CMDS | BPP_CLT_API_GET_EVT, BPP_CHNL_STATUS, BPP_ROLE_HANDLE);
-  if (p != nullptr) {
-    p->op = BPP_OP_GET_EVENT;
-    p->job_id = job_id;
-  }
-  return send_api(p, nullptr);
-}
+UINT8 BPP_GetEvent(UINT32 job_id) { return send_get(BPP_CHNL_STATUS, BPP_OP_GET_EVENT, job_id, nullptr); }
 
 UINT8 BPP_GetMargin(const char* p_media_size, UINT16 media_type) {
   tBPP_COPY* c = new_copy();
   if (c == nullptr) return BPP_NO_RESOURCES;
   if (p_media_size != nullptr) c->s1 = p_media_size;
-  tBPP_API_MSG* p = new_api(BT_EVT_TO_BPP_SND_CMDS | BPP_CLT_API_GET_EVT, BPP_CHNL_JOB, BPP_ROLE_HANDLE);
-  if (p != nullptr) {
-    p->op = BPP_OP_GET_MARGINS;
-    p->media_type = media_type;
-  }
-  return send_api(p, c);
+  return send_get(BPP_CHNL_JOB, BPP_OP_GET_MARGINS, 0, c, 0, media_type);
 }
 
 UINT8 BPP_FreePrAttrMem(tBPP_PR_ATTR_RESULT* p_result, UINT8 chnl) {

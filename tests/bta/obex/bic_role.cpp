@@ -26,6 +26,7 @@
 #include "bta/obex/bta_bic_int.h"
 #include "gki/gki.h"
 #include "stack/btu/hcimsgs.h"
+#include "tests/stack/goep/role_disk_fs.h"
 #include "tests/support/node/node.h"
 
 namespace {
@@ -40,57 +41,28 @@ std::string Hex(int v) {
 }
 
 // ----- File call-outs (BTU task) ------------------------------------------------------------------
-struct OpenFile {
-  std::FILE* f = nullptr;
-  std::string path, temp;
-};
-std::map<int, OpenFile> g_files;
-int g_next_fd = 0;
+// On the local disk (role_disk_fs.h), answered through the BTA call-ins.
+static_assert(BTA_FS_CO_OK == diskfs::kOk && BTA_FS_CO_FAIL == diskfs::kFail && BTA_FS_CO_EOF == diskfs::kEof &&
+              BTA_FS_INVALID_FD == diskfs::kNoFd);
+using diskfs::g_files;
 
 void FsOpen(const char* p_path, int oflags, UINT32, UINT16 evt, UINT8) {
-  OpenFile of;
-  of.path = p_path != nullptr ? p_path : "";
-  std::error_code ec;
   UINT32 size = 0;
-  if ((oflags & BTA_FS_O_CREAT) != 0) {
-    const fs::path p(of.path);
-    of.temp = (p.parent_path() / (std::string(BTA_FS_TEMP_PREFIX) + p.filename().string())).string();
-    of.f = std::fopen(of.temp.c_str(), "wb");
-  } else if (fs::is_regular_file(of.path, ec)) {
-    of.f = std::fopen(of.path.c_str(), "rb");
-    size = static_cast<UINT32>(fs::file_size(of.path, ec));
-  }
-  const int fd = of.f != nullptr ? g_next_fd++ : BTA_FS_INVALID_FD;
-  if (of.f != nullptr) g_files[fd] = of;
-  bta_fs_ci_open(fd, of.f != nullptr ? BTA_FS_CO_OK : BTA_FS_CO_FAIL, size, evt);
+  const int fd = diskfs::Open(p_path, (oflags & BTA_FS_O_CREAT) != 0 ? BTA_FS_TEMP_PREFIX : nullptr, &size);
+  bta_fs_ci_open(fd, fd != BTA_FS_INVALID_FD ? BTA_FS_CO_OK : BTA_FS_CO_FAIL, size, evt);
 }
 
-UINT16 CloseFile(int fd, bool keep) {
-  auto it = g_files.find(fd);
-  if (it == g_files.end()) return BTA_FS_CO_FAIL;
-  std::fclose(it->second.f);
-  std::error_code ec;
-  if (!it->second.temp.empty()) {
-    if (keep) fs::rename(it->second.temp, it->second.path, ec);
-    else fs::remove(it->second.temp, ec);
-  }
-  g_files.erase(it);
-  return BTA_FS_CO_OK;
-}
-UINT16 FsClose(int fd, UINT8) { return CloseFile(fd, true); }
-UINT16 FsDiscard(int fd, UINT8) { return CloseFile(fd, false); }
+UINT16 FsClose(int fd, UINT8) { return diskfs::Close(fd, true) ? BTA_FS_CO_OK : BTA_FS_CO_FAIL; }
+UINT16 FsDiscard(int fd, UINT8) { return diskfs::Close(fd, false) ? BTA_FS_CO_OK : BTA_FS_CO_FAIL; }
 
 void FsRead(int fd, UINT8* p_buf, UINT16 count, UINT16 evt, UINT8, UINT8) {
-  auto it = g_files.find(fd);
-  const size_t got = it != g_files.end() ? std::fread(p_buf, 1, count, it->second.f) : 0;
-  const UINT16 st = it == g_files.end() ? BTA_FS_CO_FAIL : got < count ? BTA_FS_CO_EOF : BTA_FS_CO_OK;
-  bta_fs_ci_read(fd, static_cast<UINT16>(got), st, evt);
+  UINT16 got = 0;
+  const UINT16 st = diskfs::Read(fd, p_buf, count, &got);
+  bta_fs_ci_read(fd, got, st, evt);
 }
 
 void FsWrite(int fd, const UINT8* p_buf, UINT16 count, UINT16 evt, UINT8, UINT8) {
-  auto it = g_files.find(fd);
-  const bool ok = it != g_files.end() && std::fwrite(p_buf, 1, count, it->second.f) == count;
-  bta_fs_ci_write(fd, ok ? BTA_FS_CO_OK : BTA_FS_CO_FAIL, evt);
+  bta_fs_ci_write(fd, diskfs::Write(fd, p_buf, count) ? BTA_FS_CO_OK : BTA_FS_CO_FAIL, evt);
 }
 
 INT32 FsSeek(int fd, INT32 offset, INT16 origin, UINT8) {

@@ -29,6 +29,7 @@
 #include "stack/bpp/bpp_int.h"
 #include "stack/btu/hcimsgs.h"
 #include "stack/goep/goep_api.h"
+#include "tests/stack/goep/role_disk_fs.h"
 #include "tests/support/node/node.h"
 
 namespace {
@@ -43,64 +44,14 @@ void Signal(const std::function<void()>& change) { node::Current().Signal(change
 std::string Join(const std::string& a, const std::string& item) { return a + (a.empty() ? "" : ",") + item; }
 
 // ----- File call-backs (BTU task) --------------------------------------------------------------------
-struct OpenFile {
-  std::FILE* f = nullptr;
-  std::string path;
-  std::string temp;
-  bool dropped = false;
-};
-std::map<int, OpenFile> g_files;
-int g_next_fd = 0;
-
-void FsOpen(const char* p_name, UINT16 flags, UINT32, UINT16 evt, UINT8) {
-  OpenFile of;
-  of.path = p_name != nullptr ? p_name : "";
-  UINT32 size = 0;
-  std::error_code ec;
-  if (flags == BPP_FS_O_CREATE) {
-    const fs::path p(of.path);
-    of.temp = (p.parent_path() / (std::string(GOEP_TEMP_PREFIX) + p.filename().string())).string();
-    of.f = std::fopen(of.temp.c_str(), "wb");
-  } else if (fs::is_regular_file(of.path, ec)) {
-    of.f = std::fopen(of.path.c_str(), "rb");
-    size = static_cast<UINT32>(fs::file_size(of.path, ec));
-  }
-  const int fd = of.f != nullptr ? g_next_fd++ : BPP_FS_NO_FD;
-  if (of.f != nullptr) g_files[fd] = of;
-  GOEP_OpenRsp(static_cast<UINT32>(fd), of.f != nullptr ? BPP_FS_OK : 1, size, evt);
-}
-
-void FsClose(int fd, UINT8) {
-  auto it = g_files.find(fd);
-  if (it == g_files.end()) return;
-  std::fclose(it->second.f);
-  std::error_code ec;
-  if (!it->second.temp.empty()) {
-    if (it->second.dropped) fs::remove(it->second.temp, ec);
-    else fs::rename(it->second.temp, it->second.path, ec);
-  }
-  g_files.erase(it);
-}
-
-void FsRead(int fd, UINT8* p_buf, UINT16 count, UINT16 evt, UINT8) {
-  auto it = g_files.find(fd);
-  const size_t got = it != g_files.end() ? std::fread(p_buf, 1, count, it->second.f) : 0;
-  const UINT16 st = it == g_files.end() ? 1 : got < count ? BPP_FS_EOF : BPP_FS_OK;
-  GOEP_ReadRsp(static_cast<UINT32>(fd), st, static_cast<UINT16>(got), evt);
-}
-
-void FsWrite(int fd, const UINT8* p_buf, UINT16 count, UINT16 evt, UINT8) {
-  auto it = g_files.find(fd);
-  const bool ok = it != g_files.end() && std::fwrite(p_buf, 1, count, it->second.f) == count;
-  GOEP_WriteRsp(static_cast<UINT32>(fd), ok ? BPP_FS_OK : 1, evt);
-}
-
-void FsSeek(int fd, INT32 offset, UINT8 origin, UINT8) {
-  auto it = g_files.find(fd);
-  if (it == g_files.end()) return;
-  if (origin == BPP_FS_SEEK_DISCARD) it->second.dropped = true;
-  else std::fseek(it->second.f, offset, SEEK_SET);
-}
+// On the local disk (role_disk_fs.h), with this library's create flag and answers.
+static_assert(BPP_FS_OK == diskfs::kOk && BPP_FS_EOF == diskfs::kEof && BPP_FS_NO_FD == diskfs::kNoFd);
+using diskfs::FsClose;
+using diskfs::FsWrite;
+using diskfs::g_files;
+constexpr auto FsOpen = diskfs::FsOpen<BPP_FS_O_CREATE>;
+constexpr auto FsSeek = diskfs::FsSeek<BPP_FS_SEEK_DISCARD>;
+using diskfs::FsRead;
 
 const tBPP_FS_CBACKS kFs = {FsOpen, FsClose, FsWrite, FsRead, FsSeek};
 
