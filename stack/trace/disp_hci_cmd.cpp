@@ -873,7 +873,8 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
       break;
     case 0x2017:
       DispSecret("Key", c, 16);
-      DispByteRows("Plain Text", c, 16);
+      // A pairing function's input, which can be a key or a value a key is made from.
+      DispSecret("Plain Text", c, 16);
       break;
     case 0x2019:
       disp_handle(c);

@@ -630,7 +630,8 @@ bool return_params(UINT16 opcode, DispCursor& c, int remaining) {
       break;
     case 0x2017:
       status(c);
-      DispByteRows("Encrypted Data", c, 16);
+      // The pairing functions run on the controller's cipher: what comes back is key material.
+      DispSecret("Encrypted Data", c, 16);
       break;
     case 0x2018:
       status(c);

@@ -352,8 +352,11 @@ void Advertise() {
 }
 
 // A key as a trace could write it: hex either case, bytes together or apart, either byte order.
+// A key of sixteen zero bytes is one the peer never sent: its text is in any row of zeros, so it is
+// not looked for.
 std::vector<std::string> KeyTexts(const UINT8* key) {
   std::vector<std::string> out;
+  if (std::all_of(key, key + 16, [](UINT8 b) { return b == 0; })) return out;
   for (const char* format : {"%02x", "%02X", "%02x ", "%02X ", "%02x:", "%02X:"}) {
     for (bool reversed : {false, true}) {
       std::string text;
