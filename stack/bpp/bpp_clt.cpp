@@ -177,7 +177,7 @@ void set_status(tBPP_CHNL* c, UINT16 st) {
 
 bool ensure_soap(tBPP_CHNL* c, bool fresh) {
   if (c->p_soap == nullptr) {
-    c->p_soap = new (std::nothrow) tBPP_SOAP_CTX;
+    c->p_soap = new (std::nothrow) tBPP_SOAP_CTX();
     fresh = true;
   }
   if (c->p_soap == nullptr) return false;

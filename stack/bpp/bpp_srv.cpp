@@ -433,7 +433,7 @@ void soap_get(tBPP_CHNL* c, tBPP_OBX_MSG* m) {
         std::memcmp(p_type, BPP_SOAP_TYPE, want) != 0 || (type_len > want && p_type[want] != 0) || found != 1) {
       return answer(c, OBX_GetRsp, OBX_RSP_BAD_REQUEST);
     }
-    if (c->p_soap == nullptr) c->p_soap = new (std::nothrow) tBPP_SOAP_CTX;
+    if (c->p_soap == nullptr) c->p_soap = new (std::nothrow) tBPP_SOAP_CTX();
     if (c->p_soap == nullptr) return answer(c, OBX_GetRsp, OBX_RSP_INTRNL_SRVR_ERR);
     bpp_soap_parse_init(&c->p_soap->ps, FALSE, &c->p_soap->req, nullptr);
     c->flags |= BPP_FL_SOAP_REQ;

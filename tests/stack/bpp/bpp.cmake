@@ -6,10 +6,8 @@ corvane_add_test(bpp_soap_test
   LIBS corvane_bpp corvane_xml corvane_gki)
 
 # The printing roles on two stacks (hub time): the stack node's bpp-sender through the BPP_* API
-# against bpp-printer (bpp_role.cpp). Native only for now: under Wine the sender's stack node
-# crashes in its response handling in about one run of two (an open fault, not yet found).
+# against bpp-printer (bpp_role.cpp).
 corvane_add_test(bpp_two_stack_test
-  NATIVE_ONLY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bpp_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
