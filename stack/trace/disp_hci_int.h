@@ -10,7 +10,7 @@ void disp_remote(DispCursor& c);
 int disp_count_byte(const char* label, DispCursor& c);
 // The QoS fields after the handle: flags, service type, token rate, peak bandwidth, latency, delay.
 void disp_qos(DispCursor& c);
-// The flow specification fields after the handle: flags, direction, service type, token rate,
+// The flow fields after the handle: flags, direction, service type, token rate,
 // bucket size, peak bandwidth, access latency.
 void disp_flow_spec(DispCursor& c);
 // IO capability, OOB data present and MITM protection, after the peer address.
