@@ -622,6 +622,29 @@ void GetPlayerItems(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVRC_
   a->code = AVRC_RSP_ACCEPT;
 }
 
+// Finds the item a scope-1 (tree) or scope-3 (now-playing) command names: false, with the answer's
+// code or status set, when the scope is not served or the UID names no item.
+bool FindItem(UINT8 scope, const UINT8* uid, Answer* a, std::string* p_path) {
+  if (scope != 1 && scope != 3) {
+    a->code = AVRC_RSP_NOT_IMPL;
+    return false;
+  }
+  if (scope == 3 && uid[0] != kNowPlayingFolderId) {
+    a->status = kStsNotExist;
+    return false;
+  }
+  const UINT8 found = btui_platform_rc_get_item_name_by_uid(uid, p_path);
+  if (found == BTUI_RC_UID_FOLDER) {
+    a->status = kStsFolderItem;
+    return false;
+  }
+  if (found != BTUI_RC_UID_ITEM) {
+    a->status = kStsNotExist;
+    return false;
+  }
+  return true;
+}
+
 // An item's attributes by its UID in the tree (scope 1) or the now-playing list (scope 3).
 void GetItemAttrs(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVRC_ATTR_ENTRY* p_attrs) {
   const tAVRC_GET_ATTRS_CMD& c = cmd.get_attrs;
@@ -630,24 +653,8 @@ void GetItemAttrs(UINT8 rc_handle, const tAVRC_COMMAND& cmd, Answer* a, tAVRC_AT
     a->status = kStsUidChanged;
     return;
   }
-  if (c.scope != 1 && c.scope != 3) {
-    a->code = AVRC_RSP_NOT_IMPL;
-    return;
-  }
-  if (c.scope == 3 && c.uid[0] != kNowPlayingFolderId) {
-    a->status = kStsNotExist;
-    return;
-  }
   std::string path;
-  const UINT8 found = btui_platform_rc_get_item_name_by_uid(c.uid, &path);
-  if (found == BTUI_RC_UID_FOLDER) {
-    a->status = kStsFolderItem;
-    return;
-  }
-  if (found != BTUI_RC_UID_ITEM) {
-    a->status = kStsNotExist;
-    return;
-  }
+  if (!FindItem(c.scope, c.uid, a, &path)) return;
   const UINT8 n = btui_platform_rc_get_attrs(CharsetOf(rc_handle), c.attr_count, c.p_attr_list, p_attrs,
                                              kAllElemAttrs, path);
   if (n == 0) {
@@ -693,21 +700,9 @@ void PlayItem(const tAVRC_COMMAND& cmd, Answer* a) {
   const tAVRC_PLAY_ITEM_CMD& c = cmd.play_item;
   APPL_TRACE_DEBUG("btapp_rc_proc_play_item scope:%d, uid[0]:0x%02d, uid[7]:0x%02d, play_count:%d", c.scope, c.uid[0],
                    c.uid[AVRC_UID_SIZE - 1], btapp_rc_cb.play_count);
-  if (c.scope != 1 && c.scope != 3) {
-    a->code = AVRC_RSP_NOT_IMPL;
-    return;
-  }
-  if (c.scope == 3 && c.uid[0] != kNowPlayingFolderId) {
-    a->status = kStsNotExist;
-    return;
-  }
   std::string path;
-  const UINT8 found = btui_platform_rc_get_item_name_by_uid(c.uid, &path);
-  if (found == BTUI_RC_UID_FOLDER) {
-    a->status = kStsFolderItem;
-    return;
-  }
-  if (found != BTUI_RC_UID_ITEM || !btui_platform_rc_read_item(path, &a->media, &a->meta)) {
+  if (!FindItem(c.scope, c.uid, a, &path)) return;
+  if (!btui_platform_rc_read_item(path, &a->media, &a->meta)) {
     a->status = kStsNotExist;
     return;
   }
