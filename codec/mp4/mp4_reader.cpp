@@ -65,7 +65,12 @@ enum class Kind { kAudio, kVideo, kText };
 uint32_t ClassifyAudio(MP4Atom* entry, MP4CodecInfo* info) {
   const uint32_t type = entry->type;
   if (type == MP4Type("evrc") || type == MP4Type("sevc") || type == MP4Type("sqcp")) {
-    const auto* c = Of<MP4CodecAtom>(entry->children);
+    // The vocoder's own atom comes first; any other atom there carries another payload.
+    MP4Atom* first = entry->children;
+    if (first == nullptr || (first->type != MP4Type("devc") && first->type != MP4Type("dqcp"))) {
+      return MP4_CODEC_UNKNOWN;
+    }
+    const auto* c = Of<MP4CodecAtom>(first);
     if (c == nullptr) return MP4_CODEC_UNKNOWN;
     info->framesPerSample = c->framesPerSample;
     info->vendor = c->vendor;

@@ -29,6 +29,10 @@ Bytes Atom(const char* type, const Bytes& payload) {
 }
 Bytes Full(const char* type, const Bytes& payload) { return Atom(type, Cat({W32(0), payload})); }
 
+Bytes AudioEntry(const char* type, const Bytes& children);
+Bytes EntryTrack(uint32_t id, uint32_t timescale, const Bytes& entry, const Bytes& edit,
+                 uint32_t urlFlags = 1, uint32_t constantSize = 0);
+
 // An AAC track: ID, media timescale, audio object type in its config, and an optional edit.
 Bytes AudioTrack(uint32_t id, uint32_t timescale, uint8_t objectType, const Bytes& edit = {},
                  uint32_t urlFlags = 1, uint32_t constantSize = 0) {
@@ -36,9 +40,16 @@ Bytes AudioTrack(uint32_t id, uint32_t timescale, uint8_t objectType, const Byte
   const Bytes dsi = Cat({{0x05, uint8_t(asc.size())}, asc});
   const Bytes config = Cat({{0x04, uint8_t(13 + dsi.size()), 0x40, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, dsi});
   const Bytes es = Cat({{0x03, uint8_t(3 + config.size() + 3), 0, 1, 0}, config, {0x06, 1, 2}});
-  const Bytes mp4a = Atom("mp4a", Cat({Bytes(6, 0), W16(1), Bytes(8, 0), W16(2), W16(16), W16(0),
-                                       W16(0), W16(44100), W16(0), Full("esds", es)}));
-  const Bytes stbl = Atom("stbl", Cat({Full("stsd", Cat({W32(1), mp4a})),
+  return EntryTrack(id, timescale, AudioEntry("mp4a", Full("esds", es)), edit, urlFlags, constantSize);
+}
+// An audio sample entry of the given type holding the given child atoms.
+Bytes AudioEntry(const char* type, const Bytes& children) {
+  return Atom(type, Cat({Bytes(6, 0), W16(1), Bytes(8, 0), W16(2), W16(16), W16(0), W16(0),
+                         W16(44100), W16(0), children}));
+}
+Bytes EntryTrack(uint32_t id, uint32_t timescale, const Bytes& entry, const Bytes& edit,
+                 uint32_t urlFlags, uint32_t constantSize) {
+  const Bytes stbl = Atom("stbl", Cat({Full("stsd", Cat({W32(1), entry})),
                                        Full("stts", Cat({W32(1), W32(3), W32(1024)})),
                                        Full("stsz", constantSize != 0 ? Cat({W32(constantSize), W32(3)})
                                                                       : Cat({W32(0), W32(3), W32(10), W32(20), W32(30)})),
@@ -179,6 +190,33 @@ TEST(Mp4ReaderTest, AudioTracksOpenInTurnAndSlotsAreHandedOutOnce) {
     }
     EXPECT_EQ(MP4CloseTrack(&r, 0), MP4_OK);
     EXPECT_EQ(r.tracks[1]->trackId, 2u);
+  }
+}
+
+TEST(Mp4ReaderTest, AVocoderEntryIsReadOnlyFromItsOwnConfigAtom) {
+  const Bytes dqcp = Atom("dqcp", Cat({Text("qcom"), {1, 4}}));
+  const Bytes notConfig = Full("smhd", W32(0));  // an atom whose payload is not a codec atom
+  struct Row {
+    const char* name;
+    Bytes entry;
+    uint32_t codec;
+    uint32_t trackId;
+  } rows[] = {
+      {"its config first", AudioEntry("sqcp", dqcp), MP4_CODEC_QCP, 1},
+      {"another atom first", AudioEntry("sqcp", Cat({notConfig, dqcp})), MP4_CODEC_AAC, 2},
+      {"no child", AudioEntry("evrc", {}), MP4_CODEC_AAC, 2},
+  };
+  for (const Row& row : rows) {
+    Reader r(Cat({kFtyp, Movie(1000, Cat({EntryTrack(1, 8000, row.entry, {}), AudioTrack(2, 44100, 2)})),
+                  kMdat}));
+    uint16_t slot = 0;
+    MP4CodecInfo info;
+    ASSERT_EQ(r.OpenAudio(&slot, &info), MP4_OK) << row.name;
+    EXPECT_EQ(info.codec, row.codec) << row.name;
+    EXPECT_EQ(r.tracks[slot]->trackId, row.trackId) << row.name;
+    if (row.codec == MP4_CODEC_QCP) {
+      EXPECT_EQ(info.framesPerSample, 4) << row.name;
+    }
   }
 }
 
