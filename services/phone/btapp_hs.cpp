@@ -9,6 +9,7 @@
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "services/phone/hfp_server.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_sec.h"
 #include "stack/btu/btu.h"
@@ -139,6 +140,18 @@ UINT32 btapp_hs_services_mask() {
 UINT8 btapp_hs_sec_mask() { return btui_cfg.hs_security; }
 
 BOOLEAN btapp_hs_register() {
+  bool was_disabled = false;
+  {
+    HfpLock lock(hfp_mutex());
+    was_disabled = btui_hsc_cb.disabled != 0;
+    btui_hsc_cb.disabled = FALSE;
+  }
+  if (was_disabled) {
+    // A disabled module drops a registration: enable it again, and its enable event registers the
+    // unit as at the first start.
+    btapp_hs_stack.Enable(btapp_hs_cback);
+    return TRUE;
+  }
   const UINT8 settings[3] = {btui_hs_settings.spk_vol, btui_hs_settings.mic_vol,
                              static_cast<UINT8>((btui_cfg.hs_features & kCfgFeatNrec) ? 1 : 0)};
   const char* const names[2] = {btui_cfg.hs_hsp_service_name, btui_cfg.hs_hfp_service_name};
@@ -153,6 +166,9 @@ BOOLEAN btapp_hs_register() {
 void btapp_hs_deregister() {
   btapp_hs_stack.Deregister(BTUI_HS_HANDLE);
   btapp_hs_stack.Disable();
+  HfpLock lock(hfp_mutex());
+  btui_hsc_cb.registered = FALSE;
+  btui_hsc_cb.disabled = TRUE;
 }
 
 UINT16 btapp_hs_reconnect_last() {

@@ -91,6 +91,9 @@ struct tBTUI_HSC_CB {
   UINT8 registered;
   UINT8 mute_inband_ring;
   UINT32 incoming_dialog;  // the headset UI's incoming-call dialog, 0 when none
+  // Set while the unit is taken down for our own gateway's link (btapp_hs_deregister): the module
+  // is disabled then, and registering again has to enable it first.
+  UINT8 disabled;
 };
 
 #pragma pack(pop)
@@ -144,7 +147,10 @@ UINT32 btapp_hs_services_mask();
 UINT8 btapp_hs_sec_mask();
 
 // Handles are 1-based. Functions that pick a connection use btapp_hs_find_call_conn.
+// Registers the unit; after btapp_hs_deregister it enables the module instead, whose enable event
+// registers.
 BOOLEAN btapp_hs_register();
+// Deregisters the unit and disables the module (our own gateway takes the audio).
 void btapp_hs_deregister();
 UINT16 btapp_hs_reconnect_last();
 BOOLEAN btapp_hs_close(UINT16 handle);

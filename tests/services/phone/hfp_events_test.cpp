@@ -297,6 +297,21 @@ TEST_F(HfpEventTest, TheEnableRegistersTheUnitWithTheConfiguration) {
   EXPECT_TRUE(btui_hsc_cb.registered);
 }
 
+// Our gateway's first link takes the unit down (deregistered, module disabled); its last close
+// brings it back through a new enable, whose event registers it as at the first start.
+TEST_F(HfpEventTest, TheUnitTakenDownForTheGatewayIsEnabledAndRegisteredAgain) {
+  btapp_hs_cback(BTA_HS_ENABLE_EVT, nullptr);
+  stack_calls.Take();
+  btapp_hs_deregister();
+  EXPECT_EQ(stack_calls.Take(), (Strings{"Deregister 1", "Disable"}));
+  EXPECT_FALSE(btui_hsc_cb.registered);
+  EXPECT_TRUE(btapp_hs_register());
+  EXPECT_EQ(stack_calls.Take(), Strings{"Enable"});
+  btapp_hs_cback(BTA_HS_ENABLE_EVT, nullptr);
+  EXPECT_EQ(stack_calls.Take(), (Strings{"Register services=0x00600000 features=5119 app=3", "Mmi 0x2026"}));
+  EXPECT_TRUE(btui_hsc_cb.registered);
+}
+
 TEST_F(HfpEventTest, TheServiceLevelConnectionTurnsNoiseReductionOffAndAnswersARingingCall) {
   Opened();
   {
