@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/btui_app.h"
+#include "app/devdb/btui_devdb.h"
 #include "app/disc/btapp_disc.h"
+#include "app/dm/btapp_dm_ops.h"
 #include "app/dm/btui_dm_mmi.h"
 #include "app/profiles/btapp_ag.h"
 #include "app/ui/btui_menu.h"
@@ -99,13 +102,163 @@ void show_active_conn(UINT8 idx) {
   show_rows("Active Conn", count, active_conn_cback);
 }
 
+// ----- Saved and found devices --------------------------------------------------------------------
+
+constexpr UINT32 kAgServices = BTUI_SERVICE_AG_HSP | BTUI_SERVICE_AG_HFP;
+constexpr UINT8 kMenuActionBond = 0x01;
+constexpr UINT32 kStateAuthorized = 0x305;
+constexpr UINT32 kStateSearch = 0x306;
+// Headsets and car kits: the audio bit of the class's major service classes.
+constexpr UINT8 kAudioCodCond[6] = {0x20, 0, 0, 0x20, 0, 0};
+
+// The displays a SOFT1 or a delete closes: AUDIO DEVICES and the saved list shown from it.
+UINT32 g_audio_devices = 0;
+UINT32 g_saved_list = 0;
+
+tBTUI_REM_DEVICE* current_device() { return static_cast<tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device); }
+
+void show_saved_list();
+
+void act_bond() {
+  tBTUI_REM_DEVICE* p_dev = current_device();
+  if (p_dev == nullptr) return;
+  btui_cb.menu_action = kMenuActionBond;
+  show_text("Bonding");
+  btapp_dm_bond(p_dev);
+}
+
+void act_authorize() {
+  tBTUI_REM_DEVICE* p_dev = current_device();
+  if (p_dev == nullptr) return;
+  tBTUI_REM_DEVICE* p_saved = btui_find_device_rec(p_dev->bd_addr);
+  btapp_ag_set_device_authorized(p_saved != nullptr ? p_saved : p_dev);
+  btui_cb.state = kStateAuthorized;
+  show_text("Device   Authorized");
+}
+
+void act_set_default() {
+  tBTUI_REM_DEVICE* p_dev = current_device();
+  if (p_dev == nullptr) return;
+  btapp_ag_set_default_device(p_dev);
+  show_text("Set as Default");
+}
+
+void act_connect() {
+  const tBTUI_REM_DEVICE* p_dev = current_device();
+  if (p_dev == nullptr) return;
+  show_text(btapp_ag_connect_device(p_dev) ? "Connecting" : "AG Busy");
+}
+
+void act_delete() {
+  const tBTUI_REM_DEVICE* p_dev = current_device();
+  if (p_dev == nullptr) return;
+  BD_ADDR addr;
+  bdaddr_copy(addr, p_dev->bd_addr);
+  btui_cb.p_selected_rem_device = nullptr;
+  btui_delete_device(addr);
+  // The device menu (the generic callback kept its handle), then the list under it, before the
+  // list is built again without the device.
+  btui_close_display(btui_cb.menu_handle);
+  const UINT32 list = g_saved_list;
+  g_saved_list = 0;
+  btui_close_display(list);
+  show_saved_list();
+  show_text("Device   Deleted");
+}
+
+void act_save() {
+  const tBTUI_REM_DEVICE* p_dev = current_device();
+  if (p_dev == nullptr) return;
+  show_text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
+}
+
+void show_device_menu(bool saved) {
+  const tBTUI_REM_DEVICE* p_dev = current_device();
+  if (p_dev == nullptr) return;
+  static char title[BTUI_NAME_FIELD_LEN + 1];
+  const char* p_name = "<NO NAME>";
+  if (saved && p_dev->short_name[0] != '\0') {
+    p_name = p_dev->short_name;
+  } else if (p_dev->name[0] != '\0') {
+    p_name = p_dev->name;
+  }
+  std::snprintf(title, sizeof title, "%s", p_name);
+  const tBTUI_MENU_PAIR rows[] = {
+      {"Bond", act_bond},
+      {"Authorize ", act_authorize},
+      {"Set Default ", act_set_default},
+      {"Connect", act_connect},
+      saved ? tBTUI_MENU_PAIR{"Delete ", act_delete} : tBTUI_MENU_PAIR{"Save ", act_save},
+  };
+  std::memset(btui_menu_items, 0, sizeof(btui_menu_items));
+  const int count = btui_menu_fill_items(5, btui_menu_items, 0, rows);
+  show_rows(title, count, btui_menu_item_cback);
+}
+
+void search_results_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
+  if (key == BTUI_KEY_SOFT1) {
+    // The results and the saved list they were searched from; the list is shown again.
+    btui_close_display(handle);
+    const UINT32 list = g_saved_list;
+    g_saved_list = 0;
+    btui_close_display(list);
+    show_saved_list();
+    return;
+  }
+  if (key != BTUI_KEY_SELECT || p_item == nullptr || p_item->value >= static_cast<uintptr_t>(btui_inq_db.count) ||
+      p_item->value >= BTUI_NUM_REM_DEVICE) {
+    return;
+  }
+  btui_cb.p_selected_rem_device = &btui_inq_db.device[p_item->value];
+  show_device_menu(false);
+}
+
+// The search's result callback: the found devices with the gateway's select.
+void show_search_results() { btui_show_new_devices(search_results_cback); }
+
+void saved_list_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
+  switch (key) {
+    case BTUI_KEY_SELECT: {
+      if (p_item == nullptr || p_item->value >= BTUI_MAX_MENU_ITEMS) return;
+      const UINT8 slot = btui_saved_list_index[p_item->value];
+      if (slot >= BTUI_NUM_REM_DEVICE || !btui_device_db.device[slot].in_use) return;
+      btui_cb.p_selected_rem_device = &btui_device_db.device[slot];
+      show_device_menu(true);
+      break;
+    }
+    case BTUI_KEY_SOFT1: {
+      g_saved_list = 0;
+      btui_close_display(handle);
+      const UINT32 below = g_audio_devices;
+      g_audio_devices = 0;
+      btui_close_display(below);
+      btui_ag_menu();
+      break;
+    }
+    case BTUI_KEY_SOFT2:
+      btui_cb.state = kStateSearch;
+      btui_search_devices(BTUI_INQ_MODE_GENERAL, kAgServices, show_search_results, kAudioCodCond);
+      break;
+    default: break;
+  }
+}
+
+void show_saved_list() {
+  btui_cb.menu_handle = 0;
+  btui_show_saved_devices(kAgServices, saved_list_cback, "SAVED DEVICES");
+  // Without saved devices a message box stands in for the list.
+  if (btui_cb.menu_handle == 0) return;
+  g_saved_list = btui_cb.menu_handle;
+  btui_platform.set_soft_keys(g_saved_list, "Back", "Find New");
+}
+
 UINT32 audio_devices_cback(UINT32 handle, UINT32 key) {
   if (key == BTUI_KEY_SOFT1) return btui_close_display(handle);
   if (key != BTUI_KEY_SELECT) return 0;
   const tBTUI_MENU_ITEM* p_item = current_row();
   if (p_item == nullptr) return 0;
   if (p_item->item_id == 1) {
-    btui_show_saved_devices(BTUI_SERVICE_AG_HSP | BTUI_SERVICE_AG_HFP, nullptr, "SAVED DEVICES");
+    show_saved_list();
   } else if (p_item->value < BTAPP_AG_NUM_INST) {
     show_active_conn(static_cast<UINT8>(p_item->value));
   }
@@ -144,7 +297,7 @@ void btui_ag_menu() {
     btui_menu_items[count] = {rows[i], static_cast<uintptr_t>(i), static_cast<UINT32>(count + 1)};
     ++count;
   }
-  show_rows("AUDIO DEVICES", count, audio_devices_cback);
+  g_audio_devices = show_rows("AUDIO DEVICES", count, audio_devices_cback);
 }
 
 void btui_ag_ui_init() {

@@ -6,6 +6,7 @@
 
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
+#include "app/dm/btapp_dm_ops.h"
 #include "app/ui/btui_menu.h"
 #include "base/trace.h"
 #include "bta/hs/bta_hs_api.h"
@@ -43,6 +44,7 @@ constexpr tBTUI_HS_SEAM kInert = {
     []() -> UINT16 { return 0; },
     [](UINT16, UINT16) {},
     [](UINT16, UINT16) {},
+    [](tBTUI_REM_DEVICE*) {},
 };
 
 constexpr UINT32 kHsFeatureRemoteVolume = 0x10;
@@ -407,11 +409,75 @@ void show_active_conn(UINT8 index) {
   show_menu("Active Conn", rows, 4, index, active_conn_cback);
 }
 
+void show_last_connected();
+
+constexpr UINT8 kMenuActionBond = 0x01;
+constexpr UINT32 kStateAuthorized = 0x305;
+
+tBTUI_REM_DEVICE* shown_device() { return static_cast<tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device); }
+
+void act_bond() {
+  tBTUI_REM_DEVICE* p_rec = shown_device();
+  if (p_rec == nullptr) return;
+  btui_cb.menu_action = kMenuActionBond;
+  show_text("Bonding");
+  btapp_dm_bond(p_rec);
+}
+
+void act_authorize() {
+  tBTUI_REM_DEVICE* p_shown = shown_device();
+  if (p_shown == nullptr) return;
+  tBTUI_REM_DEVICE* p_saved = btui_find_device_rec(p_shown->bd_addr);
+  btui_hs_seam.store_device_services(p_saved != nullptr ? p_saved : p_shown);
+  btui_cb.state = kStateAuthorized;
+  show_text("Device   Authorized");
+}
+
+void act_connect() {
+  UINT8 mask = 0;
+  if (btui_hs_seam.get_open_conn_mask(&mask) == 0) btui_hs_seam.reconnect_last();
+}
+
+void act_delete() {
+  // The device menu (the generic callback kept its handle) and the list under it.
+  btui_close_display(btui_cb.menu_handle);
+  close_and_forget(&btui_hs_ui.last_conn_handle);
+  btui_cb.p_selected_rem_device = nullptr;
+  std::memset(btui_hs_settings.last_ag, 0, BD_ADDR_LEN);
+  btui_nv_store_hs_settings();
+  show_last_connected();
+  show_text("Device Deleted");
+}
+
+const char* device_title(const tBTUI_REM_DEVICE& d) {
+  if (d.short_name[0] != '\0') return d.short_name;
+  if (d.name[0] != '\0') return d.name;
+  return "<NO NAME>";
+}
+
 UINT32 last_conn_cback(UINT32 handle, UINT32 key) {
   if (key == BTUI_KEY_SOFT1) {
+    // The list and the HEADSET menu under it; HEADSET is built anew.
+    btui_hs_ui.last_conn_handle = 0;
     btui_close_display(handle);
+    btui_close_display(btui_platform.current_display());
     btui_hs_menu();
+    return 0;
   }
+  if (key != BTUI_KEY_SELECT) return 0;
+  tBTUI_REM_DEVICE* p_rec = btui_find_device_rec(btui_hs_settings.last_ag);
+  if (p_rec == nullptr) return 0;
+  btui_cb.p_selected_rem_device = p_rec;
+  static char title[BTUI_NAME_FIELD_LEN + 1];
+  std::snprintf(title, sizeof title, "%s", device_title(*p_rec));
+  static const char* const kRows[] = {"Bond", "Authorize ", "Connect", "Delete "};
+  static tBTUI_MENU_ACTION* const kActions[] = {act_bond, act_authorize, act_connect, act_delete};
+  std::memset(btui_menu_items, 0, sizeof(btui_menu_items));
+  for (int i = 0; i < 4; ++i) {
+    btui_menu_items[i] = {kRows[i], reinterpret_cast<uintptr_t>(kActions[i]), static_cast<UINT32>(i + 1)};
+  }
+  const UINT32 menu = btui_show_menu(btui_menu_items, 4, btui_menu_item_cback, title);
+  btui_platform.set_soft_keys(menu, "Back", nullptr);
   return 0;
 }
 
@@ -437,7 +503,7 @@ void show_last_connected() {
     APPL_TRACE_EVENT("%s", row);
   }
   const char* rows[] = {row};
-  show_menu("LAST CONNECTED", rows, 1, 0, last_conn_cback);
+  btui_hs_ui.last_conn_handle = show_menu("LAST CONNECTED", rows, 1, 0, last_conn_cback);
 }
 
 UINT32 headset_cback(UINT32 handle, UINT32 key) {

@@ -58,6 +58,8 @@ struct tBTUI_HS_SEAM {
   UINT16 (*reconnect_last)();
   void (*propagate_spk_gain)(UINT16 handle, UINT16 gain);
   void (*propagate_mic_gain)(UINT16 handle, UINT16 gain);
+  // Trusts the record for the unit's services and hands it to the unit.
+  void (*store_device_services)(tBTUI_REM_DEVICE* p_rec);
 };
 extern tBTUI_HS_SEAM btui_hs_seam;
 void btui_hs_seam_reset();
@@ -98,6 +100,7 @@ struct tBTUI_HS_UI {
   UINT32 call_op_handle;
   BOOLEAN muted;
   UINT8 conn_index;  // the connection of the open menus
+  UINT32 last_conn_handle;  // the LAST CONNECTED list
   tGKI_TIMER_LIST_ENT ring_tle;
 };
 extern tBTUI_HS_UI btui_hs_ui;

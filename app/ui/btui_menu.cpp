@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/btui_app.h"
 #include "host/trace.h"
 
 tBTUI_DISP_TABLES btui_disp_tables;
@@ -59,6 +60,15 @@ UINT32 btui_show_menu(const tBTUI_MENU_ITEM* p_items, UINT8 count, tBTUI_DISP_CB
   tBTUI_DISP_TABLES& t = btui_disp_tables;
   return push(t.menu, &t.menu_count, BTUI_MENU_CBACK_MAX, 1, btui_platform.display_menu(p_items, count, p_title),
               p_cback);
+}
+
+UINT32 btui_menu_item_cback(UINT32 handle, UINT32 key) {
+  btui_cb.menu_handle = handle;
+  if (key == BTUI_KEY_SOFT1) return btui_close_display(handle);
+  if (key != BTUI_KEY_SELECT) return 0;
+  const auto* p_item = static_cast<const tBTUI_MENU_ITEM*>(btui_platform.current_item());
+  if (p_item != nullptr && p_item->value != 0) reinterpret_cast<tBTUI_MENU_ACTION*>(p_item->value)();
+  return 0;
 }
 
 UINT32 btui_show_msg_box(const char* p_text, tBTUI_DISP_CBACK_FN* p_cback) {

@@ -79,6 +79,11 @@ UINT32 btui_show_edit_box(UINT8 mode, tBTUI_DISP_CBACK_FN* p_cback, const char* 
 // on the platform and sends BTUI_KEY_REFRESH to the current display; the refresh's result.
 UINT32 btui_close_display(UINT32 handle);
 
+// The generic menu callback: select runs the chosen row's action (its value, a
+// tBTUI_MENU_ACTION, when one is stored); BTUI_KEY_SOFT1 closes the menu. The handle is kept as
+// btui_cb.menu_handle first, so that an action knows the menu it was chosen from.
+UINT32 btui_menu_item_cback(UINT32 handle, UINT32 key);
+
 UINT32 btui_menu_dispatch_key(UINT32 handle, UINT32 key);
 void btui_editbox_dispatch_key(UINT32 handle, UINT32 key);
 UINT32 btui_msgbox_dispatch_key(UINT32 handle, UINT32 key);

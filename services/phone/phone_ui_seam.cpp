@@ -50,5 +50,6 @@ tBTUI_HS_SEAM btapp_hs_ui_seam() {
       btapp_hs_reconnect_last,
       btapp_hs_propagate_spk_gain,
       btapp_hs_propagate_mic_gain,
+      btapp_hs_store_device_services,
   };
 }

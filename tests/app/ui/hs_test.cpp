@@ -9,6 +9,7 @@
 
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
+#include "app/dm/btapp_dm_ops.h"
 #include "app/ui/btui_hs.h"
 #include "app/ui/btui_menu.h"
 #include "bta/hs/bta_hs_api.h"
@@ -317,6 +318,71 @@ TEST_F(HsMenuTest, IncomingCallRowsActAndCloseTheDisplay) {
   g_conn.callsetup_ind = 0;
   post(BTUI_MMI_HS_CIEV);
   EXPECT_EQ(btui_hs_ui.incoming_handle, 0u);
+}
+
+// LAST CONNECTED names the stored gateway; its device menu's rows act on that record, and SOFT1 on
+// the list closes it and the HEADSET menu under it before HEADSET is built anew.
+TEST_F(HsMenuTest, LastConnectedDeviceMenuActsOnTheStoredGateway) {
+  constexpr BD_ADDR kAg = {1, 2, 3, 4, 5, 6};
+  btui_device_db = {};
+  tBTUI_REM_DEVICE& rec = btui_device_db.device[0];
+  rec.in_use = TRUE;
+  std::memcpy(rec.bd_addr, kAg, BD_ADDR_LEN);
+  std::strcpy(rec.name, "Car");
+  btapp_dm_api.bond = [](const BD_ADDR a) { RecordingPlatform::Log("bond " + std::to_string(a[5])); };
+  btui_hs_seam.store_device_services = [](tBTUI_REM_DEVICE* p) { RecordingPlatform::Log(std::string("trust ") + p->name); };
+  btui_hs_seam.reconnect_last = []() -> UINT16 {
+    RecordingPlatform::Log("reconnect");
+    return 1;
+  };
+  auto select_shown = [](UINT32 id) {
+    RecordingPlatform::current_item = &btui_menu_items[id - 1];
+    btui_menu_dispatch_key(btui_disp_tables.menu[btui_disp_tables.menu_count - 1].handle, BTUI_KEY_SELECT);
+  };
+  struct Row {
+    UINT32 id;
+    bool open;
+    V want;
+  };
+  // Handles: 101 HEADSET, 102 LAST CONNECTED, 103 the device menu.
+  const Row rows[] = {
+      {1, false, {"text Bonding", "bond 6"}},
+      {2, false, {"trust Car", "text Device   Authorized"}},
+      {3, false, {"reconnect"}},
+      {3, true, {}},
+      {4, false, {"close 103", "close 102", "msgbox NO LAST CONN DEVICE", "text Device Deleted"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    std::memcpy(btui_hs_settings.last_ag, kAg, BD_ADDR_LEN);
+    btui_cb.is_dedicated_bonding = FALSE;
+    g_conn = {};
+    btui_hs_menu();
+    Select(1);
+    Select(1);
+    EXPECT_EQ(RecordingPlatform::Take(),
+              (V{"menu HEADSET [Last Connected]", "menu LAST CONNECTED [Car]", "menu Car [Bond] [Authorize ] [Connect] [Delete ]"}));
+    g_conn.is_open = row.open ? 1 : 0;
+    select_shown(row.id);
+    EXPECT_EQ(RecordingPlatform::Take(), row.want);
+    btui_menu_init();
+    RecordingPlatform::counter = 100;
+  }
+  const BD_ADDR zero = {};
+  EXPECT_EQ(std::memcmp(btui_hs_settings.last_ag, zero, BD_ADDR_LEN), 0);
+  EXPECT_EQ(btui_cb.state, 0x305u);
+
+  std::memcpy(btui_hs_settings.last_ag, kAg, BD_ADDR_LEN);
+  btui_hs_menu();
+  Select(1);
+  RecordingPlatform::current_display = 101;
+  RecordingPlatform::Take();
+  btui_menu_dispatch_key(btui_hs_ui.last_conn_handle, BTUI_KEY_SOFT1);
+  EXPECT_EQ(RecordingPlatform::Take(), (V{"close 102", "close 101", "menu HEADSET [Last Connected]"}));
+  btapp_dm_api_reset();
+  btui_device_db = {};
+  btui_cb.state = 0;
+  btui_cb.is_dedicated_bonding = FALSE;
 }
 
 }  // namespace
