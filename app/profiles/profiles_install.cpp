@@ -12,6 +12,7 @@
 #include "app/profiles/btapp_pbc.h"
 #include "app/profiles/btapp_hh.h"
 #include "app/profiles/btapp_ma.h"
+#include "app/profiles/btapp_mce.h"
 #include "app/profiles/btapp_mce_co.h"
 #include "app/profiles/btapp_media_seam.h"
 #include "app/profiles/btapp_mse.h"
@@ -51,6 +52,7 @@ host::ServiceInstall corvane_install_app_profiles() {
   btui_app_profile_starts.ops = btapp_ops_enable;
   btui_app_profile_starts.opc = btapp_opc_init;
   btui_app_profile_starts.mse = btapp_mse_init;
+  btui_app_profile_starts.mce = btapp_mce_init;
   btui_app_ui.mmi[BTUI_MMI_ROUTE_MSE] = btui_bta_mse_evt_hdlr;
   return host::ServiceInstall{};
 }
