@@ -16,11 +16,14 @@
 #include "stack/btu/btu.h"
 
 void (*btapp_mse_observe)(tBTA_MSE_EVT event, tBTA_MSE* p_data) = nullptr;
+void (*btapp_mse_swrap_report)(UINT16 code, const void* p_data) = nullptr;
 
 namespace {
 
 constexpr int kPathLen = 260;
 constexpr int kAccessExists = 0;
+constexpr UINT16 kSwrapMseBase = 0x0100;
+constexpr UINT16 kSwrapNoReport = 0xFFFF;
 constexpr const char* kMseFolder = "test_files\\mse";
 
 struct Sess {
@@ -442,4 +445,7 @@ void btapp_mse_cback(tBTA_MSE_EVT event, tBTA_MSE* p_data) {
     }
     default: APPL_TRACE_DEBUG("MAS: Unknown Event (0x%02x)...", event); break;
   }
+  if (btapp_mse_swrap_report != nullptr)
+    btapp_mse_swrap_report(event <= BTA_MSE_STOP_EVT ? static_cast<UINT16>(kSwrapMseBase + event) : kSwrapNoReport,
+                           p_data);
 }

@@ -70,3 +70,7 @@ BOOLEAN btapp_update_working_folder(UINT16 sess_handle, const char* p_path);
 
 // Tests watch the module's events here; it runs before the application's own handling.
 extern void (*btapp_mse_observe)(tBTA_MSE_EVT event, tBTA_MSE* p_data);
+// The script report of every module event, after the application's own handling: code 0x0100 +
+// event for events 0-15, 0xFFFF (no report) for any other, with the event's data. The profiles'
+// install points it at the application layer's report mapper; null reports nothing.
+extern void (*btapp_mse_swrap_report)(UINT16 code, const void* p_data);

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/btui_app.h"
 #include "app/profiles/btapp_fs.h"
+#include "app/profiles/btapp_media_seam.h"
 #include "app/profiles/btapp_mse.h"
+#include "app/profiles/profiles_install.h"
 #include "bta/obex/bta_mse_int.h"
 #include "host/btui_cfg.h"
 #include "stack/btu/btu.h"
@@ -44,6 +47,20 @@ UINT32 MmiTask(UINT32) {
   }
 }
 
+// The script reports as the sample UI's mapper gets them: "code/first byte of the event's data".
+std::mutex g_reports_lock;
+std::vector<std::string> g_reports;
+void RecordReport(UINT16 code, const void* p_data) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x/%u", code, static_cast<const UINT8*>(p_data)[0]);
+  std::lock_guard<std::mutex> lock(g_reports_lock);
+  g_reports.push_back(text);
+}
+std::vector<std::string> TakeReports() {
+  std::lock_guard<std::mutex> lock(g_reports_lock);
+  return std::move(g_reports);
+}
+
 UINT32 Idle(UINT32) {
   for (;;) GKI_wait(0xFFFF, 0);
 }
@@ -61,6 +78,8 @@ class MseAppTest : public btatest::BtaFixture {
     InBtu([] { btapp_mse_disable(); });
     AdvanceMs(200);
     BtaFixture::TearDown();
+    btapp_swrap_reports = {};
+    TakeReports();
   }
   // The configuration from `content` (none: the defaults), the program folder the test's own.
   void Configure(const std::string& content) {
@@ -209,6 +228,33 @@ TEST_F(MseAppTest, SessionsAndNotificationClientsFollowTheEvents) {
   EXPECT_EQ(btapp_mse_num_sessions(), 0);
   EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"20c6/0/0/0", "20c6/0/0/0", "20ce/0/2/1", "20ce/0/0/0",
                                                          "20c7/0/0/27", "20c7/0/5/1"}));
+}
+
+// With the profiles installed, every module event reaches the sample UI's script reports after
+// the application's own handling, as 0x0100 + event with the event's data; an event past the last
+// one as 0xFFFF, which the mapper drops.
+TEST_F(MseAppTest, EveryEventGoesToTheScriptReports) {
+  corvane_install_app_profiles();
+  btapp_swrap_reports.map = RecordReport;
+  Configure("MSE_SUPPORTED = 1\nMSE_NUM_OF_PRECONFIG_SERVERS = 1\n");
+  Init();
+  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"0100/0", "010e/0"}));
+  // Events the application only traces or that name nothing it knows; the first byte marks each.
+  const tBTA_MSE_EVT events[] = {BTA_MSE_OPER_CMPL_EVT, BTA_MSE_GET_MSG_IN_PROG_EVT, BTA_MSE_PUSH_MSG_IN_PROG_EVT,
+                                 BTA_MSE_SEND_NOTIF_EVT, BTA_MSE_MN_CLOSE_EVT, 16, 0xFF};
+  std::vector<std::string> want;
+  for (tBTA_MSE_EVT e : events) {
+    tBTA_MSE d = {};
+    reinterpret_cast<UINT8*>(&d)[0] = static_cast<UINT8>(0x40 + (e & 0x0F));
+    Event(e, d);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x/%u", e <= BTA_MSE_STOP_EVT ? 0x0100 + e : 0xFFFF, 0x40 + (e & 0x0F));
+    want.push_back(text);
+  }
+  EXPECT_EQ(TakeReports(), want);
+  InBtu([] { btapp_mse_disable(); });
+  AdvanceMs(200);
+  EXPECT_EQ(TakeReports(), (std::vector<std::string>{"010f/0", "0101/0"}));
 }
 
 }  // namespace
