@@ -37,9 +37,11 @@
 # against the service's server, and its files are checked on disk), avk (the AV sink application's
 # dump file holds exactly the SBC frames the stack node's AV source streamed to it), pbc (the
 # stack node's phone book client application, a Windows build, pulls the book and its size from
-# the service's server), profile_uis (without a btui_cfg.txt the stack node's record search on the
-# second controller finds the file transfer server's record; with "FTS_SUPPORTED 0" it does not,
-# while the object push record is there both times).
+# the service's server), mse (the message access server's one preconfigured instance over
+# test_files\mse\mas_1: the bonded stack node's MAP client lists the inbox and gets a message, the
+# store's bMessage byte for byte), profile_uis (without a btui_cfg.txt the stack node's record
+# search on the second controller finds the file transfer server's record; with "FTS_SUPPORTED 0"
+# it does not, while the object push record is there both times).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -1052,6 +1054,40 @@ scenario_opp() {
   expect_no_leftover
 }
 
+# Starts the service with the phone (the stack node's sec-acceptor on the simulator's second
+# controller, H4 port `port`) bonded to it through the pairing pipe, as a user does it; the phone's
+# link key and its type are left in PHONE_KEY and PHONE_KEY_TYPE for the clients that run on its
+# controller next.
+bond_phone() {
+  local port=$1
+  "$EMULATOR" "$STACK_NODE" --role sec-acceptor --backend "h4tcp:127.0.0.1:$port" --peer "$SERVICE_ADDR" \
+    </dev/null >"$SCRATCH/phone.out" 2>&1 &
+  local phone=$!
+  track "$phone"
+  await_line "$phone" "$SCRATCH/phone.out" '^listening=1' "the phone"
+  start_service
+  wait_status_running "$READY_S"
+  local reply start=$SECONDS
+  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
+    sleep 0.5
+  done
+  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
+  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
+  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
+  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
+  start=$SECONDS
+  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
+    sleep 0.5
+  done
+  [ "${reply:0:4}" = 0101 ] || fail "the pairing's outcome was [${reply:0:4}]"
+  wait_exit "$phone" "$READY_S"
+  PHONE_KEY=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key=\([0-9a-f]\{32\}\)$/\1/p')
+  PHONE_KEY_TYPE=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key_type=\([0-9]*\)$/\1/p')
+  [ -n "$PHONE_KEY" ] && [ -n "$PHONE_KEY_TYPE" ] || fail "the phone has no key: $(cat "$SCRATCH/phone.out")"
+}
+
 # A vCard 2.1 with a name and a number.
 pbs_card() { printf 'BEGIN:VCARD\r\nVERSION:2.1\r\nN:%s\r\nTEL;CELL:%s\r\nEND:VCARD\r\n' "$1" "$2"; }
 
@@ -1077,38 +1113,10 @@ scenario_pbs() {
   local h4_port
   h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
   [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
-  # The phone is bonded first, through the pairing pipe as a user does it; it keeps the key for
-  # the phone book client that runs on its controller next.
-  "$EMULATOR" "$STACK_NODE" --role sec-acceptor --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
-    </dev/null >"$SCRATCH/phone.out" 2>&1 &
-  local phone=$!
-  track "$phone"
-  await_line "$phone" "$SCRATCH/phone.out" '^listening=1' "the phone"
-  start_service
-  wait_status_running "$READY_S"
-  local reply start=$SECONDS
-  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
-    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
-    sleep 0.5
-  done
-  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
-  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
-  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
-  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
-  start=$SECONDS
-  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
-    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
-    sleep 0.5
-  done
-  [ "${reply:0:4}" = 0101 ] || fail "the pairing's outcome was [${reply:0:4}]"
-  wait_exit "$phone" "$READY_S"
-  local key type
-  key=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key=\([0-9a-f]\{32\}\)$/\1/p')
-  type=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key_type=\([0-9]*\)$/\1/p')
-  [ -n "$key" ] && [ -n "$type" ] || fail "the phone has no key: $(cat "$SCRATCH/phone.out")"
+  bond_phone "$h4_port"
+  local key=$PHONE_KEY type=$PHONE_KEY_TYPE
 
-  local out channel
-  start=$SECONDS
+  local out channel start=$SECONDS
   while :; do
     run_node "$SCRATCH/search.out" "$h4_port" --role sdp-client --start-ms 0 --searches pbs
     out=$(cat "$SCRATCH/search.out")
@@ -1140,6 +1148,84 @@ scenario_pbs() {
   od -An -tx1 -v "$SCRATCH/controller-0.btsnoop" | tr -d ' \n' | grep -q '0408040[0-9a-f]\{5\}01' ||
     fail "the phone book client's link was not encrypted"
   (($(log_count "+1555011") == 0)) || fail "a number of the phone book reached the service log"
+
+  stop_service "$STOP_S"
+  expect_clean_stop_log
+  expect_no_leftover
+}
+
+# The message access server's key file of one SMS in the inbox: the listing keys, then the keys
+# its bMessage is built from.
+mse_key_file() {
+  printf '%s\r\n' 'handle = <2a>' 'subject = <Lunch at noon>' 'datetime = <20261201T090000>' \
+    'sender_name = <Alma Brook>' 'recipient_name = <Dana Cole>' 'type = 2' 'size = 20' 'read = 0' 'priority = 0' \
+    'build_bMessage = 1' 'folder_path = <telecom/msg/inbox>' 'num_origs = 1' \
+    'vcard_version = 1' 'vcard_N = <Brook;Alma>' 'vcard_FN = <Alma Brook>' 'vcard_TEL = <+15550100>' \
+    'vcard_EMAIL = <alma@example.org>' 'num_env_levels = 1' 'num_recips_level_1 = 1' \
+    'vcard_version = 1' 'vcard_N = <Cole;Dana>' 'vcard_FN = <Dana Cole>' 'vcard_TEL = <+15550101>' \
+    'vcard_EMAIL = <dana@example.org>' 'start_of_utf8_charset = 1' 'num_body_contents = 1' 'num_msg_fragments = 1' \
+    'msg_fragment = <See you by the river>'
+}
+
+# The message access server the service starts once the module is enabled, with one preconfigured
+# instance over the test_files\mse\mas_1 tree beside the executable: the phone (bonded through the
+# pairing pipe: the server asks for authentication and encryption) finds the instance's record,
+# connects with the stack node's MAP client over L2CAP, lists the inbox and gets its message, which
+# is the bMessage the store built from the key file.
+scenario_mse() {
+  [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  prepare_exe_folder
+  # No one answers an authorization dialog here.
+  printf '%s\r\n' 'MSE_SUPPORTED=1' 'MSE_AUTHORIZATION=0' 'MSE_NUM_OF_PRECONFIG_SERVERS=1' >"$EXE_DIR/btui_cfg.txt"
+  local msg="$EXE_DIR/test_files/mse/mas_1/telecom/msg" f
+  for f in inbox outbox sent deleted; do mkdir -p "$msg/$f"; done
+  mse_key_file >"$msg/inbox/2a.msg"
+  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  bond_phone "$h4_port"
+
+  # The record appears once the instance has started, which the service does not log.
+  local out psm start=$SECONDS
+  while :; do
+    run_node "$SCRATCH/search.out" "$h4_port" --role sdp-client --start-ms 0 --searches mas
+    out=$(cat "$SCRATCH/search.out")
+    grep -q -x 'mas_records=[1-9][0-9]*' <<<"$out" && break
+    ((SECONDS - start < READY_S)) || fail "no message access record within $READY_S s: $out"
+    log "no message access record yet"
+  done
+  # One instance: id 0 with SMS (GSM) and MMS, over L2CAP.
+  grep -q -x 'mas_records=1' <<<"$out" || fail "the message access records: $out"
+  grep -q -x 'mas_inst=0' <<<"$out" || fail "the record's instance: $out"
+  grep -q -x 'mas_types=10' <<<"$out" || fail "the record's message types: $out"
+  psm=$(sed -n 's/^mas_psm=\([0-9]*\)$/\1/p' <<<"$out")
+  [ -n "$psm" ] && ((psm >= 0x1001 && psm % 2 == 1)) || fail "the record's PSM: $out"
+
+  # The inbox's listing (MaxListCount 10), then its message 2a in UTF-8 without attachments.
+  run_node "$SCRATCH/client.out" "$h4_port" --role map-client --start-ms 0 --over l2cap --psm "$psm" \
+    --link-key "$PHONE_KEY:$PHONE_KEY_TYPE" --save-dir "$(winepath -w "$SCRATCH")" \
+    --steps 'connect;setpath:2:telecom;setpath:2:msg;get:ml:0102000A:inbox;setpath:2:inbox;get:msg:0A0100140101:2a;disconnect'
+  out=$(cat "$SCRATCH/client.out")
+  local i
+  for i in 0 1 2 3 4 5 6; do grep -q -x "step_$i=20" <<<"$out" || fail "step $i of the client: $out"; done
+  local listing="$SCRATCH/get_3.bin" got="$SCRATCH/get_5.bin" built="$msg/inbox/2a_utf8.txt"
+  xmllint --noout "$listing" || fail "the listing is not XML: $(cat "$listing")"
+  [ "$(grep -o 'handle = "[^"]*"' "$listing" | paste -sd' ')" = 'handle = "2a"' ] ||
+    fail "the inbox's listing: $(cat "$listing")"
+  grep -q -F 'subject = "Lunch at noon"' "$listing" || fail "the listing's subject: $(cat "$listing")"
+  # The message is the bMessage the store built beside the key file, byte for byte.
+  [ -f "$built" ] || fail "no bMessage beside the key file: $(ls "$msg/inbox")"
+  cmp -s "$built" "$got" || fail "the message got is not the store's bMessage:
+$(cat "$got")"
+  local bmsg
+  bmsg=$(tr -d '\r' <"$got")
+  grep -q -x 'TYPE:SMS_GSM' <<<"$bmsg" || fail "the message's type: $bmsg"
+  grep -q -x 'See you by the river' <<<"$bmsg" || fail "the message's text: $bmsg"
+  ! ls "$msg/inbox" | grep -q '^~cv~' || fail "a temporary was left: $(ls "$msg/inbox")"
+  (($(log_count "See you by the river") == 0 && $(log_count "Lunch at noon") == 0)) ||
+    fail "the message reached the service log"
 
   stop_service "$STOP_S"
   expect_clean_stop_log
@@ -1948,7 +2034,7 @@ scenario_profile_uis() {
 }
 
 case $SCENARIO in
-  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs | ftc | avk | pbc | profile_uis)
+  lifecycle | status | address | stress | hostile_clients | squatter | stack_modes | controller_lost | run_script | nv_refused | audio | hfp | sessions | ag | fts | pairing | bs_pm | control_pipe | spp | ancs | trace | tracedefs | bsv2 | fota | opp | pbs | mse | ftc | avk | pbc | profile_uis)
     "scenario_$SCENARIO" ;;
   *) fail "unknown scenario $SCENARIO" ;;
 esac

@@ -32,6 +32,7 @@
 //               get-disc:... (the request, then the link drops); wait-reports:N; wait-mn-close; wait-aborts
 //               (the notification server got an Abort); wait-close (the MAS session is gone);
 //               sleep:MS (hub time passes); sdp (reads the MAS records). TYPE: fl, ml, msg, info, status, push, reg, upd.
+//               --link-key HEX:TYPE: a link key for the peer (a server that asks for authentication).
 //   Results: step_<i>, get_<i>_params (hex), get_<i>_packets, get_<i>.bin (in --save-dir),
 //            put_<i>_name, mns_connects, mns_reports, mns_report_<n>.bin, mns_report_<n>_puts,
 //            mns_report_<n>_finals, mns_report_<n>_eob, mns_report_<n>_inst, mns_closes,
@@ -888,6 +889,16 @@ int RunClient(node::Node& node) {
   g_mute_disc = mute.find("disc") != std::string::npos;
   {
     GkiStackLock lock;
+    const std::string bond = node.Text("link-key", "");
+    if (!bond.empty()) {
+      const size_t colon = bond.find(':');
+      const Bytes key = obextest::FromHex(bond.substr(0, colon));
+      const UINT8 type = colon != std::string::npos ? static_cast<UINT8>(std::stoi(bond.substr(colon + 1))) : 0;
+      const UINT32 trusted[2] = {0, 0};
+      if (key.size() != LINK_KEY_LEN ||
+          !BTM_SecAddDevice(peer, nullptr, nullptr, nullptr, trusted, key.data(), type, BTM_IO_CAP_IO))
+        return 2;
+    }
     btsnd_hcic_write_scan_enable(kPageScanOnly);
     const UINT8 mns_scn = static_cast<UINT8>(node.Number("mns-scn", 9));
     const UINT16 mns_psm = static_cast<UINT16>(node.Number("mns-psm", 0x1009));
@@ -1000,7 +1011,7 @@ const node::Role kServer("mse-server", RunServer,
                          SetUpServer);
 const node::Role kClient("map-client", RunClient,
                          "MAP client and notification server; --peer ADDR --steps ... --scn N | --over l2cap --psm N "
-                         "--mns-scn N --mns-psm N --mns-mtu N --mns-legacy 1 --mns-mute LIST --save-dir DIR",
+                         "--mns-scn N --mns-psm N --mns-mtu N --mns-legacy 1 --mns-mute LIST --save-dir DIR --link-key HEX:TYPE",
                          nullptr);
 
 }  // namespace

@@ -16,7 +16,9 @@
 //   (the supported formats list in hex). "pbs" searches the phone book server class 0x112F and
 //   reports its first record: pbs_found, pbs_channel, pbs_psm, pbs_version (of profile 0x1130),
 //   pbs_name. "pce" searches the phone-book client class 0x112E and reports pce_records and the
-//   first record's pce_name and pce_version (profile 0x1130).
+//   first record's pce_name and pce_version (profile 0x1130). "mas" searches the message access
+//   server class 0x1132 and reports mas_records and the first record's mas_psm, mas_inst (the
+//   instance id), mas_types (the supported message types) and mas_version (profile 0x1134).
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -289,6 +291,27 @@ int RunClient(node::Node& node) {
       node.Put("pce_version", version);
     }
     node.Put("pce_records", n);
+  }
+  if (wanted("mas")) {
+    constexpr UINT16 kMessageAccessServer = 0x1132;
+    constexpr UINT16 kMessageAccessProfile = 0x1134;
+    Search(node, "mas", [&] { return InitFor(kMessageAccessServer) && SDP_ServiceSearchAttributeRequest(peer, Db(), OnSearchDone); });
+    GkiStackLock lock;
+    int n = 0;
+    for (tSDP_DISC_REC* p = SDP_FindServiceInDb(Db(), kMessageAccessServer, nullptr); p != nullptr;
+         p = SDP_FindServiceInDb(Db(), kMessageAccessServer, p), ++n) {
+      if (n > 0) continue;
+      tSDP_DISC_ATTR* p_psm = SDP_FindAttributeInRec(p, 0x0200);
+      node.Put("mas_psm", p_psm != nullptr ? p_psm->attr_value.u16 : 0);
+      tSDP_DISC_ATTR* p_inst = SDP_FindAttributeInRec(p, 0x0315);
+      node.Put("mas_inst", p_inst != nullptr ? p_inst->attr_value.u8 : -1);
+      tSDP_DISC_ATTR* p_types = SDP_FindAttributeInRec(p, 0x0316);
+      node.Put("mas_types", p_types != nullptr ? p_types->attr_value.u8 : -1);
+      UINT16 version = 0;
+      SDP_FindProfileVersionInRec(p, kMessageAccessProfile, &version);
+      node.Put("mas_version", version);
+    }
+    node.Put("mas_records", n);
   }
   if (wanted("browse")) {
     Search(node, "browse", [&] { return InitFor(UUID_SERVCLASS_PUBLIC_BROWSE_GROUP) && SDP_ServiceSearchRequest(peer, Db(), OnSearchDone); });
