@@ -538,10 +538,18 @@ void btapp_av_cback(tBTA_AV_EVT event, tBTA_AV* p_data) {
     case BTA_AV_REMOTE_RSP_EVT:
       APPL_TRACE_EVENT("  rc_id:0x%x rsp_code:%d", p_data->remote_rsp.rc_id, p_data->remote_rsp.rsp_code);
       break;
-    case BTA_AV_VENDOR_CMD_EVT:
-      BTA_AvVendorRsp(p_data->vendor_cmd.rc_handle, p_data->vendor_cmd.label, BTA_AV_RSP_ACCEPT,
-                      p_data->vendor_cmd.p_data, p_data->vendor_cmd.len, 0);
+    case BTA_AV_VENDOR_CMD_EVT: {
+      const tBTA_AV_VENDOR& v = p_data->vendor_cmd;
+      if (v.company_id == AVRC_CO_METADATA && v.p_data != nullptr && v.len > 0) {
+        // A metadata command reaches us as a plain vendor command only while our features leave
+        // metadata out: refused as the metadata handler refuses it, never accepted unread.
+        const UINT8 reject[] = {v.p_data[0], AVRC_PKT_SINGLE, 0, 1, AVRC_STS_BAD_CMD};
+        BTA_AvVendorRsp(v.rc_handle, v.label, AVRC_RSP_REJ, reject, sizeof reject, AVRC_CO_METADATA);
+        break;
+      }
+      BTA_AvVendorRsp(v.rc_handle, v.label, BTA_AV_RSP_ACCEPT, v.p_data, v.len, 0);
       break;
+    }
     case BTA_AV_VENDOR_RSP_EVT: APPL_TRACE_EVENT("  vendor rsp code:%d", p_data->vendor_rsp.code); break;
     case BTA_AV_RECONFIG_EVT: OnReconfig(p_data->reconfig); break;
     case BTA_AV_SUSPEND_EVT: OnSuspend(p_data->suspend); break;

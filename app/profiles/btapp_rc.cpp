@@ -71,15 +71,18 @@ void FillEventValue(UINT8 rc_handle, UINT8 event_id, bool notify, tAVRC_NOTIF_RS
     case AVRC_EVT_PLAY_POS_CHANGED: p->play_pos = cb.play_pos; break;
     case AVRC_EVT_BATTERY_STATUS_CHANGE: p->battery_status = cb.battery_status; break;
     case AVRC_EVT_SYSTEM_STATUS_CHANGE: p->system_status = cb.system_status; break;
-    case AVRC_EVT_APP_SETTING_CHANGE:
-      p->player_setting.num_attr = AVRC_MAX_APP_SETTINGS;
-      for (int i = 0; i < AVRC_MAX_APP_SETTINGS && i < BTUI_AV_PAS_MAX_ATTR; ++i) {
-        if (i < cb.pas.num_attr) {
-          p->player_setting.attr_id[i] = cb.pas.attr[i].attr_id;
-          p->player_setting.attr_value[i] = cb.pas.attr[i].cur_val;
-        }
+    case AVRC_EVT_APP_SETTING_CHANGE: {
+      // The settings the table holds, each with its current value (the entries beyond them are
+      // no settings and would make the answer unbuildable).
+      const int n = std::min({static_cast<int>(cb.pas.num_attr), static_cast<int>(AVRC_MAX_APP_SETTINGS),
+                              BTUI_AV_PAS_MAX_ATTR});
+      p->player_setting.num_attr = static_cast<UINT8>(n);
+      for (int i = 0; i < n; ++i) {
+        p->player_setting.attr_id[i] = cb.pas.attr[i].attr_id;
+        p->player_setting.attr_value[i] = cb.pas.attr[i].cur_val;
       }
       break;
+    }
     case AVRC_EVT_ADDR_PLAYER_CHANGE:
       p->addr_player.player_id = cb.addr_player;
       p->addr_player.uid_counter = cb.uid_counter;
@@ -881,6 +884,19 @@ void btapp_rc_handler(UINT8 event, const tBTA_AV_META_MSG* p_meta) {
   const UINT16 listed = a.built && cmd.pdu == 0x71 ? a.rsp.get_items.item_count : 0;
   for (UINT16 n = listed; built != AVRC_STS_NO_ERROR && n > 1; --n) {
     a.rsp.get_items.item_count = static_cast<UINT16>(n - 1);
+    p_pkt = nullptr;
+    built = AVRC_BldResponse(h, &a.rsp, &p_pkt);
+  }
+  if (built != AVRC_STS_NO_ERROR && a.built) {
+    // An answer that cannot be built is refused, never left unanswered.
+    APPL_TRACE_ERROR("btapp_rc_handler: answer to PDU 0x%02x not built (%d)", cmd.pdu, built);
+    std::memset(&a.rsp, 0, sizeof a.rsp);
+    a.rsp.rsp.pdu = cmd.pdu;
+    a.rsp.rsp.opcode = p_msg->hdr.opcode;
+    a.rsp.rsp.status = AVRC_STS_INTERNAL_ERR;
+    a.code = AVRC_RSP_REJ;
+    a.play = false;
+    a.notify_evt = 0;
     p_pkt = nullptr;
     built = AVRC_BldResponse(h, &a.rsp, &p_pkt);
   }

@@ -3,15 +3,22 @@
 // length, UNIT and SUBUNIT INFO, browsing PDUs; the channel opens, closes and times out under any
 // handle (blocks beyond the eight too), the peer's record search ends, and the application sends
 // its own commands and metadata answers; pass-through and metadata commands also reach the AV
-// source application's target, which answers them. AVRCP below is scripted and keeps nothing. The input: one
+// source application's target, which answers them, browsing a small tree of folders and items made
+// at start-up and playing its items on the peer's audio entry (PlayItem, AddToNowPlaying). AVRCP
+// below is scripted and keeps nothing. The input: one
 // byte for the local features, then chunks {kind, arg, length, bytes}. At the end the module is
 // disabled: every GKI buffer must be back.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "app/profiles/btapp_av.h"
 #include "app/profiles/btapp_rc.h"
 #include "bta/av/bta_av_int.h"
 #include "bta/sys/bta_sys.h"
@@ -28,6 +35,37 @@ using avrcfuzz::Drain;
 using avrcfuzz::kPeer;
 using avrcfuzz::Touch;
 constexpr UINT8 kAvrcHandles = BTA_AV_NUM_RCB + 2;  // two beyond the blocks reach the edges
+
+std::string g_root;  // the program folder with the tree
+
+// test_files/av of the program folder: player settings, an item's metadata, folders 00, 02 and
+// 05 with an item in the now-playing list and in 05, items at the root and a file that is no item.
+void MakeTree() {
+  char name[] = "/tmp/fuzz_bta_av_rc_XXXXXX";
+  if (mkdtemp(name) == nullptr) std::abort();
+  g_root = name;
+  const std::string av = g_root + "/test_files/av";
+  const auto write = [&](const std::string& file, const char* text) {
+    std::filesystem::create_directories(std::filesystem::path(av + "/" + file).parent_path());
+    std::ofstream(av + "/" + file, std::ios::binary) << text;
+  };
+  write("metadata.dat",
+        "PAS_MAX_ATTRIB_NUM=2\nPAS_EQUALIZER_ID=1\nPAS_EQUALIZER_NAME=<Equalizer>\nPAS_EQUALIZER_1=<off>\n"
+        "PAS_EQUALIZER_2=<on>\nPAS_EQUALIZER_CUR_SEL=1\nPAS_REPEAT_ID=2\nPAS_REPEAT_NAME=<Repeat>\n"
+        "PAS_REPEAT_1=<off>\nPAS_REPEAT_2=<single>\nPAS_REPEAT_CUR_SEL=1\n");
+  write("song20.md", "MEDIA_TITLE=<Deep>\nMEDIA_ARTIST=<Band>\nMEDIA_PLAYING_TIME=<180000>\n");
+  std::filesystem::create_directories(av + "/00play_lists");
+  write("05rock/y00000020.txt", "x.mp3\r\nsong20.dat\r\n");
+  write("05rock/06jazz/z00000030.txt", "z.mp3\nsong20.dat\n");
+  write("02now_playing/n00000001.txt", "a.mp3\nsong20.dat\n");
+  write("x00000010.txt", "song10.mp3\r\nsong20.dat\r\n");
+  write("x00000011.txt", "song11.mp3\r\nmissing.dat\r\n");
+  write("song1.txt", "no item\n");
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+  });
+}
 
 // The application reads every byte it is given.
 void OnAv(tBTA_AV_EVT event, tBTA_AV* p) {
@@ -61,6 +99,7 @@ void RunIteration(const uint8_t* data, size_t size) {
   // The target's features: metadata, and with the first byte's top bit advanced control and
   // browsing too.
   btui_cfg.av_features = (data[0] & 0x80) ? 0x0251 : 0x0041;
+  std::snprintf(btui_cfg.root_path, sizeof btui_cfg.root_path, "%s", g_root.c_str());
   std::memset(&btapp_rc_cb, 0, sizeof btapp_rc_cb);
   std::memset(&btui_av_cb, 0, sizeof btui_av_cb);
   btapp_rc_init();
@@ -69,6 +108,17 @@ void RunIteration(const uint8_t* data, size_t size) {
   const UINT8 acp = bta_av_rc_create(&bta_av_cb, AVRC_CONN_ACP, 0, BTA_AV_RC_ONLY_LIDX);
   bta_av_rc_ctrl_cback(acp, AVRC_OPEN_IND_EVT, 0, const_cast<UINT8*>(kPeer));
   Drain();
+  // The peer's audio entry with its AVRCP link, so that a played item goes to its stream; the
+  // first byte's bit 0 says whether that stream is open.
+  btui_av_cb.num_audio = 1;
+  tBTUI_AV_AUDIO_ENT& ent = btui_av_cb.audio[0];
+  ent.av_handle = 0x41;
+  ent.in_use = 1;
+  ent.rc_open = 1;
+  ent.rc_handle = acp;
+  std::memcpy(ent.bd_addr, kPeer, BD_ADDR_LEN);
+  btapp_rc_reset_ent(&ent);
+  if (data[0] & 0x01) btui_av_cb.audio_open_mask = 1u << 1;
 
   size_t pos = 1;
   while (pos + 3 <= size) {
@@ -142,6 +192,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   GKI_unlock();
   corvane_reset_layers();
   corvane_install_layers();
+  MakeTree();
   FuzzInTask::Start(RunIteration);
   return 0;
 }

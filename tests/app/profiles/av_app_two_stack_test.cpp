@@ -3,6 +3,9 @@
 // follows the rate the application chose for the line speed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -72,6 +75,168 @@ TEST(AvAppTwoStackTest, TheBitpoolOnTheAirFollowsTheLineSpeed) {
   const std::string dumped = testsupport::ReadFile(dir.path() + "/test_files/avk/avk0000.sbc");
   EXPECT_EQ(dumped.size(), expected.size());
   EXPECT_TRUE(dumped == expected);
+}
+
+// The program folder of the AVRCP rows: two player settings (equalizer off/on, repeat
+// off/single/all/group), the current item's metadata, folders "00play_lists", "02now_playing" and
+// "05rock", and items at the root, in "05rock" and in the now-playing list.
+void WriteTree(const std::string& root) {
+  const std::string av = root + "/test_files/av";
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(av + "/" + name).parent_path());
+    std::ofstream(av + "/" + name, std::ios::binary) << text;
+  };
+  write("metadata.dat",
+        "PAS_MAX_ATTRIB_NUM=2\nPAS_EQUALIZER_ID=1\nPAS_EQUALIZER_NAME=<Equalizer>\nPAS_EQUALIZER_1=<off>\n"
+        "PAS_EQUALIZER_2=<on>\nPAS_EQUALIZER_CUR_SEL=1\nPAS_REPEAT_ID=2\nPAS_REPEAT_NAME=<Repeat>\n"
+        "PAS_REPEAT_1=<off>\nPAS_REPEAT_2=<single>\nPAS_REPEAT_3=<all>\nPAS_REPEAT_4=<group>\nPAS_REPEAT_CUR_SEL=1\n");
+  write("song20.md", "MEDIA_TITLE=<Deep>\nMEDIA_ARTIST=<Band>\n");
+  std::filesystem::create_directories(av + "/00play_lists");
+  write("05rock/y00000020.txt", "x.mp3\r\nsong20.dat\r\n");
+  write("02now_playing/n00000001.txt", "a.mp3\nsong20.dat\n");
+  write("x00000010.txt", "song10.mp3\r\nsong20.dat\r\n");
+  write("song1.txt", "no item\n");
+}
+
+// A step of our controller and the answers it brings, bytes in hex (blanks ignored).
+struct Step {
+  const char* name;
+  const char* send;    // avrc-script's step: "m<ctype>:" metadata, "b:" browsing, "p:" key
+  const char* answer;  // "label:ctype:data" of each answer, "|"-separated
+};
+
+constexpr int kTargetNode = 0;
+constexpr int kControllerNode = 1;
+
+std::vector<std::string> Split(const std::string& all) {
+  std::vector<std::string> out;
+  for (size_t pos = 0; !all.empty() && pos <= all.size();) {
+    size_t end = all.find('|', pos);
+    if (end == std::string::npos) end = all.size();
+    out.push_back(all.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+// Runs the steps against the application with `features` and checks every answer in order.
+void RunScript(const char* features, const std::vector<Step>& steps) {
+  testsupport::TempFolder dir("av-app-avrcp");
+  WriteTree(dir.path());
+  std::string script;
+  std::vector<std::string> expected;
+  std::vector<const char*> names;
+  const auto packed = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  };
+  for (const Step& s : steps) {
+    script += (script.empty() ? "" : ";") + packed(s.send);
+    for (const std::string& answer : Split(packed(s.answer))) {
+      expected.push_back(answer);
+      names.push_back(s.name);
+    }
+  }
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const stacklink::RunResult run = harness.Run(
+      {Node({"--role", "av-app", "--features", features, "--root", dir.path(), "--item-md", "song20"}),
+       Node({"--role", "avrc-script", "--peer", stacklink::StackHarness::ControllerAddress(kTargetNode), "--script",
+             script})});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& a = run.nodes[kTargetNode];
+  const stacklink::NodeResult& b = run.nodes[kControllerNode];
+  SCOPED_TRACE("target:\n" + a.output + "controller:\n" + b.output);
+  for (const auto* node : {&a, &b}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(b.GetInt("open_event"), 0);
+  const std::vector<std::string> answers = Split(b.Get("answers"));
+  ASSERT_EQ(answers.size(), expected.size()) << b.Get("answers");
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(answers[i], expected[i]) << names[i];
+}
+
+// Without metadata in the features (target and vendor commands only), a metadata command reaches
+// the application as a plain vendor command and is refused as the metadata handler refuses it
+// (status 0, code 10); EJECT is not implemented.
+TEST(AvAppTwoStackTest, AvrcpTargetWithoutMetadataRefusesMetadataCommands) {
+  RunScript("0x0009", {
+      {"element attributes", "m1:20 00 00 00 00 00 00 00 00 00",
+       "1:10: 20 00 00 01 00"},
+      {"EJECT", "p:4A",
+       "2:8: 4A 00"},
+  });
+}
+
+// With metadata, advanced control and browsing: the player settings of metadata.dat, a
+// registration whose second command overwrites its label and whose one change notifies once, the
+// character set the controller chose in the element attributes, the play status, and the keys.
+TEST(AvAppTwoStackTest, AvrcpTargetAnswersOnTheAir) {
+  RunScript("0x0259", {
+      {"setting attributes", "m1:11",
+       "1:12: 11 00 00 03 02 01 02"},
+      {"repeat's values", "m1:12 02",
+       "2:12: 12 00 00 05 04 01 02 03 04"},
+      {"current values", "m1:13 02 01 02",
+       "3:12: 13 00 00 05 02 01 01 02 01"},
+      {"repeat 5: a bad value", "m0:14 01 02 05",
+       "4:10: 14 00 00 01 01"},
+      {"attribute 5: not implemented", "m0:14 01 05 01",
+       "5:8: 14 00 00 03 01 05 01"},
+      {"settings registration", "m3:31 08 00 00 00 00",
+       "6:15: 31 00 00 06 08 02 01 01 02 01"},
+      {"again: the label is overwritten", "m3:31 08 00 00 00 00",
+       "7:15: 31 00 00 06 08 02 01 01 02 01"},
+      {"repeat all: answered, then notified once", "m0:14 01 02 03/2",
+       "8:9: 14 00 00 00 | 7:13: 31 00 00 06 08 02 01 01 02 03"},
+      {"repeat single: nobody registered", "m0:14 01 02 02",
+       "9:9: 14 00 00 00"},
+      {"character sets 4 then 3", "m0:17 02 00 04 00 03",
+       "10:9: 17 00 00 00"},
+      {"element attributes, character set 3", "m1:20 00 00 00 00 00 00 00 00 02 00 00 00 01 00 00 00 02",
+       "11:12: 20 00 00 19 02 00 00 00 01 00 03 00 04 44 65 65 70 00 00 00 02 00 03 00 04 42 61 6E 64"},
+      {"play status", "m1:30",
+       "12:12: 30 00 00 09 00 00 00 00 00 00 00 00 00"},
+      {"EJECT", "p:4A",
+       "13:8: 4A 00"},
+      {"PLAY", "p:44",
+       "14:9: 44 00"},
+  });
+}
+
+// Browsing the tree (folders "00play_lists", "02now_playing", "05rock" and one item at the root,
+// listed in name order): players, entries, listings, ChangePath down, up, up at the root and into a
+// folder the walk did not find, item attributes, a UID with byte 2 set; PlayItem of a tree item is
+// accepted (the stream it then opens to the controller, which has none, fails).
+TEST(AvAppTwoStackTest, BrowsingAnswersOnTheAir) {
+  RunScript("0x0259", {
+      {"browsed player 1", "b:70 00 01",
+       "1:2: 70 00 14 04 00 00 00 00 00 04 00 6A 01 00 08 4D 79 20 4D 75 73 69 63"},
+      {"players 1 to 5: only player 2", "b:71 00 00 00 00 01 00 00 00 05 00",
+       "2:2: 71 00 30 04 00 00 00 01 01 00 28 00 02 01 00 00 00 00 00 1F 02 00 18 00 87 01 00 00 00 00 "
+       "00 00 00 00 00 00 6A 00 0C 4D 65 64 69 61 20 50 6C 61 79 65 72"},
+      {"the root's entries", "b:75 01",
+       "3:2: 75 00 07 04 00 00 00 00 00 04"},
+      {"the root's listing", "b:71 01 00 00 00 00 00 00 00 09 FF",
+       "4:2: 71 00 6C 04 00 00 00 04 02 00 1A 00 00 00 00 00 00 00 00 00 00 00 6A 00 0C 30 30 70 6C 61 "
+       "79 5F 6C 69 73 74 73 02 00 1B 02 00 00 00 00 00 00 00 00 00 00 6A 00 0D 30 32 6E 6F 77 5F 70 6C "
+       "61 79 69 6E 67 02 00 14 05 00 00 00 00 00 00 00 00 00 00 6A 00 06 30 35 72 6F 63 6B 03 00 12 00 "
+       "00 00 00 00 00 00 10 00 00 6A 00 04 44 65 65 70 00"},
+      {"down into 05rock", "b:72 00 00 01 05 00 00 00 00 00 00 00",
+       "5:2: 72 00 05 04 00 00 00 01"},
+      {"05rock's item with its title", "b:71 01 00 00 00 00 00 00 00 09 01 00 00 00 01",
+       "6:2: 71 00 26 04 00 00 00 01 03 00 1E 05 00 00 00 00 00 00 20 00 00 6A 00 04 44 65 65 70 01 00 "
+       "00 00 01 00 6A 00 04 44 65 65 70"},
+      {"up", "b:72 00 00 00 00 00 00 00 00 00 00 00",
+       "7:2: 72 00 05 04 00 00 00 04"},
+      {"up at the root", "b:72 00 00 00 00 00 00 00 00 00 00 00",
+       "8:2: 72 00 01 07"},
+      {"down into a folder the walk did not find", "b:72 00 00 01 07 00 00 00 00 00 00 00",
+       "9:2: 72 00 01 09"},
+      {"item attributes", "b:73 01 05 00 00 00 00 00 00 20 00 00 02 00 00 00 01 00 00 00 02",
+       "10:2: 73 00 1A 04 02 00 00 00 01 00 6A 00 04 44 65 65 70 00 00 00 02 00 6A 00 04 42 61 6E 64"},
+      {"UID byte 2 set", "b:73 01 05 00 01 00 00 00 00 20 00 00 01 00 00 00 01",
+       "11:2: 73 00 01 09"},
+      {"play the item", "m0:74 01 05 00 00 00 00 00 00 20 00 00",
+       "12:9: 74 00 00 01 04"},
+  });
 }
 
 }  // namespace

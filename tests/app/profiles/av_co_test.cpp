@@ -1,7 +1,8 @@
 // The AV source application's call-outs on the running stack (BtaFixture), with a stand-in for
 // the AV module that keeps the answers the call-ins post: the end points it offers, the stream and
 // peer records a discovery and configuration leave, the file-codec change check and the
-// reconfigurations, and the video configuration exchange.
+// reconfigurations, and the video configuration exchange. The application's callback keeps the
+// open streams' EDR masks the encoder rate is chosen from.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,9 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles/btapp_av.h"
 #include "app/profiles/btapp_av_co.h"
+#include "app/profiles/btapp_media_seam.h"
 #include "bta/av/bta_av_co.h"
 #include "bta/av/bta_av_int.h"
+#include "app/btui_app.h"
+#include "host/btui_cfg.h"
+#include "stack/btu/btu_seams.h"
+#include "stack/hci/bte_startup.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avdt/avdt_api.h"
 #include "tests/support/bta_fixture.h"
@@ -36,9 +43,26 @@ BOOLEAN KeepAnswer(BT_HDR* p_msg) {
   return TRUE;
 }
 
+// The application task takes the application's MMI events and drops them.
+UINT32 AppTask(UINT32) {
+  for (;;) {
+    GKI_wait(0xFFFF, 0);
+    while (void* p = GKI_read_mbox(BTUI_APP_MBOX)) GKI_freebuf(p);
+  }
+}
+UINT32 Idle(UINT32) {
+  for (;;) GKI_wait(0xFFFF, 0);
+}
+
 class AvCoTest : public btatest::BtaFixture {
  protected:
-  void BeforeStart() override { btapp_av_co_install(); }
+  void BeforeStart() override {
+    btu_seams.app_create_tasks = [] {
+      bte_create_task(AppTask, BTUI_APP_TASK, "BTUI_APP");
+      bte_create_task(Idle, MMI_TASK, "MMI Task");
+    };
+    btapp_av_co_install();
+  }
   void TearDown() override {
     bta_av_co_reset();
     btatest::BtaFixture::TearDown();
@@ -217,6 +241,61 @@ TEST_F(AvCoTest, VideoConfiguration) {
                                   "h81 err 0D cat 7 seids 0",
                                   "h81 err E0 cat 4 seids 0",
                               }));
+}
+
+// Stream opens and closes through the application's callback, at busy level 3 on the default
+// lines (229, busy 166, count 5): the rate chosen once a second stream is open follows the EDR
+// bits each open reported, and a close forgets its stream's bits.
+TEST_F(AvCoTest, TwoOpenStreamsSetTheRateByTheirEdrBits) {
+  constexpr UINT8 kNone = 0, k2m = 0x01, k3m = 0x03;
+  struct Row {
+    const char* what;
+    UINT8 first_before;  // the first stream's bits at an open closed again before, or 0xFF
+    UINT8 first, second;
+    UINT16 rate;
+  };
+  const Row rows[] = {
+      {"two 2 Mbps-only: count 5 halves", 0xFF, k2m, k2m, 114 + 83},
+      {"two 3 Mbps: count 3", 0xFF, k3m, k3m, 229},
+      {"two without EDR: count 9", 0xFF, kNone, kNone, 166},
+      {"without EDR beside 3 Mbps: count 6", 0xFF, kNone, k3m, 166},
+      {"reopened without EDR after a 2 Mbps open", k2m, kNone, k3m, 166},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    InBtu([&] {
+      btui_cfg_set_defaults();
+      std::memset(&btui_av_cb, 0, sizeof btui_av_cb);
+      btapp_media_seam_reset();
+      btapp_media_seam.btui_codec_get_busy_level = [] { return UINT8{3}; };
+      btui_av_cb.num_audio = 2;
+      btui_av_cb.audio[0].av_handle = 0x41;
+      btui_av_cb.audio[1].av_handle = 0x42;
+      btui_av_cb.audio[1].index = 1;
+      const auto open = [](tBTA_AV_HNDL hndl, UINT8 edr, UINT8 last) {
+        tBTA_AV av{};
+        av.open.chnl = BTA_AV_CHNL_AUDIO;
+        av.open.hndl = hndl;
+        std::memcpy(av.open.bd_addr, kPeer, BD_ADDR_LEN);
+        av.open.bd_addr[5] = last;
+        av.open.status = BTA_AV_SUCCESS;
+        av.open.edr = edr;
+        btapp_av_cback(BTA_AV_OPEN_EVT, &av);
+      };
+      if (r.first_before != 0xFF) {
+        open(0x41, r.first_before, 1);
+        tBTA_AV av{};
+        av.close.chnl = BTA_AV_CHNL_AUDIO;
+        av.close.hndl = 0x41;
+        btapp_av_cback(BTA_AV_CLOSE_EVT, &av);
+      }
+      open(0x41, r.first, 1);
+      open(0x42, r.second, 2);
+      EXPECT_EQ(btui_av_cb.audio_open_cnt, 2);
+      EXPECT_EQ(btui_av_cb.last_bit_rate, r.rate);
+      btapp_media_seam_reset();
+    });
+  }
 }
 
 }  // namespace

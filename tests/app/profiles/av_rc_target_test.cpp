@@ -312,6 +312,8 @@ TEST_F(RcNotifyTest, MetadataCommandsAnsweredByteForByte) {
     Command(0, 14, AVRC_CMD_NOTIF, {0x0E, 0, 0, 0, 0}, 0x31);  // no such event
     Command(0, 15, AVRC_CMD_CTRL, {0, 2}, 0x60);               // admitted without advanced control
     Command(0, 16, AVRC_CMD_CTRL, {0, 9}, 0x60);               // no such player
+    btapp_rc_cb.pas.attr[0].attr_id = 0;  // a setting no answer can carry
+    Command(0, 17, AVRC_CMD_NOTIF, {8, 0, 0, 0, 0}, 0x31);     // settings: refused, never unanswered
   });
   EXPECT_EQ(EventLog::Take(),
             (Lines{
@@ -332,6 +334,7 @@ TEST_F(RcNotifyTest, MetadataCommandsAnsweredByteForByte) {
                 "h0 l15 c9: 60 00 00 01 04",
                 "h0 l13 c10: 31 00 00 01 16",  // the play-status registration, rejected by the change
                 "h0 l16 c10: 60 00 00 01 11",
+                "h0 l17 c10: 31 00 00 01 03",
             }));
   EXPECT_EQ(btapp_rc_cb.charset[0], 3);
   EXPECT_EQ(btapp_rc_cb.pas.attr[1].cur_val, 3);

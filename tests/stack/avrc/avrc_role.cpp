@@ -22,6 +22,14 @@
 //   "ctype:volume" parsed by AVRC_ParsResponse (notif_interim, notif_changed), then sets the
 //   absolute volume to 0x90 (the builder keeps 7 bits) and reports the answer the same way
 //   (volume_rsp); closes and waits for the link to go.
+// avrc-script --peer ADDR --script STEPS: a controller connection (control 0x02) opened as
+//   initiator; the steps, ";"-separated, each sent with the next label (1, 2, ... modulo 16):
+//   "m<ctype>:<hex>" a metadata command (hex: PDU and parameters; the packet type and parameter
+//   length are added), "b:<hex>" a browsing command (PDU and parameters, the length added; the
+//   browsing channel opened before the first), "p:<op>" a pass-through press (op in hex). A step
+//   waits for one answer, or for N with a "/N" suffix (N may be 0). Results: open_event,
+//   browse_event, answers ("ctype:label:data" of every message, "|"-separated, data in hex:
+//   vendor and browsing data from the PDU on, pass-through op and state), then closes.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -511,8 +519,95 @@ int RunVolume(node::Node& node) {
   return 0;
 }
 
+// ----- Scripted controller --------------------------------------------------------------------------
+
+std::vector<UINT8> FromHex(const std::string& hex) {
+  std::vector<UINT8> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<UINT8>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+int RunScript(node::Node& node) {
+  BD_ADDR peer = {};
+  if (!node.Peer(peer)) return 2;
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", node.on_hub() ? 1000 : 0)));
+  {
+    GkiStackLock lock;
+    AVCT_Register(512, 1008, 0);
+    const tAVRC_CONN_CB conn = {ControllerCtrl, ControllerMsg, 0, AVRC_CONN_INT, AVRC_CT_CONTROL};
+    node.Put("open", AVRC_Open(&g_ctl, &conn, peer));
+  }
+  node.Wait([] { return g_seen.opened >= 0; });
+  node.Put("open_event", g_seen.opened);
+  const std::string script = node.Text("script", "");
+  size_t expected = 0;
+  UINT8 label = 0;
+  bool browsing = false;
+  for (size_t pos = 0; pos < script.size();) {
+    size_t end = script.find(';', pos);
+    if (end == std::string::npos) end = script.size();
+    std::string step = script.substr(pos, end - pos);
+    pos = end + 1;
+    size_t answers = 1;
+    const size_t slash = step.find('/');
+    if (slash != std::string::npos) {
+      answers = static_cast<size_t>(std::stoul(step.substr(slash + 1)));
+      step.resize(slash);
+    }
+    const size_t colon = step.find(':');
+    if (step.empty() || colon == std::string::npos) return 2;
+    const std::vector<UINT8> bytes = FromHex(step.substr(colon + 1));
+    if (bytes.empty()) return 2;
+    label = static_cast<UINT8>((label + 1) & 0x0F);
+    if (step[0] == 'b' && !browsing) {
+      browsing = true;
+      {
+        GkiStackLock lock;
+        AVRC_OpenBrowse(g_ctl, AVRC_CONN_INT);
+      }
+      node.Wait([] { return g_seen.browse_opened >= 0; });
+      node.Put("browse_event", g_seen.browse_opened);
+    }
+    {
+      GkiStackLock lock;
+      const std::vector<UINT8> params(bytes.begin() + 1, bytes.end());
+      if (step[0] == 'm') {
+        const UINT8 ctype = static_cast<UINT8>(std::stoi(step.substr(1, colon - 1)));
+        AVRC_MsgReq(g_ctl, label, ctype, Packet(AVRC_OP_VENDOR, bytes[0], params));
+      } else if (step[0] == 'b') {
+        AVRC_MsgReq(g_ctl, label, AVRC_CMD_CTRL, Packet(AVRC_OP_BROWSE, bytes[0], params));
+      } else if (step[0] == 'p') {
+        tAVRC_MSG_PASS key{};
+        key.op_id = bytes[0];
+        key.state = AVRC_STATE_PRESS;
+        AVRC_PassCmd(g_ctl, label, &key);
+      } else {
+        return 2;
+      }
+    }
+    expected += answers;
+    if (answers == 0) {
+      node.Sleep(500);
+    } else if (!node.Wait([expected] { return g_seen.msgs.size() >= expected; })) {
+      break;
+    }
+  }
+  node.Sleep(1000);  // anything late shows
+  std::string all;
+  for (const std::string& m : g_seen.msgs) all += (all.empty() ? "" : "|") + m.substr(m.find(':') + 1);
+  node.Put("answers", all);
+  {
+    GkiStackLock lock;
+    AVRC_Close(g_ctl);
+  }
+  node.Wait([] { return g_seen.closed >= 0; });
+  WaitLinkDown(node);
+  return 0;
+}
+
 const node::Role kTarget("avrc-target", RunTarget, "[--answer-caps 1]");
 const node::Role kVolume("avrc-volume", RunVolume, "--peer ADDR");
 const node::Role kController("avrc-controller", RunController, "--peer ADDR [--start-ms N]");
+const node::Role kScript("avrc-script", RunScript, "--peer ADDR --script STEPS [--start-ms N]");
 
 }  // namespace
