@@ -18,11 +18,15 @@
               and then VOLUME UP (prints play and volume_up: the response codes), waits for a key
               of the peer's own (prints key_from_peer) and for the peer to end the link. With
               --key-from-peer 0 it waits for no key and ends the link itself.
-  avrcp-target [--volume N] [--changed N]
+  avrcp-target [--volume N] [--changed N] [--peer ADDR]
               an AVRCP target that supports the volume-changed event at volume --volume (0x20);
               prints ready=1; once a controller has registered for that event, changes the volume
               to --changed (0x48) and notifies it (prints changed_sent=1); prints set_volume when
               the controller sets the absolute volume; waits for the link to go.
+              With --peer ADDR (an A2DP sink, which takes AVRCP only beside its signalling) it
+              holds a target record, pages, pairs with and encrypts the link to --peer, opens the
+              AVDTP signalling channel and then AVCTP; after the notification it waits for no
+              absolute volume but closes the signalling channel, and the peer ends the link.
 """
 import asyncio
 
@@ -31,6 +35,7 @@ from bumble import avc, avdtp, avrcp
 import peer
 
 CONTROLLER_RECORD_HANDLE = 0x00010002
+TARGET_RECORD_HANDLE = 0x00010003
 
 
 class _KeyDelegate(avrcp.Delegate):
@@ -147,18 +152,33 @@ class _VolumeDelegate(avrcp.Delegate):
         self.volume = volume
 
 
-@peer.role("avrcp-target", "[--volume N] [--changed N]: the volume-changed event and absolute volume")
+@peer.role("avrcp-target", "[--volume N] [--changed N] [--peer ADDR]: the volume-changed event and absolute volume")
 async def target(p):
     delegate = _VolumeDelegate(p.number("volume", 0x20))
     protocol = avrcp.Protocol(delegate)
-    protocol.listen(p.device)
-    p.put("ready", 1)
-    await p.wait("link up", lambda: p.link_ups > 0)
+    signalling = None
+    if p.text("peer"):
+        record = avrcp.TargetServiceSdpRecord(TARGET_RECORD_HANDLE)
+        p.device.sdp_service_records = {TARGET_RECORD_HANDLE: record.to_service_attributes()}
+        connection = await p.step("page", p.device.connect_classic(p.text("peer")))
+        await p.step("authenticate", connection.authenticate())
+        await p.step("encrypt", connection.encrypt())
+        signalling = await p.step("avdtp connect", avdtp.Protocol.connect(connection))
+        await p.step("avctp connect", protocol.connect(connection))
+    else:
+        protocol.listen(p.device)
+        p.put("ready", 1)
+        await p.wait("link up", lambda: p.link_ups > 0)
     await p.step("registration", _until(lambda: avrcp.EventId.VOLUME_CHANGED in protocol.notification_listeners))
     changed = p.number("changed", 0x48)
     delegate.volume = changed
     protocol.notify_event(avrcp.VolumeChangedEvent(volume=changed))
     p.put("changed_sent", 1)
+    if signalling is not None:
+        # The notification goes out before the close on the same link.
+        await p.step("avdtp close", signalling.l2cap_channel.disconnect())
+        await p.wait("link down", lambda: p.links_up() <= 0)
+        return 0
     await p.step("absolute volume", _until(lambda: delegate.set_volumes))
     p.put("set_volume", delegate.set_volumes[0])
     await p.wait("link down", lambda: p.links_up() <= 0)

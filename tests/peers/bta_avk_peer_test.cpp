@@ -261,4 +261,31 @@ TEST_F(BtaAvkWithPeer, BumbleOpeningAvrcpAfterTheSignallingGetsTheApplicationsAn
   testsupport::CheckCapture(ran.capture);
 }
 
+// Bumble's AVRCP target (volume 0x20, with a target record) opens the AVDTP signalling channel to
+// the application and then AVCTP beside it (the sink takes AVRCP only with its signalling open).
+// The application's controller registers for volume changes: the interim answer carries 0x20, and
+// Bumble's change to 0x48 reaches the application as the changed answer, which ends the
+// registration (its label is let go). The application has no absolute-volume command of its own
+// (it is the absolute-volume target), so no set-volume goes to Bumble. Bumble then closes the
+// signalling channel and the application's side ends the link.
+TEST_F(BtaAvkWithPeer, BumblesTargetNotifiesTheApplicationsVolumeRegistration) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"avk-app", {"--features", "0xCF", "--sig-only", "1", "--commands", "1",
+                                                    "--end-ms", "120000"}},
+                               .peer = {"avrcp-target", {"--volume", "32", "--changed", "72"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "ready",
+                               .ends = peertest::Side::kPeer,
+                               .limits = kLimits},
+                              &ran));
+  const Results& b = ran.node;
+  const Results& a = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(a.GetInt("changed_sent"), 1);
+  // Label 0 is kept while the registration stands and let go (0xFF) at the changed answer.
+  EXPECT_EQ(b.Get("notifs"), "15:32:0,13:72:255") << "interim 0x20, then changed 0x48";
+  EXPECT_EQ(b.GetInt("opens"), 0);
+  testsupport::CheckCapture(ran.capture);
+}
+
 }  // namespace

@@ -10,6 +10,9 @@
 //               With --commands N, once AVRCP is open, our controller registers for volume changes
 //               and asks the play status N times.
 //               Results: opens (stream opens), starts, avk_status (the status word at the end),
+//               notifs (the answers to our registrations that reach the application, each as
+//               "ctype:volume:label" with the registration label the application keeps after it,
+//               comma-separated),
 //               last_addr (the NV peer address), codec ("freq:mode:blocks:subbands:alloc:max:min"
 //               of the last SBC record given to UCODEC), volume.
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "bta/av/bta_avk_int.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "stack/avrc/avrc_api.h"
 #include "stack/avrc/avrc_defs.h"
 #include "stack/btu/hcimsgs.h"
 #include "tests/support/node/node.h"
@@ -34,11 +38,29 @@ struct AppState {
   int opens = 0;
   int starts = 0;
   bool sig_closed = false;
+  bool rc_open = false;
+  std::string notifs;
 };
 AppState g_app;
 
+// "ctype:volume:label" of an answer to our volume registration, with the label the application
+// keeps for the registration once it has taken the answer; else empty.
+std::string VolumeNotification(tBTA_AVK_EVT event, tBTA_AVK* p) {
+  if (event != BTA_AVK_META_MSG_EVT || p->meta_msg.p_msg == nullptr) return "";
+  tAVRC_MSG* p_msg = p->meta_msg.p_msg;
+  if (p_msg->hdr.opcode != AVRC_OP_VENDOR || p_msg->hdr.ctype < AVRC_RSP_NOT_IMPL) return "";
+  alignas(8) UINT8 decode[64];
+  tAVRC_RESPONSE rsp{};
+  if (AVRC_ParsResponse(p_msg, &rsp, decode, sizeof decode) != AVRC_STS_NO_ERROR) return "";
+  if (rsp.pdu != AVRC_PDU_REGISTER_NOTIFICATION || rsp.reg_notif.event_id != AVRC_EVT_VOLUME_CHANGE) return "";
+  return std::to_string(p_msg->hdr.ctype) + ":" + std::to_string(rsp.reg_notif.param.volume) + ":" +
+         std::to_string(btapp_avk_cb.notif_cmd_label);
+}
+
 void Observe(tBTA_AVK_EVT event, tBTA_AVK* p) {
+  const std::string notif = VolumeNotification(event, p);
   node::Current().Signal([&] {
+    if (!notif.empty()) g_app.notifs += (g_app.notifs.empty() ? "" : ",") + notif;
     switch (event) {
       case BTA_AVK_ENABLE_EVT: g_app.enabled = true; break;
       case BTA_AVK_REGISTER_EVT: ++g_app.registered; break;
@@ -49,6 +71,9 @@ void Observe(tBTA_AVK_EVT event, tBTA_AVK* p) {
         if (p->start.status == BTA_AVK_SUCCESS) ++g_app.starts;
         break;
       case BTA_AVK_SIG_CLOSE_EVT: g_app.sig_closed = true; break;
+      case BTA_AVK_RC_OPEN_EVT:
+        if (p->rc_open.status == BTA_AVK_SUCCESS) g_app.rc_open = true;
+        break;
       default: break;
     }
   });
@@ -82,10 +107,8 @@ int RunApp(node::Node& node) {
   // then asks its play status N times, each command with the next label.
   const int commands = static_cast<int>(node.Number("commands", 0));
   if (commands > 0) {
-    node.Wait([] {
-      GkiStackLock lock;
-      return (btapp_avk_cb.status & BTAPP_AVK_ST_RC_OPEN) != 0;
-    });
+    // The wait reads only what the callback signals: the stack lock is not taken under the node's.
+    node.Wait([] { return g_app.rc_open; });
     {
       GkiStackLock lock;
       btapp_avk_rc_register_notification(AVRC_EVT_VOLUME_CHANGE, 0);
@@ -133,6 +156,7 @@ int RunApp(node::Node& node) {
   node.Put("last_addr", last);
   node.Put("codec", codec);
   node.Put("volume", volume);
+  node.Put("notifs", g_app.notifs);
   return 0;
 }
 
