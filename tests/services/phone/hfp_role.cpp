@@ -5,7 +5,7 @@
 //
 //   hfp-service --peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N]
 //               [--end-ms N] [--open 0] [--pair-close-first 1] [--disconnect-phone-ms N]
-//               [--voice-folder DIR]
+//               [--voice-folder DIR] [--ui 1]
 //
 // * At 1 s it holds the sender and report pipes and sends BT_HFP_OPEN (with --pair 1
 //   BT_PAIR_HFP_OPEN, whose answer is reported); with --open 0 it asks for nothing. With
@@ -44,6 +44,9 @@
 // * With --ancs-service 1 the notification service runs beside it instead: once the hands-free
 //   link is up a client plays its main road (ancs_service_role.cpp), the phone found by the
 //   hands-free link's name; results ancs_sender and ancs_status (its sender and ancs_status).
+//
+// * With --ui 1 the hands-free unit's UI runs on the application task (hs_ui_role.cpp, tests/app/ui)
+//   and plays its road once the link is up.
 //
 // * With --voice-folder DIR the voice path runs over HCI through the application's codec, its wave
 //   devices in DIR (set up by sco_voice_role.cpp).
@@ -99,6 +102,14 @@ void (*hfp_role_ancs_stop)(node::Node& node) = nullptr;
 void (*hfp_role_ancs_service_setup)(node::Node& node) = nullptr;
 void (*hfp_role_ancs_service_configure)() = nullptr;
 int (*hfp_role_ancs_service_road)(node::Node& node, uint64_t end_ms) = nullptr;
+// Filled by the hands-free unit's UI role file (tests/app/ui/hs_ui_role.cpp), for --ui 1: its
+// setup puts the UI's handler and a recording display in place; its road runs once the link is up,
+// with hub time moved by `step` (until `done()` or the time given) and pipe commands by `command`.
+using HfpRoleStep = std::function<bool(const std::function<bool()>& done, uint64_t until_ms)>;
+using HfpRoleCommand = std::function<std::string(const std::string& text)>;
+void (*hfp_role_ui_setup)(node::Node& node) = nullptr;
+void (*hfp_role_ui_road)(node::Node& node, const HfpRoleStep& step, const HfpRoleCommand& command,
+                         uint64_t end_ms) = nullptr;
 // Filled by the pairing service's role file (pairing_role.cpp), for the bt-unpair step.
 std::string (*hfp_role_bt_unpair)(node::Node& node, const BD_ADDR peer) = nullptr;
 
@@ -199,6 +210,7 @@ void SetUp(node::Node& node) {
   if (g_ancs) hfp_role_ancs_setup(node);
   g_ancs_service = node.Number("ancs-service", 0) != 0 && hfp_role_ancs_service_setup != nullptr;
   if (g_ancs_service) hfp_role_ancs_service_setup(node);
+  if (node.Number("ui", 0) != 0 && hfp_role_ui_setup != nullptr) hfp_role_ui_setup(node);
 }
 
 void Add(std::string* list, const std::string& item) {
@@ -549,6 +561,13 @@ int Run(node::Node& node) {
       }
       if (node.Number("dial", 0) != 0) Command(node, "CMD=BT_HFP_DIAL_CALL;KEY=0246;");
       if (node.Number("hangup", 0) != 0) Command(node, "CMD=BT_HFP_HANGUP_CALL;");
+      if (node.Number("ui", 0) != 0 && hfp_role_ui_road != nullptr) {
+        const HfpRoleStep step = [&node](const std::function<bool()>& done, uint64_t until_ms) {
+          return StepUntil(node, done, until_ms);
+        };
+        const HfpRoleCommand command = [&node](const std::string& text) { return Command(node, text); };
+        hfp_role_ui_road(node, step, command, end_ms);
+      }
       if (g_ancs) node.Put("ancs_open", hfp_role_ancs_open(node) ? 1 : 0);
       if (g_ancs_service) hfp_role_ancs_service_road(node, end_ms);
       if (!spp_script.empty()) RunSppScript(node, spp_script, end_ms);
@@ -613,7 +632,7 @@ int Run(node::Node& node) {
 
 const node::Role kHfpService("hfp-service", Run,
                              "--peer A [--pair 1] [--answer 1] [--dial 1] [--hangup 1] [--close-ms N] [--end-ms N] [--open 0] "
-                             "[--pair-close-first 1] [--disconnect-phone-ms N] [--voice-folder DIR] [--spp SCRIPT [--spp-loopback 1] [--spp-peer-bytes N]] [--ancs 1]",
+                             "[--pair-close-first 1] [--disconnect-phone-ms N] [--voice-folder DIR] [--ui 1] [--spp SCRIPT [--spp-loopback 1] [--spp-peer-bytes N]] [--ancs 1]",
                              SetUp);
 
 }  // namespace
