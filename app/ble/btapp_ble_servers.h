@@ -1,0 +1,80 @@
+// The LE demo GATT servers of the application: each a module with one static record, registered
+// with the BTA GATT server and driven by its callback events. This file holds what they share (the
+// stack calls, the connection table) and the servers of the Find Me target: Immediate Alert, and
+// the TX Power application's registration.
+//
+// Threads: the callbacks run in the BTU task; init and disable come from the application task.
+// GKI runs one task at a time, so the records are not locked.
+#pragma once
+
+#include "base/bt_types.h"
+#include "bta/gatt/bta_gatts_api.h"
+
+// The BTA GATT server calls the servers make; tests put recording functions here.
+struct tBTAPP_GATTS_CALLS {
+  void (*app_register)(const tBT_UUID* p_app_uuid, tBTA_GATTS_CBACK* p_cback);
+  void (*app_deregister)(tGATT_IF server_if);
+  void (*create_service)(tGATT_IF server_if, const tBT_UUID* p_uuid, UINT8 inst, UINT16 num_handle,
+                         BOOLEAN is_primary);
+  void (*add_char)(UINT16 service_id, const tBT_UUID* p_uuid, UINT16 perm, UINT8 property);
+  void (*add_char_descr)(UINT16 service_id, UINT16 perm, const tBT_UUID* p_uuid);
+  void (*start_service)(UINT16 service_id, UINT8 transport);
+  void (*stop_service)(UINT16 service_id);
+  // p_msg null: an answer without a value.
+  void (*send_rsp)(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status, const tGATT_ATTR_VALUE* p_msg);
+};
+extern tBTAPP_GATTS_CALLS btapp_gatts_calls;
+void btapp_gatts_reset_calls();
+
+// Services are offered on LE and BR/EDR.
+constexpr UINT8 BTAPP_GATTS_TRANSPORT_ALL = 3;
+
+constexpr int BTAPP_GATTS_MAX_CONN = 20;
+struct tBTAPP_GATTS_CLCB {
+  UINT16 conn_id;
+  UINT8 in_use;
+  UINT8 connected;
+  BD_ADDR peer;
+};
+// The first free entry takes the link; null when all are used.
+tBTAPP_GATTS_CLCB* btapp_gatts_clcb_alloc(tBTAPP_GATTS_CLCB* p_table, UINT16 conn_id, const BD_ADDR peer);
+// Frees the entry of `conn_id`; FALSE when there is none.
+BOOLEAN btapp_gatts_clcb_dealloc(tBTAPP_GATTS_CLCB* p_table, UINT16 conn_id);
+
+// ----- Immediate Alert (service 0x1802, Alert Level 0x2A06 written without response) ----------------
+constexpr UINT16 BTAPP_IMMEDIATE_ALERT_UUID = 0x1802;
+constexpr UINT16 BTAPP_ALERT_LEVEL_UUID = 0x2A06;
+
+struct tBTAPP_IMMEDIATE_ALERT_CB {
+  UINT8 registered;
+  tGATT_IF server_if;
+  UINT8 use_count;
+  UINT16 service_id;
+  UINT16 alert_level_handle;
+  UINT8 alert_level;
+  tBTAPP_GATTS_CLCB clcb[BTAPP_GATTS_MAX_CONN];
+};
+extern tBTAPP_IMMEDIATE_ALERT_CB btapp_immediate_alert_cb;
+
+// Counts a user; the first registers the server, whose service is then created and started.
+void btapp_immediate_alert_init();
+// Drops a user; the last stops the service and deregisters.
+void btapp_immediate_alert_disable();
+void btapp_immediate_alert_instatiate();
+void btapp_immediate_alert_cback(UINT8 event, tBTA_GATTS* p_data);
+// The Find Me target is the Immediate Alert server.
+void btapp_findme_target_init();
+
+// ----- TX Power (service 0x1804) ------------------------------------------------------------------
+constexpr UINT16 BTAPP_TX_POWER_UUID = 0x1804;
+
+struct tBTAPP_TX_POWER_CB {
+  UINT8 registered;
+  tGATT_IF server_if;
+  tBTAPP_GATTS_CLCB clcb[BTAPP_GATTS_MAX_CONN];
+};
+extern tBTAPP_TX_POWER_CB btapp_tx_power_cb;
+
+// Registers the TX power application unless it is registered; no service is created yet.
+void btapp_tx_power_init();
+void btapp_tx_power_cback(UINT8 event, tBTA_GATTS* p_data);
