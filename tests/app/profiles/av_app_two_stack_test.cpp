@@ -202,9 +202,10 @@ TEST(AvAppTwoStackTest, AvrcpTargetAnswersOnTheAir) {
 }
 
 // Browsing the tree (folders "00play_lists", "02now_playing", "05rock" and one item at the root,
-// listed in name order): players, entries, listings, ChangePath down, up, up at the root and into a
-// folder the walk did not find, item attributes, a UID with byte 2 set; PlayItem of a tree item is
-// accepted (the stream it then opens to the controller, which has none, fails).
+// listed in name order): players, entries, listings of the root and of the now-playing list, ranges
+// beyond the list and backwards, ChangePath down, up, up at the root and into a folder the walk did
+// not find, item attributes, a UID with byte 2 set; PlayItem of a tree item is accepted (the stream
+// it then opens to the controller, which has none, fails).
 TEST(AvAppTwoStackTest, BrowsingAnswersOnTheAir) {
   RunScript("0x0259", {
       {"browsed player 1", "b:70 00 01",
@@ -219,23 +220,29 @@ TEST(AvAppTwoStackTest, BrowsingAnswersOnTheAir) {
        "79 5F 6C 69 73 74 73 02 00 1B 02 00 00 00 00 00 00 00 00 00 00 6A 00 0D 30 32 6E 6F 77 5F 70 6C "
        "61 79 69 6E 67 02 00 14 05 00 00 00 00 00 00 00 00 00 00 6A 00 06 30 35 72 6F 63 6B 03 00 12 00 "
        "00 00 00 00 00 00 10 00 00 6A 00 04 44 65 65 70 00"},
+      {"the now-playing list", "b:71 03 00 00 00 00 00 00 00 09 FF",
+       "5:2: 71 00 1A 04 00 00 00 01 03 00 12 02 00 00 00 00 00 00 01 00 00 6A 00 04 44 65 65 70 00"},
+      {"start beyond the root's four", "b:71 01 00 00 00 04 00 00 00 09 FF",
+       "6:2: 71 00 01 0B"},
+      {"start after end", "b:71 01 00 00 00 02 00 00 00 01 FF",
+       "7:2: 71 00 01 0B"},
       {"down into 05rock", "b:72 00 00 01 05 00 00 00 00 00 00 00",
-       "5:2: 72 00 05 04 00 00 00 01"},
+       "8:2: 72 00 05 04 00 00 00 01"},
       {"05rock's item with its title", "b:71 01 00 00 00 00 00 00 00 09 01 00 00 00 01",
-       "6:2: 71 00 26 04 00 00 00 01 03 00 1E 05 00 00 00 00 00 00 20 00 00 6A 00 04 44 65 65 70 01 00 "
+       "9:2: 71 00 26 04 00 00 00 01 03 00 1E 05 00 00 00 00 00 00 20 00 00 6A 00 04 44 65 65 70 01 00 "
        "00 00 01 00 6A 00 04 44 65 65 70"},
       {"up", "b:72 00 00 00 00 00 00 00 00 00 00 00",
-       "7:2: 72 00 05 04 00 00 00 04"},
+       "10:2: 72 00 05 04 00 00 00 04"},
       {"up at the root", "b:72 00 00 00 00 00 00 00 00 00 00 00",
-       "8:2: 72 00 01 07"},
+       "11:2: 72 00 01 07"},
       {"down into a folder the walk did not find", "b:72 00 00 01 07 00 00 00 00 00 00 00",
-       "9:2: 72 00 01 09"},
+       "12:2: 72 00 01 09"},
       {"item attributes", "b:73 01 05 00 00 00 00 00 00 20 00 00 02 00 00 00 01 00 00 00 02",
-       "10:2: 73 00 1A 04 02 00 00 00 01 00 6A 00 04 44 65 65 70 00 00 00 02 00 6A 00 04 42 61 6E 64"},
+       "13:2: 73 00 1A 04 02 00 00 00 01 00 6A 00 04 44 65 65 70 00 00 00 02 00 6A 00 04 42 61 6E 64"},
       {"UID byte 2 set", "b:73 01 05 00 01 00 00 00 00 20 00 00 01 00 00 00 01",
-       "11:2: 73 00 01 09"},
+       "14:2: 73 00 01 09"},
       {"play the item", "m0:74 01 05 00 00 00 00 00 00 20 00 00",
-       "12:9: 74 00 00 01 04"},
+       "15:9: 74 00 00 01 04"},
   });
 }
 
