@@ -65,6 +65,35 @@ void btapp_immediate_alert_cback(UINT8 event, tBTA_GATTS* p_data);
 // The Find Me target is the Immediate Alert server.
 void btapp_findme_target_init();
 
+// ----- Link Loss (service 0x1803, Alert Level read and written with response) ---------------------
+constexpr UINT16 BTAPP_LINK_LOSS_UUID = 0x1803;
+constexpr int BTAPP_LINKLOSS_PREP_MAX = 4;
+
+// A queued part of a prepared write: one byte at offset 0 or 1 of the value.
+struct tBTAPP_LINKLOSS_PREP {
+  UINT8 offset;
+  UINT8 value;
+};
+
+struct tBTAPP_LINKLOSS_CB {
+  UINT8 registered;
+  tGATT_IF server_if;
+  UINT8 next_inst;  // counts the services created
+  UINT16 service_id;
+  UINT16 alert_level_handle;
+  UINT8 alert_level;
+  tBTAPP_LINKLOSS_PREP prep[BTAPP_LINKLOSS_PREP_MAX];
+  UINT8 prep_count;
+  tBTAPP_GATTS_CLCB clcb[BTAPP_GATTS_MAX_CONN];
+};
+extern tBTAPP_LINKLOSS_CB btapp_linkloss_cb;
+
+// Registers unless registered; the service is created and started on the registration.
+void btapp_linkloss_init();
+// Deregisters and clears the record; the service is not stopped first.
+void btapp_linkloss_disable();
+void btapp_linkloss_cback(UINT8 event, tBTA_GATTS* p_data);
+
 // ----- TX Power (service 0x1804) ------------------------------------------------------------------
 constexpr UINT16 BTAPP_TX_POWER_UUID = 0x1804;
 

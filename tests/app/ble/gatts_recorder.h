@@ -1,0 +1,40 @@
+// Recording BTA GATT server calls for the LE demo servers' tests: each call one line of g_calls.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/ble/btapp_ble_servers.h"
+
+namespace blertest {
+
+inline std::vector<std::string> g_calls;
+
+inline void Rec(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0, unsigned e = 0) {
+  char line[96];
+  std::snprintf(line, sizeof line, fmt, a, b, c, d, e);
+  g_calls.push_back(line);
+}
+
+inline void InstallRecorder() {
+  btapp_gatts_calls.app_register = [](const tBT_UUID* p, tBTA_GATTS_CBACK*) { Rec("register 0x%04x", p->uu.uuid16); };
+  btapp_gatts_calls.app_deregister = [](tGATT_IF i) { Rec("deregister %u", i); };
+  btapp_gatts_calls.create_service = [](tGATT_IF i, const tBT_UUID* p, UINT8 inst, UINT16 n, BOOLEAN primary) {
+    Rec("create %u 0x%04x inst %u handles %u primary %u", i, p->uu.uuid16, inst, n, primary);
+  };
+  btapp_gatts_calls.add_char = [](UINT16 s, const tBT_UUID* p, UINT16 perm, UINT8 prop) {
+    Rec("char %u 0x%04x perm 0x%02x prop 0x%02x", s, p->uu.uuid16, perm, prop);
+  };
+  btapp_gatts_calls.start_service = [](UINT16 s, UINT8 t) { Rec("start %u %u", s, t); };
+  btapp_gatts_calls.stop_service = [](UINT16 s) { Rec("stop %u", s); };
+  btapp_gatts_calls.send_rsp = [](UINT16 conn, UINT32 trans, tGATT_STATUS st, const tGATT_ATTR_VALUE* p) {
+    Rec("rsp conn %u trans %u status 0x%02x", conn, trans, st);
+    if (p != nullptr) {
+      g_calls.back() += " value " + std::to_string(p->handle) + "/" + std::to_string(p->offset) + "/" +
+                        std::to_string(p->len) + "/" + std::to_string(p->value[0]);
+    }
+  };
+}
+
+}  // namespace blertest
