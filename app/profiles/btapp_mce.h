@@ -9,6 +9,7 @@
 // task at a time under the stack lock, so both touch the tables without a lock of their own.
 #pragma once
 
+#include "app/dm/btui_dm_mmi.h"
 #include "base/bt_types.h"
 #include "bta/obex/bta_mce_api.h"
 #include "xml/xml_api.h"
@@ -245,3 +246,33 @@ BOOLEAN btapp_mce_xml_evt_rpt_parse(const UINT8* p_data, UINT16 len);
 
 // The script report code of a callback event; 0 for none.
 UINT16 btapp_mce_swrap_code(tBTA_MCE_EVT event);
+
+// ----- The sample menus' file lists -----
+// Per instance index up to 25 file names of the msg folder ("*.txt" to push) or of the notif folder
+// (kept reports), filled by the two listing functions; the menus address them 1-based.
+constexpr int BTUI_MCE_MAX_FILES = 25;
+constexpr int BTUI_MCE_FILE_NAME_LEN = 196;
+constexpr int BTUI_MCE_MENU_TEXT_LEN = 16;  // a name as a menu row shows it
+struct tBTUI_MCE_FILE_LIST {
+  char names[BTUI_MCE_MAX_FILES][BTUI_MCE_FILE_NAME_LEN + 1];
+  UINT8 count;
+};
+extern tBTUI_MCE_FILE_LIST btui_mce_file_list[BTAPP_MCE_NUM_INST];
+
+// What the sample menus run when a row of the two lists is chosen (the item's value is the 1-based
+// file index); null rows do nothing.
+struct tBTUI_MCE_MENU_ACTIONS {
+  tBTUI_MENU_SELECT_CBACK* upload;
+  tBTUI_MENU_SELECT_CBACK* evt_rpt;
+};
+extern tBTUI_MCE_MENU_ACTIONS btui_mce_menu_actions;
+
+// The folder of the path type (0 msg, 1 notif), a backslash and the listed name of the 1-based
+// index; false when there is no such entry or the path does not fit.
+bool btui_mce_platform_get_file_path(UINT8 inst_idx, UINT8 file_idx, UINT8 path_type, char* p_out, size_t size);
+// Lists the "*.txt" files of the instance's msg folder (its notif folder), by name, up to 25: with
+// none the edit box "No Msgs" ("No Rpts"), else the menu "Upload Msg" ("Evt Rpt List") of the
+// names cut to 16 characters. Temporaries of unfinished files and names longer than 196 characters
+// are left out. The count listed.
+UINT8 btui_platform_mce_list_upload_msg_files(UINT8 inst_idx);
+UINT8 btui_platform_mce_list_map_evt_rpts(UINT8 inst_idx);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,9 @@ TEST_F(MceAppTest, FolderWalkPaths) {
     EXPECT_EQ(sent, r.sent ? TRUE : FALSE);
     EXPECT_EQ(btapp_mce_cb.inst[0].ma_oper, r.sent ? BTAPP_MCE_OPER_SET_FOLDER : BTAPP_MCE_OPER_NONE);
     EXPECT_EQ(std::string(btapp_mce_cb.inst[0].cur_path), r.to);
-    if (r.sent) EXPECT_EQ(std::string(btapp_mce_cb.inst[0].prev_path), r.from);
+    if (r.sent) {
+      EXPECT_EQ(std::string(btapp_mce_cb.inst[0].prev_path), r.from);
+    }
   }
   // The last component tells the inbox and deleted folders.
   EXPECT_TRUE(btapp_mce_is_inbox_folder("\\telecom\\msg\\inbox"));
@@ -175,7 +178,7 @@ TEST_F(MceAppTest, FolderWalkPaths) {
 std::string Listing(int count, size_t text_len) {
   std::string t = "<MAP-msg-listing version=\"1.0\">";
   for (int i = 0; i < count; ++i) {
-    char h[8];
+    char h[12];
     std::snprintf(h, sizeof h, "%x", 0x100 + i);
     const std::string long_text(text_len, static_cast<char>('a' + i % 26));
     t += std::string("<msg handle=\"") + h + "\" subject=\"" + long_text + "\" sender_name=\"" + long_text +
@@ -218,7 +221,9 @@ TEST_F(MceAppTest, ListingReadersAndTheirTwentyBlocks) {
     List(BTA_MCE_MSG_LIST_EVT, text.substr(two), true);
     EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"20bb/0/0/0/0", "20bb/0/0/0/0", r.mmi_last}));
     EXPECT_LE(btapp_mce_cb.ml[0].num_blocks, BTAPP_MCE_MAX_BLOCKS);
-    if (r.entries >= 0) EXPECT_EQ(btapp_mce_cb.ml[0].entry_count, r.entries);
+    if (r.entries >= 0) {
+      EXPECT_EQ(btapp_mce_cb.ml[0].entry_count, r.entries);
+    }
     EXPECT_EQ(TraceRecorder::Count("btapp_mce_xml_ml_parse: Out of Resources,discard partial data. "), r.cut_traces);
     EXPECT_EQ(btapp_mce_cb.folder[0].entry_count, 0);
     EXPECT_EQ(btapp_mce_cb.inst[0].ma_oper, BTAPP_MCE_OPER_NONE);
@@ -289,7 +294,9 @@ TEST_F(MceAppTest, EventReportsAreGatheredCutSavedAndTold) {
       Notif(r.packets[i], i + 1 == r.packets.size(), r.inst_id);
     }
     EXPECT_EQ(EventLog::Take(), r.mmi);
-    if (r.entries > 0) EXPECT_EQ(btapp_mce_cb.rpt.entry_count, r.entries);
+    if (r.entries > 0) {
+      EXPECT_EQ(btapp_mce_cb.rpt.entry_count, r.entries);
+    }
     int files = 0;
     for (const auto& e : fs::directory_iterator(NotifFile(1, ""))) {
       ++files;
@@ -422,6 +429,78 @@ TEST_F(MceAppTest, ScriptReportCodes) {
   Event(BTA_MCE_MSG_PROG_EVT, d);
   EXPECT_EQ(g_reports, std::vector<UINT16>{0x211});
   EventLog::Take();
+}
+
+}  // namespace
+
+namespace {
+
+// What was shown: "menu <title>: rows" or "box <title>".
+std::vector<std::string> g_shown;
+
+UINT32 ShowMenu(const tBTUI_MENU* p_menu, tBTUI_MENU_SELECT_CBACK*) {
+  std::string rows;
+  for (UINT8 i = 0; i < p_menu->count; ++i)
+    rows += (i ? "|" : "") + std::string(p_menu->p_items[i].p_text) + "=" + std::to_string(p_menu->p_items[i].value);
+  g_shown.push_back(std::string("menu ") + p_menu->p_title + ": " + rows);
+  return 1;
+}
+UINT32 ShowEditBox(const char* p_title, tBTUI_DIALOG_CBACK*) {
+  g_shown.push_back(std::string("box ") + p_title);
+  return 1;
+}
+
+// The menus' file lists: the "*.txt" files of the instance's folder by name, up to 25, shown cut to
+// 16 characters and addressed 1-based; temporaries, other files, folders and overlong names left
+// out; an empty or missing folder shows its edit box.
+TEST_F(MceAppTest, MenuFileLists) {
+  const tBTUI_DM_DISPLAY saved = btui_dm_display;
+  btui_dm_display.show_menu = ShowMenu;
+  btui_dm_display.show_edit_box = ShowEditBox;
+  const fs::path msg = dir_ / "test_files" / "mce" / "mas_2" / "msg";
+  const fs::path notif = dir_ / "test_files" / "mce" / "mas_2" / "notif";
+  struct Row {
+    const char* what;
+    bool reports;
+    std::vector<std::string> files;  // a name ending in '/' is a folder
+    UINT8 count;
+    std::string shown;
+  } rows[] = {
+      {"none", false, {}, 0, "box No Msgs"},
+      {"no reports", true, {"a.bin"}, 0, "box No Rpts"},
+      {"sorted, others left out", false,
+       {"b.txt", "A_long_message_name.TXT", "~cv~c.txt", "d.bin", "e.txt/", std::string(197, 'x') + ".txt"}, 2,
+       "menu Upload Msg: A_long_message_n=1|b.txt=2"},
+      {"reports", true, {"GSM_SMS_NewMessage.txt"}, 1, "menu Evt Rpt List: GSM_SMS_NewMessa=1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(dir_ / "test_files");
+    const fs::path folder = r.reports ? notif : msg;
+    fs::create_directories(folder);
+    for (const std::string& f : r.files) {
+      if (f.back() == '/') fs::create_directories(folder / f.substr(0, f.size() - 1));
+      else std::ofstream(folder / f) << "x";
+    }
+    g_shown.clear();
+    UINT8 count = 0;
+    InBtu([&] { count = r.reports ? btui_platform_mce_list_map_evt_rpts(1) : btui_platform_mce_list_upload_msg_files(1); });
+    EXPECT_EQ(count, r.count);
+    EXPECT_EQ(g_shown, std::vector<std::string>{r.shown});
+  }
+  // 30 files: the first 25 by name; the paths by 1-based index.
+  fs::remove_all(dir_ / "test_files");
+  fs::create_directories(msg);
+  for (int i = 0; i < 30; ++i) std::ofstream(msg / (std::to_string(100 + i) + ".txt")) << "x";
+  UINT8 count = 0;
+  InBtu([&] { count = btui_platform_mce_list_upload_msg_files(1); });
+  EXPECT_EQ(count, 25);
+  char path[600];
+  EXPECT_TRUE(btui_mce_platform_get_file_path(1, 25, BTUI_MCE_PATH_MSG, path, sizeof path));
+  EXPECT_EQ(std::string(path), dir_.string() + "\\test_files\\mce\\mas_2\\msg\\124.txt");
+  EXPECT_FALSE(btui_mce_platform_get_file_path(1, 26, BTUI_MCE_PATH_MSG, path, sizeof path));
+  EXPECT_FALSE(btui_mce_platform_get_file_path(1, 0, BTUI_MCE_PATH_MSG, path, sizeof path));
+  btui_dm_display = saved;
 }
 
 }  // namespace

@@ -122,8 +122,12 @@ TEST_F(MceAppTwoStackTest, MainRoad) {
     const std::string n = std::to_string(i);
     SCOPED_TRACE(r.step);
     EXPECT_EQ(c.Get("step_" + n).substr(0, r.mmi.size()), r.mmi);
-    if (!r.path.empty()) EXPECT_EQ(c.Get("path_" + n), r.path);
-    if (!r.entries.empty()) EXPECT_EQ(c.Get("entries_" + n), r.entries);
+    if (!r.path.empty()) {
+      EXPECT_EQ(c.Get("path_" + n), r.path);
+    }
+    if (!r.entries.empty()) {
+      EXPECT_EQ(c.Get("entries_" + n), r.entries);
+    }
   }
   // The fetched message under its handle, no temporary beside it.
   std::vector<std::string> msgs;
