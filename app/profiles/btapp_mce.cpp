@@ -412,6 +412,18 @@ void on_notif(const tBTA_MCE_NOTIF& n) {
   rpt_reader_cleanup();
 }
 
+// Every buffer the readers and the report hold goes back.
+void release_all() {
+  for (UINT8 i = 0; i < BTAPP_MCE_NUM_INST; ++i) {
+    reader_cleanup(cb.folder[i], XML_FolderParse);
+    reader_free_blocks(cb.folder[i]);
+    reader_cleanup(cb.ml[i], XML_MlParse);
+    reader_free_blocks(cb.ml[i]);
+  }
+  rpt_discard();
+  rpt_reader_cleanup();
+}
+
 void report_to_swrap(tBTA_MCE_EVT event, tBTA_MCE* p_data) {
   const UINT16 code = btapp_mce_swrap_code(event);
   if (code != 0) btui_app_swrap_map_report(code, p_data);
@@ -429,16 +441,11 @@ BOOLEAN is_last_component(const char* p_path, const char* p_name) {
 
 void btapp_mce_init() {
   APPL_TRACE_DEBUG("btapp_mce_init");
-  // Buffers of an earlier run go back first.
-  for (UINT8 i = 0; i < BTAPP_MCE_NUM_INST; ++i) {
-    reader_cleanup(cb.folder[i], XML_FolderParse);
-    reader_free_blocks(cb.folder[i]);
-    reader_cleanup(cb.ml[i], XML_MlParse);
-    reader_free_blocks(cb.ml[i]);
-  }
-  rpt_discard();
-  rpt_reader_cleanup();
+  // The buffers went back at the last disable; after a restart of the stack any others belong to
+  // pools that are gone.
   std::memset(&cb, 0, sizeof cb);
+  for (auto& kind : g_chunks)
+    for (auto& chunks : kind) chunks.clear();
   cb.mmi_on = TRUE;
   cb.disc.connecting_idx = BTAPP_MCE_NO_INST;
   BTA_MceEnable(btui_mce_cback, BTAPP_MCE_APP_ID);
@@ -466,6 +473,7 @@ void btui_mce_cback(tBTA_MCE_EVT event, tBTA_MCE* p_data) {
     case BTA_MCE_DISABLE_EVT:
       if (p_data->status == BTA_MCE_OK) {
         cb.enabled = FALSE;
+        release_all();
         send_mmi(BTUI_MMI_MCE_DISABLE);
       }
       break;

@@ -191,9 +191,10 @@ std::string Listing(int count, size_t text_len) {
 
 // A message listing read in chunks: within 20 blocks it is done with every entry; one that needs a
 // 21st block is cut with the out-of-resources trace and reported not done. A folder listing while
-// a message listing runs is not taken.
+// a message listing runs is not taken. The disable gives the blocks back.
 TEST_F(MceAppTest, ListingReadersAndTheirTwentyBlocks) {
   Connected();
+  const int before = BuffersInUse();
   struct Row {
     const char* what;
     int count;
@@ -243,6 +244,11 @@ TEST_F(MceAppTest, ListingReadersAndTheirTwentyBlocks) {
   EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"20ba/0/0/1/1"});
   EXPECT_EQ(btapp_mce_cb.folder[0].entry_count, 2);
   EXPECT_TRUE(btapp_mce_cb.inst[0].browsing_setup);
+  // The disable gives every block back.
+  InBtu([] { btapp_mce_disable(); });
+  AdvanceMs(200);
+  EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"20c2/0/0/0/0"});
+  EXPECT_LE(BuffersInUse(), before);
 }
 
 std::string Report(const std::string& type, const std::string& handle, const std::string& msg_type,
