@@ -9,6 +9,7 @@
 
 #include "base/bt_types.h"
 #include "bta/gatt/bta_gatts_api.h"
+#include "stack/btm/btm_acl.h"
 
 // The BTA GATT server calls the servers make; tests put recording functions here.
 struct tBTAPP_GATTS_CALLS {
@@ -22,6 +23,10 @@ struct tBTAPP_GATTS_CALLS {
   void (*stop_service)(UINT16 service_id);
   // p_msg null: an answer without a value.
   void (*send_rsp)(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status, const tGATT_ATTR_VALUE* p_msg);
+  void (*delete_service)(UINT16 service_id);
+  void (*listen)(tGATT_IF server_if, BOOLEAN start, const BD_ADDR target_bda);
+  // The link's transmit power, reported to p_cb as a tBTM_TX_POWER_RESULTS.
+  UINT8 (*read_tx_power)(const BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB* p_cb);
 };
 extern tBTAPP_GATTS_CALLS btapp_gatts_calls;
 void btapp_gatts_reset_calls();
@@ -97,13 +102,50 @@ void btapp_linkloss_cback(UINT8 event, tBTA_GATTS* p_data);
 // ----- TX Power (service 0x1804) ------------------------------------------------------------------
 constexpr UINT16 BTAPP_TX_POWER_UUID = 0x1804;
 
+constexpr UINT16 BTAPP_TX_POWER_LEVEL_UUID = 0x2A07;
+constexpr int BTAPP_TX_POWER_NUM_INST = 2;
+constexpr int BTAPP_TX_POWER_NUM_CLIENTS = 4;
+// The instance a failed instantiation reports.
+constexpr UINT8 BTAPP_TX_POWER_NO_INST = 255;
+
+struct tBTAPP_TX_POWER_CLIENT {
+  UINT8 in_use;
+  BD_ADDR addr;
+  UINT16 cfg;
+};
+struct tBTAPP_TX_POWER_INST {
+  tBTAPP_TX_POWER_CLIENT clients[BTAPP_TX_POWER_NUM_CLIENTS];
+  UINT16 service_id;
+  UINT16 level_handle;
+  UINT16 format_handle;
+  UINT16 cfg_handle;
+  UINT32 pending_trans_id;
+  UINT16 pending_conn_id;
+};
+// An instantiation's outcome: the instance (BTAPP_TX_POWER_NO_INST on failure) and the status.
+typedef void(tBTAPP_TX_POWER_CMPL)(UINT8 inst, UINT8 status);
+
 struct tBTAPP_TX_POWER_CB {
   UINT8 registered;
   tGATT_IF server_if;
+  UINT8 format[8];  // the characteristic presentation format given to the instantiation
+  UINT8 notify;
+  UINT8 descr_step;  // 0 idle, 1 adding the client configuration, 2 the presentation format
+  tBTAPP_TX_POWER_INST inst[BTAPP_TX_POWER_NUM_INST];
+  UINT8 pending_read;  // 0 none, else the reading instance + 1
+  tBTAPP_TX_POWER_CMPL* p_cmpl;
   tBTAPP_GATTS_CLCB clcb[BTAPP_GATTS_MAX_CONN];
 };
 extern tBTAPP_TX_POWER_CB btapp_tx_power_cb;
 
 // Registers the TX power application unless it is registered; no service is created yet.
 void btapp_tx_power_init();
+// Creates, builds and starts one TX Power service (with notification and the presentation format
+// descriptor when `notify`), then listens for links and reports to `p_cmpl`. Nothing while one is
+// under way.
+void btapp_tx_power_instatiate(const UINT8 format[8], BOOLEAN notify, BOOLEAN primary, tBTAPP_TX_POWER_CMPL* p_cmpl);
+// Stops and deletes one instance's service.
+void btapp_tx_power_delete(UINT8 inst);
 void btapp_tx_power_cback(UINT8 event, tBTA_GATTS* p_data);
+// The controller's answer to a read of the level.
+void btapp_tx_power_cmpl(void* p_result);

@@ -15,7 +15,8 @@ struct ResetOnce {
 void btapp_gatts_reset_calls() {
   btapp_gatts_calls = {BTA_GATTS_AppRegister, BTA_GATTS_AppDeregister,     BTA_GATTS_CreateService,
                        BTA_GATTS_AddCharacteristic, BTA_GATTS_AddCharDescriptor, BTA_GATTS_StartService,
-                       BTA_GATTS_StopService, BTA_GATTS_SendRsp};
+                       BTA_GATTS_StopService, BTA_GATTS_SendRsp,     BTA_GATTS_DeleteService,
+                       BTA_GATTS_Listen,      BTM_ReadTxPower};
 }
 
 tBTAPP_GATTS_CLCB* btapp_gatts_clcb_alloc(tBTAPP_GATTS_CLCB* p_table, UINT16 conn_id, const BD_ADDR peer) {

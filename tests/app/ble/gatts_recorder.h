@@ -28,6 +28,18 @@ inline void InstallRecorder() {
   };
   btapp_gatts_calls.start_service = [](UINT16 s, UINT8 t) { Rec("start %u %u", s, t); };
   btapp_gatts_calls.stop_service = [](UINT16 s) { Rec("stop %u", s); };
+  btapp_gatts_calls.add_char_descr = [](UINT16 s, UINT16 perm, const tBT_UUID* p) {
+    Rec("descr %u 0x%04x perm 0x%02x", s, p->uu.uuid16, perm);
+  };
+  btapp_gatts_calls.delete_service = [](UINT16 s) { Rec("delete %u", s); };
+  btapp_gatts_calls.listen = [](tGATT_IF i, BOOLEAN start, const BD_ADDR p) {
+    Rec("listen %u %u", i, start);
+    if (p != nullptr) g_calls.back() += " one peer";
+  };
+  btapp_gatts_calls.read_tx_power = [](const BD_ADDR a, UINT8 transport, tBTM_CMPL_CB*) -> UINT8 {
+    Rec("read tx power of %u transport %u", a[5], transport);
+    return 0;
+  };
   btapp_gatts_calls.send_rsp = [](UINT16 conn, UINT32 trans, tGATT_STATUS st, const tGATT_ATTR_VALUE* p) {
     Rec("rsp conn %u trans %u status 0x%02x", conn, trans, st);
     if (p != nullptr) {
