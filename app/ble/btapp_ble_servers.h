@@ -7,6 +7,7 @@
 // GKI runs one task at a time, so the records are not locked.
 #pragma once
 
+#include "app/gatt/btapp_gatt_script.h"
 #include "base/bt_types.h"
 #include "bta/gatt/bta_gatts_api.h"
 #include "stack/btm/btm_acl.h"
@@ -27,6 +28,8 @@ struct tBTAPP_GATTS_CALLS {
   void (*listen)(tGATT_IF server_if, BOOLEAN start, const BD_ADDR target_bda);
   // The link's transmit power, reported to p_cb as a tBTM_TX_POWER_RESULTS.
   UINT8 (*read_tx_power)(const BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB* p_cb);
+  void (*indicate)(UINT16 conn_id, UINT16 attr_id, UINT16 len, const UINT8* p_value, BOOLEAN need_confirm);
+  void (*stop_bg_conn)(tGATT_IF server_if);
 };
 extern tBTAPP_GATTS_CALLS btapp_gatts_calls;
 void btapp_gatts_reset_calls();
@@ -34,13 +37,8 @@ void btapp_gatts_reset_calls();
 // Services are offered on LE and BR/EDR.
 constexpr UINT8 BTAPP_GATTS_TRANSPORT_ALL = 3;
 
+// The connection table of each server (tBTAPP_GATTS_CLCB is the GATT server entry of app/gatt).
 constexpr int BTAPP_GATTS_MAX_CONN = 20;
-struct tBTAPP_GATTS_CLCB {
-  UINT16 conn_id;
-  UINT8 in_use;
-  UINT8 connected;
-  BD_ADDR peer;
-};
 // The first free entry takes the link; null when all are used.
 tBTAPP_GATTS_CLCB* btapp_gatts_clcb_alloc(tBTAPP_GATTS_CLCB* p_table, UINT16 conn_id, const BD_ADDR peer);
 // Frees the entry of `conn_id`; FALSE when there is none.
@@ -98,6 +96,47 @@ void btapp_linkloss_init();
 // Deregisters and clears the record; the service is not stopped first.
 void btapp_linkloss_disable();
 void btapp_linkloss_cback(UINT8 event, tBTA_GATTS* p_data);
+
+// ----- Phone Alert Status (service 0x180E) ----------------------------------------------------------
+constexpr UINT16 BTAPP_PHALERT_UUID = 0x180E;
+constexpr int BTAPP_GATTS_NUM_CLIENTS = 4;
+
+// A client's configuration of one characteristic: 0 none, 1 notify, 2 indicate.
+struct tBTAPP_GATTS_CLIENT_CFG {
+  BD_ADDR addr;
+  UINT16 cfg;
+};
+
+struct tBTAPP_PHALERT_CB {
+  UINT8 enabled;
+  UINT8 registered;
+  tGATT_IF server_if;
+  UINT16 service_id;
+  UINT16 alert_status_handle;
+  UINT8 alert_status;
+  UINT16 alert_status_cfg_handle;
+  tBTAPP_GATTS_CLIENT_CFG alert_status_clients[BTAPP_GATTS_NUM_CLIENTS];
+  UINT16 ringer_cp_handle;
+  UINT8 ringer_cp;  // the last control-point value
+  UINT16 ringer_setting_handle;
+  UINT8 ringer_setting;  // 0 silent, 1 normal
+  UINT16 ringer_setting_cfg_handle;
+  tBTAPP_GATTS_CLIENT_CFG ringer_setting_clients[BTAPP_GATTS_NUM_CLIENTS];
+  UINT8 chars_added;
+  tBTAPP_GATTS_CLCB clcb[BTAPP_GATTS_MAX_CONN];
+};
+extern tBTAPP_PHALERT_CB btapp_phalert_server_cb;
+
+// Clears the record and registers; the service is built and started on the registration.
+void btapp_phalert_server_enable();
+// Stops the background connections and the service, and deregisters.
+void btapp_phalert_server_disable();
+void btapp_phalert_server_cback(UINT8 event, tBTA_GATTS* p_data);
+// A changed value is notified to the connected clients configured for notification.
+void btapp_phalert_set_alert_status(UINT8 value);
+void btapp_phalert_set_ringer_setting(UINT8 value);
+void btapp_phalert_toggle_alert_bit(UINT8 bit);
+void btapp_phalert_toggle_ringer();
 
 // ----- TX Power (service 0x1804) ------------------------------------------------------------------
 constexpr UINT16 BTAPP_TX_POWER_UUID = 0x1804;

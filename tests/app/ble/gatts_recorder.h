@@ -40,6 +40,10 @@ inline void InstallRecorder() {
     Rec("read tx power of %u transport %u", a[5], transport);
     return 0;
   };
+  btapp_gatts_calls.indicate = [](UINT16 conn, UINT16 attr, UINT16 len, const UINT8* p, BOOLEAN confirm) {
+    Rec("indicate conn %u handle %u len %u value %u confirm %u", conn, attr, len, p[0], confirm);
+  };
+  btapp_gatts_calls.stop_bg_conn = [](tGATT_IF i) { Rec("stop background %u", i); };
   btapp_gatts_calls.send_rsp = [](UINT16 conn, UINT32 trans, tGATT_STATUS st, const tGATT_ATTR_VALUE* p) {
     Rec("rsp conn %u trans %u status 0x%02x", conn, trans, st);
     if (p != nullptr) {
