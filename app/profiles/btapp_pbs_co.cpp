@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -54,6 +56,18 @@ struct Listing {
   // Number order: the folder's files not yet listed, by number (the first name the folder gives for
   // a number), read once per batch so that a listing of n cards does not read the folder n times.
   std::map<UINT32, std::string> unlisted;
+  // Name order: the readable cards with an N not yet listed, by N, number and place in the folder,
+  // read once per batch. Each file's N is kept while its last write time stands, so a listing reads
+  // each card once unless it changes.
+  std::map<std::tuple<std::string, UINT32, size_t>, std::string> by_name;
+  struct NameOf {
+    int64_t written = 0;  // the file's last write time when read
+    int64_t read_at = 0;  // when it was read: a write in that same second may not show in `written`
+    bool has_n = false;
+    std::string n;
+  };
+  std::unordered_map<std::string, NameOf> names;
+  std::unordered_set<UINT32> listed_numbers;  // the numbers in `index`, for look-ups
   bool unlisted_read = false;
   UINT32 overflow = 0;        // passing cards past a full index, still to be counted
   bool overflow_counted = false;
@@ -204,43 +218,64 @@ bool examine(const std::string& file, std::string* p_n, bool* p_has_n) {
   return passes_selector(props);
 }
 
-// The next card by name: the smallest N of the cards not yet listed (ties by number).
-bool next_by_name(std::string* p_file) {
-  if (g_list.index.size() >= BTAPP_PBS_MAX_LISTED) return false;
-  std::string best_n, best_file;
-  UINT32 best_num = 0;
-  bool found = false;
+// The card's N as read now, or as read before if the file has not been written since.
+const Listing::NameOf& name_of(const os::FileEntry& e) {
+  Listing::NameOf& known = g_list.names[e.name];
+  if (known.read_at != 0 && known.written == e.last_write_unix_s && known.written < known.read_at) return known;
+  known = Listing::NameOf{};
+  known.written = e.last_write_unix_s;
+  known.read_at = os::UnixTimeNow();
+  std::vector<UINT8> text;
+  if (!read_file(g_list.folder + "\\" + e.name, &text) || text.empty()) return known;
+  Props props;
+  parse(&props, text.data(), text.size());
+  if (const tBTA_OP_PROP* p = find_prop(props, BTA_OP_N)) {
+    known.has_n = true;
+    known.n.assign(reinterpret_cast<const char*>(p->p_data), std::min<size_t>(p->len, kMaxN));
+  }
+  return known;
+}
+
+// The folder's readable cards with an N whose number is not listed yet, in name order.
+void read_by_name() {
+  g_list.by_name.clear();
+  std::unordered_map<std::string, Listing::NameOf> still;
+  size_t place = 0;
   for (const os::FileEntry& e : os::ListFiles(g_list.folder, "*")) {
     UINT32 num = 0;
-    if (!btui_pbs_parse_vcf_name(e.name.c_str(), g_list.index.data(), static_cast<UINT16>(g_list.index.size()), &num))
-      continue;
-    std::vector<UINT8> text;
-    if (!read_file(g_list.folder + "\\" + e.name, &text) || text.empty()) continue;
-    Props props;
-    parse(&props, text.data(), text.size());
-    const tBTA_OP_PROP* p = find_prop(props, BTA_OP_N);
-    if (p == nullptr) continue;
-    const std::string n(reinterpret_cast<const char*>(p->p_data), std::min<size_t>(p->len, kMaxN));
-    if (!found || n < best_n || (n == best_n && num < best_num)) {
-      best_n = n;
-      best_file = e.name;
-      best_num = num;
-      found = true;
-    }
+    if (!btui_pbs_parse_vcf_name(e.name.c_str(), nullptr, 0, &num) || g_list.listed_numbers.count(num) != 0) continue;
+    const Listing::NameOf& known = name_of(e);
+    still[e.name] = known;
+    if (known.has_n) g_list.by_name.emplace(std::make_tuple(known.n, num, place++), e.name);
   }
-  if (!found) return false;
-  g_list.index.push_back(best_num);
-  *p_file = best_file;
-  return true;
+  g_list.names.swap(still);  // files gone or listed are forgotten
+  g_list.unlisted_read = true;
+}
+
+// The next card by name: the smallest N of the cards not yet listed (ties by number, then by the
+// folder's order).
+bool next_by_name(std::string* p_file) {
+  if (g_list.index.size() >= BTAPP_PBS_MAX_LISTED) return false;
+  if (!g_list.unlisted_read) read_by_name();
+  while (!g_list.by_name.empty()) {
+    const auto first = g_list.by_name.begin();
+    const UINT32 num = std::get<1>(first->first);
+    const std::string file = first->second;
+    g_list.by_name.erase(first);
+    if (!g_list.listed_numbers.insert(num).second) continue;  // another name of a number just listed
+    g_list.index.push_back(num);
+    *p_file = file;
+    return true;
+  }
+  return false;
 }
 
 // The files "<n>.vcf" of the folder whose number is not listed yet.
 void read_unlisted() {
   g_list.unlisted.clear();
-  const std::unordered_set<UINT32> listed(g_list.index.begin(), g_list.index.end());
   for (const os::FileEntry& e : os::ListFiles(g_list.folder, "*")) {
     UINT32 num = 0;
-    if (btui_pbs_parse_vcf_name(e.name.c_str(), nullptr, 0, &num) && listed.count(num) == 0)
+    if (btui_pbs_parse_vcf_name(e.name.c_str(), nullptr, 0, &num) && g_list.listed_numbers.count(num) == 0)
       g_list.unlisted.emplace(num, e.name);  // a later name of the same number is never listed
   }
   g_list.unlisted_read = true;
@@ -256,6 +291,7 @@ bool next_by_number(std::string* p_file) {
   if (g_list.unlisted.empty()) return false;
   const auto first = g_list.unlisted.begin();
   g_list.index.push_back(first->first);
+  g_list.listed_numbers.insert(first->first);
   *p_file = first->second;
   g_list.unlisted.erase(first);
   return true;
@@ -275,7 +311,7 @@ UINT32 count_unlisted() {
     UINT32 num = 0;
     std::string name;
     bool has_n = false;
-    if (btui_pbs_parse_vcf_name(e.name.c_str(), g_list.index.data(), static_cast<UINT16>(g_list.index.size()), &num) &&
+    if (btui_pbs_parse_vcf_name(e.name.c_str(), nullptr, 0, &num) && g_list.listed_numbers.count(num) == 0 &&
         examine(e.name, &name, &has_n) &&
         (g_list.order != BTA_PBS_ORDER_ALPHA || has_n))
       ++n;
@@ -515,6 +551,9 @@ void btapp_pbs_co_getvlist(const char* p_path, const tBTA_PBS_VCARDLIST_APP_PARA
     g_list.index.clear();
     g_list.index.shrink_to_fit();
     g_list.unlisted.clear();
+    g_list.by_name.clear();
+    g_list.names.clear();
+    g_list.listed_numbers.clear();
   }
   bta_pbs_ci_getvlist(BTA_PBS_CO_OK, last ? TRUE : FALSE, used);
 }

@@ -308,6 +308,45 @@ TEST_F(PbsStoreTest, AListingByNumberSeesFolderChangesBetweenBatches) {
   EXPECT_TRUE(got == "3.vcf=P;3" || got == "03.vcf=P;03") << got;
 }
 
+// A listing by name reads the folder again for each batch too, and a card again once it is
+// written: a card added or renamed after the first batch takes its place by name among those not
+// listed yet; a removed card is not listed, nor one without N, nor a second name of a listed number.
+TEST_F(PbsStoreTest, AListingByNameSeesFolderChangesBetweenBatches) {
+  const std::string folder = "test_files\\pbs\\telecom\\och";
+  struct Case {
+    const char* put;     // a file written after the first batch, or ""
+    const char* n;       // its N, or nullptr for a card without one
+    const char* remove;  // a file removed after the first batch, or ""
+    const char* order;
+  } cases[] = {
+      {"", "", "", "0,1,2,3,4"},           {"5.vcf", "A;new", "", "0,1,2,5,3,4"},
+      {"6.vcf", "I;new", "", "0,1,2,3,6,4"}, {"", "", "3.vcf", "0,1,2,4"},
+      {"4.vcf", "C;renamed", "", "0,1,2,4,3"}, {"03.vcf", "A;new", "", "0,1,2,03,4"},
+      {"01.vcf", "A;new", "", "0,1,2,3,4"},  {"7.vcf", nullptr, "", "0,1,2,3,4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.put) + "/" + c.remove);
+    Fresh();
+    const char* const names[] = {"B", "D", "F", "H", "J"};
+    for (int i = 0; i < 5; ++i) Put(folder + "\\" + std::to_string(i) + ".vcf", Card(std::string(names[i]) + ";old", ""));
+    tBTA_PBS_VCARDLIST_APP_PARAMS p = {};
+    p.max_count = 0xFFFF;
+    p.order = BTA_PBS_ORDER_ALPHA;
+    UINT32 count = 0;
+    const std::string got = List(p, folder, &count, [&] {
+      if (c.put[0] != '\0')
+        Put(folder + "\\" + c.put,
+            c.n != nullptr ? Card(c.n, "") : "BEGIN:VCARD\r\nVERSION:2.1\r\nTEL:555\r\nEND:VCARD\r\n");
+      if (c.remove[0] != '\0') std::remove(Native(folder + "\\" + c.remove).c_str());
+    });
+    std::string order, item;
+    std::istringstream entries(got);
+    while (std::getline(entries, item, ',')) order += (order.empty() ? "" : ",") + item.substr(0, item.find(".vcf"));
+    EXPECT_EQ(order, c.order) << got;
+    EXPECT_EQ(count, static_cast<UINT32>(got.empty() ? 0 : std::count(got.begin(), got.end(), ',') + 1));
+  }
+}
+
 TEST_F(PbsStoreTest, NewMissedCallsResetOnlyWhenAllowed) {
   InBtu([] { btapp_pbs_co_getpbinfo(BTA_PBS_OPER_PULL_PB, "", 0, 0, BTA_PBS_INFO_NEW_MISSED); });
   std::vector<Caught> c = Take();
