@@ -61,8 +61,9 @@ TEST_F(SdpWithPeer, OurSearchStopsAt46OfSixtyRecords) {
   EXPECT_EQ(a.GetInt("ss_records"), 46);
   EXPECT_EQ(a.GetInt("ss_channel"), 9);
   testsupport::CheckCapture(ran.capture);
-  EXPECT_EQ(testsupport::TsharkFields(ran.capture, "btsdp.pdu == 0x04", "btsdp.tid").size(), 46u);
-  EXPECT_EQ(testsupport::TsharkFields(ran.capture, "btsdp.pdu == 0x05", "btsdp.tid").size(), 46u);
+  const testsupport::TsharkPackets packets(ran.capture, {"btsdp.pdu", "btsdp.tid"});
+  EXPECT_EQ(packets.Fields("btsdp.pdu == 0x04", "btsdp.tid").size(), 46u);
+  EXPECT_EQ(packets.Fields("btsdp.pdu == 0x05", "btsdp.tid").size(), 46u);
 }
 
 }  // namespace

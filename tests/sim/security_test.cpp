@@ -386,8 +386,11 @@ TEST_F(SecurityTest, AnIndependentDecoderReadsThePairingAsSent) {
   capture.reset();
 #ifndef _WIN32  // the analysers run natively only
   using Fields = std::vector<std::string>;
+  const testsupport::TsharkPackets packets(
+      capture_path, {"bthci_evt.code", "bthci_evt.io_capability", "bthci_evt.passkey", "bthci_evt.key_type",
+                     "bthci_evt.link_key", "bthci_evt.enc_key_size"});
   const auto fields = [&](const std::string& filter, const std::string& field) {
-    return testsupport::TsharkFields(capture_path, filter, field);
+    return packets.Fields(filter, field);
   };
   std::string key_hex;
   for (uint8_t byte : key) {

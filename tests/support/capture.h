@@ -81,4 +81,31 @@ std::vector<std::string> TsharkFields(const std::string& path, const std::string
 std::vector<std::vector<std::string>> TsharkFieldColumns(const std::string& path, const std::string& filter,
                                                          const std::vector<std::string>& fields);
 
+// A capture's packets as one run of tshark reads them, with the fields named: a test that asks
+// several questions of one capture starts tshark once. A question's filter is a display filter
+// over those fields alone: a field by itself (it is there), a field compared with a number or a
+// "string" (==, !=, <, <=, >, >=), !, &&, || and parentheses, read as tshark reads them: a
+// comparison holds when one of the field's occurrences holds it, != when none is equal, and none
+// holds on a packet without the field (a field whose one value is empty counts as missing).
+// Anything else in a filter, or a field not read, fails the test. Natively a missing tshark fails
+// the test; under the emulator every answer is empty.
+class TsharkPackets {
+ public:
+  TsharkPackets(const std::string& path, std::vector<std::string> fields);
+  // What TsharkFields(path, filter, field) gives.
+  std::vector<std::string> Fields(const std::string& filter, const std::string& field) const;
+  // What TsharkFieldColumns(path, filter, fields) gives.
+  std::vector<std::vector<std::string>> Columns(const std::string& filter,
+                                                const std::vector<std::string>& fields) const;
+
+ private:
+  std::vector<bool> Matching(const std::string& filter) const;
+  size_t Column(const std::string& field) const;  // fields_.size() (and the test failed) when not read
+
+  std::string path_;
+  std::vector<std::string> fields_;
+  // Per packet, per field: its occurrences.
+  std::vector<std::vector<std::vector<std::string>>> packets_;
+};
+
 }  // namespace testsupport

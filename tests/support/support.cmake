@@ -68,3 +68,9 @@ if(BUILD_TESTING AND NOT CORVANE_FUZZ AND NOT CMAKE_CROSSCOMPILING)
     target_link_libraries(${probe} PRIVATE corvane_test_main_probe_cases corvane_test_main)
   endforeach()
 endif()
+
+# Questions to one tshark run over a capture, against tshark's own answers.
+corvane_add_test(analysers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/analysers_test.cpp
+  LIBS corvane_sim
+  NATIVE_ONLY)

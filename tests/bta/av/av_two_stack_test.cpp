@@ -330,7 +330,7 @@ TEST_F(AvTwoStackTest, RecordsAndEirNameTheSourceAndBothRemoteControlRoles) {
 #endif
   // Per record, keyed by its first UUID (the service class): what tshark reads from A's answers.
   const std::string cap = Capture(1);
-  // SupportedFeatures put together from the bits tshark names, all fields read in one run.
+  // SupportedFeatures put together from the bits tshark names.
   const std::vector<std::pair<const char*, int>> tg_bits = {
       {"category_1", 0}, {"category_2", 1}, {"category_3", 2},        {"category_4", 3}, {"settings", 4},
       {"group_navigation", 5}, {"browsing", 6}, {"multiple_player", 7}, {"cover_art", 8}};
@@ -343,8 +343,10 @@ TEST_F(AvTwoStackTest, RecordsAndEirNameTheSourceAndBothRemoteControlRoles) {
     fields.push_back(std::string("btsdp.service.avrcp.tg.supported_features.") + bit.first);
   for (const auto& bit : ct_bits)
     fields.push_back(std::string("btsdp.service.avrcp.ct.supported_features.") + bit.first);
-  const std::vector<std::vector<std::string>> columns =
-      testsupport::TsharkFieldColumns(cap, "btsdp.pdu == 0x05", fields);
+  std::vector<std::string> read = fields;
+  read.insert(read.end(), {"btsdp.pdu", "bthci_cmd.opcode", "btcommon.eir_ad.entry.uuid_16"});
+  const testsupport::TsharkPackets packets(cap, read);
+  const std::vector<std::vector<std::string>> columns = packets.Columns("btsdp.pdu == 0x05", fields);
   const std::vector<std::string>& uuids = columns[0];
   const std::vector<std::string>& names = columns[1];
   const auto features = [&](size_t first, const std::vector<std::pair<const char*, int>>& bits) {
@@ -376,7 +378,7 @@ TEST_F(AvTwoStackTest, RecordsAndEirNameTheSourceAndBothRemoteControlRoles) {
   EXPECT_EQ(records["0x110e"].uuids.substr(0, 13), "0x110e,0x110f");
   EXPECT_EQ(records["0x110e"].ct, 0x0042);
   // A's EIR: the three classes join the list as AV registers, and leave it when AV is disabled.
-  EXPECT_EQ(testsupport::TsharkFields(cap, "bthci_cmd.opcode == 0x0c52", "btcommon.eir_ad.entry.uuid_16"),
+  EXPECT_EQ(packets.Fields("bthci_cmd.opcode == 0x0c52", "btcommon.eir_ad.entry.uuid_16"),
             (std::vector<std::string>{"0x1200", "0x110c,0x1200", "0x110c,0x110e,0x1200", "0x110a,0x110c,0x110e,0x1200",
                                       "0x110a,0x110c,0x110e,0x1200", "0x110a,0x110c,0x1200", "0x110c,0x1200",
                                       "0x1200"}));

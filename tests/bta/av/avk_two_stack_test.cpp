@@ -60,8 +60,10 @@ std::vector<std::string> SentPassThroughAnswers(const std::string& path) {
   return {"0x09:0x41", "0x08:0x44"};  // the analysers run natively only
 #else
   const std::string filter = "btavctp.cr == 1 && btavrcp.passthrough.operation && hci_h4.direction == 0x00";
-  const std::vector<std::string> ctype = testsupport::TsharkFields(path, filter, "btavrcp.ctype");
-  const std::vector<std::string> op = testsupport::TsharkFields(path, filter, "btavrcp.passthrough.operation");
+  const std::vector<std::vector<std::string>> columns =
+      testsupport::TsharkFieldColumns(path, filter, {"btavrcp.ctype", "btavrcp.passthrough.operation"});
+  const std::vector<std::string>& ctype = columns[0];
+  const std::vector<std::string>& op = columns[1];
   std::vector<std::string> out;
   for (size_t i = 0; i < ctype.size() && i < op.size(); ++i) out.push_back(ctype[i] + ":" + op[i]);
   return out;
@@ -131,9 +133,14 @@ TEST_F(AvkTwoStackTest, StreamFromTheSourceWithDelayReportsAndTheSinksRemoteCont
   // (0x0042).
   EXPECT_EQ(a.GetInt("sink_features"), 0x0001);
 #ifndef _WIN32  // the analysers' decoding is read natively only
-  const std::string cap = Capture(kSourceNode);
+  const testsupport::TsharkPackets cap(
+      Capture(kSourceNode),
+      {"btsdp.pdu", "hci_h4.direction", "btsdp.data_element.value.uuid_16", "btsdp.protocol.version",
+       "btsdp.service.a2dp.sink.supported_features.headphone", "btsdp.service.avrcp.ct.supported_features.category_1",
+       "btsdp.service.avrcp.ct.supported_features.browsing", "btsdp.service.avrcp.tg.supported_features.category_2",
+       "btsdp.service.avrcp.tg.supported_features.browsing"});
   const auto field = [&](const std::string& name) {
-    return testsupport::TsharkFields(cap, "btsdp.pdu == 0x07 && hci_h4.direction == 0x01", name);
+    return cap.Fields("btsdp.pdu == 0x07 && hci_h4.direction == 0x01", name);
   };
   using Texts = std::vector<std::string>;
   // Our own read of the whole record, the source's search before its open, the sink's AVRCP search.

@@ -74,9 +74,12 @@ TEST_F(DgTwoStackTest, SerialPortOpenPullStreamsControlAndClose) {
 #ifdef _WIN32
   return;  // the analysers' decoding is read natively only
 #endif
-  const auto field = [&](const std::string& name) { return testsupport::TsharkFields(cap, "btsdp.pdu == 0x07", name); };
+  const testsupport::TsharkPackets packets(
+      cap, {"btsdp.pdu", "btsdp.service.attribute", "btsdp.data_element.value.uuid_16", "btsdp.protocol.channel",
+            "btsdp.service_name", "btsdp.protocol.version"});
+  const auto field = [&](const std::string& name) { return packets.Fields("btsdp.pdu == 0x07", name); };
   using Texts = std::vector<std::string>;
-  EXPECT_EQ(testsupport::TsharkFields(cap, "btsdp.pdu == 0x06", "btsdp.service.attribute"),
+  EXPECT_EQ(packets.Fields("btsdp.pdu == 0x06", "btsdp.service.attribute"),
             Texts{"0x0001,0x0004,0x0009,0x0100"});
   EXPECT_EQ(field("btsdp.data_element.value.uuid_16"), Texts{"0x1101,0x0100,0x0003,0x1101"});
   EXPECT_EQ(field("btsdp.protocol.channel"), Texts{"1"});

@@ -41,16 +41,17 @@ TEST_F(EngineAirTest, DeviceInformationServesEveryCharacteristicUpToTheBitAskedF
 #ifdef _WIN32
   return;  // the analysers' decoding is read natively only
 #endif
-  const std::string cap = Capture(1);
+  const testsupport::TsharkPackets cap(
+      Capture(1), {"btatt.opcode", "hci_h4.direction", "btatt.uuid16", "btatt.length", "btatt.error_code"});
   // B's answers to A's reads by type: a value for System ID (8 bytes after the handle) and each
   // string up to the manufacturer name (none set: empty); not found for IEEE data and PnP ID.
   const std::string dis_rsp = "btatt.opcode == 0x09 && hci_h4.direction == 0x01 && btatt.uuid16 >= 0x2a23 && "
                               "btatt.uuid16 <= 0x2a50 && !(btatt.uuid16 == 0x2803)";
-  EXPECT_EQ(testsupport::TsharkFields(cap, dis_rsp, "btatt.uuid16"),
+  EXPECT_EQ(cap.Fields(dis_rsp, "btatt.uuid16"),
             (Texts{"0x2a23,0x2a23", "0x2a24,0x2a24", "0x2a25,0x2a25", "0x2a26,0x2a26", "0x2a27,0x2a27",
                    "0x2a28,0x2a28", "0x2a29,0x2a29"}));
-  EXPECT_EQ(testsupport::TsharkFields(cap, dis_rsp, "btatt.length"), (Texts{"10", "2", "2", "2", "2", "2", "2"}));
-  EXPECT_EQ(testsupport::TsharkFields(cap, "btatt.opcode == 0x01 && hci_h4.direction == 0x01 && "
+  EXPECT_EQ(cap.Fields(dis_rsp, "btatt.length"), (Texts{"10", "2", "2", "2", "2", "2", "2"}));
+  EXPECT_EQ(cap.Fields("btatt.opcode == 0x01 && hci_h4.direction == 0x01 && "
                                            "(btatt.uuid16 == 0x2a2a || btatt.uuid16 == 0x2a50)",
                                       "btatt.error_code"),
             (Texts{"0x0a", "0x0a"}));
@@ -74,15 +75,15 @@ TEST_F(EngineAirTest, BatteryServesSixHandlesAnswersNoCommandAndNotifies) {
 #ifdef _WIN32
   return;  // the analysers' decoding is read natively only
 #endif
-  const std::string cap = Capture(1);
+  const testsupport::TsharkPackets cap(Capture(1), {"btatt.opcode", "btatt.uuid16", "hci_h4.direction", "btatt.handle"});
   const std::string from_b = " && hci_h4.direction == 0x01";
   // The level's declaration and value (read by type), then its descriptors (find information),
   // all in a row, and the next service right after them.
-  const Texts level = testsupport::TsharkFields(cap, "btatt.opcode == 0x09 && btatt.uuid16 == 0x2a19" + from_b,
+  const Texts level = cap.Fields("btatt.opcode == 0x09 && btatt.uuid16 == 0x2a19" + from_b,
                                                 "btatt.handle");
-  const Texts descriptors = testsupport::TsharkFields(
-      cap, "btatt.opcode == 0x05 && btatt.uuid16 == 0x2904" + from_b, "btatt.handle");
-  EXPECT_EQ(testsupport::TsharkFields(cap, "btatt.opcode == 0x05 && btatt.uuid16 == 0x2904" + from_b, "btatt.uuid16"),
+  const Texts descriptors = cap.Fields(
+      "btatt.opcode == 0x05 && btatt.uuid16 == 0x2904" + from_b, "btatt.handle");
+  EXPECT_EQ(cap.Fields("btatt.opcode == 0x05 && btatt.uuid16 == 0x2904" + from_b, "btatt.uuid16"),
             Texts{"0x2902,0x2904,0x2908"});
   ASSERT_EQ(level.size(), 1u);
   ASSERT_EQ(descriptors.size(), 1u);
@@ -92,7 +93,7 @@ TEST_F(EngineAirTest, BatteryServesSixHandlesAnswersNoCommandAndNotifies) {
   for (size_t i = 0; i < handles.size(); ++i)
     EXPECT_EQ(std::stoi(handles[i], nullptr, 16), first + static_cast<int>(i)) << i;
   // The service declaration just before the level's, the next service just after the last descriptor.
-  const std::string group = testsupport::TsharkFields(cap, "btatt.opcode == 0x11 && btatt.uuid16 == 0x180f" + from_b,
+  const std::string group = cap.Fields("btatt.opcode == 0x11 && btatt.uuid16 == 0x180f" + from_b,
                                                       "btatt.handle")
                                 .at(0);
   const Texts starts = Split(group);
@@ -105,16 +106,16 @@ TEST_F(EngineAirTest, BatteryServesSixHandlesAnswersNoCommandAndNotifies) {
   // command.
   const std::string level_value = Hex4(first + 1);
   const std::string ccc = Hex4(first + 2);
-  EXPECT_EQ(testsupport::TsharkFields(cap,
+  EXPECT_EQ(cap.Fields(
                                       "((btatt.opcode == 0x12 || btatt.opcode == 0x52) && btatt.handle == " + ccc +
                                           ") || (btatt.opcode == 0x1b && btatt.handle == " + level_value + ")",
                                       "btatt.opcode"),
             (Texts{"0x12", "0x1b", "0x52", "0x1b"}));
   // The command gets no answer even though B's application answered it: a write response for
   // each request only, and no error on the configuration.
-  EXPECT_EQ(testsupport::TsharkFields(cap, "btatt.opcode == 0x13" + from_b, "btatt.opcode").size(),
-            testsupport::TsharkFields(cap, "btatt.opcode == 0x12 && hci_h4.direction == 0x00", "btatt.opcode").size());
-  EXPECT_EQ(testsupport::TsharkFields(cap, "btatt.opcode == 0x01 && btatt.handle == " + ccc + from_b, "btatt.opcode"),
+  EXPECT_EQ(cap.Fields("btatt.opcode == 0x13" + from_b, "btatt.opcode").size(),
+            cap.Fields("btatt.opcode == 0x12 && hci_h4.direction == 0x00", "btatt.opcode").size());
+  EXPECT_EQ(cap.Fields("btatt.opcode == 0x01 && btatt.handle == " + ccc + from_b, "btatt.opcode"),
             Texts{});
 }
 

@@ -66,13 +66,14 @@ TEST_F(HhTwoStackHostRowsTest, ALostDeviceIsPagedAgainOnlyWhenItWaitsForTheHost)
 #ifdef _WIN32
     continue;  // the analysers' decoding is read natively only
 #endif
-    const std::string cap = Capture(1);
-    const std::vector<double> pages = Times(testsupport::TsharkFields(cap, "bthci_cmd.opcode == 0x0405", "frame.time_relative"));
+    const testsupport::TsharkPackets cap(
+        Capture(1), {"bthci_cmd.opcode", "bthci_evt.code", "bthci_evt.status", "frame.time_relative"});
+    const std::vector<double> pages = Times(cap.Fields("bthci_cmd.opcode == 0x0405", "frame.time_relative"));
     ASSERT_EQ(pages.size(), r.pages);
     if (r.pages == 1) continue;
-    const std::vector<double> lost = Times(testsupport::TsharkFields(cap, "bthci_evt.code == 0x05", "frame.time_relative"));
+    const std::vector<double> lost = Times(cap.Fields("bthci_evt.code == 0x05", "frame.time_relative"));
     const std::vector<double> failed =
-        Times(testsupport::TsharkFields(cap, "bthci_evt.code == 0x03 && bthci_evt.status == 0x04", "frame.time_relative"));
+        Times(cap.Fields("bthci_evt.code == 0x03 && bthci_evt.status == 0x04", "frame.time_relative"));
     ASSERT_EQ(lost.size(), 1u);
     ASSERT_EQ(failed.size(), 2u);
     // The 2 s timer counts the stack's one-second ticks: it ends in the second tick after its
@@ -99,12 +100,13 @@ TEST_F(HhTwoStackHostRowsTest, InterruptChannelBeforeTheControlChannelIsRefused)
 #ifdef _WIN32
   return;
 #endif
-  const std::string cap = Capture(1);
-  EXPECT_EQ(testsupport::TsharkFields(cap, "btl2cap.cmd_code == 0x02 && hci_h4.direction == 0x01", "btl2cap.psm"),
+  const testsupport::TsharkPackets cap(Capture(1),
+                                       {"btl2cap.cmd_code", "hci_h4.direction", "btl2cap.psm", "btl2cap.result"});
+  EXPECT_EQ(cap.Fields("btl2cap.cmd_code == 0x02 && hci_h4.direction == 0x01", "btl2cap.psm"),
             (Texts{"0x0013", "0x0011", "0x0013"}));
   // (The control channel may be answered pending first, while A waits for B to encrypt.)
-  EXPECT_EQ(testsupport::TsharkFields(
-                cap, "btl2cap.cmd_code == 0x03 && hci_h4.direction == 0x00 && btl2cap.result != 0x0001", "btl2cap.result"),
+  EXPECT_EQ(cap.Fields("btl2cap.cmd_code == 0x03 && hci_h4.direction == 0x00 && btl2cap.result != 0x0001",
+                       "btl2cap.result"),
             (Texts{"0x0004", "0x0000", "0x0000"}));
 }
 

@@ -64,21 +64,21 @@ TEST_F(HhTwoStackTest, KeyboardOpensReportsAndAnswersTransactions) {
   return;  // the analysers' decoding is read natively only
 #endif
   const std::string cap = Capture(1);
+  const testsupport::TsharkPackets packets(cap, {"btl2cap.cmd_code", "hci_h4.direction", "btl2cap.option_mtu",
+                                                 "bthid.transaction_type", "btl2cap.length", "btsdp.pdu",
+                                                 "btsdp.service.attribute"});
   // A asks for MTU 700 on both HID channels.
-  const Texts mtus = testsupport::TsharkFields(cap, "btl2cap.cmd_code == 0x04 && hci_h4.direction == 0x00",
-                                               "btl2cap.option_mtu");
+  const Texts mtus = packets.Fields("btl2cap.cmd_code == 0x04 && hci_h4.direction == 0x00", "btl2cap.option_mtu");
   EXPECT_EQ(std::count(mtus.begin(), mtus.end(), "700"), 2);
   // B's three reports, then its answer to GET_REPORT of 20: DATA and two DATC of 19 + 19 + 12
   // data bytes.
-  EXPECT_EQ(testsupport::TsharkFields(cap, "hci_h4.direction == 0x01 && bthid.transaction_type == 0x0a",
-                                      "btl2cap.length"),
+  EXPECT_EQ(packets.Fields("hci_h4.direction == 0x01 && bthid.transaction_type == 0x0a", "btl2cap.length"),
             (Texts{"10", "10", "10", "20"}));
-  EXPECT_EQ(testsupport::TsharkFields(cap, "hci_h4.direction == 0x01 && bthid.transaction_type == 0x0b",
-                                      "btl2cap.length"),
+  EXPECT_EQ(packets.Fields("hci_h4.direction == 0x01 && bthid.transaction_type == 0x0b", "btl2cap.length"),
             (Texts{"20", "13"}));
   // B's record: the HID attributes and the descriptor list {{0x22, descriptor}}.
   EXPECT_TRUE(HasBytes(cap, {0x09, 0x02, 0x06, 0x35, 0x46, 0x35, 0x44, 0x08, 0x22, 0x25, 0x40, 0x00, 0x01, 0x02}));
-  EXPECT_EQ(testsupport::TsharkFields(cap, "btsdp.pdu == 0x05", "btsdp.service.attribute"),
+  EXPECT_EQ(packets.Fields("btsdp.pdu == 0x05", "btsdp.service.attribute"),
             Texts{"0x0000,0x0001,0x0004,0x0005,0x0006,0x0009,0x000d,0x0100,0x0101,0x0102,0x0201,0x0202,0x0203,0x0204,"
                   "0x0205,0x0206,0x0207,0x0208,0x0209,0x020a,0x020c,0x020d,0x020e"});
 }
@@ -149,12 +149,15 @@ TEST_F(HhTwoStackTest, IdleDeviceAsksForSniffAfterAMinute) {
                                                           {"bthci_cmd.timeout", "20"}};
     std::vector<std::string> names;
     for (const auto& [field, value] : fields) names.push_back(field);
-    const std::vector<Texts> got = testsupport::TsharkFieldColumns(Capture(0), "bthci_cmd.opcode == 0x0803", names);
+    std::vector<std::string> read = names;
+    read.insert(read.end(), {"bthci_cmd.opcode", "bthci_evt.code", "frame.time_relative"});
+    const testsupport::TsharkPackets packets(Capture(0), read);
+    const std::vector<Texts> got = packets.Columns("bthci_cmd.opcode == 0x0803", names);
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(got[i], Texts{fields[i].second}) << names[i];
     if (!r.after_host_sniff) continue;
     // Mode Change events on B: the host's sniff, active, B's sniff, active.
-    const Texts changes = testsupport::TsharkFields(Capture(0), "bthci_evt.code == 0x14", "frame.time_relative");
-    const Texts command = testsupport::TsharkFields(Capture(0), "bthci_cmd.opcode == 0x0803", "frame.time_relative");
+    const Texts changes = packets.Fields("bthci_evt.code == 0x14", "frame.time_relative");
+    const Texts command = packets.Fields("bthci_cmd.opcode == 0x0803", "frame.time_relative");
     ASSERT_EQ(changes.size(), 4u);
     ASSERT_EQ(command.size(), 1u);
     // (The timer runs on the stack's tick; the event's capture time is not the tick's.)

@@ -52,11 +52,11 @@ TEST_F(HiddAirTest, UnknownControlOperationIsAnsweredInvalidParameterWithoutAnEv
   return;  // the analysers' decoding is read natively only
 #endif
   // On A's air: its one control operation, B's one handshake.
-  EXPECT_EQ(testsupport::TsharkFields(Capture(kNodeA), "bthid.transaction_type == 0x01 && hci_h4.direction == 0x00",
-                                      "bthid.control_operation"),
+  const testsupport::TsharkPackets cap(
+      Capture(kNodeA), {"bthid.transaction_type", "hci_h4.direction", "bthid.control_operation", "bthid.result_code"});
+  EXPECT_EQ(cap.Fields("bthid.transaction_type == 0x01 && hci_h4.direction == 0x00", "bthid.control_operation"),
             Texts{"0x06"});
-  EXPECT_EQ(testsupport::TsharkFields(Capture(kNodeA), "bthid.transaction_type == 0x00 && hci_h4.direction == 0x01",
-                                      "bthid.result_code"),
+  EXPECT_EQ(cap.Fields("bthid.transaction_type == 0x00 && hci_h4.direction == 0x01", "bthid.result_code"),
             Texts{"0x04"});
 }
 
@@ -76,11 +76,12 @@ TEST_F(HiddAirTest, HostReadsBothRecordsThenOpensControlThenInterrupt) {
 #ifdef _WIN32
   return;
 #endif
-  const std::string cap = Capture(kNodeA);
-  EXPECT_EQ(testsupport::TsharkFields(cap, "btsdp.pdu == 0x02 && hci_h4.direction == 0x00",
-                                      "btsdp.data_element.value.uuid_16"),
+  const testsupport::TsharkPackets cap(Capture(kNodeA), {"btsdp.pdu", "hci_h4.direction",
+                                                         "btsdp.data_element.value.uuid_16", "btl2cap.cmd_code",
+                                                         "btl2cap.psm"});
+  EXPECT_EQ(cap.Fields("btsdp.pdu == 0x02 && hci_h4.direction == 0x00", "btsdp.data_element.value.uuid_16"),
             (Texts{"0x1200", "0x1124"}));
-  EXPECT_EQ(testsupport::TsharkFields(cap, "btl2cap.cmd_code == 0x02 && hci_h4.direction == 0x00", "btl2cap.psm"),
+  EXPECT_EQ(cap.Fields("btl2cap.cmd_code == 0x02 && hci_h4.direction == 0x00", "btl2cap.psm"),
             (Texts{"0x0001", "0x0001", "0x0011", "0x0013"}));
 }
 

@@ -92,8 +92,12 @@ TEST_F(AvSdpTwoStackTest, SourceRecordsAreFoundByThePeer) {
 #endif
   // tshark's reading of the three ServiceSearchAttribute answers in the client's capture: the A2DP
   // record with the default attributes, with the caller's two, and the VDP record.
-  const std::string cap = Capture(1);
-  const auto field = [&](const std::string& name) { return testsupport::TsharkFields(cap, "btsdp.pdu == 0x07", name); };
+  const testsupport::TsharkPackets cap(
+      Capture(1), {"btsdp.pdu", "btsdp.service.attribute", "btsdp.data_element.value.uuid_16", "btsdp.protocol.psm",
+                   "btsdp.protocol.version", "btsdp.service_name", "btsdp.provider_name",
+                   "btsdp.service.a2dp.source.supported_features.player",
+                   "btsdp.service.a2dp.source.supported_features.reserved"});
+  const auto field = [&](const std::string& name) { return cap.Fields("btsdp.pdu == 0x07", name); };
   using Texts = std::vector<std::string>;
   EXPECT_EQ(field("btsdp.service.attribute"),
             (Texts{"0x0001,0x0004,0x0009,0x0100,0x0102,0x0311", "0x0001,0x0005", "0x0001,0x0004,0x0009,0x0100,0x0102"}));

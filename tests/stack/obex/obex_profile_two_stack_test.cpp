@@ -198,9 +198,11 @@ TEST_F(ObexProfileTwoStackTest, GoepRecordsReadBackOverTheAir) {
   const std::string capture = run.capture_dir + "/controller-0.btsnoop";
   testsupport::CheckCapture(capture);
   const std::string answers = "btsdp.pdu == 0x07 || btsdp.pdu == 0x05";
+  const testsupport::TsharkPackets packets(capture, {"btsdp.pdu", "btsdp.ftp.goep_l2cap_psm", "btsdp.protocol.channel",
+                                                     "btsdp.service_name", "btsdp.data_element.value.uuid_16"});
   const auto values = [&](const char* field) {
     std::vector<std::string> out;
-    for (const std::string& v : testsupport::TsharkFields(capture, answers, field))
+    for (const std::string& v : packets.Fields(answers, field))
       if (!v.empty()) out.push_back(v);
     return out;
   };

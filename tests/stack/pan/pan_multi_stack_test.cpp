@@ -74,8 +74,12 @@ TEST_F(PanMultiStackTest, NapForwardsBroadcastsAndUnicastsBetweenItsUsers) {
   return;  // the analysers' decoding is read natively only
 #endif
   // A's NAP record as tshark reads B's search answer.
-  const std::string cap = Capture(1);
-  const auto sdp = [&](const std::string& field) { return testsupport::TsharkFields(cap, "btsdp.pdu == 0x07", field); };
+  const testsupport::TsharkPackets cap(
+      Capture(1), {"btsdp.pdu", "btsdp.service.attribute", "btsdp.protocol.psm", "btsdp.protocol.bnep_type",
+                   "btsdp.pan.net_access_type", "btsdp.pan.max_net_access_rate", "btsdp.pan.security_description",
+                   "btsdp.lang.encoding", "btbnep.control_type", "btbnep.uuid_size",
+                   "btbnep.setup_connection_response_message"});
+  const auto sdp = [&](const std::string& field) { return cap.Fields("btsdp.pdu == 0x07", field); };
   using Texts = std::vector<std::string>;
   EXPECT_EQ(sdp("btsdp.service.attribute"),
             (Texts{"0x0001,0x0004,0x0005,0x0006,0x0008,0x0009,0x0100,0x0101,0x030a,0x030b,0x030c"}));
@@ -86,9 +90,7 @@ TEST_F(PanMultiStackTest, NapForwardsBroadcastsAndUnicastsBetweenItsUsers) {
   EXPECT_EQ(sdp("btsdp.pan.security_description"), (Texts{"0x0000"}));
   EXPECT_EQ(sdp("btsdp.lang.encoding"), (Texts{"106"}));
   // B's setup request and A's answer, as tshark's BNEP dissector reads them.
-  const auto bnep = [&](const std::string& filter, const std::string& field) {
-    return testsupport::TsharkFields(cap, filter, field);
-  };
+  const auto bnep = [&](const std::string& filter, const std::string& field) { return cap.Fields(filter, field); };
   EXPECT_EQ(bnep("btbnep.control_type == 0x01", "btbnep.uuid_size"), (Texts{"2"}));
   EXPECT_EQ(bnep("btbnep.control_type == 0x02", "btbnep.setup_connection_response_message"), (Texts{"0x0000"}));
 }

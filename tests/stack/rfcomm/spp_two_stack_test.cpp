@@ -122,8 +122,10 @@ TEST_P(SppFindTest, ClientFindsTheServiceStreamsBothWaysAndTheServerListensAgain
 #endif
   // B's record as tshark reads A's search answer: the serial-port class, L2CAP and RFCOMM on B's
   // channel, and the service name.
-  const std::string cap = Capture(1);
-  const auto field = [&](const std::string& name) { return testsupport::TsharkFields(cap, "btsdp.pdu == 0x07", name); };
+  const testsupport::TsharkPackets cap(Capture(1), {"btsdp.pdu", "btsdp.service.attribute",
+                                                    "btsdp.data_element.value.uuid_16", "btsdp.service_name",
+                                                    "btsdp.protocol.channel"});
+  const auto field = [&](const std::string& name) { return cap.Fields("btsdp.pdu == 0x07", name); };
   using Texts = std::vector<std::string>;
   EXPECT_EQ(field("btsdp.service.attribute"), (Texts{"0x0001,0x0004,0x0100"}));
   EXPECT_EQ(field("btsdp.data_element.value.uuid_16"), (Texts{"0x1101,0x0100,0x0003"}));

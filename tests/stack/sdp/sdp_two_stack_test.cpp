@@ -133,15 +133,17 @@ TEST_F(SdpTwoStackTest, ClientReadsAFullDatabase) {
 #endif
 
   // The browse search: 46 handles in one answer, then one ServiceAttribute exchange per record.
-  const std::string cap = Capture(1);
-  const auto totals = testsupport::TsharkFields(cap, "btsdp.pdu == 0x03", "btsdp.ssr.total_count");
+  const testsupport::TsharkPackets cap(Capture(1), {"btsdp.pdu", "btsdp.ssr.total_count", "btsdp.tid",
+                                                    "btsdp.service.attribute", "btsdp.service_record_handle",
+                                                    "btsdp.service_name", "btsdp.data_element.value.uuid_16"});
+  const auto totals = cap.Fields("btsdp.pdu == 0x03", "btsdp.ssr.total_count");
   ASSERT_FALSE(totals.empty());
   EXPECT_EQ(totals.back(), "46");
-  const auto requests = testsupport::TsharkFields(cap, "btsdp.pdu == 0x04", "btsdp.tid");
-  const auto ids = testsupport::TsharkFields(cap, "btsdp.pdu == 0x05", "btsdp.service.attribute");
-  const auto handles = testsupport::TsharkFields(cap, "btsdp.pdu == 0x05", "btsdp.service_record_handle");
-  const auto names = testsupport::TsharkFields(cap, "btsdp.pdu == 0x05", "btsdp.service_name");
-  const auto uuids = testsupport::TsharkFields(cap, "btsdp.pdu == 0x05", "btsdp.data_element.value.uuid_16");
+  const auto requests = cap.Fields("btsdp.pdu == 0x04", "btsdp.tid");
+  const auto ids = cap.Fields("btsdp.pdu == 0x05", "btsdp.service.attribute");
+  const auto handles = cap.Fields("btsdp.pdu == 0x05", "btsdp.service_record_handle");
+  const auto names = cap.Fields("btsdp.pdu == 0x05", "btsdp.service_name");
+  const auto uuids = cap.Fields("btsdp.pdu == 0x05", "btsdp.data_element.value.uuid_16");
   // One exchange each for the serial port and the Device ID searches, 46 for the browse group.
   ASSERT_EQ(requests.size(), 48u);
   ASSERT_EQ(ids.size(), 48u);
@@ -169,7 +171,7 @@ TEST_F(SdpTwoStackTest, ClientReadsAFullDatabase) {
     const Decoded rec = Decode(FromHex(b.Get(key)));
     if (rec.name == "Serial Port") spp_ids = rec.ids;
   }
-  const auto ssa_ids = testsupport::TsharkFields(cap, "btsdp.pdu == 0x07", "btsdp.service.attribute");
+  const auto ssa_ids = cap.Fields("btsdp.pdu == 0x07", "btsdp.service.attribute");
   ASSERT_EQ(ssa_ids.size(), 1u);
   EXPECT_EQ(ssa_ids[0], spp_ids);
 }

@@ -154,8 +154,6 @@ TEST(EirAirTest, PrintedFieldsSayWhatTsharkReads) {
   EXPECT_EQ(printed[0].length, "2,11,5,9,17,2,6");
   EXPECT_EQ(printed[0].device_name, "Trace peer");
 
-  const std::string filter = "bthci_evt.code == 0x2f";
-  const auto tshark = [&](const char* field) { return testsupport::TsharkFields(path, filter, field); };
   const struct {
     const char* field;
     std::string Fields::*ours;
@@ -172,14 +170,19 @@ TEST(EirAirTest, PrintedFieldsSayWhatTsharkReads) {
       {"btcommon.eir_ad.entry.company_id", &Fields::company_id},
       {"btcommon.eir_ad.entry.data", &Fields::data},
   };
+  const char* const kFlags[] = {"le_limited_discoverable_mode", "le_general_discoverable_mode", "bredr_not_supported",
+                                "le_bredr_support_controller", "le_bredr_support_host"};
+  std::vector<std::string> read = {"bthci_evt.code"};
+  for (const auto& k : kFields) read.push_back(k.field);
+  for (const char* flag : kFlags) read.push_back(std::string("btcommon.eir_ad.entry.flags.") + flag);
+  const testsupport::TsharkPackets packets(path, read);
+  const auto tshark = [&](const char* field) { return packets.Fields("bthci_evt.code == 0x2f", field); };
   for (const auto& k : kFields) {
     SCOPED_TRACE(k.field);
     const std::vector<std::string> theirs = tshark(k.field);
     ASSERT_EQ(theirs.size(), printed.size());
     for (size_t i = 0; i < printed.size(); ++i) EXPECT_EQ(printed[i].*k.ours, theirs[i]) << "packet " << i;
   }
-  const char* const kFlags[] = {"le_limited_discoverable_mode", "le_general_discoverable_mode", "bredr_not_supported",
-                                "le_bredr_support_controller", "le_bredr_support_host"};
   for (int bit = 0; bit < 5; ++bit) {
     const std::string field = std::string("btcommon.eir_ad.entry.flags.") + kFlags[bit];
     SCOPED_TRACE(field);
