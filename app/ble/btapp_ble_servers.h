@@ -10,6 +10,7 @@
 #include "app/gatt/btapp_gatt_script.h"
 #include "base/bt_types.h"
 #include "bta/gatt/bta_gatts_api.h"
+#include "os/clock.h"
 #include "stack/btm/btm_acl.h"
 
 // The BTA GATT server calls the servers make; tests put recording functions here.
@@ -107,6 +108,12 @@ struct tBTAPP_GATTS_CLIENT_CFG {
   UINT16 cfg;
 };
 
+// The requester's stored configuration (0 without an entry).
+UINT16 btapp_gatts_client_cfg(const tBTAPP_GATTS_CLIENT_CFG* p_clients, const BD_ADDR addr);
+// Stores `cfg` in the requester's entry, else in the first free one; null when none is left.
+tBTAPP_GATTS_CLIENT_CFG* btapp_gatts_store_client_cfg(tBTAPP_GATTS_CLIENT_CFG* p_clients, const BD_ADDR addr,
+                                                      UINT16 cfg);
+
 struct tBTAPP_PHALERT_CB {
   UINT8 enabled;
   UINT8 registered;
@@ -137,6 +144,57 @@ void btapp_phalert_set_alert_status(UINT8 value);
 void btapp_phalert_set_ringer_setting(UINT8 value);
 void btapp_phalert_toggle_alert_bit(UINT8 bit);
 void btapp_phalert_toggle_ringer();
+
+// ----- Network Availability (service 0x180B) ------------------------------------------------------
+constexpr UINT16 BTAPP_NWA_UUID = 0x180B;
+constexpr UINT16 BTAPP_NWA_CHAR_UUID = 0x2A3E;
+
+struct tBTAPP_NWA_CB {
+  UINT8 enabled;
+  UINT8 registered;
+  tGATT_IF server_if;
+  UINT16 service_id;
+  UINT16 char_handle;
+  UINT8 status;  // 0 not available, 1 available
+  UINT16 cfg_handle;
+  tBTAPP_GATTS_CLIENT_CFG clients[BTAPP_GATTS_NUM_CLIENTS];
+  tBTAPP_GATTS_CLCB clcb[BTAPP_GATTS_MAX_CONN];
+};
+extern tBTAPP_NWA_CB btapp_nwa_cb;
+
+void btapp_nwa_enable();
+void btapp_nwa_disable();
+void btapp_nwa_cback(UINT8 event, tBTA_GATTS* p_data);
+// A changed status is indicated to the connected clients configured for indication.
+void btapp_nwa_update_status(UINT8 status);
+
+// ----- Current Time (service 0x1805) ------------------------------------------------------------------
+constexpr UINT16 BTAPP_CURRENT_TIME_UUID = 0x1805;
+constexpr UINT16 BTAPP_CURRENT_TIME_LEN = 10;
+
+struct tBTAPP_CURRENT_TIME_CB {
+  UINT8 enabled;
+  UINT8 registered;
+  tGATT_IF server_if;
+  UINT16 service_id;
+  UINT16 ct_handle;
+  UINT16 cfg_handle;
+  tBTAPP_GATTS_CLIENT_CFG clients[BTAPP_GATTS_NUM_CLIENTS];
+  UINT8 adjust_reason;
+  tBTAPP_GATTS_CLCB clcb[BTAPP_GATTS_MAX_CONN];
+};
+extern tBTAPP_CURRENT_TIME_CB btapp_current_time_cb;
+
+// The local time the Current Time value is built from; tests put a fixed time here.
+extern os::LocalTime (*btapp_ble_local_time)();
+
+void btapp_current_time_enable();
+// Deregisters; the service is not stopped.
+void btapp_current_time_disable_server();
+void btapp_current_time_cback(UINT8 event, tBTA_GATTS* p_data);
+// Stores the reason and sends the time to the connected configured clients.
+void btapp_current_time_set_adjust_reason(UINT8 reason);
+void btapp_current_time_build_value(UINT8 value[BTAPP_CURRENT_TIME_LEN]);
 
 // ----- TX Power (service 0x1804) ------------------------------------------------------------------
 constexpr UINT16 BTAPP_TX_POWER_UUID = 0x1804;

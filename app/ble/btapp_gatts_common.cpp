@@ -42,3 +42,23 @@ BOOLEAN btapp_gatts_clcb_dealloc(tBTAPP_GATTS_CLCB* p_table, UINT16 conn_id) {
   }
   return FALSE;
 }
+
+UINT16 btapp_gatts_client_cfg(const tBTAPP_GATTS_CLIENT_CFG* p_clients, const BD_ADDR addr) {
+  for (int i = 0; i < BTAPP_GATTS_NUM_CLIENTS; ++i)
+    if (std::memcmp(p_clients[i].addr, addr, BD_ADDR_LEN) == 0) return p_clients[i].cfg;
+  return 0;
+}
+
+tBTAPP_GATTS_CLIENT_CFG* btapp_gatts_store_client_cfg(tBTAPP_GATTS_CLIENT_CFG* p_clients, const BD_ADDR addr,
+                                                      UINT16 cfg) {
+  static constexpr BD_ADDR kFree = {};
+  tBTAPP_GATTS_CLIENT_CFG* p_entry = nullptr;
+  for (int i = 0; i < BTAPP_GATTS_NUM_CLIENTS && p_entry == nullptr; ++i)
+    if (std::memcmp(p_clients[i].addr, addr, BD_ADDR_LEN) == 0) p_entry = &p_clients[i];
+  for (int i = 0; i < BTAPP_GATTS_NUM_CLIENTS && p_entry == nullptr; ++i)
+    if (std::memcmp(p_clients[i].addr, kFree, BD_ADDR_LEN) == 0) p_entry = &p_clients[i];
+  if (p_entry == nullptr) return nullptr;
+  std::memcpy(p_entry->addr, addr, BD_ADDR_LEN);
+  p_entry->cfg = cfg;
+  return p_entry;
+}
