@@ -55,8 +55,8 @@ void smp_install_all(void) {
 void trace_install_seams(void) {
   HCIT_RegisterDecoders(DispHciCmd, DispHciEvt, DispHciAclData, DispHciScoData);
   RFCOMM_RegisterDecoder(DispRfcomm);
-  SMP_RegisterDecoder(DispSmp);
-  GATT_RegisterAttDecoder(DispAtt);
+  SMP_RegisterDecoder(DispSmpMsg);
+  GATT_RegisterAttDecoder(DispAttMsg);
   HCIT_RegisterDataSwitch(&DispDataSwitch);
 }
 

@@ -30,6 +30,7 @@ void disp_reset_state(void) {
   DispVendorHexSwitch = 0;
   DispTraceKind = 0;
   std::memset(&DispConnStats, 0, sizeof(DispConnStats));
+  disp_pdu_reset_kinds();
 }
 
 void disp_vappend(DispBuf& b, const char* format, va_list args) {
@@ -47,7 +48,11 @@ void disp_append(DispBuf& b, const char* format, ...) {
   va_end(args);
 }
 
-void disp_emit(const DispBuf& b) { TraceMsg(DISP_TRACE_TYPE_BASE | DispTraceKind, "%s", b.text); }
+UINT32 disp_line_type = 0;
+
+void disp_emit(const DispBuf& b) {
+  TraceMsg(disp_line_type != 0 ? disp_line_type : DISP_TRACE_TYPE_BASE | DispTraceKind, "%s", b.text);
+}
 
 void DispLine(const char* format, ...) {
   DispBuf b;

@@ -22,6 +22,3 @@ void DispHciScoData(BT_HDR* p_buf, UINT8 /*is_rcvd*/) {
 void DispRfcomm(BT_HDR* p_buf, UINT8 /*is_rcvd*/) {
   if (p_buf == nullptr || !(DispDecodeSwitch & DISP_DECODE_RFCOMM)) return;
 }
-
-void DispSmp(BT_HDR* /*p_buf*/, UINT8 /*is_rcvd*/) {}
-void DispAtt(BT_HDR* /*p_buf*/, UINT8 /*is_rcvd*/) {}

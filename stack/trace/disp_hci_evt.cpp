@@ -635,7 +635,8 @@ bool return_params(UINT16 opcode, DispCursor& c, int remaining) {
       break;
     case 0x2018:
       status(c);
-      DispByteRows("Random Number", c, 8);
+      // Pairing draws its random values and keys from here.
+      DispSecret("Random Number", c, 8);
       break;
     case 0x201C:
       status(c);

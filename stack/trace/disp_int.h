@@ -13,6 +13,11 @@ struct DispBuf {
 void disp_append(DispBuf& b, const char* format, ...);
 void disp_vappend(DispBuf& b, const char* format, va_list args);
 void disp_emit(const DispBuf& b);
+// The trace-type word of the lines written while it is not 0 (under the trace lock: the PDU
+// decoders, which keep kinds of their own); 0 gives DISP_TRACE_TYPE_BASE | DispTraceKind.
+extern UINT32 disp_line_type;
+// The SMP and ATT decoders' kinds back to their start value.
+void disp_pdu_reset_kinds(void);
 
 // Takes n bytes for a field: on success *field points at them and the cursor moves on; else the
 // label's "<missing>" line is written (when a label is given) and the cursor ends.

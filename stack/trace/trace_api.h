@@ -190,8 +190,9 @@ void DispHciEvt(BT_HDR* p_buf);
 void DispHciAclData(BT_HDR* p_buf, UINT8 is_rcvd);
 void DispHciScoData(BT_HDR* p_buf, UINT8 is_rcvd);
 void DispRfcomm(BT_HDR* p_buf, UINT8 is_rcvd);
-void DispSmp(BT_HDR* p_buf, UINT8 is_rcvd);
-void DispAtt(BT_HDR* p_buf, UINT8 is_rcvd);
+// SMP and ATT PDUs (the opcode byte first), direction 0 sent; no switch turns them off.
+void DispSmpMsg(BT_HDR* p_buf, UINT8 is_rcvd);
+void DispAttMsg(BT_HDR* p_buf, UINT8 is_rcvd);
 
 // Tests: switches, kind and statistics back to their start values.
 void disp_reset_state(void);

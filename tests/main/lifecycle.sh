@@ -41,7 +41,9 @@
 # test_files\mse\mas_1: the bonded stack node's MAP client lists the inbox and gets a message, the
 # store's bMessage byte for byte), profile_uis (without a btui_cfg.txt the stack node's record
 # search on the second controller finds the file transfer server's record; with "FTS_SUPPORTED 0"
-# it does not, while the object push record is there both times).
+# it does not, while the object push record is there both times), trace (the trace file of a
+# BR/EDR bonding and an LE bonding checked against the captures by the native trace_replay, in
+# TRACE_REPLAY).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
 # by the whole Wine prefix, so the scenarios that run the service must not run beside each other
 # or beside other runs of the executable.
@@ -118,10 +120,6 @@ $(service_log)"
   expect_no_leftover
 }
 
-# The PC client's log tool sets the path-changed switch; at the wide log's next line (the audio
-# controller writes one when a client initialises it) the service opens it and the trace file beside it,
-# and the protocol trace decoders, part of every start, write the HCI traffic from then on (the
-# stop's commands and events at least) into it.
 # The definition files load before the entry point: the installed ones without a report; a faulty
 # HCIDef.txt gives one service-log line with the parse error, and the service starts all the same.
 scenario_tracedefs() {
@@ -151,11 +149,38 @@ $(service_log)"
   done
 }
 
+# The PC client's log tool creates both log switches and names the wide log's folder; once the
+# service acts on the path-changed switch (at the next wide-log line; the audio controller writes
+# one when a client initialises it) it opens the wide log there and the trace file beside the
+# executable, and the protocol trace decoders, part of every start, write the HCI traffic from then
+# on. The trace then covers a bonding with a phone by numeric comparison (the stack node's
+# sec-acceptor role on the second controller), and, once that phone is gone, an LE pairing with
+# another phone on the same controller (the phone role with its LE side, found through the
+# hands-free link, as in ancs). After the stop the native trace_replay checks the trace file
+# against the captures: the decoded packets are the replay of the service's capture, every mapped
+# field equals tshark's and btmon's on both captures, and no link key or LTK of the run shows.
 scenario_trace() {
   [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
+  [ -n "$STACK_NODE" ] || fail "no stack_node given"
+  [ -x "${TRACE_REPLAY:-}" ] || fail "no native trace_replay at [${TRACE_REPLAY:-}]: build the native preset's trace_replay first"
   prepare_exe_folder
-  start_tool switch switch 'Global\DUVADServiceLogPathChanged' 1
-  start_sim
+  # The stations' prefix, and LE bonding with a full-size key and the encryption and identity keys.
+  printf '%s\r\n' 'BS_G1_NAME_PREFIX=<KOVABS1>' 'SMP_KEY_SIZE=16' 'SMP_INIT_KEY=3' 'SMP_RESP_KEY=3' \
+    >"$EXE_DIR/btui_cfg.txt"
+  local wide="$SCRATCH/wide"
+  mkdir -p "$wide"
+  printf 'Z:%s\r\n' "${wide//\//\\}" >"$EXE_DIR/log_path.txt"
+  start_tool switches switch 'Global\DUVADServiceLogEnable' 1 'Global\DUVADServiceLogPathChanged' 1
+  local switches=$TOOL_PID
+  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
+  local h4_port
+  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  "$EMULATOR" "$STACK_NODE" --role sec-acceptor --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
+    </dev/null >"$SCRATCH/bonder.out" 2>&1 &
+  local peer=$!
+  track "$peer"
+  await_line "$peer" "$SCRATCH/bonder.out" '^listening=1' "the bonding phone"
   start_service
   wait_status_running "$READY_S"
   wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
@@ -165,16 +190,61 @@ scenario_trace() {
     ask_audio "CMD=Initize;SERIAL_NO=1;"
     sleep 1
   done
+  ls "$wide"/Log/ROVudavazService_*.txt >/dev/null 2>&1 || fail "no wide log in the folder named: $(ls -R "$wide")"
+
+  # Bonding over BR/EDR with numeric comparison.
+  local reply
+  start=$SECONDS
+  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
+    sleep 0.5
+  done
+  reply=$(ask_pairing "CMD=BT_SCANNING")
+  [ ${#reply} = 2048 ] || fail "the scan's reply was [$reply]"
+  reply=$(ask_pairing "CMD=BT_STOPSCAN")
+  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
+  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
+  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
+  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
+  start=$SECONDS
+  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
+    sleep 0.5
+  done
+  [ "${reply:0:4}" = 0101 ] || fail "the bonding's outcome was [${reply:0:4}]"
+  wait_exit "$peer" "$READY_S"
+  grep -q -x 'link_key=[0-9a-f]\{32\}' <(tr -d '\r' <"$SCRATCH/bonder.out") ||
+    fail "the bonding phone has no key: $(cat "$SCRATCH/bonder.out")"
+  # The next phone on that controller has the same address and no key: the bond goes first.
+  reply=$(ask_pairing "CMD=BT_UNPAIR;xxxx$PHONE_ADDR")
+  [ "${reply:0:2}" = 00 ] || fail "the unpairing's reply was [${reply:0:16}] (00 is success)"
+
+  # LE bonding with a first-generation station on the same controller (as in bs_pm): identified by
+  # its serial, then every station woken.
+  "$EMULATOR" "$STACK_NODE" --role bs1 --backend "h4tcp:127.0.0.1:$h4_port" --name KOVABS1AB0A0B --end-ms 600000 \
+    </dev/null >"$SCRATCH/station.out" 2>&1 &
+  peer=$!
+  track "$peer"
+  await_line "$peer" "$SCRATCH/station.out" '^address=' "the station"
+  local replies
+  replies=$("$EMULATOR" "$PIPE_TOOL" hex "$BSPM_PIPE" 0201000B0A0000,020400FFFFFFFF </dev/null | tr -d '\r' | paste -sd'|')
+  [ "$replies" = "020100$BSPM_ZEROS|020400$BSPM_ZEROS" ] ||
+    fail "the power-management replies were [$replies]: $(service_log | grep KOVA_BS_PM | tail -40)"
+
   stop_service "$STOP_S"
-  end_tool "$TOOL_PID"
-  local trace commands events
-  trace=$(cat "$EXE_DIR"/Log/*BTALog_*.txt | tr -d '\r')
-  commands=$(grep -c -F 'SENT Command to HCI. Name: ' <<<"$trace" || true)
-  events=$(grep -c -F 'RCVD Event from HCI. Name: ' <<<"$trace" || true)
-  ((commands > 0 && events > 0)) ||
-    fail "decoded commands $commands, events $events in the trace file:
-$(head -n 40 <<<"$trace")"
-  log "trace file: $commands commands and $events events decoded"
+  end_tool "$peer"
+  end_tool "$switches"
+  kill "$SIM_PID" 2>/dev/null || true
+  wait "$SIM_PID" 2>/dev/null || true
+  local traces
+  traces=$(ls "$EXE_DIR"/Log/*BTALog_*.txt)
+  (($(wc -l <<<"$traces") == 1)) || fail "several trace files: $traces"
+  "$TRACE_REPLAY" --check "$traces" "$SCRATCH/controller-0.btsnoop" "$SCRATCH/controller-1.btsnoop" \
+    >"$SCRATCH/check.out" 2>&1 || fail "the trace file against the captures:
+$(head -n 60 "$SCRATCH/check.out")"
+  log "$(paste -sd'|' "$SCRATCH/check.out")"
+  grep -q '^keys searched: [1-9][0-9]* link keys, [1-9][0-9]* LTKs' "$SCRATCH/check.out" ||
+    fail "the captures hold no link key or no LTK: $(cat "$SCRATCH/check.out")"
   expect_clean_stop_log
   expect_no_leftover
 }

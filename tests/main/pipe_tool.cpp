@@ -20,9 +20,10 @@
 //   pipe_tool hex <pipe> <HEX,HEX,...>    sends each binary request (its bytes in hexadecimal)
 //                                         on one connection and prints each reply in hexadecimal,
 //                                         one line each
-//   pipe_tool switch <name> <text>        creates the shared-memory switch <name> (as the PC
-//                                         client's log tool does), writes <text> into it and
-//                                         holds it
+//   pipe_tool switch <name> <text> [<name> <text> ...]
+//                                         creates each shared-memory switch <name> (as the PC
+//                                         client's log tool does), writes its <text> into it and
+//                                         holds them
 //   pipe_tool ask <pipe> text|length <message> <count> [<wait ms>]
 //                                         sends the message (length: behind its 4-byte
 //                                         little-endian length), reads <count> messages and prints
@@ -319,16 +320,21 @@ int Hex(const std::string& pipe, const std::string& list) {
   return 0;
 }
 
-// Holds a shared-memory switch with the text in it until killed (the block lives while a handle
-// to it is open).
-int Switch(const std::string& name, const std::string& text) {
+// Holds shared-memory switches, each with its text in it, until killed (a block lives while a
+// handle to it is open). `pairs` alternates names and texts.
+int Switch(const std::vector<std::string>& pairs) {
   constexpr size_t kSwitchBytes = 1024;
-  std::unique_ptr<os::SharedMemory> block = os::SharedMemory::Create(name, kSwitchBytes);
-  if (block == nullptr || !block->WriteText(std::u16string(text.begin(), text.end()))) {
-    std::fprintf(stderr, "pipe_tool: no switch %s\n", name.c_str());
-    return 1;
+  std::vector<std::unique_ptr<os::SharedMemory>> blocks;
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    const std::string& name = pairs[i];
+    const std::string& text = pairs[i + 1];
+    blocks.push_back(os::SharedMemory::Create(name, kSwitchBytes));
+    if (blocks.back() == nullptr || !blocks.back()->WriteText(std::u16string(text.begin(), text.end()))) {
+      std::fprintf(stderr, "pipe_tool: no switch %s\n", name.c_str());
+      return 1;
+    }
   }
-  Say("switch in place");
+  Say(blocks.size() == 1 ? "switch in place" : "switches in place");
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
@@ -360,7 +366,7 @@ int main(int argc, char** argv) {
     return Post(pipe, messages);
   }
   if (mode == "hex" && argc >= 4) return Hex(pipe, argv[3]);
-  if (mode == "switch" && argc >= 4) return Switch(pipe, argv[3]);
+  if (mode == "switch" && argc >= 4 && argc % 2 == 0) return Switch(std::vector<std::string>(argv + 2, argv + argc));
   if (mode == "squat" && argc >= 4) {
     return Squat(pipe, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }

@@ -1,5 +1,6 @@
 #include "tests/support/trace_oracle.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -148,13 +149,26 @@ std::string Normalise(const std::string& norm, const std::string& value, bool ou
     std::snprintf(two, sizeof two, "%02lld", v ? *v % 100 : -1);
     return two;
   }
+  if (norm == "keybits") {
+    // ours the names of the key-distribution bits, theirs the byte
+    if (!ours) {
+      const auto v = IntOf(value);
+      return v ? std::to_string(*v & 0x07) : "?" + value;
+    }
+    int bits = 0;
+    if (value.find("Enc Key") != std::string::npos) bits |= 1;
+    if (value.find("Identity Key") != std::string::npos) bits |= 2;
+    if (value.find("Connection Signing Key") != std::string::npos) bits |= 4;
+    return std::to_string(bits);
+  }
   if (norm == "masked") {
     // ours "<n bytes not shown>", the oracle's the bytes: both become their length
     if (ours) {
       const auto n = ParseNumber(value.substr(value.find('<') + 1));
       return n ? std::to_string(*n) : "?" + value;
     }
-    return std::to_string(HexOnly(value).size() / 2);
+    const std::string t = Trim(value);
+    return std::to_string(HexOnly(t.rfind("0x", 0) == 0 ? t.substr(2) : t).size() / 2);
   }
   return value;
 }
@@ -185,11 +199,60 @@ std::map<size_t, std::vector<Field>> ReadBtmon(const std::string& text) {
 
 std::string OpName(const ReplayedPacket& p) {
   char text[48];
-  std::snprintf(text, sizeof text, p.command ? "command 0x%04x" : "event 0x%02x", p.id);
+  std::snprintf(text, sizeof text,
+                p.kind == 'c' ? "command 0x%04x" : p.kind == 's' ? "SMP 0x%02x" : p.kind == 'a' ? "ATT 0x%02x" : "event 0x%02x",
+                p.id);
   return text;
 }
 
+constexpr const char* kStreamHeaders[kPacketStreams] = {"SENT Command to HCI. ", "RCVD Event from HCI. ",
+                                                        "SMP SEND Command. ",    "SMP RECV Command. ",
+                                                        "ATT SEND Command. ",    "ATT RECV Command. "};
+constexpr uint16_t kAttCid = 4;
+constexpr uint16_t kSmpCid = 6;
+
+// One ACL packet: its L2CAP packet put together per handle and direction; a whole one on the
+// ATT or SMP channel goes to its decoder in a buffer of exactly the PDU's size.
+void ReplayAcl(const SnoopPacket& s, size_t frame, std::map<std::pair<bool, uint16_t>, Bytes>& partial,
+               TraceLines& lines, std::vector<ReplayedPacket>& out) {
+  if (s.bytes.size() < 4) return;
+  const uint16_t word = static_cast<uint16_t>(s.bytes[0] | (s.bytes[1] << 8));
+  const uint16_t handle = word & 0x0FFF;
+  const int boundary = (word >> 12) & 0x3;
+  const auto key = std::make_pair(s.received, handle);
+  Bytes& l2cap = partial[key];
+  if (boundary != 1) l2cap.clear();
+  l2cap.insert(l2cap.end(), s.bytes.begin() + 4, s.bytes.end());
+  if (l2cap.size() < 4) return;
+  const size_t length = l2cap[0] | (l2cap[1] << 8);
+  if (l2cap.size() < 4 + length) return;
+  const uint16_t cid = static_cast<uint16_t>(l2cap[2] | (l2cap[3] << 8));
+  if ((cid == kAttCid || cid == kSmpCid) && length > 0) {
+    std::vector<UINT8> raw(sizeof(BT_HDR) + length, 0);
+    BT_HDR* hdr = reinterpret_cast<BT_HDR*>(raw.data());
+    hdr->len = static_cast<UINT16>(length);
+    std::copy(l2cap.begin() + 4, l2cap.begin() + 4 + static_cast<std::ptrdiff_t>(length), raw.begin() + sizeof(BT_HDR));
+    (cid == kAttCid ? DispAttMsg : DispSmpMsg)(hdr, s.received ? 1 : 0);
+    ReplayedPacket r;
+    r.frame = frame;
+    r.kind = cid == kAttCid ? 'a' : 's';
+    r.received = s.received;
+    r.id = l2cap[4];
+    r.lines = lines.TakeTexts();
+    out.push_back(std::move(r));
+  }
+  partial.erase(key);
+}
+
 }  // namespace
+
+int PacketStream(const std::string& line) {
+  for (int n = 0; n < kPacketStreams; ++n)
+    if (line.rfind(kStreamHeaders[n], 0) == 0) return n;
+  return -1;
+}
+
+int PacketStream(const ReplayedPacket& p) { return p.lines.size() >= 2 ? PacketStream(p.lines[1]) : -1; }
 
 std::vector<ReplayedPacket> ReplayCapture(const std::vector<SnoopPacket>& packets) {
   std::vector<ReplayedPacket> out;
@@ -198,8 +261,13 @@ std::vector<ReplayedPacket> ReplayCapture(const std::vector<SnoopPacket>& packet
   DispDataSwitch = DISP_DATA_SWITCH_STARTUP;
   TraceLines lines;
   std::vector<UINT8> raw;
+  std::map<std::pair<bool, uint16_t>, Bytes> partial;
   for (size_t i = 0; i < packets.size(); ++i) {
     const SnoopPacket& s = packets[i];
+    if (s.type == kH4Acl) {
+      ReplayAcl(s, i + 1, partial, lines, out);
+      continue;
+    }
     const bool command = s.type == kH4Command;
     if ((!command && s.type != kH4Event) || s.bytes.size() < (command ? 3u : 2u)) continue;
     // a buffer of exactly the packet's size
@@ -214,6 +282,8 @@ std::vector<ReplayedPacket> ReplayCapture(const std::vector<SnoopPacket>& packet
     ReplayedPacket r;
     r.frame = i + 1;
     r.command = command;
+    r.kind = command ? 'c' : 'e';
+    r.received = !command;
     r.id = command ? static_cast<uint16_t>(s.bytes[0] | (s.bytes[1] << 8)) : s.bytes[0];
     r.lines = lines.TakeTexts();
     if (!r.lines.empty() || (!command && s.bytes[0] != kEvNumCompletedPackets)) out.push_back(std::move(r));
@@ -223,12 +293,15 @@ std::vector<ReplayedPacket> ReplayCapture(const std::vector<SnoopPacket>& packet
   return out;
 }
 
-std::vector<Field> OurFields(const std::vector<std::string>& lines) {
+std::vector<Field> OurFields(const std::vector<std::string>& lines, bool join_rows) {
   std::vector<Field> out;
   for (const std::string& line : lines) {
     if (line.size() < 43 || line.compare(40, 3, " : ") != 0) continue;
     const std::string label = Trim(line.substr(0, 40));
-    if (!label.empty()) out.emplace_back(label, line.substr(43));
+    if (!label.empty())
+      out.emplace_back(label, line.substr(43));
+    else if (join_rows && !out.empty())
+      out.back().second += line.substr(43);
   }
   return out;
 }
@@ -241,12 +314,17 @@ std::vector<OracleField> ReadOracleFields(const std::string& path, std::string* 
     ++no;
     if (Trim(line).empty() || Trim(line)[0] == '#') continue;
     const std::vector<std::string> cols = Split(line, '|');
-    if (cols.size() != 5 || (Trim(cols[1]) != "c" && Trim(cols[1]) != "e")) {
-      if (error != nullptr) *error = path + ":" + std::to_string(no) + ": expected label | c/e | tshark | btmon | norm";
+    const std::string kind = cols.size() == 5 ? Trim(cols[1]) : "";
+    if (kind.size() != 1 || std::string("ceas").find(kind[0]) == std::string::npos) {
+      if (error != nullptr) *error = path + ":" + std::to_string(no) + ": expected label | c/e/s/a | tshark | btmon | norm";
       return {};
     }
     OracleField f;
     f.label = Trim(cols[0]);
+    if (const size_t at = f.label.rfind("@0x"); at != std::string::npos) {
+      f.only_id = static_cast<int>(std::stol(f.label.substr(at + 3), nullptr, 16));
+      f.label.erase(at);
+    }
     f.direction = Trim(cols[1])[0];
     f.tshark = Trim(cols[2]);
     f.btmon = Trim(cols[3]);
@@ -313,10 +391,11 @@ OracleReport CompareWithOracles(const std::string& capture, const std::vector<Re
   if (btmon.empty()) report.mismatches.push_back(capture + ": btmon decoded nothing");
 
   for (const ReplayedPacket& p : replayed) {
-    const std::vector<Field> ours = OurFields(p.lines);
+    const std::vector<Field> ours = OurFields(p.lines, p.kind == 'a');
     for (size_t r = 0; r < fields.size(); ++r) {
       const OracleField& f = fields[r];
-      if ((f.direction == 'c') != p.command) continue;
+      if (f.direction != p.kind) continue;
+      if (f.only_id >= 0 && f.only_id != p.id) continue;
       std::vector<std::string> mine;
       for (const Field& field : ours)
         if (field.first == f.label) mine.push_back(field.second);
@@ -362,6 +441,123 @@ OracleReport CompareWithOracles(const std::string& capture, const std::vector<Re
     }
   }
   return report;
+}
+
+std::vector<std::string> TraceFileTexts(const std::string& contents) {
+  static constexpr char kPrefix[] = "BTA_LIB ";
+  constexpr size_t kHead = sizeof kPrefix - 1 + 15;  // the prefix and "HH:MM:SS.mmm   "
+  std::vector<std::string> out;
+  std::istringstream in(contents);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(kPrefix, 0) == 0) out.push_back(line.size() > kHead ? line.substr(kHead) : std::string());
+  }
+  return out;
+}
+
+std::vector<std::string> CompareTraceFile(const std::vector<std::string>& texts,
+                                          const std::vector<ReplayedPacket>& replayed, size_t* matched) {
+  static const char* const kStreamNames[kPacketStreams] = {"commands",     "events",       "SMP PDUs sent",
+                                                           "SMP PDUs received", "ATT PDUs sent", "ATT PDUs received"};
+  std::vector<std::string> faults;
+  std::vector<size_t> headers;  // positions in texts
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (PacketStream(texts[i]) >= 0) headers.push_back(i);
+  size_t found = 0;
+  for (int stream = 0; stream < kPacketStreams; ++stream) {
+    std::vector<const ReplayedPacket*> ours;
+    for (const ReplayedPacket& p : replayed)
+      if (PacketStream(p) == stream) ours.push_back(&p);
+    std::vector<size_t> theirs;  // indexes into headers
+    for (size_t h = 0; h < headers.size(); ++h)
+      if (PacketStream(texts[headers[h]]) == stream) theirs.push_back(h);
+    if (theirs.empty()) {
+      if (!ours.empty() && stream < 2) faults.push_back(std::string("the trace file holds no ") + kStreamNames[stream]);
+      continue;
+    }
+    // the replayed packet the file's first header is: the earliest run that fits
+    size_t start = ours.size();
+    for (size_t k = 0; k + theirs.size() <= ours.size() && start == ours.size(); ++k) {
+      bool fits = true;
+      for (size_t j = 0; j < theirs.size() && fits; ++j) fits = ours[k + j]->lines[1] == texts[headers[theirs[j]]];
+      if (fits) start = k;
+    }
+    if (start == ours.size()) {
+      faults.push_back(std::string("the trace file's ") + kStreamNames[stream] +
+                       " are no run of the capture's; the first: " + texts[headers[theirs[0]]]);
+      continue;
+    }
+    for (size_t j = 0; j < theirs.size(); ++j) {
+      const ReplayedPacket& p = *ours[start + j];
+      const size_t h = theirs[j];
+      const size_t end = h + 1 < headers.size() ? headers[h + 1] : texts.size();
+      size_t at = headers[h] + 1, line = 2;
+      for (; line < p.lines.size(); ++line) {
+        while (at < end && texts[at] != p.lines[line]) ++at;
+        if (at == end) break;
+        ++at;
+      }
+      if (line < p.lines.size()) {
+        // the last packet may be cut by the file's closing
+        if (h + 1 == headers.size() && at == texts.size()) continue;
+        faults.push_back("frame " + std::to_string(p.frame) + " " + OpName(p) + ": the trace file lacks \"" +
+                         p.lines[line] + "\"");
+      } else {
+        ++found;
+      }
+    }
+  }
+  if (matched != nullptr) *matched = found;
+  return faults;
+}
+
+std::vector<CapturedKey> KeysInCapture(const std::vector<SnoopPacket>& packets) {
+  std::vector<CapturedKey> out;
+  const auto add = [&](const char* what, size_t frame, const Bytes& bytes, size_t at) {
+    if (bytes.size() < at + 16) return;
+    Bytes key(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 16));
+    if (std::all_of(key.begin(), key.end(), [](uint8_t b) { return b == 0; })) return;
+    out.push_back({what, frame, std::move(key)});
+  };
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const Bytes& b = packets[i].bytes;
+    if (packets[i].type == kH4Event && b.size() >= 2 && b[0] == 0x18) add("link key", i + 1, b, 2 + 6);
+    if (packets[i].type != kH4Command || b.size() < 3) continue;
+    const uint16_t opcode = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    if (opcode == 0x2019) add("LTK", i + 1, b, 3 + 2 + 8 + 2);
+    if (opcode == 0x201A) add("LTK", i + 1, b, 3 + 2);
+    if (opcode == 0x2027) {
+      add("IRK", i + 1, b, 3 + 7);
+      add("IRK", i + 1, b, 3 + 7 + 16);
+    }
+  }
+  return out;
+}
+
+std::vector<CapturedKey> KeysShown(const std::vector<std::string>& texts, const std::vector<CapturedKey>& keys) {
+  std::string digits;
+  for (const std::string& t : texts) {
+    std::string lower;
+    for (char ch : t) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (size_t x; (x = lower.find("0x")) != std::string::npos;) lower.erase(x, 2);
+    digits += HexOnly(lower);
+  }
+  constexpr size_t kRun = 6;
+  std::vector<CapturedKey> out;
+  for (const CapturedKey& k : keys) {
+    bool shown = false;
+    for (const bool reversed : {false, true}) {
+      Bytes key = k.key;
+      if (reversed) std::reverse(key.begin(), key.end());
+      for (size_t at = 0; at + kRun <= key.size() && !shown; ++at) {
+        char run[2 * kRun + 1];
+        for (size_t j = 0; j < kRun; ++j) std::snprintf(run + 2 * j, 3, "%02x", key[at + j]);
+        shown = digits.find(run) != std::string::npos;
+      }
+    }
+    if (shown) out.push_back(k);
+  }
+  return out;
 }
 
 }  // namespace testsupport

@@ -121,6 +121,7 @@ const std::vector<Case>& Cases() {
       {"le_start_encryption", kCmd, HciCommand(0x2019, Cat({Le16(0x0041), Fill(0x11, 8), Le16(0x2222), Key(0xC0)}))},
       {"le_ltk_request_reply", kCmd, HciCommand(0x201A, Cat({Le16(0x0041), Key(0xC0)}))},
       {"read_local_oob_data", kEvt, CommandComplete(0x0C57, Cat({{0x00}, Key(0xA0), Key(0xB0)}))},
+      {"le_rand", kEvt, CommandComplete(0x2018, {0x00, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7})},
       // bounds
       {"declared_longer_than_buffer", kCmd, HciCommand(0x0405, Cat({Addr(), Le16(0xCC18), {0x01, 0x00}, Le16(0), {1}})),
        DISP_DATA_SWITCH_STARTUP, DISP_DECODE_SWITCH_DEFAULT, 3 + 8},

@@ -71,6 +71,16 @@ if(TARGET trace_hci_decoder_test)
     CORVANE_TRACE_DEFS_SOURCE="${CORVANE_TRACE_DEFS_SOURCE}")
 endif()
 
+# The SMP and ATT PDU decoders: golden lines of the edge cases and of one PDU per family, the
+# frame lines' kinds, key material kept out, every opcode cut at every length.
+corvane_add_test(trace_pdu_decoder_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdu_decoder_test.cpp
+  LIBS corvane_stack_trace corvane_os)
+if(TARGET trace_pdu_decoder_test)
+  target_compile_definitions(trace_pdu_decoder_test PRIVATE
+    CORVANE_TRACE_PDU_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/pdu_golden.txt")
+endif()
+
 # The analysers' oracle: captures from the simulated air decoded again and compared field by field
 # with tshark and btmon (oracle_fields.txt); the lines the nodes wrote live equal the replay.
 if(NOT WIN32)

@@ -434,9 +434,11 @@ namespace {
 std::mutex g_decoded_mu;
 std::FILE* g_decoded = nullptr;
 
-// Keeps the lines of the HCI decoders (trace-type word 0x000702xx).
+// Keeps the lines of the HCI decoders (trace-type word 0x000702xx) and of the ATT and SMP
+// decoders (0x002002xx, 0x002102xx).
 void RecordDecoded(UINT32 type, const char* text) {
-  if ((type & 0xFFFF00u) != 0x070200u) return;
+  const UINT32 base = type & 0xFFFF00u;
+  if (base != 0x070200u && base != 0x200200u && base != 0x210200u) return;
   std::lock_guard<std::mutex> lock(g_decoded_mu);
   if (g_decoded != nullptr) std::fprintf(g_decoded, "%08x %s\n", static_cast<unsigned>(type), text);
 }

@@ -1,0 +1,197 @@
+// The SMP and ATT PDU decoders on single PDUs: the exact lines of the edge cases and of one PDU
+// per family the oracle corpus does not reach (pdu_golden.txt beside this file), the kinds their
+// frame lines carry, key material kept out, and every opcode cut at every length read only inside
+// its buffer (each PDU is copied into a buffer of exactly its own size for the address sanitizer).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "stack/trace/trace_api.h"
+#include "tests/support/bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/trace_lines.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::Cat;
+using testsupport::Le16;
+using Lines = std::vector<std::string>;
+
+enum Protocol { kSmp, kAtt };
+constexpr UINT8 kSent = 0, kRcvd = 1;
+
+struct Case {
+  const char* name;
+  Protocol protocol;
+  UINT8 is_rcvd;
+  Bytes pdu;
+};
+
+Bytes Run(UINT8 first, size_t n) {
+  Bytes b;
+  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<UINT8>(first + i));
+  return b;
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"smp_pairing_request", kSmp, kRcvd, {0x01, 0x03, 0x00, 0x05, 0x10, 0x07, 0x03}},
+      {"smp_pairing_response_unknown_io", kSmp, kSent, {0x02, 0x07, 0x01, 0x0A, 0x07, 0x00, 0x04}},
+      {"smp_pairing_failed_0c", kSmp, kRcvd, {0x05, 0x0C}},
+      {"smp_pairing_failed_20", kSmp, kRcvd, {0x05, 0x20}},
+      {"smp_pairing_failed_confirm", kSmp, kSent, {0x05, 0x04}},
+      {"smp_confirm_and_random_masked", kSmp, kSent, Cat({{0x03}, Run(0xC0, 16)})},
+      {"smp_random_masked", kSmp, kRcvd, Cat({{0x04}, Run(0xD0, 16)})},
+      {"smp_encryption_information", kSmp, kRcvd, Cat({{0x06}, Run(0xA0, 16)})},
+      {"smp_master_identification", kSmp, kRcvd, Cat({{0x07}, Le16(0x1234), Run(0x11, 8)})},
+      {"smp_identity_information", kSmp, kRcvd, Cat({{0x08}, Run(0xB0, 16)})},
+      {"smp_identity_address", kSmp, kRcvd, {0x09, 0x00, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+      {"smp_signing_information", kSmp, kSent, Cat({{0x0A}, Run(0xE0, 16)})},
+      {"smp_security_request", kSmp, kRcvd, {0x0B, 0x0D}},
+      {"smp_public_key_unnamed", kSmp, kSent, Cat({{0x0C}, Run(0x20, 64)})},
+      {"smp_pairing_request_cut", kSmp, kRcvd, {0x01, 0x03, 0x00}},
+      {"att_error_response", kAtt, kRcvd, {0x01, 0x0A, 0x03, 0x00, 0x0A}},
+      {"att_error_unknown_status", kAtt, kRcvd, {0x01, 0x0A, 0x03, 0x00, 0x90}},
+      {"att_error_for_opcode_14", kAtt, kRcvd, {0x01, 0x14, 0x03, 0x00, 0x01}},
+      {"att_error_for_opcode_above_31", kAtt, kRcvd, {0x01, 0x52, 0x03, 0x00, 0x03}},
+      {"att_opcode_14_unknown", kAtt, kRcvd, {0x14, 0x01}},
+      {"att_mtu_request", kAtt, kSent, Cat({{0x02}, Le16(517)})},
+      {"att_find_information_request", kAtt, kSent, Cat({{0x04}, Le16(0x0001), Le16(0xFFFF)})},
+      {"att_find_information_format_1", kAtt, kRcvd,
+       Cat({{0x05, 0x01}, Le16(0x0001), Le16(0x2800), Le16(0x0002), Le16(0x2803)})},
+      {"att_find_information_format_2", kAtt, kRcvd, Cat({{0x05, 0x02}, Le16(0x0010), Run(0x40, 16)})},
+      {"att_find_information_none", kAtt, kRcvd, Cat({{0x05, 0x01}, Le16(0x0001)})},
+      {"att_find_by_type_value_request", kAtt, kSent,
+       Cat({{0x06}, Le16(0x0001), Le16(0xFFFF), Le16(0x2800), Le16(0x180F)})},
+      {"att_find_by_type_value_response", kAtt, kRcvd, Cat({{0x07}, Le16(0x0010), Le16(0x0014), Le16(0x0020), Le16(0x0025)})},
+      {"att_read_by_type_request_128", kAtt, kSent, Cat({{0x08}, Le16(0x0001), Le16(0xFFFF), Run(0x60, 16)})},
+      {"att_read_by_type_response", kAtt, kRcvd,
+       Cat({{0x09, 0x07}, Le16(0x0002), {0x02, 0x03, 0x00, 0x19, 0x2A}, Le16(0x0004), {0x10, 0x05, 0x00, 0x1A, 0x2A}, {0x99}})},
+      {"att_read_by_type_length_below_handle", kAtt, kRcvd, {0x09, 0x01, 0x02, 0x03}},
+      {"att_read_response_20", kAtt, kRcvd, Cat({{0x0B}, Run(0x30, 20)})},
+      {"att_read_response_empty", kAtt, kRcvd, {0x0B}},
+      {"att_read_blob_request", kAtt, kSent, Cat({{0x0C}, Le16(0x0003), Le16(22)})},
+      {"att_read_multiple_request", kAtt, kSent, Cat({{0x0E}, Le16(0x0003), Le16(0x0005), {0x07}})},
+      {"att_read_by_group_type_response", kAtt, kRcvd,
+       Cat({{0x11, 0x06}, Le16(0x0001), Le16(0x0005), Le16(0x1800), Le16(0x0006), Le16(0x0009), Le16(0x180F)})},
+      {"att_write_request", kAtt, kSent, Cat({{0x12}, Le16(0x0004), {0x01, 0x00}})},
+      {"att_signed_write", kAtt, kSent, Cat({{0xD2}, Le16(0x0004), {0x01}, Run(0x70, 12)})},
+      {"att_prepare_write_request", kAtt, kSent, Cat({{0x16}, Le16(0x0004), Le16(0), {0x61, 0x62}})},
+      {"att_execute_write_request", kAtt, kSent, {0x18, 0x01}},
+      {"att_notification", kAtt, kRcvd, Cat({{0x1B}, Le16(0x0010), {0x55}})},
+      {"att_needs_more_than_present", kAtt, kSent, {0x0C, 0x03, 0x00}},
+  };
+  return cases;
+}
+
+struct Pdu {
+  std::vector<UINT8> raw;
+  explicit Pdu(const Bytes& bytes) : raw(sizeof(BT_HDR) + bytes.size()) {
+    BT_HDR hdr{};
+    hdr.len = static_cast<UINT16>(bytes.size());
+    std::memcpy(raw.data(), &hdr, sizeof hdr);
+    std::copy(bytes.begin(), bytes.end(), raw.begin() + sizeof(BT_HDR));
+  }
+  BT_HDR* hdr() { return reinterpret_cast<BT_HDR*>(raw.data()); }
+};
+
+std::vector<TraceLines::Line> Decode(Protocol protocol, UINT8 is_rcvd, const Bytes& bytes) {
+  Pdu p(bytes);
+  TraceLines lines;
+  (protocol == kSmp ? DispSmpMsg : DispAttMsg)(p.hdr(), is_rcvd);
+  return lines.Take();
+}
+
+Lines Texts(const std::vector<TraceLines::Line>& lines) {
+  Lines out;
+  for (const TraceLines::Line& l : lines) out.push_back(l.text);
+  return out;
+}
+
+class PduDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { disp_reset_state(); }
+  void TearDown() override { disp_reset_state(); }
+};
+
+TEST_F(PduDecoderTest, GoldenLines) {
+  const std::map<std::string, Lines> golden = testsupport::ReadSections(CORVANE_TRACE_PDU_GOLDEN);
+  std::map<std::string, int> names;
+  for (const Case& k : Cases()) {
+    SCOPED_TRACE(k.name);
+    ++names[k.name];
+    const auto it = golden.find(k.name);
+    ASSERT_NE(it, golden.end()) << "no lines for " << k.name << " in " << CORVANE_TRACE_PDU_GOLDEN;
+    EXPECT_EQ(Texts(Decode(k.protocol, k.is_rcvd, k.pdu)), it->second);
+  }
+  for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << name;
+  for (const auto& [name, lines] : golden) EXPECT_EQ(names.count(name), 1u) << "no case for " << name;
+}
+
+// Keys, confirm and random values never reach a line, in either byte order.
+TEST_F(PduDecoderTest, KeyMaterialIsNotWritten) {
+  const char* const kSecrets[] = {"a0 a1 a2", "af ae ad", "b0 b1 b2", "c0 c1 c2", "d0 d1 d2", "e0 e1 e2", "cf ce cd"};
+  for (const Case& k : Cases())
+    for (const std::string& line : Texts(Decode(k.protocol, k.is_rcvd, k.pdu)))
+      for (const char* secret : kSecrets) EXPECT_EQ(line.find(secret), std::string::npos) << k.name << ": " << line;
+}
+
+// Each decoder keeps its own kind: the opening "--" carries the one of the PDU before (8 at
+// first), everything else the PDU's own (5 sent, 6 received).
+TEST_F(PduDecoderTest, FrameLinesCarryTheKinds) {
+  struct Row {
+    Protocol protocol;
+    UINT8 is_rcvd;
+    UINT32 open, rest;
+  };
+  const Row rows[] = {{kSmp, kSent, 0x210208, 0x210205}, {kSmp, kRcvd, 0x210205, 0x210206},
+                      {kAtt, kRcvd, 0x200208, 0x200206}, {kSmp, kRcvd, 0x210206, 0x210206},
+                      {kAtt, kSent, 0x200206, 0x200205}};
+  for (const Row& r : rows) {
+    const auto lines = Decode(r.protocol, r.is_rcvd, r.protocol == kSmp ? Bytes{0x05, 0x08} : Bytes{0x0A, 0x03, 0x00});
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front().text, "--");
+    EXPECT_EQ(lines.front().type, r.open);
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].type, r.rest) << lines[i].text;
+    EXPECT_EQ(lines.back().text, "--");
+  }
+}
+
+// Every opcode with every length up to 70 bytes of noise: each PDU closes with "--" and nothing
+// is read past its buffer.
+TEST_F(PduDecoderTest, CutPdusStayInTheirBuffer) {
+  for (const Protocol protocol : {kSmp, kAtt})
+    for (int opcode = 0; opcode <= 0xFF; ++opcode)
+      for (size_t n = 0; n <= 70; ++n) {
+        Bytes pdu = {static_cast<UINT8>(opcode)};
+        for (size_t i = 1; i < n; ++i) pdu.push_back(static_cast<UINT8>(i * 37 + 1));
+        if (n == 0) pdu.clear();
+        const Lines lines = Texts(Decode(protocol, kRcvd, pdu));
+        ASSERT_GE(lines.size(), 3u) << opcode << " " << n;
+        EXPECT_EQ(lines.back(), "--") << opcode << " " << n;
+      }
+}
+
+// Writes the golden file from the decoders as they are now: run it by hand
+// (--gtest_also_run_disabled_tests --gtest_filter=PduDecoderTest.DISABLED_WriteGolden), then read
+// the difference before committing it.
+TEST_F(PduDecoderTest, DISABLED_WriteGolden) {
+  std::string text =
+      "# Lines of the SMP and ATT PDU decoders, one block per case of pdu_decoder_test.cpp:\n"
+      "# \"== <case>\" and then the lines exactly as written; trailing blanks are part of them.\n";
+  for (const Case& k : Cases()) {
+    text += std::string("== ") + k.name + "\n";
+    for (const std::string& l : Texts(Decode(k.protocol, k.is_rcvd, k.pdu))) text += l + "\n";
+  }
+  std::FILE* f = std::fopen(CORVANE_TRACE_PDU_GOLDEN, "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
