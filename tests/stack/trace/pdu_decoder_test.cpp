@@ -1,7 +1,8 @@
-// The SMP and ATT PDU decoders on single PDUs: the exact lines of the edge cases and of one PDU
-// per family the oracle corpus does not reach (pdu_golden.txt beside this file), the kinds their
-// frame lines carry, key material kept out, and every opcode cut at every length read only inside
-// its buffer (each PDU is copied into a buffer of exactly its own size for the address sanitizer).
+// The SMP and ATT PDU decoders and the ACL and SCO data decoders on single packets: the exact
+// lines of the edge cases and of one PDU per family the oracle corpus does not reach
+// (pdu_golden.txt beside this file), the kinds their frame lines carry, key material kept out, the
+// data switch, and every opcode cut at every length read only inside its buffer (each packet is
+// copied into a buffer of exactly its own size for the address sanitizer).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,17 +23,33 @@ using testsupport::Cat;
 using testsupport::Le16;
 using Lines = std::vector<std::string>;
 
-enum Protocol { kSmp, kAtt };
+enum Protocol { kSmp, kAtt, kAcl, kSco };
 constexpr UINT8 kSent = 0, kRcvd = 1;
 
 struct Case {
   const char* name;
   Protocol protocol;
   UINT8 is_rcvd;
-  Bytes pdu;
+  Bytes pdu;  // for ACL and SCO the whole HCI data packet
+  UINT32 data_switch = DISP_DATA_SWITCH_STARTUP | DISP_DATA_ACL_SCO;
 };
 
-Bytes Run(UINT8 first, size_t n) {
+Bytes Acl(UINT16 word, const Bytes& payload, int declared = -1) {
+  return Cat({Le16(word), Le16(static_cast<UINT16>(declared < 0 ? payload.size() : declared)), payload});
+}
+
+// A multi-stream audio packet: n sink entries (each handle word 0x2040 + i), the FCR mask, two
+// bytes after the entries when the mask's bit 7 is set, then the audio.
+Bytes MultiAv(int n, UINT8 mask, const Bytes& audio) {
+  Bytes p = {static_cast<UINT8>(n), mask};
+  p = Cat({p, Le16(static_cast<UINT16>(audio.size()))});
+  for (int i = 0; i < n; ++i)
+    p = Cat({p, Le16(static_cast<UINT16>(0x2040 + i)), Le16(100), Le16(96), Le16(0x0041), Le16(0x0102), Le16(0xBEEF)});
+  if (mask & 0x80) p = Cat({p, {0xEE, 0xEE}});
+  return Cat({p, audio});
+}
+
+Bytes Count(UINT8 first, size_t n) {
   Bytes b;
   for (size_t i = 0; i < n; ++i) b.push_back(static_cast<UINT8>(first + i));
   return b;
@@ -45,15 +62,15 @@ const std::vector<Case>& Cases() {
       {"smp_pairing_failed_0c", kSmp, kRcvd, {0x05, 0x0C}},
       {"smp_pairing_failed_20", kSmp, kRcvd, {0x05, 0x20}},
       {"smp_pairing_failed_confirm", kSmp, kSent, {0x05, 0x04}},
-      {"smp_confirm_and_random_masked", kSmp, kSent, Cat({{0x03}, Run(0xC0, 16)})},
-      {"smp_random_masked", kSmp, kRcvd, Cat({{0x04}, Run(0xD0, 16)})},
-      {"smp_encryption_information", kSmp, kRcvd, Cat({{0x06}, Run(0xA0, 16)})},
-      {"smp_master_identification", kSmp, kRcvd, Cat({{0x07}, Le16(0x1234), Run(0x11, 8)})},
-      {"smp_identity_information", kSmp, kRcvd, Cat({{0x08}, Run(0xB0, 16)})},
+      {"smp_confirm_and_random_masked", kSmp, kSent, Cat({{0x03}, Count(0xC0, 16)})},
+      {"smp_random_masked", kSmp, kRcvd, Cat({{0x04}, Count(0xD0, 16)})},
+      {"smp_encryption_information", kSmp, kRcvd, Cat({{0x06}, Count(0xA0, 16)})},
+      {"smp_master_identification", kSmp, kRcvd, Cat({{0x07}, Le16(0x1234), Count(0x11, 8)})},
+      {"smp_identity_information", kSmp, kRcvd, Cat({{0x08}, Count(0xB0, 16)})},
       {"smp_identity_address", kSmp, kRcvd, {0x09, 0x00, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
-      {"smp_signing_information", kSmp, kSent, Cat({{0x0A}, Run(0xE0, 16)})},
+      {"smp_signing_information", kSmp, kSent, Cat({{0x0A}, Count(0xE0, 16)})},
       {"smp_security_request", kSmp, kRcvd, {0x0B, 0x0D}},
-      {"smp_public_key_unnamed", kSmp, kSent, Cat({{0x0C}, Run(0x20, 64)})},
+      {"smp_public_key_unnamed", kSmp, kSent, Cat({{0x0C}, Count(0x20, 64)})},
       {"smp_pairing_request_cut", kSmp, kRcvd, {0x01, 0x03, 0x00}},
       {"att_error_response", kAtt, kRcvd, {0x01, 0x0A, 0x03, 0x00, 0x0A}},
       {"att_error_unknown_status", kAtt, kRcvd, {0x01, 0x0A, 0x03, 0x00, 0x90}},
@@ -64,27 +81,36 @@ const std::vector<Case>& Cases() {
       {"att_find_information_request", kAtt, kSent, Cat({{0x04}, Le16(0x0001), Le16(0xFFFF)})},
       {"att_find_information_format_1", kAtt, kRcvd,
        Cat({{0x05, 0x01}, Le16(0x0001), Le16(0x2800), Le16(0x0002), Le16(0x2803)})},
-      {"att_find_information_format_2", kAtt, kRcvd, Cat({{0x05, 0x02}, Le16(0x0010), Run(0x40, 16)})},
+      {"att_find_information_format_2", kAtt, kRcvd, Cat({{0x05, 0x02}, Le16(0x0010), Count(0x40, 16)})},
       {"att_find_information_none", kAtt, kRcvd, Cat({{0x05, 0x01}, Le16(0x0001)})},
       {"att_find_by_type_value_request", kAtt, kSent,
        Cat({{0x06}, Le16(0x0001), Le16(0xFFFF), Le16(0x2800), Le16(0x180F)})},
       {"att_find_by_type_value_response", kAtt, kRcvd, Cat({{0x07}, Le16(0x0010), Le16(0x0014), Le16(0x0020), Le16(0x0025)})},
-      {"att_read_by_type_request_128", kAtt, kSent, Cat({{0x08}, Le16(0x0001), Le16(0xFFFF), Run(0x60, 16)})},
+      {"att_read_by_type_request_128", kAtt, kSent, Cat({{0x08}, Le16(0x0001), Le16(0xFFFF), Count(0x60, 16)})},
       {"att_read_by_type_response", kAtt, kRcvd,
        Cat({{0x09, 0x07}, Le16(0x0002), {0x02, 0x03, 0x00, 0x19, 0x2A}, Le16(0x0004), {0x10, 0x05, 0x00, 0x1A, 0x2A}, {0x99}})},
       {"att_read_by_type_length_below_handle", kAtt, kRcvd, {0x09, 0x01, 0x02, 0x03}},
-      {"att_read_response_20", kAtt, kRcvd, Cat({{0x0B}, Run(0x30, 20)})},
+      {"att_read_response_20", kAtt, kRcvd, Cat({{0x0B}, Count(0x30, 20)})},
       {"att_read_response_empty", kAtt, kRcvd, {0x0B}},
       {"att_read_blob_request", kAtt, kSent, Cat({{0x0C}, Le16(0x0003), Le16(22)})},
       {"att_read_multiple_request", kAtt, kSent, Cat({{0x0E}, Le16(0x0003), Le16(0x0005), {0x07}})},
       {"att_read_by_group_type_response", kAtt, kRcvd,
        Cat({{0x11, 0x06}, Le16(0x0001), Le16(0x0005), Le16(0x1800), Le16(0x0006), Le16(0x0009), Le16(0x180F)})},
       {"att_write_request", kAtt, kSent, Cat({{0x12}, Le16(0x0004), {0x01, 0x00}})},
-      {"att_signed_write", kAtt, kSent, Cat({{0xD2}, Le16(0x0004), {0x01}, Run(0x70, 12)})},
+      {"att_signed_write", kAtt, kSent, Cat({{0xD2}, Le16(0x0004), {0x01}, Count(0x70, 12)})},
       {"att_prepare_write_request", kAtt, kSent, Cat({{0x16}, Le16(0x0004), Le16(0), {0x61, 0x62}})},
       {"att_execute_write_request", kAtt, kSent, {0x18, 0x01}},
       {"att_notification", kAtt, kRcvd, Cat({{0x1B}, Le16(0x0010), {0x55}})},
       {"att_needs_more_than_present", kAtt, kSent, {0x0C, 0x03, 0x00}},
+      {"acl_of_100_bytes_dumps_32", kAcl, kSent, Acl(0x2042, Count(0x00, 100))},
+      {"acl_of_100_bytes_whole", kAcl, kRcvd, Acl(0x2042, Count(0x00, 100)),
+       DISP_DATA_SWITCH_STARTUP | DISP_DATA_ACL_SCO | DISP_DATA_WHOLE_PAYLOAD},
+      {"acl_multi_av_nine_sinks", kAcl, kSent, Acl(0x0AAA, MultiAv(9, 0xFF, {0xA1, 0xA2, 0xA3}))},
+      {"acl_multi_av_received_is_ordinary", kAcl, kRcvd, Acl(0x0AAA, MultiAv(1, 0x01, {0xA1}))},
+      {"acl_multi_av_sinks_past_the_packet", kAcl, kSent, Acl(0x0AAA, Cat({{4, 0x00}, Le16(2), Count(0x10, 14)}))},
+      {"acl_declared_longer_than_buffer", kAcl, kRcvd, Acl(0x2001, {0x01, 0x02}, 10)},
+      {"acl_smp_key_not_dumped", kAcl, kRcvd, Acl(0x2001, Cat({Le16(17), Le16(0x0006), {0x06}, Count(0xA0, 16)}))},
+      {"sco_sent", kSco, kSent, {0x03, 0x00, 0x04, 0x11, 0x22, 0x33, 0x44}},
   };
   return cases;
 }
@@ -100,10 +126,18 @@ struct Pdu {
   BT_HDR* hdr() { return reinterpret_cast<BT_HDR*>(raw.data()); }
 };
 
-std::vector<TraceLines::Line> Decode(Protocol protocol, UINT8 is_rcvd, const Bytes& bytes) {
+std::vector<TraceLines::Line> Decode(Protocol protocol, UINT8 is_rcvd, const Bytes& bytes,
+                                     UINT32 data_switch = DISP_DATA_SWITCH_STARTUP | DISP_DATA_ACL_SCO) {
   Pdu p(bytes);
   TraceLines lines;
-  (protocol == kSmp ? DispSmpMsg : DispAttMsg)(p.hdr(), is_rcvd);
+  DispDataSwitch = data_switch;
+  switch (protocol) {
+    case kSmp: DispSmpMsg(p.hdr(), is_rcvd); break;
+    case kAtt: DispAttMsg(p.hdr(), is_rcvd); break;
+    case kAcl: DispHciAclData(p.hdr(), is_rcvd); break;
+    case kSco: DispHciScoData(p.hdr(), is_rcvd); break;
+  }
+  DispDataSwitch = 0;
   return lines.Take();
 }
 
@@ -127,7 +161,7 @@ TEST_F(PduDecoderTest, GoldenLines) {
     ++names[k.name];
     const auto it = golden.find(k.name);
     ASSERT_NE(it, golden.end()) << "no lines for " << k.name << " in " << CORVANE_TRACE_PDU_GOLDEN;
-    EXPECT_EQ(Texts(Decode(k.protocol, k.is_rcvd, k.pdu)), it->second);
+    EXPECT_EQ(Texts(Decode(k.protocol, k.is_rcvd, k.pdu, k.data_switch)), it->second);
   }
   for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << name;
   for (const auto& [name, lines] : golden) EXPECT_EQ(names.count(name), 1u) << "no case for " << name;
@@ -137,7 +171,7 @@ TEST_F(PduDecoderTest, GoldenLines) {
 TEST_F(PduDecoderTest, KeyMaterialIsNotWritten) {
   const char* const kSecrets[] = {"a0 a1 a2", "af ae ad", "b0 b1 b2", "c0 c1 c2", "d0 d1 d2", "e0 e1 e2", "cf ce cd"};
   for (const Case& k : Cases())
-    for (const std::string& line : Texts(Decode(k.protocol, k.is_rcvd, k.pdu)))
+    for (const std::string& line : Texts(Decode(k.protocol, k.is_rcvd, k.pdu, k.data_switch)))
       for (const char* secret : kSecrets) EXPECT_EQ(line.find(secret), std::string::npos) << k.name << ": " << line;
 }
 
@@ -162,6 +196,17 @@ TEST_F(PduDecoderTest, FrameLinesCarryTheKinds) {
   }
 }
 
+// With the start-up data switch no ACL or SCO packet writes a line, and each ACL packet's length
+// is still counted.
+TEST_F(PduDecoderTest, DataSwitchTwoWritesNoDataLinesButCounts) {
+  DispConnStats.counting = 1;
+  EXPECT_TRUE(Decode(kAcl, kSent, Acl(0x2042, Count(0, 20)), DISP_DATA_SWITCH_STARTUP).empty());
+  EXPECT_TRUE(Decode(kAcl, kRcvd, Acl(0x2042, Count(0, 7)), DISP_DATA_SWITCH_STARTUP).empty());
+  EXPECT_TRUE(Decode(kSco, kRcvd, {0x03, 0x00, 0x01, 0x11}, DISP_DATA_SWITCH_STARTUP).empty());
+  EXPECT_EQ(DispConnStats.sent_bytes[0], 20u);
+  EXPECT_EQ(DispConnStats.rcvd_bytes[0], 7u);
+}
+
 // Every opcode with every length up to 70 bytes of noise: each PDU closes with "--" and nothing
 // is read past its buffer.
 TEST_F(PduDecoderTest, CutPdusStayInTheirBuffer) {
@@ -175,6 +220,21 @@ TEST_F(PduDecoderTest, CutPdusStayInTheirBuffer) {
         ASSERT_GE(lines.size(), 3u) << opcode << " " << n;
         EXPECT_EQ(lines.back(), "--") << opcode << " " << n;
       }
+  // ACL and SCO packets whose length fields say more than the buffer holds, multi-stream audio
+  // packets with every sink count among them
+  for (size_t n = 0; n <= 70; ++n)
+    for (const UINT8 first : {0x00, 0x09, 0xFF}) {
+      Bytes noise = {0xAA, 0x0A, 0xFF, 0xFF, first, 0xFF, 0xFF, 0xFF};
+      for (size_t i = noise.size(); i < n; ++i) noise.push_back(static_cast<UINT8>(i * 37 + 1));
+      noise.resize(n);
+      for (const Protocol protocol : {kAcl, kSco})
+        for (const UINT8 dir : {kSent, kRcvd})
+          for (const UINT32 whole : {0u, DISP_DATA_WHOLE_PAYLOAD}) {
+            const Lines lines = Texts(Decode(protocol, dir, noise, DISP_DATA_ACL_SCO | whole));
+            ASSERT_GE(lines.size(), 3u) << n;
+            EXPECT_EQ(lines.back(), "--") << n;
+          }
+    }
 }
 
 // Writes the golden file from the decoders as they are now: run it by hand
@@ -186,7 +246,7 @@ TEST_F(PduDecoderTest, DISABLED_WriteGolden) {
       "# \"== <case>\" and then the lines exactly as written; trailing blanks are part of them.\n";
   for (const Case& k : Cases()) {
     text += std::string("== ") + k.name + "\n";
-    for (const std::string& l : Texts(Decode(k.protocol, k.is_rcvd, k.pdu))) text += l + "\n";
+    for (const std::string& l : Texts(Decode(k.protocol, k.is_rcvd, k.pdu, k.data_switch))) text += l + "\n";
   }
   std::FILE* f = std::fopen(CORVANE_TRACE_PDU_GOLDEN, "wb");
   ASSERT_NE(f, nullptr);
