@@ -1312,6 +1312,31 @@ def ag_reads(items):
     return out
 
 
+def ble_servers_seeds():
+    # Steps of 8 bytes [server][op][handle][offset][length][flags][v0][v1]. Servers 0 immediate
+    # alert, 1 link loss, 2 TX power, 3 phone alert, 4 network availability, 5 current time; ops 0
+    # read, 1 write, 2 execute, 3 connect, 4 disconnect, 5 the server's own change, 6 a stray event;
+    # a handle below 16 counts from the server's service (level or value at 2, configuration at 3);
+    # flags: bit 0 answer wanted (a long read for reads), bit 1 prepared, bits 4-7 the peer.
+    def step(server, op, handle=2, offset=0, length=1, flags=0x11, v0=0, v1=0):
+        return bytes([server, op, handle, offset, length, flags, v0, v1])
+    write("fuzz_ble_servers", "alert_level", step(0, 1, flags=0x10, v0=2) + step(0, 1, length=2, flags=0x10, v0=2)
+          + step(0, 1, v0=1) + step(0, 0) + step(0, 2, v0=1))
+    prepared = b"".join(step(1, 1, flags=0x13, v0=1) for _ in range(5))
+    write("fuzz_ble_servers", "linkloss_prepared", prepared + step(1, 2, v0=1) + step(1, 1, flags=0x13, v0=2)
+          + step(1, 1, offset=1, flags=0x13, v0=3) + step(1, 2, v0=1) + step(1, 0, flags=0x11))
+    write("fuzz_ble_servers", "tx_power", step(2, 0, flags=0x10) + step(2, 0, flags=0x20) + step(2, 5, v0=0, v1=4)
+          + b"".join(step(2, 1, handle=3, length=2, flags=(p << 4) | 1, v0=1) for p in range(1, 6))
+          + step(2, 0, handle=3, flags=0x10))
+    write("fuzz_ble_servers", "phone_alert", step(3, 3, flags=0x10) + step(3, 1, handle=5, length=2, v0=1)
+          + step(3, 1, handle=6, flags=0x10, v0=3) + step(3, 5, v0=0x01, v1=1) + step(3, 1, handle=6, v0=4))
+    write("fuzz_ble_servers", "network", step(4, 3, flags=0x10) + step(4, 1, handle=3, length=2, v0=2)
+          + step(4, 5, v0=1) + step(4, 1, handle=3, length=2, v0=4) + step(4, 4, flags=0x10))
+    write("fuzz_ble_servers", "current_time", step(5, 1, handle=3, length=2, v0=1) + step(5, 3, flags=0x10)
+          + step(5, 5, v0=2) + step(5, 0) + step(5, 1, handle=3, offset=2, length=2, flags=0x13, v0=1)
+          + step(5, 4, flags=0x10) + step(5, 3, flags=0x10) + step(5, 5, v0=4))
+
+
 def ag_at_seeds():
     # Set-up byte 0: bit 0 HFP, bits 1-3 the gateway's features 0x10000-0x40000; bytes 1-2 its
     # features 0x0001-0x8000; byte 3: peer version, bit 7 the service-level connection up, bit 6
@@ -1415,6 +1440,7 @@ def main():
     mp4_atoms_seeds()
     mp4_codec_config_seeds()
     ag_at_seeds()
+    ble_servers_seeds()
     ancs_client_seeds()
     ancs_parsers_seeds()
     trace_printers_seeds()
