@@ -16,6 +16,7 @@
 #include "app/profiles/btapp_mce.h"
 #include "app/profiles/btapp_mce_co.h"
 #include "app/profiles/btapp_media_seam.h"
+#include "bta/obex/bta_mce_int.h"
 #include "host/btui_cfg.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
@@ -75,11 +76,14 @@ class MceAppTest : public btatest::BtaFixture {
     AdvanceMs(100);
     EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"20af/0/0/0/0"});
   }
+  // The module's records outlive the stack; an open the script case left paging a device that is
+  // not there keeps the module from disabling, so the next case starts from clear records.
   void TearDown() override {
     InBtu([] { btapp_mce_disable(); });
     AdvanceMs(200);
     btapp_swrap_reports.map = nullptr;
     BtaFixture::TearDown();
+    std::memset(&bta_mce_cb, 0, sizeof bta_mce_cb);
   }
   void Event(tBTA_MCE_EVT event, tBTA_MCE data) {
     InBtu([&] { btui_mce_cback(event, &data); });
