@@ -11,7 +11,8 @@ role (tests/app/profiles/mce_app_role.cpp).
               our notification server (0x1133) with Bumble's SDP search, opens its RFCOMM channel on
               the same link and, with PyOBEX's Client, connects with the notification Target and
               puts one NewMessage event report (MASInstanceID 0). Reports connects, setpaths
-              (flags/name), gets (type/name), regs, mns_channel, mns_connect, mns_put,
+              (flags/name), gets (type/name), get_params (each get's Application Parameters in
+              hex, "none" without), regs, mns_channel, mns_connect, mns_put,
               mns_disconnect, disconnects.
 """
 import asyncio
@@ -93,6 +94,8 @@ def make_server(obex, report, registered):
             kind = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Type)), b"")
             kind = kind.rstrip(b"\0")
             report("gets", f"{kind.decode()}/{name}")
+            params = next((h.data for h in request.header_data if isinstance(h, obex.headers.App_Parameters)), b"")
+            report("get_params", params.hex() or "none")
             body = None
             params = []
             if kind == b"x-bt/MAP-msg-listing":
@@ -191,7 +194,7 @@ async def serve(p):
     await p.wait("channel closed", lambda: bridge.closed, 240)
     bridge.close()
     await p.step("server thread", thread)
-    for key in ("connects", "setpaths", "gets", "regs", "disconnects"):
+    for key in ("connects", "setpaths", "gets", "get_params", "regs", "disconnects"):
         p.put(key, ",".join(results.get(key, [])) or "-")
     await p.wait("link down", lambda: p.links_up() <= 0)
     return 0

@@ -29,7 +29,7 @@ class MceWithPeer : public peertest::WithPeer {
 };
 
 // Our search finds the record, the session runs over RFCOMM to the inbox, the listing is read into
-// entries, message 1f2e is kept under its handle, and the report the peer puts at our notification
+// entries, message 1f2e is kept under its handle (the requests' parameters as sent), and the report the peer puts at our notification
 // server after the registration is read, kept and told.
 TEST_F(MceWithPeer, OurClientBrowsesGetsAndTakesAReportFromAPyObexServer) {
   peertest::Ran ran;
@@ -57,6 +57,9 @@ TEST_F(MceWithPeer, OurClientBrowsesGetsAndTakesAReportFromAPyObexServer) {
   EXPECT_EQ(b.Get("connects"), "1");
   EXPECT_EQ(b.Get("setpaths"), "2/telecom,2/msg,2/inbox");
   EXPECT_EQ(b.Get("gets"), "x-bt/MAP-msg-listing/,x-bt/message/1f2e");
+  // The listing without a filter carries no parameters; the message: Attachment off, Charset UTF-8,
+  // and no FractionRequest for "no fraction request".
+  EXPECT_EQ(b.Get("get_params"), "none,0a0100140101");
   EXPECT_EQ(b.Get("regs"), "1");
   EXPECT_EQ(b.Get("mns_connect"), "ConnectSuccess");
   EXPECT_EQ(b.Get("mns_put"), "Success");
