@@ -4,6 +4,7 @@
 #include "app/devdb/devdb_install.h"
 #include "app/dm/dm_install.h"
 #include "app/gatt/gatt_install.h"
+#include "app/media/media_install.h"
 #include "app/profiles/profiles_install.h"
 #include "app/ui/btui_hs.h"
 #include "app/ui/btui_swrap.h"
@@ -37,6 +38,7 @@ constexpr Folder kFolders[] = {
     {CORVANE_WITHOUT_APP, corvane_install_app_dm},
     {CORVANE_WITHOUT_APP, corvane_install_app_gatt},
     {CORVANE_WITHOUT_APP, corvane_install_app_profiles},
+    {CORVANE_WITHOUT_APP, corvane_install_app_media},
     {CORVANE_WITHOUT_APP, corvane_install_app_ui},
     {CORVANE_WITHOUT_PHONE, corvane_install_phone},
     {CORVANE_WITHOUT_BASESTATION, corvane_install_basestation},
