@@ -17,7 +17,9 @@
 #include "app/profiles/btapp_media_seam.h"
 #include "app/profiles/btapp_mse.h"
 #include "app/profiles/btapp_mse_store.h"
+#include "app/profiles/btapp_mix.h"
 #include "app/profiles/btapp_pbs.h"
+#include "app/profiles/btapp_plb.h"
 #include "host/btui_cfg.h"
 
 namespace {
@@ -53,6 +55,8 @@ host::ServiceInstall corvane_install_app_profiles() {
   btui_app_profile_starts.opc = btapp_opc_init;
   btui_app_profile_starts.mse = btapp_mse_init;
   btui_app_profile_starts.mce = btapp_mce_init;
+  btui_app_profile_starts.playback = btapp_plb_init;
+  btui_app_profile_starts.mix = btapp_mix_init;
   btui_app_ui.mmi[BTUI_MMI_ROUTE_MSE] = btui_bta_mse_evt_hdlr;
   btapp_mse_swrap_report = btui_app_swrap_map_report;
   return host::ServiceInstall{};
