@@ -11,6 +11,8 @@
 #include "app/btui_app.h"
 #include "app/devdb/devdb_install.h"
 #include "app/dm/dm_install.h"
+#include "app/profiles/btapp_mix.h"
+#include "app/profiles/btapp_plb.h"
 #include "app/profiles/profiles_install.h"
 #include "host/btui_cfg.h"
 #include "tests/support/bta_fixture.h"
@@ -41,6 +43,7 @@ class ProfileStartTest : public btatest::BtaFixture {
     corvane_install_app_devdb();
     corvane_install_app_dm();
     corvane_install_app_profiles();
+    installed_ = btui_app_profile_starts;
     btui_app_profile_starts = {Started<0>, Started<1>, Started<2>, Started<3>,  Started<4>,  Started<5>,
                                Started<6>, Started<7>, Started<8>, Started<9>, Started<10>, Started<11>};
   }
@@ -51,6 +54,7 @@ class ProfileStartTest : public btatest::BtaFixture {
     btui_cfg_set_location(nullptr, nullptr);
   }
   testsupport::TempFolder cfg_;
+  tBTUI_APP_PROFILE_STARTS installed_ = {};  // what the install put in, before the stand-ins
 };
 
 TEST_F(ProfileStartTest, TheProfilesOfTheConfigurationStartOnceInOrderWhenTheStackIsEnabled) {
@@ -61,6 +65,9 @@ TEST_F(ProfileStartTest, TheProfilesOfTheConfigurationStartOnceInOrderWhenTheSta
   OnApp([] { btui_app_send_mmi_evt(BTUI_MMI_DM_ENABLED, 0); });
   AdvanceMs(100);
   EXPECT_EQ(EventLog::Take(), std::vector<std::string>{});
+  // The install's own playback and mix starts.
+  EXPECT_EQ(installed_.playback, btapp_plb_init);
+  EXPECT_EQ(installed_.mix, btapp_mix_init);
 }
 
 }  // namespace
