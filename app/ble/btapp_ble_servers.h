@@ -9,6 +9,7 @@
 
 #include "app/gatt/btapp_gatt_script.h"
 #include "base/bt_types.h"
+#include "bta/dm/bta_dm_api.h"
 #include "bta/gatt/bta_gatts_api.h"
 #include "os/clock.h"
 #include "stack/btm/btm_acl.h"
@@ -31,6 +32,10 @@ struct tBTAPP_GATTS_CALLS {
   UINT8 (*read_tx_power)(const BD_ADDR remote_bda, UINT8 transport, tBTM_CMPL_CB* p_cb);
   void (*indicate)(UINT16 conn_id, UINT16 attr_id, UINT16 len, const UINT8* p_value, BOOLEAN need_confirm);
   void (*stop_bg_conn)(tGATT_IF server_if);
+  // The device manager's advertising and visibility, for the proximity reporter.
+  void (*set_adv_params)(UINT16 adv_int_min, UINT16 adv_int_max, const tBLE_BD_ADDR* p_dir_bda);
+  void (*set_adv_config)(UINT16 data_mask, tBTA_BLE_ADV_DATA* p_adv_cfg, tBTA_SET_ADV_DATA_CMPL_CBACK* p_cback);
+  void (*set_visibility)(UINT16 disc_mode, UINT16 conn_mode, UINT8 pairable, UINT8 conn_paired_only);
 };
 extern tBTAPP_GATTS_CALLS btapp_gatts_calls;
 void btapp_gatts_reset_calls();
@@ -246,3 +251,18 @@ void btapp_tx_power_delete(UINT8 inst);
 void btapp_tx_power_cback(UINT8 event, tBTA_GATTS* p_data);
 // The controller's answer to a read of the level.
 void btapp_tx_power_cmpl(void* p_result);
+
+// ----- Proximity reporter ----------------------------------------------------------------------------
+struct tBTAPP_PROX_REPORTER_CB {
+  UINT8 enabled;
+  UINT8 tx_power_inst;  // the TX power instance made for the reporter
+};
+extern tBTAPP_PROX_REPORTER_CB btapp_prox_reporter_cb;
+
+// Advertises Link Loss, TX Power and Immediate Alert and runs their servers (Immediate Alert as one
+// more user of it).
+void btapp_prox_reporter_enable();
+// Stops them again, leaving Immediate Alert to its other users, and turns LE visibility off.
+void btapp_prox_reporter_disable();
+void btapp_prox_set_adv();
+void btapp_prox_adv_cfg_done(UINT8 status);

@@ -17,7 +17,8 @@ void btapp_gatts_reset_calls() {
                        BTA_GATTS_AddCharacteristic, BTA_GATTS_AddCharDescriptor, BTA_GATTS_StartService,
                        BTA_GATTS_StopService, BTA_GATTS_SendRsp,     BTA_GATTS_DeleteService,
                        BTA_GATTS_Listen,      BTM_ReadTxPower,         BTA_GATTS_HandleValueIndication,
-                       btapp_gatts_stop_bg_conn};
+                       btapp_gatts_stop_bg_conn, BTA_DmSetBleAdvParams, BTA_DmBleSetAdvConfig,
+                       BTA_DmSetVisibility};
 }
 
 tBTAPP_GATTS_CLCB* btapp_gatts_clcb_alloc(tBTAPP_GATTS_CLCB* p_table, UINT16 conn_id, const BD_ADDR peer) {

@@ -44,6 +44,21 @@ inline void InstallRecorder() {
     Rec("indicate conn %u handle %u len %u value %u confirm %u", conn, attr, len, p[0], confirm);
   };
   btapp_gatts_calls.stop_bg_conn = [](tGATT_IF i) { Rec("stop background %u", i); };
+  btapp_gatts_calls.set_adv_params = [](UINT16 lo, UINT16 hi, const tBLE_BD_ADDR* p) {
+    Rec("adv params 0x%x 0x%x", lo, hi);
+    if (p != nullptr) g_calls.back() += " directed";
+  };
+  btapp_gatts_calls.set_adv_config = [](UINT16 mask, tBTA_BLE_ADV_DATA* p, tBTA_SET_ADV_DATA_CMPL_CBACK*) {
+    Rec("adv config 0x%02x flag 0x%02x services", mask, p->flag);
+    for (int i = 0; i < p->services.num_service; ++i) Rec(" %04x", p->services.uuid[i]);
+    std::string joined;
+    for (int i = 0; i <= p->services.num_service; ++i) joined += g_calls[g_calls.size() - 1 - p->services.num_service + i];
+    g_calls.resize(g_calls.size() - 1 - p->services.num_service);
+    g_calls.push_back(joined);
+  };
+  btapp_gatts_calls.set_visibility = [](UINT16 disc, UINT16 conn, UINT8 pairable, UINT8 filter) {
+    Rec("visibility 0x%04x 0x%04x pairable %u filter %u", disc, conn, pairable, filter);
+  };
   btapp_gatts_calls.send_rsp = [](UINT16 conn, UINT32 trans, tGATT_STATUS st, const tGATT_ATTR_VALUE* p) {
     Rec("rsp conn %u trans %u status 0x%02x", conn, trans, st);
     if (p != nullptr) {
