@@ -31,20 +31,21 @@ void tx_power_done(UINT8 inst, UINT8 status) {
 
 void btapp_prox_set_adv() {
   btapp_gatts_calls.set_adv_params(kAdvIntMin, kAdvIntMax, nullptr);
-  // A configuration still pending keeps its own record.
-  if (g_adv_data != nullptr) return;
-  g_adv_data = static_cast<tBTA_BLE_ADV_DATA*>(GKI_getbuf(sizeof(tBTA_BLE_ADV_DATA)));
+  // A configuration still pending holds the same data in its own record.
   if (g_adv_data == nullptr) {
-    APPL_TRACE_ERROR("btapp_prox_set_adv: no buffer");
-    return;
+    g_adv_data = static_cast<tBTA_BLE_ADV_DATA*>(GKI_getbuf(sizeof(tBTA_BLE_ADV_DATA)));
+    if (g_adv_data == nullptr) {
+      APPL_TRACE_ERROR("btapp_prox_set_adv: no buffer");
+    } else {
+      std::memset(g_adv_data, 0, sizeof(tBTA_BLE_ADV_DATA));
+      g_adv_data->flag = kFlagGeneralDiscoverable;
+      g_adv_data->services.num_service = 3;
+      g_adv_data->services.uuid[0] = BTAPP_LINK_LOSS_UUID;
+      g_adv_data->services.uuid[1] = BTAPP_TX_POWER_UUID;
+      g_adv_data->services.uuid[2] = BTAPP_IMMEDIATE_ALERT_UUID;
+      btapp_gatts_calls.set_adv_config(kAdvDataMask, g_adv_data, btapp_prox_adv_cfg_done);
+    }
   }
-  std::memset(g_adv_data, 0, sizeof(tBTA_BLE_ADV_DATA));
-  g_adv_data->flag = kFlagGeneralDiscoverable;
-  g_adv_data->services.num_service = 3;
-  g_adv_data->services.uuid[0] = BTAPP_LINK_LOSS_UUID;
-  g_adv_data->services.uuid[1] = BTAPP_TX_POWER_UUID;
-  g_adv_data->services.uuid[2] = BTAPP_IMMEDIATE_ALERT_UUID;
-  btapp_gatts_calls.set_adv_config(kAdvDataMask, g_adv_data, btapp_prox_adv_cfg_done);
   btapp_gatts_calls.set_visibility(kDiscBoth, kConnBoth, kPairable, kNoConnFilter);
 }
 
