@@ -54,7 +54,7 @@ void smp_install_all(void) {
 // The protocol trace decoders watch the transport, RFCOMM, SMP and ATT; they change nothing.
 void trace_install_seams(void) {
   HCIT_RegisterDecoders(DispHciCmd, DispHciEvt, DispHciAclData, DispHciScoData);
-  RFCOMM_RegisterDecoder(DispRfcomm);
+  RFCOMM_RegisterDecoder(DispRFCOMMFrame);
   SMP_RegisterDecoder(DispSmpMsg);
   GATT_RegisterAttDecoder(DispAttMsg);
   HCIT_RegisterDataSwitch(&DispDataSwitch);

@@ -1,4 +1,4 @@
-// Decoder entry points for ACL and SCO data and RFCOMM frames. Each tests its switch first (no lock
+// Decoder entry points for ACL and SCO data. Each tests its switch first (no lock
 // while off), then writes the lines of one packet under the trace lock. Packets are read only
 // within the buffer's own length, whatever their length fields say.
 #include "base/trace.h"
@@ -119,8 +119,4 @@ void DispHciScoData(BT_HDR* p_buf, UINT8 is_rcvd) {
   }
   DispLine("--");
   DispTraceUnlock();
-}
-
-void DispRfcomm(BT_HDR* p_buf, UINT8 /*is_rcvd*/) {
-  if (p_buf == nullptr || !(DispDecodeSwitch & DISP_DECODE_RFCOMM)) return;
 }

@@ -189,7 +189,9 @@ void DispHciCmd(BT_HDR* p_buf);
 void DispHciEvt(BT_HDR* p_buf);
 void DispHciAclData(BT_HDR* p_buf, UINT8 is_rcvd);
 void DispHciScoData(BT_HDR* p_buf, UINT8 is_rcvd);
-void DispRfcomm(BT_HDR* p_buf, UINT8 is_rcvd);
+// RFCOMM frames (address byte first), behind DISP_DECODE_RFCOMM; data dumped with DispDataSwitch
+// bit 8.
+void DispRFCOMMFrame(BT_HDR* p_buf, UINT8 is_rcvd);
 // SMP and ATT PDUs (the opcode byte first), direction 0 sent; no switch turns them off.
 void DispSmpMsg(BT_HDR* p_buf, UINT8 is_rcvd);
 void DispAttMsg(BT_HDR* p_buf, UINT8 is_rcvd);

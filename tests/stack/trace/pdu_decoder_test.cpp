@@ -23,7 +23,7 @@ using testsupport::Cat;
 using testsupport::Le16;
 using Lines = std::vector<std::string>;
 
-enum Protocol { kSmp, kAtt, kAcl, kSco };
+enum Protocol { kSmp, kAtt, kAcl, kSco, kRfc };
 constexpr UINT8 kSent = 0, kRcvd = 1;
 
 struct Case {
@@ -111,6 +111,25 @@ const std::vector<Case>& Cases() {
       {"acl_declared_longer_than_buffer", kAcl, kRcvd, Acl(0x2001, {0x01, 0x02}, 10)},
       {"acl_smp_key_not_dumped", kAcl, kRcvd, Acl(0x2001, Cat({Le16(17), Le16(0x0006), {0x06}, Count(0xA0, 16)}))},
       {"sco_sent", kSco, kSent, {0x03, 0x00, 0x04, 0x11, 0x22, 0x33, 0x44}},
+      // RFCOMM frames: address, control, length, [credit], information, FCS (0x5A: not checked)
+      {"rfc_sabm_on_dlci_0", kRfc, kSent, {0x03, 0x3F, 0x01, 0x5A}},
+      {"rfc_uih_with_credits", kRfc, kRcvd, {0x0B, 0xFF, 0x07, 0x05, 0x41, 0x42, 0x43, 0x5A}},
+      {"rfc_uih_data_dumped", kRfc, kRcvd, {0x09, 0xEF, 0x07, 0x41, 0x42, 0x43, 0x5A},
+       DISP_DATA_SWITCH_STARTUP | 0x0100},
+      {"rfc_length_mismatch", kRfc, kRcvd, {0x0B, 0xEF, 0x09, 0x41, 0x42, 0x43, 0x5A}},
+      {"rfc_two_byte_length", kRfc, kSent, Cat({{0x09, 0xEF, 0x90, 0x01}, Bytes(200, 0x61), {0x5A}})},
+      {"rfc_ea_clear", kRfc, kSent, {0x02, 0x3F, 0x01, 0x5A}},
+      {"rfc_msc_signals", kRfc, kSent, {0x03, 0xEF, 0x09, 0xE3, 0x05, 0x0B, 0x8D, 0x5A}},
+      {"rfc_rpn_query", kRfc, kSent, {0x03, 0xEF, 0x07, 0x93, 0x03, 0x0B, 0x5A}},
+      {"rfc_rpn_with_parity", kRfc, kRcvd,
+       {0x01, 0xEF, 0x15, 0x91, 0x11, 0x0B, 0x07, 0x1B, 0x03, 0x11, 0x13, 0x7F, 0x3F, 0x5A}},
+      {"rfc_pn_unknown_frame_type", kRfc, kSent,
+       {0x03, 0xEF, 0x15, 0x83, 0x11, 0x04, 0xF5, 0x07, 0x00, 0x7F, 0x00, 0x00, 0x07, 0x5A}},
+      {"rfc_rls_overrun", kRfc, kSent, {0x03, 0xEF, 0x09, 0x53, 0x05, 0x0B, 0x03, 0x5A}},
+      {"rfc_test_message", kRfc, kSent, {0x03, 0xEF, 0x0B, 0x23, 0x07, 0x01, 0x02, 0x03, 0x5A}},
+      {"rfc_fcon_short_line", kRfc, kSent, {0x03, 0xEF, 0x05, 0xA3, 0x01, 0x5A}},
+      {"rfc_dlci_0_pf_has_no_credit", kRfc, kSent, {0x03, 0xFF, 0x05, 0xA3, 0x01, 0x5A}},
+      {"rfc_mx_length_mismatch", kRfc, kSent, {0x03, 0xEF, 0x09, 0xE3, 0x07, 0x0B, 0x8D, 0x5A}},
   };
   return cases;
 }
@@ -136,6 +155,7 @@ std::vector<TraceLines::Line> Decode(Protocol protocol, UINT8 is_rcvd, const Byt
     case kAtt: DispAttMsg(p.hdr(), is_rcvd); break;
     case kAcl: DispHciAclData(p.hdr(), is_rcvd); break;
     case kSco: DispHciScoData(p.hdr(), is_rcvd); break;
+    case kRfc: DispRFCOMMFrame(p.hdr(), is_rcvd); break;
   }
   DispDataSwitch = 0;
   return lines.Take();
@@ -207,6 +227,20 @@ TEST_F(PduDecoderTest, DataSwitchTwoWritesNoDataLinesButCounts) {
   EXPECT_EQ(DispConnStats.rcvd_bytes[0], 7u);
 }
 
+// With the RFCOMM bit of the decode switch clear a frame writes nothing and leaves the trace lock
+// alone (the test holds it: taking it again would never return).
+TEST_F(PduDecoderTest, RfcommSwitchedOffTakesNoLock) {
+  DispDecodeSwitch = DISP_DECODE_SWITCH_DEFAULT & ~DISP_DECODE_RFCOMM;
+  DispTraceLock();
+  const auto lines = Decode(kRfc, kSent, {0x03, 0x3F, 0x01, 0x5A});
+  DispTraceUnlock();
+  EXPECT_TRUE(lines.empty());
+  DispDecodeSwitch = DISP_DECODE_SWITCH_DEFAULT;
+  const auto on = Decode(kRfc, kSent, {0x03, 0x3F, 0x01, 0x5A});
+  ASSERT_EQ(on.size(), 1u);
+  EXPECT_EQ(on[0].type, 0x90205u);
+}
+
 // Every opcode with every length up to 70 bytes of noise: each PDU closes with "--" and nothing
 // is read past its buffer.
 TEST_F(PduDecoderTest, CutPdusStayInTheirBuffer) {
@@ -220,6 +254,13 @@ TEST_F(PduDecoderTest, CutPdusStayInTheirBuffer) {
         ASSERT_GE(lines.size(), 3u) << opcode << " " << n;
         EXPECT_EQ(lines.back(), "--") << opcode << " " << n;
       }
+  // every RFCOMM frame of the table cut at every length
+  for (const Case& k : Cases()) {
+    if (k.protocol != kRfc) continue;
+    for (size_t n = 0; n < k.pdu.size(); ++n)
+      EXPECT_FALSE(Texts(Decode(kRfc, kRcvd, Bytes(k.pdu.begin(), k.pdu.begin() + static_cast<std::ptrdiff_t>(n)))).empty())
+          << k.name << " cut at " << n;
+  }
   // ACL and SCO packets whose length fields say more than the buffer holds, multi-stream audio
   // packets with every sink count among them
   for (size_t n = 0; n <= 70; ++n)
