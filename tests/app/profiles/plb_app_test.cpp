@@ -306,6 +306,25 @@ TEST_F(PlbApp, CodecChangeBetweenFilesIgnoresTheBitpool) {
     ASSERT_TRUE(btapp_plb_open_file());
     EXPECT_EQ(btapp_plb_cb.codec_changed, r.changed);
   }
+  // The comparison byte by byte: SBC only by its first five bytes (the bitpool, byte 5, and what
+  // follows may differ), MPEG by all twelve.
+  struct Byte {
+    UINT16 code;
+    int at;
+    BOOLEAN changed;
+  };
+  const Byte bytes[] = {{BTAPP_PLB_FMT_SBC, 0, TRUE},     {BTAPP_PLB_FMT_SBC, 4, TRUE},
+                        {BTAPP_PLB_FMT_SBC, 5, FALSE},    {BTAPP_PLB_FMT_SBC, 11, FALSE},
+                        {BTAPP_PLB_FMT_MP3_V1, 5, TRUE},  {BTAPP_PLB_FMT_MP3_V2, 11, TRUE}};
+  for (const Byte& b : bytes) {
+    SCOPED_TRACE(N(b.code) + "/" + N(b.at));
+    btapp_plb_cb = {};
+    btapp_plb_cb.fmt_code = b.code;
+    UINT8 prev[BTAPP_PLB_CODEC_CFG_LEN] = {};
+    prev[b.at] = 1;
+    const tBTAPP_PLB_AAC_HDR aac = {};
+    EXPECT_EQ(btapp_plb_codec_changed(b.code, prev, &aac), b.changed);
+  }
 }
 
 TEST_F(PlbApp, FrameStartIsConfirmedByTheNextHeader) {
