@@ -144,8 +144,10 @@ MP4Status GetNumber(Fields& f, uint32_t n, uint64_t* v) {
   }
   return MP4_OK;
 }
+// The low `n` bytes of `v`, big-endian; past eight they are zero (a time-stamp length refused on
+// reading is kept, and still writes as many bytes as it was read with).
 void PutNumber(mp4io::Writer& w, uint32_t n, uint64_t v) {
-  for (uint32_t i = n; i > 0; --i) w.Put(static_cast<uint8_t>(v >> (8 * (i - 1))));
+  for (uint32_t i = n; i > 0; --i) w.Put(static_cast<uint8_t>(i > 8 ? 0 : v >> (8 * (i - 1))));
 }
 
 // Lengths are kept only with the bytes they count, so a descriptor cut short still writes what

@@ -478,6 +478,8 @@ TEST(Mp4DescriptorTest, MalformedTreesAreRefusedInsideTheirBytes) {
     ReadBytes(Cat({row.bytes, Bytes(64, 0xEE)}), row.remaining, &r);
     EXPECT_EQ(r.status, MP4_ERR_MALFORMED) << row.name;
     EXPECT_LE(r.position, row.remaining) << row.name;
+    // What was read before the fault writes exactly the bytes its length gives.
+    if (r.d != nullptr) EXPECT_EQ(Written(r.d).size(), MP4DescriptorLength(r.d)) << row.name;
   }
 }
 
