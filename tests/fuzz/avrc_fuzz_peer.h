@@ -130,7 +130,7 @@ inline void Deliver(void (*p_cback)(UINT8, UINT8, UINT8, tAVRC_MSG*), UINT8 hand
   p_cback(handle, label, opcode, &msg);
   // What AVRCP still holds it frees, as it does after the callback.
   if (opcode == AVRC_OP_BROWSE && msg.browse.p_browse_pkt != nullptr) GKI_freebuf(msg.browse.p_browse_pkt);
-  std::memset(operands.data(), 0xEE, operands.size());
+  if (!operands.empty()) std::memset(operands.data(), 0xEE, operands.size());
 }
 
 }  // namespace avrcfuzz

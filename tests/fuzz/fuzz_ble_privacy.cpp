@@ -49,7 +49,7 @@ void Deliver(UINT8 code, const uint8_t* head, size_t head_len, const uint8_t* p,
   auto* b = reinterpret_cast<UINT8*>(p_msg + 1);
   b[0] = code;
   b[1] = static_cast<UINT8>(head_len + len);
-  std::memcpy(b + 2, head, head_len);
+  if (head_len != 0) std::memcpy(b + 2, head, head_len);
   if (len != 0) std::memcpy(b + 2 + head_len, p, len);
   btu_hcif_process_event(0, p_msg);
   GKI_freebuf(p_msg);
