@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <sstream>
 
 #include "stack/trace/trace_api.h"
@@ -200,21 +202,63 @@ std::map<size_t, std::vector<Field>> ReadBtmon(const std::string& text) {
 std::string OpName(const ReplayedPacket& p) {
   char text[48];
   std::snprintf(text, sizeof text,
-                p.kind == 'c' ? "command 0x%04x" : p.kind == 's' ? "SMP 0x%02x" : p.kind == 'a' ? "ATT 0x%02x" : "event 0x%02x",
+                p.kind == 'c'   ? "command 0x%04x"
+                : p.kind == 's' ? "SMP 0x%02x"
+                : p.kind == 'a' ? "ATT 0x%02x"
+                : p.kind == 'r' ? "RFCOMM control 0x%02x"
+                                : "event 0x%02x",
                 p.id);
   return text;
 }
 
 constexpr const char* kStreamHeaders[kPacketStreams] = {"SENT Command to HCI. ", "RCVD Event from HCI. ",
                                                         "SMP SEND Command. ",    "SMP RECV Command. ",
-                                                        "ATT SEND Command. ",    "ATT RECV Command. "};
+                                                        "ATT SEND Command. ",    "ATT RECV Command. ",
+                                                        "RFCOMM SENT    - ",     "RFCOMM RECV    - "};
+constexpr uint16_t kSignallingCid = 1;
+constexpr uint16_t kRfcommPsm = 3;
+
+// The RFCOMM channels the L2CAP signalling of a capture opened: per handle and direction the CIDs
+// that RFCOMM frames travel on, and the connection requests still unanswered.
+struct L2capChannels {
+  std::map<std::pair<uint16_t, bool>, std::vector<uint16_t>> rfcomm;  // (handle, received) -> CIDs
+  std::map<std::tuple<uint16_t, uint8_t, bool>, uint16_t> pending;    // (handle, id, host asked) -> its CID
+
+  void Signal(uint16_t handle, bool received, const uint8_t* p, size_t n) {
+    for (size_t at = 0; at + 4 <= n;) {
+      const uint8_t code = p[at], id = p[at + 1];
+      const size_t len = p[at + 2] | (p[at + 3] << 8);
+      const uint8_t* d = p + at + 4;
+      if (at + 4 + len > n) break;
+      if (code == 0x02 && len >= 4 && (d[0] | (d[1] << 8)) == kRfcommPsm)
+        pending[{handle, id, !received}] = static_cast<uint16_t>(d[2] | (d[3] << 8));
+      if (code == 0x03 && len >= 8 && (d[4] | (d[5] << 8)) == 0) {
+        const bool host_asked = received;  // the answer comes from the other side
+        const auto it = pending.find({handle, id, host_asked});
+        if (it != pending.end()) {
+          const uint16_t dcid = static_cast<uint16_t>(d[0] | (d[1] << 8));
+          const uint16_t scid = static_cast<uint16_t>(d[2] | (d[3] << 8));
+          const uint16_t local = host_asked ? scid : dcid, remote = host_asked ? dcid : scid;
+          rfcomm[{handle, false}].push_back(remote);
+          rfcomm[{handle, true}].push_back(local);
+          pending.erase(it);
+        }
+      }
+      at += 4 + len;
+    }
+  }
+  bool IsRfcomm(uint16_t handle, bool received, uint16_t cid) const {
+    const auto it = rfcomm.find({handle, received});
+    return it != rfcomm.end() && std::find(it->second.begin(), it->second.end(), cid) != it->second.end();
+  }
+};
 constexpr uint16_t kAttCid = 4;
 constexpr uint16_t kSmpCid = 6;
 
 // One ACL packet: its L2CAP packet put together per handle and direction; a whole one on the
 // ATT or SMP channel goes to its decoder in a buffer of exactly the PDU's size.
 void ReplayAcl(const SnoopPacket& s, size_t frame, std::map<std::pair<bool, uint16_t>, Bytes>& partial,
-               TraceLines& lines, std::vector<ReplayedPacket>& out) {
+               L2capChannels& channels, TraceLines& lines, std::vector<ReplayedPacket>& out) {
   if (s.bytes.size() < 4) return;
   const uint16_t word = static_cast<uint16_t>(s.bytes[0] | (s.bytes[1] << 8));
   const uint16_t handle = word & 0x0FFF;
@@ -227,7 +271,21 @@ void ReplayAcl(const SnoopPacket& s, size_t frame, std::map<std::pair<bool, uint
   const size_t length = l2cap[0] | (l2cap[1] << 8);
   if (l2cap.size() < 4 + length) return;
   const uint16_t cid = static_cast<uint16_t>(l2cap[2] | (l2cap[3] << 8));
-  if ((cid == kAttCid || cid == kSmpCid) && length > 0) {
+  if (cid == kSignallingCid) channels.Signal(handle, s.received, l2cap.data() + 4, length);
+  if (channels.IsRfcomm(handle, s.received, cid) && length > 0) {
+    std::vector<UINT8> raw(sizeof(BT_HDR) + length, 0);
+    BT_HDR* hdr = reinterpret_cast<BT_HDR*>(raw.data());
+    hdr->len = static_cast<UINT16>(length);
+    std::copy(l2cap.begin() + 4, l2cap.begin() + 4 + static_cast<std::ptrdiff_t>(length), raw.begin() + sizeof(BT_HDR));
+    DispRFCOMMFrame(hdr, s.received ? 1 : 0);
+    ReplayedPacket r;
+    r.frame = frame;
+    r.kind = 'r';
+    r.received = s.received;
+    r.id = length >= 2 ? l2cap[5] : 0;
+    r.lines = lines.TakeTexts();
+    if (!r.lines.empty()) out.push_back(std::move(r));
+  } else if ((cid == kAttCid || cid == kSmpCid) && length > 0) {
     std::vector<UINT8> raw(sizeof(BT_HDR) + length, 0);
     BT_HDR* hdr = reinterpret_cast<BT_HDR*>(raw.data());
     hdr->len = static_cast<UINT16>(length);
@@ -252,7 +310,13 @@ int PacketStream(const std::string& line) {
   return -1;
 }
 
-int PacketStream(const ReplayedPacket& p) { return p.lines.size() >= 2 ? PacketStream(p.lines[1]) : -1; }
+// RFCOMM frames have no opening "--": their header is their first line.
+size_t HeaderIndex(const ReplayedPacket& p) { return p.kind == 'r' ? 0 : 1; }
+
+int PacketStream(const ReplayedPacket& p) {
+  if (p.kind == 'r') return p.lines.empty() ? -1 : PacketStream(p.lines[0]);
+  return p.lines.size() >= 2 ? PacketStream(p.lines[1]) : -1;
+}
 
 std::vector<ReplayedPacket> ReplayCapture(const std::vector<SnoopPacket>& packets) {
   std::vector<ReplayedPacket> out;
@@ -262,10 +326,11 @@ std::vector<ReplayedPacket> ReplayCapture(const std::vector<SnoopPacket>& packet
   TraceLines lines;
   std::vector<UINT8> raw;
   std::map<std::pair<bool, uint16_t>, Bytes> partial;
+  L2capChannels channels;
   for (size_t i = 0; i < packets.size(); ++i) {
     const SnoopPacket& s = packets[i];
     if (s.type == kH4Acl) {
-      ReplayAcl(s, i + 1, partial, lines, out);
+      ReplayAcl(s, i + 1, partial, channels, lines, out);
       continue;
     }
     const bool command = s.type == kH4Command;
@@ -306,6 +371,38 @@ std::vector<Field> OurFields(const std::vector<std::string>& lines, bool join_ro
   return out;
 }
 
+std::vector<Field> RfcommFields(const std::vector<std::string>& lines) {
+  std::vector<Field> out;
+  // "<name>:<number>" tokens of a line (the number may follow blanks)
+  const auto tokens = [&](const std::string& line, std::initializer_list<const char*> names, const char* prefix) {
+    for (const char* name : names) {
+      const std::string key = std::string(" ") + name + ":";
+      const size_t at = line.find(key);
+      if (at == std::string::npos) continue;
+      size_t v = at + key.size();
+      while (v < line.size() && line[v] == ' ') ++v;
+      size_t e = v;
+      while (e < line.size() && std::isdigit(static_cast<unsigned char>(line[e]))) ++e;
+      if (e > v) out.emplace_back(std::string(prefix) + name, line.substr(v, e - v));
+    }
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (i == 0) {
+      tokens(line, {"dlci", "pf", "len", "credit"}, "");
+      continue;
+    }
+    if (line.find("Signals -") != std::string::npos) {
+      tokens(line, {"FC", "RTC", "RTR", "IC", "DV"}, "");
+      continue;
+    }
+    const size_t dash = line.find(" - ");
+    if (dash != std::string::npos && line.find("Mx Ctrl") == std::string::npos)
+      out.emplace_back(Trim(line.substr(0, dash)), Trim(line.substr(dash + 3)));
+  }
+  return out;
+}
+
 std::vector<OracleField> ReadOracleFields(const std::string& path, std::string* error) {
   std::vector<OracleField> out;
   std::istringstream in(ReadFile(path));
@@ -315,8 +412,8 @@ std::vector<OracleField> ReadOracleFields(const std::string& path, std::string* 
     if (Trim(line).empty() || Trim(line)[0] == '#') continue;
     const std::vector<std::string> cols = Split(line, '|');
     const std::string kind = cols.size() == 5 ? Trim(cols[1]) : "";
-    if (kind.size() != 1 || std::string("ceas").find(kind[0]) == std::string::npos) {
-      if (error != nullptr) *error = path + ":" + std::to_string(no) + ": expected label | c/e/s/a | tshark | btmon | norm";
+    if (kind.size() != 1 || std::string("ceasr").find(kind[0]) == std::string::npos) {
+      if (error != nullptr) *error = path + ":" + std::to_string(no) + ": expected label | c/e/s/a/r | tshark | btmon | norm";
       return {};
     }
     OracleField f;
@@ -391,7 +488,7 @@ OracleReport CompareWithOracles(const std::string& capture, const std::vector<Re
   if (btmon.empty()) report.mismatches.push_back(capture + ": btmon decoded nothing");
 
   for (const ReplayedPacket& p : replayed) {
-    const std::vector<Field> ours = OurFields(p.lines, p.kind == 'a');
+    const std::vector<Field> ours = p.kind == 'r' ? RfcommFields(p.lines) : OurFields(p.lines, p.kind == 'a');
     for (size_t r = 0; r < fields.size(); ++r) {
       const OracleField& f = fields[r];
       if (f.direction != p.kind) continue;
@@ -457,8 +554,9 @@ std::vector<std::string> TraceFileTexts(const std::string& contents) {
 
 std::vector<std::string> CompareTraceFile(const std::vector<std::string>& texts,
                                           const std::vector<ReplayedPacket>& replayed, size_t* matched) {
-  static const char* const kStreamNames[kPacketStreams] = {"commands",     "events",       "SMP PDUs sent",
-                                                           "SMP PDUs received", "ATT PDUs sent", "ATT PDUs received"};
+  static const char* const kStreamNames[kPacketStreams] = {
+      "commands",      "events",          "SMP PDUs sent",      "SMP PDUs received",
+      "ATT PDUs sent", "ATT PDUs received", "RFCOMM frames sent", "RFCOMM frames received"};
   std::vector<std::string> faults;
   std::vector<size_t> headers;  // positions in texts
   for (size_t i = 0; i < texts.size(); ++i)
@@ -479,7 +577,8 @@ std::vector<std::string> CompareTraceFile(const std::vector<std::string>& texts,
     size_t start = ours.size();
     for (size_t k = 0; k + theirs.size() <= ours.size() && start == ours.size(); ++k) {
       bool fits = true;
-      for (size_t j = 0; j < theirs.size() && fits; ++j) fits = ours[k + j]->lines[1] == texts[headers[theirs[j]]];
+      for (size_t j = 0; j < theirs.size() && fits; ++j)
+        fits = ours[k + j]->lines[HeaderIndex(*ours[k + j])] == texts[headers[theirs[j]]];
       if (fits) start = k;
     }
     if (start == ours.size()) {
@@ -491,7 +590,7 @@ std::vector<std::string> CompareTraceFile(const std::vector<std::string>& texts,
       const ReplayedPacket& p = *ours[start + j];
       const size_t h = theirs[j];
       const size_t end = h + 1 < headers.size() ? headers[h + 1] : texts.size();
-      size_t at = headers[h] + 1, line = 2;
+      size_t at = headers[h] + 1, line = HeaderIndex(p) + 1;
       for (; line < p.lines.size(); ++line) {
         while (at < end && texts[at] != p.lines[line]) ++at;
         if (at == end) break;

@@ -18,7 +18,7 @@ struct ReplayedPacket {
   size_t frame = 0;  // 1-based record number in the capture (the analysers' frame number); for a
                      // PDU the record of its last fragment
   bool command = false;
-  char kind = 'e';        // 'c' command, 'e' event, 's' SMP PDU, 'a' ATT PDU
+  char kind = 'e';        // 'c' command, 'e' event, 's' SMP PDU, 'a' ATT PDU, 'r' RFCOMM frame
   bool received = false;  // controller to host
   uint16_t id = 0;        // opcode, event code or PDU opcode
   std::vector<std::string> lines;
@@ -27,13 +27,15 @@ struct ReplayedPacket {
 // Feeds every command and event of `packets` to DispHciCmd / DispHciEvt with the switch values
 // of a running stack and collects the lines of each; ACL packets are put together into L2CAP
 // packets per handle and direction, as the stack does, and those on the LE ATT and SMP channels
-// go to DispAttMsg / DispSmpMsg. A packet that writes nothing (Number Of Completed Packets with
+// go to DispAttMsg / DispSmpMsg, and those on the channels the L2CAP signalling opened for
+// RFCOMM to DispRFCOMMFrame. A packet that writes nothing (Number Of Completed Packets with
 // the start-up data switch) is left out. Uses the trace observer.
 std::vector<ReplayedPacket> ReplayCapture(const std::vector<SnoopPacket>& packets);
 
 // The stream a decoder's header line opens: 0 commands, 1 events, 2 SMP sent, 3 SMP received,
-// 4 ATT sent, 5 ATT received; -1 for any other line. Within a stream packets keep their order.
-constexpr int kPacketStreams = 6;
+// 4 ATT sent, 5 ATT received, 6 RFCOMM sent, 7 RFCOMM received; -1 for any other line. Within a
+// stream packets keep their order.
+constexpr int kPacketStreams = 8;
 int PacketStream(const std::string& line);
 int PacketStream(const ReplayedPacket& p);
 
@@ -42,8 +44,12 @@ int PacketStream(const ReplayedPacket& p);
 using Field = std::pair<std::string, std::string>;
 std::vector<Field> OurFields(const std::vector<std::string>& lines, bool join_rows = false);
 
+// An RFCOMM frame's fields: the header's "dlci", "pf", "len" and "credit", the modem status
+// signals ("FC", "RTC", "RTR", "IC", "DV") and the "<label> - <value>" lines of the parameters.
+std::vector<Field> RfcommFields(const std::vector<std::string>& lines);
+
 // A row of the mapping file: our label, the packet kind ('c' command, 'e' event, 's' SMP PDU,
-// 'a' ATT PDU), the tshark field
+// 'a' ATT PDU, 'r' RFCOMM frame), the tshark field
 // ("field#n" for the n-th of the values tshark files under one name),
 // the btmon label ("-" where that analyser has no such field) and the normalisation: "int"
 // (numbers in any base; a value's last parenthesised hex wins), "signed" (the first number, with

@@ -1,7 +1,7 @@
 // trace_replay CAPTURE [DEFINITION_FOLDER] [--fields]
-// Decodes every HCI command and event, and every SMP and ATT PDU, of a btsnoop capture with the
+// Decodes every HCI command and event, and every SMP and ATT PDU and RFCOMM frame, of a btsnoop capture with the
 // trace decoders and the switch values of a running stack, and prints, per packet,
-// "# frame <n> command|event|smp|att 0x<id>" and then
+// "# frame <n> command|event|smp|att|rfcomm 0x<id>" and then
 // its lines (with --fields: "<label>\t<value>" per field line). The definition files come from
 // the folder given, else from the project's own.
 //
@@ -102,7 +102,11 @@ int main(int argc, char** argv) {
   if (!error.empty()) std::fprintf(stderr, "%s: %s\n", capture.c_str(), error.c_str());
   TraceDefsReload(defs);
   for (const testsupport::ReplayedPacket& p : testsupport::ReplayCapture(packets)) {
-    const char* what = p.kind == 'c' ? "command" : p.kind == 's' ? "smp" : p.kind == 'a' ? "att" : "event";
+    const char* what = p.kind == 'c'   ? "command"
+                       : p.kind == 's' ? "smp"
+                       : p.kind == 'a' ? "att"
+                       : p.kind == 'r' ? "rfcomm"
+                                       : "event";
     std::printf("# frame %zu %s 0x%0*x\n", p.frame, what, p.kind == 'c' ? 4 : 2, p.id);
     if (fields) {
       for (const testsupport::Field& f : testsupport::OurFields(p.lines, p.kind == 'a')) std::printf("%s\t%s\n", f.first.c_str(), f.second.c_str());

@@ -434,11 +434,11 @@ namespace {
 std::mutex g_decoded_mu;
 std::FILE* g_decoded = nullptr;
 
-// Keeps the lines of the HCI decoders (trace-type word 0x000702xx) and of the ATT and SMP
-// decoders (0x002002xx, 0x002102xx).
+// Keeps the lines of the HCI decoders (trace-type word 0x000702xx), of the ATT and SMP decoders
+// (0x002002xx, 0x002102xx) and of the RFCOMM decoder (0x000902xx).
 void RecordDecoded(UINT32 type, const char* text) {
   const UINT32 base = type & 0xFFFF00u;
-  if (base != 0x070200u && base != 0x200200u && base != 0x210200u) return;
+  if (base != 0x070200u && base != 0x200200u && base != 0x210200u && base != 0x090200u) return;
   std::lock_guard<std::mutex> lock(g_decoded_mu);
   if (g_decoded != nullptr) std::fprintf(g_decoded, "%08x %s\n", static_cast<unsigned>(type), text);
 }
