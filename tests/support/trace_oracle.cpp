@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -40,14 +41,15 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
-std::string Run(const std::string& command) {
+std::string Run(const std::string& command, bool* ended_well = nullptr) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return out;
   char buf[4096];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  const int status = pclose(p);
+  if (ended_well != nullptr) *ended_well = status == 0;
   return out;
 }
 
@@ -484,7 +486,10 @@ OracleReport CompareWithOracles(const std::string& capture, const std::vector<Re
     if (tshark_rows.empty())
       report.mismatches.push_back(capture + ": tshark decoded nothing: " + Run(command + " 2>&1 | head -5"));
   }
-  const std::map<size_t, std::vector<Field>> btmon = ReadBtmon(Run("btmon -r '" + capture + "' 2>/dev/null"));
+  bool btmon_ended_well = true;
+  std::map<size_t, std::vector<Field>> btmon = ReadBtmon(Run("btmon -r '" + capture + "' 2>/dev/null", &btmon_ended_well));
+  // btmon 5.66 can crash reading ATT from a file; what it wrote last may be cut anywhere
+  if (!btmon_ended_well && !btmon.empty()) btmon.erase(std::prev(btmon.end()));
   if (btmon.empty()) report.mismatches.push_back(capture + ": btmon decoded nothing");
 
   for (const ReplayedPacket& p : replayed) {
