@@ -36,7 +36,8 @@ constexpr const char* kLocalFolder = "test_files\\ftc";
 
 bool is_pbap() { return btapp_ftc_cb.service == BTA_FTC_SERVICE_ID_PBAP; }
 
-void send_mmi(UINT16 event, UINT8 status, UINT8 final = 0, UINT8 result = 0, UINT32 rate = 0, UINT8 service = 0) {
+void send_mmi(UINT16 event, UINT8 status, UINT8 final = 0, UINT8 result = 0, UINT32 rate = 0, UINT8 service = 0,
+              UINT32 bytes = 0) {
   auto* p = static_cast<UINT8*>(GKI_getbuf(BTUI_MMI_MSG_SIZE));
   if (p == nullptr) {
     APPL_TRACE_ERROR("btapp_ftc: no buffer for event 0x%04x", event);
@@ -49,6 +50,7 @@ void send_mmi(UINT16 event, UINT8 status, UINT8 final = 0, UINT8 result = 0, UIN
   p[BTUI_MMI_FTC_RESULT_OFFSET] = result;
   if (service != 0) p[BTUI_MMI_FTC_SERVICE_OFFSET] = service;
   else std::memcpy(p + BTUI_MMI_FTC_RATE_OFFSET, &rate, sizeof rate);
+  std::memcpy(p + BTUI_MMI_FTC_BYTES_OFFSET, &bytes, sizeof bytes);
   GKI_send_msg(BTUI_APP_TASK, BTUI_APP_MBOX, p);
 }
 
@@ -209,8 +211,9 @@ void on_complete(tBTA_FTC_EVT event, tBTA_FTC_STATUS status) {
   }
   APPL_TRACE_EVENT("%s", text);
   cb.timing = FALSE;
+  send_mmi(event == BTA_FTC_PUTFILE_EVT ? BTUI_MMI_FTC_PUT : BTUI_MMI_FTC_GET, status, 0, 0, rate, 0,
+           status == BTA_FTC_OK ? cb.bytes : 0);
   cb.bytes = 0;
-  send_mmi(event == BTA_FTC_PUTFILE_EVT ? BTUI_MMI_FTC_PUT : BTUI_MMI_FTC_GET, status, 0, 0, rate);
 }
 
 void on_progress(const tBTA_FTC_PROGRESS& p) {

@@ -36,6 +36,8 @@ constexpr int BTUI_MMI_FTC_FINAL_OFFSET = 9;
 constexpr int BTUI_MMI_FTC_RESULT_OFFSET = 10;
 constexpr int BTUI_MMI_FTC_RATE_OFFSET = 12;
 constexpr int BTUI_MMI_FTC_SERVICE_OFFSET = 15;
+// A put or get completion's own byte count (u32).
+constexpr int BTUI_MMI_FTC_BYTES_OFFSET = 16;
 
 constexpr int BTAPP_FTC_PATH_LEN = 513;
 constexpr int BTAPP_FTC_MAX_STORAGE = 20;

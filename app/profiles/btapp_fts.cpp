@@ -41,7 +41,7 @@ const char* const kAccessText[] = {
 UINT32 rate_of(UINT32 bytes, UINT32 ms) { return ms == 0 ? 0 : bytes / ms; }
 
 // A completion or connection message to the application task.
-void send_mmi(UINT16 event, UINT8 status, UINT32 rate) {
+void send_mmi(UINT16 event, UINT8 status, UINT32 rate, UINT32 bytes = 0) {
   auto* p_msg = static_cast<UINT8*>(GKI_getbuf(BTUI_MMI_MSG_SIZE));
   if (p_msg == nullptr) {
     APPL_TRACE_ERROR("btapp_fts: no buffer for event 0x%04x", event);
@@ -51,6 +51,7 @@ void send_mmi(UINT16 event, UINT8 status, UINT32 rate) {
   reinterpret_cast<BT_HDR*>(p_msg)->event = event;
   p_msg[BTUI_MMI_FTS_STATUS_OFFSET] = status;
   std::memcpy(p_msg + BTUI_MMI_FTS_RATE_OFFSET, &rate, sizeof rate);
+  std::memcpy(p_msg + BTUI_MMI_FTS_BYTES_OFFSET, &bytes, sizeof bytes);
   GKI_send_msg(BTUI_APP_TASK, BTUI_APP_MBOX, p_msg);
 }
 
@@ -68,7 +69,8 @@ void on_complete(tBTA_FTS_EVT event, const tBTA_FTS_OBJECT& obj) {
   else
     APPL_TRACE_EVENT("Server File Get Complete %d total, %d msec (%d kbytes/sec)", g_fts.bytes, ms, rate);
   send_mmi(event == BTA_FTS_PUT_CMPL_EVT ? BTUI_MMI_FTS_PUT_CMPL : BTUI_MMI_FTS_GET_CMPL, obj.status,
-           obj.status == BTA_FTS_OK ? rate : 0);
+           obj.status == BTA_FTS_OK ? rate : 0, g_fts.bytes);
+  g_fts.bytes = 0;
 }
 
 }  // namespace

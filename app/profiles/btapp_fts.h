@@ -17,6 +17,8 @@ constexpr UINT16 BTUI_MMI_FTS_GET_CMPL = 0x205C;
 // Byte offsets in a completion message: the status, and on success the rate in bytes per ms.
 constexpr int BTUI_MMI_FTS_STATUS_OFFSET = 8;
 constexpr int BTUI_MMI_FTS_RATE_OFFSET = 12;
+// The transfer's own byte count (u32); the counter starts again from 0 after each completion.
+constexpr int BTUI_MMI_FTS_BYTES_OFFSET = 16;
 
 // Chooses the root ("<program folder>\test_files\fts", else "<program folder>\bta_fts_root",
 // created when missing) and enables the server; a root that cannot be had leaves it disabled.

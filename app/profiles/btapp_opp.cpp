@@ -8,6 +8,7 @@
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
 #include "app/dm/btui_dm_mmi.h"
+#include "bta/obex/bta_fs_co.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
@@ -122,6 +123,8 @@ BOOLEAN btapp_opc_exch_card() {
 BOOLEAN btapp_opc_push_object(int index) {
   BD_ADDR peer;
   if (!g_opc.enabled || index < 0 || index >= g_num_files || !current_device(peer)) return FALSE;
+  // A listed name is joined to the folder only when it names a file in it.
+  if (!bta_fs_name_ok(g_files[index], static_cast<UINT16>(std::strlen(g_files[index])))) return FALSE;
   const std::string path = program_folder() + "\\test_files\\opc\\" + g_files[index];
   BTA_OpcPush(peer, btapp_opc_format_of(g_files[index]), path.c_str());
   return TRUE;
@@ -174,6 +177,14 @@ int btui_platform_opc_list_files() {
   }
   btui_platform_msg_append(" 0.Previous Menu \n");
   return g_num_files;
+}
+
+BOOLEAN btapp_opc_is_enabled() { return g_opc.enabled; }
+
+BOOLEAN btapp_opc_open_peer(BD_ADDR out) {
+  if (!g_opc.connected) return FALSE;
+  bdaddr_copy(out, g_opc.peer);
+  return TRUE;
 }
 
 const char* btapp_opc_listed_file(int index) { return index >= 0 && index < g_num_files ? g_files[index] : ""; }

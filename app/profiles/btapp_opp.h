@@ -45,6 +45,10 @@ const char* btapp_opc_listed_file(int index);
 // The format the client gives a file: the first of ".vcf" ... ".vmg" found anywhere in the name.
 tBTA_OP_FMT btapp_opc_format_of(const char* p_name);
 void btapp_opc_cback(tBTA_OPC_EVT event, tBTA_OPC* p_data);
+// What the client's menus read: whether the client reported enabled, and the peer of the open
+// connection (FALSE when none is open).
+BOOLEAN btapp_opc_is_enabled();
+BOOLEAN btapp_opc_open_peer(BD_ADDR out);
 
 void btapp_ops_enable();
 void btapp_ops_cback(tBTA_OPS_EVT event, tBTA_OPS* p_data);

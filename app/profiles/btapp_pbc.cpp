@@ -23,7 +23,7 @@ namespace {
 constexpr UINT16 kScratchSize = 2200;
 constexpr const char* kLocalFolder = "test_files\\pbc";
 
-void send_mmi(UINT16 event, UINT8 status, UINT8 final = 0, UINT8 result = 0, UINT8 service = 0) {
+void send_mmi(UINT16 event, UINT8 status, UINT8 final = 0, UINT8 result = 0, UINT8 service = 0, UINT32 bytes = 0) {
   auto* p = static_cast<UINT8*>(GKI_getbuf(BTUI_MMI_MSG_SIZE));
   if (p == nullptr) {
     APPL_TRACE_ERROR("btapp_pbc: no buffer for event 0x%04x", event);
@@ -35,6 +35,7 @@ void send_mmi(UINT16 event, UINT8 status, UINT8 final = 0, UINT8 result = 0, UIN
   p[BTUI_MMI_PBC_FINAL_OFFSET] = final;
   p[BTUI_MMI_PBC_RESULT_OFFSET] = result;
   p[BTUI_MMI_PBC_SERVICE_OFFSET] = service;
+  std::memcpy(p + BTUI_MMI_PBC_BYTES_OFFSET, &bytes, sizeof bytes);
   GKI_send_msg(BTUI_APP_TASK, BTUI_APP_MBOX, p);
 }
 
@@ -108,7 +109,8 @@ void on_complete(tBTA_PBC_STATUS status) {
     std::snprintf(text, sizeof text, "%s", p_text);
   }
   APPL_TRACE_EVENT("%s", text);
-  send_mmi(BTUI_MMI_PBC_GET, status);
+  send_mmi(BTUI_MMI_PBC_GET, status, 0, 0, 0, status == BTA_PBC_OK ? s.bytes : 0);
+  s.bytes = 0;
 }
 
 }  // namespace

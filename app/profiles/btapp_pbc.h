@@ -27,6 +27,8 @@ constexpr int BTUI_MMI_PBC_STATUS_OFFSET = 8;
 constexpr int BTUI_MMI_PBC_FINAL_OFFSET = 9;
 constexpr int BTUI_MMI_PBC_RESULT_OFFSET = 10;
 constexpr int BTUI_MMI_PBC_SERVICE_OFFSET = 15;
+// A transfer completion's own byte count (u32); the counter starts again from 0 after it.
+constexpr int BTUI_MMI_PBC_BYTES_OFFSET = 16;
 
 constexpr int BTAPP_PBC_PATH_LEN = 513;
 constexpr int BTAPP_PBC_MAX_STORAGE = 20;

@@ -5,6 +5,7 @@
 #include "app/ui/btui_ag_ui.h"
 #include "app/ui/btui_hs.h"
 #include "app/ui/btui_menu.h"
+#include "app/ui/btui_obex_ui.h"
 #include "app/ui/btui_swrap.h"
 #include "app/ui/btui_ui_int.h"
 
@@ -22,6 +23,19 @@ host::ServiceInstall corvane_install_app_ui() {
   btui_app_ui.mmi[BTUI_MMI_ROUTE_HS] = btui_bta_hs_evt_hdlr;
   btui_app_ui.mmi[BTUI_MMI_ROUTE_AG] = btui_bta_ag_evt_hdlr;
   btui_app_profile_starts.ag = btui_ag_ui_init;
+  // The OBEX profiles' UI inits call the application enables themselves.
+  btui_obex_ui_enables_reset();
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_OPC] = btui_bta_opc_evt_hdlr;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_OPS] = btui_bta_ops_evt_hdlr;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_FTS] = btui_bta_fts_evt_hdlr;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_FTC] = btui_bta_ftc_evt_hdlr;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_PBC] = btui_bta_pbc_evt_hdlr;
+  btui_pbc_calls_reset();
+  btui_app_profile_starts.opc = btui_opc_ui_init;
+  btui_app_profile_starts.ops = btui_ops_ui_init;
+  btui_app_profile_starts.fts = btui_fts_ui_init;
+  btui_app_profile_starts.ftc = btui_ftc_ui_init;
+  btui_app_profile_starts.pbc = btui_pbc_ui_init;
   btui_app_profile_starts.hs = [] { btui_hs_ui_init(); };
   // The script's send-AT command goes to the unit through the same seam.
   btui_swrap_calls.hs_command = [](UINT16 handle, UINT8 code, const void* p_data) {
