@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -173,6 +174,23 @@ class PduDecoderTest : public ::testing::Test {
   void TearDown() override { disp_reset_state(); }
 };
 
+// With CORVANE_TRACE_PDU_SEEDS set, a case's packet is also written into that folder as a seed of
+// fuzz_trace_pdus: the decoder and switch byte, then the packet.
+void ExportSeed(const Case& k) {
+  const char* folder = std::getenv("CORVANE_TRACE_PDU_SEEDS");
+  if (folder == nullptr) return;
+  const UINT8 decoder = k.protocol == kAcl ? 0 : k.protocol == kSco ? 1 : k.protocol == kRfc ? 2 : k.protocol == kSmp ? 3 : 4;
+  const UINT8 pick = static_cast<UINT8>(decoder | (k.is_rcvd ? 0x08 : 0) |
+                                        ((k.data_switch & DISP_DATA_WHOLE_PAYLOAD) ? 0x10 : 0) |
+                                        ((k.data_switch & 0x0100) ? 0x20 : 0));
+  std::string seed(1, static_cast<char>(pick));
+  seed.append(k.pdu.begin(), k.pdu.end());
+  if (std::FILE* f = std::fopen((std::string(folder) + "/golden_" + k.name).c_str(), "wb")) {
+    std::fwrite(seed.data(), 1, seed.size(), f);
+    std::fclose(f);
+  }
+}
+
 TEST_F(PduDecoderTest, GoldenLines) {
   const std::map<std::string, Lines> golden = testsupport::ReadSections(CORVANE_TRACE_PDU_GOLDEN);
   std::map<std::string, int> names;
@@ -182,6 +200,7 @@ TEST_F(PduDecoderTest, GoldenLines) {
     const auto it = golden.find(k.name);
     ASSERT_NE(it, golden.end()) << "no lines for " << k.name << " in " << CORVANE_TRACE_PDU_GOLDEN;
     EXPECT_EQ(Texts(Decode(k.protocol, k.is_rcvd, k.pdu, k.data_switch)), it->second);
+    ExportSeed(k);
   }
   for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << name;
   for (const auto& [name, lines] : golden) EXPECT_EQ(names.count(name), 1u) << "no case for " << name;
