@@ -277,7 +277,12 @@ void btapp_ops_cback(tBTA_OPS_EVT event, tBTA_OPS* p_data) {
       const tBTA_OPS_OBJECT& o = p_data->object;
       const UINT8 fmt = o.format == BTA_OP_OTHER_FMT ? 0 : o.format;
       APPL_TRACE_EVENT("Object Received: Name [%s], Type [%s]", o.p_name, fmt <= 6 ? kFormatNames[fmt] : "Other");
-      send_mmi(BTUI_MMI_OPS_OBJECT_RCVD, fmt, o.p_name);
+      // The message names the object, not the folder it was stored in: a long folder would
+      // otherwise push the name out of the message.
+      const char* p_base = o.p_name != nullptr ? o.p_name : "";
+      for (const char* q = p_base; *q != '\0'; ++q)
+        if (*q == '\\' || *q == '/') p_base = q + 1;
+      send_mmi(BTUI_MMI_OPS_OBJECT_RCVD, fmt, p_base);
       break;
     }
     case BTA_OPS_CLOSE_EVT: {

@@ -37,9 +37,16 @@
 #include "stack/hci/bte_startup.h"
 #include "tests/support/node/node.h"
 
+// Filled by the object push UI's role file: its display set-up, the UI's handler of the server's
+// MMI messages (run on the application task) and the report of what it showed.
+void (*opp_role_ui_setup)() = nullptr;
+void (*opp_role_ui_mmi)(BT_HDR* p_msg) = nullptr;
+void (*opp_role_ui_report)(node::Node& node) = nullptr;
+
 namespace {
 
 constexpr UINT8 kPageScanOnly = 0x02;
+bool g_ui = false;
 
 void Signal(const std::function<void()>& change) { node::Current().Signal(change); }
 
@@ -106,6 +113,7 @@ UINT32 AppTask(UINT32) {
     while (auto* p = static_cast<UINT8*>(GKI_read_mbox(0))) {
       char item[32];
       std::snprintf(item, sizeof item, "%x/%d", reinterpret_cast<BT_HDR*>(p)->event, p[BTUI_MMI_OPP_STATUS_OFFSET]);
+      if (g_ui && opp_role_ui_mmi != nullptr) opp_role_ui_mmi(reinterpret_cast<BT_HDR*>(p));
       GKI_freebuf(p);
       const std::string text = item;
       Signal([text] { g_st.mmi += (g_st.mmi.empty() ? "" : ",") + text; });
@@ -152,6 +160,8 @@ int RunServer(node::Node& node) {
   {
     GkiStackLock lock;
     Configure(node, root);
+    g_ui = node.Number("ui", 0) != 0 && opp_role_ui_setup != nullptr;
+    if (g_ui) opp_role_ui_setup();
     btapp_ops_observe = ObserveServer;
     btapp_ops_set_deny(node.Number("deny", 0) != 0 ? 1 : 0, FALSE);
     g_hold.nth = static_cast<int>(node.Number("hold-write", 0));
@@ -197,6 +207,7 @@ int RunServer(node::Node& node) {
   node.Put("enabled", st.counts[BTA_OPS_ENABLE_EVT]);
   node.Put("events", st.events.empty() ? "-" : st.events);
   node.Put("mmi", st.mmi.empty() ? "-" : st.mmi);
+  if (g_ui && opp_role_ui_report != nullptr) opp_role_ui_report(node);
   node.Put("held", st.held ? 1 : 0);
   node.Put("disabled", st.counts[BTA_OPS_DISABLE_EVT]);
   GkiStackLock lock;
@@ -306,7 +317,7 @@ int RunClient(node::Node& node) {
 
 const node::Role kServer("opp-server", RunServer,
                          "object push server application; --root DIR --formats M --deny 1 --srm 0|1 "
-                         "--hold-write N --close-at-ms T --until-ms T",
+                         "--hold-write N --close-at-ms T --until-ms T --ui 1",
                          SetUp);
 const node::Role kClient("opp-client", RunClient,
                          "object push client application to --peer; --root DIR --steps "
