@@ -12,6 +12,7 @@ corvane_add_library(stack_trace
     ${CMAKE_CURRENT_LIST_DIR}/disp_hci_evt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disp_pdu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disp_rfcomm.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/disp_slip.cpp
     ${CMAKE_CURRENT_LIST_DIR}/defs_lexer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/defs_parser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/defs_db.cpp

@@ -189,6 +189,18 @@ void DispHciCmd(BT_HDR* p_buf);
 void DispHciEvt(BT_HDR* p_buf);
 void DispHciAclData(BT_HDR* p_buf, UINT8 is_rcvd);
 void DispHciScoData(BT_HDR* p_buf, UINT8 is_rcvd);
+// A byte frame as a dump (decode switch bit 0; the dump with bit 1), and one three-wire UART
+// packet, SLIP-framed, decoded field by field; `flow`: out-of-frame flow control, under which
+// 0x11 and 0x13 travel escaped. Nothing in the stack calls them.
+void DispRawFrame(const UINT8* p, UINT16 len, UINT8 is_rcvd);
+void DispSlipPacket(const UINT8* p, UINT16 len, UINT8 is_rcvd, UINT8 flow);
+// Unescapes from `src` until `*remaining` source bytes are used up or `max` bytes came out;
+// returns 1 on an escaping error (a raw 0xC0, a bad or cut escape, a raw 0x11/0x13 under flow).
+UINT8 DispSlipUnescape(const UINT8* src, UINT16* remaining, UINT8* dst, UINT16* produced, UINT16 max, UINT8 flow);
+// Rows of `count` unescaped bytes from the last `*remaining` bytes of data[0..len); 1 on an error
+// or when the packet ends first ("Payload is shorter than payload length").
+UINT8 DispSlipDump(const UINT8* data, UINT16 len, UINT16* remaining, const char* label, int count, UINT8 flow);
+
 // RFCOMM frames (address byte first), behind DISP_DECODE_RFCOMM; data dumped with DispDataSwitch
 // bit 8.
 void DispRFCOMMFrame(BT_HDR* p_buf, UINT8 is_rcvd);

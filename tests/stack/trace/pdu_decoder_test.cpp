@@ -24,7 +24,7 @@ using testsupport::Cat;
 using testsupport::Le16;
 using Lines = std::vector<std::string>;
 
-enum Protocol { kSmp, kAtt, kAcl, kSco, kRfc };
+enum Protocol { kSmp, kAtt, kAcl, kSco, kRfc, kSlip, kSlipFlow, kRaw };
 constexpr UINT8 kSent = 0, kRcvd = 1;
 
 struct Case {
@@ -131,6 +131,18 @@ const std::vector<Case>& Cases() {
       {"rfc_fcon_short_line", kRfc, kSent, {0x03, 0xEF, 0x05, 0xA3, 0x01, 0x5A}},
       {"rfc_dlci_0_pf_has_no_credit", kRfc, kSent, {0x03, 0xFF, 0x05, 0xA3, 0x01, 0x5A}},
       {"rfc_mx_length_mismatch", kRfc, kSent, {0x03, 0xEF, 0x09, 0xE3, 0x07, 0x0B, 0x8D, 0x5A}},
+      // three-wire UART packets: header (seq/ack/integrity/reliable, type and length, length,
+      // checksum), payload, [CRC]; kSlipFlow with out-of-frame flow control
+      {"slip_empty", kSlip, kSent, {0xC0, 0xC0}},
+      {"slip_sync_raw_11", kSlip, kRcvd, {0xC0, 0x11, 0x2F, 0x00, 0xBF, 0x01, 0x7E, 0xC0}},
+      {"slip_sync_raw_11_under_flow_control", kSlipFlow, kRcvd, {0xC0, 0x11, 0x2F, 0x00, 0xBF, 0x01, 0x7E, 0xC0}},
+      {"slip_config_escaped", kSlip, kSent, {0xC0, 0x00, 0x4F, 0x00, 0xB0, 0x03, 0xFC, 0x19, 0xDB, 0xDC, 0xC0}},
+      {"slip_integrity_too_short", kSlip, kRcvd, {0xC0, 0xC8, 0x14, 0x00, 0x23, 0x0E, 0x55, 0xC0}},
+      {"slip_payload_and_extra_bytes", kSlip, kRcvd, {0xC0, 0x00, 0x32, 0x00, 0xCB, 0x61, 0x62, 0x63, 0x64, 0x65, 0xC0}},
+      {"slip_short_header", kSlip, kSent, {0xC0, 0x00, 0x2F, 0xC0}},
+      {"slip_ends_inside_an_escape", kSlip, kSent, {0xC0, 0x00, 0x2F, 0x00, 0xD0, 0x01, 0xDB, 0xC0}},
+      {"slip_extra_bytes_end_inside_an_escape", kSlip, kRcvd, {0xC0, 0x00, 0x12, 0x00, 0xED, 0x61, 0x62, 0xDB, 0xC0}},
+      {"raw_frame", kRaw, kRcvd, {0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}},
   };
   return cases;
 }
@@ -157,6 +169,11 @@ std::vector<TraceLines::Line> Decode(Protocol protocol, UINT8 is_rcvd, const Byt
     case kAcl: DispHciAclData(p.hdr(), is_rcvd); break;
     case kSco: DispHciScoData(p.hdr(), is_rcvd); break;
     case kRfc: DispRFCOMMFrame(p.hdr(), is_rcvd); break;
+    case kSlip:
+    case kSlipFlow:
+      DispSlipPacket(p.raw.data() + sizeof(BT_HDR), p.hdr()->len, is_rcvd, protocol == kSlipFlow ? 1 : 0);
+      break;
+    case kRaw: DispRawFrame(p.raw.data() + sizeof(BT_HDR), p.hdr()->len, is_rcvd); break;
   }
   DispDataSwitch = 0;
   return lines.Take();
@@ -179,6 +196,7 @@ class PduDecoderTest : public ::testing::Test {
 void ExportSeed(const Case& k) {
   const char* folder = std::getenv("CORVANE_TRACE_PDU_SEEDS");
   if (folder == nullptr) return;
+  if (k.protocol >= kSlip) return;
   const UINT8 decoder = k.protocol == kAcl ? 0 : k.protocol == kSco ? 1 : k.protocol == kRfc ? 2 : k.protocol == kSmp ? 3 : 4;
   const UINT8 pick = static_cast<UINT8>(decoder | (k.is_rcvd ? 0x08 : 0) |
                                         ((k.data_switch & DISP_DATA_WHOLE_PAYLOAD) ? 0x10 : 0) |
@@ -279,6 +297,16 @@ TEST_F(PduDecoderTest, CutPdusStayInTheirBuffer) {
     for (size_t n = 0; n < k.pdu.size(); ++n)
       EXPECT_FALSE(Texts(Decode(kRfc, kRcvd, Bytes(k.pdu.begin(), k.pdu.begin() + static_cast<std::ptrdiff_t>(n)))).empty())
           << k.name << " cut at " << n;
+  }
+  // every three-wire UART packet of the table cut at every length, with and without flow control
+  for (const Case& k : Cases()) {
+    if (k.protocol != kSlip && k.protocol != kSlipFlow) continue;
+    for (size_t n = 0; n < k.pdu.size(); ++n)
+      for (const Protocol protocol : {kSlip, kSlipFlow}) {
+        const Lines lines = Texts(Decode(protocol, kRcvd, Bytes(k.pdu.begin(), k.pdu.begin() + static_cast<std::ptrdiff_t>(n))));
+        ASSERT_GE(lines.size(), 3u) << k.name << " cut at " << n;
+        EXPECT_EQ(lines.back(), "--") << k.name << " cut at " << n;
+      }
   }
   // ACL and SCO packets whose length fields say more than the buffer holds, multi-stream audio
   // packets with every sink count among them
