@@ -429,6 +429,8 @@ UINT16 GATTS_CreateService(tGATT_IF gatt_if, const tBT_UUID* p_svc_uuid, UINT16 
         gatt_cb.sr_reg[gatt_sr_service_index_of(p_list->asgn_range.s_handle)].p_db == &p_list->svc_db)
       return 0;
     free_db_buffers(&p_list->svc_db);
+    // A range loaded from the store does not say whether its service is primary: the creator does.
+    p_list->asgn_range.is_primary = is_pri;
     s_hdl = p_list->asgn_range.s_handle;
     num_handles = static_cast<UINT16>(p_list->asgn_range.e_handle - s_hdl + 1);
   } else {

@@ -23,12 +23,24 @@
 
 #include "app/app_install.h"
 #include "app/ble/btapp_ble_servers.h"
+#include "app/btui_app.h"
+#include "app/devdb/btui_devdb.h"
+#include "app/devdb/devdb_install.h"
+#include "app/dm/btapp_dm.h"
+#include "app/dm/dm_install.h"
+#include "app/gatt/gatt_install.h"
+#include "bta/dm/bta_dm_api.h"
 #include "bta/gatt/bta_gattc_api.h"
 #include "gki/gki.h"
+#include "host/btui_cfg.h"
+#include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_ble_int.h"
 #include "stack/btm/btm_inq.h"
+#include "stack/btm/btm_sec.h"
 #include "stack/l2cap/l2c_int.h"  // the link's idle time-outs
+#include "stack/smp/smp_api.h"
 #include "tests/support/node/node.h"
 
 namespace {
@@ -359,5 +371,191 @@ int RunClient(node::Node& node) {
 
 const node::Role kServers("app-ble-servers", RunServers, "", SetUpServers);
 const node::Role kClient("app-ble-client", RunClient, "--peer ADDR [--start-ms N] [--hold-ms N]");
+
+// ----- The current-time configuration of a bonded client across a restart ------------------------
+//
+//   app-ble-ct  runs the application layer (device database in --nv-dir, device manager, bonding
+//               without input or output).
+//               --act server: starts the Current Time server and advertises connectable. Once a
+//               client has been connected for --push-ms (3000) it sets the adjust reason to 2
+//               (--act server only; with --push 0 it pushes nothing); ends when the link has gone.
+//               --act client (--peer): opens --peer over LE, searches, bonds over that link,
+//               registers for Current Time and writes 01 00 to its configuration, then closes.
+//               --act again (--peer): opens --peer over LE, searches, registers for Current Time
+//               without writing its configuration, and takes what comes for --hold-ms (5000).
+//
+// Results (server): enabled, cfg_at_push (the client's configuration the server held when it
+// pushed), record_cfg (the client's record's configuration at the end, -1 without a record). (client): open, auth, cfg_write, notif (uuid:is_notify:value).
+
+constexpr UINT8 kMmiLinkDown = 0x0F;
+constexpr UINT8 kMmiEnabled = 0x11;
+constexpr UINT8 kGeneralBonding = 4;
+
+struct CtState {
+  bool enabled = false;
+  int link_downs = 0;
+  int auth = -1;
+};
+CtState g_ct;
+
+void OnCtMmi(BT_HDR* p_msg) {
+  const UINT8 event = static_cast<UINT8>(p_msg->event & 0xFF);
+  N().Signal([event] {
+    if (event == kMmiEnabled) g_ct.enabled = true;
+    if (event == kMmiLinkDown) ++g_ct.link_downs;
+  });
+}
+
+void OnCtDmEvent(const tBTAPP_DM_EVENT_REC* p_rec) {
+  if (p_rec->event != BTA_DM_AUTH_CMPL_EVT) return;
+  const int result = p_rec->result;
+  N().Signal([result] { g_ct.auth = result; });
+}
+
+void ConfigureBonding() {
+  btui_cfg.dm_auth_req = kGeneralBonding;
+  btui_cfg.smp_auth_req = SMP_AUTH_BOND;
+  btui_cfg.smp_key_size = SMP_MAX_ENC_KEY_SIZE;
+  btui_cfg.smp_init_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+  btui_cfg.smp_resp_key = SMP_SEC_KEY_TYPE_ENC | SMP_SEC_KEY_TYPE_ID;
+}
+
+void SetUpCt(node::Node& node) {
+  node.LeaveAclChangesToTheDm();
+  corvane_install_app();
+  corvane_install_app_devdb();
+  corvane_install_app_dm();
+  corvane_install_app_gatt();
+  btui_app_ui.cfg_init = ConfigureBonding;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_DM] = OnCtMmi;
+  btapp_dm_event_register_cb(OnCtDmEvent);
+  btapp_ble_local_time = FixedSunday;
+}
+
+int RunCtServer(node::Node& node) {
+  {
+    GkiStackLock lock;
+    btapp_current_time_enable();
+  }
+  if (!WaitStack(node, [] { return btapp_current_time_cb.cfg_handle != 0; })) return 1;
+  node.Settle();
+  {
+    GkiStackLock lock;
+    tBTM_BLE_ADV_DATA data{};
+    BTM_BleWriteAdvData(BTM_BLE_AD_BIT_FLAGS, &data);
+    BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
+    BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
+  }
+  BD_ADDR client{};
+  const bool connected = WaitStack(
+      node,
+      [&] {
+        for (const tBTAPP_GATTS_CLCB& c : btapp_current_time_cb.clcb) {
+          if (c.in_use && c.connected) {
+            bdaddr_copy(client, c.bd_addr);
+            return true;
+          }
+        }
+        return false;
+      },
+      60000);
+  if (connected && node.Number("push", 1) != 0) {
+    node.Sleep(static_cast<uint32_t>(node.Number("push-ms", 3000)));
+    GkiStackLock lock;
+    node.Put("cfg_at_push", btapp_gatts_client_cfg(btapp_current_time_cb.clients, client));
+    btapp_current_time_set_adjust_reason(2);
+  }
+  node.Wait([] { return g_ct.link_downs > 0; }, 60000);
+  node.Settle();
+  GkiStackLock lock;
+  const tBTUI_REM_DEVICE* p_rec = btui_find_device_rec(client);
+  node.Put("record_cfg", p_rec == nullptr ? -1 : p_rec->client_cfg);
+  return 0;
+}
+
+int RunCtClient(node::Node& node, bool first) {
+  if (!node.Peer(g_server)) return 2;
+  tBT_UUID app{};
+  app.len = 16;
+  std::memset(app.uu.uuid128, 0x37, 16);
+  BTA_GATTC_AppRegister(&app, OnGattc);
+  ClientState st;
+  if (!node.Wait([&] {
+        st = g_cl;
+        return st.reg >= 0;
+      }))
+    return 1;
+  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 3000)));
+  if (first) {
+    GkiStackLock lock;
+    BTA_DmAddBleDevice(g_server, BLE_ADDR_PUBLIC, BT_DEVICE_TYPE_BLE);
+  }
+  BTA_GATTC_Open(st.cif, g_server, TRUE, BTA_GATT_TRANSPORT_LE);
+  if (!node.Wait([&] {
+        st = g_cl;
+        return !st.open.empty();
+      }))
+    return 0;
+  node.Put("open", st.open);
+  if (st.open.rfind("0 ", 0) != 0) return 0;
+  const UINT16 conn = st.conn_id;
+  BTA_GATTC_ServiceSearchRequest(conn, nullptr);
+  node.Wait([&] {
+    st = g_cl;
+    return st.search_status >= 0;
+  });
+  if (first) {
+    {
+      GkiStackLock lock;
+      BTA_DmBondByTransport(g_server, BT_TRANSPORT_LE);
+    }
+    node.Wait([] { return g_ct.auth >= 0; });
+    node.Put("auth", g_ct.auth);
+  }
+  const tBTA_GATTC_CHAR_ID ct = CharOf(BTAPP_CURRENT_TIME_UUID, 0x2A2B);
+  BTA_GATTC_RegisterForNotifications(st.cif, g_server, &ct);
+  if (first) {
+    static UINT8 notify[] = {0x01, 0x00};
+    const tBTA_GATTC_CHAR_DESCR_ID ccc = {ct, {U16(0x2902), 0}};
+    const tBTA_GATT_UNFMT value = {2, notify};
+    BTA_GATTC_WriteCharDescr(conn, &ccc, BTA_GATTC_TYPE_WRITE, &value, 0);
+    node.Wait([&] {
+      st = g_cl;
+      return st.descr_write_count > 0;
+    });
+    node.Put("cfg_write", st.descr_writes);
+    // The server's part of the bond and its record are stored by then.
+    node.Sleep(1000);
+  } else {
+    node.Sleep(static_cast<uint32_t>(node.Number("hold-ms", 5000)));
+  }
+  node.Wait([&] {
+    st = g_cl;
+    return true;
+  });
+  node.Put("notif", st.notif);
+  BTA_GATTC_Close(conn);
+  {
+    GkiStackLock lock;
+    BTA_DmCloseACL(g_server, FALSE, BT_TRANSPORT_LE);
+  }
+  node.Wait([] { return g_ct.link_downs > 0; }, 60000);
+  BTA_GATTC_Disable();
+  node.Wait([] { return g_cl.deregistered; });
+  return 0;
+}
+
+int RunCt(node::Node& node) {
+  if (!node.Wait([] { return g_ct.enabled; })) return 1;
+  node.Put("enabled", 1);
+  const std::string act = node.Text("act", "server");
+  if (act == "server") return RunCtServer(node);
+  return RunCtClient(node, act == "client");
+}
+
+const node::Role kCt("app-ble-ct", RunCt,
+                     "--nv-dir DIR --act server|client|again [--peer ADDR] [--push 0] [--push-ms N] [--start-ms N] "
+                     "[--hold-ms N]",
+                     SetUpCt);
 
 }  // namespace
