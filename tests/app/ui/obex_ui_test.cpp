@@ -14,6 +14,8 @@
 #include "app/profiles/btapp_opp.h"
 #include "app/profiles/btapp_pbc.h"
 #include "app/ui/btui_obex_ui.h"
+#include "app/ui/btui_ui_int.h"
+#include "app/devdb/btui_devdb.h"
 #include "host/btui_cfg.h"
 #include "stack/btu/btu_seams.h"
 #include "tests/app/ui/recording_platform.h"
@@ -461,6 +463,43 @@ TEST_F(PhoneBookMenuTest, FolderRowsLeadThroughTheTreeAndBack) {
     const V got = Choose(row.row);
     EXPECT_EQ(got, row.want);
   }
+}
+
+// "Object Push" before and after the client reported enabled, and a saved phone's device menu
+// with and without single operations.
+TEST(ObjectPushMenuTest, TheDeviceMenuOffersCloseOnlyWithoutSingleOperations) {
+  RecordingPlatform platform;
+  btui_dm_display_install();
+  btui_device_db = {};
+  tBTUI_REM_DEVICE& d = btui_device_db.device[0];
+  d.in_use = TRUE;
+  d.bd_addr[5] = 1;
+  d.services = 0x80;
+  std::strcpy(d.name, "Phone");
+  auto select_shown = [](UINT32 id) {
+    RecordingPlatform::current_item = &btui_menu_items[id - 1];
+    btui_menu_dispatch_key(btui_disp_tables.menu[btui_disp_tables.menu_count - 1].handle, BTUI_KEY_SELECT);
+  };
+  btui_menu_init();
+  btui_menu_opc_main();
+  EXPECT_EQ(RecordingPlatform::Take(), V{"menu OPC Disabled!!! []"});
+  tBTA_OPC enabled = {};
+  btapp_opc_cback(BTA_OPC_ENABLE_EVT, &enabled);
+  for (UINT8 single_op : {0, 1}) {
+    SCOPED_TRACE(single_op);
+    btui_cfg.opc_single_op = single_op;
+    btui_menu_init();
+    btui_menu_opc_main();
+    select_shown(1);  // View Devices
+    select_shown(1);  // Phone
+    const std::string rows = single_op ? "[View Objects] [Pull Card] [Exch Card] [GKI buffers]"
+                                       : "[View Objects] [Pull Card] [Exch Card] [Close] [GKI buffers]";
+    EXPECT_EQ(RecordingPlatform::Take(),
+              (V{"menu Object Push [View Devices]", "menu SAVED DEVICES [Phone]", "menu Phone " + rows}));
+  }
+  btui_cfg.opc_single_op = 1;
+  btui_device_db = {};
+  btui_cb.p_selected_rem_device = nullptr;
 }
 
 }  // namespace
