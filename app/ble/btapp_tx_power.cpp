@@ -17,8 +17,8 @@ constexpr UINT16 kPresentationFormatUuid = 0x2904;
 constexpr UINT8 kStepIdle = 0;
 constexpr UINT8 kStepClientConfig = 1;
 constexpr UINT8 kStepFormat = 2;
-// The level is read on the BR/EDR link.
-constexpr UINT8 kReadTransport = 1;
+// The level is read on the link the request came over; BR/EDR when that link is not known.
+constexpr UINT8 kTransportBrEdr = 1;
 constexpr UINT16 kConfigLen = 2;
 
 tBT_UUID uuid16(UINT16 v) {
@@ -129,6 +129,12 @@ tBTAPP_TX_POWER_CLIENT* client(tBTAPP_TX_POWER_INST& in, const BD_ADDR addr) {
   return nullptr;
 }
 
+UINT8 link_transport(UINT16 conn_id) {
+  for (const tBTAPP_GATTS_CLCB& c : cb().clcb)
+    if (c.in_use && c.conn_id == conn_id && c.transport != 0) return c.transport;
+  return kTransportBrEdr;
+}
+
 void proc_read(const tBTA_GATTS_REQ& req) {
   if (req.p_data == nullptr) return;
   const tGATT_READ_REQ_SR& r = req.p_data->read_req;
@@ -146,7 +152,7 @@ void proc_read(const tBTA_GATTS_REQ& req) {
     cb().pending_read = static_cast<UINT8>(i + 1);
     in.pending_trans_id = req.trans_id;
     in.pending_conn_id = req.conn_id;
-    btapp_gatts_calls.read_tx_power(req.remote_bda, kReadTransport, btapp_tx_power_cmpl);
+    btapp_gatts_calls.read_tx_power(req.remote_bda, link_transport(req.conn_id), btapp_tx_power_cmpl);
   } else if (r.handle == in.cfg_handle) {
     const tBTAPP_TX_POWER_CLIENT* p_client = client(in, req.remote_bda);
     if (p_client == nullptr) {
@@ -257,7 +263,10 @@ void btapp_tx_power_cback(UINT8 event, tBTA_GATTS* p_data) {
     case BTA_GATTS_CONNECT_EVT:
       if (p_data->conn.server_if != cb().server_if) {
         APPL_TRACE_EVENT("Ignore BTA_GATTS_CONN_EVT wrong sever_if=%d", p_data->conn.server_if);
-      } else if (btapp_gatts_clcb_alloc(cb().clcb, p_data->conn.conn_id, p_data->conn.remote_bda) == nullptr) {
+      } else if (tBTAPP_GATTS_CLCB* p_clcb =
+                     btapp_gatts_clcb_alloc(cb().clcb, p_data->conn.conn_id, p_data->conn.remote_bda)) {
+        p_clcb->transport = p_data->conn.transport;
+      } else {
         APPL_TRACE_ERROR("btapp_tx_power_clcb_alloc: no_resource");
       }
       break;

@@ -118,6 +118,17 @@ TEST_F(TxPowerTest, OneLevelReadAtATimeAndFourConfiguredClients) {
   result.status = 1;
   btapp_tx_power_cmpl(&result);
   EXPECT_EQ(g_calls, (V{"read tx power of 1 transport 1", "rsp conn 1 trans 9 status 0x80"}));
+  // A client connected over LE (2) or BR/EDR (1) has the level of its own link read.
+  for (const UINT8 transport : {2, 1}) {
+    tBTA_GATTS c{};
+    c.conn = {kIf, {0, 0, 0, 0, 0, 3}, 3, 0, transport};
+    Event(BTA_GATTS_CONNECT_EVT, c);
+    g_calls.clear();
+    Request(BTA_GATTS_READ_EVT, 3, kLevel);
+    btapp_tx_power_cmpl(&result);
+    EXPECT_EQ(g_calls[0], "read tx power of 3 transport " + std::to_string(transport));
+    Event(BTA_GATTS_DISCONNECT_EVT, c);
+  }
 
   g_calls.clear();
   for (UINT8 peer = 1; peer <= 5; ++peer) Request(BTA_GATTS_WRITE_EVT, peer, kCfg, 2, peer);
