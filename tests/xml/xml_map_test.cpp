@@ -102,6 +102,26 @@ TEST_F(XmlMap, ListingWholeAndCutAtEveryByte) {
   EXPECT_EQ(split.results, (std::vector<UINT8>{XML_OBJ_ST_PARTIAL, XML_OBJ_ST_DONE}));
 }
 
+// A message whose start tag is shorter than the save store (512 bytes) survives a block end at any
+// byte of it, and so does the message after it.
+TEST_F(XmlMap, AMessageUpToTheSaveLimitSurvivesACutAnywhere) {
+  for (const size_t tag_len : {static_cast<size_t>(300), static_cast<size_t>(XML_PARTIAL_CAP - 1)}) {
+    const std::string subject(250, 's');
+    const std::string head = "<msg handle=\"h1\" subject=\"" + subject + "\" read=\"no\" type=\"";
+    const std::string type(tag_len - head.size() - 3, 't');
+    const std::string tag = head + type + "\"/>";
+    ASSERT_EQ(tag.size(), tag_len);
+    const std::string open = "<MAP-msg-listing version=\"1.0\">";
+    const std::string listing = open + tag + "<msg handle=\"h2\"/></MAP-msg-listing>";
+    const std::vector<std::string> expected = {"h1|" + subject + "|no|" + type + "|-", "h2|-|-|-|-"};
+    for (size_t cut = open.size() + 1; cut < open.size() + tag.size(); ++cut) {
+      Outcome two = Ml({listing.substr(0, cut), listing.substr(cut)});
+      EXPECT_EQ(two.entries, expected) << "tag of " << tag_len << ", cut at " << cut;
+      EXPECT_EQ(two.results.back(), XML_OBJ_ST_DONE) << "tag of " << tag_len << ", cut at " << cut;
+    }
+  }
+}
+
 TEST_F(XmlMap, FullStorageResumesFromThePendingEntrysFirstAttribute) {
   // Each message holds 30 bytes of attribute text (with the terminating zeros): 50 bytes hold one.
   std::string listing = "<MAP-msg-listing version=\"1.0\">";
