@@ -334,6 +334,23 @@ TEST_F(BtaHhTest, DisableClosesConnectedDevicesFirst) {
   EXPECT_EQ(BuffersInUse(), before);
 }
 
+// A disable closes an open whose search still runs: the block goes idle but the search still
+// writes into it, so an open meanwhile takes another block and the search's device keeps its address.
+TEST_F(BtaHhTest, OpenWhileADisableWaitsForASearchLeavesTheSearchItsBlock) {
+  App([] { BTA_HhOpen(kPeer, BTA_HH_PROTO_RPT_MODE, 0); });
+  App([] { BTA_HhDisable(); });
+  App([] { BTA_HhOpen(kPeer2, BTA_HH_PROTO_RPT_MODE, 0); });
+  EXPECT_EQ(Take(), (Lines{"SDP_DiDiscover 2200", "OPEN_EVT 22 7 255 le 0"}));
+  DiDone(SDP_SUCCESS);
+  HidSdpDone(SDP_SUCCESS);
+  EXPECT_EQ(Take(), (Lines{"HID_HostGetSDPRecord 2200", "HID_HostAddDev 0001", "HID_HostDeregister",
+                           "GATTC_AppDeregister 4"}));
+  OnApp([] {
+    EXPECT_EQ(bdaddr_cmp(bta_hh_cb.kdev[0].addr, kPeer), 0);
+    EXPECT_FALSE(bta_hh_cb.kdev[1].in_use);
+  });
+}
+
 // The core lost the device's link and waits to page it again: a close stops that, and the core
 // has nothing more to tell. The device is closed then and there, so it opens again and a disable
 // does not wait for it.
