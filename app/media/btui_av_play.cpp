@@ -189,6 +189,9 @@ void btui_av_audio_next_file1() {
 }
 
 void btui_audio_timer_cback1() {
+  // The module's tick and the end of a file reach stack state from the clock's thread: under the
+  // stack lock, taken before the media lock as the tasks do.
+  GkiStackLock stack;
   Guard g(btui_av_media_lock());
   // A stop between the clock's event and here leaves this tick out.
   if (btui_av_timer_cb.slot[0].reload_ms == 0) return;

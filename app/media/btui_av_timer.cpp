@@ -7,6 +7,7 @@
 #include "app/media/btui_av_file.h"
 #include "app/media/btui_av_play.h"
 #include "bta/sys/bta_sys.h"
+#include "gki/gki.h"
 
 tBTUI_AV_TIMER_CB btui_av_timer_cb;
 
@@ -46,23 +47,21 @@ void SystemKill(uint32_t id) {
   g_timers.erase(it);
 }
 
-// Ends the timers laid aside, except the one whose event runs on this thread. Never under the
-// media lock: an event of such a timer may be waiting for it.
+// Ends the timers laid aside. Never under the media lock (an event of such a timer may be waiting
+// for it) and never on a timer's own thread (two timers' threads would wait for each other): a task
+// ends them at its next media operation; until then their events do nothing.
 void EndLaidAside() {
+  if (t_event_timer != nullptr) return;
   std::vector<std::unique_ptr<os::MultimediaTimer>> ending;
   {
     std::lock_guard<std::mutex> lock(g_os_mu);
     for (auto& t : g_laid_aside) ending.push_back(std::move(t));
     g_laid_aside.clear();
   }
-  for (auto& t : ending) {
-    if (t.get() == t_event_timer) {
-      std::lock_guard<std::mutex> lock(g_os_mu);
-      g_laid_aside.push_back(std::move(t));
-      continue;
-    }
-    t->Stop();
-  }
+  if (ending.empty()) return;
+  // The timer's thread may be waiting for the stack lock this thread holds as a task.
+  GkiStackUnlocked unlocked;
+  for (auto& t : ending) t->Stop();
 }
 
 const tBTUI_AV_TIMER_OS kSystem = {os::GetTimerCaps, os::BeginTimerPeriod, os::EndTimerPeriod, SystemCreate,

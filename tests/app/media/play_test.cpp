@@ -203,6 +203,11 @@ TEST_F(MediaPlayTest, ResumeStartsTheClockOrAsksForAReconfiguration) {
   btui_av_audio_chk_start1();
   btui_av_audio_chk_start1();
   EXPECT_EQ(g_log, (Log{"start"}));
+  // A clock event that was under way when streaming stopped ticks nothing.
+  btui_av_audio_stop1();
+  g_log.clear();
+  btui_audio_timer_cback1();
+  EXPECT_TRUE(g_log.empty());
 }
 
 TEST_F(MediaPlayTest, EndOfFileMovesOnAndTheListEndsOrRepeats) {
@@ -280,6 +285,7 @@ TEST_F(MediaPlayTest, ReconfigurationStates) {
   // Packets still queued: the state stays draining and the next item does not restart the clock.
   SetUp();
   GKI_init();
+  GKI_unlock();  // no tasks to create
   Add("a.wav");
   Add("b.wav");
   btui_av_open_cur_item();
