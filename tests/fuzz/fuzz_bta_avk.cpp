@@ -72,7 +72,7 @@ void OnAvk(tBTA_AVK_EVT event, tBTA_AVK* p) {
 // An AVDTP event of the audio stream; configurations carry the chunk's bytes as the codec.
 void StreamEvent(UINT8 event, UINT8 arg, const uint8_t* d, size_t len) {
   AVDT_STREAM_CFG cfg{};
-  std::memcpy(cfg.codec_info, d, len < AVDT_CODEC_SIZE ? len : AVDT_CODEC_SIZE);
+  if (len != 0) std::memcpy(cfg.codec_info, d, len < AVDT_CODEC_SIZE ? len : AVDT_CODEC_SIZE);
   cfg.num_codec = 1;
   cfg.psc_mask = static_cast<UINT16>(AVDT_PSC_TRANS | ((arg & 1) ? AVDT_PSC_DELAY_RPT : 0));
   tAVDT_CTRL ctrl{};
