@@ -1040,6 +1040,30 @@ run_node() {
   tr -d '\r' <"$out.raw" >"$out"
 }
 
+# The simulator with a second controller for the phone (then `args`), its H4 port in PHONE_PORT.
+start_phone_sim() {
+  start_sim --controllers 2 --h4 packet "$@" --capture "$SCRATCH"
+  PHONE_PORT=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
+  [ -n "$PHONE_PORT" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+}
+
+# Searches the service's records `searches` from the phone's controller until its output has a
+# line matching each pattern (the records appear once the stack or the instance has started,
+# which the service does not log); the output is left in RECORD_OUT, `what` names the record.
+await_records() {
+  local searches=$1 what=$2 start=$SECONDS pattern found
+  shift 2
+  while :; do
+    run_node "$SCRATCH/search.out" "$PHONE_PORT" --role sdp-client --start-ms 0 --searches "$searches"
+    RECORD_OUT=$(cat "$SCRATCH/search.out")
+    found=1
+    for pattern in "$@"; do grep -q -x "$pattern" <<<"$RECORD_OUT" || found=0; done
+    ((found)) && break
+    ((SECONDS - start < READY_S)) || fail "no $what within $READY_S s: $RECORD_OUT"
+    log "no $what yet"
+  done
+}
+
 # The object push server and client the service starts at stack enable: a stack node on the
 # simulator's second controller finds the record, pushes a card with the object push client
 # application and pulls the default card; a raw OBEX client has names refused, and a push cut off
@@ -1056,22 +1080,14 @@ scenario_opp() {
   printf 'BEGIN:VCARD\r\nVERSION:2.1\r\nN:Brack;Orrin\r\nTEL;HOME:+15550199\r\nEND:VCARD\r\n' >"$opc/card.vcf"
   head -c 5000 /dev/urandom >"$ops/big.bin"
   cp "$ops/big.bin" "$SCRATCH/old_big.bin"
-  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim --preset legacy
+  local h4_port=$PHONE_PORT
   start_service
   wait_status_running "$READY_S"
   # The record appears once the stack is enabled, which the service does not log.
-  local out channel start=$SECONDS
-  while :; do
-    run_node "$SCRATCH/search.out" "$h4_port" --role sdp-client --start-ms 0 --searches opp
-    out=$(cat "$SCRATCH/search.out")
-    channel=$(sed -n 's/^opp_channel=\([0-9]*\)$/\1/p' <<<"$out")
-    [ -n "$channel" ] && [ "$channel" != 0 ] && break
-    ((SECONDS - start < READY_S)) || fail "no object push record within $READY_S s: $out"
-    log "no object push record yet"
-  done
+  await_records opp "object push record" 'opp_channel=[1-9][0-9]*'
+  local out=$RECORD_OUT channel start
+  channel=$(sed -n 's/^opp_channel=\([0-9]*\)$/\1/p' <<<"$out")
   grep -q -x 'opp_version=258' <<<"$out" || fail "the record's profile version: $out"
   grep -q -x 'opp_formats=01 02 03 04 05 06 FF' <<<"$out" || fail "the record's formats: $out"
   grep -q -x 'opp_psm=[1-9][0-9]*' <<<"$out" || fail "the record has no PSM: $out"
@@ -1179,22 +1195,14 @@ scenario_pbs() {
   pbs_card 'Okafor;Tiber' '+15550112' >"$pb/pb/1.vcf"
   pbs_card 'Ferreira;Ines' '+15550113' >"$pb/pb/2.vcf"
   cat "$pb/pb/0.vcf" "$pb/pb/1.vcf" "$pb/pb/2.vcf" >"$pb/pb.vcf"
-  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim
+  local h4_port=$PHONE_PORT
   bond_phone "$h4_port"
   local key=$PHONE_KEY type=$PHONE_KEY_TYPE
 
-  local out channel start=$SECONDS
-  while :; do
-    run_node "$SCRATCH/search.out" "$h4_port" --role sdp-client --start-ms 0 --searches pbs
-    out=$(cat "$SCRATCH/search.out")
-    channel=$(sed -n 's/^pbs_channel=\([0-9]*\)$/\1/p' <<<"$out")
-    [ -n "$channel" ] && [ "$channel" != 0 ] && break
-    ((SECONDS - start < READY_S)) || fail "no phone book record within $READY_S s: $out"
-    log "no phone book record yet"
-  done
+  await_records pbs "phone book record" 'pbs_channel=[1-9][0-9]*'
+  local out=$RECORD_OUT channel
+  channel=$(sed -n 's/^pbs_channel=\([0-9]*\)$/\1/p' <<<"$out")
   grep -q -x 'pbs_version=258' <<<"$out" || fail "the record's profile version: $out"
   grep -q -x 'pbs_name=Phonebook Access PSE' <<<"$out" || fail "the record's name: $out"
 
@@ -1251,21 +1259,13 @@ scenario_mse() {
   local msg="$EXE_DIR/test_files/mse/mas_1/telecom/msg" f
   for f in inbox outbox sent deleted; do mkdir -p "$msg/$f"; done
   mse_key_file >"$msg/inbox/2a.msg"
-  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim
+  local h4_port=$PHONE_PORT
   bond_phone "$h4_port"
 
   # The record appears once the instance has started, which the service does not log.
-  local out psm start=$SECONDS
-  while :; do
-    run_node "$SCRATCH/search.out" "$h4_port" --role sdp-client --start-ms 0 --searches mas
-    out=$(cat "$SCRATCH/search.out")
-    grep -q -x 'mas_records=[1-9][0-9]*' <<<"$out" && break
-    ((SECONDS - start < READY_S)) || fail "no message access record within $READY_S s: $out"
-    log "no message access record yet"
-  done
+  await_records mas "message access record" 'mas_records=[1-9][0-9]*'
+  local out=$RECORD_OUT psm
   # One instance: id 0 with SMS (GSM) and MMS, over L2CAP.
   grep -q -x 'mas_records=1' <<<"$out" || fail "the message access records: $out"
   grep -q -x 'mas_inst=0' <<<"$out" || fail "the record's instance: $out"
@@ -1429,48 +1429,14 @@ scenario_pbc() {
   pbs_card 'Okafor;Tiber' '+15550112' >"$pb/pb/1.vcf"
   pbs_card 'Ferreira;Ines' '+15550113' >"$pb/pb/2.vcf"
   cat "$pb/pb/0.vcf" "$pb/pb/1.vcf" "$pb/pb/2.vcf" >"$pb/pb.vcf"
-  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim
+  local h4_port=$PHONE_PORT
   # The server asks for authentication and encryption: the phone is bonded first through the
   # pairing pipe, and the client on its controller knows the key.
-  "$EMULATOR" "$STACK_NODE" --role sec-acceptor --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
-    </dev/null >"$SCRATCH/phone.out" 2>&1 &
-  local phone=$!
-  track "$phone"
-  await_line "$phone" "$SCRATCH/phone.out" '^listening=1' "the phone"
-  start_service
-  wait_status_running "$READY_S"
-  local reply start=$SECONDS
-  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
-    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
-    sleep 0.5
-  done
-  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
-  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
-  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
-  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
-  start=$SECONDS
-  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
-    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
-    sleep 0.5
-  done
-  [ "${reply:0:4}" = 0101 ] || fail "the pairing's outcome was [${reply:0:4}]"
-  wait_exit "$phone" "$READY_S"
-  local key type
-  key=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key=\([0-9a-f]\{32\}\)$/\1/p')
-  type=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key_type=\([0-9]*\)$/\1/p')
-  [ -n "$key" ] && [ -n "$type" ] || fail "the phone has no key: $(cat "$SCRATCH/phone.out")"
+  bond_phone "$h4_port"
+  local key=$PHONE_KEY type=$PHONE_KEY_TYPE
   local out
-  start=$SECONDS
-  while :; do
-    run_node "$SCRATCH/search.out" "$h4_port" --role sdp-client --start-ms 0 --searches pbs
-    out=$(cat "$SCRATCH/search.out")
-    grep -q -x 'pbs_channel=[1-9][0-9]*' <<<"$out" && break
-    ((SECONDS - start < READY_S)) || fail "no phone book record within $READY_S s: $out"
-    log "no phone book record yet"
-  done
+  await_records pbs "phone book record" 'pbs_channel=[1-9][0-9]*'
 
   run_node "$SCRATCH/client.out" "$h4_port" --role pbc-client --root "$(winepath -w "$SCRATCH/phone")" \
     --save-dir "$(winepath -w "$SCRATCH")" --start-ms 0 --link-key "$key:$type" \

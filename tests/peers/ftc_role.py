@@ -11,8 +11,6 @@ ftc-client role (tests/bta/obex/ftc_role.cpp).
               (names, "<listing>" for a listing), puts (name/bytes), put_same (1 when a put of
               back.bin holds the bytes of notes.txt), setpaths (flags/name), disconnects.
 """
-import struct
-
 from bumble import rfcomm, sdp
 from bumble.core import UUID
 
@@ -45,12 +43,10 @@ def listing(folder, parent):
 
 
 def make_server(obex, report, tree):
-    class FolderServer(obex.server.Server):
+    class FolderServer(obex_role.profile_server(obex, report, FOLDER_BROWSING)):
         def __init__(self):
             super().__init__()
             self.path = []
-            self.put_name = None
-            self.put_body = []
 
         def folder(self):
             f = tree
@@ -58,27 +54,8 @@ def make_server(obex, report, tree):
                 f = f[name]
             return f
 
-        def process_request(self, sock, request):
-            if isinstance(request, obex.requests.Get):
-                self.get(sock, request)
-            elif isinstance(request, obex.requests.SetPath):
-                self.setpath(sock, request)
-            else:
-                super().process_request(sock, request)
-
-        def connect(self, sock, request):
-            report("connects", 1)
-            self.remote_info = request
-            data = (self.obex_version.to_byte(), 0, request.max_packet_length)
-            self.send_response(sock, obex.responses.ConnectSuccess(data),
-                               [obex.headers.Who(FOLDER_BROWSING), obex.headers.ConnectionId(1)])
-
-        def disconnect(self, sock, request):
-            report("disconnects", 1)
-            super().disconnect(sock, request)
-
         def setpath(self, sock, request):
-            name = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Name)), "")
+            name = obex_role.first_header(request, obex.headers.Name, "")
             report("setpaths", f"{request.flags}/{name}")
             if request.flags & 1:
                 ok = bool(self.path)
@@ -94,25 +71,19 @@ def make_server(obex, report, tree):
             self.send_response(sock, obex.responses.Success() if ok else obex.responses.NotFound())
 
         def put(self, sock, request):
-            for h in request.header_data:
-                if isinstance(h, obex.headers.Name):
-                    self.put_name = h.decode()
-                    self.put_body = []
-                elif isinstance(h, (obex.headers.Body, obex.headers.EndOfBody)):
-                    self.put_body.append(h.decode())
-            if not request.is_final():
-                self.send_response(sock, obex.responses.Continue())
+            got = self.collect_put(sock, request)
+            if got is None:
                 return
-            body = b"".join(self.put_body)
-            self.folder()[self.put_name] = body
-            report("puts", f"{self.put_name}/{len(body)}")
-            if self.put_name == "back.bin":
+            name, body = got
+            self.folder()[name] = body
+            report("puts", f"{name}/{len(body)}")
+            if name == "back.bin":
                 report("put_same", 1 if body == tree.get("notes.txt") else 0)
             self.send_response(sock, obex.responses.Success())
 
         def get(self, sock, request):
-            name = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Name)), None)
-            kind = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Type)), b"")
+            name = obex_role.first_header(request, obex.headers.Name, None)
+            kind = obex_role.first_header(request, obex.headers.Type, b"")
             if kind.rstrip(b"\0") == b"x-obex/folder-listing":
                 report("gets", "<listing>")
                 body = listing(self.folder(), bool(self.path))
@@ -122,25 +93,13 @@ def make_server(obex, report, tree):
             if not isinstance(body, bytes):
                 self.send_response(sock, obex.responses.NotFound())
                 return
-            size = max(255, self._max_length()) - 16
-            for at in range(0, len(body), size):
-                if at + size >= len(body):
-                    break
-                self.send_response(sock, obex.responses.Continue(), [obex.headers.Body(body[at:at + size])])
-                self.request_handler.decode(sock)  # the client's next Get
-            last = body[(len(body) - 1) // size * size:] if body else b""
-            self.send_response(sock, obex.responses.Success(),
-                               [obex.headers.Length(len(body)), obex.headers.EndOfBody(last)])
+            self.send_object(sock, body, [obex.headers.Length(len(body))])
 
     return FolderServer()
 
 
 def run_server(obex, sock, report, tree):
-    server = make_server(obex, report, tree)
-    try:
-        server.serve(obex_role.Listening(sock))
-    except (OSError, struct.error):
-        pass  # the channel closed (a short read), or served once
+    obex_role.serve_socket(make_server(obex, report, tree), sock)
 
 
 @peer.role("ftc-server", "PyOBEX folder-browsing server on RFCOMM --channel N (6); --bytes N (20000)")

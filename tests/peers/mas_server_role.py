@@ -16,7 +16,6 @@ role (tests/app/profiles/mce_app_role.cpp).
               mns_disconnect, disconnects.
 """
 import asyncio
-import struct
 
 from bumble import rfcomm, sdp
 from bumble.core import UUID
@@ -50,32 +49,16 @@ REPORT = ('<MAP-event-report version="1.0"><event type="NewMessage" handle="' + 
           '" folder="telecom/msg/inbox" msg_type="SMS_GSM"/></MAP-event-report>').encode()
 
 
-def make_server(obex, report, registered):
-    class MasServer(obex.server.Server):
+def make_server(obex, report):
+    class MasServer(obex_role.profile_server(obex, report, MAS_TARGET)):
         def __init__(self):
             super().__init__()
             self.put_type = b""
 
-        def process_request(self, sock, request):
-            if isinstance(request, obex.requests.Get):
-                self.get(sock, request)
-            elif isinstance(request, obex.requests.SetPath):
-                name = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Name)), "")
-                report("setpaths", f"{request.flags}/{name}")
-                self.send_response(sock, obex.responses.Success())
-            else:
-                super().process_request(sock, request)
-
-        def connect(self, sock, request):
-            report("connects", 1)
-            self.remote_info = request
-            data = (self.obex_version.to_byte(), 0, request.max_packet_length)
-            self.send_response(sock, obex.responses.ConnectSuccess(data),
-                               [obex.headers.Who(MAS_TARGET), obex.headers.ConnectionId(1)])
-
-        def disconnect(self, sock, request):
-            report("disconnects", 1)
-            super().disconnect(sock, request)
+        def setpath(self, sock, request):
+            name = obex_role.first_header(request, obex.headers.Name, "")
+            report("setpaths", f"{request.flags}/{name}")
+            self.send_response(sock, obex.responses.Success())
 
         def put(self, sock, request):
             for h in request.header_data:
@@ -86,13 +69,11 @@ def make_server(obex, report, registered):
                 return
             if self.put_type == b"x-bt/MAP-NotificationRegistration":
                 report("regs", 1)
-                registered()
             self.send_response(sock, obex.responses.Success())
 
         def get(self, sock, request):
-            name = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Name)), "")
-            kind = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Type)), b"")
-            kind = kind.rstrip(b"\0")
+            name = obex_role.first_header(request, obex.headers.Name, "")
+            kind = obex_role.first_header(request, obex.headers.Type, b"").rstrip(b"\0")
             report("gets", f"{kind.decode()}/{name}")
             params = next((h.data for h in request.header_data if isinstance(h, obex.headers.App_Parameters)), b"")
             report("get_params", params.hex() or "none")
@@ -142,59 +123,27 @@ async def serve(p):
         sdp.ServiceAttribute(0x0317, sdp.DataElement.unsigned_integer_32(0x7F)),
     ]
     p.device.sdp_service_records = {RECORD_HANDLE: records}
-    loop = asyncio.get_running_loop()
-    state = {"registered": False, "dlc": None}
 
-    def registered():
-        def change():
-            state["registered"] = True
-            p.signal()
-        loop.call_soon_threadsafe(change)
-
-    server = rfcomm.Server(p.device)
-    results = {}
-
-    def report(key, value):
-        def change():
-            results.setdefault(key, []).append(str(value))
-            p.signal()
-        loop.call_soon_threadsafe(change)
-
-    def on_dlc(dlc):
-        state["dlc"] = dlc
-        p.signal()
-
-    server.listen(on_dlc, channel, max_frame_size=p.number("frame", 2048))
-    p.put("channel", channel)
-    await p.wait("channel open", lambda: state["dlc"] is not None, 120)
-    dlc = state["dlc"]
-    bridge = obex_role.Bridge(p, dlc)
-
-    def run(sock):
-        try:
-            make_server(obex, report, registered).serve(obex_role.Listening(sock))
-        except (OSError, struct.error):
-            pass
-
-    thread = asyncio.ensure_future(asyncio.to_thread(run, bridge.theirs))
-    await p.wait("registration", lambda: state["registered"] or bridge.closed, 240)
-    if state["registered"]:
+    async def registered_then_notify(bridge, results):
+        await p.wait("registration", lambda: "regs" in results or bridge.closed, 240)
+        if "regs" not in results:
+            return
+        dlc = bridge.dlc
         connection = dlc.multiplexer.l2cap_channel.connection
         mns = await p.step("sdp search", rfcomm.find_rfcomm_channel_with_uuid(connection, MNS_CLASS))
         p.put("mns_channel", mns if mns is not None else -1)
-        if mns is not None:
-            mdlc = await p.step("mns channel", dlc.multiplexer.open_dlc(mns))
-            mbridge = obex_role.Bridge(p, mdlc)
-            out = await p.step("mns obex", asyncio.to_thread(notify, obex, mbridge.theirs), 120)
-            for key, value in out.items():
-                p.put(key, value)
-            # Our notification server closes its channel after the Disconnect.
-            await p.wait("mns channel closed", lambda: mbridge.closed, 60)
-            mbridge.close()
-    await p.wait("channel closed", lambda: bridge.closed, 240)
-    bridge.close()
-    await p.step("server thread", thread)
-    for key in ("connects", "setpaths", "gets", "get_params", "regs", "disconnects"):
-        p.put(key, ",".join(results.get(key, [])) or "-")
-    await p.wait("link down", lambda: p.links_up() <= 0)
-    return 0
+        if mns is None:
+            return
+        mdlc = await p.step("mns channel", dlc.multiplexer.open_dlc(mns))
+        mbridge = obex_role.Bridge(p, mdlc)
+        out = await p.step("mns obex", asyncio.to_thread(notify, obex, mbridge.theirs), 120)
+        for key, value in out.items():
+            p.put(key, value)
+        # Our notification server closes its channel after the Disconnect.
+        await p.wait("mns channel closed", lambda: mbridge.closed, 60)
+        mbridge.close()
+
+    return await obex_role.serve_one_channel(
+        p, channel, ("connects", "setpaths", "gets", "get_params", "regs", "disconnects"),
+        lambda sock, report: obex_role.serve_socket(make_server(obex, report), sock),
+        during=registered_then_notify)

@@ -349,13 +349,20 @@ class Listening:
         return sock, ("00:00:00:00:00:00", 0)
 
 
-def make_server(obex, report):
-    class TestServer(obex.server.Server):
-        """Keeps Put objects by name, answers Gets with them, SetPath with Success."""
+def first_header(request, kind, default):
+    """The first header of class `kind` in the request, decoded, or `default`."""
+    return next((h.decode() for h in request.header_data if isinstance(h, kind)), default)
 
+
+def profile_server(obex, report, who=None):
+    """The base of this folder's PyOBEX servers: Get and SetPath routed to get() and setpath()
+    (SetPath refused as PyOBEX does unless a subclass takes it), Connect and Disconnect reported
+    under "connects" and "disconnects"; with `who`, Connect is answered with it as Who and
+    connection id 1."""
+
+    class ProfileServer(obex.server.Server):
         def __init__(self):
             super().__init__()
-            self.objects = {}
             self.put_name = None
             self.put_body = []
 
@@ -363,20 +370,30 @@ def make_server(obex, report):
             if isinstance(request, obex.requests.Get):
                 self.get(sock, request)
             elif isinstance(request, obex.requests.SetPath):
-                report("setpaths", request.flags)
-                self.send_response(sock, obex.responses.Success())
+                self.setpath(sock, request)
             else:
                 super().process_request(sock, request)
 
+        def setpath(self, sock, request):
+            super().process_request(sock, request)
+
         def connect(self, sock, request):
             report("connects", 1)
-            super().connect(sock, request)
+            if who is None:
+                super().connect(sock, request)
+                return
+            self.remote_info = request
+            data = (self.obex_version.to_byte(), 0, request.max_packet_length)
+            self.send_response(sock, obex.responses.ConnectSuccess(data),
+                               [obex.headers.Who(who), obex.headers.ConnectionId(1)])
 
         def disconnect(self, sock, request):
             report("disconnects", 1)
             super().disconnect(sock, request)
 
-        def put(self, sock, request):
+        def collect_put(self, sock, request):
+            """A Put's name and bytes once its final packet is in; None, with Continue answered,
+            before."""
             for h in request.header_data:
                 if isinstance(h, obex.headers.Name):
                     self.put_name = h.decode()
@@ -385,20 +402,12 @@ def make_server(obex, report):
                     self.put_body.append(h.decode())
             if not request.is_final():
                 self.send_response(sock, obex.responses.Continue())
-                return
-            body = b"".join(self.put_body)
-            self.objects[self.put_name] = body
-            report("puts", f"{self.put_name}/{len(body)}")
-            self.send_response(sock, obex.responses.Success())
+                return None
+            return self.put_name, b"".join(self.put_body)
 
-        def get(self, sock, request):
-            name = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Name)), None)
-            report("gets", name)
-            body = self.objects.get(name)
-            if body is None:
-                self.send_response(sock, obex.responses.NotFound())
-                return
-            # The whole object in Body headers, split by the client's packet size, then End of Body.
+        def send_object(self, sock, body, final=()):
+            """The whole object in Body headers, split by the client's packet size, then End of
+            Body with the headers `final` before it."""
             size = max(255, self._max_length()) - 16
             for at in range(0, len(body), size):
                 if at + size >= len(body):
@@ -406,24 +415,62 @@ def make_server(obex, report):
                 self.send_response(sock, obex.responses.Continue(), [obex.headers.Body(body[at:at + size])])
                 self.request_handler.decode(sock)  # the client's next Get
             last = body[(len(body) - 1) // size * size:] if body else b""
-            self.send_response(sock, obex.responses.Success(), [obex.headers.EndOfBody(last)])
+            self.send_response(sock, obex.responses.Success(), list(final) + [obex.headers.EndOfBody(last)])
 
-    return TestServer()
+    return ProfileServer
 
 
-def run_server(obex, sock, report):
-    server = make_server(obex, report)
+def serve_socket(server, sock):
+    """Runs the PyOBEX `server` on the bridged `sock` until the channel closes."""
     try:
         server.serve(Listening(sock))
     except (OSError, struct.error):
         pass  # the channel closed (a short read), or served once
 
 
-async def serve_one_channel(p, channel, keys, run):
+def make_server(obex, report):
+    class TestServer(profile_server(obex, report)):
+        """Keeps Put objects by name, answers Gets with them, SetPath with Success."""
+
+        def __init__(self):
+            super().__init__()
+            self.objects = {}
+
+        def setpath(self, sock, request):
+            report("setpaths", request.flags)
+            self.send_response(sock, obex.responses.Success())
+
+        def put(self, sock, request):
+            got = self.collect_put(sock, request)
+            if got is None:
+                return
+            name, body = got
+            self.objects[name] = body
+            report("puts", f"{name}/{len(body)}")
+            self.send_response(sock, obex.responses.Success())
+
+        def get(self, sock, request):
+            name = first_header(request, obex.headers.Name, None)
+            report("gets", name)
+            body = self.objects.get(name)
+            if body is None:
+                self.send_response(sock, obex.responses.NotFound())
+                return
+            self.send_object(sock, body)
+
+    return TestServer()
+
+
+def run_server(obex, sock, report):
+    serve_socket(make_server(obex, report), sock)
+
+
+async def serve_one_channel(p, channel, keys, run, during=None):
     """Listens on RFCOMM `channel`, runs `run(sock, report)` on a thread against the first channel
     the peer opens (a PyOBEX server on the bridge's socket; `report(key, value)` keeps a value under
-    a key), waits for the channel and then the link to go, and puts each of `keys` with its values,
-    ',' between ("-" for none)."""
+    a key), awaits `during(bridge, results)` where given (results: each key's values so far), waits
+    for the channel and then the link to go, and puts each of `keys` with its values, ',' between
+    ("-" for none)."""
     server = rfcomm.Server(p.device)
     opened = []
     results = {}
@@ -447,6 +494,8 @@ async def serve_one_channel(p, channel, keys, run):
     await p.wait("channel open", lambda: opened, 120)
     bridge = opened[0]
     thread = asyncio.ensure_future(asyncio.to_thread(run, bridge.theirs, report))
+    if during is not None:
+        await during(bridge, results)
     await p.wait("channel closed", lambda: bridge.closed, 240)
     bridge.close()
     await p.step("server thread", thread)

@@ -11,7 +11,6 @@ pbc-client role (tests/bta/obex/pbc_role.cpp). The cards are built with python v
               (type/name), disconnects.
 """
 import os
-import struct
 import sys
 
 from bumble import rfcomm, sdp
@@ -63,28 +62,10 @@ def vcard_listing(texts):
 
 
 def make_server(obex, report, book, listing):
-    class PhoneBookServer(obex.server.Server):
-        def process_request(self, sock, request):
-            if isinstance(request, obex.requests.Get):
-                self.get(sock, request)
-            else:
-                super().process_request(sock, request)
-
-        def connect(self, sock, request):
-            report("connects", 1)
-            self.remote_info = request
-            data = (self.obex_version.to_byte(), 0, request.max_packet_length)
-            self.send_response(sock, obex.responses.ConnectSuccess(data),
-                               [obex.headers.Who(TARGET), obex.headers.ConnectionId(1)])
-
-        def disconnect(self, sock, request):
-            report("disconnects", 1)
-            super().disconnect(sock, request)
-
+    class PhoneBookServer(obex_role.profile_server(obex, report, TARGET)):
         def get(self, sock, request):
-            name = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Name)), "")
-            kind = next((h.decode() for h in request.header_data if isinstance(h, obex.headers.Type)), b"")
-            kind = kind.rstrip(b"\0").decode()
+            name = obex_role.first_header(request, obex.headers.Name, "")
+            kind = obex_role.first_header(request, obex.headers.Type, b"").rstrip(b"\0").decode()
             report("gets", f"{kind}/{name}")
             if kind == "x-bt/phonebook" and name == "telecom/pb.vcf":
                 body = book
@@ -93,24 +74,13 @@ def make_server(obex, report, book, listing):
             else:
                 self.send_response(sock, obex.responses.NotFound())
                 return
-            size = max(255, self._max_length()) - 16
-            for at in range(0, len(body), size):
-                if at + size >= len(body):
-                    break
-                self.send_response(sock, obex.responses.Continue(), [obex.headers.Body(body[at:at + size])])
-                self.request_handler.decode(sock)  # the client's next Get
-            last = body[(len(body) - 1) // size * size:] if body else b""
-            self.send_response(sock, obex.responses.Success(), [obex.headers.EndOfBody(last)])
+            self.send_object(sock, body)
 
     return PhoneBookServer()
 
 
 def run_server(obex, sock, report, book, listing):
-    server = make_server(obex, report, book, listing)
-    try:
-        server.serve(obex_role.Listening(sock))
-    except (OSError, struct.error):
-        pass  # the channel closed (a short read), or served once
+    obex_role.serve_socket(make_server(obex, report, book, listing), sock)
 
 
 @peer.role("pbc-server", "PyOBEX phone book server on RFCOMM --channel N (7); --repositories N (1); --out DIR")

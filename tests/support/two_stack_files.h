@@ -76,14 +76,7 @@ class TwoStackFilesTest : public ::testing::Test {
 
   // Runs the nodes to their end: all of them connected to the hub, each ended clean.
   RunResult RunNodes(const std::vector<NodeSpec>& nodes) {
-    StackHarness harness(SiblingExecutable("stack_node"), dir_.path());
-    RunResult run = harness.Run(nodes);
-    EXPECT_TRUE(run.all_connected);
-    for (const NodeResult& n : run.nodes) {
-      SCOPED_TRACE(n.output);
-      ExpectCleanEnd(n);
-    }
-    return run;
+    return RunToCleanEnd(dir_.path(), nodes);
   }
   static std::string Outputs(const RunResult& run) {
     std::string out;

@@ -58,20 +58,13 @@ class MceAppTwoStackTest : public ::testing::Test {
   std::string Mce(const std::string& f) const { return dir_.path() + "/test_files/mce/mas_1/" + f; }
 
   stacklink::RunResult Run(const std::vector<std::string>& server, const std::string& steps) {
-    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
     stacklink::NodeSpec s;
     s.args = {"--role", "mse-app", "--root", dir_.path(), "--instances", "2"};
     s.args.insert(s.args.end(), server.begin(), server.end());
     stacklink::NodeSpec c;
     c.args = {"--role", "mce-app", "--root", dir_.path(), "--peer", stacklink::StackHarness::ControllerAddress(0),
               "--steps", steps};
-    stacklink::RunResult run = harness.Run({s, c});
-    EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) {
-      SCOPED_TRACE(n.output);
-      stacklink::ExpectCleanEnd(n);
-    }
-    return run;
+    return stacklink::RunToCleanEnd(dir_.path(), {s, c});
   }
 
   testsupport::TempFolder dir_{"mce-app-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};

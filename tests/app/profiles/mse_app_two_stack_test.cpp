@@ -122,20 +122,13 @@ class MseAppTwoStackTest : public ::testing::Test {
 
   stacklink::RunResult Run(const std::vector<std::string>& server, const std::string& steps) {
     fs::create_directories(dir_.path() + "/out");
-    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
     stacklink::NodeSpec s;
     s.args = {"--role", "mse-app", "--root", dir_.path()};
     s.args.insert(s.args.end(), server.begin(), server.end());
     stacklink::NodeSpec c;
     c.args = {"--role", "map-client", "--save-dir", dir_.path() + "/out", "--peer",
               stacklink::StackHarness::ControllerAddress(0), "--steps", steps};
-    stacklink::RunResult run = harness.Run({s, c});
-    EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) {
-      SCOPED_TRACE(n.output);
-      stacklink::ExpectCleanEnd(n);
-    }
-    return run;
+    return stacklink::RunToCleanEnd(dir_.path(), {s, c});
   }
 
   testsupport::TempFolder dir_{"mse-app-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};

@@ -41,20 +41,13 @@ class MceTwoStackTest : public ::testing::Test {
   std::string Saved(const std::string& name) const { return testsupport::ReadFile(Dir() + "/" + name); }
 
   stacklink::RunResult Run(const std::vector<std::string>& server, const std::vector<std::string>& client) {
-    stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir_.path());
     stacklink::NodeSpec s;
     s.args = With({"--role", "mse-server", "--root", Root(), "--peer", stacklink::StackHarness::ControllerAddress(1)},
                   server);
     stacklink::NodeSpec c;
     c.args = With({"--role", "mce-client", "--dir", Dir(), "--peer", stacklink::StackHarness::ControllerAddress(0)},
                   client);
-    stacklink::RunResult run = harness.Run({s, c});
-    EXPECT_TRUE(run.all_connected);
-    for (const stacklink::NodeResult& n : run.nodes) {
-      SCOPED_TRACE(n.output);
-      stacklink::ExpectCleanEnd(n);
-    }
-    return run;
+    return stacklink::RunToCleanEnd(dir_.path(), {s, c});
   }
 
   testsupport::TempFolder dir_{"mce-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};

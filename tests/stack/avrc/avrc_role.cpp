@@ -307,9 +307,10 @@ BT_HDR* OtherMsgBuf(UINT8 b) {
   return p;
 }
 
-int RunController(node::Node& node) {
-  BD_ADDR peer = {};
-  if (!node.Peer(peer)) return 2;
+// The controller's connection to --peer (left in `peer`), opened as initiator at --start-ms (1000 on
+// the hub, else 0); puts open and open_event. False without a peer.
+bool OpenController(node::Node& node, BD_ADDR peer) {
+  if (!node.Peer(peer)) return false;
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", node.on_hub() ? 1000 : 0)));
   {
     GkiStackLock lock;
@@ -319,6 +320,12 @@ int RunController(node::Node& node) {
   }
   node.Wait([] { return g_seen.opened >= 0; });
   node.Put("open_event", g_seen.opened);
+  return true;
+}
+
+int RunController(node::Node& node) {
+  BD_ADDR peer = {};
+  if (!OpenController(node, peer)) return 2;
   {
     GkiStackLock lock;
     node.Put("peer_mtu", AVCT_GetPeerMtu(g_ctl));
@@ -529,16 +536,7 @@ std::vector<UINT8> FromHex(const std::string& hex) {
 
 int RunScript(node::Node& node) {
   BD_ADDR peer = {};
-  if (!node.Peer(peer)) return 2;
-  node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", node.on_hub() ? 1000 : 0)));
-  {
-    GkiStackLock lock;
-    AVCT_Register(512, 1008, 0);
-    const tAVRC_CONN_CB conn = {ControllerCtrl, ControllerMsg, 0, AVRC_CONN_INT, AVRC_CT_CONTROL};
-    node.Put("open", AVRC_Open(&g_ctl, &conn, peer));
-  }
-  node.Wait([] { return g_seen.opened >= 0; });
-  node.Put("open_event", g_seen.opened);
+  if (!OpenController(node, peer)) return 2;
   const std::string script = node.Text("script", "");
   size_t expected = 0;
   UINT8 label = 0;
