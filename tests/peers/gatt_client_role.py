@@ -153,3 +153,59 @@ async def sc_server(p):
         p.put("srv_chg_config", state["config"] or "none")
         le_sec_role.report(p, state)
     return 0
+
+
+@peer.role("ble-servers-client", "--peer ADDR: the LE demo servers' client")
+async def ble_servers_client(p):
+    """Connects over LE to --peer (app-ble-servers --tx-power 1), discovers it, writes alert level 2
+    to Immediate Alert without response and 1 to Link Loss with one, reads Link Loss and the TX
+    power level, subscribes to Alert Status and Current Time (notify) and Network Availability
+    (indicate), and disconnects once all three have come. Results: services ("uuid" of each in
+    handle order), ll_write, ll_read, tx_power (hex or err:XX), received ("uuid:hex" in order)."""
+    state = le_sec_role.new_state()
+    state["received"] = []
+    le_sec_role.configure(p, state)
+    target = hci.Address(p.text("peer"), hci.Address.PUBLIC_DEVICE_ADDRESS)
+    le_role.watch_le_links(p, state)
+    try:
+        connection = await p.step("connect", p.device.connect(
+            target, transport=PhysicalTransport.LE, own_address_type=hci.OwnAddressType.PUBLIC))
+        state["up"] = 1
+        remote = Peer(connection)
+        await p.step("discover", remote.discover_all())
+        p.put("services", ",".join(uuid_text(s.uuid) for s in sorted(remote.services, key=lambda s: s.handle)))
+
+        def char_of(service16, char16):
+            for s in remote.services:
+                if s.uuid == UUID.from_16_bits(service16):
+                    for c in s.characteristics:
+                        if c.uuid == UUID.from_16_bits(char16):
+                            return c
+            raise RuntimeError(f"no {char16:04x} in {service16:04x}")
+
+        await p.step("alert", remote.write_value(char_of(0x1802, 0x2A06), bytes([2]), with_response=False))
+        try:
+            await p.step("link loss", remote.write_value(char_of(0x1803, 0x2A06), bytes([1]), with_response=True))
+            p.put("ll_write", "ok")
+        except (ProtocolError, ATT_Error) as e:
+            p.put("ll_write", error_text(e))
+        p.put("ll_read", await read_text(p, remote, char_of(0x1803, 0x2A06)))
+        p.put("tx_power", await read_text(p, remote, char_of(0x1804, 0x2A07)))
+
+        def on_value(uuid16):
+            def on(value):
+                state["received"].append(f"{uuid16:04x}:" + bytes(value).hex())
+                p.signal()
+            return on
+
+        await p.step("alert status", remote.subscribe(char_of(0x180E, 0x2A3F), on_value(0x2A3F), prefer_notify=True))
+        await p.step("network", remote.subscribe(char_of(0x180B, 0x2A3E), on_value(0x2A3E), prefer_notify=False))
+        await p.step("time", remote.subscribe(char_of(0x1805, 0x2A2B), on_value(0x2A2B), prefer_notify=True))
+        await p.wait("values", lambda: len(state["received"]) >= 3)
+        await p.step("hold", asyncio.sleep(0.5))
+        await p.step("disconnect", connection.disconnect(hci.HCI_REMOTE_USER_TERMINATED_CONNECTION_ERROR))
+        await p.wait("le link gone", lambda: state["down_reason"] >= 0)
+    finally:
+        p.put("received", ",".join(state["received"]))
+        le_sec_role.report(p, state)
+    return 0

@@ -103,4 +103,28 @@ TEST_F(GattsWithPeer, BondedThroughTheDeviceManagerTheBtaClientReadsThePeersName
   EXPECT_EQ(a.Get("peer_name"), kPeerName);
 }
 
+// The LE demo servers (app-ble-servers, tests/app/ble/ble_servers_role.cpp) with the peer's client
+// over an LE-only link: the alert levels written, the TX power level read from the LE link, and the
+// pushed values received.
+TEST_F(GattsWithPeer, ThePeersClientUsesTheDemoServersAndReadsTheLeLinksTxPower) {
+  peertest::Ran ran;
+  ASSERT_NO_FATAL_FAILURE(Run({.node = {"app-ble-servers", {"--tx-power", "1"}},
+                               .peer = {"ble-servers-client", {"--le", "1"}},
+                               .first = peertest::Side::kNode,
+                               .ready = "advertising",
+                               .limits = kLimits},
+                              &ran));
+  const Results& a = ran.node;
+  const Results& b = ran.peer;
+  SCOPED_TRACE(ran.Trace());
+  EXPECT_EQ(b.Get("services"), "1801,1800,1802,1803,180e,180b,1805,1804");
+  EXPECT_EQ(a.GetInt("ia_level"), 2);
+  EXPECT_EQ(b.Get("ll_write"), "ok");
+  EXPECT_EQ(b.Get("ll_read"), "01");
+  EXPECT_EQ(a.GetInt("ll_level"), 1);
+  // One signed byte of the LE link's power, not an error.
+  EXPECT_EQ(b.Get("tx_power").size(), 2u) << b.Get("tx_power");
+  EXPECT_EQ(b.Get("received"), "2a3f:05,2a3e:01,2a2b:ea070c0d0a141e070001");
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 //
 //   app-ble-servers  starts Immediate Alert, Link Loss, Phone Alert Status, Network Availability and
 //                    Current Time (in that order, each once the one before it has started; the
-//                    local time fixed at Sunday 2026-12-13 10:20:30) and advertises connectable.
+//                    local time fixed at Sunday 2026-12-13 10:20:30), with --tx-power 1 also a
+//                    TX Power service without notification, and advertises connectable.
 //                    Once the client has configured Alert Status, Network Availability and Current
 //                    Time it sets the alert status to 5, turns the ringer on, makes the network
 //                    available and the time adjusted manually; ends when the link has gone.
@@ -13,7 +14,7 @@
 //                    (notify), Network Availability (indicate) and Current Time (notify), takes
 //                    what comes for --hold-ms (3000) after the third, and closes.
 //
-// Results (servers): ia_level, ll_level, pushed (1 once the values were changed). (client):
+// Results (servers): advertising (1 once on), ia_level, ll_level, pushed (1 once the values were changed). (client):
 // reg_status, open (status transport), services (uuid/instance in the order found), ia_write, ll_write,
 // ll_read (status value), cfg_writes (statuses), notif (uuid:is_notify:value, in arrival order).
 #include <cstdio>
@@ -85,6 +86,9 @@ bool HasCfg(const tBTAPP_GATTS_CLIENT_CFG* p_clients, UINT16 cfg) {
   return false;
 }
 
+// The TX power instance the instantiation reported (254 until then).
+UINT8 g_tx_power_inst = 0xFF - 1;
+
 int RunServers(node::Node& node) {
   const std::pair<void (*)(), std::function<bool()>> servers[] = {
       {btapp_immediate_alert_init, [] { return btapp_immediate_alert_cb.alert_level_handle != 0; }},
@@ -102,6 +106,19 @@ int RunServers(node::Node& node) {
     // The service's start is answered before the next one is created.
     node.Settle();
   }
+  if (node.Number("tx-power", 0) != 0) {
+    {
+      GkiStackLock lock;
+      btapp_tx_power_init();
+    }
+    if (!WaitStack(node, [] { return btapp_tx_power_cb.registered != 0; })) return 1;
+    {
+      GkiStackLock lock;
+      btapp_tx_power_instatiate(nullptr, FALSE, TRUE, [](UINT8 inst, UINT8) { g_tx_power_inst = inst; });
+    }
+    if (!WaitStack(node, [] { return g_tx_power_inst != 0xFF - 1; }) || g_tx_power_inst != 0) return 1;
+    node.Settle();
+  }
   {
     GkiStackLock lock;
     tBTM_BLE_ADV_DATA data{};
@@ -109,6 +126,8 @@ int RunServers(node::Node& node) {
     BTM_SetConnectability(BTM_BLE_CONNECTABLE, 0, 0);
     BTM_SetDiscoverability(BTM_BLE_GENERAL_DISCOVERABLE, 0, 0);
   }
+  node.Settle();
+  node.Put("advertising", 1);
   const bool configured = WaitStack(
       node,
       [] {
@@ -369,7 +388,7 @@ int RunClient(node::Node& node) {
   return 0;
 }
 
-const node::Role kServers("app-ble-servers", RunServers, "", SetUpServers);
+const node::Role kServers("app-ble-servers", RunServers, "[--tx-power 1]", SetUpServers);
 const node::Role kClient("app-ble-client", RunClient, "--peer ADDR [--start-ms N] [--hold-ms N]");
 
 // ----- The current-time configuration of a bonded client across a restart ------------------------
