@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_media_lists SOURCES fuzz_media_lists.cpp LIBS corvane_app_media)
