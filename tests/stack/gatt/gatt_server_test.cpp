@@ -199,6 +199,25 @@ TEST_F(GattServerTest, DiscoveryAnswersFromTheDeclarations) {
   EXPECT_TRUE(Reqs().empty());
 }
 
+// A range loaded from the store carries no primary flag: the service created on it again is what
+// its creator asks for, and primary discovery finds it.
+TEST_F(GattServerTest, AServiceCreatedOnAStoredRangeIsPrimaryAsAsked) {
+  const tBT_UUID t = AppUuid(0x62), time = U16Uuid(0x1805), ct = U16Uuid(0x2A2B);
+  tGATT_HANDLE_RANGE stored{};
+  stored.app_uuid128 = t;
+  stored.svc_uuid = time;
+  stored.s_handle = 60;
+  stored.e_handle = 63;
+  ASSERT_TRUE(GATTS_AddHandleRange(&stored));
+  const tGATT_IF t_if = GATT_Register(&t, &ServerCallbacks());
+  const UINT16 svc = GATTS_CreateService(t_if, &time, 0, 4, TRUE);
+  ASSERT_EQ(svc, 60);
+  ASSERT_EQ(GATTS_AddCharacteristic(svc, &ct, GATT_PERM_READ, 0x12), 62);
+  ASSERT_EQ(GATTS_StartService(t_if, svc, GATT_TRANSPORT_LE), GATT_SUCCESS);
+  EXPECT_EQ(Ask({0x10, 0x31, 0x00, 0xFF, 0xFF, 0x00, 0x28}),
+            (std::vector<Bytes>{{0x11, 0x06, 0x3C, 0x00, 0xFF, 0xFF, 0x05, 0x18}}));
+}
+
 TEST_F(GattServerTest, ApplicationAnswersMakeTheResponse) {
   // A read goes to R with a fresh transaction id; only that id is taken.
   EXPECT_TRUE(Ask({0x0A, 0x2A, 0x00}).empty());
