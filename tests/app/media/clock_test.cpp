@@ -131,6 +131,8 @@ TEST_F(MediaClockTest, LaterStartsOnlyLowerTheResolutionAndStopsAreCounted) {
   EXPECT_EQ(g_os.killed.size(), 3u);
 }
 
+// The stand-in system timer runs on the process clock; the Windows one on real time.
+#ifndef _WIN32
 TEST(MediaClockDrift, SystemTimerOnVirtualTimeKeepsTheAveragePeriod) {
   os::VirtualClock clock;
   os::SetClock(&clock);
@@ -178,5 +180,6 @@ TEST(MediaClockThreads, StartStopAndEventsFromThreeThreads) {
   os::SetClock(nullptr);
   EXPECT_GE(fired, 20);
 }
+#endif
 
 }  // namespace
