@@ -276,6 +276,10 @@ void bta_hh_sm_execute(tBTA_HH_DEV_CB* p_cb, UINT16 event, tBTA_HH_DATA* p_data)
     // A report for a device that is not connected goes nowhere: its buffer is the module's.
     if (p_data->api_sndcmd.p_data != nullptr) GKI_freebuf(p_data->api_sndcmd.p_data);
   }
+  // A block that goes idle while its search still runs (a disable closed its open, the device
+  // closed or was removed) lets go of the search: its end reports to no block, so the block is
+  // free at once and nothing the search finds is written into it after another device took it.
+  if (p_cb == bta_hh_cb.p_cur && p_cb->state == BTA_HH_IDLE_ST) bta_hh_cb.p_cur = nullptr;
   if (in_state != p_cb->state)
     APPL_TRACE_DEBUG("HH State Change: [%s] -> [%s] after Event [%s]", bta_hh_state_code(in_state),
                      bta_hh_state_code(p_cb->state), bta_hh_evt_code(event));

@@ -118,12 +118,10 @@ UINT8 bta_hh_find_cb(const BD_ADDR bda) {
       return i;
     }
   }
-  // A block an open is being set up for (SDP still running) is not free, though not yet in use;
-  // nor is the block a search still writes into once a disable has closed its open.
+  // A block an open is being set up for (SDP still running) is not free, though not yet in use.
   for (UINT8 i = 0; i < BTA_HH_MAX_DEVICE; ++i) {
     tBTA_HH_DEV_CB& d = bta_hh_cb.kdev[i];
-    const bool searching = bta_hh_cb.p_disc_db != nullptr && bta_hh_cb.p_cur == &d;
-    if (!d.in_use && d.state == BTA_HH_IDLE_ST && !searching) {
+    if (!d.in_use && d.state == BTA_HH_IDLE_ST) {
       bdaddr_copy(d.addr, bda);  // not yet in use: the caller decides
       return i;
     }

@@ -334,21 +334,32 @@ TEST_F(BtaHhTest, DisableClosesConnectedDevicesFirst) {
   EXPECT_EQ(BuffersInUse(), before);
 }
 
-// A disable closes an open whose search still runs: the block goes idle but the search still
-// writes into it, so an open meanwhile takes another block and the search's device keeps its address.
-TEST_F(BtaHhTest, OpenWhileADisableWaitsForASearchLeavesTheSearchItsBlock) {
-  App([] { BTA_HhOpen(kPeer, BTA_HH_PROTO_RPT_MODE, 0); });
-  App([] { BTA_HhDisable(); });
-  App([] { BTA_HhOpen(kPeer2, BTA_HH_PROTO_RPT_MODE, 0); });
-  EXPECT_EQ(Take(), (Lines{"SDP_DiDiscover 2200", "OPEN_EVT 22 7 255 le 0"}));
-  DiDone(SDP_SUCCESS);
-  HidSdpDone(SDP_SUCCESS);
-  EXPECT_EQ(Take(), (Lines{"HID_HostGetSDPRecord 2200", "HID_HostAddDev 0001", "HID_HostDeregister",
-                           "GATTC_AppDeregister 4"}));
-  OnApp([] {
-    EXPECT_EQ(bdaddr_cmp(bta_hh_cb.kdev[0].addr, kPeer), 0);
-    EXPECT_FALSE(bta_hh_cb.kdev[1].in_use);
-  });
+// A disable closes an open whose search still runs: the block goes idle and lets go of the
+// search, so an open or an add meanwhile may take it, and the search's end writes into no block.
+TEST_F(BtaHhTest, SearchOfAnOpenClosedByADisableEndsWithoutItsBlock) {
+  for (bool add : {false, true}) {
+    SCOPED_TRACE(add ? "add of the same device" : "open of another device");
+    App([] { BTA_HhOpen(kPeer, BTA_HH_PROTO_RPT_MODE, 0); });
+    App([] { BTA_HhDisable(); });
+    if (add) {
+      App([] { BTA_HhAddDev(kPeer, 0x0005, 0x40, BTA_HH_APP_ID_MI, tBTA_HH_DEV_DSCP_INFO{}); });
+    } else {
+      App([] { BTA_HhOpen(kPeer2, BTA_HH_PROTO_RPT_MODE, 0); });
+    }
+    EXPECT_EQ(Take(), add ? (Lines{"SDP_DiDiscover 2200", "HID_HostAddDev 0005", "ADD_DEV_EVT 11 0 0"})
+                          : (Lines{"SDP_DiDiscover 2200", "OPEN_EVT 22 7 255 le 0"}));
+    DiDone(SDP_SUCCESS);
+    EXPECT_EQ(Take(), (Lines{"HID_HostDeregister", "GATTC_AppDeregister 4"}));
+    OnApp([add] {
+      EXPECT_EQ(bta_hh_cb.kdev[0].in_use, add);
+      EXPECT_FALSE(bta_hh_cb.kdev[1].in_use);
+    });
+    Gatt(BTA_GATTC_DEREG_EVT, [](tBTA_GATTC& d) { d.reg_oper.client_if = kClientIf; });
+    EXPECT_EQ(Take(), (Lines{"DISABLE_EVT 0"}));
+    fake().next_handle = 0;
+    Enable();
+    Take();
+  }
 }
 
 // The core lost the device's link and waits to page it again: a close stops that, and the core
