@@ -172,10 +172,8 @@ scenario_trace() {
   printf 'Z:%s\r\n' "${wide//\//\\}" >"$EXE_DIR/log_path.txt"
   start_tool switches switch 'Global\DUVADServiceLogEnable' 1 'Global\DUVADServiceLogPathChanged' 1
   local switches=$TOOL_PID
-  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim
+  local h4_port=$PHONE_PORT
   "$EMULATOR" "$STACK_NODE" --role sec-acceptor --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
     </dev/null >"$SCRATCH/bonder.out" 2>&1 &
   local peer=$!
@@ -846,10 +844,8 @@ scenario_hfp() {
   printf '%s\r\n' 'HS_SCO_OVER_HCI=1' 'SCO_HCI_FILE_DUMP=1' 'AG_SCO_HCI_USE_TESTFILE=0' >"$EXE_DIR/btui_cfg.txt"
   # The hands-free link asks for security: the open pairs with Secure Simple Pairing, whose
   # comparison the client answers on the pairing pipe.
-  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim
+  local h4_port=$PHONE_PORT
   # The phone waits to be opened; once it is, a call rings with the number 0246 and is answered
   # and ended on the phone; it reports and ends once a dial came. Its voice is a 440 Hz tone from
   # its test files, over HCI through its own codec.
@@ -933,10 +929,8 @@ scenario_ag() {
   prepare_exe_folder
   # The unit does not pair: the gateways ask for no security.
   printf '%s\r\n' 'AG_AUTHENTICATION=0' 'AG_ENCRYPTION=0' 'AG_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
-  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim --preset legacy
+  local h4_port=$PHONE_PORT
   start_service
   wait_status_running "$READY_S"
   # The unit connects, sets up and dials; the call list it asks for next comes after the call
@@ -976,10 +970,8 @@ scenario_fts() {
   mkdir -p "$EXE_DIR/test_files/fts"
   printf 'hello' >"$EXE_DIR/test_files/fts/hello.txt"
   head -c 20000 /dev/urandom >"$SCRATCH/sent.bin"
-  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim --preset legacy
+  local h4_port=$PHONE_PORT
   start_service
   wait_status_running "$READY_S"
   # The record appears once the stack is enabled, which the service does not log: a search that
@@ -1317,10 +1309,8 @@ scenario_ftc() {
   head -c 20000 /dev/urandom >"$fts/notes.txt"
   printf 'inner' >"$fts/sub/inner.txt"
   head -c 300000 /dev/urandom >"$ftc/big.bin"
-  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim --preset legacy
+  local h4_port=$PHONE_PORT
   start_service
   wait_status_running "$READY_S"
   # The records appear once the stack is enabled, which the service does not log.
@@ -1372,10 +1362,8 @@ scenario_avk() {
   # The source does not pair: the sink asks for no security (a flag missing from the file reads as on).
   printf '%s\r\n' 'AVK_SUPPORTED=1' 'AVK_FILE_DUMP=1' 'AVK_AUTHENTICATION=0' 'AVK_ENCRYPTION=0' \
     'AVK_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
-  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim --preset legacy
+  local h4_port=$PHONE_PORT
   start_service
   wait_status_running "$READY_S"
   # The sink registers once the stack is enabled, which the service does not log: a source that
@@ -1468,10 +1456,8 @@ scenario_pairing() {
   [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
   [ -n "$STACK_NODE" ] || fail "no stack_node given"
   prepare_exe_folder
-  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim
+  local h4_port=$PHONE_PORT
   # The phone shows the number and says yes; it reports once its link is down again.
   "$EMULATOR" "$STACK_NODE" --role sec-acceptor --backend "h4tcp:127.0.0.1:$h4_port" --peer "$SERVICE_ADDR" \
     </dev/null >"$SCRATCH/phone.out" 2>&1 &
@@ -1599,10 +1585,8 @@ scenario_control_pipe() {
   [ -n "$STACK_NODE" ] || fail "no stack_node given"
   prepare_exe_folder
   printf '%s\r\n' 'HS_AUTHENTICATION=0' 'HS_ENCRYPTION=0' 'HS_AUTHORIZATION=0' >"$EXE_DIR/btui_cfg.txt"
-  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim --preset legacy
+  local h4_port=$PHONE_PORT
   "$EMULATOR" "$STACK_NODE" --role ag --backend "h4tcp:127.0.0.1:$h4_port" --end-ms 600000 \
     </dev/null >"$SCRATCH/phone.out" 2>&1 &
   local phone=$!
@@ -1663,10 +1647,8 @@ scenario_fota() {
   prepare_exe_folder
   printf '%s\r\n' 'BS_G1_NAME_PREFIX=<KOVABS1>' 'SMP_KEY_SIZE=16' 'SMP_INIT_KEY=3' 'SMP_RESP_KEY=3' \
     >"$EXE_DIR/btui_cfg.txt"
-  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim
+  local h4_port=$PHONE_PORT
   # The station (serial 00000A0B) ends itself once an image has come and its link is gone.
   "$EMULATOR" "$STACK_NODE" --role bs1 --backend "h4tcp:127.0.0.1:$h4_port" --name KOVABS1AB0A0B \
     --end-ms 600000 --end-after-ota 1 </dev/null >"$SCRATCH/station.out" 2>&1 &
@@ -1775,10 +1757,8 @@ scenario_spp() {
   # modes are switched off as a shipped configuration has them.
   printf '%s\r\n' 'HS_AUTHENTICATION=0' 'HS_ENCRYPTION=0' 'HS_AUTHORIZATION=0' 'SPP_LOOPBACK=0' 'SPP_SENDDATA=0' \
     >"$EXE_DIR/btui_cfg.txt"
-  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim --preset legacy
+  local h4_port=$PHONE_PORT
   "$EMULATOR" "$STACK_NODE" --role phone --backend "h4tcp:127.0.0.1:$h4_port" --end-ms 600000 \
     </dev/null >"$SCRATCH/phone.out" 2>&1 &
   local phone=$!
@@ -1870,10 +1850,8 @@ scenario_ancs() {
   printf '%s\r\n' 'HS_AUTHENTICATION=0' 'HS_ENCRYPTION=0' 'HS_AUTHORIZATION=0' 'SPP_LOOPBACK=0' 'SPP_SENDDATA=0' \
     'DM_LOCAL_IO_CAPS=1' 'SMP_AUTH_REQ=13' 'SMP_KEY_SIZE=16' 'SMP_INIT_KEY=3' 'SMP_RESP_KEY=3' >"$EXE_DIR/btui_cfg.txt"
   # The hands-free link asks for no security (pairing is the LE link's, with numeric comparison).
-  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim --preset legacy
+  local h4_port=$PHONE_PORT
   local settings='{"msg_type":"filters","metadata":[{"phonecall":false},{"sms":true}]}'
   # A call comes once the client has had the SMS: the call-setup indicator, the call's
   # notification, then the ring; nobody answers it.
@@ -1961,10 +1939,8 @@ scenario_bsv2() {
   [ -n "$STACK_NODE" ] || fail "no stack_node given"
   prepare_exe_folder
   printf '%s\r\n' 'SMP_KEY_SIZE=16' 'SMP_INIT_KEY=3' 'SMP_RESP_KEY=3' >"$EXE_DIR/btui_cfg.txt"
-  start_sim --controllers 2 --h4 packet --capture "$SCRATCH"
-  local h4_port
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim
+  local h4_port=$PHONE_PORT
   "$EMULATOR" "$STACK_NODE" --role bs2 --mode app --backend "h4tcp:127.0.0.1:$h4_port" --end-ms 600000 \
     </dev/null >"$SCRATCH/station.out" 2>&1 &
   local station=$!
@@ -2045,10 +2021,8 @@ scenario_profile_uis() {
   [ -n "$STACK_NODE" ] || fail "no stack_node given"
   prepare_exe_folder
   rm -f "$EXE_DIR/btui_cfg.txt"
-  start_sim --controllers 2 --h4 packet --preset legacy --capture "$SCRATCH"
-  local h4_port out
-  h4_port=$(sed -n 's/^corvane-sim h4 1 on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$SCRATCH/sim.log")
-  [ -n "$h4_port" ] || fail "the simulator named no H4 port for controller 1: $(cat "$SCRATCH/sim.log")"
+  start_phone_sim --preset legacy
+  local h4_port=$PHONE_PORT out
   # Without a configuration file every classic profile UI registers: the file transfer server too.
   start_service
   wait_status_running "$READY_S"
