@@ -192,24 +192,11 @@ scenario_trace() {
 
   # Bonding over BR/EDR with numeric comparison.
   local reply
-  start=$SECONDS
-  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
-    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
-    sleep 0.5
-  done
+  await_pairing_pipe
   reply=$(ask_pairing "CMD=BT_SCANNING")
   [ ${#reply} = 2048 ] || fail "the scan's reply was [$reply]"
   reply=$(ask_pairing "CMD=BT_STOPSCAN")
-  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
-  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
-  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
-  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
-  start=$SECONDS
-  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
-    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
-    sleep 0.5
-  done
-  [ "${reply:0:4}" = 0101 ] || fail "the bonding's outcome was [${reply:0:4}]"
+  pair_by_pipe "the bonding's outcome"
   wait_exit "$peer" "$READY_S"
   grep -q -x 'link_key=[0-9a-f]\{32\}' <(tr -d '\r' <"$SCRATCH/bonder.out") ||
     fail "the bonding phone has no key: $(cat "$SCRATCH/bonder.out")"
@@ -1145,21 +1132,8 @@ bond_phone() {
   await_line "$phone" "$SCRATCH/phone.out" '^listening=1' "the phone"
   start_service
   wait_status_running "$READY_S"
-  local reply start=$SECONDS
-  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
-    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
-    sleep 0.5
-  done
-  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
-  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
-  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
-  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
-  start=$SECONDS
-  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
-    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
-    sleep 0.5
-  done
-  [ "${reply:0:4}" = 0101 ] || fail "the pairing's outcome was [${reply:0:4}]"
+  await_pairing_pipe
+  pair_by_pipe "the pairing's outcome"
   wait_exit "$phone" "$READY_S"
   PHONE_KEY=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key=\([0-9a-f]\{32\}\)$/\1/p')
   PHONE_KEY_TYPE=$(tr -d '\r' <"$SCRATCH/phone.out" | sed -n 's/^link_key_type=\([0-9]*\)$/\1/p')
@@ -1452,6 +1426,32 @@ ask_pairing() {
   "$EMULATOR" "$PIPE_TOOL" sendhex "$PAIRING_PIPE" "$1" </dev/null | tr -d '\r'
 }
 
+# Waits for the pairing pipe to say the box is up (it answers once the service's start-up is
+# complete).
+await_pairing_pipe() {
+  local start=$SECONDS
+  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
+    sleep 0.5
+  done
+}
+
+# Pairs with the phone through the pairing pipe as a user does: the pairing asked for, the number
+# confirmed, the outcome awaited; `what` names the outcome in a failure.
+pair_by_pipe() {
+  local what=$1 reply start
+  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
+  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
+  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
+  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
+  start=$SECONDS
+  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
+    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
+    sleep 0.5
+  done
+  [ "${reply:0:4}" = 0101 ] || fail "$what was [${reply:0:4}]"
+}
+
 scenario_pairing() {
   [ -n "$PIPE_TOOL" ] || fail "no pipe_tool given"
   [ -n "$STACK_NODE" ] || fail "no stack_node given"
@@ -1466,26 +1466,13 @@ scenario_pairing() {
   await_line "$phone" "$SCRATCH/phone.out" '^listening=1' "the phone"
   start_service
   wait_status_running "$READY_S"
-  local reply start=$SECONDS
-  # The pipe answers once the service's start-up is complete.
-  until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
-    ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
-    sleep 0.5
-  done
+  local reply
+  await_pairing_pipe
   reply=$(ask_pairing "CMD=BT_SCANNING")
   [ ${#reply} = 2048 ] || fail "the scan's reply was [$reply]"
   reply=$(ask_pairing "CMD=BT_STOPSCAN")
   [ "$reply" = "$(printf '0%.0s' $(seq 2048))" ] || fail "the stop scan's reply was [$reply]"
-  reply=$(ask_pairing "CMD=BT_PAIRING;xxxx$PHONE_ADDR")
-  [ "${reply:0:2}" = 01 ] || fail "the pairing's reply was [${reply:0:16}]"
-  reply=$(ask_pairing "CMD=BT_PAIR_CONFIRM;xxxxtrue")
-  [ "${reply:0:2}" = 01 ] || fail "the confirmation's reply was [${reply:0:16}]"
-  start=$SECONDS
-  until reply=$(ask_pairing "CMD=BT_PAIR_GET_AUTH_RESULT") && [ "${reply:0:2}" = 01 ]; do
-    ((SECONDS - start < READY_S)) || fail "no outcome within $READY_S s"
-    sleep 0.5
-  done
-  [ "${reply:0:4}" = 0101 ] || fail "the outcome was [${reply:0:4}]"
+  pair_by_pipe "the outcome"
   wait_exit "$phone" "$READY_S"
   grep -q -x 'link_key=[0-9a-f]\{32\}' <(tr -d '\r' <"$SCRATCH/phone.out") ||
     fail "the phone has no key: $(cat "$SCRATCH/phone.out")"
