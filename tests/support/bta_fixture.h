@@ -126,10 +126,6 @@ class BtaFixture : public ::testing::Test {
     hub_ = std::make_unique<sim::Hub>(std::vector<sim::Profile>{ControllerProfile()});
     hub_->InstallInProcessBackend();
     hub_->SetCaptureDirectory(dir_.string());
-    // The controller's time is the stack's: a page to nobody ends with its time-out.
-    sim::Air& air = hub_->air();
-    clock_.SetTimeline({clock_.NowMs(), [&air] { return air.NextDeadline(); },
-                        [&air](uint64_t t) { air.AdvanceTo(t); }});
     os::SetDriverBackend("inproc");
     nv_store_instance().SetHostFacts(dir_.string(), "TESTPC");
     corvane_reset_layers();
@@ -159,7 +155,6 @@ class BtaFixture : public ::testing::Test {
     Run(BTA_DeInitializeBluetooth);
     TraceRecorder::Remove();
     GKI_shutdown();
-    clock_.SetTimeline({});
     hub_.reset();
     os::SetDriverBackend("");
     corvane_reset_layers();

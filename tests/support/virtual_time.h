@@ -82,17 +82,6 @@ class StackClock : public os::VirtualClock {
     return done();
   }
 
-  // A timeline that moves with this clock: the in-process controllers' air, whose time 0 is
-  // `origin_ms` of this clock. Each step of RunOnVirtualTime stops at its next deadline and brings
-  // it up to the clock's time, so that what the controllers schedule (a page that times out, a
-  // link being set up) happens at its moment. Set or cleared while nothing runs on the clock.
-  struct Timeline {
-    uint64_t origin_ms = 0;
-    std::function<uint64_t()> next_deadline;   // on the timeline; UINT64_MAX for none
-    std::function<void(uint64_t)> advance_to;  // runs everything due up to then
-  };
-  void SetTimeline(Timeline timeline) { timeline_ = std::move(timeline); }
-
  private:
   friend int RunOnVirtualTime(StackClock& clock, const std::function<int()>& call,
                               const std::function<bool()>& quiet);
@@ -125,7 +114,6 @@ class StackClock : public os::VirtualClock {
   uint64_t probe_ = 0;
   uint64_t idle_reports_ = 0;
   uint64_t ticked_ms_ = 0;  // GKI has had its ticks up to here
-  Timeline timeline_;
 };
 
 namespace detail {
@@ -211,18 +199,6 @@ inline int RunOnVirtualTime(StackClock& clock, const std::function<int()>& call,
     uint64_t target = clock.wait_.deadline;
     const uint64_t other = clock.NextDeadlineAfter(now);
     if (other < target) target = other;
-    const StackClock::Timeline& timeline = clock.timeline_;
-    if (timeline.next_deadline) {
-      const uint64_t due = timeline.next_deadline();
-      if (due != UINT64_MAX && timeline.origin_ms + due <= now) {
-        // Due already (scheduled for the present moment): it runs before time moves.
-        lock.unlock();
-        timeline.advance_to(now - timeline.origin_ms);
-        lock.lock();
-        continue;
-      }
-      if (due != UINT64_MAX && timeline.origin_ms + due < target) target = timeline.origin_ms + due;
-    }
     lock.unlock();
     GKI_lock();
     const INT32 timer_ticks = GKI_ticks_to_next_expiry();
@@ -238,7 +214,6 @@ inline int RunOnVirtualTime(StackClock& clock, const std::function<int()>& call,
     clock.ticked_ms_ += ticks * kTickMs;
     if (ticks > 0) GKI_timer_update(static_cast<INT32>(ticks));
     GKI_unlock();
-    if (timeline.advance_to) timeline.advance_to(target - timeline.origin_ms);
     lock.lock();
     clock.drive_cv_.notify_all();
     if (clock.wait_.cv != nullptr) clock.wait_.cv->notify_all();

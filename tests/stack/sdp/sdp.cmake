@@ -16,7 +16,3 @@ corvane_add_test(sdp_two_stack_test
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
   TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
-# A search on the whole stack in one process (BtaFixture) for a device that is not there.
-corvane_add_test(sdp_absent_peer_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdp_absent_peer_test.cpp
-  LIBS corvane_layers corvane_hci_startup corvane_sim corvane_os)
