@@ -99,6 +99,7 @@ class RecordingPlatform {
     current_display = 0;
     current_item = nullptr;
     registered.clear();
+    btui_disp_tables = {};  // every case starts with nothing on the screen
   }
 };
 
