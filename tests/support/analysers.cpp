@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,15 +49,42 @@ bool TsharkCannotReadStart(const std::string& frame) {
   return l2cap_len >= 4 && sdu_len > l2cap_len - 4;
 }
 
-// tshark's verbose text less the frames it cannot read (above).
+// The hexadecimal number after `label` in a frame's text, or -1.
+long FieldAfter(const std::string& frame, const char* label) {
+  const size_t at = frame.find(label);
+  if (at == std::string::npos) return -1;
+  return static_cast<long>(std::strtoul(frame.c_str() + at + std::strlen(label), nullptr, 16));
+}
+
+// Events and ACL data travel apart (their own endpoints and reader threads), so a capture can show
+// an ACL frame after the Disconnection Complete of its link: data the host had handed over before it
+// read the event (the controller discards it), or data the controller had sent before it (the host
+// drops it). Such a frame (its only error the missing connection) is no fault of either side.
+bool CrossedItsDisconnection(const std::string& frame, const std::set<long>& disconnected) {
+  if (frame.find("HCI Packet Type: ACL Data (0x02)") == std::string::npos) return false;
+  size_t errors = 0;
+  for (size_t at = frame.find("Expert Info (Error"); at != std::string::npos;
+       at = frame.find("Expert Info (Error", at + 1))
+    ++errors;
+  if (errors != 1 || frame.find("Frame is out of any \"connection handle\" session") == std::string::npos) return false;
+  return disconnected.count(FieldAfter(frame, "Connection Handle: 0x")) != 0;
+}
+
+// tshark's verbose text less the frames it cannot read and the ACL frames that crossed their link's
+// disconnection (above).
 std::string WithoutUnreadableStarts(const std::string& text) {
   std::string kept;
+  std::set<long> disconnected;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t next = text.find("\nFrame ", pos);
     next = next == std::string::npos ? text.size() : next + 1;
     const std::string frame = text.substr(pos, next - pos);
-    if (!TsharkCannotReadStart(frame)) kept += frame;
+    if (frame.find("Event Code: Disconnect Complete (0x05)") != std::string::npos &&
+        frame.find("Status: Success (0x00)") != std::string::npos) {
+      disconnected.insert(FieldAfter(frame, "Connection Handle: 0x"));
+    }
+    if (!TsharkCannotReadStart(frame) && !CrossedItsDisconnection(frame, disconnected)) kept += frame;
     pos = next;
   }
   return kept;

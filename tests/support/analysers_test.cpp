@@ -88,4 +88,50 @@ TEST_F(TsharkPacketsTest, AFilterItCannotReadFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(packets.Fields("btl2cap.psm", "btl2cap.scid"), "not among the fields read");
 }
 
+// An ACL frame that crossed its link's disconnection, either way, is no error; one on a handle the
+// controller never connected, or before any connection, still is.
+TEST(CheckCaptureTest, OnlyAclFramesAfterTheirLinksDisconnectionAreLeftOut) {
+  using testsupport::kH4Acl;
+  using testsupport::kH4Event;
+  const std::vector<uint8_t> connected = {0x03, 0x0b, 0x00, 0x2a, 0x00, 1, 2, 3, 4, 5, 6, 0x01, 0x00};
+  const std::vector<uint8_t> disconnected = {0x05, 0x04, 0x00, 0x2a, 0x00, 0x13};
+  // An L2CAP Disconnection Request on the signalling channel.
+  const auto acl = [](uint8_t handle) {
+    return std::vector<uint8_t>{handle, 0x20, 0x0c, 0x00, 0x08, 0x00, 0x01, 0x00, 0x06, 0x05, 0x04, 0x00,
+                                0x40, 0x00, 0x41, 0x00};
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> packets;  // type, bytes
+    bool received_acl;
+    bool fails;
+  } rows[] = {
+      {"sent after its link's disconnection", {{kH4Event, connected}, {kH4Event, disconnected}, {kH4Acl, acl(0x2a)}},
+       false, false},
+      {"received after its link's disconnection",
+       {{kH4Event, connected}, {kH4Event, disconnected}, {kH4Acl, acl(0x2a)}}, true, false},
+      {"on a handle never connected", {{kH4Event, connected}, {kH4Event, disconnected}, {kH4Acl, acl(0x2b)}}, false,
+       true},
+      {"before any connection", {{kH4Acl, acl(0x2a)}, {kH4Event, connected}, {kH4Event, disconnected}}, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TempFolder dir{"check-capture"};
+    const std::string path = dir.File("crossed.btsnoop");
+    {
+      sim::Btsnoop snoop(path);
+      ASSERT_TRUE(snoop.ok());
+      uint64_t ms = 0;
+      for (const auto& [type, bytes] : row.packets) {
+        snoop.Record(type == kH4Event || row.received_acl, type, bytes, ms += 10);
+      }
+    }
+    if (row.fails) {
+      EXPECT_NONFATAL_FAILURE(testsupport::CheckCapture(path), "out of any");
+    } else {
+      testsupport::CheckCapture(path);
+    }
+  }
+}
+
 }  // namespace
