@@ -40,6 +40,23 @@ struct tBTAPP_GATTS_CALLS {
 extern tBTAPP_GATTS_CALLS btapp_gatts_calls;
 void btapp_gatts_reset_calls();
 
+// A 16-bit UUID.
+tBT_UUID btapp_gatts_uuid16(UINT16 uuid);
+// Answers request `trans_id` of `conn_id` without a value.
+void btapp_gatts_answer(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status);
+inline void btapp_gatts_answer(const tBTA_GATTS_REQ& req, tGATT_STATUS status) {
+  btapp_gatts_answer(req.conn_id, req.trans_id, status);
+}
+// Answers with `len` bytes as the value of `handle`. A value longer than an attribute holds
+// (GATT_MAX_ATTR_LEN) is not sent: the request is answered GATT_INTERNAL_ERROR and FALSE returned.
+BOOLEAN btapp_gatts_answer_value(UINT16 conn_id, UINT32 trans_id, UINT16 handle, const UINT8* p_value, UINT16 len);
+inline BOOLEAN btapp_gatts_answer_value(const tBTA_GATTS_REQ& req, UINT16 handle, const UINT8* p_value, UINT16 len) {
+  return btapp_gatts_answer_value(req.conn_id, req.trans_id, handle, p_value, len);
+}
+// The attribute an add completion of `service_id` reports; 0 (traced with `p_server`'s name) when
+// the add failed or the event is another service's.
+UINT16 btapp_gatts_added_attr(const tBTA_GATTS_ADD_RESULT& r, UINT16 service_id, const char* p_server);
+
 // Services are offered on LE and BR/EDR.
 constexpr UINT8 BTAPP_GATTS_TRANSPORT_ALL = 3;
 

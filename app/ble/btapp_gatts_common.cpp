@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "app/ble/btapp_ble_servers.h"
+#include "bta/sys/bta_sys.h"
 
 tBTAPP_GATTS_CALLS btapp_gatts_calls;
 
@@ -19,6 +20,40 @@ void btapp_gatts_reset_calls() {
                        BTA_GATTS_Listen,      BTM_ReadTxPower,         BTA_GATTS_HandleValueIndication,
                        btapp_gatts_stop_bg_conn, BTA_DmSetBleAdvParams, BTA_DmBleSetAdvConfig,
                        BTA_DmSetVisibility};
+}
+
+tBT_UUID btapp_gatts_uuid16(UINT16 uuid) {
+  tBT_UUID u{};
+  u.len = 2;
+  u.uu.uuid16 = uuid;
+  return u;
+}
+
+void btapp_gatts_answer(UINT16 conn_id, UINT32 trans_id, tGATT_STATUS status) {
+  btapp_gatts_calls.send_rsp(conn_id, trans_id, status, nullptr);
+}
+
+BOOLEAN btapp_gatts_answer_value(UINT16 conn_id, UINT32 trans_id, UINT16 handle, const UINT8* p_value, UINT16 len) {
+  if (len > GATT_MAX_ATTR_LEN || (len != 0 && p_value == nullptr)) {
+    APPL_TRACE_ERROR("btapp_gatts_answer_value: value of handle %d too long (%d)", handle, len);
+    btapp_gatts_answer(conn_id, trans_id, GATT_INTERNAL_ERROR);
+    return FALSE;
+  }
+  tGATT_ATTR_VALUE v{};
+  v.conn_id = conn_id;
+  v.handle = handle;
+  v.len = len;
+  if (len != 0) std::memcpy(v.value, p_value, len);
+  btapp_gatts_calls.send_rsp(conn_id, trans_id, GATT_SUCCESS, &v);
+  return TRUE;
+}
+
+UINT16 btapp_gatts_added_attr(const tBTA_GATTS_ADD_RESULT& r, UINT16 service_id, const char* p_server) {
+  if (r.status != BTA_GATTS_OK || r.service_id != service_id || r.attr_id == 0) {
+    APPL_TRACE_ERROR("%s_add_char_cmpl service ID does not match, or attribute handle invalid", p_server);
+    return 0;
+  }
+  return r.attr_id;
 }
 
 tBTAPP_GATTS_CLCB* btapp_gatts_clcb_alloc(tBTAPP_GATTS_CLCB* p_table, UINT16 conn_id, const BD_ADDR peer) {

@@ -11,44 +11,27 @@ constexpr UINT16 kNumHandles = 3;
 constexpr UINT16 kAlertLevelPerm = GATT_PERM_WRITE;
 constexpr UINT8 kAlertLevelProps = GATT_CHAR_PROP_BIT_WRITE_NR;
 
-tBT_UUID uuid16(UINT16 v) {
-  tBT_UUID u{};
-  u.len = 2;
-  u.uu.uuid16 = v;
-  return u;
-}
-
-void answer(const tBTA_GATTS_REQ& req, tGATT_STATUS status) {
-  btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, status, nullptr);
-}
-
 void build_service() {
   tBTAPP_IMMEDIATE_ALERT_CB& cb = btapp_immediate_alert_cb;
-  const tBT_UUID level = uuid16(BTAPP_ALERT_LEVEL_UUID);
+  const tBT_UUID level = btapp_gatts_uuid16(BTAPP_ALERT_LEVEL_UUID);
   btapp_gatts_calls.add_char(cb.service_id, &level, kAlertLevelPerm, kAlertLevelProps);
   btapp_gatts_calls.start_service(cb.service_id, BTAPP_GATTS_TRANSPORT_ALL);
 }
 
 void add_char_cmpl(const tBTA_GATTS_ADD_RESULT& r) {
   tBTAPP_IMMEDIATE_ALERT_CB& cb = btapp_immediate_alert_cb;
-  if (r.status != BTA_GATTS_OK) return;
-  if (r.service_id != cb.service_id) {
-    APPL_TRACE_ERROR("btapp_immediate_alert_add_char_cmpl: no matching service found");
-  } else if (r.attr_id == 0) {
-    APPL_TRACE_ERROR("btapp_immediate_alert_add_char_cmpl: add char failed");
-  } else {
-    cb.alert_level_handle = r.attr_id;
-  }
+  const UINT16 attr = btapp_gatts_added_attr(r, cb.service_id, "btapp_immediate_alert");
+  if (attr != 0) cb.alert_level_handle = attr;
 }
 
 void proc_read(const tBTA_GATTS_REQ& req) {
   const UINT16 handle = req.p_data != nullptr ? req.p_data->read_req.handle : 0;
   if (handle != 0 && handle == btapp_immediate_alert_cb.alert_level_handle) {
-    answer(req, GATT_READ_NOT_PERMIT);
+    btapp_gatts_answer(req, GATT_READ_NOT_PERMIT);
     return;
   }
   APPL_TRACE_ERROR("btapp_immediate_alert_proc_read unknow attribute handle = %d", handle);
-  answer(req, GATT_NOT_FOUND);
+  btapp_gatts_answer(req, GATT_NOT_FOUND);
 }
 
 void proc_write(const tBTA_GATTS_REQ& req) {
@@ -56,12 +39,12 @@ void proc_write(const tBTA_GATTS_REQ& req) {
   const tGATT_WRITE_REQ_SR& w = req.p_data->write_req;
   if (w.handle == 0 || w.handle != btapp_immediate_alert_cb.alert_level_handle) {
     // Not ours: a request that waits for an answer gets one.
-    if (w.need_rsp || w.is_prep) answer(req, GATT_INVALID_HANDLE);
+    if (w.need_rsp || w.is_prep) btapp_gatts_answer(req, GATT_INVALID_HANDLE);
     return;
   }
   // The level is written without response only.
   if (w.is_prep || w.need_rsp) {
-    answer(req, GATT_REQ_NOT_SUPPORTED);
+    btapp_gatts_answer(req, GATT_REQ_NOT_SUPPORTED);
     return;
   }
   if (w.len != 1) {
@@ -84,7 +67,7 @@ void btapp_immediate_alert_init() {
   }
   cb = {};
   cb.use_count = 1;
-  const tBT_UUID app = uuid16(BTAPP_IMMEDIATE_ALERT_UUID);
+  const tBT_UUID app = btapp_gatts_uuid16(BTAPP_IMMEDIATE_ALERT_UUID);
   btapp_gatts_calls.app_register(&app, btapp_immediate_alert_cback);
 }
 
@@ -102,7 +85,7 @@ void btapp_immediate_alert_instatiate() {
     APPL_TRACE_EVENT("immediate alert has already been instantiate");
     return;
   }
-  const tBT_UUID service = uuid16(BTAPP_IMMEDIATE_ALERT_UUID);
+  const tBT_UUID service = btapp_gatts_uuid16(BTAPP_IMMEDIATE_ALERT_UUID);
   btapp_gatts_calls.create_service(cb.server_if, &service, 0, kNumHandles, TRUE);
 }
 
@@ -129,7 +112,7 @@ void btapp_immediate_alert_cback(UINT8 event, tBTA_GATTS* p_data) {
     case BTA_GATTS_READ_EVT: proc_read(p_data->req_data); break;
     case BTA_GATTS_WRITE_EVT: proc_write(p_data->req_data); break;
     // Nothing is queued here: the execute is answered so that the client does not wait.
-    case BTA_GATTS_EXEC_WRITE_EVT: answer(p_data->req_data, GATT_SUCCESS); break;
+    case BTA_GATTS_EXEC_WRITE_EVT: btapp_gatts_answer(p_data->req_data, GATT_SUCCESS); break;
     case BTA_GATTS_CONNECT_EVT:
       if (p_data->conn.server_if != cb.server_if) {
         APPL_TRACE_EVENT("Ignore BTA_GATTS_CONN_EVT wrong sever_if=%d", p_data->conn.server_if);

@@ -14,49 +14,23 @@ constexpr UINT8 kAlertLevelProps = GATT_CHAR_PROP_BIT_READ | GATT_CHAR_PROP_BIT_
 // execute of a too long value can be refused).
 constexpr UINT16 kMaxPrepOffset = 1;
 
-tBT_UUID uuid16(UINT16 v) {
-  tBT_UUID u{};
-  u.len = 2;
-  u.uu.uuid16 = v;
-  return u;
-}
-
-void answer(const tBTA_GATTS_REQ& req, tGATT_STATUS status) {
-  btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, status, nullptr);
-}
-
-void answer_value(const tBTA_GATTS_REQ& req, UINT16 handle, UINT8 value) {
-  tGATT_ATTR_VALUE v{};
-  v.conn_id = req.conn_id;
-  v.handle = handle;
-  v.len = 1;
-  v.value[0] = value;
-  btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, GATT_SUCCESS, &v);
-}
-
 void instatiate() {
-  const tBT_UUID service = uuid16(BTAPP_LINK_LOSS_UUID);
+  const tBT_UUID service = btapp_gatts_uuid16(BTAPP_LINK_LOSS_UUID);
   btapp_gatts_calls.create_service(btapp_linkloss_cb.server_if, &service, btapp_linkloss_cb.next_inst, kNumHandles,
                                    TRUE);
 }
 
 void build_service() {
   tBTAPP_LINKLOSS_CB& cb = btapp_linkloss_cb;
-  const tBT_UUID level = uuid16(BTAPP_ALERT_LEVEL_UUID);
+  const tBT_UUID level = btapp_gatts_uuid16(BTAPP_ALERT_LEVEL_UUID);
   btapp_gatts_calls.add_char(cb.service_id, &level, kAlertLevelPerm, kAlertLevelProps);
   btapp_gatts_calls.start_service(cb.service_id, BTAPP_GATTS_TRANSPORT_ALL);
 }
 
 void add_char_cmpl(const tBTA_GATTS_ADD_RESULT& r) {
   tBTAPP_LINKLOSS_CB& cb = btapp_linkloss_cb;
-  if (r.status != BTA_GATTS_OK) return;
-  if (r.service_id != cb.service_id) {
-    APPL_TRACE_ERROR("btapp_linkloss_add_char_cmpl: no matching service found");
-  } else if (r.attr_id == 0) {
-    APPL_TRACE_ERROR("btapp_linkloss_add_char_cmpl: add char failed");
-  } else {
-    cb.alert_level_handle = r.attr_id;
-  }
+  const UINT16 attr = btapp_gatts_added_attr(r, cb.service_id, "btapp_linkloss");
+  if (attr != 0) cb.alert_level_handle = attr;
 }
 
 bool is_level(UINT16 handle) { return handle != 0 && handle == btapp_linkloss_cb.alert_level_handle; }
@@ -65,12 +39,12 @@ void proc_read(const tBTA_GATTS_REQ& req) {
   if (req.p_data == nullptr) return;
   const tGATT_READ_REQ_SR& r = req.p_data->read_req;
   if (!is_level(r.handle)) {
-    answer(req, GATT_INVALID_HANDLE);
+    btapp_gatts_answer(req, GATT_INVALID_HANDLE);
   } else if (r.is_long) {
     APPL_TRACE_ERROR("btapp_linkloss_proc_read request is long send an error request should not be long");
-    answer(req, GATT_NOT_LONG);
+    btapp_gatts_answer(req, GATT_NOT_LONG);
   } else {
-    answer_value(req, r.handle, btapp_linkloss_cb.alert_level);
+    btapp_gatts_answer_value(req, r.handle, &btapp_linkloss_cb.alert_level, 1);
   }
 }
 
@@ -106,7 +80,7 @@ void proc_write(const tBTA_GATTS_REQ& req) {
     v.value[0] = w.value[0];
     btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, status, &v);
   } else {
-    answer(req, status);
+    btapp_gatts_answer(req, status);
   }
 }
 
@@ -131,14 +105,14 @@ void proc_exec(const tBTA_GATTS_REQ& req) {
     }
   }
   cb.prep_count = 0;
-  answer(req, status);
+  btapp_gatts_answer(req, status);
 }
 
 }  // namespace
 
 void btapp_linkloss_init() {
   if (btapp_linkloss_cb.registered) return;
-  const tBT_UUID app = uuid16(BTAPP_LINK_LOSS_UUID);
+  const tBT_UUID app = btapp_gatts_uuid16(BTAPP_LINK_LOSS_UUID);
   btapp_gatts_calls.app_register(&app, btapp_linkloss_cback);
 }
 

@@ -18,31 +18,8 @@ constexpr UINT8 kMaxCfg = 3;
 
 tBTAPP_NWA_CB& cb() { return btapp_nwa_cb; }
 
-tBT_UUID uuid16(UINT16 v) {
-  tBT_UUID u{};
-  u.len = 2;
-  u.uu.uuid16 = v;
-  return u;
-}
-
-void answer(const tBTA_GATTS_REQ& req, tGATT_STATUS status) {
-  btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, status, nullptr);
-}
-
-void answer_value(const tBTA_GATTS_REQ& req, UINT16 handle, const UINT8* p_value, UINT16 len) {
-  tGATT_ATTR_VALUE v{};
-  v.conn_id = req.conn_id;
-  v.handle = handle;
-  v.len = len;
-  std::memcpy(v.value, p_value, len);
-  btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, GATT_SUCCESS, &v);
-}
-
 void add_cmpl(UINT8 event, const tBTA_GATTS_ADD_RESULT& r) {
-  if (r.status != BTA_GATTS_OK || r.service_id != cb().service_id || r.attr_id == 0) {
-    APPL_TRACE_ERROR("btapp_nwa_add_char_cmpl service ID does not match, or attribute handle invalid");
-    return;
-  }
+  if (btapp_gatts_added_attr(r, cb().service_id, "btapp_nwa") == 0) return;
   if (event == BTA_GATTS_ADD_CHAR_EVT) {
     cb().char_handle = r.attr_id;
   } else {
@@ -55,15 +32,15 @@ void proc_read(const tBTA_GATTS_REQ& req) {
   const tGATT_READ_REQ_SR& r = req.p_data->read_req;
   if (r.is_long) {
     APPL_TRACE_ERROR("btapp_nwa_proc_read request is long send an error request should not be long");
-    answer(req, GATT_NOT_LONG);
+    btapp_gatts_answer(req, GATT_NOT_LONG);
   } else if (r.handle != 0 && r.handle == cb().char_handle) {
-    answer_value(req, r.handle, &cb().status, 1);
+    btapp_gatts_answer_value(req, r.handle, &cb().status, 1);
   } else if (r.handle != 0 && r.handle == cb().cfg_handle) {
     const UINT16 cfg = btapp_gatts_client_cfg(cb().clients, req.remote_bda);
     const UINT8 value[2] = {static_cast<UINT8>(cfg & 0xFF), static_cast<UINT8>(cfg >> 8)};
-    answer_value(req, r.handle, value, kConfigLen);
+    btapp_gatts_answer_value(req, r.handle, value, kConfigLen);
   } else {
-    answer(req, GATT_INVALID_HANDLE);
+    btapp_gatts_answer(req, GATT_INVALID_HANDLE);
   }
 }
 
@@ -85,7 +62,7 @@ tGATT_STATUS write_status(const tBTA_GATTS_REQ& req) {
 void proc_write(const tBTA_GATTS_REQ& req) {
   if (req.p_data == nullptr) return;
   const tGATT_STATUS status = write_status(req);
-  if (req.p_data->write_req.need_rsp || req.p_data->write_req.is_prep) answer(req, status);
+  if (req.p_data->write_req.need_rsp || req.p_data->write_req.is_prep) btapp_gatts_answer(req, status);
 }
 
 }  // namespace
@@ -93,7 +70,7 @@ void proc_write(const tBTA_GATTS_REQ& req) {
 void btapp_nwa_enable() {
   cb() = {};
   cb().enabled = TRUE;
-  const tBT_UUID app = uuid16(BTAPP_NWA_UUID);
+  const tBT_UUID app = btapp_gatts_uuid16(BTAPP_NWA_UUID);
   btapp_gatts_calls.app_register(&app, btapp_nwa_cback);
 }
 
@@ -122,7 +99,7 @@ void btapp_nwa_cback(UINT8 event, tBTA_GATTS* p_data) {
       if (p_data->reg_oper.status != BTA_GATTS_OK) break;
       cb().server_if = p_data->reg_oper.server_if;
       cb().registered = TRUE;
-      const tBT_UUID service = uuid16(BTAPP_NWA_UUID);
+      const tBT_UUID service = btapp_gatts_uuid16(BTAPP_NWA_UUID);
       btapp_gatts_calls.create_service(cb().server_if, &service, 0, kNumHandles, TRUE);
       break;
     }
@@ -133,8 +110,8 @@ void btapp_nwa_cback(UINT8 event, tBTA_GATTS* p_data) {
       }
       cb().service_id = p_data->create.service_id;
       cb().status = 0;
-      const tBT_UUID nwa = uuid16(BTAPP_NWA_CHAR_UUID);
-      const tBT_UUID cfg = uuid16(kClientConfigUuid);
+      const tBT_UUID nwa = btapp_gatts_uuid16(BTAPP_NWA_CHAR_UUID);
+      const tBT_UUID cfg = btapp_gatts_uuid16(kClientConfigUuid);
       btapp_gatts_calls.add_char(cb().service_id, &nwa, GATT_PERM_READ, kCharProps);
       btapp_gatts_calls.add_char_descr(cb().service_id, kDescrPerm, &cfg);
       btapp_gatts_calls.start_service(cb().service_id, BTAPP_GATTS_TRANSPORT_ALL);
@@ -145,7 +122,7 @@ void btapp_nwa_cback(UINT8 event, tBTA_GATTS* p_data) {
     case BTA_GATTS_READ_EVT: proc_read(p_data->req_data); break;
     case BTA_GATTS_WRITE_EVT: proc_write(p_data->req_data); break;
     // Nothing is queued here: the execute is answered so that the client does not wait.
-    case BTA_GATTS_EXEC_WRITE_EVT: answer(p_data->req_data, GATT_SUCCESS); break;
+    case BTA_GATTS_EXEC_WRITE_EVT: btapp_gatts_answer(p_data->req_data, GATT_SUCCESS); break;
     case BTA_GATTS_CONNECT_EVT:
       if (p_data->conn.server_if != cb().server_if) {
         APPL_TRACE_EVENT("Ignore BTA_GATTS_CONN_EVT wrong sever_if=%d", p_data->conn.server_if);

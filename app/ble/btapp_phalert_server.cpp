@@ -25,32 +25,12 @@ constexpr UINT8 kRingerAndVibrator = 0x03;
 
 tBTAPP_PHALERT_CB& cb() { return btapp_phalert_server_cb; }
 
-tBT_UUID uuid16(UINT16 v) {
-  tBT_UUID u{};
-  u.len = 2;
-  u.uu.uuid16 = v;
-  return u;
-}
-
-void answer(const tBTA_GATTS_REQ& req, tGATT_STATUS status) {
-  btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, status, nullptr);
-}
-
-void answer_value(const tBTA_GATTS_REQ& req, UINT16 handle, const UINT8* p_value, UINT16 len) {
-  tGATT_ATTR_VALUE v{};
-  v.conn_id = req.conn_id;
-  v.handle = handle;
-  v.len = len;
-  std::memcpy(v.value, p_value, len);
-  btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, GATT_SUCCESS, &v);
-}
-
 void build_service() {
   const UINT16 id = cb().service_id;
-  const tBT_UUID alert = uuid16(kAlertStatusUuid);
-  const tBT_UUID ringer = uuid16(kRingerSettingUuid);
-  const tBT_UUID cp = uuid16(kRingerCpUuid);
-  const tBT_UUID cfg = uuid16(kClientConfigUuid);
+  const tBT_UUID alert = btapp_gatts_uuid16(kAlertStatusUuid);
+  const tBT_UUID ringer = btapp_gatts_uuid16(kRingerSettingUuid);
+  const tBT_UUID cp = btapp_gatts_uuid16(kRingerCpUuid);
+  const tBT_UUID cfg = btapp_gatts_uuid16(kClientConfigUuid);
   cb().alert_status = 0;
   cb().ringer_setting = 0;
   cb().ringer_cp = kCpCancelSilent;
@@ -65,10 +45,7 @@ void build_service() {
 // The handles arrive in the order of adding: characteristic events 1, 2, 3 are Alert Status,
 // Ringer Setting and Ringer Control Point; a descriptor follows the first two.
 void add_cmpl(UINT8 event, const tBTA_GATTS_ADD_RESULT& r) {
-  if (r.status != BTA_GATTS_OK || r.service_id != cb().service_id || r.attr_id == 0) {
-    APPL_TRACE_ERROR("btapp_phalert_server_add_char_cmpl service ID does not match, or attribute handle invalid");
-    return;
-  }
+  if (btapp_gatts_added_attr(r, cb().service_id, "btapp_phalert_server") == 0) return;
   if (event == BTA_GATTS_ADD_CHAR_EVT) {
     switch (++cb().chars_added) {
       case 1: cb().alert_status_handle = r.attr_id; break;
@@ -101,24 +78,24 @@ void proc_read(const tBTA_GATTS_REQ& req) {
   const tGATT_READ_REQ_SR& r = req.p_data->read_req;
   if (r.is_long) {
     APPL_TRACE_ERROR("btapp_phalert_server_proc_read request is long send an error request should not be long");
-    answer(req, GATT_NOT_LONG);
+    btapp_gatts_answer(req, GATT_NOT_LONG);
     return;
   }
   const UINT16 h = r.handle;
   if (h == 0) {
-    answer(req, GATT_INVALID_HANDLE);
+    btapp_gatts_answer(req, GATT_INVALID_HANDLE);
   } else if (h == cb().alert_status_handle) {
-    answer_value(req, h, &cb().alert_status, 1);
+    btapp_gatts_answer_value(req, h, &cb().alert_status, 1);
   } else if (h == cb().ringer_setting_handle) {
-    answer_value(req, h, &cb().ringer_setting, 1);
+    btapp_gatts_answer_value(req, h, &cb().ringer_setting, 1);
   } else if (h == cb().ringer_cp_handle) {
-    answer_value(req, h, &cb().ringer_cp, 1);
+    btapp_gatts_answer_value(req, h, &cb().ringer_cp, 1);
   } else if (const tBTAPP_GATTS_CLIENT_CFG* p_clients = clients_of(h)) {
     const UINT16 cfg = stored_cfg(p_clients, req.remote_bda);
     const UINT8 value[2] = {static_cast<UINT8>(cfg & 0xFF), static_cast<UINT8>(cfg >> 8)};
-    answer_value(req, h, value, kConfigLen);
+    btapp_gatts_answer_value(req, h, value, kConfigLen);
   } else {
-    answer(req, GATT_INVALID_HANDLE);
+    btapp_gatts_answer(req, GATT_INVALID_HANDLE);
   }
 }
 
@@ -169,7 +146,7 @@ void proc_write(const tBTA_GATTS_REQ& req) {
     APPL_TRACE_ERROR("Attribute(0x%04x) not writable ", w.handle);
     status = GATT_WRITE_NOT_PERMIT;
   }
-  if (w.need_rsp || w.is_prep) answer(req, status);
+  if (w.need_rsp || w.is_prep) btapp_gatts_answer(req, status);
 }
 
 void notify(UINT16 handle, const tBTAPP_GATTS_CLIENT_CFG* p_clients, UINT8 value) {
@@ -187,7 +164,7 @@ void notify(UINT16 handle, const tBTAPP_GATTS_CLIENT_CFG* p_clients, UINT8 value
 void btapp_phalert_server_enable() {
   cb() = {};
   cb().enabled = TRUE;
-  const tBT_UUID app = uuid16(BTAPP_PHALERT_UUID);
+  const tBT_UUID app = btapp_gatts_uuid16(BTAPP_PHALERT_UUID);
   btapp_gatts_calls.app_register(&app, btapp_phalert_server_cback);
 }
 
@@ -223,7 +200,7 @@ void btapp_phalert_server_cback(UINT8 event, tBTA_GATTS* p_data) {
       if (p_data->reg_oper.status != BTA_GATTS_OK) break;
       cb().server_if = p_data->reg_oper.server_if;
       cb().registered = TRUE;
-      const tBT_UUID service = uuid16(BTAPP_PHALERT_UUID);
+      const tBT_UUID service = btapp_gatts_uuid16(BTAPP_PHALERT_UUID);
       btapp_gatts_calls.create_service(cb().server_if, &service, 0, kNumHandles, TRUE);
       break;
     }
@@ -240,7 +217,7 @@ void btapp_phalert_server_cback(UINT8 event, tBTA_GATTS* p_data) {
     case BTA_GATTS_READ_EVT: proc_read(p_data->req_data); break;
     case BTA_GATTS_WRITE_EVT: proc_write(p_data->req_data); break;
     // Nothing is queued here: the execute is answered so that the client does not wait.
-    case BTA_GATTS_EXEC_WRITE_EVT: answer(p_data->req_data, GATT_SUCCESS); break;
+    case BTA_GATTS_EXEC_WRITE_EVT: btapp_gatts_answer(p_data->req_data, GATT_SUCCESS); break;
     case BTA_GATTS_CONNECT_EVT:
       if (p_data->conn.server_if != cb().server_if) {
         APPL_TRACE_EVENT("Ignore BTA_GATTS_CONN_EVT wrong sever_if=%d", p_data->conn.server_if);

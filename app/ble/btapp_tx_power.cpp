@@ -21,23 +21,12 @@ constexpr UINT8 kStepFormat = 2;
 constexpr UINT8 kTransportBrEdr = 1;
 constexpr UINT16 kConfigLen = 2;
 
-tBT_UUID uuid16(UINT16 v) {
-  tBT_UUID u{};
-  u.len = 2;
-  u.uu.uuid16 = v;
-  return u;
-}
-
 tBTAPP_TX_POWER_CB& cb() { return btapp_tx_power_cb; }
 
 int inst_by_service(UINT16 service_id) {
   for (int i = 0; i < BTAPP_TX_POWER_NUM_INST; ++i)
     if (service_id != 0 && cb().inst[i].service_id == service_id) return i;
   return -1;
-}
-
-void answer(const tBTA_GATTS_REQ& req, tGATT_STATUS status) {
-  btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, status, nullptr);
 }
 
 void instatiate_done(UINT8 inst, UINT8 status) {
@@ -69,7 +58,7 @@ void create_service_cmpl(const tBTA_GATTS_CREATE& c) {
     return;
   }
   cb().inst[i].service_id = c.service_id;
-  const tBT_UUID level = uuid16(BTAPP_TX_POWER_LEVEL_UUID);
+  const tBT_UUID level = btapp_gatts_uuid16(BTAPP_TX_POWER_LEVEL_UUID);
   btapp_gatts_calls.add_char(c.service_id, &level, kLevelPerm, cb().notify ? kLevelPropsNotify : kLevelProps);
 }
 
@@ -81,7 +70,7 @@ void add_char_cmpl(const tBTA_GATTS_ADD_RESULT& r) {
   }
   cb().inst[i].level_handle = r.attr_id;
   cb().descr_step = kStepClientConfig;
-  const tBT_UUID cfg = uuid16(kClientConfigUuid);
+  const tBT_UUID cfg = btapp_gatts_uuid16(kClientConfigUuid);
   btapp_gatts_calls.add_char_descr(r.service_id, kDescrPerm, &cfg);
 }
 
@@ -97,7 +86,7 @@ void add_descr_cmpl(const tBTA_GATTS_ADD_RESULT& r) {
     in.cfg_handle = r.attr_id;
     if (cb().notify) {
       cb().descr_step = kStepFormat;
-      const tBT_UUID format = uuid16(kPresentationFormatUuid);
+      const tBT_UUID format = btapp_gatts_uuid16(kPresentationFormatUuid);
       btapp_gatts_calls.add_char_descr(r.service_id, kDescrPerm, &format);
       return;
     }
@@ -142,11 +131,11 @@ void proc_read(const tBTA_GATTS_REQ& req) {
   if (i < 0) return;
   tBTAPP_TX_POWER_INST& in = cb().inst[i];
   if (r.is_long) {
-    answer(req, GATT_NOT_LONG);
+    btapp_gatts_answer(req, GATT_NOT_LONG);
   } else if (r.handle == in.level_handle) {
     if (cb().pending_read != 0) {
       APPL_TRACE_ERROR("one pending read, request rejected");
-      answer(req, GATT_ERROR);
+      btapp_gatts_answer(req, GATT_ERROR);
       return;
     }
     cb().pending_read = static_cast<UINT8>(i + 1);
@@ -157,18 +146,13 @@ void proc_read(const tBTA_GATTS_REQ& req) {
     const tBTAPP_TX_POWER_CLIENT* p_client = client(in, req.remote_bda);
     if (p_client == nullptr) {
       APPL_TRACE_ERROR("no client configuration found for this device");
-      answer(req, GATT_ERR_UNLIKELY);
+      btapp_gatts_answer(req, GATT_ERR_UNLIKELY);
       return;
     }
-    tGATT_ATTR_VALUE v{};
-    v.conn_id = req.conn_id;
-    v.handle = r.handle;
-    v.len = kConfigLen;
-    v.value[0] = static_cast<UINT8>(p_client->cfg & 0xFF);
-    v.value[1] = static_cast<UINT8>(p_client->cfg >> 8);
-    btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, GATT_SUCCESS, &v);
+    const UINT8 value[kConfigLen] = {static_cast<UINT8>(p_client->cfg & 0xFF), static_cast<UINT8>(p_client->cfg >> 8)};
+    btapp_gatts_answer_value(req, r.handle, value, kConfigLen);
   } else {
-    answer(req, GATT_INVALID_HANDLE);
+    btapp_gatts_answer(req, GATT_INVALID_HANDLE);
   }
 }
 
@@ -196,7 +180,7 @@ tGATT_STATUS write_status(const tBTA_GATTS_REQ& req) {
 void proc_write(const tBTA_GATTS_REQ& req) {
   if (req.p_data == nullptr) return;
   const tGATT_STATUS status = write_status(req);
-  if (req.p_data->write_req.need_rsp || req.p_data->write_req.is_prep) answer(req, status);
+  if (req.p_data->write_req.need_rsp || req.p_data->write_req.is_prep) btapp_gatts_answer(req, status);
 }
 
 }  // namespace
@@ -204,7 +188,7 @@ void proc_write(const tBTA_GATTS_REQ& req) {
 void btapp_tx_power_init() {
   if (btapp_tx_power_cb.registered) return;
   btapp_tx_power_cb = {};
-  const tBT_UUID app = uuid16(BTAPP_TX_POWER_UUID);
+  const tBT_UUID app = btapp_gatts_uuid16(BTAPP_TX_POWER_UUID);
   btapp_gatts_calls.app_register(&app, btapp_tx_power_cback);
 }
 
@@ -213,7 +197,7 @@ void btapp_tx_power_instatiate(const UINT8 format[8], BOOLEAN notify, BOOLEAN pr
   cb().p_cmpl = p_cmpl;
   cb().notify = notify ? 1 : 0;
   if (format != nullptr) std::memcpy(cb().format, format, sizeof(cb().format));
-  const tBT_UUID service = uuid16(BTAPP_TX_POWER_UUID);
+  const tBT_UUID service = btapp_gatts_uuid16(BTAPP_TX_POWER_UUID);
   btapp_gatts_calls.create_service(cb().server_if, &service, 0, kNumHandles, primary);
 }
 
@@ -232,16 +216,12 @@ void btapp_tx_power_cmpl(void* p_result) {
   const auto* p = static_cast<const tBTM_TX_POWER_RESULTS*>(p_result);
   if (p == nullptr || p->status != 0) {
     APPL_TRACE_ERROR("btapp_tx_power_cmpl result FAILED");
-    btapp_gatts_calls.send_rsp(in.pending_conn_id, in.pending_trans_id, GATT_NO_RESOURCES, nullptr);
+    btapp_gatts_answer(in.pending_conn_id, in.pending_trans_id, GATT_NO_RESOURCES);
     return;
   }
   APPL_TRACE_EVENT("btapp_tx_power_cmpl result OK tx_power=%d", p->tx_power);
-  tGATT_ATTR_VALUE v{};
-  v.conn_id = in.pending_conn_id;
-  v.handle = in.level_handle;
-  v.len = 1;
-  v.value[0] = static_cast<UINT8>(p->tx_power);
-  btapp_gatts_calls.send_rsp(in.pending_conn_id, in.pending_trans_id, GATT_SUCCESS, &v);
+  const UINT8 level = static_cast<UINT8>(p->tx_power);
+  btapp_gatts_answer_value(in.pending_conn_id, in.pending_trans_id, in.level_handle, &level, 1);
 }
 
 void btapp_tx_power_cback(UINT8 event, tBTA_GATTS* p_data) {
@@ -259,7 +239,7 @@ void btapp_tx_power_cback(UINT8 event, tBTA_GATTS* p_data) {
     case BTA_GATTS_READ_EVT: proc_read(p_data->req_data); break;
     case BTA_GATTS_WRITE_EVT: proc_write(p_data->req_data); break;
     // Nothing is queued here: the execute is answered so that the client does not wait.
-    case BTA_GATTS_EXEC_WRITE_EVT: answer(p_data->req_data, GATT_SUCCESS); break;
+    case BTA_GATTS_EXEC_WRITE_EVT: btapp_gatts_answer(p_data->req_data, GATT_SUCCESS); break;
     case BTA_GATTS_CONNECT_EVT:
       if (p_data->conn.server_if != cb().server_if) {
         APPL_TRACE_EVENT("Ignore BTA_GATTS_CONN_EVT wrong sever_if=%d", p_data->conn.server_if);

@@ -125,4 +125,13 @@ TEST_F(FindMeServersTest, TheTxPowerApplicationRegistersOnceWithoutAService) {
   EXPECT_EQ(btapp_tx_power_cb.server_if, 6);
 }
 
+// The answer every server sends a value with: at most an attribute's length is copied; a longer
+// value is refused and the request still answered.
+TEST_F(FindMeServersTest, AnAnsweredValueNeverExceedsAnAttributesLength) {
+  static UINT8 value[GATT_MAX_ATTR_LEN + 1] = {7};
+  EXPECT_TRUE(btapp_gatts_answer_value(3, 9, 42, value, GATT_MAX_ATTR_LEN));
+  EXPECT_FALSE(btapp_gatts_answer_value(3, 10, 42, value, GATT_MAX_ATTR_LEN + 1));
+  EXPECT_EQ(g_calls, (V{"rsp conn 3 trans 9 status 0x00 value 42/0/600/7", "rsp conn 3 trans 10 status 0x81"}));
+}
+
 }  // namespace
