@@ -9,6 +9,7 @@
 #include "app/dm/btapp_dm_ops.h"
 #include "app/dm/btui_dm_mmi.h"
 #include "app/profiles/btapp_ag.h"
+#include "app/ui/btui_device_lists.h"
 #include "app/ui/btui_menu.h"
 #include "base/trace.h"
 #include "bta/sys/bta_sys.h"
@@ -111,13 +112,10 @@ constexpr UINT32 kStateSearch = 0x306;
 // Headsets and car kits: the audio bit of the class's major service classes.
 constexpr UINT8 kAudioCodCond[6] = {0x20, 0, 0, 0x20, 0, 0};
 
-// The displays a SOFT1 or a delete closes: AUDIO DEVICES and the saved list shown from it.
+// AUDIO DEVICES, which SOFT1 on the saved list shown from it closes.
 UINT32 g_audio_devices = 0;
-UINT32 g_saved_list = 0;
 
 tBTUI_REM_DEVICE* current_device() { return static_cast<tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device); }
-
-void show_saved_list();
 
 void act_bond() {
   tBTUI_REM_DEVICE* p_dev = current_device();
@@ -159,10 +157,7 @@ void act_delete() {
   // The device menu (the generic callback kept its handle), then the list under it, before the
   // list is built again without the device.
   btui_close_display(btui_cb.menu_handle);
-  const UINT32 list = g_saved_list;
-  g_saved_list = 0;
-  btui_close_display(list);
-  show_saved_list();
+  btui_device_lists_reshow();
   show_text("Device   Deleted");
 }
 
@@ -172,17 +167,7 @@ void act_save() {
   show_text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
 }
 
-void show_device_menu(bool saved) {
-  const tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  static char title[BTUI_NAME_FIELD_LEN + 1];
-  const char* p_name = "<NO NAME>";
-  if (saved && p_dev->short_name[0] != '\0') {
-    p_name = p_dev->short_name;
-  } else if (p_dev->name[0] != '\0') {
-    p_name = p_dev->name;
-  }
-  std::snprintf(title, sizeof title, "%s", p_name);
+void show_device_menu(BOOLEAN saved) {
   const tBTUI_MENU_PAIR rows[] = {
       {"Bond", act_bond},
       {"Authorize ", act_authorize},
@@ -190,67 +175,22 @@ void show_device_menu(bool saved) {
       {"Connect", act_connect},
       saved ? tBTUI_MENU_PAIR{"Delete ", act_delete} : tBTUI_MENU_PAIR{"Save ", act_save},
   };
-  std::memset(btui_menu_items, 0, sizeof(btui_menu_items));
-  const int count = btui_menu_fill_items(5, btui_menu_items, 0, rows);
-  show_rows(title, count, btui_menu_item_cback);
+  btui_show_device_menu(saved, rows, 5);
 }
 
-void search_results_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
-  if (key == BTUI_KEY_SOFT1) {
-    // The results and the saved list they were searched from; the list is shown again.
-    btui_close_display(handle);
-    const UINT32 list = g_saved_list;
-    g_saved_list = 0;
-    btui_close_display(list);
-    show_saved_list();
-    return;
-  }
-  if (key != BTUI_KEY_SELECT || p_item == nullptr || p_item->value >= static_cast<uintptr_t>(btui_inq_db.count) ||
-      p_item->value >= BTUI_NUM_REM_DEVICE) {
-    return;
-  }
-  btui_cb.p_selected_rem_device = &btui_inq_db.device[p_item->value];
-  show_device_menu(false);
+// SOFT1 on the saved list: the list and AUDIO DEVICES under it close, AUDIO DEVICES is built anew.
+void saved_list_back(UINT32 handle) {
+  btui_close_display(handle);
+  const UINT32 below = g_audio_devices;
+  g_audio_devices = 0;
+  btui_close_display(below);
+  btui_ag_menu();
 }
 
-// The search's result callback: the found devices with the gateway's select.
-void show_search_results() { btui_show_new_devices(search_results_cback); }
+const tBTUI_DEVICE_LISTS kDeviceLists = {kAgServices, kAudioCodCond, kStateSearch, nullptr, show_device_menu,
+                                         saved_list_back};
 
-void saved_list_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
-  switch (key) {
-    case BTUI_KEY_SELECT: {
-      if (p_item == nullptr || p_item->value >= BTUI_MAX_MENU_ITEMS) return;
-      const UINT8 slot = btui_saved_list_index[p_item->value];
-      if (slot >= BTUI_NUM_REM_DEVICE || !btui_device_db.device[slot].in_use) return;
-      btui_cb.p_selected_rem_device = &btui_device_db.device[slot];
-      show_device_menu(true);
-      break;
-    }
-    case BTUI_KEY_SOFT1: {
-      g_saved_list = 0;
-      btui_close_display(handle);
-      const UINT32 below = g_audio_devices;
-      g_audio_devices = 0;
-      btui_close_display(below);
-      btui_ag_menu();
-      break;
-    }
-    case BTUI_KEY_SOFT2:
-      btui_cb.state = kStateSearch;
-      btui_search_devices(BTUI_INQ_MODE_GENERAL, kAgServices, show_search_results, kAudioCodCond);
-      break;
-    default: break;
-  }
-}
-
-void show_saved_list() {
-  btui_cb.menu_handle = 0;
-  btui_show_saved_devices(kAgServices, saved_list_cback, "SAVED DEVICES");
-  // Without saved devices a message box stands in for the list.
-  if (btui_cb.menu_handle == 0) return;
-  g_saved_list = btui_cb.menu_handle;
-  btui_platform.set_soft_keys(g_saved_list, "Back", "Find New");
-}
+void show_saved_list() { btui_show_device_lists(&kDeviceLists); }
 
 UINT32 audio_devices_cback(UINT32 handle, UINT32 key) {
   if (key == BTUI_KEY_SOFT1) return btui_close_display(handle);

@@ -10,6 +10,7 @@
 #include "app/dm/btui_dm_mmi.h"
 #include "app/profiles/btapp_fs.h"
 #include "app/profiles/btapp_ftc.h"
+#include "app/ui/btui_device_lists.h"
 #include "app/ui/btui_menu.h"
 #include "app/ui/btui_obex_ui.h"
 #include "base/trace.h"
@@ -108,70 +109,17 @@ void act_save() {
   show_text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
 }
 
-void show_device_menu(bool saved) {
-  const auto* p_dev = static_cast<const tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device);
-  if (p_dev == nullptr) return;
-  static char title[BTUI_NAME_FIELD_LEN + 1];
-  const char* p_name = "<NO NAME>";
-  if (saved && p_dev->short_name[0] != '\0') {
-    p_name = p_dev->short_name;
-  } else if (p_dev->name[0] != '\0') {
-    p_name = p_dev->name;
-  }
-  std::snprintf(title, sizeof title, "%s", EscapeControlChars(p_name).c_str());
+void show_device_menu(BOOLEAN saved) {
   const tBTUI_MENU_PAIR rows[] = {{"Connect", act_connect}, saved ? tBTUI_MENU_PAIR{"Delete ", act_delete}
                                                                   : tBTUI_MENU_PAIR{"Save", act_save}};
-  std::memset(btui_menu_items, 0, sizeof(btui_menu_items));
-  const int count = btui_menu_fill_items(2, btui_menu_items, 0, rows);
-  const UINT32 h = btui_show_menu(btui_menu_items, static_cast<UINT8>(count), btui_menu_item_cback, title);
-  btui_platform.set_soft_keys(h, "Back", nullptr);
+  btui_show_device_menu(saved, rows, 2);
 }
 
-void view_devices();
+void saved_back(UINT32) { rebuild_main(); }
 
-void new_device_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
-  if (key == BTUI_KEY_SOFT1) {
-    btui_close_display(handle);
-    btui_close_display(btui_platform.current_display());
-    view_devices();
-    return;
-  }
-  if (key != BTUI_KEY_SELECT || p_item == nullptr || p_item->value >= static_cast<uintptr_t>(btui_inq_db.count) ||
-      p_item->value >= BTUI_NUM_REM_DEVICE) {
-    return;
-  }
-  btui_cb.p_selected_rem_device = &btui_inq_db.device[p_item->value];
-  show_device_menu(false);
-}
+const tBTUI_DEVICE_LISTS kDeviceLists = {kFtpServices, BTUI_COD_OBJECT_TRANSFER, 0, nullptr, show_device_menu, saved_back};
 
-void show_found() { btui_show_new_devices(new_device_cback); }
-
-void saved_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
-  switch (key) {
-    case BTUI_KEY_SELECT: {
-      if (p_item == nullptr || p_item->value >= BTUI_MAX_MENU_ITEMS) return;
-      const UINT8 slot = btui_saved_list_index[p_item->value];
-      if (slot >= BTUI_NUM_REM_DEVICE || !btui_device_db.device[slot].in_use) return;
-      btui_cb.p_selected_rem_device = &btui_device_db.device[slot];
-      show_device_menu(true);
-      break;
-    }
-    case BTUI_KEY_SOFT1: rebuild_main(); break;
-    case BTUI_KEY_SOFT2: {
-      static const UINT8 kCod[6] = {0x10, 0, 0, 0x10, 0, 0};
-      btui_search_devices(BTUI_INQ_MODE_GENERAL, kFtpServices, show_found, kCod);
-      break;
-    }
-    default: break;
-  }
-  (void)handle;
-}
-
-void view_devices() {
-  btui_cb.menu_handle = 0;
-  btui_show_saved_devices(kFtpServices, saved_cback, "SAVED DEVICES");
-  if (btui_cb.menu_handle != 0) btui_platform.set_soft_keys(btui_cb.menu_handle, "Back", "Find New");
-}
+void view_devices() { btui_show_device_lists(&kDeviceLists); }
 
 void act_resume() { btapp_ftc_resume(); }
 

@@ -16,6 +16,8 @@
 #include "app/ui/btui_obex_ui.h"
 #include "app/ui/btui_ui_int.h"
 #include "app/devdb/btui_devdb.h"
+#include "app/disc/btapp_disc.h"
+#include "app/ui/btui_menu.h"
 #include "host/btui_cfg.h"
 #include "stack/btu/btu_seams.h"
 #include "tests/app/ui/recording_platform.h"
@@ -500,6 +502,92 @@ TEST(ObjectPushMenuTest, TheDeviceMenuOffersCloseOnlyWithoutSingleOperations) {
   btui_cfg.opc_single_op = 1;
   btui_device_db = {};
   btui_cb.p_selected_rem_device = nullptr;
+}
+
+// The saved and found device lists, built the same way for every profile UI: a saved device's
+// menu (its short name, escaped, as title), the profile's search from the list, the search's result
+// list with the found device's menu, and SOFT1 on the result list back to the saved list.
+TEST(ProfileDeviceListsTest, EachProfileLeadsFromItsSavedListAndItsSearchToItsDeviceMenus) {
+  RecordingPlatform platform;
+  btui_dm_display_install();
+  static std::string searched;
+  btapp_disc_calls.search = [](const tBTM_INQ_PARMS* p, UINT32 services, tBTA_DM_SEARCH_CBACK*) {
+    char text[64];
+    std::snprintf(text, sizeof text, "services 0x%x cod %02x%02x%02x/%02x%02x%02x", services, p->filter_cond[0],
+                  p->filter_cond[1], p->filter_cond[2], p->filter_cond[3], p->filter_cond[4], p->filter_cond[5]);
+    searched = text;
+    // One device answers.
+    btui_inq_db.count = 1;
+    tBTUI_REM_DEVICE& found = btui_inq_db.device[0];
+    found.in_use = TRUE;
+    found.services = services;
+    std::strcpy(found.name, "Found");
+    std::strcpy(found.short_name, "Fd");
+  };
+  tBTA_OPC enabled = {};
+  btapp_opc_cback(BTA_OPC_ENABLE_EVT, &enabled);
+  btui_cfg.opc_single_op = 1;
+  auto top = [] { return btui_disp_tables.menu[btui_disp_tables.menu_count - 1].handle; };
+  auto select_shown = [&](UINT32 id) {
+    RecordingPlatform::current_item = &btui_menu_items[id - 1];
+    btui_menu_dispatch_key(top(), BTUI_KEY_SELECT);
+  };
+  struct Row {
+    const char* ui;
+    void (*main)();
+    int menus_before_list;  // menus chosen through before SAVED DEVICES
+    UINT32 services;
+    const char* search;
+    const char* saved_rows;
+    const char* found_rows;
+  };
+  const Row rows[] = {
+      {"ftc", btui_menu_ftc_main, 2, 0x100, "services 0x100 cod 100000/100000", "[Connect] [Delete ]",
+       "[Connect] [Save]"},
+      {"pbc", btui_menu_pbc_main, 2, 0x100000, "services 0x100000 cod 100000/100000", "[Connect] [Delete ]",
+       "[Connect] [Save]"},
+      {"opc", btui_menu_opc_main, 1, 0x80, "services 0x80 cod 100000/100000",
+       "[View Objects] [Pull Card] [Exch Card] [GKI buffers]", "[View Objects] [Save Device ] [Pull Card] [Exch Card]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ui);
+    btui_menu_init();
+    btui_device_db = {};
+    btui_inq_db = {};
+    tBTUI_REM_DEVICE& saved = btui_device_db.device[1];
+    saved.in_use = TRUE;
+    saved.services = row.services;
+    std::strcpy(saved.name, "Phone");
+    std::strcpy(saved.short_name, "Ph\x01");
+    row.main();
+    for (int i = 0; i < row.menus_before_list; ++i) select_shown(1);
+    const UINT32 list = top();
+    RecordingPlatform::Take();
+    select_shown(1);
+    EXPECT_EQ(RecordingPlatform::Take(), V{std::string("menu Ph\\x01 ") + row.saved_rows});
+    EXPECT_EQ(btui_cb.p_selected_rem_device, &saved);
+    btui_menu_dispatch_key(top(), BTUI_KEY_SOFT1);
+
+    searched.clear();
+    btui_menu_dispatch_key(list, BTUI_KEY_SOFT2);
+    EXPECT_EQ(searched, row.search);
+    ASSERT_NE(btui_cb.p_new_devices_cback, nullptr);
+    RecordingPlatform::Take();
+    reinterpret_cast<tBTUI_MENU_CBACK*>(btui_cb.p_new_devices_cback)();
+    const UINT32 results = top();
+    select_shown(1);
+    EXPECT_EQ(RecordingPlatform::Take(), (V{"menu NEW DEVICES [Fd]", std::string("menu Found ") + row.found_rows}));
+    EXPECT_EQ(btui_cb.p_selected_rem_device, &btui_inq_db.device[0]);
+    btui_menu_dispatch_key(top(), BTUI_KEY_SOFT1);
+    RecordingPlatform::Take();
+    btui_menu_dispatch_key(results, BTUI_KEY_SOFT1);
+    EXPECT_EQ(RecordingPlatform::Take(), (V{"close " + std::to_string(results), "close " + std::to_string(list),
+                                           "menu SAVED DEVICES [Ph\x01]"}));
+  }
+  btapp_disc_reset_calls();
+  btui_cb = {};
+  btui_device_db = {};
+  btui_inq_db = {};
 }
 
 }  // namespace
