@@ -74,6 +74,12 @@ void dispatch(BT_HDR* p_msg) {
     case BTUI_APP_START_TIMER_EVT:
       if (p_msg->event == BTUI_APP_START_TIMER_EVT) start_task_timer();
       break;
+    case BTUI_APP_CALL_EVT: {
+      void (*p_fn)() = nullptr;
+      std::memcpy(&p_fn, reinterpret_cast<const UINT8*>(p_msg) + BT_HDR_SIZE, sizeof p_fn);
+      if (p_msg->event == BTUI_APP_CALL_EVT && p_fn != nullptr) p_fn();
+      break;
+    }
     default:
       break;
   }
@@ -256,6 +262,19 @@ void btui_app_send_mmi_evt(UINT16 event, UINT16 value) {
   p_msg->event = event;
   p_msg->layer_specific = value;
   GKI_send_msg(BTUI_APP_TASK, BTUI_APP_MBOX, p_msg);
+}
+
+BOOLEAN btui_app_post_call(void (*p_fn)()) {
+  auto* p_msg = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + sizeof p_fn)));
+  if (p_msg == nullptr) {
+    APPL_TRACE_ERROR("btui_app_post_call no GKI buffers");
+    return FALSE;
+  }
+  std::memset(p_msg, 0, BT_HDR_SIZE);
+  p_msg->event = BTUI_APP_CALL_EVT;
+  std::memcpy(reinterpret_cast<UINT8*>(p_msg) + BT_HDR_SIZE, &p_fn, sizeof p_fn);
+  GKI_send_msg(BTUI_APP_TASK, BTUI_APP_MBOX, p_msg);
+  return TRUE;
 }
 
 BOOLEAN btui_app_run_profile_starts() {

@@ -17,6 +17,7 @@ constexpr UINT16 BTUI_APP_KEY_EVT = 0x1000;
 constexpr UINT16 BTUI_APP_MMI_EVT = 0x2000;
 constexpr UINT16 BTUI_APP_SWRAP_EVT = 0x4000;
 constexpr UINT16 BTUI_APP_START_TIMER_EVT = 0x5000;
+constexpr UINT16 BTUI_APP_CALL_EVT = 0x6000;
 
 constexpr UINT8 BTUI_APP_MBOX = 0;
 constexpr UINT8 BTUI_APP_TIMER = 0;
@@ -174,6 +175,9 @@ const char* btui_config_file_name();
 void btui_app_start();
 void btui_app_enable_bt();
 void btui_app_send_mmi_evt(UINT16 event, UINT16 value);
+// Has the task call `p_fn` (a hand-over from a thread that is not a task, which may not touch stack
+// state). FALSE when no buffer was free: nothing was posted.
+BOOLEAN btui_app_post_call(void (*p_fn)());
 void btui_app_mmi_evt_hdlr(BT_HDR* p_msg);
 void btui_app_key_evt_hdlr(BT_HDR* p_msg);
 

@@ -25,6 +25,7 @@ const tBTUI_AV_CALLS kReal = {
     [](UINT8 handle) -> UINT8 { return bta_av_co_get_need_recfg(handle); },
     [](UINT8) {},  // the capture codec's rate: nothing streams through it yet
     [](UINT8 key, BOOLEAN up) { os::SendMediaKey(key, up != FALSE); },
+    btui_app_post_call,
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ struct tBTUI_AV_CALLS {
   UINT8 (*get_need_recfg)(UINT8 handle);
   void (*update_busy_level)(UINT8 level);
   void (*send_media_key)(UINT8 key, BOOLEAN up);
+  // Has the application task call `p_fn`; FALSE when nothing could be posted.
+  BOOLEAN (*post_to_task)(void (*p_fn)());
 };
 extern tBTUI_AV_CALLS btui_av_calls;
 void btui_av_calls_reset();

@@ -21,7 +21,18 @@ A2D_SBC_CIE btui_av_sbc_pref = {A2D_SBC_IE_SAMP_FREQ_44, A2D_SBC_IE_CH_MD_JOINT,
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+void SettleNext();
+
+// The media lock for an operation. On a task it first finishes an end of file the clock handed over.
+class Guard {
+ public:
+  explicit Guard(std::recursive_mutex& mu) : lock_(mu) {
+    if (!btui_av_timer_in_event()) SettleNext();
+  }
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+};
 
 // AVRCP events.
 constexpr UINT8 kEvtTrackChange = 0x02;
@@ -72,6 +83,26 @@ UINT8 MediaKey(UINT8 op_id) {
     case 0x4C: return 0xB1;
     default: return 0;
   }
+}
+
+// The end of a file after the clock stopped: the next item opened (or the end of the list), its
+// reconfiguration run and the clock started for it.
+void NextItem() {
+  tBTUI_AV_FILE_CB& cb = btui_av_file_cb;
+  btui_av_calls.send_notification(kEvtTrackReachedEnd);
+  if (cb.p_if != nullptr && cb.p_if->close != nullptr) cb.p_if->close();
+  ++CurIdx();
+  btui_audio_open_file1(btui_av_calls.get_cur_codec_info());
+  btui_av_do_recfg();
+  btui_av_calls.update_busy_level(255);
+  if (cb.p_if != nullptr && State() != BTUI_AV_RECFG_DRAINING) StartSlot0();
+}
+
+// Under the media lock, on a task.
+void SettleNext() {
+  if (!btui_av_file_cb.next_pending) return;
+  btui_av_file_cb.next_pending = 0;
+  NextItem();
 }
 
 }  // namespace
@@ -176,23 +207,25 @@ BOOLEAN btui_av_audio_resume_play() {
 }
 
 void btui_av_audio_next_file1() {
-  Guard g(btui_av_media_lock());
-  tBTUI_AV_FILE_CB& cb = btui_av_file_cb;
+  if (!btui_av_timer_in_event()) {
+    Guard g(btui_av_media_lock());
+    btui_av_stop_timer(0);
+    NextItem();
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> g(btui_av_media_lock());
+  if (btui_av_file_cb.next_pending) return;
+  // Posted under the media lock: the task's first operation waits for the flag.
+  if (!btui_av_calls.post_to_task([] { Guard settle(btui_av_media_lock()); })) {
+    APPL_TRACE_WARNING("btui_av_audio_next_file1: hand-over failed, next tick tries again");
+    return;
+  }
+  btui_av_file_cb.next_pending = 1;
   btui_av_stop_timer(0);
-  btui_av_calls.send_notification(kEvtTrackReachedEnd);
-  if (cb.p_if != nullptr && cb.p_if->close != nullptr) cb.p_if->close();
-  ++CurIdx();
-  btui_audio_open_file1(btui_av_calls.get_cur_codec_info());
-  btui_av_do_recfg();
-  btui_av_calls.update_busy_level(255);
-  if (cb.p_if != nullptr && State() != BTUI_AV_RECFG_DRAINING) StartSlot0();
 }
 
 void btui_audio_timer_cback1() {
-  // The module's tick and the end of a file reach stack state from the clock's thread: under the
-  // stack lock, taken before the media lock as the tasks do.
-  GkiStackLock stack;
-  Guard g(btui_av_media_lock());
+  std::lock_guard<std::recursive_mutex> g(btui_av_media_lock());
   // A stop between the clock's event and here leaves this tick out.
   if (btui_av_timer_cb.slot[0].reload_ms == 0) return;
   const tBTUI_AV_FILE_IF* p_if = btui_av_file_cb.p_if;

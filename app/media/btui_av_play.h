@@ -4,8 +4,13 @@
 // moves to the next item at the end of a file, and turns AVRCP pass-through keys into play, stop
 // and pause.
 //
-// Threads: every operation takes the media lock (btui_av_timer.h), so the control block, the lists
-// and the out queue are seen whole by the tasks and the media clock's thread.
+// Threads: every operation takes the media lock (btui_av_timer.h), so the control block and the out
+// queue are seen whole by the tasks and the media clock's thread. The clock's thread runs only the
+// module's tick and never touches stack state: the end of a file (btui_av_audio_next_file1 from a
+// tick) stops the clock and hands the move to the next item to the application task, which makes
+// the AVRCP notifications, the AV call-out calls and the MMI posts. Until the task has run it, every
+// operation called on a task runs it first, so the tasks see the next item opened at the end of the
+// file, in order.
 #pragma once
 
 #include "app/media/btui_av_file.h"
@@ -25,6 +30,7 @@ struct tBTUI_AV_FILE_CB {
   tBTUI_AV_OPEN open;
   char path[512];
   UINT8 start_pending;
+  UINT8 next_pending;  // the clock handed the end of a file to the application task
   const tBTUI_AV_VIDEO_IF* p_video_if;
   UINT8 video_codec_info[10];
 };
@@ -38,7 +44,11 @@ BOOLEAN btui_audio_read_cfg11(const UINT8* p_hint);
 BOOLEAN btui_audio_open_file1(const UINT8* p_hint);
 void btui_av_open_cur_item();
 BOOLEAN btui_av_audio_resume_play();
+// On the clock's thread (a module's tick at the end of its file) this stops the clock and hands the
+// rest to the application task; on a task it moves on at once.
 void btui_av_audio_next_file1();
+// Slot 0's callback: the current module's tick, on the clock's thread without the stack lock. A
+// module's tick touches only its own state, the open parameters and GKI buffers and queues.
 void btui_audio_timer_cback1();
 void btui_av_audio_open1(const tBTUI_AV_OPEN* p_open, const UINT8* p_codec_info, UINT8 recfg_needed);
 void btui_av_audio_stop1();

@@ -59,7 +59,7 @@ void EndLaidAside() {
     g_laid_aside.clear();
   }
   if (ending.empty()) return;
-  // The timer's thread may be waiting for the stack lock this thread holds as a task.
+  // Waiting for a thread outside GKI: the other tasks run meanwhile.
   GkiStackUnlocked unlocked;
   for (auto& t : ending) t->Stop();
 }
@@ -69,6 +69,7 @@ const tBTUI_AV_TIMER_OS kSystem = {os::GetTimerCaps, os::BeginTimerPeriod, os::E
 const tBTUI_AV_TIMER_OS* g_os = &kSystem;
 
 thread_local int t_depth = 0;
+thread_local bool t_in_event = false;
 
 class Locked {
  public:
@@ -187,9 +188,13 @@ void btui_av_timer_event(uint32_t id) {
       }
     }
   }
+  t_in_event = true;
   for (auto* f : fire)
     if (f != nullptr) f();
+  t_in_event = false;
 }
+
+BOOLEAN btui_av_timer_in_event() { return t_in_event; }
 
 void btui_av_timer_cback() {
   UINT32 id;

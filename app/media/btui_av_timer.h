@@ -53,6 +53,8 @@ BOOLEAN btui_av_start_timer(UINT8 slot, UINT32 ms);
 void btui_av_stop_timer(UINT8 slot);
 // One event of the timer `id` (an event of a timer that is no longer the clock's does nothing).
 void btui_av_timer_event(uint32_t id);
+// TRUE on the thread of a clock event while it runs the slots' callbacks.
+BOOLEAN btui_av_timer_in_event();
 // One event of the current timer.
 void btui_av_timer_cback();
 void btui_video_timer_cback();

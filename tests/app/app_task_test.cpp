@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,8 +147,13 @@ TEST_F(BtuiAppTaskTest, MailboxClassesReachTheirHandlersAndEveryMessageIsFreed) 
   OnApp([] { btui_app_send_mmi_evt(0x2001, 5); });
   SendRaw(0x4002);
   OnApp([] { btui_cfg.hset_ui_mode = 1; btui_cfg.playback_included = 1; });
-  const std::vector<std::string> want = {
-      "mmi 0 8192 7", "mmi 13 8429 4", "swrap 16385", "key 4099", "swrap 16386"};
+  // A call handed over from a thread that is no task runs on the task.
+  std::thread([] {
+    EXPECT_TRUE(btui_app_post_call([] { EventLog::Add("call on " + std::to_string(GKI_get_taskid())); }));
+  }).join();
+  Settle();
+  const std::vector<std::string> want = {"mmi 0 8192 7", "mmi 13 8429 4", "swrap 16385", "key 4099", "swrap 16386",
+                                         "call on " + std::to_string(BTUI_APP_TASK)};
   EXPECT_EQ(EventLog::Take(), want);
   EXPECT_EQ(BuffersInUse(), before);
 }

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/media/btui_av_calls.h"
@@ -33,7 +35,18 @@ bool g_chg = false, g_reconf_ok = true, g_need = false;
 uint32_t g_timer = 0;
 std::vector<uint32_t> g_created;
 
-void Rec(const std::string& s) { g_log.push_back(s); }
+std::thread::id g_task_thread;      // the test's thread plays the application task
+std::vector<void (*)()> g_posted;   // handed to the application task
+bool g_post_ok = true;
+
+// What another thread than the task records is marked as the clock's.
+void Rec(const std::string& s) { g_log.push_back(std::this_thread::get_id() == g_task_thread ? s : "[clock] " + s); }
+
+bool StackLockHeld() {
+  const UINT32 depth = GKI_release_stack_lock();
+  GKI_restore_stack_lock(depth);
+  return depth != 0;
+}
 std::string Hex(unsigned v) {
   char b[16];
   std::snprintf(b, sizeof b, "%x", v);
@@ -58,7 +71,7 @@ const tBTUI_AV_FILE_IF kModule = {
     [](UINT32* p_ms) { *p_ms = 42; },
     [] { Rec("close"); },
     [] {
-      Rec("tick");
+      Rec(StackLockHeld() ? "tick under the stack lock" : "tick");
       if (g_eof_on_tick) btui_av_audio_next_file1();
     },
     nullptr,
@@ -105,6 +118,9 @@ class MediaPlayTest : public ::testing::Test {
     g_need = false;
     g_timer = 0;
     g_created.clear();
+    g_task_thread = std::this_thread::get_id();
+    g_posted.clear();
+    g_post_ok = true;
     for (auto& m : btui_av_file_if_tbl) m = &kModule;
     btui_av_timer_set_os(&kTimer);
     btui_av_calls_reset();
@@ -132,6 +148,11 @@ class MediaPlayTest : public ::testing::Test {
     };
     c.get_need_recfg = [](UINT8) -> UINT8 { return g_need; };
     c.send_media_key = [](UINT8 k, BOOLEAN up) { Rec("key " + Hex(k) + (up ? " up" : " down")); };
+    c.post_to_task = [](void (*p_fn)()) -> BOOLEAN {
+      Rec(g_post_ok ? "post" : "post refused");
+      if (g_post_ok) g_posted.push_back(p_fn);
+      return g_post_ok;
+    };
     btui_av_file_init();
     g_log.clear();
   }
@@ -154,6 +175,20 @@ class MediaPlayTest : public ::testing::Test {
         if (g_log[k] == "tick") return;
     }
     FAIL() << "no tick";
+  }
+  // The application task runs what was handed to it.
+  static void RunPosted() {
+    for (auto* p_fn : std::exchange(g_posted, {})) p_fn();
+  }
+  // A tick that reaches the end of the file stops the clock and hands over; what the task then does.
+  Log EndOfFile() {
+    g_log.clear();
+    TickOnce();
+    EXPECT_EQ(g_log, (Log{"tick", "post"}));
+    EXPECT_EQ(g_timer, 0u);
+    g_log.clear();
+    RunPosted();
+    return g_log;
   }
   bool Has(const std::string& s) const {
     for (const auto& l : g_log)
@@ -219,24 +254,57 @@ TEST_F(MediaPlayTest, EndOfFileMovesOnAndTheListEndsOrRepeats) {
     btui_av_open_cur_item();
     btui_av_audio_resume_play();
     g_eof_on_tick = true;
-    g_log.clear();
-    TickOnce();
-    EXPECT_EQ(g_log, (Log{"tick", "note 3", "close", "note 2", "note 4", "read_cfg b.mp3", "open"}));
+    EXPECT_EQ(EndOfFile(), (Log{"note 3", "close", "note 2", "note 4", "read_cfg b.mp3", "open"}));
     EXPECT_EQ(btapp_rc_cb.cur_play_idx, 1);
     EXPECT_EQ(btui_av_timer_cb.slot[0].reload_ms, 42u);  // restarted for b
     ASSERT_NE(g_timer, 0u);
-    g_log.clear();
-    TickOnce();
+    const Log end = EndOfFile();
     if (!repeat) {
-      EXPECT_EQ(g_log, (Log{"tick", "note 3", "close", "status 0", "mmi 2069"}));
+      EXPECT_EQ(end, (Log{"note 3", "close", "status 0", "mmi 2069"}));
       EXPECT_EQ(btui_av_file_cb.p_if, nullptr);
       EXPECT_EQ(g_timer, 0u);
     } else {
-      EXPECT_EQ(g_log, (Log{"tick", "note 3", "close", "note 2", "note 4", "read_cfg a.wav", "open"}));
+      EXPECT_EQ(end, (Log{"note 3", "close", "note 2", "note 4", "read_cfg a.wav", "open"}));
       EXPECT_EQ(btapp_rc_cb.cur_play_idx, 0);
       EXPECT_NE(g_timer, 0u);
     }
   }
+}
+
+TEST_F(MediaPlayTest, TheEndOfAFileMovesOnInTheApplicationTaskNotOnTheClocksThread) {
+  Add("a.wav");
+  Add("b.mp3");
+  btui_av_open_cur_item();
+  btui_av_audio_resume_play();
+  g_eof_on_tick = true;
+  const auto run_clock = [] {
+    std::thread([] {
+      for (int i = 0; i < 10 && g_timer != 0; ++i) btui_av_timer_event(g_timer);
+    }).join();
+  };
+  // No buffer for the hand-over: the clock runs on and the next tick tries again.
+  g_post_ok = false;
+  g_log.clear();
+  TickOnce();
+  EXPECT_EQ(g_log, (Log{"tick", "post refused"}));
+  EXPECT_NE(g_timer, 0u);
+  g_post_ok = true;
+  g_log.clear();
+  run_clock();
+  EXPECT_EQ(g_log, (Log{"[clock] tick", "[clock] post"}));
+  EXPECT_EQ(g_timer, 0u);
+  EXPECT_EQ(btapp_rc_cb.cur_play_idx, 0);
+  // A task's operation before the hand-over runs finds the next item opened first: a pause at the
+  // end of the file leaves b prepared with the clock stopped.
+  g_log.clear();
+  btui_av_audio_stop1();
+  EXPECT_EQ(g_log, (Log{"note 3", "close", "note 2", "note 4", "read_cfg b.mp3", "open"}));
+  EXPECT_EQ(btapp_rc_cb.cur_play_idx, 1);
+  EXPECT_EQ(btui_av_timer_cb.slot[0].reload_ms, 0u);
+  g_log.clear();
+  RunPosted();
+  EXPECT_TRUE(g_log.empty());
+  EXPECT_EQ(g_timer, 0u);
 }
 
 TEST_F(MediaPlayTest, AFileThatCannotBePreparedPostsTheFileError) {
@@ -246,9 +314,7 @@ TEST_F(MediaPlayTest, AFileThatCannotBePreparedPostsTheFileError) {
   btui_av_open_cur_item();
   btui_av_audio_resume_play();
   g_eof_on_tick = true;
-  g_log.clear();
-  TickOnce();
-  EXPECT_EQ(g_log, (Log{"tick", "note 3", "close", "note 2", "note 4", "read_cfg b.wav", "mmi 206a"}));
+  EXPECT_EQ(EndOfFile(), (Log{"note 3", "close", "note 2", "note 4", "read_cfg b.wav", "mmi 206a"}));
   EXPECT_EQ(btui_av_file_cb.p_if, nullptr);
   EXPECT_EQ(g_timer, 0u);
   // A video-only clip is never prepared.
@@ -295,8 +361,7 @@ TEST_F(MediaPlayTest, ReconfigurationStates) {
   GKI_enqueue(&btui_av_file_cb.open.out_q, p_buf);
   g_open_recfg = 1;
   g_eof_on_tick = true;
-  g_log.clear();
-  TickOnce();
+  EndOfFile();
   EXPECT_EQ(btui_av_file_cb.open.recfg_state, 2);
   EXPECT_FALSE(Has("reconfig_4file"));
   EXPECT_EQ(btui_av_timer_cb.slot[0].reload_ms, 0u);
@@ -336,7 +401,9 @@ TEST_F(MediaPlayTest, PassThroughKeysActOnRelease) {
     g_need = c.need;
     btui_platform_av_remote_cmd(0, c.op, c.state, c.from_play);
     EXPECT_EQ(g_log, c.want) << "op " << Hex(c.op) << " state " << int{c.state} << " player " << c.player;
-    if (c.need) EXPECT_EQ(btui_av_file_cb.start_pending, 1);
+    if (c.need) {
+      EXPECT_EQ(btui_av_file_cb.start_pending, 1);
+    }
   }
   // A play while a reconfiguration request is outstanding waits for it.
   SetUp();
