@@ -1,0 +1,332 @@
+#include "app/media/btui_av_sbc.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/media/btui_av_play.h"
+#include "app/profiles/btapp_plb_frame.h"
+#include "bta/sys/bta_sys.h"
+#include "codec/pcm/av_media.h"
+#include "gki/gki.h"
+#include "os/fs.h"
+#include "stack/avdt/avdt_api.h"
+
+tBTUI_AV_SBC_CB btui_av_sbc_cb;
+
+const tBTUI_AV_FILE_IF btui_av_sbc_if = {
+    btui_av_sbc_init,  btui_av_sbc_read_cfg,   btui_av_sbc_open,  [](tBTUI_AV_OPEN*) -> UINT8 { return FALSE; },
+    btui_av_sbc_time,  btui_av_sbc_close,      btui_av_sbc_tmr_cback, btui_av_sbc_fseek, btui_av_sbc_info,
+};
+
+namespace {
+
+constexpr UINT8 kSync = 0x9C;
+constexpr UINT16 kHdrLen = 3;
+// RTP header (12) and the SBC media payload header (1) in front of the frames.
+constexpr UINT16 kPktOverhead = 13;
+// What the lower layers put in front of the media packet in a pool buffer.
+constexpr UINT16 kPoolReserve = 102;
+// The longest frame a header can describe: dual channel, 16 blocks, 8 subbands, bitpool 255.
+constexpr UINT16 kMaxFrameLen = 4 + 8 + (16 * 2 * 255 + 7) / 8;
+
+// By the header's sampling-frequency index: tick period (us), tenths of us per 16 samples.
+constexpr UINT32 kTickPeriod[4] = {48000, 32000, 29025, 16000};
+constexpr UINT32 kBasePeriod[4] = {10000, 5000, 3628, 3333};
+
+tBTUI_AV_SBC_CB& cb = btui_av_sbc_cb;
+
+struct Hdr {
+  A2D_SBC_CIE cie;
+  UINT8 samp_idx, blocks, subbands, bitpool;
+  UINT16 fr_len;
+};
+
+// The three header bytes of one frame; FALSE when they do not start a frame.
+bool ParseHdr(const UINT8* p, Hdr* h) {
+  if (p[0] != kSync) {
+    APPL_TRACE_ERROR("btui_av_sbc_prs_frame_hdr no SYNCWORD");
+    return false;
+  }
+  if (!btapp_plb_sbc_prs_frame_hdr(p, &h->cie)) return false;
+  h->fr_len = btapp_plb_sbc_frame_len(&h->cie);
+  h->samp_idx = static_cast<UINT8>((p[1] >> 6) & 3);
+  h->blocks = static_cast<UINT8>(4 * (((p[1] >> 4) & 3) + 1));
+  h->subbands = (p[1] & 0x01) ? 8 : 4;
+  h->bitpool = p[2];
+  return h->fr_len >= kHdrLen;
+}
+
+// Takes the header's fields as the module's last parsed header.
+void Keep(const Hdr& h) {
+  cb.samp_idx = h.samp_idx;
+  cb.blocks = h.blocks;
+  cb.subbands = h.subbands;
+  cb.bitpool = h.bitpool;
+}
+
+void CloseFile() {
+  if (cb.p_file != nullptr) std::fclose(cb.p_file);
+  cb.p_file = nullptr;
+}
+
+// The file checks before a read or a seek; false when nothing can be read.
+bool FileReady() {
+  if (cb.p_file == nullptr || cb.file_state == BTUI_AV_SBC_FILE_ENDED || std::feof(cb.p_file)) {
+    APPL_TRACE_WARNING("File closed!");
+    cb.file_state = BTUI_AV_SBC_FILE_ENDED;
+    return false;
+  }
+  if (cb.file_state == BTUI_AV_SBC_FILE_ERROR || std::ferror(cb.p_file)) {
+    APPL_TRACE_WARNING("File error!");
+    cb.file_state = BTUI_AV_SBC_FILE_ERROR;
+    return false;
+  }
+  return true;
+}
+
+long FileSize() {
+  const long here = std::ftell(cb.p_file);
+  std::fseek(cb.p_file, 0, SEEK_END);
+  const long size = std::ftell(cb.p_file);
+  std::fseek(cb.p_file, here, SEEK_SET);
+  return size;
+}
+
+// One whole frame into `p_dst` when it fits `space` (its length + 3); the bytes read, else 0. A
+// frame that does not fit stays in the file for the next packet.
+UINT16 ReadFrame(UINT8* p_dst, UINT16 space) {
+  if (!FileReady() || space < kHdrLen) return 0;
+  const size_t got = std::fread(p_dst, 1, kHdrLen, cb.p_file);
+  if (got < kHdrLen) {
+    cb.file_state = BTUI_AV_SBC_FILE_ENDED;
+    return 0;
+  }
+  Hdr h;
+  if (!ParseHdr(p_dst, &h)) {
+    APPL_TRACE_ERROR("Bad frame header!");
+    cb.file_state = BTUI_AV_SBC_FILE_ERROR;
+    return 0;
+  }
+  if (space - kHdrLen < h.fr_len) {
+    std::fseek(cb.p_file, -static_cast<long>(kHdrLen), SEEK_CUR);
+    return 0;
+  }
+  const size_t rest = std::fread(p_dst + kHdrLen, 1, h.fr_len - kHdrLen, cb.p_file);
+  if (rest < static_cast<size_t>(h.fr_len - kHdrLen)) {
+    APPL_TRACE_ERROR("read_len(%d) < fr_len(%d)", static_cast<int>(rest + kHdrLen), h.fr_len);
+    std::fseek(cb.p_file, -static_cast<long>(rest + kHdrLen), SEEK_CUR);
+    cb.file_state = BTUI_AV_SBC_FILE_ERROR;
+    return 0;
+  }
+  Keep(h);
+  return h.fr_len;
+}
+
+// Looks for a frame start within one frame length of the position: a header that parses with
+// another one a frame length further on. The window is bounded by the longest frame there is.
+bool FindBoundary() {
+  static UINT8 win[2 * kMaxFrameLen + kHdrLen];
+  const long start = std::ftell(cb.p_file);
+  const UINT32 fr_len = cb.fr_len;
+  const UINT32 want = 2 * fr_len;
+  const long left = FileSize() - start;
+  if (fr_len < kHdrLen || fr_len > kMaxFrameLen || left < static_cast<long>(want)) {
+    APPL_TRACE_WARNING("btui_av_sbc_find_boundary : srch_win too small.");
+    return false;
+  }
+  const size_t got = std::fread(win, 1, std::min<size_t>(want + kHdrLen, static_cast<size_t>(left)), cb.p_file);
+  for (UINT32 pos = 0; pos < fr_len; ++pos) {
+    Hdr a, b;
+    if (win[pos] != kSync || pos + fr_len + kHdrLen > got) continue;
+    if (ParseHdr(&win[pos], &a) && ParseHdr(&win[pos + fr_len], &b)) {
+      std::fseek(cb.p_file, start + static_cast<long>(pos), SEEK_SET);
+      return true;
+    }
+  }
+  std::fseek(cb.p_file, start, SEEK_SET);
+  APPL_TRACE_WARNING("btui_av_sbc_find_boundary : Cannot find frame boundary.");
+  return false;
+}
+
+UINT32 BytesPerSec() { return cb.fr_period == 0 ? 0 : (1000000 / cb.fr_period) * cb.fr_len; }
+
+}  // namespace
+
+void btui_av_sbc_init(void (*)(UINT8)) {
+  CloseFile();
+  cb = {};
+}
+
+UINT8 btui_av_sbc_read_cfg(const char* p_path, UINT8* p_codec_info) {
+  CloseFile();
+  cb.file_state = 0;
+  if (p_path == nullptr || p_codec_info == nullptr) return 1;
+  cb.p_file = os::OpenFile(p_path, "rb");
+  if (cb.p_file == nullptr) return 1;
+  UINT8 hdr[kHdrLen];
+  Hdr h;
+  const bool ok = std::fread(hdr, 1, kHdrLen, cb.p_file) == kHdrLen && ParseHdr(hdr, &h);
+  std::rewind(cb.p_file);
+  if (!ok) {
+    CloseFile();
+    return 1;
+  }
+  Keep(h);
+  cb.file_cie = h.cie;
+  cb.fr_len = h.fr_len;
+  cb.tick_period = kTickPeriod[h.samp_idx];
+  cb.fr_period = (h.blocks / 4u) * (h.subbands / 4u) * kBasePeriod[h.samp_idx] / 10u;
+  cb.fr_per_tick = static_cast<UINT8>(cb.tick_period / cb.fr_period);
+  APPL_TRACE_ERROR("btui_av_sbc_read_cfg tick_period=%d fr_period=%d fr/t=%d, sf:x%x", cb.tick_period, cb.fr_period,
+                   cb.fr_per_tick, cb.file_cie.samp_freq);
+  if (A2D_BldSbcInfo(AVDT_MEDIA_AUDIO, &cb.file_cie, p_codec_info) != A2D_SUCCESS) {
+    CloseFile();
+    return 1;
+  }
+  cb.file_state = BTUI_AV_SBC_FILE_OPEN;
+  return 0;
+}
+
+UINT8 btui_av_sbc_open(tBTUI_AV_OPEN* p_open, UINT8* p_codec_info) {
+  if (p_open == nullptr) return FALSE;
+  cb.p_open = p_open;
+  cb.payload_offset = static_cast<UINT16>(p_open->offset + BTA_AV_SBC_HDR_SIZE);
+  UINT32 pkt_max = p_open->mtu > kPktOverhead ? p_open->mtu - kPktOverhead : 0;
+  const UINT32 pool = GKI_get_pool_bufsize(p_open->pool_id);
+  const UINT32 pool_room = pool > kPoolReserve ? pool - kPoolReserve : 0;
+  pkt_max = std::min(pkt_max, pool_room);
+  // The frames and the payload offset must fit the buffer itself as well.
+  const UINT32 used = static_cast<UINT32>(BT_HDR_SIZE) + cb.payload_offset;
+  const UINT32 in_buf = pool > used ? pool - used : 0;
+  cb.pkt_max = static_cast<UINT16>(std::min(pkt_max, in_buf));
+  APPL_TRACE_DEBUG("btui_av_sbc_open mtu: %d, pkt_max: %d", p_open->mtu, cb.pkt_max);
+
+  A2D_ParsSbcInfo(&p_open->cur_cie.sbc, p_open->cur_codec_info, FALSE);
+  A2D_ParsSbcInfo(&p_open->peer_cie.sbc, p_open->peer_codec_info, TRUE);
+  const A2D_SBC_CIE& f = cb.file_cie;
+  const A2D_SBC_CIE& c = p_open->cur_cie.sbc;
+  const bool differ = p_codec_info == nullptr || p_codec_info[2] != p_open->cur_codec_info[2] ||
+                      f.samp_freq != c.samp_freq || f.ch_mode != c.ch_mode || f.block_len != c.block_len ||
+                      f.num_subbands != c.num_subbands || f.alloc_mthd != c.alloc_mthd;
+  if (differ) {
+    p_open->recfg_state = BTUI_AV_RECFG_REQUESTED;
+    const A2D_SBC_CIE& peer = p_open->peer_cie.sbc;
+    cb.file_cie.max_bitpool = std::min(cb.file_cie.max_bitpool, peer.max_bitpool);
+    cb.file_cie.min_bitpool = std::max(cb.file_cie.min_bitpool, peer.min_bitpool);
+    if (p_codec_info != nullptr) A2D_BldSbcInfo(AVDT_MEDIA_AUDIO, &cb.file_cie, p_codec_info);
+  }
+  return FALSE;
+}
+
+void btui_av_sbc_time(UINT32* p_period_ms) {
+  const UINT32 ms = cb.tick_period > 500 ? (cb.tick_period - 500) / 1000 : 0;
+  if (p_period_ms != nullptr) *p_period_ms = ms;
+  cb.fr_carried = static_cast<UINT8>(2 * cb.fr_per_tick);
+  cb.extra = cb.tick_period - ms * 1000;
+  cb.drift = 0;
+}
+
+void btui_av_sbc_close() {
+  CloseFile();
+  cb.p_open = nullptr;
+  cb.drift = 0;
+}
+
+void btui_av_sbc_tmr_cback() {
+  tBTUI_AV_OPEN* p_open = cb.p_open;
+  if (p_open == nullptr) {
+    APPL_TRACE_WARNING("btui_av_sbc_tmr_cback p_cfg: %d", 0);
+    return;
+  }
+  UINT32 to_read = static_cast<UINT32>(cb.fr_carried) + cb.fr_per_tick;
+  cb.drift += cb.extra;
+  if (cb.fr_period != 0 && cb.drift >= cb.fr_period) {
+    cb.drift -= cb.fr_period;
+    if (to_read > 0) --to_read;
+  }
+  while (p_open->out_q.count > p_open->q_limit) {
+    APPL_TRACE_WARNING("sbc discard (queue max)!!!");
+    GKI_freebuf(GKI_dequeue(&p_open->out_q));
+  }
+  bool stalled = false;
+  while (to_read >= 1) {
+    auto* p_buf = static_cast<BT_HDR*>(GKI_getpoolbuf(p_open->pool_id));
+    if (p_buf == nullptr) {
+      APPL_TRACE_WARNING("sbc no GKI buffers");
+      break;
+    }
+    p_buf->offset = cb.payload_offset;
+    p_buf->len = 0;
+    p_buf->layer_specific = 0;
+    UINT8* p_data = reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset;
+    const UINT32 most = std::min<UINT32>(to_read, BTUI_AV_SBC_MAX_FRAMES);
+    UINT32 frames = 0;
+    while (frames < most && p_buf->len < cb.pkt_max) {
+      const UINT16 n = ReadFrame(p_data + p_buf->len, static_cast<UINT16>(cb.pkt_max - p_buf->len));
+      if (n == 0) break;
+      p_buf->len = static_cast<UINT16>(p_buf->len + n);
+      ++frames;
+    }
+    if (frames == 0) {
+      GKI_freebuf(p_buf);
+      // An open file whose next frame does not fit an empty packet would never move on.
+      stalled = cb.file_state == BTUI_AV_SBC_FILE_OPEN;
+      break;
+    }
+    APPL_TRACE_DEBUG("frames_to_read:%d(mx=%d) fr_sent: %d", to_read, most, frames);
+    p_buf->layer_specific = static_cast<UINT16>(frames);
+    p_buf->event = static_cast<UINT16>(cb.blocks * cb.subbands * frames);
+    bta_av_sbc_add_media_hdr(p_buf, static_cast<UINT8>(frames));
+    GKI_enqueue(&p_open->out_q, p_buf);
+    to_read -= frames;
+  }
+  if (stalled) {
+    APPL_TRACE_ERROR("btui_av_sbc_tmr_cback frame longer than the packet (pkt_max %d)", cb.pkt_max);
+    cb.file_state = BTUI_AV_SBC_FILE_ERROR;
+  }
+  cb.fr_carried = static_cast<UINT8>(std::min<UINT32>(to_read, 255));
+  if (!GKI_queue_is_empty(&p_open->out_q)) {
+    if (p_open->p_cback != nullptr) p_open->p_cback(1);
+  } else if (cb.file_state != BTUI_AV_SBC_FILE_OPEN) {
+    CloseFile();
+    btui_av_audio_next_file1();
+  }
+}
+
+UINT8 btui_av_sbc_fseek(INT32 seconds, UINT8 origin) {
+  if (!FileReady() || cb.fr_period == 0) return FALSE;
+  const long size = FileSize();
+  const long long bytes = static_cast<long long>(seconds) * (1000000 / cb.fr_period) * cb.fr_len;
+  bool ok = false;
+  if (origin == 0 && seconds >= 0 && size >= bytes) {
+    ok = std::fseek(cb.p_file, static_cast<long>(bytes), SEEK_SET) == 0;
+  } else if (origin == 1) {
+    const long long to = std::ftell(cb.p_file) + bytes;
+    ok = to >= 0 && to <= size && std::fseek(cb.p_file, static_cast<long>(to), SEEK_SET) == 0;
+  } else if (origin == 2 && seconds <= 0 && size >= -bytes) {
+    ok = std::fseek(cb.p_file, static_cast<long>(bytes), SEEK_END) == 0;
+  }
+  if (!ok) {
+    APPL_TRACE_ERROR("btui_av_sbc_fseek: ERROR, origin(%d) num_bytes(%d), file_size(%d)", origin,
+                     static_cast<int>(bytes), static_cast<int>(size));
+    return FALSE;
+  }
+  if (!FindBoundary()) return FALSE;
+  APPL_TRACE_DEBUG("btui_av_sbc_fseek, new file offset : %d, file size : %d", static_cast<int>(std::ftell(cb.p_file)),
+                   static_cast<int>(size));
+  return TRUE;
+}
+
+void btui_av_sbc_info(UINT16* p_info) {
+  if (p_info == nullptr) {
+    APPL_TRACE_ERROR("btui_av_sbc_info: a_info is NULL.");
+    return;
+  }
+  p_info[0] = p_info[1] = 0;
+  if (cb.p_file == nullptr) return;
+  const UINT32 bps = BytesPerSec();
+  if (bps == 0) return;
+  p_info[0] = static_cast<UINT16>(static_cast<UINT32>(FileSize()) / bps);
+  p_info[1] = static_cast<UINT16>(static_cast<UINT32>(std::ftell(cb.p_file)) / bps);
+  APPL_TRACE_DEBUG("btui_av_sbc_info : total_secs(%d), played(%d), bytes_per_sec(%d)", p_info[0], p_info[1], bps);
+}
