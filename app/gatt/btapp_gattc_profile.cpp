@@ -165,6 +165,9 @@ void alloc_clcb(const tBTA_GATTC_OPEN& o, bool refresh) {
   if (p->p_device == nullptr) APPL_TRACE_ERROR("[AncsStack] Unknown device connected");
   if (refresh) btapp_gattc_profile_calls.refresh(o.remote_bda);
   btapp_gattc_profile_calls.search(o.conn_id, nullptr);
+  for (int svc = 0; svc < BTAPP_GATTC_SVC_COUNT; ++svc) {
+    if (client(svc).open != nullptr) client(svc).open(p);
+  }
 }
 
 void on_open(const tBTA_GATTC_OPEN& o) {
@@ -286,7 +289,9 @@ void on_read(tBTA_GATTC* p_data) {
     return;
   }
   if (is_char(p, BTAPP_GATTC_SVC_TX_POWER, kTxPowerLevel, r.srvc_id, r.char_id)) {
-    if (len == 1) p->tx_power = static_cast<INT8>(r.p_value->unformat.p_value[0]);
+    if (len != 1) return;
+    p->tx_power = static_cast<INT8>(r.p_value->unformat.p_value[0]);
+    if (auto* f = client(BTAPP_GATTC_SVC_TX_POWER).read_cmpl) f(&rec(p, BTAPP_GATTC_SVC_TX_POWER), &r);
     return;
   }
   for (int svc : {BTAPP_GATTC_SVC_RSC, BTAPP_GATTC_SVC_CSC, BTAPP_GATTC_SVC_CP, BTAPP_GATTC_SVC_VRBS}) {
@@ -362,7 +367,9 @@ void on_notify(tBTA_GATTC* p_data) {
   }
   const tBTA_GATT_SRVC_ID& sid = n.char_id.srvc_id;
   if (is_char(p, BTAPP_GATTC_SVC_TX_POWER, kTxPowerLevel, sid, n.char_id.char_id)) {
-    if (n.len == 1) p->tx_power = static_cast<INT8>(n.value[0]);
+    if (n.len != 1) return;
+    p->tx_power = static_cast<INT8>(n.value[0]);
+    if (auto* f = client(BTAPP_GATTC_SVC_TX_POWER).notify) f(n.conn_id, &rec(p, BTAPP_GATTC_SVC_TX_POWER), &n);
     return;
   }
   for (int svc : {BTAPP_GATTC_SVC_GLUCOSE, BTAPP_GATTC_SVC_RSC, BTAPP_GATTC_SVC_CSC, BTAPP_GATTC_SVC_CP,

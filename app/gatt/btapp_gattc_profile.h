@@ -85,8 +85,10 @@ struct tBTAPP_GATTC_PROFILE_CLCB {
   UINT32 services;
   UINT8 search_step;
   tBTUI_REM_DEVICE* p_device;
-  UINT8 ll_alert_level;
-  INT8 tx_power;
+  UINT8 ll_alert_level;  // the peer's Link Loss level, last written or read
+  INT8 tx_power;         // the peer's TX power level, last read or notified (dBm)
+  UINT8 ia_alert_level;  // the last Immediate Alert level written to the peer
+  UINT16 tx_notify;      // the TX power notification state written to the peer (0 off, 1 on)
   tBTAPP_GATTC_SVC_REC svc[BTAPP_GATTC_SVC_COUNT];
 };
 
@@ -109,8 +111,11 @@ struct tBTAPP_GATTC_CLIENT {
   void (*notify)(UINT16 conn_id, tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_NOTIFY* p_notify);
   void (*notify_char[BTAPP_GATTC_SVC_CHARS])(const tBTA_GATTC_NOTIFY* p_notify);
   void (*close)(const BD_ADDR peer);
+  // A link opened (its block just made, the search started).
+  void (*open)(tBTAPP_GATTC_PROFILE_CLCB* p_clcb);
 };
-// Replaces the row's handlers (null: inert again).
+// Replaces the row's handlers (null: inert again). A one-byte TX power level read or notified is
+// stored in the block first and then handed to the Tx Power row's `read_cmpl` or `notify`.
 void btapp_gattc_profile_register_client(tBTAPP_GATTC_SVC svc, const tBTAPP_GATTC_CLIENT* p_client);
 
 // The routing keys of a service UUID.
