@@ -144,7 +144,7 @@ void send_file_cback(UINT32 /*handle*/, UINT32 key, const tBTUI_MENU_ITEM* p_ite
 
 }  // namespace
 
-int btui_platform_opc_list_files() {
+int btui_platform_opc_list_files(tBTUI_MENU_SELECT_CBACK* p_select) {
   g_num_files = 0;
   for (const os::FileEntry& f : os::ListFiles(program_folder() + "\\test_files\\opc", "*")) {
     if (g_num_files >= BTAPP_OPC_MAX_FILES) break;
@@ -163,7 +163,7 @@ int btui_platform_opc_list_files() {
       g_file_items[i] = {g_shown[i], static_cast<uintptr_t>(i), static_cast<UINT32>(i + 1)};
     }
     const tBTUI_MENU menu{"Send File", g_file_items, static_cast<UINT8>(g_num_files)};
-    btui_cb.menu_handle = btui_dm_display.show_menu(&menu, send_file_cback);
+    btui_cb.menu_handle = btui_dm_display.show_menu(&menu, p_select != nullptr ? p_select : send_file_cback);
     return g_num_files;
   }
   if (g_num_files == 0) {

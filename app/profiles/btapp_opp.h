@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "app/dm/btui_dm_mmi.h"
 #include "base/bt_types.h"
 #include "bta/obex/bta_opc_api.h"
 #include "bta/obex/bta_ops_api.h"
@@ -37,9 +38,10 @@ BOOLEAN btapp_opc_exch_card();
 // `index` into the list btui_platform_opc_list_files made; FALSE when it names no listed file.
 BOOLEAN btapp_opc_push_object(int index);
 // Lists the plain files of the client's folder (at most 100) and shows them: as the "Send File"
-// menu (choosing a file pushes it) when a display is plugged in, otherwise as numbered lines in the
-// UI message buffer. Returns their number.
-int btui_platform_opc_list_files();
+// menu when a display is plugged in (a choice goes to `p_select` with the entry's index as the
+// item's value; without one, choosing a file pushes it), otherwise as numbered lines in the UI
+// message buffer. Returns their number.
+int btui_platform_opc_list_files(tBTUI_MENU_SELECT_CBACK* p_select = nullptr);
 // The name of entry `index` of that list, or an empty text.
 const char* btapp_opc_listed_file(int index);
 // The format the client gives a file: the first of ".vcf" ... ".vmg" found anywhere in the name.

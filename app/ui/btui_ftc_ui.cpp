@@ -541,6 +541,7 @@ void btui_bta_ftc_evt_hdlr(BT_HDR* p_msg) {
       if (btui_ftc_ui.main_shown) {
         rebuild_main();
         btui_ftc_ui.peer_menu = 0;
+        btui_cb.dialog_busy = FALSE;
       }
       show_text("Connection Closed");
       break;

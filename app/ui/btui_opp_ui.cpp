@@ -40,9 +40,28 @@ bool peer_free() {
   return true;
 }
 
+void objects_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item);
+
 void act_view_objects() {
   btui_cb.state = kStateObjects;
-  btui_platform_opc_list_files();
+  btui_platform_opc_list_files(objects_cback);
+}
+
+// The client folder's objects: a chosen one is pushed to the selected device; when it cannot be,
+// the folder is listed again.
+void objects_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
+  if (key == BTUI_KEY_SOFT1) {
+    btui_close_display(handle);
+    return;
+  }
+  if (key != BTUI_KEY_SELECT || p_item == nullptr || !peer_free()) return;
+  if (btapp_opc_push_object(static_cast<int>(p_item->value))) {
+    show_text("Sending Object");
+    return;
+  }
+  show_text(kNoResources);
+  btui_close_display(handle);
+  act_view_objects();
 }
 
 void act_pull() {

@@ -447,7 +447,10 @@ void btui_bta_pbc_evt_hdlr(BT_HDR* p_msg) {
                                                                 : "PBC CONNECTION OPEN...[unknown]");
       break;
     case BTUI_MMI_PBC_CLOSE:
-      if (ui.main_shown) close_down_to_main();
+      if (ui.main_shown) {
+        close_down_to_main();
+        btui_cb.dialog_busy = FALSE;
+      }
       show_text("Connection Closed");
       break;
     case BTUI_MMI_PBC_LIST:

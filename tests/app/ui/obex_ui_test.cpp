@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,33 @@ TEST_F(ObexUiEventTest, FileClientEventsShowTheirTextsOnlyFromTheSecondEnable) {
   }
 }
 
+// A client's close while its main menu is shown clears the pending security dialog; with the
+// menu not shown the dialog stays pending.
+TEST_F(ObexUiEventTest, AClientCloseWithItsMainMenuShownClearsThePendingSecurityDialog) {
+  Settle();
+  struct Row {
+    const char* ui;
+    void (*main)();
+    UINT16 close;
+  };
+  const Row rows[] = {{"ftc", btui_menu_ftc_main, BTUI_MMI_FTC_CLOSE}, {"pbc", btui_menu_pbc_main, BTUI_MMI_PBC_CLOSE}};
+  for (const Row& row : rows) {
+    for (bool shown : {false, true}) {
+      SCOPED_TRACE(std::string(row.ui) + (shown ? " shown" : " not shown"));
+      OnApp([&] {
+        btui_ftc_ui = {};
+        btui_pbc_ui = {};
+        btui_menu_init();
+        if (shown) row.main();
+        btui_cb.dialog_busy = TRUE;
+      });
+      Post(row.close);
+      EXPECT_EQ(btui_cb.dialog_busy, shown ? FALSE : TRUE);
+    }
+  }
+  RecordingPlatform::Take();
+}
+
 // A parsed listing of one folder and two files (one name with a control character, one longer
 // than a row) in a connected client's block.
 class FileClientListingTest : public ObexUiEventTest {
@@ -502,6 +531,73 @@ TEST(ObjectPushMenuTest, TheDeviceMenuOffersCloseOnlyWithoutSingleOperations) {
   btui_cfg.opc_single_op = 1;
   btui_device_db = {};
   btui_cb.p_selected_rem_device = nullptr;
+}
+
+// The client stays enabled for the rest of the process (cases share one under Wine): these cases
+// come after ObjectPushMenuTest, which begins with the client disabled.
+class ObjectPushObjectsTest : public ObexUiEventTest {};
+
+// "View Objects" on a saved phone's menu: the client folder's objects (a temporary program folder),
+// the chosen one pushed with "Sending Object"; once no device is selected any more the push fails
+// with " OPC Not Enabled or No Resources " and the folder is listed again; Back closes the list.
+TEST_F(ObjectPushObjectsTest, ViewObjectsListsTheClientFolderAndPushesTheChosenObject) {
+  testsupport::TempFolder program("opc-ui-objects");
+  const std::filesystem::path opc = std::filesystem::path(program.path()) / "test_files" / "opc";
+  std::filesystem::create_directories(opc);
+  for (const char* p_name : {"card.vcf", "note.vnt"}) std::ofstream(opc / p_name) << "x";
+  std::snprintf(btui_cfg.root_path, sizeof btui_cfg.root_path, "%s", program.path().c_str());
+  btui_device_db = {};
+  tBTUI_REM_DEVICE& d = btui_device_db.device[0];
+  d.in_use = TRUE;
+  d.services = 0x80;
+  std::strcpy(d.name, "Phone");
+  auto select_shown = [](UINT32 id) {
+    RecordingPlatform::current_item = &btui_menu_items[id - 1];
+    btui_menu_dispatch_key(btui_disp_tables.menu[btui_disp_tables.menu_count - 1].handle, BTUI_KEY_SELECT);
+  };
+  UINT32 list = 0;
+  OnApp([&] {
+    btui_dm_display_install();
+    tBTA_OPC enabled = {};
+    btapp_opc_cback(BTA_OPC_ENABLE_EVT, &enabled);
+    btui_menu_init();
+    btui_menu_opc_main();
+    select_shown(1);  // View Devices
+    select_shown(1);  // Phone
+    RecordingPlatform::Take();
+    select_shown(1);  // View Objects
+    list = btui_disp_tables.menu[btui_disp_tables.menu_count - 1].handle;
+  });
+  // The folder's order.
+  const std::string first = btapp_opc_listed_file(0);
+  const std::string second = btapp_opc_listed_file(1);
+  EXPECT_EQ(first < second ? first + second : second + first, "card.vcfnote.vnt");
+  const V listed = {"menu Send File [" + first + "] [" + second + "]"};
+  EXPECT_EQ(RecordingPlatform::Take(), listed);
+  EXPECT_EQ(btui_cb.state, 0x605u);
+  // The list's rows hold the entries' indexes; the last one is chosen.
+  auto choose = [&](uintptr_t index) {
+    static tBTUI_MENU_ITEM row;
+    row = {"", index, static_cast<UINT32>(index + 1)};
+    RecordingPlatform::current_item = &row;
+    btui_menu_dispatch_key(list, BTUI_KEY_SELECT);
+  };
+  OnApp([&] { choose(1); });
+  EXPECT_EQ(RecordingPlatform::Take(), V{"text Sending Object"});
+  OnApp([&] {
+    btui_cb.p_selected_rem_device = nullptr;
+    choose(0);
+  });
+  V again = {"text  OPC Not Enabled or No Resources ", "close " + std::to_string(list)};
+  again.insert(again.end(), listed.begin(), listed.end());
+  EXPECT_EQ(RecordingPlatform::Take(), again);
+  OnApp([&] {
+    list = btui_disp_tables.menu[btui_disp_tables.menu_count - 1].handle;
+    btui_menu_dispatch_key(list, BTUI_KEY_SOFT1);
+  });
+  EXPECT_EQ(RecordingPlatform::Take(), V{"close " + std::to_string(list)});
+  btui_device_db = {};
+  btui_cfg.root_path[0] = '\0';
 }
 
 // The saved and found device lists, built the same way for every profile UI: a saved device's
