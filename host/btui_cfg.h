@@ -263,6 +263,7 @@ struct tBTUI_CFG {
   UINT8 av_min_trace;
   UINT8 av_suspd_rcfg;
   UINT8 av_recon_rej;
+  UINT8 av_use_btc;  // the BTC stack streams the playback routes itself; no key sets it
 
   // AV sink
   UINT8 avk_included;

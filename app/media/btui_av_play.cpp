@@ -8,6 +8,7 @@
 #include "app/media/btui_av_calls.h"
 #include "app/media/btui_av_timer.h"
 #include "app/profiles/btapp_av.h"
+#include "app/profiles/btapp_plb.h"
 #include "app/profiles/btapp_rc.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
@@ -44,7 +45,46 @@ constexpr UINT8 kStopped = 0;
 constexpr UINT8 kPlaying = 1;
 constexpr UINT8 kPaused = 2;
 
+// Playback route modes besides the playback's own (BTUI_AV_MODE_PLAYBACK); nothing here sets them.
+constexpr UINT8 kAvModeRoute23 = 23;
+// The playback's codec settings that select MPEG audio.
+constexpr UINT16 kPlbMpegBits = 0x0C;
+
 UINT8& State() { return btui_av_file_cb.open.recfg_state; }
+
+// With the BTC flag the BTC stack streams routes 23 and 26 itself.
+bool BtcStreams(const char* p_op) {
+  const UINT8 mode = btui_av_cb.av_mode;
+  if (!btui_cfg.av_use_btc || (mode != kAvModeRoute23 && mode != BTUI_AV_MODE_PLAYBACK)) return false;
+  APPL_TRACE_DEBUG("%s : Nothing to do if using BTC stack", p_op);
+  return true;
+}
+
+// The file codec information from the playback's codec settings; false (nothing stored) when the
+// settings name no codec configuration.
+bool PlaybackCodecInfo() {
+  UINT8* info = btui_av_cb.file_codec_info;
+  UINT8 built[BTUI_AV_CODEC_INFO_LEN] = {};
+  bool ok;
+  if (btapp_plb_cb.fmt_code & kPlbMpegBits) {
+    tBTAPP_AV_MP3_CFG cfg;
+    std::memcpy(&cfg, btapp_plb_cb.codec_cfg, sizeof cfg);
+    A2D_M12_CIE ie{};
+    ok = btapp_av_convert_codec_config_mp3_cie(&cfg, &ie) && A2D_BldM12Info(AVDT_MEDIA_AUDIO, &ie, built) == A2D_SUCCESS;
+  } else {
+    tBTAPP_AV_SBC_CFG cfg;
+    std::memcpy(&cfg, btapp_plb_cb.codec_cfg, sizeof cfg);
+    A2D_SBC_CIE ie{};
+    ok = btapp_av_convert_codec_config_sbc_cie(&cfg, &ie) && A2D_BldSbcInfo(AVDT_MEDIA_AUDIO, &ie, built) == A2D_SUCCESS;
+  }
+  if (!ok) {
+    APPL_TRACE_ERROR("btui_audio_read_cfg11: the playback's codec settings build no codec information");
+    return false;
+  }
+  std::memcpy(info, built, sizeof built);
+  btui_av_calls.set_file_codec_info(info);
+  return true;
+}
 UINT16 PlayCount() { return btapp_rc_cb.play_count; }
 UINT16& CurIdx() { return btapp_rc_cb.cur_play_idx; }
 
@@ -134,6 +174,7 @@ BOOLEAN btui_audio_read_cfg11(const UINT8* p_hint) {
   Guard g(btui_av_media_lock());
   tBTUI_AV_FILE_CB& cb = btui_av_file_cb;
   UINT8* info = btui_av_cb.file_codec_info;
+  if (btui_av_cb.av_mode == BTUI_AV_MODE_PLAYBACK) return PlaybackCodecInfo() ? TRUE : FALSE;
   if (btui_cfg.av_use_player) {
     A2D_BldSbcInfo(AVDT_MEDIA_AUDIO, &btui_av_sbc_pref, info);
     btui_av_calls.set_file_codec_info(info);
@@ -248,7 +289,7 @@ void btui_av_do_recfg() {
 void btui_av_audio_open1(const tBTUI_AV_OPEN* p_open, const UINT8* p_codec_info, UINT8 recfg_needed) {
   Guard g(btui_av_media_lock());
   tBTUI_AV_FILE_CB& cb = btui_av_file_cb;
-  if (p_open == nullptr) return;
+  if (p_open == nullptr || BtcStreams("btui_av_audio_open1")) return;
   FreeOutQueue();
   cb.open = *p_open;
   GKI_init_queue(&cb.open.out_q);
@@ -268,7 +309,7 @@ void btui_av_audio_open1(const tBTUI_AV_OPEN* p_open, const UINT8* p_codec_info,
 
 void btui_av_audio_stop1() {
   Guard g(btui_av_media_lock());
-  if (btui_cfg.av_use_player) return;
+  if (BtcStreams("btui_av_audio_stop1") || btui_cfg.av_use_player) return;
   btui_av_file_cb.open.started = 0;
   btui_av_stop_timer(0);
   FreeOutQueue();
@@ -276,6 +317,7 @@ void btui_av_audio_stop1() {
 
 void btui_av_audio_close1() {
   Guard g(btui_av_media_lock());
+  if (BtcStreams("btui_av_audio_close1")) return;
   btui_av_audio_stop1();
   if (btui_cfg.av_use_player) return;
   btui_av_stop_timer(0);

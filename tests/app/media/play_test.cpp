@@ -18,10 +18,13 @@
 #include "app/media/media_install.h"
 #include "app/profiles/btapp_av.h"
 #include "app/profiles/btapp_media_seam.h"
+#include "app/profiles/btapp_plb.h"
 #include "app/profiles/btapp_rc.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "os/fs.h"
+#include "stack/a2dp/a2d_api.h"
+#include "stack/avdt/avdt_api.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -410,6 +413,78 @@ TEST_F(MediaPlayTest, PassThroughKeysActOnRelease) {
   btui_av_cb.rcfg_req_cnt = 1;
   btui_platform_av_remote_cmd(0, 0x44, 1, FALSE);
   EXPECT_EQ(g_log, (Log{"note 5"}));
+}
+
+TEST_F(MediaPlayTest, PlaybackRouteTakesTheCodecFromThePlaybacksSettings) {
+  struct Case {
+    UINT16 fmt_code;
+    std::vector<UINT8> settings;
+    bool ok;
+    std::vector<UINT8> want;  // the codec information stored
+  };
+  A2D_SBC_CIE sbc{A2D_SBC_IE_SAMP_FREQ_48, A2D_SBC_IE_CH_MD_STEREO, A2D_SBC_IE_BLOCKS_8, A2D_SBC_IE_SUBBAND_4,
+                  A2D_SBC_IE_ALLOC_MD_S, 40, A2D_SBC_IE_MIN_BITPOOL};
+  std::vector<UINT8> sbc_info(10);
+  A2D_BldSbcInfo(AVDT_MEDIA_AUDIO, &sbc, sbc_info.data());
+  const Case cases[] = {
+      {BTAPP_PLB_FMT_SBC, {3, 2, 1, 0, 1, 40}, true, sbc_info},
+      {BTAPP_PLB_FMT_MP3_V1, {1, 0, 9}, true, {}},
+      {BTAPP_PLB_FMT_SBC, {7, 2, 1, 0, 1, 40}, false, {}},  // no such sampling frequency
+      {BTAPP_PLB_FMT_MP3_V1, {1, 0, 15}, false, {}},        // no such bit-rate index
+  };
+  static std::vector<UINT8> s_stored;
+  for (const Case& c : cases) {
+    SetUp();
+    Add("a.wav");
+    btui_cfg.av_use_player = 1;  // the playback's route comes first
+    btui_av_cb.av_mode = BTUI_AV_MODE_PLAYBACK;
+    btapp_plb_cb.fmt_code = c.fmt_code;
+    std::memcpy(btapp_plb_cb.codec_cfg, c.settings.data(), c.settings.size());
+    s_stored.clear();
+    btui_av_calls.set_file_codec_info = [](const UINT8* p) { s_stored.assign(p, p + 10); };
+    EXPECT_EQ(btui_audio_read_cfg11(nullptr), c.ok ? TRUE : FALSE) << c.fmt_code;
+    EXPECT_TRUE(g_log.empty());  // no module reads a file
+    if (!c.ok) {
+      EXPECT_TRUE(s_stored.empty());
+    } else if (c.fmt_code == BTAPP_PLB_FMT_SBC) {
+      EXPECT_EQ(s_stored, c.want);
+    } else {
+      ASSERT_EQ(s_stored.size(), 10u);
+      A2D_M12_CIE m12{};
+      ASSERT_EQ(A2D_ParsM12Info(&m12, s_stored.data(), FALSE), A2D_SUCCESS);
+      EXPECT_EQ(m12.ch_mode, 0x01);    // joint stereo
+      EXPECT_EQ(m12.samp_freq, 0x02);  // 44.1 kHz
+      EXPECT_EQ(m12.bitrate, 1u << 9);
+    }
+  }
+  btapp_plb_cb = {};
+}
+
+TEST_F(MediaPlayTest, BtcFlagLeavesRoutes23And26ToTheBtcStack) {
+  struct Case {
+    bool btc;
+    UINT8 mode;
+    bool acts;
+  };
+  for (const Case c : {Case{true, 23, false}, Case{true, 26, false}, Case{true, 0, true}, Case{false, 26, true}}) {
+    SetUp();
+    Add("a.wav");
+    btui_av_open_cur_item();
+    btui_av_audio_resume_play();
+    ASSERT_NE(g_timer, 0u);
+    btui_cfg.av_use_btc = c.btc;
+    btui_av_cb.av_mode = c.mode;
+    g_log.clear();
+    btui_av_audio_stop1();
+    EXPECT_EQ(g_timer == 0, c.acts) << "stop, btc " << c.btc << " mode " << int{c.mode};
+    btui_av_audio_close1();
+    EXPECT_EQ(g_log, c.acts ? Log{"close"} : Log{}) << "close, btc " << c.btc << " mode " << int{c.mode};
+    tBTUI_AV_OPEN open{};
+    open.mtu = 672;
+    btui_av_audio_open1(&open, btui_av_calls.get_cur_codec_info(), 0);
+    EXPECT_EQ(btui_av_file_cb.open.mtu == 672, c.acts) << "open, btc " << c.btc << " mode " << int{c.mode};
+  }
+  btui_cfg.av_use_btc = 0;
 }
 
 TEST_F(MediaPlayTest, AvSourceReachesTheControlThroughTheSeam) {
