@@ -1,12 +1,15 @@
 #include "main/services.h"
 
 #include "app/app_install.h"
+#include "app/ble/ble_install.h"
+#include "app/ble/btapp_ble_collectors.h"
 #include "app/devdb/devdb_install.h"
 #include "app/dm/dm_install.h"
 #include "app/gatt/gatt_install.h"
 #include "app/media/media_install.h"
 #include "app/profiles/profiles_install.h"
 #include "app/ui/btui_hs.h"
+#include "app/ui/btui_menu.h"
 #include "app/ui/btui_swrap.h"
 #include "app/ui/ui_install.h"
 #include "bta/obex/bta_mce_api.h"
@@ -37,6 +40,7 @@ constexpr Folder kFolders[] = {
     {CORVANE_WITHOUT_APP, corvane_install_app_devdb},
     {CORVANE_WITHOUT_APP, corvane_install_app_dm},
     {CORVANE_WITHOUT_APP, corvane_install_app_gatt},
+    {CORVANE_WITHOUT_APP, corvane_install_app_ble},
     {CORVANE_WITHOUT_APP, corvane_install_app_profiles},
     {CORVANE_WITHOUT_APP, corvane_install_app_media},
     {CORVANE_WITHOUT_APP, corvane_install_app_ui},
@@ -76,4 +80,8 @@ void corvane_install_services(UINT32 leave_out) {
     btapp_hs_swrap_report = btui_swrap_hs_report;
   }
   if ((leave_out & CORVANE_WITHOUT_PHONE) == 0) install_mce_write();
+  // The LE demo collectors' messages go to the sample UI's message box.
+  if ((leave_out & CORVANE_WITHOUT_APP) == 0) {
+    btapp_ble_collector_calls.show_message = [](const char* p_text) { btui_show_msg_box(p_text, nullptr); };
+  }
 }
