@@ -18,7 +18,7 @@ constexpr UINT16 kFeatureRunningStatus = 0x0004;
 constexpr UINT16 kStrideLen = 2;
 constexpr UINT16 kDistanceLen = 4;
 
-std::string format(const char* fmt, long long v) {
+std::string format(const char* fmt, int v) {
   char text[64];
   std::snprintf(text, sizeof text, fmt, v);
   return text;
@@ -51,15 +51,15 @@ int btui_platform_rsc_save_measurement(UINT16 feature, const UINT8* p_data, UINT
   }
   // The raw line grows with the measurement: a value of any length up to the attribute maximum
   // is written whole.
-  std::string raw = format("Raw Data len: %lld  [ ", len);
-  for (UINT16 i = 0; i < len; ++i) raw += format("%02llx ", p_data[i]);
+  std::string raw = format("Raw Data len: %d  [ ", len);
+  for (UINT16 i = 0; i < len; ++i) raw += format("%02x ", p_data[i]);
   raw += "]\n";
 
   const UINT8 flags = p_data[0];
   const UINT16 speed = static_cast<UINT16>(p_data[1] | (p_data[2] << 8));
   const UINT8 cadence = p_data[3];
   APPL_TRACE_DEBUG("receive RSC Measurement Flag: 0x%02x", flags);
-  std::string block = format("Flag: [0x%02llx] ", flags);
+  std::string block = format("Flag: [0x%02x] ", flags);
   if (flags & kFlagStride) {
     APPL_TRACE_DEBUG("%20s Instantaneous Stride Length Present", "");
     block += "Instantaneous Stride Length Present \n";
@@ -82,9 +82,9 @@ int btui_platform_rsc_save_measurement(UINT16 feature, const UINT8* p_data, UINT
     APPL_TRACE_DEBUG("\t Feature not support Running status, ignore flag bit");
   }
   APPL_TRACE_DEBUG("\tInstantaneous Speed Reading: %d", speed);
-  block += format("Instantaneous Speed Reading: %lld \n", speed);
+  block += format("Instantaneous Speed Reading: %d \n", speed);
   APPL_TRACE_DEBUG("\tInstantaneous Cadence Reading: %d", cadence);
-  block += format("Instantaneous Cadence Reading: %lld/min \n", cadence);
+  block += format("Instantaneous Cadence Reading: %d/min \n", cadence);
 
   const UINT8* p = p_data + kFixedLen;
   UINT16 left = static_cast<UINT16>(len - kFixedLen);
@@ -92,7 +92,7 @@ int btui_platform_rsc_save_measurement(UINT16 feature, const UINT8* p_data, UINT
     if (left >= kStrideLen) {
       const UINT16 stride = static_cast<UINT16>(p[0] | (p[1] << 8));
       APPL_TRACE_DEBUG("\tInstantaneous Stride Length: %d/Centimeter", stride);
-      block += format("Instantaneous Stride Length: %lld/Centimeter \n", stride);
+      block += format("Instantaneous Stride Length: %d/Centimeter \n", stride);
       p += kStrideLen;
       left = static_cast<UINT16>(left - kStrideLen);
     } else {
@@ -105,7 +105,7 @@ int btui_platform_rsc_save_measurement(UINT16 feature, const UINT8* p_data, UINT
       const INT32 distance = static_cast<INT32>(static_cast<UINT32>(p[0]) | (static_cast<UINT32>(p[1]) << 8) |
                                                 (static_cast<UINT32>(p[2]) << 16) | (static_cast<UINT32>(p[3]) << 24));
       APPL_TRACE_DEBUG("\tTotal Distance:: %d/Centimeter", distance);
-      block += format("Total Distance: %lld/Centimeter \n", distance);
+      block += format("Total Distance: %d/Centimeter \n", distance);
       left = static_cast<UINT16>(left - kDistanceLen);
     } else {
       APPL_TRACE_ERROR("\tTotal Distance Missing!");
