@@ -1,6 +1,7 @@
 #include "app/profiles/btapp_plb_frame.h"
 
 #include "bta/sys/bta_sys.h"
+#include "codec/mpa/mpa_frame.h"
 
 namespace {
 
@@ -8,21 +9,9 @@ constexpr UINT8 kSbcSync = 0x9C;
 constexpr UINT32 kId3HeaderLen = 10;
 constexpr UINT8 kId3FooterFlag = 0x10;
 
-// Layer III bit rates in kbit/s by bit-rate index; 0 (free format) and 15 are not usable.
-constexpr UINT16 kMp3RateV1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-constexpr UINT16 kMp3RateV2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 constexpr UINT32 kMp3FreqV1[3] = {44100, 48000, 32000};
 constexpr UINT32 kMp3FreqV2[3] = {22050, 24000, 16000};
 constexpr UINT32 kMp3FreqV25[3] = {11025, 12000, 8000};
-
-const UINT32* mp3_freqs(UINT8 version) {
-  switch (version) {
-    case BTAPP_PLB_MPEG_V1: return kMp3FreqV1;
-    case BTAPP_PLB_MPEG_V2: return kMp3FreqV2;
-    case BTAPP_PLB_MPEG_V25: return kMp3FreqV25;
-    default: return nullptr;
-  }
-}
 
 // Index of the single valid bit among `bits` (highest first), or -1.
 int bit_index(UINT8 value, const UINT8 (&bits)[4], int count) {
@@ -88,25 +77,14 @@ UINT16 btapp_plb_sbc_frames_per_sec(const A2D_SBC_CIE* p_cie) {
 }
 
 UINT16 btapp_plb_mp3_prs_frame_hdr(const UINT8* p_hdr, tBTAPP_PLB_MP3_HDR* p_out) {
-  UINT16 size = 0;
-  const UINT8 version = static_cast<UINT8>((p_hdr[1] >> 3) & 3);
-  const UINT8 layer = static_cast<UINT8>((p_hdr[1] >> 1) & 3);
-  const UINT8 rate_idx = static_cast<UINT8>(p_hdr[2] >> 4);
-  const UINT8 samp_idx = static_cast<UINT8>((p_hdr[2] >> 2) & 3);
-  const UINT8 padding = static_cast<UINT8>((p_hdr[2] >> 1) & 1);
-  p_out->version = version;
-  p_out->bitrate_idx = rate_idx;
-  p_out->samp_idx = samp_idx;
-  p_out->padding = padding;
-  p_out->ch_mode = static_cast<UINT8>(p_hdr[3] >> 6);
-  const UINT32* freqs = mp3_freqs(version);
-  if (p_hdr[0] == 0xFF && (p_hdr[1] & 0xE0) == 0xE0 && freqs != nullptr && layer == 1 && samp_idx < 3 &&
-      rate_idx > 0 && rate_idx < 15) {
-    const bool v1 = version == BTAPP_PLB_MPEG_V1;
-    const UINT32 kbits = v1 ? kMp3RateV1[rate_idx] : kMp3RateV2[rate_idx];
-    const UINT32 samples = v1 ? 1152 : 576;
-    size = static_cast<UINT16>(kbits * samples / 8 * 1000 / freqs[samp_idx] + padding);
-  }
+  tMPA_HDR h;
+  UINT16 size = mpa_parse_header(p_hdr, &h);
+  if (h.layer != 3) size = 0;
+  p_out->version = h.version;
+  p_out->bitrate_idx = h.bitrate_idx;
+  p_out->samp_idx = h.samp_idx;
+  p_out->padding = h.padding;
+  p_out->ch_mode = h.ch_mode;
   APPL_TRACE_DEBUG("btapp_plb_mp3_prs_frame_hdr, frame = 0x%02X%02X%02X%02X, frame_size = %d", p_hdr[0], p_hdr[1],
                    p_hdr[2], p_hdr[3], size);
   return size;
