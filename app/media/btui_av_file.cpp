@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/media/btui_av_calls.h"
+#include "app/media/btui_av_play.h"
 #include "app/profiles/btapp_rc.h"
 #include "bta/sys/bta_sys.h"
 #include "host/btui_cfg.h"
@@ -145,6 +146,7 @@ UINT8 btui_av_scan_files() {
 }
 
 UINT8 btui_av_add_now_play_item(int index, const char* p_name, const char* p_md_name) {
+  btui_av_play_settle();
   tBTUI_AV_LIST_CB& cb = btui_av_list;
   const int max = btui_av_max_play();
   UINT16& play_count = btapp_rc_cb.play_count;
@@ -186,6 +188,7 @@ UINT8 btui_av_add_now_play_item(int index, const char* p_name, const char* p_md_
 }
 
 void btui_av_remove_now_playing_items() {
+  btui_av_play_settle();
   RemoveItems("02now_playing");
   btapp_rc_cb.play_count = 0;
   btapp_rc_cb.cur_play_idx = 0;

@@ -2,8 +2,9 @@
 // file, the stream open parameters the audio modules work on, and the lists of what is played: the
 // file list of the av folder, the now-playing list with its item files, and the metadata lookup.
 //
-// Threads: the lists are changed in the application task and the BTU task; the media clock's
-// thread reads them through the file-play control, under the control's lock (btui_av_play.h).
+// Threads: the application task and the BTU task only, one at a time; the media clock's thread
+// never reads the lists (btui_av_play.h). A change of the now-playing list first finishes an end of
+// file the clock handed over, so the list changes after the move to the next item.
 #pragma once
 
 #include <string>

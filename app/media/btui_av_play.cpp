@@ -147,6 +147,8 @@ void SettleNext() {
 
 }  // namespace
 
+void btui_av_play_settle() { Guard g(btui_av_media_lock()); }
+
 void btui_av_file_init() {
   Guard g(btui_av_media_lock());
   btui_av_cb.audio_open_mask = 0;

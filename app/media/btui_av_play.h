@@ -39,6 +39,8 @@ extern tBTUI_AV_FILE_CB btui_av_file_cb;
 extern A2D_SBC_CIE btui_av_sbc_pref;
 
 void btui_av_file_init();
+// On a task: runs an end of file the clock handed over that the application task has not run yet.
+void btui_av_play_settle();
 // `p_hint`: the stream's codec information, or null.
 BOOLEAN btui_audio_read_cfg11(const UINT8* p_hint);
 BOOLEAN btui_audio_open_file1(const UINT8* p_hint);

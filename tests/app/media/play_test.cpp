@@ -308,6 +308,13 @@ TEST_F(MediaPlayTest, TheEndOfAFileMovesOnInTheApplicationTaskNotOnTheClocksThre
   RunPosted();
   EXPECT_TRUE(g_log.empty());
   EXPECT_EQ(g_timer, 0u);
+  // The same for a change of the now-playing list: it comes after the move to the next item.
+  btui_av_audio_resume_play();
+  g_log.clear();
+  run_clock();
+  btui_av_remove_now_playing_items();
+  EXPECT_EQ(g_log, (Log{"[clock] tick", "[clock] post", "note 3", "close", "status 0", "mmi 2069", "note 9"}));
+  EXPECT_EQ(btapp_rc_cb.play_count, 0);
 }
 
 TEST_F(MediaPlayTest, AFileThatCannotBePreparedPostsTheFileError) {
