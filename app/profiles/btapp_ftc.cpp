@@ -424,7 +424,15 @@ BOOLEAN btui_ftc_get_file_path(int index, char* p_path, size_t path_size, tBTAPP
   return status == 0 ? TRUE : FALSE;
 }
 
-int btui_ftc_list_local_files(BOOLEAN images_only) {
+namespace {
+
+constexpr int kShownLocalNameChars = 16;
+char g_local_shown[BTAPP_FTC_MAX_LOCAL_FILES][kShownLocalNameChars + 1];
+tBTUI_MENU_ITEM g_local_items[BTAPP_FTC_MAX_LOCAL_FILES + 1];
+
+}  // namespace
+
+int btui_ftc_list_local_files(BOOLEAN images_only, tBTUI_MENU_SELECT_CBACK* p_select) {
   tBTAPP_FTC_LOCAL_FILES& t = btapp_ftc_local;
   t.count = 0;
   for (const os::FileEntry& e : os::ListFiles(local_folder(), "*")) {
@@ -436,6 +444,22 @@ int btui_ftc_list_local_files(BOOLEAN images_only) {
     std::snprintf(t.name[t.count], BTAPP_FTC_LOCAL_NAME_LEN, "%s", e.name.c_str());
     APPL_TRACE_DEBUG("btui_ftc_get_file_size[%d]: %s", t.count, t.name[t.count]);
     ++t.count;
+  }
+  if (btui_dm_display.show_menu != nullptr) {
+    std::memset(g_local_items, 0, sizeof g_local_items);
+    for (int i = 0; i < t.count; ++i) {
+      std::snprintf(g_local_shown[i], sizeof g_local_shown[i], "%.*s", kShownLocalNameChars, t.name[i]);
+      g_local_items[i] = {g_local_shown[i], static_cast<uintptr_t>(i), static_cast<UINT32>(i + 1)};
+    }
+    UINT8 rows = static_cast<UINT8>(t.count);
+    if (t.count == 0) {
+      // The one row says so; its value is past the table, so choosing it sends nothing.
+      g_local_items[0] = {images_only ? "No Images" : "No Files", static_cast<uintptr_t>(BTAPP_FTC_MAX_LOCAL_FILES), 1};
+      rows = 1;
+    }
+    const tBTUI_MENU menu{images_only ? "Send Images" : "Send File", g_local_items, rows};
+    btui_cb.menu_handle = btui_dm_display.show_menu(&menu, p_select);
+    return t.count;
   }
   char line[BTAPP_FTC_LOCAL_NAME_LEN + 16];
   for (int i = 0; i < t.count; ++i) {

@@ -10,6 +10,7 @@
 // Threads: the callback runs in the BTU task; the entry points in the task of their caller.
 #pragma once
 
+#include "app/dm/btui_dm_mmi.h"
 #include "base/bt_types.h"
 #include "bta/obex/bta_ftc_api.h"
 #include "xml/xml_api.h"
@@ -119,7 +120,12 @@ void btui_ftc_refresh_peer_folder();
 UINT32 btui_ftc_get_file_size(const char* p_path);
 // `index` from 1; FALSE past the table, or for an image that is not readable.
 BOOLEAN btui_ftc_get_file_path(int index, char* p_path, size_t path_size, tBTAPP_FTC_IMG_PROPS* p_props);
-int btui_ftc_list_local_files(BOOLEAN images_only);
+// Lists the plain files of the local folder (only .gif, .bmp, .jpg when `images_only`) into
+// btapp_ftc_local and shows them: with a display plugged in, as the "Send File" ("Send Images")
+// menu with names cut to 16 characters, each row's value its table index, choices going to
+// `p_select` (the single row "No Files" / "No Images" when empty); otherwise as numbered lines in
+// the UI message buffer. Returns their number.
+int btui_ftc_list_local_files(BOOLEAN images_only, tBTUI_MENU_SELECT_CBACK* p_select = nullptr);
 // The path tracking of folder changes: down appends `p_path`, up drops the last component.
 void ftc_maintain_workdir(const char* p_path, BOOLEAN up);
 

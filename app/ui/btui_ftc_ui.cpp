@@ -134,11 +134,12 @@ void menu_open_connection() {
 
 // ----- Local files and transfers --------------------------------------------------------------------
 
-UINT32 select_file_cback(UINT32 handle, UINT32 key);
+void select_file_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item);
 
 void view_files() {
   btui_cb.state = kStateLocalFiles;
-  btui_ftc_ui.local_count = btui_ftc_list_local_files(btapp_ftc_cb.service == kServiceBip ? TRUE : FALSE);
+  btui_ftc_ui.local_count =
+      btui_ftc_list_local_files(btapp_ftc_cb.service == kServiceBip ? TRUE : FALSE, select_file_cback);
 }
 
 void send_file(int index) {
@@ -153,20 +154,24 @@ void send_file(int index) {
   btapp_ftc_put_file(path, btapp_ftc_cb.service == kServiceBip ? reinterpret_cast<const UINT8*>(&props) : nullptr);
 }
 
-UINT32 select_file_cback(UINT32 handle, UINT32 key) {
+// The local file list: a chosen file is sent; Back closes the list and, for file transfer, the
+// peer folder menu under it, which is listed again unless a transfer runs.
+void select_file_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
   if (key == BTUI_KEY_SELECT) {
-    const tBTUI_MENU_ITEM* p_item = current_row();
-    if (p_item != nullptr) send_file(static_cast<int>(p_item->value) + 1);
-    return 0;
+    if (p_item != nullptr && p_item->value < static_cast<uintptr_t>(BTAPP_FTC_MAX_LOCAL_FILES)) {
+      send_file(static_cast<int>(p_item->value) + 1);
+    } else {
+      show_text("Can not process the selected file");
+    }
+    return;
   }
-  if (key != BTUI_KEY_SOFT1) return 0;
+  if (key != BTUI_KEY_SOFT1) return;
   btui_close_display(handle);
   if (btapp_ftc_cb.service == kServiceFtp) {
     APPL_TRACE_DEBUG("closing peer menu handle:%d", btui_ftc_ui.peer_menu);
     btui_close_display(btui_ftc_ui.peer_menu);
     if (btui_cb.state != kStatePut && btui_cb.state != kStateGet) btui_ftc_refresh_peer_folder();
   }
-  return 0;
 }
 
 // ----- Peer folder ----------------------------------------------------------------------------------

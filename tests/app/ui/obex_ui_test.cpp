@@ -371,6 +371,47 @@ TEST_F(FileClientListingTest, FileOptionsHaveTwoRowsForVersion0101AndFiveFrom010
   }
 }
 
+// "Put File->" lists the local folder (of a temporary program folder) as "Send File": "No Files"
+// while it is empty; Back closes the list and the peer folder menu under it; a chosen file (names
+// cut to 16 characters) is sent.
+TEST_F(FileClientListingTest, PutFileListsTheLocalFolderAndSendsTheChosenFile) {
+  testsupport::TempFolder program("ftc-ui-local");
+  std::snprintf(btui_cfg.root_path, sizeof btui_cfg.root_path, "%s", program.path().c_str());
+  Settle();
+  Connect(0x0102);
+  auto choose = [this](UINT32 handle, uintptr_t value) {
+    OnApp([=] {
+      static tBTUI_MENU_ITEM item;
+      item = {"", value, 1};
+      RecordingPlatform::current_item = &item;
+      btui_menu_dispatch_key(handle, BTUI_KEY_SELECT);
+    });
+  };
+  auto top = [] { return btui_disp_tables.menu[btui_disp_tables.menu_count - 1].handle; };
+  OnApp([] { btui_dm_display_install(); });
+  Post(BTUI_MMI_FTC_LIST, Listing(0, 1, 1));
+  RecordingPlatform::Take();
+  const UINT32 peer = btui_ftc_ui.peer_menu;
+  choose(peer, 0x10000);  // Put File->
+  EXPECT_EQ(RecordingPlatform::Take(), V{"menu Send File [No Files]"});
+  EXPECT_EQ(btui_ftc_ui.local_count, 0);
+  const UINT32 list = top();
+  OnApp([&] { btui_menu_dispatch_key(list, BTUI_KEY_SOFT1); });
+  EXPECT_EQ(RecordingPlatform::Take(), (V{"close " + std::to_string(list), "close " + std::to_string(peer)}));
+
+  const std::filesystem::path ftc = std::filesystem::path(program.path()) / "test_files" / "ftc";
+  std::filesystem::create_directories(ftc);
+  std::ofstream(ftc / "notes-of-the-meeting.txt") << "x";
+  Post(BTUI_MMI_FTC_LIST, Listing(0, 1, 1));
+  RecordingPlatform::Take();
+  choose(btui_ftc_ui.peer_menu, 0x10000);
+  EXPECT_EQ(RecordingPlatform::Take(), V{"menu Send File [notes-of-the-mee]"});
+  choose(top(), 0);
+  EXPECT_EQ(RecordingPlatform::Take(), V{"text Sending File on BT... 1500"});
+  EXPECT_EQ(btui_cb.state, 0x40Du);
+  btui_cfg.root_path[0] = '\0';
+}
+
 TEST(FileClientPermissionTest, DigitsAboveSevenCountAsZeroAndTheUserDigitMustBeSet) {
   struct Row {
     const char* text;
