@@ -6,6 +6,7 @@
 
 #include "app/dm/btui_dm_mmi.h"
 #include "app/ui/btui_menu.h"
+#include "app/ui/btui_settings_ui.h"
 
 namespace {
 
@@ -92,4 +93,5 @@ void btui_dm_display_install() {
   btui_dm_display.show_msg_box = show_msg_box;
   btui_dm_display.show_edit_box = show_edit_box;
   btui_dm_display.close_display = close_display;
+  btui_dm_display.show_di_records = btui_menu_di_records;
 }

@@ -8,6 +8,7 @@
 #include "app/profiles/btapp_ag.h"
 #include "app/profiles/btapp_avk.h"
 #include "app/ui/btui_menu.h"
+#include "app/ui/btui_swrap_params.h"
 #include "base/trace.h"
 #include "bta/obex/bta_fs_co.h"
 #include "bta/sys/bta_sys.h"
@@ -65,48 +66,10 @@ tBTUI_SWRAP_CALLS btui_swrap_calls = kDefaults;
 
 namespace {
 
+using btui::Params;
+
 UINT8 g_gattc_if = 0;
 UINT8 g_gatts_if = 0;
-
-// The parameters of a command message: byte n is byte 8 + n of the buffer. A read past the
-// length word or the buffer fails and marks the message short.
-class Params {
- public:
-  explicit Params(const BT_HDR* p_msg) : p_(reinterpret_cast<const UINT8*>(p_msg + 1)) {
-    const UINT16 buf = GKI_get_buf_size(const_cast<BT_HDR*>(p_msg));
-    const int room = buf > BT_HDR_SIZE ? buf - BT_HDR_SIZE : 0;
-    size_ = p_msg->len < room ? p_msg->len : room;
-  }
-  // Whether bytes [offset, offset + n) of the message lie within the parameters.
-  bool Has(int offset, int n) {
-    if (offset - kHeader + n <= size_) return true;
-    short_ = true;
-    return false;
-  }
-  const UINT8* At(int offset) const { return p_ + offset - kHeader; }
-  UINT8 U8(int offset) const { return *At(offset); }
-  UINT16 U16(int offset) const { return static_cast<UINT16>(At(offset)[0] | At(offset)[1] << 8); }
-  UINT32 U32(int offset) const {
-    return static_cast<UINT32>(At(offset)[0] | At(offset)[1] << 8 | At(offset)[2] << 16 | At(offset)[3] << 24);
-  }
-  // A zero-terminated text starting at `offset`; null (and short) when no zero ends it in time.
-  const char* Text(int offset) {
-    if (!Has(offset, 1)) return nullptr;
-    const void* p_end = std::memchr(At(offset), 0, static_cast<size_t>(size_ - (offset - kHeader)));
-    if (p_end == nullptr) {
-      short_ = true;
-      return nullptr;
-    }
-    return reinterpret_cast<const char*>(At(offset));
-  }
-  bool is_short() const { return short_; }
-
- private:
-  static constexpr int kHeader = BT_HDR_SIZE;
-  const UINT8* p_;
-  int size_;
-  bool short_ = false;
-};
 
 void drop_short(UINT16 cmd) { APPL_TRACE_ERROR("btui_swrap_evt_hdlr: cmd %d dropped, message too short", cmd); }
 

@@ -3,6 +3,7 @@
 #include "app/btui_app.h"
 #include "app/profiles/btapp_media_seam.h"
 #include "app/ui/btui_ag_ui.h"
+#include "app/ui/btui_gatt_swrap.h"
 #include "app/ui/btui_hs.h"
 #include "app/ui/btui_menu.h"
 #include "app/ui/btui_obex_ui.h"
@@ -41,6 +42,11 @@ host::ServiceInstall corvane_install_app_ui() {
   btui_swrap_calls.hs_command = [](UINT16 handle, UINT8 code, const void* p_data) {
     btui_hs_seam.command(handle, code, p_data);
   };
+  // The script's GATT commands drive the script client and server, whose events come back as reports.
+  btui_gatt_swrap_reset_calls();
+  btui_swrap_calls.gattc = btui_app_swrap_gattc_evt_hdlr;
+  btui_swrap_calls.gatts = btui_app_swrap_gatts_evt_hdlr;
+  btui_gatt_swrap_install_reports();
   btui_app_ui.menu_init = btui_menu_init;
   btui_app_ui.swrap = btui_swrap_evt_hdlr;
   btapp_swrap_reports = {btui_swrap_ag_report, avk_report, btui_swrap_map_report};

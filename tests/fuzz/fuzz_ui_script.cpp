@@ -1,12 +1,13 @@
 // Arbitrary script command messages into the sample UI's dispatcher, with a length word that may
 // say anything: every call made must only be handed bytes inside both the message's parameters
-// and its buffer, and a text handed on must end there. Input: [command word][length word][bytes].
+// and its buffer, and a text handed on must end there (the GATT commands' too). Input: [command word][length word][bytes].
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/profiles/btapp_ag.h"
+#include "app/ui/btui_gatt_swrap.h"
 #include "app/ui/btui_swrap.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
@@ -55,7 +56,62 @@ void Install() {
   c.ag_call_event = [](UINT16, UINT8, UINT8) {};
   c.hs_command = [](UINT16, UINT8, const void* p) { Text(static_cast<const char*>(p)); };
   c.avk = [](UINT16, tBTA_AVK_CHNL, UINT16) {};
-  c.mse = c.mce = c.gattc = c.gatts = [](BT_HDR*) {};
+  c.mse = c.mce = [](BT_HDR*) {};
+  c.gattc = btui_app_swrap_gattc_evt_hdlr;
+  c.gatts = btui_app_swrap_gatts_evt_hdlr;
+}
+
+// The GATT commands: every address and value handed on lies in the message; a value is at most
+// 512 bytes; a listen never names an address.
+void Addr(const BD_ADDR a) { Within(a, BD_ADDR_LEN); }
+void Args(const tBTAPP_GATTC_CHAR_ARGS& a) { Addr(a.bd_addr); }
+void Value(UINT16 len, const UINT8* p) {
+  if (len > BTUI_GATT_SWRAP_MAX_VALUE) std::abort();
+  Within(p, len);
+}
+void InstallGatt() {
+  tBTUI_GATT_SWRAP_CALLS& g = btui_gatt_swrap_calls;
+  g.gattc_register = g.gatts_register = [](const tBT_UUID* p) {
+    if (p->len != 2 && p->len != 4 && p->len != 16) std::abort();
+  };
+  g.gattc_deregister = [](UINT8) {};
+  g.gatts_deregister = [](tGATT_IF) {};
+  g.gattc_open = g.gatts_open = [](UINT8, const BD_ADDR a, BOOLEAN, BOOLEAN) { Addr(a); };
+  g.gattc_cancel_open = g.gatts_cancel_open = [](UINT8, const BD_ADDR a, BOOLEAN) { Addr(a); };
+  g.gattc_read = [](const tBTAPP_GATTC_CHAR_ARGS& a, UINT16, UINT8) { Args(a); };
+  g.gattc_search_service = [](UINT8, const BD_ADDR a, UINT16, BOOLEAN) { Addr(a); };
+  g.gattc_get_first_char = g.gattc_register_4_notif = g.gattc_deregister_4_notif =
+      [](const tBTAPP_GATTC_CHAR_ARGS& a) { Args(a); };
+  g.gattc_get_next_char = g.gattc_get_first_char_descr = g.gattc_get_first_incl_service =
+      [](const tBTAPP_GATTC_CHAR_ARGS& a, UINT16) { Args(a); };
+  g.gattc_get_next_char_descr = [](const tBTAPP_GATTC_CHAR_ARGS& a, UINT16, UINT16) { Args(a); };
+  g.gattc_close = g.gattc_confirm = g.gatts_close = [](UINT8, const BD_ADDR a, BOOLEAN) { Addr(a); };
+  g.gattc_configure_mtu = [](UINT8, const BD_ADDR a, UINT16) { Addr(a); };
+  g.hh_read_rpt_clt_cfg = [](const BD_ADDR a, UINT8) { Addr(a); };
+  g.gattc_write = [](const tBTAPP_GATTC_CHAR_ARGS& a, UINT8, UINT16 len, const UINT8* p, UINT8) {
+    Args(a);
+    Value(len, p);
+  };
+  g.gattc_write_descr = [](const tBTAPP_GATTC_CHAR_ARGS& a, UINT16, UINT8, UINT16 len, const UINT8* p, UINT8) {
+    Args(a);
+    Value(len, p);
+  };
+  g.gattc_get_next_incl_service = [](const tBTAPP_GATTC_CHAR_ARGS& a, UINT16, UINT8, UINT16) { Args(a); };
+  g.gattc_prepare_write = [](const tBTAPP_GATTC_CHAR_ARGS& a, UINT16, UINT16 len, const UINT8* p, UINT8) {
+    Args(a);
+    Value(len, p);
+  };
+  g.gattc_execute_write = [](UINT8, const BD_ADDR a, BOOLEAN, BOOLEAN) { Addr(a); };
+  g.gattc_cache_remove = g.gattc_refresh = [](const BD_ADDR a) { Addr(a); };
+  g.gattc_listen = g.gatts_listen = [](UINT8, BOOLEAN, const BD_ADDR a) {
+    if (a != nullptr) std::abort();
+  };
+  g.gattc_disable = g.gatts_disable = [] {};
+  g.gatts_send_indication = [](tGATT_IF, const BD_ADDR a, UINT16, UINT16 len, const UINT8* p, BOOLEAN) {
+    Addr(a);
+    Value(len, p);
+  };
+  g.gatts_set_notif_loop = [](tGATT_IF, const BD_ADDR a, BOOLEAN, UINT32) { Addr(a); };
 }
 
 }  // namespace
@@ -65,6 +121,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   btui_cfg_set_defaults();
   btui_cfg.ag_features = 0xFFFFFFFF;
   Install();
+  InstallGatt();
   return 0;
 }
 
