@@ -10,4 +10,4 @@ corvane_add_library(avdt
     ${CMAKE_CURRENT_LIST_DIR}/avdt_scb_act.cpp
     ${CMAKE_CURRENT_LIST_DIR}/avdt_ad.cpp
     ${CMAKE_CURRENT_LIST_DIR}/avdt_install.cpp
-  LIBS corvane_avdt_bttrc corvane_l2cap corvane_btm_sec corvane_btm_sync corvane_btu corvane_gki corvane_base_trace)
+  LIBS corvane_bttrc corvane_l2cap corvane_btm_sec corvane_btm_sync corvane_btu corvane_gki corvane_base_trace)

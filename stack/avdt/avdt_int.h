@@ -5,6 +5,7 @@
 
 #include "base/trace.h"
 #include "stack/avdt/avdt_api.h"
+#include "stack/bttrc/bttrc_api.h"
 
 // ----- Traces ------------------------------------------------------------------------------------
 
@@ -22,21 +23,12 @@ constexpr UINT32 AVDT_TRACE_TYPE_DEBUG = 0x00190004;
 #define AVDT_TRACE_EVENT(...) AVDT_TRACE(BT_TRACE_LEVEL_EVENT, AVDT_TRACE_TYPE_EVENT, __VA_ARGS__)
 #define AVDT_TRACE_DEBUG(...) AVDT_TRACE(BT_TRACE_LEVEL_DEBUG, AVDT_TRACE_TYPE_DEBUG, __VA_ARGS__)
 
-// Binary API trace records (layer, type, id[, argument kind, value]); until the trace recorder
-// exists they are counted per id so that tests can see them.
+// Binary API trace records (layer, type, id[, argument kind, value]) of the stack's RAM trace.
 constexpr UINT8 BTTRC_LAYER_AVDT = 10;
 constexpr UINT8 BTTRC_TYPE_API = 4;
-constexpr UINT8 BTTRC_PARAM_SEID = 1;
-constexpr UINT8 BTTRC_PARAM_RESULT = 2;
-constexpr UINT8 BTTRC_PARAM_LEN = 3;
-constexpr UINT16 BTTRC_AVDT_FIRST_ID = 272;
-constexpr UINT16 BTTRC_AVDT_LAST_ID = 305;
-void BTTRC_StackTrace0(UINT8 layer, UINT8 type, UINT16 id);
-void BTTRC_StackTrace1(UINT8 layer, UINT8 type, UINT16 id, UINT8 kind, UINT32 value);
-// Records traced for `id` since the last reset, and the last argument seen with it.
-UINT32 bttrc_avdt_count(UINT16 id);
-UINT32 bttrc_avdt_last_value(UINT16 id);
-void bttrc_avdt_reset(void);
+constexpr UINT8 BTTRC_PARAM_SEID = BTTRC_KIND_8;
+constexpr UINT8 BTTRC_PARAM_RESULT = BTTRC_KIND_16;
+constexpr UINT8 BTTRC_PARAM_LEN = BTTRC_KIND_32;
 
 // ----- Fixed numbers -----------------------------------------------------------------------------
 

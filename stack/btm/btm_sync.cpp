@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "stack/btm/btm_int.h"
+#include "stack/bttrc/bttrc_api.h"
 #include "stack/btu/btm_vsc.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
@@ -800,7 +801,8 @@ void btm_ipc_dispatch_evt(BT_HDR* p_msg) {
       open_close_evt(p, len);
       break;
     case BT_IPC_BIN_TRACE_EVT:
-      break;  // no binary trace decoder in this build
+      BTTRC_HdlIpcEvt(p_msg);
+      break;
     case BT_IPC_RT_DATA_EVT:
       to_handler(sync_cb.p_rt_handler, p_msg);
       return;

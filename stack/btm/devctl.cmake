@@ -22,4 +22,4 @@ corvane_add_library(btm_sync
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/btm_sync.cpp
     ${CMAKE_CURRENT_LIST_DIR}/btm_sync_avdt.cpp
-  LIBS corvane_btm_devctl corvane_btu corvane_uipc corvane_gki corvane_base_trace)
+  LIBS corvane_btm_devctl corvane_btu corvane_uipc corvane_bttrc corvane_gki corvane_base_trace)

@@ -31,6 +31,7 @@ void disp_reset_state(void) {
   DispTraceKind = 0;
   std::memset(&DispConnStats, 0, sizeof(DispConnStats));
   disp_pdu_reset_kinds();
+  disp_hcp_reset();
 }
 
 void disp_vappend(DispBuf& b, const char* format, va_list args) {

@@ -18,6 +18,8 @@ void disp_emit(const DispBuf& b);
 extern UINT32 disp_line_type;
 // The SMP and ATT decoders' kinds back to their start value.
 void disp_pdu_reset_kinds(void);
+// The HCP decoder's state (its kind and the last command) back to zero.
+void disp_hcp_reset(void);
 
 // Takes n bytes for a field: on success *field points at them and the cursor moves on; else the
 // label's "<missing>" line is written (when a label is given) and the cursor ends.

@@ -13,6 +13,7 @@ corvane_add_library(stack_trace
     ${CMAKE_CURRENT_LIST_DIR}/disp_pdu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disp_rfcomm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disp_slip.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/disp_hcp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/defs_lexer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/defs_parser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/defs_db.cpp

@@ -201,6 +201,11 @@ UINT8 DispSlipUnescape(const UINT8* src, UINT16* remaining, UINT8* dst, UINT16* 
 // or when the packet ends first ("Payload is shorter than payload length").
 UINT8 DispSlipDump(const UINT8* data, UINT16 len, UINT16* remaining, const char* label, int count, UINT8 flow);
 
+// One HCP message of a contactless front-end's host controller interface (pipe byte first;
+// `has_header`: the message header follows it), behind DISP_DECODE_HCP. Nothing in the stack calls
+// it.
+void DispHcp(const UINT8* p, UINT16 len, UINT8 is_rcvd, UINT8 has_header);
+
 // RFCOMM frames (address byte first), behind DISP_DECODE_RFCOMM; data dumped with DispDataSwitch
 // bit 8.
 void DispRFCOMMFrame(BT_HDR* p_buf, UINT8 is_rcvd);

@@ -1,1 +1,1 @@
-corvane_add_fuzzer(fuzz_trace_pdus SOURCES fuzz_trace_pdus.cpp LIBS corvane_stack_trace)
+corvane_add_fuzzer(fuzz_trace_pdus SOURCES fuzz_trace_pdus.cpp LIBS corvane_stack_trace corvane_bttrc)

@@ -96,8 +96,8 @@ TEST_F(AvdtCoreTest, RequestsWithBadArgumentsAreRefusedAndSendNothing) {
   for (const Row& r : rows) EXPECT_EQ(r.result, r.call()) << r.what;
   EXPECT_TRUE(FakeSent().empty());
   EXPECT_EQ(nullptr, Ccb());
-  EXPECT_EQ(3u, bttrc_avdt_count(280)) << "each start request traced at entry";
-  EXPECT_EQ(63u, bttrc_avdt_last_value(296));
+  EXPECT_EQ(3u, TraceCount(280)) << "each start request traced at entry";
+  EXPECT_EQ(63u, TraceLastValue(296));
 }
 
 TEST_F(AvdtCoreTest, SixthPeerFindsNoChannelBlock) {

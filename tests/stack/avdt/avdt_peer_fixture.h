@@ -70,7 +70,7 @@ class AvdtPeerFixture : public sec_test::SecFixture {
   void SetUp() override {
     SecFixture::SetUp();
     avdt_install_seams();
-    bttrc_avdt_reset();
+    BTTRC_TraceInit(sizeof trace_ram_, trace_ram_, 1);
     Register();
     IncomingLink(kPeer, sec_test::kAclHandle);
     AnswerInfoReq(sec_test::kAclHandle);
@@ -87,8 +87,45 @@ class AvdtPeerFixture : public sec_test::SecFixture {
     for (tAVDT_SCB& scb : avdt_cb.scb)
       if (scb.allocated) avdt_scb_dealloc(&scb, nullptr);
     avdt_reset_seams();
+    bttrc_reset();
     SecFixture::TearDown();
   }
+
+  // The binary API trace records of AVDTP in the RAM trace: id and the value of the one argument.
+  struct TraceRecord {
+    UINT16 id;
+    UINT32 value;
+  };
+  std::vector<TraceRecord> AvdtTraceRecords() {
+    std::vector<TraceRecord> out;
+    UINT32 used = 0;
+    UINT8* p = nullptr;
+    BTTRC_GetRAMBuffer(&used, &p);
+    for (UINT32 at = 0; at + 9 <= used;) {
+      const UINT8* r = p + at;
+      const int count = r[8] >> 4;
+      EXPECT_LE(count, 1) << "AVDTP traces at most one argument";
+      const int bytes = count == 0 ? 0 : (r[8] & 0x0C) == 0x04 ? 1 : (r[8] & 0x0C) == 0x08 ? 2 : 4;
+      UINT32 value = 0;
+      for (int i = 0; i < bytes; ++i) value = (value << 8) | r[9 + i];
+      if (r[4] == BTTRC_LAYER_AVDT && r[5] == BTTRC_TYPE_API) out.push_back({static_cast<UINT16>((r[6] << 8) | r[7]), value});
+      at += 9 + static_cast<UINT32>(bytes);
+    }
+    return out;
+  }
+  UINT32 TraceCount(UINT16 id) {
+    UINT32 n = 0;
+    for (const TraceRecord& r : AvdtTraceRecords()) n += r.id == id ? 1 : 0;
+    return n;
+  }
+  UINT32 TraceLastValue(UINT16 id) {
+    UINT32 v = 0;
+    for (const TraceRecord& r : AvdtTraceRecords())
+      if (r.id == id) v = r.value;
+    return v;
+  }
+
+  UINT8 trace_ram_[4096];
 
   void Register(UINT8 ret_tout = 4, UINT8 sig_tout = 4, UINT8 idle_tout = 10) {
     const AVDT_REG reg = {kSigMtu, ret_tout, sig_tout, idle_tout, 0};

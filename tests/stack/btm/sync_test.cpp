@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "stack/bttrc/bttrc_api.h"
 #include "stack/hci/uipc.h"
 #include "tests/stack/btm/devctl_fixture.h"
 
@@ -310,6 +311,33 @@ TEST_F(SyncTest, LightStackMessagesAreDispatchedByEvent) {
   Run();
   EXPECT_EQ(InUse(), baseline_in_use_);
   testsupport::CheckCapture(capture_path_);
+}
+
+// The light stack's binary trace records (IPC event 0x9009) go to the RAM trace's output hook and
+// are freed; in the product that hook does nothing. A record cut short is dropped with a line.
+std::vector<std::pair<UINT16, std::vector<UINT32>>> bin_records;
+void BinHook(UINT8, UINT8, UINT16 id, const tBTTRC_ARG* args, int count) {
+  std::vector<UINT32> values;
+  for (int i = 0; i < count; ++i) values.push_back(args[i].value);
+  bin_records.push_back({id, values});
+}
+
+TEST_F(SyncTest, LightStackTraceRecordsAreConsumed) {
+  ASSERT_EQ(BTM_OpenUIPC(BTM_SYNC_OP_VSC, Requester), BTM_CMD_STARTED);
+  Run();
+  bin_records.clear();
+  controller_->LightStackSend(BT_IPC_BIN_TRACE_EVT, {0, 0, 0, 1, 10, 4, 0x01, 0x18, 0x14, 0x3F});
+  Run();
+  EXPECT_EQ(InUse(), baseline_in_use_) << "consumed without the output hook";
+  bttrc_set_output_hook(BinHook);
+  controller_->LightStackSend(BT_IPC_BIN_TRACE_EVT, {0, 0, 0, 1, 10, 4, 0x01, 0x18, 0x14, 0x3F});
+  controller_->LightStackSend(BT_IPC_BIN_TRACE_EVT, {0, 0, 0, 1, 10, 4, 0x01, 0x19, 0x18});
+  Run();
+  bttrc_set_output_hook(nullptr);
+  EXPECT_EQ(bin_records, (std::vector<std::pair<UINT16, std::vector<UINT32>>>{{0x0118, {0x3F}}}));
+  EXPECT_TRUE(Traced("BTTRC_HdlIpcEvt: record of 9 bytes cut short, dropped"));
+  EXPECT_FALSE(Traced("Unknown IPC Event, 0x9009"));
+  EXPECT_EQ(InUse(), baseline_in_use_);
 }
 
 TEST_F(SyncTest, AShortVendorAnswerIsNoMessage) {

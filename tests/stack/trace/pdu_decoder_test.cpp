@@ -147,6 +147,69 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
+// HCP messages: each case a run of messages from a fresh decoder state (a response is read after
+// the last command). Pipe byte: bit 7 last fragment; header byte: type in bits 6-7.
+struct HcpMsg {
+  UINT8 is_rcvd;
+  UINT8 has_header;
+  Bytes bytes;
+};
+struct HcpCase {
+  const char* name;
+  std::vector<HcpMsg> msgs;
+};
+constexpr UINT8 kCmd = 0x00, kEvt = 0x40, kRsp = 0x80;
+
+const std::vector<HcpCase>& HcpCases() {
+  static const std::vector<HcpCase> cases = {
+      {"hcp_set_param_white_list", {{kSent, 1, {0x81, kCmd | 0x01, 0x03, 0xAA, 0xBB}}}},
+      {"hcp_set_param_only_the_index", {{kSent, 1, {0x81, kCmd | 0x01, 0x03}}}},
+      {"hcp_set_and_get_param_on_other_pipes",
+       {{kSent, 1, {0x80, kCmd | 0x01, 0x06, 0x01}}, {kSent, 1, {0x82, kCmd | 0x02, 0x03}}}},
+      {"hcp_ok_after_open_pipe", {{kSent, 1, {0x85, kCmd | 0x03}}, {kRcvd, 1, {0x85, kRsp | 0x00, 0x02}}}},
+      {"hcp_ok_after_get_param_across_calls",
+       {{kSent, 1, {0x81, kCmd | 0x02, 0x01}},
+        {kRcvd, 1, {0x82, kEvt | 0x01}},
+        {kRcvd, 1, {0x81, kRsp | 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}}}},
+      {"hcp_create_pipe_and_ok",
+       {{kSent, 1, {0x81, kCmd | 0x10, 0x20, 0x01, 0x21}}, {kRcvd, 1, {0x81, kRsp | 0x00, 0x00, 0x20, 0x01, 0x21, 0x05}}}},
+      {"hcp_administration_commands",
+       {{kRcvd, 1, {0x81, kCmd | 0x11, 0x05}},
+        {kRcvd, 1, {0x81, kCmd | 0x12, 0x00, 0x20, 0x01, 0x21, 0x05}},
+        {kRcvd, 1, {0x81, kCmd | 0x13, 0x05}},
+        {kRcvd, 1, {0x81, kCmd | 0x14, 0xAB, 0xCD}},
+        {kRcvd, 1, {0x81, kCmd | 0x15, 0x02}},
+        {kSent, 1, {0x81, kCmd | 0x04}},
+        {kSent, 1, {0x81, kCmd | 0x3F}}}},
+      {"hcp_event_and_response_names",
+       {{kRcvd, 1, {0x83, kEvt | 0x02}},
+        {kRcvd, 1, {0x83, kEvt | 0x03}},
+        {kRcvd, 1, {0x83, kEvt | 0x04}},
+        {kRcvd, 1, {0x83, kRsp | 0x0B}},
+        {kRcvd, 1, {0x83, kRsp | 0x0C}},
+        {kRcvd, 1, {0x03, 0xC1, 0x01}}}},
+      {"hcp_fragment_without_header", {{kRcvd, 0, {0x01, 0x11, 0x22}}, {kSent, 0, {0x81}}}},
+      {"hcp_short_messages",
+       {{kSent, 1, {}},
+        {kSent, 1, {0x81}},
+        {kSent, 1, {0x81, kCmd | 0x01}},
+        {kSent, 1, {0x81, kCmd | 0x10, 0x20, 0x01}},
+        {kSent, 1, {0x81, kCmd | 0x03}},
+        {kRcvd, 1, {0x81, kRsp | 0x00}}}},
+  };
+  return cases;
+}
+
+std::vector<TraceLines::Line> DecodeHcp(const std::vector<HcpMsg>& msgs) {
+  TraceLines lines;
+  for (const HcpMsg& m : msgs) {
+    // an exactly sized block, so that a read past the message shows up
+    std::vector<UINT8> block(m.bytes.begin(), m.bytes.end());
+    DispHcp(block.empty() ? nullptr : block.data(), static_cast<UINT16>(block.size()), m.is_rcvd, m.has_header);
+  }
+  return lines.Take();
+}
+
 struct Pdu {
   std::vector<UINT8> raw;
   explicit Pdu(const Bytes& bytes) : raw(sizeof(BT_HDR) + bytes.size()) {
@@ -191,21 +254,34 @@ class PduDecoderTest : public ::testing::Test {
   void TearDown() override { disp_reset_state(); }
 };
 
-// With CORVANE_TRACE_PDU_SEEDS set, a case's packet is also written into that folder as a seed of
+// With CORVANE_TRACE_PDU_SEEDS set, a case's packets are also written into that folder as seeds of
 // fuzz_trace_pdus: the decoder and switch byte, then the packet.
-void ExportSeed(const Case& k) {
+void WriteSeed(const std::string& name, UINT8 pick, const Bytes& bytes) {
   const char* folder = std::getenv("CORVANE_TRACE_PDU_SEEDS");
   if (folder == nullptr) return;
-  if (k.protocol >= kSlip) return;
-  const UINT8 decoder = k.protocol == kAcl ? 0 : k.protocol == kSco ? 1 : k.protocol == kRfc ? 2 : k.protocol == kSmp ? 3 : 4;
-  const UINT8 pick = static_cast<UINT8>(decoder | (k.is_rcvd ? 0x08 : 0) |
-                                        ((k.data_switch & DISP_DATA_WHOLE_PAYLOAD) ? 0x10 : 0) |
-                                        ((k.data_switch & 0x0100) ? 0x20 : 0));
   std::string seed(1, static_cast<char>(pick));
-  seed.append(k.pdu.begin(), k.pdu.end());
-  if (std::FILE* f = std::fopen((std::string(folder) + "/golden_" + k.name).c_str(), "wb")) {
+  seed.append(bytes.begin(), bytes.end());
+  if (std::FILE* f = std::fopen((std::string(folder) + "/golden_" + name).c_str(), "wb")) {
     std::fwrite(seed.data(), 1, seed.size(), f);
     std::fclose(f);
+  }
+}
+
+void ExportSeed(const Case& k) {
+  static const UINT8 kDecoder[] = {/*kSmp*/ 3, /*kAtt*/ 4, /*kAcl*/ 0, /*kSco*/ 1, /*kRfc*/ 2,
+                                   /*kSlip*/ 5, /*kSlipFlow*/ 5 | 0x20, /*kRaw*/ 5 | 0x40};
+  UINT8 pick = static_cast<UINT8>(kDecoder[k.protocol] | (k.is_rcvd ? 0x08 : 0));
+  if (k.protocol < kSlip)
+    pick |= static_cast<UINT8>(((k.data_switch & DISP_DATA_WHOLE_PAYLOAD) ? 0x10 : 0) |
+                               ((k.data_switch & 0x0100) ? 0x20 : 0));
+  WriteSeed(k.name, pick, k.pdu);
+}
+
+void ExportSeeds(const HcpCase& k) {
+  for (size_t i = 0; i < k.msgs.size(); ++i) {
+    const HcpMsg& m = k.msgs[i];
+    WriteSeed(std::string(k.name) + "_" + std::to_string(i),
+              static_cast<UINT8>(6 | (m.is_rcvd ? 0x08 : 0) | (m.has_header ? 0x10 : 0)), m.bytes);
   }
 }
 
@@ -219,6 +295,15 @@ TEST_F(PduDecoderTest, GoldenLines) {
     ASSERT_NE(it, golden.end()) << "no lines for " << k.name << " in " << CORVANE_TRACE_PDU_GOLDEN;
     EXPECT_EQ(Texts(Decode(k.protocol, k.is_rcvd, k.pdu, k.data_switch)), it->second);
     ExportSeed(k);
+  }
+  for (const HcpCase& k : HcpCases()) {
+    SCOPED_TRACE(k.name);
+    ++names[k.name];
+    const auto it = golden.find(k.name);
+    ASSERT_NE(it, golden.end()) << "no lines for " << k.name << " in " << CORVANE_TRACE_PDU_GOLDEN;
+    disp_reset_state();
+    EXPECT_EQ(Texts(DecodeHcp(k.msgs)), it->second);
+    ExportSeeds(k);
   }
   for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << name;
   for (const auto& [name, lines] : golden) EXPECT_EQ(names.count(name), 1u) << "no case for " << name;
@@ -278,6 +363,26 @@ TEST_F(PduDecoderTest, RfcommSwitchedOffTakesNoLock) {
   EXPECT_EQ(on[0].type, 0x90205u);
 }
 
+// HCP lines carry the type word 0x2B0200 with the decoder's own kind (11 sent, 14 received), the
+// dump's rows too; with bit 14 of the decode switch clear nothing is written, the trace lock is
+// left alone and the last command is not taken.
+TEST_F(PduDecoderTest, HcpKindsAndSwitch) {
+  const auto lines = DecodeHcp({{kSent, 1, {0x81, kCmd | 0x01, 0x03, 0xAA}}, {kRcvd, 1, {0x81, kRsp | 0x02}}});
+  ASSERT_EQ(lines.size(), 8u);
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].type, i < 5 ? 0x2B020Bu : 0x2B020Eu) << lines[i].text;
+  EXPECT_EQ(DispTraceKind, 0) << "HCP keeps a kind of its own";
+
+  DispDecodeSwitch = DISP_DECODE_SWITCH_DEFAULT & ~DISP_DECODE_HCP;
+  DispTraceLock();
+  const auto off = DecodeHcp({{kSent, 1, {0x81, kCmd | 0x03}}});
+  DispTraceUnlock();
+  EXPECT_TRUE(off.empty());
+  DispDecodeSwitch = DISP_DECODE_SWITCH_DEFAULT;
+  const Lines ok = Texts(DecodeHcp({{kRcvd, 1, {0x81, kRsp | 0x00, 0x02}}}));
+  ASSERT_EQ(ok.size(), 3u);
+  EXPECT_EQ(ok[1], "RECV HCP on Pipe: 0x01   Type:RSP   Instr:OK   Chain:Last   Len: 1 ");
+}
+
 // Every opcode with every length up to 70 bytes of noise: each PDU closes with "--" and nothing
 // is read past its buffer.
 TEST_F(PduDecoderTest, CutPdusStayInTheirBuffer) {
@@ -308,6 +413,20 @@ TEST_F(PduDecoderTest, CutPdusStayInTheirBuffer) {
         EXPECT_EQ(lines.back(), "--") << k.name << " cut at " << n;
       }
   }
+  // every HCP type and instruction at every length up to 8, after each command, with and without
+  // the header flag
+  for (const UINT8 last : {0x01, 0x02, 0x03, 0x10, 0x15})
+    for (int header = 0; header <= 0xFF; ++header)
+      for (size_t n = 0; n <= 8; ++n) {
+        Bytes msg = {0x81, static_cast<UINT8>(header)};
+        for (size_t i = 2; i < n; ++i) msg.push_back(static_cast<UINT8>(i * 37 + 1));
+        msg.resize(n);
+        for (const UINT8 flag : {0, 1}) {
+          const Lines lines = Texts(DecodeHcp({{kSent, 1, {0x81, last}}, {kRcvd, flag, msg}}));
+          ASSERT_GE(lines.size(), 6u) << header << " " << n;
+          EXPECT_EQ(lines.back(), "--") << header << " " << n;
+        }
+      }
   // ACL and SCO packets whose length fields say more than the buffer holds, multi-stream audio
   // packets with every sink count among them
   for (size_t n = 0; n <= 70; ++n)
@@ -335,6 +454,11 @@ TEST_F(PduDecoderTest, DISABLED_WriteGolden) {
   for (const Case& k : Cases()) {
     text += std::string("== ") + k.name + "\n";
     for (const std::string& l : Texts(Decode(k.protocol, k.is_rcvd, k.pdu, k.data_switch))) text += l + "\n";
+  }
+  for (const HcpCase& k : HcpCases()) {
+    text += std::string("== ") + k.name + "\n";
+    disp_reset_state();
+    for (const std::string& l : Texts(DecodeHcp(k.msgs))) text += l + "\n";
   }
   std::FILE* f = std::fopen(CORVANE_TRACE_PDU_GOLDEN, "wb");
   ASSERT_NE(f, nullptr);
