@@ -589,9 +589,14 @@ void Controller::CmdReadLinkPolicy(Command& c) {
                          .bytes());
 }
 
+// An LE link reads the strength at which the peer is heard (its Faults::rssi) when the test set one;
+// otherwise, and on BR/EDR (in the golden range), 0.
 void Controller::CmdReadRssi(Command& c) {
   const uint16_t handle = c.params.U16() & 0x0FFF;
-  Complete(c.opcode, Writer().U8(FindLink(handle) ? kSuccess : kUnknownConnection).U16(handle).U8(0).bytes());
+  const Link* link = FindLink(handle);
+  int8_t rssi = 0;
+  if (link != nullptr && link->le && link->peer != nullptr) rssi = link->peer->faults_.rssi.value_or(0);
+  Complete(c.opcode, Writer().U8(link ? kSuccess : kUnknownConnection).U16(handle).U8(static_cast<uint8_t>(rssi)).bytes());
 }
 
 // Each transport's layer and baud-rate count, then every rate toward the MWS device and then every

@@ -80,9 +80,10 @@ struct Faults {
   // Completed-packet credits reach the host this much later than the packets leave (the host's
   // queues build up meanwhile).
   uint32_t credit_delay_ms = 0;
-  // The strength at which every other controller hears this one, in its inquiry results and
-  // advertising reports, so that a test can place devices near or far; changeable during a run.
-  // Unset: inquiry results by the distance of the controllers' indexes, advertising at -50.
+  // The strength at which every other controller hears this one, in its inquiry results,
+  // advertising reports and the RSSI read on an LE link to it, so that a test can place devices
+  // near or far; changeable during a run. Unset: inquiry results by the distance of the
+  // controllers' indexes, advertising at -50, an LE link's RSSI 0.
   std::optional<int8_t> rssi;
   // This controller answers an inquiry again every so many ms for as long as it runs, as a real
   // device heard several times does (its inquirer may report it once or every time); 0: once.
@@ -128,6 +129,8 @@ class Controller {
   // raises them): on the link with `handle`, or for the advertiser at `addr`. Locks the air.
   void RssiLinkAlert(uint16_t handle, uint8_t alert, int8_t rssi);
   void RssiAdvertiserAlert(const BdAddr& addr, uint8_t alert, int8_t rssi);
+  // The link alert on this controller's LE link to `peer`; false when there is none.
+  bool RssiLinkAlertTo(const BdAddr& peer, uint8_t alert, int8_t rssi);
 
   BdAddr address();
   std::vector<uint8_t> ExtendedFeatures(int page);

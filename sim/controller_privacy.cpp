@@ -322,6 +322,17 @@ void Controller::RssiLinkAlert(uint16_t handle, uint8_t alert, int8_t rssi) {
   Event(kEvVendor, Writer().U8(kRssiSubcode).U8(kRssiLinkAlert).U16(handle).U8(alert).U8(static_cast<uint8_t>(rssi)).bytes());
 }
 
+bool Controller::RssiLinkAlertTo(const BdAddr& peer, uint8_t alert, int8_t rssi) {
+  std::lock_guard<std::recursive_mutex> lock(air_.mutex());
+  for (const auto& [h, link] : s_->links) {
+    if (link.le && link.peer_addr == peer) {
+      RssiLinkAlert(h, alert, rssi);
+      return true;
+    }
+  }
+  return false;
+}
+
 void Controller::RssiAdvertiserAlert(const BdAddr& addr, uint8_t alert, int8_t rssi) {
   std::lock_guard<std::recursive_mutex> lock(air_.mutex());
   Event(kEvVendor, Writer()
