@@ -27,7 +27,7 @@ Results (gatt-client):
 
 import asyncio
 
-from bumble import gatt, hci
+from bumble import att, gatt, hci
 from bumble.att import ATT_Error
 from bumble.core import UUID, PhysicalTransport, ProtocolError
 from bumble.device import Peer
@@ -43,6 +43,25 @@ uuid_text = gatt_role.uuid_text
 
 def error_text(e):
     return f"err:{int(e.error_code):02x}"
+
+
+async def prepared_text(p, client, handle, parts):
+    """Queues `parts` ((offset, bytes) each) with Prepare Write Requests and commits them with an
+    Execute Write Request: "offset:hex" of each echo, then "exec:ok" or "exec:err:XX"."""
+    out = []
+    for offset, value in parts:
+        response = await p.step("prepare", client.gatt_client.send_request(att.ATT_Prepare_Write_Request(
+            attribute_handle=handle, value_offset=offset, part_attribute_value=value)))
+        if response.op_code == att.Opcode.ATT_ERROR_RESPONSE:
+            out.append(f"err:{int(response.error_code):02x}")
+        else:
+            out.append(f"{response.value_offset}:{bytes(response.part_attribute_value).hex()}")
+    response = await p.step("execute", client.gatt_client.send_request(att.ATT_Execute_Write_Request(flags=1)))
+    if response.op_code == att.Opcode.ATT_ERROR_RESPONSE:
+        out.append(f"exec:err:{int(response.error_code):02x}")
+    else:
+        out.append("exec:ok")
+    return " ".join(out)
 
 
 async def read_text(p, client, attribute):
@@ -159,9 +178,13 @@ async def sc_server(p):
 async def ble_servers_client(p):
     """Connects over LE to --peer (app-ble-servers --tx-power 1), discovers it, writes alert level 2
     to Immediate Alert without response and 1 to Link Loss with one, reads Link Loss and the TX
-    power level, subscribes to Alert Status and Current Time (notify) and Network Availability
-    (indicate), and disconnects once all three have come. Results: services ("uuid" of each in
-    handle order), ll_write, ll_read, tx_power (hex or err:XX), received ("uuid:hex" in order)."""
+    power level, writes Link Loss 2 with a prepared write and execute, then two parts of a
+    two-byte value (refused at the execute), reading the level back after each, subscribes to
+    Alert Status and Current Time (notify) and Network Availability (indicate), and disconnects
+    once all three have come. Results: services ("uuid" of each in handle order), ll_write,
+    ll_read, ll_prepared and ll_prepared_long (the echoes "offset:hex", then "exec:ok" or
+    "exec:err:XX"), ll_read_prepared, ll_read_long, tx_power (hex or err:XX), received
+    ("uuid:hex" in order)."""
     state = le_sec_role.new_state()
     state["received"] = []
     le_sec_role.configure(p, state)
@@ -190,6 +213,13 @@ async def ble_servers_client(p):
         except (ProtocolError, ATT_Error) as e:
             p.put("ll_write", error_text(e))
         p.put("ll_read", await read_text(p, remote, char_of(0x1803, 0x2A06)))
+        # A prepared write of one part, executed: the level becomes 2; one of two parts (two bytes)
+        # is refused at the execute and leaves it so.
+        ll_handle = char_of(0x1803, 0x2A06).handle
+        p.put("ll_prepared", await prepared_text(p, remote, ll_handle, [(0, bytes([2]))]))
+        p.put("ll_read_prepared", await read_text(p, remote, char_of(0x1803, 0x2A06)))
+        p.put("ll_prepared_long", await prepared_text(p, remote, ll_handle, [(0, bytes([1])), (1, bytes([1]))]))
+        p.put("ll_read_long", await read_text(p, remote, char_of(0x1803, 0x2A06)))
         p.put("tx_power", await read_text(p, remote, char_of(0x1804, 0x2A07)))
 
         def on_value(uuid16):

@@ -104,8 +104,8 @@ TEST_F(GattsWithPeer, BondedThroughTheDeviceManagerTheBtaClientReadsThePeersName
 }
 
 // The LE demo servers (app-ble-servers, tests/app/ble/ble_servers_role.cpp) with the peer's client
-// over an LE-only link: the alert levels written, the TX power level read from the LE link, and the
-// pushed values received.
+// over an LE-only link: the alert levels written (Link Loss also by prepared writes), the TX power
+// level read from the LE link, and the pushed values received.
 TEST_F(GattsWithPeer, ThePeersClientUsesTheDemoServersAndReadsTheLeLinksTxPower) {
   peertest::Ran ran;
   ASSERT_NO_FATAL_FAILURE(Run({.node = {"app-ble-servers", {"--tx-power", "1"}},
@@ -121,7 +121,13 @@ TEST_F(GattsWithPeer, ThePeersClientUsesTheDemoServersAndReadsTheLeLinksTxPower)
   EXPECT_EQ(a.GetInt("ia_level"), 2);
   EXPECT_EQ(b.Get("ll_write"), "ok");
   EXPECT_EQ(b.Get("ll_read"), "01");
-  EXPECT_EQ(a.GetInt("ll_level"), 1);
+  // Prepared writes: each part echoed, a one-byte value applied by the execute, a two-byte one
+  // refused there with the invalid-length error (0x0D) and nothing changed.
+  EXPECT_EQ(b.Get("ll_prepared"), "0:02 exec:ok");
+  EXPECT_EQ(b.Get("ll_read_prepared"), "02");
+  EXPECT_EQ(b.Get("ll_prepared_long"), "0:01 1:01 exec:err:0d");
+  EXPECT_EQ(b.Get("ll_read_long"), "02");
+  EXPECT_EQ(a.GetInt("ll_level"), 2);
   // One signed byte of the LE link's power, not an error.
   EXPECT_EQ(b.Get("tx_power").size(), 2u) << b.Get("tx_power");
   EXPECT_EQ(b.Get("received"), "2a3f:05,2a3e:01,2a2b:ea070c0d0a141e070001");
