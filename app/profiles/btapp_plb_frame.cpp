@@ -1,6 +1,7 @@
 #include "app/profiles/btapp_plb_frame.h"
 
 #include "bta/sys/bta_sys.h"
+#include "codec/mpa/adts_frame.h"
 #include "codec/mpa/mpa_frame.h"
 
 namespace {
@@ -110,10 +111,11 @@ UINT16 btapp_plb_mp3_frames_per_sec(UINT16 fmt_code, UINT8 samp_idx) {
 
 UINT16 btapp_plb_aac_prs_frame_hdr(const UINT8* p_hdr, tBTAPP_PLB_AAC_HDR* p_out) {
   constexpr UINT16 kAdtsHeaderLen = 7;
-  if (p_hdr[0] != 0xFF || p_hdr[1] < 0xF0) return 0;
-  const UINT8 samp = static_cast<UINT8>((p_hdr[2] >> 2) & 0x0F);
-  const UINT8 chnl = static_cast<UINT8>(((p_hdr[2] & 1) << 2) | (p_hdr[3] >> 6));
-  UINT16 len = static_cast<UINT16>(((p_hdr[3] & 3) << 11) | (p_hdr[4] << 3) | (p_hdr[5] >> 5));
+  tADTS_HDR h;
+  if (!adts_parse_header(p_hdr, &h)) return 0;
+  const UINT8 samp = h.samp_idx;
+  const UINT8 chnl = h.ch_cfg;
+  const UINT16 len = h.frame_len;
   APPL_TRACE_DEBUG("btapp_plb_aac_prs_frame_hdr : samp = %d, chnl = %d, len = %d", samp, chnl, len);
   if (samp < 3 || samp > 11) {
     APPL_TRACE_ERROR("AAC sampling freq index %d is not supported", samp);
