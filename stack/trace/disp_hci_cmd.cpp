@@ -190,6 +190,7 @@ constexpr OpcodeName kOpcodeNames[] = {
     {0x1405, "HCI_Read_RSSI"},
     {0x1406, "HCI_Read_AFH_Channel_Map"},
     {0x1407, "HCI_Read_Clock"},
+    {0x1408, "HCI_Read_Encryption_Key_Size"},
     {0x1409, "HCI_Read_Local_AMP_Info"},
     {0x140A, "HCI_Read_Local_AMP_Assoc"},
     {0x140B, "HCI_Write_Remote_AMP_Assoc"},
@@ -451,6 +452,7 @@ Layout command_params(UINT16 opcode, DispCursor& c, int len) {
     case 0x1403:
     case 0x1405:
     case 0x1406:
+    case 0x1408:
     case 0x2015:
     case 0x2016:
     case 0x201B:

@@ -576,6 +576,10 @@ bool return_params(UINT16 opcode, DispCursor& c, int remaining) {
       DispU32("Clock", c);
       DispU16("Accuracy", c);
       break;
+    case 0x1408:
+      status_handle(c);
+      DispU8("Key Size", c);
+      break;
     case 0x1409:
       status(c);
       DispCtrlStatus(c);

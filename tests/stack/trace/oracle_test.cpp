@@ -143,18 +143,10 @@ TEST_F(OracleTest, DecodedFieldsSayWhatTsharkAndBtmonRead) {
       ASSERT_FALSE(replayed.empty());
 
       // nothing the decoders could not place
-      // (Read Encryption Key Size, 0x1408, which the stack sends once a BR/EDR link is encrypted,
-      // is younger than the decoders' opcode table and is named unknown)
-      const auto newer_than_the_table = [](const ReplayedPacket& p) {
-        for (const std::string& line : p.lines)
-          if (line.find("0x1408") != std::string::npos) return true;
-        return false;
-      };
       for (const ReplayedPacket& p : replayed)
         for (const std::string& line : p.lines)
           for (const char* bad : {"DECODE ERROR", "Unknown HCI", "parameter length wrong", "<missing>", "?? Unknown"})
-            EXPECT_TRUE(line.find(bad) == std::string::npos || newer_than_the_table(p))
-                << capture << " frame " << p.frame << ": " << line;
+            EXPECT_EQ(line.find(bad), std::string::npos) << capture << " frame " << p.frame << ": " << line;
 
       // the live trace is the replay, direction by direction
       const Streams live = ReadLive(dir.File("decoded-" + std::to_string(n) + ".txt"));
