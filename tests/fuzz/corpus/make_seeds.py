@@ -1396,6 +1396,32 @@ def trace_defs_seeds():
                 write("fuzz_trace_defs", name, f.read())
 
 
+# ---- Test files of the codec modules: selector byte, MTU byte, a small file of each kind ----
+
+def adts(idx, ch, raw, crc=False):
+    n = raw + (9 if crc else 7)
+    hdr = bytes([0xFF, 0xF0 if crc else 0xF1, (1 << 6) | (idx << 2) | (ch >> 2),
+                 ((ch & 3) << 6) | ((n >> 11) & 3), (n >> 3) & 0xFF, ((n & 7) << 5) | 0x1F, 0xFC])
+    return hdr + (b"\xAB\xCD" if crc else b"") + bytes([0x11]) * raw
+
+
+def riff_tag37(data):
+    fmt = struct.pack("<HHIIHH", 37, 2, 44100, 44100, 8, 4)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"fact" + struct.pack("<I", 4) + b"\0" * 4
+    body += b"data" + struct.pack("<I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def media_frames_seeds():
+    sbc = (bytes([0x9C, 0xBD, 53]) + bytes(116)) * 4
+    mp3 = b"ID3\x04\0\0\0\0\0\x05" + bytes(5) + (bytes([0xFF, 0xFB, 0x90, 0x44]) + bytes(413)) * 3
+    write("fuzz_media_frames", "sbc_joint", bytes([0, 158]) + sbc)
+    write("fuzz_media_frames", "mp3_tagged", bytes([1, 158]) + mp3)
+    write("fuzz_media_frames", "mp3_fragments", bytes([1, 60]) + (bytes([0xFF, 0xFB, 0xE0, 0x44]) + bytes(1040)) * 2)
+    write("fuzz_media_frames", "tag37", bytes([2, 158]) + riff_tag37(bytes(range(256)) * 4))
+    write("fuzz_media_frames", "aac", bytes([3, 158]) + adts(4, 2, 255) + adts(4, 2, 100, crc=True) + adts(3, 1, 20))
+
+
 def main():
     nv_seeds()
     command_codec_seeds()
@@ -1445,6 +1471,7 @@ def main():
     ancs_parsers_seeds()
     trace_printers_seeds()
     trace_defs_seeds()
+    media_frames_seeds()
 
 
 if __name__ == "__main__":

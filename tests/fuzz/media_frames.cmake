@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_media_frames SOURCES fuzz_media_frames.cpp LIBS corvane_app_media)
