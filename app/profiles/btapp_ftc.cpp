@@ -68,8 +68,16 @@ void free_buf(void* pp) {
 
 std::string local_folder() { return std::string(btui_cfg.root_path) + "\\" + kLocalFolder; }
 
+// Where the reading of the current listing ended before its final part: the reader stopped inside
+// a part (its entry array full, or no storage left) and would go on at that part's positions,
+// which the next part, often in the same reused buffer, no longer holds.
+enum class ReadEnd : UINT8 { kNone, kFull, kNoStorage };
+ReadEnd g_read_end = ReadEnd::kNone;
+
 // One packet's share of a listing into the reader, with fresh storage blocks while it asks for
-// them (at most 20). 1 once the final part was read without error, else 0.
+// them (at most 20). 1 once the final part was read without error, else 0. After a part that
+// filled the entry array the rest is not read and the final part gives 1; after one that ran out
+// of storage the rest is dropped and the final part gives 0.
 template <class State, class Entry>
 UINT8 parse_listing(State* p_st, Entry* p_entries, UINT16 capacity, UINT16 storage_size,
                     void (*init)(State*, Entry*, UINT16),
@@ -82,7 +90,12 @@ UINT8 parse_listing(State* p_st, Entry* p_entries, UINT16 capacity, UINT16 stora
     std::memset(p_entries, 0, sizeof(Entry) * capacity);
     free_storage();
     init(p_st, p_entries, capacity);
+    g_read_end = ReadEnd::kNone;
     APPL_TRACE_DEBUG("%s: init\r\n", p_who);
+  }
+  if (g_read_end != ReadEnd::kNone) {
+    APPL_TRACE_DEBUG("%s: %u bytes not read (final:%d)", p_who, len, final);
+    return final && g_read_end == ReadEnd::kFull ? 1 : 0;
   }
   UINT8 result = XML_OBJ_ST_EMPTY;
   do {
@@ -92,6 +105,7 @@ UINT8 parse_listing(State* p_st, Entry* p_entries, UINT16 capacity, UINT16 stora
       // Out of storage: the reader lets go of its records; the entries parsed so far stay.
       parse(p_st, p_data, len, nullptr, nullptr, &cb.entry_count);
       APPL_TRACE_WARNING("%s: Out of Resources,discard partial data. ", p_who);
+      g_read_end = ReadEnd::kNoStorage;
       result = XML_OBJ_ST_EMPTY;
       break;
     }
@@ -101,6 +115,7 @@ UINT8 parse_listing(State* p_st, Entry* p_entries, UINT16 capacity, UINT16 stora
     UINT16 space = storage_size;
     result = parse(p_st, p_data, len, p_buf, &space, &cb.entry_count);
   } while (result == kReaderNoRoom);
+  if (result == XML_OBJ_ST_FULL) g_read_end = ReadEnd::kFull;
   const bool error = result == XML_OBJ_ST_EMPTY || result == XML_OBJ_ST_NO_BUF || result == XML_OBJ_ST_BAD;
   APPL_TRACE_DEBUG("%s ( final:%d, status:%d, len:%d entries %d): %d\r\n", p_who, final, result, len, cb.entry_count,
                    error);

@@ -22,6 +22,10 @@ namespace {
 
 constexpr UINT16 kScratchSize = 2200;
 constexpr const char* kLocalFolder = "test_files\\pbc";
+// btapp_pbc_state.read_end values.
+constexpr UINT8 kReadOn = 0;
+constexpr UINT8 kReadFull = 1;
+constexpr UINT8 kReadNoStorage = 2;
 
 void send_mmi(UINT16 event, UINT8 status, UINT8 final = 0, UINT8 result = 0, UINT8 service = 0, UINT32 bytes = 0) {
   auto* p = static_cast<UINT8*>(GKI_getbuf(BTUI_MMI_MSG_SIZE));
@@ -283,7 +287,13 @@ UINT8 pbc_xml_vlist_parse(const tBTA_PBC_LIST& list) {
     std::memset(cb.entries, 0, sizeof cb.entries);
     free_storage();
     XML_VlistInit(&cb.vlist, cb.entries, BTAPP_PBC_VLIST_ENTRIES);
+    s.read_end = kReadOn;
     APPL_TRACE_EVENT("pbc_xml_vlist_parse: XML_VlistInit\r\n");
+  }
+  if (s.read_end != kReadOn) {
+    // After a full entry array the final part gives 1, after a lack of storage 0.
+    APPL_TRACE_DEBUG("pbc_xml_vlist_parse: %u bytes not read (final:%d)", list.len, list.final);
+    return list.final && s.read_end == kReadFull ? 1 : 0;
   }
   UINT8 result = XML_OBJ_ST_EMPTY;
   do {
@@ -293,6 +303,7 @@ UINT8 pbc_xml_vlist_parse(const tBTA_PBC_LIST& list) {
       // Out of storage: the reader lets go of its records; the entries read so far stay.
       XML_VlistParse(&cb.vlist, list.data, list.len, nullptr, nullptr, &cb.entry_count);
       APPL_TRACE_DEBUG("pbc_xml_vlist_parse: Out of Resources,discard partial data. ");
+      s.read_end = kReadNoStorage;
       result = XML_OBJ_ST_EMPTY;
       break;
     }
@@ -302,6 +313,7 @@ UINT8 pbc_xml_vlist_parse(const tBTA_PBC_LIST& list) {
     UINT16 space = BTAPP_PBC_STORAGE_SIZE;
     result = XML_VlistParse(&cb.vlist, list.data, list.len, p_buf, &space, &cb.entry_count);
   } while (result == XML_OBJ_ST_NO_ROOM);
+  if (result == XML_OBJ_ST_FULL) s.read_end = kReadFull;
   APPL_TRACE_EVENT("pbc_xml_vlist_parse: XML_VlistParse ( final:%d, status:%d, len:%d entries %d): %d\r\n", list.final,
                    list.status, list.len, cb.entry_count, result);
   const bool error = result == XML_OBJ_ST_EMPTY || result == XML_OBJ_ST_NO_BUF || result == XML_OBJ_ST_BAD;

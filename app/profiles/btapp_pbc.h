@@ -52,6 +52,9 @@ struct tBTAPP_PBC_STATE {
   UINT8 service;  // BTA_PBC_SERVICE_ID while connected, else 0
   BOOLEAN auth_tried;
   BOOLEAN first_list_pkt;
+  // The reader stopped inside an earlier part of the current listing (1 its entry array full, 2
+  // no storage left): the rest is not read, since the reader would go on at that part's positions.
+  UINT8 read_end;
   BOOLEAN listing;
   UINT8 chdir_mode;
   UINT32 bytes;

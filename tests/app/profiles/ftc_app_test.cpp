@@ -17,6 +17,7 @@
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/bte_startup.h"
 #include "tests/support/bta_fixture.h"
+#include "tests/support/poisoned.h"
 #include "tests/support/trace_lines.h"
 
 namespace {
@@ -179,6 +180,45 @@ TEST_F(FtcAppTest, AListingBeyondTwentyBlocksKeepsTheirEntries) {
     tBTA_FTC data = {};
     Event(BTA_FTC_CLOSE_EVT, data);
   }
+}
+
+// A listing longer than the entry array (682) in one part that is not the last: the array fills
+// while the reader is stopped inside the part. The final part comes in the same buffer, shorter
+// (the bytes past its length may not be read), as a module's reused packet buffer brings it: it
+// is not read, and it reports the 682 entries read (result 1). The next listing is read.
+TEST_F(FtcAppTest, PartsAfterAFullEntryArrayAreNotRead) {
+  Open(BTA_FTC_SERVICE_ID_OPP);
+  Settle();
+  EventLog::Take();
+  std::string text = Listing(1000, 4);
+  text.resize(text.rfind("</folder-listing>"));
+  std::vector<UINT8> packet(text.begin(), text.end());
+  tBTA_FTC data = {};
+  data.list.data = packet.data();
+  data.list.len = static_cast<UINT16>(packet.size());
+  Event(BTA_FTC_LIST_EVT, data);
+  const std::string end = "</folder-listing>\n";
+  std::memcpy(packet.data(), end.data(), end.size());
+  {
+    testsupport::Poisoned past_end(packet.data() + end.size(), packet.size() - end.size());
+    data.list.len = static_cast<UINT16>(end.size());
+    data.list.final = TRUE;
+    Event(BTA_FTC_LIST_EVT, data);
+  }
+  Settle();
+  EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"2050/0/0/0/0", "2050/0/1/1/0"}));
+  int kept = 0;
+  InBtu([&] { kept = btapp_ftc_cb.entry_count; });
+  EXPECT_EQ(kept, 682);
+  // The next listing is read again.
+  std::string next = Listing(3, 4);
+  data.list.data = reinterpret_cast<UINT8*>(next.data());
+  data.list.len = static_cast<UINT16>(next.size());
+  Event(BTA_FTC_LIST_EVT, data);
+  Settle();
+  EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"2050/0/1/1/0"});
+  InBtu([&] { kept = btapp_ftc_cb.entry_count; });
+  EXPECT_EQ(kept, 3);
 }
 
 // A name from the peer that would lead out of the local folder is never joined to it: the get

@@ -16,6 +16,7 @@
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/bte_startup.h"
 #include "tests/support/bta_fixture.h"
+#include "tests/support/poisoned.h"
 #include "tests/support/trace_lines.h"
 
 namespace {
@@ -207,6 +208,43 @@ TEST_F(PbcAppTest, AListingBeyondTwentyBlocksIsCut) {
     Settle();
     EventLog::Take();
   }
+}
+
+// A listing longer than the entry array (512) in one part that is not the last: the array fills
+// while the reader is stopped inside the part. The final part comes in the same buffer, shorter
+// (the bytes past its length may not be read), as a module's reused packet buffer brings it: it
+// is not read, and it reports the 512 entries read (result 1). The next listing is read.
+TEST_F(PbcAppTest, PartsAfterAFullEntryArrayAreNotRead) {
+  Open();
+  std::string text = Listing(700, 4);
+  text.resize(text.rfind("</vCard-listing>"));
+  std::vector<UINT8> packet(text.begin(), text.end());
+  tBTA_PBC data = {};
+  data.list.data = packet.data();
+  data.list.len = static_cast<UINT16>(packet.size());
+  Event(BTA_PBC_LIST_EVT, data);
+  const std::string end = "</vCard-listing>\n";
+  std::memcpy(packet.data(), end.data(), end.size());
+  {
+    testsupport::Poisoned past_end(packet.data() + end.size(), packet.size() - end.size());
+    data.list.len = static_cast<UINT16>(end.size());
+    data.list.final = TRUE;
+    Event(BTA_PBC_LIST_EVT, data);
+  }
+  Settle();
+  EXPECT_EQ(EventLog::Take(), (std::vector<std::string>{"2060/0/0/0", "2060/0/1/1"}));
+  int kept = 0;
+  InBtu([&] { kept = btapp_pbc_cb.entry_count; });
+  EXPECT_EQ(kept, 512);
+  // The next listing is read again.
+  std::string next = Listing(3, 4);
+  data.list.data = reinterpret_cast<UINT8*>(next.data());
+  data.list.len = static_cast<UINT16>(next.size());
+  Event(BTA_PBC_LIST_EVT, data);
+  Settle();
+  EXPECT_EQ(EventLog::Take(), std::vector<std::string>{"2060/0/1/1"});
+  InBtu([&] { kept = btapp_pbc_cb.entry_count; });
+  EXPECT_EQ(kept, 3);
 }
 
 }  // namespace
