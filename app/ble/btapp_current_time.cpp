@@ -84,11 +84,13 @@ void proc_write(const tBTA_GATTS_REQ& req) {
   }
   if (!w.need_rsp && !w.is_prep) return;
   if (w.is_prep && status == GATT_SUCCESS) {
+    // The part is echoed as it came (its offset and both bytes), so that the client's check holds.
     tGATT_ATTR_VALUE v{};
     v.conn_id = req.conn_id;
     v.handle = w.handle;
-    v.len = 1;
-    v.value[0] = w.value[0];
+    v.offset = w.offset;
+    v.len = kConfigLen;
+    std::memcpy(v.value, w.value, kConfigLen);
     btapp_gatts_calls.send_rsp(req.conn_id, req.trans_id, GATT_SUCCESS, &v);
   } else {
     btapp_gatts_answer(req, status);

@@ -144,7 +144,7 @@ TEST_F(PushingServersTest, CurrentTimeIsBuiltFromTheLocalClockAndItsConfiguratio
   Write(s, 2, cfg, 2, 2, TRUE, TRUE, 0);  // prepared: applied at once, echoed
   Write(s, 2, cfg, 2, 2, TRUE, TRUE, 2);
   Write(s, 2, 82, 2, 2);
-  EXPECT_EQ(g_calls, (V{Rsp(1, 0), Rsp(2, 0) + " value 83/0/1/2", Rsp(2, 0x07), Rsp(2, 0x03)}));
+  EXPECT_EQ(g_calls, (V{Rsp(1, 0), Rsp(2, 0) + " value 83/0/2/2", Rsp(2, 0x07), Rsp(2, 0x03)}));
   EXPECT_EQ(btui_device_db.device[0].client_cfg, 1);
 
   // The server starts over (its entries empty): a saved client's configuration comes back when it
