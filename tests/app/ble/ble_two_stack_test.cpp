@@ -122,6 +122,14 @@ TEST(ProxTwoStackTest, PathLossAndRssiAlertsWriteTheReportersImmediateAlertLevel
   ASSERT_LT(m.GetInt("walked_ms"), 10000);
   EXPECT_EQ(m.GetInt("tx_power"), 4);
   EXPECT_EQ(WriteCommandValues(run.capture_dir + "/controller-1.btsnoop"), (std::vector<int>{1, 2, 0, 1}));
+  // The link's RSSI monitor was armed with all three alerts at -70, -50 and -30 dBm (the vendor
+  // RSSI-monitor sub-command: link handle, mask, thresholds).
+  std::vector<std::string> monitors;
+  for (const testsupport::Bytes& c :
+       testsupport::Capture(run.capture_dir + "/controller-1.btsnoop").SentCommands(0xFCE9)) {
+    if (c.size() == 8 && c[0] == 0x0B) monitors.push_back(testsupport::Hex(testsupport::Bytes(c.begin() + 4, c.end())));
+  }
+  EXPECT_EQ(monitors, std::vector<std::string>{"07 BA CE E2"});
   EXPECT_EQ(m.GetInt("ia_level"), 1);
   EXPECT_EQ(r.GetInt("ia_level"), 1);
   EXPECT_EQ(r.GetInt("ll_level"), 2);
