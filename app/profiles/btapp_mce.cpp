@@ -672,6 +672,13 @@ BOOLEAN btapp_mce_get_mas_ins_info() {
   return FALSE;
 }
 
+BOOLEAN btapp_mce_get_mas_ins_info(UINT8 inst_id) {
+  UINT16 sess = 0;
+  if (!session_of(inst_id, &sess)) return FALSE;
+  BTA_MceGetMASInstanceInfo(sess, inst_id);
+  return TRUE;
+}
+
 BOOLEAN btapp_mce_mn_start(UINT8 sec_mask, const char* p_service_name) {
   if (cb.mn.started) {
     APPL_TRACE_EVENT("MN server has already been started");

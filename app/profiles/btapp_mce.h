@@ -192,6 +192,8 @@ BOOLEAN btapp_mce_push_msg(UINT8 inst_id, const char* p_folder, const char* p_fi
                            tBTA_MA_CHARSET charset);
 // On the first connected session.
 BOOLEAN btapp_mce_get_mas_ins_info();
+// On the session of the instance id.
+BOOLEAN btapp_mce_get_mas_ins_info(UINT8 inst_id);
 BOOLEAN btapp_mce_mn_start(UINT8 sec_mask, const char* p_service_name);
 BOOLEAN btapp_mce_mn_stop();
 

@@ -306,9 +306,29 @@ BOOLEAN btapp_update_working_folder(UINT16 sess_handle, const char* p_path) {
   return TRUE;
 }
 
-void btui_bta_mse_evt_hdlr(BT_HDR* p_msg) {
-  const UINT8 status = reinterpret_cast<const UINT8*>(p_msg)[BTUI_MMI_MSE_DATA_OFFSET];
-  if (p_msg->event == BTUI_MMI_MSE_ENABLE && status == BTA_MSE_OK) btapp_mse_start_preconfig_servers();
+void btapp_mse_ma_close(const BD_ADDR bd_addr, UINT8 mas_inst_id) { BTA_MseMaClose(bd_addr, mas_inst_id); }
+void btapp_mse_mn_close(const BD_ADDR bd_addr) { BTA_MseMnClose(bd_addr); }
+void btapp_mse_mn_abort(UINT8 mas_inst_id) { BTA_MseMnAbort(mas_inst_id); }
+void btapp_mse_send_enh_notif(const tBTA_MSE_ENH_NOTIF* p_notif) { BTA_MseSendEnhNotif(p_notif); }
+void btapp_mse_send_notif(UINT8 mas_inst_id, tBTA_MA_EVT_TYPE evt_type, const tBTA_MA_MSG_HANDLE handle,
+                          const char* p_folder, const char* p_old_folder, tBTA_MA_MSG_TYPE msg_type,
+                          const BD_ADDR bd_addr) {
+  BTA_MseSendNotif(mas_inst_id, evt_type, handle, p_folder, p_old_folder, msg_type, bd_addr);
+}
+
+int btapp_mse_num_mn_sess_for_mas(UINT8 mas_inst_id) {
+  int n = 0;
+  for (const Mn& m : g_cb.mn)
+    if (m.in_use)
+      for (int i = 0; i < BTAPP_MSE_NUM_INST; ++i) n += m.reg_in_use[i] && m.reg_inst_id[i] == mas_inst_id ? 1 : 0;
+  return n;
+}
+
+BOOLEAN btapp_mse_get_inst_info(int slot, tBTAPP_MSE_INST_INFO* p_info) {
+  if (slot < 0 || slot >= BTAPP_MSE_NUM_INST || p_info == nullptr) return FALSE;
+  const Inst& in = g_cb.inst[slot];
+  *p_info = {in.in_use, in.service_name, in.mas_inst_id, in.msg_types};
+  return TRUE;
 }
 
 void btapp_mse_cback(tBTA_MSE_EVT event, tBTA_MSE* p_data) {

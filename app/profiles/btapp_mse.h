@@ -48,9 +48,16 @@ void btapp_mse_close(UINT8 mas_inst_id);
 void btapp_mse_stop(UINT8 mas_inst_id);
 void btapp_mse_cback(tBTA_MSE_EVT event, tBTA_MSE* p_data);
 
-// The application task's handler of MMI 0x20C3-0x20CF: a successful enable starts the
-// preconfigured instances; the others are informational.
-void btui_bta_mse_evt_hdlr(BT_HDR* p_msg);
+// Closes the peer's session with the instance, the peer's notification session, or aborts the
+// instance's notification request.
+void btapp_mse_ma_close(const BD_ADDR bd_addr, UINT8 mas_inst_id);
+void btapp_mse_mn_close(const BD_ADDR bd_addr);
+void btapp_mse_mn_abort(UINT8 mas_inst_id);
+// Event reports to the registered notification clients (all zero `bd_addr`: every one).
+void btapp_mse_send_enh_notif(const tBTA_MSE_ENH_NOTIF* p_notif);
+void btapp_mse_send_notif(UINT8 mas_inst_id, tBTA_MA_EVT_TYPE evt_type, const tBTA_MA_MSG_HANDLE handle,
+                          const char* p_folder, const char* p_old_folder, tBTA_MA_MSG_TYPE msg_type,
+                          const BD_ADDR bd_addr);
 
 // The fixed answers (BTA_MSE_ACCESS_ALLOW or BTA_MSE_ACCESS_FORBID) and the MMI posting switch.
 void btapp_mse_set_access_allow_type(UINT8 answer);
@@ -62,6 +69,17 @@ void btapp_mse_set_send_mmi_msg_status(BOOLEAN on);
 int btapp_mse_num_started();
 int btapp_mse_num_sessions();
 int btapp_mse_num_mn_sess();
+// Notification registrations for the instance id.
+int btapp_mse_num_mn_sess_for_mas(UINT8 mas_inst_id);
+
+// What the menus show of instance slot `slot` (0..3); FALSE for a slot out of range.
+struct tBTAPP_MSE_INST_INFO {
+  BOOLEAN active;
+  const char* p_service_name;
+  UINT8 mas_inst_id;
+  UINT8 msg_types;  // 1 email, 2 GSM SMS, 4 CDMA SMS, 8 MMS
+};
+BOOLEAN btapp_mse_get_inst_info(int slot, tBTAPP_MSE_INST_INFO* p_info);
 
 // The session's instance root and current folder; FALSE for a session not in the records.
 BOOLEAN btapp_mse_get_root_path(UINT16 sess_handle, char* p_out, size_t size);

@@ -57,7 +57,6 @@ host::ServiceInstall corvane_install_app_profiles() {
   btui_app_profile_starts.mce = btapp_mce_init;
   btui_app_profile_starts.playback = btapp_plb_init;
   btui_app_profile_starts.mix = btapp_mix_init;
-  btui_app_ui.mmi[BTUI_MMI_ROUTE_MSE] = btui_bta_mse_evt_hdlr;
   btapp_mse_swrap_report = btui_app_swrap_map_report;
   return host::ServiceInstall{};
 }

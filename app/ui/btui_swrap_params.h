@@ -40,6 +40,25 @@ class Params {
     }
     return reinterpret_cast<const char*>(At(offset));
   }
+  // The text of a field of `field` bytes at `offset` into `p_out`: up to its zero, the parameters'
+  // end, `field` - 1 or `size` - 1 bytes, whichever comes first (the field keeps room for its zero).
+  // `*p_cut` tells whether the text went on past what was kept. FALSE (and short) when the field
+  // starts beyond the parameters.
+  bool CopyText(int offset, int field, char* p_out, size_t size, bool* p_cut = nullptr) {
+    if (size == 0 || field <= 0 || !Has(offset, 1)) return false;
+    int avail = size_ - (offset - kHeader);
+    if (avail > field) avail = field;
+    const size_t room = size - 1 < static_cast<size_t>(field - 1) ? size - 1 : static_cast<size_t>(field - 1);
+    const UINT8* p = At(offset);
+    const void* p_zero = std::memchr(p, 0, static_cast<size_t>(avail));
+    const size_t len = p_zero != nullptr ? static_cast<size_t>(static_cast<const UINT8*>(p_zero) - p)
+                                         : static_cast<size_t>(avail);
+    const size_t take = len < room ? len : room;
+    std::memcpy(p_out, p, take);
+    p_out[take] = '\0';
+    if (p_cut != nullptr) *p_cut = take < len || p_zero == nullptr;
+    return true;
+  }
   bool is_short() const { return short_; }
 
  private:

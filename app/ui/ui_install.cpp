@@ -5,6 +5,7 @@
 #include "app/ui/btui_ag_ui.h"
 #include "app/ui/btui_gatt_swrap.h"
 #include "app/ui/btui_hs.h"
+#include "app/ui/btui_map_ui.h"
 #include "app/ui/btui_menu.h"
 #include "app/ui/btui_obex_ui.h"
 #include "app/ui/btui_swrap.h"
@@ -47,6 +48,15 @@ host::ServiceInstall corvane_install_app_ui() {
   btui_swrap_calls.gattc = btui_app_swrap_gattc_evt_hdlr;
   btui_swrap_calls.gatts = btui_app_swrap_gatts_evt_hdlr;
   btui_gatt_swrap_install_reports();
+  // The message access UIs: the server's handler is the one of 0x20C3-0x20CF.
+  btui_mce_calls_reset();
+  btui_mse_calls_reset();
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_MCE] = btui_bta_mce_evt_hdlr;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_MSE] = btui_bta_mse_evt_hdlr;
+  btui_app_profile_starts.mce = btui_mce_init;
+  btui_app_profile_starts.mse = btui_mse_ui_init;
+  btui_swrap_calls.mce = btui_app_swrap_mce_evt_hdlr;
+  btui_swrap_calls.mse = btui_app_swrap_mse_evt_hdlr;
   btui_app_ui.menu_init = btui_menu_init;
   btui_app_ui.swrap = btui_swrap_evt_hdlr;
   btapp_swrap_reports = {btui_swrap_ag_report, avk_report, btui_swrap_map_report};

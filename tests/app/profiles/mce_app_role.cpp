@@ -1,9 +1,10 @@
 // The message access client application's role of the stack node:
 //
 //   mce-app     to --peer, the application with its call-outs as the service installs them (the
-//               file call-outs of the application, the phone services' message write), the program
-//               folder --root DIR; sessions opened without security (the nodes do not pair). The
-//               application task records every MMI event of the client.
+//               file call-outs of the application, the phone services' message write), enabled by
+//               the client UI's init, the program folder --root DIR; sessions opened without
+//               security (the nodes do not pair). The application task records every MMI event of
+//               the client, then hands it to the UI's handler (headless: it shows only reports).
 //               Steps (--steps, ';' between them; each waits for the MMI event that ends it):
 //               discover; connect:IDX; cd:IDX:FLAG[:NAME] (on success the path becomes current, as
 //               the menus do); walk:IDX (the folder walk: inbox update or folder listing);
@@ -23,6 +24,7 @@
 #include "app/btui_app.h"
 #include "app/profiles/btapp_mce.h"
 #include "app/profiles/btapp_mce_co.h"
+#include "app/ui/btui_map_ui.h"
 #include "bta/obex/bta_mce_co.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
@@ -74,6 +76,8 @@ UINT32 AppTask(UINT32) {
           std::snprintf(text, sizeof text, "%04x/%u/%u/%u/%u", code, d[0], d[1], d[2], d[3]);
         const Mmi m = {code, text, code == BTUI_MMI_MCE_PUSH_MSG ? Hex(d + 2, 8) : std::string()};
         node::Current().Signal([m] { g_st.mmi.push_back(m); });
+        // The service's handler beside the recording: headless, it shows nothing but the reports.
+        btui_bta_mce_evt_hdlr(reinterpret_cast<BT_HDR*>(p));
       }
       GKI_freebuf(p);
     }
@@ -134,7 +138,7 @@ int Run(node::Node& node) {
     bta_mce_co_funcs.write_msg = bta_mce_co_write_msg;
     btapp_mce_ci_write_msg = bta_mce_ci_write_msg;
     btapp_mce_open_sec_mask = 0;
-    btapp_mce_init();
+    btui_mce_init();
   }
   node.Wait([] { return !g_st.mmi.empty(); }, 10000);
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 1000)));

@@ -1,10 +1,11 @@
 // The message access server application's role of the stack node:
 //
 //   mse-app     page scan on; the application with its message store as the service installs them
-//               (the store's call-outs, the MMI handler in the application task's router, the
+//               (the store's call-outs, the UI's MMI handler in the application task's router, the
 //               application task with its timer), the program folder --root DIR (the test made its
 //               test_files\mse tree), --instances N preconfigured instances (1), no security. The
-//               application is enabled as at stack enable; its enable report starts the instances.
+//               server UI's init enables the application as at stack enable; its enable report
+//               starts the instances.
 //               --notif LIST (',' between names): once a notification client has opened, these
 //               report files of test_files\mse\tst_notif are sent, one after the other.
 //               It runs until the peer's links are gone (or --until-ms), then disables the module.
@@ -24,6 +25,7 @@
 #include "app/profiles/btapp_mse_msg.h"
 #include "app/profiles/btapp_mse_notif.h"
 #include "app/profiles/btapp_mse_store.h"
+#include "app/ui/btui_map_ui.h"
 #include "bta/obex/bta_mse_int.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
@@ -90,7 +92,7 @@ int Run(node::Node& node) {
     cfg = *p_bta_mse_cfg;
     cfg.mn_sec_mask = 0;
     p_bta_mse_cfg = &cfg;
-    btapp_mse_init();
+    btui_mse_ui_init();
   }
   node.Wait([instances] { return g_app.enabled && g_app.started >= std::min(instances, BTAPP_MSE_NUM_INST); }, 10000);
   {

@@ -16,6 +16,7 @@
 #include "app/profiles/btapp_fs.h"
 #include "app/profiles/btapp_media_seam.h"
 #include "app/profiles/btapp_mse.h"
+#include "app/ui/btui_map_ui.h"
 #include "app/profiles/profiles_install.h"
 #include "bta/obex/bta_mse_int.h"
 #include "host/btui_cfg.h"
@@ -89,8 +90,9 @@ class MseAppTest : public btatest::BtaFixture {
     btapp_fs_co_install();
   }
   std::string Inst(int n) const { return (dir_ / "test_files" / "mse" / ("mas_" + std::to_string(n))).string(); }
+  // As at stack enable: the server UI's init enables the application.
   void Init() {
-    InBtu([] { btapp_mse_init(); });
+    InBtu([] { btui_mse_ui_init(); });
     AdvanceMs(200);
   }
   void Event(tBTA_MSE_EVT event, tBTA_MSE data) {
