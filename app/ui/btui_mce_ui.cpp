@@ -6,12 +6,12 @@
 
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
-#include "app/disc/btapp_disc.h"
 #include "app/dm/btui_dm_mmi.h"
 #include "app/profiles/btapp_mce.h"
 #include "app/profiles/btapp_mce_co.h"
 #include "app/ui/btui_obex_ui.h"
 #include "bta/obex/bta_fs_co.h"
+#include "app/ui/btui_device_lists.h"
 #include "app/ui/btui_map_ui.h"
 #include "app/ui/btui_menu.h"
 #include "base/trace.h"
@@ -222,63 +222,25 @@ void act_save() {
   if (p_dev != nullptr) text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
 }
 
-void show_device_menu(bool saved) {
-  const auto* p_dev = static_cast<const tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device);
-  if (p_dev == nullptr) return;
-  static char title[BTUI_NAME_FIELD_LEN + 1];
-  const char* p_name = "<NO NAME>";
-  if (saved && p_dev->short_name[0] != '\0') p_name = p_dev->short_name;
-  else if (p_dev->name[0] != '\0') p_name = p_dev->name;
-  std::snprintf(title, sizeof title, "%s", EscapeControlChars(p_name).c_str());
-  const tBTUI_MENU_PAIR rows[] = {{saved ? "Start SDP Search" : "Connect", start_sdp},
-                                  saved ? tBTUI_MENU_PAIR{"Delete ", act_delete} : tBTUI_MENU_PAIR{"Save", act_save}};
-  std::memset(btui_menu_items, 0, sizeof(btui_menu_items));
-  const int count = btui_menu_fill_items(2, btui_menu_items, 0, rows);
-  show_menu(btui_menu_items, static_cast<UINT8>(count), btui_menu_item_cback, title);
+void device_menu(BOOLEAN saved) {
+  const tBTUI_MENU_PAIR saved_rows[] = {{"Start SDP Search", start_sdp}, {"Delete ", act_delete}};
+  const tBTUI_MENU_PAIR new_rows[] = {{"Connect", start_sdp}, {"Save", act_save}};
+  btui_show_device_menu(saved, saved ? saved_rows : new_rows, 2);
 }
 
-void new_device_cback(UINT32, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
-  if (key != BTUI_KEY_SELECT || p_item == nullptr || p_item->value >= static_cast<uintptr_t>(btui_inq_db.count) ||
-      p_item->value >= BTUI_NUM_REM_DEVICE) {
-    return;
-  }
-  btui_cb.p_selected_rem_device = &btui_inq_db.device[p_item->value];
-  show_device_menu(false);
+// SOFT1 on the saved list: the list and the display under it go, the main menu is built anew.
+void saved_back(UINT32 handle) {
+  btui_close_display(handle);
+  btui_close_display(current());
+  btui_act_mce_back_to_main();
+  if (ui.main_menu != 0) btui_close_display(ui.main_menu);
+  btui_menu_mce_main();
 }
 
-void show_found() { btui_show_new_devices(new_device_cback); }
+const UINT8 kMapCod[6] = {0x10, 0, 0, 0x10, 0, 0};
+const tBTUI_DEVICE_LISTS kDeviceLists = {kMapServices, kMapCod, 0, nullptr, device_menu, saved_back};
 
-void saved_cback(UINT32, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
-  switch (key) {
-    case BTUI_KEY_SELECT: {
-      if (p_item == nullptr || p_item->value >= BTUI_MAX_MENU_ITEMS) return;
-      const UINT8 slot = btui_saved_list_index[p_item->value];
-      if (slot >= BTUI_NUM_REM_DEVICE || !btui_device_db.device[slot].in_use) return;
-      btui_cb.p_selected_rem_device = &btui_device_db.device[slot];
-      show_device_menu(true);
-      break;
-    }
-    case BTUI_KEY_SOFT1:
-      btui_close_display(current());
-      btui_close_display(current());
-      btui_act_mce_back_to_main();
-      if (ui.main_menu != 0) btui_close_display(ui.main_menu);
-      btui_menu_mce_main();
-      break;
-    case BTUI_KEY_SOFT2: {
-      static const UINT8 kCod[6] = {0x10, 0, 0, 0x10, 0, 0};
-      btui_search_devices(BTUI_INQ_MODE_GENERAL, kMapServices, show_found, kCod);
-      break;
-    }
-    default: break;
-  }
-}
-
-void view_devices() {
-  btui_cb.menu_handle = 0;
-  btui_show_saved_devices(kMapServices, saved_cback, "SAVED DEVICES");
-  if (btui_cb.menu_handle != 0) btui_platform.set_soft_keys(btui_cb.menu_handle, "Back", "Find New");
-}
+void view_devices() { btui_show_device_lists(&kDeviceLists); }
 
 // ----- Closing and browsing menus --------------------------------------------------------------------
 
