@@ -210,6 +210,17 @@ bool InOrder(const Lines& got, const Lines& want) {
 }
 bool Has(const Lines& got, const std::string& want) { return InOrder(got, {want}); }
 
+// The file as text: the log is written in text mode, so Windows ends its lines with CR LF.
+std::string ReadText(const std::string& path) {
+  std::string text = testsupport::ReadFile(path);
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
 class CollectorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -483,11 +494,11 @@ TEST_F(CollectorsTest, RscMeasurementsGoToTheLogWithTheFeatureLastRead) {
   Discover(kRsc);
   const Bytes running = {0x04, 0x00, 0x01, 0x5A};
   Notify(kRsc, 0x2A53, running, TRUE);
-  EXPECT_EQ(testsupport::ReadFile(log).find("RUNNING"), std::string::npos);
+  EXPECT_EQ(ReadText(log).find("RUNNING"), std::string::npos);
   ReadRes(kRsc, 0x2A54, {0x04, 0x00});
   EXPECT_EQ(btapp_rsc_find(kPeerA)->feature, 0x0004);
   Notify(kRsc, 0x2A53, running, TRUE);
-  EXPECT_NE(testsupport::ReadFile(log).find("RUNNING \n"), std::string::npos);
+  EXPECT_NE(ReadText(log).find("RUNNING \n"), std::string::npos);
   // A cycling measurement is accepted unread.
   Discover(kCsc);
   os::RemoveFile(log);

@@ -19,6 +19,17 @@ namespace {
 
 using Bytes = std::vector<UINT8>;
 
+// The file as text: the log is written in text mode, so Windows ends its lines with CR LF.
+std::string ReadText(const std::string& path) {
+  std::string text = testsupport::ReadFile(path);
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
 std::string Golden(const std::string& name) {
   static const auto sections = testsupport::ReadSections(CORVANE_RSC_LOG_GOLDEN);
   const auto it = sections.find(name);
@@ -76,7 +87,7 @@ TEST_F(RscLogTest, RecordsMatchTheGoldenText) {
     SCOPED_TRACE(row.golden);
     os::RemoveFile(log_);
     Save(row.feature, row.measurement);
-    EXPECT_EQ(testsupport::ReadFile(log_), Golden(row.golden));
+    EXPECT_EQ(ReadText(log_), Golden(row.golden));
   }
 }
 
@@ -96,7 +107,7 @@ TEST_F(RscLogTest, MissingFieldsShortMeasurementsAndAppending) {
   // Two measurements: two records one after the other.
   Save(0, {0x03, 0x00, 0x02, 0x50, 0x78, 0x00, 0x10, 0x27, 0x00, 0x00});
   Save(0x0004, {0x04, 0x00, 0x01, 0x5a});
-  EXPECT_EQ(testsupport::ReadFile(log_), Golden("example") + Golden("running"));
+  EXPECT_EQ(ReadText(log_), Golden("example") + Golden("running"));
 }
 
 TEST_F(RscLogTest, AMissingFolderIsNotCreated) {

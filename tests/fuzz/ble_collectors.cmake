@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_ble_collectors SOURCES fuzz_ble_collectors.cpp LIBS corvane_app_ble corvane_layers corvane_hci_startup corvane_sim corvane_os)
