@@ -13,6 +13,14 @@ counterparts of our node's gatts-server (tests/bta/gatt/gatts_role.cpp) and gatt
                reports what a client writes to its Service Changed configuration; it stays until
                the link is gone.
 
+  ble-sensor   the same advertising, serving a Running Speed and Cadence sensor (Measurement,
+               Feature 00 00, Sensor Location 07, SC Control Point) and a glucose meter
+               (Measurement, Measurement Context, Record Access Control Point, Feature 00 00):
+               once a client turns the RSC Measurement's notifications on it notifies
+               03 00 02 50 78 00 10 27 00 00; a "report all records" (01 01) written to the RACP is
+               answered with the indication 06 00 01 01 (response code: success); it answers the pairing
+               the client starts for that write (Secure Connections, just works).
+
 Results (gatt-client):
          services     "start-end:uuid" for every primary service, in handle order
          chars        "declaration:properties:value:uuid" for every characteristic, in handle order
@@ -21,6 +29,8 @@ Results (gatt-client):
          name (the device name read, as text), secret_before and secret_after ("err:XX" for an
          ATT error, else the value in hex), write ("ok" or "err:XX"), received ("i:hex" for an
          indication, "n:hex" for a notification, in order), and what le_sec_role reports.
+(ble-sensor): writes ("uuid:hex" of the values written, in order), racp_indicated ("confirmed"
+         once the client confirmed the answer, "err" when it did not), and what le_sec_role reports.
 (gatt-sc-server): srv_chg (the Service Changed value handle, hex, or "none"), srv_chg_config
          ("notify:N,indicate:N" as last written, or "none"), and what le_sec_role reports.
 """
@@ -237,5 +247,73 @@ async def ble_servers_client(p):
         await p.wait("le link gone", lambda: state["down_reason"] >= 0)
     finally:
         p.put("received", ",".join(state["received"]))
+        le_sec_role.report(p, state)
+    return 0
+
+
+RSC_MEASUREMENT_EXAMPLE = bytes.fromhex("03000250780010270000")
+RACP_ALL_RECORDS = bytes.fromhex("0101")
+RACP_SUCCESS_FOR_ALL = bytes.fromhex("06000101")
+
+
+@peer.role("ble-sensor", "[--name TEXT]: a running speed sensor and a glucose meter")
+async def ble_sensor(p):
+    state = le_sec_role.new_state()
+    state["writes"] = []
+    state["racp"] = None
+    # A glucose meter's records are read over an encrypted link: the client pairs first.
+    le_sec_role.configure(p, state)
+    le_role.watch_le_links(p, state)
+    p.device.on(p.device.EVENT_CONNECTION, lambda connection: le_sec_role.watch(p, state, connection))
+    device = p.device
+    props = gatt.Characteristic.Properties
+    tasks = []
+
+    def on_write(uuid16):
+        def on(connection, value):
+            state["writes"].append(f"{uuid16:04x}:" + bytes(value).hex())
+            if uuid16 == 0x2A52 and bytes(value) == RACP_ALL_RECORDS:
+                tasks.append(asyncio.ensure_future(answer_racp()))
+            p.signal()
+        return on
+
+    rsc_measurement = gatt.Characteristic("2A53", props.NOTIFY, "READABLE", b"")
+    racp = gatt.Characteristic("2A52", props.WRITE | props.INDICATE, "WRITEABLE",
+                               gatt.CharacteristicValue(write=on_write(0x2A52)))
+    device.add_service(gatt.Service("1814", [
+        rsc_measurement,
+        gatt.Characteristic("2A54", props.READ, "READABLE", b"\x00\x00"),
+        gatt.Characteristic("2A5D", props.READ, "READABLE", b"\x07"),
+        gatt.Characteristic("2A55", props.WRITE | props.INDICATE, "WRITEABLE",
+                            gatt.CharacteristicValue(write=on_write(0x2A55)))]))
+    device.add_service(gatt.Service("1808", [
+        gatt.Characteristic("2A18", props.NOTIFY, "READABLE", b""),
+        gatt.Characteristic("2A34", props.NOTIFY, "READABLE", b""),
+        racp,
+        gatt.Characteristic("2A51", props.READ, "READABLE", b"\x00\x00")]))
+
+    async def answer_racp():
+        try:
+            await device.indicate_subscribers(racp, RACP_SUCCESS_FOR_ALL)
+            state["racp"] = "confirmed"
+        except Exception:  # a time-out or a link gone: no confirmation came
+            state["racp"] = "err"
+        p.signal()
+
+    def on_measurement_subscription(connection, notify_enabled, indicate_enabled):
+        if notify_enabled:
+            tasks.append(asyncio.ensure_future(device.notify_subscribers(rsc_measurement, RSC_MEASUREMENT_EXAMPLE)))
+
+    rsc_measurement.on(rsc_measurement.EVENT_SUBSCRIPTION, on_measurement_subscription)
+    await p.step("advertise", device.start_advertising(
+        advertising_type=le_role.AdvertisingType.UNDIRECTED_CONNECTABLE_SCANNABLE,
+        own_address_type=hci.OwnAddressType.PUBLIC,
+        advertising_data=le_role.advertising_data(p.text("name", "corvane-peer"))))
+    try:
+        await p.wait("le link", lambda: state["up"] == 1)
+        await p.wait("le link gone", lambda: state["down_reason"] >= 0, 120)
+    finally:
+        p.put("writes", ",".join(state["writes"]))
+        p.put("racp_indicated", state["racp"] or "none")
         le_sec_role.report(p, state)
     return 0
