@@ -35,6 +35,22 @@ constexpr UINT32 kBasePeriod[4] = {10000, 5000, 3628, 3333};
 
 tBTUI_AV_SBC_CB& cb = btui_av_sbc_cb;
 
+// The file is read ahead in blocks: a frame is taken from here, and one that does not fit a packet
+// stays here for the next packet, with no seek back that would throw the block away.
+constexpr UINT32 kReadBlock = 16384;
+UINT8 g_rbuf[kReadBlock + kMaxFrameLen];
+UINT32 g_rpos = 0, g_rlen = 0;
+
+// At least `n` (at most kMaxFrameLen) bytes read ahead; false when the file ends first.
+bool Ensure(UINT32 n) {
+  if (g_rlen - g_rpos >= n) return true;
+  std::memmove(g_rbuf, g_rbuf + g_rpos, g_rlen - g_rpos);
+  g_rlen -= g_rpos;
+  g_rpos = 0;
+  g_rlen += static_cast<UINT32>(std::fread(g_rbuf + g_rlen, 1, sizeof g_rbuf - g_rlen, cb.p_file));
+  return g_rlen >= n;
+}
+
 struct Hdr {
   A2D_SBC_CIE cie;
   UINT8 samp_idx, blocks, subbands, bitpool;
@@ -67,11 +83,18 @@ void Keep(const Hdr& h) {
 void CloseFile() {
   if (cb.p_file != nullptr) std::fclose(cb.p_file);
   cb.p_file = nullptr;
+  g_rpos = g_rlen = 0;
+}
+
+// Puts the bytes read ahead back into the file, before its position is used.
+void GiveBack() {
+  if (g_rlen > g_rpos) std::fseek(cb.p_file, -static_cast<long>(g_rlen - g_rpos), SEEK_CUR);
+  g_rpos = g_rlen = 0;
 }
 
 // The file checks before a read or a seek; false when nothing can be read.
 bool FileReady() {
-  if (cb.p_file == nullptr || cb.file_state == BTUI_AV_SBC_FILE_ENDED || std::feof(cb.p_file)) {
+  if (cb.p_file == nullptr || cb.file_state == BTUI_AV_SBC_FILE_ENDED || (g_rlen == g_rpos && std::feof(cb.p_file))) {
     APPL_TRACE_WARNING("File closed!");
     cb.file_state = BTUI_AV_SBC_FILE_ENDED;
     return false;
@@ -96,28 +119,24 @@ long FileSize() {
 // frame that does not fit stays in the file for the next packet.
 UINT16 ReadFrame(UINT8* p_dst, UINT16 space) {
   if (!FileReady() || space < kHdrLen) return 0;
-  const size_t got = std::fread(p_dst, 1, kHdrLen, cb.p_file);
-  if (got < kHdrLen) {
+  if (!Ensure(kHdrLen)) {
     cb.file_state = BTUI_AV_SBC_FILE_ENDED;
     return 0;
   }
   Hdr h;
-  if (!ParseHdr(p_dst, &h)) {
+  if (!ParseHdr(g_rbuf + g_rpos, &h)) {
     APPL_TRACE_ERROR("Bad frame header!");
     cb.file_state = BTUI_AV_SBC_FILE_ERROR;
     return 0;
   }
-  if (space - kHdrLen < h.fr_len) {
-    std::fseek(cb.p_file, -static_cast<long>(kHdrLen), SEEK_CUR);
-    return 0;
-  }
-  const size_t rest = std::fread(p_dst + kHdrLen, 1, h.fr_len - kHdrLen, cb.p_file);
-  if (rest < static_cast<size_t>(h.fr_len - kHdrLen)) {
-    APPL_TRACE_ERROR("read_len(%d) < fr_len(%d)", static_cast<int>(rest + kHdrLen), h.fr_len);
-    std::fseek(cb.p_file, -static_cast<long>(rest + kHdrLen), SEEK_CUR);
+  if (space - kHdrLen < h.fr_len) return 0;
+  if (!Ensure(h.fr_len)) {
+    APPL_TRACE_ERROR("read_len(%d) < fr_len(%d)", static_cast<int>(g_rlen - g_rpos), h.fr_len);
     cb.file_state = BTUI_AV_SBC_FILE_ERROR;
     return 0;
   }
+  std::memcpy(p_dst, g_rbuf + g_rpos, h.fr_len);
+  g_rpos += h.fr_len;
   Keep(h);
   return h.fr_len;
 }
@@ -295,6 +314,7 @@ void btui_av_sbc_tmr_cback() {
 
 UINT8 btui_av_sbc_fseek(INT32 seconds, UINT8 origin) {
   if (!FileReady() || cb.fr_period == 0) return FALSE;
+  GiveBack();
   const long size = FileSize();
   const long long bytes = static_cast<long long>(seconds) * (1000000 / cb.fr_period) * cb.fr_len;
   bool ok = false;
@@ -326,6 +346,7 @@ void btui_av_sbc_info(UINT16* p_info) {
   if (cb.p_file == nullptr) return;
   const UINT32 bps = BytesPerSec();
   if (bps == 0) return;
+  GiveBack();
   p_info[0] = static_cast<UINT16>(static_cast<UINT32>(FileSize()) / bps);
   p_info[1] = static_cast<UINT16>(static_cast<UINT32>(std::ftell(cb.p_file)) / bps);
   APPL_TRACE_DEBUG("btui_av_sbc_info : total_secs(%d), played(%d), bytes_per_sec(%d)", p_info[0], p_info[1], bps);

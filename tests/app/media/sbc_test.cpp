@@ -285,11 +285,19 @@ TEST_F(MediaSbcTest, SeekLandsOnAFrameAndInfoCountsSeconds) {
   // The frame after the seek is a whole one: its number is its place in the file.
   const size_t at = per_sec + (119 - 50);
   EXPECT_EQ(Bytes(first.begin(), first.begin() + 119), Bytes(file.begin() + at, file.begin() + at + 119));
-  EXPECT_EQ(btui_av_sbc_fseek(-1, 1), TRUE);
+  // One second back from the 30 frames sent: the frame 30 frames after the one found above.
+  ASSERT_EQ(btui_av_sbc_fseek(-1, 1), TRUE);
+  btui_av_sbc_tmr_cback();
+  packets = Drain();
+  ASSERT_FALSE(packets.empty());
+  const size_t back = at + 30 * 119 - per_sec;
+  EXPECT_EQ(Bytes(packets[0].payload.begin(), packets[0].payload.begin() + 119),
+            Bytes(file.begin() + back, file.begin() + back + 119));
+  ASSERT_EQ(btui_av_sbc_fseek(1, 1), TRUE);
   EXPECT_EQ(btui_av_sbc_fseek(5, 0), FALSE) << "beyond the end";
   EXPECT_EQ(btui_av_sbc_fseek(5, 1), FALSE) << "beyond the end";
   btui_av_sbc_info(info);
-  EXPECT_EQ(info[1], 0) << "a refused seek stays where it was";
+  EXPECT_EQ(info[1], 1) << "a refused seek stays where it was";
   EXPECT_EQ(btui_av_sbc_fseek(-1, 0), FALSE) << "before the start";
   EXPECT_EQ(btui_av_sbc_fseek(-1, 2), TRUE);
   EXPECT_EQ(btui_av_sbc_fseek(0, 2), FALSE) << "no window left at the end";
