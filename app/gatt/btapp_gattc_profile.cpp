@@ -803,6 +803,14 @@ BOOLEAN btapp_gattc_profile_query_clcb_by_bda(const BD_ADDR bd_addr) {
   return find_by_bda(bd_addr) != nullptr;
 }
 
+BOOLEAN btapp_gattc_profile_get_clcb(int index, tBTAPP_GATTC_PROFILE_CLCB* p_out) {
+  if (index < 0 || index >= BTAPP_GATTC_PROFILE_MAX_CLCB) return FALSE;
+  Guard g(g_mu);
+  if (!g_cb.clcb[index].in_use) return FALSE;
+  *p_out = g_cb.clcb[index];
+  return TRUE;
+}
+
 BOOLEAN btapp_gattc_profile_conn_id_to_bda(UINT16 conn_id, BD_ADDR bd_addr) {
   Guard g(g_mu);
   tBTAPP_GATTC_PROFILE_CLCB* p = find_by_conn_id(conn_id);

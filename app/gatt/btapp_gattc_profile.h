@@ -181,6 +181,8 @@ void btapp_gattc_profile_disconnect_ancs();
 tBTAPP_GATTC_PROFILE_CLCB* btapp_gattc_profile_find_clcb_by_bda(const BD_ADDR bd_addr);
 tBTAPP_GATTC_PROFILE_CLCB* btapp_gattc_profile_find_clcb_by_conn_id(UINT16 conn_id);
 BOOLEAN btapp_gattc_profile_query_clcb_by_bda(const BD_ADDR bd_addr);
+// A copy of connection record `index` (0 to 19); FALSE when it is out of range or not in use.
+BOOLEAN btapp_gattc_profile_get_clcb(int index, tBTAPP_GATTC_PROFILE_CLCB* p_out);
 BOOLEAN btapp_gattc_profile_conn_id_to_bda(UINT16 conn_id, BD_ADDR bd_addr);
 void btapp_gattc_profile_discover_service(const BD_ADDR bd_addr, UINT16 uuid16);
 BOOLEAN btapp_gattc_profile_register_notif(const BD_ADDR bd_addr, const tBTA_GATTC_CHAR_ID* p_char_id,

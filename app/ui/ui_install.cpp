@@ -3,6 +3,7 @@
 #include "app/btui_app.h"
 #include "app/profiles/btapp_media_seam.h"
 #include "app/ui/btui_ag_ui.h"
+#include "app/ui/btui_ble_ui.h"
 #include "app/ui/btui_gatt_swrap.h"
 #include "app/ui/btui_hs.h"
 #include "app/ui/btui_map_ui.h"
@@ -39,6 +40,8 @@ host::ServiceInstall corvane_install_app_ui() {
   btui_app_profile_starts.ftc = btui_ftc_ui_init;
   btui_app_profile_starts.pbc = btui_pbc_ui_init;
   btui_app_profile_starts.hs = [] { btui_hs_ui_init(); };
+  btui_ble_ui_reset();
+  btui_app_profile_starts.ble = btui_ble_ui_init;
   // The script's send-AT command goes to the unit through the same seam.
   btui_swrap_calls.hs_command = [](UINT16 handle, UINT8 code, const void* p_data) {
     btui_hs_seam.command(handle, code, p_data);

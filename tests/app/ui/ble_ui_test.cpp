@@ -1,0 +1,191 @@
+// The BLE profile menus on the recording platform: the live BLE UI init registering the TX power
+// application and the Find Me target (through BTA's GATT server with the stack's calls recorded),
+// the "BLE Services" rows per configuration, the device flow over fake engine records, and the
+// menus whose rows hold logic.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/ble/btapp_ble_servers.h"
+#include "app/ble/btapp_prox_monitor.h"
+#include "app/btui_app.h"
+#include "app/devdb/btui_devdb.h"
+#include "app/ui/btui_ble_ui.h"
+#include "app/ui/btui_menu.h"
+#include "app/ui/ui_install.h"
+#include "gki/gki.h"
+#include "host/btui_cfg.h"
+#include "tests/app/ui/recording_platform.h"
+
+namespace {
+
+using uitest::RecordingPlatform;
+using P = RecordingPlatform;
+using V = std::vector<std::string>;
+
+const BD_ADDR kPeer = {0xA0, 1, 2, 3, 4, 5};
+const BD_ADDR kOther = {0xB0, 1, 2, 3, 4, 5};
+
+// Engine records: index 4 holds kPeer with the monitor's bit, index 7 kOther with the locator's.
+tBTUI_REM_DEVICE g_peer_dev{};
+BOOLEAN FakeClcb(int index, tBTAPP_GATTC_PROFILE_CLCB* p_out) {
+  if (index != 4 && index != 7) return FALSE;
+  *p_out = {};
+  p_out->in_use = 1;
+  p_out->connected = 1;
+  bdaddr_copy(p_out->bd_addr, index == 4 ? kPeer : kOther);
+  p_out->services = index == 4 ? BTUI_BLE_BIT_MONITOR : BTUI_BLE_BIT_LOCATOR;
+  p_out->p_device = index == 4 ? &g_peer_dev : nullptr;
+  return TRUE;
+}
+BOOLEAN NoClcb(int, tBTAPP_GATTC_PROFILE_CLCB*) { return FALSE; }
+
+class BleUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { GKI_init(); }
+  void SetUp() override {
+    corvane_install_app_ui();
+    platform_ = std::make_unique<RecordingPlatform>();
+    btui_cfg_set_defaults();
+    btui_cb = {};
+    btui_ble_ui_calls.get_clcb = FakeClcb;
+    btui_ble_ui_calls.connect = [](const BD_ADDR a, BOOLEAN d) {
+      P::Log("connect " + std::to_string(a[0]) + " direct " + std::to_string(d));
+    };
+    btui_ble_ui_calls.disconnect = [](const BD_ADDR a) { P::Log("disconnect " + std::to_string(a[0])); };
+    g_peer_dev = {};
+    std::strcpy(g_peer_dev.name, "Tag\x1b[2J");
+    bdaddr_copy(g_peer_dev.bd_addr, kPeer);
+    btapp_prox_monitor_cb = {};
+    btapp_current_time_cb = {};
+  }
+  void TearDown() override {
+    btui_ble_ui_reset();
+    btui_cb = {};
+    platform_.reset();
+  }
+
+  // Chooses row `row` (from 0) of the menu the last builder filled and showed.
+  static V Choose(int row) {
+    P::Take();
+    tBTUI_MENU_ITEM item = btui_menu_items[row];
+    P::current_item = &item;
+    const tBTUI_DISP_TABLES& t = btui_disp_tables;
+    btui_menu_dispatch_key(t.menu[t.menu_count - 1].handle, BTUI_KEY_SELECT);
+    P::current_item = nullptr;
+    return P::Take();
+  }
+
+  std::unique_ptr<RecordingPlatform> platform_;
+};
+
+TEST_F(BleUiTest, BleServicesRowsFollowTheConfiguration) {
+  struct Row {
+    UINT8 prox, time, nwa, phalert, findme;
+    std::string want;
+    int time_id;
+  };
+  const std::string head = "menu BLE Services [CP Collector] [RSC Collector] [CSC Collector] [Glucose Collector] [CS Test]";
+  const Row rows[] = {
+      {1, 1, 1, 1, 1, head + " [Prox Reporter] [Prox Monitor] [Time Server] [NwA Server] [Phone Alert] [FindMe Locator]", 8},
+      // Without proximity the time server row follows "CS Test" directly, id 6.
+      {0, 1, 0, 0, 0, head + " [Time Server]", 6},
+      {0, 0, 1, 1, 1, head + " [NwA Server] [Phone Alert] [FindMe Locator]", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    btui_cfg.proximity_supported = row.prox;
+    btui_cfg.time_server_supported = row.time;
+    btui_cfg.nwa_supported = row.nwa;
+    btui_cfg.phone_alert_supported = row.phalert;
+    btui_cfg.findme_supported = row.findme;
+    btui_menu_ble_services();
+    EXPECT_EQ(P::Take(), V{row.want});
+    if (row.time_id != 0) {
+      EXPECT_EQ(std::string(btui_menu_items[row.time_id - 1].p_text), "Time Server");
+      EXPECT_EQ(btui_menu_items[row.time_id - 1].item_id, static_cast<UINT32>(row.time_id));
+    }
+  }
+}
+
+TEST_F(BleUiTest, ASavedDeviceAlreadyConnectedOpensItsDeviceMenuWithItsEngineRecordSelected) {
+  btui_cb.p_selected_rem_device = &g_peer_dev;
+  btui_menu_gattc_connect_device(FALSE, 2, [] { P::Log("device menu"); });
+  EXPECT_EQ(P::Take(), V{"device menu"});
+  EXPECT_EQ(btui_ble_selected, 4);
+
+  // Not connected: the connect step, with the row's value selected; "Save" only when asked.
+  btui_ble_ui_calls.get_clcb = NoClcb;
+  btui_menu_gattc_connect_device(TRUE, 2, [] { P::Log("device menu"); });
+  EXPECT_EQ(P::Take(), V{"menu Tag[2J [Connect] [Save]"});  // the name's control character is dropped
+  EXPECT_EQ(btui_ble_selected, 2);
+  EXPECT_EQ(Choose(0), V{"connect 160 direct 1"});
+  btui_menu_gattc_connect_device(FALSE, 2, [] {});
+  EXPECT_EQ(P::Take(), V{"menu Tag[2J [Connect]"});
+}
+
+TEST_F(BleUiTest, ConnectedDeviceListsTheRecordsWithTheTreesBitOrSaysNoneAndOpensTheDeviceMenu) {
+  btapp_prox_monitor_cb.enabled = 1;
+  btui_menu_prox_monitor();
+  EXPECT_EQ(P::Take(), V{"menu Monitor [Disable Monitor] [View Device] [Connected Device]"});
+  EXPECT_EQ(Choose(2), V{"menu Connected [Tag[2J]"});
+  EXPECT_EQ(btui_menu_items[0].value, 4u);
+  EXPECT_EQ(btui_menu_items[0].item_id, 5u);
+  EXPECT_EQ(Choose(0),
+            V{"menu Tag[2J [Disconnect] [Set LL Alert] [Read TX Pwr] [Cfg TX Notify] [Set IA Alert]"});
+  EXPECT_EQ(btapp_prox_monitor_cb.selected, 4);
+  EXPECT_EQ(btui_cb.p_selected_rem_device, &g_peer_dev);
+  EXPECT_EQ(Choose(0), V{"disconnect 160"});
+
+  btui_ble_ui_calls.get_clcb = NoClcb;
+  btui_menu_prox_monitor();
+  EXPECT_EQ(Choose(2), V{"text No Connected Device "});
+}
+
+TEST_F(BleUiTest, TimeServerUpdateOptionSendsOneShiftedByTheRowAndChangeOfDstIsEight) {
+  btui_menu_time_server();
+  EXPECT_EQ(P::Take(), V{"menu Time Server [Enable Server]"});
+  btapp_current_time_cb.enabled = 1;
+  btui_menu_time_server();
+  EXPECT_EQ(P::Take(), V{"menu Time Server [Disable Server] [Time Update]"});
+  EXPECT_EQ(Choose(1), V{"menu Update Option [Manual Update] [Ext Ref Upd] [Time Zone Change] [Change of DST]"});
+  btapp_current_time_cb.service_id = 0x40;  // started: no client is connected to tell
+  for (const auto& [row, reason] : {std::pair{3, 8}, {0, 1}, {2, 4}}) {
+    btui_menu_time_server();
+    Choose(1);
+    btapp_current_time_cb.adjust_reason = 0;
+    Choose(row);
+    EXPECT_EQ(btapp_current_time_cb.adjust_reason, reason);
+  }
+  btapp_current_time_cb.enabled = 0;
+  btui_menu_time_server();
+  btui_menu_items[1] = {"Time Update", 2, 2};
+  EXPECT_EQ(Choose(1), V{"text Time Server is Not Enabled yet."});
+}
+
+TEST_F(BleUiTest, InitSetsTheBleSlotsRegistersTxPowerAndTheFindMeTargetOnlyWithItsFlag) {
+  btapp_tx_power_cb = {};
+  btapp_immediate_alert_cb = {};
+  btapp_gatts_calls.app_register = [](const tBT_UUID* p, tBTA_GATTS_CBACK* p_cback) {
+    const char* who = p_cback == btapp_tx_power_cback             ? "tx_power"
+                      : p_cback == btapp_immediate_alert_cback ? "immediate_alert"
+                                                                 : "other";
+    P::Log(std::string("register ") + who + " " + std::to_string(p->len));
+  };
+  btui_cfg.findme_supported = 0;
+  btui_ble_ui_init();
+  EXPECT_EQ(btui_cfg.ble_ui.p_menu, btui_menu_ble_services);
+  EXPECT_NE(btui_cfg.ble_ui.p_event_hdlr, nullptr);
+  EXPECT_EQ(P::Take(), V{"register tx_power 2"});
+  btapp_tx_power_cb = {};
+  btui_cfg.findme_supported = 1;
+  btui_ble_ui_init();
+  EXPECT_EQ(P::Take(), (V{"register tx_power 2", "register immediate_alert 2"}));
+  btapp_gatts_reset_calls();
+  btapp_immediate_alert_cb = {};
+  btapp_tx_power_cb = {};
+}
+
+}  // namespace
