@@ -224,6 +224,13 @@ void Notify(UINT16 conn_id, tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_NOTIFY
   if (p_rec->p_client != nullptr) btapp_cp_proc_notify(conn_id, static_cast<tBTAPP_CP_CB*>(p_rec->p_client), p_notify);
 }
 
+// A link that goes with broadcast reception on lets go of its observer reference: observation
+// would otherwise run on with nobody to stop it.
+void Close(const BD_ADDR peer) {
+  tBTAPP_CP_CB* cb = btapp_cp_find(peer);
+  if (cb != nullptr && cb->observer) btapp_cp_observer_disable(&cb->observer);
+}
+
 }  // namespace
 
 void ble_collectors::RegisterCp() {
@@ -232,6 +239,7 @@ void ble_collectors::RegisterCp() {
   c.read_cmpl = ReadRes;
   c.write_cmpl = WriteRes;
   c.notify = Notify;
+  c.close = Close;
   btapp_gattc_profile_register_client(BTAPP_GATTC_SVC_CP, &c);
 }
 

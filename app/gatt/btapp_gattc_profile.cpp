@@ -412,6 +412,8 @@ void on_close(const tBTA_GATTC_CLOSE& c) {
   }
   const bool ancs = bdaddr_cmp(c.remote_bda, g_cb.ancs_target) == 0;
   if (ancs && client(BTAPP_GATTC_SVC_ANCS).close != nullptr) client(BTAPP_GATTC_SVC_ANCS).close(c.remote_bda);
+  // While the block still holds the cycling power row's record: what it holds must be let go.
+  if (client(BTAPP_GATTC_SVC_CP).close != nullptr) client(BTAPP_GATTC_SVC_CP).close(c.remote_bda);
   if (c.status == BTA_GATT_OK && c.client_if == g_cb.client_if) {
     if (ancs) send_profile_event(BTAPP_GATTC_PROFILE_ANCS_CLOSE_EVT);
     if (tBTAPP_GATTC_PROFILE_CLCB* p = find_by_conn_id(c.conn_id)) {

@@ -427,6 +427,19 @@ TEST_F(CollectorsTest, BroadcastObserversAreCounted) {
   EXPECT_EQ(Calls(), (Lines{"observe stop", "descr 2a63/2903 = 00 00", "register 2a63"}));
   EXPECT_EQ(btapp_obs_state().cp_obs_count, 0);
 
+  // A link that goes with broadcast on lets go of its reference.
+  WriteRes(kCp, 0x2A63, 0x2903);
+  btapp_cp_cfg_broadcast(kPeerA, BTAPP_CFG_ON);
+  EXPECT_EQ(btapp_obs_state().cp_obs_count, 1);
+  Calls();
+  Deliver(BTA_GATTC_CLOSE_EVT, [](tBTA_GATTC& d) {
+    d.close.conn_id = kConnA;
+    d.close.client_if = 3;
+    bdaddr_copy(d.close.remote_bda, kPeerA);
+  });
+  EXPECT_EQ(Calls(), Lines{"observe stop"});
+  EXPECT_EQ(btapp_obs_state().cp_obs_count, 0);
+
   // A server without the server configuration: nothing is sent.
   g_cache[kCp] = {{0x2A63, 0x10, {0x2902}}};
   Discover(kCp, kConnB);
