@@ -227,6 +227,13 @@ TEST_F(MediaAacTest, PacketBytesAgainstAHandBuiltTable) {
     EXPECT_EQ(Bytes(p.begin(), p.begin() + r.head.size()), r.head);
     EXPECT_EQ(Bytes(p.begin() + r.head.size(), p.end()), Bytes(r.frame.end() - r.raw, r.frame.end()));
   }
+  // A later frame of channel configuration 6 (5.1) carries its top bit in byte 5.
+  btui_av_aac_close();
+  Open(Write(Cat({Adts(4, 2, 10), Adts(4, 6, 10)})));
+  const std::vector<Bytes> packets = StreamToEnd();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[1][5], 0x91);
+  EXPECT_EQ(packets[1][6], 0x80);
 }
 
 // A frame too large for a packet is left out and the stream goes on; one shorter than its header
