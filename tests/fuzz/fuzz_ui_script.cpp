@@ -1,6 +1,8 @@
 // Arbitrary script command messages into the sample UI's dispatcher, with a length word that may
 // say anything: every call made must only be handed bytes inside both the message's parameters
-// and its buffer, and a text handed on must end there (the GATT commands' too). Input: [command word][length word][bytes].
+// and its buffer, and a text handed on must end there (the GATT commands' too); the message access
+// commands (high bytes 1 and 2) copy their texts into fields of their own, which must end within
+// them. Input: [command word][length word][bytes].
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "app/profiles/btapp_ag.h"
 #include "app/ui/btui_gatt_swrap.h"
+#include "app/ui/btui_map_ui.h"
 #include "app/ui/btui_swrap.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
@@ -28,6 +31,64 @@ void Text(const char* p) {
   const void* end = std::memchr(p, 0, static_cast<size_t>(g_hi - reinterpret_cast<const UINT8*>(p)));
   Within(p, 1);
   if (end == nullptr) std::abort();
+}
+
+// A copied text must end within its field.
+void Ends(const char* p, size_t field) {
+  if (p == nullptr || strnlen(p, field) >= field) std::abort();
+}
+
+void InstallMap() {
+  tBTUI_MCE_CALLS& m = btui_mce_calls;
+  m.enable = m.disable = m.back_to_root = [] {};
+  m.script_open = m.abort = [](const BD_ADDR, UINT8) {};
+  m.close = m.update_inbox = m.get_mas_ins_info = [](UINT8) -> BOOLEAN { return TRUE; };
+  m.mn_start = [](UINT8, const char* p) -> BOOLEAN { Ends(p, 256); return TRUE; };
+  m.mn_stop = []() -> BOOLEAN { return TRUE; };
+  m.register_notif = [](UINT8, UINT8) -> BOOLEAN { return TRUE; };
+  m.get_folder_list = [](UINT8, UINT16, UINT16) -> BOOLEAN { return TRUE; };
+  m.get_msg_list = [](UINT8, const char*, const tBTA_MCE_MSG_LIST_FILTER* f) -> BOOLEAN {
+    if (f != nullptr) {
+      Ends(f->period_begin, sizeof f->period_begin);
+      Ends(f->period_end, sizeof f->period_end);
+      Ends(f->recipient, 256);
+      Ends(f->originator, 256);
+    }
+    return TRUE;
+  };
+  m.get_msg = [](UINT8, const char* h, BOOLEAN, tBTA_MA_CHARSET, UINT8) -> BOOLEAN { Ends(h, 17); return TRUE; };
+  m.push_msg = [](UINT8, const char* f, const char* file, UINT8, UINT8, tBTA_MA_CHARSET) -> BOOLEAN {
+    Ends(f, 295);
+    Ends(file, 295);
+    return TRUE;
+  };
+  m.set_msg_status = [](UINT8, const char* h, UINT8, UINT8) -> BOOLEAN { Ends(h, 17); return TRUE; };
+  m.set_folder = [](UINT8, UINT8, const char* p) -> BOOLEAN { Ends(p, 295); return TRUE; };
+  m.set_mmi = [](BOOLEAN) {};
+  tBTUI_MSE_CALLS& s = btui_mse_calls;
+  s.init = s.disable = s.start_preconfig = [] {};
+  s.start = [](UINT8, const char* p, UINT8, const char* info, UINT32) -> BOOLEAN {
+    Ends(p, 22);
+    Ends(info, 200);
+    return TRUE;
+  };
+  s.stop = s.close = s.mn_abort = s.set_update_inbox_allow = s.set_notif_reg_allow = s.set_access_allow = [](UINT8) {};
+  s.set_mmi = [](BOOLEAN) {};
+  s.mn_close = [](const BD_ADDR) {};
+  s.ma_close = [](const BD_ADDR, UINT8) {};
+  s.send_enh_notif = [](const tBTA_MSE_ENH_NOTIF* n) {
+    Ends(n->folder, sizeof n->folder);
+    Ends(n->old_folder, sizeof n->old_folder);
+    Ends(n->datetime, sizeof n->datetime);
+    Ends(n->subject, sizeof n->subject);
+    Ends(n->sender_name, sizeof n->sender_name);
+    Ends(n->priority, sizeof n->priority);
+  };
+  s.send_notif = [](UINT8, tBTA_MA_EVT_TYPE, const tBTA_MA_MSG_HANDLE, const char* f, const char* o, tBTA_MA_MSG_TYPE,
+                    const BD_ADDR) {
+    Ends(f, 513);
+    Ends(o, 513);
+  };
 }
 
 void Install() {
@@ -56,7 +117,9 @@ void Install() {
   c.ag_call_event = [](UINT16, UINT8, UINT8) {};
   c.hs_command = [](UINT16, UINT8, const void* p) { Text(static_cast<const char*>(p)); };
   c.avk = [](UINT16, tBTA_AVK_CHNL, UINT16) {};
-  c.mse = c.mce = [](BT_HDR*) {};
+  c.mse = btui_app_swrap_mse_evt_hdlr;
+  c.mce = btui_app_swrap_mce_evt_hdlr;
+  InstallMap();
   c.gattc = btui_app_swrap_gattc_evt_hdlr;
   c.gatts = btui_app_swrap_gatts_evt_hdlr;
 }
@@ -126,7 +189,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4 || size > 1024) return 0;
+  if (size < 4 || size > 1536) return 0;
   const size_t n = size - 4;
   auto* p_msg = static_cast<BT_HDR*>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + n)));
   if (p_msg == nullptr) return 0;

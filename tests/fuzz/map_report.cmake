@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_map_report SOURCES fuzz_map_report.cpp LIBS corvane_app_ui corvane_app corvane_layers corvane_hci_startup corvane_sim corvane_os)
