@@ -265,6 +265,33 @@ TEST_F(MapUiTest, ResultsStayForTheirTimeAndFractionsAreFetchedUntilDelivered) {
   EXPECT_EQ(P::Take().back(), "text Get Msg         completed!");
 }
 
+TEST_F(MapUiTest, MessageDetailsAreCutAtTheirBufferWithATrace) {
+  MainMenuOver(7);
+  static std::string text(2300, 't');
+  static UINT8 handle[] = "2a";
+  tBTAPP_MCE_ML_READER& ml = btapp_mce_cb.ml[0];
+  ml.active = TRUE;
+  ml.entry_count = 1;
+  ml.entries[0] = {};
+  ml.entries[0].p_handle = handle;
+  ml.entries[0].handle_len = 2;
+  ml.entries[0].p_text = reinterpret_cast<UINT8*>(text.data());
+  ml.entries[0].text_len = static_cast<UINT16>(text.size());
+  P::next_handle = 30;
+  btui_mce_list_peer_folder(0, TRUE);
+  P::current_display = 30;
+  const tBTUI_MENU_ITEM row = {"hnd", 0, 3};
+  P::current_item = &row;
+  P::Take();
+  TraceLines traces;
+  btui_menu_dispatch_key(30, BTUI_KEY_SELECT);
+  const V log = P::Take();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "msgbox " + ("handle=2a text=" + text).substr(0, 2199));
+  const V t = traces.TakeTexts();
+  EXPECT_NE(std::find(t.begin(), t.end(), "btui_mce: message details cut at 2199 bytes"), t.end());
+}
+
 TEST_F(MapUiTest, MnStopRefusedWhileRegistrationsExist) {
   MainMenuOver(7);
   btapp_mce_cb.mn.started = TRUE;
