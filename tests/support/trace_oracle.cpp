@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <sstream>
 
@@ -97,6 +98,19 @@ std::string HexOnly(const std::string& value) {
 
 // One value brought to the form of `norm`.
 std::string Normalise(const std::string& norm, const std::string& value, bool ours) {
+  // "after:<word>": the analyser's number that follows the word inside its value ("0x3f poll/final
+  // 1"); ours is the whole value
+  if (norm.rfind("after:", 0) == 0) {
+    const std::string word = norm.substr(6) + " ";
+    const size_t at = ours ? std::string::npos : value.find(word);
+    if (!ours && at == std::string::npos) return "?" + value;
+    const std::string part = ours ? value : value.substr(at + word.size());
+    std::istringstream in(part);
+    std::string first;
+    in >> first;
+    const auto v = ParseNumber(first);
+    return v ? std::to_string(*v) : "?" + value;
+  }
   if (norm == "int") {
     const auto v = IntOf(value);
     return v ? std::to_string(*v) : "?" + value;
@@ -201,6 +215,48 @@ std::map<size_t, std::vector<Field>> ReadBtmon(const std::string& text) {
   return out;
 }
 
+// btmon 5.66 crashes (SIGSEGV) on an ATT Read By Type Request for the characteristic declaration
+// (0x2803) read from a file, in either direction, with or without the link's connection event;
+// its other requests and responses are read well. btmon gets a copy of the capture in which those
+// requests ask for the Device Name type (0x2a00) instead, and its lines for them, and for the
+// first answer after each (which it then reads as plain values), are not compared. Returns the copy's path and the
+// frame numbers (from 1) of the changed requests.
+std::string BtmonSafeCopy(const std::string& capture, std::vector<size_t>* changed) {
+  std::FILE* in = std::fopen(capture.c_str(), "rb");
+  if (in == nullptr) return capture;
+  std::string bytes;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) bytes.append(buf, n);
+  std::fclose(in);
+  constexpr size_t kFileHeader = 16, kRecordHeader = 24;
+  const auto u8 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+  const auto be32 = [&](size_t at) {
+    return static_cast<size_t>(u8(at)) << 24 | static_cast<size_t>(u8(at + 1)) << 16 | u8(at + 2) << 8 | u8(at + 3);
+  };
+  size_t frame = 0;
+  for (size_t at = kFileHeader; at + kRecordHeader <= bytes.size();) {
+    const size_t len = be32(at + 4);
+    const size_t data = at + kRecordHeader;
+    ++frame;
+    if (data + len > bytes.size()) break;
+    // H4 ACL, a first fragment, L2CAP on the ATT channel, opcode 0x08 with a 16-bit type 0x2803
+    if (len == 1 + 4 + 4 + 7 && u8(data) == 0x02 && (u8(data + 2) & 0x10) == 0 && u8(data + 7) == 0x04 &&
+        u8(data + 8) == 0x00 && u8(data + 9) == 0x08 && u8(data + 14) == 0x03 && u8(data + 15) == 0x28) {
+      bytes[data + 14] = 0x00;
+      bytes[data + 15] = 0x2a;
+      changed->push_back(frame);
+    }
+    at = data + len;
+  }
+  if (changed->empty()) return capture;
+  const std::string copy = capture + ".btmon";
+  std::FILE* out = std::fopen(copy.c_str(), "wb");
+  if (out == nullptr) return capture;
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  return copy;
+}
+
 std::string OpName(const ReplayedPacket& p) {
   char text[48];
   std::snprintf(text, sizeof text,
@@ -285,6 +341,7 @@ void ReplayAcl(const SnoopPacket& s, size_t frame, std::map<std::pair<bool, uint
     r.kind = 'r';
     r.received = s.received;
     r.id = length >= 2 ? l2cap[5] : 0;
+    r.pdu.assign(l2cap.begin() + 4, l2cap.begin() + 4 + static_cast<std::ptrdiff_t>(length));
     r.lines = lines.TakeTexts();
     if (!r.lines.empty()) out.push_back(std::move(r));
   } else if ((cid == kAttCid || cid == kSmpCid) && length > 0) {
@@ -298,6 +355,7 @@ void ReplayAcl(const SnoopPacket& s, size_t frame, std::map<std::pair<bool, uint
     r.kind = cid == kAttCid ? 'a' : 's';
     r.received = s.received;
     r.id = l2cap[4];
+    r.pdu.assign(l2cap.begin() + 4, l2cap.begin() + 4 + static_cast<std::ptrdiff_t>(length));
     r.lines = lines.TakeTexts();
     out.push_back(std::move(r));
   }
@@ -487,10 +545,20 @@ OracleReport CompareWithOracles(const std::string& capture, const std::vector<Re
       report.mismatches.push_back(capture + ": tshark decoded nothing: " + Run(command + " 2>&1 | head -5"));
   }
   bool btmon_ended_well = true;
-  std::map<size_t, std::vector<Field>> btmon = ReadBtmon(Run("btmon -r '" + capture + "' 2>/dev/null", &btmon_ended_well));
-  // btmon 5.66 can crash reading ATT from a file; what it wrote last may be cut anywhere
-  if (!btmon_ended_well && !btmon.empty()) btmon.erase(std::prev(btmon.end()));
+  std::vector<size_t> changed;
+  const std::string btmon_input = BtmonSafeCopy(capture, &changed);
+  std::map<size_t, std::vector<Field>> btmon = ReadBtmon(Run("btmon -r '" + btmon_input + "' 2>/dev/null", &btmon_ended_well));
+  if (btmon_input != capture) std::remove(btmon_input.c_str());
+  if (!btmon_ended_well) report.mismatches.push_back(capture + ": btmon did not end well");
   if (btmon.empty()) report.mismatches.push_back(capture + ": btmon decoded nothing");
+  // the changed requests and the answers on their link: not btmon's reading of this capture
+  std::set<size_t> not_for_btmon(changed.begin(), changed.end());
+  for (const size_t f : changed)
+    for (const ReplayedPacket& p : replayed)
+      if (p.kind == 'a' && (p.id == 0x09 || p.id == 0x01) && p.frame > f) {
+        not_for_btmon.insert(p.frame);
+        break;
+      }
 
   for (const ReplayedPacket& p : replayed) {
     const std::vector<Field> ours = p.kind == 'r' ? RfcommFields(p.lines) : OurFields(p.lines, p.kind == 'a');
@@ -532,12 +600,15 @@ OracleReport CompareWithOracles(const std::string& capture, const std::vector<Re
           compare("tshark", f.tshark, theirs, report.tshark_matches[r]);
         }
       }
-      if (f.btmon != "-" && !is_known(f.btmon)) {
+      if (f.btmon != "-" && !is_known(f.btmon) && !not_for_btmon.count(p.frame)) {
         const auto frame = btmon.find(p.frame);
         std::vector<std::string> theirs;
         if (frame != btmon.end())
           for (const Field& field : frame->second)
-            if (field.first == f.btmon) theirs.push_back(field.second);
+            if (field.first == field_name(f.btmon)) theirs.push_back(field.second);
+        if (const int n = occurrence(f.btmon); n > 0)
+          theirs = n <= static_cast<int>(theirs.size()) ? std::vector<std::string>{theirs[n - 1]}
+                                                        : std::vector<std::string>{};
         compare("btmon", f.btmon, theirs, report.btmon_matches[r]);
       }
     }

@@ -21,6 +21,7 @@ struct ReplayedPacket {
   char kind = 'e';        // 'c' command, 'e' event, 's' SMP PDU, 'a' ATT PDU, 'r' RFCOMM frame
   bool received = false;  // controller to host
   uint16_t id = 0;        // opcode, event code or PDU opcode
+  std::vector<uint8_t> pdu;  // an SMP or ATT PDU or RFCOMM frame as its decoder got it
   std::vector<std::string> lines;
 };
 

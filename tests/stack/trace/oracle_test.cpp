@@ -104,6 +104,25 @@ void ExportSeeds(const std::vector<testsupport::SnoopPacket>& packets) {
   }
 }
 
+// With CORVANE_TRACE_PDU_SEEDS set, every SMP and ATT PDU and RFCOMM frame of the corpus is
+// written into that folder as a seed of fuzz_trace_pdus: the decoder and direction byte, the PDU.
+void ExportPduSeeds(const std::vector<ReplayedPacket>& replayed) {
+  const char* folder = std::getenv("CORVANE_TRACE_PDU_SEEDS");
+  if (folder == nullptr) return;
+  for (const ReplayedPacket& p : replayed) {
+    if (p.pdu.empty()) continue;
+    const char decoder = p.kind == 'r' ? 2 : p.kind == 's' ? 3 : 4;
+    std::string seed = {static_cast<char>(decoder | (p.received ? 0x08 : 0))};
+    seed.append(p.pdu.begin(), p.pdu.end());
+    char name[32];
+    std::snprintf(name, sizeof name, "/air_%016zx", std::hash<std::string>{}(seed));
+    if (std::FILE* f = std::fopen((std::string(folder) + name).c_str(), "wb")) {
+      std::fwrite(seed.data(), 1, seed.size(), f);
+      std::fclose(f);
+    }
+  }
+}
+
 class OracleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { TraceDefsReload(CORVANE_TRACE_DEFS_SOURCE); }
@@ -141,6 +160,7 @@ TEST_F(OracleTest, DecodedFieldsSayWhatTsharkAndBtmonRead) {
       ExportSeeds(packets);
       const std::vector<ReplayedPacket> replayed = testsupport::ReplayCapture(packets);
       ASSERT_FALSE(replayed.empty());
+      ExportPduSeeds(replayed);
 
       // nothing the decoders could not place
       for (const ReplayedPacket& p : replayed)
