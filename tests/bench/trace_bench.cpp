@@ -17,6 +17,11 @@
 // trace lock; it fails when decoding takes more than 3 times the dump. Reported, not judged: a
 // switched-off decoder beside an empty function called the same way, the longest time one packet
 // held the lock, heap allocations per packet, and btmon's packets per second on the same packets.
+//
+// Then the PDU decoders: the RFCOMM frames and SMP and ATT PDUs of the oracle corpus (the air_*
+// seeds of fuzz_trace_pdus) repeated to 100,000 through DispRFCOMMFrame/DispSmpMsg/DispAttMsg,
+// beside the same bytes written by DispHexDump under the trace lock, per protocol; it fails when
+// a protocol's decoding takes more than 3 times its dump or when a decoder allocates.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -320,11 +325,97 @@ bool HciDecoderBench() {
   return ratio <= 3.0;
 }
 
+// One SMP or ATT PDU or RFCOMM frame of the corpus in its own buffer; decoder 2 RFCOMM, 3 SMP, 4 ATT.
+struct PduPacket {
+  int decoder = 0;
+  UINT8 is_rcvd = 0;
+  std::vector<UINT8> raw;  // BT_HDR, then the PDU
+  BT_HDR* hdr() { return reinterpret_cast<BT_HDR*>(raw.data()); }
+  const UINT8* bytes() { return raw.data() + sizeof(BT_HDR); }
+};
+
+void (*volatile g_pdu_decoders[])(BT_HDR*, UINT8) = {&DispRFCOMMFrame, &DispSmpMsg, &DispAttMsg};
+
+// The PDU decoder part; true when every protocol is within its bound and nothing allocates.
+bool PduDecoderBench() {
+  std::vector<PduPacket> corpus[3];
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(CORVANE_TRACE_PDU_CORPUS))
+    if (e.path().filename().string().rfind("air_", 0) == 0) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (seed.size() < 2) continue;
+    const int decoder = seed[0] & 0x07;
+    if (decoder < 2 || decoder > 4) continue;
+    PduPacket p;
+    p.decoder = decoder;
+    p.is_rcvd = (seed[0] & 0x08) ? 1 : 0;
+    p.raw.assign(sizeof(BT_HDR) + seed.size() - 1, 0);
+    p.hdr()->len = static_cast<UINT16>(seed.size() - 1);
+    std::copy(seed.begin() + 1, seed.end(), p.raw.begin() + sizeof(BT_HDR));
+    corpus[decoder - 2].push_back(std::move(p));
+  }
+  constexpr int kPdus = 100000;
+  static const char* const kNames[] = {"RFCOMM", "SMP", "ATT"};
+  DispDecodeSwitch = DISP_DECODE_SWITCH_DEFAULT;
+  DispDataSwitch = DISP_DATA_SWITCH_STARTUP;
+  SetTraceObserver(&CountLine);
+  bool ok = true;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<PduPacket>& pdus = corpus[k];
+    if (pdus.empty()) {
+      std::printf("no %s PDUs in %s\n", kNames[k], CORVANE_TRACE_PDU_CORPUS);
+      ok = false;
+      continue;
+    }
+    const auto decode_all = [&] {
+      for (int i = 0; i < kPdus; ++i) {
+        PduPacket& p = pdus[static_cast<size_t>(i) % pdus.size()];
+        g_pdu_decoders[k](p.hdr(), p.is_rcvd);
+      }
+    };
+    const auto dump_all = [&] {
+      for (int i = 0; i < kPdus; ++i) {
+        PduPacket& p = pdus[static_cast<size_t>(i) % pdus.size()];
+        DispTraceLock();
+        DispHexDump(p.bytes(), "PDU", p.hdr()->len, DISP_TRACE_LAYER_HCI, DISP_KIND_DATA_RCVD);
+        DispTraceUnlock();
+      }
+    };
+    decode_all();
+    double best_decode = 1e9, best_dump = 1e9;
+    long long allocations = 0;
+    for (int run = 0; run < 5; ++run) {
+      const long long before = g_allocations.load();
+      auto t0 = std::chrono::steady_clock::now();
+      decode_all();
+      best_decode = std::min(best_decode, Seconds(t0));
+      allocations += g_allocations.load() - before;
+      t0 = std::chrono::steady_clock::now();
+      dump_all();
+      best_dump = std::min(best_dump, Seconds(t0));
+    }
+    const double ratio = best_decode / best_dump;
+    std::printf("%-6s corpus:                   %zu PDUs, repeated to %d\n", kNames[k], pdus.size(), kPdus);
+    std::printf("  decoder:                       %.1f ns/PDU\n", best_decode / kPdus * 1e9);
+    std::printf("  DispHexDump:                   %.1f ns/PDU\n", best_dump / kPdus * 1e9);
+    std::printf("  decoder / dump:                %.2f (at most 3.0)\n", ratio);
+    std::printf("  heap allocations per PDU:      %.3f (none allowed)\n",
+                static_cast<double>(allocations) / (5.0 * kPdus));
+    ok = ok && ratio <= 3.0 && allocations == 0;
+  }
+  SetTraceObserver(nullptr);
+  return ok;
+}
+
 }  // namespace
 
 int main() {
   const bool definitions_ok = DefinitionBench();
   const bool hci_ok = HciDecoderBench();
+  const bool pdu_ok = PduDecoderBench();
   constexpr int kRounds = 2000;
   std::vector<Packet> packets = Packets();
   Event event;
@@ -369,5 +460,5 @@ int main() {
   std::printf("printers / reference:            %.2f (at most 2.0)\n", ratio);
   std::printf("heap allocations per line:       %.3f (none allowed)\n",
               static_cast<double>(allocations) / static_cast<double>(per_round * kRounds * 5));
-  return ratio <= 2.0 && allocations == 0 && definitions_ok && hci_ok ? 0 : 1;
+  return ratio <= 2.0 && allocations == 0 && definitions_ok && hci_ok && pdu_ok ? 0 : 1;
 }
