@@ -8,6 +8,7 @@
 #include "app/ble/btapp_prox_monitor.h"
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
+#include "app/disc/btapp_disc.h"
 #include "base/trace.h"
 #include "host/btui_cfg.h"
 #include "bta/sys/bta_sys.h"
@@ -107,8 +108,66 @@ void show_levels(const char* p_title, void (*p_write)(const BD_ADDR, UINT8), UIN
 void monitor_device_menu();
 void locator_device_menu();
 
+// ----- New search of the monitor and the locator ------------------------------------------------------
+
+constexpr UINT32 kBleProfilesState = 0x1E01;
+constexpr UINT8 kSearchMode = 17;
+constexpr UINT32 kSearchServices = 0x40000000;
+constexpr UINT16 kMonitorUuid = 0x1803;
+constexpr UINT16 kLocatorUuid = 0x1802;
+// The monitor's search asks for this class of device unless the configuration sets its own filter.
+constexpr UINT8 kMonitorCod[6] = {0x00, 0x05, 0x00, 0x20, 0x00, 0x00};
+
+tBT_UUID g_search_uuid;
+tBTA_SERVICE_MASK_EXT g_search_services;
+
+void new_search(UINT16 uuid, tBTUI_MENU_CBACK* p_results, const UINT8* p_cod) {
+  btui_cb.state = kBleProfilesState;
+  g_search_uuid = {};
+  g_search_uuid.len = 2;
+  g_search_uuid.uu.uuid16 = uuid;
+  g_search_services = {kSearchServices, 1, &g_search_uuid};
+  btui_search_devices_ext(kSearchMode, &g_search_services, p_results, p_cod);
+}
+
+// A device of the search's results: it becomes the current device and is connected (with "Save").
+void result_select(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item, tBTUI_BLE_DEVICE_MENU* p_menu,
+                   void (*p_find_new)()) {
+  if (key == BTUI_KEY_SOFT1) {
+    btui_close_display(handle);
+    btui_close_display(btui_platform.current_display());
+    p_find_new();
+    return;
+  }
+  if (key != BTUI_KEY_SELECT || p_item == nullptr || p_item->value >= static_cast<uintptr_t>(BTUI_NUM_REM_DEVICE)) {
+    return;
+  }
+  btui_cb.p_selected_rem_device = &btui_inq_db.device[p_item->value];
+  btui_menu_gattc_connect_device(TRUE, static_cast<UINT32>(p_item->value), p_menu);
+}
+void monitor_find_new();
+void locator_find_new();
+void monitor_results() {
+  btui_show_new_devices([](UINT32 h, UINT32 k, const tBTUI_MENU_ITEM* p) {
+    result_select(h, k, p, monitor_device_menu, monitor_find_new);
+  });
+}
+void locator_results() {
+  btui_show_new_devices([](UINT32 h, UINT32 k, const tBTUI_MENU_ITEM* p) {
+    result_select(h, k, p, locator_device_menu, locator_find_new);
+  });
+}
+
 UINT32 saved_cback(UINT32 handle, UINT32 key, tBTUI_BLE_DEVICE_MENU* p_menu) {
   if (key == BTUI_KEY_SOFT1) return btui_close_display(handle);
+  if (key == BTUI_KEY_SOFT2) {
+    if (p_menu == monitor_device_menu) {
+      new_search(kMonitorUuid, monitor_results, kMonitorCod);
+    } else {
+      new_search(kLocatorUuid, locator_results, nullptr);
+    }
+    return 0;
+  }
   if (key != BTUI_KEY_SELECT) return 0;
   const tBTUI_MENU_ITEM* p_item = chosen();
   if (p_item == nullptr || p_item->value >= BTUI_MAX_MENU_ITEMS) return 0;
@@ -122,6 +181,8 @@ void monitor_saved_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM*) {
 void locator_saved_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM*) {
   saved_cback(handle, key, locator_device_menu);
 }
+void monitor_find_new() { btui_show_saved_le_devices(BTUI_BLE_BIT_MONITOR, monitor_saved_cback, "Find New"); }
+void locator_find_new() { btui_show_saved_le_devices(BTUI_BLE_BIT_LOCATOR, locator_saved_cback, "Find New"); }
 
 // The connected-device list's select: the record's device becomes the current one.
 bool take_connected(UINT32 handle, UINT32 key, UINT8* p_index) {

@@ -12,12 +12,14 @@
 #include "app/ble/btapp_prox_monitor.h"
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
+#include "app/disc/btapp_disc.h"
 #include "app/ui/btui_ble_ui.h"
 #include "app/ui/btui_menu.h"
 #include "app/ui/ui_install.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "tests/app/ui/recording_platform.h"
+#include "tests/app/ui/swrap_fakes.h"
 
 namespace {
 
@@ -142,6 +144,43 @@ TEST_F(BleUiTest, ConnectedDeviceListsTheRecordsWithTheTreesBitOrSaysNoneAndOpen
   btui_ble_ui_calls.get_clcb = NoClcb;
   btui_menu_prox_monitor();
   EXPECT_EQ(Choose(2), V{"text No Connected Device "});
+}
+
+TEST_F(BleUiTest, FindNewSearchesForTheTreesServiceAndAFoundDeviceIsOfferedWithConnectAndSave) {
+  btapp_disc_calls.search_ext = [](const tBTM_INQ_PARMS* p, const tBTA_SERVICE_MASK_EXT* s, tBTA_DM_SEARCH_CBACK*) {
+    char b[96];
+    std::snprintf(b, sizeof b, "search mode %d mask %08x uuids %d %04x cond %d ", p->mode, s->srvc_mask, s->num_uuid,
+                  s->p_uuid[0].uu.uuid16, p->filter_cond_type);
+    P::Log(b + uitest::Hex(reinterpret_cast<const UINT8*>(&p->filter_cond), 6));
+  };
+  btui_device_db.device[0] = {};
+  btui_device_db.device[0].in_use = 1;
+  btui_device_db.device[0].ble_services = BTUI_BLE_BIT_MONITOR;
+  std::strcpy(btui_device_db.device[0].name, "Saved");
+  btapp_prox_monitor_cb.enabled = 1;
+  btui_menu_prox_monitor();
+  EXPECT_EQ(Choose(1), V{"menu Find New [Saved]"});
+  // SOFT2 on the list: the monitor's search with its service UUID and class of device (the device
+  // manager's extended search hands the condition on with the filter type cleared); the search
+  // ends back in the BLE profiles' state.
+  const tBTUI_DISP_TABLES& t = btui_disp_tables;
+  btui_menu_dispatch_key(t.menu[t.menu_count - 1].handle, BTUI_KEY_SOFT2);
+  EXPECT_EQ(P::Take(), V{"search mode 17 mask 40000000 uuids 1 1803 cond 0 000500200000"});
+  EXPECT_EQ(btui_cb.search_state, 0x1E01u);
+
+  btui_inq_db.device[0] = {};
+  btui_inq_db.device[0].in_use = 1;
+  btui_inq_db.device[0].ble_services = BTUI_BLE_BIT_MONITOR;
+  std::strcpy(btui_inq_db.device[0].name, "Found");
+  btui_inq_db.count = 1;
+  btui_ble_ui_calls.get_clcb = NoClcb;
+  reinterpret_cast<tBTUI_MENU_CBACK*>(btui_cb.p_new_devices_cback)();
+  EXPECT_EQ(P::Take(), V{"menu NEW DEVICES [Found]"});
+  EXPECT_EQ(Choose(0), V{"menu Found [Connect] [Save]"});
+  EXPECT_EQ(btui_cb.p_selected_rem_device, &btui_inq_db.device[0]);
+  btapp_disc_reset_calls();
+  btui_device_db.device[0] = {};
+  btui_inq_db = {};
 }
 
 TEST_F(BleUiTest, TimeServerUpdateOptionSendsOneShiftedByTheRowAndChangeOfDstIsEight) {
