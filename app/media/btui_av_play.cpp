@@ -18,7 +18,7 @@
 
 tBTUI_AV_FILE_CB btui_av_file_cb;
 A2D_SBC_CIE btui_av_sbc_pref = {A2D_SBC_IE_SAMP_FREQ_44, A2D_SBC_IE_CH_MD_JOINT, A2D_SBC_IE_BLOCKS_16,
-                                A2D_SBC_IE_SUBBAND_8,    A2D_SBC_IE_ALLOC_MD_L,  53, 2};
+                                A2D_SBC_IE_SUBBAND_8,    A2D_SBC_IE_ALLOC_MD_L,  89, 2};
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/media/btui_av_play.h"
+#include "app/media/btui_av_riff.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "os/fs.h"
@@ -17,27 +18,15 @@ const tBTUI_AV_FILE_IF btui_av_tag37_if = {
 
 namespace {
 
-constexpr int kMaxChunks = 20;
-constexpr UINT32 kFmtMin = 16;
 constexpr UINT32 kVendorId = 0x4F;
 constexpr UINT16 kCodecId = 0x0001;
 constexpr UINT8 kVendorCodec = 0xFF;
 
 tBTUI_AV_TAG37_CB& cb = btui_av_tag37_cb;
 
-UINT32 Le32(const UINT8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<UINT32>(p[3]) << 24); }
-UINT16 Le16(const UINT8* p) { return static_cast<UINT16>(p[0] | (p[1] << 8)); }
-
 void CloseFile() {
   if (cb.p_file != nullptr) std::fclose(cb.p_file);
   cb.p_file = nullptr;
-}
-
-// Skips `size` bytes of a chunk and its pad byte; false when the file ends first.
-bool SkipChunk(std::FILE* f, UINT32 size, long file_size) {
-  const long long to = static_cast<long long>(std::ftell(f)) + size + (size & 1);
-  if (to > file_size) return false;
-  return std::fseek(f, static_cast<long>(to), SEEK_SET) == 0;
 }
 
 }  // namespace
@@ -54,67 +43,41 @@ UINT8 btui_av_tag37_read_hdr(std::FILE* f, const char* p_path, UINT8* p_codec_in
     APPL_TRACE_ERROR("Failed to open %s audio file", name);
     return 1;
   }
-  std::fseek(f, 0, SEEK_END);
-  const long file_size = std::ftell(f);
-  std::rewind(f);
-  UINT8 riff[12];
-  if (std::fread(riff, 1, sizeof riff, f) != sizeof riff || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    APPL_TRACE_ERROR("File %s is not a WAVE-file\n", name);
+  switch (btui_av_riff_find_data(f, &cb.fmt, &cb.data_size)) {
+    case tBTUI_AV_RIFF_RESULT::kData: break;
+    case tBTUI_AV_RIFF_RESULT::kBadFmt: APPL_TRACE_ERROR("File %s: bad fmt chunk", name); return 1;
+    case tBTUI_AV_RIFF_RESULT::kNoData: APPL_TRACE_ERROR("File %s: no data chunk", name); return 1;
+    case tBTUI_AV_RIFF_RESULT::kNotWave: APPL_TRACE_ERROR("File %s is not a WAVE-file\n", name); return 1;
+  }
+  cb.data_left = cb.data_size;
+  if (cb.fmt.format_tag != BTUI_AV_TAG37_FORMAT) {
+    APPL_TRACE_ERROR("File %s is not a TAG37 coded file", name);
     return 1;
   }
-  bool have_fmt = false;
-  for (int i = 0; i < kMaxChunks; ++i) {
-    UINT8 hdr[8];
-    if (std::fread(hdr, 1, sizeof hdr, f) != sizeof hdr) break;
-    const UINT32 size = Le32(hdr + 4);
-    if (std::memcmp(hdr, "fmt ", 4) == 0) {
-      UINT8 fmt[kFmtMin];
-      if (size < kFmtMin || std::fread(fmt, 1, kFmtMin, f) != kFmtMin || !SkipChunk(f, size - kFmtMin, file_size)) {
-        APPL_TRACE_ERROR("File %s: fmt chunk of %u bytes", name, size);
-        return 1;
-      }
-      cb.fmt = {Le16(fmt), Le16(fmt + 2), Le32(fmt + 4), Le32(fmt + 8), Le16(fmt + 12), Le16(fmt + 14)};
-      have_fmt = true;
-    } else if (std::memcmp(hdr, "data", 4) == 0) {
-      if (!have_fmt) break;
-      const long at = std::ftell(f);
-      cb.data_size = static_cast<UINT32>(std::min<long long>(size, file_size - at));
-      cb.data_left = cb.data_size;
-      if (cb.fmt.format_tag != BTUI_AV_TAG37_FORMAT) {
-        APPL_TRACE_ERROR("File %s is not a TAG37 coded file", name);
-        return 1;
-      }
-      APPL_TRACE_DEBUG("File %s is a TAG37 coded file", name);
-      UINT8 bits = 0;
-      switch (cb.fmt.samples_per_sec) {
-        case 16000: bits |= 0x80; break;
-        case 32000: bits |= 0x40; break;
-        case 44100: bits |= 0x20; break;
-        case 48000: bits |= 0x10; break;
-        default: APPL_TRACE_ERROR("Sampling frequency not supported"); return 1;
-      }
-      switch (cb.fmt.channels) {
-        case 1: bits |= 0x08; break;
-        case 2: bits |= 0x02; break;
-        default: APPL_TRACE_ERROR("channel mode not supported"); return 1;
-      }
-      const UINT8 info[BTUI_AV_TAG37_CODEC_INFO_LEN] = {9, 0, kVendorCodec, kVendorId & 0xFF, 0, 0, 0,
-                                                         kCodecId & 0xFF, kCodecId >> 8, bits};
-      std::memcpy(p_codec_info, info, sizeof info);
-      APPL_TRACE_DEBUG("TAG37 codec info = 0x%06x-%06x-%06x-%02x", (info[0] << 16) | (info[1] << 8) | info[2],
-                       (info[3] << 16) | (info[4] << 8) | info[5], (info[6] << 16) | (info[7] << 8) | info[8],
-                       info[9]);
-      cb.bytes_per_tick = (cb.fmt.samples_per_sec * 80 / 1000) / 4 * cb.fmt.channels;
-      APPL_TRACE_DEBUG("sf %d num of channels %d bytes per tick period %d", cb.fmt.samples_per_sec, cb.fmt.channels,
-                       cb.bytes_per_tick);
-      return 0;
-    } else if (!SkipChunk(f, size, file_size)) {
-      break;
-    }
+  APPL_TRACE_DEBUG("File %s is a TAG37 coded file", name);
+  UINT8 bits = 0;
+  switch (cb.fmt.samples_per_sec) {
+    case 16000: bits |= 0x80; break;
+    case 32000: bits |= 0x40; break;
+    case 44100: bits |= 0x20; break;
+    case 48000: bits |= 0x10; break;
+    default: APPL_TRACE_ERROR("Sampling frequency not supported"); return 1;
   }
-  APPL_TRACE_ERROR(have_fmt ? "File %s: no data chunk" : "File %s is not a WAVE-file\n", name);
-  return 1;
+  switch (cb.fmt.channels) {
+    case 1: bits |= 0x08; break;
+    case 2: bits |= 0x02; break;
+    default: APPL_TRACE_ERROR("channel mode not supported"); return 1;
+  }
+  const UINT8 info[BTUI_AV_TAG37_CODEC_INFO_LEN] = {9, 0, kVendorCodec, kVendorId & 0xFF, 0, 0, 0,
+                                                     kCodecId & 0xFF, kCodecId >> 8, bits};
+  std::memcpy(p_codec_info, info, sizeof info);
+  APPL_TRACE_DEBUG("TAG37 codec info = 0x%06x-%06x-%06x-%02x", (info[0] << 16) | (info[1] << 8) | info[2],
+                   (info[3] << 16) | (info[4] << 8) | info[5], (info[6] << 16) | (info[7] << 8) | info[8],
+                   info[9]);
+  cb.bytes_per_tick = (cb.fmt.samples_per_sec * 80 / 1000) / 4 * cb.fmt.channels;
+  APPL_TRACE_DEBUG("sf %d num of channels %d bytes per tick period %d", cb.fmt.samples_per_sec, cb.fmt.channels,
+                   cb.bytes_per_tick);
+  return 0;
 }
 
 UINT8 btui_av_tag37_read_cfg(const char* p_path, UINT8* p_codec_info) {

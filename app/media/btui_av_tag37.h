@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/media/btui_av_file.h"
+#include "app/media/btui_av_riff.h"
 #include "base/bt_types.h"
 
 constexpr UINT16 BTUI_AV_TAG37_FORMAT = 37;
@@ -15,14 +16,7 @@ constexpr UINT16 BTUI_AV_TAG37_PKT_LEN = 668;
 constexpr UINT32 BTUI_AV_TAG37_TICK_MS = 40;
 constexpr UINT8 BTUI_AV_TAG37_CODEC_INFO_LEN = 10;
 
-struct tBTUI_AV_TAG37_FMT {
-  UINT16 format_tag;
-  UINT16 channels;
-  UINT32 samples_per_sec;
-  UINT32 bytes_per_sec;
-  UINT16 block_align;
-  UINT16 bits_per_sample;
-};
+using tBTUI_AV_TAG37_FMT = tBTUI_AV_RIFF_FMT;
 
 struct tBTUI_AV_TAG37_CB {
   tBTUI_AV_OPEN* p_open;

@@ -132,9 +132,10 @@ int bta_av_sbc_resample(const UINT8* src, UINT8* dst, UINT32 src_bytes, UINT32 d
       write_last();
       acc -= src_rate;
     }
+    if (acc > 0) break;  // cut short by the room: only its own repetitions are owed
     acc += dst_rate;
   }
-  // A last frame written in full owes nothing; one cut short keeps its remainder.
+  // A last frame written in full owes nothing; one cut short keeps what it still owes.
   up_sample.pos = acc == dst_rate ? 0 : acc;
   if (p_consumed != nullptr) *p_consumed = taken * up_sample.frame_bytes;
   return static_cast<int>(written * kOutFrameBytes);

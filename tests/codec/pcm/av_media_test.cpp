@@ -98,7 +98,8 @@ TEST(AvMediaTest, EightBitSamplesCentreOnZero) {
   }
 }
 
-// Repetitions owed from a call without room come first in the next one.
+// Repetitions owed from a call without room come first in the next one, and only those: every
+// input sample goes out exactly D/S times however the output room cuts the calls.
 TEST(AvMediaTest, OwedRepetitionsCarryToTheNextCall) {
   bta_av_sbc_init_up_sample(22050, 44100, 16, 1);
   const UINT8 a_b[4] = {0x01, 0x00, 0x02, 0x00};  // A = 1, B = 2
@@ -108,12 +109,13 @@ TEST(AvMediaTest, OwedRepetitionsCarryToTheNextCall) {
   EXPECT_EQ(used, 2u);
   EXPECT_EQ(Frames(out, 4), (std::vector<INT16>{1, 1}));
   ASSERT_EQ(bta_av_sbc_resample(a_b + 2, out, 2, 8, &used), 8);
-  EXPECT_EQ(used, 0u);
-  EXPECT_EQ(Frames(out, 8), (std::vector<INT16>{1, 1, 1, 1}));
-  // Nothing owed now: B goes out twice.
-  ASSERT_EQ(bta_av_sbc_resample(a_b + 2, out, 2, 16, &used), 8);
   EXPECT_EQ(used, 2u);
-  EXPECT_EQ(Frames(out, 8), (std::vector<INT16>{2, 2, 2, 2}));
+  EXPECT_EQ(Frames(out, 8), (std::vector<INT16>{1, 1, 2, 2}));
+  // B still owes one repetition; then nothing is owed.
+  ASSERT_EQ(bta_av_sbc_resample(a_b, out, 0, 16, &used), 4);
+  EXPECT_EQ(used, 0u);
+  EXPECT_EQ(Frames(out, 4), (std::vector<INT16>{2, 2}));
+  EXPECT_EQ(bta_av_sbc_resample(a_b, out, 0, 16, &used), 0);
 }
 
 TEST(AvMediaTest, OutputRoomIsCountedInWholeFrames) {
