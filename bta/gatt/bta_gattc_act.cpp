@@ -422,6 +422,54 @@ void bta_gattc_cong_cback(UINT16 conn_id, BOOLEAN congested) {
 
 }  // namespace
 
+// A command made while another is pending on the connection is answered at once with GATT_BUSY,
+// through its own operation's completion event and ids; the pending command is left as it is.
+// The completion frees the message, so it is marked as kept for the system manager.
+void bta_gattc_busy_cmpl(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data) {
+  tBTA_GATTC_DATA* const p_pending = p_clcb->p_q_cmd;
+  p_clcb->p_q_cmd = p_data;
+  p_clcb->flags |= BTA_GATTC_CLCB_KEEP_MSG;
+  tBTA_GATTC_OP_CMPL cmpl;
+  std::memset(&cmpl, 0, sizeof(cmpl));
+  cmpl.status = BTA_GATT_BUSY;
+  tBTA_GATTC cb_data;
+  std::memset(&cb_data, 0, sizeof(cb_data));
+  switch (p_data->hdr.event) {
+    case BTA_GATTC_API_READ_EVT:
+    case BTA_GATTC_API_READ_MULTI_EVT:
+      cmpl.op_code = GATTC_OPTYPE_READ;
+      bta_gattc_read_cmpl(p_clcb, &cmpl);
+      break;
+    case BTA_GATTC_API_WRITE_EVT:
+      cmpl.op_code = GATTC_OPTYPE_WRITE;
+      bta_gattc_write_cmpl(p_clcb, &cmpl);
+      break;
+    case BTA_GATTC_API_EXEC_EVT:
+      cmpl.op_code = GATTC_OPTYPE_EXE_WRITE;
+      bta_gattc_exec_cmpl(p_clcb, &cmpl);
+      break;
+    case BTA_GATTC_API_CFG_MTU_EVT:  // the connection's own status and MTU stay as they are
+      GKI_freebuf(p_data);
+      p_clcb->p_q_cmd = nullptr;
+      cb_data.cfg_mtu.conn_id = p_clcb->bta_conn_id;
+      cb_data.cfg_mtu.status = BTA_GATT_BUSY;
+      cb_data.cfg_mtu.mtu = p_clcb->p_srcb != nullptr ? p_clcb->p_srcb->mtu : 0;
+      SendCback(p_clcb, BTA_GATTC_CFG_MTU_EVT, &cb_data);
+      break;
+    case BTA_GATTC_API_SEARCH_EVT:
+      GKI_freebuf(p_data);
+      p_clcb->p_q_cmd = nullptr;
+      cb_data.search_cmpl.conn_id = p_clcb->bta_conn_id;
+      cb_data.search_cmpl.status = BTA_GATT_BUSY;
+      SendCback(p_clcb, BTA_GATTC_SEARCH_CMPL_EVT, &cb_data);
+      break;
+    default:  // not a command that is held; the system manager frees it
+      p_clcb->flags &= static_cast<UINT8>(~BTA_GATTC_CLCB_KEEP_MSG);
+      break;
+  }
+  p_clcb->p_q_cmd = p_pending;
+}
+
 const tGATT_APP_CBACKS bta_gattc_cl_cback = {
     bta_gattc_conn_cback, bta_gattc_cmpl_cback, bta_gattc_disc_res_cback, bta_gattc_disc_cmpl_cback,
     nullptr,              bta_gattc_cong_cback,

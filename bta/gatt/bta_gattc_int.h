@@ -388,6 +388,7 @@ tBTA_GATTC_SERV* bta_gattc_srcb_alloc(const BD_ADDR bda);
 tBTA_GATTC_CLCB* bta_gattc_find_int_conn_clcb(tBTA_GATTC_DATA* p_msg);
 tBTA_GATTC_CLCB* bta_gattc_find_int_disconn_clcb(tBTA_GATTC_DATA* p_msg);
 BOOLEAN bta_gattc_enqueue(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data);
+void bta_gattc_busy_cmpl(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data);
 
 BOOLEAN bta_gattc_uuid_compare(const tBT_UUID* p_src, const tBT_UUID* p_tar, BOOLEAN is_precise);
 BOOLEAN bta_gattc_id_equal(const tBTA_GATT_ID* p_a, const tBTA_GATT_ID* p_b);

@@ -225,6 +225,7 @@ tBTA_GATTC_CLCB* bta_gattc_find_int_disconn_clcb(tBTA_GATTC_DATA* p_msg) {
 BOOLEAN bta_gattc_enqueue(tBTA_GATTC_CLCB* p_clcb, tBTA_GATTC_DATA* p_data) {
   if (p_clcb->p_q_cmd != nullptr) {
     APPL_TRACE_ERROR("already has a pending command!!");
+    bta_gattc_busy_cmpl(p_clcb, p_data);
     return FALSE;
   }
   p_clcb->p_q_cmd = p_data;

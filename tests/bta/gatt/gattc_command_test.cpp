@@ -137,9 +137,10 @@ TEST_F(GattcCommandTest, AnAggregateFormatReadReportsTheDescriptorsItLists) {
                             " u128:a0/0 u128:c0/1 2905/0 agg [180f/0 2a19/0 2904/0] [u128:a0/0 u128:c0/0 2902/0]"});
 }
 
-TEST_F(GattcCommandTest, ACommandDuringDiscoveryIsHeldAndASecondOneIsDropped) {
+TEST_F(GattcCommandTest, ACommandDuringDiscoveryIsHeldAndASecondOneIsAnsweredBusy) {
   cif_ = Register(0);
   conn_ = Conn(cif_);
+  c_ = std::to_string(conn_);
   BTA_GATTC_Open(cif_, kPeer, TRUE, BTA_GATT_TRANSPORT_LE);
   Settle();
   LinkUp(0);
@@ -147,15 +148,63 @@ TEST_F(GattcCommandTest, ACommandDuringDiscoveryIsHeldAndASecondOneIsDropped) {
   BTA_GATTC_ReadCharacteristic(conn_, &kLevel0, 0);
   Settle();
   BTA_GATTC_ReadCharacteristic(conn_, &kLevel1, 0);
+  BTA_GATTC_ServiceSearchRequest(conn_, nullptr);
   Settle();
-  EXPECT_TRUE(Traced("already has a pending command!!"));
+  EXPECT_EQ(TraceCount("already has a pending command!!"), 2);
   const std::vector<Bytes> sent = Pump();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), (Bytes{0x0A, 0x12, 0x00}));
   const Lines ev = Events();
-  ASSERT_EQ(ev.size(), 2u);
+  ASSERT_EQ(ev.size(), 4u);
   EXPECT_EQ(ev[0].rfind("0:open st=0", 0), 0u);
-  EXPECT_EQ(ev[1], "0:read st=0 conn=" + std::to_string(conn_) + " 180f/0 2a19/0 none/0 v=55");
+  EXPECT_EQ(ev[1], "0:read st=132 conn=" + c_ + " 180f/1 2a19/0 none/0 null");
+  EXPECT_EQ(ev[2], "0:search st=132 conn=" + c_);
+  EXPECT_EQ(ev[3], "0:read st=0 conn=" + c_ + " 180f/0 2a19/0 none/0 v=55");
+}
+
+// A request made while another waits for the peer's answer gets its own completion at once with
+// GATT_BUSY; the outstanding one is untouched and completes when its answer arrives.
+TEST_F(GattcCommandTest, ACommandWhileAnotherIsOutstandingIsAnsweredBusyAtOnce) {
+  peer_.mtu_answer = 517;
+  Connect();
+  const tBTA_GATTC_CHAR_DESCR_ID ccc_level0 = Descr(kLevel0, U16(0x2902));
+  const UINT8 five[] = {1, 2, 3, 4, 5};
+  tBTA_GATTC_MULTI multi{};
+  multi.num_attr = 1;
+  multi.id_list[0].id_type = BTA_GATTC_ATTR_TYPE_CHAR;
+  multi.id_list[0].id.char_id = kLevel1;
+  BTA_GATTC_WriteCharValue(conn_, &kLevel0, BTA_GATTC_TYPE_WRITE, 5, five, 0);
+  const std::vector<Bytes> write = SentAtt();  // not answered yet
+  ASSERT_EQ(write, (std::vector<Bytes>{{0x12, 0x12, 0x00, 1, 2, 3, 4, 5}}));
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string event;
+  } cases[] = {
+      {"read", [&] { BTA_GATTC_ReadCharacteristic(conn_, &kLevel1, 0); },
+       "0:read st=132 conn=" + c_ + " 180f/1 2a19/0 none/0 null"},
+      {"read descriptor", [&] { BTA_GATTC_ReadCharDescr(conn_, &ccc_level0, 0); },
+       "0:read_descr st=132 conn=" + c_ + " 180f/0 2a19/0 2902/0 null"},
+      {"write", [&] { BTA_GATTC_WriteCharValue(conn_, &kLevel1, BTA_GATTC_TYPE_WRITE_NO_RSP, 5, five, 0); },
+       "0:write st=132 conn=" + c_ + " 180f/1 2a19/0 none/0"},
+      {"prepare", [&] { BTA_GATTC_PrepareWrite(conn_, &kLevel1, 2, 5, five, 0); },
+       "0:prep st=132 conn=" + c_ + " 180f/1 2a19/0 none/0"},
+      {"execute", [&] { BTA_GATTC_ExecuteWrite(conn_, TRUE); }, "0:exec st=132 conn=" + c_},
+      {"mtu", [&] { BTA_GATTC_ConfigureMTU(conn_, 185); }, "0:mtu st=132 conn=" + c_ + " mtu=23"},
+      {"multiple read", [&] { BTA_GATTC_ReadMultiple(conn_, &multi, 0); },
+       "0:read st=132 conn=" + c_ + " 180f/1 2a19/0 none/0 null"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.call();
+    EXPECT_EQ(Events(), Lines{k.event});
+    EXPECT_TRUE(SentAtt().empty());
+  }
+  PeerSends(*peer_.Handle(write[0]));
+  EXPECT_EQ(Events(), Lines{"0:write st=0 conn=" + c_ + " 180f/0 2a19/0 none/0"});
+  BTA_GATTC_ConfigureMTU(conn_, 185);  // the connection's MTU and status were left alone
+  Pump();
+  EXPECT_EQ(Events(), Lines{"0:mtu st=0 conn=" + c_ + " mtu=185"});
 }
 
 TEST_F(GattcCommandTest, NotificationsAndIndicationsReachRegisteredApplicationsOnly) {
