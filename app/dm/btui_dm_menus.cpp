@@ -389,6 +389,15 @@ void btui_show_new_devices(tBTUI_MENU_SELECT_CBACK* p_cback) {
   btui_cb.menu_handle = show_menu(&menu, p_cback != nullptr ? p_cback : new_devices_cback);
 }
 
+void btui_show_found_devices() {
+  auto* p_show = reinterpret_cast<tBTUI_MENU_CBACK*>(btui_cb.p_new_devices_cback);
+  if (p_show != nullptr) {
+    p_show();
+  } else {
+    btui_show_new_devices(nullptr);
+  }
+}
+
 void btui_show_search_results() {
   tBTUI_MENU menu = new_menu("Searching ...");
   fill_inq_list(&menu, "btui_show_search_results");
@@ -406,7 +415,7 @@ void btui_act_search_new_device() {
   close_display(btui_cb.current_search_menu_handle);
   btui_cb.current_search_menu_handle = 0;
   btui_platform_msg_clear();
-  btui_show_new_devices(nullptr);
+  btui_show_found_devices();
 }
 
 void btui_show_services(const BT_HDR* p_msg) {

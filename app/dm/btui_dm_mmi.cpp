@@ -396,7 +396,7 @@ void on_discovery_cmpl(const BT_HDR* p_msg) {
       show_msg("MPS Discovery Complete");
     } else {
       APPL_TRACE_EVENT("************** btui_act_discv_cmpl ***************");
-      btui_show_new_devices(nullptr);
+      btui_show_found_devices();
     }
     return;
   }
@@ -412,7 +412,7 @@ void on_discovery_cmpl(const BT_HDR* p_msg) {
 
 void on_inq_cmpl() {
   APPL_TRACE_DEBUG("************* btui_act_inq_cmpl ***************");
-  if (btui_cb.search_services == 0 && close_search_box()) btui_show_new_devices(nullptr);
+  if (btui_cb.search_services == 0 && close_search_box()) btui_show_found_devices();
 }
 
 void on_inq_res() {
@@ -431,7 +431,7 @@ void on_search_discv_res(MmiReader& r) {
   if (filter != 0) {
     btui_show_search_results();
   } else {
-    btui_show_new_devices(nullptr);
+    btui_show_found_devices();
   }
 }
 

@@ -152,6 +152,9 @@ void btui_menu_new_device();
 // opens the chosen device's menu), and "Searching ..." with its "Cancel" entry as the search box.
 void btui_show_new_devices(tBTUI_MENU_SELECT_CBACK* p_cback);
 void btui_show_search_results();
+// A search's end: the devices found, through the list of the one who started the search when it
+// gave one (btui_cb.p_new_devices_cback), else "NEW DEVICES".
+void btui_show_found_devices();
 // The search box's cancel: the search ends and the devices found so far are shown.
 void btui_act_search_new_device();
 // The services of a device services message (0x200E): "Services Found".

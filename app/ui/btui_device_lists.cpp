@@ -55,6 +55,7 @@ void saved_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
     case BTUI_KEY_SOFT2:
       if (g_lists->search_state != 0) btui_cb.state = g_lists->search_state;
       btui_search_devices(BTUI_INQ_MODE_GENERAL, g_lists->services, show_found, g_lists->p_cod_cond);
+      btui_show_search_results();  // the search box; the search's end shows this list's found devices
       break;
     default: break;
   }

@@ -639,6 +639,11 @@ TEST_F(DmMenuTest, MmiActionsShowWhatTheMessagesCarry) {
     std::function<bool()> kept;
   };
   auto box = [] { btui_cb.current_search_menu_handle = 5; };
+  // A search whose starter gave the list its end shows.
+  auto own_list = [] {
+    btui_cb.current_search_menu_handle = 5;
+    btui_cb.p_new_devices_cback = reinterpret_cast<void*>(+[] { Log("own list"); });
+  };
   auto filter = [](UINT32 f) { return [f] { btui_cb.current_search_menu_handle = 5; btui_cb.search_services = f; }; };
   const Bytes open_hf = {0, 0, 0, 0, 0, 3, 0, 22};
   const Case cases[] = {
@@ -697,6 +702,12 @@ TEST_F(DmMenuTest, MmiActionsShowWhatTheMessagesCarry) {
        {}, [] { return btui_cb.p_di_buf == nullptr; }},
       {"a search's discovery complete", [] { btui_cb.current_search_menu_handle = 5; btui_cb.state = 262; },
        [] { return Mmi(0x200A, {}); }, {"close 5", "menu NEW DEVICES [Roo]"}, [] { return btui_cb.state == 0; }},
+      {"inquiry complete of a search with its own list", own_list, [] { return Mmi(0x200B, {}); },
+       {"close 5", "own list"}, nullptr},
+      {"services of a search with its own list", own_list, [] { return Mmi(0x200D, Services(0x40, 0)); },
+       {"close 5", "own list"}, nullptr},
+      {"discovery complete of a search with its own list", own_list, [] { return Mmi(0x200A, {}); },
+       {"close 5", "own list"}, nullptr},
       {"a remote name", nullptr,
        [] { Bytes name(249, 0); std::memcpy(name.data(), "Roo", 3); return Mmi(0x2018, name); },
        {"msg  Read Remote Device Name Completed: Roo\n"}, nullptr},
@@ -845,6 +856,14 @@ TEST_F(DmMenuTest, DeviceMenusListTheirDevicesAndActOnTheChosenOne) {
   Choose("Cancel");
   EXPECT_EQ(EventLog::Take(), (V{"search_cancel", "close " + N(box), "menu NEW DEVICES [Pixie]"}));
   EXPECT_EQ(btui_cb.current_search_menu_handle, 0u);
+  // A search that gave its own list of found devices shows that one.
+  btui_cb.p_new_devices_cback = reinterpret_cast<void*>(+[] { Log("own list"); });
+  btui_show_search_results();
+  const UINT32 own_box = btui_cb.current_search_menu_handle;
+  EventLog::Take();
+  Choose("Cancel");
+  EXPECT_EQ(EventLog::Take(), (V{"search_cancel", "close " + N(own_box), "own list"}));
+  btui_cb.p_new_devices_cback = nullptr;
 
   // A device deleted while its list is shown is not chosen.
   btui_show_saved_devices(0, nullptr, "SAVED DEVICES");

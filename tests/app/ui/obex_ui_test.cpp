@@ -19,6 +19,7 @@
 #include "app/ui/btui_ui_int.h"
 #include "app/devdb/btui_devdb.h"
 #include "app/disc/btapp_disc.h"
+#include "app/dm/btui_dm_mmi.h"
 #include "app/ui/btui_menu.h"
 #include "host/btui_cfg.h"
 #include "stack/btu/btu_seams.h"
@@ -706,14 +707,19 @@ TEST(ProfileDeviceListsTest, EachProfileLeadsFromItsSavedListAndItsSearchToItsDe
     btui_menu_dispatch_key(top(), BTUI_KEY_SOFT1);
 
     searched.clear();
+    RecordingPlatform::Take();
     btui_menu_dispatch_key(list, BTUI_KEY_SOFT2);
     EXPECT_EQ(searched, row.search);
-    ASSERT_NE(btui_cb.p_new_devices_cback, nullptr);
-    RecordingPlatform::Take();
-    reinterpret_cast<tBTUI_MENU_CBACK*>(btui_cb.p_new_devices_cback)();
+    const UINT32 box = top();
+    EXPECT_EQ(RecordingPlatform::Take(), V{"menu Searching ... [Fd] [Cancel]"});
+    // The search's end (its discovery complete) shows the profile's list of what was found.
+    std::vector<UINT8> done(BTUI_MMI_MSG_SIZE, 0);
+    reinterpret_cast<BT_HDR*>(done.data())->event = 0x200A;
+    btui_bta_dm_evt_hdlr(reinterpret_cast<BT_HDR*>(done.data()));
     const UINT32 results = top();
     select_shown(1);
-    EXPECT_EQ(RecordingPlatform::Take(), (V{"menu NEW DEVICES [Fd]", std::string("menu Found ") + row.found_rows}));
+    EXPECT_EQ(RecordingPlatform::Take(), (V{"close " + std::to_string(box), "menu NEW DEVICES [Fd]",
+                                           std::string("menu Found ") + row.found_rows}));
     EXPECT_EQ(btui_cb.p_selected_rem_device, &btui_inq_db.device[0]);
     btui_menu_dispatch_key(top(), BTUI_KEY_SOFT1);
     RecordingPlatform::Take();
