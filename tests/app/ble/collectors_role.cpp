@@ -6,11 +6,18 @@
 //                      engine's walk, reads the RSC Feature, turns the RSC Measurement's
 //                      notifications on and waits for one measurement; turns the glucose RACP's
 //                      indications on, asks for all records and waits for the answer; then closes.
+//                      With --act sensors (against app-ble-sensors) it first records the options
+//                      the cycling power, CSC and RSC explores found, turns the cycling power
+//                      control point's indications on and writes Mask Measurement six times and
+//                      Reset Cumulative Value once, turns the CSC control point's on and writes
+//                      Change Distance three times, each waiting for its answer, instead of
+//                      the RSC steps.
 //
-// Results: feature (the RSC Feature as read, hex), notif ("uuid:n|i:hex" per value, in arrival
+// Results: options ("cp csc rsc", hex; --act sensors), feature (the RSC Feature as read, hex), notif ("uuid:n|i:hex" per value, in arrival
 // order), descr_writes ("uuid:status" per descriptor write result), log (the measurement log's
 // lines joined with "|", line ends as LF), racp_cfg (the collector's RACP state).
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "app/app_install.h"
@@ -42,6 +49,7 @@ struct State {
   int search_cmpl = 0;
   std::string notif;
   std::string descr_writes;
+  int descr_count = 0;
   int reads = 0;
   int link_downs = 0;
 };
@@ -78,7 +86,10 @@ void OnNotify(tBTA_GATTC* p) {
 void OnWrite(tBTA_GATTC* p) {
   if (p->write.descr_type.uuid.len == 0) return;
   const std::string item = Uuid(p->write.char_id.uuid) + ":" + std::to_string(p->write.status);
-  N().Signal([item] { Append(g_st.descr_writes, item); });
+  N().Signal([item] {
+    Append(g_st.descr_writes, item);
+    ++g_st.descr_count;
+  });
 }
 void OnRead(tBTA_GATTC*) {
   N().Signal([] { ++g_st.reads; });
@@ -127,6 +138,18 @@ std::string LogLines(const std::string& path) {
   return out;
 }
 
+// Waits until the engine's state satisfies `done`; false after the step limit. The engine takes
+// its own lock, which the stack holds while it posts to the hub, so its state is not read inside
+// Node::Wait (which holds the hub's).
+bool WaitEngine(node::Node& node, const std::function<bool()>& done) {
+  const uint64_t end = node.NowMs() + node.step_limit_ms();
+  while (node.NowMs() < end) {
+    if (done()) return true;
+    node.Sleep(50);
+  }
+  return false;
+}
+
 bool NotifCount(size_t n) {
   size_t count = g_st.notif.empty() ? 0 : 1;
   for (char c : g_st.notif) count += c == ',';
@@ -156,7 +179,7 @@ int Run(node::Node& node) {
   btapp_gattc_profile_register_search_cmpl_cb(OnSearchCmpl);
   btapp_gattc_profile_register_read_res_cb(OnRead);
   btapp_gattc_profile_init();
-  if (!node.Wait([] { return btapp_gattc_profile_state().registered != 0; })) {
+  if (!WaitEngine(node, [] { return btapp_gattc_profile_state().registered != 0; })) {
     node.Put("error", "not registered");
     return 1;
   }
@@ -168,16 +191,46 @@ int Run(node::Node& node) {
   if (!node.Wait([] { return g_st.search_cmpl >= 9; }, 60000)) node.Put("error", "no walk");
 
   // One request at a time on the link, as a user of the menus would send them.
-  btapp_rsc_read_feature(g_target);
-  if (!node.Wait([] { return g_st.reads >= 1; })) node.Put("error", "no feature");
-  btapp_rsc_toggle_measurement(g_target);
-  if (!node.Wait([] { return NotifCount(1) && g_st.descr_writes.find("2a53") != std::string::npos; })) {
-    node.Put("error", "no measurement");
+  size_t answers = 0;
+  if (node.Text("act") == "sensors") {
+    {
+      GkiStackLock lock;
+      const tBTAPP_CP_CB* cp = btapp_cp_find(g_target);
+      const tBTAPP_CSC_CB* csc = btapp_csc_find(g_target);
+      const tBTAPP_RSC_CB* rsc = btapp_rsc_find(g_target);
+      char options[64];
+      std::snprintf(options, sizeof options, "%03x %02x %02x", cp != nullptr ? cp->options : 0,
+                    csc != nullptr ? csc->options : 0, rsc != nullptr ? rsc->options : 0);
+      node.Put("options", options);
+    }
+    btapp_cp_cfg_control_point(g_target, BTAPP_CFG_ON);
+    if (!node.Wait([] { return g_st.descr_count >= 1; })) node.Put("error", "no cp ccc");
+    // The mask six times, then Reset Cumulative Value; each waits for its answer.
+    for (int i = 0; i < 7; ++i) {
+      btapp_cp_write_control_point(g_target, i < 6 ? 13 : 17);
+      if (!node.Wait([&] { return NotifCount(answers + 1); })) node.Put("error", "no cp answer");
+      ++answers;
+    }
+    btapp_csc_toggle_control_point(g_target);
+    if (!node.Wait([] { return g_st.descr_count >= 2; })) node.Put("error", "no csc ccc");
+    for (int i = 0; i < 3; ++i) {
+      btapp_csc_write_control_point(g_target, 17);  // Change Distance
+      if (!node.Wait([&] { return NotifCount(answers + 1); })) node.Put("error", "no csc answer");
+      ++answers;
+    }
+  } else {
+    btapp_rsc_read_feature(g_target);
+    if (!node.Wait([] { return g_st.reads >= 1; })) node.Put("error", "no feature");
+    btapp_rsc_toggle_measurement(g_target);
+    if (!node.Wait([] { return NotifCount(1) && g_st.descr_writes.find("2a53") != std::string::npos; })) {
+      node.Put("error", "no measurement");
+    }
+    answers = 1;
   }
   btapp_glucose_toggle_racp(g_target);
   if (!node.Wait([] { return g_st.descr_writes.find("2a52") != std::string::npos; })) node.Put("error", "no ccc");
   btapp_glucose_write_racp(g_target, 1, nullptr);
-  if (!node.Wait([] { return NotifCount(2); })) node.Put("error", "no racp answer");
+  if (!node.Wait([&] { return NotifCount(answers + 1); })) node.Put("error", "no racp answer");
   node.Settle();
 
   {
@@ -188,7 +241,8 @@ int Run(node::Node& node) {
     node.Put("racp_cfg", glucose != nullptr ? glucose->racp_cfg : -1);
   }
   btapp_gattc_profile_disconnect(g_target);
-  if (!node.Wait([] { return btapp_gattc_profile_find_clcb_by_bda(g_target) == nullptr && g_st.link_downs > 0; })) {
+  if (!WaitEngine(node, [] { return btapp_gattc_profile_find_clcb_by_bda(g_target) == nullptr; }) ||
+      !node.Wait([] { return g_st.link_downs > 0; })) {
     node.Put("error", "link not closed");
   }
   node.Put("notif", g_st.notif);
@@ -202,6 +256,6 @@ int Run(node::Node& node) {
   return 0;
 }
 
-const node::Role kCollector("app-ble-collector", Run, "--peer ADDR", SetUp);
+const node::Role kCollector("app-ble-collector", Run, "--peer ADDR [--act sensors]", SetUp);
 
 }  // namespace
