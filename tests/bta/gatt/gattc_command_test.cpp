@@ -167,6 +167,7 @@ TEST_F(GattcCommandTest, ACommandDuringDiscoveryIsHeldAndASecondOneIsAnsweredBus
 TEST_F(GattcCommandTest, ACommandWhileAnotherIsOutstandingIsAnsweredBusyAtOnce) {
   peer_.mtu_answer = 517;
   Connect();
+  ClearTraces();
   const tBTA_GATTC_CHAR_DESCR_ID ccc_level0 = Descr(kLevel0, U16(0x2902));
   const UINT8 five[] = {1, 2, 3, 4, 5};
   tBTA_GATTC_MULTI multi{};
@@ -205,6 +206,7 @@ TEST_F(GattcCommandTest, ACommandWhileAnotherIsOutstandingIsAnsweredBusyAtOnce) 
   BTA_GATTC_ConfigureMTU(conn_, 185);  // the connection's MTU and status were left alone
   Pump();
   EXPECT_EQ(Events(), Lines{"0:mtu st=0 conn=" + c_ + " mtu=185"});
+  EXPECT_FALSE(Traced("Freeing Linked Buf") || Traced("Buf Corrupted"));  // each answered message freed once
 }
 
 TEST_F(GattcCommandTest, NotificationsAndIndicationsReachRegisteredApplicationsOnly) {
