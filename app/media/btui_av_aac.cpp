@@ -1,9 +1,9 @@
 #include "app/media/btui_av_aac.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "app/media/btui_av_play.h"
+#include "app/media/btui_av_stream.h"
 #include "bta/sys/bta_sys.h"
 #include "codec/mpa/adts_frame.h"
 #include "gki/gki.h"
@@ -20,7 +20,6 @@ const tBTUI_AV_FILE_IF btui_av_aac_if = {
 namespace {
 
 constexpr UINT16 kRtpHdrLen = 12;
-constexpr UINT16 kPoolReserve = 102;
 constexpr UINT32 kVbrBitRate = 0x20000;
 // ISO/IEC 14496-3 sampling frequencies by index (12 has no A2DP bit; 13-15 are reserved).
 constexpr UINT32 kFreqs[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
@@ -102,15 +101,11 @@ UINT8 btui_av_aac_open(tBTUI_AV_OPEN* p_open, UINT8* p_codec_info) {
   if (p_open == nullptr) return FALSE;
   cb.p_cfg = p_open;
   cb.offset = p_open->offset;
-  UINT32 pkt_max = p_open->mtu > kRtpHdrLen ? p_open->mtu - kRtpHdrLen : 0;
-  const UINT32 pool = GKI_get_pool_bufsize(p_open->pool_id);
-  const UINT32 room = pool > kPoolReserve ? pool - kPoolReserve : 0;
-  if (pkt_max > room) {
-    pkt_max = room;
-    APPL_TRACE_WARNING("pool_size(%d) too small, pkt_max shrunk to %d", pool, pkt_max);
+  cb.pkt_max = btui_av_stream_pkt_max(*p_open, kRtpHdrLen, cb.offset);
+  if (cb.pkt_max + kRtpHdrLen < p_open->mtu) {
+    APPL_TRACE_WARNING("pool_size(%d) too small, pkt_max shrunk to %d", GKI_get_pool_bufsize(p_open->pool_id),
+                       cb.pkt_max);
   }
-  const UINT32 used = static_cast<UINT32>(BT_HDR_SIZE) + cb.offset;
-  cb.pkt_max = static_cast<UINT16>(std::min(pkt_max, pool > used ? pool - used : 0));
   APPL_TRACE_DEBUG("btui_av_aac_open mtu: %d, pkt_max: %d", p_open->mtu, cb.pkt_max);
   if (p_codec_info == nullptr) return FALSE;
   bool differ = p_codec_info[2] != p_open->cur_codec_info[2];
@@ -248,9 +243,5 @@ void btui_av_aac_tmr_cback() {
     GKI_enqueue(&p_open->out_q, p_buf);
     --to_read;
   }
-  if (!GKI_queue_is_empty(&p_open->out_q)) {
-    if (p_open->p_cback != nullptr) p_open->p_cback(1);
-  } else if (cb.status != BTUI_AV_AAC_FILE_OPEN) {
-    btui_av_audio_next_file1();
-  }
+  btui_av_stream_tick_end(p_open, cb.status == BTUI_AV_AAC_FILE_OPEN, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/media/btui_av_play.h"
+#include "app/media/btui_av_stream.h"
 #include "app/profiles/btapp_plb_frame.h"
 #include "bta/sys/bta_sys.h"
 #include "codec/pcm/av_media.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr UINT16 kHdrLen = 4;
 // RTP header (12) and the MPEG audio payload header (4) in front of the frames.
 constexpr UINT16 kPktOverhead = 16;
-constexpr UINT16 kPoolReserve = 102;
 constexpr UINT32 kTsRate = 90000;  // the RTP clock of MPEG audio
 
 tBTUI_AV_M12_CB& cb = btui_av_m12_cb;
@@ -34,17 +34,8 @@ void CloseFile() {
 }
 
 bool FileReady() {
-  if (cb.p_file == nullptr || cb.file_state == BTUI_AV_M12_FILE_ENDED || std::feof(cb.p_file)) {
-    APPL_TRACE_WARNING("File closed!");
-    cb.file_state = BTUI_AV_M12_FILE_ENDED;
-    return false;
-  }
-  if (cb.file_state == BTUI_AV_M12_FILE_ERROR || std::ferror(cb.p_file)) {
-    APPL_TRACE_WARNING("File error!");
-    cb.file_state = BTUI_AV_M12_FILE_ERROR;
-    return false;
-  }
-  return true;
+  const bool at_end = cb.p_file != nullptr && std::feof(cb.p_file);
+  return btui_av_stream_file_ready(cb.p_file, at_end, &cb.file_state, BTUI_AV_M12_FILE_ENDED, BTUI_AV_M12_FILE_ERROR);
 }
 
 // A header this module streams: layer II or III, MPEG-1 or MPEG-2 (the sync's 12 bits).
@@ -196,11 +187,7 @@ UINT8 btui_av_m12_open(tBTUI_AV_OPEN* p_open, UINT8* p_codec_info) {
   if (p_open == nullptr) return FALSE;
   cb.p_open = p_open;
   cb.payload_offset = static_cast<UINT16>(p_open->offset + BTA_AV_MP3_HDR_SIZE);
-  UINT32 pkt_max = p_open->mtu > kPktOverhead ? p_open->mtu - kPktOverhead : 0;
-  const UINT32 pool = GKI_get_pool_bufsize(p_open->pool_id);
-  pkt_max = std::min(pkt_max, pool > kPoolReserve ? pool - kPoolReserve : 0);
-  const UINT32 used = static_cast<UINT32>(BT_HDR_SIZE) + cb.payload_offset;
-  cb.pkt_max = static_cast<UINT16>(std::min(pkt_max, pool > used ? pool - used : 0));
+  cb.pkt_max = btui_av_stream_pkt_max(*p_open, kPktOverhead, cb.payload_offset);
   APPL_TRACE_DEBUG("btui_av_m12_open mtu: %d, pkt_max: %d", p_open->mtu, cb.pkt_max);
 
   A2D_ParsM12Info(&p_open->cur_cie.m12, p_open->cur_codec_info, FALSE);
@@ -295,12 +282,7 @@ void btui_av_m12_tmr_cback() {
   cb.fr_missed = static_cast<UINT8>(std::min<UINT32>(to_read, 255));
   APPL_TRACE_DEBUG("fr_sent: %d, offset: %d, missed: %d", p_buf != nullptr ? p_buf->layer_specific : 0,
                    cb.part_offset, cb.fr_missed);
-  if (!GKI_queue_is_empty(&p_open->out_q)) {
-    if (p_open->p_cback != nullptr) p_open->p_cback(1);
-  } else if (cb.file_state != BTUI_AV_M12_FILE_OPEN) {
-    CloseFile();
-    btui_av_audio_next_file1();
-  }
+  btui_av_stream_tick_end(p_open, cb.file_state == BTUI_AV_M12_FILE_OPEN, CloseFile);
 }
 
 UINT8 btui_av_m12_fseek(INT32 seconds, UINT8 origin) {
@@ -308,16 +290,7 @@ UINT8 btui_av_m12_fseek(INT32 seconds, UINT8 origin) {
   const long size = cb.file_size;
   const long long bytes = static_cast<long long>(seconds) * BytesPerSec();
   APPL_TRACE_DEBUG("btui_av_m12_fseek, origin : %d, offset : %d", origin, static_cast<int>(bytes));
-  bool ok = false;
-  if (origin == 0 && seconds >= 0 && size >= bytes) {
-    ok = std::fseek(cb.p_file, static_cast<long>(bytes), SEEK_SET) == 0;
-  } else if (origin == 1) {
-    const long long to = std::ftell(cb.p_file) + bytes;
-    ok = to >= 0 && to <= size && std::fseek(cb.p_file, static_cast<long>(to), SEEK_SET) == 0;
-  } else if (origin == 2 && seconds <= 0 && size >= -bytes) {
-    ok = std::fseek(cb.p_file, static_cast<long>(bytes), SEEK_END) == 0;
-  }
-  if (!ok) {
+  if (!btui_av_stream_seek(cb.p_file, seconds, bytes, origin, size)) {
     APPL_TRACE_ERROR("btui_av_m12_fseek: ERROR, origin(%d) num_bytes(%d), file_size(%d)", origin,
                      static_cast<int>(bytes), static_cast<int>(size));
     return FALSE;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/media/btui_av_play.h"
+#include "app/media/btui_av_stream.h"
 #include "app/profiles/btapp_plb_frame.h"
 #include "bta/sys/bta_sys.h"
 #include "codec/pcm/av_media.h"
@@ -24,8 +25,6 @@ constexpr UINT8 kSync = 0x9C;
 constexpr UINT16 kHdrLen = 3;
 // RTP header (12) and the SBC media payload header (1) in front of the frames.
 constexpr UINT16 kPktOverhead = 13;
-// What the lower layers put in front of the media packet in a pool buffer.
-constexpr UINT16 kPoolReserve = 102;
 // The longest frame a header can describe: dual channel, 16 blocks, 8 subbands, bitpool 255.
 constexpr UINT16 kMaxFrameLen = 4 + 8 + (16 * 2 * 255 + 7) / 8;
 
@@ -94,17 +93,8 @@ void GiveBack() {
 
 // The file checks before a read or a seek; false when nothing can be read.
 bool FileReady() {
-  if (cb.p_file == nullptr || cb.file_state == BTUI_AV_SBC_FILE_ENDED || (g_rlen == g_rpos && std::feof(cb.p_file))) {
-    APPL_TRACE_WARNING("File closed!");
-    cb.file_state = BTUI_AV_SBC_FILE_ENDED;
-    return false;
-  }
-  if (cb.file_state == BTUI_AV_SBC_FILE_ERROR || std::ferror(cb.p_file)) {
-    APPL_TRACE_WARNING("File error!");
-    cb.file_state = BTUI_AV_SBC_FILE_ERROR;
-    return false;
-  }
-  return true;
+  const bool at_end = cb.p_file != nullptr && g_rlen == g_rpos && std::feof(cb.p_file);
+  return btui_av_stream_file_ready(cb.p_file, at_end, &cb.file_state, BTUI_AV_SBC_FILE_ENDED, BTUI_AV_SBC_FILE_ERROR);
 }
 
 long FileSize() {
@@ -210,14 +200,7 @@ UINT8 btui_av_sbc_open(tBTUI_AV_OPEN* p_open, UINT8* p_codec_info) {
   if (p_open == nullptr) return FALSE;
   cb.p_open = p_open;
   cb.payload_offset = static_cast<UINT16>(p_open->offset + BTA_AV_SBC_HDR_SIZE);
-  UINT32 pkt_max = p_open->mtu > kPktOverhead ? p_open->mtu - kPktOverhead : 0;
-  const UINT32 pool = GKI_get_pool_bufsize(p_open->pool_id);
-  const UINT32 pool_room = pool > kPoolReserve ? pool - kPoolReserve : 0;
-  pkt_max = std::min(pkt_max, pool_room);
-  // The frames and the payload offset must fit the buffer itself as well.
-  const UINT32 used = static_cast<UINT32>(BT_HDR_SIZE) + cb.payload_offset;
-  const UINT32 in_buf = pool > used ? pool - used : 0;
-  cb.pkt_max = static_cast<UINT16>(std::min(pkt_max, in_buf));
+  cb.pkt_max = btui_av_stream_pkt_max(*p_open, kPktOverhead, cb.payload_offset);
   APPL_TRACE_DEBUG("btui_av_sbc_open mtu: %d, pkt_max: %d", p_open->mtu, cb.pkt_max);
 
   A2D_ParsSbcInfo(&p_open->cur_cie.sbc, p_open->cur_codec_info, FALSE);
@@ -304,12 +287,7 @@ void btui_av_sbc_tmr_cback() {
     cb.file_state = BTUI_AV_SBC_FILE_ERROR;
   }
   cb.fr_carried = static_cast<UINT8>(std::min<UINT32>(to_read, 255));
-  if (!GKI_queue_is_empty(&p_open->out_q)) {
-    if (p_open->p_cback != nullptr) p_open->p_cback(1);
-  } else if (cb.file_state != BTUI_AV_SBC_FILE_OPEN) {
-    CloseFile();
-    btui_av_audio_next_file1();
-  }
+  btui_av_stream_tick_end(p_open, cb.file_state == BTUI_AV_SBC_FILE_OPEN, CloseFile);
 }
 
 UINT8 btui_av_sbc_fseek(INT32 seconds, UINT8 origin) {
@@ -317,16 +295,7 @@ UINT8 btui_av_sbc_fseek(INT32 seconds, UINT8 origin) {
   GiveBack();
   const long size = FileSize();
   const long long bytes = static_cast<long long>(seconds) * (1000000 / cb.fr_period) * cb.fr_len;
-  bool ok = false;
-  if (origin == 0 && seconds >= 0 && size >= bytes) {
-    ok = std::fseek(cb.p_file, static_cast<long>(bytes), SEEK_SET) == 0;
-  } else if (origin == 1) {
-    const long long to = std::ftell(cb.p_file) + bytes;
-    ok = to >= 0 && to <= size && std::fseek(cb.p_file, static_cast<long>(to), SEEK_SET) == 0;
-  } else if (origin == 2 && seconds <= 0 && size >= -bytes) {
-    ok = std::fseek(cb.p_file, static_cast<long>(bytes), SEEK_END) == 0;
-  }
-  if (!ok) {
+  if (!btui_av_stream_seek(cb.p_file, seconds, bytes, origin, size)) {
     APPL_TRACE_ERROR("btui_av_sbc_fseek: ERROR, origin(%d) num_bytes(%d), file_size(%d)", origin,
                      static_cast<int>(bytes), static_cast<int>(size));
     return FALSE;
