@@ -18,41 +18,21 @@
 #include "app/profiles/btapp_rc.h"
 #include "gki/gki.h"
 #include "os/fs.h"
+#include "tests/app/media/codec_fixture.h"
 
 namespace {
 
 constexpr UINT8 kPool = 3;
 constexpr int kMaxTicks = 400;
-bool g_ended = false;
 
 const tBTUI_AV_FILE_IF* const kModules[4] = {&btui_av_sbc_if, &btui_av_m12_if, &btui_av_tag37_if, &btui_av_aac_if};
-
-void Setup() {
-  GKI_init();
-  GKI_unlock();
-  btui_av_calls_reset();
-  tBTUI_AV_CALLS& c = btui_av_calls;
-  c.send_notification = [](UINT8) {};
-  c.set_play_status = [](UINT8) {};
-  c.send_mmi_event = [](UINT16) {};
-  c.start_stream = [] {};
-  c.stop_stream = [] {};
-  c.av_stop = [](BOOLEAN) {};
-  c.set_file_codec_info = [](const UINT8*) {};
-  c.get_cur_codec_info = []() -> const UINT8* {
-    g_ended = true;  // the control opens the next item
-    static const UINT8 info[10] = {6, 0, 0};
-    return info;
-  };
-  c.update_busy_level = [](UINT8) {};
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string path;
   if (path.empty()) {
-    Setup();
+    codec_fixture::SetUpControl();
     path = os::TempFolder() + "corvane-fuzz-media-frames-" + std::to_string(os::ProcessId());
   }
   if (size < 2) return 0;
@@ -64,21 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::memset(&btui_av_file_cb, 0, sizeof btui_av_file_cb);
   btapp_rc_cb.play_count = 0;
-  g_ended = false;
+  codec_fixture::next_items = 0;
   m->init(nullptr);
-  tBTUI_AV_OPEN open{};
-  open.offset = 13;
-  open.mtu = static_cast<UINT16>(40 + data[1] * 4);
-  open.pool_id = kPool;
-  open.q_limit = 5;
-  GKI_init_queue(&open.out_q);
+  tBTUI_AV_OPEN open;
+  codec_fixture::InitOpen(&open, 13, static_cast<UINT16>(40 + data[1] * 4), kPool, 5);
   UINT8 info[10] = {};
   if (m->read_cfg(path.c_str(), info) == 0) {
     m->open(&open, info);
     UINT32 ms = 0;
     m->time(&ms);
     const UINT16 room = GKI_get_pool_bufsize(kPool);
-    for (int t = 0; t < kMaxTicks && !g_ended; ++t) {
+    for (int t = 0; t < kMaxTicks && codec_fixture::next_items == 0; ++t) {
       m->tmr_cback();
       if (m->info != nullptr && t == 3) {
         UINT16 secs[2];

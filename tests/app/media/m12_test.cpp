@@ -14,6 +14,7 @@
 #include "app/profiles/btapp_rc.h"
 #include "codec/mpa/mpa_frame.h"
 #include "gki/gki.h"
+#include "tests/app/media/codec_fixture.h"
 #include "tests/app/media/media_tools.h"
 #include "tests/support/files.h"
 
@@ -23,7 +24,7 @@ using media_tools::Bytes;
 
 constexpr UINT8 kPool = 3;
 constexpr UINT16 kOffset = 24;
-int g_next_items = 0;
+int& g_next_items = codec_fixture::next_items;  // the control's moves to the next item
 
 struct Packet {
   UINT16 frag;  // fragment offset of the payload header
@@ -63,33 +64,9 @@ Bytes Id3Tag(UINT32 total) {
 class MediaM12Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    GKI_init();
-    GKI_unlock();
-    std::memset(&btui_av_file_cb, 0, sizeof btui_av_file_cb);
-    btapp_rc_cb.play_count = 0;
-    btui_av_calls_reset();
-    tBTUI_AV_CALLS& c = btui_av_calls;
-    c.send_notification = [](UINT8) {};
-    c.set_play_status = [](UINT8) {};
-    c.send_mmi_event = [](UINT16) {};
-    c.start_stream = [] {};
-    c.stop_stream = [] {};
-    c.av_stop = [](BOOLEAN) {};
-    c.set_file_codec_info = [](const UINT8*) {};
-    c.get_cur_codec_info = []() -> const UINT8* {
-      ++g_next_items;  // asked for by the control only when it opens the next item
-      static const UINT8 info[10] = {6, 0, 0};
-      return info;
-    };
-    c.update_busy_level = [](UINT8) {};
-    g_next_items = 0;
+    codec_fixture::SetUpControl();
     btui_av_m12_init(nullptr);
-    open_ = {};
-    open_.offset = kOffset;
-    open_.mtu = 672;
-    open_.pool_id = kPool;
-    open_.q_limit = 100;
-    GKI_init_queue(&open_.out_q);
+    codec_fixture::InitOpen(&open_, kOffset, 672, kPool);
   }
   void TearDown() override {
     btui_av_m12_close();

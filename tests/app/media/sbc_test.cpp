@@ -14,6 +14,7 @@
 #include "app/profiles/btapp_rc.h"
 #include "gki/gki.h"
 #include "stack/avdt/avdt_api.h"
+#include "tests/app/media/codec_fixture.h"
 #include "tests/app/media/media_tools.h"
 #include "tests/support/files.h"
 
@@ -23,8 +24,8 @@ using media_tools::Bytes;
 
 constexpr UINT8 kPool = 3;
 constexpr UINT16 kOffset = 24;
-int g_next_items = 0;  // the module's moves to the next item
-int g_ready = 0;       // data-ready calls
+int& g_next_items = codec_fixture::next_items;  // the control's moves to the next item
+int g_ready = 0;  // data-ready calls
 
 struct Packet {
   UINT8 frames;  // from the payload header
@@ -55,36 +56,12 @@ Bytes JointFile(int count) {
 class MediaSbcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GKI_init();
-    GKI_unlock();
-    std::memset(&btui_av_file_cb, 0, sizeof btui_av_file_cb);
+    codec_fixture::SetUpControl();
     std::memset(&btui_av_list, 0, sizeof btui_av_list);
-    btapp_rc_cb.play_count = 0;
-    btui_av_calls_reset();
-    tBTUI_AV_CALLS& c = btui_av_calls;
-    c.send_notification = [](UINT8) {};
-    c.set_play_status = [](UINT8) {};
-    c.send_mmi_event = [](UINT16) {};
-    c.start_stream = [] {};
-    c.stop_stream = [] {};
-    c.av_stop = [](BOOLEAN) {};
-    c.set_file_codec_info = [](const UINT8*) {};
-    c.get_cur_codec_info = []() -> const UINT8* {
-      ++g_next_items;  // asked for by the control only when it opens the next item
-      static const UINT8 info[10] = {6, 0, 0};
-      return info;
-    };
-    c.update_busy_level = [](UINT8) {};
-    g_next_items = 0;
     g_ready = 0;
     btui_av_sbc_init(nullptr);
-    open_ = {};
+    codec_fixture::InitOpen(&open_, kOffset, 672, kPool);
     open_.p_cback = [](UINT8 ready) { g_ready += ready; };
-    open_.offset = kOffset;
-    open_.mtu = 672;
-    open_.pool_id = kPool;
-    open_.q_limit = 100;
-    GKI_init_queue(&open_.out_q);
   }
   void TearDown() override {
     btui_av_sbc_close();

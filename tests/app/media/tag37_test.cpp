@@ -13,6 +13,7 @@
 #include "app/media/btui_av_tag37.h"
 #include "app/profiles/btapp_rc.h"
 #include "gki/gki.h"
+#include "tests/app/media/codec_fixture.h"
 #include "tests/app/media/media_tools.h"
 #include "tests/support/files.h"
 
@@ -87,12 +88,7 @@ class MediaTag37Test : public ::testing::Test {
     GKI_unlock();
     g_eof = 0;
     btui_av_tag37_init([](UINT8) { ++g_eof; });
-    open_ = {};
-    open_.offset = kOffset;
-    open_.mtu = 895;
-    open_.pool_id = kPool;
-    open_.q_limit = 100;
-    GKI_init_queue(&open_.out_q);
+    codec_fixture::InitOpen(&open_, kOffset, 895, kPool);
     // Buffers come back from the pool with what an earlier user left in them.
     std::vector<void*> dirty;
     for (UINT16 i = GKI_poolfreecount(kPool); i > 0; --i) {
