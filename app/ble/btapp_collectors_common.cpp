@@ -1,3 +1,5 @@
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 
 #include "app/ble/btapp_collectors_int.h"
@@ -25,6 +27,25 @@ struct CallsInit {
 }  // namespace
 
 const char* ble_collectors::TrueFalse(bool b) { return b ? "TRUE" : "FALSE"; }
+
+const char* ble_collectors::ControlPointRspName(UINT8 rsp) {
+  switch (rsp) {
+    case 1: return "Success";
+    case 2: return "Op Code not supported";
+    case 3: return "Invalid Parameter";
+    case 4: return "Operation Failed";
+    default: return "Unknown CP Response Value";
+  }
+}
+
+void ble_collectors::ShowMessage(const char* fmt, ...) {
+  char text[160];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  btapp_ble_collector_calls.show_message(text);
+}
 
 std::string btui_cp_prop_str(UINT8 prop) {
   char head[16];

@@ -84,6 +84,13 @@ inline bool AllZero(const BD_ADDR a) {
 
 const char* TrueFalse(bool b);
 
+// The text of a control point's response value (the cycling power, speed and cadence and running
+// control points share them).
+const char* ControlPointRspName(UINT8 rsp);
+
+// A formatted message (at most 159 characters) to the UI's message box.
+void ShowMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 void ObserverReset();
 void CpReset();
 void ScReset();

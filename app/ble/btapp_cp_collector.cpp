@@ -1,7 +1,6 @@
 // The cycling power collector: the client side of the Cycling Power service inside the GATT client
 // profile engine. Discovery fills its record; the menu operations configure the descriptors, read
 // the feature and location and send control-point requests; responses come back as indications.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -107,16 +106,6 @@ void FindDescr(UINT16 conn_id, tBTAPP_CP_CB* cb, const tBTA_GATTC_CHAR_ID& ch, U
     return;
   }
   cb->options |= bit;
-}
-
-void ShowMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void ShowMessage(const char* fmt, ...) {
-  char text[160];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  btapp_ble_collector_calls.show_message(text);
 }
 
 // A response too short for what its op carries: the op is over, and failed.
@@ -271,15 +260,7 @@ const char* btapp_cp_op_name(UINT8 op) {
   return "Unknown CP Operation";
 }
 
-const char* btapp_cp_rsp_name(UINT8 rsp) {
-  switch (rsp) {
-    case 1: return "Success";
-    case 2: return "Op Code not supported";
-    case 3: return "Invalid Parameter";
-    case 4: return "Operation Failed";
-    default: return "Unknown CP Response Value";
-  }
-}
+const char* btapp_cp_rsp_name(UINT8 rsp) { return ControlPointRspName(rsp); }
 
 const char* btapp_cp_location_name(UINT8 loc) {
   static const char* const kNames[] = {"OTHER",      "TOP_SHOE",    "IN_SHOE",      "HIP",        "FRONT WHEEL",

@@ -1,7 +1,6 @@
 // The twin speed and cadence collectors, cycling (0x1816) and running (0x1814): one implementation
 // driven by a table of their differences. The running collector hands every measurement to the
 // measurement log; the cycling one accepts them unread.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -69,31 +68,11 @@ const char* OpName(const Profile& pf, UINT8 op) {
   }
 }
 
-const char* RspName(UINT8 rsp) {
-  switch (rsp) {
-    case 1: return "Success";
-    case 2: return "Op Code not supported";
-    case 3: return "Invalid Parameter";
-    case 4: return "Operation Failed";
-    default: return "Unknown CP Response Value";
-  }
-}
-
 const char* CscLocationName(UINT8 loc) {
   static const char* const kNames[] = {"OTHER",     "TOP_SHOE",    "IN_SHOE",    "HIP",
                                        "WHEEL",     "LEFT CRANK",  "RIGHT CRANK", "LEFT PEDAL",
                                        "RIGHT PEDAL", "HUB",       "REAR DROPOUT", "CHAINSTAY"};
   return loc < sizeof(kNames) / sizeof(kNames[0]) ? kNames[loc] : "Unknown Location";
-}
-
-void ShowMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void ShowMessage(const char* fmt, ...) {
-  char text[160];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  btapp_ble_collector_calls.show_message(text);
 }
 
 void Explore(const Profile& pf, tBTAPP_SC_CB* cb, const tBTA_GATTC_SRVC_RES* p_res) {
@@ -213,11 +192,11 @@ void ParseResponse(const Profile& pf, tBTAPP_SC_CB* cb, const UINT8* p, UINT16 n
   }
   if (n == 2) return;
   const UINT8 rsp = p[2];
-  APPL_TRACE_DEBUG("receive CP response with response value: %s(%d)", RspName(rsp), rsp);
+  APPL_TRACE_DEBUG("receive CP response with response value: %s(%d)", ControlPointRspName(rsp), rsp);
   if (rsp == kRspSuccess) {
-    ShowMessage("%s Control Point operation (%d): %s(%d)", pf.tag, pending, RspName(rsp), rsp);
+    ShowMessage("%s Control Point operation (%d): %s(%d)", pf.tag, pending, ControlPointRspName(rsp), rsp);
   } else {
-    ShowMessage("%s Control Point operation %s(%d): %s(%d)", pf.tag, OpName(pf, pending), pending, RspName(rsp), rsp);
+    ShowMessage("%s Control Point operation %s(%d): %s(%d)", pf.tag, OpName(pf, pending), pending, ControlPointRspName(rsp), rsp);
   }
   if (rsp != kRspSuccess || n <= 3) return;
   if (pending != kOpRequestLocation) {
