@@ -104,6 +104,16 @@ function(corvane_use_std_pch target)
   target_precompile_headers(${target} REUSE_FROM corvane_std_pch)
 endfunction()
 
+# Test files are checked by AddressSanitizer alone: the undefined-behaviour checks cost each file
+# nearly as much as the rest of its compile, and they are meant for the product, whose libraries
+# keep both (the test executables link both runtimes for them). The precompiled test header is
+# built with the same flags as the files that use it.
+function(corvane_test_code_options target)
+  if(CORVANE_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 function(corvane_add_test name)
   if(NOT BUILD_TESTING OR CORVANE_FUZZ)
     return()
@@ -127,6 +137,8 @@ function(corvane_add_test name)
     # The one main of every test executable, which runs a chosen file's cases of its group.
     add_library(corvane_test_main OBJECT ${CORVANE_ROOT}/tests/support/test_main.cpp)
     target_link_libraries(corvane_test_main PUBLIC GTest::gmock Threads::Threads)
+    corvane_test_code_options(corvane_test_pch)
+    corvane_test_code_options(corvane_test_main)
   endif()
 
   # The test's files: objects of their own, so that what is set on the test's target applies to
@@ -135,6 +147,7 @@ function(corvane_add_test name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} corvane_test_support GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/tests)
   target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
+  corvane_test_code_options(${name})
 
   # The test files of a folder that link the same libraries and share their helper files link into
   # one executable: linking the stack dominates the build of a test file. Libraries and helpers may
@@ -166,6 +179,7 @@ function(corvane_add_test name)
     set_property(DIRECTORY PROPERTY CORVANE_TEST_GROUP_${key_id} ${group})
     add_executable(${group} ${CMAKE_CURRENT_BINARY_DIR}/${group}_sources.cpp)
     target_link_libraries(${group} PRIVATE corvane_test_main)
+    corvane_test_code_options(${group})
     add_dependencies(corvane_tests ${group})
     if("tsan" IN_LIST ARG_LABELS)
       add_dependencies(corvane_tsan_tests ${group})
