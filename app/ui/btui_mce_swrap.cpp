@@ -18,16 +18,9 @@ constexpr int kFilterTextField = 256;
 constexpr int kPeriodField = 17;
 constexpr int kPathField = 295;
 
-void text_cut(UINT16 cmd, int offset) {
-  APPL_TRACE_WARNING("btui_app_swrap_mce_evt_hdlr: cmd %04x text at %d cut to its field", cmd, offset);
-}
-
 template <size_t N>
 bool text(btui::Params& p, UINT16 cmd, int offset, int field, char (&out)[N]) {
-  bool cut = false;
-  if (!p.CopyText(offset, field, out, N, &cut)) return false;
-  if (cut) text_cut(cmd, offset);
-  return true;
+  return btui::CopyTextField(p, "btui_app_swrap_mce_evt_hdlr", cmd, offset, field, out);
 }
 
 // The 8 handle bytes at `offset` as the 16 hexadecimal digits the application takes.

@@ -198,17 +198,10 @@ UINT32 main_cback(UINT32 handle, UINT32 key) {
 
 void read_addr(const btui::Params& p, int offset, BD_ADDR out) { std::memcpy(out, p.At(offset), BD_ADDR_LEN); }
 
-void text_cut(UINT16 cmd, int offset) {
-  APPL_TRACE_WARNING("btui_app_swrap_mse_evt_hdlr: cmd %04x text at %d cut to its field", cmd, offset);
-}
-
 // A text field into `out`; FALSE when the field starts beyond the message.
 template <size_t N>
 bool text(btui::Params& p, UINT16 cmd, int offset, int field, char (&out)[N]) {
-  bool cut = false;
-  if (!p.CopyText(offset, field, out, N, &cut)) return false;
-  if (cut) text_cut(cmd, offset);
-  return true;
+  return btui::CopyTextField(p, "btui_app_swrap_mse_evt_hdlr", cmd, offset, field, out);
 }
 
 bool run_mse_command(UINT16 cmd, btui::Params& p) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bt_types.h"
+#include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 
 namespace btui {
@@ -67,5 +68,15 @@ class Params {
   int size_;
   bool short_ = false;
 };
+
+// A text field of command `cmd` into `out` (see Params::CopyText); a text cut to fit is logged
+// under the handler's name `who`. FALSE when the field starts beyond the message.
+template <size_t N>
+bool CopyTextField(Params& p, const char* who, UINT16 cmd, int offset, int field, char (&out)[N]) {
+  bool cut = false;
+  if (!p.CopyText(offset, field, out, N, &cut)) return false;
+  if (cut) APPL_TRACE_WARNING("%s: cmd %04x text at %d cut to its field", who, cmd, offset);
+  return true;
+}
 
 }  // namespace btui
