@@ -3,6 +3,7 @@
 // AV source gives them, and a fixture file in a test folder.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,6 +54,13 @@ inline void InitOpen(tBTUI_AV_OPEN* p_open, UINT16 offset, UINT16 mtu, UINT8 poo
   p_open->pool_id = pool;
   p_open->q_limit = q_limit;
   GKI_init_queue(&p_open->out_q);
+}
+
+// Sets the error indicator of `f`, a stream open for reading only, as a failed read does: a write
+// to it fails. Whether the indicator is now set.
+inline bool FailStream(std::FILE* f) {
+  std::fputc(0, f);
+  return std::ferror(f) != 0;
 }
 
 }  // namespace codec_fixture

@@ -4,6 +4,7 @@
 // reconfiguration, seeking and bad or truncated files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,7 +92,7 @@ class MediaSbcTest : public ::testing::Test {
     std::vector<Packet> out;
     while (auto* p = static_cast<BT_HDR*>(GKI_dequeue(&open_.out_q))) {
       const UINT8* d = reinterpret_cast<const UINT8*>(p + 1) + p->offset;
-      EXPECT_EQ(p->offset, kOffset);
+      EXPECT_EQ(p->offset, open_.offset);
       EXPECT_GE(p->len, 1);
       out.push_back({static_cast<UINT8>(d[0] & 0x0F), p->event, Bytes(d + 1, d + p->len)});
       EXPECT_EQ(d[0] & 0xF0, 0) << "not fragmented, not start or last";
@@ -124,18 +125,22 @@ class MediaSbcTest : public ::testing::Test {
 
 // MTU 672 leaves 659 bytes for frames; a frame is taken only while the space left is at least its
 // length + 3, so 119-byte frames go 5 to a packet. Around that edge: 4 x 119 + 122 takes a fifth.
+// A payload offset of 500 leaves 2200 - 8 - 501 = 1691 bytes of the pool's buffer: 14 frames.
 TEST_F(MediaSbcTest, FramesPerPacketFollowTheMtu) {
   struct Row {
     UINT16 mtu;
     UINT8 frames;
+    UINT16 offset = kOffset;
   };
-  const Row rows[] = {{672, 5}, {13 + 4 * 119 + 122, 5}, {13 + 4 * 119 + 121, 4}, {13 + 122, 1}, {2000, 15}};
+  const Row rows[] = {{672, 5},  {13 + 4 * 119 + 122, 5}, {13 + 4 * 119 + 121, 4}, {13 + 122, 1}, {2000, 15},
+                      {2000, 14, 500}};
   const std::string path = Write(JointFile(40));
   for (const Row& r : rows) {
     SCOPED_TRACE(r.mtu);
     btui_av_sbc_close();
     g_next_items = 0;
     open_.mtu = r.mtu;
+    open_.offset = r.offset;
     Open(path);
     const std::vector<Packet> packets = StreamToEnd();
     ASSERT_FALSE(packets.empty());
@@ -278,6 +283,10 @@ TEST_F(MediaSbcTest, SeekLandsOnAFrameAndInfoCountsSeconds) {
   EXPECT_EQ(btui_av_sbc_fseek(-1, 0), FALSE) << "before the start";
   EXPECT_EQ(btui_av_sbc_fseek(-1, 2), TRUE);
   EXPECT_EQ(btui_av_sbc_fseek(0, 2), FALSE) << "no window left at the end";
+  // A read error on the file: the file is failed and no longer sought.
+  ASSERT_TRUE(codec_fixture::FailStream(btui_av_sbc_cb.p_file));
+  EXPECT_EQ(btui_av_sbc_fseek(0, 0), FALSE) << "after a read error";
+  EXPECT_EQ(btui_av_sbc_cb.file_state, BTUI_AV_SBC_FILE_ERROR);
 }
 
 // Bad files: nothing is sent that is not a whole frame of the file, and the item ends.
@@ -328,6 +337,12 @@ TEST_F(MediaSbcTest, BadAndTruncatedFilesEndTheItem) {
     EXPECT_TRUE(std::equal(joined.begin(), joined.end(), r.file.begin()));
   }
   EXPECT_EQ(btui_av_sbc_read_cfg(dir_.File("missing.sbc").c_str(), info_), 1);
+  // A bad frame with packets still queued leaves the file open but failed: it is not sought.
+  btui_av_sbc_close();
+  Open(Write(bad_mid));
+  btui_av_sbc_tmr_cback();
+  ASSERT_NE(btui_av_sbc_cb.p_file, nullptr);
+  EXPECT_EQ(btui_av_sbc_fseek(0, 0), FALSE);
 }
 
 #if !defined(_WIN32)
