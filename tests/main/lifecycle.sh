@@ -41,7 +41,9 @@
 # test_files\mse\mas_1: the bonded stack node's MAP client lists the inbox and gets a message, the
 # store's bMessage byte for byte), profile_uis (without a btui_cfg.txt the stack node's record
 # search on the second controller finds the file transfer server's record; with "FTS_SUPPORTED 0"
-# it does not, while the object push record is there both times), trace (the trace file of a
+# it does not, while the object push record is there both times; with "BLE_STACK_SUPPORT 1" and
+# "FINDME_SUPPORTED 1" the node's GATT discovery over BR/EDR finds one service more, Immediate
+# Alert, than without the file), trace (the trace file of a
 # BR/EDR bonding and an LE bonding checked against the captures by the native trace_replay, in
 # TRACE_REPLAY).
 # The service's names (control pipe, lock file in the temporary folder, process name) are shared
@@ -2017,14 +2019,28 @@ scenario_profile_uis() {
   out=$PROFILE_OUT
   grep -q -x 'goep_records=1' <<<"$out" || fail "the file transfer record without a file: $out"
   grep -q -x 'goep_0_name=OBEX File Transfer' <<<"$out" || fail "the record's name: $out"
+  # Nor does the BLE UI start: the GATT server offers only its own services (read over BR/EDR: the
+  # service does not advertise on LE until a menu or a profile turns that on).
+  run_node "$SCRATCH/gatt.out" "$h4_port" --role gatt-client --bredr 1
+  local plain
+  plain=$(grep '^services=' "$SCRATCH/gatt.out") || fail "no GATT services without a file: $(cat "$SCRATCH/gatt.out")"
   stop_service "$STOP_S"
-  # A file that switches only the file transfer server off: its record is gone, object push stays.
-  printf '%s\r\n' 'FTS_SUPPORTED 0' >"$EXE_DIR/btui_cfg.txt"
+  # A file that switches the file transfer server off and BLE with Find Me on: the file transfer
+  # record is gone, object push stays; the BLE UI registers TX Power and starts Immediate Alert,
+  # one more service for the node's discovery.
+  printf '%s\r\n' 'FTS_SUPPORTED 0' 'BLE_STACK_SUPPORT 1' 'FINDME_SUPPORTED 1' >"$EXE_DIR/btui_cfg.txt"
   start_service
   wait_status_running "$READY_S"
   search_profile_records "$h4_port"
   out=$PROFILE_OUT
   grep -q -x 'goep_records=0' <<<"$out" || fail "a file transfer record with FTS_SUPPORTED 0: $out"
+  run_node "$SCRATCH/gatt.out" "$h4_port" --role gatt-client --bredr 1
+  local with
+  with=$(grep '^services=' "$SCRATCH/gatt.out") || fail "no GATT services with BLE on: $(cat "$SCRATCH/gatt.out")"
+  local n_plain n_with
+  n_plain=$(tr ',' '\n' <<<"${plain#services=}" | wc -l)
+  n_with=$(tr ',' '\n' <<<"${with#services=}" | wc -l)
+  ((n_with == n_plain + 1)) || fail "Immediate Alert is not the one service more: without [$plain], with [$with]"
   stop_service "$STOP_S"
   expect_clean_stop_log
   expect_no_leftover
