@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bta/sys/bta_sys.h"
+
 namespace {
 
 constexpr int kMaxChunks = 20;
@@ -51,4 +53,19 @@ tBTUI_AV_RIFF_RESULT btui_av_riff_find_data(std::FILE* f, tBTUI_AV_RIFF_FMT* p_f
     }
   }
   return have_fmt ? tBTUI_AV_RIFF_RESULT::kNoData : tBTUI_AV_RIFF_RESULT::kNotWave;
+}
+
+BOOLEAN btui_av_riff_read_hdr(std::FILE* f, const char* p_path, tBTUI_AV_RIFF_FMT* p_fmt, UINT32* p_data_size) {
+  const char* name = p_path != nullptr ? p_path : "";
+  if (f == nullptr) {
+    APPL_TRACE_ERROR("Failed to open %s audio file", name);
+    return FALSE;
+  }
+  switch (btui_av_riff_find_data(f, p_fmt, p_data_size)) {
+    case tBTUI_AV_RIFF_RESULT::kData: return TRUE;
+    case tBTUI_AV_RIFF_RESULT::kBadFmt: APPL_TRACE_ERROR("File %s: bad fmt chunk", name); return FALSE;
+    case tBTUI_AV_RIFF_RESULT::kNoData: APPL_TRACE_ERROR("File %s: no data chunk", name); return FALSE;
+    case tBTUI_AV_RIFF_RESULT::kNotWave: APPL_TRACE_ERROR("File %s is not a WAVE-file\n", name); return FALSE;
+  }
+  return FALSE;
 }

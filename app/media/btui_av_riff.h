@@ -25,3 +25,7 @@ enum class tBTUI_AV_RIFF_RESULT : UINT8 {
 
 // `*p_data_size` gets the data chunk's size, bounded by what the file holds.
 tBTUI_AV_RIFF_RESULT btui_av_riff_find_data(std::FILE* f, tBTUI_AV_RIFF_FMT* p_fmt, UINT32* p_data_size);
+
+// Reads a WAV file's header up to its data chunk, tracing why a file is refused (a null file: not
+// opened). TRUE when the file is at the data chunk's first byte.
+BOOLEAN btui_av_riff_read_hdr(std::FILE* f, const char* p_path, tBTUI_AV_RIFF_FMT* p_fmt, UINT32* p_data_size);

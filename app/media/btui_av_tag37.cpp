@@ -39,16 +39,7 @@ void btui_av_tag37_init(void (*p_eof_cback)(UINT8)) {
 
 UINT8 btui_av_tag37_read_hdr(std::FILE* f, const char* p_path, UINT8* p_codec_info) {
   const char* name = p_path != nullptr ? p_path : "";
-  if (f == nullptr) {
-    APPL_TRACE_ERROR("Failed to open %s audio file", name);
-    return 1;
-  }
-  switch (btui_av_riff_find_data(f, &cb.fmt, &cb.data_size)) {
-    case tBTUI_AV_RIFF_RESULT::kData: break;
-    case tBTUI_AV_RIFF_RESULT::kBadFmt: APPL_TRACE_ERROR("File %s: bad fmt chunk", name); return 1;
-    case tBTUI_AV_RIFF_RESULT::kNoData: APPL_TRACE_ERROR("File %s: no data chunk", name); return 1;
-    case tBTUI_AV_RIFF_RESULT::kNotWave: APPL_TRACE_ERROR("File %s is not a WAVE-file\n", name); return 1;
-  }
+  if (!btui_av_riff_read_hdr(f, name, &cb.fmt, &cb.data_size)) return 1;
   cb.data_left = cb.data_size;
   if (cb.fmt.format_tag != BTUI_AV_TAG37_FORMAT) {
     APPL_TRACE_ERROR("File %s is not a TAG37 coded file", name);
