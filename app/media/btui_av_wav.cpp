@@ -214,3 +214,7 @@ void btui_av_wav_close() {
   cb.p_open = nullptr;
   APPL_TRACE_DEBUG("btui_av_wav_close");
 }
+
+void btui_av_wav_update_bit_rate1(UINT16 bit_rate) {
+  APPL_TRACE_DEBUG("btui_av_wav_update_bit_rate1:%d", bit_rate);
+}

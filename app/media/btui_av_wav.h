@@ -64,3 +64,6 @@ UINT32 btui_av_wav_read_data(UINT8* p_dst, UINT32 count);
 // frames per packet; the tick in whole ms out.
 void btui_av_wav_time(UINT32* p_period_ms);
 void btui_av_wav_close();
+// The busy-level control's new bit rate for the WAV encoder (kbit/s): stored, and the encoder
+// re-initialised with it between frames.
+void btui_av_wav_update_bit_rate1(UINT16 bit_rate);
