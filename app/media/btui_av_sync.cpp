@@ -1,0 +1,1 @@
+#include "app/media/btui_av_sync.h"
