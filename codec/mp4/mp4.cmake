@@ -6,4 +6,5 @@ corvane_add_library(codec_mp4
     ${CMAKE_CURRENT_LIST_DIR}/mp4_bitstream.cpp ${CMAKE_CURRENT_LIST_DIR}/mp4_descriptor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mp4_sample_entries.cpp ${CMAKE_CURRENT_LIST_DIR}/mp4_sample_tables.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mp4_reader.cpp ${CMAKE_CURRENT_LIST_DIR}/mp4_writer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mp4_es_stats.cpp
   LIBS corvane_os)

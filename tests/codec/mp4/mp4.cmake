@@ -35,3 +35,6 @@ corvane_add_test(mp4_reader_test
 corvane_add_test(mp4_writer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_writer_test.cpp
   LIBS corvane_codec_mp4)
+corvane_add_test(mp4_es_stats_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp4_es_stats_test.cpp
+  LIBS corvane_codec_mp4)

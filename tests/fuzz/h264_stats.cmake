@@ -1,0 +1,1 @@
+corvane_add_fuzzer(fuzz_h264_stats SOURCES fuzz_h264_stats.cpp LIBS corvane_codec_mp4)
