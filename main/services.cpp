@@ -8,6 +8,7 @@
 #include "app/gatt/gatt_install.h"
 #include "app/media/media_install.h"
 #include "app/profiles/profiles_install.h"
+#include "app/ui/btui_dg_ui.h"
 #include "app/ui/btui_hs.h"
 #include "app/ui/btui_menu.h"
 #include "app/ui/btui_swrap.h"
@@ -26,6 +27,7 @@
 #include "services/phone/btapp_mce_co.h"
 #include "services/phone/phone_install.h"
 #include "services/phone/phone_ui_seam.h"
+#include "services/phone/spp_dg_co.h"
 
 namespace {
 
@@ -80,6 +82,16 @@ void corvane_install_services(UINT32 leave_out) {
     btapp_hs_swrap_report = btui_swrap_hs_report;
   }
   if ((leave_out & CORVANE_WITHOUT_PHONE) == 0) install_mce_write();
+  // The data gateway's menus read the phone services' data-gateway records and open and close
+  // through them; the data gateway's start at enable stays empty.
+  if ((leave_out & (CORVANE_WITHOUT_APP | CORVANE_WITHOUT_PHONE)) == 0) {
+    btui_dg_seam.is_open = [](UINT8 app_id) -> BOOLEAN {
+      return app_id < BTAPP_DG_NUM_APPS && btapp_dg_cb.app[app_id].is_open != 0 ? TRUE : FALSE;
+    };
+    btui_dg_seam.client_service_id = []() -> UINT8 { return btapp_dg_cb.app[BTAPP_DG_CLIENT_APP_ID].service_id; };
+    btui_dg_seam.open_connect = btapp_dg_open_connect;
+    btui_dg_seam.close_connect = btapp_dg_close_connect;
+  }
   // The LE demo collectors' messages go to the sample UI's message box.
   if ((leave_out & CORVANE_WITHOUT_APP) == 0) {
     btapp_ble_collector_calls.show_message = [](const char* p_text) { btui_show_msg_box(p_text, nullptr); };

@@ -45,6 +45,9 @@ struct tBTAPP_AVK_CB {
   char dump_base[BTAPP_AVK_DUMP_BASE_LEN + 1];
   UINT16 dump_counter;
   char dump_path[BTAPP_AVK_DUMP_PATH_LEN];
+  // The script's start report carries the first on success, the second on failure (the sample UI
+  // sets them at its start).
+  UINT8 codec_types[2];
 };
 extern tBTAPP_AVK_CB btapp_avk_cb;
 

@@ -435,7 +435,10 @@ void btui_swrap_avk_report(tBTA_AVK_EVT event, tBTA_AVK* p_data) {
       break;
     case BTA_AVK_OPEN_EVT: code = pick(p_data->open.status, 0x0300, 0x0306); break;
     case BTA_AVK_CLOSE_EVT: code = 0x0302; break;
-    case BTA_AVK_START_EVT: code = pick(p_data->start.status, 0x0305, 0x0309); break;
+    case BTA_AVK_START_EVT:
+      code = pick(p_data->start.status, 0x0305, 0x0309);
+      rec.value[0] = btapp_avk_cb.codec_types[p_data->start.status == 0 ? 0 : 1];
+      break;
     case BTA_AVK_STOP_EVT: code = 0x030C; break;
     case BTA_AVK_RC_OPEN_EVT: code = 0x0310; break;
     case BTA_AVK_RC_CLOSE_EVT: code = 0x0311; break;

@@ -3,7 +3,9 @@
 #include "app/btui_app.h"
 #include "app/profiles/btapp_media_seam.h"
 #include "app/ui/btui_ag_ui.h"
+#include "app/ui/btui_avk_ui.h"
 #include "app/ui/btui_ble_ui.h"
+#include "app/ui/btui_dg_ui.h"
 #include "app/ui/btui_gatt_swrap.h"
 #include "app/ui/btui_hs.h"
 #include "app/ui/btui_map_ui.h"
@@ -26,6 +28,12 @@ host::ServiceInstall corvane_install_app_ui() {
   btui_app_ui.mmi[BTUI_MMI_ROUTE_HS] = btui_bta_hs_evt_hdlr;
   btui_app_ui.mmi[BTUI_MMI_ROUTE_AG] = btui_bta_ag_evt_hdlr;
   btui_app_profile_starts.ag = btui_ag_ui_init;
+  // The AV sink's UI starts the sink; the data gateway's start comes through its seam, which the
+  // service start fills.
+  btui_avk_calls_reset();
+  btui_app_profile_starts.avk = btui_avk_ui_init;
+  btui_dg_seam_reset();
+  btui_app_profile_starts.dg = btui_dg_ui_init;
   // The OBEX profiles' UI inits call the application enables themselves.
   btui_obex_ui_enables_reset();
   btui_app_ui.mmi[BTUI_MMI_ROUTE_OPC] = btui_bta_opc_evt_hdlr;
