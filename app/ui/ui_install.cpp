@@ -3,6 +3,7 @@
 #include "app/btui_app.h"
 #include "app/profiles/btapp_media_seam.h"
 #include "app/ui/btui_ag_ui.h"
+#include "app/ui/btui_av_ui.h"
 #include "app/ui/btui_avk_ui.h"
 #include "app/ui/btui_ble_ui.h"
 #include "app/ui/btui_dg_ui.h"
@@ -34,6 +35,10 @@ host::ServiceInstall corvane_install_app_ui() {
   btui_app_profile_starts.avk = btui_avk_ui_init;
   btui_dg_seam_reset();
   btui_app_profile_starts.dg = btui_dg_ui_init;
+  // The AV source's menus (reached only through the main menu and the playback UI) and the handler
+  // of its file-play events.
+  btui_av_calls_reset();
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_AV] = btui_bta_av_evt_hdlr;
   // The OBEX profiles' UI inits call the application enables themselves.
   btui_obex_ui_enables_reset();
   btui_app_ui.mmi[BTUI_MMI_ROUTE_OPC] = btui_bta_opc_evt_hdlr;
