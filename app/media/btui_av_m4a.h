@@ -14,6 +14,7 @@
 
 #include "app/media/btui_av_file.h"
 #include "app/media/btui_av_mp4.h"
+#include "app/media/btui_av_mp4_walk.h"
 #include "app/media/btui_av_sync.h"
 #include "base/bt_types.h"
 #include "stack/a2dp/a2d_api.h"
@@ -25,14 +26,8 @@ struct tBTUI_AV_M4A_CB {
   tBTUI_AV_OPEN* p_cfg;
   std::FILE* p_file;
   tBTUI_AV_MP4_TBL tbl;
-  UINT32 idx;           // the next sample, 0-based
-  UINT32 chunk_sample;  // samples taken from the current chunk
-  UINT32 chunk;         // the current chunk, 0-based
-  UINT8 pending;        // samples owed from earlier ticks
-  UINT64 pos;           // file position of sample idx
-  UINT32 run;           // the sample-to-chunk run of `chunk`
-  UINT32 run_spc;       // its samples per chunk
-  UINT32 next_run_chunk;  // 0-based first chunk of the next run; UINT32_MAX after the last run
+  tBTUI_AV_MP4_WALK walk;  // the next sample
+  UINT8 pending;           // samples owed from earlier ticks
   BOOLEAN ended;        // the track is done (or its tables broke): next tick with an empty queue moves on
   A2D_M24_CIE cur_cie;
   A2D_M24_CIE peer_cie;

@@ -145,7 +145,7 @@ TEST_F(MediaM4aTest, TickSendsOwedSamplesSkipsOversizedOnesWithPeriodTimesNinety
   sent = Drain();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].data, t.samples[2]);
-  EXPECT_EQ(btui_av_m4a_cb.idx, 3u);
+  EXPECT_EQ(btui_av_m4a_cb.walk.idx, 3u);
 
   // two owed: three samples in a tick
   btui_av_m4a_cb.pending = 2;
@@ -170,7 +170,7 @@ TEST_F(MediaM4aTest, NoBufferRetriesTheSameSampleAndBrokenTablesEndTheTrack) {
   while (void* b = GKI_getpoolbuf(kPool)) taken.push_back(b);
   btui_av_m4a_tmr_cback();
   EXPECT_TRUE(Drain().empty());
-  EXPECT_EQ(btui_av_m4a_cb.idx, 0u);
+  EXPECT_EQ(btui_av_m4a_cb.walk.idx, 0u);
   EXPECT_EQ(btui_av_m4a_cb.pending, 1);
   for (void* b : taken) GKI_freebuf(b);
   btui_av_m4a_tmr_cback();
