@@ -76,7 +76,9 @@ struct tBTUI_AV_VIDEO_IF {
   BOOLEAN (*open)(UINT8 handle);
   void (*time)(UINT32* p_period_ms);
   void (*close)();
-  UINT16 (*read)(UINT8* p_buf, UINT32* p_ts_inc);
+  // One frame into `p_buf` of `buf_len` bytes; its length. A frame larger than the buffer is
+  // skipped with a trace.
+  UINT16 (*read)(UINT8* p_buf, UINT32 buf_len, UINT32* p_ts_inc);
   UINT8 (*skip)(UINT8 due);
 };
 
