@@ -26,6 +26,7 @@ const tBTUI_AV_CALLS kReal = {
     [](UINT8) {},  // the capture codec's rate: nothing streams through it yet
     [](UINT8 key, BOOLEAN up) { os::SendMediaKey(key, up != FALSE); },
     btui_app_post_call,
+    [] { btapp_av_close(bta_av_co_get_cur_hndl()); },
 };
 
 }  // namespace

@@ -23,6 +23,7 @@ struct tBTUI_AV_CALLS {
   void (*send_media_key)(UINT8 key, BOOLEAN up);
   // Has the application task call `p_fn`; FALSE when nothing could be posted.
   BOOLEAN (*post_to_task)(void (*p_fn)());
+  void (*close_cur_stream)();  // closes the AV connection of the current stream handle
 };
 extern tBTUI_AV_CALLS btui_av_calls;
 void btui_av_calls_reset();

@@ -10,6 +10,7 @@
 
 #include "app/btui_app.h"
 #include "app/dm/btui_dm_mmi.h"
+#include "app/media/btui_av_wav.h"
 #include "bta/dm/bta_dm_api.h"
 #include "bta/hs/bta_hs_co.h"
 #include "bta/sys/bta_sys.h"
@@ -33,7 +34,6 @@ constexpr size_t kMaxErrorText = 184;
 constexpr size_t kErrorLineSplit = 92;
 constexpr int kWavRiffSizeAt = 4;
 constexpr int kWavDataSizeAt = 40;
-constexpr UINT32 kWavHeaderLen = 44;
 constexpr UINT32 kWavRiffPrefix = 8;
 
 struct CaptureBuf {
@@ -337,9 +337,9 @@ void close_dump() {
   flush_dump("btui_sco_codec_close : File dump failed");
   os::SeekFile(dump_file, 0, SEEK_END);
   const int64_t len = os::TellFile(dump_file);
-  if (len >= static_cast<int64_t>(kWavHeaderLen)) {
+  if (len >= static_cast<int64_t>(BTUI_AV_WAV_HDR_LEN)) {
     put_le32(dump_file, kWavRiffSizeAt, static_cast<UINT32>(len - kWavRiffPrefix));
-    put_le32(dump_file, kWavDataSizeAt, static_cast<UINT32>(len - kWavHeaderLen));
+    put_le32(dump_file, kWavDataSizeAt, static_cast<UINT32>(len - BTUI_AV_WAV_HDR_LEN));
   }
   std::fclose(dump_file);
   dump_file = nullptr;
@@ -720,16 +720,3 @@ std::string btui_sco_program_folder(void) {
 void btui_sco_set_dump_counter(UINT32 counter) { dump_counter = counter; }
 
 std::string btui_sco_dump_path(void) { return dump_path; }
-
-BOOLEAN btui_av_wav_write_wav_hdr(std::FILE* p_file, const UINT8 fmt_chunk[24]) {
-  if (p_file == nullptr) return TRUE;
-  UINT8 h[kWavHeaderLen];
-  std::memcpy(h, "RIFF", 4);
-  const UINT32 riff = kWavHeaderLen - kWavRiffPrefix;
-  for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<UINT8>(riff >> (8 * i));
-  std::memcpy(h + 8, "WAVE", 4);
-  std::memcpy(h + 12, fmt_chunk, 24);
-  std::memcpy(h + 36, "data", 4);
-  std::memset(h + 40, 0, 4);
-  return std::fwrite(h, 1, sizeof h, p_file) != sizeof h ? TRUE : FALSE;
-}

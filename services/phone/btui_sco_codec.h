@@ -119,6 +119,3 @@ int btui_sco_file_current(void);
 // The name of the file open now ("" when none).
 std::string btui_sco_open_file_name(void);
 
-// The 44-byte WAV header: "RIFF", size, "WAVE", the 24-byte "fmt " chunk, "data", size (the sizes
-// of an empty file; the writer of the data patches them). TRUE on a short write or without a file.
-BOOLEAN btui_av_wav_write_wav_hdr(std::FILE* p_file, const UINT8 fmt_chunk[24]);

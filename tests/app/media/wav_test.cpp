@@ -104,16 +104,19 @@ TEST_F(MediaWavTest, HeaderTableChoosesFrequencyTargetAndResampling) {
     UINT8 resample;
   };
   const Row rows[] = {
-      {{8000, 1, 16}, 0x10, 48000, BTUI_AV_WAV_RS_RATE},
-      {{11025, 1, 8}, 0x20, 44100, BTUI_AV_WAV_RS_RATE | BTUI_AV_WAV_RS_BITS},
+      {{8000, 1, 16}, 0x10, 48000, BTUI_AV_WAV_RS_RATE | BTUI_AV_WAV_RS_CHANNELS},
+      {{11025, 1, 8}, 0x20, 44100, BTUI_AV_WAV_RS_RATE | BTUI_AV_WAV_RS_BITS | BTUI_AV_WAV_RS_CHANNELS},
       {{12000, 2, 16}, 0x10, 48000, BTUI_AV_WAV_RS_RATE},
-      {{16000, 1, 16, 1, 18}, 0x10, 48000, BTUI_AV_WAV_RS_RATE},  // an 18-byte fmt chunk
+      {{16000, 1, 16, 1, 18}, 0x10, 48000, BTUI_AV_WAV_RS_RATE | BTUI_AV_WAV_RS_CHANNELS},  // an 18-byte fmt chunk
       {{22050, 2, 16, 1, 16, true}, 0x20, 44100, BTUI_AV_WAV_RS_RATE},
       {{24000, 2, 8, 1, 16, false, true}, 0x10, 48000, BTUI_AV_WAV_RS_RATE | BTUI_AV_WAV_RS_BITS},
       {{32000, 2, 16}, 0x10, 48000, BTUI_AV_WAV_RS_RATE},
       {{44100, 2, 16, 1, 16, true, true}, 0x20, 44100, 0},
-      {{44100, 1, 8}, 0x20, 44100, BTUI_AV_WAV_RS_BITS},  // 8-bit input is converted at the target rate too
-      {{48000, 1, 16}, 0x10, 48000, 0},
+      // 8-bit input is converted at the target rate too
+      {{44100, 2, 8}, 0x20, 44100, BTUI_AV_WAV_RS_BITS},
+      // the encoder takes stereo: mono is converted at the target rate
+      {{48000, 1, 16}, 0x10, 48000, BTUI_AV_WAV_RS_CHANNELS},
+      {{48000, 2, 16}, 0x10, 48000, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.wav.rate << " Hz " << r.wav.channels << " ch " << r.wav.bits << " bit");
@@ -126,7 +129,9 @@ TEST_F(MediaWavTest, HeaderTableChoosesFrequencyTargetAndResampling) {
     EXPECT_EQ(btui_av_wav_cb.dst_rate, r.target);
     EXPECT_EQ(btui_av_wav_cb.src_rate, r.wav.rate);
     EXPECT_EQ(btui_av_wav_cb.resample, r.resample);
-    if (r.resample == 0) EXPECT_EQ(ReadAll(256), data);  // exactly the data chunk, nothing of LIST
+    if (r.resample == 0) {
+      EXPECT_EQ(ReadAll(256), data);  // exactly the data chunk, nothing of LIST
+    }
   }
 }
 
