@@ -12,6 +12,7 @@
 #include "app/ui/btui_map_ui.h"
 #include "app/ui/btui_menu.h"
 #include "app/ui/btui_obex_ui.h"
+#include "app/ui/btui_plb_ui.h"
 #include "app/ui/btui_swrap.h"
 #include "app/ui/btui_ui_int.h"
 
@@ -73,6 +74,12 @@ host::ServiceInstall corvane_install_app_ui() {
   btui_app_profile_starts.mse = btui_mse_ui_init;
   btui_swrap_calls.mce = btui_app_swrap_mce_evt_hdlr;
   btui_swrap_calls.mse = btui_app_swrap_mse_evt_hdlr;
+  // Playback and mixing: the UI inits take the applications' start slots (they start them).
+  btui_plb_calls_reset();
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_PLAYBACK] = btui_bta_playback_evt_hdlr;
+  btui_app_ui.mmi[BTUI_MMI_ROUTE_MIX] = btui_bta_mix_evt_hdlr;
+  btui_app_profile_starts.playback = btui_plb_ui_init;
+  btui_app_profile_starts.mix = btui_mix_ui_init;
   btui_app_ui.menu_init = btui_menu_init;
   btui_app_ui.swrap = btui_swrap_evt_hdlr;
   btapp_swrap_reports = {btui_swrap_ag_report, avk_report, btui_swrap_map_report};

@@ -19,6 +19,7 @@ class RecordingPlatform {
       std::string s = std::string("menu ") + (p_title != nullptr ? p_title : "");
       for (int i = 0; i < count; ++i) s += std::string(" [") + (p_items[i].p_text != nullptr ? p_items[i].p_text : "") + "]";
       Log(s);
+      last_items.assign(p_items, p_items + count);
       return Handle();
     };
     btui_platform.display_msg_box = [](const char* p_text) -> UINT32 {
@@ -81,6 +82,8 @@ class RecordingPlatform {
   static inline UINT32 current_display = 0;
   static inline const void* current_item = nullptr;
   static inline std::vector<void*> registered;
+  // The rows of the last menu shown.
+  static inline std::vector<tBTUI_MENU_ITEM> last_items;
 
  private:
   static std::vector<std::string>& log() {
@@ -99,6 +102,7 @@ class RecordingPlatform {
     current_display = 0;
     current_item = nullptr;
     registered.clear();
+    last_items.clear();
     btui_disp_tables = {};  // every case starts with nothing on the screen
   }
 };
