@@ -1,0 +1,2 @@
+corvane_add_fuzzer(fuzz_mp4_analysis SOURCES fuzz_mp4_analysis.cpp LIBS corvane_app_media corvane_host_log)
+corvane_add_fuzzer(fuzz_h263_file SOURCES fuzz_h263_file.cpp LIBS corvane_app_media)
