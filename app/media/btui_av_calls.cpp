@@ -1,6 +1,7 @@
 #include "app/media/btui_av_calls.h"
 
 #include "app/btui_app.h"
+#include "app/media/btui_codec.h"
 #include "app/profiles/btapp_av.h"
 #include "app/profiles/btapp_av_co.h"
 #include "app/profiles/btapp_rc.h"
@@ -23,10 +24,11 @@ const tBTUI_AV_CALLS kReal = {
     bta_av_co_reconfig_4file,
     [](UINT8 handle) -> UINT8 { return bta_av_co_reconfig(handle); },
     [](UINT8 handle) -> UINT8 { return bta_av_co_get_need_recfg(handle); },
-    [](UINT8) {},  // the capture codec's rate: nothing streams through it yet
+    btui_codec_update_busy_level,
     [](UINT8 key, BOOLEAN up) { os::SendMediaKey(key, up != FALSE); },
     btui_app_post_call,
     [] { btapp_av_close(bta_av_co_get_cur_hndl()); },
+    [](UINT16, const UINT8*) -> BOOLEAN { return TRUE; },
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ struct tBTUI_AV_CALLS {
   // Has the application task call `p_fn`; FALSE when nothing could be posted.
   BOOLEAN (*post_to_task)(void (*p_fn)());
   void (*close_cur_stream)();  // closes the AV connection of the current stream handle
+  // Hands the lite-stack sync record to the platform; FALSE when sent. The platform has no
+  // transport to the lite stack: its stub answers TRUE.
+  BOOLEAN (*platform_send)(UINT16 len, const UINT8* p_rec);
 };
 extern tBTUI_AV_CALLS btui_av_calls;
 void btui_av_calls_reset();

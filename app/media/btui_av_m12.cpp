@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/media/btui_av_play.h"
+#include "app/media/btui_av_sync.h"
 #include "app/media/btui_av_stream.h"
 #include "app/profiles/btapp_plb_frame.h"
 #include "bta/sys/bta_sys.h"
@@ -312,4 +313,49 @@ void btui_av_m12_info(UINT16* p_info) {
   p_info[0] = static_cast<UINT16>(static_cast<UINT32>(cb.file_size) / bps);
   p_info[1] = static_cast<UINT16>(static_cast<UINT32>(std::ftell(cb.p_file)) / bps);
   APPL_TRACE_DEBUG("btui_av_m12_info : total_secs(%d), played(%d), bytes_per_sec(%d)", p_info[0], p_info[1], bps);
+}
+
+// ----- Hand-over to the lite stack ---------------------------------------------------------------------
+
+void btui_av_m12_get_sync_info(tBTUI_AV_SYNC_INFO* p_info) {
+  p_info->fr_count = cb.fr_missed;
+  p_info->part_offset = cb.part_offset;
+  p_info->drift = cb.drift;
+  p_info->extra = cb.extra;
+  if (cb.p_file != nullptr && cb.file_state == BTUI_AV_M12_FILE_OPEN) {
+    p_info->file_pos = std::ftell(cb.p_file);
+  } else {
+    p_info->file_pos = 0;
+    APPL_TRACE_DEBUG("          - file is not opened");
+  }
+}
+
+void btui_av_m12_set_sync_info(tBTUI_AV_SYNC_INFO* p_info) {
+  cb.fr_missed = p_info->fr_count;
+  cb.drift = p_info->drift;
+  cb.extra = p_info->extra;
+  const int64_t pos = p_info->file_pos;
+  if (cb.p_file == nullptr || cb.file_state != BTUI_AV_M12_FILE_OPEN || pos < 0 || pos > cb.file_size) {
+    p_info->file_pos = 0;
+    APPL_TRACE_DEBUG("          - file is not opened");
+    return;
+  }
+  cb.part_offset = 0;
+  if (p_info->part_offset != 0 && pos >= p_info->part_offset) {
+    // Inside a frame: its header gives the size of the rest to send.
+    const long frame = static_cast<long>(pos - p_info->part_offset);
+    UINT8 hdr[kHdrLen];
+    tMPA_HDR h;
+    std::fseek(cb.p_file, frame, SEEK_SET);
+    if (std::fread(hdr, 1, kHdrLen, cb.p_file) == kHdrLen && ParseHdr(hdr, &h) != 0 &&
+        p_info->part_offset < h.size) {
+      cb.hdr = h;
+      cb.part_offset = p_info->part_offset;
+    } else {
+      // Not a frame there: the frame goes again whole.
+      std::fseek(cb.p_file, frame, SEEK_SET);
+      return;
+    }
+  }
+  std::fseek(cb.p_file, static_cast<long>(pos), SEEK_SET);
 }

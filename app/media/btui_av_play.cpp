@@ -7,6 +7,7 @@
 
 #include "app/media/btui_av_calls.h"
 #include "app/media/btui_av_timer.h"
+#include "app/media/btui_codec.h"
 #include "app/profiles/btapp_av.h"
 #include "app/profiles/btapp_plb.h"
 #include "app/profiles/btapp_rc.h"
@@ -298,6 +299,7 @@ void btui_av_audio_open1(const tBTUI_AV_OPEN* p_open, const UINT8* p_codec_info,
   if (btui_cfg.av_use_player) {
     cb.open.offset = static_cast<UINT16>(cb.open.offset + 1);  // room for the SBC payload header
     if (p_codec_info != nullptr) A2D_ParsSbcInfo(&cb.open.cur_cie.sbc, p_codec_info, FALSE);
+    btui_codec_open(&cb.open);
     return;
   }
   if (PlayCount() == 0) return;
@@ -311,7 +313,11 @@ void btui_av_audio_open1(const tBTUI_AV_OPEN* p_open, const UINT8* p_codec_info,
 
 void btui_av_audio_stop1() {
   Guard g(btui_av_media_lock());
-  if (BtcStreams("btui_av_audio_stop1") || btui_cfg.av_use_player) return;
+  if (BtcStreams("btui_av_audio_stop1")) return;
+  if (btui_cfg.av_use_player) {
+    btui_codec_stop();
+    return;
+  }
   btui_av_file_cb.open.started = 0;
   btui_av_stop_timer(0);
   FreeOutQueue();
@@ -321,7 +327,10 @@ void btui_av_audio_close1() {
   Guard g(btui_av_media_lock());
   if (BtcStreams("btui_av_audio_close1")) return;
   btui_av_audio_stop1();
-  if (btui_cfg.av_use_player) return;
+  if (btui_cfg.av_use_player) {
+    btui_codec_close();
+    return;
+  }
   btui_av_stop_timer(0);
   if (btui_av_file_cb.p_if != nullptr && btui_av_file_cb.p_if->close != nullptr) btui_av_file_cb.p_if->close();
   btui_av_file_cb.p_if = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/media/btui_av_play.h"
+#include "app/media/btui_av_sync.h"
 #include "app/media/btui_av_stream.h"
 #include "app/profiles/btapp_plb_frame.h"
 #include "bta/sys/bta_sys.h"
@@ -319,4 +320,33 @@ void btui_av_sbc_info(UINT16* p_info) {
   p_info[0] = static_cast<UINT16>(static_cast<UINT32>(FileSize()) / bps);
   p_info[1] = static_cast<UINT16>(static_cast<UINT32>(std::ftell(cb.p_file)) / bps);
   APPL_TRACE_DEBUG("btui_av_sbc_info : total_secs(%d), played(%d), bytes_per_sec(%d)", p_info[0], p_info[1], bps);
+}
+
+// ----- Hand-over to the lite stack ---------------------------------------------------------------------
+
+void btui_av_sbc_get_sync_info(tBTUI_AV_SYNC_INFO* p_info) {
+  p_info->fr_count = cb.fr_carried;
+  p_info->drift = cb.drift;
+  p_info->extra = cb.extra;
+  if (cb.p_file != nullptr && cb.file_state == BTUI_AV_SBC_FILE_OPEN) {
+    // The next frame's byte: the bytes read ahead are not sent yet.
+    p_info->file_pos = static_cast<int64_t>(std::ftell(cb.p_file)) - (g_rlen - g_rpos);
+  } else {
+    p_info->file_pos = 0;
+    APPL_TRACE_DEBUG("          - file is not opened");
+  }
+}
+
+void btui_av_sbc_set_sync_info(tBTUI_AV_SYNC_INFO* p_info) {
+  cb.fr_carried = p_info->fr_count;
+  cb.drift = p_info->drift;
+  cb.extra = p_info->extra;
+  if (cb.p_file != nullptr && cb.file_state == BTUI_AV_SBC_FILE_OPEN && p_info->file_pos >= 0 &&
+      p_info->file_pos <= FileSize()) {
+    g_rpos = g_rlen = 0;
+    std::fseek(cb.p_file, static_cast<long>(p_info->file_pos), SEEK_SET);
+  } else {
+    p_info->file_pos = 0;
+    APPL_TRACE_DEBUG("          - file is not opened");
+  }
 }

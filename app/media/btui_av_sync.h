@@ -77,3 +77,39 @@ static_assert(offsetof(tBTUI_AV_SYNC_MSG, co_sync) == 7623);
 static_assert(offsetof(tBTUI_AV_SYNC_MSG, codec) == 7832);
 static_assert(offsetof(tBTUI_AV_SYNC_MSG, num_audio_open) == 7856);
 static_assert(sizeof(tBTUI_AV_SYNC_MSG) == 7864);
+
+// ----- The record and the request --------------------------------------------------------------------
+
+// Codec-module numbers of the record: the format byte's audio module with bit 3 set.
+constexpr UINT8 BTUI_AV_AFMT_WAV = 0x08;
+constexpr UINT8 BTUI_AV_AFMT_SBC = 0x09;
+constexpr UINT8 BTUI_AV_AFMT_MPEG = 0x0A;
+constexpr UINT8 BTUI_AV_AFMT_M4A = 0x0B;
+constexpr UINT8 BTUI_AV_AFMT_MP4 = 0x0C;
+
+// The one record; ops other than 0 and 2 send what the last of those left in it.
+extern tBTUI_AV_SYNC_MSG btui_av_sync_msg;
+
+// The open parameters as 100 bytes: plain values at their offsets, every pointer slot 0 (the data
+// callback and the out queue travel as zeros: the receiver has its own).
+void btui_av_sync_put_open(const tBTUI_AV_OPEN* p_open, UINT8* p_out);
+// The plain values back; the callback and the out queue are left as they are in `p_open`.
+void btui_av_sync_get_open(const UINT8* p_in, tBTUI_AV_OPEN* p_open);
+
+// The module's tick state and file position into / out of `p_msg->codec`; TRUE when `afmt` has no
+// sync operations.
+BOOLEAN btui_av_get_codec_sync_info1(UINT8 afmt, tBTUI_AV_SYNC_MSG* p_msg);
+BOOLEAN btui_av_set_codec_sync_info1(UINT8 afmt, tBTUI_AV_SYNC_MSG* p_msg);
+
+// The modules' sync operations. Get stores a zero position when the module's file is not open; set
+// restores the position only into an open file (else zeroes the record's).
+void btui_av_sbc_get_sync_info(tBTUI_AV_SYNC_INFO* p_info);
+void btui_av_sbc_set_sync_info(tBTUI_AV_SYNC_INFO* p_info);
+void btui_av_m12_get_sync_info(tBTUI_AV_SYNC_INFO* p_info);
+void btui_av_m12_set_sync_info(tBTUI_AV_SYNC_INFO* p_info);
+void btui_av_wav_get_sync_info1(tBTUI_AV_SYNC_INFO* p_info);
+void btui_av_wav_set_sync_info1(tBTUI_AV_SYNC_INFO* p_info);
+
+// Fills (op 0 and 2), sends and, for op 1, applies the record; TRUE on failure. Op 3 carries the
+// busy level in byte 1.
+BOOLEAN btui_av_send_sync_request(UINT8 op);

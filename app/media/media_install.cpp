@@ -1,7 +1,10 @@
 #include "app/media/media_install.h"
 
 #include "app/media/btui_av_file.h"
+#include "app/dm/btapp_dm.h"
 #include "app/media/btui_av_play.h"
+#include "app/media/btui_av_sync.h"
+#include "app/media/btui_codec.h"
 #include "app/profiles/btapp_media_seam.h"
 #include "host/btui_cfg_av_meta.h"
 
@@ -21,7 +24,11 @@ void btui_av_media_seam_install() {
   s.btui_platform_av_remote_cmd = btui_platform_av_remote_cmd;
   btapp_media_seam.btui_av_add_now_play_item = btui_av_add_now_play_item;
   btapp_media_seam.btui_av_remove_now_playing_items = btui_av_remove_now_playing_items;
+  s.btui_codec_get_busy_level = btui_codec_get_busy_level;
   btui_cfg_register_md_file_finder(btui_av_find_md_file);
+  // Every busy-level event of the stack reaches the encoders' bit rate from here on.
+  btapp_dm_ui.btui_codec_update_busy_level = btui_codec_update_busy_level;
+  btapp_dm_ui.btui_av_send_sync_request = [](UINT8 op) { btui_av_send_sync_request(op); };
 }
 
 host::ServiceInstall corvane_install_app_media() {
