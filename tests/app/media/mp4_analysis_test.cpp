@@ -113,6 +113,14 @@ const std::vector<FfmpegCase>& FfmpegCases() {
        nullptr},
       {"h264.mp4", "VIDEO -c:v libx264 -pix_fmt yuv420p -bf 0 -profile:v baseline", BTUI_AV_MP4_VIDEO, 0, 0xFF,
        nullptr},
+      // the video variant's search: an H.264 track ends it, an MPEG-4 Visual track of indication 8
+      // does not
+      {"h264_then_h263_3gp.mp4",
+       "VIDEO -map 0:v -map 0:v -c:v:0 libx264 -pix_fmt yuv420p -bf 0 -c:v:1 h263 -f 3gp", BTUI_AV_MP4_VIDEO, 0,
+       0xFF, nullptr},
+      {"pli8_then_h263_3gp.mp4",
+       "VIDEO -map 0:v -map 0:v -c:v:0 mpeg4 -c:v:1 h263 -skip_iods 0 -iods_video_profile 8 -f 3gp",
+       BTUI_AV_MP4_VIDEO, 1, 1, "03 10 01 80"},
       // a top-level atom of a type nobody knows after the movie
       {"unknown_atom.m4a", "AUDIO -c:a aac -ac 2", BTUI_AV_MP4_AUDIO, 1, 2, "08 00 02 40 01 04 01 f3 9e",
        "00 00 00 10 78 79 7a 77 00 01 02 03 04 05 06 07"},
