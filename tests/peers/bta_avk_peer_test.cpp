@@ -198,6 +198,35 @@ TEST_F(BtaAvkWithPeer, BumblesSourceFramesReachTheApplicationsDumpFileWhole) {
   EXPECT_TRUE(dumped == file.substr(0, static_cast<size_t>(sent_frames) * 119u));
 }
 
+// The sample UI's start instead of the application's (avk-app --ui 1): the sink it enabled takes
+// Bumble's stream, the menu slot holds AV SNK, the dump goes under the UI's name, and the script's
+// start report carries the UI's first codec byte. The media channel asks for no flush time-out, which
+// Bumble would refuse (see above).
+TEST_F(BtaAvkWithPeer, AfterTheSampleUisStartBumblesSourceStreamsIntoOurSink) {
+  const std::string au = dir_.File("tone.au");
+  const std::string sbc = dir_.File("tone.sbc");
+  WriteAu(au, sbc_test::MakeSignal(sbc_test::Signal::kSweep, kChannels, kRate * 2, kRate));
+  ASSERT_EQ(std::system(("sbcenc -j -b 53 -B 16 -s 8 '" + au + "' > '" + sbc + "'").c_str()), 0);
+  peertest::Ran ran;
+  Run({.node = {"avk-app", {"--ui", "1", "--dump-dir", dir_.path(), "--flush-ms", "0xFFFF", "--end-ms", "120000"}},
+       .peer = {"avdtp-source", {"--sbc-file", sbc}},
+       .first = peertest::Side::kNode,
+       .ready = "ready",
+       .ends = peertest::Side::kPeer,
+       .limits = kLimits},
+      &ran);
+  ASSERT_FALSE(HasFatalFailure());
+  SCOPED_TRACE(ran.Trace());
+  const Results& b = ran.node;
+  EXPECT_EQ(b.GetInt("opens"), 1);
+  EXPECT_EQ(b.GetInt("starts"), 1);
+  EXPECT_EQ(b.GetInt("ui_menu"), 1);
+  EXPECT_EQ(b.Get("dump_base"), "avk");
+  EXPECT_EQ(b.Get("start_reports"), "773:0");
+  EXPECT_GT(ran.peer.GetInt("sent_frames"), 0);
+  EXPECT_GT(testsupport::ReadFile(dir_.path() + "/test_files/avk/avk0000.sbc").size(), 0u);
+}
+
 // Bumble (controller record: AVRCP 1.6, features 0x0001) opens the signalling channel and AVCTP a
 // second later, inside our sink's 2700 ms wait: RC_OPEN_EVT comes with no features, then our search
 // of its record gives RC_PEER_FEAT_EVT. Its GetCapabilities (events) gets {13}, PLAY is not

@@ -15,11 +15,20 @@
 //               comma-separated),
 //               last_addr (the NV peer address), codec ("freq:mode:blocks:subbands:alloc:max:min"
 //               of the last SBC record given to UCODEC), volume.
+//               With --ui 1 the sample UI's start enables the sink instead of the application's
+//               (dump name and codec bytes its own) and its script reports are recorded: also
+//               ui_menu (1 when the sink's menu slot holds AV SNK), dump_base, and start_reports
+//               (each start report's "code:value", comma-separated).
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/devdb/btui_devdb.h"
 #include "app/profiles/btapp_avk.h"
+#include "app/profiles/btapp_media_seam.h"
+#include "app/ui/btui_avk_ui.h"
+#include "app/ui/btui_menu.h"
+#include "app/ui/btui_swrap.h"
 #include "bta/av/bta_avk_int.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
@@ -40,6 +49,7 @@ struct AppState {
   bool sig_closed = false;
   bool rc_open = false;
   std::string notifs;
+  std::string start_reports;
 };
 AppState g_app;
 
@@ -81,6 +91,7 @@ void Observe(tBTA_AVK_EVT event, tBTA_AVK* p) {
 
 int RunApp(node::Node& node) {
   const std::string dump = node.Text("dump-dir", "");
+  const bool ui = node.Number("ui", 0) != 0;
   static tBTA_AVK_CFG cfg;
   {
     GkiStackLock lock;
@@ -98,7 +109,24 @@ int RunApp(node::Node& node) {
     btapp_avk_install();
     btapp_avk_observe = Observe;
     btsnd_hcic_write_scan_enable(kPageScanOnly);
-    btapp_avk_init();
+    if (ui) {
+      btui_avk_calls_reset();
+      btapp_swrap_reports.avk = [](UINT8 event, void* p_data) {
+        btui_swrap_avk_report(event, static_cast<tBTA_AVK*>(p_data));
+      };
+      btui_platform.script_report = [](UINT8, UINT16 len, const UINT8* p_rec) -> BOOLEAN {
+        INT32 v[2] = {};
+        if (len >= sizeof v) std::memcpy(v, p_rec, sizeof v);
+        if (v[0] == 0x0305 || v[0] == 0x0309) {
+          const std::string rec = std::to_string(v[0]) + ":" + std::to_string(v[1]);
+          node::Current().Signal([&] { g_app.start_reports += (g_app.start_reports.empty() ? "" : ",") + rec; });
+        }
+        return TRUE;
+      };
+      btui_avk_ui_init();
+    } else {
+      btapp_avk_init();
+    }
   }
   node.Wait([] { return g_app.enabled && g_app.registered == 2; });
   node.Settle();
@@ -138,6 +166,8 @@ int RunApp(node::Node& node) {
   UINT16 status = 0;
   UINT8 volume = 0;
   std::string last;
+  int ui_menu = 0;
+  std::string dump_base;
   {
     GkiStackLock lock;
     const tUCODEC_CNF& c = btui_avk_last_sbc_cnf();
@@ -149,6 +179,12 @@ int RunApp(node::Node& node) {
     volume = btapp_avk_cb.volume;
     last = node::Node::AddressText(btui_avk_last_addr);
     btapp_avk_observe = nullptr;
+    if (ui) {
+      ui_menu = btui_cfg.avk_ui.p_menu == btui_avk_menu ? 1 : 0;
+      dump_base = btapp_avk_cb.dump_base;
+      btapp_swrap_reports.avk = nullptr;
+      btui_platform_reset();
+    }
   }
   node.Put("opens", g_app.opens);
   node.Put("starts", g_app.starts);
@@ -157,9 +193,14 @@ int RunApp(node::Node& node) {
   node.Put("codec", codec);
   node.Put("volume", volume);
   node.Put("notifs", g_app.notifs);
+  if (ui) {
+    node.Put("start_reports", g_app.start_reports);
+    node.Put("ui_menu", ui_menu);
+    node.Put("dump_base", dump_base);
+  }
   return 0;
 }
 
-const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--flush-ms N] [--end-ms N] [--sig-only 1] [--commands N]");
+const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--flush-ms N] [--end-ms N] [--sig-only 1] [--commands N] [--ui 1]");
 
 }  // namespace
