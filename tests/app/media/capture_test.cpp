@@ -273,7 +273,7 @@ class SineSystem : public os::WaveInSystem {
   uint32_t GetDevCaps(uint32_t, os::WaveInCaps*) override { return os::kWaveOk; }
   uint32_t QueryFormat(uint32_t, const os::WaveFormat& f) override {
     format = f;
-    return os::kWaveOk;
+    return query_result;
   }
   uint32_t Open(uint32_t, const os::WaveFormat& f, os::WaveInCallback cback, void* context,
                 std::unique_ptr<os::WaveIn>* device) override {
@@ -282,9 +282,11 @@ class SineSystem : public os::WaveInSystem {
     *device = std::move(d);
     return os::kWaveOk;
   }
-  std::string ErrorText(uint32_t) override { return "no error"; }
+  std::string ErrorText(uint32_t) override { return error_text; }
 
   os::WaveFormat format;
+  uint32_t query_result = os::kWaveOk;
+  std::string error_text = "no error";
   SineWaveIn* last = nullptr;
 };
 
@@ -408,6 +410,30 @@ TEST_F(MediaCaptureTest, SineEncodesAndDecodesToTheSine) {
   }
 }
 #endif
+
+// A format the device refuses: the step and code, then the device's text in lines of 92
+// characters, cut at 184; no device is opened and close has nothing to end.
+TEST_F(MediaCaptureTest, WaveInFailureIsTracedWithTheDeviceText) {
+  system_.query_result = os::kWaveErrBadFormat;
+  system_.error_text = std::string(92, 'a') + std::string(92, 'b') + "cut";
+  tBTUI_AV_OPEN o = LineSpeeds(229, 166, 128);
+  o.mtu = 672;
+  o.pool_id = kPool;
+  o.cur_cie.sbc = {A2D_SBC_IE_SAMP_FREQ_44, A2D_SBC_IE_CH_MD_MONO, A2D_SBC_IE_BLOCKS_16, A2D_SBC_IE_SUBBAND_8,
+                   A2D_SBC_IE_ALLOC_MD_L, 53, 2};
+  TraceLines traces;
+  btui_codec_open(&o);
+  EXPECT_EQ(system_.last, nullptr);
+  EXPECT_EQ(system_.format.channels, 1);
+  btui_codec_close();
+  EXPECT_EQ(btui_codec_status().state, BTUI_CODEC_ST_CLOSED);
+  std::vector<std::string> t = traces.TakeTexts();
+  const auto at = std::find(t.begin(), t.end(), "Err open.fmt: 32");
+  ASSERT_NE(at, t.end());
+  ASSERT_GE(t.end() - at, 3);
+  EXPECT_EQ(at[1], "waveIn error: " + std::string(92, 'a'));
+  EXPECT_EQ(at[2], "  " + std::string(92, 'b'));
+}
 
 // An MTU that holds no frame closes the stream and opens no device.
 TEST_F(MediaCaptureTest, MtuWithoutRoomForAFrame) {
