@@ -109,9 +109,10 @@ class AvUiTest : public ::testing::Test {
           return 4;
         },
         [] { Call("remove_items"); },
-        [](tBTUI_DISP_CBACK_FN*) -> UINT8 {
+        [](tBTUI_DISP_CBACK_FN* p_cback) -> UINT8 {
           Call("file_menu");
-          return 0;
+          btui_show_menu(btui_menu_items, 0, p_cback, "Select to Stream");
+          return btui_av_list.file_count;
         },
         [](tBTUI_REM_DEVICE*) -> BOOLEAN { return TRUE; },
     };
@@ -320,6 +321,24 @@ TEST_F(AvUiTest, ConnectFlowRefusals) {
   EXPECT_EQ(RecordingPlatform::Take(), V{"text Connecting"});
   EXPECT_STREQ(btui_av_cb.audio[1].name, "Phones");
   EXPECT_EQ(btui_av_cb.audio[1].bd_addr[5], 9);
+}
+
+// SOFT2 on the device menu picks files unless the player supplies them; a row within the file count
+// becomes a now-playing item, from the start of the list.
+TEST_F(AvUiTest, TheDeviceMenusFileKeyAddsTheChosenFileToTheNowPlayingList) {
+  btui_av_list.file_count = 2;
+  btapp_rc_cb.cur_play_idx = 1;
+  ShowSinkMenu();
+  btui_menu_dispatch_key(TopMenu(), BTUI_KEY_SOFT2);
+  EXPECT_EQ(TakeCalls(), V{"file_menu"});
+  SelectValue(1);
+  SelectValue(2);
+  EXPECT_EQ(TakeCalls(), V{"add_item 1"});
+  EXPECT_EQ(btapp_rc_cb.cur_play_idx, 0);
+  btui_menu_dispatch_key(TopMenu(), BTUI_KEY_SOFT1);
+  btui_cfg.av_use_player = 1;
+  btui_menu_dispatch_key(TopMenu(), BTUI_KEY_SOFT2);
+  EXPECT_TRUE(TakeCalls().empty());
 }
 
 TEST_F(AvUiTest, SavedListLeavesOutConnectedSinksAndPlaybackModesConnectAtOnce) {
