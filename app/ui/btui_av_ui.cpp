@@ -264,8 +264,11 @@ void act_delete() {
   bdaddr_copy(addr, p_dev->bd_addr);
   btui_cb.p_selected_rem_device = nullptr;
   btui_delete_device(addr);
+  // The device menu, then the list under it, which is built again without the device.
   btui_close_display(btui_cb.menu_handle);
-  btui_device_lists_reshow();
+  const UINT32 list = btui_device_lists_handle();
+  if (list != 0) btui_close_display(list);
+  show_saved_list();
   show_text("Device   Deleted");
 }
 
@@ -340,7 +343,13 @@ void show_saved_list() {
   for (int i = 0; i < BTUI_NUM_REM_DEVICE; ++i) {
     tBTUI_REM_DEVICE& d = btui_device_db.device[i];
     kept[i] = d.services;
-    if (d.in_use && btui_av_is_addr_audio_open(d.bd_addr)) d.services &= ~kAvServices;
+    if (!d.in_use) continue;
+    if (btui_av_is_addr_audio_open(d.bd_addr)) {
+      d.services &= ~kAvServices;
+    } else if (d.services & kAvServices) {
+      const UINT8* a = d.bd_addr;
+      APPL_TRACE_EVENT("  %d  %02x:%02x:%02x:%02x:%02x:%02x\n", i + 1, a[0], a[1], a[2], a[3], a[4], a[5]);
+    }
   }
   btui_show_device_lists(&kDeviceLists);
   for (int i = 0; i < BTUI_NUM_REM_DEVICE; ++i) btui_device_db.device[i].services = kept[i];

@@ -362,6 +362,21 @@ TEST_F(AvUiTest, SavedListLeavesOutConnectedSinksAndPlaybackModesConnectAtOnce) 
   SelectShown(1);
   EXPECT_EQ(TakeCalls(), (V{"free 64", "read_cfg", "open 9 66"}));
   EXPECT_EQ(btui_av_ui.plb_conn_asked, 1);
+
+  // A delete builds the list again the same way: the connected sink stays out (and keeps its bits).
+  btui_av_cb.av_mode = 0;
+  btui_menu_init();
+  RecordingPlatform::counter = 100;
+  btui_menu_av_devices();
+  SelectValue(BTUI_AV_ROW_VIEW_DEVICES);
+  SelectShown(1);
+  RecordingPlatform::Take();
+  SelectShown(5);
+  EXPECT_EQ(RecordingPlatform::Take(),
+            (V{"close 103", "close 102", "msgbox No Saved Devices", "text Device   Deleted"}));
+  const BD_ADDR busy = {0, 0, 0, 0, 0, 4};
+  ASSERT_NE(btui_find_device_rec(busy), nullptr);
+  EXPECT_EQ(btui_find_device_rec(busy)->services, 0x10000u);
 }
 
 }  // namespace
