@@ -11,6 +11,7 @@
 #include "app/media/btui_av_calls.h"
 #include "app/media/btui_av_play.h"
 #include "app/media/btui_av_stream.h"
+#include "app/media/btui_codec.h"
 #include "bta/sys/bta_sys.h"
 #include "codec/pcm/av_media.h"
 #include "codec/sbc/sbc_frame.h"
@@ -647,6 +648,8 @@ UINT8 btui_av_wav_open(tBTUI_AV_OPEN* p_open, UINT8* p_codec_info) {
   el.samp_freq = static_cast<UINT8>(el.samp_freq | p_open->peer_cie.sbc.samp_freq);
   btui_av_wav_init1_sbc(&el);
   cb.sbc.samp_freq = el.samp_freq;
+  // The busy-level control works out the encoder's bit rate from these.
+  btui_codec_set_line_speeds(p_open);
   if (!StartThread()) {
     APPL_TRACE_ERROR("CreateThread failed!");
     btui_av_calls.send_mmi_event(kMmiAvAudioError);
@@ -736,6 +739,8 @@ void btui_av_wav_close() {
     cb.started = 0;
     cb.p_open = nullptr;
   }
+  const tBTUI_AV_OPEN no_stream = {};
+  btui_codec_set_line_speeds(&no_stream);
   APPL_TRACE_DEBUG("btui_av_wav_close");
 }
 

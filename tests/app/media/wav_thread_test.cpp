@@ -1,6 +1,7 @@
 // The WAV module's encoder thread on virtual time: a clock thread ticking under the media lock, the
 // encoder thread, a task taking the packets and another changing the bit rate, all at once (run
-// under the thread sanitizer); the close ends the thread and leaves no GKI buffer behind.
+// under the thread sanitizer); the open gives the busy-level control the stream's line speeds, and
+// the close takes them back, ends the thread and leaves no GKI buffer behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "app/media/btui_av_timer.h"
 #include "app/media/btui_av_wav.h"
+#include "app/media/btui_codec.h"
 #include "gki/gki.h"
 #include "os/clock.h"
 #include "tests/app/media/codec_fixture.h"
@@ -60,6 +62,8 @@ TEST(MediaWavThread, EncoderThreadStreamsWhileBitRatesChange) {
   tBTUI_AV_OPEN open;
   codec_fixture::InitOpen(&open, 13, 672, kPool, 10);
   open.line_speed_normal = 229;
+  open.line_speed_busy = 197;
+  open.line_speed_swamped = 128;
   g_ready_calls = 0;
   open.p_cback = [](UINT8 ready) {
     if (ready == 1) ++g_ready_calls;
@@ -69,6 +73,11 @@ TEST(MediaWavThread, EncoderThreadStreamsWhileBitRatesChange) {
     std::lock_guard<std::recursive_mutex> lock(btui_av_media_lock());
     ASSERT_EQ(btui_av_wav_open(&open, info), FALSE);
     EXPECT_EQ(open.recfg_state, 0);  // the stream already has the file's configuration
+    // The busy-level control has the stream's line speeds while the encoder is open.
+    const tBTUI_CODEC_STATUS s = btui_codec_status();
+    EXPECT_EQ(s.line_speed_normal, 229);
+    EXPECT_EQ(s.line_speed_busy, 197);
+    EXPECT_EQ(s.line_speed_swamped, 128);
     btui_av_wav_time(nullptr);
   }
 
@@ -108,6 +117,8 @@ TEST(MediaWavThread, EncoderThreadStreamsWhileBitRatesChange) {
   EXPECT_EQ(open.out_q.count, 0);
   EXPECT_EQ(GKI_poolfreecount(kPool), free_before);
   EXPECT_EQ(btui_av_wav_cb.is_open, 0);
+  EXPECT_EQ(btui_codec_status().line_speed_normal, 0);
+  EXPECT_EQ(btui_codec_status().line_speed_swamped, 0);
   os::SetClock(nullptr);
 }
 
