@@ -440,7 +440,9 @@ TEST_F(PlbUiTest, TheBitpoolBoxStoresOnlyNumbersFromTwoTo250) {
     EXPECT_EQ(btui_codec_sbc.bitpool, c.bitpool);
     EXPECT_EQ(btui_disp_tables.edit_box_count == 1, c.box_open);
     // A stored value closes the box and the menu and shows the menu again with it.
-    if (c.shown.empty()) EXPECT_EQ(Matching(log, "menu").at(0).find("Bitpool[" + N(c.bitpool) + "]") != std::string::npos, true);
+    if (c.shown.empty()) {
+      EXPECT_NE(Matching(log, "menu").at(0).find("Bitpool[" + N(c.bitpool) + "]"), std::string::npos);
+    }
   }
 }
 
@@ -487,7 +489,11 @@ TEST_F(PlbUiTest, MixFileListKeepsEachNameAndFormatOnceAndAtMost200) {
   EXPECT_STREQ(btui_mix_cb.files[0].name, "tune");
   EXPECT_EQ(btui_mix_cb.files[0].av_fmt + btui_mix_cb.files[1].av_fmt, 9 + 10);
 
-  for (int i = 0; i < 250; ++i) put("m" + N(1000 + i) + ".mp3");
+  for (int i = 0; i < 250; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%d.mp3", 1000 + i);
+    put(name);
+  }
   EXPECT_EQ(btui_mix_scan_files(), 200);
   btui_menu_mix_select_file();
   EXPECT_EQ(P::Take().back().rfind("menu Select Mix File [m1000] [m1001]", 0), 0u);
