@@ -106,6 +106,8 @@ void btapp_cp_proc_write_res(tBTAPP_CP_CB* p_cb, const tBTA_GATTC_WRITE* p_write
 BOOLEAN btapp_cp_proc_notify(UINT16 conn_id, tBTAPP_CP_CB* p_cb, const tBTA_GATTC_NOTIFY* p_notify);
 
 void btapp_cp_enable();
+// The enabled byte its menu reads (set by enable, cleared by disable).
+UINT8 btapp_cp_enabled();
 void btapp_cp_disable(const BD_ADDR bd_addr);
 void btapp_cp_disconnect(const BD_ADDR bd_addr);
 void btapp_cp_cfg_measurement(const BD_ADDR bd_addr, UINT8 mode);
@@ -154,6 +156,8 @@ BOOLEAN btapp_rsc_proc_notify(UINT16 conn_id, tBTAPP_RSC_CB* p_cb, const tBTA_GA
 
 void btapp_csc_enable();
 void btapp_rsc_enable();
+UINT8 btapp_csc_enabled();
+UINT8 btapp_rsc_enabled();
 void btapp_csc_disable();
 void btapp_rsc_disable();
 void btapp_csc_toggle_measurement(const BD_ADDR bd_addr);
@@ -196,6 +200,7 @@ struct tBTAPP_GLUCOSE_RANGE {
 };
 
 void btapp_glucose_enable();
+UINT8 btapp_glucose_enabled();
 void btapp_glucose_disable();
 void btapp_glucose_toggle_measurement(const BD_ADDR bd_addr);
 void btapp_glucose_toggle_context(const BD_ADDR bd_addr);

@@ -384,6 +384,8 @@ void btapp_cp_enable() {
   btapp_gattc_profile_init();
 }
 
+UINT8 btapp_cp_enabled() { return g_enabled; }
+
 void btapp_cp_disable(const BD_ADDR bd_addr) {
   if (bd_addr != nullptr && !AllZero(bd_addr)) {
     APPL_TRACE_DEBUG("Cycling Power disabling (%02x%02x%02x%02x%02x%02x)", bd_addr[0], bd_addr[1], bd_addr[2],

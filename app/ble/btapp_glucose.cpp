@@ -100,6 +100,7 @@ void btapp_glucose_enable() {
   g_enabled = 1;
   btapp_gattc_profile_init();
 }
+UINT8 btapp_glucose_enabled() { return g_enabled; }
 void btapp_glucose_disable() {
   g_enabled = 0;
   btapp_gattc_profile_disable();

@@ -371,6 +371,8 @@ void btapp_rsc_enable() {
   g_rsc.enabled = 1;
   btapp_gattc_profile_init();
 }
+UINT8 btapp_csc_enabled() { return g_csc.enabled; }
+UINT8 btapp_rsc_enabled() { return g_rsc.enabled; }
 void btapp_csc_disable() {
   g_csc.enabled = 0;
   btapp_gattc_profile_disable();

@@ -85,36 +85,52 @@ bool selected_addr(UINT8 index, BD_ADDR out) {
   return true;
 }
 
-// ----- Level menus ------------------------------------------------------------------------------------
+// ----- Value menus: alert levels and control-point op codes -------------------------------------------
 
-void (*g_level_write)(const BD_ADDR peer, UINT8 level) = nullptr;
-UINT8 g_level_index = 0;
+// The chosen row's value is written to the peer of engine record `g_value_index`.
+void (*g_value_write)(const BD_ADDR peer, UINT8 value) = nullptr;
+UINT8 g_value_index = 0;
 
-UINT32 level_cback(UINT32 handle, UINT32 key) {
+UINT32 value_cback(UINT32 handle, UINT32 key) {
   const long v = selected_value(handle, key);
   BD_ADDR peer;
-  if (v >= 0 && g_level_write != nullptr && selected_addr(g_level_index, peer)) g_level_write(peer, static_cast<UINT8>(v));
+  if (v >= 0 && g_value_write != nullptr && selected_addr(g_value_index, peer)) g_value_write(peer, static_cast<UINT8>(v));
   return 0;
 }
+void show_values(const Row* p_rows, int count, const char* p_title, void (*p_write)(const BD_ADDR, UINT8), UINT8 index) {
+  g_value_write = p_write;
+  g_value_index = index;
+  show_rows(p_rows, count, value_cback, p_title);
+}
 void show_levels(const char* p_title, void (*p_write)(const BD_ADDR, UINT8), UINT8 index) {
-  g_level_write = p_write;
-  g_level_index = index;
   static constexpr Row kRows[] = {{"No Alert", 0}, {"Mild Alert", 1}, {"High Alert", 2}};
-  show_rows(kRows, 3, level_cback, p_title);
+  show_values(kRows, 3, p_title, p_write, index);
 }
 
-// ----- Proximity monitor and Find Me locator -----------------------------------------------------------
+// ----- Role trees: the collectors, the proximity monitor and the Find Me locator ----------------------
 
-void monitor_device_menu();
-void locator_device_menu();
+enum TreeId : int { kCp, kCsc, kRsc, kGlucose, kMonitor, kLocator };
 
-// ----- New search of the monitor and the locator ------------------------------------------------------
+// A tree: its main menu switches the role and leads to the saved devices (with a search for the
+// tree's service) and the connected ones; a chosen device opens the tree's device menu.
+struct RoleTree {
+  const char* p_title;
+  const char* p_enable;
+  const char* p_disable;
+  UINT8 (*enabled)();
+  void (*enable)();
+  void (*disable)();
+  UINT32 bit;  // of the engine's services-found mask and of a saved device's LE services
+  UINT16 search_uuid;
+  const UINT8* p_cod;  // the search's class-of-device condition, or null
+  UINT8* p_selected;   // the engine record the device menu acts on
+  void (*device_menu)();
+};
+const RoleTree& tree(int id);
 
 constexpr UINT32 kBleProfilesState = 0x1E01;
 constexpr UINT8 kSearchMode = 17;
 constexpr UINT32 kSearchServices = 0x40000000;
-constexpr UINT16 kMonitorUuid = 0x1803;
-constexpr UINT16 kLocatorUuid = 0x1802;
 // The monitor's search asks for this class of device unless the configuration sets its own filter.
 constexpr UINT8 kMonitorCod[6] = {0x00, 0x05, 0x00, 0x20, 0x00, 0x00};
 
@@ -130,59 +146,52 @@ void new_search(UINT16 uuid, tBTUI_MENU_CBACK* p_results, const UINT8* p_cod) {
   btui_search_devices_ext(kSearchMode, &g_search_services, p_results, p_cod);
 }
 
+template <int I>
+void show_main();
+template <int I>
+void find_new();
+
 // A device of the search's results: it becomes the current device and is connected (with "Save").
-void result_select(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item, tBTUI_BLE_DEVICE_MENU* p_menu,
-                   void (*p_find_new)()) {
+template <int I>
+void results_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM* p_item) {
   if (key == BTUI_KEY_SOFT1) {
     btui_close_display(handle);
     btui_close_display(btui_platform.current_display());
-    p_find_new();
+    find_new<I>();
     return;
   }
   if (key != BTUI_KEY_SELECT || p_item == nullptr || p_item->value >= static_cast<uintptr_t>(BTUI_NUM_REM_DEVICE)) {
     return;
   }
   btui_cb.p_selected_rem_device = &btui_inq_db.device[p_item->value];
-  btui_menu_gattc_connect_device(TRUE, static_cast<UINT32>(p_item->value), p_menu);
+  btui_menu_gattc_connect_device(TRUE, static_cast<UINT32>(p_item->value), tree(I).device_menu);
 }
-void monitor_find_new();
-void locator_find_new();
-void monitor_results() {
-  btui_show_new_devices([](UINT32 h, UINT32 k, const tBTUI_MENU_ITEM* p) {
-    result_select(h, k, p, monitor_device_menu, monitor_find_new);
-  });
-}
-void locator_results() {
-  btui_show_new_devices([](UINT32 h, UINT32 k, const tBTUI_MENU_ITEM* p) {
-    result_select(h, k, p, locator_device_menu, locator_find_new);
-  });
+template <int I>
+void results() {
+  btui_show_new_devices(results_cback<I>);
 }
 
-UINT32 saved_cback(UINT32 handle, UINT32 key, tBTUI_BLE_DEVICE_MENU* p_menu) {
-  if (key == BTUI_KEY_SOFT1) return btui_close_display(handle);
-  if (key == BTUI_KEY_SOFT2) {
-    if (p_menu == monitor_device_menu) {
-      new_search(kMonitorUuid, monitor_results, kMonitorCod);
-    } else {
-      new_search(kLocatorUuid, locator_results, nullptr);
-    }
-    return 0;
+// A saved device: it becomes the current device and is connected; SOFT2 searches for new ones.
+template <int I>
+void saved_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM*) {
+  if (key == BTUI_KEY_SOFT1) {
+    btui_close_display(handle);
+    return;
   }
-  if (key != BTUI_KEY_SELECT) return 0;
+  if (key == BTUI_KEY_SOFT2) {
+    new_search(tree(I).search_uuid, results<I>, tree(I).p_cod);
+    return;
+  }
+  if (key != BTUI_KEY_SELECT) return;
   const tBTUI_MENU_ITEM* p_item = chosen();
-  if (p_item == nullptr || p_item->value >= BTUI_MAX_MENU_ITEMS) return 0;
+  if (p_item == nullptr || p_item->value >= BTUI_MAX_MENU_ITEMS) return;
   btui_cb.p_selected_rem_device = &btui_device_db.device[btui_saved_list_index[p_item->value]];
-  btui_menu_gattc_connect_device(FALSE, static_cast<UINT32>(p_item->value), p_menu);
-  return 0;
+  btui_menu_gattc_connect_device(FALSE, static_cast<UINT32>(p_item->value), tree(I).device_menu);
 }
-void monitor_saved_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM*) {
-  saved_cback(handle, key, monitor_device_menu);
+template <int I>
+void find_new() {
+  btui_show_saved_le_devices(tree(I).bit, saved_cback<I>, "Find New");
 }
-void locator_saved_cback(UINT32 handle, UINT32 key, const tBTUI_MENU_ITEM*) {
-  saved_cback(handle, key, locator_device_menu);
-}
-void monitor_find_new() { btui_show_saved_le_devices(BTUI_BLE_BIT_MONITOR, monitor_saved_cback, "Find New"); }
-void locator_find_new() { btui_show_saved_le_devices(BTUI_BLE_BIT_LOCATOR, locator_saved_cback, "Find New"); }
 
 // The connected-device list's select: the record's device becomes the current one.
 bool take_connected(UINT32 handle, UINT32 key, UINT8* p_index) {
@@ -193,35 +202,162 @@ bool take_connected(UINT32 handle, UINT32 key, UINT8* p_index) {
   *p_index = static_cast<UINT8>(v);
   return true;
 }
-UINT32 monitor_connected_cback(UINT32 handle, UINT32 key) {
-  if (take_connected(handle, key, &btapp_prox_monitor_cb.selected)) monitor_device_menu();
-  return 0;
-}
-UINT32 locator_connected_cback(UINT32 handle, UINT32 key) {
-  if (take_connected(handle, key, &btui_ble_selected)) locator_device_menu();
+template <int I>
+UINT32 connected_cback(UINT32 handle, UINT32 key) {
+  if (take_connected(handle, key, tree(I).p_selected)) tree(I).device_menu();
   return 0;
 }
 
-void monitor_disconnect() {
-  BD_ADDR peer;
-  if (selected_addr(btapp_prox_monitor_cb.selected, peer)) btui_ble_ui_calls.disconnect(peer);
+// The main menu: 1 switches the role, 2 the saved devices, 3 the connected ones.
+template <int I>
+UINT32 main_cback(UINT32 handle, UINT32 key) {
+  const RoleTree& t = tree(I);
+  switch (selected_value(handle, key)) {
+    case 1:
+      (t.enabled() ? t.disable : t.enable)();
+      btui_close_display(handle);
+      show_main<I>();
+      break;
+    case 2: find_new<I>(); break;
+    case 3: btui_menu_gattc_connected_devices(connected_cback<I>, t.bit); break;
+    default: break;
+  }
+  return 0;
 }
+template <int I>
+void show_main() {
+  const RoleTree& t = tree(I);
+  if (t.enabled()) {
+    const Row rows[] = {{t.p_disable, 1}, {"View Device", 2}, {"Connected Device", 3}};
+    show_rows(rows, 3, main_cback<I>, t.p_title);
+  } else {
+    const Row rows[] = {{t.p_enable, 1}};
+    show_rows(rows, 1, main_cback<I>, t.p_title);
+  }
+}
+
+// ----- Device menus -----------------------------------------------------------------------------------
+
+// `op` on the peer of the tree's selected engine record; nothing when the record is gone.
+template <int I, void (*F)(const BD_ADDR)>
+void on_peer() {
+  BD_ADDR peer;
+  if (selected_addr(*tree(I).p_selected, peer)) F(peer);
+}
+// A configuration toggle of the cycling power and speed and cadence menus: the menu goes after it.
+template <int I, void (*F)(const BD_ADDR)>
+void toggle_and_close() {
+  on_peer<I, F>();
+  btui_close_display(btui_platform.current_display());
+}
+
+void cp_meas(const BD_ADDR a) { btapp_cp_cfg_measurement(a, BTAPP_CFG_TOGGLE); }
+void cp_cp(const BD_ADDR a) { btapp_cp_cfg_control_point(a, BTAPP_CFG_TOGGLE); }
+void cp_vector(const BD_ADDR a) { btapp_cp_cfg_vector(a, BTAPP_CFG_TOGGLE); }
+void cp_broadcast(const BD_ADDR a) { btapp_cp_cfg_broadcast(a, BTAPP_CFG_TOGGLE); }
+void cp_disable() {
+  BD_ADDR peer{};  // all zero without a selected connection
+  selected_addr(btui_ble_selected, peer);
+  btapp_cp_disable(peer);
+}
+void cp_control_point() {
+  static constexpr Row kRows[] = {
+      {"Set Cumulative", 1},    {"Update Location", 2},   {"Request Location", 3},   {"Set Crank Length", 4},
+      {"Req Crank Length", 5},  {"Set Chain Length", 6},  {"Req Chain Length", 7},   {"Set Chain Weight", 8},
+      {"Req Chain Weight", 9},  {"Set Span Length", 10},  {"Req Span Length", 11},   {"Start Offset Comp", 12},
+      {"Set CP Meas Mask", 13}, {"Req Sampling Rate", 14}, {"Fac Calib Date", 15},   {"Other(0x10)", 16},
+      {"Reset Cumulative", 17},
+  };
+  show_values(kRows, 17, "Control Point", btapp_cp_write_control_point, btui_ble_selected);
+}
+void cp_device_menu() {
+  BD_ADDR peer{};
+  const tBTAPP_CP_CB* p_cb = selected_addr(btui_ble_selected, peer) ? btapp_cp_find(peer) : nullptr;
+  const tBTAPP_CP_CB cb = p_cb != nullptr ? *p_cb : tBTAPP_CP_CB{};
+  const tBTUI_MENU_PAIR rows[] = {
+      {"Disconnect", btui_gattc_disconnect_selected},
+      {"Write CP", cp_control_point},
+      {"Read Features", on_peer<kCp, btapp_cp_read_feature>},
+      {"Read Location", on_peer<kCp, btapp_cp_read_location>},
+      {cb.meas_cfg != 0 ? "Measurement Off" : "Measurement On", toggle_and_close<kCp, cp_meas>},
+      {cb.cp_cfg != 0 ? "CP Off" : "CP On", toggle_and_close<kCp, cp_cp>},
+      {cb.vector_cfg != 0 ? "Vector Off" : "Vector On", toggle_and_close<kCp, cp_vector>},
+      {"Char Property", on_peer<kCp, btui_cp_show_char_property>},
+      {cb.broadcast != 0 ? "Rx Broadcast Off" : "Rx Broadcast On", toggle_and_close<kCp, cp_broadcast>},
+  };
+  show_device_actions(rows, 9);
+}
+
+// The cycling (kCsc) and running (kRsc) speed and cadence twins.
+template <int I>
+void sc_control_point() {
+  static constexpr Row kCscRows[] = {
+      {"Reset Cumulative", 1}, {"Update Location", 3}, {"Request Location", 4}, {"Other(5)", 5}, {"Change Distance", 17}};
+  static constexpr Row kRscRows[] = {{"Reset Distance", 1},   {"Start Calibration", 2}, {"Update Location", 3},
+                                     {"Request Location", 4}, {"Other(5)", 5},          {"Change Distance", 17}};
+  if constexpr (I == kRsc) {
+    show_values(kRscRows, 6, "Control Point", btapp_rsc_write_control_point, btui_ble_selected);
+  } else {
+    show_values(kCscRows, 5, "Control Point", btapp_csc_write_control_point, btui_ble_selected);
+  }
+}
+template <int I>
+void sc_device_menu() {
+  constexpr bool kRun = I == kRsc;
+  BD_ADDR peer{};
+  const tBTAPP_SC_CB* p_cb = nullptr;
+  if (selected_addr(btui_ble_selected, peer)) p_cb = kRun ? btapp_rsc_find(peer) : btapp_csc_find(peer);
+  const bool meas = p_cb != nullptr && p_cb->meas_cfg != 0;
+  const bool cp = p_cb != nullptr && p_cb->cp_cfg != 0;
+  const tBTUI_MENU_PAIR rows[] = {
+      {"Disconnect", btui_gattc_disconnect_selected},
+      {"Write CP", sc_control_point<I>},
+      {"Read Feature", on_peer<I, kRun ? btapp_rsc_read_feature : btapp_csc_read_feature>},
+      {"Read Location", on_peer<I, kRun ? btapp_rsc_read_location : btapp_csc_read_location>},
+      {meas ? "Measurement Off" : "Measurement On",
+       toggle_and_close<I, kRun ? btapp_rsc_toggle_measurement : btapp_csc_toggle_measurement>},
+      {cp ? "CP Off" : "CP On", toggle_and_close<I, kRun ? btapp_rsc_toggle_control_point : btapp_csc_toggle_control_point>},
+      {"Char Property", on_peer<I, kRun ? btui_rsc_show_char_property : btui_csc_show_char_property>},
+  };
+  show_device_actions(rows, 7);
+}
+
+// Record access control point requests go without a time range.
+void glucose_racp(const BD_ADDR peer, UINT8 op) {
+  const tBTAPP_GLUCOSE_RANGE none{};
+  btapp_glucose_write_racp(peer, op, &none);
+}
+void glucose_control_point() {
+  static constexpr Row kRows[] = {{"Req All Rpt", 1}, {"Clear Report", 2}, {"Abort", 3}, {"Ask Num of Rpt", 4}};
+  show_values(kRows, 4, "Control Point", glucose_racp, btui_ble_selected);
+}
+void glucose_device_menu() {
+  BD_ADDR peer{};
+  const tBTAPP_GLUCOSE_CB* p_cb = selected_addr(btui_ble_selected, peer) ? btapp_glucose_find(peer) : nullptr;
+  const tBTAPP_GLUCOSE_CB cb = p_cb != nullptr ? *p_cb : tBTAPP_GLUCOSE_CB{};
+  const tBTUI_MENU_PAIR rows[] = {
+      {"Disconnect", btui_gattc_disconnect_selected},
+      {"Cfg Control Point", glucose_control_point},
+      {"Read Feature", on_peer<kGlucose, btapp_glucose_read_feature>},
+      {cb.meas_cfg != 0 ? "Measurement Off" : "Measurement On", on_peer<kGlucose, btapp_glucose_toggle_measurement>},
+      {cb.context_cfg != 0 ? "Context Off" : "Context On", on_peer<kGlucose, btapp_glucose_toggle_context>},
+      {cb.racp_cfg != 0 ? "CP Off" : "CP On", on_peer<kGlucose, btapp_glucose_toggle_racp>},
+  };
+  show_device_actions(rows, 6);
+}
+
+void monitor_disconnect(const BD_ADDR peer) { btui_ble_ui_calls.disconnect(peer); }
 void monitor_ll_levels() { show_levels("LL Alert", btapp_prox_write_ll_level, btapp_prox_monitor_cb.selected); }
 void monitor_ia_levels() {
   show_levels("IA Alert", btapp_immediate_alert_write_level, btapp_prox_monitor_cb.selected);
 }
-void monitor_read_tx() {
-  BD_ADDR peer;
-  if (selected_addr(btapp_prox_monitor_cb.selected, peer)) btapp_prox_read_tx_power(peer);
-}
-void monitor_tx_notify() {
-  BD_ADDR peer;
-  if (selected_addr(btapp_prox_monitor_cb.selected, peer)) btapp_prox_toggle_tx_notify(peer);
-}
 void monitor_device_menu() {
   static constexpr tBTUI_MENU_PAIR kRows[] = {
-      {"Disconnect", monitor_disconnect}, {"Set LL Alert", monitor_ll_levels}, {"Read TX Pwr", monitor_read_tx},
-      {"Cfg TX Notify", monitor_tx_notify}, {"Set IA Alert", monitor_ia_levels},
+      {"Disconnect", on_peer<kMonitor, monitor_disconnect>},
+      {"Set LL Alert", monitor_ll_levels},
+      {"Read TX Pwr", on_peer<kMonitor, btapp_prox_read_tx_power>},
+      {"Cfg TX Notify", on_peer<kMonitor, btapp_prox_toggle_tx_notify>},
+      {"Set IA Alert", monitor_ia_levels},
   };
   show_device_actions(kRows, 5);
 }
@@ -232,56 +368,25 @@ void locator_device_menu() {
   show_device_actions(kRows, 2);
 }
 
-// The main menus: 1 switches the role, 2 the saved devices, 3 the connected ones.
-struct RoleTree {
-  const char* p_title;
-  const char* p_enable;
-  const char* p_disable;
-  UINT8* p_enabled;
-  void (*enable)();
-  void (*disable)();
-  void (*show)();
-  tBTUI_MENU_SELECT_CBACK* p_saved;
-  tBTUI_DISP_CBACK_FN* p_connected;
-  UINT32 bit;
+UINT8 monitor_enabled() { return btapp_prox_monitor_cb.enabled; }
+UINT8 locator_enabled() { return btapp_prox_monitor_cb.locator_enabled; }
+
+const RoleTree kTrees[] = {
+    {"CP", "Enable Collector", "Disable Collector", btapp_cp_enabled, btapp_cp_enable, cp_disable, BTUI_BLE_BIT_CP,
+     0x1818, nullptr, &btui_ble_selected, cp_device_menu},
+    {"CSC", "Enable Collector", "Disable Collector", btapp_csc_enabled, btapp_csc_enable, btapp_csc_disable,
+     BTUI_BLE_BIT_CSC, 0x1816, nullptr, &btui_ble_selected, sc_device_menu<kCsc>},
+    {"RSC", "Enable Collector", "Disable Collector", btapp_rsc_enabled, btapp_rsc_enable, btapp_rsc_disable,
+     BTUI_BLE_BIT_RSC, 0x1814, nullptr, &btui_ble_selected, sc_device_menu<kRsc>},
+    {"Glucose", "Enable Collector", "Disable Collector", btapp_glucose_enabled, btapp_glucose_enable,
+     btapp_glucose_disable, BTUI_BLE_BIT_GLUCOSE, 0x1808, nullptr, &btui_ble_selected, glucose_device_menu},
+    {"Monitor", "Enable Monitor", "Disable Monitor", monitor_enabled, btapp_prox_monitor_enable,
+     btapp_prox_monitor_disable, BTUI_BLE_BIT_MONITOR, 0x1803, kMonitorCod, &btapp_prox_monitor_cb.selected,
+     monitor_device_menu},
+    {"Locator", "Enable Locator", "Disable Locator", locator_enabled, btapp_findme_locator_enable,
+     btapp_findme_locator_disable, BTUI_BLE_BIT_LOCATOR, 0x1802, nullptr, &btui_ble_selected, locator_device_menu},
 };
-void show_role(const RoleTree& t, tBTUI_DISP_CBACK_FN* p_cback) {
-  if (*t.p_enabled) {
-    const Row rows[] = {{t.p_disable, 1}, {"View Device", 2}, {"Connected Device", 3}};
-    show_rows(rows, 3, p_cback, t.p_title);
-  } else {
-    const Row rows[] = {{t.p_enable, 1}};
-    show_rows(rows, 1, p_cback, t.p_title);
-  }
-}
-void role_select(const RoleTree& t, UINT32 handle, UINT32 key) {
-  switch (selected_value(handle, key)) {
-    case 1:
-      (*t.p_enabled ? t.disable : t.enable)();
-      btui_close_display(handle);
-      t.show();
-      break;
-    case 2: btui_show_saved_le_devices(t.bit, t.p_saved, "Find New"); break;
-    case 3: btui_menu_gattc_connected_devices(t.p_connected, t.bit); break;
-    default: break;
-  }
-}
-UINT32 monitor_cback(UINT32 handle, UINT32 key);
-UINT32 locator_cback(UINT32 handle, UINT32 key);
-const RoleTree kMonitor = {"Monitor", "Enable Monitor", "Disable Monitor", &btapp_prox_monitor_cb.enabled,
-                           btapp_prox_monitor_enable, btapp_prox_monitor_disable, btui_menu_prox_monitor,
-                           monitor_saved_cback, monitor_connected_cback, BTUI_BLE_BIT_MONITOR};
-const RoleTree kLocator = {"Locator", "Enable Locator", "Disable Locator", &btapp_prox_monitor_cb.locator_enabled,
-                           btapp_findme_locator_enable, btapp_findme_locator_disable, btui_menu_findme_locator,
-                           locator_saved_cback, locator_connected_cback, BTUI_BLE_BIT_LOCATOR};
-UINT32 monitor_cback(UINT32 handle, UINT32 key) {
-  role_select(kMonitor, handle, key);
-  return 0;
-}
-UINT32 locator_cback(UINT32 handle, UINT32 key) {
-  role_select(kLocator, handle, key);
-  return 0;
-}
+const RoleTree& tree(int id) { return kTrees[id]; }
 
 // ----- Servers ----------------------------------------------------------------------------------------
 
@@ -419,9 +524,6 @@ UINT32 observer_cback(UINT32 handle, UINT32 key) {
   return 0;
 }
 
-// A "BLE Services" row whose tree is not offered here yet.
-void act_collector() { btui_show_text("Not Available"); }
-
 void ble_key_noop(UINT32) {}
 
 }  // namespace
@@ -442,8 +544,9 @@ void btui_ble_ui_init() {
 
 void btui_menu_ble_services() {
   tBTUI_MENU_PAIR rows[11] = {
-      {"CP Collector", act_collector},      {"RSC Collector", act_collector}, {"CSC Collector", act_collector},
-      {"Glucose Collector", act_collector}, {"CS Test", btui_menu_observer_test},
+      {"CP Collector", btui_menu_cp_collector},           {"RSC Collector", btui_menu_rsc_collector},
+      {"CSC Collector", btui_menu_csc_collector},         {"Glucose Collector", btui_menu_glucose_collector},
+      {"CS Test", btui_menu_observer_test},
   };
   int n = 5;
   if (btui_cfg.proximity_supported) {
@@ -547,5 +650,9 @@ void btui_menu_observer_test() {
   show_rows(rows, 1, observer_cback, "CS");
 }
 
-void btui_menu_prox_monitor() { show_role(kMonitor, monitor_cback); }
-void btui_menu_findme_locator() { show_role(kLocator, locator_cback); }
+void btui_menu_prox_monitor() { show_main<kMonitor>(); }
+void btui_menu_findme_locator() { show_main<kLocator>(); }
+void btui_menu_cp_collector() { show_main<kCp>(); }
+void btui_menu_csc_collector() { show_main<kCsc>(); }
+void btui_menu_rsc_collector() { show_main<kRsc>(); }
+void btui_menu_glucose_collector() { show_main<kGlucose>(); }

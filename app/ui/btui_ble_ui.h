@@ -1,8 +1,9 @@
 // The BLE profile menus of the sample UI: the BLE UI initialisation (the TX power application and
 // the Find Me target), "BLE Services" with the rows the configuration enables, the LE servers'
 // menus (proximity reporter, current time, network availability, phone alert), the observer test
-// menu, the proximity monitor's and the Find Me locator's menus, and the device flow they share
-// over the GATT client profile engine: pick a saved or connected peer, connect it, open its menu.
+// menu, the menus of the four collectors, the proximity monitor and the Find Me locator, and the
+// device flow they share over the GATT client profile engine: pick a saved or connected peer,
+// connect it, open its menu.
 //
 // Threads: BTUI_APP only.
 #pragma once
@@ -14,6 +15,10 @@
 // Service bits of the engine's services-found mask.
 constexpr UINT32 BTUI_BLE_BIT_MONITOR = 0x8;
 constexpr UINT32 BTUI_BLE_BIT_LOCATOR = 0x4;
+constexpr UINT32 BTUI_BLE_BIT_GLUCOSE = 0x400;
+constexpr UINT32 BTUI_BLE_BIT_RSC = 0x8000;
+constexpr UINT32 BTUI_BLE_BIT_CSC = 0x10000;
+constexpr UINT32 BTUI_BLE_BIT_CP = 0x20000;
 
 // What the device flow asks of the engine; the defaults are the engine's. Tests put fakes here.
 struct tBTUI_BLE_UI_CALLS {
@@ -35,7 +40,7 @@ void btui_menu_gattc_connected_devices(tBTUI_DISP_CBACK_FN* p_cback, UINT32 serv
 void btui_gattc_connect_cur_device();
 void btui_gattc_save_cur_device();
 void btui_gattc_disconnect_selected();
-// The engine record chosen in the collector and locator menus.
+// The engine record chosen in the collector and locator menus (the monitor keeps its own).
 extern UINT8 btui_ble_selected;
 
 void btui_menu_prox_reporter();
@@ -45,3 +50,8 @@ void btui_menu_phalert_server();
 void btui_menu_observer_test();
 void btui_menu_prox_monitor();
 void btui_menu_findme_locator();
+// The collectors' main menus: cycling power, cycling and running speed and cadence, glucose.
+void btui_menu_cp_collector();
+void btui_menu_csc_collector();
+void btui_menu_rsc_collector();
+void btui_menu_glucose_collector();

@@ -4,15 +4,18 @@
 // menus whose rows hold logic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/ble/btapp_ble_collectors.h"
 #include "app/ble/btapp_ble_servers.h"
 #include "app/ble/btapp_prox_monitor.h"
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
 #include "app/disc/btapp_disc.h"
+#include "app/gatt/btapp_gattc_profile.h"
 #include "app/ui/btui_ble_ui.h"
 #include "app/ui/btui_menu.h"
 #include "app/ui/ui_install.h"
@@ -181,6 +184,155 @@ TEST_F(BleUiTest, FindNewSearchesForTheTreesServiceAndAFoundDeviceIsOfferedWithC
   btapp_disc_reset_calls();
   btui_device_db.device[0] = {};
   btui_inq_db = {};
+}
+
+// The collectors inside the real profile engine: one link to kPeer whose search found the four
+// collectors' services in a cache that has every characteristic and descriptor asked for; what the
+// collectors send is logged.
+std::string Uuid(const tBT_UUID& u) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%04x", u.uu.uuid16);
+  return b;
+}
+tBTA_GATT_STATUS AnyChar(UINT16, const tBTA_GATT_SRVC_ID* s, const tBT_UUID* cond, tBTA_GATTC_CHAR_ID* out,
+                         UINT8* prop) {
+  *out = {};
+  out->srvc_id = *s;
+  out->char_id.uuid = *cond;
+  *prop = 0x3B;  // broadcast, read, write, notify, indicate
+  return BTA_GATT_OK;
+}
+void DeliverEngine(UINT8 event, void (*fill)(tBTA_GATTC&)) {
+  tBTA_GATTC d;
+  std::memset(&d, 0, sizeof d);
+  fill(d);
+  btapp_gattc_profile_cback(event, &d);
+}
+void ConnectCollectors() {
+  tBTAPP_GATTC_PROFILE_CALLS& e = btapp_gattc_profile_calls;
+  e.app_register = [](const tBT_UUID*, tBTA_GATTC_CBACK*) {};
+  e.app_deregister = [](UINT8) {};
+  e.search = [](UINT16, const tBT_UUID*) {};
+  e.refresh = [](const BD_ADDR) {};
+  e.get_first_char = AnyChar;
+  e.register_notif = [](UINT8, const BD_ADDR, const tBTA_GATTC_CHAR_ID*) -> tBTA_GATT_STATUS { return BTA_GATT_OK; };
+  tBTAPP_BLE_COLLECTOR_CALLS& c = btapp_ble_collector_calls;
+  c.get_first_char = AnyChar;
+  c.get_first_char_descr = [](UINT16, const tBTA_GATTC_CHAR_ID* ch, const tBT_UUID* cond,
+                              tBTA_GATTC_CHAR_DESCR_ID* out) -> tBTA_GATT_STATUS {
+    *out = {};
+    out->char_id = *ch;
+    out->descr_id.uuid = *cond;
+    return BTA_GATT_OK;
+  };
+  c.read_char = [](UINT16, const tBTA_GATTC_CHAR_ID* ch, UINT8) { P::Log("read " + Uuid(ch->char_id.uuid)); };
+  c.write_char = [](UINT16, const tBTA_GATTC_CHAR_ID* ch, UINT8, UINT16 len, const UINT8* v, UINT8) {
+    P::Log("write " + Uuid(ch->char_id.uuid) + " " + uitest::Hex(v, len));
+  };
+  c.write_descr = [](UINT16, const tBTA_GATTC_CHAR_DESCR_ID* d, UINT8, const tBTA_GATT_UNFMT* v, UINT8) {
+    P::Log("descr " + Uuid(d->char_id.char_id.uuid) + "/" + Uuid(d->descr_id.uuid) + " " + uitest::Hex(v->p_value, v->len));
+  };
+  c.show_message = [](const char* p) { P::Log(std::string("message ") + p); };
+  btapp_ble_collectors_register();
+  DeliverEngine(BTA_GATTC_REG_EVT, [](tBTA_GATTC& d) { d.reg_oper.client_if = 3; });
+  DeliverEngine(BTA_GATTC_OPEN_EVT, [](tBTA_GATTC& d) {
+    d.open.conn_id = 0x0103;
+    d.open.client_if = 3;
+    bdaddr_copy(d.open.remote_bda, kPeer);
+  });
+  static UINT16 service;
+  for (UINT16 s : {0x1818, 0x1816, 0x1814, 0x1808}) {
+    service = s;
+    DeliverEngine(BTA_GATTC_SEARCH_RES_EVT, [](tBTA_GATTC& d) {
+      d.srvc_res.conn_id = 0x0103;
+      d.srvc_res.service_uuid.id.uuid.len = 2;
+      d.srvc_res.service_uuid.id.uuid.uu.uuid16 = service;
+      d.srvc_res.service_uuid.is_primary = TRUE;
+    });
+  }
+}
+
+TEST_F(BleUiTest, CollectorMenusSwitchTheRoleListItsPeersAndSendTheRowsOperationsToTheSelectedPeer) {
+  struct Tree {
+    void (*menu)();
+    std::string title;
+    void (*set_on)();  // every configuration state of the peer's record on
+    std::string device_on, device_off;
+    int cp_row;        // "Write CP" or "Cfg Control Point"
+    int pick;          // a control-point row, and what choosing it sends
+    std::string sent;
+    int toggle;  // a toggle row and what it sends, and whether the menu closes after it
+    std::vector<std::string> toggled;
+  };
+  const Tree trees[] = {
+      {btui_menu_cp_collector, "CP",
+       [] {
+         tBTAPP_CP_CB* p = btapp_cp_find(kPeer);
+         p->meas_cfg = p->cp_cfg = p->vector_cfg = p->broadcast = 1;
+       },
+       " [Disconnect] [Write CP] [Read Features] [Read Location] [Measurement On] [CP On] [Vector On] [Char Property] "
+       "[Rx Broadcast On]",
+       " [Disconnect] [Write CP] [Read Features] [Read Location] [Measurement Off] [CP Off] [Vector Off] "
+       "[Char Property] [Rx Broadcast Off]",
+       1, 16, "write 2a66 0100000000", 6, {"descr 2a64/2902 0000", "close 0"}},
+      {btui_menu_csc_collector, "CSC",
+       [] { btapp_csc_find(kPeer)->meas_cfg = btapp_csc_find(kPeer)->cp_cfg = 1; },
+       " [Disconnect] [Write CP] [Read Feature] [Read Location] [Measurement On] [CP On] [Char Property]",
+       " [Disconnect] [Write CP] [Read Feature] [Read Location] [Measurement Off] [CP Off] [Char Property]", 1, 4,
+       "write 2a55 01ffff0000", 4, {"descr 2a5b/2902 0000", "close 0"}},
+      {btui_menu_rsc_collector, "RSC",
+       [] { btapp_rsc_find(kPeer)->meas_cfg = btapp_rsc_find(kPeer)->cp_cfg = 1; },
+       " [Disconnect] [Write CP] [Read Feature] [Read Location] [Measurement On] [CP On] [Char Property]",
+       " [Disconnect] [Write CP] [Read Feature] [Read Location] [Measurement Off] [CP Off] [Char Property]", 1, 1,
+       "write 2a55 02", 2, {"read 2a54"}},
+      {btui_menu_glucose_collector, "Glucose",
+       [] {
+         tBTAPP_GLUCOSE_CB* p = btapp_glucose_find(kPeer);
+         p->meas_cfg = p->context_cfg = p->racp_cfg = 1;
+       },
+       " [Disconnect] [Cfg Control Point] [Read Feature] [Measurement On] [Context On] [CP On]",
+       " [Disconnect] [Cfg Control Point] [Read Feature] [Measurement Off] [Context Off] [CP Off]", 1, 0,
+       "write 2a52 0101", 4, {"descr 2a34/2902 0000"}},
+  };
+  btui_ble_ui_calls.get_clcb = btapp_gattc_profile_get_clcb;
+  bool connected = false;
+  for (const Tree& t : trees) {
+    SCOPED_TRACE(t.title);
+    t.menu();
+    EXPECT_EQ(P::Take(), V{"menu " + t.title + " [Enable Collector]"});
+    EXPECT_EQ(Choose(0).back(), "menu " + t.title + " [Disable Collector] [View Device] [Connected Device]");
+    if (!connected) ConnectCollectors();
+    connected = true;
+    btui_ble_selected = 0;
+    EXPECT_EQ(Choose(2), V{"menu Connected [<NO NAME>]"});
+    EXPECT_EQ(Choose(0), V{"menu <NO NAME>" + t.device_on});
+    t.set_on();
+    t.menu();
+    Choose(2);
+    EXPECT_EQ(Choose(0), V{"menu <NO NAME>" + t.device_off});
+    EXPECT_EQ(Choose(t.cp_row).back().rfind("menu Control Point [", 0), 0u);
+    const V sent = Choose(t.pick);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), t.sent), sent.end()) << testing::PrintToString(sent);
+    t.menu();
+    Choose(2);
+    Choose(0);
+    V toggled = Choose(t.toggle);
+    toggled.erase(std::remove_if(toggled.begin(), toggled.end(),
+                                 [](const std::string& s) { return s.rfind("descr", 0) != 0 && s.rfind("close", 0) != 0 &&
+                                                                   s.rfind("read", 0) != 0; }),
+                  toggled.end());
+    EXPECT_EQ(toggled, t.toggled);
+  }
+  // Disabling the cycling power collector switches the selected peer's configurations off.
+  btapp_cp_find(kPeer)->meas_cfg = 1;
+  btui_menu_cp_collector();
+  V off = Choose(0);
+  EXPECT_NE(std::find(off.begin(), off.end(), "descr 2a63/2902 0000"), off.end()) << testing::PrintToString(off);
+  EXPECT_EQ(off.back(), "menu CP [Enable Collector]");
+  btapp_gattc_profile_reset();
+  btapp_gattc_profile_reset_calls();
+  btapp_ble_collector_reset_calls();
+  btapp_ble_collectors_reset();
 }
 
 TEST_F(BleUiTest, TimeServerUpdateOptionSendsOneShiftedByTheRowAndChangeOfDstIsEight) {
