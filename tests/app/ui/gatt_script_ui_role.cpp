@@ -4,7 +4,11 @@
 //                   waits for each one's report on the platform's script-report operation: register,
 //                   at --start-ms (3 s) open --peer over LE (direct), search every service, read
 //                   the Alert Level of service 0x1803, write 02 to it, close; once the link is
-//                   down, disable the client.
+//                   down, disable the client. With --sensor 1 the peer is a cycling power sensor:
+//                   the read is of its feature (0x2A65), the client registers for the control
+//                   point (0x2A66), writes 02 00 to its configuration descriptor (0x2902), writes
+//                   op code 03 to it with a response, confirms the indication that answers it,
+//                   then closes.
 //
 // Results: reports ("code:value" of each 20-byte record in order, code in hex, value the first
 // value), client_if.
@@ -84,19 +88,39 @@ int Run(node::Node& node) {
   if (WaitReport(node, 0x070C)) {
     Send(0x0706, 19, {{8, {client_if}}, {9, addr}, {16, U16(0)}, {18, {0}}});
     WaitReport(node, 0x0707);
-    const std::vector<std::pair<int, std::vector<UINT8>>> ch = {
-        {8, {client_if}}, {9, addr}, {16, U16(0x1803)}, {18, {0}}, {19, {1}}, {20, U16(0x2A06)}, {22, {0}}};
-    auto read = ch;
+    const bool sensor = node.Number("sensor", 0) != 0;
+    // A characteristic of the peer: service UUID, instance, primary, characteristic UUID, instance.
+    using Fields = std::vector<std::pair<int, std::vector<UINT8>>>;
+    auto ch = [&](UINT16 service, UINT16 uuid) -> Fields {
+      return {{8, {client_if}}, {9, addr}, {16, U16(service)}, {18, {0}}, {19, {1}}, {20, U16(uuid)}, {22, {0}}};
+    };
+    const UINT16 service = sensor ? 0x1818 : 0x1803;
+    auto read = ch(service, sensor ? 0x2A65 : 0x2A06);
     read.push_back({26, {0}});
     read.push_back({27, {0}});
     Send(0x0704, 28, read);
     WaitReport(node, 0x0702);
-    auto write = ch;
+    const UINT16 target = sensor ? 0x2A66 : 0x2A06;
+    if (sensor) {
+      Send(0x0713, 23, ch(service, target));
+      auto ccc = ch(service, target);
+      ccc.push_back({24, U16(0x2902)});
+      ccc.push_back({26, {2}});  // with a response
+      ccc.push_back({30, U16(2)});
+      ccc.push_back({32, U16(0x0002)});  // indications on
+      Send(0x070F, 546, ccc);
+      WaitReport(node, 0x0705);
+    }
+    auto write = ch(service, target);
     write.push_back({26, {2}});  // with a response
     write.push_back({30, U16(1)});
-    write.push_back({32, {2}});
+    write.push_back({32, {static_cast<UINT8>(sensor ? 3 : 2)}});
     Send(0x070E, 546, write);
     WaitReport(node, 0x0704);
+    if (sensor && WaitReport(node, 0x0709)) {
+      Send(0x0712, 16, {{8, {client_if}}, {9, addr}, {15, {0}}});
+      node.Sleep(200);  // the confirmation reaches the sensor before the close
+    }
     Send(0x070B, 16, {{8, {client_if}}, {9, addr}, {15, {0}}});
     WaitReport(node, 0x0715);
   }
@@ -117,6 +141,6 @@ int Run(node::Node& node) {
   return 0;
 }
 
-const node::Role kRole("ui-gatt-script", Run, "--peer ADDR [--start-ms N]", SetUp);
+const node::Role kRole("ui-gatt-script", Run, "--peer ADDR [--start-ms N] [--sensor 1]", SetUp);
 
 }  // namespace
