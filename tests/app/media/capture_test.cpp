@@ -290,16 +290,6 @@ class SineSystem : public os::WaveInSystem {
   SineWaveIn* last = nullptr;
 };
 
-// The samples of an AU file sbcdec wrote (big-endian 16-bit).
-std::vector<INT16> ReadAu(const std::string& path) {
-  const Bytes b = media_tools::ReadBytes(path);
-  std::vector<INT16> pcm;
-  if (b.size() < 24) return pcm;
-  const size_t start = static_cast<size_t>(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7];
-  for (size_t at = start; at + 1 < b.size(); at += 2) pcm.push_back(static_cast<INT16>(b[at] << 8 | b[at + 1]));
-  return pcm;
-}
-
 class MediaCaptureTest : public MediaBusyLevelTest {
  protected:
   void SetUp() override {
@@ -317,6 +307,16 @@ class MediaCaptureTest : public MediaBusyLevelTest {
 };
 
 #if !defined(_WIN32)
+// The samples of an AU file sbcdec wrote (big-endian 16-bit).
+std::vector<INT16> ReadAu(const std::string& path) {
+  const Bytes b = media_tools::ReadBytes(path);
+  std::vector<INT16> pcm;
+  if (b.size() < 24) return pcm;
+  const size_t start = static_cast<size_t>(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7];
+  for (size_t at = start; at + 1 < b.size(); at += 2) pcm.push_back(static_cast<INT16>(b[at] << 8 | b[at + 1]));
+  return pcm;
+}
+
 TEST_F(MediaCaptureTest, SineEncodesAndDecodesToTheSine) {
   REQUIRE_MEDIA_TOOL("sbcdec");
   struct Row {

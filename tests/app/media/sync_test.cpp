@@ -109,6 +109,7 @@ class MediaSyncTest : public ::testing::Test {
     std::memset(&btui_av_list, 0, sizeof btui_av_list);
     std::memset(&btui_av_cb, 0, sizeof btui_av_cb);
     std::memset(&btui_av_sync_msg, 0, sizeof btui_av_sync_msg);
+    btapp_rc_cb.cur_play_idx = 0;
     btui_cfg.av_included = 0;
     btui_cfg.av_use_player = 0;
     btui_cfg.av_repeat_list = 1;
