@@ -242,8 +242,17 @@ void btui_app_start() {
     if (!GKI_is_task_thread()) lock.emplace();
     btui_app_reset_and_load();
   }
-  // Loading always sets the enabled flag; the menu path after it serves a UI this system has not.
-  if (btui_device_db.bt_enabled) btui_app_enable_bt();
+  // Loading always sets the enabled flag: the start without Bluetooth is never reached here.
+  if (btui_device_db.bt_enabled) {
+    btui_app_enable_bt();
+    return;
+  }
+  btui_app_start_without_bt();
+}
+
+void btui_app_start_without_bt() {
+  // The playback pair needs no enabled stack; the menu it would lead to is headless.
+  run_steps(kIdleOrder, std::size(kIdleOrder));
 }
 
 

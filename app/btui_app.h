@@ -173,6 +173,8 @@ const char* btui_config_folder();
 const char* btui_config_file_name();
 
 void btui_app_start();
+// The start with Bluetooth stored as off: the playback and mix UI inits when playback is configured.
+void btui_app_start_without_bt();
 void btui_app_enable_bt();
 void btui_app_send_mmi_evt(UINT16 event, UINT16 value);
 // Has the task call `p_fn` (a hand-over from a thread that is not a task, which may not touch stack

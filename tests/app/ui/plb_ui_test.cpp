@@ -197,7 +197,7 @@ class PlbUiTest : public ::testing::Test {
 
 // ----- Live inits -----------------------------------------------------------------------------------
 
-TEST_F(PlbUiTest, TheInitsRegisterOnceAtEnableUnlessPlaybackIsOffOrAUiOwnsTheKeys) {
+TEST_F(PlbUiTest, TheInitsRegisterOncePerStartUnlessPlaybackIsOffOrAUiOwnsTheKeysAtEnable) {
   testsupport::TempFolder folder("plb-ui-cfg");
   struct Case {
     const char* cfg;  // null: no file
@@ -241,6 +241,9 @@ TEST_F(PlbUiTest, TheInitsRegisterOnceAtEnableUnlessPlaybackIsOffOrAUiOwnsTheKey
       EXPECT_EQ(btui_mix_cb.scale[0], 128);
       EXPECT_EQ(btui_mix_cb.chirp[0], 500u | 500u << 16);
     }
+    // The start with Bluetooth stored as off runs the pair whatever owns the keys.
+    btui_app_start_without_bt();
+    EXPECT_EQ(Matching(P::Take(), "rt_register").size(), c.cfg != nullptr && std::strstr(c.cfg, "=0") ? 0u : 1u);
   }
   btui_app_profile_starts = {};
 }
