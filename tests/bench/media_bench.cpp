@@ -4,6 +4,13 @@
 // std::fread in 4 KiB blocks, in the same run; thread CPU time, best of five. Fails (exit 1) when
 // the module costs more than twice the plain read, or when a tick after the first ones allocates
 // (counted by the replaced operator new below).
+//
+// The WAV module's path from PCM to SBC packets (44.1 kHz joint stereo, bitpool 53: the ticks and
+// the encoder thread's pass, run here on this thread) beside sbcenc encoding the same PCM (its CPU
+// as a child process), same run, best of three; fails when ours costs more than 1.5 times sbcenc's
+// or allocates after the first ticks. The up-sampler's throughput from 11,025 Hz to 44.1 kHz is
+// reported.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -18,6 +25,8 @@
 #include "app/media/btui_av_calls.h"
 #include "app/media/btui_av_play.h"
 #include "app/media/btui_av_sbc.h"
+#include "app/media/btui_av_wav.h"
+#include "codec/pcm/av_media.h"
 #include "base/trace.h"
 #include "gki/gki.h"
 #include "os/fs.h"
@@ -75,6 +84,107 @@ double Stream(const std::string& path, long* p_steady_news) {
   *p_steady_news = g_news.load() - news_at_10;
   btui_av_sbc_close();
   return s;
+}
+
+constexpr int kWavSeconds = 60;
+constexpr UINT32 kRate = 44100;
+
+double ChildCpuSeconds() {
+  rusage r{};
+  getrusage(RUSAGE_CHILDREN, &r);
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// The same tone as a WAV file and as an AU file (big-endian samples) for sbcenc.
+void WriteTone(const std::string& wav, const std::string& au) {
+  const UINT32 frames = kWavSeconds * kRate;
+  std::vector<unsigned char> le, be;
+  le.reserve(frames * 4);
+  be.reserve(frames * 4);
+  for (UINT32 i = 0; i < frames; ++i) {
+    const auto v = static_cast<UINT16>(static_cast<INT16>((i * 37) % 20000) - 10000);
+    for (int c = 0; c < 2; ++c) {
+      le.insert(le.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)});
+      be.insert(be.end(), {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
+    }
+  }
+  auto put = [](std::vector<unsigned char>& h, UINT32 v, bool big) {
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<unsigned char>(v >> (8 * (big ? 3 - i : i))));
+  };
+  std::vector<unsigned char> h = {'R', 'I', 'F', 'F'};
+  put(h, 36 + frames * 4, false);
+  h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0});
+  put(h, kRate, false);
+  put(h, kRate * 4, false);
+  h.insert(h.end(), {4, 0, 16, 0, 'd', 'a', 't', 'a'});
+  put(h, frames * 4, false);
+  std::FILE* f = std::fopen(wav.c_str(), "wb");
+  std::fwrite(h.data(), 1, h.size(), f);
+  std::fwrite(le.data(), 1, le.size(), f);
+  std::fclose(f);
+  std::vector<unsigned char> a = {'.', 's', 'n', 'd'};
+  put(a, 24, true);
+  put(a, frames * 4, true);
+  put(a, 3, true);  // 16-bit linear
+  put(a, kRate, true);
+  put(a, 2, true);
+  f = std::fopen(au.c_str(), "wb");
+  std::fwrite(a.data(), 1, a.size(), f);
+  std::fwrite(be.data(), 1, be.size(), f);
+  std::fclose(f);
+}
+
+// CPU seconds of encoding the whole WAV file into packets; *p_steady_news the allocations after
+// tick 10, *p_frames the frames sent.
+double StreamWav(const std::string& path, long* p_steady_news, long* p_frames) {
+  btui_av_wav_init1(nullptr);
+  UINT8 info[10];
+  if (btui_av_wav_read_cfg(path.c_str(), info) != 0) std::exit(2);
+  tBTUI_AV_OPEN open{};
+  open.offset = 13;
+  open.mtu = 672;
+  open.pool_id = 3;
+  open.q_limit = 100;
+  open.line_speed_normal = 328;  // bitpool 53
+  GKI_init_queue(&open.out_q);
+  btui_av_wav_cb.p_open = &open;
+  btui_av_wav_cb.is_open = 1;
+  btui_av_wav_cb.payload_offset = 14;
+  btui_av_wav_init1_sbc(&btui_av_wav_cb.sbc);
+  btui_av_wav_time(nullptr);
+  g_ended = false;
+  long news_at_10 = 0;
+  *p_frames = 0;
+  const double t0 = CpuSeconds();
+  for (long t = 0; !g_ended && (btui_av_wav_cb.p_file != nullptr || btui_av_wav_get_ready_buf() != nullptr); ++t) {
+    if (t == 10) news_at_10 = g_news.load();
+    btui_av_wav_timer_cback();
+    btui_av_wav_encode_ready();
+    while (void* p = GKI_dequeue(&open.out_q)) {
+      *p_frames += static_cast<BT_HDR*>(p)->layer_specific;
+      GKI_freebuf(p);
+    }
+  }
+  const double s = CpuSeconds() - t0;
+  *p_steady_news = g_news.load() - news_at_10;
+  btui_av_wav_close();
+  return s;
+}
+
+// Output bytes per CPU second of the up-sampler from 11,025 Hz 16-bit stereo to 44.1 kHz.
+double UpSampleBytesPerSecond() {
+  static UINT8 in[4608];
+  static UINT8 out[4 * sizeof in + 16];
+  for (size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<UINT8>(i * 13);
+  bta_av_sbc_init_up_sample(11025, 44100, 16, 2);
+  double made = 0;
+  const double t0 = CpuSeconds();
+  for (int i = 0; i < 20000; ++i) {
+    UINT32 used = 0;
+    made += bta_av_sbc_resample(in, out, sizeof in, sizeof out, &used);
+  }
+  return made / (CpuSeconds() - t0);
 }
 
 }  // namespace
@@ -137,6 +247,33 @@ int main() {
               best_stream * 1e6 / media_s);
   const double ratio = best_stream / best_read;
   std::printf("ratio: %.2f (at most 2.0), allocations after the first ticks: %ld\n", ratio, steady_news);
+
+  const std::string base = os::TempFolder() + "corvane-media-bench-" + std::to_string(os::ProcessId());
+  const std::string wav = base + ".wav", au = base + ".au", sbc = base + ".sbc";
+  WriteTone(wav, au);
+  double best_wav = 1e9, best_enc = 1e9;
+  long wav_news = 0, frames = 0;
+  bool have_sbcenc = true;
+  for (int run = 0; run < 3; ++run) {
+    long news = 0;
+    best_wav = std::min(best_wav, StreamWav(wav, &news, &frames));
+    wav_news += news;
+    const double c0 = ChildCpuSeconds();
+    have_sbcenc = std::system(("sbcenc -s 8 -b 53 -B 16 -j " + au + " > " + sbc).c_str()) == 0 && have_sbcenc;
+    best_enc = std::min(best_enc, ChildCpuSeconds() - c0);
+  }
+  std::remove(wav.c_str());
+  std::remove(au.c_str());
+  std::remove(sbc.c_str());
+  std::printf("WAV -> SBC: %ld frames of %d s of audio: %.3f ms CPU (real-time factor %.5f)\n", frames, kWavSeconds,
+              best_wav * 1e3, best_wav / kWavSeconds);
+  std::printf("sbcenc:     %.3f ms CPU (real-time factor %.5f)%s\n", best_enc * 1e3, best_enc / kWavSeconds,
+              have_sbcenc ? "" : " (sbcenc failed or is missing)");
+  const double wav_ratio = best_enc > 0 ? best_wav / best_enc : 1e9;
+  std::printf("ratio: %.2f (at most 1.5), allocations after the first ticks: %ld\n", wav_ratio, wav_news);
+  std::printf("up-sampler 11,025 -> 44,100 Hz: %.1f MB of output per CPU second\n", UpSampleBytesPerSecond() / 1e6);
   GKI_shutdown();
-  return ratio <= 2.0 && steady_news == 0 ? 0 : 1;
+  const bool sbc_ok = ratio <= 2.0 && steady_news == 0;
+  const bool wav_ok = have_sbcenc && wav_ratio <= 1.5 && wav_news == 0;
+  return sbc_ok && wav_ok ? 0 : 1;
 }
