@@ -368,7 +368,8 @@ void btui_codec_update_bit_rate() {
     if (rate == static_cast<UINT16>(cb.enc.u16BitRate)) return;
     cb.enc.u16BitRate = static_cast<INT16>(rate);
     // The capture thread encodes under the same lock, so it never sees a half re-initialised encoder.
-    if (!to_wav) {
+    // Before an open there is no capture encoder to re-initialise: the rate waits for it.
+    if (!to_wav && cb.enc.s16NumOfSubBands != 0) {
       SBC_Encoder_Init(&cb.enc);
       // Longer frames at a higher rate may no longer fit the packet count set at open.
       if (cb.mtu != 0) cb.frames_per_pkt = std::max<UINT16>(FramesPerPkt(cb.enc, cb.mtu), 1);
