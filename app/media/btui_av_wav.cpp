@@ -300,6 +300,13 @@ UINT32 FramesPerPkt(const tBTUI_AV_OPEN& open) {
 void InitEncoder() {
   cb.enc.u16BitRate = static_cast<INT16>(cb.bit_rate);
   SBC_Encoder_Init(&cb.enc);
+  // The sink takes no frame above the stream's max bitpool: a line speed that asks for more is
+  // lowered until the bitpool fits.
+  const INT16 max_bitpool = cb.p_open != nullptr ? cb.p_open->cur_cie.sbc.max_bitpool : 0;
+  while (max_bitpool != 0 && cb.enc.s16BitPool > max_bitpool && cb.enc.u16BitRate > 1) {
+    --cb.enc.u16BitRate;
+    SBC_Encoder_Init(&cb.enc);
+  }
   cb.fr_len = static_cast<UINT16>(sbc_frame_length(FrameCfg(cb.enc)));
 }
 

@@ -246,7 +246,8 @@ TEST_F(MediaWavEncoderTest, RingOrderBackPressureAndQueueLimit) {
 }
 
 // A new bit rate re-initialises the encoder: the next frames carry the new bitpool, and fewer of
-// the longer frames fit a packet. Before the encoder exists it is only stored.
+// the longer frames fit a packet; never above the stream's max bitpool. Before the encoder exists
+// it is only stored.
 TEST_F(MediaWavEncoderTest, BitRateChangeReachesTheNextFrames) {
   Bind(PcmWav(44100, 2, 16, Bytes(512 * 60, 0)), 1000, 229);
   const INT16 low = btui_av_wav_cb.enc.s16BitPool;
@@ -266,6 +267,17 @@ TEST_F(MediaWavEncoderTest, BitRateChangeReachesTheNextFrames) {
     EXPECT_LE(p->len, 1000);
     GKI_freebuf(p);
   }
+  // The stream's max bitpool holds: the rate is lowered until the frames fit it.
+  open_.cur_cie.sbc.max_bitpool = 40;
+  btui_av_wav_update_bit_rate1(328);
+  EXPECT_EQ(btui_av_wav_cb.enc.s16BitPool, 40);
+  EXPECT_LT(btui_av_wav_cb.enc.u16BitRate, 328);
+  pkts = Tick();
+  ASSERT_FALSE(pkts.empty());
+  EXPECT_EQ(Payload(pkts[0])[3], 40);
+  for (BT_HDR* p : pkts) GKI_freebuf(p);
+  open_.cur_cie.sbc.max_bitpool = 0;
+  btui_av_wav_update_bit_rate1(328);
   btui_av_wav_close();
   btui_av_wav_update_bit_rate1(197);
   EXPECT_EQ(btui_av_wav_cb.bit_rate, 197);
