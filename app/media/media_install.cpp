@@ -3,6 +3,7 @@
 #include "app/media/btui_av_file.h"
 #include "app/dm/btapp_dm.h"
 #include "app/media/btui_av_play.h"
+#include "app/media/btui_av_src.h"
 #include "app/media/btui_av_sync.h"
 #include "app/media/btui_codec.h"
 #include "app/profiles/btapp_media_seam.h"
@@ -25,6 +26,12 @@ void btui_av_media_seam_install() {
   btapp_media_seam.btui_av_add_now_play_item = btui_av_add_now_play_item;
   btapp_media_seam.btui_av_remove_now_playing_items = btui_av_remove_now_playing_items;
   s.btui_codec_get_busy_level = btui_codec_get_busy_level;
+  // The AV source's stream plays the now-playing items.
+  s.btui_av_src_open = btui_av_src_open;
+  s.btui_av_src_start = btui_av_src_start;
+  s.btui_av_src_stop = btui_av_src_stop;
+  s.btui_av_src_close = btui_av_src_close;
+  s.btui_av_src_data = btui_av_src_data;
   btui_cfg_register_md_file_finder(btui_av_find_md_file);
   // Every busy-level event of the stack reaches the encoders' bit rate from here on.
   btapp_dm_ui.btui_codec_update_busy_level = btui_codec_update_busy_level;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/profiles/btapp_media_seam.h"
 #include "bta/av/bta_av_ci.h"
 #include "bta/av/bta_av_co.h"
 #include "bta/sys/bta_sys.h"
@@ -108,7 +109,6 @@ void RecordSep(tBTA_AV_CO_PEER* p_peer, const UINT8* p_codec_info, UINT8 sep_inf
 
 // The call-outs with nothing to do.
 void NoOpen(tBTA_AV_HNDL, UINT8, const UINT8*, UINT16) {}
-void NoClose(tBTA_AV_HNDL, UINT8, UINT16) {}
 void NoStart(tBTA_AV_HNDL, UINT8, const UINT8*, BOOLEAN*) {}
 void NoDiscRes(tBTA_AV_HNDL, UINT8, UINT8, const BD_ADDR) {}
 // Media goes out on the file streaming's own clock.
@@ -124,6 +124,31 @@ void VideoStart(tBTA_AV_HNDL hndl, UINT8, const UINT8*, BOOLEAN*) { APPL_TRACE_D
 void VideoStop(tBTA_AV_HNDL hndl, UINT8) { APPL_TRACE_DEBUG("bta_av_co_video_stop h:x%x", hndl); }
 void VideoDelay(tBTA_AV_HNDL hndl, UINT16 delay) {
   APPL_TRACE_DEBUG("bta_av_co_video_delay handle: x%x, delay:0x%x", hndl, delay);
+}
+
+// The audio stream's open, start and close: the stream's record moves to configured (stopped) or
+// started, and the file streaming hears of it through the media seam.
+void AudioOpen(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8* p_codec_info, UINT16 mtu) {
+  APPL_TRACE_DEBUG("bta_av_co_audio_open h:x%x codec:%d mtu:%d", hndl, codec_type, mtu);
+  if (tBTA_AV_CO_AI* p_ai = bta_av_co_audio_get_ai(hndl, TRUE)) {
+    p_ai->state = BTA_AV_CO_ST_STOPPED;
+    if (p_codec_info != nullptr) CopyElem(p_ai->codec_info, p_codec_info);
+  }
+  if (p_codec_info != nullptr) CopyElem(bta_av_co_cb.cur_codec_info, p_codec_info);
+  bta_av_co_cb.cur_hndl = hndl;
+  bta_av_co_count_started();
+  btapp_media_seam.btui_av_src_open(hndl, codec_type, p_codec_info, mtu);
+}
+void AudioStart(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8* p_codec_info, BOOLEAN* p_no_rtp_hdr) {
+  APPL_TRACE_DEBUG("bta_av_co_audio_start h:x%x codec:%d", hndl, codec_type);
+  if (p_no_rtp_hdr != nullptr) *p_no_rtp_hdr = FALSE;
+  if (tBTA_AV_CO_AI* p_ai = bta_av_co_audio_get_ai(hndl, FALSE)) p_ai->state = BTA_AV_CO_ST_STARTED;
+  bta_av_co_count_started();
+  btapp_media_seam.btui_av_src_start(hndl, codec_type, p_codec_info);
+}
+void AudioClose(tBTA_AV_HNDL hndl, UINT8 codec_type, UINT16 mtu) {
+  APPL_TRACE_DEBUG("bta_av_co_audio_close h:x%x codec:%d mtu:%d", hndl, codec_type, mtu);
+  btapp_media_seam.btui_av_src_close(hndl);
 }
 
 void AudioDrop(tBTA_AV_HNDL hndl) { APPL_TRACE_WARNING("bta_av_co_audio_drop dropped: x%x", hndl); }
@@ -148,8 +173,8 @@ void btapp_av_co_reset_state() { std::memset(&bta_av_co_cb, 0, sizeof(bta_av_co_
 void btapp_av_co_install() {
   namespace co = btapp_av_co;
   bta_av_a2d_cos = {co::bta_av_co_init,       co::bta_av_co_audio_disc_res, co::bta_av_co_audio_getconfig,
-                    co::bta_av_co_audio_setconfig, NoOpen,                  NoClose,
-                    NoStart,                  co::bta_av_co_audio_stop,     NoData,
+                    co::bta_av_co_audio_setconfig, AudioOpen,               AudioClose,
+                    AudioStart,               co::bta_av_co_audio_stop,     NoData,
                     co::bta_av_co_audio_delay, NoCpInfo};
   bta_av_vdp_cos = {co::bta_av_co_video_init, NoDiscRes,  co::bta_av_co_video_getconfig, co::bta_av_co_video_setconfig,
                     NoOpen,                   VideoClose, VideoStart,                    VideoStop,
@@ -252,6 +277,7 @@ void bta_av_co_audio_setconfig(tBTA_AV_HNDL hndl, UINT8 codec_type, const UINT8*
 void bta_av_co_audio_stop(tBTA_AV_HNDL hndl, UINT8 codec_type) {
   (void)codec_type;
   APPL_TRACE_DEBUG("bta_av_co_audio_stop hndl:x%x", hndl);
+  btapp_media_seam.btui_av_src_stop(hndl);
   tBTA_AV_CO_AI* p_ai = bta_av_co_audio_get_ai(hndl, FALSE);
   if (p_ai == nullptr) {
     APPL_TRACE_ERROR("Cannot find ai(stop)");

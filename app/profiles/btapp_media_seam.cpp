@@ -24,6 +24,10 @@ constexpr tBTAPP_MEDIA_SEAM kDefaults = {
     btapp_plb_skip_id3_hdr,
     []() -> UINT8 { return 0; },
     [](UINT8, UINT32*, UINT32*) -> void* { return nullptr; },
+    [](UINT8, UINT8, const UINT8*, UINT16) {},
+    [](UINT8, UINT8, const UINT8*) {},
+    [](UINT8) {},
+    [](UINT8) {},
 };
 
 }  // namespace

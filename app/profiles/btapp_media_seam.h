@@ -28,6 +28,12 @@ struct tBTAPP_MEDIA_SEAM {
   UINT8 (*btui_codec_get_busy_level)();
   // The next media buffer of the file being streamed (the AV source's data call-out), or null.
   void* (*btui_av_src_data)(UINT8 codec_type, UINT32* p_len, UINT32* p_timestamp);
+  // The AV source's audio stream call-outs: opened (again after a reconfiguration) with its
+  // configuration and MTU, started, stopped or suspended, closed.
+  void (*btui_av_src_open)(UINT8 handle, UINT8 codec_type, const UINT8* p_codec_info, UINT16 mtu);
+  void (*btui_av_src_start)(UINT8 handle, UINT8 codec_type, const UINT8* p_codec_info);
+  void (*btui_av_src_stop)(UINT8 handle);
+  void (*btui_av_src_close)(UINT8 handle);
 };
 extern tBTAPP_MEDIA_SEAM btapp_media_seam;
 // Puts the do-nothing defaults back.
