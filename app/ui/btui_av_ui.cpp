@@ -19,10 +19,10 @@
 #include "host/btui_cfg.h"
 
 tBTUI_AV_UI btui_av_ui = {BTUI_AV_CHNL_NONE, 0, 0, 0, 0};
-tBTUI_AV_CALLS btui_av_calls;
+tBTUI_AV_UI_CALLS btui_av_ui_calls;
 
-void btui_av_calls_reset() {
-  btui_av_calls = {btapp_av_enable,
+void btui_av_ui_calls_reset() {
+  btui_av_ui_calls = {btapp_av_enable,
                    btapp_av_disable,
                    btapp_av_update_stream_end_points,
                    [](const BD_ADDR a, UINT8 h) { btapp_av_open(a, h); },
@@ -49,7 +49,7 @@ void btui_av_calls_reset() {
 
 namespace {
 
-[[maybe_unused]] const bool g_defaults = (btui_av_calls_reset(), true);
+[[maybe_unused]] const bool g_defaults = (btui_av_ui_calls_reset(), true);
 
 constexpr UINT32 kAvServices = 0x90000;
 constexpr UINT32 kStateStream = 0x1404;
@@ -103,29 +103,29 @@ UINT32 stream_cback(UINT32 handle, UINT32 key) {
       show_text("Stream Started");
       break;
     case kStreamStop:
-      btui_av_calls.stop_stream();
+      btui_av_ui_calls.stop_stream();
       show_text("Stream Stopped");
       break;
     case kStreamClose:
-      btui_av_calls.close(btui_av_ui.cur_hndl);
+      btui_av_ui_calls.close(btui_av_ui.cur_hndl);
       if (mode_is(BTUI_AV_MODE_PLAYBACK)) btui_av_ui.plb_close_asked = 1;
       show_text("Disconnecting");
       break;
     case kStreamVolUp:
-      btui_av_calls.rc_volume_up();
+      btui_av_ui_calls.rc_volume_up();
       show_text("Vol Increased");
       break;
     case kStreamVolDown:
-      btui_av_calls.rc_volume_down();
+      btui_av_ui_calls.rc_volume_down();
       show_text("Vol Decreased");
       break;
     case kStreamCloseRc:
-      btui_av_calls.rc_close();
+      btui_av_ui_calls.rc_close();
       btui_close_display(handle);
       show_text("Closing RC");
       break;
     case kStreamOpenRc:
-      btui_av_calls.rc_open();
+      btui_av_ui_calls.rc_open();
       btui_close_display(handle);
       show_text("Opening RC");
       break;
@@ -245,14 +245,14 @@ void act_bond() {
   if (p_dev == nullptr) return;
   btui_cb.menu_action = kMenuActionBond;
   show_text("Bonding");
-  btui_av_calls.bond(p_dev);
+  btui_av_ui_calls.bond(p_dev);
 }
 
 void act_authorize() {
   tBTUI_REM_DEVICE* p_dev = current_device();
   if (p_dev == nullptr) return;
   tBTUI_REM_DEVICE* p_saved = btui_find_device_rec(p_dev->bd_addr);
-  btui_av_calls.set_device_authorized(p_saved != nullptr ? p_saved : p_dev);
+  btui_av_ui_calls.set_device_authorized(p_saved != nullptr ? p_saved : p_dev);
   btui_cb.state = kStateAuthorized;
   show_text("Device   Authorized");
 }
@@ -286,7 +286,7 @@ UINT32 file_sel_cback(UINT32 handle, UINT32 key) {
   APPL_TRACE_DEBUG("btui_av_file_sel_menu_cback item: %d", static_cast<int>(p_item->value));
   btapp_rc_cb.cur_play_idx = 0;
   if (p_item->value < btui_av_list.file_count) {
-    btui_av_calls.add_now_play_item(static_cast<int>(p_item->value), p_item->p_text, nullptr);
+    btui_av_ui_calls.add_now_play_item(static_cast<int>(p_item->value), p_item->p_text, nullptr);
   }
   return 0;
 }
@@ -294,7 +294,7 @@ UINT32 file_sel_cback(UINT32 handle, UINT32 key) {
 // The device menus' SOFT2: the file menu (not while the player supplies the files).
 UINT32 device_menu_cback(UINT32 handle, UINT32 key) {
   if (key == BTUI_KEY_SOFT2) {
-    if (!btui_cfg.av_use_player) btui_av_calls.file_menu(file_sel_cback);
+    if (!btui_cfg.av_use_player) btui_av_ui_calls.file_menu(file_sel_cback);
     return 0;
   }
   return btui_menu_item_cback(handle, key);
@@ -366,19 +366,19 @@ UINT32 av_devices_cback(UINT32 handle, UINT32 key) {
   switch (p_item->value) {
     case BTUI_AV_ROW_VIEW_DEVICES: show_saved_list(); break;
     case BTUI_AV_ROW_ENABLE:
-      btui_av_calls.enable();
+      btui_av_ui_calls.enable();
       g_av_devices = 0;
       btui_close_display(handle);
       show_text("AV Enabled");
       break;
     case BTUI_AV_ROW_DISABLE:
-      btui_av_calls.disable();
+      btui_av_ui_calls.disable();
       g_av_devices = 0;
       btui_close_display(handle);
       show_text("AV Disabled");
       break;
-    case BTUI_AV_ROW_DISABLE_SEPS: btui_av_calls.update_stream_end_points(FALSE); break;
-    case BTUI_AV_ROW_ENABLE_SEPS: btui_av_calls.update_stream_end_points(TRUE); break;
+    case BTUI_AV_ROW_DISABLE_SEPS: btui_av_ui_calls.update_stream_end_points(FALSE); break;
+    case BTUI_AV_ROW_ENABLE_SEPS: btui_av_ui_calls.update_stream_end_points(TRUE); break;
     default: active_connection(p_item->value); break;
   }
   return 0;
@@ -397,7 +397,7 @@ void btui_menu_av_devices() {
     add("Enable AV", BTUI_AV_ROW_ENABLE);
   } else {
     if (mode_is(BTUI_AV_MODE_28)) {
-      btui_av_calls.remove_now_playing_items();
+      btui_av_ui_calls.remove_now_playing_items();
       btapp_rc_cb.play_count = 1;
     }
     add("View Devices", BTUI_AV_ROW_VIEW_DEVICES);
@@ -420,7 +420,7 @@ void btui_act_av_device_connect() {
   const UINT8 chnl = btui_av_ui.cur_chnl;
   APPL_TRACE_DEBUG("btui_act_av_device_connect channel: 0x%x", chnl);
   UINT8 hndl = 0;
-  if (!btui_av_calls.get_free_hndl(chnl, &hndl)) {
+  if (!btui_av_ui_calls.get_free_hndl(chnl, &hndl)) {
     show_text("Reached maximum AV connections.");
     return;
   }
@@ -430,11 +430,11 @@ void btui_act_av_device_connect() {
   const UINT8 fmt = p_file != nullptr ? p_file->av_fmt : 0;
   bool accepted = false;
   if (chnl == BTUI_AV_CHNL_VIDEO) {
-    accepted = (fmt & BTUI_AV_FMT_VIDEO) != 0 && btui_av_calls.open_video_file();
+    accepted = (fmt & BTUI_AV_FMT_VIDEO) != 0 && btui_av_ui_calls.open_video_file();
   } else if (btui_cfg.av_use_player || mode_is(BTUI_AV_MODE_23) || mode_is(BTUI_AV_MODE_PLAYBACK)) {
-    accepted = btui_av_calls.read_cfg11(nullptr) != FALSE;
+    accepted = btui_av_ui_calls.read_cfg11(nullptr) != FALSE;
   } else if ((fmt & BTUI_AV_FMT_AUDIO) != 0) {
-    accepted = btui_av_cb.audio_open_cnt > 0 || btui_av_calls.read_cfg11(nullptr);
+    accepted = btui_av_cb.audio_open_cnt > 0 || btui_av_ui_calls.read_cfg11(nullptr);
   }
   if (!accepted) {
     show_text("Bad File format!!");
@@ -447,19 +447,19 @@ void btui_act_av_device_connect() {
     std::snprintf(p_ent->name, sizeof p_ent->name, "%s", p_name);
     bdaddr_copy(p_ent->bd_addr, p_dev->bd_addr);
   }
-  btui_av_calls.open(p_dev->bd_addr, hndl);
+  btui_av_ui_calls.open(p_dev->bd_addr, hndl);
 }
 
 void btui_av_ui_start_stream() {
   const tBTUI_AV_AUDIO_ENT* p_ent = btui_av_active_ent();
   const UINT8 hndl = p_ent != nullptr ? p_ent->av_handle : btui_av_ui.cur_hndl;
-  const UINT8 recfg = btui_av_calls.chk_recfg_needed(hndl);
+  const UINT8 recfg = btui_av_ui_calls.chk_recfg_needed(hndl);
   APPL_TRACE_EVENT("start: reconfig: %d", recfg);
   if (recfg == BTUI_AV_RECFG_REQUESTED || recfg == BTUI_AV_RECFG_PENDING) {
-    btui_av_calls.set_start_pending();
-    btui_av_calls.reconfig(hndl);
+    btui_av_ui_calls.set_start_pending();
+    btui_av_ui_calls.reconfig(hndl);
   } else {
-    btui_av_calls.start_stream();
+    btui_av_ui_calls.start_stream();
   }
 }
 
@@ -468,7 +468,7 @@ void btui_bta_av_evt_hdlr(BT_HDR* p_msg) {
   switch (p_msg->event) {
     case 0x2069:
       p_text = "End Of Audio File";
-      btui_av_calls.rc_send_notification(kNotifPlayPosChanged);
+      btui_av_ui_calls.rc_send_notification(kNotifPlayPosChanged);
       break;
     case 0x206A: p_text = "Audio File Error"; break;
     case 0x206B: p_text = "Audio Error"; break;

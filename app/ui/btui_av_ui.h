@@ -39,9 +39,9 @@ struct tBTUI_AV_UI {
 };
 extern tBTUI_AV_UI btui_av_ui;
 
-// The AV source application's and the file play's operations the menus call; btui_av_calls_reset
+// The AV source application's and the file play's operations the menus call; btui_av_ui_calls_reset
 // puts theirs back, a test puts recording ones in.
-struct tBTUI_AV_CALLS {
+struct tBTUI_AV_UI_CALLS {
   void (*enable)();
   void (*disable)();
   void (*update_stream_end_points)(BOOLEAN enable);
@@ -66,8 +66,8 @@ struct tBTUI_AV_CALLS {
   UINT8 (*file_menu)(tBTUI_DISP_CBACK_FN* p_cback);
   BOOLEAN (*bond)(tBTUI_REM_DEVICE* p_device);
 };
-extern tBTUI_AV_CALLS btui_av_calls;
-void btui_av_calls_reset();
+extern tBTUI_AV_UI_CALLS btui_av_ui_calls;
+void btui_av_ui_calls_reset();
 
 // "AV DEVICES": "Enable AV" while the source is off; else "View Devices", "Connected Audio" and
 // "Connected Video" for the open channels ("Disable AV" with neither) and the stream-end-point

@@ -38,7 +38,7 @@ host::ServiceInstall corvane_install_app_ui() {
   btui_app_profile_starts.dg = btui_dg_ui_init;
   // The AV source's menus (reached only through the main menu and the playback UI) and the handler
   // of its file-play events.
-  btui_av_calls_reset();
+  btui_av_ui_calls_reset();
   btui_app_ui.mmi[BTUI_MMI_ROUTE_AV] = btui_bta_av_evt_hdlr;
   // The OBEX profiles' UI inits call the application enables themselves.
   btui_obex_ui_enables_reset();

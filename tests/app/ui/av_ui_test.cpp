@@ -68,7 +68,7 @@ class AvUiTest : public ::testing::Test {
     btui_cfg.av_use_player = 0;
     btui_cfg.av_features = 0;
     g_fake = {};
-    btui_av_calls = {
+    btui_av_ui_calls = {
         [] { Call("enable"); },
         [] { Call("disable"); },
         [](BOOLEAN on) { Call("seps " + std::to_string(on)); },
@@ -120,7 +120,7 @@ class AvUiTest : public ::testing::Test {
     RecordingPlatform::Take();
   }
   void TearDown() override {
-    btui_av_calls_reset();
+    btui_av_ui_calls_reset();
     btui_av_cb = {};
     btui_device_db = {};
     btui_av_list = {};
