@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "os/clock.h"
@@ -46,7 +47,9 @@ bool FormatPlayable(const WaveFormat& f) {
 }
 
 // One open stand-in device: its thread plays the queued buffers in order. The null device lets
-// each one's play time pass on the process clock; the file device writes it instead.
+// each one's play time pass on the process clock; the file device writes it instead. The thread
+// is a participant of that clock, so a virtual clock moves only once every buffer it could play
+// has been given back (a busy machine then cannot make the owner's ring overflow).
 class StandInWaveOut : public WaveOut {
  public:
   StandInWaveOut(const WaveFormat& format, WaveOutCallback callback, void* context, std::FILE* file)
@@ -57,7 +60,22 @@ class StandInWaveOut : public WaveOut {
       std::fwrite(hdr, 1, sizeof hdr, file_);
     }
     if (callback_ != nullptr) callback_(WaveOutMsg::kOpen, nullptr, context_);
-    thread_ = std::thread([this] { Run(); });
+  }
+
+  // False when the device's thread could not be started.
+  bool Begin() {
+    const uint64_t ticket = GetClock().AddParticipant();
+    try {
+      thread_ = std::thread([this, ticket] {
+        BindParticipant(ticket);
+        Run();
+        EndParticipant(ticket, nullptr);
+      });
+    } catch (const std::system_error&) {
+      EndParticipant(ticket, nullptr);
+      return false;
+    }
+    return true;
   }
 
   ~StandInWaveOut() override {
@@ -87,7 +105,7 @@ class StandInWaveOut : public WaveOut {
     if (flags & kWaveHdrInQueue) return kWaveErrStillPlaying;
     h->flags.store((flags | kWaveHdrInQueue) & ~kWaveHdrDone, std::memory_order_release);
     queue_.push_back(h);
-    cv_.notify_all();
+    GetClock().Wake(cv_);
     return kWaveOk;
   }
 
@@ -98,7 +116,7 @@ class StandInWaveOut : public WaveOut {
     std::unique_lock<std::mutex> lock(mu_);
     if (closed_) return kWaveErrInvalidHandle;
     ++reset_requests_;
-    cv_.notify_all();
+    GetClock().Wake(cv_);
     // The device's thread gives the buffers back; Reset returns once it has.
     returned_cv_.wait(lock, [&] { return resets_done_ == reset_requests_; });
     return kWaveOk;
@@ -134,7 +152,7 @@ class StandInWaveOut : public WaveOut {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return kWaveErrInvalidHandle;
     paused_ = paused;
-    cv_.notify_all();
+    GetClock().Wake(cv_);
     return kWaveOk;
   }
 
@@ -142,7 +160,7 @@ class StandInWaveOut : public WaveOut {
     {
       std::lock_guard<std::mutex> lock(mu_);
       closed_ = true;
-      cv_.notify_all();
+      GetClock().Wake(cv_);
     }
     if (thread_.joinable()) thread_.join();
   }
@@ -167,7 +185,7 @@ class StandInWaveOut : public WaveOut {
   void Run() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return closed_ || resets_done_ != reset_requests_ || (!paused_ && !queue_.empty()); });
+      GetClock().Wait(lock, cv_, [&] { return closed_ || resets_done_ != reset_requests_ || (!paused_ && !queue_.empty()); });
       if (resets_done_ != reset_requests_) {
         std::deque<WaveHeader*> back;
         back.swap(queue_);
@@ -255,7 +273,9 @@ class StandInWaveOutSystem : public WaveOutSystem {
       file = std::fopen(path_.c_str(), "wb");
       if (file == nullptr) return kWaveErrError;
     }
-    *device = std::make_unique<StandInWaveOut>(format, callback, context, file);
+    auto out = std::make_unique<StandInWaveOut>(format, callback, context, file);
+    if (!out->Begin()) return kWaveErrNoMem;
+    *device = std::move(out);
     return kWaveOk;
   }
 

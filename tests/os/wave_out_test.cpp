@@ -133,6 +133,59 @@ TEST_F(NullWaveOutTest, ResetGivesEveryQueuedBufferBackBeforeItReturns) {
   EXPECT_EQ(dev->Close(), os::kWaveOk);
 }
 
+// Under a virtual clock the device's thread is one that time waits for: while it gives a buffer
+// back the clock is not quiet, so time cannot run ahead of the owner's ring of buffers.
+TEST_F(NullWaveOutTest, TimeWaitsForTheDeviceToGiveABufferBack) {
+  testsupport::TempFolder dir("wave-out-quiet");
+  struct Held {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
+    static void Callback(os::WaveOutMsg msg, os::WaveHeader*, void* ctx) {
+      if (msg != os::WaveOutMsg::kDone) return;
+      auto* self = static_cast<Held*>(ctx);
+      std::unique_lock<std::mutex> lock(self->mu);
+      self->entered = true;
+      self->cv.notify_all();
+      self->cv.wait(lock, [self] { return self->release; });
+    }
+  } held;
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file device" : "null device");
+    auto sys = file ? os::MakeWavFileWaveOutSystem(dir.File("out.wav")) : os::MakeNullWaveOutSystem();
+    std::unique_ptr<os::WaveOut> dev;
+    ASSERT_EQ(sys->Open(os::kWaveMapper, Format(1, 16000), Held::Callback, &held, &dev), os::kWaveOk);
+    std::vector<uint8_t> pcm(320);  // 10 ms
+    os::WaveHeader h;
+    h.data = pcm.data();
+    h.length = static_cast<uint32_t>(pcm.size());
+    {
+      std::lock_guard<std::mutex> lock(held.mu);
+      held.entered = held.release = false;
+    }
+    ASSERT_EQ(dev->Prepare(&h), os::kWaveOk);
+    ASSERT_EQ(dev->Write(&h), os::kWaveOk);
+    if (!file) {
+      clock_.AwaitQuiet();
+      clock_.Advance(10);
+    }
+    {
+      std::unique_lock<std::mutex> lock(held.mu);
+      ASSERT_TRUE(held.cv.wait_for(lock, std::chrono::seconds(20), [&] { return held.entered; }));
+    }
+    EXPECT_FALSE(clock_.Quiet());
+    {
+      std::lock_guard<std::mutex> lock(held.mu);
+      held.release = true;
+      held.cv.notify_all();
+    }
+    clock_.AwaitQuiet();
+    EXPECT_EQ(dev->Unprepare(&h), os::kWaveOk);
+    EXPECT_EQ(dev->Close(), os::kWaveOk);
+  }
+}
+
 TEST(WaveOutFormatTest, StandInsPlayOnlyPlainPcm) {
   auto sys = os::MakeNullWaveOutSystem();
   os::WaveFormat three = Format(2, 44100);
