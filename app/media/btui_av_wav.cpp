@@ -11,6 +11,7 @@
 #include "app/media/btui_av_calls.h"
 #include "app/media/btui_av_play.h"
 #include "app/media/btui_av_stream.h"
+#include "app/media/btui_av_tag37.h"
 #include "app/media/btui_codec.h"
 #include "bta/sys/bta_sys.h"
 #include "codec/pcm/av_media.h"
@@ -97,6 +98,10 @@ UINT8 btui_av_wav_read_hdr(std::FILE* f, const char* p_path, UINT8* p_codec_info
   const char* name = p_path != nullptr ? p_path : "";
   if (!btui_av_riff_read_hdr(f, name, &cb.fmt, &cb.data_size)) return 1;
   cb.data_left = cb.data_size;
+  if (cb.fmt.format_tag == BTUI_AV_TAG37_FORMAT) {
+    APPL_TRACE_DEBUG("File %s is a TAG37-coded WAVE-file", name);
+    return BTUI_AV_WAV_HDR_TAG37;
+  }
   // Only what the up-sampler and the encoder take: 8- or 16-bit PCM, one or two channels.
   if (cb.fmt.format_tag != BTUI_AV_WAV_FORMAT_PCM || (cb.fmt.bits_per_sample != 8 && cb.fmt.bits_per_sample != 16) ||
       cb.fmt.channels < 1 || cb.fmt.channels > 2) {
@@ -114,6 +119,8 @@ UINT8 btui_av_wav_read_hdr(std::FILE* f, const char* p_path, UINT8* p_codec_info
 UINT8 btui_av_wav_read_cfg(const char* p_path, UINT8* p_codec_info) {
   APPL_TRACE_DEBUG("btui_av_wav_read_cfg");
   CloseFile();
+  if (cb.tag37) btui_av_tag37_close();
+  cb.tag37 = 0;
   cb.ra_len = cb.ra_used = 0;
   if (p_path == nullptr || p_codec_info == nullptr) return 1;
   cb.p_file = os::OpenFile(p_path, "rb");
@@ -121,7 +128,15 @@ UINT8 btui_av_wav_read_cfg(const char* p_path, UINT8* p_codec_info) {
     APPL_TRACE_ERROR("Failed to open %s audio file", p_path);
     return 1;
   }
-  if (btui_av_wav_read_hdr(cb.p_file, p_path, p_codec_info) != 0) {
+  const UINT8 hdr = btui_av_wav_read_hdr(cb.p_file, p_path, p_codec_info);
+  if (hdr == BTUI_AV_WAV_HDR_TAG37) {
+    // Sent as the tag-37 module sends its files: that module reads it from here on.
+    CloseFile();
+    if (btui_av_tag37_read_cfg(p_path, p_codec_info) != 0) return 1;
+    cb.tag37 = 1;
+    return 0;
+  }
+  if (hdr != 0) {
     APPL_TRACE_ERROR("Failed to read wave format");
     CloseFile();
     return 1;
@@ -190,6 +205,10 @@ UINT32 btui_av_wav_read_data(UINT8* p_dst, UINT32 count) {
 }
 
 void btui_av_wav_time(UINT32* p_period_ms) {
+  if (cb.tag37) {
+    btui_av_tag37_time(p_period_ms);
+    return;
+  }
   APPL_TRACE_DEBUG("btui_av_wav_time rs=%d", cb.resample);
   std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
   ResetRing();
@@ -639,6 +658,10 @@ const tBTUI_AV_FILE_IF btui_av_wav_if = {
 UINT8 btui_av_wav_open(tBTUI_AV_OPEN* p_open, UINT8* p_codec_info) {
   APPL_TRACE_DEBUG("btui_av_wav_open");
   if (p_open == nullptr) return FALSE;
+  if (cb.tag37) {
+    cb.resample = 0;
+    return btui_av_tag37_open(p_open, p_codec_info);
+  }
   StopThread();
   A2D_ParsSbcInfo(&p_open->cur_cie.sbc, p_open->cur_codec_info, FALSE);
   A2D_ParsSbcInfo(&p_open->peer_cie.sbc, p_open->peer_codec_info, TRUE);
@@ -683,13 +706,17 @@ UINT8 btui_av_wav_open(tBTUI_AV_OPEN* p_open, UINT8* p_codec_info) {
 }
 
 UINT8 btui_av_wav_mtu_chg(tBTUI_AV_OPEN* p_open) {
-  if (p_open == nullptr) return FALSE;
+  if (p_open == nullptr || cb.tag37) return FALSE;
   std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
   cb.frames_per_pkt = FramesPerPkt(*p_open);
   return cb.frames_per_pkt != 0 ? TRUE : FALSE;
 }
 
 void btui_av_wav_timer_cback() {
+  if (cb.tag37) {
+    btui_av_tag37_timer_cback();
+    return;
+  }
   tBTUI_AV_OPEN* p_open = cb.p_open;
   APPL_TRACE_DEBUG("btui_av_wav_timer_cback:%d:%d", cb.fr_per_tick, cb.bytes_per_frame);
   if (p_open == nullptr) return;
@@ -738,6 +765,8 @@ void btui_av_wav_timer_cback() {
 }
 
 void btui_av_wav_close() {
+  if (cb.tag37) btui_av_tag37_close();
+  cb.tag37 = 0;
   CloseFile();
   StopThread();
   {

@@ -29,6 +29,7 @@ constexpr UINT32 BTUI_AV_WAV_MAX_FR_PER_TICK = 16;
 constexpr UINT32 BTUI_AV_WAV_MIN_FR_PER_TICK = 6;
 constexpr UINT32 BTUI_AV_WAV_DEFAULT_TICK_US = 10000;
 constexpr UINT8 BTUI_AV_WAV_MAX_Q_LIMIT = 24;
+constexpr UINT8 BTUI_AV_WAV_HDR_TAG37 = 2;
 constexpr int BTUI_AV_WAV_NUM_BUFS = 4;
 constexpr UINT32 BTUI_AV_WAV_BUF_SIZE = 7680;
 constexpr UINT32 BTUI_AV_WAV_MAX_FR_PER_PKT = 15;  // 4 bits of the SBC payload header
@@ -76,6 +77,7 @@ struct tBTUI_AV_WAV_CB {
   UINT16 fr_len;    // bytes of one encoded frame
   UINT16 payload_offset;
   UINT8 sync_byte;  // carried only by the lite-stack sync record
+  UINT8 tag37;      // a tag-37 coded file: the tag-37 module streams it
   tBTUI_AV_WAV_BUF buf[BTUI_AV_WAV_NUM_BUFS];
   UINT32 buf_counter;  // the next index a buffer gets
   tBTUI_AV_WAV_BUF* p_cur_buf;  // the buffer the next tick fills
@@ -89,7 +91,8 @@ void btui_av_wav_init1(void (*p_eof_cback)(UINT8));
 // information out.
 UINT8 btui_av_wav_get_cfg(UINT8* p_codec_info);
 // Walks the header of an open file up to the data chunk; 0 for a PCM file, with its codec
-// information out.
+// information out; BTUI_AV_WAV_HDR_TAG37 for a tag-37 coded file (read_cfg hands it to the tag-37
+// module, whose slots the module's slots then call).
 UINT8 btui_av_wav_read_hdr(std::FILE* p_file, const char* p_path, UINT8* p_codec_info);
 UINT8 btui_av_wav_read_cfg(const char* p_path, UINT8* p_codec_info);
 // Up to `count` bytes of PCM for the encoder: the data chunk's bytes, or through the up-sampler

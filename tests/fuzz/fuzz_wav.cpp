@@ -28,7 +28,8 @@ void EncodeTicks(const char* p_path) {
   codec_fixture::InitOpen(&open, 13, kMtu, kPool, 5);
   open.line_speed_normal = 328;
   UINT8 info[10] = {};
-  if (btui_av_wav_read_cfg(p_path, info) != 0) return;
+  // A tag-37 coded file goes to the tag-37 module, which its own fuzzer covers.
+  if (btui_av_wav_read_cfg(p_path, info) != 0 || btui_av_wav_cb.tag37) return;
   btui_av_wav_cb.p_open = &open;
   btui_av_wav_cb.is_open = 1;
   btui_av_wav_cb.payload_offset = 14;
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   btui_av_wav_init1(nullptr);
   UINT8 info[10] = {};
-  if (btui_av_wav_read_cfg(path.c_str(), info) == 0) {
+  if (btui_av_wav_read_cfg(path.c_str(), info) == 0 && !btui_av_wav_cb.tag37) {
     UINT32 ms = 0;
     btui_av_wav_time(&ms);
     if (ms == 0) __builtin_trap();

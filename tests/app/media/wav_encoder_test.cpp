@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/media/btui_av_tag37.h"
 #include "app/media/btui_av_wav.h"
 #include "codec/pcm/av_media.h"
 #include "gki/gki.h"
@@ -282,6 +283,38 @@ TEST_F(MediaWavEncoderTest, BitRateChangeReachesTheNextFrames) {
   btui_av_wav_update_bit_rate1(197);
   EXPECT_EQ(btui_av_wav_cb.bit_rate, 197);
   EXPECT_EQ(btui_av_wav_cb.enc.s16BitPool, 53);
+}
+
+// A tag-37 coded WAV file goes through the tag-37 module: its codec information, 40 ms ticks of
+// 668-byte packets of the data chunk's bytes, no encoder; the close closes that module's file.
+TEST_F(MediaWavEncoderTest, Tag37FileIsSentByTheTag37Module) {
+  Bytes file = PcmWav(44100, 2, 4, Bytes(20000, 0x5A));
+  file[20] = 37;  // format tag
+  const std::string path = dir_.File("a.wav");
+  media_tools::WriteBytes(path, file);
+  ASSERT_EQ(btui_av_wav_read_cfg(path.c_str(), info_), 0);
+  EXPECT_EQ(info_[2], 0xFF);  // vendor codec
+  EXPECT_NE(btui_av_tag37_cb.p_file, nullptr);
+  EXPECT_EQ(btui_av_wav_cb.p_file, nullptr);
+  codec_fixture::InitOpen(&open_, kOffset, 895, kPool);
+  std::memcpy(open_.cur_codec_info, info_, sizeof info_);
+  EXPECT_EQ(btui_av_wav_open(&open_, info_), FALSE);
+  EXPECT_EQ(open_.recfg_state, 0);
+  UINT32 ms = 0;
+  btui_av_wav_time(&ms);
+  EXPECT_EQ(ms, 40u);
+  btui_av_wav_timer_cback();
+  std::vector<BT_HDR*> pkts;
+  while (auto* p = static_cast<BT_HDR*>(GKI_dequeue(&open_.out_q))) pkts.push_back(p);
+  ASSERT_EQ(pkts.size(), 2u);  // 1,764 bytes a tick at 44.1 kHz stereo
+  for (BT_HDR* p : pkts) {
+    EXPECT_EQ(p->len, 668);
+    EXPECT_EQ(Payload(p)[0], 0x5A);
+    GKI_freebuf(p);
+  }
+  btui_av_wav_close();
+  EXPECT_EQ(btui_av_tag37_cb.p_file, nullptr);
+  EXPECT_EQ(btui_av_wav_cb.tag37, 0);
 }
 
 TEST_F(MediaWavEncoderTest, WavHeaderWriterGoldenBytes) {

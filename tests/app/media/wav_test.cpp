@@ -160,7 +160,6 @@ TEST_F(MediaWavTest, MalformedOrUnusableHeadersAreRefused) {
       {"float samples", Build(data, {44100, 2, 32, 3})},
       {"24-bit PCM", Build(data, {44100, 2, 24})},
       {"three channels", Build(data, {44100, 3, 16})},
-      {"tag 37", Build(data, {44100, 2, 4, 37})},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
