@@ -32,6 +32,17 @@ tBTUI_AV_M12_CB& cb = btui_av_m12_cb;
 void CloseFile() {
   if (cb.p_file != nullptr) std::fclose(cb.p_file);
   cb.p_file = nullptr;
+  cb.hdr_pending = false;
+}
+
+// Where the next frame starts: the file's position less a header read ahead.
+long FramePos() { return std::ftell(cb.p_file) - (cb.hdr_pending ? kHdrLen : 0); }
+
+// Puts the file back on the start of a frame whose header was read ahead.
+void DropPending() {
+  if (!cb.hdr_pending) return;
+  cb.hdr_pending = false;
+  std::fseek(cb.p_file, -static_cast<long>(kHdrLen), SEEK_CUR);
 }
 
 bool FileReady() {
@@ -52,29 +63,39 @@ UINT16 ParseHdr(const UINT8* p, tMPA_HDR* h) {
 UINT16 NextFrame(UINT8* p_dst, UINT16 space, bool allow_partial) {
   if (!FileReady() || space <= 3) return 0;
   UINT32 rest;
-  const long at = std::ftell(cb.p_file);
+  const long at = FramePos();
   if (cb.part_offset == 0) {
-    if (space < kHdrLen || std::fread(p_dst, 1, kHdrLen, cb.p_file) < kHdrLen) {
-      if (space >= kHdrLen) cb.file_state = BTUI_AV_M12_FILE_ENDED;
-      std::fseek(cb.p_file, at, SEEK_SET);
-      return 0;
-    }
     tMPA_HDR h;
-    if (ParseHdr(p_dst, &h) == 0) {
-      APPL_TRACE_ERROR("Bad frame header!");
-      cb.file_state = BTUI_AV_M12_FILE_ERROR;
-      return 0;
-    }
-    if (at + h.size > cb.file_size) {
-      APPL_TRACE_ERROR("btui_av_m12_next_frame: frame of %d bytes cut short by the end of the file", h.size);
-      std::fseek(cb.p_file, at, SEEK_SET);
-      cb.file_state = BTUI_AV_M12_FILE_ERROR;
-      return 0;
+    if (cb.hdr_pending) {
+      if (space < kHdrLen) return 0;
+      std::memcpy(p_dst, cb.pending_bytes, kHdrLen);
+      h = cb.pending_hdr;
+    } else {
+      if (space < kHdrLen || std::fread(p_dst, 1, kHdrLen, cb.p_file) < kHdrLen) {
+        if (space >= kHdrLen) cb.file_state = BTUI_AV_M12_FILE_ENDED;
+        std::fseek(cb.p_file, at, SEEK_SET);
+        return 0;
+      }
+      if (ParseHdr(p_dst, &h) == 0) {
+        APPL_TRACE_ERROR("Bad frame header!");
+        cb.file_state = BTUI_AV_M12_FILE_ERROR;
+        return 0;
+      }
+      if (at + h.size > cb.file_size) {
+        APPL_TRACE_ERROR("btui_av_m12_next_frame: frame of %d bytes cut short by the end of the file", h.size);
+        std::fseek(cb.p_file, at, SEEK_SET);
+        cb.file_state = BTUI_AV_M12_FILE_ERROR;
+        return 0;
+      }
     }
     if (!allow_partial && h.size > space) {
-      std::fseek(cb.p_file, at, SEEK_SET);
+      // The frame waits for the next packet; its header stays read.
+      cb.hdr_pending = true;
+      std::memcpy(cb.pending_bytes, p_dst, kHdrLen);
+      cb.pending_hdr = h;
       return 0;
     }
+    cb.hdr_pending = false;
     cb.hdr = h;
     rest = h.size - kHdrLen;
     p_dst += kHdrLen;
@@ -288,6 +309,7 @@ void btui_av_m12_tmr_cback() {
 
 UINT8 btui_av_m12_fseek(INT32 seconds, UINT8 origin) {
   if (!FileReady()) return FALSE;
+  DropPending();
   const long size = cb.file_size;
   const long long bytes = static_cast<long long>(seconds) * BytesPerSec();
   APPL_TRACE_DEBUG("btui_av_m12_fseek, origin : %d, offset : %d", origin, static_cast<int>(bytes));
@@ -311,7 +333,7 @@ void btui_av_m12_info(UINT16* p_info) {
   const UINT32 bps = BytesPerSec();
   if (cb.p_file == nullptr || bps == 0) return;
   p_info[0] = static_cast<UINT16>(static_cast<UINT32>(cb.file_size) / bps);
-  p_info[1] = static_cast<UINT16>(static_cast<UINT32>(std::ftell(cb.p_file)) / bps);
+  p_info[1] = static_cast<UINT16>(static_cast<UINT32>(FramePos()) / bps);
   APPL_TRACE_DEBUG("btui_av_m12_info : total_secs(%d), played(%d), bytes_per_sec(%d)", p_info[0], p_info[1], bps);
 }
 
@@ -323,7 +345,7 @@ void btui_av_m12_get_sync_info(tBTUI_AV_SYNC_INFO* p_info) {
   p_info->drift = cb.drift;
   p_info->extra = cb.extra;
   if (cb.p_file != nullptr && cb.file_state == BTUI_AV_M12_FILE_OPEN) {
-    p_info->file_pos = std::ftell(cb.p_file);
+    p_info->file_pos = FramePos();
   } else {
     p_info->file_pos = 0;
     APPL_TRACE_DEBUG("          - file is not opened");
@@ -341,6 +363,7 @@ void btui_av_m12_set_sync_info(tBTUI_AV_SYNC_INFO* p_info) {
     return;
   }
   cb.part_offset = 0;
+  cb.hdr_pending = false;
   if (p_info->part_offset != 0 && pos >= p_info->part_offset) {
     // Inside a frame: its header gives the size of the rest to send.
     const long frame = static_cast<long>(pos - p_info->part_offset);

@@ -35,6 +35,11 @@ struct tBTUI_AV_M12_CB {
   UINT16 fr_per_sec;
   A2D_M12_CIE file_cie;
   tMPA_HDR hdr;  // of the last frame read
+  // A frame whose header was read but which did not fit the packet: its header waits here for the
+  // next packet, so the file is never moved back for it.
+  bool hdr_pending;
+  UINT8 pending_bytes[4];
+  tMPA_HDR pending_hdr;
 };
 extern tBTUI_AV_M12_CB btui_av_m12_cb;
 

@@ -11,6 +11,7 @@
 #include "app/media/btui_av_calls.h"
 #include "app/media/btui_av_m12.h"
 #include "app/media/btui_av_play.h"
+#include "app/media/btui_av_sync.h"
 #include "app/profiles/btapp_rc.h"
 #include "codec/mpa/mpa_frame.h"
 #include "gki/gki.h"
@@ -248,6 +249,30 @@ TEST_F(MediaM12Test, PacketsOfWholeFramesOrOneFragment) {
   }
   EXPECT_EQ(Joined(all), big);
   EXPECT_EQ(g_next_items, 1);
+}
+
+// A frame that does not fit the packet waits with its header read: the file is not moved back for
+// it, the next packet starts with it whole, and the position the hand-over to the lite stack and
+// the played seconds see is that frame's start; a seek back goes on from a frame start.
+TEST_F(MediaM12Test, AWaitingFrameKeepsItsHeaderWithoutMovingTheFileBack) {
+  Open(Write(Mp3File(10)));
+  btui_av_m12_tmr_cback();
+  ASSERT_EQ(Drain().size(), 1u);
+  EXPECT_TRUE(btui_av_m12_cb.hdr_pending);
+  EXPECT_EQ(std::ftell(btui_av_m12_cb.p_file), 417 + 4);
+  tBTUI_AV_SYNC_INFO sync{};
+  btui_av_m12_get_sync_info(&sync);
+  EXPECT_EQ(sync.file_pos, 417);
+  btui_av_m12_tmr_cback();
+  std::vector<Packet> p = Drain();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].payload, Frame(0xFB, 0x90, 0x44, 1));
+  ASSERT_EQ(btui_av_m12_fseek(0, 0), TRUE);
+  EXPECT_FALSE(btui_av_m12_cb.hdr_pending);
+  btui_av_m12_tmr_cback();
+  p = Drain();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p[0].payload, Frame(0xFB, 0x90, 0x44, 0));
 }
 
 // A minute of 25 ms ticks (44.1 kHz) keeps to 44100 / 1152 frames a second within one frame,
