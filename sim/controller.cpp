@@ -719,8 +719,11 @@ void Controller::CmdVendorLightStack(Command& c) {
   const uint16_t ipc_event = c.params.U16();
   const std::optional<IpcMessage> answer =
       light_stack_.Answer(ipc_event, c.params.Rest(), c.params.remaining());
-  if (!answer) return CompleteStatus(c.opcode, kSuccess);
-  Complete(c.opcode, Writer().U8(kSuccess).U16(answer->event).Bytes(answer->body.data(), answer->body.size()).bytes());
+  if (!answer)
+    CompleteStatus(c.opcode, kSuccess);
+  else
+    Complete(c.opcode, Writer().U8(kSuccess).U16(answer->event).Bytes(answer->body.data(), answer->body.size()).bytes());
+  LightStreamCheck();
 }
 
 void Controller::LightStackSend(uint16_t ipc_event, const std::vector<uint8_t>& body) {

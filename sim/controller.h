@@ -382,6 +382,12 @@ class Controller {
   void CmdVendorLeExtensions(Command& c);
   void CmdVendorLinkFeatures(Command& c);
   void CmdVendorLightStack(Command& c);
+  // Streaming routed audio over the air (controller_light_stream.cpp).
+  void LightStreamCheck();
+  void LightStreamRequest();
+  void LightStreamBurst(const uint8_t* data, size_t len);
+  void LightStreamWatch();
+  void LightStreamSend(const LightChannel& ch, const std::vector<std::vector<uint8_t>>& frames);
   // Audio routing's capabilities (sim/controller_routing.cpp).
   void CmdVendorAudioRouteInfo(Command& c);
   // Multi-AV fan-out of a packet to handle 0xAAA (sim/controller_multiav.cpp).

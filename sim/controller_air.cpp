@@ -119,7 +119,10 @@ void Controller::OnAcl(const uint8_t* packet, size_t size) {
   if (handle == kMultiAvHandle && profile_.light_stack) return FanOutMultiAv(packet, size);
   // Burst data for audio routing goes to the light stack's buffers, not to a link.
   constexpr uint16_t kBurstHandle = 0x0BBB;
-  if (handle == kBurstHandle && profile_.light_stack) return light_stack_.TakeBurst(r.Rest(), length);
+  if (handle == kBurstHandle && profile_.light_stack) {
+    light_stack_.TakeBurst(r.Rest(), length);
+    return LightStreamBurst(r.Rest(), length);
+  }
   Link* link = FindLink(handle);
   if (!link) return;
   const bool le_buffers = link->le && profile_.le_acl_data_length != 0;

@@ -19,6 +19,10 @@ constexpr size_t kL2capEntryLen = 11;
 constexpr size_t kAvdtpEntryLen = 14;
 constexpr uint8_t kAvdtpTakeBack = 4;
 constexpr uint8_t kAvdtpStreams = 5;
+constexpr uint8_t kSetRoute = 0x17;
+constexpr uint8_t kBtcStart = 11, kBtcStop = 13, kBtcCleanUp = 15, kBtcSuspend = 17;
+constexpr uint8_t kSbcSyncWord = 0x9C;
+constexpr size_t kSbcHeaderLen = 3;
 
 }  // namespace
 
@@ -70,12 +74,22 @@ std::optional<IpcMessage> LightStack::Answer(uint16_t event, const uint8_t* body
     case kIpcApp: {
       const uint8_t op = r.U8();
       if (!r.ok()) return std::nullopt;
-      for (const AvMessage& m : kAvMessages)
-        if (m.opcode == op) return AvReply(m, body, len);
+      for (const AvMessage& m : kAvMessages) {
+        if (m.opcode != op) continue;
+        if (len >= m.length) NoteAvMessage(op, body, len);
+        return AvReply(m, body, len);
+      }
       for (const auto& answer : kRoutingAnswers) {
         if (answer[0] != op) continue;
         auto it = script_.routing_status.find(answer[1]);
-        return IpcMessage{kIpcApp, {answer[1], it == script_.routing_status.end() ? uint8_t{0} : it->second}};
+        const uint8_t status = it == script_.routing_status.end() ? uint8_t{0} : it->second;
+        // A route taken: {0x17, route, b2, flags, ...}.
+        if (op == kSetRoute && status == 0 && len >= 4) {
+          route_ = body[1];
+          route_flags_ = body[3];
+          ++setups_;
+        }
+        return IpcMessage{kIpcApp, {answer[1], status}};
       }
       return std::nullopt;
     }
@@ -92,12 +106,19 @@ std::optional<IpcMessage> LightStack::L2capReply(const uint8_t* body, size_t len
   Reader r(body, len);
   const uint8_t op = r.U8();
   std::vector<uint16_t> cids;
+  std::vector<LightChannel> handed;
   if (op == kL2capHandOver) {
     r.Skip(2 + 2 + 2 + 3);  // quota, ACL size, packet-boundary flag, Multi-AV levels
     const uint8_t count = r.U8();
     for (uint8_t i = 0; i < count && r.ok(); ++i) {
-      cids.push_back(r.U16());
-      r.Skip(kL2capEntryLen - 2);
+      LightChannel ch;
+      ch.local_cid = r.U16();
+      ch.remote_cid = r.U16();
+      ch.out_mtu = r.U16();
+      ch.handle = static_cast<uint16_t>(r.U16() & 0x0FFF);
+      r.Skip(kL2capEntryLen - 8);  // the link's quota, the flushable flag
+      cids.push_back(ch.local_cid);
+      handed.push_back(ch);
     }
   } else if (op == kL2capTakeBack) {
     r.Skip(2);
@@ -107,6 +128,15 @@ std::optional<IpcMessage> LightStack::L2capReply(const uint8_t* body, size_t len
     return std::nullopt;
   }
   if (!r.ok()) return std::nullopt;
+  auto status_of = [this](uint16_t cid) {
+    auto it = script_.l2c_status.find(cid);
+    return it == script_.l2c_status.end() ? uint8_t{0} : it->second;
+  };
+  for (const LightChannel& ch : handed)
+    if (status_of(ch.local_cid) == 0) channels_[ch.local_cid] = ch;
+  if (op == kL2capTakeBack)
+    for (uint16_t cid : cids)
+      if (status_of(cid) == 0) channels_.erase(cid);
   Writer w;
   w.U8(static_cast<uint8_t>(op + 1)).U16(script_.l2c_unacked).U8(static_cast<uint8_t>(cids.size()));
   for (uint16_t cid : cids) {
@@ -140,6 +170,73 @@ std::optional<IpcMessage> LightStack::AvReply(const AvMessage& m, const uint8_t*
   std::vector<uint8_t> answer = {static_cast<uint8_t>(m.opcode + 1)};
   answer.insert(answer.end(), body + m.name_at, body + m.name_at + m.name_len);
   return IpcMessage{kIpcApp, answer};
+}
+
+void LightStack::NoteAvMessage(uint8_t opcode, const uint8_t* body, size_t len) {
+  if (script_.av_silent.count(opcode)) return;
+  Reader r(body + 1, len - 1);
+  const uint16_t cid = r.U16();
+  if (opcode == kBtcStart) {
+    started_[cid] = r.U16();
+    ++setups_;
+  } else if (opcode == kBtcStop || opcode == kBtcCleanUp || opcode == kBtcSuspend) {
+    started_.erase(cid);
+  }
+}
+
+std::optional<LightChannel> LightStack::BluetoothStream() const {
+  if (route_ == kRouteOff || !(route_flags_ & kRouteBluetooth)) return std::nullopt;
+  for (const auto& [cid, mtu] : started_) {
+    auto it = channels_.find(cid);
+    if (it == channels_.end()) continue;
+    LightChannel ch = it->second;
+    if (mtu != 0 && (ch.out_mtu == 0 || mtu < ch.out_mtu)) ch.out_mtu = mtu;
+    return ch;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::vector<uint8_t>> LightStack::TakeSbcFrames(const uint8_t* data, size_t len) {
+  sbc_.insert(sbc_.end(), data, data + len);
+  std::vector<std::vector<uint8_t>> frames;
+  size_t pos = 0;
+  while (pos < sbc_.size()) {
+    if (sbc_[pos] != kSbcSyncWord) {
+      ++pos;
+      continue;
+    }
+    if (sbc_.size() - pos < kSbcHeaderLen) break;
+    const size_t n = SbcFrameLength(&sbc_[pos]);
+    if (n == 0) {
+      ++pos;
+      continue;
+    }
+    if (sbc_.size() - pos < n) break;
+    frames.emplace_back(sbc_.begin() + static_cast<std::ptrdiff_t>(pos), sbc_.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+  }
+  sbc_.erase(sbc_.begin(), sbc_.begin() + static_cast<std::ptrdiff_t>(pos));
+  return frames;
+}
+
+size_t SbcFrameLength(const uint8_t* h) {
+  if (h[0] != kSbcSyncWord) return 0;
+  const uint32_t blocks = 4u * (((h[1] >> 4) & 0x3) + 1);
+  const uint32_t mode = (h[1] >> 2) & 0x3;  // mono, dual, stereo, joint stereo
+  const uint32_t subbands = (h[1] & 0x01) ? 8 : 4;
+  const uint32_t bitpool = h[2];
+  const uint32_t channels = mode == 0 ? 1 : 2;
+  if (bitpool < 2) return 0;
+  if (mode < 2) return 4 + (4 * subbands * channels) / 8 + (blocks * channels * bitpool + 7) / 8;
+  const uint32_t join = mode == 3 ? 1 : 0;
+  return 4 + (4 * subbands * channels) / 8 + (join * subbands + blocks * bitpool + 7) / 8;
+}
+
+uint32_t SbcFrameSamples(const uint8_t* h) { return 4u * (((h[1] >> 4) & 0x3) + 1) * ((h[1] & 0x01) ? 8 : 4); }
+
+uint32_t SbcSampleRate(const uint8_t* h) {
+  constexpr uint32_t kRates[] = {16000, 32000, 44100, 48000};
+  return kRates[(h[1] >> 6) & 0x3];
 }
 
 }  // namespace sim
