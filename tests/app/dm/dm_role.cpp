@@ -5,7 +5,7 @@
 //
 //   app-dm --peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di|discover|name] [--le 1] [--start-ms N]
 //          [--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N]
-//          [--di VENDOR,SOURCE,PRODUCT,VERSION] [--pin P] [--retry-ms N]
+//          [--di VENDOR,SOURCE,PRODUCT,VERSION] [--di-count N] [--pin P] [--retry-ms N]
 //          [--act dialogs --dialogs N --answer-ms N --unanswered N]
 //
 // * accept (the default): is bonded with (over LE it advertises), and ends when its link goes;
@@ -44,6 +44,8 @@
 //   its line end).
 // * --di: the Device ID values of the configuration file (VENDOR_ID, VENDOR_ID_SOURCE, PRODUCT_ID,
 //   DI_VERSION, each a number; without it none is set).
+// * --di-count N: N Device ID records in all: after the enable's primary one, N - 1 more that are
+//   not primary (di_added: how many of those the stack took).
 //
 // Results: enabled (the enable event's MMI message came), local_name, saved_devices and saved_key (the peer's
 // record holds a key) at the start, key_mask (its LE keys), peer_counter (the peer's signing counter
@@ -82,6 +84,7 @@
 #include "stack/btm/btm_inq.h"
 #include "stack/hci/nv_store.h"
 #include "stack/l2cap/l2c_api.h"
+#include "stack/sdp/sdp_api.h"
 #include "stack/smp/smp_api.h"
 #include "tests/support/node/node.h"
 
@@ -413,6 +416,18 @@ int Run(node::Node& node) {
     return 1;
   }
   node.Put("enabled", 1);
+  if (node.Has("di-count")) {
+    int added = 0;
+    for (int i = 1; i < static_cast<int>(node.Number("di-count", 1)); ++i) {
+      GkiStackLock lock;
+      // Through SDP itself: the device manager keeps the handles of only a few.
+      tSDP_DI_RECORD record;
+      btapp_dm_fill_local_di_record(&record, FALSE);
+      UINT32 handle = 0;
+      added += SDP_SetLocalDiRecord(&record, &handle) == SDP_SUCCESS ? 1 : 0;
+    }
+    node.Put("di_added", added);
+  }
   ReportSaved(node, "");
   if (act == "accept" && le) Advertise();
   node.SleepUntil(static_cast<uint64_t>(node.Number("start-ms", 2000)));
@@ -553,7 +568,7 @@ int Run(node::Node& node) {
 const node::Role kAppDm("app-dm", Run,
                         "--peer A --nv-dir DIR [--act accept|bond|reconnect|verify|sign|dialogs|di|discover|name] [--le 1] [--start-ms N] "
                         "[--sign-file F [--sign 1]] [--fresh-file F] [--linger-ms N] "
-                        "[--di VENDOR,SOURCE,PRODUCT,VERSION] [--pin P] [--retry-ms N] "
+                        "[--di VENDOR,SOURCE,PRODUCT,VERSION] [--di-count N] [--pin P] [--retry-ms N] "
                         "[--dialogs N --answer-ms N --unanswered N]",
                         SetUp);
 
