@@ -8,7 +8,9 @@
 //                   the read is of its feature (0x2A65), the client registers for the control
 //                   point (0x2A66), writes 02 00 to its configuration descriptor (0x2902), writes
 //                   op code 03 to it with a response, confirms the indication that answers it,
-//                   then closes.
+//                   then closes. --glucose 1 does the same with a glucose meter: its feature
+//                   (0x2A51) read, its record access control point (0x2A52) asked for all records
+//                   (01 01).
 //
 // Results: reports ("code:value" of each 20-byte record in order, code in hex, value the first
 // value), client_if.
@@ -88,19 +90,20 @@ int Run(node::Node& node) {
   if (WaitReport(node, 0x070C)) {
     Send(0x0706, 19, {{8, {client_if}}, {9, addr}, {16, U16(0)}, {18, {0}}});
     WaitReport(node, 0x0707);
-    const bool sensor = node.Number("sensor", 0) != 0;
+    const bool glucose = node.Number("glucose", 0) != 0;
+    const bool sensor = glucose || node.Number("sensor", 0) != 0;
     // A characteristic of the peer: service UUID, instance, primary, characteristic UUID, instance.
     using Fields = std::vector<std::pair<int, std::vector<UINT8>>>;
     auto ch = [&](UINT16 service, UINT16 uuid) -> Fields {
       return {{8, {client_if}}, {9, addr}, {16, U16(service)}, {18, {0}}, {19, {1}}, {20, U16(uuid)}, {22, {0}}};
     };
-    const UINT16 service = sensor ? 0x1818 : 0x1803;
-    auto read = ch(service, sensor ? 0x2A65 : 0x2A06);
+    const UINT16 service = glucose ? 0x1808 : sensor ? 0x1818 : 0x1803;
+    auto read = ch(service, glucose ? 0x2A51 : sensor ? 0x2A65 : 0x2A06);
     read.push_back({26, {0}});
     read.push_back({27, {0}});
     Send(0x0704, 28, read);
     WaitReport(node, 0x0702);
-    const UINT16 target = sensor ? 0x2A66 : 0x2A06;
+    const UINT16 target = glucose ? 0x2A52 : sensor ? 0x2A66 : 0x2A06;
     if (sensor) {
       Send(0x0713, 23, ch(service, target));
       auto ccc = ch(service, target);
@@ -113,8 +116,13 @@ int Run(node::Node& node) {
     }
     auto write = ch(service, target);
     write.push_back({26, {2}});  // with a response
-    write.push_back({30, U16(1)});
-    write.push_back({32, {static_cast<UINT8>(sensor ? 3 : 2)}});
+    if (glucose) {
+      write.push_back({30, U16(2)});
+      write.push_back({32, {0x01, 0x01}});
+    } else {
+      write.push_back({30, U16(1)});
+      write.push_back({32, {static_cast<UINT8>(sensor ? 3 : 2)}});
+    }
     Send(0x070E, 546, write);
     WaitReport(node, 0x0704);
     if (sensor && WaitReport(node, 0x0709)) {
@@ -141,6 +149,6 @@ int Run(node::Node& node) {
   return 0;
 }
 
-const node::Role kRole("ui-gatt-script", Run, "--peer ADDR [--start-ms N] [--sensor 1]", SetUp);
+const node::Role kRole("ui-gatt-script", Run, "--peer ADDR [--start-ms N] [--sensor 1 | --glucose 1]", SetUp);
 
 }  // namespace
