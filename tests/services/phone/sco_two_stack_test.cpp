@@ -158,6 +158,14 @@ class ScoTwoStackTest : public ::testing::Test {
   std::string FolderName() const {
     return std::string("sco-two-stack-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
+  // What a voice run left: the nodes' results, the controllers' captures and the two folders.
+  struct Voice {
+    stacklink::RunResult run;
+    std::string unit, phone;
+  };
+  // The phone (B) opens the voice link at 6 s and closes the connection at 9 s; `unit_args` go
+  // to the unit (A) as well.
+  Voice Run(const std::string& name, const char* features, int rate, const std::vector<std::string>& unit_args = {});
   void RunVoice(const std::string& name, const char* features, int rate, bool wide);
   testsupport::TempFolder dir_{FolderName()};
 };
@@ -176,31 +184,55 @@ TEST_F(ScoTwoStackTest, ToneFromThePhonePlaysAndTheMicrophoneReachesThePhone) {
   }
 }
 
-void ScoTwoStackTest::RunVoice(const std::string& name, const char* features, int rate, bool wide) {
+// With HS_SCO_OVER_HCI off the unit's call-outs are installed but inert: the voice link opens
+// on the PCM route, no wave device is opened and the unit writes no SCO data, while the phone's
+// voice still goes out and every buffer that arrives is freed.
+TEST_F(ScoTwoStackTest, UnitsSettingOffLeavesTheCallOutsInert) {
+  const Voice v = Run("off", "0x05E9", 8000, {"--sco-over-hci", "0"});
+  ASSERT_TRUE(v.run.all_connected);
+  SCOPED_TRACE("B:\n" + v.run.nodes[0].output + "A:\n" + v.run.nodes[1].output);
+  stacklink::ExpectCleanEnd(v.run.nodes[0]);
+  stacklink::ExpectCleanEnd(v.run.nodes[1]);
+  EXPECT_EQ(v.run.nodes[0].GetInt("audio_open_status"), 0);
+  EXPECT_GT(Sco(v.run.capture_dir + "/controller-0.btsnoop", false).All().size(), 16000u);
+  EXPECT_TRUE(Sco(v.run.capture_dir + "/controller-1.btsnoop", false).packets.empty());
+  EXPECT_FALSE(os::FileExists(v.unit + "/played.wav"));
+}
+
+ScoTwoStackTest::Voice ScoTwoStackTest::Run(const std::string& name, const char* features, int rate,
+                                             const std::vector<std::string>& unit_args) {
   const std::string unit = dir_.path() + "/" + name + "-unit";
   const std::string phone = dir_.path() + "/" + name + "-phone";
-  ASSERT_TRUE(os::MakeDirectory(unit));
-  ASSERT_TRUE(os::MakeDirectory(phone));
-  ASSERT_TRUE(os::MakeDirectory(phone + "/test_files"));
-  ASSERT_TRUE(os::MakeDirectory(phone + "/test_files/sco"));
+  EXPECT_TRUE(os::MakeDirectory(unit));
+  EXPECT_TRUE(os::MakeDirectory(phone));
+  EXPECT_TRUE(os::MakeDirectory(phone + "/test_files"));
+  EXPECT_TRUE(os::MakeDirectory(phone + "/test_files/sco"));
   const std::string tone = Tone(440, rate, 6000, 9000);
   const std::string mic = Tone(1000, rate, 6000, 5000);
   const std::string tone_file = Wav(tone, rate);
   const std::string mic_file = Wav(mic, rate);
-  ASSERT_TRUE(os::WriteFileToDisk(phone + "/test_files/sco/tone.wav", tone_file.data(), tone_file.size()));
-  ASSERT_TRUE(os::WriteFileToDisk(unit + "/mic.wav", mic_file.data(), mic_file.size()));
+  EXPECT_TRUE(os::WriteFileToDisk(phone + "/test_files/sco/tone.wav", tone_file.data(), tone_file.size()));
+  EXPECT_TRUE(os::WriteFileToDisk(unit + "/mic.wav", mic_file.data(), mic_file.size()));
 
-  // The phone opens the voice link at 6 s and closes the connection at 9 s.
   std::vector<std::string> b = {"--role", "ag", "--peer", stacklink::StackHarness::ControllerAddress(1),
                                 "--features", features, "--audio-open-ms", "6000", "--close-ms", "9000", "--end-ms", "11000",
                                 "--voice-folder", phone};
   std::vector<std::string> a = {"--role", "hfp-service", "--peer", stacklink::StackHarness::ControllerAddress(0),
                                 "--end-ms", "12000", "--voice-folder", unit};
+  a.insert(a.end(), unit_args.begin(), unit_args.end());
   const std::string work = dir_.path() + "/" + name;
-  ASSERT_TRUE(os::MakeDirectory(work));
+  EXPECT_TRUE(os::MakeDirectory(work));
   stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), work);
-  const auto run = harness.Run({stacklink::NodeSpec{b, sim::DefaultProfile(), nullptr},
-                                stacklink::NodeSpec{a, sim::DefaultProfile(), nullptr}});
+  return {harness.Run({stacklink::NodeSpec{b, sim::DefaultProfile(), nullptr},
+                       stacklink::NodeSpec{a, sim::DefaultProfile(), nullptr}}),
+          unit, phone};
+}
+
+void ScoTwoStackTest::RunVoice(const std::string& name, const char* features, int rate, bool wide) {
+  const Voice v = Run(name, features, rate);
+  const auto& run = v.run;
+  const std::string& unit = v.unit;
+  const std::string& phone = v.phone;
   ASSERT_TRUE(run.all_connected);
   SCOPED_TRACE("B:\n" + run.nodes[0].output + "A:\n" + run.nodes[1].output);
   stacklink::ExpectCleanEnd(run.nodes[0]);
@@ -218,7 +250,8 @@ void ScoTwoStackTest::RunVoice(const std::string& name, const char* features, in
   ASSERT_GT(played_file.size(), 44u);
   ASSERT_GT(dump_file.size(), 44u);
   const std::string played = played_file.substr(44), dump = dump_file.substr(44);
-  const std::string tone_pcm = tone_file.substr(48);
+  const std::string tone_pcm = testsupport::ReadFile(phone + "/test_files/sco/tone.wav").substr(48);
+  const std::string mic = testsupport::ReadFile(unit + "/mic.wav").substr(44);
   EXPECT_EQ(played.size() % 192, 0u);
   const double rate = wide ? 32000 : 16000;  // bytes/s of 16-bit samples
   struct Direction {
@@ -228,19 +261,21 @@ void ScoTwoStackTest::RunVoice(const std::string& name, const char* features, in
   };
   for (const Direction& d : {Direction{"phone to unit", phone_sent, unit_got}, Direction{"unit to phone", unit_sent, phone_got}}) {
     SCOPED_TRACE(d.name);
-    // The host's own pacing of its samples on hub time follows the machine's load (its feed runs
-    // up to a tenth slow on a busy machine, and in bursts), so what is checked here is what the
-    // controllers make of it.
     ASSERT_GT(d.sent.All().size(), static_cast<size_t>(rate * 1.5));
+    // Each host's samples leave at the voice rate on hub time (the unit's wave-in and the phone's
+    // feed timer both run on it): in the link's steady run (what a host queued before the link
+    // was up may leave in a burst, and the last writes meet the link's end) 144 bytes every 9 ms,
+    // or 192 every 6 ms, in packets that cut each of them into equal pieces.
+    const uint64_t from = d.sent.times_ms.front() + 300, to = d.sent.times_ms.back() - 300;
+    ASSERT_LT(from + 800, to);
+    const auto [sent_n, sent_bytes] = d.sent.In(from, to);
+    EXPECT_NEAR(1000.0 * sent_bytes / (to - from), rate, rate * 0.01);
+    const size_t feed = wide ? 192 : 144;
+    for (const std::string& p : d.sent.packets) ASSERT_EQ(feed % p.size(), 0u) << p.size();
     if (!wide) {
-      // CVSD on the air, one air byte per sample, which carries the voice rate: in the link's
-      // steady run (what a host queued before the link was up may leave in a burst that the
-      // controller's buffers cannot take, and the last writes meet the link's end) the packets
-      // arrive as long as they were written, no faster than the voice rate, all but a few, and
-      // decoded within the codec's error.
-      const uint64_t from = d.sent.times_ms.front() + 300, to = d.sent.times_ms.back() - 300;
-      ASSERT_LT(from + 800, to);
-      const auto [sent_n, sent_bytes] = d.sent.In(from, to);
+      // CVSD on the air, one air byte per sample, which carries the voice rate: in the steady run
+      // the packets arrive as long as they were written, no faster than the voice rate, all but a
+      // few, and decoded within the codec's error.
       const auto [got_n, got_bytes] = d.got.In(from + 10, to + 10);
       EXPECT_GE(static_cast<double>(got_n), 0.8 * static_cast<double>(sent_n));
       EXPECT_LE(1000.0 * got_bytes / (to - from), rate * 1.05);
