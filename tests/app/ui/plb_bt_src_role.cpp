@@ -148,7 +148,15 @@ int Run(node::Node& node) {
     GkiStackLock lock;
     btui_plb_ui_init();
   }
-  if (!node.Wait([] { return btapp_plb_cb.rt_handle != 0; })) {
+  // The routing's registration answer reaches the playback application in the BTU task, which
+  // signals nothing: look every 10 ms.
+  bool registered = false;
+  for (int i = 0; i < 300 && !registered; ++i) {
+    node.Sleep(10);
+    GkiStackLock lock;
+    registered = btapp_plb_cb.rt_handle != 0;
+  }
+  if (!registered) {
     node.Put("registered", 0);
     return 1;
   }
