@@ -123,7 +123,8 @@ UINT8 A2D_ParsM24Info(A2D_M24_CIE* p_ie, const UINT8* p_info, BOOLEAN for_caps) 
   p_ie->vbr = (p[3] & A2D_M24_IE_VBR_MSK) ? TRUE : FALSE;
   p_ie->bitrate = ((static_cast<UINT32>(p[3]) << 16) | (p[4] << 8) | p[5]) & A2D_M24_IE_BITRATE_MSK;
   if (for_caps) return A2D_SUCCESS;
-  if (p_ie->bitrate == 0) return A2D_BAD_BIT_RATE;
+  // A bit rate of 0 in a configuration says the rate is not known (a variable-rate file with no
+  // average): it is a valid configuration, not a bad rate.
   if (!OneBit(p_ie->chnl)) return A2D_BAD_CHANNEL;
   if (!OneBit(p_ie->samp_freq)) return A2D_BAD_SAMP_FREQ;
   if (!OneBit(p_ie->obj_type)) return A2D_BAD_OBJ_TYPE;

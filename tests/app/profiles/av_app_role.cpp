@@ -16,6 +16,12 @@
 //               level change; after --packets N (100) in all the stream is stopped (suspended),
 //               closed and the application disabled. Line speeds: 229, busy 166, swamped 128,
 //               count 5.
+//               With --m4a FILE (and --peer) the M4A module streams FILE instead: the stream opens
+//               with SBC, is reconfigured to the peer's MPEG-2,4 AAC end point with the file's
+//               element (results reconfig: the reconfiguration event's status, aac_seid: the
+//               peer's AAC SEID, file_codec: the file's element in hex), started, and the
+//               module's access units go out one a packet on its own period until the track
+//               ends (results aus: the access units sent).
 //               Without --peer it is connectable and ends once a peer's link came and went; with
 //               --close-rc-after-open 1 it closes the peer's AVRCP link once a stream open (the
 //               peer's PLAY asks for one) has ended.
@@ -33,11 +39,14 @@
 #include <vector>
 
 #include "app/dm/btapp_dm.h"
+#include "app/media/btui_av_m4a.h"
 #include "app/profiles/btapp_av.h"
 #include "app/profiles/btapp_av_co.h"
 #include "app/profiles/btapp_media_seam.h"
 #include "app/profiles/btapp_rc.h"
+#include "bta/av/bta_av_api.h"
 #include "bta/av/bta_av_ci.h"
+#include "bta/av/bta_av_co.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
@@ -198,7 +207,67 @@ void StopStreaming() {
   while (void* p = GKI_dequeue(&g_str.queue)) GKI_freebuf(p);
 }
 
+// The M4A module as the file streaming runs it: its open parameters, its tick on its own period
+// (hub time), its out queue read by the stream. BTU task only.
+struct M4aStreamer {
+  std::string path;
+  tBTUI_AV_OPEN open{};
+  UINT8 codec_info[AVDT_CODEC_SIZE] = {};
+  tGKI_TIMER_LIST_ENT clock{};
+  bool running = false;
+  UINT32 period_ms = 0;
+  UINT32 time_stamp = 0;  // 90 kHz
+  std::atomic<UINT32> aus{0};
+  std::atomic<bool> done{false};
+};
+M4aStreamer g_m4a;
+constexpr UINT8 kMediaPool = 3;
+constexpr UINT16 kM4aMtu = 660;
+
+void M4aReady(UINT8) {
+  bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);
+  node::Current().Signal();
+}
+
+void M4aTick(tGKI_TIMER_LIST_ENT* p_tle) {
+  if (!g_m4a.running) return;
+  // At the end of the track the module would hand play to the next item (the file-play control's,
+  // not run here): the role ends there instead, once the stream took the last unit.
+  if (btui_av_m4a_cb.ended || btui_av_m4a_cb.walk.idx >= btui_av_m4a_cb.tbl.last) {
+    if (GKI_queue_is_empty(&g_m4a.open.out_q)) {
+      g_m4a.done = true;
+      node::Current().Signal();
+      return;
+    }
+  } else {
+    btui_av_m4a_tmr_cback();
+  }
+  bta_sys_timer_start(p_tle, 0, g_m4a.period_ms);
+}
+
+void StartM4a() {
+  if (g_m4a.running) return;
+  g_m4a.running = true;
+  g_m4a.clock.p_cback = M4aTick;
+  bta_sys_timer_start(&g_m4a.clock, 0, g_m4a.period_ms);
+}
+
+void StopM4a() {
+  g_m4a.running = false;
+  bta_sys_timer_stop(&g_m4a.clock);
+}
+
 void* SrcData(UINT8 codec_type, UINT32* p_len, UINT32* p_timestamp) {
+  if (!g_m4a.path.empty()) {
+    if (codec_type != A2D_MEDIA_CT_M24) return nullptr;
+    auto* p_buf = static_cast<BT_HDR*>(GKI_dequeue(&g_m4a.open.out_q));
+    if (p_buf == nullptr) return nullptr;
+    *p_len = p_buf->len;
+    *p_timestamp = g_m4a.time_stamp;
+    g_m4a.time_stamp += p_buf->event;
+    ++g_m4a.aus;
+    return p_buf;
+  }
   if (codec_type != A2D_MEDIA_CT_SBC) return nullptr;
   auto* p_buf = static_cast<BT_HDR*>(GKI_dequeue(&g_str.queue));
   if (p_buf == nullptr) return nullptr;
@@ -207,8 +276,15 @@ void* SrcData(UINT8 codec_type, UINT32* p_len, UINT32* p_timestamp) {
   return p_buf;
 }
 
-// The next file: the application's own SBC element.
+// The next file: the application's own SBC element, or the M4A file's.
 void ReadCfg(UINT8) {
+  if (!g_m4a.path.empty()) {
+    btui_av_m4a_init(nullptr);
+    if (btui_av_m4a_read_cfg(g_m4a.path.c_str(), g_m4a.codec_info) != 0) return;
+    bta_av_co_set_file_codec_info(g_m4a.codec_info);
+    std::memcpy(btui_av_cb.file_codec_info, g_m4a.codec_info, g_m4a.codec_info[0] + 1);
+    return;
+  }
   bta_av_co_set_file_codec_info(kFileSbc);
   std::memcpy(btui_av_cb.file_codec_info, kFileSbc, sizeof kFileSbc);
 }
@@ -244,14 +320,19 @@ struct AppState {
   int start_status = -1;
   int closes = 0;
   int stops = 0;
+  int reconfig = -1;
   std::string rc_open;
 };
 AppState g_app;
 
 void Observe(tBTA_AV_EVT event, tBTA_AV* p) {
   // The stand-in hears the stream's start and stop as the streaming would.
-  if (event == BTA_AV_START_EVT && p->start.status == BTA_AV_SUCCESS) StartStreaming();
-  if (event == BTA_AV_SUSPEND_EVT || event == BTA_AV_STOP_EVT || event == BTA_AV_CLOSE_EVT) StopStreaming();
+  const bool m4a = !g_m4a.path.empty();
+  if (event == BTA_AV_START_EVT && p->start.status == BTA_AV_SUCCESS) m4a ? StartM4a() : StartStreaming();
+  if (event == BTA_AV_SUSPEND_EVT || event == BTA_AV_STOP_EVT || event == BTA_AV_CLOSE_EVT) {
+    StopStreaming();
+    StopM4a();
+  }
   node::Current().Signal([&] {
     g_app.events += (g_app.events.empty() ? "" : ",") + std::to_string(event);
     switch (event) {
@@ -264,6 +345,7 @@ void Observe(tBTA_AV_EVT event, tBTA_AV* p) {
         g_app.open_status = p->open.status;
         break;
       case BTA_AV_START_EVT: g_app.start_status = p->start.status; break;
+      case BTA_AV_RECONFIG_EVT: g_app.reconfig = p->reconfig.status; break;
       case BTA_AV_SUSPEND_EVT:
       case BTA_AV_STOP_EVT: ++g_app.stops; break;
       case BTA_AV_CLOSE_EVT: ++g_app.closes; break;
@@ -278,11 +360,58 @@ void Observe(tBTA_AV_EVT event, tBTA_AV* p) {
   });
 }
 
+std::string HexOf(const UINT8* p, int n) {
+  std::string out;
+  char b[4];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+// The open SBC stream takes the file's AAC element: the call-outs move the stream's element to
+// the file's and name the peer's AAC end point, and the stream is reconfigured onto it. Then the
+// module is opened on the stream's parameters.
+bool ReconfigureToFile(node::Node& node, tBTA_AV_HNDL hndl) {
+  node.Put("file_codec", HexOf(g_m4a.codec_info, g_m4a.codec_info[0] + 1));
+  {
+    GkiStackLock lock;
+    if (!bta_av_co_chk_reconfig_4file_chg()) return false;
+    const UINT8 seid = bta_av_co_reconfig(hndl);
+    node.Put("aac_seid", seid);
+    const tBTA_AV_CO_AI* p_ai = bta_av_co_audio_get_ai(hndl, FALSE);
+    if (seid == 0 || p_ai == nullptr) return false;
+    UINT8 info[AVDT_CODEC_SIZE] = {};
+    std::memcpy(info, p_ai->codec_info, sizeof info);
+    const UINT8 sep_idx = bta_av_co_match_peer_sep(hndl, info);
+    BTA_AvReconfig(hndl, TRUE, sep_idx, info, 0, nullptr);
+  }
+  if (!node.Wait([] { return g_app.reconfig >= 0; }, 3 * node.step_limit_ms())) return false;
+  node.Put("reconfig", g_app.reconfig);
+  if (g_app.reconfig != 0) return false;
+  GkiStackLock lock;
+  tBTUI_AV_OPEN& o = g_m4a.open;
+  o.p_cback = M4aReady;
+  o.offset = AVDT_MEDIA_OFFSET;
+  o.mtu = kM4aMtu;
+  o.pool_id = kMediaPool;
+  o.q_limit = 12;
+  GKI_init_queue(&o.out_q);
+  std::memcpy(o.cur_codec_info, g_m4a.codec_info, sizeof o.cur_codec_info);
+  if (!bta_av_co_get_peer_cfg(A2D_MEDIA_CT_M24, o.peer_codec_info)) return false;
+  btui_av_m4a_open(&o, g_m4a.codec_info);
+  btui_av_m4a_time(&g_m4a.period_ms);
+  node.Put("period", static_cast<int>(g_m4a.period_ms));
+  return g_m4a.period_ms != 0;
+}
+
 int RunApp(node::Node& node) {
   BD_ADDR peer{};
   const bool streams = node.Has("peer");
   if (streams && !node.Peer(peer)) return 2;
   g_str.dir = node.Text("sbc-dir", "");
+  g_m4a.path = node.Text("m4a", "");
   g_item_md = node.Text("item-md", "");
   const int expected = 2;  // without the controller's multi-AV bit
   {
@@ -344,6 +473,7 @@ int RunApp(node::Node& node) {
     if (!node.Wait([] { return g_app.opens > 0; }, 3 * node.step_limit_ms())) return 1;
     node.Put("open", g_app.open_status);
     if (g_app.open_status != 0) return 1;
+    if (!g_m4a.path.empty() && !ReconfigureToFile(node, hndl)) return 1;
     {
       GkiStackLock lock;
       btapp_av_start_stream();
@@ -353,7 +483,8 @@ int RunApp(node::Node& node) {
       return 1;
     }
     node.Put("start", g_app.start_status);
-    node.Wait([] { return g_str.packets >= g_str.total; });
+    if (g_m4a.path.empty()) node.Wait([] { return g_str.packets >= g_str.total; });
+    else node.Wait([] { return g_m4a.done.load(); }, 600000);
     // What the last packets need to go out.
     node.Sleep(300);
     {
@@ -374,6 +505,9 @@ int RunApp(node::Node& node) {
   {
     GkiStackLock lock;
     StopStreaming();
+    StopM4a();
+    btui_av_m4a_close();
+    while (void* p = GKI_dequeue(&g_m4a.open.out_q)) GKI_freebuf(p);
     CloseFed();
     fed = g_str.fed;
     rates = g_str.rates;
@@ -382,6 +516,7 @@ int RunApp(node::Node& node) {
     btapp_av_observe = nullptr;
   }
   node.Put("fed", fed);
+  if (!g_m4a.path.empty()) node.Put("aus", static_cast<int>(g_m4a.aus.load()));
   node.Put("rates", rates);
   node.Put("rc_open", g_app.rc_open);
   node.Put("play_status", play_status);
@@ -392,7 +527,7 @@ int RunApp(node::Node& node) {
 }
 
 const node::Role kApp("av-app", RunApp,
-                      "[--peer ADDR --sbc-dir DIR [--packets N] [--switch-after N [--switch-kbps N]]] [--features N] "
+                      "[--peer ADDR (--sbc-dir DIR [--packets N] [--switch-after N [--switch-kbps N]] | --m4a FILE)] [--features N] "
                       "[--sec N] [--use-rc 0] [--root DIR] [--item-md NAME] [--end-ms N]",
                       SetUp);
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +79,109 @@ TEST(AvAppTwoStackTest, TheBitpoolOnTheAirFollowsTheLineSpeed) {
   EXPECT_EQ(dumped.size(), expected.size());
   EXPECT_TRUE(dumped == expected);
 }
+
+#if !defined(_WIN32)
+// The command's standard output.
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// One access unit behind a 7-byte ADTS header: AAC LC, 44.1 kHz, two channels, no CRC.
+void AppendAdts(std::string& out, const std::string& au) {
+  const size_t len = au.size() + 7;
+  const int profile = 1, freq_index = 4, channels = 2;
+  const unsigned char h[7] = {0xFF,
+                              0xF1,
+                              static_cast<unsigned char>(profile << 6 | freq_index << 2 | channels >> 2),
+                              static_cast<unsigned char>((channels & 3) << 6 | len >> 11),
+                              static_cast<unsigned char>(len >> 3),
+                              static_cast<unsigned char>((len & 7) << 5 | 0x1F),
+                              0xFC};
+  out.append(reinterpret_cast<const char*>(h), sizeof h);
+  out += au;
+}
+
+// The sample frames of a 16-bit stereo WAV file faad wrote (its data chunk's size / 4).
+long WavFrames(const std::string& path) {
+  const std::string b = testsupport::ReadFile(path);
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t size = static_cast<uint8_t>(b[at + 4]) | static_cast<uint8_t>(b[at + 5]) << 8 |
+                          static_cast<uint8_t>(b[at + 6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 7])) << 24;
+    if (b.compare(at, 4, "data") == 0) return static_cast<long>(std::min<size_t>(size, b.size() - at - 8) / 4);
+    at += 8 + size + (size & 1);
+  }
+  return -1;
+}
+
+// An ffmpeg-made AAC m4a (44.1 kHz stereo) streamed by the M4A module from our source to our sink's
+// AAC end point: the stream opens with SBC and is reconfigured to AAC with the file's element; the
+// sink receives every access unit of the file, whole and in order (ffmpeg's own packet bytes), and
+// those units, wrapped as ADTS, decode with faad to the sample count ffmpeg decodes from the file.
+TEST(AvAppTwoStackTest, AnM4aStreamsOverAacToOurSink) {
+  ASSERT_EQ(std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null && command -v faad >/dev/null"),
+            0)
+      << "ffmpeg, ffprobe and faad are needed: install the media tools with scripts/setup";
+  testsupport::TempFolder dir("av-app-m4a");
+  const std::string song = dir.path() + "/song.m4a";
+  Shell("ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:a aac "
+        "-b:a 96k -fflags +bitexact '" + song + "'");
+  Shell("ffmpeg -v error -nostdin -y -i '" + song + "' -map 0:a -c copy -f data '" + dir.path() + "/packets.raw'");
+  const std::string packets = testsupport::ReadFile(dir.path() + "/packets.raw");
+  const long file_frames = std::stol("0" + Shell("ffmpeg -v error -nostdin -i '" + song +
+                                                 "' -f s16le -ac 2 - | wc -c")) / 4;
+  const long duration_ts = std::stol("0" + Shell("ffprobe -v error -select_streams a:0 -show_entries "
+                                                 "stream=duration_ts -of csv=p=0 '" + song + "'"));
+  ASSERT_FALSE(packets.empty());
+  ASSERT_GT(duration_ts, 0);
+
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const stacklink::RunResult run = harness.Run(
+      {Node({"--role", "avk-app", "--dump-dir", dir.path(), "--aac", "1"}),
+       Node({"--role", "av-app", "--peer", stacklink::StackHarness::ControllerAddress(kSinkNode), "--m4a", song,
+             "--use-rc", "0"})});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[kSinkNode];
+  const stacklink::NodeResult& a = run.nodes[kSourceNode];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.GetInt("open"), 0);
+  EXPECT_EQ(a.GetInt("reconfig"), 0);
+  EXPECT_EQ(a.GetInt("start"), 0);
+  // MPEG-4 AAC LC, 44.1 kHz, two channels, as the file's element gives it to the sink.
+  EXPECT_EQ(b.Get("aac_config"), a.Get("file_codec"));
+  EXPECT_EQ(a.Get("file_codec").substr(0, 12), "080002400104");
+
+  const std::string dumped = testsupport::ReadFile(dir.path() + "/aac_aus.bin");
+  std::string units;
+  std::string adts;
+  int count = 0;
+  for (size_t at = 0; at + 2 <= dumped.size(); ++count) {
+    const size_t len = static_cast<uint8_t>(dumped[at]) << 8 | static_cast<uint8_t>(dumped[at + 1]);
+    ASSERT_LE(at + 2 + len, dumped.size());
+    const std::string au = dumped.substr(at + 2, len);
+    units += au;
+    AppendAdts(adts, au);
+    at += 2 + len;
+  }
+  EXPECT_EQ(a.GetInt("aus"), count);
+  EXPECT_EQ(units.size(), packets.size());
+  EXPECT_TRUE(units == packets) << "the access units received are the file's packets, in order";
+  std::ofstream(dir.path() + "/received.aac", std::ios::binary).write(adts.data(), static_cast<std::streamsize>(adts.size()));
+  Shell("faad -q -o '" + dir.path() + "/received.wav' '" + dir.path() + "/received.aac' 2>&1");
+  const long decoded = WavFrames(dir.path() + "/received.wav");
+  EXPECT_EQ(decoded, file_frames);
+  // ffmpeg's count covers the file's samples, padded to whole frames.
+  EXPECT_GE(decoded, duration_ts);
+  EXPECT_LT(decoded, duration_ts + 1024);
+}
+#endif
 
 // The program folder of the AVRCP rows: two player settings (equalizer off/on, repeat
 // off/single/all/group), the current item's metadata, folders "00play_lists", "02now_playing" and

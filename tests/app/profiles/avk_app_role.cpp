@@ -15,11 +15,17 @@
 //               comma-separated),
 //               last_addr (the NV peer address), codec ("freq:mode:blocks:subbands:alloc:max:min"
 //               of the last SBC record given to UCODEC), volume.
+//               With --aac 1 the sink offers an MPEG-2,4 AAC end point before its SBC one (the
+//               application's call-outs have none; this role's own call-outs wrap them): a
+//               configuration of it is taken as the element allows, and the access units it
+//               receives (one a packet) are written to DIR/aac_aus.bin, each behind its length in
+//               two bytes (big-endian). Results also aac_config (the element taken, hex).
 //               With --ui 1 the sample UI's start enables the sink instead of the application's
 //               (dump name and codec bytes its own) and its script reports are recorded: also
 //               ui_menu (1 when the sink's menu slot holds AV SNK), dump_base, and start_reports
 //               (each start report's "code:value", comma-separated).
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <string>
 
@@ -29,9 +35,12 @@
 #include "app/ui/btui_avk_ui.h"
 #include "app/ui/btui_menu.h"
 #include "app/ui/btui_swrap.h"
+#include "bta/av/bta_avk_co.h"
 #include "bta/av/bta_avk_int.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "stack/a2dp/a2d_api.h"
+#include "stack/avdt/avdt_api.h"
 #include "stack/avrc/avrc_api.h"
 #include "stack/avrc/avrc_defs.h"
 #include "stack/btu/hcimsgs.h"
@@ -89,6 +98,64 @@ void Observe(tBTA_AVK_EVT event, tBTA_AVK* p) {
   });
 }
 
+// The AAC end point of --aac 1, wrapped around the application's call-outs. BTU task only.
+struct Aac {
+  tBTA_AVK_CO_FUNCTS app{};
+  std::string aus;  // length-prefixed access units
+  std::string config;
+};
+Aac g_aac;
+// MPEG-2 and MPEG-4 AAC LC, every frequency, one or two channels, VBR, any bit rate.
+constexpr A2D_M24_CIE kAacCaps = {0xC0, 0xFFF0, 0x0C, TRUE, 0x7FFFFF};
+constexpr UINT8 kCategoryCodec = 7;
+
+BOOLEAN AacInit(UINT8* p_codec_type, UINT8* p_codec_info, UINT8* p_num_protect, UINT8* p_protect, UINT8 index) {
+  if (index == 0) {
+    // The application's first end point sets up its codec: it runs, and AAC takes its place.
+    UINT8 sbc[AVDT_CODEC_SIZE];
+    UINT8 type = 0;
+    g_aac.app.init(&type, sbc, p_num_protect, p_protect, 0);
+    *p_num_protect = 0;
+    *p_codec_type = A2D_MEDIA_CT_M24;
+    return A2D_BldM24Info(AVDT_MEDIA_AUDIO, &kAacCaps, p_codec_info) == A2D_SUCCESS;
+  }
+  if (index == 1) return g_aac.app.init(p_codec_type, p_codec_info, p_num_protect, p_protect, 0);
+  return FALSE;
+}
+
+void AacSetcfg(UINT8 codec_type, const UINT8* p_codec_info, UINT8 seid, const BD_ADDR addr, UINT8 num_protect,
+               const UINT8* p_protect) {
+  if (codec_type != A2D_MEDIA_CT_M24) {
+    g_aac.app.setcfg(codec_type, p_codec_info, seid, addr, num_protect, p_protect);
+    return;
+  }
+  A2D_M24_CIE ie{};
+  const bool ok = A2D_ParsM24Info(&ie, p_codec_info, FALSE) == A2D_SUCCESS && (ie.obj_type & kAacCaps.obj_type) &&
+                  (ie.samp_freq & kAacCaps.samp_freq) && (ie.chnl & kAacCaps.chnl);
+  if (ok) {
+    char b[4];
+    g_aac.config.clear();
+    for (int i = 0; i <= A2D_M24_INFO_LEN; ++i) {
+      std::snprintf(b, sizeof b, "%02x", p_codec_info[i]);
+      g_aac.config += b;
+    }
+  }
+  bta_avk_ci_setconfig(BTA_AVK_CHNL_AUDIO, ok ? 0 : AVDT_ERR_UNSUP_CFG, kCategoryCodec);
+}
+
+void AacData(UINT8 codec_type, BT_HDR* p_pkt, UINT32 time_stamp, UINT16 seq_num, UINT8 m_pt) {
+  if (p_pkt == nullptr) return;
+  if (codec_type != A2D_MEDIA_CT_M24) {
+    g_aac.app.data(codec_type, p_pkt, time_stamp, seq_num, m_pt);
+    return;
+  }
+  const char* p = reinterpret_cast<const char*>(p_pkt + 1) + p_pkt->offset;
+  g_aac.aus += static_cast<char>(p_pkt->len >> 8);
+  g_aac.aus += static_cast<char>(p_pkt->len & 0xFF);
+  g_aac.aus.append(p, p_pkt->len);
+  GKI_freebuf(p_pkt);
+}
+
 int RunApp(node::Node& node) {
   const std::string dump = node.Text("dump-dir", "");
   const bool ui = node.Number("ui", 0) != 0;
@@ -107,6 +174,12 @@ int RunApp(node::Node& node) {
       std::snprintf(btui_cfg.root_path, sizeof(btui_cfg.root_path), "%s", dump.c_str());
     }
     btapp_avk_install();
+    if (node.Number("aac", 0) != 0) {
+      g_aac.app = bta_avk_a2d_cos;
+      bta_avk_a2d_cos.init = AacInit;
+      bta_avk_a2d_cos.setcfg = AacSetcfg;
+      bta_avk_a2d_cos.data = AacData;
+    }
     btapp_avk_observe = Observe;
     btsnd_hcic_write_scan_enable(kPageScanOnly);
     if (ui) {
@@ -186,6 +259,11 @@ int RunApp(node::Node& node) {
       btui_platform_reset();
     }
   }
+  if (node.Number("aac", 0) != 0) {
+    GkiStackLock lock;
+    std::ofstream(dump + "/aac_aus.bin", std::ios::binary).write(g_aac.aus.data(), static_cast<std::streamsize>(g_aac.aus.size()));
+    node.Put("aac_config", g_aac.config);
+  }
   node.Put("opens", g_app.opens);
   node.Put("starts", g_app.starts);
   node.Put("avk_status", status);
@@ -201,6 +279,7 @@ int RunApp(node::Node& node) {
   return 0;
 }
 
-const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--flush-ms N] [--end-ms N] [--sig-only 1] [--commands N] [--ui 1]");
+const node::Role kApp("avk-app", RunApp, "[--features N] [--sec N] [--dump-dir DIR] [--flush-ms N] [--end-ms N] [--sig-only 1] [--commands N] [--ui 1] "
+                      "[--aac 1]");
 
 }  // namespace
