@@ -106,7 +106,6 @@ void show_active_conn(UINT8 idx) {
 // ----- Saved and found devices --------------------------------------------------------------------
 
 constexpr UINT32 kAgServices = BTUI_SERVICE_AG_HSP | BTUI_SERVICE_AG_HFP;
-constexpr UINT8 kMenuActionBond = 0x01;
 constexpr UINT32 kStateAuthorized = 0x305;
 constexpr UINT32 kStateSearch = 0x306;
 // Headsets and car kits: the audio bit of the class's major service classes.
@@ -117,22 +116,9 @@ UINT32 g_audio_devices = 0;
 
 tBTUI_REM_DEVICE* current_device() { return static_cast<tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device); }
 
-void act_bond() {
-  tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  btui_cb.menu_action = kMenuActionBond;
-  show_text("Bonding");
-  btapp_dm_bond(p_dev);
-}
+void act_bond() { btui_device_menu_bond(btapp_dm_bond); }
 
-void act_authorize() {
-  tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  tBTUI_REM_DEVICE* p_saved = btui_find_device_rec(p_dev->bd_addr);
-  btapp_ag_set_device_authorized(p_saved != nullptr ? p_saved : p_dev);
-  btui_cb.state = kStateAuthorized;
-  show_text("Device   Authorized");
-}
+void act_authorize() { btui_device_menu_authorize(btapp_ag_set_device_authorized, kStateAuthorized); }
 
 void act_set_default() {
   tBTUI_REM_DEVICE* p_dev = current_device();
@@ -147,25 +133,9 @@ void act_connect() {
   show_text(btapp_ag_connect_device(p_dev) ? "Connecting" : "AG Busy");
 }
 
-void act_delete() {
-  const tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  BD_ADDR addr;
-  bdaddr_copy(addr, p_dev->bd_addr);
-  btui_cb.p_selected_rem_device = nullptr;
-  btui_delete_device(addr);
-  // The device menu (the generic callback kept its handle), then the list under it, before the
-  // list is built again without the device.
-  btui_close_display(btui_cb.menu_handle);
-  btui_device_lists_reshow();
-  show_text("Device   Deleted");
-}
+void act_delete() { btui_device_menu_delete(); }
 
-void act_save() {
-  const tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  show_text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
-}
+void act_save() { btui_device_menu_save(); }
 
 void show_device_menu(BOOLEAN saved) {
   const tBTUI_MENU_PAIR rows[] = {

@@ -55,7 +55,6 @@ constexpr UINT32 kAvServices = 0x90000;
 constexpr UINT32 kStateStream = 0x1404;
 constexpr UINT32 kStateSearch = 0x1407;
 constexpr UINT32 kStateAuthorized = 0x1408;
-constexpr UINT8 kMenuActionBond = 0x01;
 constexpr UINT16 kFeatureRemoteVolume = 0x02;
 constexpr UINT8 kNotifPlayPosChanged = 5;
 // Audio and video sinks: the rendering bit of the class's major service classes.
@@ -240,43 +239,13 @@ void connect_video() {
   btui_act_av_device_connect();
 }
 
-void act_bond() {
-  tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  btui_cb.menu_action = kMenuActionBond;
-  show_text("Bonding");
-  btui_av_ui_calls.bond(p_dev);
-}
+void act_bond() { btui_device_menu_bond(btui_av_ui_calls.bond); }
 
-void act_authorize() {
-  tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  tBTUI_REM_DEVICE* p_saved = btui_find_device_rec(p_dev->bd_addr);
-  btui_av_ui_calls.set_device_authorized(p_saved != nullptr ? p_saved : p_dev);
-  btui_cb.state = kStateAuthorized;
-  show_text("Device   Authorized");
-}
+void act_authorize() { btui_device_menu_authorize(btui_av_ui_calls.set_device_authorized, kStateAuthorized); }
 
-void act_delete() {
-  const tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  BD_ADDR addr;
-  bdaddr_copy(addr, p_dev->bd_addr);
-  btui_cb.p_selected_rem_device = nullptr;
-  btui_delete_device(addr);
-  // The device menu, then the list under it, which is built again without the device.
-  btui_close_display(btui_cb.menu_handle);
-  const UINT32 list = btui_device_lists_handle();
-  if (list != 0) btui_close_display(list);
-  show_saved_list();
-  show_text("Device   Deleted");
-}
+void act_delete() { btui_device_menu_delete(show_saved_list); }
 
-void act_save() {
-  const tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  show_text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
-}
+void act_save() { btui_device_menu_save(); }
 
 UINT32 file_sel_cback(UINT32 handle, UINT32 key) {
   if (key == BTUI_KEY_SOFT1) return btui_close_display(handle);

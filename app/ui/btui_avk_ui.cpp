@@ -46,7 +46,6 @@ namespace {
 
 constexpr UINT8 kCodecTypeOk = 0;
 constexpr UINT8 kCodecTypeFailed = 1;
-constexpr UINT8 kMenuActionBond = 0x01;
 constexpr UINT32 kAvServices = BTAPP_AVK_TRUST_MASK;
 constexpr UINT32 kNotifInterval = 5;
 constexpr UINT32 kAllItems = 0xFFFFFFFF;
@@ -285,13 +284,7 @@ void forget_last() {
   btui_nv_store_avk_last_addr();
 }
 
-void act_bond() {
-  tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  btui_cb.menu_action = kMenuActionBond;
-  show_text("Bonding");
-  btapp_dm_bond(p_dev);
-}
+void act_bond() { btui_device_menu_bond(btapp_dm_bond); }
 
 void act_authorize() {
   tBTUI_REM_DEVICE* p_dev = current_device();

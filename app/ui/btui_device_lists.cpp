@@ -97,3 +97,56 @@ UINT32 btui_show_device_menu(BOOLEAN saved, const tBTUI_MENU_PAIR* p_rows, int c
   btui_platform.set_soft_keys(handle, "Back", nullptr);
   return handle;
 }
+
+namespace {
+
+// btui_cb.menu_action while a bond started from a menu runs.
+constexpr UINT8 kMenuActionBond = 0x01;
+
+tBTUI_REM_DEVICE* selected_device() { return static_cast<tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device); }
+
+}  // namespace
+
+void btui_device_menu_bond(BOOLEAN (*p_bond)(tBTUI_REM_DEVICE* p_device)) {
+  tBTUI_REM_DEVICE* p_dev = selected_device();
+  if (p_dev == nullptr) return;
+  btui_cb.menu_action = kMenuActionBond;
+  btui_show_text("Bonding");
+  p_bond(p_dev);
+}
+
+void btui_device_menu_authorize(void (*p_authorize)(tBTUI_REM_DEVICE* p_rec), UINT32 state) {
+  tBTUI_REM_DEVICE* p_dev = selected_device();
+  if (p_dev == nullptr) return;
+  tBTUI_REM_DEVICE* p_saved = btui_find_device_rec(p_dev->bd_addr);
+  p_authorize(p_saved != nullptr ? p_saved : p_dev);
+  btui_cb.state = state;
+  btui_show_text("Device   Authorized");
+}
+
+void btui_device_menu_save() {
+  const tBTUI_REM_DEVICE* p_dev = selected_device();
+  if (p_dev == nullptr) return;
+  btui_show_text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
+}
+
+void btui_device_menu_delete(void (*p_show_list)()) {
+  const tBTUI_REM_DEVICE* p_dev = selected_device();
+  if (p_dev == nullptr) return;
+  BD_ADDR addr;
+  bdaddr_copy(addr, p_dev->bd_addr);
+  btui_cb.p_selected_rem_device = nullptr;
+  btui_delete_device(addr);
+  // The device menu (the generic callback kept its handle), then the list under it, before the
+  // list is built again without the device.
+  btui_close_display(btui_cb.menu_handle);
+  if (p_show_list == nullptr) {
+    btui_device_lists_reshow();
+  } else {
+    const UINT32 list = g_saved_handle;
+    g_saved_handle = 0;
+    if (list != 0) btui_close_display(list);
+    p_show_list();
+  }
+  btui_show_text("Device   Deleted");
+}

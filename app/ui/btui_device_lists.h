@@ -41,3 +41,20 @@ void btui_device_lists_reshow();
 // first; control characters escaped; "<NO NAME>" without one), the rows run by
 // btui_menu_item_cback, soft key "Back". Nothing without a selected device; the menu's handle.
 UINT32 btui_show_device_menu(BOOLEAN saved, const tBTUI_MENU_PAIR* p_rows, int count);
+
+// Rows of a device menu that several profiles share. Each works on btui_cb.p_selected_rem_device
+// and does nothing without one.
+//
+// "Bond": marks the menu action a bond (the bond's end reports through the MMI), shows "Bonding"
+// and calls `p_bond` with the device.
+void btui_device_menu_bond(BOOLEAN (*p_bond)(tBTUI_REM_DEVICE* p_device));
+// "Authorize": calls `p_authorize` with the device's saved record (the shown record where none is
+// saved), sets btui_cb.state to `state` and shows "Device   Authorized".
+void btui_device_menu_authorize(void (*p_authorize)(tBTUI_REM_DEVICE* p_rec), UINT32 state);
+// "Save": stores the device; "Device Saved", or "Database full" where no slot is left.
+void btui_device_menu_save();
+// "Delete": deletes the device's record, drops the selection, closes the device menu
+// (btui_cb.menu_handle) and the saved list under it and shows the list again without the device,
+// then "Device   Deleted". `p_show_list` shows the list where the profile builds it its own way;
+// null shows it as btui_show_device_lists last did.
+void btui_device_menu_delete(void (*p_show_list)() = nullptr);

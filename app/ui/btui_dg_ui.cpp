@@ -68,23 +68,9 @@ void act_connect() {
   btui_dg_seam.open_connect(p_dev->bd_addr);
 }
 
-void act_delete() {
-  const tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  BD_ADDR addr;
-  bdaddr_copy(addr, p_dev->bd_addr);
-  btui_cb.p_selected_rem_device = nullptr;
-  btui_delete_device(addr);
-  btui_close_display(btui_cb.menu_handle);
-  btui_device_lists_reshow();
-  show_text("Device   Deleted");
-}
+void act_delete() { btui_device_menu_delete(); }
 
-void act_save() {
-  const tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  show_text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
-}
+void act_save() { btui_device_menu_save(); }
 
 void show_device_menu(BOOLEAN saved) {
   const tBTUI_MENU_PAIR rows[] = {

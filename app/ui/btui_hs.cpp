@@ -7,6 +7,7 @@
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
 #include "app/dm/btapp_dm_ops.h"
+#include "app/ui/btui_device_lists.h"
 #include "app/ui/btui_menu.h"
 #include "base/trace.h"
 #include "bta/hs/bta_hs_api.h"
@@ -411,27 +412,11 @@ void show_active_conn(UINT8 index) {
 
 void show_last_connected();
 
-constexpr UINT8 kMenuActionBond = 0x01;
 constexpr UINT32 kStateAuthorized = 0x305;
 
-tBTUI_REM_DEVICE* shown_device() { return static_cast<tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device); }
+void act_bond() { btui_device_menu_bond(btapp_dm_bond); }
 
-void act_bond() {
-  tBTUI_REM_DEVICE* p_rec = shown_device();
-  if (p_rec == nullptr) return;
-  btui_cb.menu_action = kMenuActionBond;
-  show_text("Bonding");
-  btapp_dm_bond(p_rec);
-}
-
-void act_authorize() {
-  tBTUI_REM_DEVICE* p_shown = shown_device();
-  if (p_shown == nullptr) return;
-  tBTUI_REM_DEVICE* p_saved = btui_find_device_rec(p_shown->bd_addr);
-  btui_hs_seam.store_device_services(p_saved != nullptr ? p_saved : p_shown);
-  btui_cb.state = kStateAuthorized;
-  show_text("Device   Authorized");
-}
+void act_authorize() { btui_device_menu_authorize(btui_hs_seam.store_device_services, kStateAuthorized); }
 
 void act_connect() {
   UINT8 mask = 0;
