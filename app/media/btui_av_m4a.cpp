@@ -42,25 +42,9 @@ void btui_av_m4a_init(void (*)(UINT8)) {
 
 UINT8 btui_av_m4a_read_cfg(const char* p_path, UINT8* p_codec_info) {
   CloseFile();
-  tBTUI_AV_MP4_INFO_REQ req = {};
-  req.variant = BTUI_AV_MP4_AUDIO;
-  req.flags = BTUI_AV_MP4_FLAGS;
-  req.path = p_path;
-  req.debug_file = "debug_mp4.txt";
-  req.verbosity = 1;
-  req.p_tbl = &cb.tbl;
-  cb.tbl = {};
-  cb.walk = {};
   cb.ended = FALSE;
-  if (p_path == nullptr || p_codec_info == nullptr || btui_av_mp4_analyse_file(&req, p_codec_info) == 0) return 1;
-  cb.p_file = os::OpenFile(p_path, "rb");
-  if (cb.p_file == nullptr) return 1;
-  if (!btui_av_mp4_walk_start(&cb.walk, cb.p_file, &cb.tbl)) {
-    APPL_TRACE_ERROR("btui_av_m4a_read_cfg: the sample tables of %s cannot be read", p_path);
-    CloseFile();
-    return 1;
-  }
-  return 0;
+  cb.p_file = btui_av_mp4_open_track(BTUI_AV_MP4_AUDIO, p_path, p_codec_info, &cb.tbl, &cb.walk);
+  return cb.p_file != nullptr ? 0 : 1;
 }
 
 UINT8 btui_av_m4a_open(tBTUI_AV_OPEN* p_open, UINT8*) {

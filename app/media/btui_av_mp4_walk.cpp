@@ -1,5 +1,6 @@
 #include "app/media/btui_av_mp4_walk.h"
 
+#include "bta/sys/bta_sys.h"
 #include "os/fs.h"
 
 namespace {
@@ -126,4 +127,26 @@ bool btui_av_mp4_walk_restore(tBTUI_AV_MP4_WALK* p_walk, UINT32 idx, UINT32 chun
   w.chunk_sample = chunk_sample;
   w.pos = pos;
   return true;
+}
+
+std::FILE* btui_av_mp4_open_track(UINT8 variant, const char* p_path, UINT8* p_codec_info, tBTUI_AV_MP4_TBL* p_tbl,
+                                  tBTUI_AV_MP4_WALK* p_walk) {
+  tBTUI_AV_MP4_INFO_REQ req = {};
+  req.variant = variant;
+  req.flags = BTUI_AV_MP4_FLAGS;
+  req.path = p_path;
+  req.debug_file = "debug_mp4.txt";
+  req.verbosity = 1;
+  req.p_tbl = p_tbl;
+  *p_tbl = {};
+  *p_walk = {};
+  if (p_path == nullptr || p_codec_info == nullptr || btui_av_mp4_analyse_file(&req, p_codec_info) == 0) return nullptr;
+  std::FILE* p_file = os::OpenFile(p_path, "rb");
+  if (p_file == nullptr) return nullptr;
+  if (!btui_av_mp4_walk_start(p_walk, p_file, p_tbl)) {
+    APPL_TRACE_ERROR("btui_av_mp4_open_track: the sample tables of %s cannot be read", p_path);
+    std::fclose(p_file);
+    return nullptr;
+  }
+  return p_file;
 }

@@ -22,6 +22,13 @@ struct tBTUI_AV_MP4_WALK {
   UINT32 next_run_chunk;  // 0-based first chunk of the next run; 0xFFFFFFFF after the last run
 };
 
+// Analyses the file at `p_path` for `variant` (BTUI_AV_MP4_AUDIO or BTUI_AV_MP4_VIDEO): the codec
+// information of the track chosen goes into `p_codec_info` and the places of its sample tables into
+// *p_tbl. Then opens the file and starts *p_walk at the track's first sample. The open file, or null
+// (nothing left open) when the file has no track to stream, cannot be opened or its tables cannot be
+// read. *p_tbl and *p_walk are cleared first.
+std::FILE* btui_av_mp4_open_track(UINT8 variant, const char* p_path, UINT8* p_codec_info, tBTUI_AV_MP4_TBL* p_tbl,
+                                  tBTUI_AV_MP4_WALK* p_walk);
 // At the first sample of the track; false when its tables cannot be read.
 bool btui_av_mp4_walk_start(tBTUI_AV_MP4_WALK* p_walk, std::FILE* p_file, const tBTUI_AV_MP4_TBL* p_tbl);
 // The size of sample `idx`, entering the next chunk first when the current one is used up; false
