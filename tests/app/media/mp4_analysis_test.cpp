@@ -27,6 +27,7 @@
 namespace {
 
 using mp4files::Bytes;
+using mp4files::Hex;
 
 struct Analysed {
   UINT8 result = 0;
@@ -59,16 +60,6 @@ Analysed Analyse(const std::string& path, UINT8 variant, const std::string& fold
   }
   appl_trace_level = saved;
   return a;
-}
-
-std::string Hex(const UINT8* p, size_t n) {
-  std::string s;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, i ? " %02x" : "%02x", p[i]);
-    s += b;
-  }
-  return s;
 }
 
 bool Has(const std::vector<std::string>& lines, const std::string& text) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -201,6 +203,17 @@ inline std::vector<Bytes> Samples(size_t count, size_t size) {
   std::vector<Bytes> out;
   for (size_t i = 0; i < count; ++i) out.push_back(Bytes(size, static_cast<uint8_t>(i + 1)));
   return out;
+}
+
+// "03 10 01 80": `n` bytes as lower-case hex, as the tests write codec information.
+inline std::string Hex(const uint8_t* p, size_t n) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, i ? " %02x" : "%02x", p[i]);
+    s += b;
+  }
+  return s;
 }
 
 }  // namespace mp4files

@@ -19,18 +19,9 @@
 namespace {
 
 using mp4files::Bytes;
+using mp4files::Hex;
 
 constexpr UINT32 kBufLen = 64 * 1024;
-
-std::string Hex(const UINT8* p, size_t n) {
-  std::string s;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, i ? " %02x" : "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
 
 // ----- MP4 video ------------------------------------------------------------------------------------------
 
