@@ -21,13 +21,10 @@ stacklink::RunResult RunAgainst(const testsupport::TempFolder& dir, std::vector<
                       stacklink::NodeSpec{{"--role", "ui-di", "--peer", StackHarness::ControllerAddress(0)}}});
 }
 
-// Our node ran to its end, and the discovery and the menus kept no GKI buffer. (A node with the
-// device manager and the sample UI has two buffers in use from before the discovery to its stop,
-// so the whole stack's count at the stop is not zero here.)
+// Our node ran to its end clean (it disables Bluetooth before its stack stops, as the service
+// does), and the discovery and the menus kept no GKI buffer while the stack ran.
 void ExpectEndWithoutKeptBuffers(const stacklink::NodeResult& node) {
-  ASSERT_TRUE(node.ended) << node.harness_note;
-  EXPECT_EQ(node.exit_code, 0);
-  EXPECT_EQ(node.Get("status"), "done");
+  stacklink::ExpectCleanEnd(node);
   EXPECT_EQ(node.GetInt("buffers_kept"), 0);
 }
 

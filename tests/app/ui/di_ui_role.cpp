@@ -4,7 +4,8 @@
 //          discovery of the peer at --start-ms (3 s), whose end reaches the menus through the
 //          device manager. With the "DI Record" menu shown, its first row is chosen; with "No DI
 //          record found !" shown, the menu is built again for no record. Then the SETTINGS row
-//          "Enable Test Mode" is chosen twice. Ends when the link has gone.
+//          "Enable Test Mode" is chosen twice. Once the link has gone, disables Bluetooth as the
+//          service does before its stack stops, and ends.
 //
 // Results: shown (what the platform showed after the discovery's start, "|"-separated: "menu
 // <title> [<row>]...", "text <text> [<ms>]"), di_buffer (1 while the discovery buffer is held after
@@ -180,6 +181,15 @@ int Run(node::Node& node) {
     node.Put("buffers_kept", InUse() - in_use);
     g_platform.reset();
   }
+  // The service's own stop: Bluetooth is disabled, which takes down what the profiles registered
+  // at enable (the AV sink's audio and video streams hold a buffer each), and the stack stops half
+  // a second later.
+  {
+    GkiStackLock lock;
+    btapp_dm_disable_bluetooth();
+  }
+  node.Sleep(500);
+  node.Settle();
   return 0;
 }
 
