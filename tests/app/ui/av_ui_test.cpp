@@ -21,15 +21,10 @@
 
 namespace {
 
+using uitest::Call;
 using uitest::RecordingPlatform;
+using uitest::TakeCalls;
 using V = std::vector<std::string>;
-
-V& Calls() {
-  static V calls;
-  return calls;
-}
-void Call(const std::string& s) { Calls().push_back(s); }
-V TakeCalls() { return std::exchange(Calls(), {}); }
 
 struct Fake {
   BOOLEAN free_hndl = TRUE;

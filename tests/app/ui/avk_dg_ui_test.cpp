@@ -24,15 +24,10 @@
 
 namespace {
 
+using uitest::Call;
 using uitest::RecordingPlatform;
+using uitest::TakeCalls;
 using V = std::vector<std::string>;
-
-V& Calls() {
-  static V calls;
-  return calls;
-}
-void Call(const std::string& s) { Calls().push_back(s); }
-V TakeCalls() { return std::exchange(Calls(), {}); }
 
 UINT32 TopMenu() { return btui_disp_tables.menu[btui_disp_tables.menu_count - 1].handle; }
 

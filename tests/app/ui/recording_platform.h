@@ -107,4 +107,12 @@ class RecordingPlatform {
   }
 };
 
+// The calls a test's fakes of the layers below the UI record, in order; the test takes them.
+inline std::vector<std::string>& Calls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+inline void Call(const std::string& s) { Calls().push_back(s); }
+inline std::vector<std::string> TakeCalls() { return std::exchange(Calls(), {}); }
+
 }  // namespace uitest
