@@ -12,7 +12,10 @@ constexpr INT16 kU8Centre = 128;
 enum class Converter { kNone, kMono8, kMono16, kStereo8, kStereo16 };
 
 struct tUP_SAMPLE {
-  INT32 pos;  // -1 after set-up; else the repetitions still owed, in units of the source rate
+  // Where the last call stopped, in units of the source rate: above 0, the repetitions of the last
+  // frame still owed (the output had no room for them); else the phase the next input frame starts
+  // from. Carried across calls so that the output is the same however the calls split the data.
+  INT32 acc;
   UINT32 src_rate;
   UINT32 dst_rate;
   UINT16 bits;
@@ -82,7 +85,6 @@ void bta_av_m12_add_media_hdr(BT_HDR* p_buf, UINT16 frag_offset) {
 
 void bta_av_sbc_init_up_sample(UINT32 src_rate, UINT32 dst_rate, UINT16 bits, UINT16 channels) {
   up_sample = {};
-  up_sample.pos = -1;
   up_sample.src_rate = src_rate;
   up_sample.dst_rate = dst_rate;
   up_sample.bits = bits;
@@ -115,15 +117,15 @@ int bta_av_sbc_resample(const UINT8* src, UINT8* dst, UINT32 src_bytes, UINT32 d
     --room;
   };
 
-  INT32 acc = up_sample.pos;
+  INT32 acc = up_sample.acc;
   // Repetitions of the last frame that the previous call had no room for.
   while (acc > 0 && room > 0) {
     write_last();
     acc -= src_rate;
   }
-  acc = dst_rate;
   UINT32 taken = 0;
-  while (taken < in_frames && room > 0) {
+  while (acc <= 0 && taken < in_frames && room > 0) {
+    acc += dst_rate;
     Convert(src + taken * up_sample.frame_bytes, up_sample.last);
     ++taken;
     write_last();
@@ -132,11 +134,11 @@ int bta_av_sbc_resample(const UINT8* src, UINT8* dst, UINT32 src_bytes, UINT32 d
       write_last();
       acc -= src_rate;
     }
-    if (acc > 0) break;  // cut short by the room: only its own repetitions are owed
-    acc += dst_rate;
+    // Every input frame goes out at least once, so a lower output rate would drive the phase down
+    // without end; below one source step it no longer changes anything.
+    if (acc < -src_rate) acc = -src_rate;
   }
-  // A last frame written in full owes nothing; one cut short keeps what it still owes.
-  up_sample.pos = acc == dst_rate ? 0 : acc;
+  up_sample.acc = acc;
   if (p_consumed != nullptr) *p_consumed = taken * up_sample.frame_bytes;
   return static_cast<int>(written * kOutFrameBytes);
 }

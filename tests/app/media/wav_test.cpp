@@ -207,17 +207,20 @@ TEST_F(MediaWavTest, UpSampledReadMatchesOnePassAcrossReadAheadBlocks) {
   const struct {
     Wav wav;
     size_t bytes;
+    UINT32 step = 7 * 4 * 128 + 4;  // bytes asked for per read
   } rows[] = {
       {{11025, 1, 8}, 3 * BTUI_AV_WAV_READ_AHEAD + 77},
       {{22050, 2, 16}, 2 * BTUI_AV_WAV_READ_AHEAD + 4 * 33},
       {{44100, 2, 8}, BTUI_AV_WAV_READ_AHEAD + 10},
+      // 3 out for every 2 in: reads of 898 frames end in the middle of a pair.
+      {{32000, 2, 16}, 2 * BTUI_AV_WAV_READ_AHEAD + 4 * 10, 898 * 4},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.wav.rate);
     const Bytes data = Counting(r.bytes);
     ASSERT_EQ(ReadCfg(Build(data, r.wav)), 0);
     ASSERT_NE(btui_av_wav_cb.resample, 0);
-    const Bytes got = ReadAll(7 * 4 * 128 + 4);
+    const Bytes got = ReadAll(r.step);
 
     bta_av_sbc_init_up_sample(r.wav.rate, btui_av_wav_cb.dst_rate, r.wav.bits, r.wav.channels);
     Bytes want(data.size() * 4 * 48000 / r.wav.rate / (r.wav.bits / 8) / r.wav.channels + 64);
