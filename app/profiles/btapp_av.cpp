@@ -186,7 +186,8 @@ void btapp_av_update_bit_rate() {
         APPL_TRACE_ERROR("Parsing M24 codec_info failed");
         return;
       }
-      value = std::min<UINT32>(ie.bitrate, UINT32{bit_rate} * 1000);
+      // An element rate of 0 means the file's rate is not known: the line's rate is given instead.
+      value = ie.bitrate == 0 ? UINT32{bit_rate} * 1000 : std::min<UINT32>(ie.bitrate, UINT32{bit_rate} * 1000);
       codec_kind = BTAPP_AV_RT_CODEC_AAC;
       break;
     }

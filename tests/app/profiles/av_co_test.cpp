@@ -15,6 +15,7 @@
 #include "app/profiles/btapp_media_seam.h"
 #include "bta/av/bta_av_co.h"
 #include "bta/av/bta_av_int.h"
+#include "bta/rt/bta_rt_int.h"
 #include "app/btui_app.h"
 #include "host/btui_cfg.h"
 #include "stack/btu/btu_seams.h"
@@ -295,6 +296,62 @@ TEST_F(AvCoTest, TwoOpenStreamsSetTheRateByTheirEdrBits) {
       EXPECT_EQ(btui_av_cb.last_bit_rate, r.rate);
       btapp_media_seam_reset();
     });
+  }
+}
+
+// The routing module's stand-in keeps the bit-rate requests: handle, codec kind, value.
+BOOLEAN KeepBitRate(BT_HDR* p_msg) {
+  if (p_msg->event == BTA_RT_API_SET_BITRATE_EVT) {
+    const UINT8* r = bta_rt_record(p_msg);
+    const UINT32 rate = r[4] | (r[5] << 8) | (r[6] << 16) | (UINT32{r[7]} << 24);
+    EventLog::Add("rate h" + std::to_string(p_msg->layer_specific) + " codec " + std::to_string(r[2] | (r[3] << 8)) +
+                  " " + std::to_string(rate));
+  }
+  return TRUE;
+}
+
+// An AAC file's rate goes to the routing module after a busy-level change: the lower of the
+// file's and the line's, and the line's when the file's rate is not known (0).
+TEST_F(AvCoTest, AacBitRateIsTheLineRateWhenTheFileRateIsNotKnown) {
+  OnApp([] {
+    static const tBTA_SYS_REG kReg = {KeepBitRate, nullptr};
+    GKI_lock();
+    bta_sys_set_registration(BTA_ID_RT, &kReg);
+    GKI_unlock();
+  });
+  EventLog::Take();
+  struct Row {
+    UINT32 file_rate;
+    UINT8 busy_level;
+    const char* sent;
+  };
+  // Defaults: a line of 229 kbit/s, 128 kbit/s above busy level 6.
+  const Row rows[] = {
+      {0, 0, "rate h5 codec 16 229000"},
+      {0, 7, "rate h5 codec 16 128000"},
+      {96000, 0, "rate h5 codec 16 96000"},
+      {320000, 0, "rate h5 codec 16 229000"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.file_rate << " bit/s, busy level " << int{r.busy_level});
+    static UINT8 s_level;
+    s_level = r.busy_level;
+    InBtu([&] {
+      btui_cfg_set_defaults();
+      std::memset(&btui_av_cb, 0, sizeof btui_av_cb);
+      btapp_media_seam_reset();
+      btapp_media_seam.btui_codec_get_busy_level = [] { return s_level; };
+      const A2D_M24_CIE ie = {0x80, 0x0100, 0x04, FALSE, r.file_rate};  // LC, 44.1 kHz, 2 channels
+      UINT8 info[AVDT_CODEC_SIZE] = {};
+      ASSERT_EQ(A2D_BldM24Info(AVDT_MEDIA_AUDIO, &ie, info), 0);
+      std::memcpy(btui_av_cb.file_codec_info, info, BTUI_AV_CODEC_INFO_LEN);
+      btui_av_cb.audio_open_mask = 0x1;
+      btui_av_cb.audio_open_cnt = 1;
+      btui_av_cb.rt_handle = 5;
+      btapp_av_update_bit_rate();
+      btapp_media_seam_reset();
+    });
+    EXPECT_EQ(EventLog::Take(), (Lines{r.sent}));
   }
 }
 
