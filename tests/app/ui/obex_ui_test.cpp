@@ -20,6 +20,7 @@
 #include "app/devdb/btui_devdb.h"
 #include "app/disc/btapp_disc.h"
 #include "app/dm/btui_dm_mmi.h"
+#include "app/ui/btui_device_lists.h"
 #include "app/ui/btui_menu.h"
 #include "host/btui_cfg.h"
 #include "stack/btu/btu_seams.h"
@@ -734,3 +735,50 @@ TEST(ProfileDeviceListsTest, EachProfileLeadsFromItsSavedListAndItsSearchToItsDe
 }
 
 }  // namespace
+
+// The device-menu rows the profile UIs share, on a found device: Authorize passes the saved record
+// of the same address when there is one; Save stores the device while a slot is free.
+TEST(ProfileDeviceListsTest, SharedDeviceRowsActOnTheSavedRecordAndReportAFullDatabase) {
+  RecordingPlatform platform;
+  btui_device_db = {};
+  btui_inq_db = {};
+  tBTUI_REM_DEVICE& found = btui_inq_db.device[0];
+  found.in_use = TRUE;
+  found.bd_addr[5] = 9;
+  std::strcpy(found.name, "Found");
+  btui_cb.p_selected_rem_device = &found;
+  static tBTUI_REM_DEVICE* authorized;
+  auto authorize = [](tBTUI_REM_DEVICE* p_rec) { authorized = p_rec; };
+
+  // Not saved yet: the found record itself.
+  btui_device_menu_authorize(authorize, 0x305);
+  EXPECT_EQ(authorized, &found);
+  EXPECT_EQ(btui_cb.state, 0x305u);
+  btui_device_menu_save();
+  EXPECT_EQ(RecordingPlatform::Take(), (V{"text Device   Authorized", "text Device Saved"}));
+  tBTUI_REM_DEVICE* p_saved = btui_find_device_rec(found.bd_addr);
+  ASSERT_NE(p_saved, nullptr);
+  btui_device_menu_authorize(authorize, 0x1408);
+  EXPECT_EQ(authorized, p_saved);
+  EXPECT_EQ(btui_cb.state, 0x1408u);
+
+  // Every slot taken by other devices: nothing is stored.
+  for (int i = 0; i < BTUI_NUM_REM_DEVICE; ++i) {
+    btui_device_db.device[i].in_use = TRUE;
+    btui_device_db.device[i].bd_addr[0] = static_cast<UINT8>(i + 1);
+  }
+  RecordingPlatform::Take();
+  btui_device_menu_save();
+  EXPECT_EQ(RecordingPlatform::Take(), V{"text Database full"});
+
+  // Without a selected device the rows do nothing.
+  btui_cb.p_selected_rem_device = nullptr;
+  authorized = nullptr;
+  btui_device_menu_authorize(authorize, 0x305);
+  btui_device_menu_save();
+  EXPECT_EQ(authorized, nullptr);
+  EXPECT_EQ(RecordingPlatform::Take(), V{});
+  btui_device_db = {};
+  btui_inq_db = {};
+  btui_cb.state = 0;
+}
