@@ -30,7 +30,10 @@ void Registered(tBTA_GATTS_CBACK* p_cback, tGATT_IF server_if, UINT16 service) {
 
 class ProxReporterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GKI_init(); }
+  static void SetUpTestSuite() {
+    GKI_init();
+    GKI_unlock();
+  }
   void SetUp() override {
     btapp_immediate_alert_cb = {};
     btapp_linkloss_cb = {};

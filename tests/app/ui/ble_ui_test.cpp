@@ -49,7 +49,10 @@ BOOLEAN NoClcb(int, tBTAPP_GATTC_PROFILE_CLCB*) { return FALSE; }
 
 class BleUiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GKI_init(); }
+  static void SetUpTestSuite() {
+    GKI_init();
+    GKI_unlock();
+  }
   void SetUp() override {
     corvane_install_app_ui();
     platform_ = std::make_unique<RecordingPlatform>();

@@ -147,7 +147,10 @@ std::map<int, Bytes> CharFields(std::map<int, Bytes> more) {
 
 class GattSwrapTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GKI_init(); }
+  static void SetUpTestSuite() {
+    GKI_init();
+    GKI_unlock();
+  }
   void SetUp() override {
     appl_trace_level = BT_TRACE_LEVEL_DEBUG;
     corvane_install_app_ui();

@@ -197,7 +197,10 @@ TEST_F(HsEventTest, CallWaitingNeedsTheCallIndicatorAndOffersTheEnhancedRowWithB
 
 class HsMenuTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GKI_init(); }
+  static void SetUpTestSuite() {
+    GKI_init();
+    GKI_unlock();
+  }
   void SetUp() override {
     InstallRecordingUnit();
     btui_menu_init();

@@ -139,7 +139,10 @@ void Mmi(UINT16 event, const Bytes& bytes) {
 
 class MapUiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GKI_init(); }
+  static void SetUpTestSuite() {
+    GKI_init();
+    GKI_unlock();
+  }
   void SetUp() override {
     appl_trace_level = BT_TRACE_LEVEL_DEBUG;
     btui_cfg_set_defaults();

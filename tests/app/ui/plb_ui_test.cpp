@@ -115,7 +115,10 @@ V Matching(const V& log, const char* p_prefix) {
 
 class PlbUiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GKI_init(); }
+  static void SetUpTestSuite() {
+    GKI_init();
+    GKI_unlock();
+  }
   void SetUp() override {
     corvane_install_app_ui();
     platform_ = std::make_unique<RecordingPlatform>();

@@ -59,7 +59,10 @@ void InstallDmRecorders() {
 
 class SettingsUiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GKI_init(); }
+  static void SetUpTestSuite() {
+    GKI_init();
+    GKI_unlock();
+  }
   void SetUp() override {
     corvane_install_app_ui();
     platform_ = std::make_unique<RecordingPlatform>();

@@ -36,7 +36,10 @@ Bytes Text(const char* p) { return Bytes(p, p + std::strlen(p) + 1); }
 
 class SwrapTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GKI_init(); }
+  static void SetUpTestSuite() {
+    GKI_init();
+    GKI_unlock();
+  }
   void SetUp() override {
     uitest::InstallSwrapFakes();
     appl_trace_level = BT_TRACE_LEVEL_DEBUG;
