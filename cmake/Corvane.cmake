@@ -112,6 +112,16 @@ function(corvane_test_code_options target)
   if(CORVANE_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
+  corvane_test_code_optimisation(${target})
+endfunction()
+
+# The Windows build is optimised for the product; its test code (test files, the test harness,
+# GoogleTest) is compiled at -Og there. Tests spend their time in the product, and at -O3 the
+# cross-compiler took about twice as long over a test file as at -Og.
+function(corvane_test_code_optimisation target)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Og>)
+  endif()
 endfunction()
 
 function(corvane_add_test name)

@@ -32,6 +32,7 @@ add_executable(stack_node ${CMAKE_CURRENT_LIST_DIR}/node/node_main.cpp ${corvane
 target_link_libraries(stack_node PRIVATE corvane_test_node corvane_bta_gattc corvane_app_dm corvane_app_gatt
   corvane_app_disc corvane_app_gattc_profile corvane_app_gatt_script)
 corvane_use_std_pch(stack_node)
+corvane_test_code_optimisation(stack_node)
 corvane_install_trace_defs(stack_node)
 add_dependencies(corvane_tests stack_node)
 
