@@ -30,7 +30,7 @@ using uitest::RecordingPlatform;
 using P = RecordingPlatform;
 using V = std::vector<std::string>;
 
-std::string N(long v) { return std::to_string(v); }
+std::string N(long long v) { return std::to_string(v); }
 
 // What the recording calls answer.
 bool g_open_ok = true;
