@@ -831,6 +831,16 @@ scenario_hfp() {
   # The voice link runs over HCI through the call-audio codec on Wine's wave devices, and what the
   # phone sends is dumped beside the executable.
   printf '%s\r\n' 'HS_SCO_OVER_HCI=1' 'SCO_HCI_FILE_DUMP=1' 'AG_SCO_HCI_USE_TESTFILE=0' >"$EXE_DIR/btui_cfg.txt"
+  # Wine's wave devices are ALSA's: a machine without a sound card gets a null one as the default,
+  # which takes what is played and records silence.
+  printf 'pcm.!default {\n  type null\n}\n' >"$SCRATCH/alsa-null.conf"
+  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$SCRATCH/alsa-null.conf"
+  # The codec reports a failing wave device in the stack's trace file: the log switches turn it on.
+  local wide="$SCRATCH/wide"
+  mkdir -p "$wide"
+  printf 'Z:%s\r\n' "${wide//\//\\}" >"$EXE_DIR/log_path.txt"
+  start_tool switches switch 'Global\DUVADServiceLogEnable' 1 'Global\DUVADServiceLogPathChanged' 1
+  local switches=$TOOL_PID
   # The hands-free link asks for security: the open pairs with Secure Simple Pairing, whose
   # comparison the client answers on the pairing pipe.
   start_phone_sim
@@ -852,12 +862,19 @@ scenario_hfp() {
   wait_control_pipe "$READY_S" || fail "the control pipe did not answer within $READY_S s"
   start_tool hfp_listen listen "$HFP_SENDER_PIPE"
   local listener=$TOOL_PID
+  local start=$SECONDS
+  while ! ls "$EXE_DIR"/Log/*BTALog_*.txt >/dev/null 2>&1; do
+    ((SECONDS - start < READY_S)) || fail "no trace file in $EXE_DIR/Log: $(ls "$EXE_DIR/Log")"
+    ask_audio "CMD=Initize;SERIAL_NO=1;"
+    sleep 1
+  done
 
   tell_hfp "CMD=BT_HFP_ENABLE;"
   wait_heard "CMD=BT_HFP_ENABLE_RES" 1
   tell_hfp "CMD=BT_HFP_OPEN;KEY=$PHONE_ADDR;"
   # The comparison value reaches the pairing pipe; the client accepts it for the phone it opened.
-  local value start=$SECONDS
+  local value
+  start=$SECONDS
   until value=$(ask_pairing "CMD=BT_PAIR_GET_PAIRED_PASSKEY") && [ "${value:0:2}" = 01 ]; do
     ((SECONDS - start < READY_S)) || fail "no comparison value reached the pairing pipe within $READY_S s"
     sleep 0.2
@@ -881,7 +898,8 @@ scenario_hfp() {
   # The phone went away: the client hears that the link is down, and is let go.
   wait_heard "CMD=BT_HFP_OPEN_RES;KEY=0" 1
   wait_heard "disconnected" 1
-  (($(log_count "0246") == 0)) || fail "the number reached the service log"
+  # (the stack's trace file, switched on above, traces the AT commands: not the service log)
+  ! cat "$EXE_DIR"/Log/ROV*.txt "$wide"/Log/ROV*.txt 2>/dev/null | grep -q -F 0246 || fail "the number reached the service log"
   # The call's voice link opened and closed the codec: its dump is a whole WAV file.
   local dump="$EXE_DIR/test_files/sco_dump/sco_dump0000.wav"
   [ -f "$dump" ] || fail "the voice link left no dump file"
@@ -903,9 +921,14 @@ scenario_hfp() {
   ((hz >= 330 && hz <= 570 && level >= 1000)) ||
     fail "the dump is not the phone's 440 Hz tone: $hz Hz, mean level $level, $samples samples at $rate Hz"
   log "the phone's voice in the dump: $samples samples at $rate Hz, $hz Hz, mean level $level"
+  # The wave devices took every block: the trace file has no wave error.
+  local wave_errors
+  wave_errors=$(cat "$EXE_DIR"/Log/*BTALog_*.txt | tr -d '\r' | grep -E 'wave(In|Out) error|Err wave' || true)
+  [ -z "$wave_errors" ] || fail "the trace file has wave errors: $wave_errors"
 
   stop_service "$STOP_S"
   end_tool "$listener"
+  end_tool "$switches"
   expect_clean_stop_log
   expect_no_leftover
 }
