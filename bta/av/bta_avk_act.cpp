@@ -184,8 +184,17 @@ bool answer_meta_cmd(tBTA_AVK_RC_MSG* p_msg, tAVRC_RESPONSE* p_rsp, UINT8* p_cod
 // ----- Enable, register, SEP update, deregister, disable -----------------------------------------
 
 void bta_avk_api_enable(tBTA_AVK_DATA* p_data) {
-  // A second enable must not clear a timer that is still in the timer list.
+  // A second enable must not clear a timer that is still in the timer list, nor lose the
+  // buffers of streams still registered or of an AVRCP search.
   bta_avk_stop_timer();
+  for (tBTA_AVK_SCB*& p_scb : bta_avk_cb.p_scb) {
+    if (p_scb == nullptr) continue;
+    if (p_scb->p_cap != nullptr) GKI_freebuf(p_scb->p_cap);
+    if (p_scb->p_disc_db != nullptr) GKI_freebuf(p_scb->p_disc_db);
+    GKI_freebuf(p_scb);
+    p_scb = nullptr;
+  }
+  free_rc_db();
   std::memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
   bta_avk_cb.rc_handle = BTA_AVK_RC_HANDLE_NONE;
   bta_avk_cb.rc_acp_handle = BTA_AVK_RC_HANDLE_NONE;

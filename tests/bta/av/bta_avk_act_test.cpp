@@ -58,6 +58,35 @@ TEST_F(AvkFixture, RegistrationBringsUpAvdtpAvrcpAndTheSinkRecordOnce) {
   EXPECT_EQ(Audio(), nullptr);
 }
 
+// A second enable without a disable gives back the buffers of the registered stream (its block
+// and its configuration buffer); a registration after it starts afresh.
+TEST_F(AvkFixture, ASecondEnableFreesTheRegisteredStreamsBuffers) {
+  const auto free_bufs = [this] {
+    UINT32 n = 0;
+    InBtu([&] {
+      for (UINT8 pool = 0; pool < GKI_NUM_TOTAL_BUF_POOLS; ++pool) n += GKI_poolfreecount(pool);
+    });
+    return n;
+  };
+  App([] { BTA_AvkEnable(0, 0, avtest::OnAvk); });
+  const UINT32 before = free_bufs();
+  App([] { BTA_AvkRegister(BTA_AVK_CHNL_AUDIO, "Audio Sink", 7); });
+  OpenAsAcceptor();
+  sink().setcfg_answer = 0xFF;  // the reconfiguration waits for the application's answer
+  ConfigInd(0, 0x11, AVDT_RECONFIG_IND_EVT);
+  ASSERT_NE(Audio(), nullptr);
+  ASSERT_NE(Audio()->p_cap, nullptr);
+  EXPECT_LT(free_bufs(), before);
+  Take();
+
+  App([] { BTA_AvkEnable(0, 0, avtest::OnAvk); });
+  EXPECT_EQ(Take(), Lines{"EVT 0"});
+  EXPECT_EQ(Audio(), nullptr);
+  EXPECT_EQ(free_bufs(), before);
+  App([] { BTA_AvkRegister(BTA_AVK_CHNL_AUDIO, "Audio Sink", 8); });
+  EXPECT_EQ(Take().back(), "REGISTER_EVT 0 8 0");
+}
+
 TEST_F(AvkFixture, FeaturesChooseTheSepsServicesAndCommands) {
   struct Row {
     tBTA_AVK_FEAT features;
