@@ -28,7 +28,8 @@ struct MmiRange {
   tBTUI_MMI_ROUTE route;
 };
 
-// Events between the ranges are dropped.
+// Events between the ranges are dropped. The mix range takes the start refusal (0x20EB) too: its
+// texts are the mix UI's.
 constexpr MmiRange kMmiRanges[] = {
     {0x2000, 0x2020, BTUI_MMI_ROUTE_DM},       {0x2021, 0x2024, BTUI_MMI_ROUTE_AG},
     {0x2025, 0x2043, BTUI_MMI_ROUTE_HS},       {0x2044, 0x2046, BTUI_MMI_ROUTE_OPC},
@@ -36,7 +37,7 @@ constexpr MmiRange kMmiRanges[] = {
     {0x2059, 0x205C, BTUI_MMI_ROUTE_FTS},      {0x205D, 0x2062, BTUI_MMI_ROUTE_PBC},
     {0x2069, 0x206D, BTUI_MMI_ROUTE_AV},       {0x207E, 0x2086, BTUI_MMI_ROUTE_IGNORED},
     {0x20AF, 0x20C2, BTUI_MMI_ROUTE_MCE},      {0x20C3, 0x20CF, BTUI_MMI_ROUTE_MSE},
-    {0x20D9, 0x20E6, BTUI_MMI_ROUTE_PLAYBACK}, {0x20E7, 0x20EA, BTUI_MMI_ROUTE_MIX},
+    {0x20D9, 0x20E6, BTUI_MMI_ROUTE_PLAYBACK}, {0x20E7, 0x20EB, BTUI_MMI_ROUTE_MIX},
     {0x20EC, 0x20ED, BTUI_MMI_ROUTE_AVK},
 };
 

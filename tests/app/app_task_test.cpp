@@ -43,8 +43,7 @@ TEST(BtuiAppRouteTest, MmiEventsGoToTheirRangeOrAreDropped) {
       {0x20C3, BTUI_MMI_ROUTE_MSE, BTUI_MMI_ROUTE_MSE},   {0x20CF, BTUI_MMI_ROUTE_MSE, BTUI_MMI_ROUTE_MSE},
       {0x20D0, X, X},                                     {0x20D8, X, X},
       {0x20D9, BTUI_MMI_ROUTE_PLAYBACK, X},               {0x20E6, BTUI_MMI_ROUTE_PLAYBACK, X},
-      {0x20E7, BTUI_MMI_ROUTE_MIX, X},                    {0x20EA, BTUI_MMI_ROUTE_MIX, X},
-      {0x20EB, X, X},
+      {0x20E7, BTUI_MMI_ROUTE_MIX, X},                    {0x20EB, BTUI_MMI_ROUTE_MIX, X},
       {0x20EC, BTUI_MMI_ROUTE_AVK, BTUI_MMI_ROUTE_AVK},   {0x20ED, BTUI_MMI_ROUTE_AVK, BTUI_MMI_ROUTE_AVK},
       {0x20EE, X, X},                                     {0x2FFF, X, X},
   };

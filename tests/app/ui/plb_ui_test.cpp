@@ -536,6 +536,36 @@ TEST_F(PlbUiTest, MixEventsAndTheHostStartOverTheCodecResponse) {
   EXPECT_EQ(Matching(P::Take(), "menu"), V{"menu Host Mix [Stop]"});
 }
 
+// A refused mix start's message (as the application posts it: the reason in the offset, the
+// layer-specific or the length word) reaches the mix UI through the task's routing, which shows the
+// reason's text.
+TEST_F(PlbUiTest, MixStartRefusalsReachTheMixUiAsTheirTexts) {
+  btui_mix_ui_init();
+  struct Case {
+    UINT16 offset;
+    UINT16 layer_specific;
+    UINT16 len;
+    const char* text;
+  };
+  constexpr UINT16 kLen = BTUI_MMI_MSG_SIZE - BT_HDR_SIZE;
+  const Case cases[] = {
+      {BTAPP_MIX_NO_ROUTE, 0, kLen, "text Mixing not allowed : No main audio"},
+      {0, 1, kLen, "text Host Mixing is not allowed !!"},  // route flags set
+      {0, 0, 0, "text File Open Error !!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    BT_HDR msg{};
+    msg.event = BTUI_MMI_MIX_START_FAILED;
+    msg.offset = c.offset;
+    msg.layer_specific = c.layer_specific;
+    msg.len = c.len;
+    P::Take();
+    btui_app_mmi_evt_hdlr(&msg);
+    EXPECT_EQ(Matching(P::Take(), "text"), V{c.text});
+  }
+}
+
 TEST_F(PlbUiTest, ScaleChirpAndGainBoxesRefuseValuesOutsideTheirFields) {
   btui_mix_ui_init();
   btapp_plb_cb.rt_handle = 7;
