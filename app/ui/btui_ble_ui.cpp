@@ -9,6 +9,7 @@
 #include "app/btui_app.h"
 #include "app/devdb/btui_devdb.h"
 #include "app/disc/btapp_disc.h"
+#include "app/ui/btui_device_lists.h"
 #include "base/trace.h"
 #include "host/btui_cfg.h"
 #include "bta/sys/bta_sys.h"
@@ -575,7 +576,7 @@ void btui_menu_gattc_connect_device(BOOLEAN save, UINT32 value, tBTUI_BLE_DEVICE
     }
   }
   btui_ble_selected = static_cast<UINT8>(value);
-  const tBTUI_MENU_PAIR rows[] = {{"Connect", btui_gattc_connect_cur_device}, {"Save", btui_gattc_save_cur_device}};
+  const tBTUI_MENU_PAIR rows[] = {{"Connect", btui_gattc_connect_cur_device}, {"Save", btui_device_menu_save}};
   show_device_actions(rows, save ? 2 : 1);
 }
 
@@ -597,12 +598,6 @@ void btui_menu_gattc_connected_devices(tBTUI_DISP_CBACK_FN* p_cback, UINT32 serv
 
 void btui_gattc_connect_cur_device() {
   if (const tBTUI_REM_DEVICE* p_dev = current_device()) btui_ble_ui_calls.connect(p_dev->bd_addr, TRUE);
-}
-
-void btui_gattc_save_cur_device() {
-  const tBTUI_REM_DEVICE* p_dev = current_device();
-  if (p_dev == nullptr) return;
-  btui_show_text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
 }
 
 void btui_gattc_disconnect_selected() {

@@ -38,7 +38,6 @@ typedef void(tBTUI_BLE_DEVICE_MENU)();
 void btui_menu_gattc_connect_device(BOOLEAN save, UINT32 value, tBTUI_BLE_DEVICE_MENU* p_device_menu);
 void btui_menu_gattc_connected_devices(tBTUI_DISP_CBACK_FN* p_cback, UINT32 service_bit);
 void btui_gattc_connect_cur_device();
-void btui_gattc_save_cur_device();
 void btui_gattc_disconnect_selected();
 // The engine record chosen in the collector and locator menus (the monitor keeps its own).
 extern UINT8 btui_ble_selected;

@@ -103,15 +103,9 @@ void act_delete() {
   show_text("Device Deleted");
 }
 
-void act_save() {
-  const auto* p_dev = static_cast<const tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device);
-  if (p_dev == nullptr) return;
-  show_text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
-}
-
 void show_device_menu(BOOLEAN saved) {
   const tBTUI_MENU_PAIR rows[] = {{"Connect", act_connect}, saved ? tBTUI_MENU_PAIR{"Delete ", act_delete}
-                                                                  : tBTUI_MENU_PAIR{"Save", act_save}};
+                                                                  : tBTUI_MENU_PAIR{"Save", btui_device_menu_save}};
   btui_show_device_menu(saved, rows, 2);
 }
 

@@ -217,14 +217,9 @@ void act_delete() {
   text("Device Deleted");
 }
 
-void act_save() {
-  const auto* p_dev = static_cast<const tBTUI_REM_DEVICE*>(btui_cb.p_selected_rem_device);
-  if (p_dev != nullptr) text(btui_store_device(p_dev) ? "Device Saved" : "Database full");
-}
-
 void device_menu(BOOLEAN saved) {
   const tBTUI_MENU_PAIR saved_rows[] = {{"Start SDP Search", start_sdp}, {"Delete ", act_delete}};
-  const tBTUI_MENU_PAIR new_rows[] = {{"Connect", start_sdp}, {"Save", act_save}};
+  const tBTUI_MENU_PAIR new_rows[] = {{"Connect", start_sdp}, {"Save", btui_device_menu_save}};
   btui_show_device_menu(saved, saved ? saved_rows : new_rows, 2);
 }
 

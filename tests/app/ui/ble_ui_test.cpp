@@ -184,8 +184,14 @@ TEST_F(BleUiTest, FindNewSearchesForTheTreesServiceAndAFoundDeviceIsOfferedWithC
   EXPECT_EQ(P::Take(), V{"menu NEW DEVICES [Found]"});
   EXPECT_EQ(Choose(0), V{"menu Found [Connect] [Save]"});
   EXPECT_EQ(btui_cb.p_selected_rem_device, &btui_inq_db.device[0]);
+  // "Save" stores it beside the saved device.
+  btui_inq_db.device[0].bd_addr[5] = 7;
+  EXPECT_EQ(Choose(1), V{"text Device Saved"});
+  const tBTUI_REM_DEVICE* p_stored = btui_find_device_rec(btui_inq_db.device[0].bd_addr);
+  ASSERT_NE(p_stored, nullptr);
+  EXPECT_STREQ(p_stored->name, "Found");
   btapp_disc_reset_calls();
-  btui_device_db.device[0] = {};
+  btui_device_db = {};
   btui_inq_db = {};
 }
 

@@ -13,6 +13,7 @@
 #include "app/btui_app.h"
 #include "app/profiles/btapp_ftc.h"
 #include "app/profiles/btapp_fts.h"
+#include "app/profiles/btapp_mce.h"
 #include "app/profiles/btapp_opp.h"
 #include "app/profiles/btapp_pbc.h"
 #include "app/ui/btui_obex_ui.h"
@@ -21,6 +22,7 @@
 #include "app/disc/btapp_disc.h"
 #include "app/dm/btui_dm_mmi.h"
 #include "app/ui/btui_device_lists.h"
+#include "app/ui/btui_map_ui.h"
 #include "app/ui/btui_menu.h"
 #include "host/btui_cfg.h"
 #include "stack/btu/btu_seams.h"
@@ -645,7 +647,8 @@ TEST_F(ObjectPushObjectsTest, ViewObjectsListsTheClientFolderAndPushesTheChosenO
 
 // The saved and found device lists, built the same way for every profile UI: a saved device's
 // menu (its short name, escaped, as title), the profile's search from the list, the search's result
-// list with the found device's menu, and SOFT1 on the result list back to the saved list.
+// list with the found device's menu (whose "Save" stores the device), and SOFT1 on the result
+// list back to the saved list.
 TEST(ProfileDeviceListsTest, EachProfileLeadsFromItsSavedListAndItsSearchToItsDeviceMenus) {
   RecordingPlatform platform;
   btui_dm_display_install();
@@ -679,14 +682,26 @@ TEST(ProfileDeviceListsTest, EachProfileLeadsFromItsSavedListAndItsSearchToItsDe
     const char* search;
     const char* saved_rows;
     const char* found_rows;
+    int save_row;  // the found device's "Save" row (from 1), 0 without one here
   };
   const Row rows[] = {
       {"ftc", btui_menu_ftc_main, 2, 0x100, "services 0x100 cod 100000/100000", "[Connect] [Delete ]",
-       "[Connect] [Save]"},
+       "[Connect] [Save]", 2},
       {"pbc", btui_menu_pbc_main, 2, 0x100000, "services 0x100000 cod 100000/100000", "[Connect] [Delete ]",
-       "[Connect] [Save]"},
+       "[Connect] [Save]", 2},
       {"opc", btui_menu_opc_main, 1, 0x80, "services 0x80 cod 100000/100000",
-       "[View Objects] [Pull Card] [Exch Card] [GKI buffers]", "[View Objects] [Save Device ] [Pull Card] [Exch Card]"},
+       "[View Objects] [Pull Card] [Exch Card] [GKI buffers]", "[View Objects] [Save Device ] [Pull Card] [Exch Card]",
+       0},
+      // The message client's main menu keeps its own rows: its "Find MA Servers" is chosen here.
+      {"mce",
+       [] {
+         btapp_mce_cb.enabled = TRUE;
+         btui_menu_mce_main();
+         static const tBTUI_MENU_ITEM find = {"Find MA Servers", 1, 1};
+         RecordingPlatform::current_item = &find;
+         btui_menu_dispatch_key(btui_mce_cb.main_menu, BTUI_KEY_SELECT);
+       },
+       1, 0x800000, "services 0x800000 cod 100000/100000", "[Start SDP Search] [Delete ]", "[Connect] [Save]", 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.ui);
@@ -722,13 +737,26 @@ TEST(ProfileDeviceListsTest, EachProfileLeadsFromItsSavedListAndItsSearchToItsDe
     EXPECT_EQ(RecordingPlatform::Take(), (V{"close " + std::to_string(box), "menu NEW DEVICES [Fd]",
                                            std::string("menu Found ") + row.found_rows}));
     EXPECT_EQ(btui_cb.p_selected_rem_device, &btui_inq_db.device[0]);
+    if (row.save_row != 0) {
+      // "Save" stores the found device beside the saved one.
+      btui_inq_db.device[0].bd_addr[5] = 7;
+      select_shown(row.save_row);
+      EXPECT_EQ(RecordingPlatform::Take(), V{"text Device Saved"});
+      const tBTUI_REM_DEVICE* p_stored = btui_find_device_rec(btui_inq_db.device[0].bd_addr);
+      ASSERT_NE(p_stored, nullptr);
+      EXPECT_STREQ(p_stored->name, "Found");
+    }
     btui_menu_dispatch_key(top(), BTUI_KEY_SOFT1);
     RecordingPlatform::Take();
     btui_menu_dispatch_key(results, BTUI_KEY_SOFT1);
-    EXPECT_EQ(RecordingPlatform::Take(), (V{"close " + std::to_string(results), "close " + std::to_string(list),
-                                           "menu SAVED DEVICES [Ph\x01]"}));
+    // The saved list shown again holds what "Save" stored.
+    EXPECT_EQ(RecordingPlatform::Take(),
+              (V{"close " + std::to_string(results), "close " + std::to_string(list),
+                 row.save_row != 0 ? "menu SAVED DEVICES [Fd] [Ph\x01]" : "menu SAVED DEVICES [Ph\x01]"}));
   }
   btapp_disc_reset_calls();
+  btapp_mce_cb = {};
+  btui_mce_cb = {};
   btui_cb = {};
   btui_device_db = {};
   btui_inq_db = {};
