@@ -114,6 +114,9 @@ struct IdleCondition {
 // GKI_init.
 std::recursive_mutex& Lock();
 using Guard = std::lock_guard<std::recursive_mutex>;
+// For tests: how many holds of the GKI lock the calling thread took through GKI_init and GKI_lock
+// and has not given back with GKI_unlock (GKI's own scoped holds are not counted).
+UINT32 LockHoldsOfCaller();
 
 extern Task g_tasks[GKI_MAX_TASKS];
 // GKI_get_taskid's answer, read directly on the buffer paths.

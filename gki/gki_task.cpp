@@ -115,6 +115,8 @@ std::vector<std::thread> g_ended_threads;
 
 thread_local UINT32 t_task_generation = 0;
 thread_local bool t_is_task = false;
+// The calling thread's holds of the GKI lock taken through GKI_init and GKI_lock.
+thread_local UINT32 t_lock_holds = 0;
 
 tGKI_IDLE_CBACK* g_idle_cback = nullptr;
 void* g_idle_context = nullptr;
@@ -285,6 +287,8 @@ void StopAllTasks() {
 
 std::recursive_mutex& Lock() { return g_lock; }
 
+UINT32 LockHoldsOfCaller() { return t_lock_holds; }
+
 void SignalLowestReady() {
   for (Task& t : g_tasks) {
     if (t.state == TASK_READY && !t.in_delay) {
@@ -340,6 +344,7 @@ void GKI_init(void) {
   }
   // The caller creates its tasks before anything else touches GKI, and unlocks.
   Lock().lock();
+  ++t_lock_holds;
 }
 
 void GKI_shutdown(void) {
@@ -448,11 +453,15 @@ UINT8 GKI_get_task_state(UINT8 task_id) {
 }
 
 void GKI_lock(void) {
-  if (g_initialised.load()) Lock().lock();
+  if (!g_initialised.load()) return;
+  Lock().lock();
+  ++t_lock_holds;
 }
 
 void GKI_unlock(void) {
-  if (g_initialised.load()) Lock().unlock();
+  if (!g_initialised.load()) return;
+  Lock().unlock();
+  --t_lock_holds;
 }
 
 UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {

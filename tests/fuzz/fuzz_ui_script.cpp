@@ -181,6 +181,7 @@ void InstallGatt() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   GKI_init();
+  GKI_unlock();
   btui_cfg_set_defaults();
   btui_cfg.ag_features = 0xFFFFFFFF;
   Install();

@@ -22,6 +22,7 @@
 #include "base/trace.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
+#include "gki/gki_int.h"
 #include "main/layers.h"
 #include "os/clock.h"
 #include "os/driver.h"
@@ -117,6 +118,11 @@ constexpr UINT8 kTestRunId = 49;
 class BtaFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The stack starts on another thread and its GKI_init waits for the GKI lock; a case that ran
+    // before on this thread and kept the lock after its own GKI_init would hang it for good.
+    ASSERT_EQ(gki::LockHoldsOfCaller(), 0u)
+        << "the test thread still holds the GKI lock: an earlier case in this process called GKI_init "
+           "(or GKI_lock) without the GKI_unlock that goes with it";
     os::SetClock(&clock_);
     dir_ = std::filesystem::temp_directory_path() /
            ("corvane-bta-" + std::to_string(os::ProcessId()) + "-" +

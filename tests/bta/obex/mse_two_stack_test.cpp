@@ -42,11 +42,6 @@ std::string P(int tag, int len, unsigned long long value) {
   for (int i = len - 1; i >= 0; --i) byte(static_cast<unsigned>(value >> (8 * i)));
   return out;
 }
-std::string PText(int tag, const std::string& text) {
-  std::string out = P(tag, static_cast<int>(text.size()), 0).substr(0, 4);
-  for (unsigned char c : text) out += P(0, 1, c).substr(4);
-  return out;
-}
 std::string Hex(const std::string& bytes) {
   std::string out = "hex=";
   for (unsigned char c : bytes) out += P(0, 1, c).substr(4);
