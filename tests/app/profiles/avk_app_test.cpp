@@ -115,6 +115,8 @@ class AvkAppTest : public btatest::BtaFixture {
     EventLog::Take();
   }
   void TearDown() override {
+    // The codec's wave-out device plays on this test's clock: it closes before the clock goes.
+    OnApp([] { ucodec_shutdown(); });
     BtaFixture::TearDown();
     bta_avk_co_reset();
     ucodec_app_seams_reset();
