@@ -175,6 +175,7 @@ TEST(MediaClockThreads, StartStopAndEventsFromThreeThreads) {
   });
   for (int i = 0; i < 5000 && (!done || fired < 20); ++i) clock.StepWhenQuiet();
   task.join();
+  clock.AwaitQuiet();  // the timer thread is at rest: no callback runs while the clean-up reads the block
   while (btui_av_timer_cb.timer_id != 0) btui_av_stop_timer(0);
   clock.AwaitQuiet();
   os::SetClock(nullptr);
