@@ -2044,7 +2044,7 @@ scenario_profile_uis() {
   grep -q -x 'goep_0_name=OBEX File Transfer' <<<"$out" || fail "the record's name: $out"
   # Nor does the BLE UI start: the GATT server offers only its own services (read over BR/EDR: the
   # service does not advertise on LE until a menu or a profile turns that on).
-  run_node "$SCRATCH/gatt.out" "$h4_port" --role gatt-client --bredr 1
+  run_node "$SCRATCH/gatt.out" "$h4_port" --role gatt-client --bredr 1 --discover-only 1
   local plain
   plain=$(grep '^services=' "$SCRATCH/gatt.out") || fail "no GATT services without a file: $(cat "$SCRATCH/gatt.out")"
   stop_service "$STOP_S"
@@ -2057,12 +2057,18 @@ scenario_profile_uis() {
   search_profile_records "$h4_port"
   out=$PROFILE_OUT
   grep -q -x 'goep_records=0' <<<"$out" || fail "a file transfer record with FTS_SUPPORTED 0: $out"
-  run_node "$SCRATCH/gatt.out" "$h4_port" --role gatt-client --bredr 1
-  local with
-  with=$(grep '^services=' "$SCRATCH/gatt.out") || fail "no GATT services with BLE on: $(cat "$SCRATCH/gatt.out")"
-  local n_plain n_with
+  # The Find Me target starts its service through the GATT server's own events after stack
+  # enable, which the service does not log: discover again until it shows or the bound passes.
+  local with n_plain n_with start=$SECONDS
   n_plain=$(tr ',' '\n' <<<"${plain#services=}" | wc -l)
-  n_with=$(tr ',' '\n' <<<"${with#services=}" | wc -l)
+  while :; do
+    run_node "$SCRATCH/gatt.out" "$h4_port" --role gatt-client --bredr 1 --discover-only 1
+    with=$(grep '^services=' "$SCRATCH/gatt.out") || fail "no GATT services with BLE on: $(cat "$SCRATCH/gatt.out")"
+    n_with=$(tr ',' '\n' <<<"${with#services=}" | wc -l)
+    ((n_with == n_plain)) || break
+    ((SECONDS - start < READY_S)) || break
+    log "no Immediate Alert yet"
+  done
   ((n_with == n_plain + 1)) || fail "Immediate Alert is not the one service more: without [$plain], with [$with]"
   stop_service "$STOP_S"
   expect_clean_stop_log

@@ -11,7 +11,9 @@
 //                --bredr 1 it pages it instead), connects P directly, exchanges MTU 517 (over
 //                BR/EDR the call is refused), discovers all services, reads 0x0016, writes 50
 //                bytes to 0x002C, waits for the notifications and the indication (P confirms),
-//                then both applications disconnect and the idle link goes.
+//                then both applications disconnect and the idle link goes. With --discover-only 1
+//                it disconnects right after the service discovery (for peers that are not the
+//                att-peer and so never notify).
 //   gatt-server  GATT with one application whose 128-bit primary service (--uuid-byte N fills
 //                it, 0x5A) holds one characteristic, started on both transports, so it has an SDP
 //                record; scans for pages and stays until the link a client made has gone.
@@ -323,6 +325,43 @@ bool RunOp(node::Node& node, int op, const std::function<tGATT_STATUS()>& start)
   return node.Wait([&] { return g_cl.done_op == op; });
 }
 
+// Reads 0x0016, writes 50 bytes to 0x002C and waits for the att-peer's notifications and
+// indication.
+void ReadWriteAndAwaitNotifications(node::Node& node) {
+  ClientState st;
+  RunOp(node, GATTC_OPTYPE_READ, [] {
+    tGATT_READ_PARAM read{};
+    read.by_handle.handle = 0x0016;
+    return GATTC_Read(g_cl.conn_p, GATT_READ_BY_HANDLE, &read);
+  });
+  node.Wait([&] {
+    st = g_cl;
+    return true;
+  });
+  node.Put("read_status", st.status);
+  node.Put("read_len", st.len);
+  node.Put("read_value_ok", st.value_ok ? 1 : 0);
+
+  RunOp(node, GATTC_OPTYPE_WRITE, [] {
+    static tGATT_ATTR_VALUE w;
+    std::memset(&w, 0, sizeof(w));
+    w.handle = 0x002C;
+    w.len = 50;
+    for (UINT16 i = 0; i < w.len; ++i) w.value[i] = static_cast<UINT8>(0x80 + i);
+    return GATTC_Write(g_cl.conn_p, GATT_WRITE, &w);
+  });
+  // Two notifications per application: the value, then the peer's word that it has the
+  // confirmation.
+  node.Wait([&] {
+    st = g_cl;
+    return st.notified >= 4 && st.indicated >= 2;
+  });
+  node.Put("write_status", st.status);
+  node.Put("notified", st.notified);
+  node.Put("indicated", st.indicated);
+
+}
+
 int RunGattClient(node::Node& node) {
   if (!node.Peer(g_server)) return 2;
   const bool bredr = node.Number("bredr", 0) != 0;
@@ -397,36 +436,7 @@ int RunGattClient(node::Node& node) {
   node.Put("services", st.services);
   node.Put("disc_status", st.disc_status);
 
-  RunOp(node, GATTC_OPTYPE_READ, [] {
-    tGATT_READ_PARAM read{};
-    read.by_handle.handle = 0x0016;
-    return GATTC_Read(g_cl.conn_p, GATT_READ_BY_HANDLE, &read);
-  });
-  node.Wait([&] {
-    st = g_cl;
-    return true;
-  });
-  node.Put("read_status", st.status);
-  node.Put("read_len", st.len);
-  node.Put("read_value_ok", st.value_ok ? 1 : 0);
-
-  RunOp(node, GATTC_OPTYPE_WRITE, [] {
-    static tGATT_ATTR_VALUE w;
-    std::memset(&w, 0, sizeof(w));
-    w.handle = 0x002C;
-    w.len = 50;
-    for (UINT16 i = 0; i < w.len; ++i) w.value[i] = static_cast<UINT8>(0x80 + i);
-    return GATTC_Write(g_cl.conn_p, GATT_WRITE, &w);
-  });
-  // Two notifications per application: the value, then the peer's word that it has the
-  // confirmation.
-  node.Wait([&] {
-    st = g_cl;
-    return st.notified >= 4 && st.indicated >= 2;
-  });
-  node.Put("write_status", st.status);
-  node.Put("notified", st.notified);
-  node.Put("indicated", st.indicated);
+  if (node.Number("discover-only", 0) == 0) ReadWriteAndAwaitNotifications(node);
 
   {
     GkiStackLock lock;
