@@ -218,11 +218,18 @@ UINT8 btui_av_m12_open(tBTUI_AV_OPEN* p_open, UINT8* p_codec_info) {
   APPL_TRACE_DEBUG("samp_freq: x%x, x%x", cb.file_cie.samp_freq, c.samp_freq);
   const bool differ = p_codec_info == nullptr || p_codec_info[2] != p_open->cur_codec_info[2] ||
                       cb.file_cie.samp_freq != c.samp_freq;
+  // The packets carry the RFC 2250 header (MPF-1), so the configuration never asks for MPF-2,
+  // whatever the peer supports. VBR follows the peer's support on a new configuration, and the
+  // stream's own setting when the stream already suits the file, so the file's element equals
+  // the configuration it streams on (else every start would ask for a reconfiguration again).
+  cb.file_cie.mpf = 0;
   if (differ) {
     p_open->recfg_state = BTUI_AV_RECFG_REQUESTED;
-    cb.file_cie.mpf = p_open->peer_cie.m12.mpf;
     cb.file_cie.vbr = p_open->peer_cie.m12.vbr;
     if (p_codec_info != nullptr) A2D_BldM12Info(AVDT_MEDIA_AUDIO, &cb.file_cie, p_codec_info);
+  } else if (p_codec_info != nullptr) {
+    cb.file_cie.vbr = c.vbr;
+    A2D_BldM12Info(AVDT_MEDIA_AUDIO, &cb.file_cie, p_codec_info);
   }
   return FALSE;
 }

@@ -6,10 +6,13 @@
 #include <iterator>
 #include <string>
 
+#include "app/profiles/btapp_av.h"
 #include "app/profiles/btapp_media_seam.h"
+#include "bta/av/bta_av_api.h"
 #include "bta/av/bta_av_ci.h"
 #include "bta/av/bta_av_co.h"
 #include "bta/sys/bta_sys.h"
+#include "host/btui_cfg.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avdt/avdt_api.h"
 #include "stack/vdp/vdp_api.h"
@@ -236,6 +239,8 @@ void bta_av_co_audio_disc_res(tBTA_AV_HNDL hndl, UINT8 num_seps, UINT8 num_snk, 
   }
   p_peer->work2 = 0;
   p_peer->num_good = 0;
+  p_peer->num_offered = 0;
+  p_peer->sbc_idx = BTA_AV_CO_NO_SEP;
   APPL_TRACE_DEBUG("good: %d", p_peer->num_good);
 }
 
@@ -243,16 +248,40 @@ UINT8 bta_av_co_audio_getconfig(tBTA_AV_HNDL hndl, UINT8 codec_type, UINT8* p_co
                                 UINT8 seid, UINT8* p_num_protect, UINT8* p_protect_info) {
   tBTA_AV_CO_AI* p_ai = bta_av_co_audio_get_ai(hndl, TRUE);
   tBTA_AV_CO_PEER* p_peer = p_ai != nullptr ? PeerOf(p_ai) : nullptr;
-  if (p_peer != nullptr) RecordSep(p_peer, p_codec_info, *p_sep_info_idx, seid, *p_num_protect, p_protect_info);
-  // Only an SBC end point is configured here: the other codecs' elements are kept above for the
-  // file streaming's reconfiguration, and the stack moves on to the next SEP.
-  if (codec_type != A2D_MEDIA_CT_SBC) return A2D_WRONG_CODEC;
-  const UINT8 result = bta_av_sbc_select_cfg(p_codec_info, &kSbcCaps, &kSbcPref);
-  APPL_TRACE_DEBUG("bta_av_co_audio_getconfig h:x%x seid:%d result:x%x", hndl, seid, result);
-  if (result != A2D_SUCCESS) return result;
+  if (p_peer == nullptr) {
+    // No record to keep the offers in: the first SBC end point that fits is taken.
+    if (codec_type != A2D_MEDIA_CT_SBC) return A2D_WRONG_CODEC;
+    const UINT8 result = bta_av_sbc_select_cfg(p_codec_info, &kSbcCaps, &kSbcPref);
+    if (result != A2D_SUCCESS) return result;
+    *p_num_protect = 0;
+    if (p_ai != nullptr) CopyElem(p_ai->codec_info, p_codec_info);
+    CopyElem(bta_av_co_cb.cur_codec_info, p_codec_info);
+    return A2D_SUCCESS;
+  }
+  RecordSep(p_peer, p_codec_info, *p_sep_info_idx, seid, *p_num_protect, p_protect_info);
+  // The stream is configured for SBC; the other codecs' elements are kept for the file
+  // streaming's reconfiguration. Every sink SEP is offered before the choice is made (the stack
+  // moves on to the next one while this refuses), so a peer listing SBC first still has its
+  // other end points recorded.
+  if (codec_type == A2D_MEDIA_CT_SBC && p_peer->sbc_idx == BTA_AV_CO_NO_SEP) {
+    UINT8 cfg[AVDT_CODEC_SIZE];
+    std::memcpy(cfg, p_codec_info, sizeof cfg);
+    if (bta_av_sbc_select_cfg(cfg, &kSbcCaps, &kSbcPref) == A2D_SUCCESS) {
+      p_peer->sbc_idx = *p_sep_info_idx;
+      CopyElem(p_peer->sbc_cfg, cfg);
+    }
+  }
+  if (p_peer->num_offered < 0xFF) ++p_peer->num_offered;
+  const bool last = p_peer->num_offered >= p_peer->num_snks;
+  APPL_TRACE_DEBUG("bta_av_co_audio_getconfig h:x%x seid:%d offered:%d/%d sbc_idx:%d", hndl, seid,
+                   p_peer->num_offered, p_peer->num_snks, p_peer->sbc_idx);
+  if (!last) return A2D_WRONG_CODEC;
+  if (p_peer->sbc_idx == BTA_AV_CO_NO_SEP) return A2D_WRONG_CODEC;
+  *p_sep_info_idx = p_peer->sbc_idx;
+  std::memcpy(p_codec_info, p_peer->sbc_cfg, BTA_AV_CO_ELEM_LEN);
   *p_num_protect = 0;
-  if (p_ai != nullptr) CopyElem(p_ai->codec_info, p_codec_info);
-  CopyElem(bta_av_co_cb.cur_codec_info, p_codec_info);
+  CopyElem(p_ai->codec_info, p_peer->sbc_cfg);
+  CopyElem(bta_av_co_cb.cur_codec_info, p_peer->sbc_cfg);
   return A2D_SUCCESS;
 }
 
@@ -428,6 +457,25 @@ BOOLEAN bta_av_co_chk_reconfig_4file_chg() {
   return any;
 }
 
+namespace {
+
+// Asks the AV source to move the stream onto its peer's SEP of the stream's (new) element; FALSE
+// when the peer has none.
+bool RequestReconfig(tBTA_AV_CO_AI& ai) {
+  const UINT8 sep_info_idx = bta_av_co_match_peer_sep(ai.hndl, ai.codec_info);
+  if (sep_info_idx == BTA_AV_CO_NO_SEP) {
+    APPL_TRACE_ERROR("bta_av_co reconfig h:x%x: the peer has no end point of codec %d", ai.hndl, ai.codec_info[2]);
+    return false;
+  }
+  UINT8 info[AVDT_CODEC_SIZE] = {};
+  std::memcpy(info, ai.codec_info, std::min<size_t>(sizeof info, BTA_AV_CO_ELEM_LEN));
+  BTA_AvReconfig(ai.hndl, btui_cfg.av_suspd_rcfg ? TRUE : FALSE, sep_info_idx, info, 0, nullptr);
+  ++btui_av_cb.rcfg_req_cnt;
+  return true;
+}
+
+}  // namespace
+
 BOOLEAN bta_av_co_reconfig_4file() {
   APPL_TRACE_ERROR("bta_av_co_reconfig_4file:%d", bta_av_co_cb.num_hndls);
   const UINT8* p_file = bta_av_co_cb.file_codec_info;
@@ -439,9 +487,13 @@ BOOLEAN bta_av_co_reconfig_4file() {
     if (!Configured(ai)) return;
     if (!ai.need_recfg && std::memcmp(ai.codec_info, p_file, len) == 0) return;
     ai.need_recfg = 0;
+    const tBTA_AV_CO_PEER* p_peer = PeerOf(&ai);
+    if (p_peer == nullptr || FindSep(p_peer, p_file[2]) == nullptr) {
+      APPL_TRACE_ERROR("bta_av_co_reconfig_4file h:x%x: the peer has no end point of codec %d", ai.hndl, p_file[2]);
+      return;
+    }
     CopyElem(ai.codec_info, p_file);
-    bta_av_co_match_peer_sep(ai.hndl, ai.codec_info);
-    any = TRUE;
+    if (RequestReconfig(ai)) any = TRUE;
   });
   if (any) CopyElem(bta_av_co_cb.cur_codec_info, p_file);
   return any;
@@ -459,17 +511,21 @@ UINT8 bta_av_co_reconfig(tBTA_AV_HNDL hndl) {
   }
   if (p_ai == nullptr) return 0;
   const UINT8* p_file = bta_av_co_cb.file_codec_info;
+  const tBTA_AV_CO_PEER* p_peer = PeerOf(p_ai);
+  const tBTA_AV_CO_SEP* p_sep = p_peer != nullptr ? FindSep(p_peer, p_file[2]) : nullptr;
   p_ai->need_recfg = 0;
+  if (p_sep == nullptr) {
+    APPL_TRACE_ERROR("bta_av_co_reconfig h:x%x: the peer has no end point of codec %d", p_ai->hndl, p_file[2]);
+    return 0;
+  }
   CopyElem(p_ai->codec_info, p_file);
-  bta_av_co_match_peer_sep(p_ai->hndl, p_ai->codec_info);
+  RequestReconfig(*p_ai);
   APPL_TRACE_DEBUG("file codec info = 0x%02x-0x%02x-0x%02x-0x%02x-0x%02x-0x%02x\n", p_file[0], p_file[1], p_file[2],
                    p_file[3], p_file[4], p_file[5]);
   const UINT8* p = p_ai->codec_info;
   APPL_TRACE_DEBUG("reconfig codec info = 0x%02x-0x%02x-0x%02x-0x%02x-0x%02x-0x%02x\n", p[0], p[1], p[2], p[3], p[4],
                    p[5]);
-  const tBTA_AV_CO_PEER* p_peer = PeerOf(p_ai);
-  const tBTA_AV_CO_SEP* p_sep = p_peer != nullptr ? FindSep(p_peer, p_file[2]) : nullptr;
-  return p_sep != nullptr ? p_sep->seid : 0;
+  return p_sep->seid;
 }
 
 UINT8 bta_av_co_get_need_recfg(tBTA_AV_HNDL hndl) {

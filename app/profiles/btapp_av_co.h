@@ -46,6 +46,12 @@ struct tBTA_AV_CO_PEER {
   UINT8 marker;
   UINT8 index;
   UINT8 work2;
+  // The open as initiator: the SEPs offered to the get-configuration call-out since the
+  // discovery, and the SBC end point chosen among them (sbc_idx 0xFF: none yet) with its
+  // configuration. The choice is made once every sink SEP has been offered, so each is recorded.
+  UINT8 num_offered;
+  UINT8 sbc_idx;
+  UINT8 sbc_cfg[BTA_AV_CO_ELEM_LEN];
 };
 
 struct tBTA_AV_CO_AI {
@@ -106,8 +112,12 @@ BOOLEAN bta_av_co_get_peer_cfg(UINT8 codec_type, UINT8* p_codec_info);
 const tBTA_AV_CO_SEP* bta_av_co_get_sep_by_codec_type(UINT8 codec_type);
 void bta_av_co_promote_incoming();
 BOOLEAN bta_av_co_chk_reconfig_4file_chg();
+// Asks the AV source to reconfigure every configured stream whose element differs from the
+// file's onto its peer's SEP of that codec; TRUE when at least one request went out (a stream
+// whose peer has no such SEP keeps its element).
 BOOLEAN bta_av_co_reconfig_4file();
-// The SEID of the peer's SEP of the file's codec type, 0 when none.
+// Asks the AV source to reconfigure one stream (0: the first that needs it) onto its peer's SEP
+// of the file's codec type; the SEID of that SEP, 0 when none (then nothing is asked).
 UINT8 bta_av_co_reconfig(tBTA_AV_HNDL hndl);
 UINT8 bta_av_co_get_need_recfg(tBTA_AV_HNDL hndl);
 tBTA_AV_CO_AI* bta_av_co_audio_get_ai(tBTA_AV_HNDL hndl, BOOLEAN alloc);

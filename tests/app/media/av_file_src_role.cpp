@@ -4,13 +4,18 @@
 //               the AV source application with the file streaming behind its media seam (the
 //               codec modules installed, the media clock on the node's clock): the program folder
 //               is DIR, whose test_files/av holds the item NAME (for example "tone.sbc"), the only
-//               now-playing item. Opens a stream to the peer and starts it; the stream plays the
-//               item to its end (the end of the list), then the role stops the stream, closes it
-//               and disables the application.
-//               Results: open, start (status), end_of_list (1 once the list ended), packets (handed
-//               to the stream), payload (their bytes), frames (the sum of the SBC payload headers'
-//               counts), first_ts, ts_per_frame (the distinct quotients of each later packet's time
-//               stamp by the frames before it, 0 where it does not divide), lead_min_us and
+//               now-playing item. Opens a stream to the peer and starts it as a user's play does
+//               (when the item's codec is not the stream's, the start waits for the stream's
+//               reconfiguration); the stream plays the item to its end (the end of the list), then
+//               the role stops the stream, closes it and disables the application.
+//               Results: open, reconfig (the status of the last reconfiguration event, -1 none),
+//               codec (the codec type of the packets), start (status), end_of_list (1 once the
+//               list ended), packets (handed to the stream), payload (their bytes), frames (the
+//               sum of the SBC payload headers' counts), first_ts, ts_per_frame (SBC: the
+//               distinct quotients of each later packet's time stamp by the frames before it, 0
+//               where it does not divide), ts_steps (the distinct steps between the time stamps
+//               of consecutive packets), end_ts (the last packet's time stamp plus its step),
+//               lead_min_us and
 //               lead_max_us (from the second second of --rate (44100) media time on: how far the
 //               time stamp's media time runs ahead of the node's clock since the first packet;
 //               their spread is the clock's jitter, a drift would widen it), close, events.
@@ -32,6 +37,7 @@
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "os/clock.h"
+#include "stack/a2dp/a2d_api.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
@@ -60,6 +66,11 @@ struct AppState {
   uint64_t first_ms = 0;
   long long first_ts = -1;
   std::set<long long> ts_per_frame;
+  std::set<long long> ts_steps;
+  long long last_ts = -1;
+  long long end_ts = 0;
+  int codec = -1;
+  int reconfig = -1;
   long long lead_min_us = 0;
   long long lead_max_us = 0;
   bool lead_seen = false;
@@ -72,12 +83,17 @@ void* CountedData(UINT8 codec_type, UINT32* p_len, UINT32* p_timestamp) {
   if (p_buf == nullptr) return nullptr;
   const uint64_t now = os::GetClock().NowMs();
   const long long ts = *p_timestamp;
+  const bool sbc = codec_type == A2D_MEDIA_CT_SBC;
+  g_app.codec = codec_type;
   if (g_app.packets == 0) {
     g_app.first_ms = now;
     g_app.first_ts = ts;
   } else {
-    g_app.ts_per_frame.insert(g_app.frames != 0 && ts % g_app.frames == 0 ? ts / g_app.frames : 0);
+    if (sbc) g_app.ts_per_frame.insert(g_app.frames != 0 && ts % g_app.frames == 0 ? ts / g_app.frames : 0);
+    g_app.ts_steps.insert(ts - g_app.last_ts);
   }
+  g_app.last_ts = ts;
+  g_app.end_ts = ts + p_buf->event;
   if (ts >= g_app.rate) {
     const long long lead = ts * 1000000 / g_app.rate - static_cast<long long>(now - g_app.first_ms) * 1000;
     if (!g_app.lead_seen || lead < g_app.lead_min_us) g_app.lead_min_us = lead;
@@ -86,7 +102,7 @@ void* CountedData(UINT8 codec_type, UINT32* p_len, UINT32* p_timestamp) {
   }
   ++g_app.packets;
   g_app.payload += *p_len;
-  if (*p_len > 0) g_app.frames += reinterpret_cast<const UINT8*>(p_buf + 1)[p_buf->offset] & 0x0F;
+  if (sbc && *p_len > 0) g_app.frames += reinterpret_cast<const UINT8*>(p_buf + 1)[p_buf->offset] & 0x0F;
   return p_buf;
 }
 
@@ -130,6 +146,7 @@ void Observe(tBTA_AV_EVT event, tBTA_AV* p) {
         g_app.open_status = p->open.status;
         break;
       case BTA_AV_START_EVT: g_app.start_status = p->start.status; break;
+      case BTA_AV_RECONFIG_EVT: g_app.reconfig = p->reconfig.status; break;
       case BTA_AV_SUSPEND_EVT:
       case BTA_AV_STOP_EVT: ++g_app.stops; break;
       case BTA_AV_CLOSE_EVT: ++g_app.closes; break;
@@ -192,13 +209,20 @@ int RunApp(node::Node& node) {
   node.Put("open", g_app.open_status);
   if (g_app.open_status != 0) return 1;
   {
+    // A user's play: while the stream is being reconfigured for the item, the start is left
+    // pending and the reconfiguration's end carries it out.
     GkiStackLock lock;
-    btapp_av_start_stream();
+    if (btapp_media_seam.btui_av_recfg_pending()) {
+      btapp_media_seam.btui_av_set_start_pending();
+    } else {
+      btapp_av_start_stream();
+    }
   }
-  if (!node.Wait([] { return g_app.start_status >= 0; }, 20000)) {
+  if (!node.Wait([] { return g_app.start_status >= 0; }, 3 * node.step_limit_ms())) {
     node.Put("events", g_app.events);
     return 1;
   }
+  node.Put("reconfig", g_app.reconfig);
   node.Put("start", g_app.start_status);
   const bool ended = node.Wait([] { return g_app.end_of_list; }, static_cast<uint32_t>(node.Number("play-ms", 600000)));
   node.Put("end_of_list", ended ? 1 : 0);
@@ -215,10 +239,13 @@ int RunApp(node::Node& node) {
   }
   node.Wait([] { return g_app.closes > 0; });
   node.Put("close", g_app.closes);
-  std::string per_frame;
+  std::string per_frame, steps;
   {
     GkiStackLock lock;
     for (long long q : g_app.ts_per_frame) per_frame += (per_frame.empty() ? "" : ",") + std::to_string(q);
+    for (long long q : g_app.ts_steps) steps += (steps.empty() ? "" : ",") + std::to_string(q);
+    node.Put("codec", g_app.codec);
+    node.Put("end_ts", g_app.end_ts);
     node.Put("packets", g_app.packets);
     node.Put("payload", g_app.payload);
     node.Put("frames", g_app.frames);
@@ -229,6 +256,7 @@ int RunApp(node::Node& node) {
     btapp_av_observe = nullptr;
   }
   node.Put("ts_per_frame", per_frame);
+  node.Put("ts_steps", steps);
   node.Put("events", g_app.events);
   node.Wait([&] { return node.links().downs > 0 && node.links().downs == node.links().ups; });
   node.Settle();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,71 @@ TEST(AvFileTwoStackTest, TheSourceStreamsAnSbcFileToOurSink) {
   const long long want_pcm = DecodedBytes(sbc, dir.File("file.au"));
   EXPECT_EQ(want_pcm, frames * kFrameSamples * 2 * 2);
   EXPECT_EQ(DecodedBytes(dump, dir.File("dump.au")), want_pcm);
+}
+
+// Ten seconds of a 44.1 kHz stereo tone made by ffmpeg as a 128 kbit/s MP3 with its ID3v2 tag:
+// the stream opens for SBC, and the item's codec has it reconfigured onto the sink's MPEG end
+// point before it starts. The sink's dump is the file's frames (the tag skipped) byte for byte and
+// decodes with mpg123 to the file's samples; the time stamps step 2351 (90 kHz) per frame and end
+// at the frames' total, with no drift against the media clock.
+TEST(AvFileTwoStackTest, AnMp3ItemReconfiguresTheStreamOntoTheSinksMpegEndPoint) {
+  REQUIRE_MEDIA_TOOL("ffmpeg");
+  REQUIRE_MEDIA_TOOL("ffprobe");
+  REQUIRE_MEDIA_TOOL("mpg123");
+  constexpr int kMp3Seconds = 10;
+  constexpr int kStep = 2351;  // 1152 samples at 44.1 kHz in 90 kHz units
+  testsupport::TempFolder dir("av-file-two-stack-mp3");
+  const std::string av = dir.path() + "/test_files/av";
+  std::filesystem::create_directories(av);
+  const std::string mp3 = av + "/tone.mp3";
+  media_tools::Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:d=" + std::to_string(kMp3Seconds) + ":r=" +
+                     std::to_string(kRate) + " -ac 2 -c:a libmp3lame -b:a 128k -metadata title=tone '" + mp3 + "'");
+  const media_tools::Bytes file = media_tools::ReadBytes(mp3);
+  ASSERT_GT(file.size(), 10u);
+  ASSERT_EQ(std::string(file.begin(), file.begin() + 3), "ID3");
+  const size_t tag = 10 + ((file[6] << 21) | (file[7] << 14) | (file[8] << 7) | file[9]);
+  const long long frames = std::atoll(
+      media_tools::Shell("ffprobe -v error -select_streams a -count_packets -show_entries stream=nb_read_packets "
+                         "-of csv=p=0 '" + mp3 + "'").c_str());
+  ASSERT_GE(frames, kMp3Seconds * kRate / 1152);
+  // ffmpeg's first frame is a silent Info frame with the stream's length, which ffprobe reads as
+  // a header and does not count; it is an MPEG frame all the same and is streamed.
+  const long long streamed_frames = frames + 1;
+
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
+  const stacklink::RunResult run = harness.Run(
+      {Node({"--role", "avk-app", "--dump-dir", dir.path(), "--end-ms", "600000"}),
+       Node({"--role", "av-file-src", "--peer", stacklink::StackHarness::ControllerAddress(kSinkNode), "--root",
+             dir.path(), "--item", "tone.mp3", "--rate", "90000"})});
+  ASSERT_TRUE(run.all_connected);
+  const stacklink::NodeResult& b = run.nodes[kSinkNode];
+  const stacklink::NodeResult& a = run.nodes[kSourceNode];
+  SCOPED_TRACE("sink:\n" + b.output + "source:\n" + a.output);
+  for (const auto* node : {&b, &a}) stacklink::ExpectCleanEnd(*node);
+  EXPECT_EQ(a.GetInt("open"), 0);
+  EXPECT_EQ(a.GetInt("reconfig"), 0);
+  // One reconfiguration: the start finds the stream already in the file's configuration.
+  const std::string events = "," + a.Get("events") + ",";
+  EXPECT_EQ(events.find(",14,"), events.rfind(",14,")) << events;
+  EXPECT_EQ(a.GetInt("start"), 0);
+  EXPECT_EQ(a.GetInt("end_of_list"), 1);
+  EXPECT_EQ(a.GetInt("codec"), 1);  // MPEG-1,2 audio
+  EXPECT_EQ(a.GetInt("first_ts"), 0);
+  EXPECT_EQ(a.GetInt("end_ts"), streamed_frames * kStep);
+  std::istringstream steps(a.Get("ts_steps"));
+  for (std::string step; std::getline(steps, step, ',');) EXPECT_EQ(std::atoll(step.c_str()) % kStep, 0) << step;
+  EXPECT_LE(a.GetInt("lead_max_us") - a.GetInt("lead_min_us"), kTickJitterUs);
+
+  std::string dump;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/test_files/avk"))
+    if (e.path().extension() == ".mp3") dump = e.path().string();
+  ASSERT_FALSE(dump.empty()) << "no MPEG dump";
+  const media_tools::Bytes got = media_tools::ReadBytes(dump);
+  EXPECT_TRUE(got == media_tools::Bytes(file.begin() + static_cast<long>(tag), file.end()))
+      << got.size() << " bytes against " << file.size() - tag;
+  const std::string test = media_tools::Shell("mpg123 -t '" + dump + "' 2>&1");
+  EXPECT_EQ(test.find("rror"), std::string::npos) << test;
+  EXPECT_EQ(media_tools::Shell("mpg123 -q -s '" + dump + "' | wc -c"), media_tools::Shell("mpg123 -q -s '" + mp3 + "' | wc -c"));
 }
 
 }  // namespace

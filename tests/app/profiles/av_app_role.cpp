@@ -371,7 +371,7 @@ std::string HexOf(const UINT8* p, int n) {
 }
 
 // The open SBC stream takes the file's AAC element: the call-outs move the stream's element to
-// the file's and name the peer's AAC end point, and the stream is reconfigured onto it. Then the
+// the file's, name the peer's AAC end point and ask the stream to reconfigure onto it. Then the
 // module is opened on the stream's parameters.
 bool ReconfigureToFile(node::Node& node, tBTA_AV_HNDL hndl) {
   node.Put("file_codec", HexOf(g_m4a.codec_info, g_m4a.codec_info[0] + 1));
@@ -380,12 +380,7 @@ bool ReconfigureToFile(node::Node& node, tBTA_AV_HNDL hndl) {
     if (!bta_av_co_chk_reconfig_4file_chg()) return false;
     const UINT8 seid = bta_av_co_reconfig(hndl);
     node.Put("aac_seid", seid);
-    const tBTA_AV_CO_AI* p_ai = bta_av_co_audio_get_ai(hndl, FALSE);
-    if (seid == 0 || p_ai == nullptr) return false;
-    UINT8 info[AVDT_CODEC_SIZE] = {};
-    std::memcpy(info, p_ai->codec_info, sizeof info);
-    const UINT8 sep_idx = bta_av_co_match_peer_sep(hndl, info);
-    BTA_AvReconfig(hndl, TRUE, sep_idx, info, 0, nullptr);
+    if (seid == 0) return false;
   }
   if (!node.Wait([] { return g_app.reconfig >= 0; }, 3 * node.step_limit_ms())) return false;
   node.Put("reconfig", g_app.reconfig);

@@ -37,6 +37,10 @@ BOOLEAN KeepAnswer(BT_HDR* p_msg) {
     const auto* p = reinterpret_cast<tBTA_AV_CI_SETCONFIG*>(p_msg);
     std::snprintf(line, sizeof line, "h%02X err %02X cat %d seids %d", p_msg->layer_specific, p->err_code,
                   p->category, p->num_seid);
+  } else if (p_msg->event == BTA_AV_API_RECONFIG_EVT) {
+    const auto* p = reinterpret_cast<tBTA_AV_API_RCFG*>(p_msg);
+    std::snprintf(line, sizeof line, "reconfig h%02X sep %d codec %d suspend %d", p_msg->layer_specific,
+                  p->sep_info_idx, p->codec_info[2], p->suspend);
   } else {
     std::snprintf(line, sizeof line, "%04X h%02X", p_msg->event, p_msg->layer_specific);
   }
@@ -183,6 +187,79 @@ TEST_F(AvCoTest, RecordsAndReconfigurationForTheNextFile) {
     EXPECT_EQ(Bytes(p_streams, p_streams + 3), (Bytes{0x41, 0, BTA_AV_CO_ST_STOPPED}));
     EXPECT_EQ(rec[BTA_AV_CO_SYNC_LEN - 1], 1);
   });
+}
+
+// The open as initiator hears of every sink SEP before SBC is chosen, whatever the peer's order,
+// so a file of another codec finds its end point: the reconfiguration request names it. A peer
+// without SBC is refused at its last SEP; a file codec the peer lacks asks for nothing.
+TEST_F(AvCoTest, EverySepIsOfferedBeforeSbcIsChosenAndAFileCodecReconfiguresOntoItsSep) {
+  StandIn();
+  struct Row {
+    const char* what;
+    std::vector<UINT8> offered;  // codec types in the peer's order (SEP index i, SEID i + 1)
+    UINT8 file_type;
+    int chosen;        // the SEP index the configuration takes, -1: refused
+    const char* sent;  // the reconfiguration asked for, "" none
+  };
+  const Row rows[] = {
+      {"SBC first, MPEG after", {A2D_MEDIA_CT_SBC, A2D_MEDIA_CT_M12}, A2D_MEDIA_CT_M12, 0,
+       "reconfig h41 sep 1 codec 1 suspend 1"},
+      {"AAC, SBC, MPEG", {A2D_MEDIA_CT_M24, A2D_MEDIA_CT_SBC, A2D_MEDIA_CT_M12}, A2D_MEDIA_CT_M12, 1,
+       "reconfig h41 sep 2 codec 1 suspend 1"},
+      {"file codec missing", {A2D_MEDIA_CT_SBC, A2D_MEDIA_CT_M24}, A2D_MEDIA_CT_M12, 0, ""},
+      {"no SBC", {A2D_MEDIA_CT_M12, A2D_MEDIA_CT_M24}, A2D_MEDIA_CT_M12, -1, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    InBtu([&] {
+      btui_cfg.av_suspd_rcfg = 1;
+      btui_av_cb.rcfg_req_cnt = 0;
+      UINT8 type, info[AVDT_CODEC_SIZE], num_protect = 0, protect[AVDT_PROTECT_SIZE];
+      ASSERT_TRUE(bta_av_a2d_cos.init(&type, info, &num_protect, protect, 0));  // resets the state
+      const UINT8 n = static_cast<UINT8>(r.offered.size());
+      bta_av_a2d_cos.disc_res(0x41, n, n, kPeer);
+      UINT8 result = 0xFF, idx = 0;
+      for (UINT8 i = 0; i < n; ++i) {
+        UINT8 caps[AVDT_CODEC_SIZE] = {};
+        if (r.offered[i] == A2D_MEDIA_CT_SBC) {
+          const UINT8 sbc[] = {6, 0, 0, 0x3F, 0xFF, 2, 53};
+          std::memcpy(caps, sbc, sizeof sbc);
+        } else if (r.offered[i] == A2D_MEDIA_CT_M12) {
+          const UINT8 m12[] = {6, 0, 1, 0x3F, 0x7F, 0x9F, 0xA1};
+          std::memcpy(caps, m12, sizeof m12);
+        } else {
+          const UINT8 m24[] = {8, 0, 2, 0xF0, 0xFF, 0xFC, 0xFF, 0xFF, 0xFF};
+          std::memcpy(caps, m24, sizeof m24);
+        }
+        idx = i;
+        result = bta_av_a2d_cos.getcfg(0x41, r.offered[i], caps, &idx, static_cast<UINT8>(i + 1), &num_protect, protect);
+        if (i + 1 < n) {
+          EXPECT_NE(result, A2D_SUCCESS) << "SEP " << int{i} << " decided early";
+        } else if (result == A2D_SUCCESS) {
+          EXPECT_EQ(caps[2], A2D_MEDIA_CT_SBC);
+        }
+      }
+      if (r.chosen < 0) {
+        EXPECT_NE(result, A2D_SUCCESS);
+        return;
+      }
+      ASSERT_EQ(result, A2D_SUCCESS);
+      EXPECT_EQ(idx, r.chosen);
+      bta_av_a2d_cos.stop(0x41, A2D_MEDIA_CT_SBC);  // configured
+      // A 44.1 kHz stereo layer III file at 128 kbit/s, or an AAC LC one.
+      const UINT8 m12_file[AVDT_CODEC_SIZE] = {6, 0, 1, 0x20, 0x22, 0x02, 0x00};
+      const UINT8 m24_file[AVDT_CODEC_SIZE] = {8, 0, 2, 0x80, 0x01, 0x04, 0x82, 0x00, 0x00};
+      bta_av_co_set_file_codec_info(r.file_type == A2D_MEDIA_CT_M12 ? m12_file : m24_file);
+      EXPECT_TRUE(bta_av_co_chk_reconfig_4file_chg());
+      const bool sent = *r.sent != '\0';
+      EXPECT_EQ(bta_av_co_reconfig_4file(), sent ? TRUE : FALSE);
+      EXPECT_EQ(btui_av_cb.rcfg_req_cnt, sent ? 1 : 0);
+      EXPECT_EQ(bta_av_co_audio_get_ai(0x41, FALSE)->codec_info[2], sent ? r.file_type : A2D_MEDIA_CT_SBC);
+    });
+    Lines want;
+    if (*r.sent != '\0') want.push_back(r.sent);
+    EXPECT_EQ(EventLog::Take(), want);
+  }
 }
 
 // Six streams fill the records; a seventh handle gets none. Ten peers fill the peer table.
