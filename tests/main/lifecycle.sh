@@ -194,7 +194,7 @@ scenario_trace() {
 
   # Bonding over BR/EDR with numeric comparison.
   local reply
-  await_pairing_pipe
+  await_pairing_pipe "$wide/Log"
   reply=$(ask_pairing "CMD=BT_SCANNING")
   [ ${#reply} = 2048 ] || fail "the scan's reply was [$reply]"
   reply=$(ask_pairing "CMD=BT_STOPSCAN")
@@ -1451,13 +1451,21 @@ ask_pairing() {
   "$EMULATOR" "$PIPE_TOOL" sendhex "$PAIRING_PIPE" "$1" </dev/null | tr -d '\r'
 }
 
-# Waits for the pairing pipe to say the box is up (it answers once the service's start-up is
-# complete).
+# Waits for the pairing pipe to say the box is up, then for the service's start-up to be complete:
+# until every server thread runs, the pipe skips all requests but the box-up one ("BT init is not
+# finished"), so a local-name request is sent until the service logs that it took one (in the log
+# beside the executable, or in the log folder `wide_log` when given).
 await_pairing_pipe() {
-  local start=$SECONDS
+  local wide_log=${1:-} start=$SECONDS
   until [ "$(ask_pairing "CMD=BT_GET_QUARVEL_CONNECTED" | cut -c1-2)" = 01 ]; do
     ((SECONDS - start < READY_S)) || fail "the pairing pipe never said the box is up"
     sleep 0.5
+  done
+  local taken='[PairingServer] command:BT_LOACLDEVNAME'
+  until ask_pairing "CMD=BT_LOACLDEVNAME" >/dev/null &&
+    { (($(log_count "$taken") > 0)) || { [ -n "$wide_log" ] && cat "$wide_log"/*.txt 2>/dev/null | grep -q -F -- "$taken"; }; }; do
+    ((SECONDS - start < READY_S)) || fail "the pairing pipe never took a request after the box was up"
+    sleep 0.2
   done
 }
 
