@@ -31,6 +31,16 @@ stacklink::NodeSpec Node(std::vector<std::string> args) {
   return spec;
 }
 
+// Our sink (node 0) and our source playing `item` from dir/test_files/av (node 1) on two stacks;
+// `extra` goes to the source.
+stacklink::RunResult PlayToOurSink(const std::string& dir, const std::string& item, std::vector<std::string> extra) {
+  std::vector<std::string> source = {"--role", "av-file-src", "--peer",
+                                     stacklink::StackHarness::ControllerAddress(kSinkNode), "--root", dir, "--item", item};
+  source.insert(source.end(), extra.begin(), extra.end());
+  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir);
+  return harness.Run({Node({"--role", "avk-app", "--dump-dir", dir, "--end-ms", "600000"}), Node(std::move(source))});
+}
+
 // The PCM bytes sbcdec makes of an SBC file (the header of its .au output left out).
 long long DecodedBytes(const std::string& sbc, const std::string& au) {
   media_tools::Shell("sbcdec -f '" + au + "' '" + sbc + "' 2>/dev/null");
@@ -60,11 +70,7 @@ TEST(AvFileTwoStackTest, TheSourceStreamsAnSbcFileToOurSink) {
   const long long frames = static_cast<long long>(file.size()) / kFrameLen;
   ASSERT_GE(frames, kSeconds * kRate / kFrameSamples);
 
-  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
-  const stacklink::RunResult run = harness.Run(
-      {Node({"--role", "avk-app", "--dump-dir", dir.path(), "--end-ms", "600000"}),
-       Node({"--role", "av-file-src", "--peer", stacklink::StackHarness::ControllerAddress(kSinkNode), "--root",
-             dir.path(), "--item", "tone.sbc"})});
+  const stacklink::RunResult run = PlayToOurSink(dir.path(), "tone.sbc", {});
   ASSERT_TRUE(run.all_connected);
   const stacklink::NodeResult& b = run.nodes[kSinkNode];
   const stacklink::NodeResult& a = run.nodes[kSourceNode];
@@ -125,11 +131,7 @@ TEST(AvFileTwoStackTest, AnMp3ItemReconfiguresTheStreamOntoTheSinksMpegEndPoint)
   // a header and does not count; it is an MPEG frame all the same and is streamed.
   const long long streamed_frames = frames + 1;
 
-  stacklink::StackHarness harness(stacklink::SiblingExecutable("stack_node"), dir.path());
-  const stacklink::RunResult run = harness.Run(
-      {Node({"--role", "avk-app", "--dump-dir", dir.path(), "--end-ms", "600000"}),
-       Node({"--role", "av-file-src", "--peer", stacklink::StackHarness::ControllerAddress(kSinkNode), "--root",
-             dir.path(), "--item", "tone.mp3", "--rate", "90000"})});
+  const stacklink::RunResult run = PlayToOurSink(dir.path(), "tone.mp3", {"--rate", "90000"});
   ASSERT_TRUE(run.all_connected);
   const stacklink::NodeResult& b = run.nodes[kSinkNode];
   const stacklink::NodeResult& a = run.nodes[kSourceNode];
