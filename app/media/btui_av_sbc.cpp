@@ -36,10 +36,18 @@ constexpr UINT32 kBasePeriod[4] = {10000, 5000, 3628, 3333};
 tBTUI_AV_SBC_CB& cb = btui_av_sbc_cb;
 
 // The file is read ahead in blocks: a frame is taken from here, and one that does not fit a packet
-// stays here for the next packet, with no seek back that would throw the block away.
-constexpr UINT32 kReadBlock = 16384;
+// stays here for the next packet, with no seek back that would throw the block away. Each read asks
+// for one whole block: the C library then reads it straight into this buffer in one call.
+constexpr UINT32 kReadBlock = 32768;
 UINT8 g_rbuf[kReadBlock + kMaxFrameLen];
 UINT32 g_rpos = 0, g_rlen = 0;
+// No read error on the file at the start of the tick or since its last read: a frame already read
+// ahead can be taken without asking the file again.
+bool g_file_ok = false;
+// The header bytes of the frame taken last (the fields Keep holds), and that frame's length: a
+// frame with the same three bytes needs no parse. A length of 0: none kept since the file opened.
+UINT8 g_last_hdr[kHdrLen] = {};
+UINT16 g_last_len = 0;
 
 // At least `n` (at most kMaxFrameLen) bytes read ahead; false when the file ends first.
 bool Ensure(UINT32 n) {
@@ -47,7 +55,9 @@ bool Ensure(UINT32 n) {
   std::memmove(g_rbuf, g_rbuf + g_rpos, g_rlen - g_rpos);
   g_rlen -= g_rpos;
   g_rpos = 0;
-  g_rlen += static_cast<UINT32>(std::fread(g_rbuf + g_rlen, 1, sizeof g_rbuf - g_rlen, cb.p_file));
+  // Fewer than kMaxFrameLen bytes were left, so a whole block fits behind them.
+  g_rlen += static_cast<UINT32>(std::fread(g_rbuf + g_rlen, 1, kReadBlock, cb.p_file));
+  g_file_ok = !std::ferror(cb.p_file);
   return g_rlen >= n;
 }
 
@@ -55,6 +65,7 @@ struct Hdr {
   A2D_SBC_CIE cie;
   UINT8 samp_idx, blocks, subbands, bitpool;
   UINT16 fr_len;
+  UINT8 raw[kHdrLen];
 };
 
 // The three header bytes of one frame; FALSE when they do not start a frame.
@@ -69,6 +80,7 @@ bool ParseHdr(const UINT8* p, Hdr* h) {
   h->blocks = static_cast<UINT8>(4 * (((p[1] >> 4) & 3) + 1));
   h->subbands = (p[1] & 0x01) ? 8 : 4;
   h->bitpool = p[2];
+  std::memcpy(h->raw, p, kHdrLen);
   return h->fr_len >= kHdrLen;
 }
 
@@ -78,12 +90,16 @@ void Keep(const Hdr& h) {
   cb.blocks = h.blocks;
   cb.subbands = h.subbands;
   cb.bitpool = h.bitpool;
+  std::memcpy(g_last_hdr, h.raw, kHdrLen);
+  g_last_len = h.fr_len;
 }
 
 void CloseFile() {
   if (cb.p_file != nullptr) std::fclose(cb.p_file);
   cb.p_file = nullptr;
   g_rpos = g_rlen = 0;
+  g_file_ok = false;
+  g_last_len = 0;
 }
 
 // Puts the bytes read ahead back into the file, before its position is used.
@@ -130,6 +146,38 @@ UINT16 ReadFrame(UINT8* p_dst, UINT16 space) {
   g_rpos += h.fr_len;
   Keep(h);
   return h.fr_len;
+}
+
+// Up to `most` whole frames into `p_dst`, each taken while the space left is at least its length
+// + 3 (as ReadFrame); the frames taken, their bytes in *p_len. A frame wholly read ahead with the
+// header of the one before is taken as it lies, and such a run is copied in one go; any other frame
+// goes through ReadFrame's checks.
+UINT32 TakeFrames(UINT8* p_dst, UINT16 space, UINT32 most, UINT16* p_len) {
+  UINT32 frames = 0, copied = 0;
+  UINT32 run = g_rpos;  // frames from here to g_rpos are taken but not copied yet
+  for (;;) {
+    const UINT32 len = copied + (g_rpos - run);
+    if (frames >= most || len >= space) break;
+    const UINT8* p = g_rbuf + g_rpos;
+    const UINT32 avail = g_rlen - g_rpos;
+    if (g_last_len != 0 && g_file_ok && cb.file_state == BTUI_AV_SBC_FILE_OPEN && avail >= g_last_len &&
+        p[0] == g_last_hdr[0] && p[1] == g_last_hdr[1] && p[2] == g_last_hdr[2]) {
+      if (space - len < static_cast<UINT32>(g_last_len) + kHdrLen) break;
+      g_rpos += g_last_len;
+      ++frames;
+      continue;
+    }
+    std::memcpy(p_dst + copied, g_rbuf + run, g_rpos - run);
+    copied = len;
+    const UINT16 n = ReadFrame(p_dst + copied, static_cast<UINT16>(space - len));
+    run = g_rpos;  // ReadFrame may have moved the bytes read ahead
+    if (n == 0) break;
+    copied += n;
+    ++frames;
+  }
+  std::memcpy(p_dst + copied, g_rbuf + run, g_rpos - run);
+  *p_len = static_cast<UINT16>(copied + (g_rpos - run));
+  return frames;
 }
 
 // Looks for a frame start within one frame length of the position: a header that parses with
@@ -252,6 +300,7 @@ void btui_av_sbc_tmr_cback() {
     GKI_freebuf(GKI_dequeue(&p_open->out_q));
   }
   bool stalled = false;
+  g_file_ok = cb.p_file != nullptr && !std::ferror(cb.p_file);
   while (to_read >= 1) {
     auto* p_buf = static_cast<BT_HDR*>(GKI_getpoolbuf(p_open->pool_id));
     if (p_buf == nullptr) {
@@ -263,13 +312,7 @@ void btui_av_sbc_tmr_cback() {
     p_buf->layer_specific = 0;
     UINT8* p_data = reinterpret_cast<UINT8*>(p_buf + 1) + p_buf->offset;
     const UINT32 most = std::min<UINT32>(to_read, BTUI_AV_SBC_MAX_FRAMES);
-    UINT32 frames = 0;
-    while (frames < most && p_buf->len < cb.pkt_max) {
-      const UINT16 n = ReadFrame(p_data + p_buf->len, static_cast<UINT16>(cb.pkt_max - p_buf->len));
-      if (n == 0) break;
-      p_buf->len = static_cast<UINT16>(p_buf->len + n);
-      ++frames;
-    }
+    const UINT32 frames = TakeFrames(p_data, cb.pkt_max, most, &p_buf->len);
     if (frames == 0) {
       GKI_freebuf(p_buf);
       // An open file whose next frame does not fit an empty packet would never move on.

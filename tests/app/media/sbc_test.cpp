@@ -289,6 +289,74 @@ TEST_F(MediaSbcTest, SeekLandsOnAFrameAndInfoCountsSeconds) {
   EXPECT_EQ(btui_av_sbc_cb.file_state, BTUI_AV_SBC_FILE_ERROR);
 }
 
+// Frames whose headers change within the file (bitpool, blocks) each keep their own length: walking
+// every packet's payload by its frames' headers gives the payload header's frame count and ends at
+// the payload's end, and the frames re-join to the file.
+TEST_F(MediaSbcTest, HeaderChangesWithinTheFileKeepEachFramesLength) {
+  // 44.1 kHz joint stereo, 8 subbands; 0xBD 16 blocks, 0x9D 8 blocks.
+  auto len = [](UINT8 b1, UINT8 bitpool) {
+    const UINT16 blocks = static_cast<UINT16>(4 * (((b1 >> 4) & 3) + 1));
+    return static_cast<UINT16>(4 + 8 + (8 + blocks * bitpool + 7) / 8);
+  };
+  struct Run {
+    UINT8 b1, bitpool;
+    int count;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Run> runs;
+  };
+  const Row rows[] = {
+      {"bitpool 53 then 35", {{0xBD, 53, 7}, {0xBD, 35, 13}}},
+      {"bitpool 35 then 53", {{0xBD, 35, 8}, {0xBD, 53, 9}}},
+      {"16 blocks then 8", {{0xBD, 53, 6}, {0x9D, 53, 12}}},
+      {"alternating bitpools", {{0xBD, 53, 1}, {0xBD, 52, 1}, {0xBD, 53, 1}, {0xBD, 52, 1}, {0xBD, 53, 3}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    btui_av_sbc_close();
+    g_next_items = 0;
+    Bytes file;
+    int count = 0;
+    for (const Run& run : r.runs) {
+      for (int i = 0; i < run.count; ++i, ++count) {
+        const Bytes f = Frame(run.b1, run.bitpool, len(run.b1, run.bitpool), static_cast<UINT8>(count));
+        file.insert(file.end(), f.begin(), f.end());
+      }
+    }
+    Open(Write(file));
+    const std::vector<Packet> packets = StreamToEnd();
+    int frames = 0;
+    for (const Packet& p : packets) {
+      size_t at = 0;
+      int in_packet = 0;
+      while (at + 3 <= p.payload.size()) {
+        at += len(p.payload[at + 1], p.payload[at + 2]);
+        ++in_packet;
+      }
+      EXPECT_EQ(at, p.payload.size());
+      EXPECT_EQ(in_packet, p.frames);
+      frames += p.frames;
+    }
+    EXPECT_EQ(frames, count);
+    EXPECT_EQ(Joined(packets), file);
+    EXPECT_EQ(g_next_items, 1);
+  }
+}
+
+// A read error while frames are still read ahead: the next tick sends none of them, the file is
+// failed and the item ends.
+TEST_F(MediaSbcTest, ReadErrorStopsTheFramesReadAhead) {
+  Open(Write(JointFile(200)));
+  btui_av_sbc_tmr_cback();
+  ASSERT_FALSE(Drain().empty());
+  ASSERT_TRUE(codec_fixture::FailStream(btui_av_sbc_cb.p_file));
+  btui_av_sbc_tmr_cback();
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_EQ(btui_av_sbc_cb.file_state, BTUI_AV_SBC_FILE_ERROR);
+  EXPECT_EQ(g_next_items, 1);
+}
+
 // Bad files: nothing is sent that is not a whole frame of the file, and the item ends.
 TEST_F(MediaSbcTest, BadAndTruncatedFilesEndTheItem) {
   struct Row {
