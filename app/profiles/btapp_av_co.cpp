@@ -112,7 +112,6 @@ void RecordSep(tBTA_AV_CO_PEER* p_peer, const UINT8* p_codec_info, UINT8 sep_inf
 
 // The call-outs with nothing to do.
 void NoOpen(tBTA_AV_HNDL, UINT8, const UINT8*, UINT16) {}
-void NoStart(tBTA_AV_HNDL, UINT8, const UINT8*, BOOLEAN*) {}
 void NoDiscRes(tBTA_AV_HNDL, UINT8, UINT8, const BD_ADDR) {}
 // Media goes out on the file streaming's own clock.
 void* NoData(UINT8, UINT32*, UINT32*) { return nullptr; }

@@ -303,7 +303,9 @@ TEST_F(PlbStackTest, RoutingCallbackOpcodes) {
       EXPECT_TRUE(btapp_plb_cb.burst_started);
       EXPECT_EQ(btapp_plb_cb.burst_count, r.value);
     }
-    if (r.opcode == 5) EXPECT_EQ(btui_cb.pending_bursts, 0u);
+    if (r.opcode == 5) {
+      EXPECT_EQ(btui_cb.pending_bursts, 0u);
+    }
     OnApp([] {
       if (btapp_plb_cb.file.p_file != nullptr) std::fclose(btapp_plb_cb.file.p_file);
       if (btapp_mix_cb.file.p_file != nullptr) std::fclose(btapp_mix_cb.file.p_file);
@@ -376,7 +378,9 @@ TEST_F(PlbStackTest, StartingAndStoppingMixing) {
     AdvanceMs(10);
     EXPECT_EQ(Sorted(EventLog::Take()), Sorted(r.lines));
     EXPECT_EQ(btapp_mix_cb.file.p_file != nullptr, r.opened);
-    if (r.opened) EXPECT_EQ(btapp_mix_cb.file.loop_start, 30u);
+    if (r.opened) {
+      EXPECT_EQ(btapp_mix_cb.file.loop_start, 30u);
+    }
     OnApp([] {
       if (btapp_mix_cb.file.p_file != nullptr) std::fclose(btapp_mix_cb.file.p_file);
       btapp_mix_cb.file = {};

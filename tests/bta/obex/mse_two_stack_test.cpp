@@ -187,11 +187,16 @@ TEST_F(MseTwoStackTest, RequestsAgainstTheStore) {
     EXPECT_EQ(c.Get("step_" + k), r.code);
     if (r.step.rfind("get:", 0) != 0) continue;
     const std::string body = Saved("get_" + k + ".bin");
-    if (r.has[0] != '\0') EXPECT_NE(body.find(r.has), std::string::npos) << body;
-    if (r.lacks[0] != '\0') EXPECT_EQ(body.find(r.lacks), std::string::npos) << body;
+    if (r.has[0] != '\0') {
+      EXPECT_NE(body.find(r.has), std::string::npos) << body;
+    }
+    if (r.lacks[0] != '\0') {
+      EXPECT_EQ(body.find(r.lacks), std::string::npos) << body;
+    }
     if ((r.step.rfind("get:ml", 0) == 0 || r.step.rfind("get:fl", 0) == 0) && std::string(r.code) == "20" &&
-        !body.empty())
+        !body.empty()) {
       EXPECT_TRUE(XmlValid("get_" + k + ".bin")) << body;
+    }
   }
   // Sizes only: FolderListingSize 4 with no body; MessagesListingSize 3 with no body.
   EXPECT_EQ(c.Get("get_6_params"), "11 02 00 04");
@@ -395,7 +400,9 @@ TEST_F(MseTwoStackTest, ApplicationClosesAndStops) {
     const std::string events = s.Get("events");
     const size_t from = events.find("2/1");
     EXPECT_EQ(from == std::string::npos ? events : events.substr(from), k.events);
-    if (std::string(k.act) == "2=stop") EXPECT_EQ(c.Get("mas_records"), "status:0");
+    if (std::string(k.act) == "2=stop") {
+      EXPECT_EQ(c.Get("mas_records"), "status:0");
+    }
   }
 }
 
