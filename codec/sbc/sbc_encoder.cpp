@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(CORVANE_SBC_SCALAR)
+#include <emmintrin.h>
+#define SBC_ENC_SSE2 1
+#endif
+
 #include "stack/a2dp/a2d_api.h"
 
 namespace {
@@ -102,9 +107,71 @@ struct SplitTaps {
 const SplitTaps<40> kTaps4(kSbcProto4);
 const SplitTaps<80> kTaps8(kSbcProto8);
 
-// Analysis of one block of one channel: X is the channel's history, newest sample first.
+#if SBC_ENC_SSE2
+// The taps of each output i in pairs (n, n + 2M) side by side, n = i + 4Mt, the fifth tap paired
+// with 0: the order in which the window below multiplies and adds two products at once.
+template <int N>
+struct PairedTaps {
+  static constexpr int kM = N / 10;
+  alignas(16) INT16 high[3][2 * kM][2];
+  alignas(16) INT16 low[3][2 * kM][2];
+  explicit PairedTaps(const SplitTaps<N>& t) : high(), low() {
+    for (int pair = 0; pair < 3; ++pair) {
+      for (int i = 0; i < 2 * kM; ++i) {
+        for (int k = 0; k < 2; ++k) {
+          const int n = i + (2 * pair + k) * 2 * kM;
+          high[pair][i][k] = n < N ? t.high[n] : INT16{0};
+          low[pair][i][k] = n < N ? t.low[n] : INT16{0};
+        }
+      }
+    }
+  }
+};
+const PairedTaps<40> kPaired4(kTaps4);
+const PairedTaps<80> kPaired8(kTaps8);
+
 template <int M>
-void Analyse(const INT16* x, const SplitTaps<10 * M>& proto, INT32* y, INT32* out) {
+const PairedTaps<10 * M>& Paired() {
+  if constexpr (M == 4) return kPaired4;
+  else return kPaired8;
+}
+
+// The windowed sums y[i] = sum over t < 5 of tap[i + 2Mt] x[i + 2Mt], four outputs per step.
+// Integer sums, so the order of the additions does not change them.
+template <int M>
+void Window(const INT16* x, INT32* y) {
+  const PairedTaps<10 * M>& taps = Paired<M>();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi32(1 << (kSumLowShift - 1));
+  for (int i = 0; i < 2 * M; i += 8) {
+    __m128i high[2] = {zero, zero};
+    __m128i low[2] = {zero, zero};
+    for (int pair = 0; pair < 3; ++pair) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 4 * M * pair));
+      const __m128i b = pair < 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 4 * M * pair + 2 * M))
+                                 : zero;
+      const __m128i ab[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
+      for (int h = 0; h < 2; ++h) {
+        const auto* th = reinterpret_cast<const __m128i*>(&taps.high[pair][i + 4 * h][0]);
+        const auto* tl = reinterpret_cast<const __m128i*>(&taps.low[pair][i + 4 * h][0]);
+        high[h] = _mm_add_epi32(high[h], _mm_madd_epi16(ab[h], _mm_load_si128(th)));
+        low[h] = _mm_add_epi32(low[h], _mm_madd_epi16(ab[h], _mm_load_si128(tl)));
+      }
+    }
+    for (int h = 0; h < 2; ++h) {
+      const __m128i up = _mm_slli_epi32(high[h], kSumHighUp);
+      const __m128i rest = _mm_srai_epi32(_mm_add_epi32(low[h], round), kSumLowShift);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i + 4 * h), _mm_add_epi32(up, rest));
+    }
+  }
+}
+#else
+template <int M>
+void Window(const INT16* x, INT32* y) {
+  const SplitTaps<10 * M>* taps = nullptr;
+  if constexpr (M == 4) taps = &kTaps4;
+  else taps = &kTaps8;
+  const SplitTaps<10 * M>& proto = *taps;
   INT32 high[2 * M] = {};
   INT32 low[2 * M] = {};
   for (int j = 0; j < 10 * M; j += 2 * M) {
@@ -114,6 +181,13 @@ void Analyse(const INT16* x, const SplitTaps<10 * M>& proto, INT32* y, INT32* ou
     }
   }
   for (int i = 0; i < 2 * M; ++i) y[i] = (high[i] << kSumHighUp) + RoundShift(low[i], kSumLowShift);
+}
+#endif
+
+// Analysis of one block of one channel: X is the channel's history, newest sample first.
+template <int M>
+void Analyse(const INT16* x, INT32* y, INT32* out) {
+  Window<M>(x, y);
   int64_t g[M];
   g[M / 2] = int64_t{y[0]} + y[M];
   for (int i = 1; i < M / 2; ++i) g[M / 2 - i] = int64_t{y[i]} + y[M - i];
@@ -159,8 +233,8 @@ void AnalyseFrame(SBC_ENC_PARAMS* p, const INT16* pcm) {
     for (int ch = 0; ch < channels; ++ch) {
       INT16* x = p->s16Window + ch * part + base;
       for (int i = 0; i < m; ++i) x[m - 1 - i] = pcm[(blk * m + i) * channels + ch];
-      if (m == 4) Analyse<4>(x, kTaps4, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
-      else Analyse<8>(x, kTaps8, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
+      if (m == 4) Analyse<4>(x, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
+      else Analyse<8>(x, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
     }
   }
 }
@@ -185,27 +259,29 @@ void ScaleFactors(SBC_ENC_PARAMS* p) {
 // The last subband is never joined.
 void JointStereo(SBC_ENC_PARAMS* p) {
   const int blocks = p->s16NumOfBlocks;
-  for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) p->as16Join[sb] = 0;
-  // The largest mid and side value of every subband first, block by block.
+  const int subbands = p->s16NumOfSubBands;
+  for (int sb = 0; sb < subbands; ++sb) p->as16Join[sb] = 0;
+  // Mid (l + r) / 2 and side (l - r) / 2 of every block and subband, rounded down, in 32 bits: the
+  // halves of l and r and the carry of their low bits, kept modulo 2^32 as the stored value is.
+  INT32 mid[SBC_MAX_BLOCKS][SBC_MAX_SUBBANDS];
+  INT32 side[SBC_MAX_BLOCKS][SBC_MAX_SUBBANDS];
   UINT32 largest_mid[SBC_MAX_SUBBANDS] = {};
   UINT32 largest_side[SBC_MAX_SUBBANDS] = {};
   for (int blk = 0; blk < blocks; ++blk) {
     const INT32* left = p->s32SbBuffer[blk][0];
     const INT32* right = p->s32SbBuffer[blk][1];
     for (int sb = 0; sb < SBC_MAX_SUBBANDS; ++sb) {
-      const int64_t l = left[sb];
-      const int64_t r = right[sb];
-      largest_mid[sb] = std::max(largest_mid[sb], Magnitude(static_cast<INT32>((l + r) >> 1)));
-      largest_side[sb] = std::max(largest_side[sb], Magnitude(static_cast<INT32>((l - r) >> 1)));
+      const UINT32 l = static_cast<UINT32>(left[sb] >> 1);
+      const UINT32 r = static_cast<UINT32>(right[sb] >> 1);
+      const UINT32 l_odd = static_cast<UINT32>(left[sb]) & 1;
+      const UINT32 r_odd = static_cast<UINT32>(right[sb]) & 1;
+      mid[blk][sb] = static_cast<INT32>(l + r + (l_odd & r_odd));
+      side[blk][sb] = static_cast<INT32>(l - r - (~l_odd & r_odd));
+      largest_mid[sb] = std::max(largest_mid[sb], Magnitude(mid[blk][sb]));
+      largest_side[sb] = std::max(largest_side[sb], Magnitude(side[blk][sb]));
     }
   }
-  for (int sb = 0; sb < p->s16NumOfSubBands - 1; ++sb) {
-    for (int blk = 0; blk < blocks; ++blk) {
-      const int64_t l = p->s32SbBuffer[blk][0][sb];
-      const int64_t r = p->s32SbBuffer[blk][1][sb];
-      p->s32JointMid[blk] = static_cast<INT32>((l + r) >> 1);
-      p->s32JointSide[blk] = static_cast<INT32>((l - r) >> 1);
-    }
+  for (int sb = 0; sb < subbands - 1; ++sb) {
     const INT16 sf_mid = ScaleFactor(largest_mid[sb]);
     const INT16 sf_side = ScaleFactor(largest_side[sb]);
     if (sf_mid + sf_side < p->as16ScaleFactor[0][sb] + p->as16ScaleFactor[1][sb]) {
@@ -213,8 +289,8 @@ void JointStereo(SBC_ENC_PARAMS* p) {
       p->as16ScaleFactor[0][sb] = sf_mid;
       p->as16ScaleFactor[1][sb] = sf_side;
       for (int blk = 0; blk < blocks; ++blk) {
-        p->s32SbBuffer[blk][0][sb] = p->s32JointMid[blk];
-        p->s32SbBuffer[blk][1][sb] = p->s32JointSide[blk];
+        p->s32SbBuffer[blk][0][sb] = mid[blk][sb];
+        p->s32SbBuffer[blk][1][sb] = side[blk][sb];
       }
     }
   }
@@ -254,30 +330,48 @@ class BitWriter {
   int pending_ = 0;
 };
 
-UINT32 Quantise(INT32 sample, int sf, int bits) {
-  const int64_t levels = (int64_t{1} << bits) - 1;
-  const int64_t shifted = int64_t{sample} + (int64_t{1} << (15 + sf));
-  const int64_t q = (shifted * levels) >> (16 + sf);
-  return static_cast<UINT32>(std::clamp<int64_t>(q, 0, levels));
-}
+// A sample's level in a subband of BITS bits under scale factor SF: (sample + 2^(15 + sf)) times
+// 2^bits - 1, over 2^(16 + sf), within 0 .. 2^bits - 1.
+struct Quantiser {
+  int64_t levels;
+  int64_t offset;
+  int shift;
+  int bits;
+  int index;  // of the subband in a block's samples: channel * SBC_MAX_SUBBANDS + subband
+};
 
 void Pack(SBC_ENC_PARAMS* p, UINT8* out) {
   const tSBC_FRAME_CFG cfg = FrameConfig(p);
+  const int channels = p->s16NumOfChannels;
+  const int subbands = p->s16NumOfSubBands;
+  const int blocks = p->s16NumOfBlocks;
   BitWriter w(out);
   w.Put(SBC_SYNC_WORD, 8);
   w.Put(p->u16SbcHeader, 8);
   w.Put(static_cast<UINT8>(p->s16BitPool), 8);
   w.Put(0, 8);  // the CRC, once the bits it covers are written
   if (p->s16ChannelMode == SBC_JOINT_STEREO)
-    for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) w.Put(p->as16Join[sb], 1);
-  for (int ch = 0; ch < p->s16NumOfChannels; ++ch)
-    for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) w.Put(p->as16ScaleFactor[ch][sb], 4);
-  for (int blk = 0; blk < p->s16NumOfBlocks; ++blk) {
-    for (int ch = 0; ch < p->s16NumOfChannels; ++ch) {
-      for (int sb = 0; sb < p->s16NumOfSubBands; ++sb) {
-        const int bits = p->as16Bits[ch][sb];
-        if (bits > 0) w.Put(Quantise(p->s32SbBuffer[blk][ch][sb], p->as16ScaleFactor[ch][sb], bits), bits);
+    for (int sb = 0; sb < subbands; ++sb) w.Put(p->as16Join[sb], 1);
+  // The subbands given bits, in the order they are written, worked out once for all blocks.
+  Quantiser q[2 * SBC_MAX_SUBBANDS];
+  int count = 0;
+  for (int ch = 0; ch < channels; ++ch) {
+    for (int sb = 0; sb < subbands; ++sb) {
+      const int sf = p->as16ScaleFactor[ch][sb];
+      w.Put(static_cast<UINT32>(sf), 4);
+      const int bits = p->as16Bits[ch][sb];
+      if (bits > 0) {
+        q[count++] = {(int64_t{1} << bits) - 1, int64_t{1} << (15 + sf), 16 + sf, bits,
+                      ch * SBC_MAX_SUBBANDS + sb};
       }
+    }
+  }
+  for (int blk = 0; blk < blocks; ++blk) {
+    const INT32* samples = &p->s32SbBuffer[blk][0][0];
+    for (int i = 0; i < count; ++i) {
+      const Quantiser& c = q[i];
+      const int64_t level = ((samples[c.index] + c.offset) * c.levels) >> c.shift;
+      w.Put(static_cast<UINT32>(std::clamp<int64_t>(level, 0, c.levels)), c.bits);
     }
   }
   p->u16PacketLength = static_cast<UINT16>(w.Finish());

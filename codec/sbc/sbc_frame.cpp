@@ -82,9 +82,10 @@ void Allocate(int bitpool, int count, const INT16* need, INT16* bits) {
     --bitslice;
     bitcount += slicecount;
     slicecount = 0;
+    // A need 2..15 above the slice takes one bit more, one exactly 1 above it its first 2.
     for (int i = 0; i < count; ++i) {
-      if (need[i] > bitslice + 1 && need[i] < bitslice + 16) ++slicecount;
-      else if (need[i] == bitslice + 1) slicecount += 2;
+      const int above = need[i] - bitslice;
+      slicecount += (above >= 2 && above <= 15 ? 1 : 0) + (above == 1 ? 2 : 0);
     }
     // Every slot has taken its 16 bits once the slice is 16 below the smallest need (-5): a
     // bitpool above the frame's limit would otherwise never be used up.
