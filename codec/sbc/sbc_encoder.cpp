@@ -1,6 +1,7 @@
 #include "codec/sbc/sbc_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(CORVANE_SBC_SCALAR)
@@ -23,9 +24,9 @@ constexpr int kHistoryBlocks = 10;
 constexpr int kMaxBitpool8 = 255;  // one byte
 constexpr int kMaxBitpool4Stereo = 128;
 
-// Scale factor search: samples above this start at scale factor 9 (0x8000 << 8).
-constexpr UINT32 kLargeSample = 0x800000;
-constexpr int kLargeSampleFirstSf = 9;
+// Full scale of scale factor 0.
+constexpr int kFullScaleSf0Bits = 15;
+constexpr UINT32 kFullScaleSf0 = UINT32{1} << kFullScaleSf0Bits;
 
 // The analysis matrix cos((k + 1/2)(i - M/2) pi / M), scaled by 2^30, taken apart once: column
 // i and M - i are equal, column i and 3M - i opposite and column 3M/2 zero, which leaves
@@ -84,10 +85,12 @@ tSBC_FRAME_CFG FrameConfig(const SBC_ENC_PARAMS* p) {
           p->s16NumOfSubBands, p->s16NumOfChannels, p->s16BitPool};
 }
 
+// The smallest scale factor sf whose full scale 2^(15 + sf) holds LARGEST, at most the largest
+// scale factor: from the bit length of largest - 1.
 INT16 ScaleFactor(UINT32 largest) {
-  int sf = largest > kLargeSample ? kLargeSampleFirstSf : 0;
-  while (sf < SBC_MAX_SCALE_FACTOR && largest > (UINT32{0x8000} << sf)) ++sf;
-  return static_cast<INT16>(sf);
+  if (largest <= kFullScaleSf0) return 0;
+  const int sf = std::bit_width(largest - 1) - kFullScaleSf0Bits;
+  return static_cast<INT16>(std::min(sf, SBC_MAX_SCALE_FACTOR));
 }
 
 UINT32 Magnitude(INT32 v) { return v < 0 ? UINT32{0} - static_cast<UINT32>(v) : static_cast<UINT32>(v); }
@@ -214,29 +217,39 @@ void Analyse(const INT16* x, INT32* y, INT32* out) {
   }
 }
 
+template <int M, int C>
 void AnalyseFrame(SBC_ENC_PARAMS* p, const INT16* pcm) {
-  const int m = p->s16NumOfSubBands;
-  const int channels = p->s16NumOfChannels;
   const int slack = p->s16WindowSlack;
-  const int part = slack + kHistoryBlocks * m;
-  for (int blk = 0; blk < p->s16NumOfBlocks; ++blk) {
-    if (p->s16WindowPos + m > slack) {
-      for (int ch = 0; ch < channels; ++ch) {
-        INT16* w = p->s16Window + ch * part;
-        std::memmove(w + slack, w + slack - p->s16WindowPos,
-                     sizeof(INT16) * (kHistoryBlocks - 1) * m);
+  const int part = slack + kHistoryBlocks * M;
+  const int blocks = p->s16NumOfBlocks;
+  int pos = p->s16WindowPos;
+  INT16* window = p->s16Window;
+  for (int blk = 0; blk < blocks; ++blk) {
+    if (pos + M > slack) {
+      for (int ch = 0; ch < C; ++ch) {
+        INT16* w = window + ch * part;
+        std::memmove(w + slack, w + slack - pos, sizeof(INT16) * (kHistoryBlocks - 1) * M);
       }
-      p->s16WindowPos = 0;
+      pos = 0;
     }
-    p->s16WindowPos = static_cast<INT16>(p->s16WindowPos + m);
-    const int base = slack - p->s16WindowPos;
-    for (int ch = 0; ch < channels; ++ch) {
-      INT16* x = p->s16Window + ch * part + base;
-      for (int i = 0; i < m; ++i) x[m - 1 - i] = pcm[(blk * m + i) * channels + ch];
-      if (m == 4) Analyse<4>(x, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
-      else Analyse<8>(x, p->s32PartialSums, p->s32SbBuffer[blk][ch]);
+    pos += M;
+    const INT16* in = pcm + blk * M * C;
+    for (int ch = 0; ch < C; ++ch) {
+      INT16* x = window + ch * part + slack - pos;
+      INT16 block[M];
+      for (int i = 0; i < M; ++i) block[M - 1 - i] = in[i * C + ch];
+      std::memcpy(x, block, sizeof block);
+      INT32 y[2 * M];
+      Analyse<M>(x, y, p->s32SbBuffer[blk][ch]);
     }
   }
+  p->s16WindowPos = static_cast<INT16>(pos);
+}
+
+void AnalyseFrame(SBC_ENC_PARAMS* p, const INT16* pcm) {
+  const bool two = p->s16NumOfChannels == 2;
+  if (p->s16NumOfSubBands == 4) two ? AnalyseFrame<4, 2>(p, pcm) : AnalyseFrame<4, 1>(p, pcm);
+  else two ? AnalyseFrame<8, 2>(p, pcm) : AnalyseFrame<8, 1>(p, pcm);
 }
 
 void ScaleFactors(SBC_ENC_PARAMS* p) {
@@ -277,6 +290,10 @@ void JointStereo(SBC_ENC_PARAMS* p) {
       const UINT32 r_odd = static_cast<UINT32>(right[sb]) & 1;
       mid[blk][sb] = static_cast<INT32>(l + r + (l_odd & r_odd));
       side[blk][sb] = static_cast<INT32>(l - r - (~l_odd & r_odd));
+    }
+  }
+  for (int blk = 0; blk < blocks; ++blk) {
+    for (int sb = 0; sb < SBC_MAX_SUBBANDS; ++sb) {
       largest_mid[sb] = std::max(largest_mid[sb], Magnitude(mid[blk][sb]));
       largest_side[sb] = std::max(largest_side[sb], Magnitude(side[blk][sb]));
     }
