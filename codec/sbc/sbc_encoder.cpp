@@ -317,8 +317,9 @@ void JointStereo(SBC_ENC_PARAMS* p) {
 class BitWriter {
  public:
   explicit BitWriter(UINT8* out) : out_(out) {}
+  // VALUE holds no bits above its BITS (at most 32).
   void Put(UINT32 value, int bits) {
-    acc_ = (acc_ << bits) | (value & ((UINT32{1} << bits) - 1));
+    acc_ = (acc_ << bits) | value;
     pending_ += bits;
     if (pending_ >= 32) {
       pending_ -= 32;
@@ -343,7 +344,7 @@ class BitWriter {
  private:
   UINT8* out_;
   size_t pos_ = 0;
-  uint64_t acc_ = 0;  // never more than 31 + 16 bits pending
+  uint64_t acc_ = 0;  // never more than 31 + 32 bits pending
   int pending_ = 0;
 };
 
@@ -357,6 +358,11 @@ struct Quantiser {
   int index;  // of the subband in a block's samples: channel * SBC_MAX_SUBBANDS + subband
 };
 
+UINT32 Level(const INT32* samples, const Quantiser& c) {
+  const int64_t level = ((samples[c.index] + c.offset) * c.levels) >> c.shift;
+  return static_cast<UINT32>(std::clamp<int64_t>(level, 0, c.levels));
+}
+
 void Pack(SBC_ENC_PARAMS* p, UINT8* out) {
   const tSBC_FRAME_CFG cfg = FrameConfig(p);
   const int channels = p->s16NumOfChannels;
@@ -364,18 +370,18 @@ void Pack(SBC_ENC_PARAMS* p, UINT8* out) {
   const int blocks = p->s16NumOfBlocks;
   BitWriter w(out);
   w.Put(SBC_SYNC_WORD, 8);
-  w.Put(p->u16SbcHeader, 8);
+  w.Put(p->u16SbcHeader & 0xFF, 8);
   w.Put(static_cast<UINT8>(p->s16BitPool), 8);
   w.Put(0, 8);  // the CRC, once the bits it covers are written
   if (p->s16ChannelMode == SBC_JOINT_STEREO)
-    for (int sb = 0; sb < subbands; ++sb) w.Put(p->as16Join[sb], 1);
+    for (int sb = 0; sb < subbands; ++sb) w.Put(p->as16Join[sb] & 1, 1);
   // The subbands given bits, in the order they are written, worked out once for all blocks.
   Quantiser q[2 * SBC_MAX_SUBBANDS];
   int count = 0;
   for (int ch = 0; ch < channels; ++ch) {
     for (int sb = 0; sb < subbands; ++sb) {
       const int sf = p->as16ScaleFactor[ch][sb];
-      w.Put(static_cast<UINT32>(sf), 4);
+      w.Put(static_cast<UINT32>(sf) & 0xF, 4);
       const int bits = p->as16Bits[ch][sb];
       if (bits > 0) {
         q[count++] = {(int64_t{1} << bits) - 1, int64_t{1} << (15 + sf), 16 + sf, bits,
@@ -385,11 +391,14 @@ void Pack(SBC_ENC_PARAMS* p, UINT8* out) {
   }
   for (int blk = 0; blk < blocks; ++blk) {
     const INT32* samples = &p->s32SbBuffer[blk][0][0];
-    for (int i = 0; i < count; ++i) {
-      const Quantiser& c = q[i];
-      const int64_t level = ((samples[c.index] + c.offset) * c.levels) >> c.shift;
-      w.Put(static_cast<UINT32>(std::clamp<int64_t>(level, 0, c.levels)), c.bits);
+    // Two subbands (at most 32 bits) per write.
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+      const UINT32 first = Level(samples, q[i]);
+      const UINT32 second = Level(samples, q[i + 1]);
+      w.Put(first << q[i + 1].bits | second, q[i].bits + q[i + 1].bits);
     }
+    if (i < count) w.Put(Level(samples, q[i]), q[i].bits);
   }
   p->u16PacketLength = static_cast<UINT16>(w.Finish());
   out[3] = sbc_frame_crc(out, cfg);
