@@ -444,8 +444,6 @@ UINT8 SBC_Encoder_Init(SBC_ENC_PARAMS* p) {
   else p->s16WindowSlack = mono ? kSlack8Mono : kSlack8Two;
   p->s16WindowPos = 0;
   std::memset(p->s16Window, 0, sizeof(p->s16Window));
-  std::memset(p->s32JointSide, 0, sizeof(p->s32JointSide));
-  std::memset(p->s32JointMid, 0, sizeof(p->s32JointMid));
   std::memset(p->as16Join, 0, sizeof(p->as16Join));
   std::memset(p->s32SbBuffer, 0, sizeof(p->s32SbBuffer));
   p->u8NumPacketToEncode = 1;

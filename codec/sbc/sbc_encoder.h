@@ -20,13 +20,10 @@ struct SBC_ENC_PARAMS {
   INT16 s16AllocationMethod;  // SBC_LOUDNESS or SBC_SNR
   INT16 s16BitPool;
 
-  INT32 s32PartialSums[2 * SBC_MAX_SUBBANDS];    // analysis scratch
   INT16 s16Window[SBC_ENC_WINDOW_SAMPLES];       // each channel: its slack, then 10 blocks
   INT16 u16BitRate;                              // target, kbit/s
   UINT8 u8NumPacketToEncode;                     // frames per SBC_Encoder call (set back to 1)
   INT16 as16Join[SBC_MAX_SUBBANDS];
-  INT32 s32JointSide[2 * SBC_MAX_SUBBANDS];      // joint-stereo scratch: side per block
-  INT32 s32JointMid[2 * SBC_MAX_SUBBANDS];       //   and mid per block (16 blocks)
   INT16 s16MaxScaleFactor;
   INT16 as16ScaleFactor[2][SBC_MAX_SUBBANDS];
   INT16* ps16NextPcmBuffer;
@@ -43,8 +40,8 @@ struct SBC_ENC_PARAMS {
 };
 
 // Derives channels, bitpool, header byte and window slack from the configuration and bit rate,
-// clears the history and the joint-stereo scratch. Returns the header length of the frames it
-// will write (4 header bytes and the scale factors), the value the frame check works with.
+// clears the history. Returns the header length of the frames it will write (4 header bytes and
+// the scale factors), the value the frame check works with.
 UINT8 SBC_Encoder_Init(SBC_ENC_PARAMS* p);
 // Encodes u8NumPacketToEncode frames (at most as many as as16PcmBuffer holds) to pu8NextPacket,
 // advancing it; each frame leaves scrambled. u16PacketLength holds the last frame's length.

@@ -6,6 +6,20 @@ corvane_add_test(sbc_test
     ${CMAKE_CURRENT_LIST_DIR}/sbc_scramble_test.cpp
   LIBS corvane_sbc)
 
+# The encoder without its SSE2 window, the path of processors without it: the same bytes.
+if(BUILD_TESTING AND NOT CORVANE_FUZZ)
+  add_library(corvane_sbc_scalar STATIC
+    ${CORVANE_ROOT}/codec/sbc/sbc_frame.cpp
+    ${CORVANE_ROOT}/codec/sbc/sbc_encoder.cpp
+    ${CORVANE_ROOT}/codec/sbc/sbc_decoder.cpp)
+  target_include_directories(corvane_sbc_scalar PUBLIC ${CORVANE_ROOT})
+  target_compile_definitions(corvane_sbc_scalar PRIVATE CORVANE_SBC_SCALAR)
+  target_link_libraries(corvane_sbc_scalar PUBLIC corvane_a2dp)
+  corvane_add_test(sbc_scalar_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sbc_encoder_scalar_test.cpp
+    LIBS corvane_sbc_scalar)
+endif()
+
 # libsbc (Debian's libsbc-dev) as the independent implementation our codec is measured against:
 # native build only.
 if(BUILD_TESTING AND NOT CORVANE_FUZZ AND NOT CMAKE_CROSSCOMPILING)
