@@ -140,7 +140,8 @@ const PairedTaps<10 * M>& Paired() {
 }
 
 // The windowed sums y[i] = sum over t < 5 of tap[i + 2Mt] x[i + 2Mt], four outputs per step.
-// Integer sums, so the order of the additions does not change them.
+// Integer sums, so the order of the additions does not change them; a pair of products never
+// overflows the multiply-add (the high taps stay below 2^15 in size, the low ones below 2^13).
 template <int M>
 void Window(const INT16* x, INT32* y) {
   const PairedTaps<10 * M>& taps = Paired<M>();
@@ -150,9 +151,9 @@ void Window(const INT16* x, INT32* y) {
     __m128i high[2] = {zero, zero};
     __m128i low[2] = {zero, zero};
     for (int pair = 0; pair < 3; ++pair) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 4 * M * pair));
-      const __m128i b = pair < 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 4 * M * pair + 2 * M))
-                                 : zero;
+      const INT16* at = x + i + 4 * M * pair;
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i b = pair < 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * M)) : zero;
       const __m128i ab[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
       for (int h = 0; h < 2; ++h) {
         const auto* th = reinterpret_cast<const __m128i*>(&taps.high[pair][i + 4 * h][0]);
