@@ -148,7 +148,8 @@ std::string MakeFfmpegFile(const FfmpegCase& c, const std::string& dir) {
     media_tools::WriteBytes(dir + "/in.amr", Bytes(frames.begin(), frames.end()));
     args.replace(0, 3, "-i '" + dir + "/in.amr'");
   }
-  media_tools::Shell("ffmpeg -v error -nostdin -y " + args + " -fflags +bitexact -map_metadata -1 '" + path + "'");
+  // One encoder thread: threaded video encoders cut their frames by the machine's core count.
+  media_tools::Shell("ffmpeg -v error -nostdin -y " + args + " -threads 1 -fflags +bitexact -map_metadata -1 '" + path + "'");
   if (c.append != nullptr) {
     Bytes file = media_tools::ReadBytes(path);
     const Bytes extra = FromHex(c.append);
