@@ -458,19 +458,23 @@ BOOLEAN bta_av_co_chk_reconfig_4file_chg() {
 
 namespace {
 
-// Asks the AV source to move the stream onto its peer's SEP of the stream's (new) element; FALSE
-// when the peer has none.
-bool RequestReconfig(tBTA_AV_CO_AI& ai) {
-  const UINT8 sep_info_idx = bta_av_co_match_peer_sep(ai.hndl, ai.codec_info);
-  if (sep_info_idx == BTA_AV_CO_NO_SEP) {
-    APPL_TRACE_ERROR("bta_av_co reconfig h:x%x: the peer has no end point of codec %d", ai.hndl, ai.codec_info[2]);
-    return false;
+// Moves the stream's element to the file's and asks the AV source to reconfigure the stream onto
+// its peer's SEP of that codec; the SEP, or none (the element kept, nothing asked) when the peer
+// has no such end point.
+const tBTA_AV_CO_SEP* RequestReconfig(tBTA_AV_CO_AI& ai, const UINT8* p_file) {
+  const tBTA_AV_CO_PEER* p_peer = PeerOf(&ai);
+  const tBTA_AV_CO_SEP* p_sep = p_peer != nullptr ? FindSep(p_peer, p_file[2]) : nullptr;
+  if (p_sep == nullptr) {
+    APPL_TRACE_ERROR("bta_av_co reconfig h:x%x: the peer has no end point of codec %d", ai.hndl, p_file[2]);
+    return nullptr;
   }
+  CopyElem(ai.codec_info, p_file);
+  const UINT8 sep_info_idx = bta_av_co_match_peer_sep(ai.hndl, ai.codec_info);
   UINT8 info[AVDT_CODEC_SIZE] = {};
   std::memcpy(info, ai.codec_info, std::min<size_t>(sizeof info, BTA_AV_CO_ELEM_LEN));
   BTA_AvReconfig(ai.hndl, btui_cfg.av_suspd_rcfg ? TRUE : FALSE, sep_info_idx, info, 0, nullptr);
   ++btui_av_cb.rcfg_req_cnt;
-  return true;
+  return p_sep;
 }
 
 }  // namespace
@@ -486,13 +490,7 @@ BOOLEAN bta_av_co_reconfig_4file() {
     if (!Configured(ai)) return;
     if (!ai.need_recfg && std::memcmp(ai.codec_info, p_file, len) == 0) return;
     ai.need_recfg = 0;
-    const tBTA_AV_CO_PEER* p_peer = PeerOf(&ai);
-    if (p_peer == nullptr || FindSep(p_peer, p_file[2]) == nullptr) {
-      APPL_TRACE_ERROR("bta_av_co_reconfig_4file h:x%x: the peer has no end point of codec %d", ai.hndl, p_file[2]);
-      return;
-    }
-    CopyElem(ai.codec_info, p_file);
-    if (RequestReconfig(ai)) any = TRUE;
+    if (RequestReconfig(ai, p_file) != nullptr) any = TRUE;
   });
   if (any) CopyElem(bta_av_co_cb.cur_codec_info, p_file);
   return any;
@@ -510,15 +508,9 @@ UINT8 bta_av_co_reconfig(tBTA_AV_HNDL hndl) {
   }
   if (p_ai == nullptr) return 0;
   const UINT8* p_file = bta_av_co_cb.file_codec_info;
-  const tBTA_AV_CO_PEER* p_peer = PeerOf(p_ai);
-  const tBTA_AV_CO_SEP* p_sep = p_peer != nullptr ? FindSep(p_peer, p_file[2]) : nullptr;
   p_ai->need_recfg = 0;
-  if (p_sep == nullptr) {
-    APPL_TRACE_ERROR("bta_av_co_reconfig h:x%x: the peer has no end point of codec %d", p_ai->hndl, p_file[2]);
-    return 0;
-  }
-  CopyElem(p_ai->codec_info, p_file);
-  RequestReconfig(*p_ai);
+  const tBTA_AV_CO_SEP* p_sep = RequestReconfig(*p_ai, p_file);
+  if (p_sep == nullptr) return 0;
   APPL_TRACE_DEBUG("file codec info = 0x%02x-0x%02x-0x%02x-0x%02x-0x%02x-0x%02x\n", p_file[0], p_file[1], p_file[2],
                    p_file[3], p_file[4], p_file[5]);
   const UINT8* p = p_ai->codec_info;
