@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/peers/peer_fixture.h"
 #include "tests/support/capture.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ struct Decoded {
 
 // libsbc decodes the frames Bumble saved, one after another.
 Decoded DecodeWithLibsbc(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = testsupport::ReadFile(path);
+  const std::vector<uint8_t> data(bytes.begin(), bytes.end());
   Decoded d;
   sbc_t sbc;
   sbc_init(&sbc, 0);

@@ -39,9 +39,17 @@ inline bool HaveTool(const char* name) {
 #define REQUIRE_MEDIA_TOOL(name) \
   ASSERT_TRUE(media_tools::HaveTool(name)) << name << " is missing: install the media tools with scripts/setup"
 
+// The whole file in one read (empty when it cannot be read): a byte-wise iterator read took a
+// fifth of a two-stack streaming test's processor time in unoptimised test code.
 inline Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  Bytes b(size > 0 ? static_cast<size_t>(size) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  b.resize(static_cast<size_t>(in.gcount()));
+  return b;
 }
 
 inline void WriteBytes(const std::string& path, const Bytes& data) {

@@ -33,7 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,7 +75,9 @@ constexpr UINT8 kFileSbc[AVDT_CODEC_SIZE] = {6, 0x00, 0x00, 0x21, 0x15, 0x02, 0x
 // The frames of an SBC file (all of one configuration).
 std::vector<std::string> ReadFrames(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream all;
+  all << in.rdbuf();
+  const std::string b = all.str();
   std::vector<std::string> frames;
   if (b.size() < 4 || static_cast<UINT8>(b[0]) != 0x9C) return frames;
   const int mode = (static_cast<UINT8>(b[1]) >> 2) & 3;

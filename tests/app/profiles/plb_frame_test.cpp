@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -181,8 +180,8 @@ bool HaveTool(const char* name) {
   ASSERT_TRUE(HaveTool(name)) << name << " is missing: install the media tools with scripts/setup"
 
 Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = testsupport::ReadFile(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 // The number after `key` in the tool's output (e.g. "Frame length\t\t119 Bytes").

@@ -65,7 +65,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -422,7 +421,10 @@ int RunServer(node::Node& node) {
     g_get_file_on = !get_file.empty();
     if (g_get_file_on) {
       std::ifstream in(get_file, std::ios::binary);
-      g_get_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      std::ostringstream all;
+      all << in.rdbuf();
+      const std::string bytes = all.str();
+      g_get_file.assign(bytes.begin(), bytes.end());
     }
     tOBX_StartParams params = {};
     params.p_target = target_text == "none" ? nullptr : &target;
