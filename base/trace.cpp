@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "os/clock.h"
+#include "os/sync.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ CORVANE_TRACE_WRITER(TraceMsgSys)
 
 bool RepeatLimiter::Due(uint32_t* held_back) {
   const uint64_t now = os::GetClock().NowMs();
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<os::Mutex> lock(mu_);
   if (reported_ && now - last_ms_ < kIntervalMs) {
     ++held_back_;
     return false;

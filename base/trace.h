@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/bt_types.h"
+#include "os/sync.h"
 
 // Trace levels tested at the call sites.
 constexpr UINT8 BT_TRACE_LEVEL_NONE = 0;
@@ -68,7 +69,7 @@ class RepeatLimiter {
   bool Due(uint32_t* held_back = nullptr);
 
  private:
-  std::mutex mu_;
+  os::Mutex mu_;
   bool reported_ = false;
   uint64_t last_ms_ = 0;
   uint32_t held_back_ = 0;

@@ -83,6 +83,10 @@ function(corvane_add_library name)
   add_library(corvane_${name} STATIC ${srcs})
   target_include_directories(corvane_${name} PUBLIC ${CORVANE_ROOT})
   target_link_libraries(corvane_${name} PUBLIC ${ARG_LIBS} Threads::Threads)
+  # os/sync.h has code of its own on Windows only.
+  if(WIN32 AND NOT name STREQUAL "os_sync")
+    target_link_libraries(corvane_${name} PUBLIC corvane_os_sync)
+  endif()
   corvane_use_std_pch(corvane_${name})
 endfunction()
 

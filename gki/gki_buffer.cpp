@@ -8,6 +8,7 @@
 #include "gki/gki_int.h"
 #include "base/trace.h"
 #include "os/process_barrier.h"
+#include "os/sync.h"
 
 namespace gki {
 namespace {
@@ -73,7 +74,7 @@ struct alignas(64) ThreadRec {
 #endif
 };
 
-std::mutex g_rec_mutex;
+os::Mutex g_rec_mutex;
 ThreadRec* g_free_recs = nullptr;  // guarded by g_rec_mutex
 
 #ifdef CORVANE_GKI_PAUSE_POINTS
@@ -89,7 +90,7 @@ void Pause(PausePoint point) {
 void MarkBusy(ThreadRec* rec) { rec->busy_unpublished.store(true); }
 
 void PublishBusy() {
-  std::lock_guard<std::mutex> g(g_rec_mutex);
+  std::lock_guard<os::Mutex> g(g_rec_mutex);
   for (ThreadRec* rec = g_all_recs; rec != nullptr; rec = rec->next_all) {
     if (rec->busy_unpublished.exchange(false)) rec->busy.store(true);
   }
@@ -131,7 +132,7 @@ struct RecReturn {
   ~RecReturn() {
     t_rec_returned = true;
     if (t_rec == nullptr) return;
-    std::lock_guard<std::mutex> g(g_rec_mutex);
+    std::lock_guard<os::Mutex> g(g_rec_mutex);
     t_rec->next_free = g_free_recs;
     g_free_recs = t_rec;
     t_rec = nullptr;
@@ -142,7 +143,7 @@ thread_local RecReturn t_rec_return;
 // The calling thread's record; null while its thread-locals are being destroyed.
 ThreadRec* CallerRec() {
   if (t_rec != nullptr || t_rec_returned) return t_rec;
-  std::lock_guard<std::mutex> g(g_rec_mutex);
+  std::lock_guard<os::Mutex> g(g_rec_mutex);
   if (g_free_recs != nullptr) {
     t_rec = g_free_recs;
     g_free_recs = t_rec->next_free;

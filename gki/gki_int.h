@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gki/gki.h"
+#include "os/sync.h"
 
 namespace gki {
 
@@ -25,8 +26,8 @@ class AutoEvent {
   UINT32 Signals();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   bool signalled_ = false;
   UINT32 signals_ = 0;
 };
@@ -40,8 +41,8 @@ class StackLock {
   void Restore(UINT32 depth);
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   std::thread::id owner_;
   UINT32 depth_ = 0;
 };
@@ -112,8 +113,8 @@ struct IdleCondition {
 
 // The GKI lock: the re-entrant lock behind GKI_lock/GKI_unlock, taken by GKI itself regardless of
 // GKI_init.
-std::recursive_mutex& Lock();
-using Guard = std::lock_guard<std::recursive_mutex>;
+os::RecursiveMutex& Lock();
+using Guard = std::lock_guard<os::RecursiveMutex>;
 // For tests: how many holds of the GKI lock the calling thread took through GKI_init and GKI_lock
 // and has not given back with GKI_unlock (GKI's own scoped holds are not counted).
 UINT32 LockHoldsOfCaller();

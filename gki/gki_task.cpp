@@ -6,6 +6,7 @@
 
 #include "gki/gki_int.h"
 #include "os/clock.h"
+#include "os/sync.h"
 
 namespace gki {
 
@@ -13,24 +14,24 @@ namespace gki {
 // Primitives
 
 void AutoEvent::Signal() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   signalled_ = true;
   ++signals_;
   cv_.notify_one();
 }
 
 UINT32 AutoEvent::Signals() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   return signals_;
 }
 
 void AutoEvent::Reset() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   signalled_ = false;
 }
 
 bool AutoEvent::Wait(UINT32 timeout_ms, bool forever) {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   if (forever) {
     cv_.wait(lock, [this] { return signalled_; });
   } else if (!signalled_) {
@@ -43,7 +44,7 @@ bool AutoEvent::Wait(UINT32 timeout_ms, bool forever) {
 
 bool AutoEvent::WaitUntil(uint64_t deadline_ms) {
   os::Clock& clock = os::GetClock();
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   const auto due = [&] { return signalled_ || clock.NowMs() >= deadline_ms; };
   for (;;) {
     const uint64_t now = clock.NowMs();
@@ -57,7 +58,7 @@ bool AutoEvent::WaitUntil(uint64_t deadline_ms) {
 
 void StackLock::Lock() {
   const auto self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   if (depth_ > 0 && owner_ == self) {
     ++depth_;
     return;
@@ -68,7 +69,7 @@ void StackLock::Lock() {
 }
 
 void StackLock::Unlock() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
   if (--depth_ == 0) {
     owner_ = std::thread::id();
@@ -77,7 +78,7 @@ void StackLock::Unlock() {
 }
 
 UINT32 StackLock::ReleaseAll() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   if (depth_ == 0 || owner_ != std::this_thread::get_id()) return 0;
   const UINT32 depth = depth_;
   depth_ = 0;
@@ -88,7 +89,7 @@ UINT32 StackLock::ReleaseAll() {
 
 void StackLock::Restore(UINT32 depth) {
   if (depth == 0) return;
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   cv_.wait(lock, [this] { return depth_ == 0; });
   owner_ = std::this_thread::get_id();
   depth_ = depth;
@@ -102,15 +103,15 @@ constinit thread_local UINT8 t_task_id = 0;
 
 namespace {
 
-std::recursive_mutex g_lock;
+os::RecursiveMutex g_lock;
 std::atomic<bool> g_initialised{false};
 StackLock g_stack;
 
 // Threads of tasks that ended and were replaced by a new task of the same id; joined at
 // GKI_init/GKI_shutdown. g_thread_mu guards them, every Task::thread and Task::thread_running;
 // g_thread_cv announces the end of a task thread.
-std::mutex g_thread_mu;
-std::condition_variable g_thread_cv;
+os::Mutex g_thread_mu;
+os::CondVar g_thread_cv;
 std::vector<std::thread> g_ended_threads;
 
 thread_local UINT32 t_task_generation = 0;
@@ -243,7 +244,7 @@ void TaskMain(UINT8 id, TASKPTR entry, UINT32 generation) {
   Task& t = g_tasks[id];
   bool own_slot;
   {
-    std::lock_guard<std::mutex> g(g_thread_mu);
+    std::lock_guard<os::Mutex> g(g_thread_mu);
     own_slot = t.thread.get_id() == std::this_thread::get_id();
     if (own_slot) {
       t.thread_running = false;
@@ -266,7 +267,7 @@ void StopAllTasks() {
   }
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> g(g_thread_mu);
+    std::lock_guard<os::Mutex> g(g_thread_mu);
     for (Task& t : g_tasks) {
       if (t.thread.joinable()) threads.push_back(std::move(t.thread));
       t.thread_running = false;
@@ -285,7 +286,7 @@ void StopAllTasks() {
 
 }  // namespace
 
-std::recursive_mutex& Lock() { return g_lock; }
+os::RecursiveMutex& Lock() { return g_lock; }
 
 UINT32 LockHoldsOfCaller() { return t_lock_holds; }
 
@@ -384,7 +385,7 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, U
     t.delay.Reset();
     UpdateIdle();
   }
-  std::lock_guard<std::mutex> g(g_thread_mu);
+  std::lock_guard<os::Mutex> g(g_thread_mu);
   if (t.thread.joinable()) g_ended_threads.push_back(std::move(t.thread));
   try {
     t.thread = std::thread(TaskMain, task_id, task_entry, generation);
@@ -431,7 +432,7 @@ BOOLEAN GKI_wait_task_end(UINT8 task_id, UINT32 timeout_ms) {
   Task& t = g_tasks[task_id];
   std::thread ended;
   {
-    std::unique_lock<std::mutex> lock(g_thread_mu);
+    std::unique_lock<os::Mutex> lock(g_thread_mu);
     if (t.thread_running && t.thread.get_id() == std::this_thread::get_id()) return FALSE;
     if (!os::GetClock().WaitFor(lock, g_thread_cv, timeout_ms, [&t] { return !t.thread_running; }))
       return FALSE;

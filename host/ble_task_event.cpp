@@ -1,27 +1,28 @@
 #include "host/ble_task_event.h"
 
 #include "os/clock.h"
+#include "os/sync.h"
 
 namespace host {
 
-std::mutex& Waitable::Mu() {
-  static std::mutex mu;
+os::Mutex& Waitable::Mu() {
+  static os::Mutex mu;
   return mu;
 }
 
-std::condition_variable& Waitable::Cv() {
-  static std::condition_variable cv;
+os::CondVar& Waitable::Cv() {
+  static os::CondVar cv;
   return cv;
 }
 
 void Waitable::Close() {
-  std::lock_guard<std::mutex> lock(Mu());
+  std::lock_guard<os::Mutex> lock(Mu());
   closed_ = true;
   os::GetClock().Wake(Cv());
 }
 
 bool Waitable::Closed() {
-  std::lock_guard<std::mutex> lock(Mu());
+  std::lock_guard<os::Mutex> lock(Mu());
   return closed_;
 }
 
@@ -30,7 +31,7 @@ WaitResult Waitable::Wait(uint32_t timeout_ms) {
 }
 
 WaitAnyResult WaitForAny(std::initializer_list<Waitable*> objects, uint32_t timeout_ms) {
-  std::unique_lock<std::mutex> lock(Waitable::Mu());
+  std::unique_lock<os::Mutex> lock(Waitable::Mu());
   auto done = [&] {
     for (const Waitable* w : objects) {
       if (w->closed_ || w->ReadyLocked()) return true;
@@ -57,7 +58,7 @@ WaitAnyResult WaitForAny(std::initializer_list<Waitable*> objects, uint32_t time
 }
 
 bool ManualResetEvent::Set() {
-  std::lock_guard<std::mutex> lock(Mu());
+  std::lock_guard<os::Mutex> lock(Mu());
   if (closed_) return false;
   signalled_ = true;
   os::GetClock().Wake(Cv());
@@ -65,14 +66,14 @@ bool ManualResetEvent::Set() {
 }
 
 bool ManualResetEvent::Reset() {
-  std::lock_guard<std::mutex> lock(Mu());
+  std::lock_guard<os::Mutex> lock(Mu());
   if (closed_) return false;
   signalled_ = false;
   return true;
 }
 
 bool AutoResetEvent::Set() {
-  std::lock_guard<std::mutex> lock(Mu());
+  std::lock_guard<os::Mutex> lock(Mu());
   if (closed_) return false;
   signalled_ = true;
   os::GetClock().Wake(Cv());
@@ -80,14 +81,14 @@ bool AutoResetEvent::Set() {
 }
 
 bool AutoResetEvent::Reset() {
-  std::lock_guard<std::mutex> lock(Mu());
+  std::lock_guard<os::Mutex> lock(Mu());
   if (closed_) return false;
   signalled_ = false;
   return true;
 }
 
 bool Semaphore::Release(int32_t count, int32_t* previous) {
-  std::lock_guard<std::mutex> lock(Mu());
+  std::lock_guard<os::Mutex> lock(Mu());
   if (closed_ || count <= 0 || count > maximum_ - count_) return false;
   if (previous != nullptr) *previous = count_;
   count_ += count;

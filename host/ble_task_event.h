@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include "os/sync.h"
+
 namespace host {
 
 enum class WaitResult { kSignalled, kTimeout, kFailed };
@@ -48,8 +50,8 @@ class Waitable {
   Waitable() = default;
   // All waitables share one lock and one condition, so that one thread can wait for any of several
   // of them; nothing here is on a hot path.
-  static std::mutex& Mu();
-  static std::condition_variable& Cv();
+  static os::Mutex& Mu();
+  static os::CondVar& Cv();
   // Called with Mu() held.
   virtual bool ReadyLocked() const = 0;
   virtual void TakeLocked() = 0;

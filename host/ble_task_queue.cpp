@@ -10,6 +10,7 @@
 #include "host/ble_task_event.h"
 #include "host/bsv2_queue.h"
 #include "host/service_log.h"
+#include "os/sync.h"
 
 namespace host {
 namespace {
@@ -41,7 +42,7 @@ BleTaskHandlers DefaultHandlers() {
 
 struct Queue {
   // Guards the tasks and the two event pointers.
-  std::mutex mu;
+  os::Mutex mu;
   std::deque<BleTask> tasks;
   std::shared_ptr<ManualResetEvent> wake = ManualResetEvent::Create();  // hWaitNextTaskIdle
   std::shared_ptr<ManualResetEvent> end = ManualResetEvent::Create();
@@ -54,11 +55,11 @@ Queue& Q() {
   return q;
 }
 
-std::mutex g_handlers_mu;
+os::Mutex g_handlers_mu;
 BleTaskHandlers g_handlers = DefaultHandlers();
 
 BleTaskHandlers Handlers() {
-  std::lock_guard<std::mutex> lock(g_handlers_mu);
+  std::lock_guard<os::Mutex> lock(g_handlers_mu);
   return g_handlers;
 }
 
@@ -115,7 +116,7 @@ void RunTask(const BleTask& task) {
 }  // namespace
 
 void RegisterBleTaskHandlers(const BleTaskHandlers& handlers) {
-  std::lock_guard<std::mutex> lock(g_handlers_mu);
+  std::lock_guard<os::Mutex> lock(g_handlers_mu);
   Keep(g_handlers.ProcessAncsTaskEvent, handlers.ProcessAncsTaskEvent);
   Keep(g_handlers.ProcessPmTaskEvent, handlers.ProcessPmTaskEvent);
   Keep(g_handlers.ProcessPairTaskEvent, handlers.ProcessPairTaskEvent);
@@ -126,7 +127,7 @@ void RegisterBleTaskHandlers(const BleTaskHandlers& handlers) {
 
 BleEnqueueResult EnqueueBleTask(const BleTask& task) {
   Queue& q = Q();
-  std::lock_guard<std::mutex> lock(q.mu);
+  std::lock_guard<os::Mutex> lock(q.mu);
   if (q.wake == nullptr) return BleEnqueueResult::kNoManager;
   q.tasks.push_back(task);
   if (GetBleTaskState() == 1 && !q.wake->Set()) return BleEnqueueResult::kSignalFailed;
@@ -135,13 +136,13 @@ BleEnqueueResult EnqueueBleTask(const BleTask& task) {
 
 bool BleTaskManagerAvailable() {
   Queue& q = Q();
-  std::lock_guard<std::mutex> lock(q.mu);
+  std::lock_guard<os::Mutex> lock(q.mu);
   return q.wake != nullptr;
 }
 
 size_t BleTaskQueueSize() {
   Queue& q = Q();
-  std::lock_guard<std::mutex> lock(q.mu);
+  std::lock_guard<os::Mutex> lock(q.mu);
   return q.tasks.size();
 }
 
@@ -168,7 +169,7 @@ void BLETaskThread() {
     size_t remaining = 0;
     std::shared_ptr<ManualResetEvent> wake;
     {
-      std::lock_guard<std::mutex> lock(q.mu);
+      std::lock_guard<os::Mutex> lock(q.mu);
       if (!q.tasks.empty()) {
         task = q.tasks.front();
         q.tasks.pop_front();
@@ -220,7 +221,7 @@ void BLETaskThread() {
   BleTaskManagerLog("BLETaskThread End");
   std::shared_ptr<ManualResetEvent> end;
   {
-    std::lock_guard<std::mutex> lock(q.mu);
+    std::lock_guard<os::Mutex> lock(q.mu);
     end = q.end;
   }
   if (end != nullptr) end->Set();
@@ -238,7 +239,7 @@ void StopBleTaskManager() {
   std::shared_ptr<ManualResetEvent> wake;
   std::shared_ptr<ManualResetEvent> end;
   {
-    std::lock_guard<std::mutex> lock(q.mu);
+    std::lock_guard<os::Mutex> lock(q.mu);
     wake = q.wake;
     end = q.end;
     // The end event is reset before the worker can see the stop flag, so its end is not missed.
@@ -248,7 +249,7 @@ void StopBleTaskManager() {
   }
   if (wake != nullptr) wake->Set();
   if (end != nullptr) end->Wait(kStopWaitMs);
-  std::lock_guard<std::mutex> lock(q.mu);
+  std::lock_guard<os::Mutex> lock(q.mu);
   if (q.wake != nullptr) q.wake->Close();
   if (q.end != nullptr) q.end->Close();
   q.wake = nullptr;
@@ -258,14 +259,14 @@ void StopBleTaskManager() {
 void ResetBleTaskQueueForTest() {
   Queue& q = Q();
   {
-    std::lock_guard<std::mutex> lock(q.mu);
+    std::lock_guard<os::Mutex> lock(q.mu);
     q.tasks.clear();
     q.wake = ManualResetEvent::Create();
     q.end = ManualResetEvent::Create();
     q.idle.store(0);
     q.stop.store(false);
   }
-  std::lock_guard<std::mutex> lock(g_handlers_mu);
+  std::lock_guard<os::Mutex> lock(g_handlers_mu);
   g_handlers = DefaultHandlers();
 }
 

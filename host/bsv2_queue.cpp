@@ -11,6 +11,7 @@
 #include "host/ble_task_event.h"
 #include "host/ble_task_queue.h"
 #include "host/service_log.h"
+#include "os/sync.h"
 
 namespace host {
 namespace {
@@ -76,7 +77,7 @@ Bsv2Executors DefaultExecutors() {
 }
 
 struct Queue {
-  std::mutex mu;  // the queue mutex of Bsv2TaskQueueAccess
+  os::Mutex mu;  // the queue mutex of Bsv2TaskQueueAccess
   std::deque<Bsv2Command> commands;
   size_t last_size = 0;
   std::atomic<uint32_t> enqueue_num{0};
@@ -92,7 +93,7 @@ Queue& Q() {
   return q;
 }
 
-std::mutex g_exec_mu;
+os::Mutex g_exec_mu;
 Bsv2Executors g_exec = DefaultExecutors();
 
 template <typename T>
@@ -132,7 +133,7 @@ BleTask Bsv2Task(const Bsv2Command& command) {
 }  // namespace
 
 void RegisterBsv2Executors(const Bsv2Executors& e) {
-  std::lock_guard<std::mutex> lock(g_exec_mu);
+  std::lock_guard<os::Mutex> lock(g_exec_mu);
   Keep(g_exec.ProcessLhbResetCmd, e.ProcessLhbResetCmd);
   Keep(g_exec.ProcessLhbServicesCmd, e.ProcessLhbServicesCmd);
   Keep(g_exec.ProcessLhbServicesUuidCmd, e.ProcessLhbServicesUuidCmd);
@@ -148,7 +149,7 @@ void RegisterBsv2Executors(const Bsv2Executors& e) {
 }
 
 Bsv2Executors Bsv2Exec() {
-  std::lock_guard<std::mutex> lock(g_exec_mu);
+  std::lock_guard<os::Mutex> lock(g_exec_mu);
   return g_exec;
 }
 
@@ -167,7 +168,7 @@ void Bsv2Log(const char* format, ...) {
 
 void Bsv2TaskQueueAccess(const Bsv2Command& command, int operation) {
   Queue& q = Q();
-  std::lock_guard<std::mutex> lock(q.mu);
+  std::lock_guard<os::Mutex> lock(q.mu);
   if (operation == kBsv2Push) {
     q.commands.push_back(command);
     q.enqueue_num.store(NextCount(q.enqueue_num.load()));
@@ -192,7 +193,7 @@ void Bsv2TaskQueueAccess(const Bsv2Command& command, int operation) {
 
 bool Bsv2PeekFirst(Bsv2Command* command) {
   Queue& q = Q();
-  std::lock_guard<std::mutex> lock(q.mu);
+  std::lock_guard<os::Mutex> lock(q.mu);
   if (q.commands.empty()) return false;
   *command = q.commands.front();
   return true;
@@ -320,7 +321,7 @@ void Bsv2DispatchCommand(const Bsv2Command& c) {
 void ResetBsv2QueueForTest() {
   Queue& q = Q();
   {
-    std::lock_guard<std::mutex> lock(q.mu);
+    std::lock_guard<os::Mutex> lock(q.mu);
     q.commands.clear();
     q.last_size = 0;
     q.enqueue_num.store(0);
@@ -330,7 +331,7 @@ void ResetBsv2QueueForTest() {
     q.queue_event = ManualResetEvent::Create();
     q.done_event = ManualResetEvent::Create();
   }
-  std::lock_guard<std::mutex> lock(g_exec_mu);
+  std::lock_guard<os::Mutex> lock(g_exec_mu);
   g_exec = DefaultExecutors();
 }
 

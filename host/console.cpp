@@ -5,18 +5,19 @@
 #include <mutex>
 #include <vector>
 
+#include "os/sync.h"
 #include "os/text.h"
 
 namespace host {
 namespace {
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::function<void(std::string_view)> g_sink;
 
 }  // namespace
 
 void ConsoleWrite(std::string_view text) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   if (g_sink) {
     g_sink(text);
     return;
@@ -44,7 +45,7 @@ void ConsolePrintf(const char* format, ...) {
 }
 
 void SetConsoleSinkForTest(std::function<void(std::string_view)> sink) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_sink = std::move(sink);
 }
 

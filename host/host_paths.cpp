@@ -3,11 +3,12 @@
 #include <mutex>
 
 #include "os/fs.h"
+#include "os/sync.h"
 
 namespace host {
 namespace {
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::string g_exe_override;
 std::string g_temp_override;
 
@@ -23,7 +24,7 @@ std::string WithSeparator(std::string folder) {
 
 std::string ExecutableFolder() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (!g_exe_override.empty()) return g_exe_override;
   }
   return WithSeparator(os::ExecutableFolder());
@@ -31,19 +32,19 @@ std::string ExecutableFolder() {
 
 std::string TempFolder() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (!g_temp_override.empty()) return g_temp_override;
   }
   return WithSeparator(os::TempFolder());
 }
 
 void SetExecutableFolderForTest(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_exe_override = WithSeparator(folder);
 }
 
 void SetTempFolderForTest(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_temp_override = WithSeparator(folder);
 }
 

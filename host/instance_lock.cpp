@@ -11,6 +11,7 @@
 #include "host/service_log.h"
 #include "os/fs.h"
 #include "os/lock_file.h"
+#include "os/sync.h"
 
 namespace host {
 namespace {
@@ -21,7 +22,7 @@ constexpr size_t kTempFolderMaxChars = 260;
 // The path buffer holds 262 wide characters with its terminator.
 constexpr size_t kLockPathMaxChars = 261;
 
-std::mutex g_lock_mu;
+os::Mutex g_lock_mu;
 std::unique_ptr<os::ExclusiveFile> g_lock_file;
 
 }  // namespace
@@ -56,7 +57,7 @@ InstanceLock TryInstanceLock(int occupy) {
     std::snprintf(text, sizeof text, "Process: %d (%s %s)", static_cast<int>(os::ProcessId()),
                   __DATE__, __TIME__);
     file->Write(text);
-    std::lock_guard<std::mutex> lock(g_lock_mu);
+    std::lock_guard<os::Mutex> lock(g_lock_mu);
     g_lock_file = std::move(file);  // the open file is the lock
   } else {
     file->Close();
@@ -86,7 +87,7 @@ LockHolder InstanceLockHolder(uint32_t* pid) {
 }
 
 void ReleaseInstanceLock() {
-  std::lock_guard<std::mutex> lock(g_lock_mu);
+  std::lock_guard<os::Mutex> lock(g_lock_mu);
   g_lock_file.reset();
 }
 

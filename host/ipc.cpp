@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "os/sync.h"
 #include "os/text.h"
 
 namespace {
@@ -103,14 +104,14 @@ void IPCServer::onEmptyCommand(const uint8_t*, size_t) {}
 
 IPCServer::ServeEnd IPCServer::Serve() {
   {
-    std::lock_guard<std::mutex> lock(serve_mu_);
+    std::lock_guard<os::Mutex> lock(serve_mu_);
     if (ending_) return end_;
   }
   ServeEnd failed = ServeEnd::kCreateFailed;
   std::shared_ptr<os::PipeServer> first = CreateFirstInstance(&failed);
   if (first == nullptr) {
     EndServing(failed);
-    std::lock_guard<std::mutex> lock(serve_mu_);
+    std::lock_guard<os::Mutex> lock(serve_mu_);
     return end_;
   }
 
@@ -131,7 +132,7 @@ IPCServer::ServeEnd IPCServer::Serve() {
     pipes.push_back(std::move(more));
   }
   {
-    std::lock_guard<std::mutex> lock(serve_mu_);
+    std::lock_guard<os::Mutex> lock(serve_mu_);
     pipes_ = pipes;
     if (ending_) {
       for (const auto& pipe : pipes) pipe->Close();
@@ -146,14 +147,14 @@ IPCServer::ServeEnd IPCServer::Serve() {
   for (size_t i = 1; i < pipes.size(); ++i) {
     const uint64_t ticket = os::GetClock().AddParticipant();
     {
-      std::lock_guard<std::mutex> lock(serve_mu_);
+      std::lock_guard<os::Mutex> lock(serve_mu_);
       ++instances_running_;
     }
     threads.emplace_back([this, pipe = pipes[i], ticket] {
       os::BindParticipant(ticket);
       ServeInstance(pipe);
       {
-        std::lock_guard<std::mutex> lock(serve_mu_);
+        std::lock_guard<os::Mutex> lock(serve_mu_);
         --instances_running_;
         os::GetClock().Wake(serve_cv_);
       }
@@ -164,11 +165,11 @@ IPCServer::ServeEnd IPCServer::Serve() {
   EndServing(ServeEnd::kStopped);
   {
     // Waited for on the clock: an instance may still finish a command that waits for time.
-    std::unique_lock<std::mutex> lock(serve_mu_);
+    std::unique_lock<os::Mutex> lock(serve_mu_);
     os::GetClock().Wait(lock, serve_cv_, [this] { return instances_running_ == 0; });
   }
   for (std::thread& t : threads) t.join();
-  std::lock_guard<std::mutex> lock(serve_mu_);
+  std::lock_guard<os::Mutex> lock(serve_mu_);
   pipes_.clear();
   return end_;
 }
@@ -292,9 +293,9 @@ bool IPCServer::ServeClient(os::PipeServer& pipe) {
   std::vector<std::string> replies;
   int result = 0;
   {
-    std::lock_guard<std::mutex> lock(command_mu_);
+    std::lock_guard<os::Mutex> lock(command_mu_);
     {
-      std::lock_guard<std::mutex> serve_lock(serve_mu_);
+      std::lock_guard<os::Mutex> serve_lock(serve_mu_);
       if (ending_) return false;
     }
     result = processMessages(message, size, replies);
@@ -331,7 +332,7 @@ bool IPCServer::ServeClient(os::PipeServer& pipe) {
 void IPCServer::EndServing(ServeEnd end) {
   std::vector<std::shared_ptr<os::PipeServer>> pipes;
   {
-    std::lock_guard<std::mutex> lock(serve_mu_);
+    std::lock_guard<os::Mutex> lock(serve_mu_);
     if (!ending_) {
       ending_ = true;
       end_ = end;
@@ -344,7 +345,7 @@ void IPCServer::EndServing(ServeEnd end) {
 }
 
 bool IPCServer::Pause(uint32_t ms) {
-  std::unique_lock<std::mutex> lock(serve_mu_);
+  std::unique_lock<os::Mutex> lock(serve_mu_);
   os::GetClock().WaitFor(lock, serve_cv_, ms, [this] { return ending_; });
   return !ending_;
 }

@@ -16,6 +16,7 @@
 
 #include "base/trace.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 
 // Keys ordered by plain byte comparison; the last value given for a key wins.
 using CommandMap = std::map<std::string, std::string>;
@@ -150,12 +151,12 @@ class IPCServer {
   // Waits `ms` of the process clock; false when the server ended meanwhile.
   bool Pause(uint32_t ms);
 
-  std::mutex serve_mu_;
-  std::condition_variable serve_cv_;
+  os::Mutex serve_mu_;
+  os::CondVar serve_cv_;
   bool ending_ = false;
   ServeEnd end_ = ServeEnd::kStopped;
   std::vector<std::shared_ptr<os::PipeServer>> pipes_;
   uint32_t instances_running_ = 0;  // instance threads not yet ended
-  std::mutex command_mu_;  // one command at a time, as the servers were written for
+  os::Mutex command_mu_;  // one command at a time, as the servers were written for
   RepeatLimiter connect_failures_, no_message_, reply_not_taken_;
 };

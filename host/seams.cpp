@@ -11,6 +11,7 @@
 #include "host/settings.h"
 #include "host/stack_seam.h"
 #include "os/fs.h"
+#include "os/sync.h"
 
 namespace host {
 namespace {
@@ -101,7 +102,7 @@ ServiceSeam DefaultServices() {
 StackSeam g_stack = DefaultStack();
 AppSeam g_app = DefaultApp();
 ServiceSeam g_services = DefaultServices();
-std::mutex g_settings_mu;
+os::Mutex g_settings_mu;
 ConnectionBoxIds g_box_ids;
 
 template <typename T>
@@ -172,12 +173,12 @@ const char* ControlFailureText(ControlOutcome outcome) {
 }
 
 ConnectionBoxIds GetConnectionBoxIds() {
-  std::lock_guard<std::mutex> lock(g_settings_mu);
+  std::lock_guard<os::Mutex> lock(g_settings_mu);
   return g_box_ids;
 }
 
 void SetConnectionBoxIds(const ConnectionBoxIds& ids) {
-  std::lock_guard<std::mutex> lock(g_settings_mu);
+  std::lock_guard<os::Mutex> lock(g_settings_mu);
   g_box_ids = ids;
 }
 

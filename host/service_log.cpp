@@ -16,6 +16,7 @@
 #include "os/clock.h"
 #include "os/fs.h"
 #include "os/shared_memory.h"
+#include "os/sync.h"
 #include "os/text.h"
 
 namespace {
@@ -34,12 +35,12 @@ constexpr char kInstallerTraceFile[] = "C:\\Program Files (x86)\\KovaSetup\\PCCl
 std::atomic<int> g_log_mode{host::kLogModeErrorsOnly};
 
 // Narrow log.
-std::recursive_mutex g_log_mu;
+os::RecursiveMutex g_log_mu;
 FILE* g_log_file = nullptr;
 bool g_log_open = false;
 
 // Wide log. Recursive: opening it reports its own failures through WriteServiceLogW.
-std::recursive_mutex g_wide_mu;
+os::RecursiveMutex g_wide_mu;
 FILE* g_wide_file = nullptr;
 bool g_wide_open = false;
 std::string g_wide_file_name;
@@ -203,12 +204,12 @@ int GetLogMode() { return g_log_mode.load(); }
 void StoreLogMode(int mode) { g_log_mode.store(mode); }
 
 void OpenServiceLog() {
-  std::lock_guard<std::recursive_mutex> lock(g_log_mu);
+  std::lock_guard<os::RecursiveMutex> lock(g_log_mu);
   OpenServiceLogLocked();
 }
 
 void CloseServiceLog() {
-  std::lock_guard<std::recursive_mutex> lock(g_log_mu);
+  std::lock_guard<os::RecursiveMutex> lock(g_log_mu);
   CloseServiceLogLocked();
 }
 
@@ -218,7 +219,7 @@ int WriteServiceLog(const char* format, ...) {
   if (mode == host::kLogModeOff) return 0;
   if (mode == host::kLogModeErrorsOnly && !FormatContainsErrTag(format)) return 0;
 
-  std::lock_guard<std::recursive_mutex> lock(g_log_mu);
+  std::lock_guard<os::RecursiveMutex> lock(g_log_mu);
   if (!g_log_open || g_log_file == nullptr) OpenServiceLogLocked();
   if (g_log_file == nullptr) return 0;
 
@@ -279,7 +280,7 @@ std::u16string GetWideLogFolder() {
 }
 
 void OpenWideServiceLog() {
-  std::lock_guard<std::recursive_mutex> lock(g_wide_mu);
+  std::lock_guard<os::RecursiveMutex> lock(g_wide_mu);
   if (g_wide_open) return;
 
   // The folder is kept as 8-bit text for the file calls; log_path.txt holds 8-bit text too.
@@ -334,7 +335,7 @@ void OpenWideServiceLog() {
 }
 
 void WriteServiceLogW(std::u16string_view text) {
-  std::lock_guard<std::recursive_mutex> lock(g_wide_mu);
+  std::lock_guard<os::RecursiveMutex> lock(g_wide_mu);
   if (!IsWideLogEnabled()) return;
   if (IsLogPathChanged()) {
     CloseWideLogLocked();
@@ -351,11 +352,11 @@ namespace host {
 
 void ResetServiceLogsForTest() {
   {
-    std::lock_guard<std::recursive_mutex> lock(g_log_mu);
+    std::lock_guard<os::RecursiveMutex> lock(g_log_mu);
     CloseServiceLogLocked();
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(g_wide_mu);
+    std::lock_guard<os::RecursiveMutex> lock(g_wide_mu);
     CloseWideLogLocked();
     SetTraceFile(nullptr);
     if (g_trace_file != nullptr) std::fclose(g_trace_file);

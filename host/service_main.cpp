@@ -24,6 +24,7 @@
 #include "host/trace.h"
 #include "os/clock.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "os/text.h"
 #include "os/version.h"
 #include "os/window.h"
@@ -91,15 +92,15 @@ void PostPendingControllerLoss() {
 }
 std::atomic<bool> g_start_failed{false};
 
-std::mutex g_text_mu;
+os::Mutex g_text_mu;
 std::string g_running_box_id;
 std::string g_version_text;
 
-std::mutex g_window_mu;
+os::Mutex g_window_mu;
 os::NotificationWindow* g_window = nullptr;
 
 void SetRunningBoxId(const std::string& id) {
-  std::lock_guard<std::mutex> lock(g_text_mu);
+  std::lock_guard<os::Mutex> lock(g_text_mu);
   g_running_box_id = id;
 }
 
@@ -426,7 +427,7 @@ thread_local os::NotificationWindow* t_window = nullptr;
 struct WindowRelease {
   ~WindowRelease() {
     {
-      std::lock_guard<std::mutex> lock(g_window_mu);
+      std::lock_guard<os::Mutex> lock(g_window_mu);
       g_window = nullptr;
     }
     delete t_window;
@@ -463,12 +464,12 @@ uint32_t TransportProductId() { return g_usb_product_id.load(); }
 uint8_t StackStatus() { return g_stack_status.load(); }
 
 std::string RunningBoxId() {
-  std::lock_guard<std::mutex> lock(g_text_mu);
+  std::lock_guard<os::Mutex> lock(g_text_mu);
   return g_running_box_id;
 }
 
 std::string VersionText() {
-  std::lock_guard<std::mutex> lock(g_text_mu);
+  std::lock_guard<os::Mutex> lock(g_text_mu);
   return g_version_text;
 }
 
@@ -501,7 +502,7 @@ bool PostServiceQuit() {
 }
 
 bool DeliverWindowEventForTest(const os::WindowEvent& event) {
-  std::lock_guard<std::mutex> lock(g_window_mu);
+  std::lock_guard<os::Mutex> lock(g_window_mu);
   return g_window != nullptr && g_window->Deliver(event);
 }
 
@@ -517,7 +518,7 @@ void ResetServiceHostForTest() {
   g_main_thread_known.store(false);
   g_controller_lost_pending.store(false);
   g_start_failed.store(false);
-  std::lock_guard<std::mutex> lock(g_text_mu);
+  std::lock_guard<os::Mutex> lock(g_text_mu);
   g_running_box_id.clear();
   g_version_text.clear();
 }
@@ -531,7 +532,7 @@ using host::Stack;
 void CreateDevNotifWindow() {
   if (host::t_window != nullptr) return;
   host::t_window = host::MakeDevNotifWindow().release();
-  std::lock_guard<std::mutex> lock(host::g_window_mu);
+  std::lock_guard<os::Mutex> lock(host::g_window_mu);
   host::g_window = host::t_window;
 }
 
@@ -690,7 +691,7 @@ void PrintVersion() {
   char text[host::kVersionTextMaxChars + 1];
   std::snprintf(text, sizeof text, "%d.%d.%d.%d", v.major, v.minor, v.build, v.revision);
   {
-    std::lock_guard<std::mutex> lock(host::g_text_mu);
+    std::lock_guard<os::Mutex> lock(host::g_text_mu);
     host::g_version_text = text;
   }
   host::ConsoleWriteW(os::AnsiToUtf16(text));

@@ -9,12 +9,13 @@
 
 #include "host/service_log.h"
 #include "os/clock.h"
+#include "os/sync.h"
 
 namespace host {
 
 struct ServiceThread::Shared {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   bool done = false;
   std::thread thread;
 };
@@ -32,7 +33,7 @@ std::unique_ptr<ServiceThread> ServiceThread::Start(ServiceThreadEntry entry, vo
       os::BindParticipant(ticket);
       entry(param);
       {
-        std::lock_guard<std::mutex> lock(shared_ref->mu);
+        std::lock_guard<os::Mutex> lock(shared_ref->mu);
         shared_ref->done = true;
         shared_ref->cv.notify_all();
       }
@@ -58,7 +59,7 @@ ServiceThread::~ServiceThread() {
 bool ServiceThread::Join(uint32_t timeout_ms) {
   bool ended;
   {
-    std::unique_lock<std::mutex> lock(shared_->mu);
+    std::unique_lock<os::Mutex> lock(shared_->mu);
     ended = os::GetClock().WaitFor(lock, shared_->cv, timeout_ms, [this] { return shared_->done; });
   }
   if (ended && shared_->thread.joinable()) shared_->thread.join();
@@ -66,7 +67,7 @@ bool ServiceThread::Join(uint32_t timeout_ms) {
 }
 
 bool ServiceThread::Ended() {
-  std::lock_guard<std::mutex> lock(shared_->mu);
+  std::lock_guard<os::Mutex> lock(shared_->mu);
   return shared_->done;
 }
 
@@ -96,7 +97,7 @@ constexpr std::array<const char*, kSlots> kSlotNames = {
     "CLCCTimerThread",
 };
 
-std::mutex g_table_mu;
+os::Mutex g_table_mu;
 std::array<std::shared_ptr<ServiceThread>, kSlots> g_table;
 // Each thread's parameter: a zeroed word of its own.
 std::array<uint32_t, kSlots> g_params{};
@@ -119,25 +120,25 @@ bool StartServiceThread(ServiceThreadSlot slot, ServiceThreadEntry entry, uint32
   g_params[i] = 0;
   std::unique_ptr<ServiceThread> thread = ServiceThread::Start(entry, &g_params[i], error);
   if (thread == nullptr) return false;
-  std::lock_guard<std::mutex> lock(g_table_mu);
+  std::lock_guard<os::Mutex> lock(g_table_mu);
   g_table[i] = std::move(thread);
   return true;
 }
 
 void SetServiceThread(ServiceThreadSlot slot, std::unique_ptr<ServiceThread> thread) {
-  std::lock_guard<std::mutex> lock(g_table_mu);
+  std::lock_guard<os::Mutex> lock(g_table_mu);
   g_table[Index(slot)] = std::move(thread);
 }
 
 bool HasServiceThread(ServiceThreadSlot slot) {
-  std::lock_guard<std::mutex> lock(g_table_mu);
+  std::lock_guard<os::Mutex> lock(g_table_mu);
   return g_table[Index(slot)] != nullptr;
 }
 
 void CloseServiceThreadHandle(ServiceThreadSlot slot) {
   std::shared_ptr<ServiceThread> old;
   {
-    std::lock_guard<std::mutex> lock(g_table_mu);
+    std::lock_guard<os::Mutex> lock(g_table_mu);
     old.swap(g_table[Index(slot)]);
   }
 }
@@ -145,14 +146,14 @@ void CloseServiceThreadHandle(ServiceThreadSlot slot) {
 bool JoinServiceThread(ServiceThreadSlot slot, uint32_t timeout_ms) {
   std::shared_ptr<ServiceThread> thread;
   {
-    std::lock_guard<std::mutex> lock(g_table_mu);
+    std::lock_guard<os::Mutex> lock(g_table_mu);
     thread = g_table[Index(slot)];
   }
   const bool ended = thread != nullptr && thread->Join(timeout_ms);
   // Ended or given up, the stop has moved on to its next step.
   NoteStopProgress();
   if (ended) {
-    std::lock_guard<std::mutex> lock(g_table_mu);
+    std::lock_guard<os::Mutex> lock(g_table_mu);
     if (g_table[Index(slot)] == thread) g_table[Index(slot)].reset();
     return true;
   }
@@ -178,14 +179,14 @@ StopCriticalStage::~StopCriticalStage() {
 bool JoinServiceThreadWhileStopProgresses(ServiceThreadSlot slot, uint32_t quiet_ms) {
   std::shared_ptr<ServiceThread> thread;
   {
-    std::lock_guard<std::mutex> lock(g_table_mu);
+    std::lock_guard<os::Mutex> lock(g_table_mu);
     thread = g_table[Index(slot)];
   }
   if (thread != nullptr) {
     uint64_t seen = g_stop_progress.load();
     for (;;) {
       if (thread->Join(quiet_ms)) {
-        std::lock_guard<std::mutex> lock(g_table_mu);
+        std::lock_guard<os::Mutex> lock(g_table_mu);
         if (g_table[Index(slot)] == thread) g_table[Index(slot)].reset();
         return true;
       }
@@ -205,7 +206,7 @@ void SetJoinTimedOut() { g_join_timed_out.store(true); }
 void ResetServiceThreadsForTest() {
   std::array<std::shared_ptr<ServiceThread>, kSlots> old;
   {
-    std::lock_guard<std::mutex> lock(g_table_mu);
+    std::lock_guard<os::Mutex> lock(g_table_mu);
     old.swap(g_table);
   }
   g_join_timed_out.store(false);

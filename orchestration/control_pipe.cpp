@@ -13,6 +13,7 @@
 #include "host/service_log.h"
 #include "host/stack_seam.h"
 #include "os/clock.h"
+#include "os/sync.h"
 
 namespace host {
 namespace {
@@ -57,13 +58,13 @@ ControlPipeSeam DefaultSeam() {
   return s;
 }
 
-std::mutex g_mu;
+os::Mutex g_mu;
 ControlPipeSeam g_seam = DefaultSeam();
 std::shared_ptr<BaseStationUpdate> g_server;
 bool g_stopped = false;
 
 ControlPipeSeam Seam() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return g_seam;
 }
 
@@ -318,7 +319,7 @@ const CommandRow* FindRow(const std::string& value) {
 }  // namespace
 
 void RegisterControlPipeSeam(const ControlPipeSeam& s) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   Keep(g_seam.DisconnectPhone, s.DisconnectPhone);
   Keep(g_seam.HfpLinkUp, s.HfpLinkUp);
   Keep(g_seam.StopPowerManagementWorker, s.StopPowerManagementWorker);
@@ -407,7 +408,7 @@ void BsUpdateLogCallback(void*, const char* message) {
 int BsUpdateMain() {
   std::shared_ptr<BaseStationUpdate> server;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (g_stopped) return 0;
     server = std::make_shared<BaseStationUpdate>();
     server->pipe_name = kControlPipeName;
@@ -418,7 +419,7 @@ int BsUpdateMain() {
   }
   const IPCServer::ServeEnd end = server->Serve();
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_server.reset();
   }
   switch (end) {
@@ -445,7 +446,7 @@ uint32_t bs_fota_server_thread_entry(void*) {
 void StopControlPipe() {
   std::shared_ptr<BaseStationUpdate> server;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_stopped = true;
     server = g_server;
   }
@@ -453,7 +454,7 @@ void StopControlPipe() {
 }
 
 void ResetControlPipeForTest() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_seam = DefaultSeam();
   g_server.reset();
   g_stopped = false;

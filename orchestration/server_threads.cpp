@@ -12,6 +12,7 @@
 #include "host/service_seam.h"
 #include "orchestration/control_pipe.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 
 namespace host {
 namespace {
@@ -46,7 +47,7 @@ const char* const kStandInPipes[kServers] = {
 
 // A server thread that accepts and drops clients on its pipe until its stop hook runs.
 struct StandIn {
-  std::mutex mu;
+  os::Mutex mu;
   bool stopped = false;
   std::shared_ptr<os::PipeServer> pipe;
   std::shared_ptr<ManualResetEvent> stop_event = ManualResetEvent::Create();
@@ -80,7 +81,7 @@ uint32_t StandInEntry(void*) {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<os::Mutex> lock(s.mu);
     if (s.stopped) return 0;
     s.pipe = pipe;
   }
@@ -89,7 +90,7 @@ uint32_t StandInEntry(void*) {
   } else {
     s.stop_event->Wait(ManualResetEvent::kInfinite);
   }
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<os::Mutex> lock(s.mu);
   s.pipe.reset();
   return 0;
 }
@@ -99,7 +100,7 @@ void StandInStop() {
   StandIn& s = StandIns()[Index(id)];
   std::shared_ptr<os::PipeServer> pipe;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<os::Mutex> lock(s.mu);
     s.stopped = true;
     pipe = s.pipe;
   }
@@ -131,11 +132,11 @@ std::array<ServerHooks, kServers> DefaultHooks() {
   };
 }
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::array<ServerHooks, kServers> g_hooks = DefaultHooks();
 
 ServerHooks Hooks(ServerId id) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return g_hooks[Index(id)];
 }
 
@@ -160,7 +161,7 @@ ServerThreadSeam DefaultSeam() {
 ServerThreadSeam g_seam = DefaultSeam();
 
 ServerThreadSeam Seam() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return g_seam;
 }
 
@@ -251,7 +252,7 @@ void StopServer(ServerId server, ServiceThreadSlot slot) {
 }  // namespace
 
 void RegisterServerHooks(ServerId server, const ServerHooks& hooks) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   ServerHooks& h = g_hooks[Index(server)];
   Keep(h.entry, hooks.entry);
   Keep(h.stop, hooks.stop);
@@ -259,7 +260,7 @@ void RegisterServerHooks(ServerId server, const ServerHooks& hooks) {
 }
 
 void RegisterServerThreadSeam(const ServerThreadSeam& s) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   Keep(g_seam.BTA_HsDisable, s.BTA_HsDisable);
   Keep(g_seam.HfpEnable, s.HfpEnable);
   Keep(g_seam.btapp_ancs_check_status, s.btapp_ancs_check_status);
@@ -346,12 +347,12 @@ void SetThreadStartFailureForTest(ServiceThreadSlot slot) {
 void ResetServerThreadsForTest() {
   g_failing_slot.store(static_cast<int>(ServiceThreadSlot::kCount));
   for (StandIn& s : StandIns()) {
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<os::Mutex> lock(s.mu);
     s.stopped = false;
     s.pipe.reset();
     s.stop_event = ManualResetEvent::Create();
   }
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_hooks = DefaultHooks();
   g_seam = DefaultSeam();
 }

@@ -7,6 +7,8 @@
 #include <map>
 #include <thread>
 
+#include "os/sync.h"
+
 namespace os {
 namespace {
 
@@ -19,7 +21,7 @@ RealClock& TheRealClock() {
 std::atomic<Clock*> g_clock{nullptr};  // null: the real clock
 
 // Virtual clocks by serial, so that a thread that outlives its test's clock ends its part harmlessly.
-std::mutex g_clocks_mu;
+os::Mutex g_clocks_mu;
 std::map<uint64_t, VirtualClock*>& Clocks() {
   static std::map<uint64_t, VirtualClock*> clocks;
   return clocks;
@@ -61,9 +63,9 @@ void SetClock(Clock* clock) { g_clock.store(clock); }
 
 void BindParticipant(uint64_t ticket) { t_ticket = ticket; }
 
-void EndParticipant(uint64_t ticket, std::condition_variable* ended) {
+void EndParticipant(uint64_t ticket, os::CondVar* ended) {
   if (ticket == 0) return;
-  std::lock_guard<std::mutex> g(g_clocks_mu);
+  std::lock_guard<os::Mutex> g(g_clocks_mu);
   const auto it = Clocks().find(ticket);
   if (it != Clocks().end()) it->second->EndParticipantLocked(ended);
 }
@@ -99,24 +101,24 @@ LocalTime RealClock::LocalNow() {
 
 void RealClock::SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-bool RealClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+bool RealClock::WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv,
                         uint32_t timeout_ms, const std::function<bool()>& done) {
   return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
 }
 
 VirtualClock::VirtualClock(LocalTime start) : serial_(g_next_serial.fetch_add(1)), start_(start) {
-  std::lock_guard<std::mutex> g(g_clocks_mu);
+  std::lock_guard<os::Mutex> g(g_clocks_mu);
   Clocks()[serial_] = this;
 }
 
 VirtualClock::~VirtualClock() {
-  std::lock_guard<std::mutex> g(g_clocks_mu);
+  std::lock_guard<os::Mutex> g(g_clocks_mu);
   Clocks().erase(serial_);
 }
 
 bool VirtualClock::CallerTakesPart() const { return t_ticket == serial_; }
 
-std::list<VirtualClock::Idle>::iterator VirtualClock::BeginIdle(std::condition_variable* cv,
+std::list<VirtualClock::Idle>::iterator VirtualClock::BeginIdle(os::CondVar* cv,
                                                                 uint64_t deadline) {
   Idle wait;
   wait.cv = cv;
@@ -143,15 +145,15 @@ void VirtualClock::ReleaseDue() {
   }
 }
 
-void VirtualClock::WakeLocked(std::condition_variable* cv) {
+void VirtualClock::WakeLocked(os::CondVar* cv) {
   for (Idle& wait : idle_) {
     if (wait.cv == cv) SetIdle(wait, false);
   }
 }
 
-void VirtualClock::EndParticipantLocked(std::condition_variable* ended) {
+void VirtualClock::EndParticipantLocked(os::CondVar* ended) {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     --participants_;
     if (ended != nullptr) WakeLocked(ended);
     changed_.notify_all();
@@ -161,39 +163,39 @@ void VirtualClock::EndParticipantLocked(std::condition_variable* ended) {
 }
 
 uint64_t VirtualClock::AddParticipant() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   ++participants_;
   if (listener_) listener_();
   return serial_;
 }
 
 void VirtualClock::SetParticipantsListener(std::function<void()> listener) {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   listener_ = std::move(listener);
 }
 
 bool VirtualClock::Quiet() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   return idle_participants_ == participants_;
 }
 
 void VirtualClock::AwaitQuiet() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   changed_.wait(lock, [&] { return idle_participants_ == participants_; });
 }
 
 bool VirtualClock::StepWhenQuiet() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   changed_.wait(lock, [&] { return idle_participants_ == participants_; });
   if (deadlines_.empty()) return false;
   now_ms_ = std::max(now_ms_, *deadlines_.begin());
   ReleaseDue();
   changed_.notify_all();
-  for (std::condition_variable* cv : wait_cvs_) cv->notify_all();
+  for (os::CondVar* cv : wait_cvs_) cv->notify_all();
   return true;
 }
 
-void VirtualClock::Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+void VirtualClock::Wait(std::unique_lock<os::Mutex>& lock, os::CondVar& cv,
                         const std::function<bool()>& done) {
   if (!CallerTakesPart()) {
     cv.wait(lock, done);
@@ -201,37 +203,37 @@ void VirtualClock::Wait(std::unique_lock<std::mutex>& lock, std::condition_varia
   }
   std::list<Idle>::iterator wait;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     wait = BeginIdle(&cv, UINT64_MAX);
   }
   while (!done()) {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       SetIdle(*wait, true);
     }
     cv.wait(lock);
   }
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   EndIdle(wait);
 }
 
-void VirtualClock::Wake(std::condition_variable& cv) {
+void VirtualClock::Wake(os::CondVar& cv) {
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     WakeLocked(&cv);
   }
   cv.notify_all();
 }
 
 uint64_t VirtualClock::NowMs() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   return now_ms_;
 }
 
 LocalTime VirtualClock::LocalNow() {
   uint64_t now;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     now = now_ms_;
   }
   const int64_t start_ms =
@@ -254,7 +256,7 @@ LocalTime VirtualClock::LocalNow() {
 
 void VirtualClock::SleepMs(uint32_t ms) {
   const bool part = CallerTakesPart();
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   const uint64_t deadline = now_ms_ + ms;
   deadlines_.insert(deadline);
   ++waiters_;
@@ -271,7 +273,7 @@ void VirtualClock::SleepMs(uint32_t ms) {
   changed_.notify_all();
 }
 
-bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+bool VirtualClock::WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv,
                            uint32_t timeout_ms, const std::function<bool()>& done) {
   // The waiter sleeps on its own condition variable. Moving time notifies it, but without the
   // waiter's mutex a notification can fall between its look at the time and its wait, so it also
@@ -280,7 +282,7 @@ bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_va
   uint64_t deadline;
   std::list<Idle>::iterator wait;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     deadline = now_ms_ + timeout_ms;
     deadlines_.insert(deadline);
     wait_cvs_.insert(&cv);
@@ -293,7 +295,7 @@ bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_va
     result = done();
     if (result) break;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       if (now_ms_ >= deadline) break;
       // Idle from here on: whoever makes `done` true does it under `lock`, which this thread holds
       // until it waits, and wakes it through Wake() or EndParticipant().
@@ -302,7 +304,7 @@ bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_va
     cv.wait_for(lock, std::chrono::milliseconds(2));  // woken early when time moves
   }
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     --waiters_;
     deadlines_.erase(deadlines_.find(deadline));
     wait_cvs_.erase(wait_cvs_.find(&cv));
@@ -313,42 +315,42 @@ bool VirtualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_va
 }
 
 void VirtualClock::Advance(uint64_t ms) {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   now_ms_ += ms;
   ReleaseDue();
   changed_.notify_all();
-  for (std::condition_variable* cv : wait_cvs_) cv->notify_all();
+  for (os::CondVar* cv : wait_cvs_) cv->notify_all();
 }
 
 bool VirtualClock::AdvanceToNextDeadline() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   if (deadlines_.empty()) return false;
   const uint64_t next = *deadlines_.begin();
   if (next > now_ms_) now_ms_ = next;
   ReleaseDue();
   changed_.notify_all();
-  for (std::condition_variable* cv : wait_cvs_) cv->notify_all();
+  for (os::CondVar* cv : wait_cvs_) cv->notify_all();
   return true;
 }
 
 uint64_t VirtualClock::NextDeadline() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   return deadlines_.empty() ? UINT64_MAX : *deadlines_.begin();
 }
 
 uint64_t VirtualClock::NextDeadlineAfter(uint64_t t) {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   const auto it = deadlines_.upper_bound(t);
   return it == deadlines_.end() ? UINT64_MAX : *it;
 }
 
 int VirtualClock::Waiters() {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   return waiters_;
 }
 
 void VirtualClock::AwaitWaiters(int count) {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   changed_.wait(lock, [&] { return waiters_ >= count; });
 }
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 
+#include "os/sync.h"
+
 namespace os {
 
 struct LocalTime {
@@ -32,17 +34,17 @@ class Clock {
   virtual void SleepMs(uint32_t ms) = 0;
   // Waits on `cv` (whose mutex `lock` holds) until `done()` is true or `timeout_ms` of this clock's
   // time have passed. Returns done().
-  virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+  virtual bool WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv,
                        uint32_t timeout_ms, const std::function<bool()>& done) = 0;
   // Waits on `cv` until `done()` is true, however long that takes: a wait for something other than
   // time, which a clock that watches its waiters can still see.
-  virtual void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+  virtual void Wait(std::unique_lock<os::Mutex>& lock, os::CondVar& cv,
                     const std::function<bool()>& done) {
     cv.wait(lock, done);
   }
   // Notifies `cv` after its condition changed (the mutex of the condition held): a clock that
   // watches its waiters counts the ones waiting on `cv` as running again from here on.
-  virtual void Wake(std::condition_variable& cv) { cv.notify_all(); }
+  virtual void Wake(os::CondVar& cv) { cv.notify_all(); }
   // A thread that time must wait for. A clock that moves only while every such thread waits on it
   // has to count each one from before it starts until its last effect can be seen: whoever starts
   // the thread takes a ticket here and hands it over, and the thread calls BindParticipant first
@@ -57,7 +59,7 @@ void BindParticipant(uint64_t ticket);
 // The thread of `ticket` has ended. Those waiting for its end wait on `ended` (may be null): their
 // waits count as running again until they have looked, so time cannot move in between. Does
 // nothing once the ticket's clock is gone.
-void EndParticipant(uint64_t ticket, std::condition_variable* ended);
+void EndParticipant(uint64_t ticket, os::CondVar* ended);
 
 // The process clock: the real clock unless a test installed another one.
 Clock& GetClock();
@@ -69,7 +71,7 @@ class RealClock : public Clock {
   uint64_t NowMs() override;
   LocalTime LocalNow() override;
   void SleepMs(uint32_t ms) override;
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+  bool WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv, uint32_t timeout_ms,
                const std::function<bool()>& done) override;
 };
 
@@ -90,7 +92,7 @@ class VirtualClock : public Clock {
   uint64_t NowMs() override;
   LocalTime LocalNow() override;
   void SleepMs(uint32_t ms) override;
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+  bool WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv, uint32_t timeout_ms,
                const std::function<bool()>& done) override;
 
   void Advance(uint64_t ms);
@@ -115,40 +117,40 @@ class VirtualClock : public Clock {
   // time (every participant has ended, or waits only on Wait).
   bool StepWhenQuiet();
   // An untimed wait on something the test controls: a participant is idle here until Wake(cv).
-  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+  void Wait(std::unique_lock<os::Mutex>& lock, os::CondVar& cv,
             const std::function<bool()>& done) override;
   // Counts the participants waiting on `cv` as running again, then notifies it. Call with the
   // mutex of the condition held, after changing it.
-  void Wake(std::condition_variable& cv) override;
+  void Wake(os::CondVar& cv) override;
   // Called (with this clock's lock held: it must only take a lock of its own and return) whenever
   // a participant starts or stops waiting, joins or ends, so that whoever moves time can look at
   // Quiet() again. Null removes it.
   void SetParticipantsListener(std::function<void()> listener);
 
  private:
-  friend void EndParticipant(uint64_t ticket, std::condition_variable* ended);
+  friend void EndParticipant(uint64_t ticket, os::CondVar* ended);
   // A participant's wait in progress.
   struct Idle {
-    std::condition_variable* cv = nullptr;  // null for a sleep
+    os::CondVar* cv = nullptr;  // null for a sleep
     uint64_t deadline = UINT64_MAX;         // none for Wait
     bool idle = false;
   };
-  std::list<Idle>::iterator BeginIdle(std::condition_variable* cv, uint64_t deadline);
+  std::list<Idle>::iterator BeginIdle(os::CondVar* cv, uint64_t deadline);
   void SetIdle(Idle& wait, bool idle);
   void EndIdle(std::list<Idle>::iterator wait);
   // Time moved: waits whose deadline passed are running again. mu_ held.
   void ReleaseDue();
-  void WakeLocked(std::condition_variable* cv);
-  void EndParticipantLocked(std::condition_variable* ended);
+  void WakeLocked(os::CondVar* cv);
+  void EndParticipantLocked(os::CondVar* ended);
 
   const uint64_t serial_;
-  std::mutex mu_;
-  std::condition_variable changed_;
+  os::Mutex mu_;
+  os::CondVar changed_;
   uint64_t now_ms_ = 0;
   LocalTime start_;
   std::multiset<uint64_t> deadlines_;
   // The condition variables of timed waits in progress, woken whenever time moves.
-  std::multiset<std::condition_variable*> wait_cvs_;
+  std::multiset<os::CondVar*> wait_cvs_;
   int waiters_ = 0;
   int participants_ = 0;
   int idle_participants_ = 0;

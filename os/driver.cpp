@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os/driver_internal.h"
+#include "os/sync.h"
 
 namespace os {
 namespace {
@@ -19,7 +20,7 @@ struct Backend {
 
 constexpr size_t kControllerWaitMaxDigits = 9;
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::string g_backend_override;
 uint32_t g_controller_wait_override = 0;
 std::vector<Backend> g_backends;  // in registration order
@@ -44,7 +45,7 @@ bool UsbDriver::HardwareId(std::u16string* id, uint32_t* error) {
 
 std::string DriverBackend() {
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (!g_backend_override.empty()) return g_backend_override;
   }
   const char* env = std::getenv("CORVANE_SIM");
@@ -52,7 +53,7 @@ std::string DriverBackend() {
 }
 
 void SetDriverBackend(const std::string& setting) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_backend_override = setting;
 }
 
@@ -69,20 +70,20 @@ uint32_t ParseControllerWaitMs(const char* text) {
 
 uint32_t ControllerWaitMs() {
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (g_controller_wait_override != 0) return g_controller_wait_override;
   }
   return ParseControllerWaitMs(std::getenv("CORVANE_CONTROLLER_WAIT_MS"));
 }
 
 void SetControllerWaitMs(uint32_t ms) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_controller_wait_override = ms;
 }
 
 void RegisterDriverBackend(const std::string& name, DriverSettingMatcher accepts,
                            DriverBackendOpener open) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   for (auto it = g_backends.begin(); it != g_backends.end(); ++it) {
     if (it->name != name) continue;
     if (open && accepts) {
@@ -120,7 +121,7 @@ std::unique_ptr<UsbDriver> OpenUsbDriver(int instance, uint32_t* error) {
   if (setting.empty()) return driver_internal::OpenVendorDriver(instance, error);
   DriverBackendOpener open;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     for (const Backend& b : g_backends) {
       if (!b.accepts(setting)) continue;
       open = b.open;

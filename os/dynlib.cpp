@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "os/sync.h"
+
 namespace os {
 
 // The platform's loader (os/native or os/win32).
@@ -16,7 +18,7 @@ struct InProcess {
   int loads = 0;
 };
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::map<std::string, InProcess> g_libraries;
 
 std::string Key(const std::string& name) {
@@ -30,7 +32,7 @@ class InProcessLibrary : public DynamicLibrary {
   InProcessLibrary(std::string key, InProcessLibraryResolver resolver)
       : key_(std::move(key)), resolver_(std::move(resolver)) {}
   ~InProcessLibrary() override {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     auto it = g_libraries.find(key_);
     if (it != g_libraries.end() && it->second.loads > 0) --it->second.loads;
   }
@@ -45,7 +47,7 @@ class InProcessLibrary : public DynamicLibrary {
 
 std::unique_ptr<DynamicLibrary> LoadDynamicLibrary(const std::string& name, uint32_t* error) {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     auto it = g_libraries.find(Key(name));
     if (it != g_libraries.end()) {
       ++it->second.loads;
@@ -56,7 +58,7 @@ std::unique_ptr<DynamicLibrary> LoadDynamicLibrary(const std::string& name, uint
 }
 
 void RegisterInProcessLibrary(const std::string& name, InProcessLibraryResolver resolver) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   if (resolver) {
     g_libraries[Key(name)].resolver = std::move(resolver);
   } else {
@@ -65,7 +67,7 @@ void RegisterInProcessLibrary(const std::string& name, InProcessLibraryResolver 
 }
 
 int InProcessLibraryLoads(const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   auto it = g_libraries.find(Key(name));
   return it == g_libraries.end() ? 0 : it->second.loads;
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "os/clock.h"
+#include "os/sync.h"
 
 namespace os {
 
@@ -11,7 +12,7 @@ PeriodicTimer::~PeriodicTimer() { Stop(); }
 bool PeriodicTimer::Start(uint32_t first_delay_ms, uint32_t period_ms, std::function<void()> tick) {
   Stop();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     stop_ = false;
   }
   Clock& clock = GetClock();
@@ -36,7 +37,7 @@ void PeriodicTimer::Run(uint64_t deadline, uint32_t period_ms, const std::functi
   const uint64_t period = period_ms == 0 ? 1 : period_ms;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<os::Mutex> lock(mu_);
       for (;;) {
         if (stop_) return;
         const uint64_t now = clock.NowMs();
@@ -53,7 +54,7 @@ void PeriodicTimer::Run(uint64_t deadline, uint32_t period_ms, const std::functi
 
 void PeriodicTimer::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     stop_ = true;
     // A timer that does not run has nobody to wake (and at the process's end its clock may be gone).
     if (thread_.joinable()) GetClock().Wake(cv_);
@@ -62,7 +63,7 @@ void PeriodicTimer::Stop() {
 }
 
 bool PeriodicTimer::Running() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<os::Mutex> lock(mu_);
   return thread_.joinable() && !stop_;
 }
 

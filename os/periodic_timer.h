@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "os/sync.h"
+
 namespace os {
 
 class PeriodicTimer {
@@ -29,8 +31,8 @@ class PeriodicTimer {
  private:
   void Run(uint64_t first_deadline, uint32_t period_ms, const std::function<void()>& tick);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   bool stop_ = false;
   std::thread thread_;
 };

@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "os/sync.h"
+
 namespace os {
 
 // The platform's own backend (os/native or os/win32).
@@ -11,7 +13,7 @@ std::unique_ptr<SerialPort> OpenSerialPortBackend(const std::string& name, uint3
 
 namespace {
 
-std::mutex g_mu;
+os::Mutex g_mu;
 SerialPortFactory g_factory;
 std::map<int, std::string> g_paths;
 
@@ -32,7 +34,7 @@ int SerialComNumber(const std::string& name) {
 std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, uint32_t* error) {
   SerialPortFactory factory;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     factory = g_factory;
   }
   if (factory) return factory(name, error);
@@ -40,7 +42,7 @@ std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, uint32_t* er
 }
 
 void SetSerialDevicePath(int com_number, const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   if (path.empty()) {
     g_paths.erase(com_number);
   } else {
@@ -50,7 +52,7 @@ void SetSerialDevicePath(int com_number, const std::string& path) {
 
 std::string SerialDevicePath(int com_number) {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     auto it = g_paths.find(com_number);
     if (it != g_paths.end()) return it->second;
   }
@@ -60,7 +62,7 @@ std::string SerialDevicePath(int com_number) {
 }
 
 void SetSerialPortFactory(SerialPortFactory factory) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_factory = std::move(factory);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "os/sync.h"
 #include "os/wave_in_internal.h"
 
 namespace os {
@@ -94,7 +95,7 @@ class StandInWaveIn : public WaveIn {
 
   uint32_t AddBuffer(WaveHeader* h) override {
     if (h == nullptr) return kWaveErrInvalidParam;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     if (closed_) return kWaveErrInvalidHandle;
     const uint32_t flags = h->flags.load(std::memory_order_acquire);
     if (!(flags & kWaveHdrPrepared)) return kWaveErrUnprepared;
@@ -112,7 +113,7 @@ class StandInWaveIn : public WaveIn {
   uint32_t Reset() override {
     std::deque<WaveHeader*> back;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       if (closed_) return kWaveErrInvalidHandle;
       recording_ = false;
       back.swap(queue_);
@@ -125,7 +126,7 @@ class StandInWaveIn : public WaveIn {
 
   uint32_t Close() override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       if (closed_) return kWaveErrInvalidHandle;
       if (!queue_.empty()) return kWaveErrStillPlaying;
     }
@@ -136,7 +137,7 @@ class StandInWaveIn : public WaveIn {
 
  private:
   uint32_t SetRecording(bool on) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     if (closed_) return kWaveErrInvalidHandle;
     recording_ = on;
     ++generation_;
@@ -146,7 +147,7 @@ class StandInWaveIn : public WaveIn {
 
   void StopThread() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       closed_ = true;
       GetClock().Wake(cv_);
     }
@@ -169,7 +170,7 @@ class StandInWaveIn : public WaveIn {
 
   void Run() {
     Clock& clock = GetClock();
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     for (;;) {
       clock.Wait(lock, cv_, [&] { return closed_ || (recording_ && !queue_.empty()); });
       if (closed_) return;
@@ -208,8 +209,8 @@ class StandInWaveIn : public WaveIn {
   const std::vector<unsigned char> source_;
   size_t position_ = 0;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   std::deque<WaveHeader*> queue_;
   bool recording_ = false;
   bool closed_ = false;

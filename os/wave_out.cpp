@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "os/clock.h"
+#include "os/sync.h"
 #include "os/wave_out_internal.h"
 
 namespace os {
@@ -98,7 +99,7 @@ class StandInWaveOut : public WaveOut {
 
   uint32_t Write(WaveHeader* h) override {
     if (h == nullptr) return kWaveErrInvalidParam;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     if (closed_) return kWaveErrInvalidHandle;
     const uint32_t flags = h->flags.load(std::memory_order_acquire);
     if (!(flags & kWaveHdrPrepared)) return kWaveErrUnprepared;
@@ -113,7 +114,7 @@ class StandInWaveOut : public WaveOut {
   uint32_t Restart() override { return SetPaused(false); }
 
   uint32_t Reset() override {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     if (closed_) return kWaveErrInvalidHandle;
     ++reset_requests_;
     GetClock().Wake(cv_);
@@ -124,20 +125,20 @@ class StandInWaveOut : public WaveOut {
 
   uint32_t GetVolume(uint32_t* volume) override {
     if (volume == nullptr) return kWaveErrInvalidParam;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     *volume = volume_;
     return kWaveOk;
   }
 
   uint32_t SetVolume(uint32_t volume) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     volume_ = volume;
     return kWaveOk;
   }
 
   uint32_t Close() override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       if (closed_) return kWaveErrInvalidHandle;
       if (!queue_.empty() || playing_ != nullptr) return kWaveErrStillPlaying;
     }
@@ -149,7 +150,7 @@ class StandInWaveOut : public WaveOut {
 
  private:
   uint32_t SetPaused(bool paused) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     if (closed_) return kWaveErrInvalidHandle;
     paused_ = paused;
     GetClock().Wake(cv_);
@@ -158,7 +159,7 @@ class StandInWaveOut : public WaveOut {
 
   void Stop() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       closed_ = true;
       GetClock().Wake(cv_);
     }
@@ -183,7 +184,7 @@ class StandInWaveOut : public WaveOut {
   }
 
   void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     for (;;) {
       GetClock().Wait(lock, cv_, [&] { return closed_ || resets_done_ != reset_requests_ || (!paused_ && !queue_.empty()); });
       if (resets_done_ != reset_requests_) {
@@ -228,9 +229,9 @@ class StandInWaveOut : public WaveOut {
   std::FILE* file_;
   uint32_t data_bytes_ = 0;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable returned_cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
+  os::CondVar returned_cv_;
   std::deque<WaveHeader*> queue_;
   WaveHeader* playing_ = nullptr;
   bool paused_ = false;

@@ -1,5 +1,6 @@
 #include "sim/air.h"
 
+#include "os/sync.h"
 #include "sim/controller.h"
 
 namespace sim {
@@ -8,7 +9,7 @@ Air::Air() = default;
 Air::~Air() = default;
 
 Controller& Air::AddController(Profile profile) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<os::RecursiveMutex> g(mu_);
   const int index = static_cast<int>(controllers_.size());
   if (profile.address == BdAddr{}) {
     profile.address = {static_cast<uint8_t>(index + 1), 0x00, 0x00, 0x00, 0xDE, 0xC0};
@@ -19,22 +20,22 @@ Controller& Air::AddController(Profile profile) {
 }
 
 Controller& Air::controller(int index) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<os::RecursiveMutex> g(mu_);
   return *controllers_.at(static_cast<size_t>(index));
 }
 
 int Air::controller_count() {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<os::RecursiveMutex> g(mu_);
   return static_cast<int>(controllers_.size());
 }
 
 uint64_t Air::Now() {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<os::RecursiveMutex> g(mu_);
   return now_;
 }
 
 void Air::AdvanceTo(uint64_t t) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<os::RecursiveMutex> g(mu_);
   while (!tasks_.empty() && tasks_.begin()->first.first <= t) {
     auto it = tasks_.begin();
     if (it->first.first > now_) now_ = it->first.first;
@@ -47,17 +48,17 @@ void Air::AdvanceTo(uint64_t t) {
 }
 
 uint64_t Air::NextDeadline() {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<os::RecursiveMutex> g(mu_);
   return tasks_.empty() ? kNoDeadline : tasks_.begin()->first.first;
 }
 
 void Air::SetScheduleListener(std::function<void()> listener) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<os::RecursiveMutex> g(mu_);
   listener_ = std::move(listener);
 }
 
 uint64_t Air::At(uint64_t t, std::function<void()> task) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<os::RecursiveMutex> g(mu_);
   if (t < now_) t = now_;
   const uint64_t id = next_id_++;
   tasks_.emplace(std::make_pair(t, id), std::move(task));
@@ -67,7 +68,7 @@ uint64_t Air::At(uint64_t t, std::function<void()> task) {
 }
 
 void Air::Cancel(uint64_t id) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  std::lock_guard<os::RecursiveMutex> g(mu_);
   auto it = task_time_.find(id);
   if (it == task_time_.end()) return;
   tasks_.erase({it->second, id});

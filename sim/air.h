@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/sync.h"
 #include "sim/bytes.h"
 #include "sim/profile.h"
 
@@ -44,7 +45,7 @@ class Air {
   // Called (air locked) whenever a task is scheduled, so a real-time driver can wake up.
   void SetScheduleListener(std::function<void()> listener);
 
-  std::recursive_mutex& mutex() { return mu_; }
+  os::RecursiveMutex& mutex() { return mu_; }
 
   // The rest is for the controllers, with the air locked.
   uint64_t At(uint64_t t, std::function<void()> task);
@@ -54,7 +55,7 @@ class Air {
   std::vector<Controller*> Others(const Controller* self);
 
  private:
-  std::recursive_mutex mu_;
+  os::RecursiveMutex mu_;
   uint64_t now_ = 0;
   uint64_t next_id_ = 1;
   // (time, id) orders tasks due at the same time by when they were scheduled.

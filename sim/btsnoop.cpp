@@ -34,7 +34,7 @@ Btsnoop::~Btsnoop() {
 
 void Btsnoop::Record(bool received, uint8_t h4_type, const std::vector<uint8_t>& packet,
                      uint64_t time_ms) {
-  std::lock_guard<std::mutex> g(mu_);
+  std::lock_guard<os::Mutex> g(mu_);
   if (!file_) return;
   const uint32_t length = static_cast<uint32_t>(packet.size() + 1);
   // Flags: bit 0 direction (1 = received by the host), bit 1 command or event.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "os/sync.h"
+
 namespace sim {
 
 class Btsnoop {
@@ -21,7 +23,7 @@ class Btsnoop {
   void Record(bool received, uint8_t h4_type, const std::vector<uint8_t>& packet, uint64_t time_ms);
 
  private:
-  std::mutex mu_;
+  os::Mutex mu_;
   std::FILE* file_ = nullptr;
 };
 

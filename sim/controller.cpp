@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/sync.h"
 #include "sim/btsnoop.h"
 #include "sim/controller_int.h"
 
@@ -20,19 +21,19 @@ Controller::Controller(Air& air, int index, Profile profile)
 Controller::~Controller() = default;
 
 void Controller::SetHostSink(Sink sink) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   sink_ = std::move(sink);
 }
 
 void Controller::SetCapture(std::shared_ptr<Btsnoop> capture) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   capture_ = std::move(capture);
 }
 
 BdAddr Controller::address() { return profile_.address; }
 
 std::vector<uint8_t> Controller::ExtendedFeatures(int page) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   if (page < 0 || page > kMaxExtendedPage) return {};
   const auto& f = page == 1 ? s_->host_features : profile_.features[static_cast<size_t>(page)];
   return std::vector<uint8_t>(f.begin(), f.end());
@@ -65,7 +66,7 @@ void Controller::ResetState() {
 }
 
 void Controller::HostWrite(uint8_t h4_type, const uint8_t* packet, size_t size) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   if (capture_) capture_->Record(false, h4_type, std::vector<uint8_t>(packet, packet + size), air_.Now());
   if (h4_type == kH4Command) OnCommand(packet, size);
   if (h4_type == kH4Acl) OnAcl(packet, size);
@@ -728,7 +729,7 @@ void Controller::CmdVendorLightStack(Command& c) {
 
 void Controller::LightStackSend(uint16_t ipc_event, const std::vector<uint8_t>& body) {
   constexpr uint8_t kSubCodeLightStack = 0x1A;
-  std::lock_guard<std::recursive_mutex> lock(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> lock(air_.mutex());
   Event(kEvVendor, Writer().U8(kSubCodeLightStack).U16(ipc_event).Bytes(body.data(), body.size()).bytes());
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "os/sync.h"
 #include "sim/controller_int.h"
 
 namespace sim {
@@ -81,7 +82,7 @@ void Controller::ArmLinkLoss(Link& link) {
 }
 
 bool Controller::DropLink(uint16_t handle) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   Link* link = FindLink(handle);
   if (!link) return false;
   // Nothing crosses any more: a pairing on the link waits for nothing.
@@ -98,7 +99,7 @@ bool Controller::DropLink(uint16_t handle) {
 }
 
 bool Controller::DropLinksTo(const BdAddr& peer) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   std::vector<uint16_t> handles;
   for (auto& [h, link] : s_->links)
     if (link.peer_addr == peer) handles.push_back(h);

@@ -2,6 +2,7 @@
 // to answer with a reset.
 #include <mutex>
 
+#include "os/sync.h"
 #include "sim/air.h"
 #include "sim/controller.h"
 
@@ -12,7 +13,7 @@ constexpr uint8_t kHardwareErrorEvent = 0x10;
 }  // namespace
 
 void Controller::HardwareError(uint8_t code) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   Event(kHardwareErrorEvent, {code});
 }
 

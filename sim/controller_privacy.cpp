@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "os/sync.h"
 #include "sim/controller.h"
 #include "sim/controller_int.h"
 
@@ -318,12 +319,12 @@ bool Controller::VendorResolvingList(Command& c, uint8_t sub) {
 // ---- RSSI alerts --------------------------------------------------------------------------------
 
 void Controller::RssiLinkAlert(uint16_t handle, uint8_t alert, int8_t rssi) {
-  std::lock_guard<std::recursive_mutex> lock(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> lock(air_.mutex());
   Event(kEvVendor, Writer().U8(kRssiSubcode).U8(kRssiLinkAlert).U16(handle).U8(alert).U8(static_cast<uint8_t>(rssi)).bytes());
 }
 
 bool Controller::RssiLinkAlertTo(const BdAddr& peer, uint8_t alert, int8_t rssi) {
-  std::lock_guard<std::recursive_mutex> lock(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> lock(air_.mutex());
   for (const auto& [h, link] : s_->links) {
     if (link.le && link.peer_addr == peer) {
       RssiLinkAlert(h, alert, rssi);
@@ -334,7 +335,7 @@ bool Controller::RssiLinkAlertTo(const BdAddr& peer, uint8_t alert, int8_t rssi)
 }
 
 void Controller::RssiAdvertiserAlert(const BdAddr& addr, uint8_t alert, int8_t rssi) {
-  std::lock_guard<std::recursive_mutex> lock(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> lock(air_.mutex());
   Event(kEvVendor, Writer()
                        .U8(kRssiSubcode)
                        .U8(kRssiAdvertiserAlert)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "os/sync.h"
 #include "sim/air.h"
 #include "sim/controller.h"
 #include "sim/driver_queue.h"
@@ -51,7 +52,7 @@ class H4Driver : public os::UsbDriver {
       default: break;
     }
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
     }
     switch (code) {
@@ -74,7 +75,7 @@ class H4Driver : public os::UsbDriver {
 
   void Close() override {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       lost_ = false;
       if (closed_) return;
       closed_ = true;
@@ -88,7 +89,7 @@ class H4Driver : public os::UsbDriver {
 
   void Push(std::deque<Item>& queue, Item item) {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       queue.push_back(std::move(item));
     }
     cv_.notify_all();
@@ -106,7 +107,7 @@ class H4Driver : public os::UsbDriver {
     frame.reserve(size + 1);
     frame.push_back(type);
     frame.insert(frame.end(), packet, packet + size);
-    std::lock_guard<std::mutex> g(send_mu_);
+    std::lock_guard<os::Mutex> g(send_mu_);
     if (!stream_->SendAll(frame.data(), frame.size())) {
       return {false, 0, os::kDriverErrorDeviceNotConnected};
     }
@@ -129,7 +130,7 @@ class H4Driver : public os::UsbDriver {
     if (!in || in_size < 4) return {false, 0, os::kDriverErrorInvalidParameter};
     const uint32_t timeout =
         in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     os::GetClock().WaitFor(lock, cv_, timeout, [&] { return !queue.empty() || closed_ || lost_; });
     if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
     if (queue.empty() && lost_) return {false, 0, os::kDriverErrorDeviceNotConnected};
@@ -156,7 +157,7 @@ class H4Driver : public os::UsbDriver {
     }
     // A lost peer looks like an unplugged device: every read from now on reports it.
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       if (!closed_) lost_ = true;
     }
     cv_.notify_all();
@@ -166,9 +167,9 @@ class H4Driver : public os::UsbDriver {
   Air air_;
   Controller& vendor_;
   std::thread reader_;
-  std::mutex send_mu_;  // one frame at a time on the stream
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex send_mu_;  // one frame at a time on the stream
+  os::Mutex mu_;
+  os::CondVar cv_;
   std::deque<Item> events_, acl_, sco_;
   bool closed_ = false;
   bool lost_ = false;  // the peer ended the stream while the device was open

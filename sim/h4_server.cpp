@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "os/sync.h"
 #include "sim/hub.h"
 #include "sim/wire.h"
 
@@ -30,7 +31,7 @@ H4StreamServer::~H4StreamServer() { Stop(); }
 
 void H4StreamServer::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     stop_ = true;
   }
   cv_.notify_all();
@@ -76,7 +77,7 @@ void H4StreamServer::ToHost(uint32_t read_code, uint8_t type) {
     h4.push_back(type);
     h4.insert(h4.end(), buf.begin(), buf.begin() + r.bytes);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       out_.push_back(std::move(h4));
     }
     cv_.notify_all();
@@ -88,7 +89,7 @@ void H4StreamServer::Writer() {
   for (;;) {
     std::deque<std::vector<uint8_t>> batch;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<os::Mutex> lock(mu_);
       cv_.wait(lock, [&] { return stop_ || !out_.empty(); });
       if (stop_) return;
       if (delivery_ == H4Delivery::kBatched) cv_.wait_for(lock, kBatchWindow, [&] { return stop_.load(); });
@@ -130,7 +131,7 @@ H4TcpService::~H4TcpService() {
     if (l) l->Close();
   }
   for (std::thread& t : threads_) t.join();
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<os::Mutex> lock(mu_);
   servers_.clear();
 }
 
@@ -142,13 +143,13 @@ void H4TcpService::Accept(int n) {
   while (std::unique_ptr<os::TcpStream> stream = listeners_[n]->Accept()) {
     {
       // A client that left gives its controller back.
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       std::erase_if(servers_, [](const std::unique_ptr<H4StreamServer>& s) { return s->ended(); });
     }
     uint32_t error = 0;
     std::unique_ptr<os::UsbDriver> driver = hub_.Open(n, &error);
     if (!driver) continue;  // held by another client: the connection closes
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     servers_.push_back(std::make_unique<H4StreamServer>(std::move(driver), std::move(stream), delivery_));
   }
 }

@@ -17,6 +17,7 @@
 
 #include "os/driver.h"
 #include "os/socket.h"
+#include "os/sync.h"
 
 namespace sim {
 
@@ -49,8 +50,8 @@ class H4StreamServer {
   const H4Delivery delivery_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   std::deque<std::vector<uint8_t>> out_;  // H4 packets for the host
   std::vector<std::thread> threads_;
 };
@@ -73,7 +74,7 @@ class H4TcpService {
   H4Delivery delivery_;
   std::vector<std::unique_ptr<os::TcpListener>> listeners_;
   std::vector<std::thread> threads_;
-  std::mutex mu_;
+  os::Mutex mu_;
   std::vector<std::unique_ptr<H4StreamServer>> servers_;
 };
 

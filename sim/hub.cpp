@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "os/clock.h"
+#include "os/sync.h"
 #include "sim/btsnoop.h"
 #include "sim/hub_client.h"
 #include "sim/wire.h"
@@ -31,12 +32,12 @@ class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
   ~InProcDriver() override { Close(); }
 
   void Deliver(uint8_t type, const std::vector<uint8_t>& packet) override {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     QueueFor(type).push_back({packet, 0});
     cv_.notify_all();
   }
   void DeliverReadError(uint32_t code, uint32_t error) override {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     auto& q = code == os::kUsbIoctlReadAcl ? acl_ : code == os::kUsbIoctlReadSco ? sco_ : events_;
     q.push_back({{}, error});
     cv_.notify_all();
@@ -44,7 +45,7 @@ class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
   // Nothing queued, and no reader between taking something and coming back for more (by then the
   // stack counts what it took as its own work).
   bool Quiet() override {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     return events_.empty() && acl_.empty() && sco_.empty() && !taken_[0] && !taken_[1] && !taken_[2];
   }
 
@@ -54,7 +55,7 @@ class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
       return Read(code, static_cast<const uint8_t*>(in), in_size, static_cast<uint8_t*>(out), out_size);
     }
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
     }
     return hub_.HandleControl(n_, code, static_cast<const uint8_t*>(in), in_size,
@@ -63,7 +64,7 @@ class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
 
   void Close() override {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       if (closed_) return;
       closed_ = true;
     }
@@ -85,7 +86,7 @@ class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
     const uint32_t timeout = in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
     auto& q = code == os::kUsbIoctlReadAcl ? acl_ : code == os::kUsbIoctlReadSco ? sco_ : events_;
     bool& taken = taken_[code == os::kUsbIoctlReadAcl ? 1 : code == os::kUsbIoctlReadSco ? 2 : 0];
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     taken = false;
     os::GetClock().WaitFor(lock, cv_, timeout, [&] { return !q.empty() || closed_; });
     if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
@@ -113,8 +114,8 @@ class Hub::InProcDriver : public os::UsbDriver, public Hub::Endpoint {
 
   Hub& hub_;
   const int n_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   std::deque<Item> events_, acl_, sco_;
   bool taken_[3] = {};  // events, ACL, SCO
   bool closed_ = false;
@@ -143,7 +144,7 @@ class Hub::StepLock {
 
  private:
   Hub& hub_;
-  std::lock_guard<std::mutex> lock_;  // released after the writes
+  std::lock_guard<os::Mutex> lock_;  // released after the writes
   StepLock* outer_;
   std::vector<std::shared_ptr<Connection>> held_;
   static thread_local StepLock* current_;
@@ -186,7 +187,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
 
   // Writes what the steps held for this process.
   void Flush() {
-    std::lock_guard<std::mutex> g(send_mu_);
+    std::lock_guard<os::Mutex> g(send_mu_);
     held_ = false;
     if (out_.empty()) return;
     ++writes_;
@@ -195,7 +196,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   }
 
   Hub::Traffic Traffic() {
-    std::lock_guard<std::mutex> g(send_mu_);
+    std::lock_guard<os::Mutex> g(send_mu_);
     return {messages_, writes_, taken_.load(), reads_.load()};
   }
 
@@ -219,7 +220,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
     if (n_ >= 0) hub_.Detach(n_, this);
     stream_->Shutdown();
     {
-      std::lock_guard<std::mutex> g(hub_.time_mu_);
+      std::lock_guard<os::Mutex> g(hub_.time_mu_);
       ended_ = true;
     }
     hub_.TimeChanged();
@@ -254,7 +255,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   void Send(uint8_t kind, const std::vector<uint8_t>& body) {
     StepLock* step = StepLock::Of(hub_);
     {
-      std::lock_guard<std::mutex> g(send_mu_);
+      std::lock_guard<os::Mutex> g(send_mu_);
       if (!wire::Frame(out_, kind, body.data(), body.size())) return;
       ++messages_;
       if (step && held_) return;
@@ -293,7 +294,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
           told_ = hub_.air_.Now();
           // Counted by hub time before the reply goes out: once a process holds its reply, time
           // must wait for its idle report too.
-          std::lock_guard<std::mutex> g(hub_.time_mu_);
+          std::lock_guard<os::Mutex> g(hub_.time_mu_);
           opened = true;
         }
         // Only hub time serves writes in stream order with nothing else deciding their outcome.
@@ -347,7 +348,7 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
         uint32_t flags = 0;
         if (!wire::GetU64(m.body, &pos, &consumed) || !wire::GetU64(m.body, &pos, &next)) return false;
         if (!wire::GetU32(m.body, &pos, &flags)) flags = 0;
-        std::unique_lock<std::mutex> lock(hub_.time_mu_);
+        std::unique_lock<os::Mutex> lock(hub_.time_mu_);
         idle = true;
         idle_consumed = consumed;
         deadline = next;
@@ -367,13 +368,13 @@ class Hub::Connection : public Hub::Endpoint, public std::enable_shared_from_thi
   }
 
   void MarkBusy() {
-    std::lock_guard<std::mutex> g(hub_.time_mu_);
+    std::lock_guard<os::Mutex> g(hub_.time_mu_);
     idle = false;
   }
 
   Hub& hub_;
   std::unique_ptr<os::TcpStream> stream_;
-  std::mutex send_mu_;
+  os::Mutex send_mu_;
   std::vector<uint8_t> out_;  // framed messages not yet written; guarded by send_mu_
   bool held_ = false;         // a step holds this connection's messages until it ends
   uint64_t messages_ = 0, writes_ = 0;
@@ -417,7 +418,7 @@ Hub::~Hub() {
 
 void Hub::Stop() {
   {
-    std::lock_guard<std::mutex> g(time_mu_);
+    std::lock_guard<os::Mutex> g(time_mu_);
     stopping_ = true;
   }
   time_cv_.notify_all();
@@ -425,7 +426,7 @@ void Hub::Stop() {
   if (accept_thread_.joinable()) accept_thread_.join();
   std::vector<std::shared_ptr<Connection>> conns;
   {
-    std::lock_guard<std::mutex> g(time_mu_);
+    std::lock_guard<os::Mutex> g(time_mu_);
     conns = connections_;
   }
   for (auto& c : conns) c->Shutdown();
@@ -433,12 +434,12 @@ void Hub::Stop() {
 }
 
 DriverFaults& Hub::driver_faults(int n) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   return slots_.at(static_cast<size_t>(n)).faults;
 }
 
 void Hub::FailNextEventRead(int n, uint32_t error) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   Endpoint* e = slots_.at(static_cast<size_t>(n)).endpoint;
   if (e) e->DeliverReadError(os::kUsbIoctlReadEvent, error);
 }
@@ -454,7 +455,7 @@ bool Hub::SetCaptureDirectory(const std::string& directory) {
 }
 
 bool Hub::Attach(int n, Endpoint* endpoint, uint32_t* error) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   if (n < 0 || n >= static_cast<int>(slots_.size()) || slots_[static_cast<size_t>(n)].faults.absent) {
     *error = os::kDriverErrorFileNotFound;
     return false;
@@ -482,7 +483,7 @@ bool Hub::Attach(int n, Endpoint* endpoint, uint32_t* error) {
 }
 
 bool Hub::InProcessQuiet() {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   for (const Slot& slot : slots_) {
     if (slot.endpoint != nullptr && !slot.endpoint->Quiet()) return false;
   }
@@ -490,7 +491,7 @@ bool Hub::InProcessQuiet() {
 }
 
 void Hub::Detach(int n, Endpoint* endpoint) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   if (n < 0 || n >= static_cast<int>(slots_.size())) return;
   Slot& slot = slots_[static_cast<size_t>(n)];
   if (slot.endpoint != endpoint) return;
@@ -501,7 +502,7 @@ void Hub::Detach(int n, Endpoint* endpoint) {
 
 os::DriverResult Hub::HandleControl(int n, uint32_t code, const uint8_t* in, uint32_t in_size, uint8_t* out,
                                     uint32_t out_size) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   Slot& slot = slots_.at(static_cast<size_t>(n));
   Controller& c = air_.controller(n);
   switch (code) {
@@ -546,14 +547,14 @@ os::DriverResult Hub::HandleControl(int n, uint32_t code, const uint8_t* in, uin
 }
 
 uint32_t Hub::ShortWrite(int n) {
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   return n >= 0 && n < static_cast<int>(slots_.size()) ? slots_[static_cast<size_t>(n)].faults.short_write : 0;
 }
 
 os::DriverResult Hub::HoldAcl(int n, const std::vector<uint8_t>& packet) {
   uint32_t short_write;
   {
-    std::lock_guard<std::recursive_mutex> g(air_.mutex());
+    std::lock_guard<os::RecursiveMutex> g(air_.mutex());
     short_write = slots_.at(static_cast<size_t>(n)).faults.short_write;
   }
   const uint32_t size = static_cast<uint32_t>(packet.size());
@@ -572,7 +573,7 @@ bool Hub::ReleaseHeldAcl(int n) {
     due.emplace_back(it->first, std::move(it->second));
     it = held_acl_.erase(it);
   }
-  std::lock_guard<std::recursive_mutex> g(air_.mutex());
+  std::lock_guard<os::RecursiveMutex> g(air_.mutex());
   for (const auto& [instance, packets] : due) {
     for (const std::vector<uint8_t>& p : packets) air_.controller(instance).HostWrite(kH4Acl, p.data(), p.size());
   }
@@ -600,7 +601,7 @@ bool Hub::Serve(uint16_t port) {
 }
 
 int Hub::connection_count() {
-  std::lock_guard<std::mutex> g(time_mu_);
+  std::lock_guard<os::Mutex> g(time_mu_);
   int n = 0;
   for (auto& c : connections_) n += c->opened && !c->ended_ ? 1 : 0;
   return n;
@@ -609,7 +610,7 @@ int Hub::connection_count() {
 void Hub::Disconnect(int n) {
   std::shared_ptr<Connection> ended;
   {
-    std::lock_guard<std::mutex> g(time_mu_);
+    std::lock_guard<os::Mutex> g(time_mu_);
     for (auto& c : connections_) {
       if (!c->opened || c->ended_ || c->instance() != n) continue;
       c->ended_ = true;
@@ -626,7 +627,7 @@ std::string Hub::TimeState() {
   std::string text = "hub time " + std::to_string(air_.Now()) + " ms, air deadline ";
   const uint64_t next = air_.NextDeadline();
   text += next == kNoDeadline ? "none" : std::to_string(next) + " ms";
-  std::lock_guard<std::mutex> g(time_mu_);
+  std::lock_guard<os::Mutex> g(time_mu_);
   for (auto& c : connections_) {
     if (!c->opened || c->ended_) continue;
     text += "\ninstance " + std::to_string(c->instance()) + (c->idle ? ": idle" : ": busy") + ", took in " +
@@ -637,7 +638,7 @@ std::string Hub::TimeState() {
 }
 
 Hub::Traffic Hub::TrafficTo(int n) {
-  std::lock_guard<std::mutex> g(time_mu_);
+  std::lock_guard<os::Mutex> g(time_mu_);
   for (auto& c : connections_) {
     if (c->opened && !c->ended_ && c->instance() == n) return c->Traffic();
   }
@@ -649,18 +650,18 @@ void Hub::AcceptLoop() {
   while (auto stream = listener_->Accept()) {
     auto conn = std::make_shared<Connection>(*this, std::move(stream));
     {
-      std::lock_guard<std::mutex> g(time_mu_);
+      std::lock_guard<os::Mutex> g(time_mu_);
       if (stopping_) break;
       connections_.push_back(conn);
     }
     threads.emplace_back([conn] { conn->Run(); });
   }
   {
-    std::lock_guard<std::mutex> g(time_mu_);
+    std::lock_guard<os::Mutex> g(time_mu_);
     for (auto& c : connections_) c->Shutdown();
   }
   for (auto& t : threads) t.join();
-  std::lock_guard<std::mutex> g(time_mu_);
+  std::lock_guard<os::Mutex> g(time_mu_);
   connections_.clear();
 }
 
@@ -678,7 +679,7 @@ bool Hub::EveryProcessIdle() {
 
 void Hub::At(uint64_t at_ms, std::function<void()> action) {
   {
-    std::lock_guard<std::mutex> g(time_mu_);
+    std::lock_guard<os::Mutex> g(time_mu_);
     actions_.emplace(at_ms, std::move(action));
   }
   TimeChanged();
@@ -688,7 +689,7 @@ void Hub::TimeLoop() {
   if (mode_ == TimeMode::kReal) {
     os::RealClock real;
     const uint64_t start = real.NowMs();
-    std::unique_lock<std::mutex> lock(time_mu_);
+    std::unique_lock<os::Mutex> lock(time_mu_);
     while (!stopping_) {
       lock.unlock();
       air_.AdvanceTo(real.NowMs() - start);
@@ -700,7 +701,7 @@ void Hub::TimeLoop() {
     }
     return;
   }
-  std::unique_lock<std::mutex> lock(time_mu_);
+  std::unique_lock<os::Mutex> lock(time_mu_);
   while (!stopping_) {
     StepWhileReady(lock);
     time_cv_.wait_for(lock, std::chrono::milliseconds(50));
@@ -709,7 +710,7 @@ void Hub::TimeLoop() {
 
 // Hub time: advance only when every connected process has taken in everything sent to it and
 // reports idle; then jump to the earliest deadline of the air or of any process.
-void Hub::StepWhileReady(std::unique_lock<std::mutex>& lock) {
+void Hub::StepWhileReady(std::unique_lock<os::Mutex>& lock) {
   if (stepping_) return;  // the thread that steps looks again after each step
   stepping_ = true;
   while (!stopping_ && Step(lock)) {
@@ -717,7 +718,7 @@ void Hub::StepWhileReady(std::unique_lock<std::mutex>& lock) {
   stepping_ = false;
 }
 
-bool Hub::Step(std::unique_lock<std::mutex>& lock) {
+bool Hub::Step(std::unique_lock<os::Mutex>& lock) {
   std::vector<std::shared_ptr<Connection>> live;
   bool all_idle = true;
   uint64_t target = air_.NextDeadline();

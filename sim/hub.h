@@ -25,6 +25,7 @@
 
 #include "os/driver.h"
 #include "os/socket.h"
+#include "os/sync.h"
 #include "sim/air.h"
 #include "sim/controller.h"
 #include "sim/profile.h"
@@ -124,10 +125,10 @@ class Hub {
   // Hub time, time_mu_ held by `lock` (released while the air moves): takes steps while every
   // process is idle, on whichever thread saw the last of them become so (the time thread, or the
   // reader of the process whose idle report completed the set); one thread at a time.
-  void StepWhileReady(std::unique_lock<std::mutex>& lock);
+  void StepWhileReady(std::unique_lock<os::Mutex>& lock);
   // One step: puts held data on the air, or moves time to the next deadline and ticks every
   // process. False when time cannot move now.
-  bool Step(std::unique_lock<std::mutex>& lock);
+  bool Step(std::unique_lock<os::Mutex>& lock);
   void TimeChanged();
   // Every connected process reports idle and has taken in all it was sent. time_mu_ held.
   bool EveryProcessIdle();
@@ -138,13 +139,13 @@ class Hub {
   std::unique_ptr<os::TcpListener> listener_;
   std::thread accept_thread_;
   std::thread time_thread_;
-  std::mutex time_mu_;
+  os::Mutex time_mu_;
   // Held by the time loop from the ticks of a step until the air has reached the step's time, and
   // by every write or control request a process sends: a process that answers a tick at once is
   // served at the new time, never at the old one while the air is still catching up. Taken through
   // StepLock, which sends what the step has for each process in one write as it ends.
-  std::mutex step_mu_;
-  std::condition_variable time_cv_;
+  os::Mutex step_mu_;
+  os::CondVar time_cv_;
   bool stopping_ = false;
   bool stepping_ = false;  // a thread is in StepWhileReady; guarded by time_mu_
   std::vector<std::shared_ptr<Connection>> connections_;  // guarded by time_mu_

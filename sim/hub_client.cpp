@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "os/clock.h"
+#include "os/sync.h"
 #include "sim/driver_queue.h"
 #include "sim/wire.h"
 
@@ -37,16 +38,16 @@ constexpr size_t kHeldOutLimit = 64 * 1024;
 class SocketDriver;
 
 // Every open simulated device of this process, for the idle reports.
-std::mutex g_live_mu;
+os::Mutex g_live_mu;
 std::set<SocketDriver*> g_live;
 
-std::mutex g_tick_mu;
+os::Mutex g_tick_mu;
 std::function<void(uint64_t)> g_tick_listener;
 
 void NotifyTick(uint64_t now) {
   std::function<void(uint64_t)> listener;
   {
-    std::lock_guard<std::mutex> g(g_tick_mu);
+    std::lock_guard<os::Mutex> g(g_tick_mu);
     listener = g_tick_listener;
   }
   if (listener) listener(now);
@@ -85,7 +86,7 @@ class SocketDriver : public os::UsbDriver {
       short_write_ = short_write;
     }
     reader_ = std::thread([this] { ReadLoop(); });
-    std::lock_guard<std::mutex> g(g_live_mu);
+    std::lock_guard<os::Mutex> g(g_live_mu);
     g_live.insert(this);
     return true;
   }
@@ -98,9 +99,9 @@ class SocketDriver : public os::UsbDriver {
       case os::kUsbIoctlReadSco: return Read(sco_, in, in_size, out, out_size, true);
       default: break;
     }
-    std::lock_guard<std::mutex> request(request_mu_);
+    std::lock_guard<os::Mutex> request(request_mu_);
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       if (closed_) return {false, 0, EndError()};
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(in);
@@ -112,7 +113,7 @@ class SocketDriver : public os::UsbDriver {
     uint8_t expect;
     if (h4 != 0 && bytes && unanswered_writes_ && wire::IsWellFormed(h4, bytes, in_size)) {
       // The hub takes what its short-write fault leaves, as its answer would have said.
-      std::lock_guard<std::mutex> g(report_mu_);
+      std::lock_guard<os::Mutex> g(report_mu_);
       // The hub counts the process busy from this write on: the next idle report must go out.
       idle_on_wire_ = false;
       const bool sent = h4 == wire::kH4Acl ? HoldLocked(h4, bytes, in_size) : SendLocked(h4, bytes, in_size);
@@ -121,7 +122,7 @@ class SocketDriver : public os::UsbDriver {
       return {true, cut >= in_size ? 0 : in_size - cut, 0};
     }
     {
-      std::lock_guard<std::mutex> g(report_mu_);
+      std::lock_guard<os::Mutex> g(report_mu_);
       idle_on_wire_ = false;  // as for a write above
       if (h4 != 0 && bytes && wire::IsWellFormed(h4, bytes, in_size)) {
         sent = SendLocked(h4, bytes, in_size);
@@ -137,7 +138,7 @@ class SocketDriver : public os::UsbDriver {
       }
     }
     if (!sent) return {false, 0, os::kDriverErrorDeviceNotConnected};
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     cv_.wait(lock, [&] { return reply_.has_value() || closed_; });
     if (!reply_) return {false, 0, EndError()};
     Message reply = std::move(*reply_);
@@ -151,11 +152,11 @@ class SocketDriver : public os::UsbDriver {
   // instance and then closes its side, which ends the reader.
   void Close() override {
     {
-      std::lock_guard<std::mutex> g(g_live_mu);
+      std::lock_guard<os::Mutex> g(g_live_mu);
       g_live.erase(this);
     }
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       lost_ = false;  // from now on every call fails as on a closed handle
       if (closed_) return;
       closed_ = true;
@@ -167,7 +168,7 @@ class SocketDriver : public os::UsbDriver {
     }
     FlushHeld();
     stream_->ShutdownSend();
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     // A hub that never answers must not hold the stop of the stack; after this the stream is cut.
     cv_.wait_for(lock, kHubCloseLimit, [&] { return reader_done_; });
     lock.unlock();
@@ -175,20 +176,20 @@ class SocketDriver : public os::UsbDriver {
   }
 
   void ReportIdle(uint64_t next_deadline) {
-    std::lock_guard<std::mutex> g(report_mu_);
+    std::lock_guard<os::Mutex> g(report_mu_);
     idle_sent_ = true;
     idle_deadline_ = next_deadline;
     UpdateHubLocked();
   }
   std::string State() {
-    std::lock_guard<std::mutex> g(report_mu_);
+    std::lock_guard<os::Mutex> g(report_mu_);
     return std::string(idle_sent_ ? "idle" : "busy") + " reported, took in " + std::to_string(consumed_.load()) +
            " of " + std::to_string(received_) + " received, read but not taken in: events " +
            std::to_string(handed_events_.load()) + ", ACL " + std::to_string(handed_acl_.load()) + ", SCO " +
            std::to_string(handed_sco_.load());
   }
   void ReportBusy() {
-    std::lock_guard<std::mutex> g(report_mu_);
+    std::lock_guard<os::Mutex> g(report_mu_);
     idle_sent_ = false;
     UpdateHubLocked();
   }
@@ -198,19 +199,19 @@ class SocketDriver : public os::UsbDriver {
 
   // Sends one message after the ACL writes held for the next one, in one write.
   bool SendLocked(uint8_t kind, const uint8_t* body, size_t size) {
-    std::lock_guard<std::mutex> g(send_mu_);
+    std::lock_guard<os::Mutex> g(send_mu_);
     if (held_out_.empty()) return wire::Send(*stream_, kind, body, size);
     return wire::Frame(held_out_, kind, body, size) && SendHeld();
   }
   // An ACL write on hub time: framed now, sent with the next message. A host that writes far beyond
   // the controller's buffers before it sends anything else has them sent as they come.
   bool HoldLocked(uint8_t kind, const uint8_t* body, size_t size) {
-    std::lock_guard<std::mutex> g(send_mu_);
+    std::lock_guard<os::Mutex> g(send_mu_);
     if (!wire::Frame(held_out_, kind, body, size)) return false;
     return held_out_.size() < kHeldOutLimit || SendHeld();
   }
   void FlushHeld() {
-    std::lock_guard<std::mutex> g(send_mu_);
+    std::lock_guard<os::Mutex> g(send_mu_);
     if (!held_out_.empty()) SendHeld();
   }
   // send_mu_ held.
@@ -282,7 +283,7 @@ class SocketDriver : public os::UsbDriver {
   void Commit(std::atomic<uint64_t>& handed) {
     const uint64_t n = handed.exchange(0);
     if (n == 0) return;
-    std::lock_guard<std::mutex> g(report_mu_);
+    std::lock_guard<os::Mutex> g(report_mu_);
     consumed_ += n;
     UpdateHubLocked();
   }
@@ -292,7 +293,7 @@ class SocketDriver : public os::UsbDriver {
   }
   // The reader waiting on `queue`, if any.
   struct Waiter {
-    std::condition_variable cv;
+    os::CondVar cv;
     bool waiting = false;
     uint64_t deadline = 0;  // on hub time
   };
@@ -312,7 +313,7 @@ class SocketDriver : public os::UsbDriver {
     const uint8_t* t = static_cast<const uint8_t*>(in);
     const uint32_t timeout = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24);
     Waiter& w = WaiterFor(queue);
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     const auto ready = [&] { return !queue.empty() || closed_; };
     auto* hub_clock = unanswered_writes_ ? dynamic_cast<os::VirtualClock*>(&os::GetClock()) : nullptr;
     if (hub_clock != nullptr) {
@@ -341,14 +342,14 @@ class SocketDriver : public os::UsbDriver {
       // Everything that arrived in one piece counts as received before any of it is handled: an idle
       // report made while handling its tick would not cover the packets behind the tick.
       {
-        std::lock_guard<std::mutex> g(report_mu_);
+        std::lock_guard<os::Mutex> g(report_mu_);
         for (const Message& m : messages) received_ += IsReply(m.kind) ? 0 : 1;
       }
       for (Message& m : messages) Take(m);
       messages.clear();
     }
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       // The hub went away while the device was open: for the stack that is an unplugged device.
       if (!closed_) lost_ = true;
       closed_ = true;
@@ -367,7 +368,7 @@ class SocketDriver : public os::UsbDriver {
         if (auto* vc = dynamic_cast<os::VirtualClock*>(&os::GetClock())) {
           const uint64_t mine = vc->NowMs();
           if (now > mine) vc->Advance(now - mine);
-          std::lock_guard<std::mutex> g(mu_);
+          std::lock_guard<os::Mutex> g(mu_);
           for (Waiter& w : waiters_) {
             if (w.waiting && vc->NowMs() >= w.deadline) w.cv.notify_all();
           }
@@ -375,14 +376,14 @@ class SocketDriver : public os::UsbDriver {
       }
       if (wire::GetU32(m.body, &pos, &short_write)) short_write_ = short_write;
       {
-        std::lock_guard<std::mutex> g(report_mu_);
+        std::lock_guard<os::Mutex> g(report_mu_);
         ++consumed_;
         idle_on_wire_ = false;  // the hub waits for a new report after every tick
       }
       NotifyTick(now);
       return;
     }
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     std::deque<Item>* q = nullptr;
     switch (m.kind) {
       case wire::kH4Event: q = &events_; break;
@@ -415,11 +416,11 @@ class SocketDriver : public os::UsbDriver {
 
   std::unique_ptr<os::TcpStream> stream_;
   std::thread reader_;
-  std::mutex send_mu_;     // one frame at a time on the stream
+  os::Mutex send_mu_;     // one frame at a time on the stream
   std::vector<uint8_t> held_out_;  // ACL writes framed for the next message; guarded by send_mu_
-  std::mutex request_mu_;  // one request waiting for its reply at a time
-  std::mutex mu_;
-  std::condition_variable cv_;  // the reply, the end of the stream
+  os::Mutex request_mu_;  // one request waiting for its reply at a time
+  os::Mutex mu_;
+  os::CondVar cv_;  // the reply, the end of the stream
   std::deque<Item> events_, acl_, sco_;
   Waiter waiters_[3];  // events, ACL, SCO
   std::optional<Message> reply_;
@@ -431,7 +432,7 @@ class SocketDriver : public os::UsbDriver {
   std::atomic<uint64_t> consumed_{0};
   // Per reader: packets returned but not yet counted (see Commit).
   std::atomic<uint64_t> handed_events_{0}, handed_acl_{0}, handed_sco_{0};
-  std::mutex report_mu_;  // the idle state told to the hub and the count it carries
+  os::Mutex report_mu_;  // the idle state told to the hub and the count it carries
   bool idle_sent_ = false;  // the process reports idle (ReportIdle), with this deadline
   uint64_t idle_deadline_ = kNoHubDeadline;
   uint64_t received_ = 0;  // messages from the hub that an idle report must cover
@@ -492,24 +493,24 @@ std::unique_ptr<os::UsbDriver> OpenHubDriver(const std::string& setting, int ins
 }
 
 void ReportHubIdle(uint64_t next_deadline_ms) {
-  std::lock_guard<std::mutex> g(g_live_mu);
+  std::lock_guard<os::Mutex> g(g_live_mu);
   for (SocketDriver* d : g_live) d->ReportIdle(next_deadline_ms);
 }
 
 void ReportHubBusy() {
-  std::lock_guard<std::mutex> g(g_live_mu);
+  std::lock_guard<os::Mutex> g(g_live_mu);
   for (SocketDriver* d : g_live) d->ReportBusy();
 }
 
 std::string HubClientState() {
-  std::lock_guard<std::mutex> g(g_live_mu);
+  std::lock_guard<os::Mutex> g(g_live_mu);
   std::string text;
   for (SocketDriver* d : g_live) text += (text.empty() ? "" : "; ") + d->State();
   return text.empty() ? "no device open" : text;
 }
 
 void SetHubTickListener(std::function<void(uint64_t now_ms)> listener) {
-  std::lock_guard<std::mutex> g(g_tick_mu);
+  std::lock_guard<os::Mutex> g(g_tick_mu);
   g_tick_listener = std::move(listener);
 }
 

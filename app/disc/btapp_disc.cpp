@@ -8,6 +8,7 @@
 #include "bta/sys/bta_sys.h"
 #include "host/ble_task_event.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "stack/btu/btu.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_inq.h"
@@ -50,7 +51,7 @@ constexpr int kAddrNameLen = BTUI_DEV_NAME_LENGTH;
 
 // The database, the phone list and the search flags: the BTU task's callback and the services'
 // search calls both change them.
-std::mutex g_mu;
+os::Mutex g_mu;
 UINT32 g_inq_res_count = 0;
 
 void default_post_mmi(UINT16 event, UINT16 layer_specific, const UINT8* p_data, UINT16 len) {
@@ -366,7 +367,7 @@ struct CallsInit {
 }  // namespace
 
 BOOLEAN btapp_dm_is_scanning() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   return isScanning;
 }
 
@@ -377,7 +378,7 @@ void btapp_disc_init() {
 }
 
 void btapp_disc_reset() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   if (INQ_CMPL_EVENT) INQ_CMPL_EVENT->Close();
   if (SEARCH_CANCEL_CMPL_EVENT) SEARCH_CANCEL_CMPL_EVENT->Close();
   INQ_CMPL_EVENT.reset();
@@ -436,7 +437,7 @@ void start_services_search(const tBTA_SERVICE_MASK_EXT* p_services, const tBTM_I
 }  // namespace
 
 void btapp_dm_search_ext(const tBTA_SERVICE_MASK_EXT* p_services, const tBTM_INQ_PARMS* p_params) {
-  std::unique_lock<std::mutex> g(g_mu);
+  std::unique_lock<os::Mutex> g(g_mu);
   APPL_TRACE_DEBUG("btapp_dm_search_ext isScanning: %d, isGetAllDevice: %d", isScanning, isGetAllDevice);
   APPL_TRACE_DEBUG("[SCANFLAG] btapp_dm_search_ext isScanning %d, isGetAllDevice %d\n", isScanning, isGetAllDevice);
   if (isScanning == 0 && isGetAllDevice == 1) {
@@ -467,7 +468,7 @@ void btapp_dm_search_ext(const tBTA_SERVICE_MASK_EXT* p_services, const tBTM_INQ
 BOOLEAN btapp_dm_search_wait(const tBTA_SERVICE_MASK_EXT* p_services, const tBTM_INQ_PARMS* p_params) {
   tBTM_INQ_PARMS params;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     start_services_search(p_services, p_params, kSearchDuration, kWaitMaxResponses, &params);
   }
   std::shared_ptr<host::AutoResetEvent> done = INQ_CMPL_EVENT;
@@ -484,7 +485,7 @@ BOOLEAN btapp_dm_search_wait(const tBTA_SERVICE_MASK_EXT* p_services, const tBTM
 void btapp_dm_search(UINT32 services, const tBTM_INQ_PARMS* p_params) {
   tBTM_INQ_PARMS params;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (p_params != nullptr) {
       params = *p_params;
     } else {
@@ -522,7 +523,7 @@ void btapp_dm_cancel_search() {
   APPL_TRACE_DEBUG("btapp_dm_cancel_search");
   APPL_TRACE_DEBUG("[SCANFLAG] set isScanning FLASE");
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     isScanning = 0;
   }
   cancel_and_wait();
@@ -532,7 +533,7 @@ void btapp_dm_cancel_search_ext() {
   APPL_TRACE_DEBUG("btapp_dm_cancel_search_ext");
   APPL_TRACE_DEBUG("[SCANFLAG] set isScanning FLASE, isGetAllDevice TRUE");
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     isScanning = 0;
     isGetAllDevice = 1;
   }
@@ -544,7 +545,7 @@ void btui_cancel_search_ext() { btapp_dm_cancel_search_ext(); }
 void btapp_dm_end_search() {
   APPL_TRACE_DEBUG("btapp_dm_end_search");
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     isScanning = 0;
     isGetAllDevice = 1;
   }
@@ -556,7 +557,7 @@ void btui_search_cb(UINT8 event, tBTA_DM_SEARCH* p_data) {
   APPL_TRACE_DEBUG("btui_search_cb event=%d", event);
   switch (event) {
     case BTA_DM_INQ_RES_EVT: {
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       on_inq_res(p_data->inq_res);
       break;
     }
@@ -567,13 +568,13 @@ void btui_search_cb(UINT8 event, tBTA_DM_SEARCH* p_data) {
       break;
     case BTA_DM_DISC_RES_EVT: {
       end_search_from_callback();
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       on_disc_res(p_data->disc_res);
       break;
     }
     case BTA_DM_DISC_BLE_RES_EVT: {
       end_search_from_callback();
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       on_disc_ble_res(p_data->disc_ble_res);
       break;
     }
@@ -625,12 +626,12 @@ void btapp_dm_disc_cback(UINT8 event, tBTA_DM_SEARCH* p_data) {
   APPL_TRACE_DEBUG("discover callback %d", event);
   switch (event) {
     case BTA_DM_DISC_RES_EVT: {
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       on_device_disc_res(p_data->disc_res);
       break;
     }
     case BTA_DM_DISC_BLE_RES_EVT: {
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       on_device_disc_ble_res(p_data->disc_ble_res);
       break;
     }

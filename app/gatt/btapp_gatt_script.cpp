@@ -7,6 +7,7 @@
 #include "app/devdb/btui_devdb.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
+#include "os/sync.h"
 #include "stack/btu/btu.h"
 
 namespace {
@@ -15,8 +16,8 @@ constexpr UINT8 kSecActEncrypt = 1;
 constexpr UINT8 kBgConnAuto = 1;
 constexpr UINT32 kLeServiceGatt = 0x00000002;
 
-std::mutex g_mu;
-using Guard = std::lock_guard<std::mutex>;
+os::Mutex g_mu;
+using Guard = std::lock_guard<os::Mutex>;
 
 struct ClientCb {
   UINT8 registered = 0;

@@ -9,6 +9,7 @@
 #include "bta/sys/bta_sys.h"
 #include "host/ble_task_event.h"
 #include "os/clock.h"
+#include "os/sync.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ struct Engine {
 
 Engine g_cb;
 // Recursive: client handlers run under it and may call the engine's functions again.
-std::recursive_mutex g_mu;
-using Guard = std::lock_guard<std::recursive_mutex>;
+os::RecursiveMutex g_mu;
+using Guard = std::lock_guard<os::RecursiveMutex>;
 std::shared_ptr<host::AutoResetEvent> g_conn_evt;       // BTA_GATT_CONN_EVT: base-station opens
 std::shared_ptr<host::AutoResetEvent> g_ancs_conn_evt;  // BTA_GATT_ANCS_CONN_EVT
 

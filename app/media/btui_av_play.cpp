@@ -15,6 +15,7 @@
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "host/btui_cfg_av_meta.h"
+#include "os/sync.h"
 #include "stack/avdt/avdt_api.h"
 
 tBTUI_AV_FILE_CB btui_av_file_cb;
@@ -28,12 +29,12 @@ void SettleNext();
 // The media lock for an operation. On a task it first finishes an end of file the clock handed over.
 class Guard {
  public:
-  explicit Guard(std::recursive_mutex& mu) : lock_(mu) {
+  explicit Guard(os::RecursiveMutex& mu) : lock_(mu) {
     if (!btui_av_timer_in_event()) SettleNext();
   }
 
  private:
-  std::lock_guard<std::recursive_mutex> lock_;
+  std::lock_guard<os::RecursiveMutex> lock_;
 };
 
 // AVRCP events.
@@ -257,7 +258,7 @@ void btui_av_audio_next_file1() {
     NextItem();
     return;
   }
-  std::lock_guard<std::recursive_mutex> g(btui_av_media_lock());
+  std::lock_guard<os::RecursiveMutex> g(btui_av_media_lock());
   if (btui_av_file_cb.next_pending) return;
   // Posted under the media lock: the task's first operation waits for the flag.
   if (!btui_av_calls.post_to_task([] { Guard settle(btui_av_media_lock()); })) {
@@ -269,7 +270,7 @@ void btui_av_audio_next_file1() {
 }
 
 void btui_audio_timer_cback1() {
-  std::lock_guard<std::recursive_mutex> g(btui_av_media_lock());
+  std::lock_guard<os::RecursiveMutex> g(btui_av_media_lock());
   // A stop between the clock's event and here leaves this tick out.
   if (btui_av_timer_cb.slot[0].reload_ms == 0) return;
   const tBTUI_AV_FILE_IF* p_if = btui_av_file_cb.p_if;

@@ -12,6 +12,7 @@
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avdt/avdt_api.h"
 
@@ -33,7 +34,7 @@ void DataReady(UINT8 ready) {
 }  // namespace
 
 void btui_av_src_open(UINT8 handle, UINT8 codec_type, const UINT8* p_codec_info, UINT16 mtu) {
-  std::lock_guard<std::recursive_mutex> g(btui_av_media_lock());
+  std::lock_guard<os::RecursiveMutex> g(btui_av_media_lock());
   APPL_TRACE_DEBUG("btui_av_src_open h:x%x codec:%d mtu:%d", handle, codec_type, mtu);
   tBTUI_AV_OPEN open{};
   open.p_cback = DataReady;
@@ -57,7 +58,7 @@ void btui_av_src_open(UINT8 handle, UINT8 codec_type, const UINT8* p_codec_info,
 
 void btui_av_src_start(UINT8 handle, UINT8 codec_type, const UINT8* p_codec_info) {
   (void)p_codec_info;
-  std::lock_guard<std::recursive_mutex> g(btui_av_media_lock());
+  std::lock_guard<os::RecursiveMutex> g(btui_av_media_lock());
   APPL_TRACE_DEBUG("btui_av_src_start h:x%x codec:%d fresh:%d", handle, codec_type, g_src.fresh);
   tBTUI_AV_FILE_CB& cb = btui_av_file_cb;
   cb.open.started = 1;
@@ -83,7 +84,7 @@ void btui_av_src_close(UINT8 handle) {
 }
 
 void* btui_av_src_data(UINT8 codec_type, UINT32* p_len, UINT32* p_timestamp) {
-  std::lock_guard<std::recursive_mutex> g(btui_av_media_lock());
+  std::lock_guard<os::RecursiveMutex> g(btui_av_media_lock());
   if (codec_type != g_src.codec_type) return nullptr;
   auto* p_buf = static_cast<BT_HDR*>(GKI_dequeue(&btui_av_file_cb.open.out_q));
   if (p_buf == nullptr) return nullptr;

@@ -19,6 +19,7 @@
 #include "bta/sys/bta_sys.h"
 #include "codec/pcm/av_media.h"
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 
 static_assert(BTA_AV_CO_SYNC_LEN <= BTUI_AV_SYNC_CO_LEN);
 
@@ -67,7 +68,7 @@ bool FillRecord(tBTUI_AV_SYNC_MSG* m) {
   m->num_audio_open = btui_av_cb.audio_open_cnt;
   bta_av_co_get_sync_info(m->co_sync);
   {
-    std::lock_guard<std::recursive_mutex> lock(btui_av_media_lock());
+    std::lock_guard<os::RecursiveMutex> lock(btui_av_media_lock());
     btui_av_sync_put_open(&btui_av_file_cb.open, m->open);
   }
   if (!btui_cfg.av_use_player) {
@@ -88,7 +89,7 @@ bool FillRecord(tBTUI_AV_SYNC_MSG* m) {
 bool ApplyReopen(tBTUI_AV_SYNC_MSG* m) {
   tBTUI_AV_OPEN open;
   {
-    std::lock_guard<std::recursive_mutex> lock(btui_av_media_lock());
+    std::lock_guard<os::RecursiveMutex> lock(btui_av_media_lock());
     // The stream's own data callback stays: the record carries none.
     open = btui_av_file_cb.open;
   }
@@ -153,7 +154,7 @@ void btui_av_sync_get_open(const UINT8* p_in, tBTUI_AV_OPEN* o) {
 // ----- Module dispatch -----------------------------------------------------------------------------------
 
 BOOLEAN btui_av_get_codec_sync_info1(UINT8 afmt, tBTUI_AV_SYNC_MSG* p_msg) {
-  std::lock_guard<std::recursive_mutex> lock(btui_av_media_lock());
+  std::lock_guard<os::RecursiveMutex> lock(btui_av_media_lock());
   switch (afmt) {
     case BTUI_AV_AFMT_WAV: btui_av_wav_get_sync_info1(&p_msg->codec); return FALSE;
     case BTUI_AV_AFMT_SBC: btui_av_sbc_get_sync_info(&p_msg->codec); return FALSE;
@@ -168,7 +169,7 @@ BOOLEAN btui_av_get_codec_sync_info1(UINT8 afmt, tBTUI_AV_SYNC_MSG* p_msg) {
 }
 
 BOOLEAN btui_av_set_codec_sync_info1(UINT8 afmt, tBTUI_AV_SYNC_MSG* p_msg) {
-  std::lock_guard<std::recursive_mutex> lock(btui_av_media_lock());
+  std::lock_guard<os::RecursiveMutex> lock(btui_av_media_lock());
   switch (afmt) {
     case BTUI_AV_AFMT_WAV: btui_av_wav_set_sync_info1(&p_msg->codec); return FALSE;
     case BTUI_AV_AFMT_SBC: btui_av_sbc_set_sync_info(&p_msg->codec); return FALSE;

@@ -8,6 +8,7 @@
 #include "app/media/btui_av_play.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
+#include "os/sync.h"
 
 tBTUI_AV_TIMER_CB btui_av_timer_cb;
 
@@ -16,7 +17,7 @@ namespace {
 // ----- The system's timer ---------------------------------------------------------------------------
 // A timer killed from its own event (the last stop of a slot callback) cannot be ended there: it
 // is laid aside and ended by the next thread that leaves the media lock outside an event of it.
-std::mutex g_os_mu;
+os::Mutex g_os_mu;
 std::map<uint32_t, std::unique_ptr<os::MultimediaTimer>> g_timers;
 std::vector<std::unique_ptr<os::MultimediaTimer>> g_laid_aside;
 thread_local os::MultimediaTimer* t_event_timer = nullptr;
@@ -25,7 +26,7 @@ uint32_t g_next_id = 1;
 uint32_t SystemCreate(uint32_t period_ms) {
   auto timer = std::make_unique<os::MultimediaTimer>();
   os::MultimediaTimer* p = timer.get();
-  std::lock_guard<std::mutex> lock(g_os_mu);
+  std::lock_guard<os::Mutex> lock(g_os_mu);
   const uint32_t id = g_next_id++;
   if (g_next_id == 0) g_next_id = 1;
   // The media lock is held here, so no event runs before the id is the clock's.
@@ -40,7 +41,7 @@ uint32_t SystemCreate(uint32_t period_ms) {
 }
 
 void SystemKill(uint32_t id) {
-  std::lock_guard<std::mutex> lock(g_os_mu);
+  std::lock_guard<os::Mutex> lock(g_os_mu);
   auto it = g_timers.find(id);
   if (it == g_timers.end()) return;
   g_laid_aside.push_back(std::move(it->second));
@@ -54,7 +55,7 @@ void EndLaidAside() {
   if (t_event_timer != nullptr) return;
   std::vector<std::unique_ptr<os::MultimediaTimer>> ending;
   {
-    std::lock_guard<std::mutex> lock(g_os_mu);
+    std::lock_guard<os::Mutex> lock(g_os_mu);
     for (auto& t : g_laid_aside) ending.push_back(std::move(t));
     g_laid_aside.clear();
   }
@@ -81,13 +82,13 @@ class Locked {
   }
 
  private:
-  std::unique_lock<std::recursive_mutex> lock_;
+  std::unique_lock<os::RecursiveMutex> lock_;
 };
 
 }  // namespace
 
-std::recursive_mutex& btui_av_media_lock() {
-  static std::recursive_mutex mu;
+os::RecursiveMutex& btui_av_media_lock() {
+  static os::RecursiveMutex mu;
   return mu;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/bt_types.h"
 #include "os/mm_timer.h"
+#include "os/sync.h"
 
 constexpr int BTUI_AV_TIMER_SLOTS = 2;
 constexpr UINT32 BTUI_AV_TIMER_INIT_RES = 100;
@@ -34,7 +35,7 @@ struct tBTUI_AV_TIMER_CB {
 extern tBTUI_AV_TIMER_CB btui_av_timer_cb;
 
 // The lock of the media clock and the file-play control (re-entrant on one thread).
-std::recursive_mutex& btui_av_media_lock();
+os::RecursiveMutex& btui_av_media_lock();
 
 // The system's timer: its range, a resolution held while the clock runs, and the periodic timer
 // whose events call btui_av_timer_event(id).

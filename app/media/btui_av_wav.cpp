@@ -19,6 +19,7 @@
 #include "gki/gki.h"
 #include "os/clock.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "os/thread.h"
 #include "stack/avdt/avdt_api.h"
 
@@ -210,7 +211,7 @@ void btui_av_wav_time(UINT32* p_period_ms) {
     return;
   }
   APPL_TRACE_DEBUG("btui_av_wav_time rs=%d", cb.resample);
-  std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
+  std::lock_guard<os::Mutex> lock(btui_av_wav_mutex());
   ResetRing();
   if (cb.p_open != nullptr) {
     cb.p_open->started = 1;
@@ -266,14 +267,14 @@ constexpr UINT16 kMmiAvAudioError = 0x206B;
 struct EncoderThread {
   std::thread thread;
   std::atomic<bool> stop{false};
-  std::mutex mu;
-  std::condition_variable event_cv;  // the encoder event: auto-reset
+  os::Mutex mu;
+  os::CondVar event_cv;  // the encoder event: auto-reset
   bool signaled = false;
-  std::condition_variable ended_cv;
+  os::CondVar ended_cv;
   bool ended = false;
 
   void Signal() {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<os::Mutex> lock(mu);
     signaled = true;
     os::GetClock().Wake(event_cv);
   }
@@ -416,7 +417,7 @@ void EncoderMain(EncoderThread* t) {
   os::SetCurrentThreadPriority(os::ThreadPriority::kAboveNormal);
   while (!t->stop.load()) {
     {
-      std::unique_lock<std::mutex> lock(t->mu);
+      std::unique_lock<os::Mutex> lock(t->mu);
       os::GetClock().Wait(lock, t->event_cv, [t] { return t->signaled || t->stop.load(); });
       t->signaled = false;
     }
@@ -429,7 +430,7 @@ void EncoderMain(EncoderThread* t) {
 // Waits at most the close's bound for the thread to end; true when it has and is joined.
 bool JoinThread(EncoderThread* t, UINT32 timeout_ms) {
   {
-    std::unique_lock<std::mutex> lock(t->mu);
+    std::unique_lock<os::Mutex> lock(t->mu);
     os::GetClock().WaitFor(lock, t->ended_cv, timeout_ms, [t] { return t->ended; });
     if (!t->ended) return false;
   }
@@ -467,7 +468,7 @@ bool StartThread() {
       os::BindParticipant(ticket);
       EncoderMain(p);
       {
-        std::lock_guard<std::mutex> lock(p->mu);
+        std::lock_guard<os::Mutex> lock(p->mu);
         p->ended = true;
       }
       os::EndParticipant(ticket, &p->ended_cv);
@@ -493,8 +494,8 @@ void SignalEncoder() {
 
 }  // namespace
 
-std::mutex& btui_av_wav_mutex() {
-  static std::mutex mu;
+os::Mutex& btui_av_wav_mutex() {
+  static os::Mutex mu;
   return mu;
 }
 
@@ -581,7 +582,7 @@ void btui_av_wav_init1_sbc(A2D_SBC_CIE* p_cie) {
   if (p_open == nullptr || p_cie == nullptr) return;
   bool close_stream = false;
   {
-    std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
+    std::lock_guard<os::Mutex> lock(btui_av_wav_mutex());
     btui_av_wav_setup_sbc_encoder(&cb.enc, p_cie);
     cb.bit_rate = p_open->line_speed_normal != 0 ? p_open->line_speed_normal : kDefaultBitRate;
     InitEncoder();
@@ -604,7 +605,7 @@ void btui_av_wav_init1_sbc(A2D_SBC_CIE* p_cie) {
 
 void btui_av_wav_update_bit_rate1(UINT16 bit_rate) {
   APPL_TRACE_DEBUG("btui_av_wav_update_bit_rate1:%d", bit_rate);
-  std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
+  std::lock_guard<os::Mutex> lock(btui_av_wav_mutex());
   if (bit_rate == 0) return;
   cb.bit_rate = bit_rate;
   if (!cb.is_open || cb.p_open == nullptr) return;
@@ -627,7 +628,7 @@ BOOLEAN btui_av_wav_encode_ready() {
   tBTUI_AV_OPEN* p_open = nullptr;
   bool all = true;
   {
-    std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
+    std::lock_guard<os::Mutex> lock(btui_av_wav_mutex());
     p_open = cb.p_open;
     if (p_open == nullptr || !cb.is_open) return FALSE;
     while (!g_stopping.load()) {
@@ -666,7 +667,7 @@ UINT8 btui_av_wav_open(tBTUI_AV_OPEN* p_open, UINT8* p_codec_info) {
   A2D_ParsSbcInfo(&p_open->cur_cie.sbc, p_open->cur_codec_info, FALSE);
   A2D_ParsSbcInfo(&p_open->peer_cie.sbc, p_open->peer_codec_info, TRUE);
   {
-    std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
+    std::lock_guard<os::Mutex> lock(btui_av_wav_mutex());
     cb.p_open = p_open;
     cb.payload_offset = static_cast<UINT16>(p_open->offset + BTA_AV_SBC_HDR_SIZE);
     cb.buf_counter = 0;
@@ -707,7 +708,7 @@ UINT8 btui_av_wav_open(tBTUI_AV_OPEN* p_open, UINT8* p_codec_info) {
 
 UINT8 btui_av_wav_mtu_chg(tBTUI_AV_OPEN* p_open) {
   if (p_open == nullptr || cb.tag37) return FALSE;
-  std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
+  std::lock_guard<os::Mutex> lock(btui_av_wav_mutex());
   cb.frames_per_pkt = FramesPerPkt(*p_open);
   return cb.frames_per_pkt != 0 ? TRUE : FALSE;
 }
@@ -722,7 +723,7 @@ void btui_av_wav_timer_cback() {
   if (p_open == nullptr) return;
   bool ended = false;
   {
-    std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
+    std::lock_guard<os::Mutex> lock(btui_av_wav_mutex());
     if (cb.p_file != nullptr) {
       UINT32 frames = cb.fr_per_tick;
       cb.drift_us += cb.extra_us;
@@ -770,7 +771,7 @@ void btui_av_wav_close() {
   CloseFile();
   StopThread();
   {
-    std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
+    std::lock_guard<os::Mutex> lock(btui_av_wav_mutex());
     cb.is_open = 0;
     cb.started = 0;
     cb.p_open = nullptr;

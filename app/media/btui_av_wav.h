@@ -17,6 +17,7 @@
 #include "app/media/btui_av_riff.h"
 #include "base/bt_types.h"
 #include "codec/sbc/sbc_encoder.h"
+#include "os/sync.h"
 #include "stack/a2dp/a2d_api.h"
 
 constexpr UINT16 BTUI_AV_WAV_FORMAT_PCM = 1;
@@ -116,7 +117,7 @@ UINT8 btui_av_wav_mtu_chg(tBTUI_AV_OPEN* p_open);
 void btui_av_wav_timer_cback();
 
 // ----- The encoder ----------------------------------------------------------------------------------
-std::mutex& btui_av_wav_mutex();
+os::Mutex& btui_av_wav_mutex();
 // The encoder's frequency for the file's rate and what `p_cie` allows (its frequency mask becomes
 // the one chosen), the target rate and the resampling; the encoder's mode, blocks, subbands and
 // allocation from the element.

@@ -21,6 +21,7 @@
 #include "codec/sbc/sbc_encoder.h"
 #include "host/btui_cfg.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "os/thread.h"
 #include "os/wave_in.h"
 #include "stack/a2dp/a2d_api.h"
@@ -45,19 +46,19 @@ constexpr int kNonEdrSeveralWeight = 6;
 class CaptureEvent {
  public:
   void Set() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     set_ = true;
     os::GetClock().Wake(cv_);
   }
   void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     os::GetClock().Wait(lock, cv_, [this] { return set_; });
     set_ = false;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   bool set_ = false;
 };
 
@@ -72,8 +73,8 @@ struct CaptureBuf {
 struct Capture {
   std::thread thread;
   std::atomic<bool> stop{false};
-  std::mutex end_mu;
-  std::condition_variable end_cv;
+  os::Mutex end_mu;
+  os::CondVar end_cv;
   bool ended = false;  // under end_mu
   CaptureEvent event;
   std::unique_ptr<os::WaveIn> wave_in;
@@ -86,7 +87,7 @@ struct Capture {
 };
 
 struct CodecCb {
-  std::mutex mu;  // busy level, line speeds, encoder
+  os::Mutex mu;  // busy level, line speeds, encoder
   std::atomic<UINT8> state{BTUI_CODEC_ST_NONE};
   UINT8 busy_level = 0;
   UINT16 line_speed_normal = 0;
@@ -114,7 +115,7 @@ bool LiteStackActive() {
 }
 
 bool WavOpen() {
-  std::lock_guard<std::mutex> lock(btui_av_wav_mutex());
+  std::lock_guard<os::Mutex> lock(btui_av_wav_mutex());
   return btui_av_wav_cb.is_open != 0;
 }
 
@@ -235,7 +236,7 @@ bool EncodeFrame(Capture* c, const UINT8* p_pcm) {
     if (dropped) APPL_TRACE_WARNING("codec queue limit!!!");
   }
   BT_HDR* p = c->p_pkt;
-  std::lock_guard<std::mutex> lock(cb.mu);
+  std::lock_guard<os::Mutex> lock(cb.mu);
   UINT8* p_frame = reinterpret_cast<UINT8*>(p + 1) + p->offset + p->len;
   std::memcpy(cb.enc.as16PcmBuffer, p_pcm, cb.bytes_per_frame);
   cb.enc.pu8NextPacket = p_frame;
@@ -308,7 +309,7 @@ void CaptureThread(Capture* c) {
 // another task could block on that lock while holding the stack lock this one needs back.
 bool JoinCapture(Capture* c, uint32_t ms) {
   {
-    std::unique_lock<std::mutex> lock(c->end_mu);
+    std::unique_lock<os::Mutex> lock(c->end_mu);
     os::GetClock().WaitFor(lock, c->end_cv, ms, [c] { return c->ended; });
     if (!c->ended) return false;
   }
@@ -339,7 +340,7 @@ void SettleStale() {
 
 void btui_codec_update_busy_level(UINT8 level) {
   {
-    std::lock_guard<std::mutex> lock(cb.mu);
+    std::lock_guard<os::Mutex> lock(cb.mu);
     if (level != BTUI_CODEC_BUSY_KEEP) cb.busy_level = level;
   }
   if (LiteStackActive()) {
@@ -351,7 +352,7 @@ void btui_codec_update_busy_level(UINT8 level) {
 }
 
 UINT8 btui_codec_get_busy_level() {
-  std::lock_guard<std::mutex> lock(cb.mu);
+  std::lock_guard<os::Mutex> lock(cb.mu);
   return cb.busy_level;
 }
 
@@ -361,7 +362,7 @@ void btui_codec_update_bit_rate() {
   const bool to_wav = btui_cfg.av_included != 0 && btui_cfg.av_use_player == 0;
   UINT16 rate;
   {
-    std::lock_guard<std::mutex> lock(cb.mu);
+    std::lock_guard<os::Mutex> lock(cb.mu);
     rate = RateForLevel();
     APPL_TRACE_DEBUG("busy:%d n=%d o=%d, ao:x%x, a2e:x%x, a3e:x%x", cb.busy_level, rate, cb.enc.u16BitRate,
                      btui_av_cb.audio_open_mask, btui_av_cb.audio_2m_mask, btui_av_cb.audio_3m_mask);
@@ -379,7 +380,7 @@ void btui_codec_update_bit_rate() {
 }
 
 void btui_codec_set_line_speeds(const tBTUI_AV_OPEN* p_open) {
-  std::lock_guard<std::mutex> lock(cb.mu);
+  std::lock_guard<os::Mutex> lock(cb.mu);
   cb.line_speed_normal = p_open->line_speed_normal;
   cb.line_speed_busy = p_open->line_speed_busy;
   cb.line_speed_swamped = p_open->line_speed_swamped;
@@ -387,7 +388,7 @@ void btui_codec_set_line_speeds(const tBTUI_AV_OPEN* p_open) {
 }
 
 tBTUI_CODEC_STATUS btui_codec_status() {
-  std::lock_guard<std::mutex> lock(cb.mu);
+  std::lock_guard<os::Mutex> lock(cb.mu);
   tBTUI_CODEC_STATUS s = {};
   s.state = cb.state.load();
   s.busy_level = cb.busy_level;
@@ -426,7 +427,7 @@ void btui_codec_open(const tBTUI_AV_OPEN* p_open) {
   const A2D_SBC_CIE& cie = p_open->cur_cie.sbc;
   A2D_BldSbcInfo(AVDT_MEDIA_AUDIO, &cie, cb.codec_info);
   {
-    std::lock_guard<std::mutex> lock(cb.mu);
+    std::lock_guard<os::Mutex> lock(cb.mu);
     SBC_ENC_PARAMS& e = cb.enc;
     e = {};
     e.s16SamplingFreq = SBC_sf44100;
@@ -444,7 +445,7 @@ void btui_codec_open(const tBTUI_AV_OPEN* p_open) {
   btui_codec_update_bit_rate();
   {
     // Without line speeds the recomputation changed nothing: the encoder still needs its set-up.
-    std::lock_guard<std::mutex> lock(cb.mu);
+    std::lock_guard<os::Mutex> lock(cb.mu);
     if (cb.enc.s16NumOfChannels == 0) SBC_Encoder_Init(&cb.enc);
     cb.frames_per_pkt = FramesPerPkt(cb.enc, p_open->mtu);
     cb.mtu = p_open->mtu;
@@ -494,7 +495,7 @@ void btui_codec_open(const tBTUI_AV_OPEN* p_open) {
       os::SetCurrentThreadPriority(os::ThreadPriority::kAboveNormal);
       CaptureThread(p);
       {
-        std::lock_guard<std::mutex> lock(p->end_mu);
+        std::lock_guard<os::Mutex> lock(p->end_mu);
         p->ended = true;
         os::GetClock().Wake(p->end_cv);
       }
@@ -579,7 +580,7 @@ void btui_codec_reset() {
   if (cb.capture != nullptr) btui_codec_close();
   SettleStale();
   FreeOutQueue();
-  std::lock_guard<std::mutex> lock(cb.mu);
+  std::lock_guard<os::Mutex> lock(cb.mu);
   cb.state = BTUI_CODEC_ST_NONE;
   cb.busy_level = 0;
   cb.line_speed_normal = cb.line_speed_busy = cb.line_speed_swamped = 0;

@@ -6,11 +6,12 @@
 
 #include "bta/sys/bta_sys.h"
 #include "os/fs.h"
+#include "os/sync.h"
 
 namespace {
 
 // Handles of the files the platform implementation holds open.
-std::mutex files_mu;
+os::Mutex files_mu;
 std::map<INT32, std::FILE*> files;
 INT32 next_fd = 0;
 
@@ -25,7 +26,7 @@ void platform_open(const char* p_path, int oflags, UINT32 /*perms*/, UINT16 evt,
   if (f == nullptr) return bta_fs_ci_open(BTA_FS_INVALID_FD, BTA_FS_CO_FAIL, 0, evt);
   INT32 fd;
   {
-    std::lock_guard<std::mutex> g(files_mu);
+    std::lock_guard<os::Mutex> g(files_mu);
     do {
       next_fd = next_fd == INT32_MAX ? 0 : next_fd + 1;
     } while (files.count(next_fd) != 0);
@@ -38,7 +39,7 @@ void platform_open(const char* p_path, int oflags, UINT32 /*perms*/, UINT16 evt,
 void platform_read(INT32 fd, UINT8* p_buf, UINT16 nbytes, UINT16 evt, UINT8 /*ssn*/, UINT8 /*app_id*/) {
   std::FILE* f = nullptr;
   {
-    std::lock_guard<std::mutex> g(files_mu);
+    std::lock_guard<os::Mutex> g(files_mu);
     auto it = files.find(fd);
     if (it != files.end()) f = it->second;
   }
@@ -52,7 +53,7 @@ void platform_read(INT32 fd, UINT8* p_buf, UINT16 nbytes, UINT16 evt, UINT8 /*ss
 void platform_close(INT32 fd, UINT8 /*app_id*/) {
   std::FILE* f = nullptr;
   {
-    std::lock_guard<std::mutex> g(files_mu);
+    std::lock_guard<os::Mutex> g(files_mu);
     auto it = files.find(fd);
     if (it == files.end()) return;
     f = it->second;
@@ -70,7 +71,7 @@ void bta_fs_co_seams_reset(void) {
 }
 
 int bta_fs_co_open_files(void) {
-  std::lock_guard<std::mutex> g(files_mu);
+  std::lock_guard<os::Mutex> g(files_mu);
   return static_cast<int>(files.size());
 }
 

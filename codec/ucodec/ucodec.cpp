@@ -14,6 +14,7 @@
 #include "codec/sbc/sbc_decoder.h"
 #include "os/clock.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "os/wave_out.h"
 
 tUCODEC_APP_SEAMS ucodec_app_seams;
@@ -72,8 +73,8 @@ struct tUCODEC_CB {
 tUCODEC_CB ucodec_cb;
 
 // The device's thread tells a close waiting for returned buffers through these.
-std::mutex ucodec_return_mu;
-std::condition_variable ucodec_return_cv;
+os::Mutex ucodec_return_mu;
+os::CondVar ucodec_return_cv;
 
 const char* ucodec_no_dump(UINT8) { return nullptr; }
 BOOLEAN ucodec_playback_on(void) { return TRUE; }
@@ -104,7 +105,7 @@ void ucodec_wave_out_proc(os::WaveOutMsg msg, os::WaveHeader*, void*) {
     case os::WaveOutMsg::kDone:
       GKI_send_event(UCODEC_TASK_ID, UCODEC_PLAYED_EVT);
       {
-        std::lock_guard<std::mutex> lock(ucodec_return_mu);
+        std::lock_guard<os::Mutex> lock(ucodec_return_mu);
         ucodec_return_cv.notify_all();
       }
       break;
@@ -157,7 +158,7 @@ void ucodec_release_played(void) {
   if (GKI_queue_is_empty(&ucodec_cb.played_q)) return;
   if (ucodec_cb.device != nullptr) {
     ucodec_cb.device->Reset();
-    std::unique_lock<std::mutex> lock(ucodec_return_mu);
+    std::unique_lock<os::Mutex> lock(ucodec_return_mu);
     os::GetClock().WaitFor(lock, ucodec_return_cv, UCODEC_RETURN_WAIT_MS, [] { return ucodec_all_returned() != FALSE; });
   }
   void* p_hdr = GKI_getfirst(&ucodec_cb.played_q);

@@ -16,6 +16,7 @@
 
 #include "os/clock.h"
 #include "os/fs.h"
+#include "os/sync.h"
 
 namespace os {
 namespace {
@@ -47,8 +48,8 @@ struct Pipe {
 };
 
 // One lock and one condition for all pipes: they only serve tests and a few local threads.
-std::mutex g_mu;
-std::condition_variable g_cv;
+os::Mutex g_mu;
+os::CondVar g_cv;
 std::map<std::string, Pipe>& Pipes() {
   static std::map<std::string, Pipe> pipes;
   return pipes;
@@ -84,7 +85,7 @@ uint32_t WaitMs(const Pipe& pipe, uint32_t timeout_ms) {
 // Waits on the shared condition until `done`, at most `timeout_ms` of the process clock; returns
 // done().
 template <typename Done>
-bool WaitUntil(std::unique_lock<std::mutex>& lock, uint32_t timeout_ms, Done done) {
+bool WaitUntil(std::unique_lock<os::Mutex>& lock, uint32_t timeout_ms, Done done) {
   if (timeout_ms == kPipeWaitForever) {
     GetClock().Wait(lock, g_cv, done);
     return true;
@@ -99,7 +100,7 @@ class NativePipeServer : public PipeServer {
   ~NativePipeServer() override { Close(); }
 
   PipeStatus Connect() override {
-    std::unique_lock<std::mutex> lock(g_mu);
+    std::unique_lock<os::Mutex> lock(g_mu);
     Instance& in = *instance_;
     if (in.state == InstanceState::kDisconnected) {
       in.state = InstanceState::kListening;
@@ -113,7 +114,7 @@ class NativePipeServer : public PipeServer {
 
   PipeStatus Read(void* buffer, size_t capacity, size_t* read, uint32_t timeout_ms) override {
     if (read) *read = 0;
-    std::unique_lock<std::mutex> lock(g_mu);
+    std::unique_lock<os::Mutex> lock(g_mu);
     Instance& in = *instance_;
     const bool done = WaitUntil(lock, timeout_ms, [&] {
       return !in.to_server.messages.empty() || in.state != InstanceState::kConnected;
@@ -126,7 +127,7 @@ class NativePipeServer : public PipeServer {
   // The stand-in's buffers have no limit: a write never waits.
   PipeStatus Write(const void* data, size_t size, size_t* written, uint32_t) override {
     if (written) *written = 0;
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     Instance& in = *instance_;
     if (in.state != InstanceState::kConnected) return StateFailure(in.state);
     const auto* p = static_cast<const uint8_t*>(data);
@@ -137,7 +138,7 @@ class NativePipeServer : public PipeServer {
   }
 
   void Flush() override {
-    std::unique_lock<std::mutex> lock(g_mu);
+    std::unique_lock<os::Mutex> lock(g_mu);
     Instance& in = *instance_;
     GetClock().Wait(lock, g_cv, [&] {
       return in.to_client.messages.empty() || in.state != InstanceState::kConnected;
@@ -145,7 +146,7 @@ class NativePipeServer : public PipeServer {
   }
 
   PipeStatus WaitForClientClose(uint32_t timeout_ms) override {
-    std::unique_lock<std::mutex> lock(g_mu);
+    std::unique_lock<os::Mutex> lock(g_mu);
     Instance& in = *instance_;
     const bool done = WaitUntil(lock, timeout_ms, [&] {
       in.to_server.Clear();
@@ -156,7 +157,7 @@ class NativePipeServer : public PipeServer {
   }
 
   void Disconnect() override {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     Instance& in = *instance_;
     if (in.state == InstanceState::kClosed) return;
     in.state = InstanceState::kDisconnected;
@@ -166,7 +167,7 @@ class NativePipeServer : public PipeServer {
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (instance_->state == InstanceState::kClosed) return;
     instance_->state = InstanceState::kClosed;
     auto it = Pipes().find(name_);
@@ -208,7 +209,7 @@ class NativePipeClient : public PipeClient {
 
   PipeStatus Write(const void* data, size_t size, size_t* written, uint32_t) override {
     if (written) *written = 0;
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (!Live()) return Broken();
     const auto* p = static_cast<const uint8_t*>(data);
     instance_->to_server.messages.emplace_back(p, p + size);
@@ -219,7 +220,7 @@ class NativePipeClient : public PipeClient {
 
   PipeStatus Read(void* buffer, size_t capacity, size_t* read, uint32_t timeout_ms) override {
     if (read) *read = 0;
-    std::unique_lock<std::mutex> lock(g_mu);
+    std::unique_lock<os::Mutex> lock(g_mu);
     if (!instance_) return Broken();
     const bool done = WaitUntil(lock, timeout_ms, [&] { return !Live() || Unread(); });
     if (!done) {
@@ -239,7 +240,7 @@ class NativePipeClient : public PipeClient {
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (instance_ && Live()) {
       instance_->state = InstanceState::kClientGone;
       GetClock().Wake(g_cv);
@@ -276,7 +277,7 @@ std::unique_ptr<PipeServer> PipeServer::Create(const PipeServerOptions& options,
     if (status) *status = s;
     return nullptr;
   };
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   if (options.name.empty() || options.max_instances == 0 ||
       options.max_instances > kUnlimitedInstances) {
     return fail(PipeStatus::kError, EINVAL);
@@ -302,7 +303,7 @@ std::unique_ptr<PipeServer> PipeServer::Create(const PipeServerOptions& options,
 }
 
 PipeStatus WaitForPipe(const std::string& name, uint32_t timeout_ms, uint32_t* error) {
-  std::unique_lock<std::mutex> lock(g_mu);
+  std::unique_lock<os::Mutex> lock(g_mu);
   auto it = Pipes().find(name);
   if (it == Pipes().end()) {
     if (error) *error = ENOENT;
@@ -326,7 +327,7 @@ PipeStatus PipeClient::Open(const std::string& name, uint32_t busy_wait_ms,
   const uint64_t start_ms = GetClock().NowMs();
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       auto it = Pipes().find(name);
       if (it == Pipes().end()) {
         if (error) *error = ENOENT;

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "os/serial.h"
+#include "os/sync.h"
 
 namespace os {
 namespace {
@@ -60,7 +61,7 @@ class PosixSerialPort : public SerialPort {
   bool Purge(uint32_t flags) override {
     if (!Check()) return false;
     if (flags & kSerialPurgeRxClear) {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       rx_.clear();
       tcflush(fd_, TCIFLUSH);
     }
@@ -72,7 +73,7 @@ class PosixSerialPort : public SerialPort {
     if (!Check()) return false;
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return Fail(kSerialErrorNotSupported);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     *s = settings_;
     const speed_t code = cfgetospeed(&t);
     for (const BaudEntry& b : kBauds)
@@ -131,14 +132,14 @@ class PosixSerialPort : public SerialPort {
     if (s.outx) t.c_iflag |= IXON;
     if (s.inx) t.c_iflag |= IXOFF;
     if (tcsetattr(fd_, TCSANOW, &t) != 0) return Fail(kSerialErrorNotSupported);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     settings_ = s;
     return true;
   }
 
   bool SetTimeouts(const SerialTimeouts& t) override {
     if (!Check()) return false;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     // As on Windows: a read interval of MAXDWORD with no total time-out returns at once.
     immediate_reads_ = t.read_interval == kSerialMaxDword && t.read_total_multiplier == 0 &&
                        t.read_total_constant == 0;
@@ -147,7 +148,7 @@ class PosixSerialPort : public SerialPort {
 
   bool SetEventMask(uint32_t mask) override {
     if (!Check()) return false;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     mask_ = mask;
     return true;
   }
@@ -159,7 +160,7 @@ class PosixSerialPort : public SerialPort {
       const size_t got = Drain();
       if (got == 0 && lost_) return Fail(kSerialErrorDeviceNotConnected);
       if (got > 0) {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<os::Mutex> lock(mu_);
         if (mask_ & kSerialEvRxChar) {
           *events = kSerialEvRxChar;
           return true;
@@ -171,7 +172,7 @@ class PosixSerialPort : public SerialPort {
   bool ClearError(uint32_t* errors, uint32_t* in_queue) override {
     if (!Check()) return false;
     Drain();
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     if (errors) *errors = 0;
     if (in_queue) *in_queue = static_cast<uint32_t>(rx_.size());
     return true;
@@ -180,14 +181,14 @@ class PosixSerialPort : public SerialPort {
   SerialResult Read(void* out, uint32_t capacity, uint32_t timeout_ms) override {
     if (!Check()) return {false, 0, kSerialErrorInvalidHandle};
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       if (immediate_reads_) timeout_ms = 0;
     }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       Drain();
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<os::Mutex> lock(mu_);
         if (!rx_.empty() || capacity == 0) {
           const uint32_t n = static_cast<uint32_t>(std::min<size_t>(capacity, rx_.size()));
           std::copy(rx_.begin(), rx_.begin() + n, static_cast<uint8_t*>(out));
@@ -289,7 +290,7 @@ class PosixSerialPort : public SerialPort {
   size_t Drain() {
     uint8_t chunk[kChunk];
     size_t total = 0;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     for (;;) {
       const ssize_t n = read(fd_, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
@@ -310,7 +311,7 @@ class PosixSerialPort : public SerialPort {
   std::atomic<bool> closed_{false};
   std::atomic<bool> lost_{false};
   std::atomic<uint32_t> last_error_{0};
-  std::mutex mu_;
+  os::Mutex mu_;
   std::deque<uint8_t> rx_;
   uint32_t mask_ = 0;
   bool immediate_reads_ = false;

@@ -1,6 +1,7 @@
 // In-process stand-in for named file mappings: a table of named buffers. A block lives as long as
 // someone holds it open, as a mapping does.
 #include "os/shared_memory.h"
+#include "os/sync.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,11 +13,11 @@ namespace os {
 namespace {
 
 struct Block {
-  std::mutex mu;
+  os::Mutex mu;
   std::vector<char16_t> units;
 };
 
-std::mutex g_table_mu;
+os::Mutex g_table_mu;
 std::map<std::string, std::weak_ptr<Block>>& Table() {
   static std::map<std::string, std::weak_ptr<Block>> table;
   return table;
@@ -28,7 +29,7 @@ class NativeSharedMemory : public SharedMemory {
       : block_(std::move(block)), size_(size) {}
 
   std::u16string ReadText() override {
-    std::lock_guard<std::mutex> g(block_->mu);
+    std::lock_guard<os::Mutex> g(block_->mu);
     const size_t units = Units();
     size_t n = 0;
     while (n < units && block_->units[n] != 0) ++n;
@@ -36,7 +37,7 @@ class NativeSharedMemory : public SharedMemory {
   }
 
   bool WriteText(std::u16string_view text) override {
-    std::lock_guard<std::mutex> g(block_->mu);
+    std::lock_guard<os::Mutex> g(block_->mu);
     if (text.size() + 1 > Units()) return false;
     std::copy(text.begin(), text.end(), block_->units.begin());
     block_->units[text.size()] = 0;
@@ -56,7 +57,7 @@ class NativeSharedMemory : public SharedMemory {
 
 std::unique_ptr<SharedMemory> SharedMemory::OpenExisting(const std::string& name, size_t size,
                                                          uint32_t* error) {
-  std::lock_guard<std::mutex> g(g_table_mu);
+  std::lock_guard<os::Mutex> g(g_table_mu);
   auto it = Table().find(name);
   std::shared_ptr<Block> block = it == Table().end() ? nullptr : it->second.lock();
   if (!block) {
@@ -73,7 +74,7 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenExisting(const std::string& name
 
 std::unique_ptr<SharedMemory> SharedMemory::Create(const std::string& name, size_t size,
                                                    uint32_t* error) {
-  std::lock_guard<std::mutex> g(g_table_mu);
+  std::lock_guard<os::Mutex> g(g_table_mu);
   std::shared_ptr<Block> block = Table()[name].lock();
   if (!block) {
     block = std::make_shared<Block>();

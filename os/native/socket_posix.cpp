@@ -17,6 +17,7 @@
 
 #include "os/clock.h"
 #include "os/socket.h"
+#include "os/sync.h"
 
 namespace os {
 namespace {
@@ -44,8 +45,8 @@ struct LocalEnd {
   bool ended = false;  // the other end shut down or closed, or this end was shut down
 };
 struct LocalConnections {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   std::map<std::pair<uint16_t, uint16_t>, LocalEnd> ends;
   std::map<uint16_t, size_t> listeners;  // port -> connections made from this process, not accepted
 };
@@ -67,7 +68,7 @@ uint16_t PortOf(int fd, bool peer) {
 // Waits until `counted()` holds (then for the socket itself, in real time) or `ready()` does, on
 // the process clock; at most `timeout_ms` unless `forever`. False on time-out. Local().mu held.
 template <typename Counted>
-bool WaitOnClock(std::unique_lock<std::mutex>& lock, int fd, bool forever, uint32_t timeout_ms, Counted counted) {
+bool WaitOnClock(std::unique_lock<os::Mutex>& lock, int fd, bool forever, uint32_t timeout_ms, Counted counted) {
   Clock& clock = GetClock();
   const uint64_t deadline = clock.NowMs() + timeout_ms;
   for (;;) {
@@ -103,7 +104,7 @@ class PosixStream : public TcpStream {
     Shutdown();
     close(fd_);
     if (key_ != kNoKey) {
-      std::lock_guard<std::mutex> lock(Local().mu);
+      std::lock_guard<os::Mutex> lock(Local().mu);
       Local().ends.erase(key_);
     }
   }
@@ -160,7 +161,7 @@ class PosixStream : public TcpStream {
   template <typename Change>
   static void Count(Change change, EndKey key) {
     if (key == kNoKey) return;
-    std::lock_guard<std::mutex> lock(Local().mu);
+    std::lock_guard<os::Mutex> lock(Local().mu);
     auto it = Local().ends.find(key);
     if (it == Local().ends.end()) return;
     change(it->second);
@@ -173,7 +174,7 @@ class PosixStream : public TcpStream {
     if (key_ == kNoKey || !ClockedCaller()) {
       return forever ? true : PollIn(fd_, timeout_ms);
     }
-    std::unique_lock<std::mutex> lock(Local().mu);
+    std::unique_lock<os::Mutex> lock(Local().mu);
     const EndKey key = key_;
     return WaitOnClock(lock, fd_, forever, timeout_ms, [key] {
       auto it = Local().ends.find(key);
@@ -188,13 +189,13 @@ class PosixStream : public TcpStream {
 class PosixListener : public TcpListener {
  public:
   PosixListener(int fd, uint16_t port) : fd_(fd), port_(port) {
-    std::lock_guard<std::mutex> lock(Local().mu);
+    std::lock_guard<os::Mutex> lock(Local().mu);
     Local().listeners[port_] = 0;
   }
   ~PosixListener() override {
     Close();
     close(fd_);
-    std::lock_guard<std::mutex> lock(Local().mu);
+    std::lock_guard<os::Mutex> lock(Local().mu);
     Local().listeners.erase(port_);
   }
   uint16_t Port() const override { return port_; }
@@ -210,14 +211,14 @@ class PosixListener : public TcpListener {
   }
   void Close() override {
     if (closed_.exchange(true)) return;
-    std::lock_guard<std::mutex> lock(Local().mu);
+    std::lock_guard<os::Mutex> lock(Local().mu);
     shutdown(fd_, SHUT_RDWR);
     GetClock().Wake(Local().cv);
   }
 
  private:
   bool WaitOnClock(uint32_t timeout_ms, bool forever) {
-    std::unique_lock<std::mutex> lock(Local().mu);
+    std::unique_lock<os::Mutex> lock(Local().mu);
     return os::WaitOnClock(lock, fd_, forever, timeout_ms, [this] {
       auto it = Local().listeners.find(port_);
       return closed_ || (it != Local().listeners.end() && it->second > 0);
@@ -234,7 +235,7 @@ class PosixListener : public TcpListener {
         }
         // A connection from this process: its end was made known when it connected.
         const EndKey key{port_, PortOf(fd, true)};
-        std::lock_guard<std::mutex> lock(Local().mu);
+        std::lock_guard<os::Mutex> lock(Local().mu);
         if (Local().ends.count(key) == 0) return std::make_unique<PosixStream>(fd, true);
         size_t& waiting = Local().listeners[port_];
         if (waiting > 0) --waiting;
@@ -261,7 +262,7 @@ std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port) {
   // A listener of this process: the connection is counted, and both of its ends made known (the
   // local port taken first), before it is made, so the accept finds them whatever runs first.
   LocalConnections& local = Local();
-  std::unique_lock<std::mutex> lock(local.mu);
+  std::unique_lock<os::Mutex> lock(local.mu);
   const bool here = ntohl(addr.sin_addr.s_addr) == INADDR_LOOPBACK && local.listeners.count(port) != 0;
   EndKey key = kNoKey;
   if (here) {

@@ -1,5 +1,6 @@
 // Stand-in for the Win32 message queue: each thread that asks for its id gets a queue of tasks and
 // a quit flag; the notification window delivers its events through its thread's queue.
+#include "os/sync.h"
 #include "os/window.h"
 
 #include <sys/syscall.h>
@@ -18,14 +19,14 @@ constexpr uint32_t kMessageQueryEndSession = 0x0011;
 constexpr uint32_t kMessageDeviceChange = 0x0219;
 
 struct LoopQueue {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   std::deque<std::function<void()>> tasks;
   bool quit = false;
   int quit_code = 0;
 };
 
-std::mutex g_queues_mu;
+os::Mutex g_queues_mu;
 std::map<uintptr_t, std::shared_ptr<LoopQueue>>& Queues() {
   static std::map<uintptr_t, std::shared_ptr<LoopQueue>> queues;
   return queues;
@@ -34,7 +35,7 @@ std::map<uintptr_t, std::shared_ptr<LoopQueue>>& Queues() {
 uintptr_t SelfId() { return static_cast<uintptr_t>(syscall(SYS_gettid)); }
 
 std::shared_ptr<LoopQueue> FindQueue(uintptr_t id, bool create) {
-  std::lock_guard<std::mutex> g(g_queues_mu);
+  std::lock_guard<os::Mutex> g(g_queues_mu);
   auto it = Queues().find(id);
   if (it != Queues().end()) return it->second;
   if (!create) return nullptr;
@@ -46,7 +47,7 @@ std::shared_ptr<LoopQueue> FindQueue(uintptr_t id, bool create) {
 bool PostTask(uintptr_t id, std::function<void()> task) {
   auto q = FindQueue(id, false);
   if (!q) return false;
-  std::lock_guard<std::mutex> g(q->mu);
+  std::lock_guard<os::Mutex> g(q->mu);
   q->tasks.push_back(std::move(task));
   q->cv.notify_all();
   return true;
@@ -114,7 +115,7 @@ uintptr_t MessageLoop::CurrentThreadId() {
 
 int MessageLoop::Run() {
   auto q = FindQueue(CurrentThreadId(), true);
-  std::unique_lock<std::mutex> lock(q->mu);
+  std::unique_lock<os::Mutex> lock(q->mu);
   for (;;) {
     q->cv.wait(lock, [&] { return q->quit || !q->tasks.empty(); });
     // Messages posted before the quit are handled first, as GetMessage does.
@@ -135,7 +136,7 @@ int MessageLoop::Run() {
 bool MessageLoop::PostQuit(uintptr_t thread_id, int exit_code) {
   auto q = FindQueue(thread_id, false);
   if (!q) return false;
-  std::lock_guard<std::mutex> g(q->mu);
+  std::lock_guard<os::Mutex> g(q->mu);
   q->quit = true;
   q->quit_code = exit_code;
   q->cv.notify_all();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "os/driver_internal.h"
+#include "os/sync.h"
 
 namespace os {
 namespace {
@@ -20,7 +21,7 @@ class VendorDriver : public UsbDriver {
   DriverResult Control(uint32_t code, const void* in, uint32_t in_size, void* out,
                        uint32_t out_size) override {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       if (h_ == INVALID_HANDLE_VALUE) return {false, 0, kDriverErrorInvalidHandle};
       ++in_flight_;
     }
@@ -41,7 +42,7 @@ class VendorDriver : public UsbDriver {
       CloseHandle(ov.hEvent);
     }
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       --in_flight_;
     }
     idle_.notify_all();
@@ -49,7 +50,7 @@ class VendorDriver : public UsbDriver {
   }
 
   void Close() override {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     if (h_ == INVALID_HANDLE_VALUE) return;
     const HANDLE h = h_;
     // Waiting reads end with ERROR_OPERATION_ABORTED; the handle is closed only when no call uses it.
@@ -63,8 +64,8 @@ class VendorDriver : public UsbDriver {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable idle_;
+  os::Mutex mu_;
+  os::CondVar idle_;
   HANDLE h_;
   int in_flight_ = 0;
 };

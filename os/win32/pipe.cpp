@@ -3,6 +3,7 @@
 #include "os/pipe.h"
 
 #include "os/clock.h"
+#include "os/sync.h"
 #include "os/win32/pipe_security.h"
 #include "os/win32/win32.h"
 
@@ -110,7 +111,7 @@ class Win32PipeServer : public PipeServer {
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     if (closed_) return;
     closed_ = true;
     if (stop_) SetEvent(stop_);
@@ -122,13 +123,13 @@ class Win32PipeServer : public PipeServer {
 
  private:
   bool Enter() {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     if (closed_) return false;
     ++busy_;
     return true;
   }
   void Leave() {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     if (--busy_ == 0 && closed_) CloseOnce();
   }
   void CloseOnce() {
@@ -176,7 +177,7 @@ class Win32PipeServer : public PipeServer {
     return StatusOf(error);
   }
 
-  std::mutex mu_;
+  os::Mutex mu_;
   HANDLE pipe_;
   HANDLE io_done_;
   HANDLE stop_;

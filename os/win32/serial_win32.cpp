@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "os/sync.h"
 #include "os/win32/win32.h"
 
 namespace os {
@@ -34,7 +35,7 @@ class Win32SerialPort : public SerialPort {
   }
   bool Purge(uint32_t flags) override {
     if (flags & kSerialPurgeRxClear) {
-      std::lock_guard<std::mutex> lock(kept_mu_);
+      std::lock_guard<os::Mutex> lock(kept_mu_);
       kept_.clear();
     }
     return Check() && (PurgeComm(h_.get(), flags) || Fail());
@@ -134,7 +135,7 @@ class Win32SerialPort : public SerialPort {
     if (!ClearCommError(h_.get(), &e, &st)) return Fail();
     if (errors) *errors = e;
     if (in_queue) {
-      std::lock_guard<std::mutex> lock(kept_mu_);
+      std::lock_guard<os::Mutex> lock(kept_mu_);
       *in_queue = st.cbInQue + static_cast<uint32_t>(kept_.size());
     }
     return true;
@@ -143,7 +144,7 @@ class Win32SerialPort : public SerialPort {
   SerialResult Read(void* out, uint32_t capacity, uint32_t timeout_ms) override {
     if (!Check()) return {false, 0, kSerialErrorInvalidHandle};
     {
-      std::lock_guard<std::mutex> lock(kept_mu_);
+      std::lock_guard<os::Mutex> lock(kept_mu_);
       if (!kept_.empty()) {
         const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(kept_.size()));
         std::memcpy(out, kept_.data(), n);
@@ -224,7 +225,7 @@ class Win32SerialPort : public SerialPort {
       if (!GetOverlappedResult(h_.get(), &ov, &n, FALSE)) return Fail();
     }
     {
-      std::lock_guard<std::mutex> lock(kept_mu_);
+      std::lock_guard<os::Mutex> lock(kept_mu_);
       kept_.insert(kept_.end(), block.begin(), block.begin() + n);
     }
     *events = n > 0 ? (event_mask_ & kSerialEvRxChar) : 0;
@@ -251,7 +252,7 @@ class Win32SerialPort : public SerialPort {
   // Set once the driver has failed a comm-event wait: bytes are waited for by reading.
   bool read_waits_ = false;
   static constexpr DWORD kReadWaitBlock = 4096;
-  std::mutex kept_mu_;
+  os::Mutex kept_mu_;
   std::vector<uint8_t> kept_;  // bytes that read brought, not yet handed out
 };
 

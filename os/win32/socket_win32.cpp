@@ -71,19 +71,22 @@ class WinStream : public TcpStream {
     return ReceiveChunk(static_cast<char*>(data), size > 65536 ? 65536 : static_cast<ULONG>(size));
   }
   void Shutdown() override {
+    stopped_ = true;
     if (stop_ != WSA_INVALID_EVENT) WSASetEvent(stop_);
     shutdown(s_, SD_BOTH);
   }
   void ShutdownSend() override { shutdown(s_, SD_SEND); }
   bool WaitReadable(uint32_t timeout_ms) override {
-    if (stop_ == WSA_INVALID_EVENT || WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return true;
+    if (stop_ == WSA_INVALID_EVENT || stopped_) return true;
     return SelectRead(s_, timeout_ms);
   }
 
  private:
   // Bytes received, 0 on end of stream, error or Shutdown().
   DWORD ReceiveChunk(char* p, ULONG chunk) {
-    if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return 0;
+    // The flag spares a look at the event, a system call each (under Wine, a round trip to its
+    // server) on the path of every receive.
+    if (stopped_) return 0;
     WSABUF buf{chunk, p};
     WSAOVERLAPPED ov{};
     ov.hEvent = read_done_;
@@ -105,6 +108,7 @@ class WinStream : public TcpStream {
   SOCKET s_;
   WSAEVENT stop_;
   WSAEVENT read_done_;
+  std::atomic<bool> stopped_{false};  // Shutdown() was called (stop_ is set too)
 };
 
 class WinListener : public TcpListener {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "host/service_log.h"
+#include "os/sync.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ void ZelAudioControllerServer::GetUSBRecorderName(const CommandMap& request, std
 
 namespace {
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::shared_ptr<ZelAudioControllerServer> g_server;
 bool g_stopped = false;
 os::AudioEndpointProvider* g_endpoints_for_test = nullptr;
@@ -283,7 +284,7 @@ void AudioControllerLogCallback(void*, const char* message) {
 uint32_t AudioControllerServerThread(void*) {
   std::shared_ptr<ZelAudioControllerServer> server;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (g_stopped) return 0;
     os::AudioEndpointProvider& endpoints =
         g_endpoints_for_test != nullptr ? *g_endpoints_for_test
@@ -304,7 +305,7 @@ uint32_t AudioControllerServerThread(void*) {
 void StopAudioControllerServer() {
   std::shared_ptr<ZelAudioControllerServer> server;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_stopped = true;
     server = g_server;
   }
@@ -312,13 +313,13 @@ void StopAudioControllerServer() {
 }
 
 void DestroyAudioControllerServer() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_server.reset();
 }
 
 void SetAudioControllerSourcesForTest(os::AudioEndpointProvider* endpoints, os::HidProvider* hid,
                                       AudioSettingsLoader load_settings) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_endpoints_for_test = endpoints;
   g_hid_for_test = hid;
   g_load_for_test = load_settings;

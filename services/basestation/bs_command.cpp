@@ -5,6 +5,7 @@
 
 #include "bta/sys/bta_sys.h"
 #include "host/service_log.h"
+#include "os/sync.h"
 #include "services/basestation/bs_tables.h"
 
 namespace {
@@ -196,7 +197,7 @@ bool checkBleFwVersion(const BD_ADDR bd_addr) {
 // ----- Procedures ---------------------------------------------------------------------------------
 
 int BsLhbCommand(int command, const BD_ADDR bd_addr, const UINT8 sn[4]) {
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   WriteServiceLog("%s: BsLhbCommand BS Cmd = %d\n", kTag, command);
   // Evaluated as it stands: a failed exchange leaves the previous attempt's answer (or zeros).
   UINT8 answer[VRBS_CMD_LEN] = {};
@@ -269,7 +270,7 @@ int BsLhbCommand(int command, const BD_ADDR bd_addr, const UINT8 sn[4]) {
 }
 
 int BsCDITCommand(const BD_ADDR bd_addr, const UINT8 sn[4]) {
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   WriteServiceLog("%s: BsCDITCommand BS Cmd = %d\n", kTag, BS_CMD_IDENTIFY);
   int result = BS_RESULT_ERROR;
   bool evaluated = false;

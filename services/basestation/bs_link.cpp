@@ -14,6 +14,7 @@
 #include "host/ble_task_event.h"
 #include "host/service_log.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/basestation/bs_tables.h"
 #include "services/basestation/gatt_ids.h"
 #include "stack/btm/btm_acl.h"
@@ -38,7 +39,7 @@ constexpr char kLogAddr[] = "(PII)";
 using Event = std::shared_ptr<host::AutoResetEvent>;
 
 // Everything the hooks share with the waiting thread; `g_mu` guards it, never across a wait.
-std::mutex g_mu;
+os::Mutex g_mu;
 BD_ADDR g_target;
 UINT8 g_service_found;
 UINT8 g_authenticated;
@@ -60,12 +61,12 @@ struct Slot {
 Slot g_slots[BTAPP_GATTC_PROFILE_MAX_CLCB];
 UINT64 g_stamp;
 
-std::recursive_mutex g_session_mu;
+os::RecursiveMutex g_session_mu;
 
 bool SameAddr(const BD_ADDR a, const BD_ADDR b) { return std::memcmp(a, b, BD_ADDR_LEN) == 0; }
 
 Event Get(const Event& e) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   return e;
 }
 void Set(const Event& e) {
@@ -194,7 +195,7 @@ const bool g_calls_set = (bs_link_reset_calls(), true);
 }
 
 void bs_link_reset() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   for (Event* e : {&g_search_bond_evt[0], &g_search_bond_evt[1], &g_disconnect_evt, &g_kick_evt, &g_write_evt,
                    &g_read_evt}) {
     if (*e) (*e)->Close();
@@ -209,7 +210,7 @@ void bs_link_reset() {
   g_stamp = 0;
 }
 
-std::recursive_mutex& BsSessionLock() { return g_session_mu; }
+os::RecursiveMutex& BsSessionLock() { return g_session_mu; }
 
 const tBTAPP_GATTC_CLIENT* btapp_vrbs_client() { return &kClient; }
 
@@ -217,7 +218,7 @@ const tBTAPP_GATTC_CLIENT* btapp_vrbs_client() { return &kClient; }
 
 void BsBtInit() {
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_kick_evt = host::AutoResetEvent::Create();
     for (Event& e : g_search_bond_evt) e = host::AutoResetEvent::Create();
     g_disconnect_evt = host::AutoResetEvent::Create();
@@ -225,7 +226,7 @@ void BsBtInit() {
   // The engine's start creates the command client's events again; until then these serve.
   bool client_events;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     client_events = g_write_evt && g_read_evt;
   }
   if (!client_events) btapp_vrbs_init();
@@ -300,14 +301,14 @@ void BsDisconnect(const BD_ADDR bd_addr) {
 }
 
 int ConnectNC(const BD_ADDR bd_addr, int tries) {
-  std::lock_guard<std::recursive_mutex> session(g_session_mu);
+  std::lock_guard<os::RecursiveMutex> session(g_session_mu);
   os::LocalTime t = os::GetClock().LocalNow();
   VrbsLog("ConnectNC Start ...BDA: %s...%2d:%2d:%2d", kLogAddr, t.hour, t.minute, t.second);
   const Event evt0 = Get(g_search_bond_evt[0]);
   const Event evt1 = Get(g_search_bond_evt[1]);
   const Event kick = Get(g_kick_evt);
   auto flags = [](UINT8* p_found, UINT8* p_auth) {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (p_found != nullptr) *p_found = g_service_found;
     if (p_auth != nullptr) *p_auth = g_authenticated;
   };
@@ -317,7 +318,7 @@ int ConnectNC(const BD_ADDR bd_addr, int tries) {
   for (try_no = 0; try_no < tries && !done; ++try_no) {
     result = BS_CONNECT_FAILED;
     {
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       g_service_found = 0;
       g_authenticated = 0;
       std::memcpy(g_target, bd_addr, BD_ADDR_LEN);
@@ -332,7 +333,7 @@ int ConnectNC(const BD_ADDR bd_addr, int tries) {
     if (status != 0) {
       VrbsLog("ConnectNC Target BS is not connected");
       {
-        std::lock_guard<std::mutex> g(g_mu);
+        std::lock_guard<os::Mutex> g(g_mu);
         std::memset(g_target, 0, sizeof(g_target));
       }
       BsDisconnect(bd_addr);
@@ -460,7 +461,7 @@ void BsSerchCompleteCb() {
   LogTime("BsSerchCompleteCb");
   Event evt;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_service_found = 1;
     evt = g_search_bond_evt[0];
   }
@@ -473,7 +474,7 @@ void BsBondCompleteCb(const BD_ADDR bd_addr, UINT8 success, UINT8 reason) {
   bool target;
   Event evt;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     target = SameAddr(bd_addr, g_target);
     if (target) {
       g_authenticated = success != 0 ? 1 : 0;
@@ -495,7 +496,7 @@ void BsDisconnectCompleteCb(const BD_ADDR bd_addr) {
   Event disc;
   Event evt0;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     target = SameAddr(bd_addr, g_target);
     disc = g_disconnect_evt;
     evt0 = g_search_bond_evt[0];
@@ -511,13 +512,13 @@ void BsDisconnectCompleteCb(const BD_ADDR bd_addr) {
 // ----- Command client ---------------------------------------------------------------------------
 
 void btapp_vrbs_init() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_write_evt = host::AutoResetEvent::Create();
   g_read_evt = host::AutoResetEvent::Create();
 }
 
 void btapp_vrbs_register_search_cb(tBTAPP_VRBS_SEARCH_CB* p_cb) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_search_cb = p_cb;
 }
 
@@ -526,7 +527,7 @@ void btapp_vrbs_char_explore(tBTAPP_GATTC_PROFILE_CLCB* p_clcb, tBTAPP_GATTC_SVC
   if (p_clcb == nullptr || p_rec == nullptr || p_res == nullptr) return;
   tBTAPP_VRBS_CMD_REC rec_copy;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     tBTAPP_VRBS_CMD_REC* r = TakeRecLocked(p_clcb->bd_addr);
     p_rec->p_client = r;
     r->found = 0;
@@ -554,7 +555,7 @@ void btapp_vrbs_char_explore(tBTAPP_GATTC_PROFILE_CLCB* p_clcb, tBTAPP_GATTC_SVC
   }
   tBTAPP_VRBS_SEARCH_CB* hook = nullptr;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (tBTAPP_VRBS_CMD_REC* r = FindRecLocked(p_clcb->bd_addr)) {
       r->found = found;
       if (found & VRBS_FOUND_CHAR) {
@@ -584,7 +585,7 @@ bool Prepare(const BD_ADDR bd_addr, const char* what, UINT16* p_conn_id, tBTA_GA
   }
   UINT16 conn_id = kNoConnId;
   if (!bs_link_calls.conn_id(bd_addr, &conn_id) || conn_id == kNoConnId) return false;
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   const tBTAPP_VRBS_CMD_REC* r = FindRecLocked(bd_addr);
   if (r == nullptr || (r->found & VRBS_FOUND_CHAR) == 0) return false;
   *p_conn_id = conn_id;
@@ -601,7 +602,7 @@ bool WriteBsCommand(const BD_ADDR bd_addr, const UINT8 record[VRBS_CMD_LEN]) {
   if (!Prepare(bd_addr, "write", &conn_id, &char_id)) return false;
   const Event evt = Get(g_write_evt);
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_write_result = 0;
   }
   Reset(evt);
@@ -609,7 +610,7 @@ bool WriteBsCommand(const BD_ADDR bd_addr, const UINT8 record[VRBS_CMD_LEN]) {
   Wait(evt, VRBS_CMD_WAIT_MS);
   UINT8 result;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     result = g_write_result;
   }
   APPL_TRACE_DEBUG("VRBS_G1: Write BS command result = %d", result);
@@ -624,7 +625,7 @@ bool ReadBsCommand(const BD_ADDR bd_addr) {
   if (!Prepare(bd_addr, "read", &conn_id, &char_id)) return false;
   const Event evt = Get(g_read_evt);
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_read_result = 0;
   }
   Reset(evt);
@@ -632,7 +633,7 @@ bool ReadBsCommand(const BD_ADDR bd_addr) {
   Wait(evt, VRBS_CMD_WAIT_MS);
   UINT8 result;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     result = g_read_result;
   }
   APPL_TRACE_DEBUG("VRBS_G1: Read BS command result = %d", result);
@@ -642,7 +643,7 @@ bool ReadBsCommand(const BD_ADDR bd_addr) {
 int GetBsCommandReply(const BD_ADDR bd_addr, UINT8 buffer[VRBS_CMD_LEN]) {
   UINT16 conn_id = kNoConnId;
   if (!bs_link_calls.conn_id(bd_addr, &conn_id) || conn_id == kNoConnId) return 0;
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   const tBTAPP_VRBS_CMD_REC* r = FindRecLocked(bd_addr);
   if (r == nullptr || r->reply_len > VRBS_CMD_LEN) return 0;
   // The whole record: past a short answer it holds zeros, never a caller's older bytes.
@@ -653,7 +654,7 @@ int GetBsCommandReply(const BD_ADDR bd_addr, UINT8 buffer[VRBS_CMD_LEN]) {
 void btapp_vrbs_read_cmpl(tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_READ* p_read) {
   Event evt;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     evt = g_read_evt;
     auto* r = p_rec != nullptr ? static_cast<tBTAPP_VRBS_CMD_REC*>(p_rec->p_client) : nullptr;
     if (p_read->status != BTA_GATT_OK) {
@@ -678,7 +679,7 @@ void btapp_vrbs_read_cmpl(tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_READ* p_
 void btapp_vrbs_read_fail_cb(tBTAPP_GATTC_SVC_REC*, const tBTA_GATTC_READ*) {
   Event evt;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_read_result = 0;
     evt = g_read_evt;
   }
@@ -689,7 +690,7 @@ void btapp_vrbs_read_fail_cb(tBTAPP_GATTC_SVC_REC*, const tBTA_GATTC_READ*) {
 void btapp_vrbs_write_cmpl(tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_WRITE* p_write) {
   Event evt;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     auto* r = p_rec != nullptr ? static_cast<tBTAPP_VRBS_CMD_REC*>(p_rec->p_client) : nullptr;
     if (r != nullptr && BsSameId(p_write->char_id, r->char_id.char_id) && p_write->descr_type.uuid.len == 2 &&
         p_write->descr_type.uuid.uu.uuid16 == VRBS_CCCD_UUID) {
@@ -705,7 +706,7 @@ void btapp_vrbs_write_cmpl(tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_WRITE* 
 void btapp_vrbs_write_fail_cb(tBTAPP_GATTC_SVC_REC*, const tBTA_GATTC_WRITE*) {
   Event evt;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_write_result = 0;
     evt = g_write_evt;
   }

@@ -15,6 +15,7 @@
 
 #include "app/gatt/btapp_gattc_profile.h"
 #include "bta/dm/bta_dm_api.h"
+#include "os/sync.h"
 #include "stack/btm/btm_inq.h"
 #include "base/bt_types.h"
 
@@ -55,7 +56,7 @@ struct tBTAPP_VRBS_CMD_REC {
 
 // The one lock of the base-station link sessions (see the file comment). Recursive, so that a
 // procedure holding it may call others that take it too.
-std::recursive_mutex& BsSessionLock();
+os::RecursiveMutex& BsSessionLock();
 
 // ----- Link operations --------------------------------------------------------------------------
 void BsBtInit();

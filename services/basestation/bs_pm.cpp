@@ -13,6 +13,7 @@
 #include "host/service_log.h"
 #include "os/clock.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "services/basestation/bs_command.h"
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bs_search.h"
@@ -66,14 +67,14 @@ UINT8 DefaultRunTask(const host::BleTask& task) {
   const int type = host::kBleTaskPowerManagement;
   if (task.kind == BSPM_CMD_WAKE_UP && IsWakeAll(sn)) {
     // The whole sequence runs under the link's lock, so that the control pipe's exchanges wait.
-    std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+    std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
     WakeUpAll();
     host::BleTaskManagerLog("[Finish:Type%d] %s Task complete (Wake up all)\n", type, kTag);
     return BSPM_RESULT_OK;
   }
   if (task.kind == BSPM_CMD_SCAN_FULL_BS) {
     WriteServiceLog("ProcessPmTaskEvent, Command: Scan FULL BS\n");
-    std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+    std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
     BsScanBS();
     host::BleTaskManagerLog("[Finish:Type%d] %s Task complete (Scan FULL BS)\n", type, kTag);
     return BSPM_RESULT_OK;
@@ -86,7 +87,7 @@ UINT8 DefaultRunTask(const host::BleTask& task) {
     return ok ? BSPM_RESULT_OK : BSPM_RESULT_FAILED;
   }
   WriteServiceLog("ProcessPmTaskEvent, Command: %d\n", task.kind);
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   BD_ADDR a;
   std::memcpy(a, task.bd_addr, BD_ADDR_LEN);
   const bool ok = KovaBSPMRunCommand(sn, a, task.kind, task.producer_byte != 0);
@@ -101,8 +102,8 @@ struct TaskRecord {
   UINT8 result = BSPM_RESULT_FAILED;
 };
 
-std::mutex g_task_mu;
-std::condition_variable g_task_cv;
+os::Mutex g_task_mu;
+os::CondVar g_task_cv;
 std::map<int32_t, std::shared_ptr<TaskRecord>> g_tasks;
 int32_t g_next_task = 0;
 bool g_worker_stop = false;
@@ -111,7 +112,7 @@ bool g_worker_stop = false;
 UINT8 RunWorkItem(host::BleTask task, bool address_known) {
   auto rec = std::make_shared<TaskRecord>();
   {
-    std::lock_guard<std::mutex> lock(g_task_mu);
+    std::lock_guard<os::Mutex> lock(g_task_mu);
     task.number1 = ++g_next_task;
     g_tasks[task.number1] = rec;
   }
@@ -124,7 +125,7 @@ UINT8 RunWorkItem(host::BleTask task, bool address_known) {
                             task.kind);
   }
   const host::BleEnqueueResult queued = kova_bspm_calls.enqueue(task);
-  std::unique_lock<std::mutex> lock(g_task_mu);
+  std::unique_lock<os::Mutex> lock(g_task_mu);
   if (queued == host::BleEnqueueResult::kNoManager) {
     WriteServiceLog("KovaBSPMCmdProcess [ERR] Invalid hWaitNextTaskIdle for task manager\n");
     g_tasks.erase(task.number1);
@@ -150,8 +151,8 @@ struct Request {
   bool done = false;
 };
 
-std::mutex g_mu;
-std::condition_variable g_cv;
+os::Mutex g_mu;
+os::CondVar g_cv;
 bool g_busy = false;
 bool g_stop_worker = false;
 bool g_stop_pipe = false;
@@ -167,12 +168,12 @@ struct Client {
   std::shared_ptr<std::atomic<bool>> ended;
 };
 
-std::mutex g_pipe_mu;
+os::Mutex g_pipe_mu;
 std::shared_ptr<os::PipeServer> g_listening;
 std::vector<Client> g_clients;
 
 bool PipeStopped() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return g_stop_pipe;
 }
 
@@ -216,7 +217,7 @@ void Serve(os::PipeServer& pipe) {
 void ReapClients(bool all) {
   std::vector<Client> ended;
   {
-    std::lock_guard<std::mutex> lock(g_pipe_mu);
+    std::lock_guard<os::Mutex> lock(g_pipe_mu);
     for (auto it = g_clients.begin(); it != g_clients.end();) {
       if (all || it->ended->load()) {
         ended.push_back(std::move(*it));
@@ -246,7 +247,7 @@ void StartClient(std::shared_ptr<os::PipeServer> pipe) {
     ended->store(true);
     os::EndParticipant(ticket, nullptr);
   });
-  std::lock_guard<std::mutex> lock(g_pipe_mu);
+  std::lock_guard<os::Mutex> lock(g_pipe_mu);
   g_clients.push_back(std::move(c));
 }
 
@@ -278,13 +279,13 @@ int Execute() {
         break;
       }
       // Every instance is taken by a client: wait for one to end.
-      std::unique_lock<std::mutex> lock(g_mu);
+      std::unique_lock<os::Mutex> lock(g_mu);
       os::GetClock().WaitFor(lock, g_cv, kCreateWaitMs, [] { return g_stop_pipe; });
       continue;
     }
     first = false;
     {
-      std::lock_guard<std::mutex> lock(g_pipe_mu);
+      std::lock_guard<os::Mutex> lock(g_pipe_mu);
       g_listening = pipe;
     }
     if (PipeStopped()) {
@@ -293,7 +294,7 @@ int Execute() {
     }
     const os::PipeStatus connected = pipe->Connect();
     {
-      std::lock_guard<std::mutex> lock(g_pipe_mu);
+      std::lock_guard<os::Mutex> lock(g_pipe_mu);
       g_listening.reset();
     }
     if (connected == os::PipeStatus::kClosed) break;
@@ -405,7 +406,7 @@ UINT8 KovaBSPMCmdProcess(const UINT8 request[BSPM_MSG_LEN]) {
       result = BSPM_RESULT_OK;
       break;
     case BSPM_CMD_SCAN_IDENTIFY: {
-      std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+      std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
       KovaBSList_Clear();
       result = static_cast<UINT8>(BsScanIdentify(sn));
       break;
@@ -436,7 +437,7 @@ UINT8 KovaBSPMCmdProcess(const UINT8 request[BSPM_MSG_LEN]) {
 
 void ProcessPmTaskEvent(const host::BleTask& task) {
   const UINT8 result = kova_bspm_calls.run_task(task);
-  std::lock_guard<std::mutex> lock(g_task_mu);
+  std::lock_guard<os::Mutex> lock(g_task_mu);
   auto it = g_tasks.find(task.number1);
   if (it == g_tasks.end()) {
     // Its request was answered already (the wait ran out).
@@ -451,7 +452,7 @@ void ProcessPmTaskEvent(const host::BleTask& task) {
 UINT8 KovaBSPMCmdHandler(const UINT8* request, size_t len) {
   auto req = std::make_shared<Request>();
   std::memcpy(req->bytes, request, len < sizeof req->bytes ? len : sizeof req->bytes);
-  std::unique_lock<std::mutex> lock(g_mu);
+  std::unique_lock<os::Mutex> lock(g_mu);
   if (g_busy) return BSPM_RESULT_BUSY;
   if (g_stop_worker || g_stop_pipe) return BSPM_RESULT_FAILED;
   g_busy = true;
@@ -469,7 +470,7 @@ uint32_t KovaBSPMServerProcMain(void*) {
     return 0;
   }
   WriteServiceLog("%s: KovaBSPMServer Proc Started\n", kTag);
-  std::unique_lock<std::mutex> lock(g_mu);
+  std::unique_lock<os::Mutex> lock(g_mu);
   for (;;) {
     os::GetClock().Wait(lock, g_cv, [] { return g_stop_worker || g_pending != nullptr; });
     if (g_stop_worker) break;
@@ -493,11 +494,11 @@ uint32_t KovaBSPMServerProcMain(void*) {
 
 void KovaBSPMWorkerStop() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_stop_worker = true;
     g_cv.notify_all();
   }
-  std::lock_guard<std::mutex> lock(g_task_mu);
+  std::lock_guard<os::Mutex> lock(g_task_mu);
   g_worker_stop = true;
   g_task_cv.notify_all();
 }
@@ -519,13 +520,13 @@ uint32_t KovaBSPMServerMain(void*) {
 
 void KovaBSPMServerStop() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_stop_pipe = true;
     g_cv.notify_all();
   }
   std::vector<std::shared_ptr<os::PipeServer>> pipes;
   {
-    std::lock_guard<std::mutex> lock(g_pipe_mu);
+    std::lock_guard<os::Mutex> lock(g_pipe_mu);
     if (g_listening) pipes.push_back(g_listening);
     for (const Client& c : g_clients) pipes.push_back(c.pipe);
   }
@@ -535,19 +536,19 @@ void KovaBSPMServerStop() {
 void KovaBSPMReset() {
   (void)g_calls_set;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_busy = false;
     g_stop_worker = false;
     g_stop_pipe = false;
     g_pending.reset();
   }
   {
-    std::lock_guard<std::mutex> lock(g_task_mu);
+    std::lock_guard<os::Mutex> lock(g_task_mu);
     g_tasks.clear();
     g_worker_stop = false;
   }
   {
-    std::lock_guard<std::mutex> lock(g_pipe_mu);
+    std::lock_guard<os::Mutex> lock(g_pipe_mu);
     g_listening.reset();
   }
   g_pipe_ran = false;

@@ -10,6 +10,7 @@
 #include "host/ble_task_queue.h"
 #include "host/service_log.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/basestation/bs_command.h"
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bs_tables.h"
@@ -23,7 +24,7 @@ constexpr UINT8 kWakeAll[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 using Event = std::shared_ptr<host::AutoResetEvent>;
 
 // Written by the callbacks on the stack's task and by the procedures between searches.
-std::mutex g_mu;
+os::Mutex g_mu;
 UINT32 g_state = KOVA_BSPM_SEARCH_IDLE;
 Event g_inq_res;
 Event g_inq_cmpl;
@@ -74,7 +75,7 @@ size_t DefaultWaitingTasks() { return host::BleTaskQueueSize(); }
 bool RunSearch(tBTA_DM_SEARCH_CBACK* cback, const char* who) {
   Event res, cmpl, cancel, prepare;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     res = g_inq_res;
     cmpl = g_inq_cmpl;
     cancel = g_cancel_cmpl;
@@ -86,13 +87,13 @@ bool RunSearch(tBTA_DM_SEARCH_CBACK* cback, const char* who) {
   }
   for (const Event& e : {res, cmpl, cancel, prepare}) e->Reset();
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_state = KOVA_BSPM_SEARCH_CANCELLING;
   }
   kova_bspm_search_calls.search_cancel();
   prepare->Wait(KOVA_BSPM_PREPARE_WAIT_MS);
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_state = KOVA_BSPM_SEARCH_RUNNING;
   }
   kova_bspm_search_calls.search_start(cback);
@@ -123,7 +124,7 @@ bool RunSearch(tBTA_DM_SEARCH_CBACK* cback, const char* who) {
     os::GetClock().SleepMs(KOVA_BSPM_SEARCH_ABORT_PAUSE_MS);
     break;
   }
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_state = KOVA_BSPM_SEARCH_IDLE;
   return completed;
 }
@@ -133,7 +134,7 @@ void OtherEvents(UINT8 event, const char* who) {
   Event e;
   const char* what = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (event == BTA_DM_INQ_CMPL_EVT && g_state == KOVA_BSPM_SEARCH_RUNNING) {
       e = g_inq_cmpl;
       what = "BTA_DM_INQ_CMPL_EVT";
@@ -239,7 +240,7 @@ const bool g_calls_set = (KovaBSPMResetSearchCalls(), true);
 }  // namespace
 
 void KovaBSPMSearchInit() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   for (Event* e : {&g_inq_res, &g_inq_cmpl, &g_cancel_cmpl, &g_prepare}) {
     if (!*e || (*e)->Closed()) *e = host::AutoResetEvent::Create();
   }
@@ -247,7 +248,7 @@ void KovaBSPMSearchInit() {
 
 void KovaBSPMSearchReset() {
   (void)g_calls_set;
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_state = KOVA_BSPM_SEARCH_IDLE;
   for (Event* e : {&g_inq_res, &g_inq_cmpl, &g_cancel_cmpl, &g_prepare}) e->reset();
   g_match = false;
@@ -258,39 +259,39 @@ void KovaBSPMSearchReset() {
 }
 
 int KovaBSPMCandidateCount() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return g_candidate_count;
 }
 
 const KovaBSPMCandidateEntry* KovaBSPMCandidate(int index) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return index >= 0 && index < g_candidate_count ? &g_candidates[index] : nullptr;
 }
 
 int KovaBSPMRejectCount() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return g_reject_count;
 }
 
 void KovaBSPMSetTarget(const UINT8 sn[4]) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   std::memcpy(g_target, sn, 4);
 }
 
 // ----- Callbacks (the stack's task) ----------------------------------------------------------------
 
 bool KovaBSPM_CheckScanResult(const char* name, const BD_ADDR bd_addr) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return CheckScanResultLocked(name, bd_addr);
 }
 
 bool KovaBSPM_CheckWorkingBS() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return CheckWorkingLocked();
 }
 
 bool KovaBSList_SetMappingTableScannedFlag(const BD_ADDR bd_addr) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return SetMappingScannedLocked(bd_addr);
 }
 
@@ -301,7 +302,7 @@ void KovaBSPM_ScanCallback(UINT8 event, tBTA_DM_SEARCH* p_data) {
   EirName(p_data, name);
   Event e;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (g_state != KOVA_BSPM_SEARCH_RUNNING) return;
     const BD_ADDR& a = p_data->inq_res.bd_addr;
     if (std::strlen(name) == KOVA_BS_NAME_LEN && CheckScanResultLocked(name, a)) {
@@ -323,7 +324,7 @@ void KovaBSPM_ScanCallbackForKnown(UINT8 event, tBTA_DM_SEARCH* p_data) {
   if (p_data == nullptr) return;
   Event e;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (g_state != KOVA_BSPM_SEARCH_RUNNING) return;
     bool unseen = false;
     for (KnownBSEntry& k : g_known_bs) {
@@ -365,7 +366,7 @@ void KovaBSPM_UpdateWorkingBS(const UINT8 sn[4]) {
 
 bool KovaBSPMRunCommand(const UINT8 sn[4], BD_ADDR bd_addr, int command, bool address_unknown) {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     ClearListsLocked();
   }
   bool unknown = address_unknown;
@@ -377,7 +378,7 @@ bool KovaBSPMRunCommand(const UINT8 sn[4], BD_ADDR bd_addr, int command, bool ad
         return false;
       }
       {
-        std::lock_guard<std::mutex> lock(g_mu);
+        std::lock_guard<os::Mutex> lock(g_mu);
         ClearCandidatesLocked();
         std::memcpy(g_target, sn, 4);
         g_match = false;
@@ -385,7 +386,7 @@ bool KovaBSPMRunCommand(const UINT8 sn[4], BD_ADDR bd_addr, int command, bool ad
       }
       ClearMappingScanned();
       RunSearch(KovaBSPM_ScanCallback, "ExecuteCommand");
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       if (!g_match || g_candidate_count == 0) {
         WriteServiceLog("%s: ExecuteCommand Error Cannot Find BDA from SN\n\n", kTag);
         return false;
@@ -407,7 +408,7 @@ bool KovaBSPMRunCommand(const UINT8 sn[4], BD_ADDR bd_addr, int command, bool ad
     }
     if (result == BS_RESULT_SN_MISMATCH) {
       {
-        std::lock_guard<std::mutex> lock(g_mu);
+        std::lock_guard<os::Mutex> lock(g_mu);
         if (g_reject_count >= KOVA_BSPM_REJECT_MAX) {
           WriteServiceLog("%s: ExecuteCommand Error reject list full\n", kTag);
           return false;
@@ -442,7 +443,7 @@ bool ExecuteCommand(const UINT8 sn[4], BD_ADDR bd_addr, int command, UINT8 addre
 
 void WakeUpKnownBS() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     ClearListsLocked();
     for (KnownBSEntry& k : g_known_bs) k.seen = 0;
   }
@@ -464,12 +465,12 @@ void WakeUpKnownBS() {
   for (int i = 0; i < KOVA_BS_KNOWN_MAX; ++i) {
     BD_ADDR a;
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       if (!g_known_bs[i].valid || !g_known_bs[i].seen) continue;
       std::memcpy(a, g_known_bs[i].bd_addr, BD_ADDR_LEN);
     }
     if (BsLhbCommand(BS_CMD_WAKE_UP, a, kWakeAll) != BS_RESULT_SUCCESS) {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       g_known_bs[i].seen = 0;
     }
   }
@@ -486,7 +487,7 @@ namespace {
 
 // One wake record to a selected station; true when it answered 00 12.
 bool WakeOne(const BD_ADDR a) {
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   for (int attempt = 0; attempt < KOVA_BSPM_WAKEALL_ATTEMPTS; ++attempt) {
     if (ConnectNC(a, BS_LHB_CONNECT_TRIES) != BS_CONNECT_OK) {
       BsDisconnect(a);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/service_log.h"
+#include "os/sync.h"
 
 tBS_STATUS_SEAM bs_status_seam;
 
@@ -17,7 +18,7 @@ struct ResetOnce {
   ResetOnce() { bs_status_seam_reset(); }
 } reset_once;
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::unique_ptr<BsFotaStatusServer> g_server;
 bool g_stopped = false;
 
@@ -58,7 +59,7 @@ int BsFotaStatusServer::processMessages(const uint8_t* message, size_t size,
 uint32_t bs_fota_status_thread_entry(void*) {
   BsFotaStatusServer* server;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (g_stopped) return 0;
     g_server = std::make_unique<BsFotaStatusServer>();
     server = g_server.get();
@@ -75,13 +76,13 @@ uint32_t bs_fota_status_thread_entry(void*) {
 }
 
 void bs_fota_status_stop() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_stopped = true;
   if (g_server != nullptr) g_server->StopServing();
 }
 
 void bs_fota_status_destroy() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_server.reset();
   g_stopped = false;
 }

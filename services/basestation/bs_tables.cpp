@@ -15,6 +15,7 @@
 #include "host/service_log.h"
 #include "os/clock.h"
 #include "os/fs.h"
+#include "os/sync.h"
 
 KovaBSList g_kova_bs_list;
 KovaBSPMMappingEntry g_kova_bs_mapping[KOVA_BS_MAPPING_MAX];
@@ -37,7 +38,7 @@ constexpr int kParamSearchBytes = 15;
 constexpr size_t kKnownLineLen = 17;
 constexpr size_t kKnownLineMax = 19;
 
-std::mutex g_prefix_mu;
+os::Mutex g_prefix_mu;
 std::string g_prefix;
 bool g_prefix_missing_logged = false;
 
@@ -118,7 +119,7 @@ std::string KovaBSFilePath(const char* name) {
 // ----- The name prefix -------------------------------------------------------------------------
 
 bool KovaBSSetNamePrefix(const char* prefix) {
-  std::lock_guard<std::mutex> lock(g_prefix_mu);
+  std::lock_guard<os::Mutex> lock(g_prefix_mu);
   g_prefix_missing_logged = false;
   if (prefix == nullptr || prefix[0] == '\0') {
     g_prefix.clear();
@@ -150,7 +151,7 @@ void KovaBSLoadNamePrefix() {
 }
 
 std::string KovaBSNamePrefix() {
-  std::lock_guard<std::mutex> lock(g_prefix_mu);
+  std::lock_guard<os::Mutex> lock(g_prefix_mu);
   return g_prefix;
 }
 
@@ -274,7 +275,7 @@ INT32 BsScanBS() {
 
   const bool have_prefix = !KovaBSNamePrefix().empty();
   if (!have_prefix) {
-    std::lock_guard<std::mutex> lock(g_prefix_mu);
+    std::lock_guard<os::Mutex> lock(g_prefix_mu);
     if (!g_prefix_missing_logged) {
       WriteServiceLog("%s: [ERR] BsScanBS %s not configured: no name counts as a base station\n", kPmTag,
                       KOVA_BS_PREFIX_KEY);

@@ -7,6 +7,7 @@
 #include "bta/gatt/bta_gattc_api.h"
 #include "bta/sys/bta_sys.h"
 #include "host/ble_task_event.h"
+#include "os/sync.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/gatt/gatt_api.h"
 
@@ -40,7 +41,7 @@ enum Op { kRead, kChannelWrite, kPowerWrite, kBootWrite, kBootDescrWrite, kDfuCo
           kDfuDescrWrite, kOps };
 
 // Guarded by g_mu, never held across a wait.
-std::mutex g_mu;
+os::Mutex g_mu;
 UINT8 g_result[kOps];
 Event g_evt[kOps];
 UINT8 g_value[BSV2_VALUE_LEN];
@@ -66,20 +67,20 @@ tBT_UUID Uuid128(const UINT8* v) {
 }
 
 Event Begin(Op op) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_result[op] = 0;
   if (g_evt[op]) g_evt[op]->Reset();
   return g_evt[op];
 }
 UINT8 Wait(Op op, const Event& evt, UINT32 ms) {
   if (evt) evt->Wait(ms);
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   return g_result[op];
 }
 void Finish(Op op, UINT8 result) {
   Event evt;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_result[op] = result;
     evt = g_evt[op];
   }
@@ -88,7 +89,7 @@ void Finish(Op op, UINT8 result) {
 void Report(tBSV2_EXPLORE_CB* const& slot, UINT8 result) {
   tBSV2_EXPLORE_CB* cb;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     cb = slot;
   }
   if (cb != nullptr) cb(result);
@@ -223,7 +224,7 @@ const bool g_calls_set = (bsv2_client_reset_calls(), true);
 }
 
 void bsv2_client_reset() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   for (Event& e : g_evt) {
     if (e) e->Close();
     e.reset();
@@ -239,7 +240,7 @@ const tBTAPP_GATTC_CLIENT* btapp_bsv2_fota_client() { return &kFotaClient; }
 
 void btapp_bsv2_init() {
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     for (Op op : {kRead, kChannelWrite, kPowerWrite}) {
       if (g_evt[op]) g_evt[op]->Close();
       g_evt[op] = host::AutoResetEvent::Create();
@@ -249,7 +250,7 @@ void btapp_bsv2_init() {
 }
 
 void btapp_bsv2_fota_init() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   for (Op op : {kBootWrite, kBootDescrWrite, kDfuControlWrite, kDfuDataWrite, kDfuDescrWrite}) {
     if (g_evt[op]) g_evt[op]->Close();
     g_evt[op] = host::AutoResetEvent::Create();
@@ -257,19 +258,19 @@ void btapp_bsv2_fota_init() {
 }
 
 void btapp_bsv2_register_control_explore_cb(tBSV2_EXPLORE_CB* p_cb) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_control_cb = p_cb;
 }
 void btapp_bsv2_register_boot_explore_cb(tBSV2_EXPLORE_CB* p_cb) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_boot_cb = p_cb;
 }
 void btapp_bsv2_register_dfu_control_explore_cb(tBSV2_EXPLORE_CB* p_cb) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_dfu_control_cb = p_cb;
 }
 void btapp_bsv2_register_dfu_data_explore_cb(tBSV2_EXPLORE_CB* p_cb) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_dfu_data_cb = p_cb;
 }
 
@@ -373,7 +374,7 @@ UINT16 btapp_bsv2_read_channel(const BD_ADDR bd_addr, UINT8* out) {
   }
   Event evt;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_result[kRead] = 0;
     g_value_len = 0;
     if (g_evt[kRead]) g_evt[kRead]->Reset();
@@ -383,7 +384,7 @@ UINT16 btapp_bsv2_read_channel(const BD_ADDR bd_addr, UINT8* out) {
   const UINT8 result = Wait(kRead, evt, BSV2_READ_WAIT_MS);
   APPL_TRACE_DEBUG("VRBS: Read BSv2 channel result = %d", result);
   if (result != 1) return 0;
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   const UINT16 len = g_value_len <= BSV2_VALUE_LEN ? g_value_len : 0;
   std::memcpy(out, g_value, len);
   return len;
@@ -411,7 +412,7 @@ void btapp_bsv2_read_channel_cmpl(tBTAPP_GATTC_SVC_REC*, const tBTA_GATTC_READ* 
   }
   Event evt;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     std::memcpy(g_value, value, sizeof(value));
     g_value_len = len;
     g_result[kRead] = result;

@@ -14,6 +14,7 @@
 #include "host/ble_task_event.h"
 #include "host/bsv2_queue.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/basestation/bsv2_lines.h"
 #include "services/basestation/gatt_ids.h"
 #include "stack/btm/btm_acl.h"
@@ -66,25 +67,25 @@ struct State {
   std::string connect_tag;
   Pending pending;
 };
-std::mutex g_mu;
+os::Mutex g_mu;
 State g_st;
 
 using Event = std::shared_ptr<host::AutoResetEvent>;
-std::mutex g_events_mu;
+os::Mutex g_events_mu;
 Event g_search_evt = host::AutoResetEvent::Create();
 Event g_disconnect_evt = host::AutoResetEvent::Create();
 std::shared_ptr<host::ManualResetEvent> g_gatt_done_evt = host::ManualResetEvent::Create();
 
 Event SearchEvent() {
-  std::lock_guard<std::mutex> g(g_events_mu);
+  std::lock_guard<os::Mutex> g(g_events_mu);
   return g_search_evt;
 }
 Event DisconnectEvent() {
-  std::lock_guard<std::mutex> g(g_events_mu);
+  std::lock_guard<os::Mutex> g(g_events_mu);
   return g_disconnect_evt;
 }
 std::shared_ptr<host::ManualResetEvent> GattDoneEvent() {
-  std::lock_guard<std::mutex> g(g_events_mu);
+  std::lock_guard<os::Mutex> g(g_events_mu);
   return g_gatt_done_evt;
 }
 
@@ -157,7 +158,7 @@ std::vector<Bsv2GattDbEntry> Table() {
 // The table goes when the station it was recorded from goes (`bd_addr` null: whatever it holds).
 void ClearTableOf(const UINT8* bd_addr) {
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (bd_addr != nullptr && !(g_st.table_owned && SameAddr(bd_addr, g_st.table_owner))) return;
     g_st.table_owned = false;
   }
@@ -168,7 +169,7 @@ void ClearTableOf(const UINT8* bd_addr) {
 UINT8 RunPending(const Pending& op, const std::function<void()>& issue, Pending* p_done) {
   const std::shared_ptr<host::ManualResetEvent> done = GattDoneEvent();
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_st.pending = op;
     g_st.pending.result = BSV2_RET_NO_RESULT;
     g_st.pending.read_len = 0;
@@ -176,7 +177,7 @@ UINT8 RunPending(const Pending& op, const std::function<void()>& issue, Pending*
   done->Reset();
   issue();
   done->Wait(BSV2_GATT_WAIT_MS);
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   if (p_done != nullptr) *p_done = g_st.pending;
   const UINT8 result = g_st.pending.result;
   g_st.pending = Pending{};
@@ -292,7 +293,7 @@ void Bsv2ScanResultCb(UINT8 event, tBTA_DM_SEARCH* p_data) {
     if (r.p_eir != nullptr) btapp_dm_get_eir_name(name, r.p_eir, kEirNameMax);
     std::string tag, filter;
     {
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       tag = g_st.scan_tag;
       filter = g_st.scan_filter;
     }
@@ -315,7 +316,7 @@ void ProcessLhbScanCmd(const host::BleTask& task) {
   UINT64 ref = Now();
   CancelSearch();
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_st.scan_cancel = false;
     g_st.scan_filter = task.text1;
     g_st.scan_tag = tag;
@@ -328,7 +329,7 @@ void ProcessLhbScanCmd(const host::BleTask& task) {
   params.max_resps = 255;
   const Event e = SearchEvent();
   auto cancelled = [] {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     return g_st.scan_cancel;
   };
   int64_t remaining = static_cast<int64_t>(task.number1) * BSV2_SCAN_UNIT_MS;
@@ -345,7 +346,7 @@ void ProcessLhbScanCmd(const host::BleTask& task) {
   Bsv2Log("Search end");
   CancelSearch();
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_st.scan_tag.clear();
     g_st.scan_filter.clear();
   }
@@ -360,7 +361,7 @@ void ProcessLhbConnectCmd(const host::BleTask& task) {
   Bsv2Log("%s", "ProcessLhbConnectCmd");
   Bsv2ClearReset();
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_st.connect_tag = tag;
   }
   BD_ADDR addr;
@@ -401,7 +402,7 @@ void ProcessLhbConnectCmd(const host::BleTask& task) {
     } else {
       bool full = false;
       {
-        std::lock_guard<std::mutex> g(g_mu);
+        std::lock_guard<os::Mutex> g(g_mu);
         // A station connected again keeps its one place in the list.
         if (!ListedLocked(addr)) {
           full = g_st.connected.size() >= static_cast<size_t>(BSV2_CONNECTED_MAX);
@@ -421,7 +422,7 @@ void ProcessLhbConnectCmd(const host::BleTask& task) {
     }
   }
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_st.connect_tag.clear();
   }
   if (answer) ReportResult(tag, result);
@@ -457,13 +458,13 @@ namespace {
 bool CloseAndWait(const BD_ADDR addr) {
   if (!bsv2_cmd_calls.acl_up(addr)) {
     Bsv2Log("ACL link is down");
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     // A station that went without the hook hearing of it is not connected either.
     RemoveListedLocked(addr);
     return true;
   }
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     std::memcpy(g_st.disconnecting, addr, BD_ADDR_LEN);
   }
   const Event e = DisconnectEvent();
@@ -474,7 +475,7 @@ bool CloseAndWait(const BD_ADDR addr) {
     if (e->Wait(BSV2_DISCONNECT_MORE_WAIT_MS) != host::WaitResult::kSignalled) Bsv2Log("Disconnect timeout");
   }
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     std::memset(g_st.disconnecting, 0, BD_ADDR_LEN);
   }
   return !bsv2_cmd_calls.acl_up(addr);
@@ -496,7 +497,7 @@ void ProcessLhbResetCmd(const std::string& tag) {
   ClearTableOf(nullptr);
   std::vector<std::array<UINT8, BD_ADDR_LEN>> listed;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     listed = g_st.connected;
   }
   // Every station listed when the RESET began; each confirmed drop reports itself.
@@ -601,7 +602,7 @@ bool TakeResult(const int ops[2], UINT16 conn_id, const tBTA_GATT_SRVC_ID& srvc,
                          "BSV2_GATT_READ_DESC"};
   int op;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     Pending& p = g_st.pending;
     op = p.op;
     if (op != ops[0] && op != ops[1]) return false;
@@ -639,7 +640,7 @@ void Bsv2ReadResultCb(tBTA_GATTC* p_data) {
 void Bsv2LinkLostCb(const BD_ADDR bd_addr) {
   bool listed;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     listed = RemoveListedLocked(bd_addr);
     if (!listed && (ZeroAddr(g_st.disconnecting) || !SameAddr(bd_addr, g_st.disconnecting))) return;
   }
@@ -658,7 +659,7 @@ void Bsv2LinkLostCb(const BD_ADDR bd_addr) {
 void Bsv2CancelRunning() {
   std::string scan, connect;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     scan = g_st.scan_tag;
     connect = g_st.connect_tag;
     if (!scan.empty()) g_st.scan_cancel = true;
@@ -675,14 +676,14 @@ void Bsv2CancelRunning() {
 }
 
 bool Bsv2FirstConnected(BD_ADDR bd_addr) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   if (g_st.connected.empty()) return false;
   std::memcpy(bd_addr, g_st.connected.front().data(), BD_ADDR_LEN);
   return true;
 }
 
 std::vector<std::string> Bsv2ConnectedAddresses() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   std::vector<std::string> out;
   for (const auto& a : g_st.connected) out.push_back(AddrText(a.data()));
   return out;
@@ -713,11 +714,11 @@ void Bsv2RegisterCommandExecutors() {
 
 void Bsv2CommandsResetForTest() {
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_st = State{};
   }
   {
-    std::lock_guard<std::mutex> g(g_events_mu);
+    std::lock_guard<os::Mutex> g(g_events_mu);
     g_search_evt = host::AutoResetEvent::Create();
     g_disconnect_evt = host::AutoResetEvent::Create();
     g_gatt_done_evt = host::ManualResetEvent::Create();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/trace.h"
+#include "os/sync.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using host::Bsv2Log;
 // Parser state: written only on the command-pipe thread.
 uint32_t g_cmd_index = 0;
 
-std::mutex g_report_mu;
+os::Mutex g_report_mu;
 std::function<bool(const std::string&)> g_report_writer;
 
 int HexValue(char c) {
@@ -523,7 +524,7 @@ bool Bsv2DispatchCommand(const char* text, size_t length) {
 // ----- Report lines -----------------------------------------------------------------------------
 
 void Bsv2Report(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_report_mu);
+  std::lock_guard<os::Mutex> lock(g_report_mu);
   if (!g_report_writer) {
     Bsv2Log("Invalid report handler. Do not report.");
     return;
@@ -533,7 +534,7 @@ void Bsv2Report(const std::string& line) {
 }
 
 void Bsv2SetReportWriter(std::function<bool(const std::string&)> writer) {
-  std::lock_guard<std::mutex> lock(g_report_mu);
+  std::lock_guard<os::Mutex> lock(g_report_mu);
   g_report_writer = std::move(writer);
 }
 

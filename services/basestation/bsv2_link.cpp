@@ -20,6 +20,7 @@
 #include "host/host_paths.h"
 #include "host/service_log.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bsv2_client.h"
 #include "stack/btm/btm_acl.h"
@@ -74,7 +75,7 @@ struct Link {
   int db_count = 0;
   Bsv2GattDbEntry db[BSV2_GATT_DB_MAX] = {};
 };
-std::mutex g_mu;
+os::Mutex g_mu;
 Link g_link;
 // Created once: search-cancel complete, passkey request, bond complete, encryption, search
 // complete (the explore), link down; the explore events by Bsv2BtInit; the "control or DFU
@@ -84,7 +85,7 @@ Event g_explore_evt[kExplores];
 std::atomic<void (*)(const BD_ADDR)> g_link_lost{nullptr};
 
 Event Get(const Event& e) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   return e;
 }
 void Reset(const Event& e) {
@@ -105,7 +106,7 @@ bool SameAddr(const BD_ADDR a, const BD_ADDR b) { return std::memcmp(a, b, BD_AD
 
 // Takes the reset request, if any.
 bool TakeReset() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   const bool r = g_link.reset;
   g_link.reset = false;
   return r;
@@ -152,7 +153,7 @@ void CancelSearch() {
 void ExploreCb(Explore which, UINT8 result) {
   Event e, mode;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_link.explore[which] = result;
     e = g_explore_evt[which];
     if (which == kControl || which == kDfuControl) mode = g_mode_evt;
@@ -214,13 +215,13 @@ void DefaultForget(const BD_ADDR a) {
 // Undoes a bond the station made without the passkey, once its link is down.
 void ForgetIfPending(const BD_ADDR a) {
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (!g_link.forget_pending || !SameAddr(a, g_link.remembered)) return;
   }
   if (bsv2_link_calls.acl_up(a)) return;
   VrbsLog("Bond made without the passkey removed");
   bsv2_link_calls.forget(a);
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_link.forget_pending = false;
 }
 
@@ -256,7 +257,7 @@ const bool g_calls_set = (bsv2_link_reset_calls(), true);
 }
 
 void bsv2_link_reset() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   for (Event* e : {&g_cancel_evt, &g_passkey_evt, &g_bond_evt, &g_enc_evt, &g_search_cmpl_evt, &g_disc_evt,
                    &g_mode_evt, &g_explore_evt[0], &g_explore_evt[1], &g_explore_evt[2], &g_explore_evt[3]}) {
     if (*e) (*e)->Close();
@@ -277,7 +278,7 @@ bool Bsv2SetPasskey(const char* digits) {
     if (ok) value = static_cast<UINT32>(std::strtoul(digits, nullptr, 10));
   }
   if (!ok) WriteServiceLog("[BSV2] [ERR] %s refused: not 1 to 6 decimal digits\n", BSV2_PASSKEY_KEY);
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_link.passkey = ok ? value : kNoPasskey;
   return ok;
 }
@@ -300,7 +301,7 @@ void Bsv2LoadPasskey() {
 
 void Bsv2BtInit() {
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     for (Event* e : {&g_cancel_evt, &g_passkey_evt, &g_bond_evt, &g_enc_evt, &g_search_cmpl_evt, &g_disc_evt,
                      &g_mode_evt, &g_explore_evt[0], &g_explore_evt[1], &g_explore_evt[2], &g_explore_evt[3]}) {
       if (!*e) *e = host::AutoResetEvent::Create();
@@ -327,27 +328,27 @@ std::string Bsv2NameOfSerial(const UINT8* sn) {
 }
 
 int Bsv2GattDbCopy(Bsv2GattDbEntry* out, int max) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   const int n = g_link.db_count < max ? g_link.db_count : max;
   for (int i = 0; i < n; ++i) out[i] = g_link.db[i];
   return n;
 }
 
 bool Bsv2RememberedAddress(BD_ADDR out) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   std::memcpy(out, g_link.remembered, BD_ADDR_LEN);
   return g_link.remembered_valid;
 }
 
 void Bsv2RequestReset() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_link.reset = true;
 }
 
 void Bsv2ClearReset() { TakeReset(); }
 
 void Bsv2GattDbClear() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_link.db_count = 0;
 }
 
@@ -361,7 +362,7 @@ void Bsv2SearchCb(UINT8 event, tBTA_DM_SEARCH* p_data) {
     if (p_data->inq_res.p_eir != nullptr) btapp_dm_get_eir_name(name, p_data->inq_res.p_eir, kEirNameBuffer);
     bool match;
     {
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       const size_t len = std::strlen(g_link.target);
       match = len > 0 && strnlen(name, sizeof(name)) == len && std::memcmp(name, g_link.target, len) == 0;
       if (match) {
@@ -389,7 +390,7 @@ void Bsv2EncCback(const BD_ADDR, UINT8, UINT8 result) {
   }
   Event e;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_link.enc_result = result == 0 ? 1 : 0;
     e = g_enc_evt;
   }
@@ -400,7 +401,7 @@ void Bsv2PasskeyReqCb(const tBTA_DM_SEC* p_data) {
   if (p_data == nullptr) return;
   Event e;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (!g_link.remembered_valid || !SameAddr(p_data->ble_peer, g_link.remembered)) return;
     g_link.passkey_requested = true;
     e = g_passkey_evt;
@@ -412,7 +413,7 @@ void Bsv2PasskeyReqCb(const tBTA_DM_SEC* p_data) {
 void Bsv2BondCompleteCb(const BD_ADDR bd_addr, UINT8 success, UINT8 reason) {
   Event e;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (!g_link.remembered_valid || !SameAddr(bd_addr, g_link.remembered)) return;
     g_link.bond_done = true;
     g_link.bond_result = success;
@@ -431,7 +432,7 @@ void Bsv2DisconnectCompleteCb(const BD_ADDR bd_addr) {
 void Bsv2SearchCmplCb() {
   Event e;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_link.explore_done = true;
     e = g_search_cmpl_evt;
   }
@@ -439,7 +440,7 @@ void Bsv2SearchCmplCb() {
 }
 
 void Bsv2OpenMtuCb(UINT16 mtu) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_link.mtu = mtu;
 }
 
@@ -447,7 +448,7 @@ void Bsv2SearchResCb(tBTA_GATTC* p_data) {
   if (p_data == nullptr) return;
   const tBTA_GATTC_SRVC_RES& r = p_data->srvc_res;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     if (!g_link.explore_in_progress || g_link.db_count >= BSV2_GATT_DB_MAX) return;
     // The engine's filtered searches report a service again: it is one service.
     for (int i = 0; i < g_link.db_count; ++i) {
@@ -487,7 +488,7 @@ void Bsv2SearchResCb(tBTA_GATTC* p_data) {
     const tBTA_GATTC_CHAR_ID start = ch;
     st = bsv2_client_calls.get_next_char(r.conn_id, &start, nullptr, &ch, &prop);
   }
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   if (!g_link.explore_in_progress) return;
   for (const Bsv2GattDbEntry& e : found) {
     if (g_link.db_count >= BSV2_GATT_DB_MAX) break;
@@ -502,7 +503,7 @@ void Bsv2SearchResCb(tBTA_GATTC* p_data) {
 bool Bsv2SearchByName(const char* name, int scan_time, char out_addr[13]) {
   UINT64 ref = Now();
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     std::memset(g_link.target, 0, sizeof(g_link.target));
     if (name != nullptr) std::strncpy(g_link.target, name, BSV2_NAME_MAX);
   }
@@ -513,14 +514,14 @@ bool Bsv2SearchByName(const char* name, int scan_time, char out_addr[13]) {
   params.duration = 1;
   params.max_resps = 255;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_link.found = false;
   }
   VrbsLog("Start search...");
   int64_t remaining = scan_time > 0 ? static_cast<int64_t>(scan_time) * BSV2_SEARCH_UNIT_MS : 0;
   const Event e = Get(g_cancel_evt);
   auto found = [] {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     return g_link.found;
   };
   while (remaining > 0 && !found()) {
@@ -532,7 +533,7 @@ bool Bsv2SearchByName(const char* name, int scan_time, char out_addr[13]) {
   }
   VrbsLog("Search end");
   CancelSearch();
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   if (!g_link.found) return false;
   const UINT8* a = g_link.remembered;
   std::snprintf(out_addr, 13, "%02X%02X%02X%02X%02X%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
@@ -561,7 +562,7 @@ bool Bsv2CloseAcl(const BD_ADDR bd_addr, INT32* p_budget_ms) {
 INT32 BsGattOpen(const BD_ADDR bd_addr, INT32 budget_ms, const char*, int addr_type, int con_min, int con_max,
                  int sv_to, UINT16* p_mtu) {
   // The engine's base-station open is one per process: no first-generation session meanwhile.
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   INT32 status = kOpenNone;
   int attempts = 0;
   INT32 remaining = budget_ms;
@@ -571,7 +572,7 @@ INT32 BsGattOpen(const BD_ADDR bd_addr, INT32 budget_ms, const char*, int addr_t
   const Event cmpl = Get(g_search_cmpl_evt);
   const Event disc = Get(g_disc_evt);
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_link.db_count = 0;
     g_link.explore_done = false;
     g_link.explore_in_progress = true;
@@ -583,7 +584,7 @@ INT32 BsGattOpen(const BD_ADDR bd_addr, INT32 budget_ms, const char*, int addr_t
   bool opened = false;
   while (remaining > 0) {
     {
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       g_link.mtu = 0;
     }
     if (++attempts > BSV2_OPEN_ATTEMPTS) break;
@@ -609,7 +610,7 @@ INT32 BsGattOpen(const BD_ADDR bd_addr, INT32 budget_ms, const char*, int addr_t
       continue;
     }
     {
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       if (p_mtu != nullptr) *p_mtu = g_link.mtu;
     }
     if (!bsv2_link_calls.acl_up(bd_addr)) {
@@ -638,7 +639,7 @@ INT32 BsGattOpen(const BD_ADDR bd_addr, INT32 budget_ms, const char*, int addr_t
       Wait(disc, BSV2_CANCEL_WAIT_MS);
     }
     Bsv2CloseAcl(bd_addr, &remaining);
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_link.explore_in_progress = false;
     return status;
   }
@@ -647,7 +648,7 @@ INT32 BsGattOpen(const BD_ADDR bd_addr, INT32 budget_ms, const char*, int addr_t
     remaining = kMinExploreMs;
   }
   auto done = [] {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     return g_link.explore_done;
   };
   bool explored = done();
@@ -663,7 +664,7 @@ INT32 BsGattOpen(const BD_ADDR bd_addr, INT32 budget_ms, const char*, int addr_t
   }
   if (explored) VrbsLog("Service explore done");
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_link.explore_in_progress = false;
     if (!explored) g_link.db_count = 0;
   }
@@ -700,18 +701,18 @@ bool Encrypt(const BD_ADDR bd_addr, const char* who) {
   VrbsLog("%s Set encryption", who);
   const Event e = Get(g_enc_evt);
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_link.enc_result = 0;
   }
   Reset(e);
   bsv2_link_calls.set_encryption(bd_addr);
   Wait(e, BSV2_ENC_WAIT_MS);
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   return g_link.enc_result == 1;
 }
 
 void Remember(const BD_ADDR bd_addr) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   std::memcpy(g_link.remembered, bd_addr, BD_ADDR_LEN);
   g_link.remembered_valid = true;
   g_link.passkey_requested = false;
@@ -722,7 +723,7 @@ void Remember(const BD_ADDR bd_addr) {
 
 UINT8 WaitBond(UINT8* p_reason) {
   Wait(Get(g_bond_evt), BSV2_BOND_WAIT_MS);
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   if (p_reason != nullptr) *p_reason = g_link.bond_reason;
   return g_link.bond_done ? g_link.bond_result : 0;
 }
@@ -747,7 +748,7 @@ UINT8 Bsv2Bond(const BD_ADDR bd_addr, UINT32 passkey, UINT8* p_reason) {
   bool requested;
   bool bonded_anyway;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     requested = g_link.passkey_requested;
     bonded_anyway = g_link.bond_done && g_link.bond_result != 0;
   }
@@ -757,7 +758,7 @@ UINT8 Bsv2Bond(const BD_ADDR bd_addr, UINT32 passkey, UINT8* p_reason) {
     if (bonded_anyway) {
       VrbsLog("Bsv2Bond: bonded without the passkey, not kept");
       {
-        std::lock_guard<std::mutex> g(g_mu);
+        std::lock_guard<os::Mutex> g(g_mu);
         g_link.forget_pending = true;
       }
       ForgetIfPending(bd_addr);
@@ -767,7 +768,7 @@ UINT8 Bsv2Bond(const BD_ADDR bd_addr, UINT32 passkey, UINT8* p_reason) {
   }
   VrbsLog("Send BLE passkey");
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_link.bond_done = false;
     g_link.bond_result = 0;
   }
@@ -821,7 +822,7 @@ UINT8 Bsv2SetDfuDes(const BD_ADDR bd_addr, UINT16 value) {
 }
 
 bool Bsv2Connect(const UINT8* sn) {
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   if (sn == nullptr) {
     Print("NULL SN");
     return false;
@@ -830,7 +831,7 @@ bool Bsv2Connect(const UINT8* sn) {
   const Event cancel = Get(g_cancel_evt);
   bsv2_link_calls.search_cancel();
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     std::memset(g_link.target, 0, sizeof(g_link.target));
     std::strncpy(g_link.target, name.c_str(), BSV2_NAME_MAX);
     g_link.found = false;
@@ -847,7 +848,7 @@ bool Bsv2Connect(const UINT8* sn) {
   UINT32 passkey;
   bool found;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     found = g_link.found;
     std::memcpy(a, g_link.remembered, BD_ADDR_LEN);
     passkey = g_link.passkey;
@@ -864,7 +865,7 @@ bool Bsv2Connect(const UINT8* sn) {
     Event ev[kExplores];
     Event mode;
     {
-      std::lock_guard<std::mutex> g(g_mu);
+      std::lock_guard<os::Mutex> g(g_mu);
       std::memset(g_link.explore, 0, sizeof(g_link.explore));
       for (int i = 0; i < kExplores; ++i) ev[i] = g_explore_evt[i];
       mode = g_mode_evt;
@@ -874,7 +875,7 @@ bool Bsv2Connect(const UINT8* sn) {
     if (bsv2_link_calls.open_no_clear(a) == 0) {
       VrbsLog("GATT open success");
       {
-        std::lock_guard<std::mutex> g(g_mu);
+        std::lock_guard<os::Mutex> g(g_mu);
         g_link.db_count = 0;
       }
       for (const Event& e : ev) {
@@ -885,7 +886,7 @@ bool Bsv2Connect(const UINT8* sn) {
       }
       Wait(mode, BSV2_CONNECT_EXPLORE_MS);
       auto explored = [](Explore which) {
-        std::lock_guard<std::mutex> g(g_mu);
+        std::lock_guard<os::Mutex> g(g_mu);
         return g_link.explore[which] == 1;
       };
       if (explored(kControl)) {
@@ -940,7 +941,7 @@ bool Bsv2Connect(const UINT8* sn) {
 }
 
 void Bsv2Disconnect(bool console) {
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   BD_ADDR a;
   const bool known = Bsv2RememberedAddress(a);
   if (known && bsv2_link_calls.acl_up(a)) {

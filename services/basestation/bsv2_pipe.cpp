@@ -10,6 +10,7 @@
 #include "os/clock.h"
 #include "os/pipe.h"
 #include "app/gatt/btapp_gattc_profile.h"
+#include "os/sync.h"
 #include "services/basestation/bsv2_db_lines.h"
 #include "services/basestation/bsv2_lines.h"
 
@@ -18,8 +19,8 @@ namespace {
 using host::Bsv2Log;
 
 std::atomic<bool> g_stop{false};
-std::mutex g_mu;
-std::condition_variable g_cv;
+os::Mutex g_mu;
+os::CondVar g_cv;
 std::shared_ptr<os::PipeServer> g_command_pipe;
 std::shared_ptr<os::PipeServer> g_report_pipe;
 bool g_report_held = false;
@@ -50,7 +51,7 @@ std::shared_ptr<os::PipeServer> CreatePipe(const char* name) {
 
 // Publishes the instance so that the stop can close it; false when the stop came first.
 bool Publish(std::shared_ptr<os::PipeServer>& slot, const std::shared_ptr<os::PipeServer>& pipe) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   if (g_stop) return false;
   slot = pipe;
   return true;
@@ -59,14 +60,14 @@ bool Publish(std::shared_ptr<os::PipeServer>& slot, const std::shared_ptr<os::Pi
 void Retire(std::shared_ptr<os::PipeServer>& slot, const std::shared_ptr<os::PipeServer>& pipe) {
   pipe->Disconnect();
   pipe->Close();
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   if (slot == pipe) slot.reset();
 }
 
 void CloseSlot(std::shared_ptr<os::PipeServer>& slot) {
   std::shared_ptr<os::PipeServer> pipe;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     pipe = slot;
   }
   if (pipe != nullptr) pipe->Close();
@@ -141,7 +142,7 @@ uint32_t Bsv2PipeReportStart(void*) {
         return pipe->Write(line.data(), line.size(), &written, BSV2_REPORT_WRITE_MS) == os::PipeStatus::kOk;
       });
       {
-        std::unique_lock<std::mutex> lock(g_mu);
+        std::unique_lock<os::Mutex> lock(g_mu);
         // Only a release that comes while this client is held lets it go.
         g_release = false;
         g_report_held = true;
@@ -159,7 +160,7 @@ uint32_t Bsv2PipeReportStart(void*) {
 
 void Bsv2PipeRecvStop() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_stop = true;
   }
   // Ends a wait for a client and a read alike.
@@ -168,7 +169,7 @@ void Bsv2PipeRecvStop() {
 
 void Bsv2PipeReportStop() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_stop = true;
     os::GetClock().Wake(g_cv);
   }
@@ -178,7 +179,7 @@ void Bsv2PipeReportStop() {
 void Bsv2PipeDestroy() {}
 
 void Bsv2ReleaseReportClient() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   if (!g_report_held) {
     Bsv2Log("No report client to release");
     return;
@@ -188,12 +189,12 @@ void Bsv2ReleaseReportClient() {
 }
 
 bool Bsv2ReportClientHeld() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return g_report_held;
 }
 
 void Bsv2PipesResetForTest() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_stop = false;
   g_release = false;
   g_report_held = false;

@@ -13,6 +13,7 @@
 #include "host/service_log.h"
 #include "os/clock.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "services/basestation/bs_command.h"
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bs_search.h"
@@ -209,7 +210,7 @@ std::string QueryVersion(int kind, const BD_ADDR target) {
 
 std::string lhbQueryVer(int kind, const std::string& serial) {
   UINT8 sn[4];
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   BD_ADDR target;
   if (!ParseSerial(serial, sn) || !FindTarget(sn, target)) {
     BsUpdateLog("[ERR] lhbQueryVer cannot find target BD address.");
@@ -294,7 +295,7 @@ std::string UpdateCommand(const std::string& value, bool mcu) {
     return "0";
   }
   OtaExpectImage(static_cast<UINT32>(image_size));
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   BD_ADDR target;
   if (!PrepareTarget(sn, target)) return "0";
   if (mcu) {
@@ -571,12 +572,12 @@ std::string BsFirmwareCommand(const std::string& value) {
 }
 
 std::string BsVersionByAddress(BOOLEAN mcu, const BD_ADDR bd_addr) {
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   return QueryVersion(mcu ? BS_UPDATE_KIND_MCU : BS_UPDATE_KIND_BLE, bd_addr);
 }
 
 int upgradeAllBaseStations(std::string* upgraded) {
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   int count = 0;
   for (UpgradeEntry& entry : g_upgrade_list) {
     entry.upgraded = false;

@@ -8,6 +8,7 @@
 #include "bta/gatt/bta_gattc_api.h"
 #include "bta/sys/bta_sys.h"
 #include "host/ble_task_event.h"
+#include "os/sync.h"
 #include "stack/gatt/gatt_api.h"
 
 // 9E5D1E47-5C13-43A0-8635-82AD38A1386F
@@ -46,7 +47,7 @@ struct Pending {
   bool ok = false;
 };
 
-std::mutex g_mu;
+os::Mutex g_mu;
 FotaRec g_recs[kRecords];
 Pending g_pending[3];
 BD_ADDR g_link_addr;
@@ -109,7 +110,7 @@ bool ConnId(const BD_ADDR bd_addr, UINT16* p_conn_id) {
 
 // Arms the wait of `which`; the event to wait on.
 std::shared_ptr<host::AutoResetEvent> Arm(Which which) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   Pending& p = g_pending[which];
   if (!p.evt) p.evt = host::AutoResetEvent::Create();
   p.evt->Reset();
@@ -119,14 +120,14 @@ std::shared_ptr<host::AutoResetEvent> Arm(Which which) {
 
 bool Await(Which which, const std::shared_ptr<host::AutoResetEvent>& evt) {
   if (evt->Wait(kWriteWaitMs) != host::WaitResult::kSignalled) return false;
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   return g_pending[which].ok;
 }
 
 void Complete(Which which, bool ok) {
   std::shared_ptr<host::AutoResetEvent> evt;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_pending[which].ok = ok;
     evt = g_pending[which].evt;
   }
@@ -138,7 +139,7 @@ bool Write(const BD_ADDR bd_addr, Which which, const UINT8* p_value, UINT16 len)
   if (!ConnId(bd_addr, &conn_id)) return false;
   tBTA_GATTC_CHAR_ID id;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     const FotaRec* r = FindLocked(bd_addr);
     if (r == nullptr) return false;
     if (which == kControl ? !r->control_point_found : !r->data_found) return false;
@@ -151,7 +152,7 @@ bool Write(const BD_ADDR bd_addr, Which which, const UINT8* p_value, UINT16 len)
 
 // Which wait a write result belongs to; -1 when it is none of ours.
 int Classify(const tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_WRITE* p_write, BD_ADDR bd_addr_out) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   const auto* r = p_rec != nullptr ? static_cast<const FotaRec*>(p_rec->p_client) : nullptr;
   if (r == nullptr || !r->in_use) return -1;
   std::memcpy(bd_addr_out, r->bd_addr, BD_ADDR_LEN);
@@ -177,7 +178,7 @@ const tBTAPP_GATTC_CLIENT kClient = [] {
 }  // namespace
 
 void btapp_vrbs_fota_init() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   for (Pending& p : g_pending) {
     if (!p.evt) p.evt = host::AutoResetEvent::Create();
   }
@@ -216,7 +217,7 @@ void btapp_vrbs_fota_char_explore(tBTAPP_GATTC_PROFILE_CLCB* p_clcb, tBTAPP_GATT
   } else {
     APPL_TRACE_ERROR("Not find VRBS_FOTA data!");
   }
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   FotaRec* r = TakeLocked(p_clcb->bd_addr);
   *r = found;
   p_rec->p_client = r;
@@ -227,7 +228,7 @@ bool btapp_vrbs_fota_set_descriptor(const BD_ADDR bd_addr, UINT16 value) {
   if (!ConnId(bd_addr, &conn_id)) return false;
   tBTA_GATTC_CHAR_DESCR_ID descr{};
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     const FotaRec* r = FindLocked(bd_addr);
     if (r == nullptr || !r->control_point_found) return false;
     descr.char_id = r->control_point;
@@ -261,7 +262,7 @@ void btapp_vrbs_fota_write_fail_cb(tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC
   APPL_TRACE_ERROR("Write GATT fail status: %d", p_write != nullptr ? p_write->status : 0);
   tVRBS_FOTA_WRITE_FAIL_CB hook;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     hook = g_write_fail_cb;
   }
   if (hook != nullptr) hook();
@@ -274,7 +275,7 @@ void btapp_vrbs_fota_write_fail_cb(tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC
 void btapp_vrbs_fota_notify(UINT16, tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_NOTIFY* p_notify) {
   tVRBS_FOTA_NOTIFY_CB hook;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     const auto* r = p_rec != nullptr ? static_cast<const FotaRec*>(p_rec->p_client) : nullptr;
     if (r == nullptr || !r->control_point_found || !SameId(p_notify->char_id.char_id, r->control_point.char_id)) {
       return;
@@ -289,7 +290,7 @@ void btapp_vrbs_fota_close_cb(const BD_ADDR bd_addr) {
   APPL_TRACE_DEBUG("FOTA got GATT close status");
   tVRBS_FOTA_CLOSE_CB hook;
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     hook = g_close_cb;
     if (FotaRec* r = FindLocked(bd_addr)) *r = FotaRec{};
   }
@@ -297,25 +298,25 @@ void btapp_vrbs_fota_close_cb(const BD_ADDR bd_addr) {
 }
 
 void btapp_vrbs_fota_register_notify_cb(tVRBS_FOTA_NOTIFY_CB cb) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_notify_cb = cb;
 }
 void btapp_vrbs_fota_register_write_fail_cb(tVRBS_FOTA_WRITE_FAIL_CB cb) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_write_fail_cb = cb;
 }
 void btapp_vrbs_fota_register_close_cb(tVRBS_FOTA_CLOSE_CB cb) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_close_cb = cb;
 }
 
 void btapp_vrbs_fota_set_link_addr(const BD_ADDR bd_addr) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   std::memcpy(g_link_addr, bd_addr, BD_ADDR_LEN);
 }
 
 void btapp_vrbs_fota_reset() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   for (FotaRec& r : g_recs) r = FotaRec{};
   for (Pending& p : g_pending) {
     if (p.evt) p.evt->Close();

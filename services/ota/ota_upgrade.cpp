@@ -17,6 +17,7 @@
 #include "host/service_log.h"
 #include "os/clock.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "services/basestation/bs_link.h"
 #include "services/ota/ota_crc.h"
 #include "services/ota/ota_gattc.h"
@@ -51,12 +52,12 @@ std::atomic<int> g_last_progress{100};
 std::atomic<UINT32> g_image_max{OTA_IMAGE_MAX_DEFAULT};
 
 // The queue: filled by every thread of the transfer, emptied by the receive thread.
-std::mutex g_q_mu;
-std::condition_variable g_q_cv;
+os::Mutex g_q_mu;
+os::CondVar g_q_cv;
 std::deque<OtaMessage> g_queue;
 
 // The transfer; `g_mu` guards what the exports and the hooks share.
-std::mutex g_mu;
+os::Mutex g_mu;
 BD_ADDR g_target;
 std::vector<UINT8> g_image;
 bool g_image_loaded = false;
@@ -93,27 +94,27 @@ std::atomic<bool> g_run_success{false};
 bool SameAddr(const BD_ADDR a, const BD_ADDR b) { return std::memcmp(a, b, BD_ADDR_LEN) == 0; }
 
 void Push(OtaMessage m) {
-  std::lock_guard<std::mutex> lock(g_q_mu);
+  std::lock_guard<os::Mutex> lock(g_q_mu);
   g_queue.push_back(std::move(m));
   os::GetClock().Wake(g_q_cv);
 }
 void PushProgress(UINT32 value, UINT32 data) { Push({kOnProgress, value, data, {}}); }
 
 bool PopWithin(OtaMessage* m, UINT32 ms) {
-  std::unique_lock<std::mutex> lock(g_q_mu);
+  std::unique_lock<os::Mutex> lock(g_q_mu);
   if (!os::GetClock().WaitFor(lock, g_q_cv, ms, [] { return !g_queue.empty(); })) return false;
   *m = std::move(g_queue.front());
   g_queue.pop_front();
   return true;
 }
 void PopForever(OtaMessage* m) {
-  std::unique_lock<std::mutex> lock(g_q_mu);
+  std::unique_lock<os::Mutex> lock(g_q_mu);
   os::GetClock().Wait(lock, g_q_cv, [] { return !g_queue.empty(); });
   *m = std::move(g_queue.front());
   g_queue.pop_front();
 }
 void DropQueue() {
-  std::lock_guard<std::mutex> lock(g_q_mu);
+  std::lock_guard<os::Mutex> lock(g_q_mu);
   g_queue.clear();
 }
 
@@ -127,7 +128,7 @@ class ClockThread {
       os::BindParticipant(ticket);
       body();
       {
-        std::lock_guard<std::mutex> lock(s->mu);
+        std::lock_guard<os::Mutex> lock(s->mu);
         s->done = true;
         s->cv.notify_all();
       }
@@ -138,7 +139,7 @@ class ClockThread {
   // test's simulated air) keeps moving for the thread joined.
   void Join() {
     {
-      std::unique_lock<std::mutex> lock(shared_->mu);
+      std::unique_lock<os::Mutex> lock(shared_->mu);
       while (!os::GetClock().WaitFor(lock, shared_->cv, kJoinStepMs, [this] { return shared_->done; })) {
       }
     }
@@ -147,8 +148,8 @@ class ClockThread {
 
  private:
   struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
+    os::Mutex mu;
+    os::CondVar cv;
     bool done = false;
   };
   std::shared_ptr<Shared> shared_;
@@ -156,7 +157,7 @@ class ClockThread {
 };
 
 const UINT8* Target(BD_ADDR out) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   std::memcpy(out, g_target, BD_ADDR_LEN);
   return out;
 }
@@ -176,7 +177,7 @@ int SendWsUpgradeCommand(const UINT8* bytes, UINT16 len) {
   std::shared_ptr<host::ManualResetEvent> disc;
   std::shared_ptr<host::ManualResetEvent> stop;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     rsp = g_cmd_rsp_evt;
     disc = g_disconnect_evt;
     stop = g_stop_evt;
@@ -220,7 +221,7 @@ bool Init() {
   g_write_failed = false;
   g_close_seen = false;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_disconnect_evt = host::ManualResetEvent::Create();
     g_cmd_rsp_evt = host::AutoResetEvent::Create();
   }
@@ -236,7 +237,7 @@ bool Init() {
 void SendWsUpgradeData() {
   std::vector<UINT8> image;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     image = g_image;
   }
   const UINT32 len = static_cast<UINT32>(image.size());
@@ -430,14 +431,14 @@ void ReceiveThreadIMP() {
   }
   void (*done)(int);
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     done = g_done;
   }
   if (done != nullptr) done(success ? 1 : 0);
   // The pause after the end; a close (also one from the done callback) cuts it short.
   std::shared_ptr<host::ManualResetEvent> stop;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     stop = g_stop_evt;
   }
   if (stop) {
@@ -485,7 +486,7 @@ void FotaLog(const char* format, ...) {
 }
 
 void OtaSetTarget(const BD_ADDR bd_addr) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   std::memcpy(g_target, bd_addr, BD_ADDR_LEN);
 }
 
@@ -530,7 +531,7 @@ long OtaUpgrade_Initialize(unsigned long kind, char* image_path) {
   const std::string path = image_path != nullptr ? image_path : "";
   g_image_kind = static_cast<int>(kind);
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (g_running) {
       FotaLog("[ERR] An upgrade is running; the image is not taken");
       return 1;
@@ -566,7 +567,7 @@ long OtaUpgrade_Initialize(unsigned long kind, char* image_path) {
             static_cast<unsigned long long>(size));
     return 1;
   }
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_image = std::move(image);
   g_image_loaded = true;
   return 0;
@@ -576,7 +577,7 @@ long OtaUpgrade_StartTransfer(void (*done)(int success)) {
   FotaLog("%s OtaUpgrade_StartTransfer\n", kTag);
   UINT32 size;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (g_running || !g_image_loaded) {
       FotaLog("%s OtaUpgrade_StartTransfer: %s\n", kTag, g_running ? "a transfer runs" : "no image");
       return 1;
@@ -593,7 +594,7 @@ long OtaUpgrade_StartTransfer(void (*done)(int success)) {
   DropQueue();
   if (!Init()) {
     FotaLog("%s m_btInterface->Init() FAIL\n", kTag);
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_running = false;
     return 1;
   }
@@ -609,7 +610,7 @@ long OtaUpgrade_StartTransfer(void (*done)(int success)) {
   btapp_vrbs_fota_register_notify_cb(nullptr);
   btapp_vrbs_fota_register_write_fail_cb(nullptr);
   btapp_vrbs_fota_register_close_cb(nullptr);
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_running = false;
   // A close that came during the transfer frees what it could not free then.
   if (g_close_requested.exchange(false)) FreeTransferLocked();
@@ -620,7 +621,7 @@ long OtaUpgrade_Close(void) {
   FotaLog("%s OtaUpgrade_Close\n", kTag);
   std::shared_ptr<host::ManualResetEvent> stop;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (!g_running) {
       FreeTransferLocked();
       return 0;
@@ -710,7 +711,7 @@ void Control_point_notify_Cb(UINT16 len, const UINT8* p_value) {
   g_notified = true;
   std::shared_ptr<host::AutoResetEvent> rsp;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     rsp = g_cmd_rsp_evt;
   }
   if (!rsp || !rsp->Set()) FotaLog("SetEvent failed for VRBS_FOTA_CMD_RSP_EVT event!! (%d)", 0);
@@ -727,7 +728,7 @@ void FotaWriteFailCb() {
 void FotaGattCloseCb(const BD_ADDR bd_addr) {
   std::shared_ptr<host::ManualResetEvent> disc;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (!g_running || !SameAddr(bd_addr, g_target)) return;
     disc = g_disconnect_evt;
   }
@@ -740,7 +741,7 @@ void FotaGattCloseCb(const BD_ADDR bd_addr) {
 
 void OtaReset() {
   DropQueue();
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_idle = 1;
   g_bytes_sent = 0;
   g_image_len = 0;

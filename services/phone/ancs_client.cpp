@@ -11,6 +11,7 @@
 #include "bta/sys/bta_sys.h"
 #include "os/clock.h"
 #include "os/periodic_timer.h"
+#include "os/sync.h"
 
 const UINT8 kAncsServiceUuid[16] = {0xD0, 0x00, 0x2D, 0x12, 0x1E, 0x4B, 0x0F, 0xA4,
                                     0x99, 0x4E, 0xCE, 0xB5, 0x31, 0xF4, 0x05, 0x79};
@@ -196,8 +197,8 @@ bool DefaultFindPeer(const BD_ADDR bda, UINT16* conn_id, tBTAPP_GATTC_SVC_REC* r
 enum Event { kDequeue = 0, kCompleted = 1, kReport = 2, kEvents = 3 };
 
 struct Client {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   bool events[kEvents] = {};
   bool stop = false;
   bool running = false;
@@ -215,7 +216,7 @@ struct Client {
   ~Client() {
     timer.Stop();
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard<os::Mutex> lock(mu);
       stop = true;
       cv.notify_all();
     }
@@ -235,7 +236,7 @@ void Raise(Event e) {
 }
 
 void RaiseUnlocked(Event e) {
-  std::lock_guard<std::mutex> lock(C().mu);
+  std::lock_guard<os::Mutex> lock(C().mu);
   Raise(e);
 }
 
@@ -255,7 +256,7 @@ bool SameChar(const tBTA_GATT_ID& a, const tBTA_GATT_ID& b) {
 void RequestNotification(UINT32 uid) {
   BD_ADDR peer;
   {
-    std::lock_guard<std::mutex> lock(C().mu);
+    std::lock_guard<os::Mutex> lock(C().mu);
     bdaddr_copy(peer, C().peer);
   }
   UINT16 conn_id = 0;
@@ -266,7 +267,7 @@ void RequestNotification(UINT32 uid) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(C().mu);
+    std::lock_guard<os::Mutex> lock(C().mu);
     C().info = tANCS_INFO{};
     C().info.uid = uid;
     C().info.status = ANCS_ST_NTF_SENT;
@@ -280,7 +281,7 @@ void RequestNotification(UINT32 uid) {
 void RequestApp(UINT16 conn_id, const tBTAPP_GATTC_SVC_REC& rec) {
   std::vector<UINT8> req;
   {
-    std::lock_guard<std::mutex> lock(C().mu);
+    std::lock_guard<os::Mutex> lock(C().mu);
     req = ancs_app_request(C().info);
     C().info.status = ANCS_ST_APP_SENT;
   }
@@ -291,7 +292,7 @@ void RequestApp(UINT16 conn_id, const tBTAPP_GATTC_SVC_REC& rec) {
 void EventThread() {
   Client& c = C();
   os::Clock& clock = os::GetClock();
-  std::unique_lock<std::mutex> lock(c.mu);
+  std::unique_lock<os::Mutex> lock(c.mu);
   for (;;) {
     clock.Wait(lock, c.cv, [&] { return c.stop || c.events[kDequeue] || c.events[kCompleted] || c.events[kReport]; });
     if (c.stop) return;
@@ -334,7 +335,7 @@ void EventThread() {
 void StartThreads() {
   Client& c = C();
   {
-    std::lock_guard<std::mutex> lock(c.mu);
+    std::lock_guard<os::Mutex> lock(c.mu);
     if (c.running) return;
     c.running = true;
     c.stop = false;
@@ -349,7 +350,7 @@ void StartThreads() {
   } catch (const std::system_error&) {
     os::EndParticipant(ticket, nullptr);
     APPL_TRACE_ERROR("[AncsClient][ERR] the event thread could not be started");
-    std::lock_guard<std::mutex> lock(c.mu);
+    std::lock_guard<os::Mutex> lock(c.mu);
     c.running = false;
     return;
   }
@@ -461,7 +462,7 @@ BOOLEAN btapp_ancs_check_service_uuid(const tBTAPP_GATTC_SVC_REC* p_rec) {
 
 void btapp_ancs_cfg(const BD_ADDR bda, int type) {
   {
-    std::lock_guard<std::mutex> lock(C().mu);
+    std::lock_guard<os::Mutex> lock(C().mu);
     bdaddr_copy(C().peer, bda);
   }
   if (type != ANCS_CFG_NOTIFICATION_SOURCE && type != ANCS_CFG_DATA_SOURCE) return;
@@ -479,7 +480,7 @@ void btapp_ancs_cfg(const BD_ADDR bda, int type) {
   descr.descr_id.uuid.uu.uuid16 = kUuidCcc;
   descr.descr_id.inst_id = 0;
   if (type == ANCS_CFG_NOTIFICATION_SOURCE) {
-    std::lock_guard<std::mutex> lock(C().mu);
+    std::lock_guard<os::Mutex> lock(C().mu);
     C().queue.clear();
   }
   UINT8 on[2] = {0x01, 0x00};
@@ -504,7 +505,7 @@ void btapp_ancs_write_cmpl(tBTAPP_GATTC_SVC_REC* p_rec, const tBTA_GATTC_WRITE* 
   } else if (SameChar(p_write->char_id, p_rec->chars[ANCS_CHAR_CP].char_id)) {
     if (!ok) {
       APPL_TRACE_ERROR("%s __LINE__%d [ERR] ANCS CP write fail(Code: 0x%02x)", __func__, __LINE__, p_write->status);
-      std::lock_guard<std::mutex> lock(C().mu);
+      std::lock_guard<os::Mutex> lock(C().mu);
       C().info.status = ANCS_ST_IDLE;
       Raise(kCompleted);
     }
@@ -516,7 +517,7 @@ BOOLEAN btapp_ancs_process_char_indicate(UINT16 conn_id, tBTAPP_GATTC_SVC_REC* p
   if (SameChar(p_notify->char_id.char_id, p_rec->chars[ANCS_CHAR_NS].char_id)) {
     UINT32 uid = 0;
     if (!ancs_ntf_source_uid(p_notify->value, len, &uid)) return TRUE;
-    std::lock_guard<std::mutex> lock(C().mu);
+    std::lock_guard<os::Mutex> lock(C().mu);
     C().queue.push_back(uid);
     APPL_TRACE_DEBUG("[AncsSimpleQueue] %s line:%d [info] info:%d, (eecc_nuid:0x%08X), sq_count: %d", __func__,
                      __LINE__, 0, uid, static_cast<int>(C().queue.size()));
@@ -526,7 +527,7 @@ BOOLEAN btapp_ancs_process_char_indicate(UINT16 conn_id, tBTAPP_GATTC_SVC_REC* p
   if (SameChar(p_notify->char_id.char_id, p_rec->chars[ANCS_CHAR_DS].char_id)) {
     tANCS_STEP step;
     {
-      std::lock_guard<std::mutex> lock(C().mu);
+      std::lock_guard<os::Mutex> lock(C().mu);
       step = ancs_take_data_source(C().info, p_notify->value, len, &C().pending_report);
       if (step == tANCS_STEP::kReport) {
         APPL_TRACE_DEBUG("[AncsClient][Notify] set deque event: ANCS_EVENT_REPORT");
@@ -540,7 +541,7 @@ BOOLEAN btapp_ancs_process_char_indicate(UINT16 conn_id, tBTAPP_GATTC_SVC_REC* p
 }
 
 void btapp_ancs_release_notificationUID_queue() {
-  std::lock_guard<std::mutex> lock(C().mu);
+  std::lock_guard<os::Mutex> lock(C().mu);
   C().queue.clear();
 }
 
@@ -549,22 +550,22 @@ void btapp_ancs_disconnect(const BD_ADDR bda) { btapp_gattc_profile_disconnect(b
 BOOLEAN btapp_ancs_check_status(const BD_ADDR bda) { return btapp_gattc_profile_query_clcb_by_bda(bda); }
 
 void btapp_ancs_info_register(tANCS_INFO_CBACK* p_cback) {
-  std::lock_guard<std::mutex> lock(C().mu);
+  std::lock_guard<os::Mutex> lock(C().mu);
   C().info_cb = p_cback;
 }
 
 std::vector<UINT32> ancs_queue_snapshot() {
-  std::lock_guard<std::mutex> lock(C().mu);
+  std::lock_guard<os::Mutex> lock(C().mu);
   return std::vector<UINT32>(C().queue.begin(), C().queue.end());
 }
 
 tANCS_INFO ancs_info_snapshot() {
-  std::lock_guard<std::mutex> lock(C().mu);
+  std::lock_guard<os::Mutex> lock(C().mu);
   return C().info;
 }
 
 bool ancs_threads_running() {
-  std::lock_guard<std::mutex> lock(C().mu);
+  std::lock_guard<os::Mutex> lock(C().mu);
   return C().running;
 }
 
@@ -572,19 +573,19 @@ void ancs_client_stop() {
   Client& c = C();
   c.timer.Stop();
   {
-    std::lock_guard<std::mutex> lock(c.mu);
+    std::lock_guard<os::Mutex> lock(c.mu);
     c.stop = true;
     c.cv.notify_all();
   }
   if (c.thread.joinable()) c.thread.join();
-  std::lock_guard<std::mutex> lock(c.mu);
+  std::lock_guard<os::Mutex> lock(c.mu);
   c.running = false;
 }
 
 void ancs_client_reset() {
   ancs_client_stop();
   Client& c = C();
-  std::lock_guard<std::mutex> lock(c.mu);
+  std::lock_guard<os::Mutex> lock(c.mu);
   for (bool& e : c.events) e = false;
   c.stop = false;
   c.queue.clear();

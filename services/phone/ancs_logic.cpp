@@ -13,6 +13,7 @@
 #include "host/ble_task_queue.h"
 #include "os/clock.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "services/phone/ancs_server.h"
 #include "services/phone/rux_client.h"
 #include "stack/btm/btm_inq.h"
@@ -39,7 +40,7 @@ struct Slot {
 };
 
 struct State {
-  std::mutex mu;
+  os::Mutex mu;
   bool name_from_phone = false;
   bool found = false;
   bool discovery_complete = false;
@@ -48,7 +49,7 @@ struct State {
   tHFP_CONTACT_NAME_CB* contact_cb = nullptr;
   // The link drop a settings text asks for, run off the BTU task.
   std::thread worker;
-  std::condition_variable worker_cv;
+  os::CondVar worker_cv;
   int disconnects = 0;
   bool worker_stop = false;
 
@@ -56,7 +57,7 @@ struct State {
   // (destroying a condition a thread still waits on never returns).
   ~State() {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard<os::Mutex> lock(mu);
       worker_stop = true;
     }
     worker_cv.notify_all();
@@ -131,7 +132,7 @@ void SendPasskey(const std::string& passkey) { AncsSend(kAncsPasskeyMsg + passke
 
 void DisconnectWorker() {
   State& s = S();
-  std::unique_lock<std::mutex> lock(s.mu);
+  std::unique_lock<os::Mutex> lock(s.mu);
   for (;;) {
     s.worker_cv.wait(lock, [&] { return s.worker_stop || s.disconnects > 0; });
     if (s.worker_stop) return;
@@ -144,7 +145,7 @@ void DisconnectWorker() {
 
 void RequestDisconnect() {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<os::Mutex> lock(s.mu);
   if (!s.worker.joinable()) {
     s.worker_stop = false;
     s.worker = std::thread(DisconnectWorker);
@@ -187,7 +188,7 @@ void ancsDataParser() {
     const std::string title = SlotText(1);
     tHFP_CONTACT_NAME_CB* cb;
     {
-      std::lock_guard<std::mutex> lock(S().mu);
+      std::lock_guard<os::Mutex> lock(S().mu);
       cb = S().contact_cb;
     }
     if (!title.empty()) {
@@ -206,7 +207,7 @@ void RuxSettingDataParser(const std::string& text) {
     RequestDisconnect();
   } else if (text.compare(0, std::strlen(kRuxFiltersPrefix), kRuxFiltersPrefix) == 0) {
     {
-      std::lock_guard<std::mutex> lock(S().mu);
+      std::lock_guard<os::Mutex> lock(S().mu);
       S().filter = text;
     }
     AncsLog("[ANCSServer] Set ANCS filters: %s", AncsMaskText(text).c_str());
@@ -241,7 +242,7 @@ void ProcessAncsTaskEvent() {
 bool ancsServerTriggerSearch() {
   AncsLog("ANCS ancsServerTriggerSearch");
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    std::lock_guard<os::Mutex> lock(S().mu);
     S().name_from_phone = false;
   }
   ancs_set_target_name("");
@@ -254,7 +255,7 @@ bool ancsServerTriggerSearch() {
   }
   bool from_phone;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    std::lock_guard<os::Mutex> lock(S().mu);
     from_phone = S().name_from_phone;
   }
   if (!from_phone && !ancsQueryNameByFile()) {
@@ -273,12 +274,12 @@ bool ancsServerTriggerSearch() {
   ancs_seam.search_cancel();
   os::GetClock().SleepMs(kAncsSearchCancelPauseMs);
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    std::lock_guard<os::Mutex> lock(S().mu);
     S().found = false;
   }
   for (int i = 0; i < kAncsSearchTries; ++i) {
     {
-      std::lock_guard<std::mutex> lock(S().mu);
+      std::lock_guard<os::Mutex> lock(S().mu);
       if (S().found) break;
     }
     SearchDoneWait().Reset();
@@ -288,7 +289,7 @@ bool ancsServerTriggerSearch() {
   ancs_seam.search_cancel();
   bool found;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    std::lock_guard<os::Mutex> lock(S().mu);
     found = S().found;
   }
   if (found) {
@@ -315,7 +316,7 @@ void get_device_name_cb(void* p_data) {
   }
   ancs_set_target_name(std::string(reinterpret_cast<const char*>(r->remote_bd_name), len));
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    std::lock_guard<os::Mutex> lock(S().mu);
     S().name_from_phone = true;
   }
   AncsLog("[ANCSServer] get_device_name_cb");
@@ -335,7 +336,7 @@ void AncsSearchCallback(UINT8 event, tBTA_DM_SEARCH* p_data) {
       if (name[0] != '\0' && std::strcmp(name, t.name) == 0 && r.device_type == BT_DEVICE_TYPE_BLE) {
         ancs_set_target_addr(r.bd_addr);
         {
-          std::lock_guard<std::mutex> lock(S().mu);
+          std::lock_guard<os::Mutex> lock(S().mu);
           S().found = true;
         }
         ancs_seam.search_cancel();
@@ -369,7 +370,7 @@ void GattpEventCallback(const tBTAPP_GATTC_PROFILE_EVT_REC* p_rec) {
     if (v->event == BTA_DM_BLE_NC_REQ_EVT) WriteAncsStatus(ANCS_STATUS_COMPARE, static_cast<int>(v->value));
     std::string send;
     {
-      std::lock_guard<std::mutex> lock(S().mu);
+      std::lock_guard<os::Mutex> lock(S().mu);
       S().passkey = text;
       if (S().discovery_complete) {
         S().discovery_complete = false;
@@ -380,7 +381,7 @@ void GattpEventCallback(const tBTAPP_GATTC_PROFILE_EVT_REC* p_rec) {
   } else if (p_rec->data_len == 1) {
     switch (p_rec->event) {
       case BTAPP_GATTC_PROFILE_ANCS_OPEN_EVT: {
-        std::lock_guard<std::mutex> lock(S().mu);
+        std::lock_guard<os::Mutex> lock(S().mu);
         S().passkey.clear();
       }
         AncsLog("GattpEventCallback [info] GATT connected");
@@ -394,7 +395,7 @@ void GattpEventCallback(const tBTAPP_GATTC_PROFILE_EVT_REC* p_rec) {
       case BTAPP_GATTC_PROFILE_ANCS_WALK_DONE_EVT: {
         std::string send;
         {
-          std::lock_guard<std::mutex> lock(S().mu);
+          std::lock_guard<os::Mutex> lock(S().mu);
           S().discovery_complete = true;
           send.swap(S().passkey);
         }
@@ -421,7 +422,7 @@ void GattpEventCallback(const tBTAPP_GATTC_PROFILE_EVT_REC* p_rec) {
         AncsLog("GattpEventCallback [ERR] GATT status error !");
         bool held;
         {
-          std::lock_guard<std::mutex> lock(S().mu);
+          std::lock_guard<os::Mutex> lock(S().mu);
           held = !S().passkey.empty();
         }
         if (!held) AncsSend(kAncsStatusErrorMsg);
@@ -462,7 +463,7 @@ void GattBtDmEventCallback(const tBTAPP_DM_EVENT_REC* p_rec) {
     AncsLog("GattBtDmEventCallback [info] Address (PII) link down");
     if (IsZero(t.bd_addr) || bdaddr_cmp(p_rec->bd_addr, t.bd_addr) != 0) return;
     {
-      std::lock_guard<std::mutex> lock(S().mu);
+      std::lock_guard<os::Mutex> lock(S().mu);
       S().passkey.clear();
       S().discovery_complete = false;
     }
@@ -483,12 +484,12 @@ void BtHfpEventCallback(const tHFP_OPEN_ADDR_REC* p_rec) {
 }
 
 void AncsClearDiscoveryComplete() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<os::Mutex> lock(S().mu);
   S().discovery_complete = false;
 }
 
 void AncsClearNameFromPhone() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<os::Mutex> lock(S().mu);
   S().name_from_phone = false;
 }
 
@@ -621,12 +622,12 @@ void RuxSettingDataCallback(const UINT8* p_record) {
 }
 
 std::string AncsFilterText() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<os::Mutex> lock(S().mu);
   return S().filter;
 }
 
 void AncsInstallContactNameCb(tHFP_CONTACT_NAME_CB* p_cb) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<os::Mutex> lock(S().mu);
   S().contact_cb = p_cb;
 }
 
@@ -704,14 +705,14 @@ void ancs_logic_reset() {
   State& s = S();
   std::thread worker;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<os::Mutex> lock(s.mu);
     s.worker_stop = true;
     s.worker_cv.notify_all();
     worker.swap(s.worker);
   }
   if (worker.joinable()) worker.join();
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<os::Mutex> lock(s.mu);
     s.worker_stop = false;
     s.disconnects = 0;
     s.name_from_phone = s.found = s.discovery_complete = false;

@@ -13,6 +13,7 @@
 #include "os/clock.h"
 #include "os/fs.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "services/phone/ancs_logic.h"
 #include "services/phone/phone_log.h"
 
@@ -24,7 +25,7 @@ inline constexpr char kScanPrefix[] = "CMD=BT_GATT_SCAN;";
 inline constexpr char kDataPrefix[] = "CMD=BT_GATT_ANCS_DATA;";
 inline constexpr char kPasskeyPrefix[] = "CMD=BT_GATT_EVENT_PASSKEY;";
 
-std::mutex g_state_mu;
+os::Mutex g_state_mu;
 tANCS_TARGET g_target;
 bool g_stopping = false;
 
@@ -71,7 +72,7 @@ std::string Escape(const std::string& text) {
 class Sender {
  public:
   int Send(const std::string& message) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     if (stopping_) return -1;
     if (state_ != ANCS_PIPE_CONNECTED) return 0;
     queue_.push_back(message);
@@ -80,12 +81,12 @@ class Sender {
   }
 
   int State() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return state_;
   }
 
   void Restart() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     // Nobody to let go while the pipe waits for a client.
     if (pipe_ == nullptr || state_ == ANCS_PIPE_WAITING) return;
     // What was sent before still goes out, then the client sees the pipe end.
@@ -97,7 +98,7 @@ class Sender {
   void Stop() {
     std::shared_ptr<os::PipeServer> pipe;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       stopping_ = true;
       pipe = pipe_;
       cv_.notify_all();
@@ -106,7 +107,7 @@ class Sender {
   }
 
   void Reset() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     stopping_ = false;
     restart_ = false;
     state_ = ANCS_PIPE_IDLE;
@@ -120,7 +121,7 @@ class Sender {
     if (pipe == nullptr) return 0;
     for (;;) {
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<os::Mutex> lock(mu_);
         if (stopping_) break;
         restart_ = false;
         state_ = ANCS_PIPE_WAITING;
@@ -128,7 +129,7 @@ class Sender {
       const os::PipeStatus connected = pipe->Connect();
       if (connected == os::PipeStatus::kClosed) break;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<os::Mutex> lock(mu_);
         if (connected == os::PipeStatus::kOk && !restart_) {
           state_ = ANCS_PIPE_CONNECTED;
           AncsLog("[ANCSServer] Init_Sender(sender_pipe_state): %d , ANCSServer is connect to pipe", state_);
@@ -140,7 +141,7 @@ class Sender {
       }
       if (connected == os::PipeStatus::kOk) Serve(*pipe);
       pipe->Disconnect();
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<os::Mutex> lock(mu_);
       if (stopping_) break;
       if (state_ == ANCS_PIPE_CONNECTED) state_ = ANCS_PIPE_IDLE;
       if (connected != os::PipeStatus::kOk) {
@@ -151,7 +152,7 @@ class Sender {
     }
     AncsLog("[ANCSServer] Init_Sender: ANCSServer has been destroyed, Close send PIPE.");
     pipe->Close();
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     state_ = ANCS_PIPE_IDLE;
     pipe_.reset();
     return 0;
@@ -168,7 +169,7 @@ class Sender {
       uint32_t error = 0;
       os::PipeStatus status = os::PipeStatus::kError;
       std::shared_ptr<os::PipeServer> pipe = os::PipeServer::Create(options, &error, &status);
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<os::Mutex> lock(mu_);
       if (pipe != nullptr) {
         if (stopping_) return nullptr;
         pipe_ = pipe;
@@ -190,7 +191,7 @@ class Sender {
     for (;;) {
       std::string message;
       {
-        std::unique_lock<std::mutex> lock(mu_);
+        std::unique_lock<os::Mutex> lock(mu_);
         os::GetClock().Wait(lock, cv_, [this] { return stopping_ || restart_ || !queue_.empty(); });
         if (stopping_) return;
         if (queue_.empty()) break;
@@ -209,8 +210,8 @@ class Sender {
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   bool stopping_ = false;
   bool restart_ = false;
   int state_ = ANCS_PIPE_IDLE;
@@ -223,7 +224,7 @@ Sender& TheSender() {
   return s;
 }
 
-std::mutex g_receiver_mu;
+os::Mutex g_receiver_mu;
 bool g_receiver_stopped = false;
 std::unique_ptr<ANCSServer> g_receiver;
 
@@ -234,17 +235,17 @@ void LogIpc(void*, const char* message) { AncsLog("%s", message); }
 // ----- State and log ---------------------------------------------------------------------------------
 
 tANCS_TARGET ancs_target() {
-  std::lock_guard<std::mutex> lock(g_state_mu);
+  std::lock_guard<os::Mutex> lock(g_state_mu);
   return g_target;
 }
 
 void ancs_set_target_addr(const BD_ADDR bd_addr) {
-  std::lock_guard<std::mutex> lock(g_state_mu);
+  std::lock_guard<os::Mutex> lock(g_state_mu);
   bdaddr_copy(g_target.bd_addr, bd_addr);
 }
 
 void ancs_set_target_name(const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_state_mu);
+  std::lock_guard<os::Mutex> lock(g_state_mu);
   const size_t n = name.size() < ANCS_TARGET_NAME_MAX ? name.size() : ANCS_TARGET_NAME_MAX;
   std::memset(g_target.name, 0, sizeof g_target.name);
   std::memcpy(g_target.name, name.data(), n);
@@ -253,7 +254,7 @@ void ancs_set_target_name(const std::string& name) {
 int ancs_sender_pipe_state() { return TheSender().State(); }
 
 bool ancs_stopping() {
-  std::lock_guard<std::mutex> lock(g_state_mu);
+  std::lock_guard<os::Mutex> lock(g_state_mu);
   return g_stopping;
 }
 
@@ -359,7 +360,7 @@ void ANCSServer::onEmptyCommand(const uint8_t* message, size_t size) {
 uint32_t ancs_receiver_thread_entry(void*) {
   ANCSServer* server;
   {
-    std::lock_guard<std::mutex> lock(g_receiver_mu);
+    std::lock_guard<os::Mutex> lock(g_receiver_mu);
     if (g_receiver_stopped || ancs_stopping()) return 0;
     g_receiver = std::make_unique<ANCSServer>();
     server = g_receiver.get();
@@ -372,17 +373,17 @@ uint32_t ancs_receiver_thread_entry(void*) {
 
 void ancs_receiver_stop() {
   {
-    std::lock_guard<std::mutex> lock(g_state_mu);
+    std::lock_guard<os::Mutex> lock(g_state_mu);
     g_stopping = true;
   }
   AncsLog("ANCSServer::~ANCSServer");
-  std::lock_guard<std::mutex> lock(g_receiver_mu);
+  std::lock_guard<os::Mutex> lock(g_receiver_mu);
   g_receiver_stopped = true;
   if (g_receiver != nullptr) g_receiver->StopServing();
 }
 
 void ancs_receiver_destroy() {
-  std::lock_guard<std::mutex> lock(g_receiver_mu);
+  std::lock_guard<os::Mutex> lock(g_receiver_mu);
   g_receiver.reset();
   AncsLog("~ANCSServer, Disconnect handle done");
 }
@@ -395,7 +396,7 @@ uint32_t ancs_sender_thread_entry(void*) {
 
 void ancs_sender_stop() {
   {
-    std::lock_guard<std::mutex> lock(g_state_mu);
+    std::lock_guard<os::Mutex> lock(g_state_mu);
     g_stopping = true;
   }
   TheSender().Stop();
@@ -417,11 +418,11 @@ void ancs_server_reset() {
   TheSender().Reset();
   AncsEstablishConnectionWait().Wait(0);
   {
-    std::lock_guard<std::mutex> lock(g_receiver_mu);
+    std::lock_guard<os::Mutex> lock(g_receiver_mu);
     g_receiver_stopped = false;
     g_receiver.reset();
   }
-  std::lock_guard<std::mutex> lock(g_state_mu);
+  std::lock_guard<os::Mutex> lock(g_state_mu);
   g_stopping = false;
   g_target = tANCS_TARGET{};
 }

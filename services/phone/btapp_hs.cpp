@@ -9,6 +9,7 @@
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 #include "services/phone/hfp_server.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_sec.h"
@@ -115,8 +116,8 @@ struct ResetOnce {
 
 }  // namespace
 
-std::recursive_mutex& hfp_mutex() {
-  static std::recursive_mutex mu;
+os::RecursiveMutex& hfp_mutex() {
+  static os::RecursiveMutex mu;
   return mu;
 }
 

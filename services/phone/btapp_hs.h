@@ -14,6 +14,7 @@
 #include "app/devdb/btui_devdb.h"
 #include "base/bt_types.h"
 #include "bta/hs/bta_hs_api.h"
+#include "os/sync.h"
 
 // ----- Control block -------------------------------------------------------------------------------
 
@@ -102,8 +103,8 @@ extern tBTUI_HSC_CB btui_hsc_cb;
 
 // The hands-free service's one lock. Recursive, so that a path holding it may call the functions
 // here; it is never held while waiting for a pipe client or for the stack to call back.
-std::recursive_mutex& hfp_mutex();
-using HfpLock = std::lock_guard<std::recursive_mutex>;
+os::RecursiveMutex& hfp_mutex();
+using HfpLock = std::lock_guard<os::RecursiveMutex>;
 
 // The entry of `handle`, or null for any handle but 1.
 tBTUI_HS_CONN* btapp_hs_conn(UINT16 handle);

@@ -17,6 +17,7 @@
 #include "host/btui_cfg.h"
 #include "os/clock.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "os/wave_in.h"
 #include "os/wave_out.h"
 #include "services/phone/btui_sco_int.h"
@@ -52,19 +53,19 @@ struct PlayBlock {
 class CaptureEvent {
  public:
   void Set() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     set_ = true;
     os::GetClock().Wake(cv_);
   }
   void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     os::GetClock().Wait(lock, cv_, [this] { return set_; });
     set_ = false;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   bool set_ = false;
 };
 

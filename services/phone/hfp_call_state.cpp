@@ -10,6 +10,7 @@
 #include "bta/sys/bta_sys.h"
 #include "host/btui_cfg.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_server.h"
 #include "services/phone/phone_seam.h"
@@ -73,44 +74,44 @@ std::string Bounded(const char* text) {
 class Signal {
  public:
   uint64_t Count() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return count_;
   }
   void Raise() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     ++count_;
     cv_.notify_all();
   }
   void Stop() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     stopped_ = true;
     cv_.notify_all();
   }
   void Reset() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     count_ = 0;
     stopped_ = false;
   }
   bool Stopped() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return stopped_;
   }
   // Until the count moved past `since` (true) or the stop; with a limit, also until it passed.
   bool WaitPast(uint64_t since, uint32_t limit_ms) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     const auto moved = [&] { return count_ != since || stopped_; };
     os::GetClock().WaitFor(lock, cv_, limit_ms, moved);
     return count_ != since && !stopped_;
   }
   bool WaitPast(uint64_t since) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     os::GetClock().Wait(lock, cv_, [&] { return count_ != since || stopped_; });
     return !stopped_;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   uint64_t count_ = 0;
   bool stopped_ = false;
 };
@@ -121,18 +122,18 @@ Signal g_clip_event;
 Signal g_call_setup_start;
 Signal g_call_setup_done;
 uint64_t g_call_setup_done_since = 0;  // under g_call_setup_mu
-std::mutex g_call_setup_mu;
+os::Mutex g_call_setup_mu;
 
 // The call-list timer's sleep and its event (manual reset); both end at the stop.
 struct ClccTimer {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   bool event = false;
   bool stopped = false;
 } g_clcc;
 
 // The incoming-call time-out thread of the call that rings now.
-std::mutex g_incoming_mu;
+os::Mutex g_incoming_mu;
 std::thread g_incoming_thread;
 
 // Timer flags, under hfp_mutex().
@@ -141,7 +142,7 @@ bool isGetClccCallBack = true;
 std::wstring g_caller_number;
 
 void SetClccEvent(bool set) {
-  std::lock_guard<std::mutex> lock(g_clcc.mu);
+  std::lock_guard<os::Mutex> lock(g_clcc.mu);
   g_clcc.event = set;
   if (set) g_clcc.cv.notify_all();
 }
@@ -180,7 +181,7 @@ void IncomingCallTimeout(uint64_t since) {
 
 // BTU task. The previous time-out has been told to end; it is joined here, so that one runs at most.
 void StartIncomingTimeout() {
-  std::lock_guard<std::mutex> lock(g_incoming_mu);
+  std::lock_guard<os::Mutex> lock(g_incoming_mu);
   if (g_incoming_thread.joinable()) g_incoming_thread.join();
   if (g_clip_event.Stopped()) return;
   const uint64_t since = g_clip_event.Count();
@@ -644,7 +645,7 @@ void HfpClipEventKick() { g_clip_event.Raise(); }
 void HfpCallSetupTimerKick() {
   {
     // A done event from before this answer does not count.
-    std::lock_guard<std::mutex> lock(g_call_setup_mu);
+    std::lock_guard<os::Mutex> lock(g_call_setup_mu);
     g_call_setup_done_since = g_call_setup_done.Count();
   }
   g_call_setup_start.Raise();
@@ -666,7 +667,7 @@ uint32_t call_setup_timer_entry(void*) {
     seen = g_call_setup_start.Count();
     uint64_t since;
     {
-      std::lock_guard<std::mutex> lock(g_call_setup_mu);
+      std::lock_guard<os::Mutex> lock(g_call_setup_mu);
       since = g_call_setup_done_since;
     }
     if (g_call_setup_done.WaitPast(since, kHfpCallSetupTimeoutMs)) {
@@ -689,7 +690,7 @@ void call_setup_timer_stop() {
 uint32_t CLCC_timer_entry(void*) {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(g_clcc.mu);
+      std::unique_lock<os::Mutex> lock(g_clcc.mu);
       os::GetClock().WaitFor(lock, g_clcc.cv, kHfpClccPollMs, [] { return g_clcc.stopped; });
       if (g_clcc.stopped) break;
     }
@@ -717,7 +718,7 @@ uint32_t CLCC_timer_entry(void*) {
       }
     }
     if (request) btapp_hs_request_call_list(BTUI_HS_HANDLE, FALSE);
-    std::unique_lock<std::mutex> lock(g_clcc.mu);
+    std::unique_lock<os::Mutex> lock(g_clcc.mu);
     os::GetClock().Wait(lock, g_clcc.cv, [] { return g_clcc.event || g_clcc.stopped; });
     if (g_clcc.stopped) break;
   }
@@ -726,14 +727,14 @@ uint32_t CLCC_timer_entry(void*) {
 }
 
 void CLCC_timer_stop() {
-  std::lock_guard<std::mutex> lock(g_clcc.mu);
+  std::lock_guard<os::Mutex> lock(g_clcc.mu);
   g_clcc.stopped = true;
   g_clcc.cv.notify_all();
 }
 
 void HfpIncomingTimeoutStop() {
   g_clip_event.Stop();
-  std::lock_guard<std::mutex> lock(g_incoming_mu);
+  std::lock_guard<os::Mutex> lock(g_incoming_mu);
   if (g_incoming_thread.joinable()) g_incoming_thread.join();
 }
 
@@ -743,7 +744,7 @@ void HfpCallStateReset() {
   g_call_setup_start.Reset();
   g_call_setup_done.Reset();
   {
-    std::lock_guard<std::mutex> lock(g_clcc.mu);
+    std::lock_guard<os::Mutex> lock(g_clcc.mu);
     g_clcc.event = false;
     g_clcc.stopped = false;
   }

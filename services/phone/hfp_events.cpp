@@ -10,6 +10,7 @@
 #include "host/btui_cfg.h"
 #include "host/service_threads.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_call_state.h"
 #include "services/phone/hfp_int.h"
@@ -66,7 +67,7 @@ class Timers {
   void ScheduleRetry() { Schedule(&retry_at_, kHfpOpenRetryMs); }
   void StartAclWait() { Schedule(&acl_at_, kHfpAclDownWaitMs); }
   bool EndAclWait() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     const bool running = acl_at_ != kNone;
     acl_at_ = kNone;
     cv_.notify_all();
@@ -75,20 +76,20 @@ class Timers {
   void Stop() {
     std::thread t;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       stop_ = true;
       retry_at_ = acl_at_ = kNone;
       cv_.notify_all();
       t = std::move(thread_);
     }
     if (t.joinable()) t.join();
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     stop_ = false;
   }
 
  private:
   void Schedule(uint64_t* slot, uint32_t ms) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     if (stop_) return;
     *slot = os::GetClock().NowMs() + ms;
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
@@ -97,7 +98,7 @@ class Timers {
 
   // Timer thread.
   void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     while (!stop_) {
       const uint64_t now = os::GetClock().NowMs();
       const uint64_t next = std::min(retry_at_, acl_at_);
@@ -124,8 +125,8 @@ class Timers {
 
   static void AclWaitTimedOut();
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   std::thread thread_;
   bool stop_ = false;
   uint64_t retry_at_ = kNone;

@@ -8,6 +8,7 @@
 
 #include "os/clock.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_server.h"
 
@@ -31,7 +32,7 @@ class OutPipe {
 
   // Under hfp_mutex().
   void Queue(Kind kind, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     queue_.push_back({kind, text});
     cv_.notify_all();
   }
@@ -39,7 +40,7 @@ class OutPipe {
   void Stop() {
     std::shared_ptr<os::PipeServer> pipe;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       stop_ = true;
       pipe = pipe_;
       cv_.notify_all();
@@ -48,7 +49,7 @@ class OutPipe {
   }
 
   void Reset() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     stop_ = false;
     queue_.clear();
     pipe_.reset();
@@ -73,7 +74,7 @@ class OutPipe {
                                                 : "[ERR][HFPServer]%s: no client connected\n",
                label_);
         // What was queued for an earlier client is not this one's.
-        std::lock_guard<std::mutex> q(mu_);
+        std::lock_guard<os::Mutex> q(mu_);
         queue_.clear();
       }
       if (connected == os::PipeStatus::kOk) Serve(*pipe);
@@ -86,19 +87,19 @@ class OutPipe {
       *state_ = HFP_PIPE_IDLE;
     }
     pipe->Close();
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     pipe_.reset();
     return 0;
   }
 
  private:
   bool Stopped() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return stop_;
   }
 
   void Pause() {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     os::GetClock().WaitFor(lock, cv_, kCreateWaitMs, [this] { return stop_; });
   }
 
@@ -113,7 +114,7 @@ class OutPipe {
       os::PipeStatus status = os::PipeStatus::kError;
       std::shared_ptr<os::PipeServer> pipe = os::PipeServer::Create(options, &error, &status);
       if (pipe != nullptr) {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<os::Mutex> lock(mu_);
         if (stop_) return nullptr;
         pipe_ = pipe;
         HfpLog("[HFPServer]Init_server: Create PIPE successs\n");
@@ -134,7 +135,7 @@ class OutPipe {
     for (;;) {
       Item item;
       {
-        std::unique_lock<std::mutex> lock(mu_);
+        std::unique_lock<os::Mutex> lock(mu_);
         os::GetClock().Wait(lock, cv_, [this] { return stop_ || !queue_.empty(); });
         if (stop_) return;
         item = std::move(queue_.front());
@@ -168,8 +169,8 @@ class OutPipe {
   int* state_;
   const bool report_;
   const char* label_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   bool stop_ = false;
   std::deque<Item> queue_;
   std::shared_ptr<os::PipeServer> pipe_;
@@ -195,7 +196,7 @@ class PipeIo : public HfpPipeIo {
 
 PipeIo g_io;
 
-std::mutex g_command_mu;
+os::Mutex g_command_mu;
 bool g_command_stopped = false;
 std::unique_ptr<HFPServer> g_command_server;
 
@@ -204,7 +205,7 @@ std::unique_ptr<HFPServer> g_command_server;
 uint32_t hfp_command_thread_entry(void*) {
   HFPServer* server;
   {
-    std::lock_guard<std::mutex> lock(g_command_mu);
+    std::lock_guard<os::Mutex> lock(g_command_mu);
     if (g_command_stopped) return 0;
     g_command_server = std::make_unique<HFPServer>();
     server = g_command_server.get();
@@ -225,13 +226,13 @@ void hfp_command_stop() {
   }
   HfpLog("~HFPServer\n");
   HfpStopTimers();
-  std::lock_guard<std::mutex> lock(g_command_mu);
+  std::lock_guard<os::Mutex> lock(g_command_mu);
   g_command_stopped = true;
   if (g_command_server != nullptr) g_command_server->StopServing();
 }
 
 void hfp_command_destroy() {
-  std::lock_guard<std::mutex> lock(g_command_mu);
+  std::lock_guard<os::Mutex> lock(g_command_mu);
   g_command_server.reset();
   HfpLock hfp(hfp_mutex());
   std::memset(hfp_peer_addr, 0, BD_ADDR_LEN);
@@ -268,7 +269,7 @@ void hfp_report_stop() {
 void hfp_pipes_reset() {
   Sender().Reset();
   Reporter().Reset();
-  std::lock_guard<std::mutex> lock(g_command_mu);
+  std::lock_guard<os::Mutex> lock(g_command_mu);
   g_command_stopped = false;
   g_command_server.reset();
 }

@@ -20,6 +20,7 @@
 #include "host/service_host.h"
 #include "host/service_log.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_server.h"
 #include "services/phone/pairing_server.h"
@@ -86,7 +87,7 @@ struct ResetOnce {
 phone::ServiceLogLines g_log_lines("");
 
 // Everything below under g_mu.
-std::mutex g_mu;
+os::Mutex g_mu;
 BD_ADDR g_target = {};
 BD_ADDR g_hfp_connect_target_bda = {};
 UINT32 g_value = 0;
@@ -105,12 +106,12 @@ EventPtr g_bond_cancel_evt, g_pin_evt, g_task_pair_wait, g_task_scan_wait, g_tas
 std::shared_ptr<ManualResetEvent> g_stop_evt;
 
 EventPtr Event(const EventPtr& e) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return e;
 }
 
 bool Stopping() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return g_stop_evt == nullptr || g_stop_evt->Closed();
 }
 
@@ -126,7 +127,7 @@ void Reset(const EventPtr& e) {
 bool Pause(uint32_t ms) {
   std::shared_ptr<ManualResetEvent> stop;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     stop = g_stop_evt;
   }
   if (stop == nullptr) return false;
@@ -139,7 +140,7 @@ bool AddrValid(const BD_ADDR a) {
 }
 
 bool IsTargetBdAddressValid(BD_ADDR out) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   std::memcpy(out, g_target, BD_ADDR_LEN);
   const bool valid = AddrValid(g_target);
   PairingLog("[PairingServer] IsTargetBdAddressValid, bIsValid: %d\n", valid ? 1 : 0);
@@ -231,7 +232,7 @@ void paringInit() {
   host::BleTaskHandlers handlers;
   handlers.ProcessPairTaskEvent = PairingProcessTask;
   host::RegisterBleTaskHandlers(handlers);
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_bond_cancel_evt = AutoResetEvent::Create();
   g_pin_evt = AutoResetEvent::Create();
   g_task_pair_wait = AutoResetEvent::Create();
@@ -242,7 +243,7 @@ void paringInit() {
 }
 
 void PairingClose() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   for (EventPtr* e : {&g_bond_cancel_evt, &g_pin_evt, &g_task_pair_wait, &g_task_scan_wait,
                       &g_task_pair_complete, &g_task_scan_complete, &g_linkdown_evt}) {
     if (*e != nullptr) (*e)->Close();
@@ -252,7 +253,7 @@ void PairingClose() {
 
 void PairingResetState() {
   PairingClose();
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   std::memset(g_target, 0, BD_ADDR_LEN);
   std::memset(g_hfp_connect_target_bda, 0, BD_ADDR_LEN);
   g_value = 0;
@@ -269,12 +270,12 @@ void PairingResetState() {
 }
 
 bool PairingScanning() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return g_scanning;
 }
 
 void PairingTarget(BD_ADDR out) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   std::memcpy(out, g_target, BD_ADDR_LEN);
 }
 
@@ -352,7 +353,7 @@ void PairingFlow(const std::string& text, uint8_t* reply) {
   BD_ADDR target = {};
   const bool parsed = PairingParseBdAddress(addr_text.c_str(), target);
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     std::memcpy(g_target, target, BD_ADDR_LEN);
     g_auth_result = 0;
     g_result_ready = false;
@@ -378,7 +379,7 @@ void PairingFlow(const std::string& text, uint8_t* reply) {
   bool retry = false;
   switch (WaitOn(pin, kPairValueMs)) {
     case WaitResult::kSignalled: {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       PutValue(reply, g_value);
       g_value_ready = false;
       break;
@@ -404,7 +405,7 @@ void PairingFlow(const std::string& text, uint8_t* reply) {
   switch (WaitOn(pin, kPairRetryValueMs)) {
     case WaitResult::kSignalled: {
       // The value stays ready: the client may read it again.
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       PutValue(reply, g_value);
       break;
     }
@@ -428,7 +429,7 @@ void ConfirmFlow(const std::string& text, uint8_t* reply) {
     pairing_stack.Confirm(target, accept);
   } else {
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       std::memcpy(hfp, g_hfp_connect_target_bda, BD_ADDR_LEN);
     }
     if (AddrValid(hfp)) {
@@ -444,7 +445,7 @@ void ConfirmFlow(const std::string& text, uint8_t* reply) {
 void GetAuthResultFlow(uint8_t* reply) {
   EventPtr complete;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (!g_result_ready) {
       PairingLog("[PairingServer] The authentication result update yet\n");
       return;
@@ -460,7 +461,7 @@ void GetAuthResultFlow(uint8_t* reply) {
 
 void GetPairedPasskeyFlow(uint8_t* reply) {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (!g_value_ready) {
       PairingLog("[PairingServer] The paired passkey update yet\n");
       return;
@@ -481,7 +482,7 @@ void ScanFlow(uint8_t* reply) {
     const ItemStart start = RunAsTaskItem(g_task_scan_wait, host::kBleTaskPairScan, "scan", "scan");
     if (start == ItemStart::kGiveUp) return;
     if (start == ItemStart::kReached) {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       g_scanning = true;
     }
   }
@@ -499,7 +500,7 @@ void StopScanFlow(uint8_t* reply) {
   if (IsTargetBdAddressValid(target)) pairing_stack.Confirm(target, FALSE);
   EventPtr pair_complete, scan_complete;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (g_result_ready) {
       pair_complete = g_task_pair_complete;
     } else if (g_pair_item_held) {
@@ -525,7 +526,7 @@ void disconnectLinks(const BD_ADDR bd_addr, UINT8 transport) {
     // Made before the closes, so that a link-down as quick as the close is not missed.
     const EventPtr down = AutoResetEvent::Create();
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       g_linkdown_evt = down;
       g_awaited_link_type = transport;
     }
@@ -547,7 +548,7 @@ void disconnectLinks(const BD_ADDR bd_addr, UINT8 transport) {
     pairing_stack.RemoveDevice(bd_addr);
     down->Wait(kPairLinkDownMs);
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       if (g_linkdown_evt == down) g_linkdown_evt = nullptr;
     }
     down->Close();
@@ -558,7 +559,7 @@ void UnpairFlow(const std::string& text, uint8_t* reply) {
   const std::string addr_text = text.substr(kUnpairAddrOffset);
   BD_ADDR addr = {};
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_value_ready = false;
   }
   PairingLog("[PairingServer] devAddr: size=%d\n", static_cast<int>(addr_text.size()));
@@ -568,13 +569,13 @@ void UnpairFlow(const std::string& text, uint8_t* reply) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     std::memcpy(g_target, addr, BD_ADDR_LEN);
   }
   disconnectLinks(addr, BTA_TRANSPORT_BR_EDR);
   disconnectLinks(addr, BTA_TRANSPORT_LE);
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     std::memset(g_target, 0, BD_ADDR_LEN);
     std::memset(g_hfp_connect_target_bda, 0, BD_ADDR_LEN);
   }
@@ -594,7 +595,7 @@ void UnpairFlow(const std::string& text, uint8_t* reply) {
 void PairingProcessTask(const host::BleTask& task) {
   EventPtr reach, complete;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     reach = task.type == host::kBleTaskPair ? g_task_pair_wait : g_task_scan_wait;
     complete = task.type == host::kBleTaskPair ? g_task_pair_complete : g_task_scan_complete;
   }
@@ -606,7 +607,7 @@ void PairingProcessTask(const host::BleTask& task) {
   if (task.type == host::kBleTaskPair) {
     PairingLog("[PairingServer] Wake up event to start pair process\n");
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       g_pair_item_held = true;
       g_end_item_on_result = false;
     }
@@ -618,7 +619,7 @@ void PairingProcessTask(const host::BleTask& task) {
     } else {
       host::BleTaskManagerLog("[Finish:Type%d][PairingServer][ERR] Paring process has timeout\n", task.type);
     }
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_pair_item_held = false;
     g_end_item_on_result = false;
     return;
@@ -640,7 +641,7 @@ void PairingProcessTask(const host::BleTask& task) {
     pairing_stack.SearchCancel();
     Pause(kPairSearchCancelMs);
   }
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_scanning = false;
 }
 
@@ -650,7 +651,7 @@ void bondResultCb(UINT8 success, const tBTA_DM_SEC* p_data) {
   if (p_data == nullptr) return;
   EventPtr complete;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (!AddrValid(g_target) || std::memcmp(p_data->auth_cmpl.bd_addr, g_target, BD_ADDR_LEN) != 0) return;
     PairingLog(success == 1 ? "[PairingServer] authentication for paring success\n"
                             : "[PairingServer][ERR] authentication for paring failed\n");
@@ -668,7 +669,7 @@ void pairPasskeyCb(UINT32 num_val) {
   pairing_stack.ForceBond();
   EventPtr pin;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_value_ready = true;
     g_value = num_val;
     pin = g_pin_evt;
@@ -680,7 +681,7 @@ void unpairLinkDownCb(const tBTA_DM_SEC* p_data, UINT8 transport) {
   if (p_data == nullptr) return;
   EventPtr down;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (transport != g_awaited_link_type || g_linkdown_evt == nullptr ||
         std::memcmp(p_data->link_down.bd_addr, g_target, BD_ADDR_LEN) != 0) {
       return;
@@ -705,7 +706,7 @@ void BtHfpOpenEventCallback(const tHFP_OPEN_ADDR_REC* p_rec) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     std::memcpy(g_hfp_connect_target_bda, p_rec->bd_addr, BD_ADDR_LEN);
   }
   PairingLog("[PairingServer] BtHfpOpenEventCallback, Receive the HFP connection address\n");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "os/sync.h"
 #include "services/phone/hfp_server.h"
 #include "services/phone/pairing_server.h"
 
@@ -38,7 +39,7 @@ constexpr const char* kPiiPrefixes[] = {"CMD=BT_UNPAIR;", "CMD=BT_PAIRING;"};
 
 void LogIpc(void*, const char* message) { PairingLog("[PairingServer]%s\n", message); }
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::unique_ptr<PairingServer> g_server;
 bool g_stopped = false;
 
@@ -159,7 +160,7 @@ int PairingServer::processMessage(const uint8_t* message, size_t size, std::stri
 uint32_t pairing_thread_entry(void*) {
   PairingServer* server;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (g_stopped) return 0;
     g_server = std::make_unique<PairingServer>();
     server = g_server.get();
@@ -170,7 +171,7 @@ uint32_t pairing_thread_entry(void*) {
 }
 
 void pairing_stop() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_stopped = true;
   // Ends every wait of a flow and of a held task item, then the pipe.
   PairingClose();
@@ -178,7 +179,7 @@ void pairing_stop() {
 }
 
 void pairing_destroy() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_server.reset();
   g_stopped = false;
 }

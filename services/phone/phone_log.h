@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <mutex>
 
+#include "os/sync.h"
+
 namespace phone {
 
 class ServiceLogLines {
@@ -16,7 +18,7 @@ class ServiceLogLines {
 
  private:
   const char* ending_;
-  std::mutex mu_;
+  os::Mutex mu_;
   Observer observer_ = nullptr;  // under mu_
 };
 

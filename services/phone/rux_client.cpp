@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "bta/sys/bta_sys.h"
+#include "os/sync.h"
 #include "services/phone/ancs_client.h"
 
 const UINT8 kRuxsServiceUuid[16] = {0x00, 0x00, 0x2D, 0x12, 0x1E, 0x4B, 0x0F, 0xA4,
@@ -18,7 +19,7 @@ constexpr UINT8 kWriteType = 2;
 constexpr UINT8 kAuthReq = 1;
 constexpr UINT16 kNoConnId = 0xFFFF;
 
-std::mutex g_mu;
+os::Mutex g_mu;
 tRUXS_INFO_CBACK* g_cb = nullptr;
 BD_ADDR g_peer = {};
 UINT8 g_record[RUXS_RECORD_SIZE];  // BTU task only
@@ -34,7 +35,7 @@ bool DefaultFindPeer(const BD_ADDR bda, UINT16* conn_id, tBTAPP_GATTC_SVC_REC* r
 void Report(const UINT8* bytes, size_t len) {
   tRUXS_INFO_CBACK* cb;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     cb = g_cb;
   }
   if (cb == nullptr) return;
@@ -143,7 +144,7 @@ void btapp_ruxs_cfg(const BD_ADDR bda) {
   tBTAPP_GATTC_SVC_REC rec{};
   if (!Peer(bda, &conn_id, &rec)) return;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     bdaddr_copy(g_peer, bda);
   }
   if (!btapp_ruxs_check_service_uuid(&rec)) {
@@ -174,7 +175,7 @@ void btapp_ruxs_write_value(const BD_ADDR bda, const UINT8* p_value, size_t len)
 }
 
 void btapp_ruxs_info_register(tRUXS_INFO_CBACK* p_cback) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_cb = p_cback;
 }
 

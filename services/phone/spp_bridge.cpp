@@ -14,6 +14,7 @@
 #include "host/btui_cfg.h"
 #include "os/clock.h"
 #include "os/socket.h"
+#include "os/sync.h"
 #include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_server.h"
 #include "services/phone/phone_control.h"
@@ -57,8 +58,8 @@ struct Notice {
 };
 
 struct Bridge {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   bool open_done = false;   // hOpenSppComplete
   bool close_done = false;  // hCloseSppComplete
   bool stopping = false;
@@ -112,7 +113,7 @@ void RunAction(const Notice& n) {
       g_auto_reconnect = 0;
       break;
     case SppFrameAction::kSettings: {
-      std::lock_guard<std::mutex> lock(g_bridge.mu);
+      std::lock_guard<os::Mutex> lock(g_bridge.mu);
       g_bridge.settings = SppSettingsFrame(reinterpret_cast<const UINT8*>(n.block.data()), n.block.size());
       break;
     }
@@ -125,7 +126,7 @@ void RunAction(const Notice& n) {
 // messages.
 void SenderLoop(uint64_t ticket) {
   os::BindParticipant(ticket);
-  std::unique_lock<std::mutex> lock(g_bridge.mu);
+  std::unique_lock<os::Mutex> lock(g_bridge.mu);
   for (;;) {
     os::GetClock().Wait(lock, g_bridge.cv, [] { return g_bridge.stopping || !g_bridge.notices.empty(); });
     if (g_bridge.stopping) break;
@@ -170,7 +171,7 @@ void Notify(UINT8 code, const UINT8* p_data = nullptr, size_t len = 0) {
   } else {
     Log("SPPMgr:winsock_serversend_send send to NW cmd: %s\n", CodeName(code));
   }
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   if (g_bridge.stopping || !g_bridge.sender.joinable()) return;
   if (code == E_SPP_CMD_READ && g_bridge.hold_reads) {
     g_bridge.held.push_back(std::move(n));
@@ -181,13 +182,13 @@ void Notify(UINT8 code, const UINT8* p_data = nullptr, size_t len = 0) {
 }
 
 void HoldReads() {
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   g_bridge.hold_reads = true;
 }
 
 // Queues the data held back during an OPEN behind the OPEN's own answer.
 void ReleaseReads() {
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   g_bridge.hold_reads = false;
   while (!g_bridge.held.empty()) {
     g_bridge.notices.push_back(std::move(g_bridge.held.front()));
@@ -212,12 +213,12 @@ void Answer(UINT8 code, SppBridgeIo* io) {
 }
 
 SppBridgeIo* Io() {
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   return g_bridge.io;
 }
 
 void SetState(UINT8 state) {
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   g_bridge.spp_state = state;
 }
 
@@ -235,7 +236,7 @@ void SetClientService(UINT8 service) {
 // Waits for `flag` (set by the callback) at most `ms` of the process clock; false on time-out or
 // stop.
 bool AwaitFlag(bool Bridge::*flag, uint32_t ms) {
-  std::unique_lock<std::mutex> lock(g_bridge.mu);
+  std::unique_lock<os::Mutex> lock(g_bridge.mu);
   os::GetClock().WaitFor(lock, g_bridge.cv, ms, [&] { return g_bridge.*flag || g_bridge.stopping; });
   const bool done = g_bridge.*flag;
   g_bridge.*flag = false;
@@ -243,7 +244,7 @@ bool AwaitFlag(bool Bridge::*flag, uint32_t ms) {
 }
 
 void ResetFlag(bool Bridge::*flag) {
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   g_bridge.*flag = false;
 }
 
@@ -330,7 +331,7 @@ void Close() {
   }
   UINT16 handle;
   {
-    std::lock_guard<std::mutex> lock(g_bridge.mu);
+    std::lock_guard<os::Mutex> lock(g_bridge.mu);
     handle = g_bridge.client_handle;
     g_bridge.close_done = false;
   }
@@ -352,7 +353,7 @@ void Enable() {
   SppBridgeIo* io = Io();
   bool stack_enabled;
   {
-    std::lock_guard<std::mutex> lock(g_bridge.mu);
+    std::lock_guard<os::Mutex> lock(g_bridge.mu);
     stack_enabled = g_bridge.stack_enabled;
   }
   if (!stack_enabled || io == nullptr) return;
@@ -436,7 +437,7 @@ void SppBridgeEnableStack() {
     spp_bridge_stack.DgListen(s.service, s.sec, s.name, s.app_id);
   }
   bta_dg_co_set_data_cback(spp_recv_cback);
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   g_bridge.open_apps.reset();  // an enable starts with no links
   g_bridge.stack_enabled = true;
 }
@@ -444,7 +445,7 @@ void SppBridgeEnableStack() {
 void SppBridgeDisableStack() {
   UINT16 listen_handle;
   {
-    std::lock_guard<std::mutex> lock(g_bridge.mu);
+    std::lock_guard<os::Mutex> lock(g_bridge.mu);
     if (!g_bridge.stack_enabled) return;
     g_bridge.stack_enabled = false;
     listen_handle = g_bridge.listen_handle;
@@ -456,7 +457,7 @@ void SppBridgeDisableStack() {
 }
 
 void SppBridgeStart(SppBridgeIo* io) {
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   g_bridge.io = io;
   g_bridge.stopping = false;
   g_bridge.spp_state = kStateRunning;
@@ -470,19 +471,19 @@ void SppBridgeStart(SppBridgeIo* io) {
 void SppBridgeStop() {
   std::thread sender;
   {
-    std::lock_guard<std::mutex> lock(g_bridge.mu);
+    std::lock_guard<os::Mutex> lock(g_bridge.mu);
     g_bridge.stopping = true;
     g_bridge.spp_state = kStateShutDown;
     os::GetClock().Wake(g_bridge.cv);
     sender = std::move(g_bridge.sender);
   }
   if (sender.joinable()) sender.join();
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   g_bridge.io = nullptr;
 }
 
 void SppBridgeFlushNotifications() {
-  std::unique_lock<std::mutex> lock(g_bridge.mu);
+  std::unique_lock<os::Mutex> lock(g_bridge.mu);
   os::GetClock().Wait(lock, g_bridge.cv, [] {
     return g_bridge.stopping || (g_bridge.notices.empty() && !g_bridge.sending);
   });
@@ -564,7 +565,7 @@ void sppserver_btui_dg_cback(UINT8 event, tBTA_DG* p_data) {
     case BTA_DG_LISTEN_EVT: {
       Log("SPPMgr:DG listen handle:%d, app_id:%d \n", p_data->listen.handle, p_data->listen.app_id);
       if (tBTAPP_DG_APP_CB* p = app(p_data->listen.app_id)) p->handle = p_data->listen.handle;
-      std::lock_guard<std::mutex> lock(g_bridge.mu);
+      std::lock_guard<os::Mutex> lock(g_bridge.mu);
       g_bridge.listen_handle = p_data->listen.handle;
       break;
     }
@@ -579,7 +580,7 @@ void sppserver_btui_dg_cback(UINT8 event, tBTA_DG* p_data) {
       Log("SPPMgr:DG open handle:%d, service:%d, app_id:%d \n", p_data->open.handle, p_data->open.service,
           p_data->open.app_id);
       if (tBTAPP_DG_APP_CB* p = app(p_data->open.app_id)) p->is_open = 1;
-      std::lock_guard<std::mutex> lock(g_bridge.mu);
+      std::lock_guard<os::Mutex> lock(g_bridge.mu);
       g_bridge.client_handle = p_data->open.handle;
       g_bridge.open_apps.set(p_data->open.app_id);
       g_bridge.open_done = true;
@@ -592,7 +593,7 @@ void sppserver_btui_dg_cback(UINT8 event, tBTA_DG* p_data) {
       const bool was_open = p != nullptr && p->is_open != 0;
       if (p != nullptr) p->is_open = 0;
       {
-        std::lock_guard<std::mutex> lock(g_bridge.mu);
+        std::lock_guard<os::Mutex> lock(g_bridge.mu);
         g_bridge.open_apps.reset(p_data->close.app_id);
         if (was_open) {
           g_bridge.close_done = true;
@@ -631,7 +632,7 @@ void sppserver_disconnect_by_command() {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(g_bridge.mu);
+    std::lock_guard<os::Mutex> lock(g_bridge.mu);
     handle = g_bridge.client_handle;
   }
   spp_bridge_stack.DgClose(handle);
@@ -639,7 +640,7 @@ void sppserver_disconnect_by_command() {
 }
 
 BOOLEAN spp_link_open_now() {
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   return g_bridge.open_apps.any() ? TRUE : FALSE;
 }
 
@@ -648,7 +649,7 @@ UINT8 spp_auto_reconnect_enabled() { return g_auto_reconnect.load(); }
 BOOLEAN SppBridgeConnected() { return ClientOpen() ? TRUE : FALSE; }
 
 std::string SppSettingsFrameNow() {
-  std::lock_guard<std::mutex> lock(g_bridge.mu);
+  std::lock_guard<os::Mutex> lock(g_bridge.mu);
   return g_bridge.settings;
 }
 
@@ -669,7 +670,7 @@ class SocketIo : public SppBridgeIo {
  public:
   // False when a listener could not be had or Close() came first.
   bool Listen() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     if (closed_) return false;
     notify_listener_ = os::TcpListen(g_notify_port);
     if (notify_listener_ == nullptr) {
@@ -690,18 +691,18 @@ class SocketIo : public SppBridgeIo {
   // The next command connection; null once closed.
   std::unique_ptr<os::TcpStream> AcceptCommand() { return command_listener_->Accept(); }
   void SetCommand(std::shared_ptr<os::TcpStream> s) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     command_ = std::move(s);
     if (closed_ && command_ != nullptr) command_->Shutdown();
   }
   bool AcceptNotify(uint32_t timeout_ms) override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       notify_.reset();
     }
     std::shared_ptr<os::TcpStream> s = notify_listener_->Accept(timeout_ms);
     if (s == nullptr) return false;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     if (closed_) return false;
     notify_ = std::move(s);
     return true;
@@ -709,7 +710,7 @@ class SocketIo : public SppBridgeIo {
   bool SendNotify(const std::string& message) override {
     std::shared_ptr<os::TcpStream> s;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       s = notify_;
     }
     const int code = static_cast<UINT8>(message[0]);
@@ -719,7 +720,7 @@ class SocketIo : public SppBridgeIo {
     }
     if (!s->SendAll(message.data(), message.size())) {
       Log("SPPMgr:winsock_serversend_send(%d):send failed with error: %d\n", code, -1);
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       if (notify_ == s) notify_.reset();
       return false;
     }
@@ -728,7 +729,7 @@ class SocketIo : public SppBridgeIo {
   bool SendAnswer(const std::string& message) override {
     std::shared_ptr<os::TcpStream> s;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       s = command_;
     }
     return s != nullptr && s->SendAll(message.data(), message.size());
@@ -736,7 +737,7 @@ class SocketIo : public SppBridgeIo {
   // Ends every wait on a socket: the accepts, a command's receive, a send blocked on a client
   // that does not read.
   void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     closed_ = true;
     if (command_listener_ != nullptr) command_listener_->Close();
     if (notify_listener_ != nullptr) notify_listener_->Close();
@@ -745,7 +746,7 @@ class SocketIo : public SppBridgeIo {
   }
 
  private:
-  std::mutex mu_;  // everything below
+  os::Mutex mu_;  // everything below
   bool closed_ = false;
   std::unique_ptr<os::TcpListener> notify_listener_;
   std::unique_ptr<os::TcpListener> command_listener_;
@@ -753,7 +754,7 @@ class SocketIo : public SppBridgeIo {
   std::shared_ptr<os::TcpStream> notify_;
 };
 
-std::mutex g_socket_mu;
+os::Mutex g_socket_mu;
 std::shared_ptr<SocketIo> g_socket_io;  // while the socket thread serves
 bool g_socket_stopped = false;          // a stop that came before the thread served
 
@@ -771,7 +772,7 @@ uint32_t spp_socket_thread_entry(void*) {
   Log("SPPMgr:SPPSocketServer\n");
   auto io = std::make_shared<SocketIo>();
   {
-    std::lock_guard<std::mutex> lock(g_socket_mu);
+    std::lock_guard<os::Mutex> lock(g_socket_mu);
     if (g_socket_stopped) {
       g_socket_stopped = false;
       return 1;
@@ -800,7 +801,7 @@ uint32_t spp_socket_thread_entry(void*) {
   }
   SppBridgeStop();
   g_bound_command = g_bound_notify = 0;
-  std::lock_guard<std::mutex> lock(g_socket_mu);
+  std::lock_guard<os::Mutex> lock(g_socket_mu);
   g_socket_io.reset();
   g_socket_stopped = false;
   return 1;
@@ -810,13 +811,13 @@ void spp_socket_stop() {
   Log("SPPMgr:exit\n");
   std::shared_ptr<SocketIo> io;
   {
-    std::lock_guard<std::mutex> lock(g_socket_mu);
+    std::lock_guard<os::Mutex> lock(g_socket_mu);
     io = g_socket_io;
     if (io == nullptr) g_socket_stopped = true;
   }
   {
     // Commands waiting for the stack end now.
-    std::lock_guard<std::mutex> lock(g_bridge.mu);
+    std::lock_guard<os::Mutex> lock(g_bridge.mu);
     g_bridge.stopping = true;
     os::GetClock().Wake(g_bridge.cv);
   }

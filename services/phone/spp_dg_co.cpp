@@ -10,6 +10,7 @@
 #include "bta/dg/bta_dg_co.h"
 #include "host/btui_cfg.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/phone/phone_log.h"
 #include "stack/rfcomm/port_api.h"
 
@@ -43,8 +44,8 @@ void Trace(const char* format, ...) {
 
 // The write path, shared by the socket thread and the BTU task.
 struct WritePath {
-  std::mutex mu;  // ghMutex: spp_recv_protect and the staging
-  std::condition_variable cv;
+  os::Mutex mu;  // ghMutex: spp_recv_protect and the staging
+  os::CondVar cv;
   tSPP_DATA_CBACK* data_cback = nullptr;
   UINT16 port_handle = 0;  // g_port_handle
   UINT8 app_id = 0;
@@ -126,7 +127,7 @@ void co_open(UINT16 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu) {
       break;
     case Mode::kNormal: {
       p->pattern = 0;
-      std::lock_guard<std::mutex> lock(g_write.mu);
+      std::lock_guard<os::Mutex> lock(g_write.mu);
       g_write.port_handle = port_handle;
       g_write.app_id = app_id;
       g_write.mtu = mtu;
@@ -149,7 +150,7 @@ void co_close(UINT16 port_handle, UINT8 app_id) {
     p->conn_service = 0;
   }
   // A closed port's handle may be given to another connection: the writer must not reach it.
-  std::lock_guard<std::mutex> lock(g_write.mu);
+  std::lock_guard<os::Mutex> lock(g_write.mu);
   if (g_write.port_handle == port_handle) {
     g_write.port_handle = 0;
     g_write.recv_protect = 0;
@@ -183,7 +184,7 @@ void co_tx_path(UINT16 port_handle, UINT8 app_id) {
   }
   tSPP_DATA_CBACK* cback;
   {
-    std::lock_guard<std::mutex> lock(g_write.mu);
+    std::lock_guard<os::Mutex> lock(g_write.mu);
     cback = g_write.data_cback;
   }
   for (;;) {
@@ -235,7 +236,7 @@ void co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
     p->pattern++;
     return;
   }
-  std::unique_lock<std::mutex> lock(g_write.mu);
+  std::unique_lock<os::Mutex> lock(g_write.mu);
   if (g_write.recv_protect == 0) {
     Trace("SPPStack:Write:bta_dg_co_rx_path:spp_recv_protect is 0");
     return;
@@ -290,7 +291,7 @@ void btapp_dg_install_call_outs() {
     btapp_dg_cb.paused_port = 0;
   }
   {
-    std::lock_guard<std::mutex> lock(g_write.mu);
+    std::lock_guard<os::Mutex> lock(g_write.mu);
     g_write.port_handle = 0;
     g_write.recv_protect = 0;
     g_write.recv_len = 0;
@@ -300,24 +301,24 @@ void btapp_dg_install_call_outs() {
 }
 
 void bta_dg_co_set_data_cback(tSPP_DATA_CBACK* p_cback) {
-  std::lock_guard<std::mutex> lock(g_write.mu);
+  std::lock_guard<os::Mutex> lock(g_write.mu);
   g_write.data_cback = p_cback;
 }
 
 void spp_set_recv_protect(UINT8 value) {
-  std::lock_guard<std::mutex> lock(g_write.mu);
+  std::lock_guard<os::Mutex> lock(g_write.mu);
   g_write.recv_protect = value;
   os::GetClock().Wake(g_write.cv);
 }
 
 UINT16 spp_bridge_port_handle() {
-  std::lock_guard<std::mutex> lock(g_write.mu);
+  std::lock_guard<os::Mutex> lock(g_write.mu);
   return g_write.port_handle;
 }
 
 void bta_zel_dg_ci_rx_ready(const UINT8* send_buf, UINT16 len) {
   Trace("SPPStack:Write: bta_zel_dg_ci_rx_ready enter");
-  std::unique_lock<std::mutex> lock(g_write.mu);
+  std::unique_lock<os::Mutex> lock(g_write.mu);
   if (g_write.port_handle == 0) {
     Trace("SPPStack:Write[ERR]:NULL g_port_handle");
     return;

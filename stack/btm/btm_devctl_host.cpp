@@ -7,6 +7,7 @@
 
 #include "gki/gki.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "stack/btm/btm_api.h"
 
 namespace {
@@ -15,15 +16,15 @@ namespace {
 // arrives within this.
 constexpr UINT32 kSetAddrWaitMs = 10000;
 
-std::mutex g_addr_mu;
-std::condition_variable g_addr_cv;
+os::Mutex g_addr_mu;
+os::CondVar g_addr_cv;
 bool g_addr_done = false;
 UINT8 g_addr_status = 0xFF;
 
 // BTU task.
 void AddrConfirmed(void* p_data) {
   const auto* p = static_cast<const tBTM_VSC_CMPL*>(p_data);
-  std::lock_guard<std::mutex> lock(g_addr_mu);
+  std::lock_guard<os::Mutex> lock(g_addr_mu);
   g_addr_status = (p != nullptr && p->param_len >= 1 && p->p_param_buf != nullptr) ? p->p_param_buf[0] : 0xFF;
   g_addr_done = true;
   g_addr_cv.notify_all();
@@ -56,7 +57,7 @@ UINT8 btm_devctl_host_set_local_addr(BD_ADDR bd_addr, tBTM_CMPL_CB* p_cb) {
 
 UINT8 btm_set_local_addr_and_wait(BD_ADDR bd_addr) {
   {
-    std::lock_guard<std::mutex> lock(g_addr_mu);
+    std::lock_guard<os::Mutex> lock(g_addr_mu);
     g_addr_done = false;
     g_addr_status = 0xFF;
   }
@@ -66,7 +67,7 @@ UINT8 btm_set_local_addr_and_wait(BD_ADDR bd_addr) {
     result = BTM_SetLocalDeviceAddr(bd_addr, AddrConfirmed);
   }
   if (result != BTM_CMD_STARTED) return result;
-  std::unique_lock<std::mutex> lock(g_addr_mu);
+  std::unique_lock<os::Mutex> lock(g_addr_mu);
   if (!os::GetClock().WaitFor(lock, g_addr_cv, kSetAddrWaitMs, [] { return g_addr_done; }))
     return BTM_DEVICE_TIMEOUT;
   return g_addr_status == 0 ? BTM_SUCCESS : BTM_ERR_PROCESSING;

@@ -12,6 +12,7 @@
 #include "base/trace.h"
 #include "os/clock.h"
 #include "os/driver.h"
+#include "os/sync.h"
 #include "os/thread.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
@@ -49,8 +50,8 @@ UINT32 g_tick_generation = 0;  // guarded by g_tick_mu
 std::atomic<UINT32> g_ticking{0};
 std::atomic<UINT32> g_tick_period_ms{kTickPeriodMs};
 std::thread g_tick_thread;
-std::mutex g_tick_mu;
-std::condition_variable g_tick_cv;
+os::Mutex g_tick_mu;
+os::CondVar g_tick_cv;
 bool g_tick_exited = true;
 
 void bte_tick_thread_proc(UINT32 generation) {
@@ -61,7 +62,7 @@ void bte_tick_thread_proc(UINT32 generation) {
   const auto needed = [&stopped] { return stopped() || g_ticking.load() != 0; };
   while (!stopped()) {
     {
-      std::unique_lock<std::mutex> lock(g_tick_mu);
+      std::unique_lock<os::Mutex> lock(g_tick_mu);
       // While no timer runs there is nothing to tick for: sleep until GKI asks again, so that an
       // idle service does not wake every period. The first tick comes one period after that.
       if (!g_ticking.load()) os::GetClock().Wait(lock, g_tick_cv, needed);
@@ -74,7 +75,7 @@ void bte_tick_thread_proc(UINT32 generation) {
       GKI_unlock();
     }
   }
-  std::lock_guard<std::mutex> lock(g_tick_mu);
+  std::lock_guard<os::Mutex> lock(g_tick_mu);
   if (generation != g_tick_generation) return;
   g_tick_exited = true;
   g_tick_cv.notify_all();
@@ -82,7 +83,7 @@ void bte_tick_thread_proc(UINT32 generation) {
 
 void stop_tick_thread() {
   {
-    std::lock_guard<std::mutex> lock(g_tick_mu);
+    std::lock_guard<os::Mutex> lock(g_tick_mu);
     g_tick_running = 0;
     g_ticking = 0;
     g_tick_cv.notify_all();
@@ -92,7 +93,7 @@ void stop_tick_thread() {
   const int busy = GKI_add_idle_condition(FALSE);
   bool exited;
   {
-    std::unique_lock<std::mutex> lock(g_tick_mu);
+    std::unique_lock<os::Mutex> lock(g_tick_mu);
     exited = os::GetClock().WaitFor(lock, g_tick_cv, kTickExitWaitMs, [] { return g_tick_exited; });
   }
   GKI_remove_idle_condition(busy);
@@ -153,7 +154,7 @@ void bte_set_tick_thread_enabled(BOOLEAN enabled) { g_tick_enabled = enabled != 
 
 void bte_tick_enable_cback(BOOLEAN start) {
   // Under the tick thread's mutex, so that a thread about to sleep for good cannot miss the start.
-  std::lock_guard<std::mutex> lock(g_tick_mu);
+  std::lock_guard<os::Mutex> lock(g_tick_mu);
   if (start) {
     g_ticking = 1;
     g_tick_period_ms = kTickPeriodMs;
@@ -168,7 +169,7 @@ void bte_start_tick_thread(void) {
   g_ticking = 1;
   UINT32 generation;
   {
-    std::lock_guard<std::mutex> lock(g_tick_mu);
+    std::lock_guard<os::Mutex> lock(g_tick_mu);
     generation = ++g_tick_generation;
     if (generation == 0) generation = ++g_tick_generation;
     g_tick_running = generation;

@@ -5,6 +5,7 @@
 #include "base/trace.h"
 #include "os/clock.h"
 #include "os/driver.h"
+#include "os/sync.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ HCIPort_EXTERNAL::~HCIPort_EXTERNAL() {
     conn_ = nullptr;
   }
   JoinThreads();
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<os::Mutex> lock(mu_);
   while (!packets_.empty()) {
     GKI_freebuf(packets_.front());
     packets_.pop_front();
@@ -57,7 +58,7 @@ bool HCIPort_EXTERNAL::Open(const std::string& port_text, const std::string& dll
   }
   device_name_ = dll_name;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     stop_ = false;
     DataQueueInit(&bytes_, HCIT_EXT_QUEUE_SIZE, HCIT_EXT_QUEUE_CHUNK);
   }
@@ -102,7 +103,7 @@ void HCIPort_EXTERNAL::Unload() {
 
 void HCIPort_EXTERNAL::StopIo() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     stop_ = true;
   }
   cv_.notify_all();
@@ -125,7 +126,7 @@ bool HCIPort_EXTERNAL::Close() {
 }
 
 bool HCIPort_EXTERNAL::Pause(UINT32 ms) {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   os::GetClock().WaitFor(lock, cv_, ms, [&] { return stop_; });
   return !stop_;
 }
@@ -134,7 +135,7 @@ bool HCIPort_EXTERNAL::Pause(UINT32 ms) {
 void HCIPort_EXTERNAL::PacketReader() {
   while (IsOpen()) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       if (stop_) break;
     }
     BT_HDR* p_buf = static_cast<BT_HDR*>(GKI_getpoolbuf(HCIT_EXT_PACKET_POOL));
@@ -162,7 +163,7 @@ void HCIPort_EXTERNAL::PacketReader() {
     if (count != 0 && status != HCIT_EXT_NO_PACKET) {
       p_buf->len = static_cast<UINT16>(count);
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<os::Mutex> lock(mu_);
         packets_.push_back(p_buf);
       }
       cv_.notify_all();
@@ -178,7 +179,7 @@ void HCIPort_EXTERNAL::PacketDeliverer() {
   for (;;) {
     BT_HDR* p_buf = nullptr;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<os::Mutex> lock(mu_);
       cv_.wait(lock, [&] { return stop_ || !packets_.empty(); });
       if (stop_) break;
       p_buf = packets_.front();
@@ -186,7 +187,7 @@ void HCIPort_EXTERNAL::PacketDeliverer() {
     }
     SendToStack(p_buf);
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<os::Mutex> lock(mu_);
   while (!packets_.empty()) {
     GKI_freebuf(packets_.front());
     packets_.pop_front();
@@ -207,7 +208,7 @@ void HCIPort_EXTERNAL::ByteReader() {
       }
     } else if (status == 0 && count > 0) {
       UINT32 stored = 0;
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<os::Mutex> lock(mu_);
       while (stored < count && !stop_) {
         const UINT32 n = DataQueueAddBytes(&bytes_, count - stored, block.data() + stored);
         if (n < count - stored && Traces(BT_TRACE_LEVEL_DEBUG)) {
@@ -228,7 +229,7 @@ void HCIPort_EXTERNAL::ByteDeliverer() {
   for (;;) {
     UINT32 n = 0;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<os::Mutex> lock(mu_);
       cv_.wait(lock, [&] { return stop_ || DataQueueCount(&bytes_) > 0; });
       if (stop_) break;
       n = DataQueueGetBytes(&bytes_, static_cast<UINT32>(chunk.size()), chunk.data());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "os/dynlib.h"
+#include "os/sync.h"
 #include "stack/hci/data_queue.h"
 #include "stack/hci/hci_port.h"
 
@@ -77,8 +78,8 @@ class HCIPort_EXTERNAL : public HCI_RxSM {
   tHCIT_EXT_WRITE p_write_ = nullptr;
   tHCIT_EXT_CLOSE p_close_ = nullptr;
 
-  std::mutex mu_;  // the FIFO, the byte queue and the stop flag
-  std::condition_variable cv_;
+  os::Mutex mu_;  // the FIFO, the byte queue and the stop flag
+  os::CondVar cv_;
   std::deque<BT_HDR*> packets_;
   DataQueue bytes_;
   bool stop_ = false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/trace.h"
+#include "os/sync.h"
 #include "os/thread.h"
 #include "stack/hci/hci_seams.h"
 
@@ -134,7 +135,7 @@ void HCIPort::Send(BT_HDR* p_buf) {
   }
   const UINT16 payload = static_cast<UINT16>(limit - hdr_len);
 
-  std::lock_guard<std::mutex> lock(send_mutex_);
+  std::lock_guard<os::Mutex> lock(send_mutex_);
   UINT8* p = BufData(p_buf) + p_buf->offset;
   UINT16 cont_handle = 0;
   if (fragment && p_buf->len > limit) {

@@ -13,6 +13,7 @@
 
 #include "gki/gki.h"
 #include "base/bt_types.h"
+#include "os/sync.h"
 
 // Kinds of BT_HDR event (high byte) the transport moves.
 constexpr UINT16 HCIT_EVT_KIND_MASK = 0xFF00;
@@ -126,7 +127,7 @@ class HCIPort {
   std::function<void()> thread_procs_[kNumIoThreads];
   std::thread threads_[kNumIoThreads];
   // Keeps the fragments of one packet together.
-  std::mutex send_mutex_;
+  os::Mutex send_mutex_;
 };
 
 // The receive state machine of byte-stream ports, fed one byte at a time by the port's single

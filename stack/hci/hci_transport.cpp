@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/trace.h"
+#include "os/sync.h"
 #include "stack/hci/hci_port.h"
 #include "stack/hci/usb_port.h"
 
@@ -27,7 +28,7 @@ class CStackRuntimeInfo {
 CStackRuntimeInfo g_runtime;
 // Held while a port is used or replaced: the HCI task sends through the port, start-up and
 // shut-down create and delete it. Lock order: this lock, then the stack lock.
-std::mutex g_port_mu;
+os::Mutex g_port_mu;
 
 void ClosePorts(bool with_external) {
   if (g_runtime.usb_port) {
@@ -48,7 +49,7 @@ void ClosePorts(bool with_external) {
 }  // namespace
 
 std::string open_comm(const char* text) {
-  std::lock_guard<std::mutex> lock(g_port_mu);
+  std::lock_guard<os::Mutex> lock(g_port_mu);
   // A port still open from an earlier start goes first.
   ClosePorts(true);
 
@@ -82,7 +83,7 @@ std::string open_comm(const char* text) {
 }
 
 void bte_hci_transport_close(void) {
-  std::lock_guard<std::mutex> lock(g_port_mu);
+  std::lock_guard<os::Mutex> lock(g_port_mu);
   ClosePorts(true);
 }
 
@@ -94,7 +95,7 @@ void bte_hci_transport_send(BT_HDR* p_buf) {
   }
   // Shut-down may hold the port lock while it joins the port's readers, which take the stack lock
   // for reassembly: so the port lock is never waited for with the stack lock held.
-  std::unique_lock<std::mutex> lock(g_port_mu, std::defer_lock);
+  std::unique_lock<os::Mutex> lock(g_port_mu, std::defer_lock);
   {
     GkiStackUnlocked unlocked;
     lock.lock();
@@ -114,28 +115,28 @@ void bte_hci_transport_send(BT_HDR* p_buf) {
 }
 
 void bte_hci_transport_set_second_text(const char* text) {
-  std::lock_guard<std::mutex> lock(g_port_mu);
+  std::lock_guard<os::Mutex> lock(g_port_mu);
   g_runtime.second_text = text ? text : "";
 }
 
 HCIPort* bte_hci_transport_port(void) {
-  std::lock_guard<std::mutex> lock(g_port_mu);
+  std::lock_guard<os::Mutex> lock(g_port_mu);
   return g_runtime.current_port;
 }
 
 tHCIT_TRANSPORT_CFG bte_hci_transport_cfg(void) {
-  std::lock_guard<std::mutex> lock(g_port_mu);
+  std::lock_guard<os::Mutex> lock(g_port_mu);
   return g_runtime.cfg;
 }
 
 void HCIT_RegisterPortOpener(tHCIT_PORT_TYPE type, tHCIT_PORT_OPENER opener) {
-  std::lock_guard<std::mutex> lock(g_port_mu);
+  std::lock_guard<os::Mutex> lock(g_port_mu);
   if (type == HCIT_PORT_COM) g_runtime.com_opener = opener;
   if (type == HCIT_PORT_EXTERNAL) g_runtime.ext_opener = opener;
 }
 
 void app_get_usb_vid_pid(UINT32* p_vid, UINT32* p_pid) {
-  std::lock_guard<std::mutex> lock(g_port_mu);
+  std::lock_guard<os::Mutex> lock(g_port_mu);
   if (g_runtime.usb_port == nullptr || g_runtime.current_port != g_runtime.usb_port.get()) return;
   if (p_vid) *p_vid = g_runtime.usb_port->vendor_id();
   if (p_pid) *p_pid = g_runtime.usb_port->product_id();

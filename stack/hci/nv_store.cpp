@@ -10,6 +10,7 @@
 
 #include "base/trace.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "os/thread.h"
 
 namespace {
@@ -111,7 +112,7 @@ CUnvNonVolatile::CUnvNonVolatile(std::string exe_folder, std::string computer_na
 CUnvNonVolatile::~CUnvNonVolatile() = default;
 
 void CUnvNonVolatile::SetHostFacts(std::string exe_folder, std::string computer_name) {
-  std::lock_guard<std::mutex> file_guard(file_lock_);
+  std::lock_guard<os::Mutex> file_guard(file_lock_);
   while (!exe_folder.empty() && (exe_folder.back() == '\\' || exe_folder.back() == '/')) {
     exe_folder.pop_back();
   }
@@ -121,17 +122,17 @@ void CUnvNonVolatile::SetHostFacts(std::string exe_folder, std::string computer_
 }
 
 void CUnvNonVolatile::SetReplaceFile(tREPLACE_FILE replace) {
-  std::lock_guard<std::mutex> file_guard(file_lock_);
+  std::lock_guard<os::Mutex> file_guard(file_lock_);
   replace_file_ = replace ? replace : ReplaceFileDefault;
 }
 
 std::string CUnvNonVolatile::FilePath() const {
-  std::lock_guard<std::mutex> guard(rows_lock_);
+  std::lock_guard<os::Mutex> guard(rows_lock_);
   return path_;
 }
 
 bool CUnvNonVolatile::Open(UINT32 number, const char* name) {
-  std::lock_guard<std::mutex> file_guard(file_lock_);
+  std::lock_guard<os::Mutex> file_guard(file_lock_);
   const std::string full = name ? name : "";
   std::string folder;
   std::string file_part;
@@ -149,7 +150,7 @@ bool CUnvNonVolatile::Open(UINT32 number, const char* name) {
   file_part += "_" + std::to_string(number);
   const std::string path = folder + computer_name_ + "_" + file_part + ".nv";
   {
-    std::lock_guard<std::mutex> guard(rows_lock_);
+    std::lock_guard<os::Mutex> guard(rows_lock_);
     path_ = path;
     save_blocked_ = false;
   }
@@ -169,7 +170,7 @@ bool CUnvNonVolatile::LoadFileLocked() {
       TraceMsg(kNvTraceType, "NV store file %s cannot be read; it will not be saved over",
                path.c_str());
       ReportRefusal(path, "cannot be read", nullptr);
-      std::lock_guard<std::mutex> guard(rows_lock_);
+      std::lock_guard<os::Mutex> guard(rows_lock_);
       save_blocked_ = true;
       return false;
     }
@@ -190,7 +191,7 @@ bool CUnvNonVolatile::LoadFileLocked() {
     SetAsideLocked(why);
     return false;
   }
-  std::lock_guard<std::mutex> guard(rows_lock_);
+  std::lock_guard<os::Mutex> guard(rows_lock_);
   rows_ = std::move(*table);
   return true;
 }
@@ -211,7 +212,7 @@ void CUnvNonVolatile::SetAsideLocked(const char* why) {
     TraceMsg(kNvTraceType, "NV store file %s refused (%s) and could not be set aside; it will not "
              "be saved over", path.c_str(), why);
     ReportRefusal(path, why, nullptr);
-    std::lock_guard<std::mutex> guard(rows_lock_);
+    std::lock_guard<os::Mutex> guard(rows_lock_);
     save_blocked_ = true;
     return;
   }
@@ -279,7 +280,7 @@ bool CUnvNonVolatile::LoadFromBytes(const UINT8* data, size_t len) {
   auto table = std::make_unique<Table>();
   const char* why = nullptr;
   const bool ok = ParseFile(data, len, table.get(), &why);
-  std::lock_guard<std::mutex> guard(rows_lock_);
+  std::lock_guard<os::Mutex> guard(rows_lock_);
   if (ok) {
     rows_ = std::move(*table);
   } else {
@@ -323,16 +324,16 @@ std::vector<UINT8> CUnvNonVolatile::ImageLocked() const {
 }
 
 std::vector<UINT8> CUnvNonVolatile::SaveToBytes() const {
-  std::lock_guard<std::mutex> guard(rows_lock_);
+  std::lock_guard<os::Mutex> guard(rows_lock_);
   return ImageLocked();
 }
 
 bool CUnvNonVolatile::SaveFile() {
-  std::lock_guard<std::mutex> file_guard(file_lock_);
+  std::lock_guard<os::Mutex> file_guard(file_lock_);
   std::string path;
   std::vector<UINT8> image;
   {
-    std::lock_guard<std::mutex> guard(rows_lock_);
+    std::lock_guard<os::Mutex> guard(rows_lock_);
     if (path_.empty()) return true;
     if (save_blocked_) {
       TraceMsg(kNvTraceType, "NV store not saved: %s was refused and could not be set aside",
@@ -380,7 +381,7 @@ bool CUnvNonVolatile::WriteRecord(UINT16 id, UINT8 type, UINT16 value, UINT16 co
     }
     offset += lengths[i];
   }
-  std::lock_guard<std::mutex> guard(rows_lock_);
+  std::lock_guard<os::Mutex> guard(rows_lock_);
   rows_[id] = std::move(row);
   return true;
 }
@@ -388,7 +389,7 @@ bool CUnvNonVolatile::WriteRecord(UINT16 id, UINT8 type, UINT16 value, UINT16 co
 bool CUnvNonVolatile::ReadRecordInfo(UINT16 id, UINT8* type, UINT16* value, UINT16* count,
                                      UINT16* lengths) const {
   if (id >= NV_STORE_MAX_RECORDS || !type || !value || !count || !lengths) return false;
-  std::lock_guard<std::mutex> guard(rows_lock_);
+  std::lock_guard<os::Mutex> guard(rows_lock_);
   const Row& row = rows_[id];
   if (row.lengths.empty()) return false;
   *type = row.type;
@@ -401,7 +402,7 @@ bool CUnvNonVolatile::ReadRecordInfo(UINT16 id, UINT8* type, UINT16* value, UINT
 int CUnvNonVolatile::ReadItem(UINT16 id, UINT16 item, UINT16 offset, UINT16 length,
                               UINT8* dest) const {
   if (id >= NV_STORE_MAX_RECORDS) return NV_STORE_BAD_ITEM;
-  std::lock_guard<std::mutex> guard(rows_lock_);
+  std::lock_guard<os::Mutex> guard(rows_lock_);
   const Row& row = rows_[id];
   if (item >= row.items.size()) return NV_STORE_BAD_ITEM;
   const std::vector<UINT8>& bytes = row.items[item];
@@ -414,21 +415,21 @@ int CUnvNonVolatile::ReadItem(UINT16 id, UINT16 item, UINT16 offset, UINT16 leng
 }
 
 void CUnvNonVolatile::Clear() {
-  std::lock_guard<std::mutex> guard(rows_lock_);
+  std::lock_guard<os::Mutex> guard(rows_lock_);
   for (Row& row : rows_) row = Row();
 }
 
 CUnvTimer::~CUnvTimer() { End(); }
 
 void CUnvTimer::Begin() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<os::Mutex> guard(lock_);
   if (resolution_held_) return;
   resolution_held_ = true;
   os::BeginTimerResolution();
 }
 
 void CUnvTimer::KillAll() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<os::Mutex> guard(lock_);
   for (Slot& s : slots_) {
     if (s.timer_id != 0) os::KillMultimediaTimer(s.timer_id);
     s.timer_id = 0;
@@ -437,7 +438,7 @@ void CUnvTimer::KillAll() {
 
 void CUnvTimer::End() {
   KillAll();
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<os::Mutex> guard(lock_);
   if (!resolution_held_) return;
   resolution_held_ = false;
   os::EndTimerResolution();

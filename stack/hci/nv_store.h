@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/bt_types.h"
+#include "os/sync.h"
 
 constexpr UINT16 NV_STORE_MAX_RECORDS = 1024;
 constexpr UINT16 NV_STORE_MAX_ITEMS = 65;
@@ -102,8 +103,8 @@ class CUnvNonVolatile {
   bool LoadFileLocked();
   void SetAsideLocked(const char* why);
 
-  mutable std::mutex rows_lock_;  // the table
-  std::mutex file_lock_;          // one load or save at a time
+  mutable os::Mutex rows_lock_;  // the table
+  os::Mutex file_lock_;          // one load or save at a time
   std::string exe_folder_;
   std::string computer_name_;
   std::string path_;
@@ -137,7 +138,7 @@ class CUnvTimer {
 
  private:
   Slot slots_[kSlots];
-  std::mutex lock_;
+  os::Mutex lock_;
   bool resolution_held_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/trace.h"
+#include "os/sync.h"
 #include "stack/hci/hci_transport.h"
 
 namespace {
@@ -39,7 +40,7 @@ HCIPort_UART::HCIPort_UART() {
 
 HCIPort_UART::~HCIPort_UART() {
   Close();
-  std::lock_guard<std::mutex> lock(deferred_mu_);
+  std::lock_guard<os::Mutex> lock(deferred_mu_);
   while (void* p = GKI_dequeue(&deferred_q_)) GKI_freebuf(p);
 }
 
@@ -58,7 +59,7 @@ bool HCIPort_UART::Open(UINT32 com_number, UINT32 line_speed, UINT8 hw_flow_cont
   device_name_ = name;
   sleep_mode_ = HCIT_UART_SLEEP_NONE;
   {
-    std::lock_guard<std::mutex> lock(fifo_mu_);
+    std::lock_guard<os::Mutex> lock(fifo_mu_);
     fifo_.clear();
     stop_ = false;
   }
@@ -110,7 +111,7 @@ bool HCIPort_UART::OpenDevice() {
   t.read_interval = os::kSerialMaxDword;
   dev->SetTimeouts(t);
   {
-    std::lock_guard<std::mutex> lock(serial_mu_);
+    std::lock_guard<os::Mutex> lock(serial_mu_);
     serial_ = std::move(dev);
     settings_ = s;
   }
@@ -119,19 +120,19 @@ bool HCIPort_UART::OpenDevice() {
 }
 
 std::shared_ptr<os::SerialPort> HCIPort_UART::serial() const {
-  std::lock_guard<std::mutex> lock(serial_mu_);
+  std::lock_guard<os::Mutex> lock(serial_mu_);
   return serial_;
 }
 
 bool HCIPort_UART::GetLineSettings(os::SerialSettings* settings) const {
-  std::lock_guard<std::mutex> lock(serial_mu_);
+  std::lock_guard<os::Mutex> lock(serial_mu_);
   if (!serial_) return false;
   *settings = settings_;
   return true;
 }
 
 bool HCIPort_UART::SetLineSettings(const os::SerialSettings& settings) {
-  std::lock_guard<std::mutex> lock(serial_mu_);
+  std::lock_guard<os::Mutex> lock(serial_mu_);
   if (!serial_ || !serial_->SetSettings(settings)) return false;
   settings_ = settings;
   return true;
@@ -139,7 +140,7 @@ bool HCIPort_UART::SetLineSettings(const os::SerialSettings& settings) {
 
 void HCIPort_UART::StopIo() {
   {
-    std::lock_guard<std::mutex> lock(fifo_mu_);
+    std::lock_guard<os::Mutex> lock(fifo_mu_);
     stop_ = true;
   }
   fifo_cv_.notify_all();
@@ -148,12 +149,12 @@ void HCIPort_UART::StopIo() {
 
 void HCIPort_UART::CloseDevice() {
   open_ = false;
-  std::lock_guard<std::mutex> lock(serial_mu_);
+  std::lock_guard<os::Mutex> lock(serial_mu_);
   serial_.reset();
 }
 
 bool HCIPort_UART::Stopping() {
-  std::lock_guard<std::mutex> lock(fifo_mu_);
+  std::lock_guard<os::Mutex> lock(fifo_mu_);
   return stop_;
 }
 
@@ -185,7 +186,7 @@ void HCIPort_UART::Reader() {
         const os::SerialResult r = dev->Read(block.data(), HCIT_UART_READ_BLOCK, HCIT_UART_READ_WAIT_MS);
         if (!r.ok || r.bytes == 0) break;
         {
-          std::lock_guard<std::mutex> lock(fifo_mu_);
+          std::lock_guard<os::Mutex> lock(fifo_mu_);
           fifo_.emplace_back(block.begin(), block.begin() + r.bytes);
         }
         fifo_cv_.notify_one();
@@ -206,7 +207,7 @@ void HCIPort_UART::Deliverer() {
   for (;;) {
     std::vector<UINT8> block;
     {
-      std::unique_lock<std::mutex> lock(fifo_mu_);
+      std::unique_lock<os::Mutex> lock(fifo_mu_);
       fifo_cv_.wait(lock, [&] { return stop_ || !fifo_.empty(); });
       if (stop_) break;
       block = std::move(fifo_.front());
@@ -214,7 +215,7 @@ void HCIPort_UART::Deliverer() {
     }
     for (UINT8 b : block) HCIRxStateMachine(b);
   }
-  std::lock_guard<std::mutex> lock(fifo_mu_);
+  std::lock_guard<os::Mutex> lock(fifo_mu_);
   fifo_.clear();
 }
 
@@ -280,7 +281,7 @@ UINT32 HCIPort_UART::LpConfigure(const void* p_params) {
 }
 
 void HCIPort_UART::LpWake() {
-  std::lock_guard<std::mutex> lock(deferred_mu_);
+  std::lock_guard<os::Mutex> lock(deferred_mu_);
   while (BT_HDR* p_buf = static_cast<BT_HDR*>(GKI_dequeue(&deferred_q_))) {
     const UINT8* p = BufData(p_buf);
     UINT32 code = 0;
@@ -303,7 +304,7 @@ bool HCIPort_UART::WriteDevice(UINT32 code, const UINT8* p_data, UINT16 count) {
     std::memcpy(p, &code, 4);
     std::memcpy(p + 4, &count, 2);
     std::memcpy(p + kDeferredHdr, p_data, count);
-    std::lock_guard<std::mutex> lock(deferred_mu_);
+    std::lock_guard<os::Mutex> lock(deferred_mu_);
     GKI_enqueue(&deferred_q_, p_buf);
     return true;
   }

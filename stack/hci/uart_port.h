@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/serial.h"
+#include "os/sync.h"
 #include "stack/hci/hci_port.h"
 
 // Receive callback events.
@@ -97,18 +98,18 @@ class HCIPort_UART : public HCI_RxSM {
   tHCIT_UART_CBACK p_cback_ = nullptr;
   bool deliver_to_sm_ = true;
 
-  mutable std::mutex serial_mu_;
+  mutable os::Mutex serial_mu_;
   std::shared_ptr<os::SerialPort> serial_;
   os::SerialSettings settings_;  // under serial_mu_; valid while serial_ is set
 
   // Blocks from the reader to the deliverer.
-  std::mutex fifo_mu_;
-  std::condition_variable fifo_cv_;
+  os::Mutex fifo_mu_;
+  os::CondVar fifo_cv_;
   std::deque<std::vector<UINT8>> fifo_;
   bool stop_ = false;
 
   // Writes made while the controller sleeps: {code u32, count u16, bytes} in GKI buffers.
-  std::mutex deferred_mu_;
+  os::Mutex deferred_mu_;
   tGKI_BUF_Q deferred_q_;
   // A packet with no room in front for its type byte, copied behind it: written under the send
   // lock only.

@@ -6,6 +6,7 @@
 
 #include "base/trace.h"
 #include "os/socket.h"
+#include "os/sync.h"
 
 tUIPC_SETTINGS uipc_settings = {"127.0.0.1", UIPC_GPS_DEFAULT_PORT};
 BOOLEAN (*uipc_check_acl_pool)(const UINT8* p_msg, UINT16 len) = nullptr;
@@ -33,7 +34,7 @@ struct {
 } uipc_msg_block;
 
 // Channel 2's sockets: the server task owns them, UIPC_Close ends them from another task.
-std::mutex gps_mu;
+os::Mutex gps_mu;
 std::shared_ptr<os::TcpListener> gps_listener;
 std::shared_ptr<os::TcpStream> gps_client;
 bool gps_closing = false;
@@ -116,7 +117,7 @@ void uipc_send_gps_cmd_buf(const UINT8* p, UINT16 len) {
 BOOLEAN uipc_gps_send(const UINT8* p_data, UINT16 len) {
   std::shared_ptr<os::TcpStream> client;
   {
-    std::lock_guard<std::mutex> lock(gps_mu);
+    std::lock_guard<os::Mutex> lock(gps_mu);
     client = gps_client;
   }
   if (client == nullptr || !client->SendAll(p_data, len)) {
@@ -127,7 +128,7 @@ BOOLEAN uipc_gps_send(const UINT8* p_data, UINT16 len) {
 }
 
 bool gps_channel_open() {
-  std::lock_guard<std::mutex> lock(gps_mu);
+  std::lock_guard<os::Mutex> lock(gps_mu);
   return !gps_closing;
 }
 
@@ -143,7 +144,7 @@ void uipc_process_socket_msg() {
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(gps_mu);
+      std::lock_guard<os::Mutex> lock(gps_mu);
       if (gps_closing) return;
       gps_listener = listener;
     }
@@ -156,7 +157,7 @@ void uipc_process_socket_msg() {
       client = listener->Accept();
     }
     {
-      std::lock_guard<std::mutex> lock(gps_mu);
+      std::lock_guard<os::Mutex> lock(gps_mu);
       gps_listener.reset();
       if (client == nullptr && gps_closing) {
         TraceMsg(UIPC_TRACE_DEBUG, "uipc_process_socket_msg accept was closed -> exit");
@@ -183,7 +184,7 @@ void uipc_process_socket_msg() {
       }
       uipc_send_gps_cmd_buf(block.get(), static_cast<UINT16>(n));
     }
-    std::lock_guard<std::mutex> lock(gps_mu);
+    std::lock_guard<os::Mutex> lock(gps_mu);
     gps_client.reset();
   }
 }
@@ -201,7 +202,7 @@ void uipc_close_one(UINT8 ch_id) {
   ch.p_send = nullptr;
   if (ch_id != UIPC_CH_ID_GPS) return;
   {
-    std::lock_guard<std::mutex> lock(gps_mu);
+    std::lock_guard<os::Mutex> lock(gps_mu);
     gps_closing = true;
     if (gps_listener != nullptr) gps_listener->Close();
     if (gps_client != nullptr) gps_client->Shutdown();
@@ -225,7 +226,7 @@ BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback) {
     ch.p_send = uipc_loopback_send;
   } else if (ch_id == UIPC_CH_ID_GPS) {
     {
-      std::lock_guard<std::mutex> lock(gps_mu);
+      std::lock_guard<os::Mutex> lock(gps_mu);
       gps_closing = false;
     }
     // A task 9 left from an earlier close ends by itself; its id is free once it has.

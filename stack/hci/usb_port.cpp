@@ -1,4 +1,5 @@
 #include "base/byte_reader.h"
+#include "os/sync.h"
 #include "stack/hci/usb_port.h"
 
 #include <algorithm>
@@ -41,12 +42,12 @@ constexpr tHCIT_SCO_PARAMS kScoParamsUnchanged = {
     HCIT_SCO_FIELD_UNCHANGED};
 
 // Written by the HCI task (commands), read by the event deliverer.
-std::mutex g_sco_params_mu;
+os::Mutex g_sco_params_mu;
 tHCIT_SCO_PARAMS g_sco_params = kScoParamsUnchanged;
 UINT32 g_voice_rate = HCIT_VOICE_RATE_DEFAULT;
 
 void MergeScoParams(const tHCIT_SCO_PARAMS& p) {
-  std::lock_guard<std::mutex> lock(g_sco_params_mu);
+  std::lock_guard<os::Mutex> lock(g_sco_params_mu);
   if (p.tx_bandwidth != HCIT_SCO_BW_UNCHANGED) g_sco_params.tx_bandwidth = p.tx_bandwidth;
   if (p.rx_bandwidth != HCIT_SCO_BW_UNCHANGED) g_sco_params.rx_bandwidth = p.rx_bandwidth;
   if (p.input_coding != HCIT_SCO_FIELD_UNCHANGED) g_sco_params.input_coding = p.input_coding;
@@ -160,23 +161,23 @@ void ParseHardwareId(std::u16string id, UINT32* vid, UINT32* pid) {
 }  // namespace
 
 tHCIT_SCO_PARAMS HCIT_GetScoParams(void) {
-  std::lock_guard<std::mutex> lock(g_sco_params_mu);
+  std::lock_guard<os::Mutex> lock(g_sco_params_mu);
   return g_sco_params;
 }
 
 UINT32 HCIT_GetVoiceRate(void) {
-  std::lock_guard<std::mutex> lock(g_sco_params_mu);
+  std::lock_guard<os::Mutex> lock(g_sco_params_mu);
   return g_voice_rate;
 }
 
 void HCIT_ResetScoParams(void) {
-  std::lock_guard<std::mutex> lock(g_sco_params_mu);
+  std::lock_guard<os::Mutex> lock(g_sco_params_mu);
   g_sco_params = kScoParamsUnchanged;
   g_voice_rate = HCIT_VOICE_RATE_DEFAULT;
 }
 
 UINT32 HCIT_ScoTransferSize(void) {
-  std::lock_guard<std::mutex> lock(g_sco_params_mu);
+  std::lock_guard<os::Mutex> lock(g_sco_params_mu);
   if (g_voice_rate > HCIT_VOICE_RATE_DEFAULT) return (g_voice_rate * 6 + 999) / 1000;
   const uint64_t bandwidth = std::max(g_sco_params.tx_bandwidth, g_sco_params.rx_bandwidth);
   uint64_t size = (3 * bandwidth + 999) / 1000;
@@ -265,12 +266,12 @@ bool HCIPort_USB::WriteDevice(UINT32 code, const UINT8* p_data, UINT16 count) {
 }
 
 UINT16 HCIPort_USB::sco_handle() {
-  std::lock_guard<std::mutex> lock(wake_mu_);
+  std::lock_guard<os::Mutex> lock(wake_mu_);
   return sco_handle_;
 }
 
 bool HCIPort_USB::sco_path_running() {
-  std::lock_guard<std::mutex> lock(wake_mu_);
+  std::lock_guard<os::Mutex> lock(wake_mu_);
   return sco_path_running_;
 }
 
@@ -290,7 +291,7 @@ void HCIPort_USB::CloseDevice() {
   Drain(Kind::kSco);
   driver_.reset();
   {
-    std::lock_guard<std::mutex> lock(wake_mu_);
+    std::lock_guard<os::Mutex> lock(wake_mu_);
     sco_handle_ = HCIT_NO_SCO_HANDLE;
     sco_path_running_ = false;
   }
@@ -322,16 +323,16 @@ void HCIPort_USB::ReadFailed(const char* what, UINT32 error) {
 }
 
 void HCIPort_USB::WakeAll() {
-  { std::lock_guard<std::mutex> lock(wake_mu_); }
+  { std::lock_guard<os::Mutex> lock(wake_mu_); }
   wake_cv_.notify_all();
   for (Fifo* fifo : {&acl_fifo_, &evt_fifo_, &sco_fifo_}) {
-    { std::lock_guard<std::mutex> lock(fifo->mu); }
+    { std::lock_guard<os::Mutex> lock(fifo->mu); }
     fifo->cv.notify_all();
   }
 }
 
 bool HCIPort_USB::Backoff(UINT32 ms) {
-  std::unique_lock<std::mutex> lock(wake_mu_);
+  std::unique_lock<os::Mutex> lock(wake_mu_);
   os::GetClock().WaitFor(lock, wake_cv_, ms, [this] { return stop_.load(); });
   return !stop_;
 }
@@ -346,19 +347,19 @@ HCIPort_USB::Fifo& HCIPort_USB::FifoOf(Kind kind) {
 
 void HCIPort_USB::Push(Kind kind, BT_HDR* p_buf) {
   {
-    std::lock_guard<std::mutex> lock(pending_mu_);
+    std::lock_guard<os::Mutex> lock(pending_mu_);
     if (pending_++ == 0 && idle_id_ >= 0) GKI_set_idle_condition(idle_id_, FALSE);
   }
   Fifo& fifo = FifoOf(kind);
   {
-    std::lock_guard<std::mutex> lock(fifo.mu);
+    std::lock_guard<os::Mutex> lock(fifo.mu);
     fifo.bufs.push_back(p_buf);
   }
   fifo.cv.notify_one();
 }
 
 void HCIPort_USB::PacketDone() {
-  std::lock_guard<std::mutex> lock(pending_mu_);
+  std::lock_guard<os::Mutex> lock(pending_mu_);
   if (pending_ > 0 && --pending_ == 0 && idle_id_ >= 0) GKI_set_idle_condition(idle_id_, TRUE);
 }
 
@@ -366,7 +367,7 @@ void HCIPort_USB::Drain(Kind kind) {
   Fifo& fifo = FifoOf(kind);
   std::deque<BT_HDR*> left;
   {
-    std::lock_guard<std::mutex> lock(fifo.mu);
+    std::lock_guard<os::Mutex> lock(fifo.mu);
     left.swap(fifo.bufs);
   }
   for (BT_HDR* p_buf : left) {
@@ -433,7 +434,7 @@ void HCIPort_USB::ScoReader() {
   UINT8 block[os::kUsbScoReadBlock];
   while (IsOpen() && !stop_) {
     {
-      std::unique_lock<std::mutex> lock(wake_mu_);
+      std::unique_lock<os::Mutex> lock(wake_mu_);
       wake_cv_.wait(lock, [this] { return sco_path_running_ || stop_.load(); });
     }
     if (stop_) break;
@@ -456,7 +457,7 @@ void HCIPort_USB::ScoReader() {
     SplitScoBlock(block, std::min<UINT32>(result.bytes, sizeof block));
   }
   Drain(Kind::kSco);
-  std::lock_guard<std::mutex> lock(wake_mu_);
+  std::lock_guard<os::Mutex> lock(wake_mu_);
   sco_handle_ = HCIT_NO_SCO_HANDLE;
 }
 
@@ -504,7 +505,7 @@ void HCIPort_USB::Deliverer(Kind kind) {
   for (;;) {
     BT_HDR* p_buf = nullptr;
     {
-      std::unique_lock<std::mutex> lock(fifo.mu);
+      std::unique_lock<os::Mutex> lock(fifo.mu);
       fifo.cv.wait(lock, [&] { return !fifo.bufs.empty() || stop_.load(); });
       if (stop_) break;
       p_buf = fifo.bufs.front();
@@ -569,7 +570,7 @@ void HCIPort_USB::WatchScoCommand(const UINT8* p_cmd, UINT16 count) {
     case HCI_VSC_WBS_SETUP:
       if (param_len == 3 && r.U8() == 1 && r.U8() == 2) {
         if (Traces(BT_TRACE_LEVEL_DEBUG)) TraceMsgSys(TRACE_TYPE_HCIT_DEBUG, "Setup USB for WBS speech @ 16 khz");
-        std::lock_guard<std::mutex> lock(g_sco_params_mu);
+        std::lock_guard<os::Mutex> lock(g_sco_params_mu);
         g_voice_rate = HCIT_VOICE_RATE_WBS;
       }
       return;
@@ -599,7 +600,7 @@ void HCIPort_USB::WatchScoEvent(BT_HDR* p_buf) {
     }
     const UINT32 size = HCIT_ScoTransferSize();
     {
-      std::lock_guard<std::mutex> lock(wake_mu_);
+      std::lock_guard<os::Mutex> lock(wake_mu_);
       sco_handle_ = handle;
     }
     // The transport cuts what it sends to this size, and never above what one SCO header can say.
@@ -612,7 +613,7 @@ void HCIPort_USB::WatchScoEvent(BT_HDR* p_buf) {
       }
     }
     {
-      std::lock_guard<std::mutex> lock(wake_mu_);
+      std::lock_guard<os::Mutex> lock(wake_mu_);
       sco_path_running_ = true;
     }
     wake_cv_.notify_all();
@@ -624,7 +625,7 @@ void HCIPort_USB::WatchScoEvent(BT_HDR* p_buf) {
     if (!params.ok()) return;
     {
       // The path and its handle end together: nobody sees a stopped path with a live handle.
-      std::lock_guard<std::mutex> lock(wake_mu_);
+      std::lock_guard<os::Mutex> lock(wake_mu_);
       if (sco_handle_ == HCIT_NO_SCO_HANDLE || handle != sco_handle_) return;
       sco_path_running_ = false;
       sco_handle_ = HCIT_NO_SCO_HANDLE;
@@ -633,7 +634,7 @@ void HCIPort_USB::WatchScoEvent(BT_HDR* p_buf) {
     if (Traces(BT_TRACE_LEVEL_EVENT)) {
       TraceMsgSys(TRACE_TYPE_HCIT_DEBUG, ok ? "USB sco path successfully stopped" : "failed to stop USB sco path");
     }
-    std::lock_guard<std::mutex> lock(g_sco_params_mu);
+    std::lock_guard<os::Mutex> lock(g_sco_params_mu);
     g_voice_rate = HCIT_VOICE_RATE_DEFAULT;
   }
 }

@@ -13,6 +13,7 @@
 
 #include "base/trace.h"
 #include "os/driver.h"
+#include "os/sync.h"
 #include "stack/hci/hci_port.h"
 
 // Voice parameters gathered from the commands that set up synchronous links; one record for the
@@ -71,8 +72,8 @@ class HCIPort_USB : public HCIPort {
 
  private:
   struct Fifo {
-    std::mutex mu;
-    std::condition_variable cv;
+    os::Mutex mu;
+    os::CondVar cv;
     std::deque<BT_HDR*> bufs;
   };
   enum class Kind { kAcl, kEvent, kSco };
@@ -107,14 +108,14 @@ class HCIPort_USB : public HCIPort {
   Fifo acl_fifo_, evt_fifo_, sco_fifo_;
 
   // Guards the SCO path state; the SCO reader and the back-off waits sleep on wake_cv_.
-  std::mutex wake_mu_;
-  std::condition_variable wake_cv_;
+  os::Mutex wake_mu_;
+  os::CondVar wake_cv_;
   UINT16 sco_handle_ = HCIT_NO_SCO_HANDLE;
   bool sco_path_running_ = false;
 
   // Packets taken from the driver and not yet posted to the stack: GKI's idle report includes
   // them, so an idle stack has its FIFOs empty.
-  std::mutex pending_mu_;
+  os::Mutex pending_mu_;
   UINT32 pending_ = 0;
   int idle_id_ = -1;
 };

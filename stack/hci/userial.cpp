@@ -6,6 +6,7 @@
 
 #include "base/trace.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/hci_transport.h"
 #include "stack/hci/uart_port.h"
@@ -26,7 +27,7 @@ struct tUSERIAL_ENTRY {
   INT32 com_number = -1;  // from USERIAL_MapPort
 };
 
-std::mutex g_mu;
+os::Mutex g_mu;
 tUSERIAL_ENTRY g_ports[USERIAL_NUM_PORTS];
 // COM number -> USERIAL port id of the open ports.
 std::map<UINT32, tUSERIAL_PORT> g_com_map;
@@ -58,7 +59,7 @@ void ReceiveDispatcher(UINT32 com_number, UINT8 event, void* /*p_data*/) {
   tUSERIAL_CBACK* p_cback = nullptr;
   tUSERIAL_PORT id = 0;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     auto it = g_com_map.find(com_number);
     if (it == g_com_map.end()) return;
     id = it->second;
@@ -69,7 +70,7 @@ void ReceiveDispatcher(UINT32 com_number, UINT8 event, void* /*p_data*/) {
 }
 
 std::shared_ptr<HCIPort_UART> OpenPort(tUSERIAL_PORT id) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   const tUSERIAL_ENTRY& e = g_ports[Alias(id)];
   return e.open ? e.port : nullptr;
 }
@@ -131,7 +132,7 @@ bool SetSpeed(HCIPort_UART* port, UINT8 index) {
 
 void USERIAL_MapPort(tUSERIAL_PORT id, INT32 com_number) {
   if (id >= USERIAL_NUM_PORTS) return;
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_ports[id].com_number = com_number;
 }
 
@@ -154,7 +155,7 @@ void USERIAL_Open(tUSERIAL_PORT id, const tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBA
   if (id >= USERIAL_NUM_PORTS || p_cfg == nullptr) return;
   INT32 com = -1;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     if (id == USERIAL_IPC_ALIAS_PORT) {
       g_ports[id].p_cback = p_cback;
       return;
@@ -173,7 +174,7 @@ void USERIAL_Open(tUSERIAL_PORT id, const tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBA
   }
   auto port = std::make_shared<HCIPort_UART>();
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     auto it = g_com_map.find(static_cast<UINT32>(com));
     if (it != g_com_map.end()) {
       ConfigError("Error: USERIAL_PORT_%i and USERIAL_PORT_%i are both mapped to COM%i.", it->second + 1, id + 1,
@@ -196,7 +197,7 @@ void USERIAL_Open(tUSERIAL_PORT id, const tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBA
   }
   if (!opened) {
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       g_com_map.erase(static_cast<UINT32>(com));
       g_ports[id].p_cback = nullptr;
     }
@@ -204,7 +205,7 @@ void USERIAL_Open(tUSERIAL_PORT id, const tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBA
     return;  // the port closes as it goes, outside the lock: its reader may be in the dispatcher
   }
   port->current_speed_index = p_cfg->baud;
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_ports[id].port = std::move(port);
   g_ports[id].open = true;
 }
@@ -213,7 +214,7 @@ void USERIAL_Close(tUSERIAL_PORT id) {
   if (id >= USERIAL_NUM_PORTS || id == USERIAL_IPC_ALIAS_PORT) return;
   std::shared_ptr<HCIPort_UART> port;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     tUSERIAL_ENTRY& e = g_ports[id];
     if (!e.open) return;
     g_com_map.erase(e.port->com_number());
@@ -227,7 +228,7 @@ void USERIAL_Close(tUSERIAL_PORT id) {
 
 void USERIAL_Reset(void) {
   for (tUSERIAL_PORT id = 0; id < USERIAL_NUM_PORTS; ++id) USERIAL_Close(id);
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   for (tUSERIAL_ENTRY& e : g_ports) e = tUSERIAL_ENTRY{};
   g_com_map.clear();
 }

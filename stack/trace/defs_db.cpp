@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/trace.h"
+#include "os/sync.h"
 #include "stack/trace/trace_defs.h"
 
 namespace {
@@ -107,7 +108,7 @@ const Entry* BinarySearch(const std::vector<std::unique_ptr<Entry>>& list, uint3
 
 // ---- the report seam ----
 
-std::mutex g_report_mu;
+os::Mutex g_report_mu;
 DefinitionErrorWriter g_writer = nullptr;
 bool g_kept = false;
 std::string g_kept_title;
@@ -118,7 +119,7 @@ std::string g_kept_text;
 void ReportDefinitionError(const char* title, const char* text) {
   DefinitionErrorWriter writer;
   {
-    std::lock_guard<std::mutex> lock(g_report_mu);
+    std::lock_guard<os::Mutex> lock(g_report_mu);
     writer = g_writer;
     if (writer == nullptr && !g_kept) {
       g_kept = true;
@@ -140,7 +141,7 @@ void SetDefinitionErrorWriter(DefinitionErrorWriter writer) {
   std::string title;
   std::string text;
   {
-    std::lock_guard<std::mutex> lock(g_report_mu);
+    std::lock_guard<os::Mutex> lock(g_report_mu);
     g_writer = writer;
     if (writer != nullptr && g_kept) {
       deliver = true;
@@ -153,7 +154,7 @@ void SetDefinitionErrorWriter(DefinitionErrorWriter writer) {
 }
 
 void ResetDefinitionErrorReports() {
-  std::lock_guard<std::mutex> lock(g_report_mu);
+  std::lock_guard<os::Mutex> lock(g_report_mu);
   g_kept = false;
   g_kept_title.clear();
   g_kept_text.clear();

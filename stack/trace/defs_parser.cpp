@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "os/fs.h"
+#include "os/sync.h"
 #include "stack/trace/defs_int.h"
 
 DefParseContext* g_def_parse = nullptr;
@@ -350,7 +351,7 @@ void AddDevice(std::vector<HCIDefDevice>& devices, std::string* name_text, int32
   c.has_device_comment = false;
 }
 
-std::mutex g_parse_mu;
+os::Mutex g_parse_mu;
 
 }  // namespace
 
@@ -982,7 +983,7 @@ int32_t RunParse(HCIDefDatabase_t& db, DefParseContext& c) {
 }  // namespace
 
 int32_t ParseDefinitionText(HCIDefDatabase_t& db, const char* name, const char* text, size_t size) {
-  std::lock_guard<std::mutex> lock(g_parse_mu);
+  std::lock_guard<os::Mutex> lock(g_parse_mu);
   auto c = std::make_unique<DefParseContext>();
   c->name = name;
   c->text = text;
@@ -995,7 +996,7 @@ int32_t ParseDefinitionText(HCIDefDatabase_t& db, const char* name, const char* 
 }
 
 size_t CountDefinitionTokens(const char* text, size_t size) {
-  std::lock_guard<std::mutex> lock(g_parse_mu);
+  std::lock_guard<os::Mutex> lock(g_parse_mu);
   auto c = std::make_unique<DefParseContext>();
   c->name = "tokens";
   c->text = text;
@@ -1009,7 +1010,7 @@ size_t CountDefinitionTokens(const char* text, size_t size) {
 }
 
 int32_t ParseDefinitionFile(HCIDefDatabase_t& db, const char* name) {
-  std::lock_guard<std::mutex> lock(g_parse_mu);
+  std::lock_guard<os::Mutex> lock(g_parse_mu);
   auto c = std::make_unique<DefParseContext>();
   c->name = name;
   std::string path = name;

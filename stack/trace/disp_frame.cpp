@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/trace.h"
+#include "os/sync.h"
 #include "stack/trace/disp_int.h"
 #include "stack/trace/trace_api.h"
 
@@ -17,8 +18,8 @@ tDISP_CONN_STATS DispConnStats;
 
 namespace {
 // A function-local static would be initialised on first use from whichever thread decodes first;
-// a namespace-scope mutex is ready before any packet (std::mutex has a constexpr constructor).
-std::mutex g_trace_lock;
+// a namespace-scope mutex is ready before any packet (os::Mutex has a constexpr constructor).
+os::Mutex g_trace_lock;
 }  // namespace
 
 void DispTraceLock(void) { g_trace_lock.lock(); }

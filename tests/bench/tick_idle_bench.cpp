@@ -21,6 +21,7 @@
 #include "main/layers.h"
 #include "os/clock.h"
 #include "os/driver.h"
+#include "os/sync.h"
 #include "os/thread.h"
 #include "sim/hub.h"
 #include "stack/btm/btm_devctl_host.h"
@@ -38,13 +39,13 @@ constexpr auto kSettle = std::chrono::seconds(2);
 // (the transport's readers, as high, wait for their read time-outs).
 class CountingClock : public os::RealClock {
  public:
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+  bool WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv, uint32_t timeout_ms,
                const std::function<bool()>& done) override {
     const bool result = os::RealClock::WaitFor(lock, cv, timeout_ms, done);
     if (timeout_ms == kTickPeriodMs && IsTickThread()) ++tick_wakeups;
     return result;
   }
-  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+  void Wait(std::unique_lock<os::Mutex>& lock, os::CondVar& cv,
             const std::function<bool()>& done) override {
     os::RealClock::Wait(lock, cv, done);
     if (IsTickThread()) ++tick_wakeups;

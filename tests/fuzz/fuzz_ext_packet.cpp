@@ -15,6 +15,7 @@
 #include "gki/gki.h"
 #include "os/clock.h"
 #include "os/dynlib.h"
+#include "os/sync.h"
 #include "stack/hci/ext_port.h"
 
 namespace {
@@ -23,7 +24,7 @@ namespace {
 class NoWaitClock : public os::RealClock {
  public:
   void SleepMs(uint32_t) override {}
-  bool WaitFor(std::unique_lock<std::mutex>&, std::condition_variable&, uint32_t,
+  bool WaitFor(std::unique_lock<os::Mutex>&, os::CondVar&, uint32_t,
                const std::function<bool()>& done) override {
     return done();
   }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "gki/gki.h"
+#include "os/sync.h"
 
 namespace {
 
@@ -116,15 +117,15 @@ void BM_GkiSendRead(benchmark::State& state) {
 }
 
 void BM_DequePushPop(benchmark::State& state) {
-  std::mutex mu;
+  os::Mutex mu;
   std::deque<void*> q;
   void* msg = std::malloc(sizeof(BT_HDR));
   for (auto _ : state) {
     {
-      std::lock_guard<std::mutex> g(mu);
+      std::lock_guard<os::Mutex> g(mu);
       q.push_back(msg);
     }
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<os::Mutex> g(mu);
     msg = q.front();
     q.pop_front();
     benchmark::DoNotOptimize(msg);

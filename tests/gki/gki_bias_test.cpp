@@ -12,6 +12,7 @@
 
 #include "gki/gki_int.h"
 #include "gki_fixture.h"
+#include "os/sync.h"
 
 namespace gki_test {
 namespace {
@@ -32,7 +33,7 @@ class Conductor {
  public:
   void Passed(PausePoint point) {
     if (t_role == kNobody) return;
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     const Step step{t_role, point};
     passed_.push_back(step);
     cv_.notify_all();
@@ -46,12 +47,12 @@ class Conductor {
 
   // The next time `role` passes `point`, it stays there until Release.
   void HoldAt(Role role, PausePoint point) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     stops_.push_back({role, point});
   }
 
   bool AwaitHeld(Role role, PausePoint point) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     return cv_.wait_for(lock, kStuck, [&] {
       return std::find(held_.begin(), held_.end(), Step{role, point}) != held_.end();
     });
@@ -59,7 +60,7 @@ class Conductor {
 
   // Lets the thread go on; what it passed before is forgotten, so FirstOf sees what comes next.
   void Release(Role role, PausePoint point) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     passed_.erase(std::remove_if(passed_.begin(), passed_.end(),
                                  [&](const Step& step) { return step.role == role; }),
                   passed_.end());
@@ -69,7 +70,7 @@ class Conductor {
 
   // Which of `points` `role` passes first (waiting for one of them), or `fallback` if it is stuck.
   PausePoint FirstOf(Role role, std::initializer_list<PausePoint> points, PausePoint fallback) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     PausePoint first = fallback;
     cv_.wait_for(lock, kStuck, [&] {
       for (const Step& step : passed_) {
@@ -84,15 +85,15 @@ class Conductor {
   }
 
   bool Saw(Role role, PausePoint point) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return std::find(passed_.begin(), passed_.end(), Step{role, point}) != passed_.end();
   }
 
  private:
   // Only a fault leaves a thread stuck; every passing interleaving ends long before.
   static constexpr auto kStuck = std::chrono::seconds(20);
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   std::vector<Step> passed_;
   std::vector<Step> stops_;
   std::vector<Step> held_;
@@ -208,15 +209,15 @@ TEST_F(GkiBiasTest, HolderThatSawTheBiasBeforeItsWithdrawalGoesToTheLock) {
 // pool is biased again, and the locked pools keep exact counts.
 TEST_F(GkiBiasTest, FailedBarrierEndsEveryBiasAndLeavesThePoolsLocked) {
   constexpr UINT8 kOtherPool = 2;
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   int phase = 0;  // 1: the holder has its biases; 2: the barrier has failed; 3: the holder is done
   std::vector<void*> holder_bufs;
   bool still_biased = true;
   std::thread holder([&] {
     EarnBias(kPool);
     EarnBias(kOtherPool);
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     phase = 1;
     cv.notify_all();
     cv.wait(lock, [&] { return phase == 2; });
@@ -230,7 +231,7 @@ TEST_F(GkiBiasTest, FailedBarrierEndsEveryBiasAndLeavesThePoolsLocked) {
     cv.notify_all();
   });
   {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     cv.wait(lock, [&] { return phase == 1; });
   }
   gki::FailProcessBarrier(true);
@@ -239,7 +240,7 @@ TEST_F(GkiBiasTest, FailedBarrierEndsEveryBiasAndLeavesThePoolsLocked) {
   EXPECT_EQ(gki::PoolBiasWithdrawals(kPool), 1u);
   EXPECT_EQ(gki::PoolBiasWithdrawals(kOtherPool), 1u);
   {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     phase = 2;
     cv.notify_all();
     cv.wait(lock, [&] { return phase == 3; });

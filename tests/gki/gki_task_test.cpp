@@ -5,6 +5,7 @@
 
 #include "gki/gki_int.h"
 #include "gki_fixture.h"
+#include "os/sync.h"
 
 namespace gki_test {
 namespace {
@@ -14,15 +15,15 @@ namespace {
 class GkiTaskTest : public GkiTest {
  protected:
   void Log(int what) {
-    std::lock_guard<std::mutex> g(log_mu_);
+    std::lock_guard<os::Mutex> g(log_mu_);
     log_.push_back(what);
   }
   std::vector<int> Logged() {
-    std::lock_guard<std::mutex> g(log_mu_);
+    std::lock_guard<os::Mutex> g(log_mu_);
     return log_;
   }
   bool Contains(int what) {
-    std::lock_guard<std::mutex> g(log_mu_);
+    std::lock_guard<os::Mutex> g(log_mu_);
     for (int v : log_) {
       if (v == what) return true;
     }
@@ -69,7 +70,7 @@ class GkiTaskTest : public GkiTest {
     return p;
   }
 
-  std::mutex log_mu_;
+  os::Mutex log_mu_;
   std::vector<int> log_;
   std::atomic<bool> release_{false};
   std::atomic<int> running_{0};
@@ -419,7 +420,7 @@ TEST_F(GkiTaskTest, DestroyedTaskGetsOneLastRoundThenEnds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mask);
     {
-      std::lock_guard<std::mutex> g(log_mu_);
+      std::lock_guard<os::Mutex> g(log_mu_);
       log_.clear();
     }
     counter_ = 0;
@@ -612,14 +613,14 @@ class GkiIdleTest : public GkiTaskTest {
   }
   static void OnIdle(BOOLEAN idle, void* context) {
     auto* self = static_cast<GkiIdleTest*>(context);
-    std::lock_guard<std::mutex> g(self->reports_mu_);
+    std::lock_guard<os::Mutex> g(self->reports_mu_);
     self->reports_.push_back(idle != FALSE);
   }
   std::vector<bool> Reports() {
-    std::lock_guard<std::mutex> g(reports_mu_);
+    std::lock_guard<os::Mutex> g(reports_mu_);
     return reports_;
   }
-  std::mutex reports_mu_;
+  os::Mutex reports_mu_;
   std::vector<bool> reports_;
 };
 

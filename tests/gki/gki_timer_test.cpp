@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "gki_fixture.h"
+#include "os/sync.h"
 
 namespace gki_test {
 namespace {
@@ -9,23 +10,23 @@ namespace {
 class GkiTimerTest : public GkiTest {
  protected:
   static void OnTick(BOOLEAN start) {
-    std::lock_guard<std::mutex> g(tick_mu_);
+    std::lock_guard<os::Mutex> g(tick_mu_);
     tick_calls_.push_back(start != FALSE);
   }
   static std::vector<bool> TickCalls() {
-    std::lock_guard<std::mutex> g(tick_mu_);
+    std::lock_guard<os::Mutex> g(tick_mu_);
     return tick_calls_;
   }
   void SetUp() override {
     GkiTest::SetUp();
-    std::lock_guard<std::mutex> g(tick_mu_);
+    std::lock_guard<os::Mutex> g(tick_mu_);
     tick_calls_.clear();
   }
   void Ticks(int n) {
     for (int i = 0; i < n; ++i) GKI_timer_update(1);
   }
 
-  static inline std::mutex tick_mu_;
+  static inline os::Mutex tick_mu_;
   static inline std::vector<bool> tick_calls_;
   std::atomic<int> fired_{0};
   std::atomic<int> fired_at_[8] = {};

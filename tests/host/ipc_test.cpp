@@ -15,6 +15,7 @@
 #include "os/clock.h"
 #include "os/fs.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ class ServingTest : public ::testing::Test {
     server_.log_context = this;
     server_.log_callback = [](void* context, const char* message) {
       auto* self = static_cast<ServingTest*>(context);
-      std::lock_guard<std::mutex> lock(self->log_mu_);
+      std::lock_guard<os::Mutex> lock(self->log_mu_);
       self->log_.push_back(message);
     };
   }
@@ -196,7 +197,7 @@ class ServingTest : public ::testing::Test {
     return std::string(buffer, read);
   }
   std::vector<std::string> Log() {
-    std::lock_guard<std::mutex> lock(log_mu_);
+    std::lock_guard<os::Mutex> lock(log_mu_);
     return log_;
   }
   size_t LogCount(const std::string& needle) {
@@ -208,7 +209,7 @@ class ServingTest : public ::testing::Test {
   os::VirtualClock clock_;
   EchoServer server_;
   std::future<IPCServer::ServeEnd> serving_;
-  std::mutex log_mu_;
+  os::Mutex log_mu_;
   std::vector<std::string> log_;
 };
 

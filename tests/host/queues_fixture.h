@@ -22,6 +22,7 @@
 #include "host/service_log.h"
 #include "os/clock.h"
 #include "os/fs.h"
+#include "os/sync.h"
 
 namespace host_test {
 
@@ -73,7 +74,7 @@ class StopClock : public os::VirtualClock {
     os::VirtualClock::SleepMs(ms);
   }
 
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+  bool WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv, uint32_t timeout_ms,
                const std::function<bool()>& done) override {
     if (!TakeRunOut()) return os::VirtualClock::WaitFor(lock, cv, timeout_ms, done);
     if (done()) return true;
@@ -86,7 +87,7 @@ class StopClock : public os::VirtualClock {
   enum class RunOut { kNone, kNext, kEvery };
 
   void SetRunOut(RunOut run_out) {
-    std::lock_guard<std::mutex> lock(run_out_mu_);
+    std::lock_guard<os::Mutex> lock(run_out_mu_);
     if (run_out == RunOut::kNone) {
       run_out_.erase(std::this_thread::get_id());
     } else {
@@ -94,14 +95,14 @@ class StopClock : public os::VirtualClock {
     }
   }
   bool TakeRunOut() {
-    std::lock_guard<std::mutex> lock(run_out_mu_);
+    std::lock_guard<os::Mutex> lock(run_out_mu_);
     const auto it = run_out_.find(std::this_thread::get_id());
     if (it == run_out_.end()) return false;
     if (it->second == RunOut::kNext) run_out_.erase(it);
     return true;
   }
 
-  std::mutex run_out_mu_;
+  os::Mutex run_out_mu_;
   std::map<std::thread::id, RunOut> run_out_;
 };
 

@@ -12,6 +12,7 @@
 #include "host/ble_task_queue.h"
 #include "host/bsv2_queue.h"
 #include "host/service_log.h"
+#include "os/sync.h"
 #include "queues_fixture.h"
 
 namespace {
@@ -26,31 +27,31 @@ using ::testing::Not;
 
 // What the handlers and executors saw, in order; a handler can be held until the test releases it.
 struct Recorder {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   std::vector<std::string> calls;
   int running = 0;
   int max_running = 0;
   bool hold = false;
 
   void Enter(const std::string& call) {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     calls.push_back(call);
     max_running = std::max(max_running, ++running);
     cv.wait(lock, [this] { return !hold; });
     --running;
   }
   void Hold() {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<os::Mutex> lock(mu);
     hold = true;
   }
   void Release() {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<os::Mutex> lock(mu);
     hold = false;
     cv.notify_all();
   }
   std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<os::Mutex> lock(mu);
     return calls;
   }
   size_t Count() { return Calls().size(); }
@@ -237,14 +238,14 @@ TEST_F(BleTaskQueueTest, ManagerLinesShowOnlyInLogModeAll) {
 // ---- BSV2 queue ----
 
 struct ExecLog {
-  std::mutex mu;
+  os::Mutex mu;
   std::vector<std::string> calls;
   void Add(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<os::Mutex> lock(mu);
     calls.push_back(s);
   }
   std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<os::Mutex> lock(mu);
     return calls;
   }
 };

@@ -17,6 +17,7 @@
 #include "host/settings.h"
 #include "host/stack_seam.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "os/text.h"
 #include "os/window.h"
 #include "shell_fixture.h"
@@ -44,7 +45,7 @@ constexpr char kUsage[] =
 
 // What the fakes saw and what they answer. One test at a time uses it.
 struct Fake {
-  std::mutex mu;
+  os::Mutex mu;
   // Stack.
   int init_result = TRUE;
   BOOLEAN device_up = TRUE;
@@ -107,12 +108,12 @@ int FakeConfigPath(const char* block) {
 void FakeAppStart() { ++g_fake->app_start_calls; }
 void FakeStackUp(UINT8 up) { g_fake->stack_up.push_back(up); }
 host::ControlResult FakeCommand(const char* command) {
-  std::lock_guard<std::mutex> lock(g_fake->mu);
+  std::lock_guard<os::Mutex> lock(g_fake->mu);
   g_fake->commands.push_back(command);
   return {g_fake->command_outcome, g_fake->command_answer};
 }
 host::ControlResult FakeLogLevel(int level) {
-  std::lock_guard<std::mutex> lock(g_fake->mu);
+  std::lock_guard<os::Mutex> lock(g_fake->mu);
   g_fake->log_levels.push_back(level);
   return {g_fake->command_outcome, "0"};
 }
@@ -123,7 +124,7 @@ int FakeStatus(int token) {
 void FakeDeinitServers() { ++g_fake->deinit_servers_calls; }
 void FakeDumpNv() { ++g_fake->dump_nv_calls; }
 int FakeSystem(const std::string& command) {
-  std::lock_guard<std::mutex> lock(g_fake->mu);
+  std::lock_guard<os::Mutex> lock(g_fake->mu);
   g_fake->system_commands.push_back(command);
   g_fake->system_command_ms.push_back(os::GetClock().NowMs());
   return 0;
@@ -133,7 +134,7 @@ void FakeExit(int code) { g_fake->exits.push_back(code); }
 // The control pipe's client side, as the command line uses it.
 host::ControlResult PipeCommand(const char* command) {
   {
-    std::lock_guard<std::mutex> lock(g_fake->mu);
+    std::lock_guard<os::Mutex> lock(g_fake->mu);
     g_fake->commands.push_back(command);
   }
   host::ControlResult result;
@@ -211,7 +212,7 @@ class ShellMainTest : public ShellFixture {
     services.ExitProcessNow = FakeExit;
     host::RegisterServiceSeam(services);
     host::SetConsoleSinkForTest([this](std::string_view text) {
-      std::lock_guard<std::mutex> lock(console_mu_);
+      std::lock_guard<os::Mutex> lock(console_mu_);
       console_.append(text);
     });
     WriteFile(exe_ / "Logger.txt", "3");
@@ -249,7 +250,7 @@ class ShellMainTest : public ShellFixture {
   }
 
   std::string Console() {
-    std::lock_guard<std::mutex> lock(console_mu_);
+    std::lock_guard<os::Mutex> lock(console_mu_);
     return console_;
   }
 
@@ -281,7 +282,7 @@ class ShellMainTest : public ShellFixture {
   }
 
   Fake fake_;
-  std::mutex console_mu_;
+  os::Mutex console_mu_;
   std::string console_;
   std::thread service_;
   int start_result_ = 12345;
@@ -771,8 +772,8 @@ TEST_F(ShellLifecycleTest, MissingControlThreadEndsInTheSelfKill) {
 // idle for the clock, so the main thread's wait is all that time passes for meanwhile.
 struct StopSteps {
   os::VirtualClock* clock = nullptr;
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   int reached = 0;
   int released = 0;
   int server_steps = 0;
@@ -780,17 +781,17 @@ struct StopSteps {
   uint64_t saved_ms = 0;
 
   void Pass() {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     const int step = ++reached;
     cv.notify_all();
     clock->Wait(lock, cv, [&] { return released >= step; });
   }
   void AwaitReached(int step) {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     cv.wait(lock, [&] { return reached >= step; });
   }
   void Release() {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<os::Mutex> lock(mu);
     ++released;
     clock->Wake(cv);
   }
@@ -867,7 +868,7 @@ TEST_P(SlowStopOutcomeTest, MainThreadWaitsForAStopThatProgressesAndNeverKillsBe
   }
   clock_.AwaitQuiet();
   {
-    std::lock_guard<std::mutex> lock(fake_.mu);
+    std::lock_guard<os::Mutex> lock(fake_.mu);
     EXPECT_TRUE(fake_.system_commands.empty());
   }
   EXPECT_THAT(ServiceLogText(), Not(HasSubstr("hBsFotaServerThread")));
@@ -899,7 +900,7 @@ TEST_F(SlowStopTest, StopThatStandsStillEndsInTheSelfKill) {
   clock_.Advance(3500);
   clock_.AwaitQuiet();  // in the first wait after the kill
   {
-    std::lock_guard<std::mutex> lock(fake_.mu);
+    std::lock_guard<os::Mutex> lock(fake_.mu);
     EXPECT_EQ(fake_.system_command_ms, (std::vector<uint64_t>{t0 + 3500}));
   }
   steps_.Release();  // the server step

@@ -33,6 +33,7 @@
 #include "os/driver.h"
 #include "os/fs.h"
 #include "os/socket.h"
+#include "os/sync.h"
 #include "sim/driver_backends.h"
 #include "sim/profile.h"
 #include "stack/btm/btm_api.h"
@@ -144,7 +145,7 @@ class StackOnBtvirt : public ::testing::Test {
     };
     corvane_install_host_seams();
     host::SetConsoleSinkForTest([this](std::string_view text) {
-      std::lock_guard<std::mutex> lock(console_mu_);
+      std::lock_guard<os::Mutex> lock(console_mu_);
       console_.append(text);
       console_.push_back('\n');
     });
@@ -197,20 +198,20 @@ class StackOnBtvirt : public ::testing::Test {
 
   std::string RunOption(std::vector<std::u16string> args) {
     {
-      std::lock_guard<std::mutex> lock(console_mu_);
+      std::lock_guard<os::Mutex> lock(console_mu_);
       console_.clear();
     }
     host::ResetServiceHostForTest();
     args.insert(args.begin(), u"Corvane.exe");
     OnStackTime([&] { return host::ServiceMain(args); });
-    std::lock_guard<std::mutex> lock(console_mu_);
+    std::lock_guard<os::Mutex> lock(console_mu_);
     return console_;
   }
 
   stacktest::StackClock clock_;
   std::filesystem::path dir_;
   FILE* trace_file_ = nullptr;
-  std::mutex console_mu_;
+  os::Mutex console_mu_;
   std::string console_;
 };
 

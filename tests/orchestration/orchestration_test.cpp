@@ -18,6 +18,7 @@
 #include "orchestration/control_pipe.h"
 #include "orchestration/server_threads.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "tests/host/queues_fixture.h"
 
 namespace {
@@ -148,8 +149,8 @@ TEST_F(OrchestrationTest, FailureAtTheFirstTableRowStopsBeforeTheHandsFreeEnable
 // ---- A server that does not end ----
 
 struct Hang {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   bool release = false;
   int destroyed = 0;
   std::vector<std::string> order;
@@ -157,19 +158,19 @@ struct Hang {
 Hang* g_hang = nullptr;
 
 uint32_t HangingEntry(void*) {
-  std::unique_lock<std::mutex> lock(g_hang->mu);
+  std::unique_lock<os::Mutex> lock(g_hang->mu);
   g_hang->cv.wait(lock, [] { return g_hang->release; });
   return 0;
 }
 // Runs on the stopping thread, just before the join: the thread will not end, so the join can
 // only run out.
 void IgnoreStop() {
-  std::lock_guard<std::mutex> lock(g_hang->mu);
+  std::lock_guard<os::Mutex> lock(g_hang->mu);
   g_hang->order.push_back("stop");
   g_clock->RunOutNextWait();
 }
 void CountDestroy() {
-  std::lock_guard<std::mutex> lock(g_hang->mu);
+  std::lock_guard<os::Mutex> lock(g_hang->mu);
   ++g_hang->destroyed;
 }
 
@@ -188,7 +189,7 @@ TEST_F(OrchestrationTest, HangingServerKeepsItsObjectAndAddsOneTimeout) {
   EXPECT_THAT(TimedOut(), ElementsAre("hHFPServerThread"));
   EXPECT_TRUE(host::JoinTimedOut());
   {
-    std::lock_guard<std::mutex> lock(hang.mu);
+    std::lock_guard<os::Mutex> lock(hang.mu);
     // Only the ANCS receiver, whose thread ended, was destroyed.
     EXPECT_EQ(hang.destroyed, 1);
     hang.release = true;
@@ -201,9 +202,9 @@ TEST_F(OrchestrationTest, HangingServerKeepsItsObjectAndAddsOneTimeout) {
 // ---- Stop order ----
 
 std::vector<std::string>* g_order = nullptr;
-std::mutex g_order_mu;
+os::Mutex g_order_mu;
 void Note(const std::string& what) {
-  std::lock_guard<std::mutex> lock(g_order_mu);
+  std::lock_guard<os::Mutex> lock(g_order_mu);
   g_order->push_back(what);
 }
 void NoteHsDisable() { Note("BTA_HsDisable"); }

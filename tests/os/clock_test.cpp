@@ -24,12 +24,12 @@ TEST(VirtualClock, AdvancingWakesSleepersAtTheirDeadline) {
 
 TEST(VirtualClock, WaitForEndsOnConditionOrOnVirtualDeadline) {
   os::VirtualClock clock;
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   bool flag = false;
 
   auto timed_out = std::async(std::launch::async, [&] {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     return clock.WaitFor(lock, cv, 10000, [&] { return flag; });
   });
   clock.AwaitWaiters(1);
@@ -39,12 +39,12 @@ TEST(VirtualClock, WaitForEndsOnConditionOrOnVirtualDeadline) {
   EXPECT_FALSE(clock.AdvanceToNextDeadline());  // nobody waits any more
 
   auto signalled = std::async(std::launch::async, [&] {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     return clock.WaitFor(lock, cv, 10000, [&] { return flag; });
   });
   clock.AwaitWaiters(1);
   {
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<os::Mutex> g(mu);
     flag = true;
   }
   cv.notify_all();
@@ -79,15 +79,15 @@ TEST(VirtualClock, ParticipantsAreQuietOnlyWhileTheyWaitOnTheClock) {
 // so its wait cannot time out behind the other's back.
 TEST(VirtualClock, AParticipantsEndWakesItsJoinerBeforeTimeMoves) {
   os::VirtualClock clock;
-  std::mutex mu;
-  std::condition_variable ended;
+  os::Mutex mu;
+  os::CondVar ended;
   bool done = false;
   const uint64_t joiner_ticket = clock.AddParticipant();
   const uint64_t worker_ticket = clock.AddParticipant();
   std::promise<std::pair<bool, uint64_t>> joined;
   std::thread joiner([&, joiner_ticket] {
     os::BindParticipant(joiner_ticket);
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     const bool result = clock.WaitFor(lock, ended, 1000, [&] { return done; });
     joined.set_value({result, clock.NowMs()});
     lock.unlock();
@@ -97,7 +97,7 @@ TEST(VirtualClock, AParticipantsEndWakesItsJoinerBeforeTimeMoves) {
     os::BindParticipant(worker_ticket);
     clock.SleepMs(10);
     {
-      std::lock_guard<std::mutex> g(mu);
+      std::lock_guard<os::Mutex> g(mu);
       done = true;
       ended.notify_all();
     }
@@ -139,6 +139,7 @@ TEST(VirtualClock, InstalledClockIsTheProcessClock) {
 }  // namespace
 
 #include "os/periodic_timer.h"
+#include "os/sync.h"
 
 namespace {
 
@@ -147,25 +148,25 @@ namespace {
 TEST(PeriodicTimer, TicksAtFirstDelayThenEveryPeriodOnVirtualTime) {
   os::VirtualClock clock;
   os::SetClock(&clock);
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   std::vector<uint64_t> ticks;
   {
     os::PeriodicTimer timer;
     ASSERT_TRUE(timer.Start(5000, 2000, [&] {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard<os::Mutex> lock(mu);
       ticks.push_back(clock.NowMs());
       cv.notify_all();
     }));
     auto await_ticks = [&](size_t n) {
-      std::unique_lock<std::mutex> lock(mu);
+      std::unique_lock<os::Mutex> lock(mu);
       return cv.wait_for(lock, std::chrono::seconds(10), [&] { return ticks.size() >= n; });
     };
     clock.AwaitQuiet();
     clock.Advance(4999);
     clock.AwaitQuiet();
     {
-      std::lock_guard<std::mutex> lock(mu);
+      std::lock_guard<os::Mutex> lock(mu);
       EXPECT_TRUE(ticks.empty());
     }
     for (size_t n = 1; n <= 3; ++n) {

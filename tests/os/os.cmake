@@ -1,4 +1,5 @@
 corvane_add_test(os_clock_test SOURCES clock_test.cpp LIBS corvane_os_clock LABELS tsan)
+corvane_add_test(os_sync_test SOURCES sync_test.cpp LIBS corvane_os_clock LABELS tsan)
 corvane_add_test(os_text_test SOURCES text_test.cpp LIBS corvane_os)
 corvane_add_test(os_fs_test SOURCES fs_test.cpp LIBS corvane_os)
 corvane_add_test(os_lock_file_test SOURCES lock_file_test.cpp LIBS corvane_os)

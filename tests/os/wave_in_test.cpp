@@ -11,21 +11,22 @@
 #include "os/clock.h"
 #include "os/fs.h"
 #include "os/mm_timer.h"
+#include "os/sync.h"
 #include "os/wave_in.h"
 #include "tests/support/files.h"
 
 namespace {
 
 struct Reports {
-  std::mutex mu;
+  os::Mutex mu;
   std::vector<os::WaveHeader*> data;
   static void Callback(os::WaveInMsg msg, os::WaveHeader* h, void* ctx) {
     auto* self = static_cast<Reports*>(ctx);
-    std::lock_guard<std::mutex> lock(self->mu);
+    std::lock_guard<os::Mutex> lock(self->mu);
     if (msg == os::WaveInMsg::kData) self->data.push_back(h);
   }
   size_t Count() {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<os::Mutex> lock(mu);
     return data.size();
   }
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "os/sync.h"
 #include "os/wave_out.h"
 #include "tests/support/files.h"
 
@@ -17,15 +18,15 @@ namespace {
 
 // Collects what the device reports, from its thread.
 struct Reports {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   std::vector<os::WaveHeader*> done;
   int opens = 0;
   int closes = 0;
 
   static void Callback(os::WaveOutMsg msg, os::WaveHeader* h, void* ctx) {
     auto* self = static_cast<Reports*>(ctx);
-    std::lock_guard<std::mutex> lock(self->mu);
+    std::lock_guard<os::Mutex> lock(self->mu);
     if (msg == os::WaveOutMsg::kDone) self->done.push_back(h);
     if (msg == os::WaveOutMsg::kOpen) ++self->opens;
     if (msg == os::WaveOutMsg::kClose) ++self->closes;
@@ -33,11 +34,11 @@ struct Reports {
   }
   // Waits (bounded real time) until `n` buffers have come back.
   bool AwaitDone(size_t n) {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     return cv.wait_for(lock, std::chrono::seconds(20), [&] { return done.size() >= n; });
   }
   size_t Done() {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<os::Mutex> lock(mu);
     return done.size();
   }
 };
@@ -138,14 +139,14 @@ TEST_F(NullWaveOutTest, ResetGivesEveryQueuedBufferBackBeforeItReturns) {
 TEST_F(NullWaveOutTest, TimeWaitsForTheDeviceToGiveABufferBack) {
   testsupport::TempFolder dir("wave-out-quiet");
   struct Held {
-    std::mutex mu;
-    std::condition_variable cv;
+    os::Mutex mu;
+    os::CondVar cv;
     bool entered = false;
     bool release = false;
     static void Callback(os::WaveOutMsg msg, os::WaveHeader*, void* ctx) {
       if (msg != os::WaveOutMsg::kDone) return;
       auto* self = static_cast<Held*>(ctx);
-      std::unique_lock<std::mutex> lock(self->mu);
+      std::unique_lock<os::Mutex> lock(self->mu);
       self->entered = true;
       self->cv.notify_all();
       self->cv.wait(lock, [self] { return self->release; });
@@ -161,7 +162,7 @@ TEST_F(NullWaveOutTest, TimeWaitsForTheDeviceToGiveABufferBack) {
     h.data = pcm.data();
     h.length = static_cast<uint32_t>(pcm.size());
     {
-      std::lock_guard<std::mutex> lock(held.mu);
+      std::lock_guard<os::Mutex> lock(held.mu);
       held.entered = held.release = false;
     }
     ASSERT_EQ(dev->Prepare(&h), os::kWaveOk);
@@ -171,12 +172,12 @@ TEST_F(NullWaveOutTest, TimeWaitsForTheDeviceToGiveABufferBack) {
       clock_.Advance(10);
     }
     {
-      std::unique_lock<std::mutex> lock(held.mu);
+      std::unique_lock<os::Mutex> lock(held.mu);
       ASSERT_TRUE(held.cv.wait_for(lock, std::chrono::seconds(20), [&] { return held.entered; }));
     }
     EXPECT_FALSE(clock_.Quiet());
     {
-      std::lock_guard<std::mutex> lock(held.mu);
+      std::lock_guard<os::Mutex> lock(held.mu);
       held.release = true;
       held.cv.notify_all();
     }

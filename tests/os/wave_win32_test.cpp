@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "os/mm_timer.h"
+#include "os/sync.h"
 #include "os/wave_in.h"
 #include "os/wave_out.h"
 
 namespace {
 
-std::mutex g_mu;
-std::condition_variable g_cv;
+os::Mutex g_mu;
+os::CondVar g_cv;
 int g_done = 0;
 
 void Done() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   ++g_done;
   g_cv.notify_all();
 }
@@ -30,7 +31,7 @@ void OutCallback(os::WaveOutMsg msg, os::WaveHeader*, void*) {
   if (msg == os::WaveOutMsg::kDone) Done();
 }
 bool AwaitDone(int n) {
-  std::unique_lock<std::mutex> lock(g_mu);
+  std::unique_lock<os::Mutex> lock(g_mu);
   return g_cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_done >= n; });
 }
 

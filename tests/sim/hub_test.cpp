@@ -1,5 +1,6 @@
 // The simulated driver backends (in process and over TCP), driver-level faults, controller
 // identity across opens, and hub time.
+#include "os/sync.h"
 #include "sim_fixture.h"
 
 #include <chrono>
@@ -193,7 +194,7 @@ class RawClient {
     reader_ = std::thread([this] {
       wire::Message msg;
       while (wire::Receive(*stream_, &msg)) {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<os::Mutex> g(mu_);
         if (msg.kind == wire::kWriteReply) {
           ++write_replies_;
           cv_.notify_all();
@@ -220,19 +221,19 @@ class RawClient {
   void Send(const Bytes& command) { wire::Send(*stream_, wire::kH4Command, command.data(), command.size()); }
   // Sends ACL data and waits (real time, bounded) until the hub has answered the write.
   void SendAcl(const Bytes& packet) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     const int replies = write_replies_;
     wire::Send(*stream_, wire::kH4Acl, packet.data(), packet.size());
     EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(5), [&] { return write_replies_ > replies; }));
   }
   int acl() {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     return acl_;
   }
   // Sends a command and waits (real time, bounded) for its completion. The hub serves it only after
   // its current step, so by then everything the step sent here has arrived.
   void Sync() {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     const size_t seen = events_.size();
     const Bytes command = HciCommand(0x1009);
     wire::Send(*stream_, wire::kH4Command, command.data(), command.size());
@@ -244,7 +245,7 @@ class RawClient {
     }));
   }
   void Idle(uint64_t deadline = sim::kNoHubDeadline, uint32_t flags = 0) {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     Bytes body;
     wire::PutU64(body, received_);
     wire::PutU64(body, deadline);
@@ -261,22 +262,22 @@ class RawClient {
     EXPECT_TRUE(stream_->SendAll(frames.data(), frames.size()));
   }
   int received() {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     return static_cast<int>(received_);
   }
   int write_replies() {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     return write_replies_;
   }
   // Waits (real time, bounded) until `count` messages (replies apart) arrived; returns the count.
   int WaitReceived(int count, int ms = 5000) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return static_cast<int>(received_) >= count; });
     return static_cast<int>(received_);
   }
   // Waits (real time, bounded) until an event with `code` arrived; returns it.
   Bytes WaitEvent(uint8_t code, int ms = 5000) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     Bytes found;
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
       for (const Bytes& e : events_) {
@@ -290,25 +291,25 @@ class RawClient {
     return found;
   }
   int ticks() {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     return ticks_;
   }
   // Waits (real time, bounded) until at least `count` ticks arrived; returns the count.
   int WaitTicks(int count, int ms = 5000) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ticks_ >= count; });
     return ticks_;
   }
   uint64_t now() {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     return now_;
   }
 
  private:
   std::unique_ptr<os::TcpStream> stream_;
   std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   uint64_t received_ = 0;
   uint64_t now_ = 0;
   int ticks_ = 0;
@@ -520,11 +521,11 @@ TEST(HubBatchTest, AclWritesGoOutWithTheNextMessage) {
     ASSERT_TRUE(hub.Serve(0));
     sim::RegisterDriverBackends();
     os::SetDriverBackend("127.0.0.1:" + std::to_string(hub.port()));
-    std::mutex mu;
-    std::condition_variable cv;
+    os::Mutex mu;
+    os::CondVar cv;
     uint64_t ticked = 0;
     sim::SetHubTickListener([&](uint64_t now) {
-      std::lock_guard<std::mutex> g(mu);
+      std::lock_guard<os::Mutex> g(mu);
       ticked = now;
       cv.notify_all();
     });
@@ -542,7 +543,7 @@ TEST(HubBatchTest, AclWritesGoOutWithTheNextMessage) {
     }
     if (c.idle_next) {
       sim::ReportHubIdle(1000);
-      std::unique_lock<std::mutex> lock(mu);
+      std::unique_lock<os::Mutex> lock(mu);
       ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ticked == 1000; })) << hub.TimeState();
     } else {
       std::u16string id;
@@ -566,11 +567,11 @@ TEST(HubTimeTest, ActionsRunAtTheirTimeWhileEveryProcessWaits) {
     uint64_t air_now;
     int ticks;
   };
-  std::mutex mu;
+  os::Mutex mu;
   std::vector<Seen> seen;
   for (uint64_t at : {3000u, 1000u}) {
     hub.At(at, [&] {
-      std::lock_guard<std::mutex> g(mu);
+      std::lock_guard<os::Mutex> g(mu);
       seen.push_back({hub.air().Now(), a.ticks()});
     });
   }
@@ -583,7 +584,7 @@ TEST(HubTimeTest, ActionsRunAtTheirTimeWhileEveryProcessWaits) {
   }
   EXPECT_EQ(a.now(), 5000u);
   hub.Stop();
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<os::Mutex> g(mu);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].air_now, 1000u);
   EXPECT_EQ(seen[0].ticks, 0);

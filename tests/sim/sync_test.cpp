@@ -1,6 +1,7 @@
 // Synchronous links between two simulated controllers, the test playing both hosts at the HCI
 // level: set-up with the legacy, enhanced and Add_SCO commands, accept and reject, parameter
 // changes, SCO data both ways, disconnection and the loss of the ACL link under a call.
+#include "os/sync.h"
 #include "sim_fixture.h"
 
 #include <algorithm>
@@ -191,7 +192,7 @@ TEST_F(SyncTest, AnswersAndOutcomes) {
 
 TEST_F(SyncTest, FaultAndTimeOutEndTheSetUp) {
   {
-    std::lock_guard<std::recursive_mutex> g(air_.mutex());
+    std::lock_guard<os::RecursiveMutex> g(air_.mutex());
     a_.faults().synchronous = {1, 0x32};
   }
   ha_.Send(testsupport::HciCommand(0x0428, LegacySetup(acl_a_, 0x003F)));

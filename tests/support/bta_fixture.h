@@ -27,6 +27,7 @@
 #include "os/clock.h"
 #include "os/driver.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "sim/hub.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
@@ -50,11 +51,11 @@ class TraceRecorder {
   }
   static void Remove() { SetTraceObserver(nullptr); }
   static void Clear() {
-    std::lock_guard<std::mutex> g(mu());
+    std::lock_guard<os::Mutex> g(mu());
     lines().clear();
   }
   static std::vector<TraceLine> Lines() {
-    std::lock_guard<std::mutex> g(mu());
+    std::lock_guard<os::Mutex> g(mu());
     return lines();
   }
   // Lines with exactly this text (any type when `type` is 0).
@@ -74,11 +75,11 @@ class TraceRecorder {
 
  private:
   static void Observe(UINT32 type, const char* text) {
-    std::lock_guard<std::mutex> g(mu());
+    std::lock_guard<os::Mutex> g(mu());
     lines().push_back({type, text});
   }
-  static std::mutex& mu() {
-    static std::mutex m;
+  static os::Mutex& mu() {
+    static os::Mutex m;
     return m;
   }
   static std::vector<TraceLine>& lines() {
@@ -91,19 +92,19 @@ class TraceRecorder {
 class EventLog {
  public:
   static void Add(const std::string& s) {
-    std::lock_guard<std::mutex> g(mu());
+    std::lock_guard<os::Mutex> g(mu());
     log().push_back(s);
   }
   static std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(mu());
+    std::lock_guard<os::Mutex> g(mu());
     std::vector<std::string> out;
     out.swap(log());
     return out;
   }
 
  private:
-  static std::mutex& mu() {
-    static std::mutex m;
+  static os::Mutex& mu() {
+    static os::Mutex m;
     return m;
   }
   static std::vector<std::string>& log() {

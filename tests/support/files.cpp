@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "os/fs.h"
+#include "os/sync.h"
 
 namespace testsupport {
 
@@ -21,7 +22,7 @@ std::string TempPath(const std::string& name) {
 namespace {
 // The scratch files this process named, removed when it ends.
 struct ProcessScratch {
-  std::mutex lock;
+  os::Mutex lock;
   std::set<std::string> paths;
   ~ProcessScratch() {
     std::error_code ignored;
@@ -33,7 +34,7 @@ struct ProcessScratch {
 std::string ProcessTempPath(const std::string& name) {
   static ProcessScratch scratch;
   std::string path = TempPath("corvane-" + std::to_string(os::ProcessId()) + "-" + name);
-  std::lock_guard<std::mutex> hold(scratch.lock);
+  std::lock_guard<os::Mutex> hold(scratch.lock);
   scratch.paths.insert(path);
   return path;
 }

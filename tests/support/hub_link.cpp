@@ -6,6 +6,7 @@
 
 #include "gki/gki.h"
 #include "os/driver.h"
+#include "os/sync.h"
 #include "sim/driver_backends.h"
 #include "sim/hub_client.h"
 #include "stack/hci/bte_startup.h"
@@ -35,12 +36,12 @@ BlockingCallOnHubTime::BlockingCallOnHubTime() { ++t_blocking_calls; }
 BlockingCallOnHubTime::~BlockingCallOnHubTime() { --t_blocking_calls; }
 bool BlockingCallOnHubTime::Active() { return t_blocking_calls > 0; }
 
-bool HubClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+bool HubClock::WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv, uint32_t timeout_ms,
                        const std::function<bool()>& done) {
   if (!link_.IsScriptThread() || !BlockingCallOnHubTime::Active()) {
     return os::VirtualClock::WaitFor(lock, cv, timeout_ms, done);
   }
-  std::mutex& mu = *lock.mutex();
+  os::Mutex& mu = *lock.mutex();
   const uint64_t deadline = NowMs() + timeout_ms;
   for (;;) {
     if (done()) return true;
@@ -49,7 +50,7 @@ bool HubClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variab
     lock.unlock();
     link_.WaitUntil(
         [&] {
-          std::lock_guard<std::mutex> g(mu);
+          std::lock_guard<os::Mutex> g(mu);
           return done();
         },
         static_cast<uint32_t>(std::min<uint64_t>(kTickMs, deadline - now)));
@@ -77,12 +78,12 @@ void HubLink::Start(const std::string& hub_address, uint32_t boot_ms) {
   sim::SetHubTickListener([this](uint64_t now) { OnTick(now); });
   GKI_register_idle_cback(&HubLink::IdleCback, this);
   {
-    std::lock_guard<std::mutex> g(watch_mu_);
+    std::lock_guard<os::Mutex> g(watch_mu_);
     watch_stop_ = false;
     participants_changed_ = false;
   }
   clock_.SetParticipantsListener([this] {
-    std::lock_guard<std::mutex> g(watch_mu_);
+    std::lock_guard<os::Mutex> g(watch_mu_);
     participants_changed_ = true;
     watch_cv_.notify_all();
   });
@@ -91,7 +92,7 @@ void HubLink::Start(const std::string& hub_address, uint32_t boot_ms) {
 }
 
 void HubLink::WatchParticipants() {
-  std::unique_lock<std::mutex> lock(watch_mu_);
+  std::unique_lock<os::Mutex> lock(watch_mu_);
   for (;;) {
     watch_cv_.wait(lock, [this] { return participants_changed_ || watch_stop_; });
     if (watch_stop_) return;
@@ -107,7 +108,7 @@ void HubLink::Stop() {
   started_ = false;
   clock_.SetParticipantsListener(nullptr);
   {
-    std::lock_guard<std::mutex> g(watch_mu_);
+    std::lock_guard<os::Mutex> g(watch_mu_);
     watch_stop_ = true;
     watch_cv_.notify_all();
   }
@@ -122,7 +123,7 @@ void HubLink::Stop() {
 void HubLink::IdleCback(BOOLEAN idle, void* context) {
   auto* self = static_cast<HubLink*>(context);
   {
-    std::lock_guard<std::mutex> g(self->mu_);
+    std::lock_guard<os::Mutex> g(self->mu_);
     self->gki_idle_ = idle != FALSE;
     ++self->idle_reports_;
     self->idle_cv_.notify_all();
@@ -135,13 +136,13 @@ void HubLink::AwaitStackIdle(const std::function<bool()>& settled) {
   for (;;) {
     uint64_t seen;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<os::Mutex> lock(mu_);
       if (!idle_cv_.wait_for(lock, kStallLimit, [&] { return gki_idle_; })) return;
       seen = idle_reports_;
     }
     // Asked outside the link's lock: it may take the GKI lock, under which the idle report comes.
     if (!settled || settled()) return;
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     if (!idle_cv_.wait_for(lock, kStallLimit, [&] { return idle_reports_ != seen; })) return;
   }
 }
@@ -156,7 +157,7 @@ void HubLink::OnTick(uint64_t now) {
     GKI_timer_update(static_cast<INT32>(ticks));
   }
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     last_tick_ = std::chrono::steady_clock::now();
     // Only a script whose time has come is woken.
     if (script_waiting_ && !script_woken_ && script_deadline_ <= now) {
@@ -185,7 +186,7 @@ void HubLink::Report(bool again) {
   const INT32 ticks_left = GKI_ticks_to_next_expiry();
   const uint64_t delay_end = GKI_next_delay_end_ms();  // a task's delay may not have reached the clock yet
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     // A script woken by every Signal would have looked at its condition before the stack went idle:
     // a wait checked by Signal looks now, at the latest moment, so nothing that changed after the
     // last Signal is missed.
@@ -217,7 +218,7 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms, 
   const uint64_t deadline = timeout_ms == 0xFFFFFFFFu ? sim::kNoHubDeadline : clock_.NowMs() + timeout_ms;
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       if (done && done()) return true;
       if (clock_.NowMs() >= deadline) return false;
       script_waiting_ = true;
@@ -232,7 +233,7 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms, 
     bool stalled = false;
     bool held = false;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<os::Mutex> lock(mu_);
       // A long wait on a busy machine takes many ticks, each a while in real time: only a stretch
       // without any tick is a stall. The wait is timed from the last tick (or its own start), so
       // the ticks need not wake it.
@@ -259,7 +260,7 @@ bool HubLink::WaitUntil(const std::function<bool()>& done, uint32_t timeout_ms, 
     if (stalled) {
       bool gki_idle;
       {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<os::Mutex> g(mu_);
         gki_idle = gki_idle_;
       }
       std::fprintf(stderr, "hub link: no progress for %lld s of real time at %llu ms (stack %s; %s)\n",
@@ -277,7 +278,7 @@ void HubLink::Sleep(uint32_t ms) { WaitUntil(nullptr, ms, true); }
 void HubLink::Signal(const std::function<void()>& change) {
   GKI_lock();
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     if (change) change();
     if (script_waiting_ && !script_woken_) {
       if (!script_checked_by_signal_) {

@@ -31,6 +31,7 @@
 
 #include "os/clock.h"
 #include "base/bt_types.h"
+#include "os/sync.h"
 
 namespace stacklink {
 
@@ -45,7 +46,7 @@ class HubClock : public os::VirtualClock {
   // that the role makes, waiting on an event) is a wait on the hub's time: `done` is looked at
   // again whenever the script is signalled and at every tick. Elsewhere the wait is the virtual
   // clock's own.
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+  bool WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv, uint32_t timeout_ms,
                const std::function<bool()>& done) override;
 
  private:
@@ -139,13 +140,13 @@ class HubLink {
 
   HubClock clock_;
   std::thread watcher_;
-  std::mutex watch_mu_;
-  std::condition_variable watch_cv_;
+  os::Mutex watch_mu_;
+  os::CondVar watch_cv_;
   bool participants_changed_ = false;
   bool watch_stop_ = false;
-  std::mutex mu_;
-  std::condition_variable cv_;       // the script's wait: woken only when it is to run
-  std::condition_variable idle_cv_;  // AwaitStackIdle: GKI's idle reports
+  os::Mutex mu_;
+  os::CondVar cv_;       // the script's wait: woken only when it is to run
+  os::CondVar idle_cv_;  // AwaitStackIdle: GKI's idle reports
   bool started_ = false;
   bool gki_idle_ = false;
   uint64_t idle_reports_ = 0;

@@ -8,6 +8,7 @@
 #include "os/driver.h"
 #include "os/fs.h"
 #include "os/spawn.h"
+#include "os/sync.h"
 #include "sim/driver_backends.h"
 
 namespace stacklink {
@@ -28,7 +29,7 @@ class NodeProcesses final : public RunControl {
 
   void StopNode(int n) override {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       if (n < 0 || n >= static_cast<int>(children_.size()) || !children_[static_cast<size_t>(n)]) return;
       children_[static_cast<size_t>(n)]->Kill();
       stopped_[static_cast<size_t>(n)] = true;
@@ -45,32 +46,32 @@ class NodeProcesses final : public RunControl {
     options.output_path = output;
     uint32_t error = 0;
     auto child = os::SpawnProcess(exe, args, options, &error);
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     children_[static_cast<size_t>(n)] = std::move(child);
     return error;
   }
   bool Started(int n) {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     return children_[static_cast<size_t>(n)] != nullptr;
   }
   // True when node n has ended (its exit code in `code`).
   bool Ended(int n, int* code) {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     auto& c = children_[static_cast<size_t>(n)];
     return !c || c->Wait(0, code);
   }
   void Kill(int n) {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     if (auto& c = children_[static_cast<size_t>(n)]) c->Kill();
   }
   bool Stopped(int n) {
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<os::Mutex> g(mu_);
     return stopped_[static_cast<size_t>(n)];
   }
 
  private:
   sim::Hub& hub_;
-  std::mutex mu_;
+  os::Mutex mu_;
   std::vector<std::unique_ptr<os::ChildProcess>> children_;
   std::vector<bool> stopped_;
 };
@@ -100,7 +101,7 @@ void StackHarness::DropLinkAt(uint64_t at_ms, int a, int b) {
 
 void StackHarness::ChangeFaultsAt(uint64_t at_ms, int node, std::function<void(sim::Faults&)> change) {
   At(at_ms, [node, change](RunControl& run) {
-    std::lock_guard<std::recursive_mutex> g(run.hub().air().mutex());
+    std::lock_guard<os::RecursiveMutex> g(run.hub().air().mutex());
     change(run.hub().controller(node).faults());
   });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/trace.h"
+#include "os/sync.h"
 
 class TraceLines {
  public:
@@ -28,7 +29,7 @@ class TraceLines {
 
   // The lines so far, which are then forgotten.
   std::vector<Line> Take() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     std::vector<Line> out;
     out.swap(lines_);
     return out;
@@ -43,12 +44,12 @@ class TraceLines {
   static void Observe(UINT32 type, const char* text) {
     TraceLines* self = instance_;
     if (self == nullptr) return;
-    std::lock_guard<std::mutex> lock(self->mu_);
+    std::lock_guard<os::Mutex> lock(self->mu_);
     self->lines_.push_back(Line{type, text});
   }
 
   static inline TraceLines* instance_ = nullptr;
   tTRACE_OBSERVER* previous_;
-  std::mutex mu_;
+  os::Mutex mu_;
   std::vector<Line> lines_;
 };

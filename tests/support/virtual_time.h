@@ -25,6 +25,7 @@
 
 #include "gki/gki.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "stack/hci/bte_startup.h"
 
 namespace stacktest {
@@ -39,7 +40,7 @@ class StackClock : public os::VirtualClock {
       return;
     }
     const uint64_t deadline = NowMs() + ms;
-    std::unique_lock<std::mutex> lock(drive_mu_);
+    std::unique_lock<os::Mutex> lock(drive_mu_);
     wait_ = {true, deadline, nullptr, 0};
     drive_cv_.notify_all();
     drive_cv_.wait(lock, [&] { return NowMs() >= deadline; });
@@ -47,26 +48,26 @@ class StackClock : public os::VirtualClock {
     drive_cv_.notify_all();
   }
 
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+  bool WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv, uint32_t timeout_ms,
                const std::function<bool()>& done) override {
     if (!IsCaller()) return os::VirtualClock::WaitFor(lock, cv, timeout_ms, done);
     const uint64_t deadline = NowMs() + timeout_ms;
     {
-      std::lock_guard<std::mutex> g(drive_mu_);
+      std::lock_guard<os::Mutex> g(drive_mu_);
       wait_ = {true, deadline, &cv, 0};
       drive_cv_.notify_all();
     }
     for (;;) {
       uint64_t probe;
       {
-        std::lock_guard<std::mutex> g(drive_mu_);
+        std::lock_guard<os::Mutex> g(drive_mu_);
         probe = probe_;
       }
       // The condition is read after the probe number: a check-in for probe n means the condition
       // was false at some moment after the driver asked.
       if (done() || NowMs() >= deadline) break;
       {
-        std::lock_guard<std::mutex> g(drive_mu_);
+        std::lock_guard<os::Mutex> g(drive_mu_);
         wait_.checked = probe;
         drive_cv_.notify_all();
       }
@@ -75,7 +76,7 @@ class StackClock : public os::VirtualClock {
       cv.wait_for(lock, std::chrono::milliseconds(2));
     }
     {
-      std::lock_guard<std::mutex> g(drive_mu_);
+      std::lock_guard<os::Mutex> g(drive_mu_);
       wait_ = {};
       drive_cv_.notify_all();
     }
@@ -89,24 +90,24 @@ class StackClock : public os::VirtualClock {
   struct CallerWait {
     bool active = false;
     uint64_t deadline = 0;
-    std::condition_variable* cv = nullptr;  // null: a sleep, ended by time alone
+    os::CondVar* cv = nullptr;  // null: a sleep, ended by time alone
     uint64_t checked = 0;                    // the last probe it looked at its condition for
   };
 
   bool IsCaller() {
-    std::lock_guard<std::mutex> g(drive_mu_);
+    std::lock_guard<os::Mutex> g(drive_mu_);
     return running_ && std::this_thread::get_id() == caller_;
   }
 
   static void IdleReport(BOOLEAN, void* context) {
     auto* self = static_cast<StackClock*>(context);
-    std::lock_guard<std::mutex> g(self->drive_mu_);
+    std::lock_guard<os::Mutex> g(self->drive_mu_);
     ++self->idle_reports_;
     self->drive_cv_.notify_all();
   }
 
-  std::mutex drive_mu_;
-  std::condition_variable drive_cv_;  // any change the driver waits for
+  os::Mutex drive_mu_;
+  os::CondVar drive_cv_;  // any change the driver waits for
   bool running_ = false;
   bool call_done_ = false;
   std::thread::id caller_;
@@ -139,7 +140,7 @@ inline int RunOnVirtualTime(StackClock& clock, const std::function<int()>& call,
   constexpr uint64_t kTickMs = 10;
   bte_set_tick_thread_enabled(FALSE);
   {
-    std::lock_guard<std::mutex> g(clock.drive_mu_);
+    std::lock_guard<os::Mutex> g(clock.drive_mu_);
     clock.running_ = true;
     clock.call_done_ = false;
     clock.caller_ = std::thread::id();
@@ -150,18 +151,18 @@ inline int RunOnVirtualTime(StackClock& clock, const std::function<int()>& call,
   int result = 0;
   std::thread runner([&] {
     {
-      std::lock_guard<std::mutex> g(clock.drive_mu_);
+      std::lock_guard<os::Mutex> g(clock.drive_mu_);
       clock.caller_ = std::this_thread::get_id();
     }
     result = call();
-    std::lock_guard<std::mutex> g(clock.drive_mu_);
+    std::lock_guard<os::Mutex> g(clock.drive_mu_);
     clock.call_done_ = true;
     clock.drive_cv_.notify_all();
   });
 
   auto last_step = std::chrono::steady_clock::now();
   bool stall_reported = false;
-  std::unique_lock<std::mutex> lock(clock.drive_mu_);
+  std::unique_lock<os::Mutex> lock(clock.drive_mu_);
   while (!clock.call_done_) {
     if (!stall_reported && std::chrono::steady_clock::now() - last_step > kStall) {
       std::fprintf(stderr, "RunOnVirtualTime: no step for %lld s at %llu ms (call waits: %d)\n",

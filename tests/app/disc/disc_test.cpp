@@ -12,6 +12,7 @@
 #include "app/devdb/btui_devdb.h"
 #include "app/disc/btapp_disc.h"
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 #include "stack/btm/btm_inq.h"
 #include "host/ble_task_event.h"
 #include "os/clock.h"
@@ -40,7 +41,7 @@ void RecordMmi(UINT16 event, UINT16, const UINT8*, UINT16) { g_calls.mmi.push_ba
 class CountingClock : public os::RealClock {
  public:
   void SleepMs(uint32_t) override { ++waits; }
-  bool WaitFor(std::unique_lock<std::mutex>&, std::condition_variable&, uint32_t,
+  bool WaitFor(std::unique_lock<os::Mutex>&, os::CondVar&, uint32_t,
                const std::function<bool()>& done) override {
     ++waits;
     return done();

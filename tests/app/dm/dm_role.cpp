@@ -78,6 +78,7 @@
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "stack/btm/btm_ble_int.h"
 #include "stack/btm/btm_ble_sec.h"
 #include "stack/btm/btm_sec.h"
@@ -128,10 +129,10 @@ std::string AddrText(const BD_ADDR a) {
 node::Node& N() { return node::Current(); }
 
 // Every trace line of the run, to look for key bytes in at the end.
-std::mutex g_trace_mu;
+os::Mutex g_trace_mu;
 std::vector<std::string> g_trace;
 void KeepTrace(UINT32, const char* text) {
-  std::lock_guard<std::mutex> lock(g_trace_mu);
+  std::lock_guard<os::Mutex> lock(g_trace_mu);
   g_trace.emplace_back(text);
 }
 
@@ -392,7 +393,7 @@ void ReportKeysInTrace(node::Node& node) {
   }
   int lines = 0;
   {
-    std::lock_guard<std::mutex> lock(g_trace_mu);
+    std::lock_guard<os::Mutex> lock(g_trace_mu);
     for (const std::string& line : g_trace) {
       bool found = false;
       for (const auto& texts : keys) {

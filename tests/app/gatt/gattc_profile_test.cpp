@@ -11,6 +11,7 @@
 #include "app/devdb/btui_devdb.h"
 #include "app/gatt/btapp_gattc_profile.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "stack/hci/nv_store.h"
 
 namespace {
@@ -39,7 +40,7 @@ void Seen(const std::string& s) { g_seen.push_back(s); }
 class InstantClock : public os::RealClock {
  public:
   void SleepMs(uint32_t ms) override { limits.push_back(ms); }
-  bool WaitFor(std::unique_lock<std::mutex>&, std::condition_variable&, uint32_t ms,
+  bool WaitFor(std::unique_lock<os::Mutex>&, os::CondVar&, uint32_t ms,
                const std::function<bool()>& done) override {
     if (done()) return true;
     limits.push_back(ms);

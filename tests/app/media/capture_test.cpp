@@ -26,6 +26,7 @@
 #include "app/profiles/btapp_av.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 #include "os/wave_in.h"
 #include "stack/a2dp/a2d_api.h"
 #include "tests/app/media/media_tools.h"
@@ -208,7 +209,7 @@ class SineWaveIn : public os::WaveIn {
     return os::kWaveOk;
   }
   uint32_t AddBuffer(os::WaveHeader* h) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     h->flags.store((h->flags.load() | os::kWaveHdrInQueue) & ~os::kWaveHdrDone);
     queue_.push_back(h);
     cv_.notify_all();
@@ -219,14 +220,14 @@ class SineWaveIn : public os::WaveIn {
   uint32_t Reset() override {
     std::deque<os::WaveHeader*> back;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       back.swap(queue_);
     }
     for (os::WaveHeader* h : back) GiveBack(h, 0);
     return os::kWaveOk;
   }
   uint32_t Close() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return queue_.empty() ? os::kWaveOk : os::kWaveErrStillPlaying;
   }
 
@@ -235,7 +236,7 @@ class SineWaveIn : public os::WaveIn {
     os::WaveHeader* h;
     size_t queued;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<os::Mutex> lock(mu_);
       if (queue_.empty()) return false;
       h = queue_.front();
       queue_.pop_front();
@@ -247,7 +248,7 @@ class SineWaveIn : public os::WaveIn {
       for (int c = 0; c < channels_; ++c) p[i + c] = static_cast<INT16>(std::lround(v));
     }
     GiveBack(h, h->length);
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return queue_.size() > queued; });
   }
 
@@ -261,8 +262,8 @@ class SineWaveIn : public os::WaveIn {
   const int channels_;
   const os::WaveInCallback cback_;
   void* const context_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   std::deque<os::WaveHeader*> queue_;
   long sample_ = 0;
 };

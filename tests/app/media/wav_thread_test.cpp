@@ -16,6 +16,7 @@
 #include "app/media/btui_codec.h"
 #include "gki/gki.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "tests/app/media/codec_fixture.h"
 #include "tests/app/media/media_tools.h"
 #include "tests/support/files.h"
@@ -70,7 +71,7 @@ TEST(MediaWavThread, EncoderThreadStreamsWhileBitRatesChange) {
   };
   std::memcpy(open.cur_codec_info, info, sizeof info);
   {
-    std::lock_guard<std::recursive_mutex> lock(btui_av_media_lock());
+    std::lock_guard<os::RecursiveMutex> lock(btui_av_media_lock());
     ASSERT_EQ(btui_av_wav_open(&open, info), FALSE);
     EXPECT_EQ(open.recfg_state, 0);  // the stream already has the file's configuration
     // The busy-level control has the stream's line speeds while the encoder is open.
@@ -84,7 +85,7 @@ TEST(MediaWavThread, EncoderThreadStreamsWhileBitRatesChange) {
   std::atomic<bool> ticking{true};
   std::thread media_clock([&] {
     for (int i = 0; i < 150; ++i) {
-      std::lock_guard<std::recursive_mutex> lock(btui_av_media_lock());
+      std::lock_guard<os::RecursiveMutex> lock(btui_av_media_lock());
       btui_av_wav_timer_cback();
     }
     ticking = false;
@@ -110,7 +111,7 @@ TEST(MediaWavThread, EncoderThreadStreamsWhileBitRatesChange) {
   EXPECT_GT(g_ready_calls.load(), 0);
 
   {
-    std::lock_guard<std::recursive_mutex> lock(btui_av_media_lock());
+    std::lock_guard<os::RecursiveMutex> lock(btui_av_media_lock());
     btui_av_wav_close();
   }
   take();

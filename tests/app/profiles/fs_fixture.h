@@ -17,6 +17,7 @@
 #include "app/profiles/btapp_util.h"
 #include "app/profiles/profiles_install.h"
 #include "bta/hh/bta_hh_co.h"
+#include "os/sync.h"
 #include "stack/pan/bta_pan.h"
 #include "host/btui_cfg.h"
 #include "os/fs.h"
@@ -40,8 +41,8 @@ struct Caught {
   std::vector<UINT8> bytes;
 };
 
-inline std::mutex& CaughtMu() {
-  static std::mutex m;
+inline os::Mutex& CaughtMu() {
+  static os::Mutex m;
   return m;
 }
 inline std::vector<Caught>& CaughtList() {
@@ -52,7 +53,7 @@ inline std::vector<Caught>& CaughtList() {
 inline BOOLEAN CatchAnswer(BT_HDR* p_msg) {
   const UINT16 size = std::min<UINT16>(GKI_get_buf_size(p_msg), 512);
   const auto* p = reinterpret_cast<const UINT8*>(p_msg);
-  std::lock_guard<std::mutex> g(CaughtMu());
+  std::lock_guard<os::Mutex> g(CaughtMu());
   CaughtList().push_back({GKI_get_taskid() == BTU_TASK, std::vector<UINT8>(p, p + size)});
   return TRUE;
 }
@@ -137,7 +138,7 @@ class FsFixture : public btatest::BtaFixture {
   }
 
   static std::vector<Caught> Take() {
-    std::lock_guard<std::mutex> g(CaughtMu());
+    std::lock_guard<os::Mutex> g(CaughtMu());
     std::vector<Caught> out;
     out.swap(CaughtList());
     return out;

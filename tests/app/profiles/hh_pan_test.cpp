@@ -14,6 +14,7 @@
 #include "app/profiles/profiles_install.h"
 #include "bta/hh/bta_hh_co.h"
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 #include "stack/hci/nv_store.h"
 #include "stack/pan/bta_pan.h"
 #include "tests/support/bta_fixture.h"
@@ -24,17 +25,17 @@ struct Posted {
   UINT16 event;
   UINT16 layer_specific;
 };
-std::mutex g_mu;
+os::Mutex g_mu;
 std::vector<Posted> g_posted;
 
 BOOLEAN Catch(BT_HDR* p_msg) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_posted.push_back({p_msg->event, p_msg->layer_specific});
   return TRUE;
 }
 
 std::vector<Posted> TakePosted() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   std::vector<Posted> out;
   out.swap(g_posted);
   return out;

@@ -20,6 +20,7 @@
 #include "app/profiles/profiles_install.h"
 #include "bta/obex/bta_mse_int.h"
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/bte_startup.h"
@@ -49,16 +50,16 @@ UINT32 MmiTask(UINT32) {
 }
 
 // The script reports as the sample UI's mapper gets them: "code/first byte of the event's data".
-std::mutex g_reports_lock;
+os::Mutex g_reports_lock;
 std::vector<std::string> g_reports;
 void RecordReport(UINT16 code, const void* p_data) {
   char text[16];
   std::snprintf(text, sizeof text, "%04x/%u", code, static_cast<const UINT8*>(p_data)[0]);
-  std::lock_guard<std::mutex> lock(g_reports_lock);
+  std::lock_guard<os::Mutex> lock(g_reports_lock);
   g_reports.push_back(text);
 }
 std::vector<std::string> TakeReports() {
-  std::lock_guard<std::mutex> lock(g_reports_lock);
+  std::lock_guard<os::Mutex> lock(g_reports_lock);
   return std::move(g_reports);
 }
 

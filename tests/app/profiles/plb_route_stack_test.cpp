@@ -21,6 +21,7 @@
 #include "app/profiles/btapp_plb.h"
 #include "bta/rt/bta_rt_api.h"
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/bte_startup.h"
@@ -124,13 +125,13 @@ class PlbStackTest : public btatest::BtaFixture {
   }
   Bytes Bursts() {
     Bytes all;
-    std::lock_guard<std::recursive_mutex> lock(hub_->air().mutex());
+    std::lock_guard<os::RecursiveMutex> lock(hub_->air().mutex());
     for (const auto& b : controller().light_stack().bursts()) all.insert(all.end(), b.begin(), b.end());
     return all;
   }
   std::vector<Bytes> LightRequests() {
     std::vector<Bytes> out;
-    std::lock_guard<std::recursive_mutex> lock(hub_->air().mutex());
+    std::lock_guard<os::RecursiveMutex> lock(hub_->air().mutex());
     for (const sim::IpcMessage& m : controller().light_stack().received())
       if (m.event == kIpcApp) out.push_back(m.body);
     return out;

@@ -19,6 +19,7 @@
 #include "bta/obex/bta_ftc_api.h"
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/btu/hcimsgs.h"
@@ -29,19 +30,19 @@ namespace {
 
 constexpr UINT8 kPageScanOnly = 0x02;
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::vector<std::string> g_shown;
 UINT32 g_next_handle = 100;
 UINT32 g_current = 0;
 tBTUI_MENU_ITEM g_item;
 
 void Show(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_shown.push_back(line);
 }
 
 bool Showed(const std::string& prefix) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   for (const std::string& s : g_shown)
     if (s.rfind(prefix, 0) == 0) return true;
   return false;
@@ -128,7 +129,7 @@ int Run(node::Node& node) {
   node.Wait([] { return Showed("text Connection Closed"); }, 20000);
   std::string shown;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     for (const std::string& s : g_shown) shown += (shown.empty() ? "" : "|") + s;
   }
   node.Put("ui", shown);

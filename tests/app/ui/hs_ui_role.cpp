@@ -20,6 +20,7 @@
 #include "app/ui/btui_menu.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
+#include "os/sync.h"
 #include "services/phone/phone_ui_seam.h"
 #include "tests/support/node/node.h"
 
@@ -35,18 +36,18 @@ constexpr UINT16 kMmiGatewayOpened = 0x2040;
 constexpr UINT16 kMmiGatewayClosed = 0x2041;
 
 // The display runs on the application task; the road reads it from the script.
-std::mutex g_mu;
+os::Mutex g_mu;
 std::vector<std::string> g_shown;
 UINT32 g_next_handle = 100;
 tBTUI_MENU_ITEM g_item;
 
 void Show(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_shown.push_back(line);
 }
 
 bool Showed(const std::string& prefix) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   for (const std::string& s : g_shown)
     if (s.rfind(prefix, 0) == 0) return true;
   return false;
@@ -122,7 +123,7 @@ void Road(node::Node& node, const HfpRoleStep& step, const HfpRoleCommand& comma
   node.Put("reopened", reopened ? 1 : 0);
   std::string shown;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     for (const std::string& s : g_shown) shown += (shown.empty() ? "" : "|") + s;
   }
   node.Put("ui", shown);

@@ -7,6 +7,7 @@
 
 #include "app/ui/btui_menu.h"
 #include "app/ui/btui_obex_ui.h"
+#include "os/sync.h"
 #include "tests/support/node/node.h"
 
 extern void (*opp_role_ui_setup)();
@@ -15,12 +16,12 @@ extern void (*opp_role_ui_report)(node::Node& node);
 
 namespace {
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::vector<std::string> g_shown;
 
 void SetUp() {
   btui_platform.show_text = [](const char* p_text, UINT32) -> BOOLEAN {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_shown.push_back(std::string("text ") + p_text);
     return TRUE;
   };
@@ -29,7 +30,7 @@ void SetUp() {
 void Report(node::Node& node) {
   std::string shown;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     for (const std::string& s : g_shown) shown += (shown.empty() ? "" : "|") + s;
   }
   node.Put("ui", shown.empty() ? "-" : shown);

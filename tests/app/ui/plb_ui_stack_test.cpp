@@ -20,6 +20,7 @@
 #include "app/ui/btui_plb_ui.h"
 #include "bta/rt/bta_rt_api.h"
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
 #include "stack/hci/bte_startup.h"
@@ -106,7 +107,7 @@ class PlbUiStackTest : public btatest::BtaFixture {
   }
   Bytes Bursts() {
     Bytes all;
-    std::lock_guard<std::recursive_mutex> lock(hub_->air().mutex());
+    std::lock_guard<os::RecursiveMutex> lock(hub_->air().mutex());
     for (const auto& b : controller().light_stack().bursts()) all.insert(all.end(), b.begin(), b.end());
     return all;
   }

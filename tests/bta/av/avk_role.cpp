@@ -67,6 +67,7 @@
 #include "codec/ucodec/ucodec.h"
 #include "gki/gki.h"
 #include "os/process.h"
+#include "os/sync.h"
 #include "os/wave_out.h"
 #include "stack/avrc/avrc_defs.h"
 #include "stack/btu/hcimsgs.h"
@@ -262,14 +263,14 @@ void SkDelay(UINT16 err) {
 // thread alone) until the device has given every one back, and its data call-out until the device
 // holds only a few: a device that keeps up, on any machine.
 
-std::mutex g_device_mu;
-std::condition_variable g_device_cv;
+os::Mutex g_device_mu;
+os::CondVar g_device_cv;
 int g_device_held = 0;  // under g_device_mu
 os::WaveOutCallback g_device_callback = nullptr;
 void* g_device_context = nullptr;
 
 void DeviceGaveBack() {
-  std::lock_guard<std::mutex> guard(g_device_mu);
+  std::lock_guard<os::Mutex> guard(g_device_mu);
   --g_device_held;
   g_device_cv.notify_all();
 }
@@ -287,7 +288,7 @@ class CountingWaveOut : public os::WaveOut {
   uint32_t Unprepare(os::WaveHeader* header) override { return device_->Unprepare(header); }
   uint32_t Write(os::WaveHeader* header) override {
     {
-      std::lock_guard<std::mutex> guard(g_device_mu);
+      std::lock_guard<os::Mutex> guard(g_device_mu);
       ++g_device_held;
     }
     const uint32_t result = device_->Write(header);
@@ -331,7 +332,7 @@ bool g_device_waited = false;  // set before the stack runs
 // BTU task.
 void WaitForDevice(int most) {
   if (!g_device_waited) return;
-  std::unique_lock<std::mutex> lock(g_device_mu);
+  std::unique_lock<os::Mutex> lock(g_device_mu);
   g_device_cv.wait(lock, [most] { return g_device_held <= most; });
 }
 

@@ -6,6 +6,7 @@
 #include "bta/dm/bta_dm_int.h"
 #include "bta/sys/bta_lower.h"
 #include "bta/sys/bta_sys_int.h"
+#include "os/sync.h"
 #include "tests/support/bta_fixture.h"
 
 namespace btatest {
@@ -29,7 +30,7 @@ struct Msg {
   const UINT8* At(size_t offset) const { return bytes.data() + offset; }
 };
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::vector<Msg> g_msgs;
 
 void RecordMsg(BT_HDR* p_msg) {
@@ -37,12 +38,12 @@ void RecordMsg(BT_HDR* p_msg) {
   const UINT16 size = GKI_get_buf_size(p_msg);
   m.bytes.assign(reinterpret_cast<UINT8*>(p_msg), reinterpret_cast<UINT8*>(p_msg) + size);
   m.addr = reinterpret_cast<uintptr_t>(p_msg);
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   g_msgs.push_back(std::move(m));
 }
 
 std::vector<Msg> TakeMsgs() {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   std::vector<Msg> out;
   out.swap(g_msgs);
   return out;

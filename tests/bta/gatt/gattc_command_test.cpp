@@ -3,6 +3,7 @@
 // and Service Changed, against the scripted ATT peer.
 #include <algorithm>
 
+#include "os/sync.h"
 #include "tests/bta/gatt/gattc_fixture.h"
 
 namespace gattc_test {
@@ -292,7 +293,7 @@ TEST_F(GattcCommandTest, ServiceChangedIsConfirmedWhenTheThirdApplicationHasSeen
   // One confirmation, after the third application's turn.
   std::vector<std::string> order;
   {
-    std::lock_guard<std::mutex> g(TraceMu());
+    std::lock_guard<os::Mutex> g(TraceMu());
     for (const std::string& t : Traces()) {
       if (t.find("bta_gattc_process_srvc_chg_ind: clear notification") != std::string::npos) order.push_back("seen");
       if (t.find("GATTC_SendHandleValueConfirm conn_id=") != std::string::npos) order.push_back("confirm");

@@ -23,6 +23,7 @@
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
 #include "main/layers.h"
+#include "os/sync.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
@@ -116,7 +117,7 @@ inline std::string Hex(const UINT8* p, size_t n) {
 // ----- The event log ------------------------------------------------------------------------------
 
 struct Log {
-  std::mutex mu;
+  os::Mutex mu;
   std::vector<std::string> lines;
   std::vector<Bytes> notif_values;
   std::vector<std::string> srvc_chg_bda;
@@ -193,7 +194,7 @@ inline std::string EventText(UINT8 event, const tBTA_GATTC* p) {
 template <int kApp>
 void AppCback(UINT8 event, tBTA_GATTC* p_data) {
   const std::string line = std::to_string(kApp) + ":" + EventText(event, p_data);
-  std::lock_guard<std::mutex> g(L().mu);
+  std::lock_guard<os::Mutex> g(L().mu);
   L().lines.push_back(line);
   if (event == BTA_GATTC_NOTIF_EVT)
     L().notif_values.emplace_back(p_data->notify.value, p_data->notify.value + p_data->notify.len);
@@ -206,7 +207,7 @@ class GattcFixture : public ::testing::Test {
  public:
   void SetUp() override {
     {
-      std::lock_guard<std::mutex> g(L().mu);
+      std::lock_guard<os::Mutex> g(L().mu);
       L().lines.clear();
       L().notif_values.clear();
     }
@@ -242,7 +243,7 @@ class GattcFixture : public ::testing::Test {
     bta_gattc_co_store_clear();
     bta_gattc_co_reset();
     SetTraceObserver([](UINT32 type, const char* text) {
-      std::lock_guard<std::mutex> g(TraceMu());
+      std::lock_guard<os::Mutex> g(TraceMu());
       Traces().push_back(text);
     });
     peer_.db = PeerDb();
@@ -281,35 +282,35 @@ class GattcFixture : public ::testing::Test {
   // The lines of the event log since the last call.
   static std::vector<std::string> Events() {
     Settle();
-    std::lock_guard<std::mutex> g(L().mu);
+    std::lock_guard<os::Mutex> g(L().mu);
     std::vector<std::string> out;
     out.swap(L().lines);
     return out;
   }
   static std::vector<Bytes> NotifValues() {
-    std::lock_guard<std::mutex> g(L().mu);
+    std::lock_guard<os::Mutex> g(L().mu);
     return L().notif_values;
   }
   static std::vector<std::string>& Traces() {
     static std::vector<std::string> t;
     return t;
   }
-  static std::mutex& TraceMu() {
-    static std::mutex m;
+  static os::Mutex& TraceMu() {
+    static os::Mutex m;
     return m;
   }
   static void ClearTraces() {
-    std::lock_guard<std::mutex> g(TraceMu());
+    std::lock_guard<os::Mutex> g(TraceMu());
     Traces().clear();
   }
   static bool Traced(const std::string& text) {
-    std::lock_guard<std::mutex> g(TraceMu());
+    std::lock_guard<os::Mutex> g(TraceMu());
     for (const std::string& t : Traces())
       if (t.find(text) != std::string::npos) return true;
     return false;
   }
   static int TraceCount(const std::string& text) {
-    std::lock_guard<std::mutex> g(TraceMu());
+    std::lock_guard<os::Mutex> g(TraceMu());
     int n = 0;
     for (const std::string& t : Traces())
       if (t.find(text) != std::string::npos) ++n;

@@ -10,6 +10,7 @@
 #include "bta/prm/bta_fs_co.h"
 #include "bta/prm/bta_prm_int.h"
 #include "bta/sys/bta_sys_int.h"
+#include "os/sync.h"
 #include "stack/hci/patch_ram.h"
 #include "tests/support/bta_fixture.h"
 #include "tests/support/bytes.h"
@@ -70,7 +71,7 @@ void FakeClose(INT32 fd, UINT8) { g_fs->open.erase(fd); }
 // ----- What the user and the command path saw -----------------------------------------------------
 
 struct Seen {
-  std::mutex mu;
+  os::Mutex mu;
   std::vector<std::string> user;            // "A0", "B1": callback and status
   std::vector<uint64_t> user_ms;            // when
   std::vector<std::pair<UINT16, uint64_t>> sends;  // engine commands and when they were sent
@@ -79,14 +80,14 @@ Seen* g_seen = nullptr;
 
 template <char kWho>
 void User(UINT8 status) {
-  std::lock_guard<std::mutex> g(g_seen->mu);
+  std::lock_guard<os::Mutex> g(g_seen->mu);
   g_seen->user.push_back(std::string(1, kWho) + std::to_string(status));
   g_seen->user_ms.push_back(os::GetClock().NowMs());
 }
 
 UINT8 TimedSend(UINT16 opcode, UINT8 len, const UINT8* p, tBTM_VSC_CMPL_CB* p_cb) {
   {
-    std::lock_guard<std::mutex> g(g_seen->mu);
+    std::lock_guard<os::Mutex> g(g_seen->mu);
     g_seen->sends.push_back({opcode, os::GetClock().NowMs()});
   }
   return BTM_VendorSpecificCommand(opcode, len, p, p_cb);
@@ -151,11 +152,11 @@ class PrmTest : public BtaFixture {
     AdvanceMs(2000);
   }
   std::vector<std::string> UserSaw() {
-    std::lock_guard<std::mutex> g(seen_.mu);
+    std::lock_guard<os::Mutex> g(seen_.mu);
     return seen_.user;
   }
   sim::PatchRam Ram() {
-    auto lock = std::unique_lock<std::recursive_mutex>(hub_->air().mutex());
+    auto lock = std::unique_lock<os::RecursiveMutex>(hub_->air().mutex());
     return controller().patch_ram();
   }
   // The engine's commands in the capture: opcode and parameters.
@@ -346,7 +347,7 @@ TEST_F(PrmTest, EveryFailureEndsWithOneFailureReportTheFileClosedAndTheChunkFree
     SCOPED_TRACE(c.name);
     const FakeFs saved = fs_;
     {
-      auto lock = std::unique_lock<std::recursive_mutex>(hub_->air().mutex());
+      auto lock = std::unique_lock<os::RecursiveMutex>(hub_->air().mutex());
       c.fault(fs_, controller().patch_ram());
     }
     const int writes_before = Ram().writes;
@@ -373,7 +374,7 @@ TEST_F(PrmTest, EveryFailureEndsWithOneFailureReportTheFileClosedAndTheChunkFree
 TEST_F(PrmTest, AControllerThatNeverAnswersAWriteFailsTheDownloadAtTheCommandTimeOut) {
   fs_.files["a.bin"] = Pattern(300);
   {
-    auto lock = std::unique_lock<std::recursive_mutex>(hub_->air().mutex());
+    auto lock = std::unique_lock<os::RecursiveMutex>(hub_->air().mutex());
     controller().faults().silent_opcodes.insert(HCI_VSC_WRITE_RAM);
   }
   const int before = BuffersInUse();
@@ -383,7 +384,7 @@ TEST_F(PrmTest, AControllerThatNeverAnswersAWriteFailsTheDownloadAtTheCommandTim
   AdvanceMs(3000);
   EXPECT_EQ(UserSaw(), (std::vector<std::string>{"A1"}));
   {
-    auto lock = std::unique_lock<std::recursive_mutex>(hub_->air().mutex());
+    auto lock = std::unique_lock<os::RecursiveMutex>(hub_->air().mutex());
     controller().faults().silent_opcodes.clear();
   }
   ExpectNothingLeft(before);

@@ -8,6 +8,7 @@
 
 #include "bta/dm/bta_dm_api.h"
 #include "bta/rt/bta_rt_int.h"
+#include "os/sync.h"
 #include "tests/support/bta_fixture.h"
 #include "tests/support/capture.h"
 
@@ -65,7 +66,7 @@ class RtStackTest : public BtaFixture {
     return n;
   }
   void Locked(const std::function<void()>& fn) {
-    std::lock_guard<std::recursive_mutex> lock(hub_->air().mutex());
+    std::lock_guard<os::RecursiveMutex> lock(hub_->air().mutex());
     fn();
   }
 };

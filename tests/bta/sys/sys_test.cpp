@@ -6,6 +6,7 @@
 #include "bta/dm/bta_dm_int.h"
 #include "bta/sys/bta_lower.h"
 #include "bta/sys/bta_sys_int.h"
+#include "os/sync.h"
 #include "stack/btm/btm_api.h"
 #include "tests/support/bta_fixture.h"
 #include "tests/support/capture.h"
@@ -445,7 +446,7 @@ TEST_F(SysEndToEndTest, ResetHardwareErrorAndCommandTimeoutReachTheStateMachine)
   // A command the controller never answers: the time-out's status 2 posts nothing.
   constexpr UINT16 kWriteLocalName = 0x0C13;
   {
-    auto lock = std::unique_lock<std::recursive_mutex>(hub_->air().mutex());
+    auto lock = std::unique_lock<os::RecursiveMutex>(hub_->air().mutex());
     controller().faults().silent_opcodes.insert(kWriteLocalName);
   }
   TraceRecorder::Clear();
@@ -454,7 +455,7 @@ TEST_F(SysEndToEndTest, ResetHardwareErrorAndCommandTimeoutReachTheStateMachine)
   EXPECT_EQ(TraceRecorder::Count(" bta_sys_hw_btm_cback was called with parameter: 2"), 1);
   EXPECT_TRUE(TraceRecorder::Starting("BTA got event").empty());
   {
-    auto lock = std::unique_lock<std::recursive_mutex>(hub_->air().mutex());
+    auto lock = std::unique_lock<os::RecursiveMutex>(hub_->air().mutex());
     controller().faults().silent_opcodes.clear();
   }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/sync.h"
 #include "os/wave_out.h"
 
 namespace ucodec_test {
@@ -68,7 +69,7 @@ class FakeWaveOut : public os::WaveOut {
     h->flags.store((h->flags.load() | os::kWaveHdrInQueue) & ~os::kWaveHdrDone);
     const auto* p = static_cast<const int16_t*>(h->data);
     pcm.insert(pcm.end(), p, p + h->length / 2);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     held_.push_back(h);
     ++writes;
     return os::kWaveOk;
@@ -105,7 +106,7 @@ class FakeWaveOut : public os::WaveOut {
   void Complete(size_t n) {
     std::vector<os::WaveHeader*> back;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       while (n-- > 0 && !held_.empty()) {
         back.push_back(held_.front());
         held_.pop_front();
@@ -119,7 +120,7 @@ class FakeWaveOut : public os::WaveOut {
     }).join();
   }
   size_t Held() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return held_.size();
   }
 
@@ -134,7 +135,7 @@ class FakeWaveOut : public os::WaveOut {
   FakeWaveOutSystem* sys_;
   os::WaveOutCallback cb_;
   void* ctx_;
-  std::mutex mu_;
+  os::Mutex mu_;
   std::deque<os::WaveHeader*> held_;
 };
 

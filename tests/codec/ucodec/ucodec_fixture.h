@@ -19,14 +19,15 @@
 #include "codec/ucodec/ucodec.h"
 #include "gki/gki.h"
 #include "os/clock.h"
+#include "os/sync.h"
 
 namespace ucodec_test {
 
-inline std::mutex g_trace_mu;
+inline os::Mutex g_trace_mu;
 inline std::vector<std::string> g_trace;
 
 inline void Observe(UINT32, const char* text) {
-  std::lock_guard<std::mutex> lock(g_trace_mu);
+  std::lock_guard<os::Mutex> lock(g_trace_mu);
   g_trace.emplace_back(text);
 }
 
@@ -66,7 +67,7 @@ class UcodecTest : public ::testing::Test {
   void SetUp() override {
     os::SetClock(&clock_);
     {
-      std::lock_guard<std::mutex> lock(g_trace_mu);
+      std::lock_guard<os::Mutex> lock(g_trace_mu);
       g_trace.clear();
     }
     SetTraceObserver(Observe);
@@ -140,19 +141,19 @@ class UcodecTest : public ::testing::Test {
   }
 
   static void ClearTrace() {
-    std::lock_guard<std::mutex> lock(g_trace_mu);
+    std::lock_guard<os::Mutex> lock(g_trace_mu);
     g_trace.clear();
   }
   static void DumpTrace() {
-    std::lock_guard<std::mutex> lock(g_trace_mu);
+    std::lock_guard<os::Mutex> lock(g_trace_mu);
     for (const auto& l : g_trace) std::fprintf(stderr, "T: %s\n", l.c_str());
   }
   static int TraceCount(const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_trace_mu);
+    std::lock_guard<os::Mutex> lock(g_trace_mu);
     return static_cast<int>(std::count(g_trace.begin(), g_trace.end(), text));
   }
   static bool TraceHas(const std::string& part) {
-    std::lock_guard<std::mutex> lock(g_trace_mu);
+    std::lock_guard<os::Mutex> lock(g_trace_mu);
     return std::any_of(g_trace.begin(), g_trace.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
   }
 

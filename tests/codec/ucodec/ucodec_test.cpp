@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "os/sync.h"
 #include "tests/support/files.h"
 #include "ucodec_fixture.h"
 
@@ -291,7 +292,7 @@ TEST_F(UcodecTest, WavFileDeviceReceivesTheStream) {
   // Eight PCM buffers went to the device; each comes back through the task, which frees it.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto freed = [] {
-    std::lock_guard<std::mutex> lock(g_trace_mu);
+    std::lock_guard<os::Mutex> lock(g_trace_mu);
     return std::count_if(g_trace.begin(), g_trace.end(),
                          [](const std::string& l) { return l.rfind("ucodec_free_played_buf 0x", 0) == 0; });
   };

@@ -13,16 +13,17 @@
 #include "codec/sbc/sbc_test_util.h"
 #include "codec/ucodec/ucodec.h"
 #include "gki/gki.h"
+#include "os/sync.h"
 #include "os/wave_out.h"
 
 namespace {
 
-std::mutex g_mu;
-std::condition_variable g_cv;
+os::Mutex g_mu;
+os::CondVar g_cv;
 std::vector<std::string> g_lines;
 
 void Observe(UINT32, const char* text) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_lines.emplace_back(text);
   g_cv.notify_all();
 }
@@ -58,7 +59,7 @@ TEST(UcodecWin32Test, CompletionsOfTheSystemDeviceReachTheTask) {
     UCODEC_Open(UCODEC_ID_1);
   }
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     EXPECT_EQ(Count("There is  1 OUT(waveOutGetNumDevs) "), 1);
     EXPECT_EQ(Count("nSamplesPerSec  44100"), 1);
     EXPECT_EQ(Count("nChannels       2"), 1);
@@ -78,7 +79,7 @@ TEST(UcodecWin32Test, CompletionsOfTheSystemDeviceReachTheTask) {
   // Every buffer the task handed the device is freed by the task after the device's completion
   // event: the unprepare trace is written only there.
   {
-    std::unique_lock<std::mutex> lock(g_mu);
+    std::unique_lock<os::Mutex> lock(g_mu);
     EXPECT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(60), [] {
       return Count("ucodec_free_played_buf 0x") >= 4;
     })) << Count("ucodec_free_played_buf 0x") << " of 4 buffers came back";

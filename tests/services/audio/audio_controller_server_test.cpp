@@ -13,6 +13,7 @@
 
 #include "os/clock.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "services/audio/audio_controller_server.h"
 #include "tests/services/audio/audio_fakes.h"
 
@@ -63,21 +64,21 @@ struct Pc {
   FakeHeadset headset;
 };
 
-std::mutex g_settings_mu;
+os::Mutex g_settings_mu;
 AudioSettings g_settings;
 AudioSettings LoadTestSettings() {
-  std::lock_guard<std::mutex> lock(g_settings_mu);
+  std::lock_guard<os::Mutex> lock(g_settings_mu);
   return g_settings;
 }
 void SetTestSettings(const AudioSettings& s) {
-  std::lock_guard<std::mutex> lock(g_settings_mu);
+  std::lock_guard<os::Mutex> lock(g_settings_mu);
   g_settings = s;
 }
 
-std::mutex g_wide_mu;
+os::Mutex g_wide_mu;
 std::vector<std::u16string> g_wide_log;
 void CaptureWideLog(std::u16string_view text) {
-  std::lock_guard<std::mutex> lock(g_wide_mu);
+  std::lock_guard<os::Mutex> lock(g_wide_mu);
   g_wide_log.emplace_back(text);
 }
 
@@ -100,7 +101,7 @@ class AudioPipeTest : public ::testing::Test {
     server_->log_context = this;
     server_->log_callback = [](void* context, const char* message) {
       auto* self = static_cast<AudioPipeTest*>(context);
-      std::lock_guard<std::mutex> lock(self->log_mu_);
+      std::lock_guard<os::Mutex> lock(self->log_mu_);
       self->log_.push_back(message);
     };
     server_->wide_log = CaptureWideLog;
@@ -131,14 +132,14 @@ class AudioPipeTest : public ::testing::Test {
   }
 
   std::vector<std::string> Log() {
-    std::lock_guard<std::mutex> lock(log_mu_);
+    std::lock_guard<os::Mutex> lock(log_mu_);
     return log_;
   }
 
   os::VirtualClock clock_;
   std::unique_ptr<ZelAudioControllerServer> server_;
   std::future<IPCServer::ServeEnd> serving_;
-  std::mutex log_mu_;
+  os::Mutex log_mu_;
   std::vector<std::string> log_;
 };
 
@@ -376,7 +377,7 @@ TEST_F(AudioPipeTest, OnlyTheVendorInterfaceIsKeptOpen) {
 // the controller's texts reach the wide log the server was given.
 TEST_F(AudioPipeTest, InitizeAttachesOnceAndDestroyKeepsServing) {
   {
-    std::lock_guard<std::mutex> lock(g_wide_mu);
+    std::lock_guard<os::Mutex> lock(g_wide_mu);
     g_wide_log.clear();
   }
   Pc pc;
@@ -396,7 +397,7 @@ TEST_F(AudioPipeTest, InitizeAttachesOnceAndDestroyKeepsServing) {
   EXPECT_EQ(Ask("CMD=GetUSBPlaybackGUID;DeviceName=Renamed;"),
             "CMD=GetUSBPlaybackGUID;Result=0;GUID={render-usb};");
 
-  std::lock_guard<std::mutex> lock(g_wide_mu);
+  std::lock_guard<os::Mutex> lock(g_wide_mu);
   EXPECT_EQ(g_wide_log, (std::vector<std::u16string>{
                             u"[AudioSetting]:Enter Init()", u"[AudioSetting]:Enter Init()",
                             u"[AudioSetting]:Enter Shutdown()",

@@ -16,6 +16,7 @@
 #include "host/host_paths.h"
 #include "host/service_log.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/basestation/bs_command.h"
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bs_tables.h"
@@ -30,7 +31,7 @@ class SteppingClock : public os::RealClock {
   uint64_t NowMs() override { return now; }
   os::LocalTime LocalNow() override { return {}; }
   void SleepMs(uint32_t ms) override { now += ms; }
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable&, uint32_t ms,
+  bool WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar&, uint32_t ms,
                const std::function<bool()>& done) override {
     if (on_wait) {
       // Something the stack does while a wait is under way (once).

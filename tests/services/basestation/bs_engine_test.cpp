@@ -11,6 +11,7 @@
 #include "app/devdb/btui_devdb.h"
 #include "app/gatt/btapp_gattc_profile.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/basestation/bs_command.h"
 #include "services/basestation/bs_link.h"
 #include "stack/hci/nv_store.h"
@@ -27,7 +28,7 @@ class StepClock : public os::RealClock {
  public:
   uint64_t NowMs() override { return now; }
   void SleepMs(uint32_t ms) override { now += ms; }
-  bool WaitFor(std::unique_lock<std::mutex>&, std::condition_variable&, uint32_t ms,
+  bool WaitFor(std::unique_lock<os::Mutex>&, os::CondVar&, uint32_t ms,
                const std::function<bool()>& done) override {
     if (done()) return true;
     now += ms;

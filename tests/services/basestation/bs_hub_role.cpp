@@ -77,6 +77,7 @@
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "host/host_paths.h"
+#include "os/sync.h"
 #include "services/basestation/bs_command.h"
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bs_pm.h"
@@ -100,7 +101,7 @@ constexpr UINT8 kGeneralBonding = 4;
 // The enable is awaited in steps of hub time.
 constexpr uint32_t kStepMs = 10;
 
-std::mutex g_mu;
+os::Mutex g_mu;
 bool g_enabled = false;
 int g_io_caps = -1;
 std::string g_printed;
@@ -109,7 +110,7 @@ BD_ADDR g_peer;
 bool StepUntil(node::Node& node, const std::function<bool()>& done, uint64_t until_ms) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       if (done()) return true;
     }
     if (node.NowMs() >= until_ms) return false;
@@ -132,7 +133,7 @@ uint64_t Blocking(node::Node& node, const std::function<void()>& work) {
 
 void OnDmMmi(BT_HDR* p_msg) {
   if ((p_msg->event & 0xFF) != kMmiEnabled) return;
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_enabled = true;
 }
 
@@ -148,7 +149,7 @@ void Configure() {
 void Printed(const char* line) {
   std::string text = line;
   if (!text.empty() && text.back() == '\n') text.pop_back();
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_printed += (g_printed.empty() ? "" : "|") + text;
 }
 
@@ -267,7 +268,7 @@ bool AwaitStill(Pred done) {
 // The work item with the link held from its start: the query is sent and waits for the link.
 UINT8 RunTaskWithQuery(const host::BleTask& task) {
   Query& q = *g_query;
-  std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+  std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
   if (!q.thread.joinable()) {
     q.thread = std::thread([&q] {
       // Hub time is the script's until the item is answered; the query cannot wait on it before,
@@ -290,7 +291,7 @@ UINT8 RunTaskWithQuery(const host::BleTask& task) {
 }
 
 // The firmware commands' sampling: the data thread writes these, the script thread reads them after.
-std::mutex g_fw_mu;
+os::Mutex g_fw_mu;
 std::string g_progress;
 int g_last_sample = -1;
 std::string g_pm_during_hex;
@@ -313,7 +314,7 @@ bool SampledWriteData(const BD_ADDR bd_addr, const UINT8* p_value, UINT16 len) {
   const int sample = OtaGetProgress();
   std::string pm_hex;
   {
-    std::lock_guard<std::mutex> lock(g_fw_mu);
+    std::lock_guard<os::Mutex> lock(g_fw_mu);
     if (sample != g_last_sample) Append(g_progress, std::to_string(sample));
     g_last_sample = sample;
     pm_hex.swap(g_pm_during_hex);
@@ -322,12 +323,12 @@ bool SampledWriteData(const BD_ADDR bd_addr, const UINT8* p_value, UINT16 len) {
     UINT8 request[BSPM_MSG_LEN];
     ParsePmRequest(pm_hex, request);
     const int result = KovaBSPMCmdProcess(request);
-    std::lock_guard<std::mutex> lock(g_fw_mu);
+    std::lock_guard<os::Mutex> lock(g_fw_mu);
     g_pm_during = result;
   }
   const uint64_t start = os::GetClock().NowMs();
   const bool written = g_write_data(bd_addr, p_value, len);
-  std::lock_guard<std::mutex> lock(g_fw_mu);
+  std::lock_guard<os::Mutex> lock(g_fw_mu);
   if (g_data_bytes == 0) g_data_first_ms = start;
   g_data_last_ms = os::GetClock().NowMs();
   if (written) g_data_bytes += len;
@@ -343,7 +344,7 @@ void PlainWrites(node::Node& node, long long count) {
   uint64_t first_ms = 0;
   uint64_t last_ms = 0;
   Blocking(node, [&] {
-    std::lock_guard<std::recursive_mutex> session(BsSessionLock());
+    std::lock_guard<os::RecursiveMutex> session(BsSessionLock());
     connected = ConnectNC(g_peer, 3) == BS_CONNECT_OK;
     if (!connected) return;
     UINT8 chunk[OTA_CHUNK_LEN];
@@ -390,7 +391,7 @@ void RunFirmwareCommands(node::Node& node) {
     std::string reply;
     Blocking(node, [&] { reply = BsFirmwareCommand(cmd); });
     Append(replies, reply);
-    std::lock_guard<std::mutex> lock(g_fw_mu);
+    std::lock_guard<os::Mutex> lock(g_fw_mu);
     const int first = OtaGetProgress();
     const int second = OtaGetProgress();
     g_progress += "|" + std::to_string(first) + "," + std::to_string(second) + "|";
@@ -398,7 +399,7 @@ void RunFirmwareCommands(node::Node& node) {
   }
   node.Put("fw_replies", replies);
   if (node.Has("plain-writes")) PlainWrites(node, node.Number("plain-writes", 0));
-  std::lock_guard<std::mutex> lock(g_fw_mu);
+  std::lock_guard<os::Mutex> lock(g_fw_mu);
   node.Put("progress", g_progress);
   node.Put("pm_during", g_pm_during);
   node.Put("fw_data_bytes", g_data_bytes);
@@ -545,7 +546,7 @@ int Run(node::Node& node) {
   RunUpgradeAll(node);
   node.Put("pm", pm);
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     node.Put("printed", g_printed);
   }
   node.Put("results", results);

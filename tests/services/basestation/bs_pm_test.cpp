@@ -13,6 +13,7 @@
 
 #include "os/clock.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "services/basestation/bs_pm.h"
 #include "services/basestation/bs_search.h"
 #include "services/basestation/bs_tables.h"
@@ -26,7 +27,7 @@ class StepClock : public os::RealClock {
  public:
   uint64_t NowMs() override { return now; }
   void SleepMs(uint32_t ms) override { now += ms; }
-  bool WaitFor(std::unique_lock<std::mutex>&, std::condition_variable&, uint32_t ms,
+  bool WaitFor(std::unique_lock<os::Mutex>&, os::CondVar&, uint32_t ms,
                const std::function<bool()>& done) override {
     if (done()) return true;
     now += ms;
@@ -208,7 +209,7 @@ class BsPmThreadsTest : public ::testing::Test {
     KovaBSPMReset();
     KovaBSPMResetCalls();
     kova_bspm_calls.run_task = [](const host::BleTask&) {
-      std::unique_lock<std::mutex> lock(gate_mu_);
+      std::unique_lock<os::Mutex> lock(gate_mu_);
       ++started_;
       gate_cv_.notify_all();
       gate_cv_.wait(lock, [] { return open_; });
@@ -231,21 +232,21 @@ class BsPmThreadsTest : public ::testing::Test {
     KovaBSPMReset();
   }
   static void Open() {
-    std::lock_guard<std::mutex> lock(gate_mu_);
+    std::lock_guard<os::Mutex> lock(gate_mu_);
     open_ = true;
     gate_cv_.notify_all();
   }
   static void Close() {
-    std::lock_guard<std::mutex> lock(gate_mu_);
+    std::lock_guard<os::Mutex> lock(gate_mu_);
     open_ = false;
   }
   static void WaitStarted(int n) {
-    std::unique_lock<std::mutex> lock(gate_mu_);
+    std::unique_lock<os::Mutex> lock(gate_mu_);
     gate_cv_.wait(lock, [n] { return started_ >= n; });
   }
   std::thread worker_;
-  static inline std::mutex gate_mu_;
-  static inline std::condition_variable gate_cv_;
+  static inline os::Mutex gate_mu_;
+  static inline os::CondVar gate_cv_;
   static inline bool open_ = true;
   static inline int started_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/basestation/bsv2_commands.h"
 #include "services/basestation/bsv2_lines.h"
 
@@ -20,7 +21,7 @@ class SteppingClock : public os::RealClock {
   uint64_t NowMs() override { return now; }
   os::LocalTime LocalNow() override { return {}; }
   void SleepMs(uint32_t ms) override { now += ms; }
-  bool WaitFor(std::unique_lock<std::mutex>&, std::condition_variable&, uint32_t ms,
+  bool WaitFor(std::unique_lock<os::Mutex>&, os::CondVar&, uint32_t ms,
                const std::function<bool()>& done) override {
     if (done()) return true;
     now += ms;

@@ -30,6 +30,7 @@
 #include "bta/gatt/bta_gattc_api.h"
 #include "host/btui_cfg.h"
 #include "host/bsv2_queue.h"
+#include "os/sync.h"
 #include "services/basestation/bs_link.h"
 #include "services/basestation/bsv2_commands.h"
 #include "services/basestation/bsv2_db_lines.h"
@@ -47,7 +48,7 @@ constexpr char kResetLine[] = "::LHB::00FF RESET";
 constexpr uint64_t kReportWaitMs = 30000;
 constexpr uint32_t kPollMs = 10;
 
-std::mutex g_mu;
+os::Mutex g_mu;
 bool g_enabled = false;
 int g_io_caps = -1;
 std::string g_report;
@@ -58,7 +59,7 @@ INT32 (*g_open)(const BD_ADDR, INT32, const char*, int, int, int, int, UINT16*) 
 
 void OnDmMmi(BT_HDR* p_msg) {
   if ((p_msg->event & 0xFF) != kMmiEnabled) return;
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_enabled = true;
 }
 
@@ -150,7 +151,7 @@ bool WaitReported(node::Node& node, const std::string& line) {
   const uint64_t until = node.NowMs() + kReportWaitMs;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       if (("|" + g_report + "|").find("|" + line + "|") != std::string::npos) return true;
     }
     if (node.NowMs() >= until) return false;
@@ -160,7 +161,7 @@ bool WaitReported(node::Node& node, const std::string& line) {
 
 int Run(node::Node& node) {
   if (!node.Wait([] {
-        std::lock_guard<std::mutex> lock(g_mu);
+        std::lock_guard<os::Mutex> lock(g_mu);
         return g_enabled;
       })) {
     node.Put("error", "no enable");
@@ -177,7 +178,7 @@ int Run(node::Node& node) {
   g_open = bsv2_cmd_calls.gatt_open;
   bsv2_cmd_calls.gatt_open = OpenAfterReset;
   Bsv2SetReportWriter([](const std::string& line) {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_report += (g_report.empty() ? "" : "|") + line;
     return true;
   });
@@ -200,7 +201,7 @@ int Run(node::Node& node) {
   Blocking(node, [] { ProcessLhbResetCmd("0000"); });
   node.Sleep(500);
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     node.Put("report", g_report);
   }
   node.Put("listed", listed);

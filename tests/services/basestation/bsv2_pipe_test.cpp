@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "services/basestation/bs_pm.h"
 #include "services/basestation/bsv2_lines.h"
 #include "services/basestation/bsv2_pipe.h"
@@ -19,9 +20,9 @@
 namespace {
 
 std::vector<host::Bsv2Command> g_queued;
-std::mutex g_queued_mu;
+os::Mutex g_queued_mu;
 void Record(const host::Bsv2Command& c) {
-  std::lock_guard<std::mutex> lock(g_queued_mu);
+  std::lock_guard<os::Mutex> lock(g_queued_mu);
   g_queued.push_back(c);
 }
 
@@ -92,7 +93,7 @@ TEST_F(Bsv2PipeTest, LinesInAnswersOutOnTheHeldReportPipe) {
   EXPECT_EQ(Next(*report), "INVALID_COMMAND");
   EXPECT_EQ(Next(*report), "::LHB::0003 RET:01");
   {
-    std::lock_guard<std::mutex> lock(g_queued_mu);
+    std::lock_guard<os::Mutex> lock(g_queued_mu);
     ASSERT_EQ(g_queued.size(), 1u);
     EXPECT_EQ(g_queued[0].t2, "0002");
   }
@@ -122,7 +123,7 @@ TEST_F(Bsv2PipeTest, TheReleaseLetsTheReportClientGoAndLinesWithoutOneAreDropped
   // Lines are handled in turn: once the next one is queued, the first one's answer is gone.
   Send(*commands, "::LHB::0007 SCAN -T 01");
   ASSERT_TRUE(Within([] {
-    std::lock_guard<std::mutex> lock(g_queued_mu);
+    std::lock_guard<os::Mutex> lock(g_queued_mu);
     return !g_queued.empty();
   }));
   std::unique_ptr<os::PipeClient> next = Open(kBsv2ReportPipeName);

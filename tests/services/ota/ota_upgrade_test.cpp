@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/sync.h"
 #include "services/ota/ota_crc.h"
 #include "services/ota/ota_gattc.h"
 #include "services/ota/ota_upgrade.h"
@@ -40,7 +41,7 @@ TEST(OtaCrcTest, MatchesZlibOnRandomBuffersFoldedInChunks) {
 
 // The station: answers each control-point command with the notifications its script names.
 struct Station {
-  std::mutex mu;
+  os::Mutex mu;
   std::map<UINT8, std::vector<Bytes>> answers;  // by command byte; default: one status 0
   std::vector<Bytes> commands;
   std::vector<UINT16> descriptors;
@@ -57,14 +58,14 @@ Station* g_station = nullptr;
 BD_ADDR kTarget = {0x00, 0x1B, 0xDC, 0x07, 0x79, 0x01};
 
 bool SetDescriptor(const BD_ADDR, UINT16 value) {
-  std::lock_guard<std::mutex> lock(g_station->mu);
+  std::lock_guard<os::Mutex> lock(g_station->mu);
   g_station->descriptors.push_back(value);
   return true;
 }
 bool WriteControlPoint(const BD_ADDR, const UINT8* p, UINT16 len) {
   std::vector<Bytes> notes = {{0}};
   {
-    std::lock_guard<std::mutex> lock(g_station->mu);
+    std::lock_guard<os::Mutex> lock(g_station->mu);
     g_station->commands.emplace_back(p, p + len);
     g_station->command_ms.push_back(os::GetClock().NowMs());
     if (p[0] == g_station->export_close_on) EXPECT_EQ(OtaUpgrade_Close(), 0);
@@ -77,7 +78,7 @@ bool WriteControlPoint(const BD_ADDR, const UINT8* p, UINT16 len) {
 bool WriteData(const BD_ADDR addr, const UINT8* p, UINT16 len) {
   int index;
   {
-    std::lock_guard<std::mutex> lock(g_station->mu);
+    std::lock_guard<os::Mutex> lock(g_station->mu);
     index = static_cast<int>(g_station->chunks.size());
     g_station->progress.push_back(OtaGetProgress());
     if (index == g_station->close_at) {
@@ -89,7 +90,7 @@ bool WriteData(const BD_ADDR addr, const UINT8* p, UINT16 len) {
     FotaGattCloseCb(addr);
     return false;
   }
-  std::lock_guard<std::mutex> lock(g_station->mu);
+  std::lock_guard<os::Mutex> lock(g_station->mu);
   if (index == g_station->fail_data_at) return false;
   g_station->chunks.push_back(len);
   g_station->received.insert(g_station->received.end(), p, p + len);

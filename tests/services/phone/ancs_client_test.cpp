@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/phone/ancs_client.h"
 
 namespace {
@@ -216,8 +217,8 @@ TEST(AncsClientBytes, SourceFilterAndRequests) {
 
 // ----- The client on virtual time ----------------------------------------------------------------
 
-std::mutex g_mu;
-std::condition_variable g_cv;
+os::Mutex g_mu;
+os::CondVar g_cv;
 std::vector<std::string> g_calls;
 std::vector<Bytes> g_reports;
 bool g_has_peer = true;
@@ -233,7 +234,7 @@ std::string Hex(const UINT8* p, size_t n) {
 }
 
 void Call(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_calls.push_back(line);
   g_cv.notify_all();
 }
@@ -287,7 +288,7 @@ BOOLEAN FakeRegisterNotif(const BD_ADDR, const tBTA_GATTC_CHAR_ID* p_char_id, BO
 }
 void FakeDisconnect(const BD_ADDR) { Call("disconnect"); }
 void Report(const UINT8* p, size_t n) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_reports.emplace_back(p, p + n);
   g_cv.notify_all();
 }
@@ -308,7 +309,7 @@ class AncsClientTest : public ::testing::Test {
     ancs_client_calls.register_notif = FakeRegisterNotif;
     ancs_client_calls.disconnect = FakeDisconnect;
     btapp_ancs_info_register(Report);
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     g_calls.clear();
     g_reports.clear();
   }
@@ -319,16 +320,16 @@ class AncsClientTest : public ::testing::Test {
   }
 
   static std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     return g_calls;
   }
   // Real time, bounded: only a fault makes these wait long.
   static bool AwaitCalls(size_t n) {
-    std::unique_lock<std::mutex> lock(g_mu);
+    std::unique_lock<os::Mutex> lock(g_mu);
     return g_cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_calls.size() >= n; });
   }
   static bool AwaitReports(size_t n) {
-    std::unique_lock<std::mutex> lock(g_mu);
+    std::unique_lock<os::Mutex> lock(g_mu);
     return g_cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_reports.size() >= n; });
   }
   // Moves virtual time deadline by deadline until `n` calls were made or `limit` is reached.
@@ -342,7 +343,7 @@ class AncsClientTest : public ::testing::Test {
     }
   }
   static bool AwaitCallsBriefly(size_t n) {
-    std::unique_lock<std::mutex> lock(g_mu);
+    std::unique_lock<os::Mutex> lock(g_mu);
     return g_cv.wait_for(lock, std::chrono::milliseconds(0), [&] { return g_calls.size() >= n; });
   }
 

@@ -18,6 +18,7 @@
 #include "os/clock.h"
 #include "os/fs.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "services/phone/ancs_logic.h"
 #include "services/phone/ancs_server.h"
 #include "services/phone/rux_client.h"
@@ -52,7 +53,7 @@ struct Result {
 };
 
 struct Fake {
-  std::mutex mu;
+  os::Mutex mu;
   std::vector<std::string> calls;
   std::vector<std::string> logs;
   std::string contact;
@@ -70,11 +71,11 @@ struct Fake {
 } g;
 
 void Call(const std::string& c) {
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<os::Mutex> lock(g.mu);
   g.calls.push_back(c);
 }
 void KeepLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g.mu);
+  std::lock_guard<os::Mutex> lock(g.mu);
   g.logs.emplace_back(line);
 }
 
@@ -126,7 +127,7 @@ void InstallRecorders() {
     Call("search mode=" + std::to_string(p->mode) + " duration=" + std::to_string(p->duration));
     std::vector<Result> results;
     {
-      std::lock_guard<std::mutex> lock(g.mu);
+      std::lock_guard<os::Mutex> lock(g.mu);
       results = g.results;
     }
     for (const Result& r : results) {
@@ -206,11 +207,11 @@ class AncsLogicTest : public ::testing::Test {
     InstallRecorders();
     AncsSetLogObserver(KeepLog);
     AncsInstallContactNameCb([](const char* name) {
-      std::lock_guard<std::mutex> lock(g.mu);
+      std::lock_guard<os::Mutex> lock(g.mu);
       g.contact = name;
     });
     {
-      std::lock_guard<std::mutex> lock(g.mu);
+      std::lock_guard<os::Mutex> lock(g.mu);
       g.calls.clear();
       g.logs.clear();
       g.contact.clear();
@@ -294,13 +295,13 @@ class AncsLogicTest : public ::testing::Test {
     }
   }
   static std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(g.mu);
+    std::lock_guard<os::Mutex> lock(g.mu);
     std::vector<std::string> out;
     out.swap(g.calls);
     return out;
   }
   static bool Logged(const std::string& part) {
-    std::lock_guard<std::mutex> lock(g.mu);
+    std::lock_guard<os::Mutex> lock(g.mu);
     for (const std::string& l : g.logs) {
       if (l.find(part) != std::string::npos) return true;
     }
@@ -710,12 +711,12 @@ TEST_F(AncsLogicTest, ReplyRecordsToMessages) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     {
-      std::lock_guard<std::mutex> lock(g.mu);
+      std::lock_guard<os::Mutex> lock(g.mu);
       g.contact.clear();
     }
     DataParserCallback(row.record.data(), row.record.size());
     EXPECT_EQ(Sent(), row.sent);
-    std::lock_guard<std::mutex> lock(g.mu);
+    std::lock_guard<os::Mutex> lock(g.mu);
     EXPECT_EQ(g.contact, row.contact);
   }
 }

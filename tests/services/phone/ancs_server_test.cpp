@@ -16,6 +16,7 @@
 #include "os/clock.h"
 #include "os/fs.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "services/phone/ancs_server.h"
 
 namespace {
@@ -35,7 +36,7 @@ void SetEnv(const char* name, const std::string& value) {
 }
 #endif
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::vector<std::string> g_calls;
 std::vector<std::string> g_log;
 BD_ADDR g_connected = {};
@@ -50,11 +51,11 @@ std::string Addr(const BD_ADDR a) {
   return b;
 }
 void Call(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_calls.push_back(line);
 }
 void KeepLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   g_log.emplace_back(line);
 }
 bool Connected(const BD_ADDR a) {
@@ -138,7 +139,7 @@ class AncsServerTest : public ::testing::Test {
     g_hfp_open = false;
     g_version_ok = g_cfg_rux_ok = g_cfg_ancs_ok = true;
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       g_calls.clear();
       g_log.clear();
     }
@@ -196,13 +197,13 @@ class AncsServerTest : public ::testing::Test {
     }
   }
   static std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     std::vector<std::string> out;
     out.swap(g_calls);
     return out;
   }
   static bool Logged(const std::string& part) {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     for (const std::string& l : g_log) {
       if (l.find(part) != std::string::npos) return true;
     }

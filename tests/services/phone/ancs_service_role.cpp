@@ -43,6 +43,7 @@
 #include "os/fs.h"
 #include "os/pipe.h"
 #include "os/process.h"
+#include "os/sync.h"
 #include "services/phone/ancs_client.h"
 #include "services/phone/ancs_logic.h"
 #include "services/phone/ancs_server.h"
@@ -73,12 +74,12 @@ struct State {
   long long cfg_ms = -1;     // the configuration command written
 };
 State g_st;
-std::mutex g_mu;
+os::Mutex g_mu;
 
 node::Node& N() { return node::Current(); }
 
 void Change(const std::function<void()>& change) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   change();
 }
 
@@ -102,7 +103,7 @@ bool StepUntil(node::Node& node, const std::function<bool()>& done, uint64_t unt
   for (;;) {
     const std::string status = ReadStatus();
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       const size_t bar = g_st.status.rfind('|');
       last = bar == std::string::npos ? g_st.status : g_st.status.substr(bar + 1);
       if (!status.empty() && status != last) Add(&g_st.status, status);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/btui_cfg.h"
+#include "os/sync.h"
 #include "services/phone/btapp_hs.h"
 #include "services/phone/hfp_call_state.h"
 #include "services/phone/phone_seam.h"
@@ -18,30 +19,30 @@ int open_answer_status = -1;
 BOOLEAN acl_up = FALSE;
 
 void Lines::Add(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<os::Mutex> lock(mu_);
   lines_.push_back(line);
   cv_.notify_all();
 }
 
 std::vector<std::string> Lines::Take() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<os::Mutex> lock(mu_);
   std::vector<std::string> out;
   out.swap(lines_);
   return out;
 }
 
 std::vector<std::string> Lines::Peek() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<os::Mutex> lock(mu_);
   return lines_;
 }
 
 bool Lines::AwaitCount(size_t n) {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= n; });
 }
 
 bool Lines::AwaitContains(const std::string& part) {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<os::Mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
     for (const std::string& l : lines_) {
       if (l.find(part) != std::string::npos) return true;
@@ -51,7 +52,7 @@ bool Lines::AwaitContains(const std::string& part) {
 }
 
 bool Lines::Contains(const std::string& part) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<os::Mutex> lock(mu_);
   for (const std::string& l : lines_) {
     if (l.find(part) != std::string::npos) return true;
   }

@@ -9,6 +9,7 @@
 
 #include "base/bt_types.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/phone/hfp_server.h"
 
 namespace hfp_test {
@@ -25,8 +26,8 @@ class Lines {
   bool AwaitContains(const std::string& part);
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   std::vector<std::string> lines_;
 };
 

@@ -78,6 +78,7 @@
 #include "os/clock.h"
 #include "os/pipe.h"
 #include "os/process.h"
+#include "os/sync.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/l2cap/l2c_api.h"
 #include "services/phone/btapp_hs.h"
@@ -130,7 +131,7 @@ struct State {
   bool stopping = false;  // the pipes stop, and drop what is unread
 };
 State g_st;
-std::mutex g_mu;  // g_st
+os::Mutex g_mu;  // g_st
 BD_ADDR g_peer;
 
 // The service's threads are not the script's: time moves in small steps while the script waits
@@ -144,7 +145,7 @@ bool AwaitStill(Pred done);
 // after writing to it and drops what it left unread, so a client thread that lags behind a moving
 // hub time would lose it.
 bool ClientsCaughtUp() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   return g_st.stopping || (g_st.sender_read >= g_st.sender_written && g_st.report_read >= g_st.report_written);
 }
 
@@ -152,7 +153,7 @@ template <typename Pred>
 bool StepUntil(node::Node& node, Pred done, uint64_t until_ms) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       if (done()) return true;
     }
     if (node.NowMs() >= until_ms) return false;
@@ -162,7 +163,7 @@ bool StepUntil(node::Node& node, Pred done, uint64_t until_ms) {
 }
 
 void Change(const std::function<void()>& change) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<os::Mutex> lock(g_mu);
   change();
 }
 
@@ -290,7 +291,7 @@ std::string Command(node::Node& node, const std::string& text) {
     StepUntil(node, [&] { return done; }, node.NowMs() + 60000);
   } else {
     AwaitStill([&] {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       return done;
     });
   }

@@ -34,6 +34,7 @@
 #include "host/ble_task_queue.h"
 #include "os/clock.h"
 #include "os/pipe.h"
+#include "os/sync.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/l2cap/l2c_api.h"
 #include "services/phone/pairing_server.h"
@@ -47,7 +48,7 @@ namespace {
 constexpr UINT8 kMmiEnabled = 0x11;
 constexpr uint32_t kStepMs = 10;
 
-std::mutex g_mu;
+os::Mutex g_mu;
 bool g_enabled = false;
 BD_ADDR g_peer;
 
@@ -61,7 +62,7 @@ std::thread Counted(std::function<void()> body, bool* done = nullptr) {
     os::BindParticipant(ticket);
     body();
     if (done != nullptr) {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       *done = true;
     }
     os::EndParticipant(ticket, nullptr);
@@ -74,7 +75,7 @@ template <typename Pred>
 bool StepUntil(node::Node& node, Pred done, uint64_t until_ms) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       if (done()) return true;
     }
     if (node.NowMs() >= until_ms) return false;
@@ -85,7 +86,7 @@ bool StepUntil(node::Node& node, Pred done, uint64_t until_ms) {
 void OnDmMmi(BT_HDR* p_msg) {
   if ((p_msg->event & 0xFF) == kMmiEnabled) {
     {
-      std::lock_guard<std::mutex> lock(g_mu);
+      std::lock_guard<os::Mutex> lock(g_mu);
       g_enabled = true;
     }
     N().Signal();
@@ -126,7 +127,7 @@ std::string Request(node::Node& node, const std::string& text) {
     char buffer[kPairingReplySize];
     if (c->Read(buffer, sizeof buffer, &n) == os::PipeStatus::kOk) r.assign(buffer, n);
     c.reset();
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<os::Mutex> lock(g_mu);
     reply = r;
   }, &done);
   StepUntil(node, [&] { return done; }, node.NowMs() + 120000);

@@ -19,6 +19,7 @@
 #include "bta/sys/bta_lower.h"
 #include "host/ble_task_queue.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/phone/hfp_server.h"
 #include "services/phone/pairing_server.h"
 
@@ -36,27 +37,27 @@ const std::string kUnpair = std::string("CMD=BT_UNPAIR;xxxx") + kPhoneText;
 class Lines {
  public:
   void Add(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     lines_.push_back(line);
     cv_.notify_all();
   }
   Strings Take() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     Strings out;
     out.swap(lines_);
     return out;
   }
   bool Contains(const std::string& part) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return Has(part);
   }
   // Real time, bounded: only a fault makes these wait long.
   bool AwaitContains(const std::string& part) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return Has(part); });
   }
   bool AwaitCount(size_t n) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= n; });
   }
 
@@ -67,8 +68,8 @@ class Lines {
     }
     return false;
   }
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   Strings lines_;
 };
 

@@ -22,6 +22,7 @@
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "os/wave_in.h"
 #include "services/phone/btui_sco_codec.h"
 #include "stack/btu/btu.h"
@@ -53,20 +54,20 @@ class FakeWaveInSystem : public os::WaveInSystem {
   // A device stuck in the driver: while `stuck` is set, Unprepare does not return (it waits on the
   // process clock, so virtual time goes on). `inside` tells that a call is stuck there.
   void Stick() {
-    std::lock_guard<std::mutex> lock(stuck_mu);
+    std::lock_guard<os::Mutex> lock(stuck_mu);
     stuck = true;
   }
   void Unstick() {
-    std::lock_guard<std::mutex> lock(stuck_mu);
+    std::lock_guard<os::Mutex> lock(stuck_mu);
     stuck = false;
     os::GetClock().Wake(stuck_cv);
   }
   bool Inside() {
-    std::lock_guard<std::mutex> lock(stuck_mu);
+    std::lock_guard<os::Mutex> lock(stuck_mu);
     return inside;
   }
-  std::mutex stuck_mu;
-  std::condition_variable stuck_cv;
+  os::Mutex stuck_mu;
+  os::CondVar stuck_cv;
   bool stuck = false;
   bool inside = false;
   std::atomic<int> closes{0};
@@ -89,7 +90,7 @@ class FakeWaveIn : public os::WaveIn {
   }
   uint32_t Unprepare(os::WaveHeader* h) override {
     {
-      std::unique_lock<std::mutex> lock(sys_->stuck_mu);
+      std::unique_lock<os::Mutex> lock(sys_->stuck_mu);
       sys_->inside = sys_->stuck;
       os::GetClock().Wait(lock, sys_->stuck_cv, [this] { return !sys_->stuck; });
       sys_->inside = false;
@@ -99,7 +100,7 @@ class FakeWaveIn : public os::WaveIn {
     return os::kWaveOk;
   }
   uint32_t AddBuffer(os::WaveHeader* h) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     h->flags.store((h->flags.load() | os::kWaveHdrInQueue) & ~os::kWaveHdrDone);
     held_.push_back(h);
     sys_->buffer_length = h->length;
@@ -120,7 +121,7 @@ class FakeWaveIn : public os::WaveIn {
   void Give(size_t n, uint8_t first_value, bool fill) {
     std::vector<os::WaveHeader*> back;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<os::Mutex> lock(mu_);
       while (n-- > 0 && !held_.empty()) {
         back.push_back(held_.front());
         held_.pop_front();
@@ -137,7 +138,7 @@ class FakeWaveIn : public os::WaveIn {
     }).join();
   }
   size_t Held() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return held_.size();
   }
 
@@ -145,7 +146,7 @@ class FakeWaveIn : public os::WaveIn {
   FakeWaveInSystem* sys_;
   os::WaveInCallback cb_;
   void* ctx_;
-  std::mutex mu_;
+  os::Mutex mu_;
   std::deque<os::WaveHeader*> held_;
 };
 
@@ -184,7 +185,7 @@ class ScoFixture : public ::testing::Test {
     GKI_init();
     GKI_unlock();
     {
-      std::lock_guard<std::mutex> lock(mu());
+      std::lock_guard<os::Mutex> lock(mu());
       events().clear();
       ready().clear();
     }
@@ -210,8 +211,8 @@ class ScoFixture : public ::testing::Test {
     os::SetClock(nullptr);
   }
 
-  static std::mutex& mu() {
-    static std::mutex m;
+  static os::Mutex& mu() {
+    static os::Mutex m;
     return m;
   }
   static std::vector<UINT16>& events() {
@@ -230,7 +231,7 @@ class ScoFixture : public ::testing::Test {
       if (ev & TASK_MBOX_0_EVT_MASK) {
         while (auto* p = static_cast<BT_HDR*>(GKI_read_mbox(BTUI_APP_MBOX))) {
           {
-            std::lock_guard<std::mutex> lock(mu());
+            std::lock_guard<os::Mutex> lock(mu());
             events().push_back(p->event);
           }
           GKI_freebuf(p);
@@ -240,7 +241,7 @@ class ScoFixture : public ::testing::Test {
   }
 
   static void OnDataReady(UINT16 event, UINT16 handle) {
-    std::lock_guard<std::mutex> lock(mu());
+    std::lock_guard<os::Mutex> lock(mu());
     ready().emplace_back(event, handle);
   }
 
@@ -260,7 +261,7 @@ class ScoFixture : public ::testing::Test {
 
   int CountEvents(UINT16 event) {
     AwaitIdle();
-    std::lock_guard<std::mutex> lock(mu());
+    std::lock_guard<os::Mutex> lock(mu());
     int n = 0;
     for (UINT16 e : events()) n += e == event;
     return n;
@@ -268,7 +269,7 @@ class ScoFixture : public ::testing::Test {
   int PlayRequests() { return CountEvents(BTUI_MMI_SCO_CODEC_PLAY); }
   int FreeRequests() { return CountEvents(BTUI_MMI_SCO_CODEC_FREE); }
   std::vector<std::pair<UINT16, UINT16>> DataReady() {
-    std::lock_guard<std::mutex> lock(mu());
+    std::lock_guard<os::Mutex> lock(mu());
     return ready();
   }
 

@@ -17,6 +17,7 @@
 #include "gki/gki.h"
 #include "host/btui_cfg.h"
 #include "os/clock.h"
+#include "os/sync.h"
 #include "services/phone/spp_bridge.h"
 #include "services/phone/spp_dg_co.h"
 #include "services/phone/spp_frames.h"
@@ -104,8 +105,8 @@ TEST(SppFramesTest, SettingsUnpairQueryAndDefaultBytes) {
 constexpr UINT16 kPort = 7;
 
 struct Port {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   std::vector<std::string> written;  // each PORT_Write's bytes
   int rx_ready = 0;                  // bta_dg_ci_rx_ready calls not yet pulled
   int rx_ready_total = 0;
@@ -117,7 +118,7 @@ Port* g_port = nullptr;
 UINT8* Data(BT_HDR* p) { return reinterpret_cast<UINT8*>(p + 1) + p->offset; }
 
 int FakeRead(UINT16, BT_HDR** pp_buf) {
-  std::lock_guard<std::mutex> lock(g_port->mu);
+  std::lock_guard<os::Mutex> lock(g_port->mu);
   *pp_buf = nullptr;
   if (g_port->to_read.empty()) return PORT_SUCCESS;
   const std::string b = g_port->to_read.front();
@@ -130,20 +131,20 @@ int FakeRead(UINT16, BT_HDR** pp_buf) {
   return PORT_SUCCESS;
 }
 int FakeWrite(UINT16, BT_HDR* p_buf) {
-  std::lock_guard<std::mutex> lock(g_port->mu);
+  std::lock_guard<os::Mutex> lock(g_port->mu);
   g_port->written.emplace_back(reinterpret_cast<char*>(Data(p_buf)), p_buf->len);
   GKI_freebuf(p_buf);
   return PORT_SUCCESS;
 }
 void FakeClearError(UINT16) {}
 void FakeRxReady(UINT16) {
-  std::lock_guard<std::mutex> lock(g_port->mu);
+  std::lock_guard<os::Mutex> lock(g_port->mu);
   ++g_port->rx_ready;
   ++g_port->rx_ready_total;
   g_port->cv.notify_all();
 }
 void Delivered(const UINT8* p, UINT16 len) {
-  std::lock_guard<std::mutex> lock(g_port->mu);
+  std::lock_guard<os::Mutex> lock(g_port->mu);
   g_port->delivered.emplace_back(reinterpret_cast<const char*>(p), len);
 }
 
@@ -177,12 +178,12 @@ class SppCallOutTest : public ::testing::Test {
     size_t pulled = 0;
     while (pulled < bytes.size()) {
       {
-        std::unique_lock<std::mutex> lock(port_.mu);
+        std::unique_lock<os::Mutex> lock(port_.mu);
         port_.cv.wait(lock, [&] { return port_.rx_ready > 0; });
         --port_.rx_ready;
       }
       bta_dg_co.bta_dg_co_rx_path(kPort, BTAPP_DG_CLIENT_APP_ID, mtu);
-      std::lock_guard<std::mutex> lock(port_.mu);
+      std::lock_guard<os::Mutex> lock(port_.mu);
       pulled += port_.written.back().size();
     }
     writer.join();
@@ -294,7 +295,7 @@ TEST_F(SppCallOutTest, GeneratedDataFillsEachPullWithTheNextPattern) {
 namespace bridge {
 
 struct Recorded {
-  std::mutex mu;
+  os::Mutex mu;
   std::vector<std::string> calls;   // stack calls, in order
   std::vector<std::string> notify;  // messages on the notification connection, as hex
   std::vector<std::string> answers;  // on the command connection, as hex
@@ -318,7 +319,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 void Call(const std::string& c) {
-  std::lock_guard<std::mutex> lock(g_rec->mu);
+  std::lock_guard<os::Mutex> lock(g_rec->mu);
   g_rec->calls.push_back(c);
 }
 
@@ -349,12 +350,12 @@ class FakeIo : public SppBridgeIo {
     return g_rec->accept_ok;
   }
   bool SendNotify(const std::string& m) override {
-    std::lock_guard<std::mutex> lock(g_rec->mu);
+    std::lock_guard<os::Mutex> lock(g_rec->mu);
     g_rec->notify.push_back(Hex(m));
     return true;
   }
   bool SendAnswer(const std::string& m) override {
-    std::lock_guard<std::mutex> lock(g_rec->mu);
+    std::lock_guard<os::Mutex> lock(g_rec->mu);
     g_rec->answers.push_back(Hex(m));
     return true;
   }
@@ -405,7 +406,7 @@ class SppBridgeTest : public ::testing::Test {
     btapp_dg_install_call_outs();
     InstallFakes();
     SppSetLogObserver([](const char* line) {
-      std::lock_guard<std::mutex> lock(g_rec->mu);
+      std::lock_guard<os::Mutex> lock(g_rec->mu);
       g_rec->lines.push_back(line);
     });
     SppBridgeEnableStack();
@@ -449,7 +450,7 @@ class SppBridgeTest : public ::testing::Test {
   }
   // What happened since the last Take: "calls / notify / answers", lists joined by ",".
   std::string Take() {
-    std::lock_guard<std::mutex> lock(rec_.mu);
+    std::lock_guard<os::Mutex> lock(rec_.mu);
     auto join = [](std::vector<std::string>& v) {
       std::string s;
       for (const std::string& x : v) s += (s.empty() ? "" : ",") + x;
@@ -565,7 +566,7 @@ TEST_F(SppBridgeTest, WaitsEndAfterTheirTimeOuts) {
 TEST_F(SppBridgeTest, PhoneBlocksUpTo339BytesAreForwardedLargerOnesDropped) {
   FromPhone(std::string(339, 'x'));
   FromPhone(std::string(340, 'y'));
-  std::lock_guard<std::mutex> lock(rec_.mu);
+  std::lock_guard<os::Mutex> lock(rec_.mu);
   ASSERT_EQ(rec_.notify.size(), 1u);
   EXPECT_EQ(rec_.notify[0], "09" + Hex(std::string(339, 'x')));
 }
@@ -617,7 +618,7 @@ TEST_F(SppBridgeTest, TheStopEndsTheSendersPauseWithoutTimeMoving) {
   }
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(rec_.mu);
+      std::lock_guard<os::Mutex> lock(rec_.mu);
       if (!rec_.notify.empty()) break;
     }
     std::this_thread::yield();

@@ -29,6 +29,7 @@
 #include "os/clock.h"
 #include "os/driver.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "sim/hub.h"
 #include "support/virtual_time.h"
 #include "stack/btm/btm_devctl_host.h"
@@ -80,7 +81,7 @@ class DevctlHostTest : public ::testing::Test {
     corvane_install_host_seams();
     host::RegisterDeviceDbDumper(DumpDb);
     host::SetConsoleSinkForTest([this](std::string_view text) {
-      std::lock_guard<std::mutex> lock(console_mu_);
+      std::lock_guard<os::Mutex> lock(console_mu_);
       console_.append(text);
       console_.push_back('\n');
     });
@@ -119,13 +120,13 @@ class DevctlHostTest : public ::testing::Test {
 
   std::string RunOption(std::vector<std::u16string> args) {
     {
-      std::lock_guard<std::mutex> lock(console_mu_);
+      std::lock_guard<os::Mutex> lock(console_mu_);
       console_.clear();
     }
     host::ResetServiceHostForTest();
     args.insert(args.begin(), u"Corvane.exe");
     RunOnVirtualTime([&] { return host::ServiceMain(args); });
-    std::lock_guard<std::mutex> lock(console_mu_);
+    std::lock_guard<os::Mutex> lock(console_mu_);
     return console_;
   }
 
@@ -138,7 +139,7 @@ class DevctlHostTest : public ::testing::Test {
   FILE* trace_file_ = nullptr;
   std::filesystem::path dir_;
   std::unique_ptr<sim::Hub> hub_;
-  std::mutex console_mu_;
+  os::Mutex console_mu_;
   std::string console_;
 };
 
@@ -194,7 +195,7 @@ TEST_F(DevctlHostTest, GetBdaPrintsTheControllersAddressAndSetBdaChangesIt) {
 
   // A controller that refuses the address write keeps the old one, and the option says so.
   {
-    std::lock_guard<std::recursive_mutex> lock(hub_->air().mutex());
+    std::lock_guard<os::RecursiveMutex> lock(hub_->air().mutex());
     hub_->controller(0).faults().status_for_opcode[0xFC01] = 0x12;
   }
   out = RunOption({u"-set_bda", u"00:11:22:33:44:66"});
@@ -222,7 +223,7 @@ TEST_F(DevctlHostTest, AddressWriteWaitsForTheControllersAnswer) {
     BD_ADDR before;
     host::Stack().BTM_GetLocalDeviceAddr(before);
     {
-      std::lock_guard<std::recursive_mutex> lock(hub_->air().mutex());
+      std::lock_guard<os::RecursiveMutex> lock(hub_->air().mutex());
       hub_->controller(0).faults() = sim::Faults{};
       c.fault(hub_->controller(0).faults());
     }
@@ -263,7 +264,7 @@ TEST_F(DevctlHostTest, DumpNvWritesTheFileBesideTheExecutable) {
 TEST_F(DevctlHostTest, DumpNvWithoutAWritableFolderSaysSo) {
   host::SetExecutableFolderForTest((dir_ / "missing" / "folder").string());
   DumpNvToFile();
-  std::lock_guard<std::mutex> lock(console_mu_);
+  std::lock_guard<os::Mutex> lock(console_mu_);
   EXPECT_NE(console_.find("Create file failed"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // Light-stack synchronisation against the simulated controller's scripted light stack: the
 // vendor path (0xFC8B and its completions, vendor event 0x1A), the UIPC path (the light stack
 // behind channel 1, HCI carried over IPC once switched), failures and time-outs.
+#include "os/sync.h"
 #include "stack/btm/btm_sync.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ class SyncTest : public DevctlFixture {
     btm_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
     btm_sync_seams.post_to_btu = [](BT_HDR* p) { self()->posted_.push_back(p); };
     SetTraceObserver([](UINT32, const char* text) {
-      std::lock_guard<std::mutex> lock(TraceMu());
+      std::lock_guard<os::Mutex> lock(TraceMu());
       self()->traces_.emplace_back(text);
     });
     Run();
@@ -70,7 +71,7 @@ class SyncTest : public DevctlFixture {
   static void Requester(UINT8 event, UINT8 status) { self()->reports_.push_back({event, status}); }
 
   bool Traced(const std::string& text) {
-    std::lock_guard<std::mutex> lock(TraceMu());
+    std::lock_guard<os::Mutex> lock(TraceMu());
     for (const std::string& t : traces_)
       if (t == text) return true;
     return false;
@@ -100,8 +101,8 @@ class SyncTest : public DevctlFixture {
     static SyncTest* s = nullptr;
     return s;
   }
-  static std::mutex& TraceMu() {
-    static std::mutex m;
+  static os::Mutex& TraceMu() {
+    static os::Mutex m;
     return m;
   }
 

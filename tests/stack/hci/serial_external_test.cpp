@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "os/dynlib.h"
+#include "os/sync.h"
 #include "stack/hci/ext_port.h"
 #include "stack/hci/hci_serial.h"
 #include "stack/hci/hci_transport.h"
@@ -15,7 +16,7 @@ namespace {
 using testsupport::Cat;
 
 struct FakeDll {
-  std::mutex mu;
+  os::Mutex mu;
   std::deque<Bytes> reads;     // one entry per read
   std::vector<Bytes> writes;
   INT32 close_status = 0;
@@ -28,7 +29,7 @@ FakeDll* g_dll = nullptr;
 int g_conn_token = 0;
 
 INT32 HCIT_EXT_CALL FakeOpen(const char* transport_text, const char* port_text, void** p_conn) {
-  std::lock_guard<std::mutex> lock(g_dll->mu);
+  std::lock_guard<os::Mutex> lock(g_dll->mu);
   ++g_dll->opens;
   g_dll->transport_text = transport_text;
   g_dll->port_text = port_text;
@@ -36,7 +37,7 @@ INT32 HCIT_EXT_CALL FakeOpen(const char* transport_text, const char* port_text, 
   return 0;
 }
 INT32 HCIT_EXT_CALL FakeRead(void* conn, UINT8* p_buf, UINT32 capacity, UINT32* p_count) {
-  std::lock_guard<std::mutex> lock(g_dll->mu);
+  std::lock_guard<os::Mutex> lock(g_dll->mu);
   *p_count = 0;
   if (conn != &g_conn_token || g_dll->reads.empty()) return HCIT_EXT_NO_PACKET;
   Bytes& next = g_dll->reads.front();
@@ -56,13 +57,13 @@ INT32 HCIT_EXT_CALL FakeRead(void* conn, UINT8* p_buf, UINT32 capacity, UINT32* 
   return status;
 }
 INT32 HCIT_EXT_CALL FakeWrite(void* conn, const UINT8* p_data, UINT32 count) {
-  std::lock_guard<std::mutex> lock(g_dll->mu);
+  std::lock_guard<os::Mutex> lock(g_dll->mu);
   if (conn != &g_conn_token) return 1;
   g_dll->writes.emplace_back(p_data, p_data + count);
   return 0;
 }
 INT32 HCIT_EXT_CALL FakeClose(void* conn) {
-  std::lock_guard<std::mutex> lock(g_dll->mu);
+  std::lock_guard<os::Mutex> lock(g_dll->mu);
   ++g_dll->closes;
   return conn == &g_conn_token ? g_dll->close_status : 1;
 }
@@ -94,11 +95,11 @@ class ExternalPortTest : public TransportTest {
     g_dll = nullptr;
   }
   void PushRead(const Bytes& b) {
-    std::lock_guard<std::mutex> lock(dll_.mu);
+    std::lock_guard<os::Mutex> lock(dll_.mu);
     dll_.reads.push_back(b);
   }
   std::vector<Bytes> Writes() {
-    std::lock_guard<std::mutex> lock(dll_.mu);
+    std::lock_guard<os::Mutex> lock(dll_.mu);
     return dll_.writes;
   }
   void StartTasks() {
@@ -146,7 +147,7 @@ TEST_F(ExternalPortTest, PacketModeHandsEveryPacketUpAsAnEvent) {
   EXPECT_EQ(dll_.port_text, "USB0 EXTPORTDLL=FAKEXT.DLL");
   StartTasks();
   {
-    std::lock_guard<std::mutex> lock(dll_.mu);
+    std::lock_guard<os::Mutex> lock(dll_.mu);
     dll_.over_report = true;  // claims more than its buffer: dropped, never copied
   }
   PushRead({0x01, 0x02, 0x03});
@@ -160,7 +161,7 @@ TEST_F(ExternalPortTest, PacketModeHandsEveryPacketUpAsAnEvent) {
   EXPECT_TRUE(Traced("read of 653 bytes into 652 dropped"));
 
   {
-    std::lock_guard<std::mutex> lock(dll_.mu);
+    std::lock_guard<os::Mutex> lock(dll_.mu);
     dll_.no_packet = true;
   }
   PushRead({0x0E, 0x00});

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "fake_serial.h"
+#include "os/sync.h"
 #include "stack/btu/btm_vsc.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_seams.h"
@@ -270,13 +271,13 @@ TEST_F(SerialTest, SleepModesHoldWritesUntilTheControllerWakes) {
 // ----- USERIAL ------------------------------------------------------------------------------------
 
 std::vector<std::pair<tUSERIAL_PORT, UINT8>> g_userial_events;
-std::mutex g_userial_mu;
+os::Mutex g_userial_mu;
 void RecordUserial(tUSERIAL_PORT port, UINT8 event, tUSERIAL_EVT_DATA*) {
-  std::lock_guard<std::mutex> lock(g_userial_mu);
+  std::lock_guard<os::Mutex> lock(g_userial_mu);
   g_userial_events.emplace_back(port, event);
 }
 bool UserialEventSeen(tUSERIAL_PORT port, UINT8 event) {
-  std::lock_guard<std::mutex> lock(g_userial_mu);
+  std::lock_guard<os::Mutex> lock(g_userial_mu);
   for (auto& e : g_userial_events)
     if (e.first == port && e.second == event) return true;
   return false;

@@ -17,6 +17,7 @@
 #include "os/clock.h"
 #include "os/driver.h"
 #include "os/fs.h"
+#include "os/sync.h"
 #include "os/thread.h"
 #include "sim/hub.h"
 #include "support/virtual_time.h"
@@ -46,14 +47,14 @@ std::vector<UINT16> CapturedCommands(const std::string& path) { return testsuppo
 // Counts the timed waits of one thread, so a test can tell when that thread has started waiting.
 class WatchingClock : public stacktest::StackClock {
  public:
-  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
+  bool WaitFor(std::unique_lock<os::Mutex>& lock, os::CondVar& cv, uint32_t timeout_ms,
                const std::function<bool()>& done) override {
     if (std::this_thread::get_id() == watched.load()) ++watched_waits;
     if (timeout_ms == kTickPeriodMs) return TickWait(lock, cv, done);
     return StackClock::WaitFor(lock, cv, timeout_ms, done);
   }
   // The tick thread's sleep while it has nothing to tick for.
-  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const std::function<bool()>& done) override {
+  void Wait(std::unique_lock<os::Mutex>& lock, os::CondVar& cv, const std::function<bool()>& done) override {
     tick_sleeping = true;
     StackClock::Wait(lock, cv, done);
     tick_sleeping = false;
@@ -68,7 +69,7 @@ class WatchingClock : public stacktest::StackClock {
  private:
   // The tick thread's wait, with its deadline published once it is fixed: a test that moves time
   // after seeing it can never make the thread wait a period longer.
-  bool TickWait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const std::function<bool()>& done) {
+  bool TickWait(std::unique_lock<os::Mutex>& lock, os::CondVar& cv, const std::function<bool()>& done) {
     const uint64_t deadline = NowMs() + kTickPeriodMs;
     tick_deadline = deadline;
     ++tick_waits;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/socket.h"
+#include "os/sync.h"
 
 #define EXPORT extern "C" __declspec(dllexport)
 #define CALL __stdcall
@@ -28,11 +29,11 @@ constexpr int32_t kFailed = 1;
 struct Connection {
   std::unique_ptr<os::TcpStream> stream;
   bool packet_mode = false;
-  std::mutex mu;
+  os::Mutex mu;
   std::deque<uint8_t> bytes;                 // byte mode
   std::deque<std::vector<uint8_t>> packets;  // packet mode
   std::thread reader;
-  std::mutex write_mu;
+  os::Mutex write_mu;
 };
 
 // Header size of an H4 packet to the host, and its payload length.
@@ -60,7 +61,7 @@ void ReadLoop(Connection* c) {
     const size_t payload = Payload(type, packet.data());
     packet.resize(header + payload);
     if (payload != 0 && !c->stream->ReceiveAll(packet.data() + header, payload)) return;
-    std::lock_guard<std::mutex> lock(c->mu);
+    std::lock_guard<os::Mutex> lock(c->mu);
     if (c->packet_mode) {
       c->packets.push_back(std::move(packet));
     } else {
@@ -88,7 +89,7 @@ EXPORT int32_t CALL ExternalTransportOpen(const char* /*transport_text*/, const 
 EXPORT int32_t CALL ExternalTransportReadRxData(void* conn, uint8_t* p_buf, uint32_t capacity, uint32_t* p_count) {
   auto* c = static_cast<Connection*>(conn);
   *p_count = 0;
-  std::lock_guard<std::mutex> lock(c->mu);
+  std::lock_guard<os::Mutex> lock(c->mu);
   if (c->packet_mode) {
     if (c->packets.empty()) return kNoPacket;
     std::vector<uint8_t>& p = c->packets.front();
@@ -117,7 +118,7 @@ EXPORT int32_t CALL ExternalTransportWriteTxData(void* conn, const uint8_t* p_da
   } else {
     return kFailed;
   }
-  std::lock_guard<std::mutex> lock(c->write_mu);
+  std::lock_guard<os::Mutex> lock(c->write_mu);
   return c->stream->SendAll(&type, 1) && c->stream->SendAll(p_data, count) ? 0 : kFailed;
 }
 

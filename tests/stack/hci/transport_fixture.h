@@ -22,6 +22,7 @@
 #include "host/trace.h"
 #include "os/clock.h"
 #include "os/driver.h"
+#include "os/sync.h"
 #include "stack/hci/hci_port.h"
 #include "stack/hci/hci_seams.h"
 #include "stack/hci/usb_port.h"
@@ -92,7 +93,7 @@ class FakeDevice {
   void FailNextAclRead(UINT32 error, int count = 1) { Fail(acl_fault_, error, count); }
 
   std::vector<Write> Writes() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return writes_;
   }
   std::vector<Write> WritesOf(UINT32 code) {
@@ -101,15 +102,15 @@ class FakeDevice {
     return out;
   }
   int ReadsInFlight() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return reads_in_flight_;
   }
   bool closed() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return closed_;
   }
   int failed_reads() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     return failed_reads_;
   }
 
@@ -117,7 +118,7 @@ class FakeDevice {
   bool absent = false;
 
   os::DriverResult Control(UINT32 code, const void* in, UINT32 in_size, void* out, UINT32 out_size) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     if (closed_) return {false, 0, os::kDriverErrorInvalidHandle};
     switch (code) {
       case os::kUsbIoctlReadEvent: return Read(lock, events_, &event_fault_, out, out_size);
@@ -137,19 +138,19 @@ class FakeDevice {
   }
 
   void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     closed_ = true;
     cv_.notify_all();
   }
 
   void Reopen() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     closed_ = false;
   }
 
  private:
   void Push(std::deque<Bytes>& q, const Bytes& b) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     q.push_back(b);
     cv_.notify_all();
   }
@@ -159,12 +160,12 @@ class FakeDevice {
     int count = 0;
   };
   void Fail(ReadFault& fault, UINT32 error, int count) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<os::Mutex> lock(mu_);
     fault = {error, count};
     cv_.notify_all();
   }
 
-  os::DriverResult Read(std::unique_lock<std::mutex>& lock, std::deque<Bytes>& q, ReadFault* fault,
+  os::DriverResult Read(std::unique_lock<os::Mutex>& lock, std::deque<Bytes>& q, ReadFault* fault,
                         void* out, UINT32 out_size) {
     ++reads_in_flight_;
     os::GetClock().WaitFor(lock, cv_, HCIT_USB_READ_TIMEOUT_MS,
@@ -184,8 +185,8 @@ class FakeDevice {
     return {true, n, 0};
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   std::deque<Bytes> events_, acl_, sco_;
   std::vector<Write> writes_;
   ReadFault event_fault_, acl_fault_;
@@ -236,7 +237,7 @@ class TransportTest : public ::testing::Test {
     GKI_unlock();
     os::SetDriverBackend("inproc");
     os::SetInProcessDriverFactory([this](int n, uint32_t* error) -> std::unique_ptr<os::UsbDriver> {
-      std::lock_guard<std::mutex> lock(devices_mu_);
+      std::lock_guard<os::Mutex> lock(devices_mu_);
       if (n < 0 || n >= static_cast<int>(devices_.size()) || devices_[n]->absent) {
         if (error) *error = os::kDriverErrorFileNotFound;
         return nullptr;
@@ -264,14 +265,14 @@ class TransportTest : public ::testing::Test {
   }
 
   std::vector<Packet> Received() {
-    std::lock_guard<std::mutex> lock(received_mu_);
+    std::lock_guard<os::Mutex> lock(received_mu_);
     return received_;
   }
   bool AwaitReceived(size_t n) {
     return Eventually([&] { return Received().size() >= n; });
   }
   UINT16 btu_events() {
-    std::lock_guard<std::mutex> lock(received_mu_);
+    std::lock_guard<os::Mutex> lock(received_mu_);
     return btu_events_;
   }
 
@@ -287,7 +288,7 @@ class TransportTest : public ::testing::Test {
 
   os::VirtualClock clock_;
   FILE* trace_file_ = nullptr;
-  std::mutex devices_mu_;
+  os::Mutex devices_mu_;
   std::vector<std::shared_ptr<FakeDevice>> devices_{std::make_shared<FakeDevice>(),
                                                     std::make_shared<FakeDevice>()};
 
@@ -296,12 +297,12 @@ class TransportTest : public ::testing::Test {
     for (;;) {
       const UINT16 events = GKI_wait(0xFFFF, 0);
       {
-        std::lock_guard<std::mutex> lock(current_->received_mu_);
+        std::lock_guard<os::Mutex> lock(current_->received_mu_);
         current_->btu_events_ |= events;
       }
       while (BT_HDR* p_buf = static_cast<BT_HDR*>(GKI_read_mbox(HCIT_BTU_MBOX))) {
         {
-          std::lock_guard<std::mutex> lock(current_->received_mu_);
+          std::lock_guard<os::Mutex> lock(current_->received_mu_);
           current_->received_.push_back(Copy(p_buf));
         }
         GKI_freebuf(p_buf);
@@ -313,7 +314,7 @@ class TransportTest : public ::testing::Test {
  protected:
   TransportTest() { current_ = this; }
   static inline TransportTest* current_ = nullptr;
-  std::mutex received_mu_;
+  os::Mutex received_mu_;
   std::vector<Packet> received_;
   UINT16 btu_events_ = 0;
 };

@@ -1,5 +1,6 @@
 // UIPC channels: the channel-1 loopback with its static block, and the channel-2 GPS server task
 // over real loopback TCP (natively and under Wine).
+#include "os/sync.h"
 #include "stack/hci/uipc.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,14 @@ struct Received {
 
 // What the channel callbacks and the trace saw; task 9 writes, the test thread waits.
 struct Seen {
-  std::mutex mu;
-  std::condition_variable cv;
+  os::Mutex mu;
+  os::CondVar cv;
   std::deque<Received> msgs;
   std::vector<std::string> traces;
 
   template <typename Pred>
   bool WaitFor(Pred pred) {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<os::Mutex> lock(mu);
     return cv.wait_for(lock, std::chrono::seconds(20), [&] { return pred(); });
   }
   bool HasTrace(const std::string& prefix) {
@@ -48,7 +49,7 @@ Seen* seen = nullptr;
 BOOLEAN Collect(BT_HDR* p_buf) {
   const UINT8* p = reinterpret_cast<const UINT8*>(p_buf + 1) + p_buf->offset;
   {
-    std::lock_guard<std::mutex> lock(seen->mu);
+    std::lock_guard<os::Mutex> lock(seen->mu);
     seen->msgs.push_back({p_buf->event, p_buf->len, p_buf->offset, Bytes(p, p + p_buf->len)});
   }
   seen->cv.notify_all();
@@ -58,7 +59,7 @@ BOOLEAN Collect(BT_HDR* p_buf) {
 
 void Observe(UINT32, const char* text) {
   {
-    std::lock_guard<std::mutex> lock(seen->mu);
+    std::lock_guard<os::Mutex> lock(seen->mu);
     seen->traces.emplace_back(text);
   }
   seen->cv.notify_all();
@@ -147,7 +148,7 @@ UINT16 OpenGps(Seen& s) {
     EXPECT_FALSE(UIPC_Open(UIPC_CH_ID_GPS, Collect));
   }
   EXPECT_TRUE(s.WaitFor([&] { return s.HasTrace("Waiting for client to connect"); }));
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<os::Mutex> lock(s.mu);
   for (const std::string& t : s.traces) {
     const auto at = t.find(", port ");
     if (t.rfind("uipc socket 127.0.0.1", 0) == 0 && at != std::string::npos)
@@ -207,7 +208,7 @@ TEST_F(UipcTest, CloseEndsAWaitingAcceptAndTheTask) {
     UIPC_Close(UIPC_CH_ID_GPS);
   }
   EXPECT_TRUE(GKI_wait_task_end(UIPC_SOCKET_TASK, 20000));
-  std::lock_guard<std::mutex> lock(seen_.mu);
+  std::lock_guard<os::Mutex> lock(seen_.mu);
   EXPECT_TRUE(seen_.HasTrace("uipc_process_socket_msg accept was closed -> exit"));
   EXPECT_TRUE(seen_.HasTrace("uipc_socket_read_task ended"));
   // Closed: sends are dropped again and report success.

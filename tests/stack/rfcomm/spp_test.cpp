@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "os/sync.h"
 #include "stack/btm/btm_inq.h"
 #include "stack/rfcomm/spp_api.h"
 #include "stack/rfcomm/spp_int.h"
@@ -15,11 +16,11 @@ namespace {
 constexpr UINT16 kCreateConnection = 0x0405;
 constexpr int kFound = 70;
 
-std::mutex g_mu;
+os::Mutex g_mu;
 std::vector<UINT16> g_failures;  // statuses the client heard, guarded by g_mu
 
 void OnStatus(const char*, UINT16 status, UINT8 state, const BD_ADDR, UINT16) {
-  std::lock_guard<std::mutex> g(g_mu);
+  std::lock_guard<os::Mutex> g(g_mu);
   if (state == SPP_STATE_FAILED) g_failures.push_back(status);
 }
 
@@ -46,7 +47,7 @@ class SppInquiryTest : public btatest::BtaFixture {
 TEST_F(SppInquiryTest, MoreResultsThanTheListHoldsAreLeftOutAndTheRestSearchedInOrder) {
   ASSERT_EQ(SPP_MAX_INQ_RESULTS, 68);
   {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     g_failures.clear();
   }
   UINT16 rc = 0;
@@ -65,7 +66,7 @@ TEST_F(SppInquiryTest, MoreResultsThanTheListHoldsAreLeftOutAndTheRestSearchedIn
   std::vector<UINT16> failures;
   for (int step = 0; step < 100 && failures.empty(); ++step) {
     Advance(10000);
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<os::Mutex> g(g_mu);
     failures = g_failures;
   }
   EXPECT_EQ(failures, std::vector<UINT16>{SPP_ERR_NO_SERVICE});

@@ -15,6 +15,7 @@
 #include "main/layers.h"
 #include "os/driver.h"
 #include "os/serial.h"
+#include "os/sync.h"
 #include "sim/driver_h4.h"
 #include "stack/btm/btm_acl.h"
 #include "stack/btm/btm_acl_seams.h"
@@ -61,7 +62,7 @@ constexpr uint8_t kEvNumCompletedPackets = 0x13;
 // that were in the controller at once. A packet counts as in the controller from just before its
 // write until the event returning it has been read, so the count never undercounts.
 struct AclCounts {
-  std::mutex mu;
+  os::Mutex mu;
   long long written = 0;
   long long completed = 0;
   long long max_in_controller = 0;
@@ -80,7 +81,7 @@ class CountingDriver : public os::UsbDriver {
     if (capture_ && in) Capture(code, false, static_cast<const uint8_t*>(in), in_size);
     if (code == os::kUsbIoctlWriteAcl && in_size >= 4) {
       const auto* p = static_cast<const uint8_t*>(in);
-      std::lock_guard<std::mutex> g(counts_.mu);
+      std::lock_guard<os::Mutex> g(counts_.mu);
       counts_.written += 1;
       counts_.max_in_controller = std::max(counts_.max_in_controller, counts_.written - counts_.completed);
       counts_.largest_payload = std::max(counts_.largest_payload, p[2] | (p[3] << 8));
@@ -92,7 +93,7 @@ class CountingDriver : public os::UsbDriver {
       if (e[0] == kEvNumCompletedPackets) {
         long long credits = 0;
         for (uint32_t i = 0, at = 3; i < e[2] && at + 4 <= r.bytes; ++i, at += 4) credits += e[at + 2] | (e[at + 3] << 8);
-        std::lock_guard<std::mutex> g(counts_.mu);
+        std::lock_guard<os::Mutex> g(counts_.mu);
         counts_.completed += credits;
       }
     }
@@ -205,12 +206,12 @@ class RealTime : public NodeClock {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0_).count());
   }
   bool Wait(const std::function<bool()>& done, uint32_t limit_ms) override {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<os::Mutex> lock(mu_);
     return cv_.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return done && done(); });
   }
   void Signal(const std::function<void()>& change) override {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::lock_guard<os::Mutex> g(mu_);
       if (change) change();
     }
     cv_.notify_all();
@@ -221,7 +222,7 @@ class RealTime : public NodeClock {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void Report(Node& node) override {
-    std::lock_guard<std::mutex> g(counts_.mu);
+    std::lock_guard<os::Mutex> g(counts_.mu);
     node.Put("acl_written", counts_.written);
     node.Put("acl_completed", counts_.completed);
     node.Put("acl_max_in_controller", counts_.max_in_controller);
@@ -232,8 +233,8 @@ class RealTime : public NodeClock {
   std::string backend_;
   std::unique_ptr<sim::Btsnoop> capture_;
   std::chrono::steady_clock::time_point t0_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  os::Mutex mu_;
+  os::CondVar cv_;
   AclCounts counts_;
 };
 
@@ -431,7 +432,7 @@ Role::Role(const char* name, RoleScript script, const char* usage, RoleSetUp set
 
 namespace {
 
-std::mutex g_decoded_mu;
+os::Mutex g_decoded_mu;
 std::FILE* g_decoded = nullptr;
 
 // Keeps the lines of the HCI decoders (trace-type word 0x000702xx), of the ATT and SMP decoders
@@ -439,7 +440,7 @@ std::FILE* g_decoded = nullptr;
 void RecordDecoded(UINT32 type, const char* text) {
   const UINT32 base = type & 0xFFFF00u;
   if (base != 0x070200u && base != 0x200200u && base != 0x210200u && base != 0x090200u) return;
-  std::lock_guard<std::mutex> lock(g_decoded_mu);
+  std::lock_guard<os::Mutex> lock(g_decoded_mu);
   if (g_decoded != nullptr) std::fprintf(g_decoded, "%08x %s\n", static_cast<unsigned>(type), text);
 }
 
@@ -493,7 +494,7 @@ int Main(int argc, char** argv) {
   }
   if (decoded) {
     SetTraceObserver(nullptr);
-    std::lock_guard<std::mutex> lock(g_decoded_mu);
+    std::lock_guard<os::Mutex> lock(g_decoded_mu);
     std::fclose(decoded);
     g_decoded = nullptr;
   }
