@@ -91,13 +91,10 @@ function(corvane_add_library name)
 endfunction()
 
 # The standard headers most of the product's files include, parsed once per configuration: they
-# were most of the compile time of a product file. Natively only: the Windows headers of the
-# cross-compiler make no such difference there. A target built with options of its own (another
-# optimisation level) cannot use it and sets DISABLE_PRECOMPILE_HEADERS.
+# were most of the compile time of a product file, under the cross-compiler too (there two product
+# files took 2.7 and 4.9 s of CPU without it and 1.6 and 3.1 s with it). A target built with options
+# of its own (another optimisation level) cannot use it and sets DISABLE_PRECOMPILE_HEADERS.
 function(corvane_use_std_pch target)
-  if(WIN32)
-    return()
-  endif()
   if(NOT TARGET corvane_std_pch)
     add_library(corvane_std_pch STATIC ${CORVANE_ROOT}/cmake/std_pch.cpp)
     target_link_libraries(corvane_std_pch PRIVATE Threads::Threads)
