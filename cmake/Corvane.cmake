@@ -5,7 +5,7 @@
 #   corvane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [WINDOWS_ONLY] [NATIVE_ONLY]
 #                    [TIMEOUT <s>] [ENVIRONMENT <VAR=value> ...] [RESOURCE_LOCK <lock> ...]
 #                    [FIXTURES_SETUP <f> ...] [FIXTURES_CLEANUP <f> ...] [FIXTURES_REQUIRED <f> ...]
-#                    [PROGRAMS <target> ...])
+#                    [PROGRAMS <target> ...] [WINE_SHARDS <n>])
 #       GoogleTest test <name>, linked with the test-support library. Its files are the object
 #       library <name> (what is set on that target applies to them alone; its property
 #       CORVANE_TEST_PROGRAM names the executable they run in); the tests of a folder that link
@@ -14,6 +14,8 @@
 #       Natively every test case is its own CTest entry; under Wine the test is one entry, since
 #       each process start there costs far more than a case. The CTest properties apply to every
 #       entry. PROGRAMS are executables the test starts: built with it and linked into its folder.
+#       WINE_SHARDS splits a long test's cases under Wine into n entries, <name>_0 ... <name>_<n-1>,
+#       one process each (GoogleTest's sharding), so that they run side by side.
 #       Every case must be defined in one of the test's SOURCES, and a file that stands in for
 #       library code goes in SOURCES as a helper beside the *_test.cpp files (checked at link).
 #   corvane_add_fuzzer(<name> SOURCES ... [LIBS ...])
@@ -129,7 +131,7 @@ function(corvane_add_test name)
   if(NOT BUILD_TESTING OR CORVANE_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "WINDOWS_ONLY;NATIVE_ONLY" "TIMEOUT"
+  cmake_parse_arguments(ARG "WINDOWS_ONLY;NATIVE_ONLY" "TIMEOUT;WINE_SHARDS"
     "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK;FIXTURES_SETUP;FIXTURES_CLEANUP;FIXTURES_REQUIRED;PROGRAMS"
     ${ARGN})
   if(ARG_WINDOWS_ONLY AND NOT WIN32)
@@ -238,15 +240,31 @@ function(corvane_add_test name)
     set(timeout ${ARG_TIMEOUT})
   endif()
   set(props "TIMEOUT [==[${timeout}]==]")
-  foreach(prop LABELS ENVIRONMENT RESOURCE_LOCK FIXTURES_SETUP FIXTURES_CLEANUP FIXTURES_REQUIRED)
+  foreach(prop LABELS RESOURCE_LOCK FIXTURES_SETUP FIXTURES_CLEANUP FIXTURES_REQUIRED)
     if(ARG_${prop})
       string(APPEND props " ${prop} [==[${ARG_${prop}}]==]")
     endif()
   endforeach()
   if(CMAKE_CROSSCOMPILING)
-    add_test(NAME ${name} COMMAND ${group} --corvane_sources=${selection})
-    cmake_language(EVAL CODE "set_tests_properties([==[${name}]==] PROPERTIES ${props})")
+    if(ARG_WINE_SHARDS GREATER 1)
+      math(EXPR last "${ARG_WINE_SHARDS} - 1")
+      foreach(shard RANGE ${last})
+        set(env ${ARG_ENVIRONMENT} GTEST_TOTAL_SHARDS=${ARG_WINE_SHARDS} GTEST_SHARD_INDEX=${shard})
+        add_test(NAME ${name}_${shard} COMMAND ${group} --corvane_sources=${selection})
+        cmake_language(EVAL CODE
+          "set_tests_properties([==[${name}_${shard}]==] PROPERTIES ${props} ENVIRONMENT [==[${env}]==])")
+      endforeach()
+    else()
+      if(ARG_ENVIRONMENT)
+        string(APPEND props " ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]")
+      endif()
+      add_test(NAME ${name} COMMAND ${group} --corvane_sources=${selection})
+      cmake_language(EVAL CODE "set_tests_properties([==[${name}]==] PROPERTIES ${props})")
+    endif()
   else()
+    if(ARG_ENVIRONMENT)
+      string(APPEND props " ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]")
+    endif()
     # Discovery lists this test's files' cases alone; the discovered cases get their properties
     # from a script CTest runs once the case list is known: discovery's own PROPERTIES would
     # split list values (two variables, two locks).

@@ -5,4 +5,5 @@ corvane_add_test(bta_fts_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fts_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os corvane_xml
   PROGRAMS stack_node
+  WINE_SHARDS 2  # two to four minutes in one process under Wine
   TIMEOUT 3600)

@@ -26,10 +26,12 @@ corvane_add_test(obex_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/obex_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
+  WINE_SHARDS 3  # two to four minutes in one process under Wine
   TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
 # The test profile's client and server (obex_profile_role.cpp) on two stacks, hub time.
 corvane_add_test(obex_profile_two_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/obex_profile_two_stack_test.cpp
   LIBS corvane_test_stack_harness corvane_sim corvane_os
   PROGRAMS stack_node
+  WINE_SHARDS 4  # two to four minutes in one process under Wine
   TIMEOUT 3600)  # only ends a hang: the harness ends a run whose hub time stands still
