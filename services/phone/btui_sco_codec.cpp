@@ -81,6 +81,9 @@ struct Capture {
 
 struct CodecCb {
   std::atomic<UINT8> state{BTUI_SCO_CODEC_CLOSED};
+  // Held by the application task's play and free steps and by the stop, so that a block the device
+  // gave back before the stop is never prepared, written or unprepared on a device being closed.
+  os::Mutex device_mu;
   UINT16 data_ready_evt = 0;
   UINT16 sco_handle = 0;
   tBTUI_SCO_DATA_READY* p_data_ready = nullptr;
@@ -558,6 +561,7 @@ void btui_sco_codec_start(UINT16 handle) {
 }
 
 void btui_sco_codec_stop(void) {
+  std::unique_lock<os::Mutex> device(cb.device_mu);
   cb.state = BTUI_SCO_CODEC_OPEN;
   if (cb.capture != nullptr && cb.capture->wave_in != nullptr) {
     UINT32 r = cb.capture->wave_in->Stop();
@@ -571,6 +575,7 @@ void btui_sco_codec_stop(void) {
     r = cb.wave_out->Close();
     if (r != os::kWaveOk) wave_error(r, "waveOutClose", false);
   }
+  device.unlock();
   sleep_ms(kCloseSettleMs);
 }
 
@@ -662,6 +667,7 @@ void btui_sco_codec_play(void) {
     APPL_TRACE_DEBUG("btui_sco_codec_play : num_outbuf is 0");
     return;
   }
+  std::lock_guard<os::Mutex> g(cb.device_mu);
   PlayBlock& blk = cb.play[cb.play_idx];
   cb.play_idx = (cb.play_idx + 1) % BTUI_SCO_NUM_PLAY_BLOCKS;
   // A request still queued when the codec stopped has no device to go to.
@@ -685,7 +691,10 @@ void btui_sco_codec_freebuf(void) {
   } else {
     --cb.num_outbuf;
   }
-  if (cb.state.load() == BTUI_SCO_CODEC_CLOSED) return;
+  // A block given back while the codec ran, handled once it stopped: the stop's reset has given
+  // back every block and the device is closed or closing (the next open starts the blocks anew).
+  std::lock_guard<os::Mutex> g(cb.device_mu);
+  if (cb.state.load() != BTUI_SCO_CODEC_RUNNING) return;
   PlayBlock& blk = cb.play[cb.free_idx];
   cb.free_idx = (cb.free_idx + 1) % BTUI_SCO_NUM_PLAY_BLOCKS;
   if (cb.wave_out != nullptr) {
