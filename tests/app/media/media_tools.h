@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bt_types.h"
+#include "tests/support/files.h"
 
 namespace media_tools {
 
@@ -39,17 +40,10 @@ inline bool HaveTool(const char* name) {
 #define REQUIRE_MEDIA_TOOL(name) \
   ASSERT_TRUE(media_tools::HaveTool(name)) << name << " is missing: install the media tools with scripts/setup"
 
-// The whole file in one read (empty when it cannot be read): a byte-wise iterator read took a
-// fifth of a two-stack streaming test's processor time in unoptimised test code.
+// The whole file (empty when it cannot be read).
 inline Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff size = in.tellg();
-  Bytes b(size > 0 ? static_cast<size_t>(size) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  b.resize(static_cast<size_t>(in.gcount()));
-  return b;
+  const std::string bytes = testsupport::ReadFile(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 inline void WriteBytes(const std::string& path, const Bytes& data) {
