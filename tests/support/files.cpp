@@ -69,10 +69,24 @@ std::map<std::string, std::vector<std::string>> ReadSections(const std::string& 
   return out;
 }
 
+namespace {
+// Removes a folder with everything in it. Windows refuses to delete a read-only file, so each entry
+// is made writable first: a test that left one behind (a permission test does) would otherwise keep
+// its folder, and the next process given the same id and test name would start in it.
+void RemoveTree(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  for (fs::recursive_directory_iterator it(path, ignored), end; !ignored && it != end; it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path, ignored);
+}
+}  // namespace
+
 TempFolder::TempFolder(const std::string& name)
     : path_(TempPath("corvane-" + name + "-" + std::to_string(os::ProcessId()))) {
+  RemoveTree(path_);
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
   std::filesystem::create_directories(path_, ignored);
 }
 
@@ -81,8 +95,7 @@ TempFolder::~TempFolder() {
     std::printf("kept %s\n", path_.c_str());
     return;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  RemoveTree(path_);
 }
 
 std::string TempFolder::File(const std::string& name) const {

@@ -75,3 +75,8 @@ corvane_add_test(analysers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/analysers_test.cpp
   LIBS corvane_sim
   NATIVE_ONLY)
+
+# The tests' scratch folders.
+corvane_add_test(test_support_files_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp
+  LIBS corvane_test_support)
