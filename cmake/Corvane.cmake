@@ -140,13 +140,17 @@ function(corvane_add_test name)
   if(ARG_NATIVE_ONLY AND WIN32)
     return()
   endif()
-  # Every test shares one precompiled GoogleTest/GoogleMock header: parsing them dominates the
-  # compile time of a test file.
+  # Every test shares one precompiled header of GoogleTest/GoogleMock and the standard headers the
+  # test support pulls in (files, threads, clocks): parsing them dominated the compile of a test
+  # file, and the support's own standard headers still took a second of each with GoogleTest alone.
   if(NOT TARGET corvane_test_pch)
     add_library(corvane_test_pch STATIC ${CORVANE_ROOT}/tests/test_pch.cpp)
     target_link_libraries(corvane_test_pch PRIVATE GTest::gmock_main Threads::Threads)
     target_include_directories(corvane_test_pch PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/tests)
-    target_precompile_headers(corvane_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+    target_precompile_headers(corvane_test_pch PRIVATE
+      <algorithm> <atomic> <chrono> <condition_variable> <cstdio> <cstdlib> <cstring> <deque>
+      <filesystem> <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread>
+      <vector> <gmock/gmock.h> <gtest/gtest.h>)
     # The one main of every test executable, which runs a chosen file's cases of its group.
     add_library(corvane_test_main OBJECT ${CORVANE_ROOT}/tests/support/test_main.cpp)
     target_link_libraries(corvane_test_main PUBLIC GTest::gmock Threads::Threads)
@@ -269,7 +273,7 @@ function(corvane_add_test name)
     # from a script CTest runs once the case list is known: discovery's own PROPERTIES would
     # split list values (two variables, two locks).
     set_property(TARGET ${group} PROPERTY CROSSCOMPILING_EMULATOR env CORVANE_TEST_SOURCES=${selection})
-    gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 120)
+    gtest_discover_tests(${group} DISCOVERY_MODE POST_BUILD TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 120)
     set_property(TARGET ${group} PROPERTY CROSSCOMPILING_EMULATOR)
     set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
     file(GENERATE OUTPUT ${props_file} CONTENT
