@@ -20,13 +20,26 @@ std::string TempPath(const std::string& name) {
 }
 
 namespace {
+// Removes a file or a folder with everything in it. Windows refuses to delete a read-only file, so
+// each entry is made writable first: a test that left one behind (a permission test does) would
+// otherwise keep its folder, and the next process given the same id and test name would start in it.
+void RemoveTree(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ignored);
+  std::error_code walk;
+  for (fs::recursive_directory_iterator it(path, walk), end; !walk && it != end; it.increment(walk)) {
+    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path, ignored);
+}
+
 // The scratch files this process named, removed when it ends.
 struct ProcessScratch {
   os::Mutex lock;
   std::set<std::string> paths;
   ~ProcessScratch() {
-    std::error_code ignored;
-    for (const std::string& p : paths) std::filesystem::remove(p, ignored);
+    for (const std::string& p : paths) RemoveTree(p);
   }
 };
 }  // namespace
@@ -68,20 +81,6 @@ std::map<std::string, std::vector<std::string>> ReadSections(const std::string& 
   }
   return out;
 }
-
-namespace {
-// Removes a folder with everything in it. Windows refuses to delete a read-only file, so each entry
-// is made writable first: a test that left one behind (a permission test does) would otherwise keep
-// its folder, and the next process given the same id and test name would start in it.
-void RemoveTree(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  for (fs::recursive_directory_iterator it(path, ignored), end; !ignored && it != end; it.increment(ignored)) {
-    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(path, ignored);
-}
-}  // namespace
 
 TempFolder::TempFolder(const std::string& name)
     : path_(TempPath("corvane-" + name + "-" + std::to_string(os::ProcessId()))) {
