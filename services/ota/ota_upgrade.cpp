@@ -42,7 +42,9 @@ struct OtaMessage {
   std::vector<UINT8> block;  // OtaNotified: the notified value (at most OTA_NOTIFY_MAX bytes)
 };
 
-// The progress the status pipe reads.
+// The progress the status pipe reads. The idle flag: 1 idle, 0 busy, kClaimed while an update
+// has claimed the adapter but not yet given its image's length (nothing sent: reads 0).
+constexpr int kClaimed = 2;
 std::atomic<int> g_idle{1};
 std::atomic<UINT32> g_bytes_sent{0};
 std::atomic<UINT32> g_image_len{0};
@@ -671,10 +673,15 @@ int OtaRunUpgrade(const std::string& image_path, const char* kind_text) {
 }
 
 UINT8 OtaGetProgress() {
-  if (g_idle == 1) {
+  const int idle = g_idle;
+  if (idle == 1) {
     if (g_last_progress == 100) return 0;
     g_last_progress = 100;
     return 100;
+  }
+  if (idle == kClaimed) {
+    g_last_progress = 0;
+    return 0;
   }
   const UINT64 len = g_image_len;
   const UINT64 sent = g_bytes_sent;
@@ -689,7 +696,7 @@ UINT8 OtaGetProgress() {
 
 bool OtaBeginTransfer() {
   int expected = 1;
-  if (!g_idle.compare_exchange_strong(expected, 0)) return false;
+  if (!g_idle.compare_exchange_strong(expected, kClaimed)) return false;
   g_bytes_sent = 0;
   return true;
 }
@@ -699,6 +706,8 @@ void OtaSetBusy(BOOLEAN busy) { g_idle = busy ? 0 : 1; }
 void OtaExpectImage(UINT32 length) {
   g_bytes_sent = 0;
   g_image_len = length;
+  int claimed = kClaimed;
+  g_idle.compare_exchange_strong(claimed, 0);
 }
 
 void Control_point_notify_Cb(UINT16 len, const UINT8* p_value) {

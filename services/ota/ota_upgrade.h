@@ -116,7 +116,8 @@ int OtaRunUpgrade(const std::string& image_path, const char* kind_text);
 // The status pipe's reading: 0..70 during a transfer, 100 once after it, then 0; 0xFF when the
 // image length is 0 or smaller than the bytes sent.
 UINT8 OtaGetProgress();
-// Claims the idle flag for an update command: false when another holds it.
+// Claims the idle flag for an update command: false when another holds it. Until the command
+// gives its image's length (OtaExpectImage) nothing has been sent, and the status pipe reads 0.
 bool OtaBeginTransfer();
 // Gives the idle flag back.
 void OtaEndTransfer();

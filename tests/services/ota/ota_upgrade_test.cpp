@@ -300,6 +300,7 @@ TEST_F(OtaUpgradeTest, ProgressRisesToSeventyAndReadsOneHundredOnceAfterTheEnd) 
   EXPECT_EQ(OtaGetProgress(), 0);
   ASSERT_TRUE(OtaBeginTransfer());
   EXPECT_FALSE(OtaBeginTransfer());
+  EXPECT_EQ(OtaGetProgress(), 0);  // claimed, the image still being checked: nothing sent yet
   OtaExpectImage(1000);
   EXPECT_EQ(OtaGetProgress(), 0);  // the station is being prepared
   ASSERT_EQ(Run(OTA_KIND_MCU, 1000), 0);
