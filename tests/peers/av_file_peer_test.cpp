@@ -4,9 +4,12 @@
 // SBC parser reads the received frames, and sbcdec decodes them to the file's PCM length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "app/media/btui_av_sbc.h"
 #include "tests/app/media/media_tools.h"
 #include "tests/peers/peer_fixture.h"
 #include "tests/support/capture.h"
@@ -36,10 +39,34 @@ long long DecodedBytes(const std::string& sbc, const std::string& au) {
   return static_cast<long long>(b.size()) - offset;
 }
 
+// The runs of the file's frames missing from `got` when `got` holds the file's frames in order
+// with whole frames left out; -1 when it does not.
+int MissingRuns(const media_tools::Bytes& file, const media_tools::Bytes& got) {
+  if (got.size() % kFrameLen != 0) return -1;
+  size_t at = 0;
+  int runs = 0;
+  bool in_gap = false;
+  for (size_t g = 0; g < got.size(); g += kFrameLen) {
+    for (;;) {
+      if (at >= file.size()) return -1;
+      if (std::equal(got.begin() + g, got.begin() + g + kFrameLen, file.begin() + at)) break;
+      if (!in_gap) ++runs;
+      in_gap = true;
+      at += kFrameLen;
+    }
+    in_gap = false;
+    at += kFrameLen;
+  }
+  return runs + (at < file.size() ? 1 : 0);
+}
+
 // Bumble's sink configures SBC 44.1 kHz joint stereo 16/8 loudness 2..53 from the application's
 // end points; the application plays the now-playing item, ten seconds of a tone at bitpool 53, to
 // its end. Every packet Bumble got holds whole frames matching its header's count, at the file's
-// one bitpool and frame length; the frames are the file's, in order, and decode to its PCM length.
+// one bitpool and frame length; the frames are the file's, in order, and decode to their PCM
+// length. The source paces the file in real time: when it fell behind (a loaded machine), its
+// codec module dropped the oldest packets of its full queue, and the frames of exactly those
+// packets are missing; otherwise the whole file came.
 TEST_F(AvFileWithPeer, TheApplicationStreamsAnSbcFileToBumblesSink) {
   REQUIRE_MEDIA_TOOL("ffmpeg");
   REQUIRE_MEDIA_TOOL("sbcenc");
@@ -75,11 +102,25 @@ TEST_F(AvFileWithPeer, TheApplicationStreamsAnSbcFileToBumblesSink) {
   EXPECT_EQ(b.Get("bitpools"), "53");
   EXPECT_EQ(b.Get("frame_lengths"), std::to_string(kFrameLen));
   const media_tools::Bytes got = media_tools::ReadBytes(frames);
-  EXPECT_EQ(got.size(), file.size());
-  EXPECT_TRUE(got == file);
+  EXPECT_EQ(static_cast<long long>(got.size()), a.GetInt("frames") * kFrameLen);
+  const long long discards = a.GetInt("discards");
+  const long long missing = static_cast<long long>(file.size() - got.size()) / kFrameLen;
+  if (discards == 0) {
+    EXPECT_TRUE(got == file);
+  } else {
+    // Each dropped packet held 1..15 frames; neighbouring drops make one run.
+    const int runs = MissingRuns(file, got);
+    EXPECT_GE(runs, 1);
+    EXPECT_LE(runs, discards);
+    EXPECT_GE(missing, discards);
+    EXPECT_LE(missing, discards * BTUI_AV_SBC_MAX_FRAMES);
+    std::printf("the source fell behind: %lld packets dropped, %lld of %zu frames\n", discards, missing,
+                file.size() / kFrameLen);
+  }
   const long long want_pcm = DecodedBytes(sbc, dir_.File("file.au"));
   EXPECT_EQ(want_pcm, static_cast<long long>(file.size() / kFrameLen) * kFrameSamples * 2 * 2);
-  EXPECT_EQ(DecodedBytes(frames, dir_.File("got.au")), want_pcm);
+  EXPECT_EQ(DecodedBytes(frames, dir_.File("got.au")),
+            static_cast<long long>(got.size() / kFrameLen) * kFrameSamples * 2 * 2);
   testsupport::CheckCapture(ran.capture);
 }
 

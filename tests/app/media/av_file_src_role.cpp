@@ -18,7 +18,10 @@
 //               lead_min_us and
 //               lead_max_us (from the second second of --rate (44100) media time on: how far the
 //               time stamp's media time runs ahead of the node's clock since the first packet;
-//               their spread is the clock's jitter, a drift would widen it), close, events.
+//               their spread is the clock's jitter, a drift would widen it), close, events,
+//               discards (the packets the codec module dropped from a full queue: a real-time
+//               source that fell behind drops its oldest packets).
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -32,6 +35,7 @@
 #include "app/media/btui_av_play.h"
 #include "app/profiles/btapp_av.h"
 #include "app/profiles/btapp_media_seam.h"
+#include "base/trace.h"
 #include "bta/av/bta_av_api.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
@@ -77,6 +81,14 @@ struct AppState {
   long long rate = 44100;
 };
 AppState g_app;
+
+// The codec modules' warning when they drop the oldest packet of a full queue.
+std::atomic<long long> g_discards{0};
+tTRACE_OBSERVER* g_next_observer = nullptr;
+void CountDiscards(UINT32 type, const char* text) {
+  if (type == BTA_TRACE_TYPE_WARNING && std::strstr(text, "discard (queue max)") != nullptr) ++g_discards;
+  if (g_next_observer != nullptr) g_next_observer(type, text);
+}
 
 void* CountedData(UINT8 codec_type, UINT32* p_len, UINT32* p_timestamp) {
   auto* p_buf = static_cast<BT_HDR*>(btui_av_src_data(codec_type, p_len, p_timestamp));
@@ -160,6 +172,8 @@ int RunApp(node::Node& node) {
   if (!node.Peer(peer)) return 2;
   const std::string item = node.Text("item", "");
   g_app.rate = node.Number("rate", 44100);
+  g_next_observer = GetTraceObserver();
+  SetTraceObserver(CountDiscards);
   constexpr int kExpected = 2;  // audio entries without the controller's multi-AV bit
   {
     GkiStackLock lock;
@@ -257,6 +271,7 @@ int RunApp(node::Node& node) {
   }
   node.Put("ts_per_frame", per_frame);
   node.Put("ts_steps", steps);
+  node.Put("discards", g_discards.load());
   node.Put("events", g_app.events);
   node.Wait([&] { return node.links().downs > 0 && node.links().downs == node.links().ups; });
   node.Settle();
