@@ -45,17 +45,13 @@ int MissingRuns(const media_tools::Bytes& file, const media_tools::Bytes& got) {
   if (got.size() % kFrameLen != 0) return -1;
   size_t at = 0;
   int runs = 0;
-  bool in_gap = false;
-  for (size_t g = 0; g < got.size(); g += kFrameLen) {
-    for (;;) {
-      if (at >= file.size()) return -1;
-      if (std::equal(got.begin() + g, got.begin() + g + kFrameLen, file.begin() + at)) break;
-      if (!in_gap) ++runs;
-      in_gap = true;
+  for (size_t g = 0; g < got.size(); g += kFrameLen, at += kFrameLen) {
+    const size_t from = at;
+    while (at < file.size() && !std::equal(got.begin() + g, got.begin() + g + kFrameLen, file.begin() + at)) {
       at += kFrameLen;
     }
-    in_gap = false;
-    at += kFrameLen;
+    if (at >= file.size()) return -1;
+    if (at != from) ++runs;
   }
   return runs + (at < file.size() ? 1 : 0);
 }
