@@ -39,6 +39,7 @@ class StackLock {
   void Unlock();
   UINT32 ReleaseAll();
   void Restore(UINT32 depth);
+  bool HeldByCaller();
 
  private:
   os::Mutex mu_;

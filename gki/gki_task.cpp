@@ -1,6 +1,8 @@
 // GKI tasks: creation and end, the hand-over rule, events, mailboxes, the stack lock and the idle
 // report.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -85,6 +87,11 @@ UINT32 StackLock::ReleaseAll() {
   owner_ = std::thread::id();
   cv_.notify_one();
   return depth;
+}
+
+bool StackLock::HeldByCaller() {
+  std::lock_guard<os::Mutex> g(mu_);
+  return depth_ > 0 && owner_ == std::this_thread::get_id();
 }
 
 void StackLock::Restore(UINT32 depth) {
@@ -663,13 +670,36 @@ void* GKI_read_mbox(UINT8 mbox) {
   return DataOf(p_hdr);
 }
 
-void GKI_stack_lock(void) { g_stack.Lock(); }
+namespace {
+
+// A thread that waits for the stack lock while it holds the GKI lock deadlocks with any task that
+// holds the stack lock and takes the GKI lock (every send does). Debug builds stop on the spot, so
+// that the caller shows in the stack trace rather than as a rare hang.
+void CheckLockOrder() {
+#ifndef NDEBUG
+  if (t_lock_holds > 0 && !g_stack.HeldByCaller()) {
+    std::fprintf(stderr, "GKI: the stack lock is being taken while the GKI lock is held\n");
+    std::fflush(stderr);
+    std::abort();
+  }
+#endif
+}
+
+}  // namespace
+
+void GKI_stack_lock(void) {
+  CheckLockOrder();
+  g_stack.Lock();
+}
 
 void GKI_stack_unlock(void) { g_stack.Unlock(); }
 
 UINT32 GKI_release_stack_lock(void) { return g_stack.ReleaseAll(); }
 
-void GKI_restore_stack_lock(UINT32 depth) { g_stack.Restore(depth); }
+void GKI_restore_stack_lock(UINT32 depth) {
+  if (depth > 0) CheckLockOrder();
+  g_stack.Restore(depth);
+}
 
 void GKI_register_idle_cback(tGKI_IDLE_CBACK* p_cback, void* context) {
   Guard g(Lock());

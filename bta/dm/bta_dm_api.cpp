@@ -143,23 +143,19 @@ UINT8 BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback) {
 }
 
 BOOLEAN BTA_DmIsDeviceUp(void) {
-  GKI_lock();
-  const BOOLEAN up = bta_lower.BTM_IsDeviceUp();
-  GKI_unlock();
-  return up;
+  GkiStackLock lock;
+  return bta_lower.BTM_IsDeviceUp();
 }
 
 UINT8 BTA_DmRemoveDevice(const BD_ADDR peer) {
-  UINT8 status = BTA_SUCCESS;
-  GKI_lock();
+  // The device record is the stack's: the stack lock, not the GKI lock, keeps the tasks off it.
+  GkiStackLock lock;
   if (bta_lower.BTM_IsAclConnectionUp(peer, BTA_TRANSPORT_LE) ||
       bta_lower.BTM_IsAclConnectionUp(peer, BTA_TRANSPORT_BR_EDR)) {
-    status = BTA_FAILURE;
-  } else {
-    bta_lower.BTM_SecDeleteDevice(peer);
+    return BTA_FAILURE;
   }
-  GKI_unlock();
-  return status;
+  bta_lower.BTM_SecDeleteDevice(peer);
+  return BTA_SUCCESS;
 }
 
 BOOLEAN BTA_DmIsMaster(const BD_ADDR peer) {

@@ -602,6 +602,37 @@ TEST_F(GkiTaskTest, LockOperationsAreNoOpsBeforeInit) {
   other.join();
 }
 
+// A thread that holds the GKI lock and then waits for the stack lock deadlocks with a task that
+// holds the stack lock and sends; debug builds stop at the first such call.
+TEST_F(GkiTaskTest, TakingTheStackLockUnderTheGkiLockStopsDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The other order is the tasks' own, and a thread that already holds the stack lock may take it
+  // again under the GKI lock.
+  {
+    GkiStackLock outer;
+    GKI_lock();
+    { GkiStackLock again; }
+    GKI_unlock();
+  }
+  EXPECT_DEATH(
+      {
+        GKI_lock();
+        GkiStackLock lock;
+      },
+      "stack lock is being taken while the GKI lock is held");
+  EXPECT_DEATH(
+      {
+        GkiStackLock lock;
+        GkiStackUnlocked unlocked;
+        GKI_lock();
+      },
+      "stack lock is being taken while the GKI lock is held");
+#endif
+}
+
 // ---------------------------------------------------------------------------------------------
 // Idle report
 
