@@ -133,7 +133,10 @@ int Run(node::Node& node) {
     btapp_mix_cb = {};
     BTA_EnableBluetooth(OnDm);
   }
-  if (!node.Wait([] { return g_st.dm_enabled; })) return 1;
+  if (!node.Wait([] { return g_st.dm_enabled; })) {
+    node.Put("stuck", "dm-enable");
+    return 1;
+  }
   {
     GkiStackLock lock;
     btui_av_codec_modules_install();
@@ -143,7 +146,15 @@ int Run(node::Node& node) {
     BTM_SetConnectability(BTM_CONNECTABLE, 0, 0);
     btapp_av_enable();
   }
-  if (!node.Wait([] { return g_st.av_enabled && g_st.registered == 2; })) return 1;
+  // Two audio channels and, with the default services, the video channel. Waiting for a count on
+  // the way there would miss it whenever the last registration lands before the script looks.
+  const int channels = btui_cfg.av_num_audio + ((btui_cfg.av_services & BTUI_SERVICE_VDP) != 0 ? 1 : 0);
+  if (!node.Wait([channels] { return g_st.av_enabled && g_st.registered == channels; })) {
+    node.Put("stuck", "av-enable");
+    node.Put("av_enabled", g_st.av_enabled ? 1 : 0);
+    node.Put("av_registered", g_st.registered);
+    return 1;
+  }
   {
     GkiStackLock lock;
     btui_plb_ui_init();
