@@ -16,7 +16,8 @@
 //   state in one of two ways: they post a GKI buffer or event to the task that owns the state
 //   (preferred), or they hold the stack lock (GKI_stack_lock / GkiStackLock) for the whole access.
 //   Holding it, they must not wait for a task to do something. They must never take the stack
-//   lock while holding the GKI lock.
+//   lock while holding the GKI lock: a task sending a message holds the one and takes the other.
+//   Debug builds end the process at such a call.
 //
 // * A task that has to block outside GKI (a blocking read, a join) releases the stack lock around
 //   it with GkiStackUnlocked, or every other task stalls until it returns.
