@@ -3,7 +3,9 @@ le-sec-central and le-sec-peripheral (tests/stack/smp/smp_role.cpp).
 
   le-sec-advertiser  advertises connectable and general discoverable with its name from its public
                      address and answers the pairing our central starts; it stays until the link
-                     is gone.
+                     is gone. With --end-link 1 it ends the link itself (reason 0x13) once the
+                     pairing has ended: the central's keys come last, and only this side knows
+                     when it has taken them in.
   le-sec-initiator   connects over LE to --peer, pairs with it, holds the encrypted link for
                      --hold-ms and disconnects (reason 0x13); with --until-link-gone 1 it leaves
                      the link to the other side after a pairing that worked, and ends it at once
@@ -116,12 +118,18 @@ def pairing_ended(state):
     return state["paired"] == 1 or state["failure"] >= 0
 
 
-@peer.role("le-sec-advertiser", "[--sc 0|1] [--mitm 0|1] [--io NAME] [--passkey N]: answers our central's pairing")
+@peer.role("le-sec-advertiser", "[--sc 0|1] [--mitm 0|1] [--io NAME] [--passkey N] [--end-link 1]: answers our central's pairing")
 async def advertise(p):
     state = new_state()
     configure(p, state)
     le_role.watch_le_links(p, state)
-    p.device.on(p.device.EVENT_CONNECTION, lambda connection: watch(p, state, connection))
+    links = []
+
+    def on_connection(connection):
+        links.append(connection)
+        watch(p, state, connection)
+
+    p.device.on(p.device.EVENT_CONNECTION, on_connection)
     await p.step("advertise", p.device.start_advertising(
         advertising_type=AdvertisingType.UNDIRECTED_CONNECTABLE_SCANNABLE,
         own_address_type=hci.OwnAddressType.PUBLIC,
@@ -129,6 +137,8 @@ async def advertise(p):
     try:
         await p.wait("le link", lambda: state["up"] == 1)
         await p.wait("pairing", lambda: pairing_ended(state))
+        if p.number("end-link", 0) and state["down_reason"] < 0:
+            await p.step("disconnect", links[-1].disconnect(hci.HCI_REMOTE_USER_TERMINATED_CONNECTION_ERROR))
         await p.wait("le link gone", lambda: state["down_reason"] >= 0)
     finally:
         report(p, state)

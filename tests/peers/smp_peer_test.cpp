@@ -44,7 +44,13 @@ TEST_P(SmpWithPeer, PairsEncryptsAndBothSidesHoldTheSameKeys) {
   std::vector<std::string> node_options = c.node_args;
   std::vector<std::string> peer_options = c.peer_args;
   peer_options.insert(peer_options.end(), {"--le", "1"});
-  if (!c.our_central) peer_options.insert(peer_options.end(), {"--own-addr", c.peer_addr});
+  if (c.our_central) {
+    // The peer's host takes our keys in at its own pace: it ends the link once it has them.
+    node_options.insert(node_options.end(), {"--until-link-gone", "1"});
+    peer_options.insert(peer_options.end(), {"--end-link", "1"});
+  } else {
+    peer_options.insert(peer_options.end(), {"--own-addr", c.peer_addr});
+  }
   if (c.reconnect) peer_options.insert(peer_options.end(), {"--reconnect", "1"});
   else node_options.insert(node_options.end(), {"--reconnect", "0"});
   peertest::Ran ran;
@@ -65,6 +71,7 @@ TEST_P(SmpWithPeer, PairsEncryptsAndBothSidesHoldTheSameKeys) {
   EXPECT_EQ(b.GetInt("pair_failure"), -1);
   EXPECT_EQ(b.GetInt("encrypted"), 1);
   EXPECT_EQ(a.GetInt("first_encrypted"), 1);
+  if (c.our_central) EXPECT_EQ(a.GetInt("peer_ended"), 1) << "the peer ends the link once it has our keys";
   if (c.numeric_comparison) {
     // Both users are shown the same six digits.
     EXPECT_GE(a.GetInt("passkey_shown"), 0);

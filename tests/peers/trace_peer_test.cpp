@@ -37,7 +37,13 @@ TEST_P(TraceWithPeer, DecodedFieldsSayWhatTsharkAndBtmonRead) {
   node_options.insert(node_options.end(), {"--reconnect", "0"});
   std::vector<std::string> peer_options = c.peer_args;
   peer_options.insert(peer_options.end(), {"--le", "1"});
-  if (!c.our_central) peer_options.insert(peer_options.end(), {"--own-addr", "public"});
+  if (c.our_central) {
+    // The peer's host takes our keys in at its own pace: it ends the link once it has them.
+    node_options.insert(node_options.end(), {"--until-link-gone", "1"});
+    peer_options.insert(peer_options.end(), {"--end-link", "1"});
+  } else {
+    peer_options.insert(peer_options.end(), {"--own-addr", "public"});
+  }
   peertest::Ran ran;
   ASSERT_NO_FATAL_FAILURE(
       Run({.node = {c.our_central ? "le-sec-central" : "le-sec-peripheral", node_options},

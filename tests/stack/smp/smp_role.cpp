@@ -12,7 +12,9 @@
 //                      with the top two bits set) or a resolvable private one; then drops the
 //                      link, (--corrupt-ltk 1: flips a bit of
 //                      the stored peer LTK), connects again, encrypts with the stored key, and, when
-//                      that worked, encrypts once more (a key refresh) before it leaves.
+//                      that worked, encrypts once more (a key refresh) before it leaves. With
+//                      --until-link-gone 1 it leaves the link after pairing to the peer instead,
+//                      and waits for it to go (result peer_ended).
 //
 // Results: pair_reason, pair_sec_level, key_types (the record's LE key bits), pltk and lltk (hex),
 //          peer_addr_type (the record's address type, 1 random),
@@ -382,6 +384,13 @@ int RunCentral(node::Node& node) {
   PutKeys(node);
   // Our own keys went last: the link goes once the controller has sent all of them.
   PollUntil(node, [] { return LinkDataSent(g_sec_peer); });
+  if (node.Number("until-link-gone", 0) != 0) {
+    // Sent is not taken in: a peer that handles what arrives at its own pace (a host in real time)
+    // knows when our keys are in, and ends the link then.
+    const bool gone = node.Wait([&] { return node.links().downs > 0; }, 60000);
+    node.Put("peer_ended", gone ? 1 : 0);
+    return 0;
+  }
   if (node.Number("reconnect", 1) == 0 || st.pair_reason != 0) {
     DropLink(node, 0, "first_drop_ms");
     return 0;
@@ -433,6 +442,6 @@ int RunCentral(node::Node& node) {
 const node::Role kPeripheral("le-sec-peripheral", RunPeripheral, "[--io N] [--auth N] [--passkey N] [--reconnect 0]");
 const node::Role kCentral("le-sec-central", RunCentral,
                           "--peer ADDR [--io N] [--auth N] [--passkey N] [--own-addr public|static|rpa] [--reconnect 0] "
-                          "[--corrupt-ltk 1]");
+                          "[--corrupt-ltk 1] [--until-link-gone 1]");
 
 }  // namespace
