@@ -149,10 +149,14 @@ int Run(node::Node& node) {
   // Two audio channels and, with the default services, the video channel. Waiting for a count on
   // the way there would miss it whenever the last registration lands before the script looks.
   const int channels = btui_cfg.av_num_audio + ((btui_cfg.av_services & BTUI_SERVICE_VDP) != 0 ? 1 : 0);
-  if (!node.Wait([channels] { return g_st.av_enabled && g_st.registered == channels; })) {
+  State st;
+  if (!node.Wait([&] {
+        st = g_st;
+        return st.av_enabled && st.registered == channels;
+      })) {
     node.Put("stuck", "av-enable");
-    node.Put("av_enabled", g_st.av_enabled ? 1 : 0);
-    node.Put("av_registered", g_st.registered);
+    node.Put("av_enabled", st.av_enabled ? 1 : 0);
+    node.Put("av_registered", st.registered);
     return 1;
   }
   {
